@@ -1,0 +1,84 @@
+// Synchronisation: events (auto- and manual-reset), waits on one, any or all of several events
+// with a timeout, and re-entrant critical sections.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+
+namespace platform {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Results of the waits: the index of the event that ended the wait (0 for wait-all),
+// or one of these.
+constexpr int kWaitTimeout = -1;
+constexpr int kWaitFailed = -2;
+
+class Event {
+public:
+    enum class Reset { Auto, Manual };
+
+    explicit Event(Reset reset = Reset::Auto, bool initiallySet = false);
+    ~Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // An auto-reset event releases exactly one waiter and clears itself; a manual-reset event
+    // stays set, releasing every waiter, until Reset.
+    void Set();
+    void ResetEvent();
+    bool IsSet() const;
+
+    // true when the event was set within the timeout (and, if auto-reset, this wait consumed it).
+    bool Wait(uint32_t timeoutMs = kInfinite);
+
+private:
+    friend int WaitForEvents(std::span<Event* const>, bool, uint32_t);
+    bool m_manual;
+    bool m_set; // guarded by the events' shared lock
+};
+
+// Wait for any (waitAll false) or all of the events. With waitAll, the auto-reset events are
+// consumed only when all are set at the same moment, so a wait that times out takes nothing.
+// Returns the index of the first set event (any), 0 (all), kWaitTimeout, or kWaitFailed
+// for an empty list or a null entry.
+int WaitForEvents(std::span<Event* const> events, bool waitAll, uint32_t timeoutMs);
+inline int WaitForEvents(std::initializer_list<Event*> events, bool waitAll, uint32_t timeoutMs)
+{
+    return WaitForEvents(std::span<Event* const>(events.begin(), events.size()), waitAll, timeoutMs);
+}
+
+// A re-entrant lock: the owner may lock it again, as nested calls that share one object do.
+class CriticalSection {
+public:
+    CriticalSection() = default;
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void Lock() { m_mutex.lock(); }
+    bool TryLock() { return m_mutex.try_lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+    // For std::lock_guard / std::unique_lock.
+    void lock() { Lock(); }
+    bool try_lock() { return TryLock(); }
+    void unlock() { Unlock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+class ScopedLock {
+public:
+    explicit ScopedLock(CriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
+    ~ScopedLock() { m_cs.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CriticalSection& m_cs;
+};
+
+} // namespace platform
