@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -71,7 +72,16 @@ public:
     {
         return theAppData.MakeTempFileName(prefix);
     }
+    void ReleaseTempFile(const std::u16string& path) override { theAppData.ReleaseTempFile(path); }
 };
+
+// The names may be handed out by any thread that starts a history.
+std::mutex g_tempNamesLock;
+
+bool FileIdentity(File& file, AppData::TempFileId& id)
+{
+    return file.Identity(id.device, id.inode);
+}
 
 } // namespace
 
@@ -214,6 +224,7 @@ std::u16string AppData::MakeTempFileName(const std::u16string& prefix, int64_t n
     const String16 folder = PrivateTempFolder();
     if (folder.empty())
         return {};
+    std::lock_guard guard(g_tempNamesLock);
     // The low 32 bits of the time as a signed number, as the names have always had.
     uint32_t number = uint32_t(uint64_t(nowSeconds));
     // Two histories opened in one second must not share one data file: take the next number
@@ -225,9 +236,20 @@ std::u16string AppData::MakeTempFileName(const std::u16string& prefix, int64_t n
         if (std::find(tempNames.begin(), tempNames.end(), name) != tempNames.end())
             continue;
         const String16 path = JoinPath(folder, name);
-        if (PathExists(path))
-            continue;
+        File claim;
+        if (!claim.Open(path, FileMode::CreateNew)) {
+            if (claim.LastError() == EEXIST)
+                continue;
+            return {};
+        }
+        TempFileId id;
+        if (!FileIdentity(claim, id)) {
+            claim.Close();
+            DeleteFile(path);
+            return {};
+        }
         tempNames.push_back(name);
+        tempIds.push_back(id);
         return path;
     }
     return {};
@@ -241,9 +263,38 @@ bool AppData::AdoptTempFile(const std::u16string& path)
     const String16 name(FileNamePart(path));
     if (name.empty() || name.size() > kMaxTempName)
         return false;
-    if (std::find(tempNames.begin(), tempNames.end(), name) == tempNames.end())
+    File file;
+    TempFileId id;
+    if (!file.Open(path, FileMode::Read) || !FileIdentity(file, id))
+        return false;
+    std::lock_guard guard(g_tempNamesLock);
+    const auto at = std::find(tempNames.begin(), tempNames.end(), name);
+    if (at == tempNames.end()) {
         tempNames.push_back(name);
+        tempIds.push_back(id);
+    } else {
+        tempIds[size_t(at - tempNames.begin())] = id;
+    }
     return true;
+}
+
+void AppData::ReleaseTempFile(const std::u16string& path)
+{
+    if (path.empty())
+        return;
+    const String16 folder = PrivateTempFolder();
+    bool ours = false;
+    if (!folder.empty() && ParentFolder(path) == folder) {
+        std::lock_guard guard(g_tempNamesLock);
+        ours = std::find(tempNames.begin(), tempNames.end(), String16(FileNamePart(path))) != tempNames.end();
+    }
+    if (!ours) {
+        DeleteFile(path);
+        return;
+    }
+    File file;
+    if (file.Open(path, FileMode::ReadWrite))
+        file.SetSize(0);
 }
 
 void DeleteRunTempFiles()
@@ -251,8 +302,27 @@ void DeleteRunTempFiles()
     const String16 folder = PrivateTempFolder();
     if (folder.empty())
         return;
-    for (const auto& name : theAppData.tempNames)
-        DeleteFile(JoinPath(folder, name)); // names whose file never existed fail quietly
+    // A run that ends with tabs open (a thread that would not stop) leaves them to a recovery.
+    std::vector<std::u16string> named;
+    if (!CrashStatusDataFiles(JoinPath(folder, kCrashStatusFileName), named))
+        return;
+    std::lock_guard guard(g_tempNamesLock);
+    for (size_t i = 0; i < theAppData.tempNames.size(); ++i) {
+        const String16 path = JoinPath(folder, theAppData.tempNames[i]);
+        if (std::find(named.begin(), named.end(), path) != named.end())
+            continue;
+        File file;
+        AppData::TempFileId id;
+        if (!file.Open(path, FileMode::Read) || !FileIdentity(file, id))
+            continue; // gone already
+        if (i >= theAppData.tempIds.size() || id.device != theAppData.tempIds[i].device ||
+            id.inode != theAppData.tempIds[i].inode)
+            continue; // another program's file under a name this run gave up
+        if (!file.TryLock(true))
+            continue; // in use
+        file.Close();
+        DeleteFile(path);
+    }
 }
 
 void DeleteStaleTempFiles()
@@ -273,12 +343,17 @@ void DeleteStaleTempFiles(int64_t nowSeconds)
     std::vector<std::u16string> named;
     if (!CrashStatusDataFiles(JoinPath(folder, kCrashStatusFileName), named))
         return;
+    std::vector<std::u16string> mine;
+    {
+        std::lock_guard guard(g_tempNamesLock);
+        mine = theAppData.tempNames;
+    }
     for (const auto& f : files) {
         if (f.isDirectory)
             continue;
         const String16 path = JoinPath(folder, f.name);
         if (std::find(named.begin(), named.end(), path) != named.end() ||
-            std::find(theAppData.tempNames.begin(), theAppData.tempNames.end(), f.name) != theAppData.tempNames.end())
+            std::find(mine.begin(), mine.end(), f.name) != mine.end())
             continue;
         // The last-write date in UTC, taken as a local date at midnight.
         CalendarTime date;

@@ -18,21 +18,32 @@ public:
     int Load();
     // Writes config.dat (through a temporary file); a failure shows a message and the run goes on.
     void Save();
-    // Full path of a new temporary file name in the private temporary folder: prefix, a number,
-    // ".zdtmp". Remembered for deletion at the end of the run; nothing is created on disk.
-    // The number is the time in seconds, raised while the name was already handed out in this
-    // run or exists on disk, so two calls never share a name. Empty when there is no private
-    // temporary folder.
+    // Full path of a new temporary file in the private temporary folder: prefix, a number,
+    // ".zdtmp". The number is the time in seconds, raised while the name was already handed out
+    // in this run or exists on disk. The name is claimed by creating the file empty, exclusively:
+    // two copies of the program started in one second never share a file. Remembered for
+    // deletion at the end of the run. Empty when there is no private temporary folder or nothing
+    // can be created in it.
     std::u16string MakeTempFileName(const std::u16string& prefix);
     // The same at a given time (seconds since 1970), for tests.
     std::u16string MakeTempFileName(const std::u16string& prefix, int64_t nowSeconds);
     // Takes a file of the private temporary folder that an earlier run named (a recovered
     // history) into this run's names, to be deleted at its end. false for a path elsewhere.
     bool AdoptTempFile(const std::u16string& path);
+    // Empties one of this run's files, keeping its name claimed until the run ends; a path that
+    // is not this run's is deleted.
+    void ReleaseTempFile(const std::u16string& path);
     // Adds a favourite unless the list is full; false then.
     bool AddFavourite(const FavouriteFolder& folder);
 
     std::vector<std::u16string> tempNames; // this run's names, without the folder
+    // The file each name was created as (device, inode), same order: the clean-up at the end
+    // deletes only those files, not one another program made under a freed name.
+    struct TempFileId {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    std::vector<TempFileId> tempIds;
     // Read by the server thread, set by the main window.
     std::atomic<int32_t> EditionFlag {0};
     std::vector<FavouriteFolder> favourites;
@@ -65,6 +76,9 @@ extern int VersionDisplayOffsetTenths;
 // the journal of saves in flight (platform::SetSaveJournalFolder, "saves" in the private
 // temporary folder) and removes the temporary files that saves of killed runs left.
 int InitAppData();
+// Deletes this run's temporary files: each only while it is still the file this run created,
+// no other open of it holds a lock (a history in use) and no crash-status file names it (a tab
+// to recover). Nothing when a status file cannot be read.
 void DeleteRunTempFiles();
 // Deletes every *.zdtmp file of the private temporary folder whose last-write date (UTC) lies
 // two or more calendar days back, counted from local midnight of that date; except the files

@@ -7,6 +7,7 @@
 #include "dialogs/FilterBlendDialog.h"
 #include "dialogs/FilterPixels.h"
 #include "imaging/DocStream.h"
+#include "imaging/DocumentUi.h"
 #include "imaging/Document.h"
 #include "imaging/DocumentStream.h"
 #include "imaging/HistoryStore.h"
@@ -428,7 +429,11 @@ void CFilterDialog::BuildMaskMenu(int marked, CZDDoc* document)
 
 void CFilterDialog::RemoveTempFile()
 {
-    if (!m_tempFile.empty() && platform::PathExists(m_tempFile))
+    if (m_tempFile.empty())
+        return;
+    if (ITempFileNames* names = TheDocumentUi().tempNames)
+        names->ReleaseTempFile(m_tempFile);
+    else if (platform::PathExists(m_tempFile))
         platform::DeleteFile(m_tempFile);
 }
 

@@ -49,8 +49,12 @@ int CEditorDocument::AdoptHistory(const std::u16string& dataPath, std::vector<Hi
     m_history.current = int32_t(m_history.steps.size()) - 1;
     m_history.accumulatedChange = 0;
     m_history.listSprite = this;
-    if (!own.empty())
-        platform::DeleteFile(own);
+    if (!own.empty()) {
+        if (ITempFileNames* names = TheDocumentUi().tempNames)
+            names->ReleaseTempFile(own);
+        else
+            platform::DeleteFile(own);
+    }
     // Nothing of it is on disk where the photo is: the close asks before it is lost.
     m_savedStep = -1;
     Changed(EditorChange::Picture | EditorChange::StepAdded | EditorChange::Saved);

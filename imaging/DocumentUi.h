@@ -62,6 +62,10 @@ class ITempFileNames {
 public:
     virtual ~ITempFileNames() = default;
     virtual std::u16string MakeTempFileName(const std::u16string& prefix) = 0;
+    // Gives back the room of a file named by MakeTempFileName that is no longer needed. The name
+    // stays this run's to its end (the file is emptied, not deleted): another copy of the program
+    // could otherwise take it meanwhile and lose it to this run's clean-up.
+    virtual void ReleaseTempFile(const std::u16string& path) = 0;
 };
 
 // Texts of the string table by key.

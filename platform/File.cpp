@@ -246,6 +246,18 @@ bool File::IsAt(StringView16 path)
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
+bool File::Identity(uint64_t& device, uint64_t& inode)
+{
+    if (m_fd < 0)
+        return Fail(EBADF);
+    struct stat mine {};
+    if (fstat(m_fd, &mine) != 0)
+        return Fail(errno);
+    device = uint64_t(mine.st_dev);
+    inode = uint64_t(mine.st_ino);
+    return true;
+}
+
 bool ReadWholeFile(StringView16 path, std::vector<uint8_t>& out, uint64_t maxBytes)
 {
     return ReadWholeFileNative(ToNativePath(path), out, maxBytes);

@@ -80,6 +80,8 @@ public:
     // Whether path still names this open file (same device and inode). A lock taken on a file
     // that was deleted or replaced meanwhile guards nothing.
     bool IsAt(StringView16 path);
+    // Device and inode of the open file: which file it is, whatever name it has now.
+    bool Identity(uint64_t& device, uint64_t& inode);
 
     int LastError() const { return m_error; }
     int Descriptor() const { return m_fd; }

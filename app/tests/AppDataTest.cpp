@@ -310,7 +310,7 @@ TEST_F(AppDataTest, TempNamesAreUniqueWithinOneSecondAndDeletedAtTheEnd)
     const String16 b = theAppData.MakeTempFileName(u"his", now);
     EXPECT_EQ(a, JoinPath(tmp, u"his1700000000.zdtmp"));
     EXPECT_EQ(b, JoinPath(tmp, u"his1700000001.zdtmp")) << "same second, already handed out";
-    EXPECT_FALSE(PathExists(a)) << "nothing is created";
+    EXPECT_TRUE(PathExists(a)) << "the name is claimed on disk";
     // A name taken on disk by someone else is passed over too.
     ASSERT_TRUE(platform::test::WriteText(JoinPath(tmp, u"his1700000002.zdtmp"), "other"));
     EXPECT_EQ(theAppData.MakeTempFileName(u"his", now), JoinPath(tmp, u"his1700000003.zdtmp"));
@@ -327,6 +327,54 @@ TEST_F(AppDataTest, TempNamesAreUniqueWithinOneSecondAndDeletedAtTheEnd)
     EXPECT_FALSE(PathExists(a));
     EXPECT_TRUE(PathExists(JoinPath(tmp, u"keep.zdtmp")));
     EXPECT_TRUE(PathExists(JoinPath(tmp, u"his1700000002.zdtmp"))) << "never handed out";
+}
+
+// A second copy of the program shares the private temporary folder; its names come from the same
+// clock.
+TEST_F(AppDataTest, TwoRunningCopiesNeverShareOrDeleteEachOthersTempFiles)
+{
+    const String16 tmp = PrivateTempFolder();
+    ASSERT_FALSE(tmp.empty());
+    const int64_t now = 1800000000;
+    AppData other; // the second copy, started in the same second
+    const String16 mine = theAppData.MakeTempFileName(u"his", now);
+    const String16 theirs = other.MakeTempFileName(u"his", now);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_NE(mine, theirs) << "handed out in one second, before either wrote to it";
+
+    // This run gives up a file (a dialog closed): its name stays claimed, the room is given back.
+    const String16 filter = theAppData.MakeTempFileName(u"filter", now);
+    ASSERT_TRUE(platform::test::WriteText(filter, "opening picture"));
+    AppDataTempFileNames().ReleaseTempFile(filter);
+    ASSERT_TRUE(PathExists(filter));
+    EXPECT_EQ(platform::test::ReadText(filter), "");
+    EXPECT_NE(other.MakeTempFileName(u"filter", now), filter);
+
+    // A file of this run removed by someone, and the name taken by another program's new file.
+    const String16 page = theAppData.MakeTempFileName(u"pagemem", now);
+    platform::File gone; // keeps the old inode from being reused by the new file
+    ASSERT_TRUE(gone.Open(page, FileMode::Read));
+    ASSERT_TRUE(platform::DeleteFile(page));
+    ASSERT_EQ(other.MakeTempFileName(u"pagemem", now), page);
+    ASSERT_TRUE(platform::test::WriteText(page, "the other copy's pictures"));
+
+    // Another program holding one of this run's names open and locked (a history in use).
+    const String16 held = theAppData.MakeTempFileName(u"his", now + 10);
+    platform::File lock;
+    ASSERT_TRUE(lock.Open(held, FileMode::Read));
+    ASSERT_TRUE(lock.TryLock(true));
+
+    DeleteRunTempFiles();
+    EXPECT_FALSE(PathExists(mine));
+    EXPECT_FALSE(PathExists(filter));
+    EXPECT_TRUE(PathExists(theirs));
+    EXPECT_TRUE(PathExists(page)) << "not the file this run created";
+    EXPECT_EQ(platform::test::ReadText(page), "the other copy's pictures");
+    EXPECT_TRUE(PathExists(held)) << "in use";
+    lock.Close();
+    DeleteRunTempFiles();
+    EXPECT_FALSE(PathExists(held));
 }
 
 TEST_F(AppDataTest, StaleTempFilesAroundMidnight)

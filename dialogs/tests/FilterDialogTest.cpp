@@ -269,6 +269,7 @@ TEST(FilterDialog, ApplyFileFailuresNeverCostTheOpeningPicture)
         w.OpenDocument(opening);
         struct BadNames : ITempFileNames {
             std::u16string MakeTempFileName(const std::u16string&) override { return u"/nonexistent-folder/filter1.zdtmp"; }
+            void ReleaseTempFile(const std::u16string&) override {}
         } badNames;
         if (fault == CannotCreate)
             TheDocumentUi().tempNames = &badNames;
