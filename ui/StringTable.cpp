@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -261,6 +264,33 @@ void LanguageList::Scan(StringView16 programFolder)
     }
 }
 
+String16 LanguageList::LanguageOfLocale(std::string_view locale)
+{
+    // "ll", "ll_CC", "ll_CC.charset", "ll@modifier": the language is the leading letters.
+    size_t n = 0;
+    while (n < locale.size() && locale[n] >= 'a' && locale[n] <= 'z')
+        ++n;
+    if (n < 2 || n > 3 || (n < locale.size() && locale[n] != '_' && locale[n] != '.' && locale[n] != '@'))
+        return {};
+    static constexpr struct {
+        std::string_view code;
+        const char16_t* name;
+    } kFiles[] = {{"de", u"Deutsch"}, {"en", u"English"},  {"fr", u"Fran\u00e7ais"}, {"es", u"Espa\u00f1ol"},
+                  {"it", u"Italiano"}, {"nl", u"Nederlands"}, {"pl", u"Polski"}, {"pt", u"Portugu\u00eas"}};
+    for (const auto& f : kFiles)
+        if (locale.substr(0, n) == f.code)
+            return f.name;
+    return {};
+}
+
+std::string LanguageList::MessagesLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = std::getenv(name); v && *v)
+            return v;
+    return {};
+}
+
 int LanguageList::ApplySaved(StringTable& table, StringView16 programFolder, platform::SettingsStore& user,
                              platform::SettingsStore& machine)
 {
@@ -269,6 +299,8 @@ int LanguageList::ApplySaved(StringTable& table, StringView16 programFolder, pla
         name.clear();
     if (name.size() > kMaxName)
         name.resize(kMaxName);
+    if (name.empty())
+        name = LanguageOfLocale(MessagesLocale());
     m_selected = name;
     Scan(programFolder);
     if (m_selected.empty())

@@ -122,11 +122,17 @@ public:
 
     // programFolder ends in a separator.
     void Scan(StringView16 programFolder);
-    // Reads the choice (user, else machine), scans, and overlays the chosen file. 1 when a file
-    // was applied; 0 for the built-in texts, an unknown name (the choice is then cleared) or a
-    // file that failed.
+    // Reads the choice (user, else machine), scans, and overlays the chosen file. Without a
+    // choice the language of the user's messages locale is taken when a file of it exists, so a
+    // German desktop starts in German. 1 when a file was applied; 0 for the built-in texts, an
+    // unknown name (the choice is then cleared) or a file that failed.
     int ApplySaved(StringTable& table, StringView16 programFolder, platform::SettingsStore& user,
                    platform::SettingsStore& machine);
+    // The name of our language file for a locale name ("de_DE.UTF-8" gives "Deutsch"); empty for
+    // "C", "POSIX", an empty name or a language we name no file for.
+    static String16 LanguageOfLocale(std::string_view locale);
+    // The messages locale the C library would use: LC_ALL, else LC_MESSAGES, else LANG.
+    static std::string MessagesLocale();
     // Overlays the texts of the file on keys the table already has; keys only the file defines
     // are ignored; a malformed file changes nothing but shows the parse message.
     static int ApplyFile(StringTable& table, StringView16 path);

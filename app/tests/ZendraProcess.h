@@ -110,7 +110,9 @@ inline std::vector<std::string> ProgramEnvironment(const testx::XServer& server,
     if (const char* old = std::getenv("LSAN_OPTIONS"))
         lsan = std::string(old) + ":" + lsan;
     std::vector<std::pair<std::string, std::string>> vars = {
-        {"DISPLAY", server.Name()}, {"ZENDRA_BACKEND", "sdl"}, {"LSAN_OPTIONS", lsan}};
+        {"DISPLAY", server.Name()}, {"ZENDRA_BACKEND", "sdl"}, {"LSAN_OPTIONS", lsan},
+        // The English texts, whatever the desktop running the tests speaks (the program follows it).
+        {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
     // A variable given in extra takes the place of the home's.
     for (auto& v : home.Variables())
         if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == v.first; }))

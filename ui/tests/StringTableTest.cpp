@@ -273,6 +273,7 @@ TEST(StringTableTest, LanguageOverlay)
 
     struct Case {
         const char* saved; // null = nothing saved
+        const char* locale; // LANG, with LC_ALL and LC_MESSAGES unset
         int result;
         const char* a1;
         const char* b1;
@@ -280,13 +281,23 @@ TEST(StringTableTest, LanguageOverlay)
         size_t messages;
     };
     const Case cases[] = {
-        {nullptr, 0, "one", "two", "", 0},
-        {"deutsch", 1, "one", "zwanzig", "deutsch", 0},
-        {"BROKEN", 0, "one", "two", "BROKEN", 1},
-        {"Klingon", 0, "one", "two", "", 0},
+        {nullptr, "C.UTF-8", 0, "one", "two", "", 0},
+        {nullptr, "", 0, "one", "two", "", 0},
+        // Without a choice the desktop's language, when there is a file of it.
+        {nullptr, "de_DE.UTF-8", 1, "one", "zwanzig", "Deutsch", 0},
+        {nullptr, "de_AT@euro", 1, "one", "zwanzig", "Deutsch", 0},
+        {nullptr, "fr_FR.UTF-8", 0, "one", "two", "", 0},
+        // A choice wins over the desktop.
+        {"deutsch", "C.UTF-8", 1, "one", "zwanzig", "deutsch", 0},
+        {"BROKEN", "de_DE.UTF-8", 0, "one", "two", "BROKEN", 1},
+        {"Klingon", "de_DE.UTF-8", 0, "one", "two", "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.saved ? c.saved : "none");
+        SCOPED_TRACE(std::string(c.saved ? c.saved : "none") + " " + c.locale);
+        platform::test::ScopedEnv env;
+        env.Unset("LC_ALL");
+        env.Unset("LC_MESSAGES");
+        env.Set("LANG", c.locale);
         MessageCapture capture;
         if (c.saved) {
             ASSERT_TRUE(user.WriteString(LanguageList::kProgramKey, LanguageList::kValueName, platform::Utf8ToUtf16(c.saved)));
@@ -300,6 +311,27 @@ TEST(StringTableTest, LanguageOverlay)
         EXPECT_EQ(platform::Utf16ToUtf8(list.Selected()), c.selectedAfter);
         EXPECT_EQ(g_messages.size(), c.messages);
     }
+}
+
+TEST(StringTableTest, LanguageOfTheLocale)
+{
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"de_DE.UTF-8", u"Deutsch"}, {"de", u"Deutsch"}, {"de_CH", u"Deutsch"}, {"en_GB.UTF-8", u"English"},
+        {"fr_FR", u"Fran\u00e7ais"}, {"C", u""}, {"C.UTF-8", u""}, {"POSIX", u""}, {"", u""},
+        {"deu", u""}, {"dex_DE", u""}, {"d", u""}, {"DE_de", u""}, {"de-DE", u""},
+    };
+    for (const auto& [locale, name] : cases)
+        EXPECT_EQ(LanguageList::LanguageOfLocale(locale), String16(name)) << locale;
+
+    platform::test::ScopedEnv env;
+    env.Set("LANG", "fr_FR.UTF-8");
+    env.Set("LC_MESSAGES", "de_DE.UTF-8");
+    env.Unset("LC_ALL");
+    EXPECT_EQ(LanguageList::MessagesLocale(), "de_DE.UTF-8");
+    env.Set("LC_ALL", "C");
+    EXPECT_EQ(LanguageList::MessagesLocale(), "C");
+    env.Set("LC_ALL", ""); // empty counts as not set, as in the C library
+    EXPECT_EQ(LanguageList::MessagesLocale(), "de_DE.UTF-8");
 }
 
 TEST(StringTableTest, SelectStoresTheChoice)
