@@ -319,6 +319,9 @@ int CSAdjustPage::OnCreate()
     if (!m_buttons.Create(this, m_window, kButtonPanelId, 2, 0, 0, std::max(1, r.Width()), std::max(1, r.Height())))
         return 0;
     m_buttons.m_background.store(0);
+    // The category labels stay under their icons whatever the language's word lengths; the
+    // low menu button keeps its label beside.
+    m_buttons.m_layoutMode.store(3);
     AddChild(&m_buttons);
     if (!CreateButtons())
         return 0;

@@ -222,7 +222,9 @@ void CPanelSprite::DrawItem(int index)
         const bool beside = icon.width + label.width + 10 < iw;
         const bool above = icon.height + label.height + 10 < ih;
         const int mode = m_layoutMode.load();
-        if (mode != 2 && beside)
+        if (mode == 3 && above)
+            place = kAbove;
+        else if (mode != 2 && beside)
             place = kBeside;
         else if (mode != 1 && above)
             place = kAbove;

@@ -78,6 +78,8 @@ public:
     int LastPressed() const { return m_lastPressed.load(); }
 
     std::atomic<int32_t> m_background{1};
+    // Where an item's icon goes beside its label: 0 beside when it fits, else above; 1 beside or
+    // no icon; 2 above or no icon; 3 above when it fits, else beside.
     std::atomic<int32_t> m_layoutMode{0};
 
 protected:

@@ -225,6 +225,8 @@ TEST(Panel, IconAndLabelShareTheItemByLayoutMode)
         {0, 40, 100, true, 12, -1},   // above, horizontally centred
         {1, 40, 100, false, 0, 0},    // beside or nothing
         {2, 200, 30, false, 0, 0},    // above or nothing
+        {3, 200, 100, true, 92, -1},  // above first, though beside would fit
+        {3, 200, 40, true, -1, 12},   // beside when above does not fit
     };
     for (const Case& c : cases) {
         PanelFixture f;
