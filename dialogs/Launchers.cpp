@@ -14,6 +14,10 @@
 #include "dialogs/GradientDialog.h"
 #include "dialogs/HsbCurveDialog.h"
 #include "dialogs/ToneMakerDialog.h"
+// click-to-sample, skin and fringe, HDR merge
+#include "dialogs/ClickSampleDialog.h"
+#include "dialogs/HdrDialog.h"
+#include "dialogs/SkinDialogs.h"
 
 #include <vector>
 
@@ -49,6 +53,12 @@ const std::vector<LauncherRow>& Rows()
         {12007, &RunDialog<CToneMakerDlg>},
         {12008, &RunDialog<CColorAdjDlg>},
         {13012, &RunDialog<CGradientDlg>},
+        // click-to-sample, skin and fringe, HDR merge
+        {11003, &RunDialog<CSpotMeteringDlg>},
+        {12003, &RunDialog<CWBDlg>},
+        {13002, &RunDialog<CSkinCleanDlg>},
+        {13017, &RunDialog<CPurpleFringeDlg>},
+        {20003, [](int) { return RunHdrMergeCommand(); }},
     };
     return rows;
 }

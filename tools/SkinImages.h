@@ -30,6 +30,8 @@ const std::vector<SkinImage>& EditorSkinImages();
 const std::vector<SkinImage>& DialogSkinImages();
 const std::vector<SkinImage>& AlbumSkinImages();
 const std::vector<SkinImage>& BatchSkinImages();
+// The click-to-sample, skin and HDR dialogs' pictures (SkinImagesSample.cpp).
+const std::vector<SkinImage>& SampleSkinImages();
 
 // Draws one picture.
 bool RenderSkinImage(const SkinImage& image, ImageBuffer8& out);
