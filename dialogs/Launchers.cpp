@@ -14,6 +14,14 @@
 #include "dialogs/GradientDialog.h"
 #include "dialogs/HsbCurveDialog.h"
 #include "dialogs/ToneMakerDialog.h"
+// variant dialogs
+#include "dialogs/CompareDialog.h"
+#include "dialogs/VisualDialog.h"
+// filter and geometry dialogs
+#include "dialogs/BlurDialogs.h"
+#include "dialogs/CanvasSizeDialog.h"
+#include "dialogs/ImageSizeDialog.h"
+#include "dialogs/SharpenDialog.h"
 // click-to-sample, skin and fringe, HDR merge
 #include "dialogs/ClickSampleDialog.h"
 #include "dialogs/HdrDialog.h"
@@ -30,6 +38,16 @@ int RunDialog(int /*mode*/)
 {
     Dialog dialog;
     if (!CreateDialogFromTemplate(dialog, Dialog::kTemplateId))
+        return 0;
+    return dialog.DoModal();
+}
+
+// The visual variants open on the page the command names: 0 tone, 1 colour.
+int RunVisualDialog(int mode)
+{
+    CVisualDlg dialog;
+    dialog.m_page.store(mode == 1 ? 1 : 0);
+    if (!CreateDialogFromTemplate(dialog, CVisualDlg::kTemplateId))
         return 0;
     return dialog.DoModal();
 }
@@ -53,6 +71,17 @@ const std::vector<LauncherRow>& Rows()
         {12007, &RunDialog<CToneMakerDlg>},
         {12008, &RunDialog<CColorAdjDlg>},
         {13012, &RunDialog<CGradientDlg>},
+        // variant dialogs
+        {11000, &RunVisualDialog},
+        {12002, &RunVisualDialog},
+        {12005, &RunDialog<CColorEnhanceDlg>},
+        // filter and geometry dialogs
+        {13005, &RunSharpenDialog},
+        {13008, &RunDialog<CAdvBlurDlg>},
+        {13010, &RunDialog<CDiffuseDlg>},
+        {13011, &RunDialog<CStarlightDlg>},
+        {10009, &RunDialog<CImageSizeDlg>},
+        {10010, &RunDialog<CCavasSizeDlg>},
         // click-to-sample, skin and fringe, HDR merge
         {11003, &RunDialog<CSpotMeteringDlg>},
         {12003, &RunDialog<CWBDlg>},

@@ -30,6 +30,9 @@ const std::vector<SkinImage>& EditorSkinImages();
 const std::vector<SkinImage>& DialogSkinImages();
 const std::vector<SkinImage>& AlbumSkinImages();
 const std::vector<SkinImage>& BatchSkinImages();
+// The variant dialogs' pictures (SkinImagesVariants.cpp).
+const std::vector<SkinImage>& VariantSkinImages();
+const std::vector<SkinImage>& FilterSkinImages(); // the filter and geometry dialogs
 // The click-to-sample, skin and HDR dialogs' pictures (SkinImagesSample.cpp).
 const std::vector<SkinImage>& SampleSkinImages();
 

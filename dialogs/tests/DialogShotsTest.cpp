@@ -6,6 +6,9 @@
 #include "dialogs/GradientDialog.h"
 #include "dialogs/HsbCurveDialog.h"
 #include "dialogs/ToneMakerDialog.h"
+// variant dialogs
+#include "dialogs/CompareDialog.h"
+#include "dialogs/VisualDialog.h"
 #include "dialogs/ClickSampleDialog.h"
 #include "dialogs/HdrDialog.h"
 #include "dialogs/SkinDialogs.h"
@@ -14,6 +17,11 @@
 #include "dialogs/FilmFilterDialog.h"
 #include "dialogs/SliderDialogSupport.h"
 #include "dialogs/ThresholdDialog.h"
+// filter and geometry dialogs
+#include "dialogs/BlurDialogs.h"
+#include "dialogs/CanvasSizeDialog.h"
+#include "dialogs/ImageSizeDialog.h"
+#include "dialogs/SharpenDialog.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
 #include "ui/StringTable.h"
@@ -134,6 +142,23 @@ void ShootHdr(const std::string& folder, const std::string& name)
     FreeImageBuffer(photo);
 }
 
+// The visual variants as the colour command opens them.
+struct ColourVisualDlg : CVisualDlg {
+    ColourVisualDlg() { m_page.store(1); }
+};
+
+// Chooses the neighbour with these steps and lets the glide end.
+void GlideTo(DialogWorld& w, CVisualDlg& d, std::array<int32_t, 5> steps)
+{
+    w.t.Frame();
+    const std::vector<VisualHit> hits = d.Hits();
+    for (size_t i = 0; i < hits.size(); ++i)
+        if (std::equal(steps.begin(), steps.end(), hits[i].steps))
+            d.SelectTile(int(i));
+    for (int k = 0; k < 100 && d.Animation() != CVisualDlg::kAnimNone; ++k)
+        w.t.Frame();
+}
+
 void SetSlider(CDialogSprite& d, int32_t id, double value)
 {
     if (CSliderSprite* s = FindSlider(d, id))
@@ -244,6 +269,42 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
             Send(w, &d, MSG_PANEL_CLICK, CToneMakerDlg::kToneButtonFirst + 2);
             SetSlider(d, CToneMakerDlg::kAmountId, 60);
         });
+        // variant dialogs
+        Shoot<CColorEnhanceDlg>(folder, "vivid-" + l, [](DialogWorld& w, CColorEnhanceDlg& d) {
+            ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }));
+            w.Settle();
+            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, 0, &d.View(3)));
+            w.t.Pump();
+        });
+        Shoot<CVisualDlg>(folder, "visual-tone-" + l, [](DialogWorld& w, CVisualDlg& d) {
+            GlideTo(w, d, {1, 0, 0, 0, 0});
+        });
+        Shoot<ColourVisualDlg>(folder, "visual-colour-" + l, [](DialogWorld& w, CVisualDlg& d) {
+            GlideTo(w, d, {0, 0, 1, 0, 0});
+        });
+        // filter and geometry dialogs
+        Shoot<CSharpenDlg>(folder, "sharpen-" + l, [](DialogWorld& w, CSharpenDlg& d) {
+            Send(w, &d, MSG_MENU_COMMAND, CSharpenDlg::kPresetTexture);
+            SetSlider(d, CSharpenDlg::kAmountId, 90);
+            d.SetViewMode(kViewSideBySide);
+        });
+        Shoot<CAdvBlurDlg>(folder, "blur-" + l, [](DialogWorld&, CAdvBlurDlg& d) { SetSlider(d, CAdvBlurDlg::kRadiusId, 4); });
+        Shoot<CDiffuseDlg>(folder, "diffuse-" + l, [](DialogWorld& w, CDiffuseDlg& d) {
+            Send(w, &d, MSG_CHECK, CDiffuseDlg::kHighlightModeId, 1);
+            SetSlider(d, CDiffuseDlg::kHighlightId, 60);
+        });
+        Shoot<CStarlightDlg>(folder, "starlight-" + l, [](DialogWorld& w, CStarlightDlg& d) {
+            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, 2, 0, &d.ShapePanel()));
+            w.t.Pump();
+            SetSlider(d, CStarlightDlg::kHighlightId, 90);
+        });
+        Shoot<CCavasSizeDlg>(folder, "canvassize-" + l, [](DialogWorld& w, CCavasSizeDlg& d) {
+            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, 3, 0, &d.AnchorPanel()));
+            w.t.Pump();
+        });
+        Shoot<CImageSizeDlg>(folder, "imagesize-" + l, [](DialogWorld&, CImageSizeDlg&) {});
+        Shoot<CImageSizeDlg>(folder, "imagesize-double-" + l,
+                             [](DialogWorld& w, CImageSizeDlg& d) { Send(w, &d, MSG_MENU_COMMAND, 5); });
         // click-to-sample, skin and fringe, HDR merge
         Shoot<CWBDlg>(folder, "whitebalance-" + l, [](DialogWorld& w, CWBDlg& d) {
             ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
