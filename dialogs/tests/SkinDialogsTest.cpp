@@ -213,12 +213,13 @@ TEST(SkinDialogs, TheDropperPicksFromTheBeforePicture)
     FreeImageBuffer(picture);
 }
 
-// Fails: the pick on an all-black layer reads 48830 grey; not yet understood.
-TEST(SkinDialogs, DISABLED_APickedBlackIsUsedAndShownOnTheSwatch)
+TEST(SkinDialogs, APickedBlackIsUsedAndShownOnTheSwatch)
 {
     DialogWorld w;
     ImageBuffer16 black{};
     ASSERT_TRUE(AllocImage16(black, 30, 20));
+    // New buffers are not cleared.
+    std::memset(black.data, 0, black.byteSize);
     for (uint32_t i = 0; i < black.pixelCount; ++i)
         black.data[size_t(i) * 4 + 3] = 0xFFFF;
     w.OpenDocument(black, true);
