@@ -33,7 +33,16 @@ void CHDRDialog::ReleaseResources(int flag)
 {
     for (HDRSource& s : m_sources)
         FreeImageBuffer(s.picture);
+    // The sliders go with the controls; m_params keeps what OK merged with.
+    m_shadow = m_mid = m_highlight = m_enhance = m_radius = nullptr;
     CFilterDialog::ReleaseResources(flag);
+}
+
+void CHDRDialog::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (Result() == 1)
+        FillParams();
 }
 
 int CHDRDialog::AddSource(const std::u16string& path, const std::u16string& name, uint8_t rank,

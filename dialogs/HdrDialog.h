@@ -40,12 +40,14 @@ public:
     void ReleaseResources(int flag) override;
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnInitDialog() override;
+    void OnOK() override;
     void StartJob() override;
     CZDDoc* GetDocument() override { return &m_ownDocument; }
 
     // Loads the exposure and appends it; 0 (nothing appended) when it cannot be read.
     int AddSource(const std::u16string& path, const std::u16string& name, uint8_t rank, AlignTransform alignment);
-    // The merge's block for the sliders as they stand (also what the running job got).
+    // The merge's block for the sliders as they stand (also what the running job got); after
+    // OK, m_params holds the block the result was merged with.
     void FillParams();
 
     CZDDoc& OwnDocument() { return m_ownDocument; }

@@ -240,9 +240,7 @@ TEST(HdrDialog, RanksAndReferenceFromTheMeanGreys)
     EXPECT_EQ(HdrMergeName(u"/p/noext", u"Merge"), u"/p/noext(Merge)");
 }
 
-// Hangs in the modal loops under the headless window (the OK posted before DoModal is not
-// reached); disabled until that is found.
-TEST(HdrDialog, DISABLED_OpenHdrMergeAlignsRanksAndOpensTheMergeInANewTab)
+TEST(HdrDialog, OpenHdrMergeAlignsRanksAndOpensTheMergeInANewTab)
 {
     DialogWorld w;
     ImageBuffer16 editorPicture{};
@@ -278,7 +276,7 @@ TEST(HdrDialog, DISABLED_OpenHdrMergeAlignsRanksAndOpensTheMergeInANewTab)
             ranks.push_back(s.rank);
             transforms.push_back(s.alignment);
         }
-        d.FillParams();
+        // The controls are gone by now: the block OK merged with.
         used = d.m_params;
     });
     EXPECT_EQ(OpenHdrMerge(paths), 1);
