@@ -165,6 +165,36 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
         s->SetValue(value, 1);
 }
 
+// The click-to-sample, skin, fringe and HDR dialogs; `suffix` names the language and the scale.
+void ShootSampleDialogs(const std::string& folder, const std::string& l)
+{
+    Shoot<CWBDlg>(folder, "whitebalance-" + l, [](DialogWorld& w, CWBDlg& d) {
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
+                                        &d.BeforeView()));
+        w.t.Pump();
+    });
+    Shoot<CSpotMeteringDlg>(folder, "spotmetering-" + l, [](DialogWorld& w, CSpotMeteringDlg& d) {
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (100 << 16) | 300,
+                                        &d.BeforeView()));
+        w.t.Pump();
+    });
+    Shoot<CSkinCleanDlg>(folder, "skin-" + l, [](DialogWorld& w, CSkinCleanDlg& d) {
+        SetSlider(d, CSkinCleanDlg::kPinkId, 30);
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, CSkinCleanDlg::kDropperItemId, 0,
+                                        &d.Dropper().Panel()));
+        w.t.Pump();
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
+                                        &d.BeforeView()));
+        w.t.Pump();
+        d.SetViewMode(kViewSideBySide);
+    });
+    Shoot<CPurpleFringeDlg>(folder, "fringe-" + l, [](DialogWorld& w, CPurpleFringeDlg& d) {
+        Send(w, &d, MSG_CHECK, CPurpleFringeDlg::kAberrationModeId, 1);
+        SetSlider(d, CPurpleFringeDlg::kRedId, 20);
+    });
+    ShootHdr(folder, "hdr-" + l);
+}
+
 } // namespace
 
 TEST(DialogShots, EveryDialogInEnglishAndGerman)
@@ -305,29 +335,30 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
         Shoot<CImageSizeDlg>(folder, "imagesize-" + l, [](DialogWorld&, CImageSizeDlg&) {});
         Shoot<CImageSizeDlg>(folder, "imagesize-double-" + l,
                              [](DialogWorld& w, CImageSizeDlg& d) { Send(w, &d, MSG_MENU_COMMAND, 5); });
-        // click-to-sample, skin and fringe, HDR merge
-        Shoot<CWBDlg>(folder, "whitebalance-" + l, [](DialogWorld& w, CWBDlg& d) {
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
-                                            &d.BeforeView()));
-            w.t.Pump();
-        });
-        Shoot<CSpotMeteringDlg>(folder, "spotmetering-" + l, [](DialogWorld&, CSpotMeteringDlg&) {});
-        Shoot<CSkinCleanDlg>(folder, "skin-" + l, [](DialogWorld& w, CSkinCleanDlg& d) {
-            SetSlider(d, CSkinCleanDlg::kPinkId, 30);
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, CSkinCleanDlg::kDropperItemId, 0,
-                                            &d.Dropper().Panel()));
-            w.t.Pump();
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
-                                            &d.BeforeView()));
-            w.t.Pump();
-            d.SetViewMode(kViewSideBySide);
-        });
-        Shoot<CPurpleFringeDlg>(folder, "fringe-" + l, [](DialogWorld& w, CPurpleFringeDlg& d) {
-            Send(w, &d, MSG_CHECK, CPurpleFringeDlg::kAberrationModeId, 1);
-            SetSlider(d, CPurpleFringeDlg::kRedId, 20);
-        });
-        ShootHdr(folder, "hdr-" + l);
+        ShootSampleDialogs(folder, l);
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }
+}
+
+// The click-to-sample, skin, fringe and HDR dialogs again at display scale 2.
+TEST(DialogShots, SampleDialogsAtDisplayScaleTwo)
+{
+    const char* folderVar = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!folderVar || !*folderVar)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    g_dialogWorldDpi = 192;
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de") {
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
+        g_texts = &texts;
+        SetUiTextSource(&ShotText);
+        ShootSampleDialogs(folderVar, std::string(language) + "-x2");
+        SetUiTextSource(nullptr);
+        g_texts = nullptr;
+    }
+    g_dialogWorldDpi = 96;
 }
