@@ -137,6 +137,9 @@ int CZendraDlg::OnCreate()
     link.currentHistory = [this] { return GetActiveHistory(); };
     link.pageArea = [this] { return m_tabFrame.LocalToWindowRect(m_tabFrame.PageArea()); };
     link.endActiveTool = [this] { EndActiveTool(); };
+    link.openDocument = [this](const std::u16string& path, CZDDoc& document) {
+        return OpenImage(path, 1, &document, 0);
+    };
     SetEditorLink(std::move(link));
     // The dialogs' questions are the window's, so tests see and answer them like the others.
     SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) { return Ask(UiText(key), kind, buttons); });

@@ -22,3 +22,9 @@ void EndActiveEditorTool()
     if (g_link.endActiveTool)
         g_link.endActiveTool();
 }
+
+int OpenEditorDocument(const std::u16string& path, CZDDoc& document)
+{
+    const EditorLink& link = TheEditorLink();
+    return link.openDocument ? link.openDocument(path, document) : 0;
+}

@@ -6,6 +6,7 @@
 #include "platform/Window.h"
 
 #include <functional>
+#include <string>
 
 class CZDDoc;
 class HistoryStore;
@@ -18,6 +19,9 @@ struct EditorLink {
     std::function<platform::Rect()> pageArea;
     // Ends the editor's active tool; the worker is idle when it returns.
     std::function<void()> endActiveTool;
+    // Opens a document made by a dialog (the HDR merge) in a new editor tab under that path,
+    // unsaved; 1 when the tab opened. The document stays the caller's.
+    std::function<int(const std::u16string& path, CZDDoc& document)> openDocument;
 };
 
 // Replaces the link; an empty function reads as "no editor page".
@@ -29,3 +33,4 @@ CZDDoc* CurrentEditorDocument();
 HistoryStore* CurrentEditorHistory();
 platform::Rect CurrentPageArea();
 void EndActiveEditorTool();
+int OpenEditorDocument(const std::u16string& path, CZDDoc& document);

@@ -109,6 +109,9 @@ void CFilterDialog::ChangeTarget(Fn&& change)
 
 void CFilterDialog::MarkEditorModified()
 {
+    // A dialog with a document of its own leaves the editor's alone.
+    if (!m_bindToEditor)
+        return;
     if (CZDDoc* active = CurrentEditorDocument())
         active->modified = 1;
 }
@@ -174,7 +177,9 @@ int CFilterDialog::OnInitDialog()
         return 0;
     PlaceOverPage(0);
     PlaceButtons();
-    if (!BuildPanel(CurrentEditorDocument() != nullptr))
+    // The canvas mode and the blend button show the editor's canvas: not for a dialog that is
+    // not bound to it.
+    if (!BuildPanel(m_bindToEditor && CurrentEditorDocument() != nullptr))
         return 0;
     const int c = m_columnWidth, w = Width(), h = Height();
     m_viewRect = {c + 35, 30, w - 5, h - 5};
@@ -576,12 +581,19 @@ void CFilterDialog::SetPickMode(bool armed)
 {
     if (armed == (m_pickMode != 0))
         return;
+    static platform::CustomCursor picker;
+    static const bool loaded = LoadProgramCursor(kPickerCursor, 1, 30, picker) != 0;
     if (armed) {
         m_pickMode = 1;
         m_savedViewMode = ViewMode();
         SetViewMode(kViewBefore);
+        // The before view reports the click that picks.
+        m_beforeView.m_clickReporting = 1;
+        m_beforeView.m_programCursor = loaded ? &picker : nullptr;
     } else {
         m_pickMode = 0;
+        m_beforeView.m_clickReporting = 0;
+        m_beforeView.m_programCursor = nullptr;
         SetViewMode(m_savedViewMode);
         if (m_window)
             m_window->SetCursor(platform::StandardCursor::Arrow);

@@ -22,6 +22,10 @@
 #include "dialogs/CanvasSizeDialog.h"
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/SharpenDialog.h"
+// click-to-sample, skin and fringe, HDR merge
+#include "dialogs/ClickSampleDialog.h"
+#include "dialogs/HdrDialog.h"
+#include "dialogs/SkinDialogs.h"
 
 #include <vector>
 
@@ -78,6 +82,12 @@ const std::vector<LauncherRow>& Rows()
         {13011, &RunDialog<CStarlightDlg>},
         {10009, &RunDialog<CImageSizeDlg>},
         {10010, &RunDialog<CCavasSizeDlg>},
+        // click-to-sample, skin and fringe, HDR merge
+        {11003, &RunDialog<CSpotMeteringDlg>},
+        {12003, &RunDialog<CWBDlg>},
+        {13002, &RunDialog<CSkinCleanDlg>},
+        {13017, &RunDialog<CPurpleFringeDlg>},
+        {20003, [](int) { return RunHdrMergeCommand(); }},
     };
     return rows;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -240,6 +241,39 @@ FileChooserResult ChooseFileToSave(StringView16 title, StringView16 suggestedPat
     if (!patterns.empty())
         args.push_back(PatternFilter(patterns));
     return RunZenity(std::move(args));
+}
+
+FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder,
+                                    const std::vector<std::string>& patterns)
+{
+    // A newline cannot be part of a path the chooser shows, so it separates them.
+    std::vector<std::string> args{"zenity", "--file-selection", "--multiple", "--separator=\n",
+                                  "--title=" + Utf16ToUtf8(title)};
+    if (!startFolder.empty())
+        args.push_back("--filename=" + ToNativePath(startFolder) + "/");
+    if (!patterns.empty())
+        args.push_back(PatternFilter(patterns));
+    FileChooserResult result = RunZenity(std::move(args));
+    if (result.status != FileChooserStatus::Chosen)
+        return result;
+    const std::string all = ToNativePath(result.path);
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find('\n', start), all.size());
+        std::string line = all.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            result.paths.push_back(FromNativePath(line));
+        start = end + 1;
+    }
+    if (result.paths.empty()) {
+        result.status = FileChooserStatus::Cancelled;
+        result.path.clear();
+    } else {
+        result.path = result.paths.front();
+    }
+    return result;
 }
 
 } // namespace platform

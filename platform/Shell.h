@@ -46,6 +46,7 @@ enum class FileChooserStatus { Chosen, Cancelled, Unavailable };
 struct FileChooserResult {
     FileChooserStatus status = FileChooserStatus::Unavailable;
     String16 path;
+    std::vector<String16> paths; // several-file choice only
 };
 FileChooserResult ChooseFileToOpen(StringView16 title, StringView16 startFolder,
                                    const std::vector<std::string>& patterns);
@@ -54,5 +55,9 @@ FileChooserResult ChooseFileToOpen(StringView16 title, StringView16 startFolder,
 // file: the caller does.
 FileChooserResult ChooseFileToSave(StringView16 title, StringView16 suggestedPath,
                                    const std::vector<std::string>& patterns);
+// The chooser for several files to open (`zenity --file-selection --multiple`, one path a line):
+// Chosen with every path in `paths` (and the first in `path`), Cancelled or Unavailable.
+FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder,
+                                    const std::vector<std::string>& patterns);
 
 } // namespace platform

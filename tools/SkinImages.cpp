@@ -585,7 +585,7 @@ const std::vector<SkinImage>& SkinImages()
     static const std::vector<SkinImage> images = [] {
         std::vector<SkinImage> all = FrameSkinImages();
         for (const auto* list : {&EditorSkinImages(), &DialogSkinImages(), &AlbumSkinImages(), &BatchSkinImages(),
-                                  &VariantSkinImages(), &FilterSkinImages()})
+                                  &VariantSkinImages(), &FilterSkinImages(), &SampleSkinImages()})
             all.insert(all.end(), list->begin(), list->end());
         return all;
     }();

@@ -33,6 +33,8 @@ const std::vector<SkinImage>& BatchSkinImages();
 // The variant dialogs' pictures (SkinImagesVariants.cpp).
 const std::vector<SkinImage>& VariantSkinImages();
 const std::vector<SkinImage>& FilterSkinImages(); // the filter and geometry dialogs
+// The click-to-sample, skin and HDR dialogs' pictures (SkinImagesSample.cpp).
+const std::vector<SkinImage>& SampleSkinImages();
 
 // Draws one picture.
 bool RenderSkinImage(const SkinImage& image, ImageBuffer8& out);

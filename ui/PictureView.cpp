@@ -624,6 +624,10 @@ int CSPicView::OnSetCursor(int x, int y)
             m_window->SetCursor(platform::StandardCursor::Cross);
             return 1;
         }
+        if (m_programCursor && m_window->PlatformWindow()) {
+            m_window->PlatformWindow()->SetCursor(*m_programCursor);
+            return 1;
+        }
         if (m_hasCustomCursor) {
             m_window->SetCursor(m_customCursor);
             return 1;

@@ -109,6 +109,8 @@ public:
     int32_t m_clickReporting = 0;
     platform::StandardCursor m_customCursor = platform::StandardCursor::Arrow;
     int32_t m_hasCustomCursor = 0;
+    // A program cursor over the picture (it outlives the view); before the standard one.
+    const platform::CustomCursor* m_programCursor = nullptr;
 
 protected:
     void SetPicture(const ImageBuffer8* picture8, const ImageBuffer16* picture16, int slot,

@@ -1,10 +1,13 @@
-// The brightness and contrast dialog end to end under a private X server, driven by xdotool: a
-// photo of flat patches opened from the command line, the dialog from the exposure menu, its
+// Adjustment dialogs end to end under a private X server, driven by xdotool, on a photo of flat
+// patches opened from the command line. Brightness and contrast from the exposure menu: its
 // slider dragged (the after view's pixels at the patches' centres exact), OK, a save as PNG whose
 // pixels equal the algorithm run here with the record the tab printed; then the dialog again,
-// Apply, a second change and Cancel: a second save gives the same bytes as the first.
+// Apply, a second change and Cancel: a second save gives the same bytes as the first. Colour
+// adjustment from the colour menu the same way; white balance by a click on a grey patch.
 #include "algorithms/SchemeSteps.h"
+#include "algorithms/ColorMixer.h"
 #include "algorithms/ToneAdjust.h"
+#include "algorithms/WhiteBalance.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
@@ -32,14 +35,14 @@ constexpr int kPatch = 300;
 const uint8_t kColours[6][3] = {{200, 40, 30}, {30, 160, 60}, {40, 60, 210}, {230, 200, 40}, {120, 120, 120}, {250, 250, 250}};
 
 // 900 x 600: three by two flat patches.
-bool WriteFixture(const fs::path& path)
+bool WriteFixture(const fs::path& path, const uint8_t (&colours)[6][3] = kColours)
 {
     ImageBuffer8 image;
     if (!AllocImage8(image, 3 * kPatch, 2 * kPatch))
         return false;
     for (int y = 0; y < int(image.height); ++y)
         for (int x = 0; x < int(image.width); ++x) {
-            const uint8_t* c = kColours[x / kPatch + 3 * (y / kPatch)];
+            const uint8_t* c = colours[x / kPatch + 3 * (y / kPatch)];
             uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
             p[0] = c[2]; // the buffers are BGRA
             p[1] = c[1];
@@ -122,8 +125,9 @@ std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
     return bytes;
 }
 
-// The fixture as the editor opens it, run through the brightness and contrast of the record.
-bool RunDirectly(const fs::path& fixture, const BrightnessContrastParams& params, CZDDoc& doc)
+// The fixture as the editor opens it, run through the algorithm with the record.
+template <class Algorithm, class Params>
+bool RunDirectly(const fs::path& fixture, const Params& params, CZDDoc& doc)
 {
     if (!doc.OpenImage(fixture.u16string()))
         return false;
@@ -131,7 +135,7 @@ bool RunDirectly(const fs::path& fixture, const BrightnessContrastParams& params
     ImageBuffer16 source;
     if (!layer || !CopyImage16(source, layer->pixels))
         return false;
-    CBrightnessContrast algorithm;
+    Algorithm algorithm;
     algorithm.SetSource(&source);
     algorithm.SetDestination(&layer->pixels);
     algorithm.SetParams(&params);
@@ -139,6 +143,102 @@ bool RunDirectly(const fs::path& fixture, const BrightnessContrastParams& params
     FreeImageBuffer(source);
     return ran > 0;
 }
+
+// Saved pixels equal the document flattened over white, dithered.
+void ExpectSavedEquals(CZDDoc& doc, const fs::path& saved)
+{
+    ImageBuffer16 flat;
+    ImageBuffer8 want, got;
+    ASSERT_TRUE(doc.Flatten(flat, 0xFFFFFFFFFFFFFFFFull)); // opaque white
+    ASSERT_TRUE(ConvertImage16To8Dithered(flat, want));
+    ASSERT_TRUE(CodecLoadImage8(got, saved.u16string().c_str()));
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    EXPECT_EQ(std::memcmp(got.data, want.data, want.byteSize), 0) << "the saved pixels";
+    FreeImageBuffer(flat);
+    FreeImageBuffer(want);
+    FreeImageBuffer(got);
+}
+
+// The program on the fixture under a private X server, with the helpers the tests drive it by.
+struct Session {
+    XServer xvfb;
+    zendratest::Home home; // Editor\AutoWizard 0
+    zendratest::Killable program;
+    int out = -1;
+    std::string output;
+    zendratest::Geometry g;
+
+    bool Start(const fs::path& fixture)
+    {
+        if (!xvfb.Start())
+            return false;
+        const auto env = zendratest::ProgramEnvironment(
+            xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
+                         {"ZENDRA_SAVE_TILE", "105"}});
+        std::vector<std::string> args = {zendratest::kProgram, "--backend=sdl"};
+        if (!fixture.empty())
+            args.insert(args.end(), {"o", fixture.string()});
+        if (!program.Start(args, env, out))
+            return false;
+        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
+            return false;
+        const std::string id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            return false;
+        g = zendratest::WindowGeometry(xvfb, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return g.width > 0;
+    }
+    ~Session()
+    {
+        program.KillHard();
+        if (out >= 0)
+            close(out);
+    }
+    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
+    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    void Click(int x, int y, double after = 0.3)
+    {
+        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    void Drain(int ms)
+    {
+        std::string more;
+        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
+        output += more;
+    }
+    bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 4 && !done(); ++i)
+            Drain(250);
+        return done();
+    }
+    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
+    {
+        if (!WaitFor([&] { return Count(output, line) >= atLeast; }, seconds))
+            return false;
+        for (size_t n = 0; n != Count(output, line);) {
+            n = Count(output, line);
+            Drain(1500);
+        }
+        return true;
+    }
+    // The canvas strip's save button; the path question starts with the photo's own path.
+    bool Save(const fs::path& path, size_t questions)
+    {
+        Click(261, 93);
+        if (!WaitFor([&] { return Count(output, "zendra: asking for a path to save") >= questions; }, 20))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Xdo("key ctrl+a BackSpace");
+        Xdo("type --delay 15 '" + path.string() + "'");
+        Xdo("key Return");
+        const bool saved = WaitFor([&] { return fs::exists(path); }, 30);
+        Drain(1500);
+        return saved;
+    }
+};
 
 } // namespace
 
@@ -227,7 +327,7 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
     EXPECT_EQ(params->contrast, 0);
 
     CZDDoc doc;
-    ASSERT_TRUE(RunDirectly(fixture, *params, doc));
+    ASSERT_TRUE(RunDirectly<CBrightnessContrast>(fixture, *params, doc));
     const ImageBuffer16& direct = doc.GetCurrentLayer()->pixels;
     // The after view at each patch's centre: the direct result shown the way the view shows it.
     for (int j = 0; j < 2; ++j)
@@ -283,4 +383,111 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
 
     program.KillHard();
     close(out);
+}
+
+TEST(ZendraDialogEndToEnd, ColourAdjustmentFromTheColourMenuSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", saved = z.home.root / "saved.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    // The colour menu, then its "Adjust colour".
+    z.Click(100, 319, 1);
+    z.Click(229, 420, 2);
+    // The saturation thumb (at 0) dragged to the right.
+    const size_t before = Count(z.output, "zendra: preview shown");
+    z.Xdo("mousemove " + z.At(159, 289) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At(175, 289) +
+          " sleep 0.2 mousemove " + z.At(195, 289) + " sleep 0.3 mouseup 1");
+    ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", before + 1, 30)) << z.output;
+    Preview view;
+    ASSERT_TRUE(LastPreview(z.output, view)) << z.output;
+    Screenshot shot;
+    ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+    z.Click(46, 573); // OK
+    const std::string tag = " tag " + std::to_string(SchemeStepColorAdjust) + " ";
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(tag) != std::string::npos; }, 20)) << z.output;
+    z.Drain(1000);
+    const std::vector<uint8_t> record = LastPayload(z.output, SchemeStepColorAdjust);
+    ASSERT_EQ(record.size(), 56u) << z.output;
+    SchemeStepRecord read;
+    ASSERT_EQ(ReadSchemeStep(SchemeStepColorAdjust, record.data(), record.size(), read), StepReadResult::Ok);
+    const ColorAdjustParams* params = std::get_if<ColorAdjustParams>(&read);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(params->mode, 0);
+    EXPECT_GT(params->saturation, 0) << "the drag to the right saturates";
+    EXPECT_EQ(params->hue, 0);
+    EXPECT_EQ(params->lightness, 0);
+
+    CZDDoc doc;
+    ASSERT_TRUE((RunDirectly<CColorAdjust>(fixture, *params, doc)));
+    const ImageBuffer16& direct = doc.GetCurrentLayer()->pixels;
+    // The after view at each patch's centre shows the direct result.
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i) {
+            const int px = kPatch / 2 + kPatch * i, py = kPatch / 2 + kPatch * j;
+            ImageBuffer16 flat;
+            ImageBuffer8 shown;
+            ASSERT_TRUE(AllocImage16(flat, 4, 4));
+            for (uint32_t k = 0; k < flat.pixelCount; ++k)
+                std::memcpy(flat.data + size_t(k) * 4, direct.data + (size_t(py) * direct.width + px) * 4, 8);
+            ASSERT_TRUE(ResizeImage16To8(flat, shown, 4, 4, 1));
+            const uint8_t* b = shown.data; // BGRA
+            const uint32_t want = uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+            const int sx = z.g.x + view.left + int((px - view.sourceLeft + 0.5) * view.zoom);
+            const int sy = z.g.y + view.top + int((py - view.sourceTop + 0.5) * view.zoom);
+            EXPECT_EQ(ShotPixel(shot, sx, sy), want) << "patch " << i << "," << j << " at " << sx << "," << sy;
+            FreeImageBuffer(flat);
+            FreeImageBuffer(shown);
+        }
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    ExpectSavedEquals(doc, saved);
+    // The red patch is more saturated than it was opened.
+    ImageBuffer8 got;
+    ASSERT_TRUE(CodecLoadImage8(got, saved.u16string().c_str()));
+    const uint8_t* red = got.data + (size_t(kPatch / 2) * got.width + kPatch / 2) * 4;
+    EXPECT_LT(red[0], kColours[0][2]) << "less blue in the red patch";
+    FreeImageBuffer(got);
+}
+
+TEST(ZendraDialogEndToEnd, WhiteBalanceByAClickOnAGreyPatchSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    // The middle patch of the lower row is a warm grey: the colour cast to take out.
+    const uint8_t colours[6][3] = {{200, 40, 30}, {30, 160, 60}, {40, 60, 210}, {230, 200, 40}, {150, 125, 100}, {250, 250, 250}};
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", saved = z.home.root / "saved.png";
+    ASSERT_TRUE(WriteFixture(fixture, colours));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    // The colour menu, then its "Click to correct colour"; the dialog opens on the before view.
+    z.Click(100, 319, 1);
+    z.Click(229, 350, 2);
+    const size_t before = Count(z.output, "zendra: preview shown");
+    z.Click(632, 476); // the grey patch
+    ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", before + 1, 30)) << z.output;
+    const size_t steps = Count(z.output, "zendra: step ");
+    z.Click(46, 573); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > steps; }, 20)) << z.output;
+    z.Drain(1000);
+
+    // The reference is the patch as the editor opened it.
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
+    const ImageBuffer16& opened = doc.GetCurrentLayer()->pixels;
+    const uint16_t* grey = opened.data + (size_t(kPatch + kPatch / 2) * opened.width + kPatch + kPatch / 2) * 4;
+    WhiteBalanceParams params;
+    params.blue = grey[0];
+    params.green = grey[1];
+    params.red = grey[2];
+    params.mode = WhiteBalanceGiven;
+    CZDDoc direct;
+    ASSERT_TRUE((RunDirectly<CWhiteBalance>(fixture, params, direct)));
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    ExpectSavedEquals(direct, saved);
+    // The grey patch came out neutral.
+    ImageBuffer8 got;
+    ASSERT_TRUE(CodecLoadImage8(got, saved.u16string().c_str()));
+    const uint8_t* p = got.data + (size_t(kPatch + kPatch / 2) * got.width + kPatch + kPatch / 2) * 4;
+    EXPECT_LE(std::abs(int(p[0]) - int(p[2])), 2) << int(p[0]) << " blue, " << int(p[2]) << " red";
+    FreeImageBuffer(got);
 }

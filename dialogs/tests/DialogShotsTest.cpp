@@ -9,6 +9,9 @@
 // variant dialogs
 #include "dialogs/CompareDialog.h"
 #include "dialogs/VisualDialog.h"
+#include "dialogs/ClickSampleDialog.h"
+#include "dialogs/HdrDialog.h"
+#include "dialogs/SkinDialogs.h"
 #include "dialogs/ColorMixerDialog.h"
 #include "dialogs/CurveDialog.h"
 #include "dialogs/FilmFilterDialog.h"
@@ -20,6 +23,7 @@
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/SharpenDialog.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/FileSystem.h"
 #include "ui/StringTable.h"
 
 #include "DialogTestSupport.h"
@@ -85,6 +89,59 @@ void Shoot(const std::string& folder, const std::string& name, const std::functi
     FreeImageBuffer(photo);
 }
 
+void SetSlider(CDialogSprite& d, int32_t id, double value);
+
+// The HDR dialog over three exposures of the test photo, with its own document.
+void ShootHdr(const std::string& folder, const std::string& name)
+{
+    DialogWorld w;
+    ImageBuffer16 photo{};
+    FillScene(photo, 480, 320);
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 3; ++i) {
+        ImageBuffer8 exposure{};
+        ASSERT_TRUE(AllocImage8(exposure, photo.width, photo.height));
+        ASSERT_TRUE(ConvertImage16To8(photo, exposure));
+        for (uint32_t k = 0; k < exposure.pixelCount; ++k)
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = exposure.data[size_t(k) * 4 + c];
+                v = uint8_t(std::min(255, v * (i + 1) / 2));
+            }
+        paths.push_back(platform::Utf8ToUtf16(folder + "/hdr-source-" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(CodecSaveImage8(exposure, paths.back().c_str(), false));
+        FreeImageBuffer(exposure);
+    }
+    CHDRDialog d;
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CHDRDialog::kTemplateId));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(d.AddSource(paths[size_t(i)], u"photo", uint8_t(i), AlignTransform{}));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    d.SetOpacity(255);
+    d.SetAllDirty(1);
+    SetSlider(d, CHDRDialog::kShadowId, 40);
+    w.t.Pump();
+    ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }));
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(folder + "/" + name + ".png").c_str(), false));
+    FreeImageBuffer(shot);
+    d.OnCancel();
+    w.t.window->PopModal(&d);
+    for (const std::u16string& p : paths)
+        platform::DeleteFile(p);
+    FreeImageBuffer(photo);
+}
+
 // The visual variants as the colour command opens them.
 struct ColourVisualDlg : CVisualDlg {
     ColourVisualDlg() { m_page.store(1); }
@@ -106,6 +163,36 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
 {
     if (CSliderSprite* s = FindSlider(d, id))
         s->SetValue(value, 1);
+}
+
+// The click-to-sample, skin, fringe and HDR dialogs; `suffix` names the language and the scale.
+void ShootSampleDialogs(const std::string& folder, const std::string& l)
+{
+    Shoot<CWBDlg>(folder, "whitebalance-" + l, [](DialogWorld& w, CWBDlg& d) {
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
+                                        &d.BeforeView()));
+        w.t.Pump();
+    });
+    Shoot<CSpotMeteringDlg>(folder, "spotmetering-" + l, [](DialogWorld& w, CSpotMeteringDlg& d) {
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (100 << 16) | 300,
+                                        &d.BeforeView()));
+        w.t.Pump();
+    });
+    Shoot<CSkinCleanDlg>(folder, "skin-" + l, [](DialogWorld& w, CSkinCleanDlg& d) {
+        SetSlider(d, CSkinCleanDlg::kPinkId, 30);
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, CSkinCleanDlg::kDropperItemId, 0,
+                                        &d.Dropper().Panel()));
+        w.t.Pump();
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60,
+                                        &d.BeforeView()));
+        w.t.Pump();
+        d.SetViewMode(kViewSideBySide);
+    });
+    Shoot<CPurpleFringeDlg>(folder, "fringe-" + l, [](DialogWorld& w, CPurpleFringeDlg& d) {
+        Send(w, &d, MSG_CHECK, CPurpleFringeDlg::kAberrationModeId, 1);
+        SetSlider(d, CPurpleFringeDlg::kRedId, 20);
+    });
+    ShootHdr(folder, "hdr-" + l);
 }
 
 } // namespace
@@ -248,7 +335,30 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
         Shoot<CImageSizeDlg>(folder, "imagesize-" + l, [](DialogWorld&, CImageSizeDlg&) {});
         Shoot<CImageSizeDlg>(folder, "imagesize-double-" + l,
                              [](DialogWorld& w, CImageSizeDlg& d) { Send(w, &d, MSG_MENU_COMMAND, 5); });
+        ShootSampleDialogs(folder, l);
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }
+}
+
+// The click-to-sample, skin, fringe and HDR dialogs again at display scale 2.
+TEST(DialogShots, SampleDialogsAtDisplayScaleTwo)
+{
+    const char* folderVar = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!folderVar || !*folderVar)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    g_dialogWorldDpi = 192;
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de") {
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
+        g_texts = &texts;
+        SetUiTextSource(&ShotText);
+        ShootSampleDialogs(folderVar, std::string(language) + "-x2");
+        SetUiTextSource(nullptr);
+        g_texts = nullptr;
+    }
+    g_dialogWorldDpi = 96;
 }

@@ -121,8 +121,11 @@ struct MessageRecord {
 };
 
 // One test's world: window, worker, templates, pictures, controls, an editor page.
+// The display's dpi for the worlds made next (shots at display scale 2 use 192).
+inline int g_dialogWorldDpi = 96;
+
 struct DialogWorld {
-    UiTestWindow t{1280, 800};
+    UiTestWindow t{1280 * g_dialogWorldDpi / 96, 800 * g_dialogWorldDpi / 96, g_dialogWorldDpi};
     std::vector<MessageRecord> messages;
     int answer = 6; // what a Yes/No box answers
     CZDDoc doc;

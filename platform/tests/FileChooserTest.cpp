@@ -1,0 +1,82 @@
+// The several-file chooser against a stand-in zenity on PATH: the paths it prints, one a line,
+// its cancel status, and the built-in fallback.
+#include "platform/Shell.h"
+
+#include "TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace platform;
+
+using platform::test::ScopedEnv;
+using platform::test::TestFolder;
+
+namespace {
+
+// Puts a script named zenity first on PATH and clears ZENDRA_CHOOSER (the caller's ScopedEnv
+// restores both).
+void FakeZenity(ScopedEnv& env, const std::string& folder, const std::string& body)
+{
+    const std::string path = folder + "/zenity";
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << folder << "/args.txt'\n"
+                        << body << "\n";
+    chmod(path.c_str(), 0700);
+    const char* old = std::getenv("PATH");
+    env.Set("PATH", folder + ":" + (old ? old : ""));
+    env.Unset("ZENDRA_CHOOSER");
+}
+
+} // namespace
+
+TEST(FileChooser, SeveralFilesComeBackOneAPath)
+{
+    TestFolder folder;
+    struct Case {
+        const char* what;
+        const char* body;
+        FileChooserStatus status;
+        std::vector<String16> paths;
+    };
+    const Case cases[] = {
+        {"three files, one with a blank", "printf '/p/a.jpg\\n/p/b c.jpg\\n/p/d.jpg\\n'", FileChooserStatus::Chosen,
+         {u"/p/a.jpg", u"/p/b c.jpg", u"/p/d.jpg"}},
+        {"one file", "printf '/p/only.jpg\\n'", FileChooserStatus::Chosen, {u"/p/only.jpg"}},
+        {"cancelled", "exit 1", FileChooserStatus::Cancelled, {}},
+        {"a failing chooser", "exit 5", FileChooserStatus::Unavailable, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env;
+        FakeZenity(env, folder.Native(), c.body);
+        const FileChooserResult r = ChooseFilesToOpen(u"Merge", u"", {"*.jpg", "*.png"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.paths, c.paths);
+        if (!c.paths.empty())
+            EXPECT_EQ(r.path, c.paths.front());
+    }
+    // The chooser was asked for several files.
+    ScopedEnv env;
+    FakeZenity(env, folder.Native(), "printf '/p/x.jpg\\n'");
+    ChooseFilesToOpen(u"Merge", u"/p", {"*.jpg"});
+    std::ifstream in(folder.Native() + "/args.txt");
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(args.find("--multiple\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--filename=/p/\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--file-filter=*.jpg\n"), std::string::npos) << args;
+}
+
+TEST(FileChooser, BuiltinChoiceLeavesItToTheProgram)
+{
+    TestFolder folder;
+    ScopedEnv env;
+    FakeZenity(env, folder.Native(), "printf '/p/a.jpg\\n'");
+    env.Set("ZENDRA_CHOOSER", "builtin");
+    const FileChooserResult r = ChooseFilesToOpen(u"Merge", u"", {});
+    EXPECT_EQ(r.status, FileChooserStatus::Unavailable);
+    EXPECT_TRUE(r.paths.empty());
+}
