@@ -15,6 +15,7 @@
 #include "app/SettingsDlg.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
+#include "batch/RatioPresets.h"
 #include "editor/EditorCommands.h"
 #include "editor/tools/ToolSet.h"
 #include "editor/Wizard.h"
@@ -138,6 +139,7 @@ int CZendraDlg::OnCreate()
     link.pageArea = [this] { return m_tabFrame.LocalToWindowRect(m_tabFrame.PageArea()); };
     link.endActiveTool = [this] { EndActiveTool(); };
     SetEditorLink(std::move(link));
+    SetRatioPresetReader(static_cast<RatioPresetReader>(&LoadRatioPresets));
     // The dialogs' questions are the window's, so tests see and answer them like the others.
     SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) { return Ask(UiText(key), kind, buttons); });
     return CRenderWindow::OnCreate();

@@ -20,7 +20,10 @@
 // filter and geometry dialogs
 #include "dialogs/BlurDialogs.h"
 #include "dialogs/CanvasSizeDialog.h"
+#include "dialogs/ContentResizeDialog.h"
+#include "dialogs/DeblurDialogs.h"
 #include "dialogs/ImageSizeDialog.h"
+#include "dialogs/LensBlurDialog.h"
 #include "dialogs/SharpenDialog.h"
 
 #include <vector>
@@ -78,6 +81,11 @@ const std::vector<LauncherRow>& Rows()
         {13011, &RunDialog<CStarlightDlg>},
         {10009, &RunDialog<CImageSizeDlg>},
         {10010, &RunDialog<CCavasSizeDlg>},
+        {13020, &RunDialog<CAntiShakeBlurDlg>},
+        {13021, &RunDialog<CDeblurDlg>},
+        {13032, &RunDialog<CSketchDlg>},
+        {13009, &RunDialog<CLensBlurDlg>},
+        {10011, &RunDialog<CContentResizeDlg>},
     };
     return rows;
 }
