@@ -13,6 +13,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -109,10 +110,17 @@ void CContentResizeDlg::SetPos(int x, int y, int width, int height)
     const int w = width, h = height;
     const SRect sr = separator->Rect();
     const int s = sr.left;
-    if (CSprite* ok = GetControl(1))
-        ok->SetPos(s - 160, h - 35, 70, 25);
+    // 70 wide unless the caption needs more (German "Abbrechen").
+    auto buttonWidth = [&](int32_t id) {
+        auto* b = dynamic_cast<CSButton*>(GetControl(id));
+        const int length = b ? int(std::char_traits<char16_t>::length(b->Caption())) : 0;
+        return std::max(70, 10 * length);
+    };
+    const int cancelWidth = buttonWidth(2), okWidth = buttonWidth(1);
     if (CSprite* cancel = GetControl(2))
-        cancel->SetPos(s - 80, h - 35, 70, 25);
+        cancel->SetPos(s - 10 - cancelWidth, h - 35, cancelWidth, 25);
+    if (CSprite* ok = GetControl(1))
+        ok->SetPos(s - 20 - cancelWidth - okWidth, h - 35, okWidth, 25);
     m_close.SetPos(w - 27, 7, 20, 20);
     separator->SetPos(s, sr.top, std::max(1, sr.Width()), std::max(1, h - 40 - sr.top));
     if (CSprite* notice = GetControl(kAnalyseId))

@@ -69,7 +69,7 @@ void DrawBlurTest(SkinCanvas& c)
 {
     const float w = float(c.Width()), h = float(c.Height());
     c.FillRoundRect(0, 0, w, h, 0, Grey(225));
-    c.DrawText(u"Zendra 42", w * 0.30f, h * 0.32f, 26, 700, Grey(20));
+    c.DrawText(u"Zendra 42", w * 0.31f, h * 0.32f, 20, 700, Grey(20));
     for (int i = 0; i < 5; ++i) {
         const float x = w * 0.62f + i * 7.f;
         c.StrokeLine({{x, h * 0.12f}, {x, h * 0.52f}}, 1.f + i * 0.5f, Grey(20));
