@@ -1,10 +1,13 @@
 // Lens blur: the depth values, the record in each depth mode, clicks into the depth preview, the
 // aperture panel, Apply's reset, the canvas view under a visible upper layer, and OK with undo
 // and redo against the algorithm run directly.
+#include "dialogs/DeblurDialogs.h"
 #include "dialogs/LensBlurDialog.h"
 #include "dialogs/Launchers.h"
 
 #include "FilterDialogsSupport.h"
+
+#include <type_traits>
 
 using namespace filtertest;
 
@@ -187,4 +190,32 @@ TEST(LensBlurDialog, AVisibleLayerAboveOpensOnTheCanvas)
         FreeImageBuffer(opening);
     }
     EXPECT_TRUE(HasEditorDialog(13009));
+}
+
+// A layer of one column: every filter of these dialogs opens, previews and commits or says why.
+TEST(RestorationDialogs, AOnePixelWideLayer)
+{
+    auto check = [](auto tag, const char* name) {
+        using Dialog = typename decltype(tag)::type;
+        SCOPED_TRACE(name);
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, 1, 3000);
+        w.OpenDocument(opening, true);
+        auto d = OpenDialog<Dialog>(Dialog::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        EXPECT_EQ(d->Result(), 1);
+        EXPECT_EQ(w.Layer().width, 1);
+        EXPECT_EQ(w.Layer().height, 3000);
+        EXPECT_EQ(w.history.steps.size(), 2u);
+        ASSERT_TRUE(w.history.GoToStep(0, StepReplay::Force));
+        EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+        FreeImageBuffer(opening);
+    };
+    check(std::type_identity<CLensBlurDlg>{}, "lens blur");
+    check(std::type_identity<CDeblurDlg>{}, "deblur");
+    check(std::type_identity<CSketchDlg>{}, "sketch");
+    check(std::type_identity<CAntiShakeBlurDlg>{}, "anti-shake");
 }
