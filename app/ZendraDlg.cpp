@@ -15,6 +15,7 @@
 #include "app/SettingsDlg.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
+#include "batch/RatioPresets.h"
 #include "editor/EditorCommands.h"
 #include "editor/tools/ToolSet.h"
 #include "editor/Wizard.h"
@@ -141,6 +142,7 @@ int CZendraDlg::OnCreate()
         return OpenImage(path, 1, &document, 0);
     };
     SetEditorLink(std::move(link));
+    SetRatioPresetReader(static_cast<RatioPresetReader>(&LoadRatioPresets));
     // The dialogs' questions are the window's, so tests see and answer them like the others.
     SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) { return Ask(UiText(key), kind, buttons); });
     return CRenderWindow::OnCreate();

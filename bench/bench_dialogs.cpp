@@ -31,6 +31,8 @@
 #include "algorithms/ToneMaker.h"
 #include "algorithms/Visual.h"
 #include "dialogs/CompareDialog.h"
+#include "dialogs/ContentResizeDialog.h"
+#include "dialogs/LensBlurDialog.h"
 #include "dialogs/VisualDialog.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
@@ -612,6 +614,97 @@ void BM_CompareDialog(benchmark::State& state)
     state.counters["step_ms"] = Median(step);
 }
 
+// Lens blur, a heavy filter: the preview's latency and bar, Apply, Cancel and OK against the
+// algorithm alone with the first aperture at radius 9.
+void BM_LensBlurDialog(benchmark::State& state)
+{
+    ImageList8 frames;
+    Plane8 shape{};
+    if (!LoadUiImageStrip(UiImageFolder::Skin, u"aperture.png", kApertureSide, frames) || frames.size() < 1 ||
+        !AllocPlane8(shape, frames[0]->width, frames[0]->height)) {
+        state.SkipWithError("no aperture picture");
+        return;
+    }
+    for (uint32_t i = 0; i < shape.byteSize; ++i)
+        shape.data[i] = frames[0]->data[size_t(i) * 4 + 1];
+    CLensBlur algorithm;
+    LensBlurParams p;
+    p.shape = &shape;
+    p.radius = 9;
+    p.rotation = 3.1415926536;
+    RunCase<CLensBlurDlg>(state, algorithm, &p,
+                          [](CLensBlurDlg& d, int k) { SetSlider(d, CLensBlurDlg::kRadiusId, 9 + k % 2); });
+    FreePlane8(shape);
+}
+
+// Content-aware resize to 5000 x 4000 (the 5:4 preset): the dialog from opening (analysis and
+// the first preview) to the end of OK, against the algorithm alone (seam tables, then the resize).
+void BM_ContentResizeDialog(benchmark::State& state)
+{
+    DialogBench b;
+    if (!b.ok) {
+        state.SkipWithError("no window or no picture");
+        return;
+    }
+    std::vector<double> dialog, own, ok;
+    int targetW = 0, targetH = 0;
+    for (auto _ : state) {
+        if (!b.OpenDocument()) {
+            state.SkipWithError("no document");
+            return;
+        }
+        auto d = std::make_unique<CContentResizeDlg>();
+        const auto t0 = Clock::now();
+        if (!CreateDialogFromTemplate(*d, CContentResizeDlg::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        b.window.PushModal(d.get());
+        auto settle = [&] {
+            const auto end = Clock::now() + std::chrono::seconds(120);
+            while ((d->Analysing() || d->JobInFlight() || theAlgorithmThread.IsBusy()) && Clock::now() < end) {
+                b.Pump();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        };
+        settle();
+        d->ApplyRatio(5, 4);
+        settle();
+        targetW = d->TargetWidth();
+        targetH = d->TargetHeight();
+        const auto o0 = Clock::now();
+        d->OnOK();
+        const auto t1 = Clock::now();
+        b.window.PopModal(d.get());
+        d.reset();
+        dialog.push_back(Ms(t0, t1));
+        ok.push_back(Ms(o0, t1));
+        state.SetIterationTime(Ms(t0, t1) / 1000);
+        // The algorithm alone on the same picture and target.
+        CContentAwareScale direct;
+        ImageBuffer16 out{};
+        ContentAwareScaleParams prepare, resize;
+        prepare.prepareOnly = 1;
+        resize.width = targetW;
+        resize.height = targetH;
+        const auto a0 = Clock::now();
+        direct.SetSource(&b.opening);
+        direct.SetDestination(&out);
+        direct.SetParams(&prepare);
+        direct.Run();
+        direct.SetParams(&resize);
+        direct.Run();
+        own.push_back(Ms(a0, Clock::now()));
+        FreeImageBuffer(out);
+    }
+    state.counters["dialog_ms"] = Median(dialog);
+    state.counters["ok_ms"] = Median(ok);
+    state.counters["run_ms"] = Median(own);
+    state.counters["ratio"] = Median(dialog) / std::max(1e-9, Median(own));
+    state.counters["target_w"] = targetW;
+    state.counters["target_h"] = targetH;
+}
+
 } // namespace
 
 BENCHMARK(BM_BrightnessContrastDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -626,3 +719,5 @@ BENCHMARK(BM_HsbCurveDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 // variant dialogs
 BENCHMARK(BM_VisualDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CompareDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LensBlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ContentResizeDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

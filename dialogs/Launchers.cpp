@@ -20,7 +20,10 @@
 // filter and geometry dialogs
 #include "dialogs/BlurDialogs.h"
 #include "dialogs/CanvasSizeDialog.h"
+#include "dialogs/ContentResizeDialog.h"
+#include "dialogs/DeblurDialogs.h"
 #include "dialogs/ImageSizeDialog.h"
+#include "dialogs/LensBlurDialog.h"
 #include "dialogs/SharpenDialog.h"
 // click-to-sample, skin and fringe, HDR merge
 #include "dialogs/ClickSampleDialog.h"
@@ -88,6 +91,11 @@ const std::vector<LauncherRow>& Rows()
         {13002, &RunDialog<CSkinCleanDlg>},
         {13017, &RunDialog<CPurpleFringeDlg>},
         {20003, [](int) { return RunHdrMergeCommand(); }},
+        {13020, &RunDialog<CAntiShakeBlurDlg>},
+        {13021, &RunDialog<CDeblurDlg>},
+        {13032, &RunDialog<CSketchDlg>},
+        {13009, &RunDialog<CLensBlurDlg>},
+        {10011, &RunDialog<CContentResizeDlg>},
     };
     return rows;
 }

@@ -2,7 +2,9 @@
 #include "tools/SkinGlyphs.h"
 #include "tools/SkinImages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tools {
 
@@ -61,6 +63,89 @@ void DrawArrows(SkinCanvas& c)
     }
 }
 
+// "blurtest.png": the deblur dialog's test picture, which the dialog blurs with the chosen kernel
+// to show what that blur does: black strokes, dots and letters on light grey.
+void DrawBlurTest(SkinCanvas& c)
+{
+    const float w = float(c.Width()), h = float(c.Height());
+    c.FillRoundRect(0, 0, w, h, 0, Grey(225));
+    c.DrawText(u"Zendra 42", w * 0.31f, h * 0.32f, 20, 700, Grey(20));
+    for (int i = 0; i < 5; ++i) {
+        const float x = w * 0.62f + i * 7.f;
+        c.StrokeLine({{x, h * 0.12f}, {x, h * 0.52f}}, 1.f + i * 0.5f, Grey(20));
+    }
+    for (int i = 0; i < 6; ++i)
+        c.FillCircle(w * 0.86f + (i % 2) * 12.f, h * 0.15f + (i / 2) * 12.f, 1.5f + i * 0.5f, Grey(20));
+    for (int i = 0; i < 12; ++i) {
+        const float x = 8.f + i * 17.f;
+        c.StrokeLine({{x, h * 0.64f}, {x + 12.f, h * 0.92f}}, 1.5f, Grey(20));
+    }
+    c.StrokeLine({{8.f, h * 0.58f}, {w - 8.f, h * 0.58f}}, 1.f, Grey(20));
+    c.FillCircle(w * 0.9f, h * 0.78f, 10, Grey(20));
+    c.FillCircle(w * 0.9f, h * 0.78f, 4, Grey(225));
+}
+
+// "aperture.png", 128-pixel frames: the twelve aperture shapes of the lens blur, white (open)
+// on black; the filter reads the green channel.
+void DrawApertures(SkinCanvas& c)
+{
+    c.FillRoundRect(0, 0, float(c.Width()), float(c.Height()), 0, Grey(0));
+    const Rgba open = Grey(255);
+    auto polygon = [&](float cx, float cy, int sides, float r, float start) {
+        std::vector<PointF> points;
+        for (int k = 0; k < sides; ++k) {
+            const float a = start + 2 * kPi * k / sides;
+            points.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        c.FillPolygon(points, open);
+    };
+    auto star = [&](float cx, float cy, int tips, float outer, float inner) {
+        std::vector<PointF> points;
+        for (int k = 0; k < 2 * tips; ++k) {
+            const float a = -kPi / 2 + kPi * k / tips, r = k % 2 ? inner : outer;
+            points.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        c.FillPolygon(points, open);
+    };
+    for (int i = 0; i < 12; ++i) {
+        const float cx = i * 128.f + 64, cy = 64, r = 58;
+        switch (i) {
+        case 0: c.FillCircle(cx, cy, r, open); break;
+        case 1: polygon(cx, cy, 6, r, -kPi / 2); break;
+        case 2: polygon(cx, cy, 5, r, -kPi / 2); break;
+        case 3: polygon(cx, cy, 8, r, kPi / 8); break;
+        case 4: polygon(cx, cy, 7, r, -kPi / 2); break;
+        case 5: polygon(cx, cy, 4, r * 0.95f, kPi / 4); break;
+        case 6: polygon(cx, cy, 3, r, -kPi / 2); break;
+        case 7: polygon(cx, cy, 4, r, 0); break;
+        case 8: star(cx, cy, 5, r, r * 0.45f); break;
+        case 9: star(cx, cy, 6, r, r * 0.6f); break;
+        case 10: // a mirror lens: a ring
+            c.FillCircle(cx, cy, r, open);
+            c.FillCircle(cx, cy, r * 0.5f, Grey(0));
+            break;
+        default: // a cat's eye: the overlap of two discs
+            c.FillDistance(
+                [cx, cy](float x, float y) {
+                    const float a = std::hypot(x - (cx - 34), y - cy) - 72, b = std::hypot(x - (cx + 34), y - cy) - 72;
+                    return std::max(a, b);
+                },
+                open);
+            break;
+        }
+    }
+}
+
+// "corner.png", 24 x 24: the content-aware resize handle, a bracket whose corner is the
+// picture's bottom-right pixel.
+void DrawResizeCorner(SkinCanvas& c)
+{
+    const std::vector<PointF> bracket = {{3.f, 20.5f}, {20.5f, 20.5f}, {20.5f, 3.f}};
+    c.StrokeLine(bracket, 6.f, Grey(0, 0.7f));
+    c.StrokeLine(bracket, 3.f, kGlyph);
+    c.FillRoundRect(14.f, 14.f, 24.f, 24.f, 1.5f, kAccent);
+}
+
 } // namespace
 
 const std::vector<SkinImage>& FilterSkinImages()
@@ -68,6 +153,9 @@ const std::vector<SkinImage>& FilterSkinImages()
     static const std::vector<SkinImage> images = {
         {u"starlight.png", 6 * 128, 128, 128, true, true, DrawStarShapes},
         {u"Arrow.png", 4 * 16, 16, 16, true, true, DrawArrows},
+        {u"blurtest.png", 224, 96, 0, true, true, DrawBlurTest},
+        {u"aperture.png", 12 * 128, 128, 128, true, true, DrawApertures},
+        {u"corner.png", 24, 24, 0, true, true, DrawResizeCorner},
     };
     return images;
 }

@@ -20,7 +20,10 @@
 // filter and geometry dialogs
 #include "dialogs/BlurDialogs.h"
 #include "dialogs/CanvasSizeDialog.h"
+#include "dialogs/ContentResizeDialog.h"
+#include "dialogs/DeblurDialogs.h"
 #include "dialogs/ImageSizeDialog.h"
+#include "dialogs/LensBlurDialog.h"
 #include "dialogs/SharpenDialog.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
@@ -336,6 +339,37 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
         Shoot<CImageSizeDlg>(folder, "imagesize-double-" + l,
                              [](DialogWorld& w, CImageSizeDlg& d) { Send(w, &d, MSG_MENU_COMMAND, 5); });
         ShootSampleDialogs(folder, l);
+        Shoot<CDeblurDlg>(folder, "deblur-" + l, [](DialogWorld& w, CDeblurDlg& d) {
+            Send(w, &d, MSG_CHECK, CDeblurDlg::kShakeId, 1);
+            SetSlider(d, CDeblurDlg::kSizeId, 5);
+            SetSlider(d, CDeblurDlg::kDirectionId, 45);
+        });
+        Shoot<CAntiShakeBlurDlg>(folder, "antishake-" + l, [](DialogWorld&, CAntiShakeBlurDlg&) {});
+        Shoot<CSketchDlg>(folder, "sketch-" + l, [](DialogWorld&, CSketchDlg&) {});
+        Shoot<CLensBlurDlg>(folder, "lensblur-" + l, [](DialogWorld& w, CLensBlurDlg& d) {
+            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, 1, 0, &d.AperturePanel()));
+            w.t.Pump();
+            Send(w, &d, MSG_MENU_COMMAND, CLensBlurDlg::kDepthItemFirst + 1);
+            SetSlider(d, CLensBlurDlg::kFocusId, 100);
+        });
+        {
+            static const std::vector<LockRatioPreset> presets = [] {
+                LockRatioPreset p;
+                const char16_t name[] = u"1:1";
+                std::copy(std::begin(name), std::end(name), p.name);
+                p.width = p.height = 1;
+                return std::vector<LockRatioPreset>{p};
+            }();
+            SetRatioPresetReader([](std::vector<LockRatioPreset>& out) {
+                out = presets;
+                return true;
+            });
+            Shoot<CContentResizeDlg>(folder, "contentresize-" + l, [](DialogWorld& w, CContentResizeDlg& d) {
+                ASSERT_TRUE(w.PumpUntil([&] { return !d.Analysing() && !d.JobInFlight(); }));
+                Send(w, &d, MSG_MENU_COMMAND, CContentResizeDlg::kPresetItemFirst);
+            });
+            SetRatioPresetReader(nullptr);
+        }
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }

@@ -1,0 +1,127 @@
+// "lockratio.set": only 72-byte records, a short last record dropped, names cut at 31
+// characters, the per-user file before the program folder's, a refused file leaving the list.
+#include "batch/RatioPresets.h"
+
+#include "platform/File.h"
+#include "platform/Text.h"
+#include "platform/tests/ImageFileTestUtil.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using testutil::TempFolder;
+
+namespace {
+
+std::vector<uint8_t> Record(const std::u16string& name, int32_t w, int32_t h)
+{
+    LockRatioPreset p;
+    for (size_t i = 0; i < name.size() && i < 32; ++i)
+        p.name[i] = name[i];
+    p.width = w;
+    p.height = h;
+    const auto* b = reinterpret_cast<const uint8_t*>(&p);
+    return std::vector<uint8_t>(b, b + sizeof p);
+}
+
+std::vector<uint8_t> File(uint16_t size, const std::vector<std::vector<uint8_t>>& records, size_t cut = 0)
+{
+    std::vector<uint8_t> f{uint8_t(size), uint8_t(size >> 8)};
+    for (const auto& r : records)
+        f.insert(f.end(), r.begin(), r.end());
+    f.resize(f.size() - cut);
+    return f;
+}
+
+struct ConfigHome {
+    TempFolder home, program;
+    std::string old;
+    bool had;
+    ConfigHome()
+    {
+        const char* v = std::getenv("XDG_CONFIG_HOME");
+        had = v != nullptr;
+        old = v ? v : "";
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    }
+    ~ConfigHome()
+    {
+        if (had)
+            setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+} // namespace
+
+TEST(RatioPresets, OnlyRecordsOfSeventyTwoBytes)
+{
+    const auto a = Record(u"4:3", 4, 3), b = Record(u"1:1", 1, 1);
+    const std::u16string longName(40, u'x');
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> file;
+        bool ok;
+        size_t count; // presets after the read, starting from one kept entry
+    };
+    const Case cases[] = {
+        {"two records", File(72, {a, b}), true, 2},
+        {"a short last record is dropped", File(72, {a, b}, 10), true, 1},
+        {"only a short record", File(72, {a}, 1), true, 0},
+        {"header only", File(72, {}), true, 0},
+        {"record size 0", File(0, {a}), false, 1},
+        {"record size 40", File(40, {a}), false, 1},
+        {"record size 73", File(73, {a}), false, 1},
+        {"record size 80", File(80, {a, b}), false, 1},
+        {"one byte", {72}, false, 1},
+        {"empty file", {}, false, 1},
+        {"a name without terminator", File(72, {Record(longName, 16, 9)}), true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<LockRatioPreset> list(1);
+        list[0].width = 99;
+        if (c.ok) {
+            list.clear();
+        }
+        EXPECT_EQ(ParseRatioPresets(c.file, list), c.ok);
+        ASSERT_EQ(list.size(), c.count);
+        if (!c.ok)
+            EXPECT_EQ(list[0].width, 99) << "a refused file leaves the list";
+    }
+    std::vector<LockRatioPreset> list;
+    ASSERT_TRUE(ParseRatioPresets(File(72, {a, Record(longName, 16, 9)}), list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(std::u16string(list[0].name), u"4:3");
+    EXPECT_EQ(list[0].width, 4);
+    EXPECT_EQ(list[0].height, 3);
+    EXPECT_EQ(std::u16string(list[1].name), std::u16string(31, u'x')) << "at most 31 characters";
+    EXPECT_EQ(list[1].width, 16);
+    EXPECT_EQ(list[1].height, 9);
+}
+
+TEST(RatioPresets, PerUserFileFirstThenTheProgramFolder)
+{
+    ConfigHome env;
+    const auto a = Record(u"4:3", 4, 3), b = Record(u"1:1", 1, 1);
+    const platform::String16 program = platform::Utf8ToUtf16(env.program.path());
+    std::vector<LockRatioPreset> list;
+    EXPECT_TRUE(LoadRatioPresets(list, program)) << "no file anywhere";
+    EXPECT_TRUE(list.empty());
+
+    ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(env.program / "lockratio.set"), File(72, {a, b})));
+    ASSERT_TRUE(LoadRatioPresets(list, program));
+    ASSERT_EQ(list.size(), 2u);
+
+    const std::string user = env.home / "config/Velmora Softwares/lockratio.set";
+    ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), File(72, {b})));
+    ASSERT_TRUE(LoadRatioPresets(list, program));
+    ASSERT_EQ(list.size(), 1u) << "the user's file replaces the list";
+    EXPECT_EQ(std::u16string(list[0].name), u"1:1");
+
+    ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), File(80, {a})));
+    EXPECT_FALSE(LoadRatioPresets(list, program));
+    ASSERT_EQ(list.size(), 1u) << "refused: the list as it was";
+}
