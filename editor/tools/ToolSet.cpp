@@ -5,6 +5,7 @@
 #include "editor/tools/MoveTool.h"
 #include "editor/tools/PendingTool.h"
 #include "editor/tools/SelectTools.h"
+#include "editor/tools/TextTool.h"
 #include "ui/StringTable.h"
 #include "ui/UiResources.h"
 #include "ui/UiSeams.h"
@@ -26,7 +27,7 @@ CRepairTool theRepairTool;
 CRedeyeTool theRedeyeTool;
 CMoveTool theMoveTool;
 CPendingTool theTransTool;
-CPendingTool theTextTool;
+CTextTool theTextTool;
 CFreeSelTool theFreeSelTool;
 CRectSelTool theRectSelTool;
 CRoundSelTool theRoundSelTool;
