@@ -663,6 +663,14 @@ void DrawTextToolIcons(SkinCanvas& c)
     }
     GlyphCheck(c, x0(9), 0, 24, Colour(0xFFFFFF));
 }
+
+// The warp brush's buttons, 24 x 24: undo/redo of the last stroke, back to the step.
+void DrawUndoReset(SkinCanvas& c)
+{
+    GlyphRotate(c, 0, 0, 24, kGlyph, false);
+    GlyphRotate(c, 24, 0, 24, kGlyph, true);
+    c.FillCircle(36, 12, 2.2f, kGlyph);
+}
 } // namespace
 
 const std::vector<SkinImage>& EditorSkinImages()
@@ -708,6 +716,8 @@ const std::vector<SkinImage>& EditorSkinImages()
         {u"layertool.png", 10 * 28, 28, 28, false, true, DrawLayerTools},
         // ---- the text tool
         {u"texttool.png", 10 * 24, 24, 24, false, true, DrawTextToolIcons},
+        // ---- the warp brush
+        {u"undoreset.png", 2 * 24, 24, 24, false, true, DrawUndoReset},
     };
     return images;
 }

@@ -615,7 +615,8 @@ TEST(TextTool, AnOpenedLayerRestoresExactlyOrRecordsALayerStep)
     t.Type(u"W");
     EXPECT_EQ(LayerText(*layer), u"AW");
     t.tool->OnMouseMove(0, 0, 0, 0, 0); // the zones are set by the last move
-    const SPoint corner = t.At(20 + 30 + 20 - 3, 20 + 20 + 20 - 3);
+    // The box's margin is the size, and at least 28 canvas pixels right and below.
+    const SPoint corner = t.At(20 + 30 + 28 - 3, 20 + 20 + 28 - 3);
     t.tool->OnMouseMove(0, corner.x, corner.y, corner.x, corner.y);
     ASSERT_EQ(t.tool->zone, CTextTool::kZoneConfirm);
     t.tool->OnButtonDown(1, corner.x, corner.y, 0);
@@ -757,8 +758,8 @@ TEST(TextTool, TheOverlayFramesTheBoxAndDrawsTheCaret)
     // The caret after "AB": a block the width of the last glyph, right of it.
     EXPECT_EQ(at(t.At(40 + 25, 30 + 5)), 0xFFFFFFFFu);
     EXPECT_EQ(at(t.At(40 + 5, 30 + 5)), 0u);
-    // The confirm square at the bottom-right corner.
-    const SPoint corner = t.At(40 + 20 + 20, 30 + 20 + 20);
+    // The confirm square at the bottom-right corner (28 pixels right of and below the text).
+    const SPoint corner = t.At(40 + 20 + 28, 30 + 20 + 28);
     EXPECT_EQ(at({corner.x - 23, corner.y - 23}), 0xFF000000u);
     FreeImageBuffer(overlay);
 }

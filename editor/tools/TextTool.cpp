@@ -15,6 +15,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -624,6 +625,7 @@ int CTextTool::OnMouseMove(int, int, int, int x, int y)
         return 1;
     }
     const SPoint p = ViewToImage(x, y);
+    UpdateShape(); // the zoom may have changed since
     if (moving) {
         layer->x = layerStart.x + p.x - moveStart.x;
         layer->y = layerStart.y + p.y - moveStart.y;
@@ -925,7 +927,11 @@ void CTextTool::UpdateShape()
         const int size = engine.style.size;
         const int w = layer->pixels.data ? layer->pixels.width : 0;
         const int h = layer->pixels.data ? layer->pixels.height : 0;
-        shape.box = {layer->x - size, layer->y - size, layer->x + w + size, layer->y + h + size};
+        // The confirm square sits in the margin: at small sizes or zooms the margin grows so
+        // the square never hides the end of the text.
+        const double zoom = view && view->Zoom() > 0 ? view->Zoom() : 1.0;
+        const int margin = std::max(size, int(std::ceil(28.0 / zoom)));
+        shape.box = {layer->x - size, layer->y - size, layer->x + w + margin, layer->y + h + margin};
         const auto& g = engine.glyphs;
         const int caret = engine.caret;
         if (!g.empty() && caret >= 0) {

@@ -6,6 +6,7 @@
 #include "editor/tools/PendingTool.h"
 #include "editor/tools/SelectTools.h"
 #include "editor/tools/TextTool.h"
+#include "editor/tools/WarpTool.h"
 #include "ui/StringTable.h"
 #include "ui/UiResources.h"
 #include "ui/UiSeams.h"
@@ -22,7 +23,7 @@ CPolygonSelTool thePolygonSelTool;
 CPendingTool theColorRangeTool;
 CPendingTool theCropTool;
 CPendingTool theFreeCropTool;
-CPendingTool theShapeChangeTool;
+CShapeChangeTool theShapeChangeTool;
 CRepairTool theRepairTool;
 CRedeyeTool theRedeyeTool;
 CMoveTool theMoveTool;
