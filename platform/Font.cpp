@@ -605,9 +605,14 @@ bool EnsureFontconfigLocked()
     return g_fontconfigReady;
 }
 
-// Fonts without every Latin capital cannot show ordinary text.
+// Fonts that do not write English, or lack a Latin capital, cannot show ordinary text (symbol
+// faces map letters to symbols, so the letters alone do not tell).
 bool HasLatinCapitals(FcPattern* font)
 {
+    FcLangSet* langs = nullptr;
+    if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch && langs &&
+        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("en")) == FcLangDifferentLang)
+        return false;
     FcCharSet* has = nullptr;
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !has)
         return false;
@@ -619,6 +624,8 @@ bool HasLatinCapitals(FcPattern* font)
 
 void AddFamilies(FcFontSet* set, std::vector<String16>& out)
 {
+    // A family with one face that cannot show ordinary text is a symbol family.
+    std::vector<String16> rejected;
     for (int i = 0; set && i < set->nfont; ++i) {
         FcChar8* family = nullptr;
         FcBool scalable = FcFalse;
@@ -626,12 +633,17 @@ void AddFamilies(FcFontSet* set, std::vector<String16>& out)
             continue;
         if (FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
             continue;
-        if (!HasLatinCapitals(set->fonts[i]))
-            continue;
         String16 name = Utf8ToUtf16(reinterpret_cast<const char*>(family));
+        if (!HasLatinCapitals(set->fonts[i])) {
+            rejected.push_back(std::move(name));
+            continue;
+        }
         if (std::find(out.begin(), out.end(), name) == out.end())
             out.push_back(std::move(name));
     }
+    std::erase_if(out, [&](const String16& name) {
+        return std::find(rejected.begin(), rejected.end(), name) != rejected.end();
+    });
 }
 
 } // namespace
@@ -643,7 +655,7 @@ std::vector<String16> ListFontFamilies()
     if (!EnsureFontconfigLocked())
         return out;
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, FC_CHARSET, FC_FILE, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, FC_CHARSET, FC_LANG, FC_FILE, nullptr);
     if (!pattern || !objects) {
         if (pattern)
             FcPatternDestroy(pattern);

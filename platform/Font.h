@@ -101,8 +101,8 @@ void PinFontFile(const std::string& path);
 void ClearFontCache();
 size_t FontCacheSize();
 
-// The families of the installed scalable faces, each once, in no particular order; faces
-// without the Latin capitals (symbol and dingbat faces) are left out. Empty when fontconfig
+// The families of the installed scalable faces, each once, in no particular order; faces that
+// do not write English or lack the Latin capitals (symbol and dingbat faces) are left out. Empty when fontconfig
 // cannot be started. While a font file is pinned, that file's family alone.
 std::vector<String16> ListFontFamilies();
 

@@ -202,3 +202,10 @@ TEST_F(PinnedFont, FamilyListIsThePinnedFilesFamily)
 {
     EXPECT_EQ(ListFontFamilies(), std::vector<String16>{ u"DejaVu Sans" });
 }
+
+TEST(FontLookup, FamilyListLeavesOutSymbolFaces)
+{
+    const std::vector<String16> families = ListFontFamilies();
+    for (const char16_t* symbol : { u"Standard Symbols PS" })
+        EXPECT_EQ(std::find(families.begin(), families.end(), symbol), families.end()) << Utf16ToUtf8(symbol);
+}
