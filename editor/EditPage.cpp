@@ -5,6 +5,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/Wizard.h"
 #include "editor/EditorHost.h"
+#include "editor/Tool.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Draw8.h"
 #include "platform/Path.h"
@@ -363,6 +364,11 @@ void CSEditPage::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
         CopyToClipboard();
         break;
     case 'V':
+        // The text tool pastes text.
+        if (CTool* tool = m_view.CurrentTool(); tool && tool->toolId == kToolText) {
+            tool->OnKey('V', 1);
+            break;
+        }
         EndEditorTool();
         PasteFromClipboard();
         break;

@@ -593,6 +593,96 @@ std::vector<std::string> Font::FallbackFiles() const
     return files;
 }
 
+namespace {
+
+bool EnsureFontconfigLocked()
+{
+    if (!g_fontconfigReady) {
+        g_fontconfigReady = FcInit() == FcTrue;
+        if (g_fontconfigReady)
+            std::atexit([] { FcFini(); });
+    }
+    return g_fontconfigReady;
+}
+
+// Fonts that do not write English, or lack a Latin capital, cannot show ordinary text (symbol
+// faces map letters to symbols, so the letters alone do not tell).
+bool HasLatinCapitals(FcPattern* font)
+{
+    FcLangSet* langs = nullptr;
+    if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch && langs &&
+        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("en")) == FcLangDifferentLang)
+        return false;
+    FcCharSet* has = nullptr;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !has)
+        return false;
+    for (FcChar32 c = 'A'; c <= 'Z'; ++c)
+        if (!FcCharSetHasChar(has, c))
+            return false;
+    return true;
+}
+
+void AddFamilies(FcFontSet* set, std::vector<String16>& out)
+{
+    // A family with one face that cannot show ordinary text is a symbol family.
+    std::vector<String16> rejected;
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcChar8* family = nullptr;
+        FcBool scalable = FcFalse;
+        if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || !family || !family[0])
+            continue;
+        if (FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
+            continue;
+        String16 name = Utf8ToUtf16(reinterpret_cast<const char*>(family));
+        if (!HasLatinCapitals(set->fonts[i])) {
+            rejected.push_back(std::move(name));
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(std::move(name));
+    }
+    std::erase_if(out, [&](const String16& name) {
+        return std::find(rejected.begin(), rejected.end(), name) != rejected.end();
+    });
+}
+
+} // namespace
+
+std::vector<String16> ListFontFamilies()
+{
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    std::vector<String16> out;
+    if (!EnsureFontconfigLocked())
+        return out;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, FC_CHARSET, FC_LANG, FC_FILE, nullptr);
+    if (!pattern || !objects) {
+        if (pattern)
+            FcPatternDestroy(pattern);
+        if (objects)
+            FcObjectSetDestroy(objects);
+        return out;
+    }
+    if (!g_pinnedFile.empty()) {
+        FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(g_pinnedFile.c_str()));
+        // A pinned file need not be installed: ask the file itself.
+        FcFontSet* own = FcFontSetCreate();
+        if (own && FcFileScan(own, nullptr, nullptr, nullptr, reinterpret_cast<const FcChar8*>(g_pinnedFile.c_str()),
+                              FcTrue))
+            AddFamilies(own, out);
+        if (own)
+            FcFontSetDestroy(own);
+    } else {
+        FcFontSet* set = FcFontList(nullptr, pattern, objects);
+        AddFamilies(set, out);
+        if (set)
+            FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return out;
+}
+
 std::string FindFontFile(StringView16 face, int weight, bool italic)
 {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

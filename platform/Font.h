@@ -101,6 +101,11 @@ void PinFontFile(const std::string& path);
 void ClearFontCache();
 size_t FontCacheSize();
 
+// The families of the installed scalable faces, each once, in no particular order; faces that
+// do not write English or lack the Latin capitals (symbol and dingbat faces) are left out. Empty when fontconfig
+// cannot be started. While a font file is pinned, that file's family alone.
+std::vector<String16> ListFontFamilies();
+
 // The file fontconfig chooses for a face, weight and slant (after the Windows-face mapping).
 std::string FindFontFile(StringView16 face, int weight, bool italic);
 

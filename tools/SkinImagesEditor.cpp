@@ -622,6 +622,55 @@ void DrawLayerTools(SkinCanvas& c)
         }
     }
 }
+
+// ---- the text tool ----
+
+// 24 x 24 frames: underline, italic, bold, align left, centre, right, line spacing,
+// antialias on, antialias off, confirm.
+void DrawTextToolIcons(SkinCanvas& c)
+{
+    auto x0 = [](int frame) { return float(frame * 24); };
+    c.DrawText(u"U", x0(0) + 12, 11, 15, 400, kGlyph);
+    c.StrokeLine({{x0(0) + 6, 20}, {x0(0) + 18, 20}}, 1.5f, kGlyph);
+    c.DrawText(u"I", x0(1) + 12, 12, 16, 400, kGlyph);
+    c.FillPolygon({{x0(1) + 11, 5}, {x0(1) + 15, 5}, {x0(1) + 13, 19}, {x0(1) + 9, 19}}, kGlyph);
+    c.DrawText(u"B", x0(2) + 12, 12, 17, 800, kGlyph);
+    for (int a = 0; a < 3; ++a) {
+        const float x = x0(3 + a);
+        const float widths[4] = {16, 10, 14, 8};
+        for (int k = 0; k < 4; ++k) {
+            const float w = widths[k];
+            const float left = a == 0 ? x + 4 : a == 1 ? x + 12 - w / 2 : x + 20 - w;
+            c.StrokeLine({{left, 6.f + k * 4}, {left + w, 6.f + k * 4}}, 1.6f, kGlyph);
+        }
+    }
+    {   // line spacing: lines with a double arrow
+        const float x = x0(6);
+        for (int k = 0; k < 3; ++k)
+            c.StrokeLine({{x + 10, 6.f + k * 6}, {x + 20, 6.f + k * 6}}, 1.6f, kGlyph);
+        c.StrokeLine({{x + 5, 5}, {x + 5, 19}}, 1.4f, kGlyph);
+        c.StrokeLine({{x + 2, 8}, {x + 5, 5}, {x + 8, 8}}, 1.4f, kGlyph);
+        c.StrokeLine({{x + 2, 16}, {x + 5, 19}, {x + 8, 16}}, 1.4f, kGlyph);
+    }
+    c.DrawText(u"A", x0(7) + 12, 12, 17, 400, kGlyph); // smooth
+    {   // antialias off: a stair-stepped A
+        const float x = x0(8);
+        for (int k = 0; k < 6; ++k) {
+            c.FillRoundRect(x + 5 + k * 1.5f, 18 - k * 2.5f, x + 7 + k * 1.5f, 20.5f - k * 2.5f, 0, kGlyph);
+            c.FillRoundRect(x + 17 - k * 1.5f, 18 - k * 2.5f, x + 19 - k * 1.5f, 20.5f - k * 2.5f, 0, kGlyph);
+        }
+        c.FillRoundRect(x + 8, 13, x + 16, 15, 0, kGlyph);
+    }
+    GlyphCheck(c, x0(9), 0, 24, Colour(0xFFFFFF));
+}
+
+// The warp brush's buttons, 24 x 24: undo/redo of the last stroke, back to the step.
+void DrawUndoReset(SkinCanvas& c)
+{
+    GlyphRotate(c, 0, 0, 24, kGlyph, false);
+    GlyphRotate(c, 24, 0, 24, kGlyph, true);
+    c.FillCircle(36, 12, 2.2f, kGlyph);
+}
 } // namespace
 
 const std::vector<SkinImage>& EditorSkinImages()
@@ -665,6 +714,10 @@ const std::vector<SkinImage>& EditorSkinImages()
         {u"lock.png", 16, 16, 0, false, true, DrawLock},
         {u"ok.png", 16, 16, 0, false, true, DrawOk},
         {u"layertool.png", 10 * 28, 28, 28, false, true, DrawLayerTools},
+        // ---- the text tool
+        {u"texttool.png", 10 * 24, 24, 24, false, true, DrawTextToolIcons},
+        // ---- the warp brush
+        {u"undoreset.png", 2 * 24, 24, 24, false, true, DrawUndoReset},
     };
     return images;
 }

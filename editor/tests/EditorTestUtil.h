@@ -99,6 +99,12 @@ inline int CanvasTestImages(UiImageFolder folder, const char16_t* name, ImageBuf
         h = 16;
     } else if (n == u"right.png") {
         w = h = 16;
+    } else if (n == u"texttool.png") { // the tools' option panels
+        w = 10 * 24;
+        h = 24;
+    } else if (n == u"undoreset.png") {
+        w = 2 * 24;
+        h = 24;
     }
     if (w) {
         if (!AllocImage8(out, w, h))

@@ -5,6 +5,8 @@
 #include "editor/tools/MoveTool.h"
 #include "editor/tools/PendingTool.h"
 #include "editor/tools/SelectTools.h"
+#include "editor/tools/TextTool.h"
+#include "editor/tools/WarpTool.h"
 #include "ui/StringTable.h"
 #include "ui/UiResources.h"
 #include "ui/UiSeams.h"
@@ -21,12 +23,12 @@ CPolygonSelTool thePolygonSelTool;
 CPendingTool theColorRangeTool;
 CPendingTool theCropTool;
 CPendingTool theFreeCropTool;
-CPendingTool theShapeChangeTool;
+CShapeChangeTool theShapeChangeTool;
 CRepairTool theRepairTool;
 CRedeyeTool theRedeyeTool;
 CMoveTool theMoveTool;
 CPendingTool theTransTool;
-CPendingTool theTextTool;
+CTextTool theTextTool;
 CFreeSelTool theFreeSelTool;
 CRectSelTool theRectSelTool;
 CRoundSelTool theRoundSelTool;

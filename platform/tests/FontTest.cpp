@@ -185,3 +185,27 @@ TEST_F(PinnedFont, ConcurrentDrawingGivesTheSameBytes)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(FontLookup, FamilyListHasTheInstalledScalableFacesOnce)
+{
+    const std::vector<String16> families = ListFontFamilies();
+    ASSERT_FALSE(families.empty());
+    EXPECT_NE(std::find(families.begin(), families.end(), u"DejaVu Sans"), families.end());
+    std::vector<String16> sorted = families;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a family listed twice";
+    for (const String16& f : families)
+        EXPECT_FALSE(f.empty());
+}
+
+TEST_F(PinnedFont, FamilyListIsThePinnedFilesFamily)
+{
+    EXPECT_EQ(ListFontFamilies(), std::vector<String16>{ u"DejaVu Sans" });
+}
+
+TEST(FontLookup, FamilyListLeavesOutSymbolFaces)
+{
+    const std::vector<String16> families = ListFontFamilies();
+    for (const char16_t* symbol : { u"Standard Symbols PS" })
+        EXPECT_EQ(std::find(families.begin(), families.end(), symbol), families.end()) << Utf16ToUtf8(symbol);
+}

@@ -1,0 +1,441 @@
+#include "editor/tools/TextEngine.h"
+
+#include "imaging/TextRender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+TextAttributes DefaultTextAttributes()
+{
+    TextAttributes s;
+    std::memset(&s, 0, sizeof s);
+    CopyTextBounded(s.face, 64, u"Tahoma");
+    s.size = 20;
+    s.colour[3] = 0xFFFF;
+    s.lineSpacing = 20;
+    s.antialias = 1;
+    return s;
+}
+
+void SanitizeTextAttributes(TextAttributes& s)
+{
+    s.face[63] = 0;
+    s.size = std::clamp(s.size, 1, kTextMaxSize);
+    s.bold = s.bold ? 1 : 0;
+    s.italic = s.italic ? 1 : 0;
+    s.underline = s.underline ? 1 : 0;
+    s.antialias = s.antialias ? 1 : 0;
+    s.alignment = std::min<uint8_t>(s.alignment, 2);
+    s.lineSpacing = std::clamp(s.lineSpacing, -10, 70);
+    s.colour[3] = 0xFFFF;
+}
+
+TextAttributes ReadTextAttributes(const CTextLayer& layer)
+{
+    TextAttributes s;
+    std::memcpy(&s, layer.style, sizeof s);
+    SanitizeTextAttributes(s);
+    return s;
+}
+
+void WriteTextAttributes(CTextLayer& layer, const TextAttributes& style)
+{
+    TextAttributes s = style;
+    std::memset(s.padding1, 0, sizeof s.padding1);
+    std::memset(s.reserved, 0, sizeof s.reserved);
+    std::memset(s.padding2, 0, sizeof s.padding2);
+    std::memcpy(layer.style, &s, sizeof s);
+}
+
+int TextGlyphReduction(const TextAttributes& style)
+{
+    if (!style.antialias)
+        return 1;
+    return style.size < 25 ? 4 : style.size < 50 ? 2 : 1;
+}
+
+int TextFontHeight(const TextAttributes& style)
+{
+    return style.size * TextGlyphReduction(style);
+}
+
+std::shared_ptr<platform::Font> CreateTextFont(const TextAttributes& style)
+{
+    platform::FontSpec spec;
+    spec.face = platform::String16(style.face, std::find(style.face, style.face + 64, u'\0'));
+    spec.height = TextFontHeight(style);
+    spec.weight = style.bold ? 700 : 400;
+    spec.italic = style.italic != 0;
+    return platform::Font::Create(spec);
+}
+
+uint16_t CoverageToAlpha(uint8_t coverage)
+{
+    return uint16_t(std::floor(std::sqrt(coverage / 255.0) * 65535.0));
+}
+
+int ShrinkCoverage(const ImageBuffer8& source, ImageBuffer8& destination, int factor)
+{
+    const int w = source.width / factor, h = source.height / factor;
+    if (w <= 0 || h <= 0 || !AllocImage8(destination, w, h))
+        return 0;
+    const int area = factor * factor;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < factor; ++dy) {
+                const uint8_t* row = source.data + (size_t(y * factor + dy) * source.width + size_t(x) * factor) * 4;
+                for (int dx = 0; dx < factor; ++dx)
+                    sum += row[dx * 4 + 1];
+            }
+            uint8_t* p = destination.data + (size_t(y) * w + x) * 4;
+            p[0] = p[1] = p[2] = p[3] = uint8_t(sum / area);
+        }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TextGlyph::TextGlyph(TextGlyph&& other) noexcept
+    : code(other.code), box(other.box), printable(other.printable), image(other.image)
+{
+    other.image = ImageBuffer8{};
+}
+
+TextGlyph& TextGlyph::operator=(TextGlyph&& other) noexcept
+{
+    if (this != &other) {
+        FreeImageBuffer(image);
+        code = other.code;
+        box = other.box;
+        printable = other.printable;
+        image = other.image;
+        other.image = ImageBuffer8{};
+    }
+    return *this;
+}
+
+TextGlyph::~TextGlyph()
+{
+    FreeImageBuffer(image);
+}
+
+namespace {
+
+int RenderWithFont(const platform::Font* font, char16_t code, ImageBuffer8& out)
+{
+    if (!font)
+        return 0;
+    const char16_t text[2] = {code, 0};
+    return RenderTextWithFont(*font, text, out, 0);
+}
+
+bool IsBreak(char16_t c)
+{
+    return c == 13 || c == 10;
+}
+
+} // namespace
+
+CTextEngine::CTextEngine() : style(DefaultTextAttributes()), renderer(&RenderWithFont) {}
+
+void CTextEngine::Attach(CZDDoc* document, CTextLayer* layer)
+{
+    document_ = document;
+    layer_ = layer;
+}
+
+void CTextEngine::Detach()
+{
+    Clear();
+    document_ = nullptr;
+    layer_ = nullptr;
+}
+
+void CTextEngine::Clear()
+{
+    glyphs.clear();
+    lines.clear();
+    caret = 0;
+}
+
+int CTextEngine::RecreateFont()
+{
+    font = CreateTextFont(style);
+    return font ? 1 : 0;
+}
+
+void CTextEngine::RenderGlyph(TextGlyph& glyph)
+{
+    FreeImageBuffer(glyph.image);
+    ImageBuffer8 raw;
+    if (!renderer || !renderer(font.get(), glyph.code, raw) || !raw.data)
+        return;
+    const int factor = TextGlyphReduction(style);
+    if (factor > 1) {
+        const int ok = ShrinkCoverage(raw, glyph.image, factor);
+        FreeImageBuffer(raw);
+        if (!ok)
+            return;
+    } else {
+        glyph.image = raw;
+    }
+    if (style.underline) {
+        const int h = glyph.image.height;
+        const int rows = std::max(1, h / 16);
+        for (int y = std::max(0, h - rows); y < h; ++y)
+            std::memset(glyph.image.data + size_t(y) * glyph.image.width * 4, 255, size_t(glyph.image.width) * 4);
+    }
+}
+
+void CTextEngine::Layout()
+{
+    int x = 0, y = 0, lineHeight = 0, width = 8, height = 8, first = 0;
+    lines.clear();
+    const int count = int(glyphs.size());
+    for (int i = 0; i < count; ++i) {
+        TextGlyph& g = glyphs[size_t(i)];
+        if (g.printable) {
+            if (!g.image.data) {
+                // Takes no room; placed at the pen so alignment moves it along.
+                g.box = {x, y, x, y};
+                continue;
+            }
+            g.box = {x, y, x + g.image.width, y + g.image.height};
+            x += g.image.width;
+            lineHeight = std::max(lineHeight, g.image.height);
+            width = std::max(width, x);
+            height = std::max(height, y + lineHeight);
+        } else {
+            g.box = {x, y, x, y + style.size};
+            if (lineHeight == 0)
+                lineHeight = style.size;
+            y += lineHeight + lineHeight * style.lineSpacing / 100;
+            x = 0;
+            lineHeight = 0;
+            height = std::max(height, y + style.size);
+            lines.push_back({first, i});
+            first = i + 1;
+        }
+    }
+    if (count - 1 >= 0)
+        lines.push_back({std::min(first, count - 1), count - 1});
+    textWidth = width;
+    textHeight = height;
+    if (style.alignment == 0)
+        return;
+    for (const TextLine& line : lines) {
+        if (line.last < line.first || line.first < 0 || line.last >= count)
+            continue;
+        const int used = glyphs[size_t(line.last)].box.right - glyphs[size_t(line.first)].box.left;
+        const int shift = style.alignment == 1 ? (width - used) / 2 : width - used;
+        for (int i = line.first; i <= line.last; ++i) {
+            glyphs[size_t(i)].box.left += shift;
+            glyphs[size_t(i)].box.right += shift;
+        }
+    }
+}
+
+int CTextEngine::WritePixels()
+{
+    if (!layer_)
+        return 0;
+    ImageBuffer16 image;
+    if (!AllocImage16(image, textWidth, textHeight))
+        return 0; // the layer keeps its pixels and its text
+    std::memset(image.data, 0, image.byteSize);
+    const uint16_t* c = style.colour;
+    for (const TextGlyph& g : glyphs) {
+        if (!g.printable || !g.image.data)
+            continue;
+        for (int py = 0; py < g.image.height; ++py) {
+            const int ty = g.box.top + py;
+            if (ty < 0 || ty >= image.height)
+                continue;
+            const uint8_t* src = g.image.data + size_t(py) * g.image.width * 4;
+            uint16_t* dst = image.data + size_t(ty) * image.width * 4;
+            for (int px = 0; px < g.image.width; ++px) {
+                const int tx = g.box.left + px;
+                const uint8_t cov = src[px * 4 + 1];
+                if (cov == 0 || tx < 0 || tx >= image.width)
+                    continue;
+                uint16_t* p = dst + size_t(tx) * 4;
+                p[0] = c[0];
+                p[1] = c[1];
+                p[2] = c[2];
+                p[3] = CoverageToAlpha(cov);
+            }
+        }
+    }
+    {
+        std::lock_guard guard(layer_->lock);
+        if (layer_->pixels.data && layer_->pixels.byteSize == image.byteSize) {
+            std::memcpy(layer_->pixels.data, image.data, image.byteSize);
+            layer_->pixels.width = image.width;
+            layer_->pixels.height = image.height;
+            FreeImageBuffer(image);
+        } else {
+            std::swap(layer_->pixels, image);
+            FreeImageBuffer(image);
+        }
+    }
+    std::fill(std::begin(layer_->text), std::end(layer_->text), char16_t(0));
+    for (size_t i = 0; i < glyphs.size() && i < CTextLayer::kTextUnits - 1; ++i)
+        layer_->text[i] = glyphs[i].code;
+    WriteTextAttributes(*layer_, style);
+    return 1;
+}
+
+int CTextEngine::LayoutAndRender(int all)
+{
+    if (!layer_)
+        return 0;
+    for (TextGlyph& g : glyphs)
+        if (g.printable && (all || !g.image.data))
+            RenderGlyph(g);
+    Layout();
+    const int ok = WritePixels();
+    if (document_)
+        document_->modified = 1;
+    return ok;
+}
+
+void CTextEngine::LoadFromLayer(CTextLayer& layer)
+{
+    Clear();
+    for (size_t i = 0; i < CTextLayer::kTextUnits && layer.text[i]; ++i) {
+        const char16_t c = layer.text[i];
+        if (c < 32 && !IsBreak(c))
+            continue;
+        if (glyphs.size() >= size_t(kTextMaxGlyphs - 1))
+            break;
+        TextGlyph g;
+        g.code = c;
+        g.printable = !IsBreak(c);
+        glyphs.push_back(std::move(g));
+    }
+    style = ReadTextAttributes(layer);
+    caret = int(glyphs.size());
+    RecreateFont();
+    LayoutAndRender(1);
+}
+
+int CTextEngine::InsertChar(char16_t code)
+{
+    if (glyphs.size() >= size_t(kTextMaxGlyphs))
+        return 0;
+    caret = std::clamp(caret, 0, int(glyphs.size()));
+    TextGlyph g;
+    g.code = code;
+    g.printable = !IsBreak(code);
+    glyphs.insert(glyphs.begin() + caret, std::move(g));
+    ++caret;
+    LayoutAndRender(0);
+    return 1;
+}
+
+int CTextEngine::DeleteChar(int index)
+{
+    if (index < 0 || index >= int(glyphs.size()))
+        return 0;
+    glyphs.erase(glyphs.begin() + index);
+    caret = std::clamp(caret, 0, int(glyphs.size()));
+    LayoutAndRender(0);
+    return 1;
+}
+
+int CTextEngine::InsertText(const char16_t* text, size_t length)
+{
+    caret = std::clamp(caret, 0, int(glyphs.size()));
+    for (size_t i = 0; i < length && glyphs.size() < size_t(kTextMaxGlyphs - 1); ++i) {
+        const char16_t c = text[i];
+        if (c < 32 && c != 10)
+            continue;
+        TextGlyph g;
+        g.code = c;
+        g.printable = c != 10;
+        glyphs.insert(glyphs.begin() + caret, std::move(g));
+        ++caret;
+    }
+    LayoutAndRender(0);
+    return 1;
+}
+
+int CTextEngine::CaretLine() const
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (caret >= lines[i].first && caret <= lines[i].last)
+            return int(i);
+    // The end of the text belongs to the last line.
+    if (!lines.empty() && caret == int(glyphs.size()))
+        return int(lines.size()) - 1;
+    return -1;
+}
+
+int CTextEngine::MoveCaret(uint32_t key)
+{
+    const int count = int(glyphs.size());
+    const int before = caret;
+    switch (key) {
+    case 36: caret = 0; break;
+    case 35: caret = count; break;
+    case 37:
+        if (caret > 0)
+            --caret;
+        break;
+    case 39:
+        if (caret < count)
+            ++caret;
+        break;
+    case 38:
+    case 40: {
+        const int line = CaretLine();
+        const int to = key == 38 ? line - 1 : line + 1;
+        if (line < 0 || to < 0 || to >= int(lines.size()))
+            break;
+        const int offset = caret - lines[size_t(line)].first;
+        caret = std::min(lines[size_t(to)].first + offset, lines[size_t(to)].last);
+        break;
+    }
+    default: break;
+    }
+    return caret != before ? 1 : 0;
+}
+
+void CTextEngine::SetCaretFromPoint(int x, int y)
+{
+    if (lines.empty())
+        return;
+    const int count = int(lines.size());
+    int chosen = count - 1;
+    if (y <= 0) {
+        chosen = 0;
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const ZDRect& first = glyphs[size_t(lines[size_t(i)].first)].box;
+            const int top = first.top;
+            int bottom = i + 1 < count ? glyphs[size_t(lines[size_t(i + 1)].first)].box.top : first.bottom;
+            if (bottom <= top)
+                bottom = top + style.size;
+            if (y >= top && y < bottom) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    const TextLine& line = lines[size_t(chosen)];
+    caret = x < 0 ? line.first : line.last;
+    // Past the end of the text's last line the caret goes after its last character.
+    if (x >= 0 && glyphs[size_t(line.last)].printable && line.last == int(glyphs.size()) - 1)
+        caret = line.last + 1;
+    for (int i = line.first; i < line.last; ++i) {
+        const ZDRect& b = glyphs[size_t(i)].box;
+        if (b.left - 5 <= x && x <= b.right - 5) {
+            caret = i;
+            break;
+        }
+    }
+}

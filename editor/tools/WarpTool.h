@@ -1,0 +1,88 @@
+// The warp brush: pushes picture content along the pointer. A mesh of displacements over the
+// current layer is pushed under the brush; the mesh warp renders the layer from the picture as
+// it was when the button went down, on the algorithm worker, while the UI keeps collecting
+// movements (at most one job runs, at most one waits). One step when the tool is left.
+#pragma once
+
+#include "algorithms/MeshTransform.h"
+#include "editor/Tool.h"
+#include "editor/tools/PaintTool.h"
+#include "ui/Panel.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class CShapeChangeTool : public CTool {
+public:
+    static constexpr int32_t kBrushItem = 30001, kUndoItem = 30002, kResetItem = 30003;
+    static constexpr int kActivationSizeCap = 1024;
+
+    ~CShapeChangeTool() override;
+
+    void DrawOverlay(ImageBuffer8& overlay, uint32_t tick) override;
+    int OnButtonDown(int isLeft, int x, int y, uint32_t flags) override;
+    int OnButtonUp(int isLeft, int x, int y, uint32_t flags) override;
+    int OnMouseMove(int leftPressed, int lastX, int lastY, int x, int y) override;
+    int OnKey(uint32_t code, int isVirtualKey) override;
+    void OnCaptureLost() override;
+    int Activate() override;
+    void Deactivate() override;
+    int Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText) override;
+    void OnPanelMessage(SpriteMessage* message) override;
+
+    int BuildMesh();
+    void BuildBrushOutline(bool lock);
+    void DragSegment(int lastX, int lastY, int x, int y);
+    void PushNodes(int bx, int by, double mx, double my);
+    void StartWarpJob();
+    void ResizeBrush(int direction);
+    void ChooseBrush();
+    void SwapStroke();
+    void ResetToStep();
+    // Waits for the running job and any waiting one, and puts their result into the layer.
+    void FlushJobs();
+
+    // The largest brush for the document: min(512, max(min(w, h) / 2, max(w, h) / 5)).
+    int SizeLimit() const;
+    // max(min(w, h) / 3, max(w, h) / 10), at most 1024.
+    static int InitialSize(int width, int height);
+    // One step up (to at most the limit) or down (to at least 1).
+    static int ResizedSize(int size, int direction, int limit);
+
+    BrushRecord brush;
+    CPanelSprite panel;
+    ImageList8 strip;
+    int columns = 0, rows = 0, step = 4;
+    std::vector<double> nodes; // rows x columns of (dx, dy)
+    // What the warp writes (the layer's pixels as a document-sized or layer-sized picture) and
+    // the stroke's source.
+    ImageBuffer16 work;
+    ImageBuffer16 strokeStart;
+    bool added = false; // the layer is an added one: work is document-sized
+    CZDDoc* document = nullptr;
+    CZDLayer* layer = nullptr;
+    std::atomic<int32_t> pressed{0};
+    std::atomic<int32_t> cursorX{-1}, cursorY{-1};
+    ImageBuffer8 outline;
+    double outlineZoom = 0;
+    CMeshTransform mesh;
+    int32_t pending = 0;
+    int32_t modified = 0;
+    // Jobs started and completion messages seen: only the newest job's message is applied.
+    int32_t jobsStarted = 0;
+    int32_t messagesSeen = 0;
+    int32_t running = 0;
+
+private:
+    int BindTarget();
+    void ApplyResult();
+    void ReleaseBuffers();
+    int LayerIndex() const;
+};
+
+// The layer's pixels on a transparent document-sized picture (clipped to the document).
+int LayerToDocumentImage(const CZDLayer& layer, int documentWidth, int documentHeight, ImageBuffer16& picture);
+// The picture back into the layer: the layer grows to hold every pixel of nonzero alpha in the
+// picture and never shrinks; its pixels outside the document stay. Under the layer's lock.
+int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture);
