@@ -1,4 +1,3 @@
-// Reading "lockratio.set" (see the header).
 #include "batch/RatioPresets.h"
 
 #include "batch/PresetList.h"
@@ -11,45 +10,81 @@
 namespace {
 // Far more presets than anyone keeps; a larger file is no preset file.
 constexpr uint64_t kMaxRatioFileBytes = 1u << 20;
+
+int32_t ReadI32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
+} // namespace
 
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets)
 {
-    if (file.size() < 2 || (file[0] | (file[1] << 8)) != kLockRatioPresets.recordSize)
+    if (file.size() < 2 || (size_t(file[0]) | size_t(file[1]) << 8) != LockRatioPreset::kRecordSize)
         return false;
-    std::vector<uint8_t> records;
-    // Whole records only: the last one, when short, is dropped.
-    if (!PresetList::ParsePresetFile(file, kLockRatioPresets.recordSize, records))
-        return false;
-    for (size_t at = 0; at + sizeof(LockRatioPreset) <= records.size(); at += sizeof(LockRatioPreset)) {
+    std::vector<LockRatioPreset> out;
+    for (size_t at = 2; at + LockRatioPreset::kRecordSize <= file.size(); at += LockRatioPreset::kRecordSize) {
+        const uint8_t* r = file.data() + at;
         LockRatioPreset p;
-        std::memcpy(&p, records.data() + at, sizeof p);
-        p.name[31] = 0; // at most 31 characters, also when the file has no terminator
-        presets.push_back(p);
+        for (size_t i = 0; i < LockRatioPreset::kNameCapacity; ++i)
+            p.name[i] = char16_t(r[2 * i] | r[2 * i + 1] << 8);
+        p.name[LockRatioPreset::kNameCapacity - 1] = 0;
+        p.width = ReadI32(r + 64);
+        p.height = ReadI32(r + 68);
+        out.push_back(p);
     }
+    presets = std::move(out);
     return true;
+}
+
+void EncodeRatioPreset(const LockRatioPreset& preset, uint8_t (&record)[LockRatioPreset::kRecordSize])
+{
+    std::memset(record, 0, sizeof record);
+    for (size_t i = 0; i + 1 < LockRatioPreset::kNameCapacity && preset.name[i]; ++i) {
+        record[2 * i] = uint8_t(preset.name[i]);
+        record[2 * i + 1] = uint8_t(preset.name[i] >> 8);
+    }
+    for (int k = 0; k < 4; ++k) {
+        record[64 + k] = uint8_t(uint32_t(preset.width) >> (8 * k));
+        record[68 + k] = uint8_t(uint32_t(preset.height) >> (8 * k));
+    }
+}
+
+platform::String16 RatioPresetPath()
+{
+    PresetList list(kLockRatioPresets);
+    return list.BuildPath() ? list.FilePath() : platform::String16{};
 }
 
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder)
 {
-    PresetList list(kLockRatioPresets);
-    if (!list.BuildPath())
+    const platform::String16 path = RatioPresetPath();
+    if (path.empty())
         return false;
     // The per-user file, else the program folder's; with neither the list stays.
-    std::vector<uint8_t> bytes;
-    if (!platform::ReadWholeFile(list.FilePath(), bytes, kMaxRatioFileBytes) &&
+    std::vector<uint8_t> file;
+    if (!platform::ReadWholeFile(path, file, kMaxRatioFileBytes) &&
         (programFolder.empty() ||
-         !platform::ReadWholeFile(platform::JoinPath(programFolder, kLockRatioPresets.fileName), bytes,
+         !platform::ReadWholeFile(platform::JoinPath(programFolder, kLockRatioPresets.fileName), file,
                                   kMaxRatioFileBytes)))
         return true;
-    std::vector<LockRatioPreset> read;
-    if (!ParseRatioPresets(bytes, read))
-        return false;
-    presets = std::move(read);
-    return true;
+    return ParseRatioPresets(file, presets);
 }
 
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets)
 {
     return LoadRatioPresets(presets, platform::ProgramFolder());
+}
+
+int SaveRatioPresets(const std::vector<LockRatioPreset>& presets)
+{
+    PresetList list(kLockRatioPresets);
+    if (!list.BuildPath())
+        return 0;
+    for (const LockRatioPreset& p : presets) {
+        uint8_t record[LockRatioPreset::kRecordSize];
+        EncodeRatioPreset(p, record);
+        if (!list.Append(record))
+            return 0;
+    }
+    return list.Save() ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // "lockratio.set": the aspect-ratio presets of the crop tool and the content-aware resize
-// dialog. Only records of 72 bytes are accepted; a short last record is dropped.
+// dialog: a u16 record size, then 72-byte records of a UTF-16 name (31 characters at most) and
+// two signed 32-bit numbers. Only records of 72 bytes are accepted; a short last record is dropped.
 #pragma once
 
 #include "dialogs/RatioPresets.h"
@@ -9,11 +10,20 @@
 #include <span>
 #include <vector>
 
-// The file's records -> false (and the list unchanged) when the record size is not 72 or the
-// file is too short to hold one.
+// The whole file: only record size 72 is read (0, any other size and a file too short for the
+// size field are refused, the list then unchanged); a short last record is dropped; names are
+// always terminated. On success the list is replaced.
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets);
-// Reads the per-user file, else the program folder's, into the list (replacing it). true with
-// the list unchanged when neither exists; false (list unchanged) when the file is refused.
+// One record's 72 bytes, little-endian.
+void EncodeRatioPreset(const LockRatioPreset& preset, uint8_t (&record)[LockRatioPreset::kRecordSize]);
+
+// Reads the per-user file, else the one in programFolder (none when empty), into the list
+// (replacing it). true with the list unchanged when neither exists; false (list unchanged)
+// without a per-user folder or when the file is refused.
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder);
 // The same with the running program's folder (the reader the dialogs are given).
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets);
+// Replaces the per-user file (record size 72, then every record); 0 when it cannot be written.
+int SaveRatioPresets(const std::vector<LockRatioPreset>& presets);
+// The per-user file's path (its folder created); empty when there is no per-user folder.
+platform::String16 RatioPresetPath();

@@ -3,13 +3,16 @@
 // reader here at start-up, tests install their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // One record of "lockratio.set", 72 bytes little-endian: a UTF-16 name of at most 31
 // characters, zero-padded, then width and height.
 struct LockRatioPreset {
-    char16_t name[32] = {};
+    static constexpr size_t kNameCapacity = 32;
+    static constexpr size_t kRecordSize = 72;
+    char16_t name[kNameCapacity] = {};
     int32_t width = 0;
     int32_t height = 0;
 };

@@ -558,17 +558,50 @@ void DrawEye(SkinCanvas& c)
 }
 
 // A padlock, 16 x 16.
+// 16-pixel frames: 0 locked, 1 open (the shackle lifted off to the right).
 void DrawLock(SkinCanvas& c)
 {
     c.StrokeRoundRect(5, 2.5f, 11, 9, 3, 1.5f, kGlyph);
     c.FillRoundRect(3, 7, 13, 14, 1.5f, kGlyph);
     c.FillCircle(8, 10.5f, 1.2f, kGlyphDark);
+    c.StrokeLine({{16 + 5.75f, 7}, {16 + 5.75f, 4.5f}}, 1.5f, kGlyph);
+    c.StrokeLine({{16 + 5.75f, 4.5f}, {16 + 7.5f, 1.5f}}, 1.5f, kGlyph);
+    c.StrokeLine({{16 + 7.5f, 1.5f}, {16 + 10.5f, 1.5f}}, 1.5f, kGlyph);
+    c.StrokeLine({{16 + 10.5f, 1.5f}, {16 + 12.25f, 4.5f}}, 1.5f, kGlyph);
+    c.FillRoundRect(16 + 3, 7, 16 + 13, 14, 1.5f, WithAlpha(kGlyph, 0.7f));
+    c.FillCircle(16 + 8, 10.5f, 1.2f, kGlyphDark);
 }
 
-// The confirm mark, 16 x 16 (the refusing "no.png" is the tool page's).
+// The confirm button of the crop tools, 24 x 24: a check mark on a dark disc.
 void DrawOk(SkinCanvas& c)
 {
-    GlyphCheck(c, 0, 0, 16, Colour(0x4CA05A));
+    c.FillCircle(12, 12, 11, Rgba{30, 30, 30, 0.85f});
+    c.StrokeCircle(12, 12, 11, 1.2f, kWhite);
+    GlyphCheck(c, 4, 4, 16, Colour(0x6CC07A), 2.5f);
+}
+
+// The free-crop hint: a slanted sheet on a desk with its four corners marked, and the upright
+// result beside it.
+void DrawFreeCropDemo(SkinCanvas& c)
+{
+    const int w = c.Width(), h = c.Height();
+    c.FillDistance([=](float px, float py) { return std::max({-px, px - w, -py, py - h}); }, Colour(0x5A4634));
+    const std::vector<std::pair<float, float>> quad = {{40, 60}, {230, 40}, {250, 250}, {20, 220}};
+    c.FillPolygon({{40, 60}, {230, 40}, {250, 250}, {20, 220}}, Colour(0xF0EEE6));
+    for (int k = 0; k < 6; ++k) {
+        const float t = 0.2f + k * 0.11f;
+        c.StrokeLine({{40 + (20 - 40) * t + 20, 60 + (220 - 60) * t}, {230 + (250 - 230) * t - 20, 40 + (250 - 40) * t}}, 3,
+                     Colour(0x9A9A9A));
+    }
+    for (const auto& p : quad) {
+        c.StrokeCircle(p.first, p.second, 6, 2, kWhite);
+        c.FillCircle(p.first, p.second, 2, kAccent);
+    }
+    c.StrokeLine({{270, 150}, {300, 150}}, 4, kWhite);
+    c.FillPolygon({{300, 140}, {314, 150}, {300, 160}}, kWhite);
+    c.FillDistance([=](float px, float py) { return std::max({330 - px, px - 470, 60 - py, py - 240}); }, Colour(0xF0EEE6));
+    for (int k = 0; k < 6; ++k)
+        c.StrokeLine({{345, 90 + k * 25.f}, {455, 90 + k * 25.f}}, 3, Colour(0x9A9A9A));
 }
 
 // The layer and mask panels' buttons, 28-pixel frames: 0 new layer, 1 delete, 2 merge down,
@@ -711,8 +744,9 @@ const std::vector<SkinImage>& EditorSkinImages()
         // ---- the side panels (history, layers, masks)
         {u"history.png", 4 * 28, 28, 28, false, true, DrawHistoryIcons},
         {u"eye.png", 20, 16, 0, false, true, DrawEye},
-        {u"lock.png", 16, 16, 0, false, true, DrawLock},
-        {u"ok.png", 16, 16, 0, false, true, DrawOk},
+        {u"lock.png", 2 * 16, 16, 16, false, true, DrawLock},
+        {u"ok.png", 24, 24, 24, false, true, DrawOk},
+        {u"freecropdemo.jpg", 500, 300, 0, false, true, DrawFreeCropDemo},
         {u"layertool.png", 10 * 28, 28, 28, false, true, DrawLayerTools},
         // ---- the text tool
         {u"texttool.png", 10 * 24, 24, 24, false, true, DrawTextToolIcons},

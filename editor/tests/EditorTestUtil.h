@@ -105,6 +105,11 @@ inline int CanvasTestImages(UiImageFolder folder, const char16_t* name, ImageBuf
     } else if (n == u"undoreset.png") {
         w = 2 * 24;
         h = 24;
+    } else if (n == u"lock.png") { // the crop tool's lock states and apply button
+        w = 2 * 16;
+        h = 16;
+    } else if (n == u"ok.png") {
+        w = h = 24;
     }
     if (w) {
         if (!AllocImage8(out, w, h))

@@ -191,7 +191,7 @@ TEST(ToolPage, ButtonsAndTheToolSwitch)
     CountingHost host;
     host.boxes = &boxes;
     SetEditorHost(&host);
-    EXPECT_EQ(t.page->SetCurrentTool(FindTool(kToolCrop)), 0);
+    EXPECT_EQ(t.page->SetCurrentTool(FindTool(kToolColorRange)), 0);
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
     // The move tool refuses on the background layer without selection.

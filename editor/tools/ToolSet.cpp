@@ -2,6 +2,7 @@
 #include "editor/tools/ToolSet.h"
 
 #include "editor/tools/BrushTools.h"
+#include "editor/tools/CropTool.h"
 #include "editor/tools/MoveTool.h"
 #include "editor/tools/PendingTool.h"
 #include "editor/tools/SelectTools.h"
@@ -21,7 +22,7 @@ namespace {
 // Construction order of the set.
 CPolygonSelTool thePolygonSelTool;
 CPendingTool theColorRangeTool;
-CPendingTool theCropTool;
+CCropTool theCropTool;
 CPendingTool theFreeCropTool;
 CShapeChangeTool theShapeChangeTool;
 CRepairTool theRepairTool;

@@ -1,0 +1,642 @@
+// The crop tool and its ratio presets, on a canvas of a headless test window.
+#include "batch/RatioPresets.h"
+#include "editor/EditorHost.h"
+#include "editor/tests/EditorTestUtil.h"
+#include "editor/tools/CropTool.h"
+#include "editor/tools/LockRatioDialog.h"
+#include "editor/tools/ToolPage.h"
+#include "editor/tools/ToolSet.h"
+#include "imaging/DocumentGeometry.h"
+#include "imaging/HistoryStore.h"
+#include "platform/File.h"
+#include "ui/UiSeams.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int CropTestImages(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
+{
+    if (std::u16string(name) == u"toolbar.png") {
+        if (!AllocImage8(out, 24 * 18, 24))
+            return 0;
+        std::memset(out.data, 0xA0, out.byteSize);
+        return 1;
+    }
+    return CanvasTestImages(folder, name, out);
+}
+
+// Answers every question with a set answer and counts them.
+struct AnsweringHost : IEditorHost {
+    int answer = 6;
+    int asked = 0;
+    int LaunchMode() override { return 0; }
+    int CloseTab(CSTabPage*) override { return 0; }
+    void ShowAbout() override {}
+    int OnHelpInfo() override { return 0; }
+    int ShowSettings() override { return 0; }
+    CMessageSprite* AlbumRefreshTarget() override { return nullptr; }
+    void EndActiveTool() override {}
+    CSEditPage* ActiveEditPage() override { return nullptr; }
+    int SelectPage(CSTabPage*) override { return 0; }
+    int ReturnPluginImage(const ImageBuffer16&) override { return 0; }
+    int Ask(const char16_t*, int, int) override { return ++asked, answer; }
+};
+
+// A picture whose every pixel differs: crops are checked byte for byte.
+ImageBuffer16 Gradient(int w, int h, uint16_t seed)
+{
+    return MakeImage16(w, h, [=](int x, int y, int c) {
+        return c == 3 ? uint16_t(0xFFFF) : uint16_t(seed + x * 131 + y * 977 + c * 7);
+    });
+}
+
+struct CropFixture {
+    ScopedSettings settings;
+    CanvasFixture f;
+    CZDDoc doc;
+    HistoryStore history;
+    CSToolPage* page = nullptr;
+    CCropTool* crop = nullptr;
+
+    explicit CropFixture(int w = 80, int h = 60, int layers = 1)
+    {
+        SetUiImageSource(&CropTestImages);
+        ResetSharedUiImages();
+        EXPECT_EQ(CreateTools([](const char*) {}), 1);
+        AddOwned(doc, Gradient(w, h, 100), u"background");
+        doc.layers[0]->placement = 0;
+        for (int i = 1; i < layers; ++i) {
+            AddOwned(doc, Gradient(w / 2, h / 2, uint16_t(5000 * i)), u"added");
+            doc.layers[size_t(i)]->x = 3 * i;
+            doc.layers[size_t(i)]->y = 2 * i;
+        }
+        doc.SetCurrentLayer(0);
+        EXPECT_EQ(history.Init(&doc, platform::Utf8ToUtf16(settings.folder + "/history.dat")), 1);
+        EXPECT_EQ(history.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        f.Show(doc, &history);
+        page = new CSToolPage;
+        page->SetAutoDelete(1);
+        page->SetCanvas(f.view);
+        page->SetTitle(u"tools");
+        EXPECT_TRUE(page->Create(f.parent, nullptr, 9, 980, 0, 1200, 120, 2));
+        f.parent->AddChild(page);
+        f.view->hooks.endTool = [this] { page->SetCurrentTool(nullptr); };
+        crop = static_cast<CCropTool*>(FindTool(kToolCrop));
+    }
+    ~CropFixture()
+    {
+        // A frame left over would ask; answered No.
+        AnsweringHost host;
+        host.answer = 7;
+        SetEditorHost(&host);
+        page->SetCurrentTool(nullptr);
+        SetEditorHost(nullptr);
+        SetUiImageSource(&CanvasTestImages);
+        history.Destroy();
+    }
+    SPoint At(int x, int y) const { return crop->ImageToView(x, y); }
+    void Start() { ASSERT_EQ(page->SetCurrentTool(crop), 0); }
+    // Press at a, moves through the points, release at the last one (image points).
+    void Drag(SPoint a, std::vector<SPoint> through)
+    {
+        SPoint last = At(a.x, a.y);
+        crop->OnMouseMove(0, last.x, last.y, last.x, last.y);
+        crop->OnButtonDown(1, last.x, last.y, 0);
+        for (SPoint p : through) {
+            const SPoint v = At(p.x, p.y);
+            crop->OnMouseMove(1, last.x, last.y, v.x, v.y);
+            last = v;
+        }
+        crop->OnButtonUp(1, last.x, last.y, 0);
+    }
+    // A frame from a to b drawn with the pointer.
+    void Frame(SPoint a, SPoint b) { Drag(a, {b}); }
+    void Hover(SPoint p)
+    {
+        const SPoint v = At(p.x, p.y);
+        crop->OnMouseMove(0, v.x, v.y, v.x, v.y);
+    }
+};
+
+std::vector<uint16_t> Bytes(const ImageBuffer16& img)
+{
+    return std::vector<uint16_t>(img.data, img.data + size_t(img.width) * img.height * 4);
+}
+
+} // namespace
+
+TEST(CropTool, AngleOfAndTheEvenOddTest)
+{
+    struct AngleCase {
+        double x, y, expected;
+    };
+    const double pi = 3.14159265358979323846;
+    for (const AngleCase& c : std::vector<AngleCase>{
+             {10, 0, 0}, {0, 10, pi / 2}, {-10, 0, pi}, {0, -10, -pi / 2}, {5, 5, pi / 4}, {0, 0, 0}}) {
+        EXPECT_NEAR(AngleOf(c.x, c.y, 0, 0), c.expected, 1e-12) << c.x << "," << c.y;
+    }
+
+    CropFixture t;
+    t.Start();
+    struct InsideCase {
+        const char* what;
+        SPoint corners[4];
+        SPoint point;
+        int inside;
+    };
+    const std::vector<InsideCase> cases = {
+        {"upright, inside", {{10, 10}, {30, 10}, {10, 20}, {30, 20}}, {20, 15}, 1},
+        {"upright, top row counts", {{10, 10}, {30, 10}, {10, 20}, {30, 20}}, {10, 10}, 1},
+        {"upright, bottom row does not", {{10, 10}, {30, 10}, {10, 20}, {30, 20}}, {20, 20}, 0},
+        {"upright, right column does not", {{10, 10}, {30, 10}, {10, 20}, {30, 20}}, {30, 15}, 0},
+        {"upright, left of it", {{10, 10}, {30, 10}, {10, 20}, {30, 20}}, {9, 15}, 0},
+        {"diamond, centre", {{20, 0}, {40, 20}, {0, 20}, {20, 40}}, {20, 20}, 1},
+        {"diamond, corner of its box", {{20, 0}, {40, 20}, {0, 20}, {20, 40}}, {3, 3}, 0},
+        {"diamond, just inside the slanted edge", {{20, 0}, {40, 20}, {0, 20}, {20, 40}}, {30, 11}, 1},
+    };
+    for (const InsideCase& c : cases) {
+        std::copy(c.corners, c.corners + 4, t.crop->corners);
+        EXPECT_EQ(t.crop->IsInsideFrame(c.point.x, c.point.y), c.inside) << c.what;
+    }
+}
+
+TEST(CropTool, DrawingAFrameClampsAndAClickMakesAOnePixelFrame)
+{
+    CropFixture t(80, 60);
+    t.Start();
+    // A click without movement.
+    t.Frame({20, 30}, {20, 30});
+    ASSERT_EQ(t.crop->framePresent, 1);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 19);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].y, 29);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, 20);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].y, 30);
+    t.crop->framePresent = 0;
+
+    // Drawn from bottom-right to beyond the top-left: normalised and clamped into the picture.
+    t.Frame({50, 40}, {-30, -30});
+    ASSERT_EQ(t.crop->framePresent, 1);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 0);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].y, 0);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, 50);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].y, 40);
+    EXPECT_EQ(t.crop->centre.x, 25);
+    EXPECT_EQ(t.crop->centre.y, 20);
+    EXPECT_EQ(t.crop->edges[1].x, 50) << "right edge middle";
+    EXPECT_EQ(t.crop->edges[1].y, 20);
+}
+
+TEST(CropTool, AHandleDraggedPastTheBorderStopsAtIt)
+{
+    CropFixture t(80, 60);
+    t.Start();
+    t.Frame({20, 20}, {40, 40});
+    // One jump of the pointer far beyond the right and bottom border.
+    t.Hover({40, 40});
+    ASSERT_EQ(t.crop->hitPart, kCropHitBottomRight);
+    t.Drag({40, 40}, {{400, 300}});
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, 79);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].y, 59);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 20) << "the opposite corner stays";
+
+    // A move that would leave the picture slides to the closest accepted place.
+    t.Hover({50, 40});
+    ASSERT_EQ(t.crop->hitPart, kCropHitInside);
+    t.Drag({50, 40}, {{45, 35}, {-200, 35}});
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 0);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, 59);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].y, 15);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].y, 54);
+}
+
+TEST(CropTool, SetFrameWithALockedRatio)
+{
+    struct Case {
+        const char* what;
+        uint32_t rw, rh;
+        int keepAxis;
+        SPoint a, b;
+        SPoint tl, br;
+    };
+    const std::vector<Case> cases = {
+        // Landscape 2:1, a frame 20 x 20: D = 10 > A = 20? no: D = |20 - 10| = 10, A = |20 - 40| = 20.
+        {"landscape, height follows the width", 2, 1, 0, {10, 10}, {30, 30}, {10, 10}, {30, 20}},
+        {"landscape, keep axis: width follows", 2, 1, 1, {10, 10}, {30, 30}, {10, 10}, {50, 30}},
+        {"portrait 1:2, width follows", 1, 2, 0, {10, 10}, {30, 30}, {10, 10}, {20, 30}},
+        {"portrait 1:2, keep axis: height follows", 1, 2, 1, {10, 10}, {30, 30}, {10, 10}, {30, 50}},
+        {"drawn up and left: the moving side is the swapped one", 2, 1, 0, {30, 30}, {10, 10}, {10, 20}, {30, 30}},
+    };
+    for (const Case& c : cases) {
+        CropFixture t(80, 60);
+        t.Start();
+        t.crop->TakeRatio(1, c.rw, c.rh);
+        ASSERT_EQ(t.crop->SetFrame(0, c.keepAxis, c.a.x, c.a.y, c.b.x, c.b.y, 0), 1) << c.what;
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].x, c.tl.x) << c.what;
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].y, c.tl.y) << c.what;
+        EXPECT_EQ(t.crop->corners[CCropTool::BR].x, c.br.x) << c.what;
+        EXPECT_EQ(t.crop->corners[CCropTool::BR].y, c.br.y) << c.what;
+    }
+
+    // Dragging the top edge of a landscape-locked frame: the height changes, the width follows.
+    CropFixture t(120, 80);
+    t.Start();
+    t.crop->TakeRatio(1, 2, 1);
+    t.Frame({10, 40}, {50, 60});
+    ASSERT_EQ(t.crop->corners[CCropTool::BR].x, 50);
+    ASSERT_EQ(t.crop->corners[CCropTool::BR].y, 60);
+    t.Hover(t.crop->edges[0]);
+    ASSERT_EQ(t.crop->hitPart, kCropHitTop);
+    t.Drag(t.crop->edges[0], {{30, 30}});
+    // The width follows to the left (the swapped side) until it meets the border at 0: the
+    // height stops where that width still fits.
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].y, 35);
+    EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 0);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, 50);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].y, 60);
+
+    // A refused change leaves the corners as they were.
+    const SPoint before = t.crop->corners[CCropTool::BR];
+    EXPECT_EQ(t.crop->SetFrame(0, 0, 0, 0, 300, 300, 0), 0);
+    EXPECT_EQ(t.crop->corners[CCropTool::BR].x, before.x);
+}
+
+TEST(CropTool, HoverFindsHandlesButtonInsideAndOutside)
+{
+    for (int layers : {1, 2}) {
+        CropFixture t(200, 150, layers);
+        t.Start();
+        t.Frame({40, 30}, {160, 120});
+        // The overlay places the apply button (drawn again once the fitted view settled).
+        t.f.t.Frame();
+        t.f.view->InvalidateOverlay();
+        t.f.t.Frame();
+        struct Case {
+            const char* what;
+            SPoint p;
+            int part;
+        };
+        const SPoint c = t.crop->centre;
+        std::vector<Case> cases = {
+            {"top-left corner", {41, 31}, kCropHitTopLeft},
+            {"top-right corner", {159, 30}, kCropHitTopRight},
+            {"bottom-left corner", {40, 119}, kCropHitBottomLeft},
+            {"bottom-right corner", {160, 120}, kCropHitBottomRight},
+            {"top edge", {100, 30}, kCropHitTop},
+            {"right edge", {160, 75}, kCropHitRight},
+            {"bottom edge", {100, 121}, kCropHitBottom},
+            {"left edge", {39, 75}, kCropHitLeft},
+            {"inside", {60, 50}, kCropHitInside},
+            {"outside", {10, 10}, layers == 1 ? kCropHitOutside : kCropHitNone},
+        };
+        const SRect button = t.crop->applyRect;
+        ASSERT_GT(button.right, button.left);
+        const SPoint centreView = t.At(c.x, c.y);
+        const bool large = t.At(160, 30).x - t.At(40, 30).x > 100 && t.At(160, 120).y - t.At(160, 30).y > 100;
+        EXPECT_EQ(button.left, large ? centreView.x - 12 : centreView.x + (centreView.x > t.f.view->CanvasArea().Width() / 2 ? -82 : 70)) << large;
+        EXPECT_EQ(button.top, centreView.y - 12) << "centre " << c.x << "," << c.y << " zoom " << t.f.view->Zoom()
+                                                 << " area " << t.f.view->GetMapping().area.top << " picture "
+                                                 << t.f.view->GetMapping().picture.top << " left " << button.left << " cx " << centreView.x;
+        for (const Case& k : cases) {
+            t.Hover(k.p);
+            EXPECT_EQ(t.crop->hitPart, k.part) << k.what << " layers " << layers;
+        }
+        // The button: a canvas point inside its rectangle (the image point that maps there).
+        const SPoint onButton = t.crop->ViewToImage(button.left + 12, button.top + 12);
+        t.Hover(onButton);
+        EXPECT_EQ(t.crop->hitPart, kCropHitApply) << layers;
+        // Outside with two layers does nothing.
+        if (layers == 2) {
+            const SPoint tl = t.crop->corners[CCropTool::TL];
+            t.Hover({5, 5});
+            t.Drag({5, 5}, {{5, 40}});
+            EXPECT_EQ(t.crop->angle, 0);
+            EXPECT_EQ(t.crop->corners[CCropTool::TL].x, tl.x);
+        }
+    }
+}
+
+TEST(CropTool, TheApplyButtonSitsBesideASmallFrameTowardsTheMiddle)
+{
+    CropFixture t(400, 300);
+    t.Start();
+    struct Case {
+        SPoint a, b;
+        int dx; // button left minus centre (canvas)
+    };
+    for (const Case& c : std::vector<Case>{{{10, 10}, {30, 30}, 70}, {{360, 10}, {380, 30}, -82}}) {
+        t.crop->framePresent = 0;
+        t.Frame(c.a, c.b);
+        t.f.t.Frame();
+        const SPoint centre = t.At(t.crop->centre.x, t.crop->centre.y);
+        EXPECT_EQ(t.crop->applyRect.left - centre.x, c.dx);
+        EXPECT_EQ(t.crop->applyRect.right - t.crop->applyRect.left, 24);
+    }
+}
+
+TEST(CropTool, TheOverlayShadesOutsideByTheEvenOddTest)
+{
+    CropFixture t(200, 150);
+    t.Start();
+    t.Frame({40, 30}, {160, 120});
+    // Turned by dragging outside: the shading follows the turned frame.
+    t.Hover({180, 75});
+    ASSERT_EQ(t.crop->hitPart, kCropHitOutside);
+    t.Drag({180, 75}, {{180, 85}});
+    ASSERT_NE(t.crop->angle, 0);
+    ImageBuffer8 overlay;
+    ASSERT_TRUE(AllocImage8(overlay, 700, 560));
+    std::memset(overlay.data, 0, overlay.byteSize);
+    t.crop->shadeOutside = 1;
+    t.crop->drawGuides = 0;
+    {
+        platform::ScopedLock lock(t.f.view->Lock());
+        t.crop->DrawOverlay(overlay, 0);
+    }
+    int checked = 0;
+    for (int y = 0; y < overlay.height; y += 7)
+        for (int x = 0; x < overlay.width; x += 5) {
+            const SPoint p = t.crop->ViewToImage(x, y);
+            const uint8_t* px = overlay.data + (size_t(y) * overlay.width + x) * 4;
+            // Pixels on the frame line and the handles are drawn over; skip those near an edge.
+            bool nearEdge = false;
+            for (int d = -6; d <= 6 && !nearEdge; d += 2)
+                nearEdge = t.crop->IsInsideFrame(p.x, p.y) != t.crop->IsInsideFrame(p.x + d, p.y) ||
+                           t.crop->IsInsideFrame(p.x, p.y) != t.crop->IsInsideFrame(p.x, p.y + d);
+            // The handles are drawn over the shading.
+            for (const SPoint& h : t.crop->corners)
+                nearEdge = nearEdge || (std::abs(t.At(h.x, h.y).x - x) < 12 && std::abs(t.At(h.x, h.y).y - y) < 12);
+            for (const SPoint& h : t.crop->edges)
+                nearEdge = nearEdge || (std::abs(t.At(h.x, h.y).x - x) < 12 && std::abs(t.At(h.x, h.y).y - y) < 12);
+            if (nearEdge)
+                continue;
+            if (std::abs(x - (t.crop->applyRect.left + 12)) < 20 && std::abs(y - (t.crop->applyRect.top + 12)) < 20)
+                continue;
+            const int expected = t.crop->IsInsideFrame(p.x, p.y) ? 0 : 64;
+            EXPECT_EQ(px[3], expected) << x << "," << y << " image " << p.x << "," << p.y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 1000);
+    FreeImageBuffer(overlay);
+}
+
+TEST(CropTool, AnUprightCropOfAThreeLayerDocumentUndoesExactly)
+{
+    CropFixture t(90, 70, 3);
+    t.doc.masks.clear();
+    CZDDoc expected;
+    ASSERT_EQ(expected.CopyFrom(t.doc), 1);
+    ASSERT_EQ(CropDocument(expected, {12, 8, 60, 50}), 1);
+    std::vector<std::vector<uint16_t>> before;
+    for (auto& l : t.doc.layers)
+        before.push_back(Bytes(l->pixels));
+    const int base = t.history.current;
+
+    t.Start();
+    t.Frame({12, 8}, {60, 50});
+    t.f.t.Frame();
+    // The apply button ends the tool.
+    const SRect b = t.crop->applyRect;
+    const SPoint onButton = t.crop->ViewToImage(b.left + 12, b.top + 12);
+    t.Hover(onButton);
+    ASSERT_EQ(t.crop->hitPart, kCropHitApply);
+    const SPoint v = t.At(onButton.x, onButton.y);
+    t.crop->OnButtonDown(1, v.x, v.y, 0);
+    EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
+
+    ASSERT_EQ(t.doc.width, expected.width);
+    ASSERT_EQ(t.doc.height, expected.height);
+    EXPECT_EQ(t.doc.width, 49);
+    EXPECT_EQ(t.doc.height, 43);
+    ASSERT_EQ(t.doc.LayerCount(), expected.LayerCount());
+    for (int i = 0; i < t.doc.LayerCount(); ++i) {
+        EXPECT_EQ(Bytes(t.doc.layers[size_t(i)]->pixels), Bytes(expected.layers[size_t(i)]->pixels)) << i;
+        EXPECT_EQ(t.doc.layers[size_t(i)]->x, expected.layers[size_t(i)]->x) << i;
+    }
+    ASSERT_EQ(t.history.current, base + 1);
+    EXPECT_EQ(t.history.steps.back().kind, kHistoryDocument);
+    EXPECT_EQ(std::u16string(t.history.steps.back().name), std::u16string(UiText(u"hisCrop")));
+
+    ASSERT_EQ(t.history.GoToStep(base, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(t.doc.width, 90);
+    EXPECT_EQ(t.doc.height, 70);
+    ASSERT_EQ(t.doc.LayerCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Bytes(t.doc.layers[size_t(i)]->pixels), before[size_t(i)]) << i;
+    ASSERT_EQ(t.history.GoToStep(base + 1, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(t.doc.width, 49);
+    EXPECT_EQ(Bytes(t.doc.layers[0]->pixels), Bytes(expected.layers[0]->pixels));
+}
+
+TEST(CropTool, ATurnedFrameKeepsOnlyTheCurrentLayer)
+{
+    CropFixture t(120, 100, 3);
+    t.doc.SetCurrentLayer(0);
+    t.Start();
+    t.Frame({30, 30}, {90, 70});
+    t.Hover({110, 50});
+    ASSERT_EQ(t.crop->hitPart, kCropHitNone) << "three layers: no turning outside";
+    t.crop->rotateAlways = 1;
+    t.Hover({110, 50});
+    ASSERT_EQ(t.crop->hitPart, kCropHitOutside);
+    t.Drag({110, 50}, {{110, 56}});
+    t.crop->rotateAlways = 0;
+    ASSERT_NE(t.crop->angle, 0);
+    for (const SPoint& c : t.crop->corners) {
+        EXPECT_GE(c.x, 0);
+        EXPECT_GE(c.y, 0);
+    }
+    const int base = t.history.current;
+    ASSERT_EQ(t.crop->Apply(), 1);
+    EXPECT_EQ(t.doc.LayerCount(), 1);
+    EXPECT_EQ(t.doc.layers[0]->x, 0);
+    EXPECT_EQ(t.doc.layers[0]->pixels.width, t.doc.width);
+    // The size comes from the mean edge lengths of the turned corners.
+    EXPECT_NEAR(t.doc.width, 60, 1);
+    EXPECT_NEAR(t.doc.height, 40, 1);
+    EXPECT_EQ(t.history.current, base + 1);
+    ASSERT_EQ(t.history.GoToStep(base, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(t.doc.LayerCount(), 3);
+    EXPECT_EQ(t.doc.width, 120);
+}
+
+TEST(CropTool, LeavingWithAFrameAsksAndNudgesMoveIt)
+{
+    for (int answer : {6, 7}) {
+        CropFixture t(80, 60);
+        AnsweringHost host;
+        host.answer = answer;
+        SetEditorHost(&host);
+        t.Start();
+        t.Frame({10, 10}, {40, 30});
+        EXPECT_EQ(t.crop->OnKey(39, 1), 1);
+        EXPECT_EQ(t.crop->OnKey(40, 1), 1);
+        EXPECT_EQ(t.crop->OnKey('a', 0), 0);
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].x, 11);
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].y, 11);
+        t.page->SetCurrentTool(nullptr);
+        SetEditorHost(nullptr);
+        EXPECT_EQ(host.asked, 1);
+        EXPECT_EQ(t.crop->framePresent, 0);
+        EXPECT_EQ(t.doc.width, answer == 6 ? 31 : 80);
+    }
+}
+
+TEST(CropTool, TinyPictures)
+{
+    for (int side : {1, 11}) {
+        CropFixture t(side, side);
+        t.Start();
+        t.Frame({0, 0}, {side + 5, side + 5});
+        ASSERT_EQ(t.crop->framePresent, 1);
+        EXPECT_LE(t.crop->corners[CCropTool::BR].x, side - 1);
+        // A turned frame this small is refused, never resampled, and records nothing.
+        if (side == 1) {
+            const int steps = t.history.current;
+            t.crop->angle = 0.5;
+            EXPECT_EQ(t.crop->Apply(), 0);
+            EXPECT_EQ(t.doc.width, side);
+            EXPECT_EQ(t.history.current, steps);
+            t.crop->angle = 0;
+        }
+        ASSERT_EQ(t.crop->Apply(), 1);
+        EXPECT_EQ(t.doc.width, side);
+    }
+}
+
+// ---- ratio presets ----
+
+namespace {
+std::vector<uint8_t> RatioFile(uint16_t size, const std::vector<std::pair<std::u16string, std::pair<int, int>>>& rows)
+{
+    std::vector<uint8_t> f{uint8_t(size), uint8_t(size >> 8)};
+    for (const auto& r : rows) {
+        LockRatioPreset p;
+        std::copy(r.first.begin(), r.first.end(), p.name);
+        p.width = r.second.first;
+        p.height = r.second.second;
+        uint8_t rec[72];
+        EncodeRatioPreset(p, rec);
+        f.insert(f.end(), rec, rec + 72);
+    }
+    return f;
+}
+} // namespace
+
+TEST(RatioPresets, ReadingCases)
+{
+    const auto two = RatioFile(72, {{u"Photo", {3, 2}}, {u"Square", {1, 1}}});
+    std::vector<uint8_t> truncated = two;
+    truncated.resize(truncated.size() - 10);
+    std::vector<uint8_t> noTerminator = RatioFile(72, {});
+    for (int i = 0; i < 32; ++i) {
+        noTerminator.push_back('x');
+        noTerminator.push_back(0);
+    }
+    for (int i = 0; i < 8; ++i)
+        noTerminator.push_back(i == 0 ? 4 : i == 4 ? 5 : 0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool ok;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"two records", two, true, 2},
+        {"a short last record is dropped", truncated, true, 1},
+        {"size 0", {0, 0, 1, 2, 3}, false, 9},
+        {"size 40", RatioFile(40, {}), false, 9},
+        {"size 73", {73, 0}, false, 9},
+        {"size 72 and nothing else", {72, 0}, true, 0},
+        {"no size field", {72}, false, 9},
+        {"a name without terminator", noTerminator, true, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<LockRatioPreset> list(9);
+        EXPECT_EQ(ParseRatioPresets(c.file, list), c.ok) << c.what;
+        EXPECT_EQ(list.size(), c.count) << c.what;
+        for (const LockRatioPreset& p : list)
+            EXPECT_EQ(p.name[31], 0) << c.what;
+    }
+    std::vector<LockRatioPreset> list;
+    ASSERT_TRUE(ParseRatioPresets(two, list));
+    EXPECT_EQ(std::u16string(list[0].name), u"Photo");
+    EXPECT_EQ(list[0].width, 3);
+    EXPECT_EQ(list[1].height, 1);
+    ASSERT_TRUE(ParseRatioPresets(noTerminator, list));
+    EXPECT_EQ(std::u16string(list[0].name).size(), 31u);
+    EXPECT_EQ(list[0].width, 4);
+    EXPECT_EQ(list[0].height, 5);
+}
+
+TEST(RatioPresets, SaveLoadSortAndReplaceByName)
+{
+    ScopedSettings settings;
+    std::vector<LockRatioPreset> presets;
+    AddRatioPreset(presets, u"wide", 16, 9);
+    AddRatioPreset(presets, u"Square", 1, 1);
+    AddRatioPreset(presets, u"apple", 4, 3);
+    AddRatioPreset(presets, u"WIDE", 21, 9);
+    ASSERT_EQ(presets.size(), 3u) << "the same name in another letter case changes the numbers";
+    EXPECT_EQ(presets[0].width, 21);
+    AddRatioPreset(presets, std::u16string(40, u'n'), 2, 1);
+    EXPECT_EQ(std::u16string(presets.back().name).size(), 30u);
+    SortRatioPresets(presets);
+    EXPECT_EQ(std::u16string(presets[0].name), u"apple");
+    EXPECT_EQ(std::u16string(presets[2].name), u"Square");
+    EXPECT_EQ(std::u16string(presets[3].name), u"wide");
+
+    ASSERT_EQ(SaveRatioPresets(presets), 1);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(platform::ReadWholeFile(RatioPresetPath(), file));
+    ASSERT_EQ(file.size(), 2u + 4 * 72);
+    EXPECT_EQ(file[0], 0x48);
+    EXPECT_EQ(file[1], 0x00);
+    std::vector<LockRatioPreset> back;
+    ASSERT_EQ(LoadRatioPresets(back), 1);
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[3].width, 21);
+    EXPECT_EQ(RemoveRatioPreset(back, 4, 3), 1);
+    EXPECT_EQ(RemoveRatioPreset(back, 4, 3), 0);
+    EXPECT_EQ(back.size(), 3u);
+
+    // A refused file leaves the list as it was.
+    ASSERT_TRUE(platform::WriteWholeFileAtomic(RatioPresetPath(), std::vector<uint8_t>{73, 0}));
+    EXPECT_EQ(LoadRatioPresets(back), 0);
+    EXPECT_EQ(back.size(), 3u);
+}
+
+TEST(RatioPresets, TheDialogListsSortedPresetsAndRefusesZero)
+{
+    ScopedSettings settings;
+    std::vector<LockRatioPreset> presets;
+    AddRatioPreset(presets, u"b", 3, 2);
+    AddRatioPreset(presets, u"A", 5, 4);
+    ASSERT_EQ(SaveRatioPresets(presets), 1);
+    CanvasFixture f;
+    CLockRatioDlg dialog;
+    std::vector<std::u16string> told;
+    dialog.tell = [&](const char16_t* key) { told.push_back(key); };
+    dialog.width = 7;
+    dialog.height = 5;
+    ASSERT_EQ(LoadRatioPresets(dialog.presets), 1);
+    dialog.ShowPresetMenu();
+    ASSERT_EQ(dialog.menuLabels.size(), 5u);
+    EXPECT_EQ(dialog.menuLabels[0], u"A");
+    EXPECT_EQ(dialog.menuLabels[1], u"b");
+    EXPECT_EQ(dialog.menuLabels[2], u"") << "separator";
+    dialog.ChoosePreset(2);
+    EXPECT_EQ(dialog.width, 3u);
+    EXPECT_EQ(dialog.height, 2u);
+    EXPECT_EQ(dialog.lock, 1);
+    // A zero is refused before a preset is added.
+    dialog.width = 0;
+    dialog.askName = [](std::u16string& name) { return name = u"never", true; };
+    // Without controls the exchange has nothing to read: the numbers are checked as they are.
+    EXPECT_EQ(dialog.UpdateData(1), 0);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], u"Valuenotzero");
+}
