@@ -361,7 +361,34 @@ void CSAlbumPhotoList::OnLButtonDown(int x, int y, uint32_t keyFlags)
 
 void CSAlbumPhotoList::OnMouseMove(int x, int y, uint32_t keyFlags)
 {
+    // A press on a selected photo that moves on drags the selection out. The first few pixels
+    // still make a click (a release that near is one), so a shaking hand selects, not drags.
+    constexpr int kDragStart = 5;
+    const SPoint press = PressPoint();
+    if (PressState() == 1 && (keyFlags & platform::kMouseLButton) && !ChildFromPoint(x, y)
+        && (std::abs(x - press.x) >= kDragStart || std::abs(y - press.y) >= kDragStart)) {
+        const CPhotoItem* item = PhotoItem(ItemAt(x, y));
+        if (item && item->selected && DragSelectedOut()) {
+            if (m_window)
+                m_window->ReleaseCapture(this);
+            OnCaptureReleased(); // the press is over: no scroll or band follows
+        }
+    }
     CSPhotoList::OnMouseMove(x, y, keyFlags);
+}
+
+int CSAlbumPhotoList::DragSelectedOut()
+{
+    const std::vector<platform::String16> paths = CollectSelectedPaths(false);
+    platform::Window* window = m_window ? m_window->PlatformWindow() : nullptr;
+    if (paths.empty() || !window)
+        return 0;
+    m_window->HideTooltip();
+    const uint32_t effect = window->DoDragDrop(paths, platform::kDropEffectCopy | platform::kDropEffectMove);
+    // The target moved the files away: list the folder without waiting for the watch.
+    if (effect == platform::kDropEffectMove && ownerPage)
+        ownerPage->RefreshList();
+    return 1;
 }
 
 void CSAlbumPhotoList::OnRButtonDown(int x, int y, uint32_t keyFlags)

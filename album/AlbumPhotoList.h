@@ -84,6 +84,9 @@ public:
     void RotateLossless(int direction);
     void RotateByExif();
     void BuildPhotoMenu(CSMenu& menu);
+    // Drags the selected photos out of the window (copy or move); a move lists the album
+    // again. 1 when a drag ran.
+    int DragSelectedOut();
     // Files dropped on the list: images are copied or moved into the shown folder. 1 when the
     // drop was taken (always on the album: the strip must not open what the album refused).
     int TakeDroppedFiles(const std::vector<platform::String16>& files);

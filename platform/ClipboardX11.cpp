@@ -3,6 +3,7 @@
 // connection of the program is touched. Callers hand requests to that thread and wait for the
 // answer; every wait on another program there is bounded.
 #include "platform/Clipboard.h"
+#include "platform/X11Errors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,42 +28,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Xlib's error handler is process-wide and its default ends the process. Errors on our own
-// connections (a requestor window that went away mid-transfer) are expected and ignored;
-// others go to the handler that was there before.
-// Never destroyed: the system clipboard, itself a static, may close its display after the
-// other statics of this file are gone.
-std::mutex& g_handlerMutex = *new std::mutex;
-std::set<Display*>& g_ourDisplays = *new std::set<Display*>;
-XErrorHandler g_previousHandler = nullptr;
-bool g_handlerInstalled = false;
-
-int OnXError(Display* display, XErrorEvent* error)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_handlerMutex);
-        if (g_ourDisplays.count(display))
-            return 0;
-    }
-    return g_previousHandler ? g_previousHandler(display, error) : 0;
-}
-
-void AddOurDisplay(Display* display)
-{
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
-    if (!g_handlerInstalled) {
-        g_previousHandler = XSetErrorHandler(OnXError);
-        g_handlerInstalled = true;
-    }
-    g_ourDisplays.insert(display);
-}
-
-void RemoveOurDisplay(Display* display)
-{
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
-    g_ourDisplays.erase(display);
-}
 
 std::string Utf16ToLatin1(StringView16 text)
 {
@@ -110,7 +75,7 @@ public:
         : dpy_(display)
         , waitMs_(std::max(50, waitMs))
     {
-        AddOurDisplay(dpy_);
+        AddOurX11Display(dpy_);
         XSetWindowAttributes attrs {};
         attrs.event_mask = PropertyChangeMask;
         win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
@@ -156,7 +121,7 @@ public:
             close(wakeFd_);
         XDestroyWindow(dpy_, win_);
         XCloseDisplay(dpy_);
-        RemoveOurDisplay(dpy_);
+        RemoveOurX11Display(dpy_);
     }
 
     bool SetContents(std::vector<ClipboardItem> items) override

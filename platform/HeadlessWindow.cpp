@@ -104,6 +104,45 @@ public:
         return m_textInput;
     }
 
+    void SetDragAnswer(uint32_t effect) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dragAnswer = effect;
+    }
+
+    std::vector<String16> DraggedFiles() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dragged;
+    }
+
+    // A drag that the test answers at once with the effect it set.
+    std::unique_ptr<FileDrag> StartFileDrag(std::vector<String16> files, uint32_t allowedEffects, std::function<void()> ended) override
+    {
+        class AnsweredDrag final : public FileDrag {
+        public:
+            explicit AnsweredDrag(uint32_t effect)
+                : m_effect(effect)
+            {
+            }
+            DragOutcome Outcome() const override { return m_effect ? DragOutcome::Dropped : DragOutcome::Refused; }
+            uint32_t Effect() const override { return m_effect; }
+            void Cancel() override { }
+
+        private:
+            uint32_t m_effect;
+        };
+        uint32_t effect = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dragged = std::move(files);
+            effect = m_dragAnswer & allowedEffects;
+        }
+        if (ended)
+            ended();
+        return std::make_unique<AnsweredDrag>(effect);
+    }
+
     Rect ScreenRect() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -365,6 +404,8 @@ private:
     }
 
     std::mutex m_mutex;
+    uint32_t m_dragAnswer = 0;
+    std::vector<String16> m_dragged;
     std::condition_variable m_ready;
     std::vector<RawInput> m_pending;
     bool m_woken = false;

@@ -369,6 +369,17 @@ public:
         return { x, y };
     }
 
+    std::unique_ptr<FileDrag> StartFileDrag(
+        std::vector<String16> files, uint32_t allowedEffects, std::function<void()> ended) override
+    {
+        // XWayland windows are X11 windows too; a pure Wayland window has no drag out yet.
+        const std::string display = X11DisplayNameOf(m_window);
+        if (display.empty())
+            return nullptr;
+        FileDragOptions options;
+        options.allowedEffects = allowedEffects;
+        return FileDrag::StartX11(display, std::move(files), options, std::move(ended));
+    }
     void SetCapture(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
 
     Point CursorPos() override

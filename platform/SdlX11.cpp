@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 struct SDL_Window;
 
@@ -22,6 +23,21 @@ bool IsX11Window(SDL_Window* window)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     return window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+}
+
+std::string X11DisplayNameOf(SDL_Window* window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return {};
+    const char* name = DisplayString(info.info.x11.display);
+    return name ? name : "";
+#else
+    (void)window;
+    return {};
+#endif
 }
 
 bool X11PointerOnScreen(SDL_Window* window, int& x, int& y)

@@ -193,6 +193,7 @@ struct Window::Core {
     std::atomic<uint64_t> size { 0 }; // width and height for other threads
     bool textInput = false;
     WindowState state = WindowState::Normal;
+    FileDrag* drag = nullptr; // while DoDragDrop runs
 
     MouseButton lastDownButton = MouseButton::None;
     uint64_t lastDownTime = 0;
@@ -226,8 +227,38 @@ struct Window::Core {
         }
     }
 
+    // During a drag the pointer and the keys belong to it, as in the class library's drag loop;
+    // the state of keys and buttons is still kept.
+    bool TakenByDrag(const RawInput& raw)
+    {
+        switch (raw.kind) {
+        case RawInput::Kind::Key:
+            keyDown[raw.virtualKey & 0xFF] = raw.down;
+            if (raw.down && (raw.virtualKey & 0xFF) == vk::Escape)
+                drag->Cancel();
+            return true;
+        case RawInput::Kind::Button:
+            if (raw.down)
+                buttons |= MouseFlagFor(raw.button);
+            else
+                buttons &= ~MouseFlagFor(raw.button);
+            cursor = raw.pos;
+            return true;
+        case RawInput::Kind::MouseMove:
+            cursor = raw.pos;
+            return true;
+        case RawInput::Kind::Text:
+        case RawInput::Kind::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void Translate(const RawInput& raw)
     {
+        if (drag && TakenByDrag(raw))
+            return;
         WindowEvent e;
         switch (raw.kind) {
         case RawInput::Kind::Key: {
@@ -504,6 +535,27 @@ bool Window::RunModalLoop(const std::function<bool()>& done)
             continue;
         c.Collect(c.IdleWait());
     }
+}
+
+uint32_t Window::DoDragDrop(const std::vector<String16>& files, uint32_t allowedEffects)
+{
+    Core& c = *m_core;
+    if (c.destroyed.load() || c.drag || files.empty())
+        return kDropEffectNone;
+    std::shared_ptr<WindowPoster::Shared> shared = c.shared;
+    std::unique_ptr<FileDrag> drag = c.backend->StartFileDrag(files, allowedEffects, [shared] {
+        std::shared_lock<std::shared_mutex> lock(shared->lifetime);
+        if (shared->alive && shared->backend)
+            shared->backend->Wake();
+    });
+    if (!drag)
+        return kDropEffectNone;
+    c.drag = drag.get();
+    RunModalLoop([&] { return drag->Outcome() != DragOutcome::Running; });
+    c.drag = nullptr;
+    const uint32_t effect = drag->Outcome() == DragOutcome::Dropped ? drag->Effect() : kDropEffectNone;
+    drag.reset(); // cancels one the loop left early (window gone, quit) and joins its thread
+    return effect;
 }
 
 bool Window::PumpPending()

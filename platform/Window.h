@@ -5,6 +5,7 @@
 // Wayland) and headless (readable surface, injected input, for tests).
 #pragma once
 
+#include "platform/FileDrag.h"
 #include "platform/Font.h" // BitmapView
 #include "platform/Text.h"
 
@@ -199,6 +200,9 @@ public:
     virtual bool MouseCaptured() = 0;
     virtual Point TextInputPosition() = 0;
     virtual bool TextInputActive() = 0;
+    // Files dragged out (Window::DoDragDrop) end at once with this effect; the last list dragged.
+    virtual void SetDragAnswer(uint32_t effect) = 0;
+    virtual std::vector<String16> DraggedFiles() = 0;
 };
 
 // A posting handle for other threads that may outlive the window: once the window is destroyed
@@ -311,6 +315,13 @@ public:
     // Logical pixels per inch (96 at 100 %); ZENDRA_DPI overrides.
     int LogicalDpi() const;
     std::vector<Rect> Monitors() const;
+
+    // Drags files out to other programs (the OLE DoDragDrop) while the left button is held:
+    // a nested loop runs until the drop, dispatching messages, timers and window events (a drop
+    // on this window itself included); pointer and key input go to the drag, Escape cancels.
+    // The effect the target performed (kDropEffectCopy, kDropEffectMove ...), kDropEffectNone
+    // when nothing took the files or no drag can run here.
+    uint32_t DoDragDrop(const std::vector<String16>& files, uint32_t allowedEffects);
 
     // Null for the SDL backend.
     HeadlessControl* Headless();

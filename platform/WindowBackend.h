@@ -5,6 +5,7 @@
 #include "platform/Window.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +67,13 @@ public:
     virtual int Dpi() = 0;
     virtual std::vector<Rect> Monitors() = 0;
     virtual HeadlessControl* Headless() { return nullptr; }
+    // UI thread: starts a drag of files out of the window; `ended` runs on any thread. Null when
+    // the backend cannot drag.
+    virtual std::unique_ptr<FileDrag> StartFileDrag(
+        std::vector<String16> /*files*/, uint32_t /*allowedEffects*/, std::function<void()> /*ended*/)
+    {
+        return nullptr;
+    }
 };
 
 std::unique_ptr<WindowBackend> CreateHeadlessBackend();
@@ -87,6 +95,8 @@ Rect CopyBgraRect(const BitmapView& buffer, Rect source, Point dest, const Bitma
 int ParseXftDpi(const char* resources);
 int XftDpiOfSdlWindow(SDL_Window* window); // 0 when not on X11 or not set
 bool IsX11Window(SDL_Window* window);
+// The name of the X display the window is on (for side connections); empty off X11.
+std::string X11DisplayNameOf(SDL_Window* window);
 // The pointer in screen coordinates, asked of the X server now (SDL keeps its last answer until
 // a pointer event comes, which a drag from another program never sends); false off X11.
 bool X11PointerOnScreen(SDL_Window* window, int& x, int& y);

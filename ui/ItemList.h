@@ -147,6 +147,7 @@ public:
     int CurrentItem() const { return m_current.load(); }
     void SetCurrentItem(int index) { m_current.store(index); }
     int PressState() const { return m_pressState; }
+    SPoint PressPoint() const { return m_press; }
     SRect Band() const { return m_band; }
     CSScrollBar& ScrollBarWidget() { return m_scrollBar; }
     // Cells drawn by the last OnDraw (only those in view are).

@@ -591,3 +591,48 @@ TEST(AlbumFileCommands, DropsTakeImagesOnlyAndRefuseOverLongPaths)
     EXPECT_EQ(f.list->TakeDroppedFiles({u"/else/y.jpg"}), 1);
     EXPECT_TRUE(f.owner.dropped.empty());
 }
+
+TEST(AlbumFileCommands, DraggingASelectedPhotoOutHandsTheSelectedPhotosToTheDrag)
+{
+    struct Case {
+        const char* name;
+        int pressed; // the item pressed on
+        int moveBy; // pixels the pointer moves with the button held
+        uint32_t answer; // what the drop target did
+        bool wantDrag;
+        int wantRefreshes;
+    };
+    const Case cases[] = {
+        { "a copy leaves the shown folder as it is", 2, 40, platform::kDropEffectCopy, true, 0 },
+        { "a move lists the folder again", 2, 40, platform::kDropEffectMove, true, 1 },
+        { "a shake within the click distance is no drag", 2, 3, platform::kDropEffectMove, false, 0 },
+        { "a press on a photo not selected is no drag", 4, 40, platform::kDropEffectMove, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListFixture f;
+        f.list->AddPhotoItem(PHOTO_TYPE_FOLDER, u"/p/..");
+        f.list->AddPhotoItem(PHOTO_TYPE_FOLDER, u"/p/F");
+        f.list->AddPhotoItem(1, u"/p/a.jpg");
+        f.list->AddPhotoItem(4, u"/p/b.png");
+        f.list->AddPhotoItem(1, u"/p/c.jpg");
+        f.list->Layout(true);
+        f.Frames();
+        for (int i : { 1, 2, 3 })
+            f.list->SelectItem(i, 2);
+        f.t.Input().SetDragAnswer(c.answer);
+        const CPhotoItem* item = f.list->PhotoItem(c.pressed);
+        const platform::Point at { item->currentX + 30, item->currentY + 30 };
+        f.list->OnLButtonDown(at.x, at.y, platform::kMouseLButton);
+        f.list->OnMouseMove(at.x + c.moveBy, at.y, platform::kMouseLButton);
+        const std::vector<platform::String16> dragged = f.t.Input().DraggedFiles();
+        // Photos only: the selected folder stays behind, as with cut.
+        EXPECT_EQ(dragged, c.wantDrag ? (std::vector<platform::String16> { u"/p/a.jpg", u"/p/b.png" })
+                                      : std::vector<platform::String16> {});
+        EXPECT_EQ(f.owner.refreshes, c.wantRefreshes);
+        // The press is over once the drag ran: moving on neither scrolls nor draws a band.
+        if (c.wantDrag)
+            EXPECT_EQ(f.list->PressState(), 0);
+        f.list->OnLButtonUp(at.x + c.moveBy, at.y, 0);
+    }
+}
