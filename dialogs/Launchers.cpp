@@ -22,6 +22,10 @@
 #include "dialogs/CanvasSizeDialog.h"
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/SharpenDialog.h"
+// restoration, noise and geometry dialogs (second part)
+#include "dialogs/AddNoiseDialog.h"
+#include "dialogs/FreeRotateDialog.h"
+#include "dialogs/RestorationDialogs.h"
 
 #include <vector>
 
@@ -78,6 +82,14 @@ const std::vector<LauncherRow>& Rows()
         {13011, &RunDialog<CStarlightDlg>},
         {10009, &RunDialog<CImageSizeDlg>},
         {10010, &RunDialog<CCavasSizeDlg>},
+        // restoration, noise and geometry dialogs (second part)
+        {13001, &RunDialog<CNRDlg>},
+        {13016, &RunDialog<CDefogDlg>},
+        {13018, &RunDialog<CDescreenDlg>},
+        {11008, &RunDialog<CEnhanceDynamicDlg>},
+        {13031, &RunDialog<CAddNoiseDialog>},
+        {10004, [](int) { return RunFreeRotateDialog(false); }},
+        {10007, [](int) { return RunFreeRotateDialog(true); }},
     };
     return rows;
 }
