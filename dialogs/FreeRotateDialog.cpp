@@ -512,29 +512,3 @@ int CBarrelDistortDlg::RecordStep()
                                   bytes.data(), int32_t(bytes.size()));
     return m_history->AddStep(kHistoryDocument, -1, UiText(u"hisBarrel"), false, 0, nullptr, 0);
 }
-
-// ---- the editor's command ---------------------------------------------------------------------
-
-int RunFreeRotateDialog(bool barrel)
-{
-    CZDDoc* doc = CurrentEditorDocument();
-    if (!doc)
-        return 0;
-    if (doc->LayerCount() > 1) {
-        DialogMessage(u"freecropnolayer", kMbError, kMbOk);
-        return 0;
-    }
-    const bool selection = doc->selection.data != nullptr;
-    if ((selection || !doc->masks.empty()) && DialogMessage(u"freecropwarning", kMbQuestion, kMbYesNo) != 6)
-        return 0;
-    if (barrel) {
-        CBarrelDistortDlg dialog;
-        if (!CreateDialogFromTemplate(dialog, CFreeRotateDlg::kTemplateId))
-            return 0;
-        return dialog.DoModal();
-    }
-    CFreeRotateDlg dialog;
-    if (!CreateDialogFromTemplate(dialog, CFreeRotateDlg::kTemplateId))
-        return 0;
-    return dialog.DoModal();
-}

@@ -91,7 +91,3 @@ protected:
 private:
     CBarrelDistort m_barrel;
 };
-
-// The editor's command: refused on a document of several layers ("freecropnolayer"), asked first
-// when a selection or saved masks would be lost ("freecropwarning"). `barrel` picks the dialog.
-int RunFreeRotateDialog(bool barrel);

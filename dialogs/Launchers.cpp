@@ -88,8 +88,9 @@ const std::vector<LauncherRow>& Rows()
         {13018, &RunDialog<CDescreenDlg>},
         {11008, &RunDialog<CEnhanceDynamicDlg>},
         {13031, &RunDialog<CAddNoiseDialog>},
-        {10004, [](int) { return RunFreeRotateDialog(false); }},
-        {10007, [](int) { return RunFreeRotateDialog(true); }},
+        // the editor refuses several layers and asks before masks are dropped
+        {10004, &RunDialog<CFreeRotateDlg>},
+        {10007, &RunDialog<CBarrelDistortDlg>},
     };
     return rows;
 }

@@ -1,6 +1,6 @@
 // Free rotation and barrel correction: OK against the algorithm run directly with the document's
-// new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, the opening guard,
-// previews on the display-size copy, the guides, and hostile stored records.
+// new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, previews on the
+// display-size copy, the guides, and hostile stored records.
 #include "dialogs/FreeRotateDialog.h"
 
 #include "ui/MessageBox.h"
@@ -226,31 +226,6 @@ TEST(FreeRotateDialog, ZeroIsCancelAndOtherwiseSelectionAndMasksGo)
             FreeImageBuffer(opening);
         }
     }
-}
-
-TEST(FreeRotateDialog, OpeningGuardRefusesLayersAndAsksBeforeDroppingMasks)
-{
-    DialogWorld w;
-    ImageBuffer16 opening{};
-    FillPhoto(opening, 40, 30);
-    w.OpenDocument(opening, true);
-    EXPECT_EQ(RunFreeRotateDialog(false), 0);
-    EXPECT_EQ(RunFreeRotateDialog(true), 0);
-    ASSERT_EQ(w.Count(u"freecropnolayer"), 2);
-    EXPECT_EQ(w.messages[0].kind, kMbError);
-    EXPECT_EQ(w.Count(u"freecropwarning"), 0);
-
-    w.OpenDocument(opening, false);
-    AddSelectionAndMasks(w.doc, 1);
-    w.answer = 7; // No
-    const size_t steps = w.history.steps.size();
-    EXPECT_EQ(RunFreeRotateDialog(false), 0);
-    ASSERT_EQ(w.Count(u"freecropwarning"), 1);
-    EXPECT_EQ(w.messages.back().buttons, kMbYesNo);
-    EXPECT_TRUE(SameBytes(w.Layer(), opening));
-    EXPECT_NE(w.doc.selection.data, nullptr);
-    EXPECT_EQ(w.history.steps.size(), steps);
-    FreeImageBuffer(opening);
 }
 
 TEST(FreeRotateDialog, PreviewTurnsTheDisplayCopyAndEndsOnTheLastValue)
