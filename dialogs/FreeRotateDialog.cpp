@@ -77,11 +77,9 @@ CFreeRotateDlg::~CFreeRotateDlg()
 
 void CFreeRotateDlg::ReleaseResources(int flag)
 {
-    // A job still reading our pictures is stopped first.
-    if (JobInFlight()) {
-        theAlgorithmThread.Cancel();
-        SettleJobs();
-    }
+    // A job still reading our pictures is stopped first; its completion commits nothing.
+    if (JobInFlight())
+        CAlgorithmDialog::OnCancel();
     {
         platform::ScopedLock lock(Lock());
         FreeImageBuffer(m_display);
@@ -472,10 +470,8 @@ void CFreeRotateDlg::OnCaptureReleased()
 CBarrelDistortDlg::~CBarrelDistortDlg()
 {
     // The job may still read this part's algorithm.
-    if (JobInFlight()) {
-        theAlgorithmThread.Cancel();
-        SettleJobs();
-    }
+    if (JobInFlight())
+        CAlgorithmDialog::OnCancel();
 }
 
 int CBarrelDistortDlg::OnInitDialog()

@@ -316,3 +316,38 @@ TEST(FreeRotateDialog, HostileStoredRecords)
         }
     }
 }
+
+TEST(FreeRotateDialog, CancelOrTheDialogsEndDuringTheFinalRunChangeNothing)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "dialog destroyed" : "Cancel");
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, 2400, 1600);
+        w.OpenDocument(opening, false);
+        AddSelectionAndMasks(w.doc, 1);
+        auto d = OpenGeometry<CFreeRotateDlg>(w);
+        ASSERT_NE(d, nullptr);
+        d->m_autoCrop = 1;
+        d->UpdateData(0);
+        SetSlider(*d, CFreeRotateDlg::kSliderId, 21);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        EXPECT_TRUE(d->FinalStarted());
+        if (destroy)
+            d.reset();
+        else
+            d->OnCancel();
+        w.Settle();
+        if (d)
+            EXPECT_EQ(d->Result(), 2);
+        EXPECT_TRUE(SameBytes(w.Layer(), opening));
+        EXPECT_EQ(w.doc.width, 2400);
+        EXPECT_NE(w.doc.selection.data, nullptr);
+        EXPECT_EQ(w.doc.masks.size(), 1u);
+        EXPECT_EQ(w.history.steps.size(), 1u);
+        EXPECT_EQ(w.Count(u"algorithmerror"), 0);
+        d.reset();
+        FreeImageBuffer(opening);
+    }
+}
