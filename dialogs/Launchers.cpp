@@ -29,6 +29,10 @@
 #include "dialogs/ClickSampleDialog.h"
 #include "dialogs/HdrDialog.h"
 #include "dialogs/SkinDialogs.h"
+// restoration, noise and geometry dialogs (second part)
+#include "dialogs/AddNoiseDialog.h"
+#include "dialogs/FreeRotateDialog.h"
+#include "dialogs/RestorationDialogs.h"
 
 #include <vector>
 
@@ -96,6 +100,15 @@ const std::vector<LauncherRow>& Rows()
         {13032, &RunDialog<CSketchDlg>},
         {13009, &RunDialog<CLensBlurDlg>},
         {10011, &RunDialog<CContentResizeDlg>},
+        // restoration, noise and geometry dialogs (second part)
+        {13001, &RunDialog<CNRDlg>},
+        {13016, &RunDialog<CDefogDlg>},
+        {13018, &RunDialog<CDescreenDlg>},
+        {11008, &RunDialog<CEnhanceDynamicDlg>},
+        {13031, &RunDialog<CAddNoiseDialog>},
+        // the editor refuses several layers and asks before masks are dropped
+        {10004, &RunDialog<CFreeRotateDlg>},
+        {10007, &RunDialog<CBarrelDistortDlg>},
     };
     return rows;
 }

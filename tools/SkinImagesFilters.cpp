@@ -144,6 +144,54 @@ void DrawResizeCorner(SkinCanvas& c)
     c.StrokeLine(bracket, 6.f, Grey(0, 0.7f));
     c.StrokeLine(bracket, 3.f, kGlyph);
     c.FillRoundRect(14.f, 14.f, 24.f, 24.f, 1.5f, kAccent);
+// "descreen.png", 60-pixel frames: a printed screen of small, medium and big dots, the pattern
+// sizes the descreen dialog offers.
+void DrawScreenPatterns(SkinCanvas& c)
+{
+    const float pitch[3] = {5.f, 8.f, 12.f};
+    for (int i = 0; i < 3; ++i) {
+        const float left = i * 60.f;
+        c.FillRoundRect(left + 4, 4, left + 56, 56, 4, Grey(235));
+        const float p = pitch[i];
+        for (float y = 4 + p / 2; y < 56; y += p)
+            for (float x = left + 4 + p / 2; x < left + 56; x += p) {
+                // Dots grow toward the lower right, as a tone ramp screened.
+                const float tone = ((x - left) + y) / 120.f;
+                c.FillCircle(x, y, p * (0.18f + 0.3f * tone), Grey(40));
+            }
+        c.StrokeRoundRect(left + 4, 4, left + 56, 56, 4, 1.2f, Grey(120));
+    }
+}
+
+// A square whose sides bow by `bow` pixels (negative: inwards), for the barrel slider's ends.
+void BowedSquare(SkinCanvas& c, float cx, float cy, float half, float bow)
+{
+    for (int side = 0; side < 4; ++side) {
+        std::vector<PointF> points;
+        for (int k = 0; k <= 12; ++k) {
+            const float t = -1.f + k / 6.f; // -1..1 along the side
+            const float along = t * half, out = half + bow * (1 - t * t);
+            PointF p{};
+            switch (side) {
+            case 0: p = {cx + along, cy - out}; break;
+            case 1: p = {cx + out, cy + along}; break;
+            case 2: p = {cx - along, cy + out}; break;
+            default: p = {cx - out, cy - along}; break;
+            }
+            points.push_back(p);
+        }
+        c.StrokeLine(points, 1.5f, kGlyph);
+    }
+}
+
+// "rotateandbarrel.png", 24-pixel frames: turn left and turn right (the rotation slider's ends),
+// then pincushion and barrel (the barrel slider's ends).
+void DrawRotateAndBarrel(SkinCanvas& c)
+{
+    GlyphRotate(c, 1, 1, 22, kGlyph, false);
+    GlyphRotate(c, 25, 1, 22, kGlyph, true);
+    BowedSquare(c, 60, 12, 7.5f, -2.5f);
+    BowedSquare(c, 84, 12, 7.5f, 2.5f);
 }
 
 } // namespace
@@ -156,6 +204,8 @@ const std::vector<SkinImage>& FilterSkinImages()
         {u"blurtest.png", 224, 96, 0, true, true, DrawBlurTest},
         {u"aperture.png", 12 * 128, 128, 128, true, true, DrawApertures},
         {u"corner.png", 24, 24, 0, true, true, DrawResizeCorner},
+        {u"descreen.png", 3 * 60, 60, 60, true, true, DrawScreenPatterns},
+        {u"rotateandbarrel.png", 4 * 24, 24, 24, true, true, DrawRotateAndBarrel},
     };
     return images;
 }

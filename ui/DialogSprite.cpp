@@ -388,9 +388,9 @@ int CDialogSprite::OnDraw(uint32_t time)
 {
     if (m_animState.load() != kNone)
         StepFade(time);
-    if (m_frameTimerPeriod > 0) {
-        if (++m_frameCounter % m_frameTimerPeriod == 0)
-            ::PostSpriteMessage(this, MSG_DIALOG_TIMER, m_frameTimerPeriod, 0, nullptr);
+    if (const int32_t period = m_frameTimerPeriod.load(); period > 0) {
+        if (++m_frameCounter % period == 0)
+            ::PostSpriteMessage(this, MSG_DIALOG_TIMER, period, 0, nullptr);
         // A timer counted in frames keeps the frames coming while the dialog is up.
         if (m_window)
             m_window->RequestFrame();

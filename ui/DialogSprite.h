@@ -96,7 +96,7 @@ public:
 
     int32_t m_dimRequest = 0;
     int32_t m_fadeOutOnClose = 1;
-    int32_t m_frameTimerPeriod = 0;
+    std::atomic<int32_t> m_frameTimerPeriod{0}; // the UI thread sets it while the render thread counts
     int32_t m_translucent = 0;
 
 protected:

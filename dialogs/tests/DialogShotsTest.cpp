@@ -25,6 +25,10 @@
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/LensBlurDialog.h"
 #include "dialogs/SharpenDialog.h"
+// restoration, noise and geometry dialogs (second part)
+#include "dialogs/AddNoiseDialog.h"
+#include "dialogs/FreeRotateDialog.h"
+#include "dialogs/RestorationDialogs.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
 #include "ui/StringTable.h"
@@ -370,6 +374,26 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
             });
             SetRatioPresetReader(nullptr);
         }
+        // restoration, noise and geometry dialogs (second part)
+        Shoot<CNRDlg>(folder, "noise-" + l, [](DialogWorld&, CNRDlg& d) { SetSlider(d, CNRDlg::kAmountId, 80); });
+        Shoot<CDefogDlg>(folder, "defog-" + l, [](DialogWorld&, CDefogDlg& d) { SetSlider(d, CDefogDlg::kAmountId, 70); });
+        Shoot<CDescreenDlg>(folder, "descreen-" + l, [](DialogWorld& w, CDescreenDlg& d) {
+            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, 9002, 0, &d.PatternPanel()));
+            w.t.Pump();
+        });
+        Shoot<CEnhanceDynamicDlg>(folder, "dynamic-" + l, [](DialogWorld& w, CEnhanceDynamicDlg& d) {
+            Send(w, &d, MSG_CHECK, CEnhanceDynamicDlg::kCurveId, 1);
+        });
+        Shoot<CAddNoiseDialog>(folder, "addnoise-" + l, [](DialogWorld&, CAddNoiseDialog& d) {
+            SetSlider(d, CAddNoiseDialog::kFadeId, 50);
+            SetSlider(d, CAddNoiseDialog::kDarkCornersId, 70);
+            const SRect r = d.PictureRect();
+            d.OnLButtonDown(r.left + r.Width() / 3, r.top + r.Height() / 3, 0);
+        });
+        Shoot<CFreeRotateDlg>(folder, "rotate-" + l,
+                              [](DialogWorld&, CFreeRotateDlg& d) { SetSlider(d, CFreeRotateDlg::kSliderId, 12.5); });
+        Shoot<CBarrelDistortDlg>(folder, "barrel-" + l,
+                                 [](DialogWorld&, CBarrelDistortDlg& d) { SetSlider(d, CFreeRotateDlg::kSliderId, 60); });
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }

@@ -1,0 +1,353 @@
+// Free rotation and barrel correction: OK against the algorithm run directly with the document's
+// new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, previews on the
+// display-size copy, the guides, and hostile stored records.
+#include "dialogs/FreeRotateDialog.h"
+
+#include "ui/MessageBox.h"
+
+#include "FilterDialogsSupport.h"
+
+using namespace filtertest;
+
+namespace {
+
+constexpr double kPiUsed = 3.1415926;
+
+void AddSelectionAndMasks(CZDDoc& doc, int masks)
+{
+    ASSERT_TRUE(AllocPlane8(doc.selection, doc.width, doc.height));
+    std::memset(doc.selection.data, 255, doc.selection.byteSize);
+    for (int i = 0; i < masks; ++i) {
+        auto item = std::make_unique<MaskItem>();
+        ASSERT_TRUE(AllocPlane8(item->plane, doc.width, doc.height));
+        std::memset(item->plane.data, 100, item->plane.byteSize);
+        doc.masks.push_back(std::move(item));
+    }
+}
+
+// The layer after a run of the algorithm on the opening picture, corners made opaque.
+void Expected(CAlgorithm& algorithm, const void* params, const ImageBuffer16& opening, ImageBuffer16& out)
+{
+    ImageBuffer16 placeholder{};
+    ASSERT_TRUE(AllocImage16(placeholder, 1, 1));
+    algorithm.SetSource(const_cast<ImageBuffer16*>(&opening));
+    out = placeholder;
+    algorithm.SetDestination(&out);
+    algorithm.SetParams(params);
+    ASSERT_TRUE(algorithm.Run());
+    for (uint32_t i = 0; i < out.pixelCount; ++i)
+        out.data[size_t(i) * 4 + 3] = 0xFFFF;
+}
+
+struct RunCase {
+    const char* name;
+    bool barrel;
+    double slider;
+    uint32_t autoCrop;
+    uint16_t stepId;
+};
+
+template <class Dialog>
+std::unique_ptr<Dialog> OpenGeometry(DialogWorld& w)
+{
+    auto d = OpenDialog<Dialog>(CFreeRotateDlg::kTemplateId);
+    if (d)
+        w.t.Pump();
+    return d;
+}
+
+} // namespace
+
+TEST(FreeRotateDialog, OkCommitsTheRunWithTheNewSizeAndUndoRedoRestoreBoth)
+{
+    const RunCase cases[] = {
+        {"10 degrees, auto crop", false, 10.0, 1, 8},
+        {"90 degrees, no crop", false, 90.0, 0, 8},
+        {"-33.3 degrees, no crop", false, -33.3, 0, 8},
+        {"barrel +50, crop", true, 50, 1, 10},
+        {"barrel -80, no crop", true, -80, 0, 10},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, 120, 90);
+        w.OpenDocument(opening, false);
+        std::unique_ptr<CFreeRotateDlg> d;
+        if (c.barrel)
+            d = OpenGeometry<CBarrelDistortDlg>(w);
+        else
+            d = OpenGeometry<CFreeRotateDlg>(w);
+        ASSERT_NE(d, nullptr);
+        d->m_autoCrop = c.autoCrop;
+        d->UpdateData(0);
+        SetSlider(*d, CFreeRotateDlg::kSliderId, c.slider);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }));
+        ASSERT_EQ(d->Result(), 1);
+
+        ImageBuffer16 direct{};
+        std::vector<uint8_t> record;
+        if (c.barrel) {
+            BarrelDistortParams p;
+            p.coefficient = c.slider / -100.0;
+            p.cropToOpaque = int32_t(c.autoCrop);
+            CBarrelDistort algorithm;
+            Expected(algorithm, &p, opening, direct);
+            ASSERT_TRUE(WriteSchemeStep(10, SchemeStepRecord(p), record));
+        } else {
+            RotateParams p;
+            p.angle = double(std::lround(c.slider * 10)) / 10 * kPiUsed / 180;
+            p.cropToOpaque = int32_t(c.autoCrop);
+            CRotate algorithm;
+            Expected(algorithm, &p, opening, direct);
+            ASSERT_TRUE(WriteSchemeStep(8, SchemeStepRecord(p), record));
+        }
+        ImageBuffer16 result{};
+        ASSERT_TRUE(CopyImage16(result, w.Layer()));
+        EXPECT_TRUE(SameBytes(result, direct)) << "the layer holds the algorithm's own result";
+        EXPECT_EQ(w.doc.width, direct.width);
+        EXPECT_EQ(w.doc.height, direct.height);
+        if (!c.barrel)
+            EXPECT_TRUE(w.doc.width != 120 || w.doc.height != 90) << "the turned picture's size";
+        EXPECT_EQ(w.doc.modified, 1);
+
+        ASSERT_EQ(w.history.steps.size(), 2u);
+        const HistoryStep& step = w.history.steps[1];
+        EXPECT_EQ(step.kind, kHistoryDocument) << "one layer: a whole-document step";
+        EXPECT_EQ(step.tag, c.stepId);
+        const std::vector<uint8_t> payload = PayloadOf(step);
+        EXPECT_EQ(payload, record);
+        SchemeStepRecord read;
+        ASSERT_EQ(ReadSchemeStep(c.stepId, payload.data(), payload.size(), read), StepReadResult::Ok);
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(WriteSchemeStep(c.stepId, read, again));
+        EXPECT_EQ(again, payload);
+        // The record replays to the same picture (before the corners are made opaque).
+        ImageBuffer16 replayed{};
+        ASSERT_TRUE(ReplaySchemeStep(c.stepId, payload.data(), payload.size(), opening, replayed));
+        for (uint32_t i = 0; i < replayed.pixelCount; ++i)
+            replayed.data[size_t(i) * 4 + 3] = 0xFFFF;
+        EXPECT_TRUE(SameBytes(replayed, result)) << "a scheme gives the same picture";
+
+        ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
+        EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+        EXPECT_EQ(w.doc.width, 120);
+        EXPECT_EQ(w.doc.height, 90);
+        ASSERT_TRUE(w.history.GoToStep(w.history.current + 1, StepReplay::Force));
+        EXPECT_TRUE(SameBytes(w.Layer(), result)) << "redo";
+        EXPECT_EQ(w.doc.width, result.width);
+        for (ImageBuffer16* b : {&opening, &direct, &result, &replayed})
+            FreeImageBuffer(*b);
+    }
+}
+
+TEST(FreeRotateDialog, NinetyDegreesRecordAndOpaqueCorners)
+{
+    ImageBuffer16 opening{};
+    {
+    DialogWorld w;
+    FillPhoto(opening, 400, 300);
+    w.OpenDocument(opening, false);
+    auto d = OpenGeometry<CFreeRotateDlg>(w);
+    ASSERT_NE(d, nullptr);
+    d->m_autoCrop = 0;
+    d->UpdateData(0);
+    SetSlider(*d, CFreeRotateDlg::kSliderId, 30);
+    WaitForPreview(w, *d);
+    d->OnOK();
+    ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }));
+    ASSERT_EQ(d->Result(), 1);
+    for (uint32_t i = 0; i < w.Layer().pixelCount; ++i)
+        ASSERT_EQ(w.Layer().data[size_t(i) * 4 + 3], 0xFFFF) << i;
+    const uint16_t* corner = w.Layer().data;
+    EXPECT_EQ(corner[0] | corner[1] | corner[2], 0) << "corners left by the turn are opaque black";
+    const std::vector<uint8_t> payload = PayloadOf(w.history.steps[1]);
+    ASSERT_EQ(payload.size(), 24u);
+    EXPECT_EQ(At<uint16_t>(payload, 0), 24);
+    EXPECT_DOUBLE_EQ(At<double>(payload, 8), 30 * kPiUsed / 180);
+    EXPECT_EQ(At<int32_t>(payload, 16), 0);
+    for (size_t i : {2u, 3u, 4u, 5u, 6u, 7u, 20u, 21u, 22u, 23u})
+        EXPECT_EQ(payload[i], 0) << i;
+    FreeImageBuffer(opening);
+    }
+
+    // A quarter turn is exact: the document takes the turned size.
+    DialogWorld w2;
+    FillPhoto(opening, 400, 300);
+    w2.OpenDocument(opening, false);
+    auto q = OpenGeometry<CFreeRotateDlg>(w2);
+    ASSERT_NE(q, nullptr);
+    q->m_autoCrop = 0;
+    q->UpdateData(0);
+    SetSlider(*q, CFreeRotateDlg::kSliderId, 90);
+    q->OnOK();
+    ASSERT_TRUE(w2.PumpUntil([&] { return q->Result() != 0; }));
+    EXPECT_EQ(w2.doc.width, 300);
+    EXPECT_EQ(w2.doc.height, 400);
+    EXPECT_DOUBLE_EQ(At<double>(PayloadOf(w2.history.steps[1]), 8), 1.5707963);
+    FreeImageBuffer(opening);
+}
+
+TEST(FreeRotateDialog, ZeroIsCancelAndOtherwiseSelectionAndMasksGo)
+{
+    for (bool barrel : {false, true}) {
+        for (double value : {0.0, 5.0}) {
+            SCOPED_TRACE(std::string(barrel ? "barrel " : "rotate ") + std::to_string(value));
+            DialogWorld w;
+            ImageBuffer16 opening{};
+            FillPhoto(opening, 60, 40);
+            w.OpenDocument(opening, false);
+            AddSelectionAndMasks(w.doc, 2);
+            std::unique_ptr<CFreeRotateDlg> d;
+            if (barrel)
+                d = OpenGeometry<CBarrelDistortDlg>(w);
+            else
+                d = OpenGeometry<CFreeRotateDlg>(w);
+            ASSERT_NE(d, nullptr);
+            SetSlider(*d, CFreeRotateDlg::kSliderId, 7);
+            WaitForPreview(w, *d);
+            SetSlider(*d, CFreeRotateDlg::kSliderId, value);
+            d->OnOK();
+            ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }));
+            if (value == 0) {
+                EXPECT_EQ(d->Result(), 2);
+                EXPECT_EQ(w.history.steps.size(), 1u);
+                EXPECT_TRUE(SameBytes(w.Layer(), opening));
+                EXPECT_NE(w.doc.selection.data, nullptr);
+                EXPECT_EQ(w.doc.masks.size(), 2u);
+            } else {
+                EXPECT_EQ(d->Result(), 1);
+                EXPECT_EQ(w.history.steps.size(), 2u);
+                EXPECT_EQ(w.doc.selection.data, nullptr);
+                EXPECT_TRUE(w.doc.masks.empty());
+            }
+            FreeImageBuffer(opening);
+        }
+    }
+}
+
+TEST(FreeRotateDialog, PreviewTurnsTheDisplayCopyAndEndsOnTheLastValue)
+{
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillPhoto(opening, 3000, 2000);
+    w.OpenDocument(opening, false);
+    auto d = OpenGeometry<CFreeRotateDlg>(w);
+    ASSERT_NE(d, nullptr);
+    const SRect area = d->PictureArea();
+    const ImageBuffer16& source = d->PreviewSource();
+    EXPECT_LE(source.width, area.Width() - 20);
+    EXPECT_LE(source.height, area.Height() - 20);
+    EXPECT_TRUE(source.width == area.Width() - 20 || source.height == area.Height() - 20) << "fitted";
+    EXPECT_FALSE(d->JobInFlight()) << "no preview before the slider moves";
+    for (double v : {1.0, 2.5, 4.0, 7.5, 12.0})
+        SetSlider(*d, CFreeRotateDlg::kSliderId, v);
+    WaitForPreview(w, *d);
+    RotateParams p;
+    p.angle = 12.0 * kPiUsed / 180;
+    ImageBuffer16 direct{};
+    CRotate rotate;
+    ASSERT_TRUE(RunDirect(rotate, &p, source, direct));
+    EXPECT_TRUE(SameBytes(d->PreviewResult(), direct)) << "the last slider value, uncropped";
+    EXPECT_EQ(d->m_params.cropToOpaque, 0) << "a preview is never cropped";
+    EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "previews leave the layer alone";
+    d->OnCancel();
+    EXPECT_EQ(w.history.steps.size(), 1u);
+    FreeImageBuffer(direct);
+    FreeImageBuffer(opening);
+}
+
+TEST(FreeRotateDialog, GuidesStayOnThePictureAndChangeNothing)
+{
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillPhoto(opening, 200, 100);
+    w.OpenDocument(opening, false);
+    auto d = OpenGeometry<CFreeRotateDlg>(w);
+    ASSERT_NE(d, nullptr);
+    const SRect r = d->PictureRect();
+    ASSERT_GT(r.Width(), 0);
+    const int gx = d->GuideX(), gy = d->GuideY();
+    EXPECT_GE(gx, r.left);
+    EXPECT_LE(gx, r.right);
+    d->OnLButtonDown(gx + 3, r.top + 2, 0);
+    EXPECT_EQ(d->DragMode(), 1);
+    d->OnMouseMove(-500, 0, 0);
+    EXPECT_EQ(d->GuideX(), r.left);
+    d->OnMouseMove(100000, 0, 0);
+    EXPECT_EQ(d->GuideX(), r.right);
+    d->OnLButtonUp(0, 0, 0);
+    EXPECT_EQ(d->DragMode(), 0);
+    // Near both lines the horizontal one wins.
+    d->OnLButtonDown(d->GuideX() - 1, gy + 2, 0);
+    EXPECT_EQ(d->DragMode(), 2);
+    d->OnMouseMove(0, 100000, 0);
+    EXPECT_EQ(d->GuideY(), r.bottom);
+    d->OnCaptureReleased();
+    EXPECT_EQ(d->DragMode(), 0);
+    EXPECT_FALSE(d->JobInFlight());
+    d->OnCancel();
+    EXPECT_EQ(w.history.steps.size(), 1u);
+    EXPECT_TRUE(SameBytes(w.Layer(), opening));
+    FreeImageBuffer(opening);
+}
+
+TEST(FreeRotateDialog, HostileStoredRecords)
+{
+    struct Case {
+        uint16_t id;
+        std::vector<uint8_t> bytes;
+        StepReadResult result;
+    };
+    std::vector<uint8_t> good(24, 0);
+    good[0] = 24;
+    std::vector<uint8_t> nan = good;
+    nan[14] = 0xF8, nan[15] = 0x7F;
+    std::vector<uint8_t> badSize = good;
+    badSize[0] = 23;
+    for (uint16_t id : {uint16_t(8), uint16_t(10)}) {
+        for (const Case& c : {Case{id, good, StepReadResult::Ok}, Case{id, nan, StepReadResult::Field},
+                              Case{id, badSize, StepReadResult::SizeWord},
+                              Case{id, std::vector<uint8_t>(25, 0), StepReadResult::Length}}) {
+            SchemeStepRecord record;
+            EXPECT_EQ(ReadSchemeStep(c.id, c.bytes.data(), c.bytes.size(), record), c.result) << id;
+        }
+    }
+}
+
+TEST(FreeRotateDialog, CancelOrTheDialogsEndDuringTheFinalRunChangeNothing)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "dialog destroyed" : "Cancel");
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, 2400, 1600);
+        w.OpenDocument(opening, false);
+        AddSelectionAndMasks(w.doc, 1);
+        auto d = OpenGeometry<CFreeRotateDlg>(w);
+        ASSERT_NE(d, nullptr);
+        d->m_autoCrop = 1;
+        d->UpdateData(0);
+        SetSlider(*d, CFreeRotateDlg::kSliderId, 21);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        EXPECT_TRUE(d->FinalStarted());
+        if (destroy)
+            d.reset();
+        else
+            d->OnCancel();
+        w.Settle();
+        if (d)
+            EXPECT_EQ(d->Result(), 2);
+        EXPECT_TRUE(SameBytes(w.Layer(), opening));
+        EXPECT_EQ(w.doc.width, 2400);
+        EXPECT_NE(w.doc.selection.data, nullptr);
+        EXPECT_EQ(w.doc.masks.size(), 1u);
+        EXPECT_EQ(w.history.steps.size(), 1u);
+        EXPECT_EQ(w.Count(u"algorithmerror"), 0);
+        d.reset();
+        FreeImageBuffer(opening);
+    }
+}
