@@ -144,6 +144,8 @@ void DrawResizeCorner(SkinCanvas& c)
     c.StrokeLine(bracket, 6.f, Grey(0, 0.7f));
     c.StrokeLine(bracket, 3.f, kGlyph);
     c.FillRoundRect(14.f, 14.f, 24.f, 24.f, 1.5f, kAccent);
+}
+
 // "descreen.png", 60-pixel frames: a printed screen of small, medium and big dots, the pattern
 // sizes the descreen dialog offers.
 void DrawScreenPatterns(SkinCanvas& c)
