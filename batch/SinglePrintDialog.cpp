@@ -78,6 +78,14 @@ int CSinglePrintDlg::OnInitDialog()
     if (!m_flat || !m_flat->data || !m_picture.data || m_picture.width <= 0 || m_picture.height <= 0)
         return 0;
     CSpritePrintSetup spriteSetup;
+    spriteSetup.describeQueue = [](const std::u16string& queue) {
+        platform::PrinterSetup page;
+        if (!platform::MakeCupsPrintBackend()->QueryPrinter(platform::Utf16ToUtf8(queue), page))
+            return std::u16string();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f x %.0f mm, %d dpi", page.paperWidthMm, page.paperHeightMm, page.dpiX);
+        return platform::Utf8ToUtf16(text);
+    };
     if (!m_printer.SelectPrinter(m_setup ? m_setup : &spriteSetup))
         return 0;
     m_widthEdit = dynamic_cast<CEditSprite*>(GetControl(kWidthId));

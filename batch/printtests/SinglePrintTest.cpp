@@ -4,6 +4,8 @@
 #include "imaging/DocumentUi.h"
 #include "platform/Printing.h"
 #include "ui/Button.h"
+#include "ui/StringTable.h"
+#include "ui/UiSeams.h"
 
 #include "batch/printtests/PrintCheck.h"
 #include "dialogs/tests/DialogTestSupport.h"
@@ -328,4 +330,87 @@ TEST_F(SinglePrint, PrintsIntoAChosenPdfFile)
     EXPECT_NEAR(box.mean[1], 60, 6);
     EXPECT_NEAR(box.mean[2], 30, 6);
     d->ReleaseResources(1);
+}
+
+// Pictures of the two dialogs in English and German for a person to look at (ZENDRA_DIALOG_SHOTS).
+namespace {
+StringTable* g_shotTexts = nullptr;
+const char16_t* ShotText(const char16_t* key)
+{
+    const char16_t* text = g_shotTexts ? g_shotTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+
+void SaveShot(DialogWorld& w, const std::string& path)
+{
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+    FreeImageBuffer(shot);
+}
+} // namespace
+
+TEST_F(SinglePrint, ShotsInEnglishAndGerman)
+{
+    const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!shots || !*shots)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    ImageBuffer8 photo{};
+    ASSERT_TRUE(AllocImage8(photo, 480, 320));
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 480; ++x) {
+            uint8_t* p = photo.data + (size_t(y) * 480 + x) * 4;
+            p[0] = uint8_t(80 + 150 * (320 - y) / 320), p[1] = uint8_t(60 + 100 * x / 480 + ((x / 16 + y / 16) % 2) * 30);
+            p[2] = uint8_t(40 + 120 * y / 320), p[3] = 255;
+        }
+    Picture p(2, 2);
+    FreeImageBuffer(p.print);
+    FreeImageBuffer(p.flat);
+    p.print = photo;
+    ASSERT_TRUE(ConvertImage8To16(p.flat, p.print, kConvertSrgb));
+    platform::FilePrintBackend backend(folder.string(), Sheet(210, 297));
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de")
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        g_shotTexts = &texts;
+        SetUiTextSource(&ShotText);
+        {
+            auto d = Open(p, &backend, u"Sheet");
+            ASSERT_NE(d, nullptr);
+            d->SetOpacity(255);
+            Type(*d, CSinglePrintDlg::kWidthId, u"6");
+            Send(w, d.get(), MSG_MENU_COMMAND, 202);
+            Send(w, d.get(), MSG_MENU_COMMAND, 300);
+            w.t.window->PushModal(d.get());
+            d->SetAllDirty(1);
+            SaveShot(w, std::string(shots) + "/singleprint-" + language + ".png");
+            w.t.window->PopModal(d.get());
+            d->ReleaseResources(1);
+        }
+        {
+            CPrintSetupDlg s({u"ZendraPDF", u"ZendraLetter"}, u"ZendraPDF");
+            s.describePaper = [](int i) { return std::u16string(i == 0 ? u"210 x 297 mm, 300 dpi" : u""); };
+            ASSERT_TRUE(CreateDialogFromTemplate(s, CPrintSetupDlg::kTemplateId));
+            ASSERT_TRUE(s.OnInitDialog());
+            s.SetOpacity(255);
+            w.t.window->PushModal(&s);
+            s.SetAllDirty(1);
+            SaveShot(w, std::string(shots) + "/printsetup-" + language + ".png");
+            w.t.window->PopModal(&s);
+            s.ReleaseResources(1);
+        }
+        SetUiTextSource(nullptr);
+        g_shotTexts = nullptr;
+    }
 }
