@@ -73,6 +73,8 @@ class SinglePrint : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The fixture's scheduler (ctest's environment list does not always reach discovered tests).
+        setenv("CUPS_SERVER", (std::string(ZENDRA_BINARY_DIR) + "/cups/cups.sock").c_str(), 0);
         folder = std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") /
                  ("zd-singleprint-" + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
