@@ -1,6 +1,7 @@
 #include "editor/EditPage.h"
 
 #include "batch/SavePanel.h"
+#include "batch/SinglePrintDialog.h"
 #include "editor/CanvasCommands.h"
 #include "editor/EditorCommands.h"
 #include "editor/Wizard.h"
@@ -278,6 +279,9 @@ void CSEditPage::ConnectCanvas()
         if (m_model.Lost())
             return 0;
         return RunSavePanel(doc, std::u16string(doc.path, platform::TextLength(doc.path, 1024)), &m_model.Info());
+    };
+    d.printPicture = [](const ImageBuffer8& picture, const ImageBuffer16& flat) {
+        return RunSinglePrintDialog(picture, flat);
     };
 }
 

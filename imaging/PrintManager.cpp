@@ -23,6 +23,8 @@ int CPrintManage::SelectPrinter(IPrintSetupDialog* dialog)
 {
     m_job.Abort();
     m_hasPrinter = false;
+    m_jobBackend = nullptr;
+    m_fileBackend.reset();
     if (!m_backend) {
         m_ownBackend = platform::MakeCupsPrintBackend();
         m_backend = m_ownBackend.get();
@@ -30,24 +32,36 @@ int CPrintManage::SelectPrinter(IPrintSetupDialog* dialog)
     std::vector<std::u16string> names;
     for (const std::string& n : m_backend->ListPrinters())
         names.push_back(platform::Utf8ToUtf16(n));
-    std::u16string chosen = printerName[0] ? std::u16string(printerName)
-                                           : platform::Utf8ToUtf16(m_backend->DefaultPrinter());
-    if (dialog) {
-        if (!dialog->ChoosePrinter(names, chosen, chosen))
-            return 0;
-    }
-    if (chosen.empty())
+    const std::u16string preselected = printerName[0] ? std::u16string(printerName)
+                                                      : platform::Utf8ToUtf16(m_backend->DefaultPrinter());
+    PrintTarget target;
+    target.printer = preselected;
+    if (dialog && !dialog->ChooseTarget(names, preselected, target))
         return 0;
     platform::PrinterSetup setup;
-    if (!m_backend->QueryPrinter(platform::Utf16ToUtf8(chosen), setup) || setup.dpiX <= 0 || setup.dpiY <= 0) {
-        if (IMessageBoxes* box = TheDocumentUi().messages)
-            box->ShowError(u"Printer does not support StretchDIBits.");
-        return 0;
+    platform::PrintBackend* backend = m_backend;
+    std::u16string chosen = target.printer;
+    if (!target.pdfPath.empty()) {
+        // A PDF file takes the paper of the default queue (A4 without one) at 300 dpi.
+        chosen = kPdfFileName;
+        setup = platform::PdfFileSetup(m_backend, m_backend->DefaultPrinter(), platform::Utf16ToUtf8(chosen));
+        m_fileBackend = platform::FilePrintBackend::ToFile(platform::Utf16ToUtf8(target.pdfPath), setup);
+        backend = m_fileBackend.get();
+    } else {
+        if (chosen.empty())
+            return 0;
+        if (!m_backend->QueryPrinter(platform::Utf16ToUtf8(chosen), setup) || setup.dpiX <= 0 || setup.dpiY <= 0) {
+            if (IMessageBoxes* box = TheDocumentUi().messages)
+                box->ShowError(u"Printer does not support StretchDIBits.");
+            return 0;
+        }
     }
     m_setup = setup;
+    m_jobBackend = backend;
     CopyTextBounded(printerName, 512, chosen.c_str());
-    settings.paperWidth = uint32_t(std::lround(setup.printableWidthMm * 10));
-    settings.paperLength = uint32_t(std::lround(setup.printableHeightMm * 10));
+    // The printable area in whole millimetres, as the device reports it, times ten.
+    settings.paperWidth = uint32_t(std::floor(setup.printableWidthMm + 1e-6)) * 10;
+    settings.paperLength = uint32_t(std::floor(setup.printableHeightMm + 1e-6)) * 10;
     settings.dpiX = setup.dpiX;
     settings.dpiY = setup.dpiY;
     physicalWidth = setup.PhysicalWidthPx();
@@ -81,7 +95,7 @@ int CPrintManage::StartDocument()
         if (!text.empty())
             title = text;
     }
-    return m_job.Begin(*m_backend, m_setup, platform::Utf16ToUtf8(title)) ? 1 : 0;
+    return m_job.Begin(*m_jobBackend, m_setup, platform::Utf16ToUtf8(title)) ? 1 : 0;
 }
 
 int CPrintManage::StartPage()

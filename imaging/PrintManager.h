@@ -10,12 +10,26 @@
 #include <string>
 #include <vector>
 
+// What the set-up chose: a printer queue, or a PDF file (pdfPath set) on the paper of the
+// preselected queue.
+struct PrintTarget {
+    std::u16string printer;
+    std::u16string pdfPath;
+};
+
 // Lets the user choose among the system's printers; true with a choice, false when cancelled.
 class IPrintSetupDialog {
 public:
     virtual ~IPrintSetupDialog() = default;
     virtual bool ChoosePrinter(const std::vector<std::u16string>& printers, const std::u16string& preselected,
                                std::u16string& chosen) = 0;
+    // A set-up that also offers printing into a PDF file overrides this.
+    virtual bool ChooseTarget(const std::vector<std::u16string>& printers, const std::u16string& preselected,
+                              PrintTarget& target)
+    {
+        target.pdfPath.clear();
+        return ChoosePrinter(printers, preselected, target.printer);
+    }
 };
 
 // What the print layout needs of the printer's settings.
@@ -54,6 +68,10 @@ public:
     // Stretches the picture onto the page rectangle (device pixels). The picture is not changed.
     int DrawImage(const ImageBuffer8& picture, int left, int top, int right, int bottom);
     bool HasPrinter() const { return m_hasPrinter; }
+    // The page as the printer has it (paper, margins, resolution), valid with a printer.
+    const platform::PrinterSetup& Setup() const { return m_setup; }
+    // The name the PDF-file choice carries in printerName.
+    static constexpr const char16_t* kPdfFileName = u"Print to PDF file...";
 
     char16_t printerName[512] = {};
     ImageBuffer8 picture;
@@ -66,6 +84,9 @@ public:
 private:
     platform::PrintBackend* m_backend;
     std::unique_ptr<platform::PrintBackend> m_ownBackend;
+    // The backend of the current choice: the queues' one, or the PDF file's.
+    platform::PrintBackend* m_jobBackend = nullptr;
+    std::unique_ptr<platform::PrintBackend> m_fileBackend;
     platform::PrinterSetup m_setup;
     bool m_hasPrinter = false;
     platform::PrintJob m_job;

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,34 @@ int PrinterSetup::PhysicalHeightPx() const
 // ---- CUPS ----
 
 namespace {
+
+// The queue's default paper from "media-col-default". cupsGetDestMediaDefault falls back to the
+// client's locale paper (Letter) when "media-default" is empty, which a queue whose PPD names
+// Letter reports; the collection is always there.
+int IntegerIn(ipp_t* collection, const char* name)
+{
+    ipp_attribute_t* a = collection ? ippFindAttribute(collection, name, IPP_TAG_INTEGER) : nullptr;
+    return a ? ippGetInteger(a, 0) : -1;
+}
+
+bool DefaultMediaCol(cups_dest_t* dest, cups_dinfo_t* info, cups_size_t& size)
+{
+    ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media-col");
+    ipp_t* media = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t* sizeAttr = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* dims = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+    const int w = IntegerIn(dims, "x-dimension"), h = IntegerIn(dims, "y-dimension");
+    if (w <= 0 || h <= 0)
+        return false;
+    size = cups_size_t{};
+    size.width = w;
+    size.length = h;
+    size.left = std::max(0, IntegerIn(media, "media-left-margin"));
+    size.right = std::max(0, IntegerIn(media, "media-right-margin"));
+    size.top = std::max(0, IntegerIn(media, "media-top-margin"));
+    size.bottom = std::max(0, IntegerIn(media, "media-bottom-margin"));
+    return size.left + size.right < w && size.top + size.bottom < h;
+}
 
 class CupsPrintBackend final : public PrintBackend {
 public:
@@ -64,7 +93,7 @@ public:
         bool ok = false;
         if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
             cups_size_t size{};
-            if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size)) {
+            if (DefaultMediaCol(dest, info, size) || cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size)) {
                 // CUPS sizes are hundredths of a millimetre.
                 setup.name = name;
                 setup.paperWidthMm = size.width / 100.0;
@@ -138,8 +167,39 @@ bool FilePrintBackend::QueryPrinter(const std::string& name, PrinterSetup& setup
     return true;
 }
 
+std::unique_ptr<FilePrintBackend> FilePrintBackend::ToFile(std::string path, PrinterSetup setup)
+{
+    auto backend = std::make_unique<FilePrintBackend>(std::string(), std::move(setup));
+    backend->m_file = std::move(path);
+    return backend;
+}
+
 bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath, const std::string& title)
 {
+    if (!m_file.empty()) {
+        namespace fs = std::filesystem;
+        const fs::path target(m_file);
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        std::string tmpl = (folder / ("." + target.filename().string() + "-XXXXXX")).string();
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back(0);
+        int fd = mkstemp(name.data());
+        if (fd < 0)
+            return false;
+        close(fd);
+        std::error_code ec;
+        fs::copy_file(pdfPath, name.data(), fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::permissions(name.data(), fs::perms(0644), ec);
+        if (!ec)
+            fs::rename(name.data(), target, ec);
+        if (ec) {
+            std::remove(name.data());
+            return false;
+        }
+        m_written.push_back(m_file);
+        return true;
+    }
     std::string safe;
     for (char c : title)
         safe.push_back(c == '/' ? '_' : c);
@@ -150,6 +210,25 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
         return false;
     m_written.push_back(out);
     return true;
+}
+
+PrinterSetup PdfFileSetup(PrintBackend* queues, const std::string& queue, const std::string& name)
+{
+    PrinterSetup setup;
+    PrinterSetup paper;
+    if (queues && !queue.empty() && queues->QueryPrinter(queue, paper) && paper.paperWidthMm > 0 &&
+        paper.paperHeightMm > 0) {
+        setup.paperWidthMm = paper.paperWidthMm;
+        setup.paperHeightMm = paper.paperHeightMm;
+    } else {
+        setup.paperWidthMm = 210;
+        setup.paperHeightMm = 297;
+    }
+    setup.name = name;
+    setup.printableWidthMm = setup.paperWidthMm;
+    setup.printableHeightMm = setup.paperHeightMm;
+    setup.dpiX = setup.dpiY = 300;
+    return setup;
 }
 
 // ---- the job ----

@@ -39,10 +39,12 @@ public:
 std::unique_ptr<PrintBackend> MakeCupsPrintBackend();
 
 // One printer with a fixed setup; every submitted document is copied into the folder as
-// <title>-<n>.pdf. For tests and for "print to file".
+// <title>-<n>.pdf (tests), or, made with ToFile, written to exactly one chosen file ("print to
+// PDF file": a temporary file beside it renamed over it once complete).
 class FilePrintBackend final : public PrintBackend {
 public:
     FilePrintBackend(std::string folder, PrinterSetup setup);
+    static std::unique_ptr<FilePrintBackend> ToFile(std::string path, PrinterSetup setup);
     std::vector<std::string> ListPrinters() override;
     std::string DefaultPrinter() override;
     bool QueryPrinter(const std::string& name, PrinterSetup& setup) override;
@@ -51,9 +53,14 @@ public:
 
 private:
     std::string m_folder;
+    std::string m_file;
     PrinterSetup m_setup;
     std::vector<std::string> m_written;
 };
+
+// The page of a PDF file: the paper of the given queue (none, or one that cannot be queried:
+// A4), no margins, 300 dots per inch.
+PrinterSetup PdfFileSetup(PrintBackend* queues, const std::string& queue, const std::string& name);
 
 // One print job. Coordinates are device pixels of the printable area, as a printer device
 // context has them: (0, 0) is the top-left printable pixel.

@@ -19,6 +19,7 @@ if [ "$mode" = test ]; then
     clang libfuzzer-14-dev libclang-rt-14-dev
     xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libimage-exiftool-perl libjpeg-turbo-progs poppler-utils
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin
+    cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
   )
 fi
 if [ "$mode" = bench ]; then
@@ -39,4 +40,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$mode" = test ]; then
+  # The print tests' cups-pdf instance (device cups-pdf:/zendra): every job, whoever sent it,
+  # lands in one folder as job_<id>-<title>.pdf; scripts/cups-test.sh runs the scheduler.
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  conf=/etc/cups/cups-pdf-zendra.conf
+  want='Out /var/spool/cups-pdf-zendra
+AnonDirName /var/spool/cups-pdf-zendra
+Label 2
+AnonUMask 0000
+UserUMask 0000
+Grp lp'
+  if [ -d /etc/cups ] && [ "$(cat "$conf" 2>/dev/null)" != "$want" ]; then
+    printf '%s\n' "$want" | $sudo tee "$conf" >/dev/null
+  fi
+  if [ ! -d /var/spool/cups-pdf-zendra ]; then
+    $sudo mkdir -p /var/spool/cups-pdf-zendra
+    $sudo chmod 1777 /var/spool/cups-pdf-zendra
+  fi
 fi

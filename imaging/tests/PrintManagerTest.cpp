@@ -1,6 +1,7 @@
 #include "imaging/PrintManager.h"
 
 #include "imaging/DocumentUi.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -127,4 +128,88 @@ TEST_F(PrintManagerTest, PrintsPagesAsAJobNamedFromTheStringTable)
     EXPECT_NE(backend.Written()[0].find("Zendra print"), std::string::npos);
     EXPECT_GT(std::filesystem::file_size(backend.Written()[0]), 100u);
     FreeImageBuffer(pic);
+}
+
+namespace {
+// A set-up that chooses a PDF file, or a queue by name.
+struct TargetDialog : IPrintSetupDialog {
+    PrintTarget answer;
+    bool ChoosePrinter(const std::vector<std::u16string>&, const std::u16string&, std::u16string&) override
+    {
+        return false;
+    }
+    bool ChooseTarget(const std::vector<std::u16string>&, const std::u16string&, PrintTarget& target) override
+    {
+        target = answer;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(PrintManagerTest, ThePrintableAreaCountsWholeMillimetres)
+{
+    struct Case {
+        double widthMm, heightMm;
+        uint32_t width, length;
+    } cases[] = {
+        {215.9, 279.4, 2150, 2790}, // US Letter without margins
+        {210, 297, 2100, 2970},
+        {203.2, 266.7, 2030, 2660},
+        {199.9999999, 10.0, 2000, 100}, // a rounding error of the queue is not a lost millimetre
+    };
+    for (const Case& c : cases) {
+        platform::PrinterSetup s = setup;
+        s.printableWidthMm = c.widthMm;
+        s.printableHeightMm = c.heightMm;
+        platform::FilePrintBackend backend(dir.string(), s);
+        CPrintManage pm(&backend);
+        ASSERT_EQ(pm.SelectPrinter(), 1);
+        EXPECT_EQ(pm.settings.paperWidth, c.width) << c.widthMm;
+        EXPECT_EQ(pm.settings.paperLength, c.length) << c.heightMm;
+    }
+}
+
+TEST_F(PrintManagerTest, APdfFileChoiceWritesExactlyThatFileOnTheDefaultQueuesPaper)
+{
+    setup.paperWidthMm = 215.9;
+    setup.paperHeightMm = 279.4;
+    platform::FilePrintBackend queues(dir.string(), setup);
+    CPrintManage pm(&queues);
+    TargetDialog dialog;
+    const std::filesystem::path out = dir / "my print.pdf";
+    dialog.answer.pdfPath = platform::Utf8ToUtf16(out.string());
+    ASSERT_EQ(pm.SelectPrinter(&dialog), 1);
+    EXPECT_EQ(std::u16string(pm.printerName), CPrintManage::kPdfFileName);
+    EXPECT_EQ(pm.settings.dpiX, 300);
+    EXPECT_EQ(pm.settings.paperWidth, 2150u) << "the whole sheet: a file has no margins";
+    EXPECT_EQ(pm.Setup().marginLeftMm, 0);
+    ImageBuffer8 pic;
+    ASSERT_TRUE(AllocImage8(pic, 3, 3));
+    ASSERT_EQ(pm.StartDocument(), 1);
+    ASSERT_EQ(pm.StartPage(), 1);
+    ASSERT_EQ(pm.DrawImage(pic, 0, 0, 300, 300), 3);
+    ASSERT_EQ(pm.EndPage(), 1);
+    ASSERT_EQ(pm.EndDocument(), 1);
+    FreeImageBuffer(pic);
+    EXPECT_TRUE(queues.Written().empty()) << "nothing went to the queue";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names, std::vector<std::string>{"my print.pdf"}) << "no leftover temporary file";
+
+    // Into a folder that does not exist: the end of the document fails.
+    dialog.answer.pdfPath = platform::Utf8ToUtf16((dir / "missing/x.pdf").string());
+    ASSERT_EQ(pm.SelectPrinter(&dialog), 1);
+    ASSERT_TRUE(AllocImage8(pic, 3, 3));
+    ASSERT_EQ(pm.StartDocument(), 1);
+    ASSERT_EQ(pm.StartPage(), 1);
+    ASSERT_EQ(pm.DrawImage(pic, 0, 0, 300, 300), 3);
+    ASSERT_EQ(pm.EndPage(), 1);
+    EXPECT_EQ(pm.EndDocument(), 0);
+    FreeImageBuffer(pic);
+
+    // Without a queue to ask, the file is A4.
+    platform::FilePrintBackend other(dir.string(), setup);
+    EXPECT_EQ(platform::PdfFileSetup(&other, "Gone", "x").paperWidthMm, 210);
+    EXPECT_EQ(platform::PdfFileSetup(nullptr, "", "x").paperHeightMm, 297);
 }

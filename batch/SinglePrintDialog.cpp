@@ -1,0 +1,350 @@
+#include "batch/SinglePrintDialog.h"
+
+#include "algorithms/ImageSize.h"
+#include "batch/PrintSetupDialog.h"
+#include "dialogs/DialogSupport.h"
+#include "imaging/ColourTables.h"
+#include "imaging/DocumentUi.h"
+#include "imaging/Draw8.h"
+#include "platform/Text.h"
+#include "ui/MessageBox.h"
+#include "ui/RenderWindow.h"
+#include "ui/SpriteMessage.h"
+#include "ui/UiSeams.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr const char16_t* kHorizontalKeys[3] = {u"Left", u"Center", u"Right"};
+constexpr const char16_t* kVerticalKeys[3] = {u"Top", u"Center", u"Bottom"};
+
+// Two decimals, cut rather than rounded.
+double CutToHundredths(double v)
+{
+    return std::trunc(v * 100) / 100;
+}
+
+void SetNumber(CEditSprite* edit, double v)
+{
+    if (!edit)
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    edit->SetText(platform::Utf8ToUtf16(text).c_str());
+}
+
+// The start of the text as a number ("6", "6.5", "6."); 0 when there is none.
+double ReadNumber(const char16_t* text)
+{
+    std::string s = platform::Utf16ToUtf8(std::u16string(text ? text : u"").substr(0, 32));
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+} // namespace
+
+CSinglePrintDlg::CSinglePrintDlg(const ImageBuffer8& picture, const ImageBuffer16* flat, IPrintSetupDialog* setup,
+                                 platform::PrintBackend* backend)
+    : m_flat(flat), m_setup(setup), m_printer(backend)
+{
+    if (picture.data)
+        CopyImage8(m_picture, picture);
+}
+
+CSinglePrintDlg::~CSinglePrintDlg()
+{
+    CSinglePrintDlg::ReleaseResources(1);
+    FreeImageBuffer(m_picture);
+    FreeImageBuffer(m_thumb);
+}
+
+void CSinglePrintDlg::ReleaseResources(int flag)
+{
+    if (m_menuBuilt) {
+        m_menu.Close(0);
+        m_menu.ReleaseResources(1);
+        m_menuBuilt = false;
+    }
+    CDialogSprite::ReleaseResources(flag);
+}
+
+int CSinglePrintDlg::OnInitDialog()
+{
+    if (!m_flat || !m_flat->data || !m_picture.data || m_picture.width <= 0 || m_picture.height <= 0)
+        return 0;
+    CSpritePrintSetup spriteSetup;
+    spriteSetup.describeQueue = [](const std::u16string& queue) {
+        platform::PrinterSetup page;
+        if (!platform::MakeCupsPrintBackend()->QueryPrinter(platform::Utf16ToUtf8(queue), page))
+            return std::u16string();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f x %.0f mm, %d dpi", page.paperWidthMm, page.paperHeightMm, page.dpiX);
+        return platform::Utf8ToUtf16(text);
+    };
+    if (!m_printer.SelectPrinter(m_setup ? m_setup : &spriteSetup))
+        return 0;
+    m_widthEdit = dynamic_cast<CEditSprite*>(GetControl(kWidthId));
+    m_heightEdit = dynamic_cast<CEditSprite*>(GetControl(kHeightId));
+    auto* horizontal = dynamic_cast<CSButton*>(GetControl(kHorizontalId));
+    auto* vertical = dynamic_cast<CSButton*>(GetControl(kVerticalId));
+    CSprite* frame = GetControl(kPreviewId);
+    if (!m_widthEdit || !m_heightEdit || !horizontal || !vertical || !frame || !m_window)
+        return 0;
+    for (CEditSprite* e : {m_widthEdit, m_heightEdit}) {
+        e->m_maxLength = 8;
+        e->m_filter = CEditSprite::kFilterAllowed;
+        std::copy_n(u"0123456789.", 12, e->m_allowed);
+    }
+    horizontal->m_dropDownMark = 1;
+    vertical->m_dropDownMark = 1;
+    if (!m_menu.Create(nullptr, m_window, kMenuId, 201, 0, 0, 100, 100))
+        return 0;
+    m_menu.SetVisible(0);
+    m_menuBuilt = true;
+
+    // The preview draws from a copy no larger than its frame.
+    const SRect f = frame->Rect();
+    const double k = std::min({1.0, double(f.Width()) / m_picture.width, double(f.Height()) / m_picture.height});
+    if (!ResizeImage8(m_picture, m_thumb, std::max(1, int(m_picture.width * k)), std::max(1, int(m_picture.height * k)),
+                      2))
+        return 0;
+
+    m_printer.GetPaperSizeInches(m_areaWidth, m_areaHeight);
+    const double w = m_flat->width, h = m_flat->height;
+    if (m_areaHeight * w > m_areaWidth * h) {
+        m_width = m_areaWidth;
+        m_height = m_areaWidth * h / w;
+    } else {
+        m_height = m_areaHeight;
+        m_width = m_areaHeight * w / h;
+    }
+    m_maxWidth = m_width;
+    m_maxHeight = m_height;
+    ApplySize(2);
+    UpdateAlignmentTexts();
+    return 1;
+}
+
+void CSinglePrintDlg::SetInitialFocus()
+{
+    if (m_window && m_widthEdit)
+        m_window->SetFocus(m_widthEdit, false);
+}
+
+void CSinglePrintDlg::ApplySize(int mode)
+{
+    if (!m_flat || m_flat->width <= 0 || m_flat->height <= 0)
+        return;
+    {
+        platform::ScopedLock lock(Lock());
+        const double w = m_flat->width, h = m_flat->height;
+        if (mode == 0) {
+            m_height = std::min(m_height, m_maxHeight);
+            m_width = w * m_height / h;
+        } else {
+            m_width = std::min(m_width, m_maxWidth);
+            m_height = h * m_width / w;
+        }
+        m_width = CutToHundredths(m_width);
+        m_height = CutToHundredths(m_height);
+    }
+    if (mode == 0 || mode == 2)
+        SetNumber(m_widthEdit, m_width);
+    if (mode == 1 || mode == 2)
+        SetNumber(m_heightEdit, m_height);
+    SetAllDirty(1);
+}
+
+void CSinglePrintDlg::SizeEdited(CEditSprite* edit)
+{
+    const double v = ReadNumber(edit->GetText());
+    const bool width = edit == m_widthEdit;
+    const double largest = width ? m_maxWidth : m_maxHeight;
+    const double m = std::min(v, largest);
+    if (m <= 0.1)
+        return;
+    {
+        platform::ScopedLock lock(Lock());
+        if (width) {
+            m_width = m;
+            m_height = double(m_flat->height) * m / m_flat->width;
+        } else {
+            m_height = m;
+            m_width = double(m_flat->width) * m / m_flat->height;
+        }
+    }
+    ApplySize(v > largest ? 2 : (width ? 1 : 0));
+}
+
+void CSinglePrintDlg::UpdateAlignmentTexts()
+{
+    if (auto* b = dynamic_cast<CSButton*>(GetControl(kHorizontalId)))
+        b->SetText(UiText(kHorizontalKeys[m_horizontal]));
+    if (auto* b = dynamic_cast<CSButton*>(GetControl(kVerticalId)))
+        b->SetText(UiText(kVerticalKeys[m_vertical]));
+    SetAllDirty(1);
+}
+
+void CSinglePrintDlg::ShowMenu(int32_t buttonId)
+{
+    CSprite* b = GetControl(buttonId);
+    if (!b || !m_menuBuilt)
+        return;
+    m_menu.Close(0);
+    m_menu.ReleaseResources(0);
+    const bool h = buttonId == kHorizontalId;
+    for (int i = 0; i < 3; ++i)
+        m_menu.AddItem(nullptr, (h ? 200 : 300) + i, UiText(h ? kHorizontalKeys[i] : kVerticalKeys[i]), nullptr);
+    const SRect r = b->LocalToWindowRect({0, 0, b->Width(), b->Height()});
+    m_menu.Track(this, r.right, r.top, true, true);
+}
+
+int CSinglePrintDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message && m_menuBuilt) {
+        switch (message->code) {
+        case MSG_COMMAND:
+            if (message->param1 == kHorizontalId || message->param1 == kVerticalId) {
+                ShowMenu(int32_t(message->param1));
+                return 1;
+            }
+            break;
+        case MSG_MENU_COMMAND: {
+            const intptr_t id = message->param1;
+            if ((id >= 200 && id <= 202) || (id >= 300 && id <= 302)) {
+                {
+                    platform::ScopedLock lock(Lock());
+                    (id < 300 ? m_horizontal : m_vertical) = int(id % 100);
+                }
+                UpdateAlignmentTexts();
+                return 1;
+            }
+            break;
+        }
+        case MSG_EDIT_CHANGED:
+            if (message->sender == m_widthEdit || message->sender == m_heightEdit)
+                SizeEdited(static_cast<CEditSprite*>(message->sender));
+            break;
+        default: break;
+        }
+    }
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+int CSinglePrintDlg::OnDraw(uint32_t time)
+{
+    const bool full = AllDirty() != 0;
+    const int drawn = CDialogSprite::OnDraw(time);
+    if (full && drawn)
+        DrawPreview();
+    return drawn;
+}
+
+void CSinglePrintDlg::PrintRect(int& left, int& top, int& right, int& bottom) const
+{
+    const double x = m_horizontal == 0 ? 0 : m_horizontal == 1 ? (m_areaWidth - m_width) / 2 : m_areaWidth - m_width;
+    const double y = m_vertical == 0 ? 0 : m_vertical == 1 ? (m_areaHeight - m_height) / 2 : m_areaHeight - m_height;
+    const CPrintManage& p = const_cast<CSinglePrintDlg*>(this)->m_printer;
+    left = int(p.settings.dpiX * x);
+    right = left + int(p.settings.dpiX * m_width);
+    top = int(p.settings.dpiY * y);
+    bottom = top + int(p.settings.dpiY * m_height);
+}
+
+// Render thread, under the dialog's lock.
+void CSinglePrintDlg::DrawPreview()
+{
+    CSprite* frame = GetControl(kPreviewId);
+    if (!frame || !m_image.data || !m_thumb.data || m_areaWidth <= 0 || m_areaHeight <= 0)
+        return;
+    const SRect f = frame->Rect();
+    const double k = std::min(f.Width() / m_areaWidth, f.Height() / m_areaHeight);
+    const int sw = std::max(1, int(m_areaWidth * k)), sh = std::max(1, int(m_areaHeight * k));
+    const int sx = f.left + (f.Width() - sw) / 2, sy = f.top + (f.Height() - sh) / 2;
+    FillRect8(m_image, {sx, sy, sx + sw, sy + sh}, 0xE6E6E6, 255);
+    const double x = m_horizontal == 0 ? 0 : m_horizontal == 1 ? (m_areaWidth - m_width) / 2 : m_areaWidth - m_width;
+    const double y = m_vertical == 0 ? 0 : m_vertical == 1 ? (m_areaHeight - m_height) / 2 : m_areaHeight - m_height;
+    const int pw = int(sw * m_width / m_areaWidth + 0.5), ph = int(sh * m_height / m_areaHeight + 0.5);
+    if (pw <= 1 || ph <= 1)
+        return;
+    ImageBuffer8 small{};
+    if (ResizeImage8(m_thumb, small, pw, ph, 2)) {
+        for (uint32_t i = 0; i < small.pixelCount; ++i)
+            small.data[size_t(i) * 4 + 3] = 255;
+        BlendImage8(m_image, small, sx + int(sw * x / m_areaWidth), sy + int(sh * y / m_areaHeight), false, 256);
+    }
+    FreeImageBuffer(small);
+}
+
+int CSinglePrintDlg::Print()
+{
+    const int64_t tw = int64_t(m_width * kPrintPpi), th = int64_t(m_height * kPrintPpi);
+    if (tw <= 0 || th <= 0 || !m_flat) {
+        DialogMessage(u"unexpect", kMbError, kMbOk);
+        return 0;
+    }
+    if (tw * th * 12 > kMaxPrintBytes || tw > INT32_MAX / 8 || th > INT32_MAX / 8) {
+        DialogMessage(u"errmem", kMbError, kMbOk);
+        return 0;
+    }
+    if (tw != m_flat->width) {
+        IBusyIndicator* busy = TheDocumentUi().busy;
+        if (busy)
+            busy->BeginBusy();
+        CImageSize sizer;
+        sizer.m_params.enhance = 1;
+        sizer.m_params.areaValue = 90;
+        sizer.m_params.sharpenAmount = 100;
+        ImageBuffer16 resized{};
+        ImageBuffer8 picture{};
+        const bool sized = sizer.SmartResize(*m_flat, resized, int(tw), int(th)) && resized.width == tw &&
+                           resized.height == th;
+        const bool converted = sized && AllocImage8(picture, int(tw), int(th)) && ConvertPixels16To8(resized, picture);
+        FreeImageBuffer(resized);
+        if (busy)
+            busy->EndBusy();
+        if (!converted) {
+            FreeImageBuffer(picture);
+            DialogMessage(sized ? u"errmem" : u"unexpect", kMbError, kMbOk);
+            return 0;
+        }
+        FreeImageBuffer(m_picture);
+        m_picture = picture;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    PrintRect(left, top, right, bottom);
+    // A failed page or end of document is a failed print: never reported as done.
+    bool ok = m_printer.StartDocument() != 0 && m_printer.HasPrinter();
+    ok = ok && m_printer.StartPage() != 0;
+    ok = ok && m_printer.DrawImage(m_picture, left, top, right, bottom) != 0;
+    ok = ok && m_printer.EndPage() != 0;
+    ok = ok && m_printer.EndDocument() != 0;
+    if (!ok) {
+        DialogMessage(u"unexpect", kMbError, kMbOk);
+        return 0;
+    }
+    return 1;
+}
+
+void CSinglePrintDlg::OnOK()
+{
+    if (!Print())
+        return;
+    UpdateData(1);
+    SetResult(1);
+}
+
+int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat)
+{
+    CSinglePrintDlg dialog(picture, &flat);
+    if (!CreateDialogFromTemplate(dialog, CSinglePrintDlg::kTemplateId)) {
+        DialogMessage(u"unexpect", kMbInformation, kMbOk);
+        return 0;
+    }
+    return dialog.DoModal() == 1 ? 1 : 0;
+}

@@ -1,0 +1,149 @@
+// What the print tests share: the private scheduler's output folder, finding a finished PDF,
+// and reading it back with pdfinfo and pdftoppm at 300 dpi.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace printcheck {
+
+inline std::string RunText(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+inline std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Where the queues put their PDFs (written by scripts/cups-test.sh).
+inline std::string OutputFolder()
+{
+    std::ifstream in(std::string(ZENDRA_BINARY_DIR) + "/cups/backend");
+    std::string kind, folder;
+    in >> kind >> folder;
+    return folder;
+}
+
+// The finished PDF whose name starts with the title (cups-pdf) or, for the fallback printer,
+// the newest file; waits until pdfinfo reads it.
+inline std::string WaitForPdf(const std::string& title, int timeoutMs = 60000)
+{
+    const std::string folder = OutputFolder();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(title, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".pdf" &&
+                RunText("pdfinfo " + Quote(e.path().string()) + " 2>/dev/null").find("Pages:") != std::string::npos)
+                return e.path().string();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+struct PdfFacts {
+    int pages = 0;
+    double widthPt = 0, heightPt = 0;
+};
+
+inline PdfFacts ReadPdfInfo(const std::string& path)
+{
+    PdfFacts f;
+    std::istringstream in(RunText("pdfinfo " + Quote(path) + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pages:", 0) == 0)
+            f.pages = std::atoi(line.c_str() + 6);
+        if (line.rfind("Page size:", 0) == 0)
+            std::sscanf(line.c_str() + 10, " %lf x %lf", &f.widthPt, &f.heightPt);
+    }
+    return f;
+}
+
+// One page at 300 dpi, RGB.
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
+};
+
+inline Raster RenderPage(const std::string& pdf, int page, const std::string& scratch)
+{
+    Raster r;
+    const std::string prefix = scratch + "/page";
+    RunText("pdftoppm -r 300 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " +
+            Quote(pdf) + " " + Quote(prefix));
+    std::ifstream in(prefix + ".ppm", std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> r.width >> r.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255 || r.width <= 0 || r.height <= 0)
+        return {};
+    r.rgb.resize(size_t(r.width) * r.height * 3);
+    in.read(reinterpret_cast<char*>(r.rgb.data()), std::streamsize(r.rgb.size()));
+    return r;
+}
+
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0; // right and bottom exclusive
+    double mean[3] = {0, 0, 0};
+    bool found = false;
+};
+
+// The bounding box of everything that is not paper white, and its mean colour (R, G, B).
+inline Box InkBox(const Raster& r)
+{
+    Box b;
+    b.left = r.width;
+    b.top = r.height;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            const uint8_t* p = r.At(x, y);
+            if (p[0] < 235 || p[1] < 235 || p[2] < 235) {
+                b.found = true;
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, y);
+                b.right = std::max(b.right, x + 1);
+                b.bottom = std::max(b.bottom, y + 1);
+            }
+        }
+    if (!b.found)
+        return b;
+    double sum[3] = {0, 0, 0};
+    // The inside, two pixels in from the edges, where the edge's anti-aliasing is gone.
+    int64_t n = 0;
+    for (int y = b.top + 2; y < b.bottom - 2; ++y)
+        for (int x = b.left + 2; x < b.right - 2; ++x, ++n)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += r.At(x, y)[c];
+    for (int c = 0; c < 3; ++c)
+        b.mean[c] = n ? sum[c] / double(n) : 0;
+    return b;
+}
+
+} // namespace printcheck

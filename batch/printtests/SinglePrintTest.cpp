@@ -1,0 +1,418 @@
+#include "batch/SinglePrintDialog.h"
+
+#include "batch/PrintSetupDialog.h"
+#include "imaging/DocumentUi.h"
+#include "platform/Printing.h"
+#include "ui/Button.h"
+#include "ui/StringTable.h"
+#include "ui/UiSeams.h"
+
+#include "batch/printtests/PrintCheck.h"
+#include "dialogs/tests/DialogTestSupport.h"
+
+#include <cmath>
+#include <filesystem>
+
+using namespace dialogtest;
+
+namespace {
+
+// Chooses a queue, or a PDF file, without showing anything.
+struct Chooser : IPrintSetupDialog {
+    PrintTarget answer;
+    int asked = 0;
+    bool ChoosePrinter(const std::vector<std::u16string>&, const std::u16string&, std::u16string&) override
+    {
+        return false;
+    }
+    bool ChooseTarget(const std::vector<std::u16string>&, const std::u16string&, PrintTarget& target) override
+    {
+        ++asked;
+        target = answer;
+        return !answer.printer.empty() || !answer.pdfPath.empty();
+    }
+};
+
+// Job titles unique to this test run, so that the queue's files can be told apart.
+struct Titles : IStringLookup {
+    std::u16string title;
+    std::u16string LookupText(const std::u16string& key) override { return key == u"zendraprtfile" ? title : u""; }
+};
+
+platform::PrinterSetup Sheet(double widthMm, double heightMm, int dpi = 300)
+{
+    platform::PrinterSetup s;
+    s.name = "Sheet";
+    s.paperWidthMm = s.printableWidthMm = widthMm;
+    s.paperHeightMm = s.printableHeightMm = heightMm;
+    s.dpiX = s.dpiY = dpi;
+    return s;
+}
+
+// A flattened picture of one colour and its 8-bit print picture.
+struct Picture {
+    ImageBuffer16 flat{};
+    ImageBuffer8 print{};
+    Picture(int w, int h, uint8_t r = 40, uint8_t g = 90, uint8_t b = 160)
+    {
+        EXPECT_TRUE(AllocImage8(print, w, h));
+        for (uint32_t i = 0; i < print.pixelCount; ++i) {
+            uint8_t* p = print.data + size_t(i) * 4;
+            p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+        }
+        EXPECT_TRUE(ConvertImage8To16(flat, print, kConvertSrgb));
+    }
+    ~Picture()
+    {
+        FreeImageBuffer(flat);
+        FreeImageBuffer(print);
+    }
+};
+
+class SinglePrint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The fixture's scheduler (ctest's environment list does not always reach discovered tests).
+        setenv("CUPS_SERVER", (std::string(ZENDRA_BINARY_DIR) + "/cups/cups.sock").c_str(), 0);
+        folder = std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") /
+                 ("zd-singleprint-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        TheDocumentUi().strings = &titles;
+    }
+    void TearDown() override
+    {
+        TheDocumentUi() = DocumentUi{};
+        std::filesystem::remove_all(folder);
+    }
+    std::unique_ptr<CSinglePrintDlg> Open(const Picture& p, platform::PrintBackend* backend, const char16_t* queue)
+    {
+        chooser.answer.printer = queue;
+        auto d = std::make_unique<CSinglePrintDlg>(p.print, &p.flat, &chooser, backend);
+        if (!CreateDialogFromTemplate(*d, CSinglePrintDlg::kTemplateId) || !d->OnInitDialog())
+            return nullptr;
+        return d;
+    }
+    static std::u16string Text(CSinglePrintDlg& d, int32_t id)
+    {
+        auto* e = dynamic_cast<CEditSprite*>(d.GetControl(id));
+        return e ? std::u16string(e->GetText()) : u"?";
+    }
+    void Type(CSinglePrintDlg& d, int32_t id, const char16_t* text)
+    {
+        auto* e = dynamic_cast<CEditSprite*>(d.GetControl(id));
+        ASSERT_NE(e, nullptr);
+        e->SetText(text);
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_EDIT_CHANGED, 0, 0, e));
+        w.t.Pump();
+    }
+    DialogWorld w;
+    Chooser chooser;
+    Titles titles;
+    std::filesystem::path folder;
+};
+
+} // namespace
+
+TEST_F(SinglePrint, OpensFittedToThePrintableAreaInWholeMillimetres)
+{
+    struct Case {
+        const char* what;
+        int w, h;
+        double sheetW, sheetH; // mm
+        const char16_t *width, *height;
+    } cases[] = {
+        // 8 x 10.5 in; the device reports 203 x 266 mm: 7.992 x 10.47 in; the width leads.
+        {"landscape on a tall sheet", 3000, 2000, 203.2, 266.7, u"7.99", u"5.32"},
+        // 10 x 5 in: 5 x 2000 < 10 x 3000, the height leads.
+        {"portrait on a wide sheet", 2000, 3000, 254, 127, u"3.33", u"5"},
+        {"square on a square", 500, 500, 127, 127, u"5", u"5"},
+    };
+    for (const Case& c : cases) {
+        Picture p(c.w, c.h);
+        platform::FilePrintBackend backend(folder.string(), Sheet(c.sheetW, c.sheetH));
+        auto d = Open(p, &backend, u"Sheet");
+        ASSERT_NE(d, nullptr) << c.what;
+        EXPECT_EQ(Text(*d, CSinglePrintDlg::kWidthId), c.width) << c.what;
+        EXPECT_EQ(Text(*d, CSinglePrintDlg::kHeightId), c.height) << c.what;
+        d->ReleaseResources(1);
+    }
+}
+
+TEST_F(SinglePrint, TypedSizesClampKeepProportionsAndIgnoreTinyValues)
+{
+    Picture p(3000, 2000);
+    platform::FilePrintBackend backend(folder.string(), Sheet(203.2, 266.7));
+    auto d = Open(p, &backend, u"Sheet");
+    ASSERT_NE(d, nullptr);
+    struct Step {
+        int32_t edit;
+        const char16_t* typed;
+        const char16_t *width, *height; // both edits afterwards
+        double w, h;
+    } steps[] = {
+        {CSinglePrintDlg::kWidthId, u"20", u"7.99", u"5.32", 7.99, 5.32},  // too large: both rewritten
+        {CSinglePrintDlg::kWidthId, u"6", u"6", u"4", 6, 4},               // the typed edit stays as typed
+        {CSinglePrintDlg::kWidthId, u"0.05", u"0.05", u"4", 6, 4},         // nothing changes
+        {CSinglePrintDlg::kHeightId, u"3", u"4.5", u"3", 4.5, 3},          // the height leads
+        {CSinglePrintDlg::kHeightId, u"0.1", u"4.5", u"0.1", 4.5, 3},
+        {CSinglePrintDlg::kHeightId, u"9", u"7.99", u"5.32", 7.99, 5.32},  // too high: clamped, both rewritten
+        {CSinglePrintDlg::kWidthId, u"6.", u"6.", u"4", 6, 4},
+    };
+    for (const Step& s : steps) {
+        Type(*d, s.edit, s.typed);
+        EXPECT_EQ(Text(*d, CSinglePrintDlg::kWidthId), s.width) << platform::Utf16ToUtf8(s.typed);
+        EXPECT_EQ(Text(*d, CSinglePrintDlg::kHeightId), s.height) << platform::Utf16ToUtf8(s.typed);
+        EXPECT_DOUBLE_EQ(d->m_width, s.w);
+        EXPECT_DOUBLE_EQ(d->m_height, s.h);
+    }
+    d->ReleaseResources(1);
+}
+
+TEST_F(SinglePrint, AlignmentPlacesThePrintRectangleOnThePrintableArea)
+{
+    Picture p(3000, 2000);
+    // 10 x 12 in at 300 dpi: 3000 x 3600 device pixels; the picture 6 x 4 in.
+    platform::FilePrintBackend backend(folder.string(), Sheet(254, 304.8));
+    auto d = Open(p, &backend, u"Sheet");
+    ASSERT_NE(d, nullptr);
+    Type(*d, CSinglePrintDlg::kWidthId, u"6");
+    const double areaW = 2540.0 / 100 / 2.5399999618530273 * 300, areaH = 3040.0 / 100 / 2.5399999618530273 * 300;
+    struct Case {
+        int menuH, menuV;
+        int left, top;
+    } cases[] = {
+        {200, 300, 0, 0},
+        {201, 301, int((areaW - 1800) / 2), int((areaH - 1200) / 2)},
+        {202, 302, int(areaW - 1800), int(areaH - 1200)},
+    };
+    for (const Case& c : cases) {
+        Send(w, d.get(), MSG_MENU_COMMAND, c.menuH);
+        Send(w, d.get(), MSG_MENU_COMMAND, c.menuV);
+        int l, t, r, b;
+        d->PrintRect(l, t, r, b);
+        EXPECT_NEAR(l, c.left, 1) << c.menuH;
+        EXPECT_NEAR(t, c.top, 1) << c.menuV;
+        EXPECT_EQ(r - l, 1800);
+        EXPECT_EQ(b - t, 1200);
+        EXPECT_EQ(d->m_horizontal, c.menuH - 200);
+        EXPECT_EQ(d->m_vertical, c.menuV - 300);
+    }
+    // Right and bottom edges on the printable area's edges.
+    int l, t, r, b;
+    d->PrintRect(l, t, r, b);
+    EXPECT_NEAR(r, areaW, 1);
+    EXPECT_NEAR(b, areaH, 1);
+    d->ReleaseResources(1);
+}
+
+TEST_F(SinglePrint, RefusedWithoutAPrinterOrWhenCancelled)
+{
+    Picture p(300, 200);
+    platform::PrinterSetup broken = Sheet(210, 297);
+    broken.dpiX = 0;
+    platform::FilePrintBackend bad(folder.string(), broken);
+    EXPECT_EQ(Open(p, &bad, u"Sheet"), nullptr) << "a printer without a resolution";
+    platform::FilePrintBackend good(folder.string(), Sheet(210, 297));
+    EXPECT_EQ(Open(p, &good, u""), nullptr) << "set-up cancelled";
+    EXPECT_EQ(chooser.asked, 2);
+}
+
+// Through the private scheduler: a cups-pdf queue makes the PDF, pdftoppm reads it back.
+TEST_F(SinglePrint, PrintsThroughTheCupsQueuesAtTheComputedPlace)
+{
+    ASSERT_NE(getenv("CUPS_SERVER"), nullptr);
+    struct Case {
+        const char16_t* queue;
+        double pageW, pageH; // points
+        int h, v;            // alignment menu ids
+    } cases[] = {
+        {u"ZendraPDF", 595.28, 841.89, 202, 302},
+        {u"ZendraLetter", 612, 792, 200, 301},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Picture p(600, 400, 40, 90, 160);
+        titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-cups" + std::to_string(++n));
+        auto d = Open(p, nullptr, c.queue);
+        ASSERT_NE(d, nullptr);
+        Type(*d, CSinglePrintDlg::kWidthId, u"6");
+        Send(w, d.get(), MSG_MENU_COMMAND, c.h);
+        Send(w, d.get(), MSG_MENU_COMMAND, c.v);
+        int l, t, r, b;
+        d->PrintRect(l, t, r, b);
+        ASSERT_EQ(d->Print(), 1);
+        EXPECT_EQ(d->PrintPicture().width, 1800) << "resampled to 300 pixels per inch";
+        EXPECT_TRUE(w.messages.empty());
+        const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
+        ASSERT_FALSE(pdf.empty()) << "no PDF from " << platform::Utf16ToUtf8(c.queue);
+        const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf);
+        EXPECT_EQ(facts.pages, 1);
+        EXPECT_NEAR(facts.widthPt, c.pageW, 1);
+        EXPECT_NEAR(facts.heightPt, c.pageH, 1);
+        const printcheck::Raster page = printcheck::RenderPage(pdf, 1, folder.string());
+        ASSERT_GT(page.width, 0);
+        const printcheck::Box box = printcheck::InkBox(page);
+        ASSERT_TRUE(box.found);
+        // The queues have no margins: device pixels are page pixels.
+        EXPECT_NEAR(box.left, l, 2);
+        EXPECT_NEAR(box.top, t, 2);
+        EXPECT_NEAR(box.right, r, 2);
+        EXPECT_NEAR(box.bottom, b, 2);
+        const uint8_t* px = d->PrintPicture().data + (size_t(200) * 1800 + 900) * 4;
+        EXPECT_NEAR(box.mean[0], px[2], 6);
+        EXPECT_NEAR(box.mean[1], px[1], 6);
+        EXPECT_NEAR(box.mean[2], px[0], 6);
+        d->ReleaseResources(1);
+        std::filesystem::remove(pdf);
+    }
+}
+
+TEST_F(SinglePrint, AQueueRemovedAfterTheSetUpIsAFailedPrint)
+{
+    ASSERT_NE(getenv("CUPS_SERVER"), nullptr);
+    const std::string add = "lpadmin -p ZendraGone" + std::to_string(getpid()) +
+                            " -E -v cups-pdf:/zendra -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>/dev/null";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+    Picture p(300, 200);
+    const std::u16string queue = platform::Utf8ToUtf16("ZendraGone" + std::to_string(getpid()));
+    auto d = Open(p, nullptr, queue.c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(std::system(("lpadmin -x ZendraGone" + std::to_string(getpid())).c_str()), 0);
+    d->OnOK();
+    EXPECT_EQ(d->Print(), 0);
+    EXPECT_EQ(d->Result(), 0) << "the dialog stays open";
+    EXPECT_GE(w.Count(u"unexpect"), 1);
+    d->ReleaseResources(1);
+}
+
+TEST_F(SinglePrint, ASizeTooLargeForMemoryIsRefused)
+{
+    Picture p(300, 200);
+    // A 100 x 100 inch sheet: 30000 x 20000 pixels at 300 ppi.
+    platform::FilePrintBackend backend(folder.string(), Sheet(2540, 2540));
+    auto d = Open(p, &backend, u"Sheet");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Print(), 0);
+    EXPECT_EQ(w.Count(u"errmem"), 1);
+    EXPECT_TRUE(backend.Written().empty());
+    d->ReleaseResources(1);
+}
+
+TEST_F(SinglePrint, PrintsIntoAChosenPdfFile)
+{
+    Picture p(900, 600, 200, 60, 30);
+    // Width x 300 equals the picture's width: the dithered picture is printed as it is.
+    platform::FilePrintBackend queues(folder.string(), Sheet(210, 297));
+    chooser.answer.pdfPath = platform::Utf8ToUtf16((folder / "out.pdf").string());
+    auto d = std::make_unique<CSinglePrintDlg>(p.print, &p.flat, &chooser, &queues);
+    chooser.answer.printer.clear();
+    ASSERT_TRUE(CreateDialogFromTemplate(*d, CSinglePrintDlg::kTemplateId));
+    ASSERT_TRUE(d->OnInitDialog());
+    Type(*d, CSinglePrintDlg::kWidthId, u"3");
+    Send(w, d.get(), MSG_MENU_COMMAND, 200);
+    Send(w, d.get(), MSG_MENU_COMMAND, 300);
+    ASSERT_EQ(d->Print(), 1);
+    EXPECT_EQ(d->PrintPicture().data[0], p.print.data[0]);
+    const printcheck::PdfFacts facts = printcheck::ReadPdfInfo((folder / "out.pdf").string());
+    EXPECT_EQ(facts.pages, 1);
+    EXPECT_NEAR(facts.widthPt, 595.28, 1) << "the default queue's paper";
+    const printcheck::Raster page = printcheck::RenderPage((folder / "out.pdf").string(), 1, folder.string());
+    const printcheck::Box box = printcheck::InkBox(page);
+    ASSERT_TRUE(box.found);
+    EXPECT_NEAR(box.left, 0, 2);
+    EXPECT_NEAR(box.top, 0, 2);
+    EXPECT_NEAR(box.right, 900, 2);
+    EXPECT_NEAR(box.bottom, 600, 2);
+    EXPECT_NEAR(box.mean[0], 200, 6);
+    EXPECT_NEAR(box.mean[1], 60, 6);
+    EXPECT_NEAR(box.mean[2], 30, 6);
+    d->ReleaseResources(1);
+}
+
+// Pictures of the two dialogs in English and German for a person to look at (ZENDRA_DIALOG_SHOTS).
+namespace {
+StringTable* g_shotTexts = nullptr;
+const char16_t* ShotText(const char16_t* key)
+{
+    const char16_t* text = g_shotTexts ? g_shotTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+
+void SaveShot(DialogWorld& w, const std::string& path)
+{
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+    FreeImageBuffer(shot);
+}
+} // namespace
+
+TEST_F(SinglePrint, ShotsInEnglishAndGerman)
+{
+    const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!shots || !*shots)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    ImageBuffer8 photo{};
+    ASSERT_TRUE(AllocImage8(photo, 480, 320));
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 480; ++x) {
+            uint8_t* p = photo.data + (size_t(y) * 480 + x) * 4;
+            p[0] = uint8_t(80 + 150 * (320 - y) / 320), p[1] = uint8_t(60 + 100 * x / 480 + ((x / 16 + y / 16) % 2) * 30);
+            p[2] = uint8_t(40 + 120 * y / 320), p[3] = 255;
+        }
+    Picture p(2, 2);
+    FreeImageBuffer(p.print);
+    FreeImageBuffer(p.flat);
+    p.print = photo;
+    ASSERT_TRUE(ConvertImage8To16(p.flat, p.print, kConvertSrgb));
+    platform::FilePrintBackend backend(folder.string(), Sheet(210, 297));
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de")
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        g_shotTexts = &texts;
+        SetUiTextSource(&ShotText);
+        {
+            auto d = Open(p, &backend, u"Sheet");
+            ASSERT_NE(d, nullptr);
+            d->SetOpacity(255);
+            Type(*d, CSinglePrintDlg::kWidthId, u"6");
+            Send(w, d.get(), MSG_MENU_COMMAND, 202);
+            Send(w, d.get(), MSG_MENU_COMMAND, 300);
+            w.t.window->PushModal(d.get());
+            d->SetAllDirty(1);
+            SaveShot(w, std::string(shots) + "/singleprint-" + language + ".png");
+            w.t.window->PopModal(d.get());
+            d->ReleaseResources(1);
+        }
+        {
+            CPrintSetupDlg s({u"ZendraPDF", u"ZendraLetter"}, u"ZendraPDF");
+            s.describePaper = [](int i) { return std::u16string(i == 0 ? u"210 x 297 mm, 300 dpi" : u""); };
+            ASSERT_TRUE(CreateDialogFromTemplate(s, CPrintSetupDlg::kTemplateId));
+            ASSERT_TRUE(s.OnInitDialog());
+            s.SetOpacity(255);
+            w.t.window->PushModal(&s);
+            s.SetAllDirty(1);
+            SaveShot(w, std::string(shots) + "/printsetup-" + language + ".png");
+            w.t.window->PopModal(&s);
+            s.ReleaseResources(1);
+        }
+        SetUiTextSource(nullptr);
+        g_shotTexts = nullptr;
+    }
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler for the print tests: configuration, spool and socket under a folder
+# of the build tree, two cups-pdf queues (ZendraPDF: A4, ZendraLetter: US Letter; 300 dpi, no
+# margins). Tests reach it through CUPS_SERVER=<folder>/cups.sock and read the finished PDFs
+# from the cups-pdf instance's folder (scripts/setup.sh writes that configuration).
+# Usage: scripts/cups-test.sh start|stop <folder>
+# Fails when the scheduler or a queue cannot be set up: the print tests then do not run.
+set -euo pipefail
+action=${1:?start or stop}
+dir=${2:?folder}
+dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
+sock="$dir/cups.sock"
+outdir=/var/spool/cups-pdf-zendra
+ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+
+stop() {
+  if [ -f "$dir/cupsd.pid" ]; then
+    pid=$(cat "$dir/cupsd.pid")
+    # Only the scheduler this script started, by its own pid file.
+    if kill -0 "$pid" 2>/dev/null && grep -q cupsd "/proc/$pid/comm" 2>/dev/null; then
+      kill "$pid"
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$dir/cupsd.pid"
+  fi
+  if [ -f "$dir/ippeve.pid" ]; then
+    pid=$(cat "$dir/ippeve.pid")
+    kill -0 "$pid" 2>/dev/null && kill "$pid" || true
+    rm -f "$dir/ippeve.pid"
+  fi
+  rm -f "$sock"
+}
+
+if [ "$action" = stop ]; then
+  stop
+  exit 0
+fi
+[ "$action" = start ] || { echo "usage: $0 start|stop <folder>" >&2; exit 2; }
+
+stop
+command -v cupsd >/dev/null || { echo "cupsd is not installed (scripts/setup.sh test)" >&2; exit 1; }
+rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$dir/log" "$dir/tmp"
+mkdir -p "$dir/etc/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state/certs" "$dir/log"
+# The filters run as lp and read the spool; nothing here is secret.
+chmod 0755 "$dir" "$dir/etc" "$dir/cache" "$dir/state" "$dir/log"
+chmod 0710 "$dir/spool" && chmod 1777 "$dir/spool/tmp"
+[ "$(id -u)" = 0 ] && chgrp lp "$dir/spool" 2>/dev/null || true
+
+cat >"$dir/etc/cups-files.conf" <<EOF
+ServerRoot $dir/etc
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+ErrorLog $dir/log/error_log
+AccessLog $dir/log/access_log
+PageLog $dir/log/page_log
+FileDevice No
+Sandboxing Relaxed
+SystemGroup root lpadmin $(id -gn)
+EOF
+cat >"$dir/etc/cupsd.conf" <<EOF
+Listen $sock
+LogLevel warn
+DefaultPaperSize A4
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+DefaultAuthType None
+MaxJobs 0
+PreserveJobHistory Yes
+PreserveJobFiles No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+    Allow all
+  </Limit>
+</Policy>
+EOF
+# Job ids of this run start apart from other runs on the machine: cups-pdf names its files
+# after them, in one folder for all.
+echo "NextJobId $(( (RANDOM * 32768 + RANDOM) % 900000 + 100000 ))" >"$dir/cache/job.cache"
+
+cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
+echo $! >"$dir/cupsd.pid"
+for _ in $(seq 100); do
+  [ -S "$sock" ] && lpstat -h "$sock" -r >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! lpstat -h "$sock" -r 2>/dev/null | grep -q "is running"; then
+  echo "the private cupsd did not start:" >&2
+  cat "$dir/log/cupsd.out" "$dir/log/error_log" >&2 2>/dev/null || true
+  stop
+  exit 1
+fi
+
+export CUPS_SERVER="$sock"
+if [ "$(id -u)" = 0 ] && [ -x /usr/lib/cups/backend/cups-pdf ] && [ -f /etc/cups/cups-pdf-zendra.conf ]; then
+  lpadmin -p ZendraPDF -E -v cups-pdf:/zendra -P "$ppd" -o printer-is-shared=false -o PageSize=A4
+  lpadmin -p ZendraLetter -E -v cups-pdf:/zendra -P "$ppd" -o printer-is-shared=false -o PageSize=Letter
+  echo "cups-pdf $outdir" >"$dir/backend"
+else
+  # cups-pdf needs the scheduler to run as root: a local IPP printer that keeps its jobs.
+  command -v ippeveprinter >/dev/null || { echo "neither cups-pdf nor ippeveprinter can run here" >&2; stop; exit 1; }
+  mkdir -p "$dir/ippeve"
+  port=$(( 20000 + RANDOM % 20000 ))
+  ippeveprinter -k -d "$dir/ippeve" -f application/pdf -p "$port" -r off ZendraIPP >"$dir/log/ippeve.out" 2>&1 &
+  echo $! >"$dir/ippeve.pid"
+  sleep 1
+  for q in ZendraPDF ZendraLetter; do
+    lpadmin -p "$q" -E -v "ipp://localhost:$port/ipp/print" -P "$ppd" -o printer-is-shared=false -o PageSize=A4
+  done
+  lpadmin -p ZendraLetter -o PageSize=Letter
+  echo "ippeveprinter $dir/ippeve" >"$dir/backend"
+fi
+lpadmin -d ZendraPDF
+for q in ZendraPDF ZendraLetter; do
+  lpstat -p "$q" >/dev/null || { echo "queue $q was not added" >&2; stop; exit 1; }
+done
+echo "cups test scheduler on $sock"
