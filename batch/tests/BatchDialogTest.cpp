@@ -5,7 +5,9 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/CheckBox.h"
+#include "ui/StringTable.h"
 #include "ui/Tree.h"
+#include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
@@ -367,4 +369,56 @@ TEST_F(BatchDialog, AddAndDeleteKeepTheListAndTheNumbersFollowIt)
     // Every item done: Go! ends at once with OK.
     EXPECT_EQ(d->Result(), 1);
     Close(d);
+}
+
+// A picture of the dialog in English and German for a person to look at (ZENDRA_DIALOG_SHOTS).
+namespace {
+StringTable* g_batchShotTexts = nullptr;
+const char16_t* BatchShotText(const char16_t* key)
+{
+    const char16_t* text = g_batchShotTexts ? g_batchShotTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+} // namespace
+
+TEST_F(BatchDialog, ShotsInEnglishAndGerman)
+{
+    const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!shots || !*shots)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    for (int i = 1; i <= 3; ++i)
+        WritePhoto(in + "/holiday_" + std::to_string(i) + ".jpg", 16, 16, 80);
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de")
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        g_batchShotTexts = &texts;
+        SetUiTextSource(&BatchShotText);
+        auto d = Open({in + "/holiday_1.jpg", in + "/holiday_2.jpg", in + "/holiday_3.jpg"});
+        ASSERT_NE(d, nullptr);
+        d->SetOpacity(255);
+        d->m_number = 1;
+        d->m_affix = u"trip";
+        d->UpdateData(0);
+        d->Refresh();
+        d->SetAllDirty(1);
+        for (int i = 0; i < 4; ++i) {
+            w.t.Pump();
+            w.t.Frame();
+        }
+        int width = 0, height = 0;
+        std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+        ImageBuffer8 shot{};
+        ASSERT_TRUE(AllocImage8(shot, width, height));
+        std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+        for (uint32_t i = 0; i < shot.pixelCount; ++i)
+            shot.data[size_t(i) * 4 + 3] = 255;
+        const std::string path = std::string(shots) + "/batch-" + language + ".png";
+        EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+        FreeImageBuffer(shot);
+        Close(d);
+        SetUiTextSource(nullptr);
+        g_batchShotTexts = nullptr;
+    }
 }
