@@ -2,6 +2,7 @@
 #include "app/AppData.h"
 #include "app/ZendraApp.h"
 #include "app/ZendraDlg.h"
+#include "batch/InstantFilterDialog.h"
 #include "batch/JpegSaveDialog.h"
 #include "imaging/DocumentUi.h"
 #include "ui/MessageBox.h"
@@ -80,6 +81,8 @@ void InstallDocumentUi()
     ui.strings = &g_hooks;
     // The save panel's JPEG tile.
     InstallJpegSaveDialog();
+    // The editor's instant filter.
+    InstallInstantFilterDialog();
 }
 
 void RemoveDocumentUi()
