@@ -1,5 +1,8 @@
 #include "batch/AutomationScheme.h"
 
+#include "platform/Folders.h"
+#include <cstdlib>
+
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/SchemeSteps.h"
 #include "batch/SavePanel.h"
@@ -229,4 +232,20 @@ int CAutomationScheme::Run()
             }
     }
     return 1;
+}
+
+std::u16string SchemeFolder()
+{
+    if (const char* own = std::getenv("ZENDRA_SCHEME_FOLDER"); own && *own && std::getenv("ZENDRA_TEST")) {
+        std::u16string folder = platform::Utf8ToUtf16(own);
+        if (folder.back() != u'/')
+            folder += u'/';
+        return folder;
+    }
+    std::u16string folder = platform::ProgramFolder();
+    if (folder.empty())
+        return folder;
+    if (folder.back() != u'/')
+        folder += u'/';
+    return folder + u"Schemes/";
 }

@@ -74,3 +74,8 @@ public:
 
 // The key of a path for the chain rule: the real path when it exists, else the path itself.
 std::u16string SchemeFileKey(const std::u16string& path);
+
+// The folder the scheme lists read and saved schemes are copied into: the program folder's
+// "Schemes/" (with its trailing '/'). Tests give their own with ZENDRA_SCHEME_FOLDER, read only
+// while ZENDRA_TEST is set.
+std::u16string SchemeFolder();

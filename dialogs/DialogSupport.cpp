@@ -62,6 +62,18 @@ int DialogMessage(const char16_t* key, int kind, int buttons)
     return SpriteMessageBox(UiText(key), kind, buttons);
 }
 
+int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons)
+{
+    DialogMessageSource source;
+    {
+        std::lock_guard guard(g_lock);
+        source = g_messages;
+    }
+    if (source)
+        return source(key, kind, buttons);
+    return SpriteMessageBox(text.c_str(), kind, buttons);
+}
+
 std::u16string MakeDialogTempFileName(const std::u16string& prefix)
 {
     if (ITempFileNames* names = TheDocumentUi().tempNames)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CDialogSprite;
 
@@ -23,6 +24,8 @@ int CreateDialogFromTemplate(CDialogSprite& dialog, int templateId);
 using DialogMessageSource = std::function<int(const char16_t* key, int kind, int buttons)>;
 void SetDialogMessageSource(DialogMessageSource source); // empty restores the sprite message box
 int DialogMessage(const char16_t* key, int kind, int buttons);
+// The same for a text made from the key (filled in): the source still gets the key.
+int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons);
 
 // A new name for a temporary file with the prefix: the program's temporary names (deleted at
 // exit) when the application set them up, else a new empty file of the private temporary folder.

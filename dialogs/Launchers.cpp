@@ -113,8 +113,17 @@ const std::vector<LauncherRow>& Rows()
     return rows;
 }
 
+std::vector<LauncherRow>& RegisteredRows()
+{
+    static std::vector<LauncherRow> rows;
+    return rows;
+}
+
 const LauncherRow* FindRow(int id)
 {
+    for (const LauncherRow& row : RegisteredRows())
+        if (row.id == id)
+            return &row;
     for (const LauncherRow& row : Rows())
         if (row.id == id)
             return &row;
@@ -122,6 +131,16 @@ const LauncherRow* FindRow(int id)
 }
 
 } // namespace
+
+void RegisterEditorDialog(int id, int (*run)(int mode))
+{
+    for (LauncherRow& row : RegisteredRows())
+        if (row.id == id) {
+            row.run = run;
+            return;
+        }
+    RegisteredRows().push_back({id, run});
+}
 
 bool HasEditorDialog(int id) { return FindRow(id) != nullptr; }
 

@@ -10,3 +10,7 @@ int RunEditorDialog(int id, int mode);
 
 // True when the command has a row.
 bool HasEditorDialog(int id);
+
+// Adds a row from a library above this one (the batch dialogs); a later row for the same id
+// replaces the earlier.
+void RegisterEditorDialog(int id, int (*run)(int mode));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The render window's busy indicator around long writes.
 class IBusyIndicator {
@@ -53,6 +54,19 @@ public:
     // Fills path and returns true when the user chose a file.
     virtual bool ChooseSaveFile(const std::u16string& defaultExtension, const std::u16string& startFolder,
                                 std::u16string& path) = 0;
+    // Files to open: `filter` names the kind (a text, or a pattern such as "*.zdscm"); several
+    // files only when `several`. Fills paths and returns true when the user chose.
+    virtual bool ChooseOpenFiles(const std::u16string& /*filter*/, const std::u16string& /*startFolder*/,
+                                 bool /*several*/, std::vector<std::u16string>& /*paths*/)
+    {
+        return false;
+    }
+    // A folder; fills folder and returns true when the user chose one.
+    virtual bool ChooseFolder(const std::u16string& /*title*/, const std::u16string& /*startFolder*/,
+                              std::u16string& /*folder*/)
+    {
+        return false;
+    }
     virtual std::u16string GetLastPath(const std::u16string& key) = 0;
     virtual void SetLastPath(const std::u16string& key, const std::u16string& folder) = 0;
 };

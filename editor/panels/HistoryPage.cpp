@@ -1,4 +1,8 @@
 #include "editor/panels/HistoryPage.h"
+#include "batch/BatchDialog.h"
+#include "batch/MakeAutomation.h"
+#include "dialogs/DialogSupport.h"
+#include "imaging/Document.h"
 
 #include "algorithms/AlgorithmThread.h"
 #include "editor/EditPage.h"
@@ -212,8 +216,37 @@ void CSHistoryPage::MakeAutomation()
 {
     if (!m_model)
         return;
-    // Running the steps on a photo needs the batch dialogs; until they come the command says so.
-    EditorAsk(UiText(m_model->AnyStepWithPayload() ? u"editorNotBuilt" : u"NoAutomation"), kMbInformation, kMbOk);
+    bool leftOut = false;
+    std::vector<AutomationStep> steps = ReplayableSteps(m_model->History(), leftOut);
+    // An image-size step first asks how the recorded size fits other photos.
+    for (AutomationStep& step : steps)
+        if (step.tag == 12 && !AskImageSizeType(step.payload))
+            return;
+    if (steps.empty()) {
+        EditorAsk(UiText(u"NoAutomation"), kMbInformation, kMbOk);
+        return;
+    }
+    if (leftOut && EditorAsk(UiText(u"NoAutomationwarning"), kMbQuestion, kMbYesNo) != 6)
+        return;
+    CMakeBatchDlg dialog(std::move(steps));
+    if (!CreateDialogFromTemplate(dialog, CMakeBatchDlg::kTemplateId) || dialog.DoModal() != 1)
+        return;
+    // The photo itself already has the steps: it is written as it is, the others get them.
+    const CZDDoc& doc = m_model->Document();
+    ImageBuffer16 flat{};
+    if (!doc.Flatten(flat, 0xFFFFFFFFFFFFFFFFull)) // over opaque white
+        return;
+    BatchItem photo;
+    photo.name = std::u16string(UiText(u"CurrentPhoto")).substr(0, 63);
+    photo.path = std::u16string(doc.path, std::find(doc.path, doc.path + 1024, u'\0'));
+    photo.picture = &flat;
+    photo.skipScheme = 1;
+    const size_t slash = photo.path.find_last_of(u'/');
+    const std::u16string folder = slash == std::u16string::npos ? u"" : photo.path.substr(0, slash + 1);
+    std::vector<BatchItem> items;
+    items.push_back(std::move(photo));
+    RunBatchDialog(std::move(items), folder, MakeTempScheme(dialog.Steps()));
+    FreeImageBuffer(flat);
 }
 
 int CSHistoryPage::OnSpriteMessage(SpriteMessage* m)

@@ -222,9 +222,12 @@ TEST_F(Panels, MenuUndoAndRedoGoThroughThePanelAndEndTheTool)
         EXPECT_EQ(page->HistoryPanel().List().Selected(), c.current) << c.what;
     }
     EXPECT_EQ(Signature(page->Document()), turned);
+    // Make automation takes the steps up to the current one: none replayable says so.
+    page->RunCommand(kCmdUndo);
     host.asked.clear();
     page->RunCommand(kCmdApplyOnOthers);
-    ASSERT_EQ(host.asked.size(), 1u) << "make automation: one box until the batch dialogs come";
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0], std::u16string(UiText(u"NoAutomation")));
 }
 
 TEST_F(Panels, AStepOfTheCurrentToolKeepsTheTool)

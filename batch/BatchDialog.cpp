@@ -1,0 +1,828 @@
+#include "batch/BatchDialog.h"
+
+#include "algorithms/AlgorithmThread.h"
+#include "batch/JpegPresets.h"
+#include "batch/SavePanel.h"
+#include "dialogs/DialogSupport.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/DocumentUi.h"
+#include "imaging/Draw8.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/ImageType.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Format.h"
+#include "ui/Button.h"
+#include "ui/EditField.h"
+#include "ui/MessageBox.h"
+#include "ui/RenderWindow.h"
+#include "ui/Tree.h"
+#include "ui/UiSeams.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+std::u16string Lower(std::u16string s)
+{
+    for (char16_t& c : s)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+    return s;
+}
+
+size_t NameStart(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u"/\\");
+    return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+// Position of the extension's dot in the last component, or npos.
+size_t ExtensionDot(const std::u16string& path)
+{
+    const size_t dot = path.rfind(u'.');
+    return dot == std::u16string::npos || dot < NameStart(path) ? std::u16string::npos : dot;
+}
+
+std::u16string Formatted(const char16_t* key, const std::u16string& name)
+{
+    std::optional<platform::String16> text = platform::Format(UiText(key), name.c_str());
+    return text ? std::u16string(*text) : std::u16string(UiText(key));
+}
+
+// A hidden name beside the target that keeps its extension, so the codec writes the target's type.
+std::u16string TempBeside(const std::u16string& target)
+{
+    static std::atomic<uint32_t> counter{0};
+    const size_t start = NameStart(target);
+    const size_t dot = ExtensionDot(target);
+    const std::u16string ext = dot == std::u16string::npos ? u"" : target.substr(dot);
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return target.substr(0, start) + u"." + target.substr(start, (dot == std::u16string::npos ? target.size() : dot) - start) +
+           u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" + ext;
+}
+
+bool Rename(const std::u16string& from, const std::u16string& to)
+{
+    return platform::MayReplaceFile(platform::ToNativePath(to), false) && platform::MoveFile(from, to, false);
+}
+
+const char16_t* const kFormatKeys[] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
+const char16_t* const kFormatExtensions[] = {u".jpg", u".bmp", u".png"};
+const int kFormatTypes[] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
+const char16_t* const kAffixKeys[] = {u"AsSubfix", u"AsPrefix"};
+
+} // namespace
+
+std::u16string BatchDisplayName(const std::u16string& path)
+{
+    const size_t start = NameStart(path);
+    const size_t dot = ExtensionDot(path);
+    std::u16string stem = path.substr(start, (dot == std::u16string::npos ? path.size() : dot) - start);
+    const std::u16string ext = dot == std::u16string::npos ? u"" : path.substr(dot);
+    if (stem.size() >= 39)
+        stem = stem.substr(0, 37) + u"..";
+    return (stem + ext).substr(0, 63);
+}
+
+std::u16string BatchFileName(const BatchNaming& naming, const std::u16string& sourcePath, size_t index)
+{
+    std::u16string name;
+    auto add = [&](const std::u16string& part) {
+        if (!name.empty())
+            name += u'.';
+        name += part;
+    };
+    if (naming.affixPosition == 1 && !naming.affix.empty())
+        add(naming.affix);
+    if (naming.keepName || !naming.number) {
+        const size_t start = NameStart(sourcePath);
+        const size_t dot = ExtensionDot(sourcePath);
+        add(sourcePath.substr(start, (dot == std::u16string::npos ? sourcePath.size() : dot) - start));
+    }
+    if (naming.number) {
+        char16_t number[24] = {};
+        platform::FormatToBuffer(number, u"%03d", int(std::min<size_t>(index + 1, 999999999)));
+        add(number);
+    }
+    if (naming.affixPosition == 0 && !naming.affix.empty())
+        add(naming.affix);
+    return name;
+}
+
+std::u16string BatchUniqueTarget(const std::u16string& path, const std::vector<std::u16string>& taken)
+{
+    auto isTaken = [&](const std::u16string& p) {
+        const std::u16string key = Lower(p);
+        return std::any_of(taken.begin(), taken.end(), [&](const std::u16string& t) { return Lower(t) == key; });
+    };
+    if (!isTaken(path))
+        return path;
+    const size_t dot = ExtensionDot(path);
+    const std::u16string stem = dot == std::u16string::npos ? path : path.substr(0, dot);
+    const std::u16string ext = dot == std::u16string::npos ? u"" : path.substr(dot);
+    for (int n = 2;; ++n) {
+        const std::string tag = "-" + std::to_string(n);
+        std::u16string candidate = stem + std::u16string(tag.begin(), tag.end()) + ext;
+        if (!isTaken(candidate))
+            return candidate;
+    }
+}
+
+// ---- the dialog -----------------------------------------------------------------------------
+
+CBatchDlg::CBatchDlg() : m_presets(kJpegSavePresets)
+{
+    m_bindToEditor = 0;
+    m_items.reserve(32);
+    InitJpegSaveOptions(m_defaultPreset);
+    m_defaultPreset.quality = 95;
+    m_defaultPreset.chroma = 1;
+    m_defaultPreset.reserved9 = 2; // every kept property
+    m_defaultPreset.outputFlags = JpegOutputWrite;
+    m_options = m_defaultPreset;
+}
+
+CBatchDlg::~CBatchDlg()
+{
+    CBatchDlg::ReleaseResources(1);
+    for (BatchItem& item : m_items)
+        FreeImageBuffer(item.thumbnail);
+    for (ImageBuffer8& mark : m_marks)
+        FreeImageBuffer(mark);
+    FreeImageList8(m_digits);
+    FreeImageBuffer(m_work);
+    FreeImageBuffer(m_result);
+    FreeImageBuffer(m_save);
+    FreeImageBuffer(m_jpegWork);
+}
+
+void CBatchDlg::ReleaseResources(int flag)
+{
+    if (m_menuMade) {
+        m_menu.Close(0);
+        m_menu.ReleaseResources(0);
+    }
+    m_scheme.reset();
+    CAlgorithmDialog::ReleaseResources(flag);
+}
+
+void CBatchDlg::AddItem(BatchItem item)
+{
+    m_items.push_back(std::move(item));
+}
+
+void CBatchDlg::SetScheme(std::unique_ptr<SchemeData> scheme)
+{
+    m_scheme = std::move(scheme);
+}
+
+void CBatchDlg::SetOutputFolder(const std::u16string& folder)
+{
+    m_folder = folder.substr(0, 1000);
+}
+
+int CBatchDlg::OnInitDialog()
+{
+    if (!CAlgorithmDialog::OnInitDialog())
+        return 0;
+    BindControl(kSaveBackId, &m_saveBack, kBindUnsigned, 0, 0);
+    BindControl(kKeepNameId, &m_keepName, kBindUnsigned, 0, 0);
+    BindControl(kSourceFolderId, &m_sourceFolder, kBindUnsigned, 0, 0);
+    BindControl(kNumberId, &m_number, kBindUnsigned, 0, 0);
+    BindControl(kAffixId, &m_affix, kBindString, 0, 0);
+    BindControl(kFolderId, &m_folder, kBindString, 0, 0);
+    if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kFolderId)))
+        edit->m_maxLength = 1000;
+    if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kAffixId)))
+        edit->m_maxLength = 32;
+    for (int32_t id : {kFormatId, kPresetId, kAffixPosId, kSchemeButtonId})
+        if (auto* b = dynamic_cast<CSButton*>(GetControl(id)))
+            b->m_dropDownMark = 1;
+    if (!m_menu.Create(nullptr, m_window, 2, 201, 0, 0, 100, 100))
+        return 0;
+    m_menuMade = true;
+    m_menu.SetVisible(0);
+    m_presets.Load(); // a missing or damaged file leaves only the default
+    m_preset = m_presets.Count();
+    m_options = m_defaultPreset;
+
+    // The list's marks: running, done, failed.
+    ImageList8 icons{};
+    if (LoadUiImageStrip(UiImageFolder::Basic, u"menuicon.png", 16, icons) && icons.size() > 0)
+        CopyImage8(m_marks[0], *icons[0]);
+    FreeImageList8(icons);
+    if (LoadUiImageStrip(UiImageFolder::Basic, u"close.png", 19, icons) && icons.size() > 0)
+        CopyImage8(m_marks[2], *icons[0]);
+    FreeImageList8(icons);
+    LoadUiImage(UiImageFolder::Skin, u"include.png", m_marks[1]);
+    LoadUiImageStrip(UiImageFolder::Basic, u"digi.png", 20, m_digits);
+
+    m_list = dynamic_cast<CFlatSimpleList*>(GetControl(kListId));
+    if (CSprite* strip = GetControl(kStripId)) {
+        m_strip = strip->Rect();
+        strip->SetVisible(0);
+    }
+    SetProgressRect(SRect{});
+    Refresh();
+    RefreshList();
+    UpdateData(0);
+    return 1;
+}
+
+std::u16string CBatchDlg::PresetName(size_t index) const
+{
+    if (index < m_presets.Count())
+        return JpegPresetName(m_presets.Record(index));
+    return std::u16string(UiText(u"Defaultjpgpreset")).substr(0, 32);
+}
+
+void CBatchDlg::SetControlEnabled(int32_t id, bool enabled)
+{
+    if (auto* control = dynamic_cast<CMessageSprite*>(GetControl(id))) {
+        control->SetEnabled(enabled ? 1 : 0);
+        control->SetAllDirty(1);
+    }
+}
+
+void CBatchDlg::Refresh()
+{
+    auto set = [&](int32_t id, const char16_t* text) {
+        if (auto* b = dynamic_cast<CSButton*>(GetControl(id)))
+            b->SetText(text);
+    };
+    set(kFormatId, UiText(kFormatKeys[std::clamp(m_format, 0, 2)]));
+    set(kAffixPosId, UiText(kAffixKeys[m_affixPosition == 1 ? 1 : 0]));
+    set(kPresetId, PresetName(m_preset).c_str());
+    set(kSchemeButtonId, m_scheme ? m_scheme->name.c_str() : UiText(u"Noscheme"));
+    static const int32_t kAll[] = {1, kAddId, kDeleteId, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
+                                   kPresetId, kFolderId, kBrowseId, kSourceFolderId, kKeepNameId, kNumberId,
+                                   kAffixId, kAffixPosId};
+    for (int32_t id : kAll)
+        SetControlEnabled(id, !m_running);
+    if (!m_running) {
+        SetControlEnabled(kPresetId, m_format == 0);
+        SetControlEnabled(kFolderId, m_sourceFolder == 0);
+        SetControlEnabled(kBrowseId, m_sourceFolder == 0);
+        SetControlEnabled(kDeleteId, m_list && m_list->Selected() >= 0);
+        SetControlEnabled(kDropSchemeId, m_scheme != nullptr);
+    }
+    SetAllDirty(1);
+}
+
+void CBatchDlg::RefreshList()
+{
+    if (!m_list)
+        return;
+    m_list->Clear();
+    for (const BatchItem& item : m_items) {
+        const ImageBuffer8* mark = item.state == 1 ? &m_marks[0] : item.state == 2 ? &m_marks[1]
+                                   : item.state == -1 ? &m_marks[2] : nullptr;
+        m_list->AddItem(item.name.c_str(), mark && mark->data ? mark : nullptr);
+    }
+    m_list->SetSelection(-1, false, false);
+    m_list->SetAllDirty(1);
+}
+
+void CBatchDlg::SetItemState(size_t index, int state)
+{
+    if (index >= m_items.size())
+        return;
+    m_items[index].state = state;
+    RefreshList();
+}
+
+void CBatchDlg::AddPaths(const std::vector<std::u16string>& paths)
+{
+    for (const std::u16string& chosen : paths) {
+        if (chosen.empty())
+            continue;
+        std::u16string path = chosen.size() > 1022 ? chosen.substr(0, 1021) + u".." : chosen;
+        const std::u16string key = Lower(path);
+        if (std::any_of(m_items.begin(), m_items.end(), [&](const BatchItem& i) { return Lower(i.path) == key; }))
+            continue;
+        BatchItem item;
+        item.path = path;
+        item.name = BatchDisplayName(path);
+        m_items.push_back(std::move(item));
+    }
+    RefreshList();
+    Refresh();
+}
+
+void CBatchDlg::AddFiles()
+{
+    if (m_running)
+        return;
+    IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
+    std::vector<std::u16string> paths;
+    const std::u16string start = dialogs ? dialogs->GetLastPath(u"BatchOpen") : u"";
+    if (!dialogs || !dialogs->ChooseOpenFiles(UiText(u"AllSupportFile"), start, true, paths) || paths.empty())
+        return;
+    dialogs->SetLastPath(u"BatchOpen", paths[0].substr(0, NameStart(paths[0])));
+    AddPaths(paths);
+}
+
+void CBatchDlg::RemoveFile()
+{
+    if (m_running || !m_list)
+        return;
+    const int row = m_list->Selected();
+    if (row < 0 || size_t(row) >= m_items.size())
+        return;
+    FreeImageBuffer(m_items[size_t(row)].thumbnail);
+    m_items.erase(m_items.begin() + row);
+    RefreshList();
+    Refresh();
+}
+
+void CBatchDlg::LoadSchemeFrom(const std::u16string& path)
+{
+    m_scheme.reset();
+    auto scheme = std::make_unique<SchemeData>();
+    if (!LoadScheme(*scheme, path))
+        DialogMessage(u"FailedToLoadScheme", kMbError, kMbOk);
+    else
+        m_scheme = std::move(scheme);
+    Refresh();
+}
+
+void CBatchDlg::LoadSchemeFile()
+{
+    if (m_running)
+        return;
+    IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
+    std::vector<std::u16string> paths;
+    if (!dialogs || !dialogs->ChooseOpenFiles(u"*.zdscm", SchemeFolder(), false, paths) || paths.empty())
+        return;
+    LoadSchemeFrom(paths[0]);
+}
+
+void CBatchDlg::ChooseFolder()
+{
+    if (m_running)
+        return;
+    UpdateData(1);
+    IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
+    std::u16string folder;
+    if (!dialogs || !dialogs->ChooseFolder(UiText(u"SelectFolder"), m_folder, folder) || folder.empty())
+        return;
+    m_folder = folder.substr(0, 1000);
+    UpdateData(0);
+}
+
+void CBatchDlg::ChoosePreset(size_t index)
+{
+    if (index > m_presets.Count())
+        return;
+    m_preset = index;
+    if (index == m_presets.Count() || !ReadJpegPresetOptions(m_presets.Record(index), m_options))
+        m_options = m_defaultPreset;
+}
+
+void CBatchDlg::ShowMenu(int32_t buttonId)
+{
+    CSprite* button = GetControl(buttonId);
+    if (!button || !m_window || !m_menuMade)
+        return;
+    m_menu.Close(0);
+    m_menu.ReleaseResources(0);
+    auto add = [&](int32_t id, const char16_t* text, bool checked) {
+        m_menu.AddItem(nullptr, id, text, nullptr);
+        m_menu.CheckItem(id, checked);
+    };
+    if (buttonId == kFormatId) {
+        for (int i = 0; i < 3; ++i)
+            add(kMenuFormat + i, UiText(kFormatKeys[i]), i == m_format);
+    } else if (buttonId == kAffixPosId) {
+        for (int i = 0; i < 2; ++i)
+            add(kMenuAffix + i, UiText(kAffixKeys[i]), i == m_affixPosition);
+    } else {
+        for (size_t i = 0; i <= m_presets.Count() && i < 100; ++i) {
+            std::u16string name = PresetName(i);
+            if (name.size() >= 63)
+                name = name.substr(0, 61) + u"..";
+            add(kMenuPreset + int32_t(i), name.c_str(), i == m_preset);
+        }
+    }
+    const SRect b = button->LocalToWindowRect({0, 0, button->Width(), button->Height()});
+    m_menu.Track(this, b.left, b.bottom, true, true);
+}
+
+int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
+{
+    if (!m)
+        return CAlgorithmDialog::OnSpriteMessage(m);
+    switch (m->code) {
+    case kMsgBatchNext:
+        if (int(m->param1) == m_run && m_running)
+            ProcessItem(size_t(m->param2));
+        return 1;
+    case MSG_COMMAND:
+        switch (int32_t(m->param1)) {
+        case kPresetId:
+        case kFormatId:
+        case kAffixPosId:
+            if (!m_running)
+                ShowMenu(int32_t(m->param1));
+            return 1;
+        case kBrowseId:
+            ChooseFolder();
+            return 1;
+        case kPresetTipId:
+            DialogMessage(u"jpgpresettip", kMbInformation, kMbOk);
+            return 1;
+        case kSchemeTipId:
+            DialogMessage(u"schemetip", kMbInformation, kMbOk);
+            return 1;
+        case kSchemeButtonId:
+            LoadSchemeFile();
+            return 1;
+        case kDropSchemeId:
+            if (!m_running)
+                m_scheme.reset();
+            Refresh();
+            return 1;
+        case kAddId:
+            AddFiles();
+            return 1;
+        case kDeleteId:
+            RemoveFile();
+            return 1;
+        default:
+            break;
+        }
+        break;
+    case MSG_MENU_COMMAND: {
+        const int32_t id = int32_t(m->param1);
+        if (m_running)
+            return 1;
+        if (id >= kMenuFormat && id <= kMenuFormat + 2)
+            m_format = id - kMenuFormat;
+        else if (id == kMenuAffix || id == kMenuAffix + 1)
+            m_affixPosition = id - kMenuAffix;
+        else if (id >= kMenuPreset && id < kMenuPreset + 101)
+            ChoosePreset(size_t(id - kMenuPreset));
+        Refresh();
+        return 1;
+    }
+    case MSG_CHECK:
+        if (m->sender == GetControl(kSourceFolderId)) {
+            UpdateData(1);
+            Refresh();
+        }
+        break;
+    case MSG_TREE_SELECT:
+        if (m_list && m->sender == m_list)
+            Refresh();
+        break;
+    case MSG_ALGORITHM:
+        if (m->param1 < kAlgorithmJobDone && m_running) {
+            m_itemProgress = int(std::clamp<intptr_t>(m->param1, 0, 100));
+            m_progressChanged.store(1);
+        }
+        break;
+    default:
+        break;
+    }
+    return CAlgorithmDialog::OnSpriteMessage(m);
+}
+
+// ---- the run --------------------------------------------------------------------------------
+
+void CBatchDlg::OnOK()
+{
+    if (m_running)
+        return;
+    if (!UpdateData(1))
+        return;
+    ++m_run;
+    m_running = true;
+    m_stop = false;
+    m_confirmed = false;
+    m_index = 0;
+    m_itemProgress = 0;
+    m_taken.clear();
+    // Whether this run applies the scheme; the make-automation photo keeps its own flag.
+    m_applyScheme = m_scheme != nullptr;
+    Refresh();
+    PostNext(0);
+}
+
+void CBatchDlg::OnCancel()
+{
+    if (m_running) {
+        m_stop = true; // the item in progress is finished first
+        return;
+    }
+    CAlgorithmDialog::OnCancel();
+}
+
+void CBatchDlg::PostNext(size_t index)
+{
+    if (!PostSpriteMessage(kMsgBatchNext, m_run, intptr_t(index), this))
+        EndRun(2); // no queue: the run cannot go on
+}
+
+void CBatchDlg::LeaveMessage(const char16_t* key, const std::u16string& name)
+{
+    m_leftKey = key;
+    m_leftName = name;
+}
+
+void CBatchDlg::ShowLeftMessage()
+{
+    if (m_leftKey.empty())
+        return;
+    const std::u16string key = std::move(m_leftKey), name = std::move(m_leftName);
+    m_leftKey.clear();
+    DialogMessageText(key.c_str(), Formatted(key.c_str(), name), kMbError, kMbOk);
+}
+
+void CBatchDlg::EndRun(int result)
+{
+    m_running = false;
+    m_phase = Phase::None;
+    m_progress.store(0);
+    Refresh();
+    if (result == 1) {
+        StopListening();
+        SetResult(1);
+    } else if (result == 2) {
+        StopListening();
+        SetResult(2);
+    }
+}
+
+bool CBatchDlg::OpenItem(BatchItem& item)
+{
+    CZDDoc doc;
+    if (item.path.empty() || !doc.OpenImage(item.path))
+        return false;
+    const ImageBuffer16* layer = doc.GetCurrentImage();
+    if (!layer || !CopyImage16(m_work, *layer))
+        return false;
+    m_infoRead = m_info.ReadFile(item.path.c_str()) != 0;
+    return true;
+}
+
+void CBatchDlg::MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbnail)
+{
+    const int height = std::max(8, m_strip.bottom - m_strip.top - 10);
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+    const int width = std::max(1, int(int64_t(picture.width) * height / picture.height));
+    ResizeImage16To8(picture, thumbnail, width, height, 3);
+}
+
+void CBatchDlg::ProcessItem(size_t start)
+{
+    ShowLeftMessage();
+    if (!m_running)
+        return;
+    size_t i = start;
+    for (;; ++i) {
+        if (m_stop) {
+            m_stop = false;
+            EndRun(2);
+            return;
+        }
+        if (i >= m_items.size()) {
+            EndRun(1);
+            return;
+        }
+        if (m_items[i].state == 0 || m_items[i].state == 1)
+            break;
+    }
+    m_index = i;
+    m_itemProgress = 0;
+    m_progressChanged.store(1);
+    BatchItem& item = m_items[i];
+    SetItemState(i, 1);
+    m_target.clear();
+    m_infoRead = false;
+    if (!item.picture) {
+        if (!OpenItem(item)) {
+            SetItemState(i, -1);
+            LeaveMessage(u"ErrOpeninbat", item.name);
+            PostNext(i + 1);
+            return;
+        }
+    } else if (!CopyImage16(m_work, *item.picture)) {
+        SetItemState(i, -1);
+        LeaveMessage(u"Errinbat", item.name);
+        PostNext(i + 1);
+        return;
+    }
+    m_itemProgress = 20;
+    MakeThumbnail(m_work, item.thumbnail);
+    m_progressChanged.store(1);
+    SetAllDirty(1);
+    if (m_applyScheme && !item.skipScheme && m_scheme) {
+        m_schemeRun.m_strength = 100;
+        m_schemeRun.m_skipImageSize = 0;
+        m_schemeRun.SetProgressWindow(20, 80);
+        m_phase = Phase::Scheme;
+        m_job = m_nextJob++;
+        StartDialogJob(&m_schemeRun, &m_work, &m_result, m_scheme.get(), 0, m_job);
+        return;
+    }
+    if (!CopyImage16(m_result, m_work)) {
+        SetItemState(i, -1);
+        LeaveMessage(u"Errinbat", item.name);
+        PostNext(i + 1);
+        return;
+    }
+    SaveItem(i);
+}
+
+void CBatchDlg::OnJobDone(int jobId, int result)
+{
+    if (!m_running || jobId != m_job || m_phase == Phase::None)
+        return;
+    const size_t i = m_index;
+    const Phase phase = m_phase;
+    m_phase = Phase::None;
+    if (phase == Phase::Jpeg) {
+        FinishJpeg(i, result);
+        return;
+    }
+    // A cancelled scheme is no result: nothing of it is written.
+    if (result <= 0) {
+        SetItemState(i, -1);
+        if (result == 0)
+            LeaveMessage(u"Errinbat", m_items[i].name);
+        PostNext(i + 1);
+        return;
+    }
+    SaveItem(i);
+}
+
+std::u16string CBatchDlg::TargetFor(size_t index, int& type)
+{
+    const BatchItem& item = m_items[index];
+    const int sourceType = ImageTypeFromExtension(item.path.c_str());
+    if (m_saveBack && sourceType != kImageTypeRaw && sourceType != kImageTypeOther) {
+        type = sourceType;
+        return item.path;
+    }
+    type = kFormatTypes[std::clamp(m_format, 0, 2)];
+    std::u16string folder = m_sourceFolder == 0 && !m_folder.empty() ? m_folder : item.path.substr(0, NameStart(item.path));
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    BatchNaming naming;
+    naming.keepName = m_keepName != 0;
+    naming.number = m_number != 0;
+    naming.affix = m_affix.substr(0, 32);
+    naming.affixPosition = m_affixPosition;
+    return folder + BatchFileName(naming, item.path, index) + kFormatExtensions[std::clamp(m_format, 0, 2)];
+}
+
+void CBatchDlg::SaveItem(size_t i)
+{
+    BatchItem& item = m_items[i];
+    if (item.path.empty()) {
+        SetItemState(i, -1);
+        LeaveMessage(u"IgnoreNoFileinbat", item.name);
+        PostNext(i + 1);
+        return;
+    }
+    int type = 0;
+    std::u16string target = TargetFor(i, type);
+    const bool back = Lower(target) == Lower(item.path) && m_saveBack;
+    target = BatchUniqueTarget(target, m_taken);
+    if (target.size() > 1020) {
+        SetItemState(i, -1);
+        LeaveMessage(u"ErrBatSave", item.name);
+        PostNext(i + 1);
+        return;
+    }
+    // Save back was asked for; every other existing file is asked about once per run.
+    if (!back && !m_confirmed && platform::PathExists(target)) {
+        if (DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6) {
+            EndRun(0); // the item keeps its running mark; the dialog stays open
+            return;
+        }
+        m_confirmed = true;
+    }
+    m_taken.push_back(target);
+    m_target = target;
+    if (!ConvertImage16To8Dithered(m_result, m_save)) {
+        SetItemState(i, -1);
+        LeaveMessage(u"ErrBatSave", item.name);
+        PostNext(i + 1);
+        return;
+    }
+    if (type == kImageTypeJpeg) {
+        m_temp = TempBeside(target);
+        JpegSaveOptions options = m_options;
+        options.outputFlags = JpegOutputWrite;
+        std::fill(std::begin(options.path), std::end(options.path), u'\0');
+        std::copy(m_temp.begin(), m_temp.end(), options.path);
+        m_jpeg.SetPictures(&m_save, &m_jpegWork);
+        m_jpeg.SetProgressWindow(80, 100);
+        m_phase = Phase::Jpeg;
+        m_job = m_nextJob++;
+        StartDialogJob(&m_jpeg, nullptr, nullptr, &options, sizeof options, m_job);
+        return;
+    }
+    bool written = false;
+    if (type == kImageTypePng || type == kImageTypeTiff) {
+        written = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr) != 0;
+    } else if (type != kImageTypeRaw && type != kImageTypeOther) {
+        const std::u16string temp = TempBeside(target);
+        written = WritePictureAs(m_save, temp, type, nullptr) != 0 && Rename(temp, target);
+        if (!written)
+            platform::DeleteFile(temp);
+    }
+    SetItemState(i, written ? 2 : -1);
+    if (!written)
+        LeaveMessage(u"ErrBatSave", item.name);
+    PostNext(i + 1);
+}
+
+void CBatchDlg::FinishJpeg(size_t i, int result)
+{
+    bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    if (ok && m_infoRead) {
+        // Metadata that cannot be put back leaves the picture saved without it.
+        if (m_options.reserved9 == 1)
+            SaveImageProperties(m_temp.c_str(), m_info);
+        else if (m_options.reserved9 == 2)
+            m_info.WriteBack(m_temp.c_str());
+    }
+    if (ok)
+        ok = Rename(m_temp, m_target);
+    if (!ok)
+        platform::DeleteFile(m_temp);
+    m_temp.clear();
+    SetItemState(i, ok ? 2 : -1);
+    if (!ok && result >= 0)
+        LeaveMessage(result == 0 ? u"Errinbat" : u"ErrBatSave", m_items[i].name);
+    PostNext(i + 1);
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+int CBatchDlg::OnDraw(uint32_t time)
+{
+    return CAlgorithmDialog::OnDraw(time);
+}
+
+void CBatchDlg::DrawProgress()
+{
+    m_progressChanged.store(0);
+    if (m_strip.right <= m_strip.left || !m_image.data)
+        return;
+    const DrawRect strip{m_strip.left, m_strip.top, std::min(m_strip.right, m_image.width),
+                         std::min(m_strip.bottom, m_image.height)};
+    if (strip.right <= strip.left || strip.bottom <= strip.top)
+        return;
+    FillRect8(m_image, strip, 0x202020, 255);
+    if (m_running && !m_items.empty()) {
+        const int item = std::clamp(m_running ? m_itemProgress : 0, 0, 100);
+        // Thumbnails from the right edge leftwards, the current one cut to its progress.
+        int right = strip.right - 60;
+        for (size_t k = m_index + 1; k-- > 0 && right > strip.left;) {
+            const ImageBuffer8& thumb = m_items[k].thumbnail;
+            if (!thumb.data)
+                continue;
+            const int shown = k == m_index ? thumb.width * item / 100 : thumb.width;
+            const int left = right - thumb.width;
+            DrawRect clip{std::max(left, int(strip.left)), strip.top, std::min(left + shown, right), strip.bottom};
+            if (clip.right > clip.left)
+                BlendImage8(m_image, thumb, left, strip.top + 5, false, 256, clip);
+            right = left - 10;
+        }
+        const int percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
+        char16_t digits[8] = {};
+        platform::FormatToBuffer(digits, u"%02d", percent);
+        const int y = strip.top + std::max(0, (strip.bottom - strip.top - 24) / 2);
+        if (m_digits.size() > 0)
+            DrawDigits8(m_image, m_digits, digits, strip.right - 56, y, 0xE6E6E6, true);
+        // The percent sign: two small squares and a stroke.
+        FillRect8(m_image, {strip.right - 14, y + 2, strip.right - 10, y + 6}, 0xE6E6E6, 255);
+        FillRect8(m_image, {strip.right - 6, y + 16, strip.right - 2, y + 20}, 0xE6E6E6, 255);
+        DrawPen pen;
+        MovePenTo8(pen, strip.right - 4, y + 2);
+        DrawLineTo8(m_image, pen, 0xE6E6E6, 15, false, 255, strip.right - 12, y + 20);
+    }
+    InvalidateRect(strip.left, strip.top, strip.right, strip.bottom, 1);
+}
+
+int RunBatchDialog(std::vector<BatchItem> items, const std::u16string& folder, std::unique_ptr<SchemeData> scheme)
+{
+    CBatchDlg dialog;
+    for (BatchItem& item : items)
+        dialog.AddItem(std::move(item));
+    dialog.SetOutputFolder(folder);
+    dialog.SetScheme(std::move(scheme));
+    if (!CreateDialogFromTemplate(dialog, CBatchDlg::kTemplateId))
+        return 0;
+    return dialog.DoModal();
+}

@@ -1,0 +1,169 @@
+// The batch dialog: a list of photos, each opened, optionally passed through a scheme and written
+// as JPEG (with a preset), BMP or PNG into a folder under a name made of its own name, a running
+// number and a free text, or back over its own file.
+//
+// One item at a time, and never from inside a completion: every step ends by posting
+// kMsgBatchNext to the dialog, whose handler shows the message the last item left and starts the
+// next one. Jobs carry ids from one counter, so any list length keeps them apart. Every file is
+// written beside its target under a hidden name and renamed over it once whole; a failed write
+// leaves what was there. No file is replaced silently: an existing target asks "Askoverwrite"
+// once per run (No stops the run, the dialog stays), and items of one run aiming at one name get
+// "-2", "-3" before the extension.
+#pragma once
+
+#include "algorithms/JpegOptimize.h"
+#include "batch/AutomationScheme.h"
+#include "batch/PresetList.h"
+#include "dialogs/AlgorithmDialog.h"
+#include "imaging/ImageCodec/ImageInfo.h"
+#include "ui/Menu.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFlatSimpleList;
+
+struct BatchItem {
+    std::u16string name; // display name
+    std::u16string path; // source; empty for a picture that was never saved
+    ImageBuffer8 thumbnail{};
+    ImageBuffer16* picture = nullptr; // preset by the make-automation command
+    int32_t skipScheme = 0;           // the make-automation photo: its steps are already in it
+    int32_t state = 0;                // 0 waiting, 1 running, 2 done, -1 failed
+};
+
+struct BatchNaming {
+    bool keepName = true;
+    bool number = false;
+    std::u16string affix;
+    int affixPosition = 0; // 0 suffix, 1 prefix
+};
+
+// The list's name of a file: the name without extension cut to 37 characters and ".." when it has
+// 39 or more, then the extension.
+std::u16string BatchDisplayName(const std::u16string& path);
+// The output file name without extension for the item at list position `index` (from 0).
+std::u16string BatchFileName(const BatchNaming& naming, const std::u16string& sourcePath, size_t index);
+// `path`, or with "-2", "-3", ... before the extension when an earlier item of the run took it
+// (compared without case).
+std::u16string BatchUniqueTarget(const std::u16string& path, const std::vector<std::u16string>& taken);
+
+class CBatchDlg : public CAlgorithmDialog {
+public:
+    static constexpr int32_t kTemplateId = 183;
+    static constexpr int32_t kListId = 1004, kAddId = 9991, kDeleteId = 9992;
+    static constexpr int32_t kSchemeButtonId = 1185, kSchemeTipId = 1188, kDropSchemeId = 1189;
+    static constexpr int32_t kSaveBackId = 1173, kFormatId = 1174, kPresetId = 1052, kPresetTipId = 1176;
+    static constexpr int32_t kFolderId = 1001, kBrowseId = 1148, kSourceFolderId = 1187;
+    static constexpr int32_t kKeepNameId = 1183, kNumberId = 1178, kAffixId = 1179, kAffixPosId = 1180;
+    static constexpr int32_t kStripId = 1186;
+    static constexpr int32_t kMenuFormat = 400, kMenuAffix = 500, kMenuPreset = 600;
+    static constexpr int32_t kMsgBatchNext = 11201; // param1: run, param2: next index
+
+    CBatchDlg();
+    ~CBatchDlg() override;
+
+    int OnDraw(uint32_t time) override;
+    void ReleaseResources(int flag) override;
+    int OnSpriteMessage(SpriteMessage* message) override;
+    int OnInitDialog() override;
+    void OnCancel() override;
+    void OnOK() override;
+    void OnJobDone(int jobId, int result) override;
+    void DrawProgress() override;
+    CZDDoc* GetDocument() override { return nullptr; }
+    virtual void Refresh();
+
+    // Before OnInitDialog: the caller's list, folder and scheme (the dialog takes the scheme).
+    void AddItem(BatchItem item);
+    void SetScheme(std::unique_ptr<SchemeData> scheme);
+    void SetOutputFolder(const std::u16string& folder);
+
+    void AddFiles();
+    void AddPaths(const std::vector<std::u16string>& paths);
+    void RemoveFile();
+    void RefreshList();
+    void LoadSchemeFile();
+    void LoadSchemeFrom(const std::u16string& path);
+    void ChooseFolder();
+
+    // ---- state for tests ----
+    const std::vector<BatchItem>& Items() const { return m_items; }
+    const SchemeData* Scheme() const { return m_scheme.get(); }
+    bool Running() const { return m_running; }
+    int Format() const { return m_format; }
+    const JpegSaveOptions& Options() const { return m_options; }
+    size_t PresetCount() const { return m_presets.Count() + 1; }
+    CSMenu& Menu() { return m_menu; }
+
+    // Bound controls.
+    uint32_t m_saveBack = 0;
+    uint32_t m_keepName = 1;
+    uint32_t m_sourceFolder = 0;
+    uint32_t m_number = 0;
+    std::u16string m_affix;
+    std::u16string m_folder;
+    int m_format = 0;        // 0 JPEG, 1 BMP, 2 PNG
+    int m_affixPosition = 0; // 0 suffix, 1 prefix
+
+private:
+    enum class Phase { None, Scheme, Jpeg };
+
+    void ProcessItem(size_t index);
+    void PostNext(size_t index);
+    void SaveItem(size_t index);
+    bool OpenItem(BatchItem& item);
+    void FinishJpeg(size_t index, int result);
+    void EndRun(int result);
+    void SetItemState(size_t index, int state);
+    void LeaveMessage(const char16_t* key, const std::u16string& name);
+    void ShowLeftMessage();
+    std::u16string TargetFor(size_t index, int& type);
+    void ChoosePreset(size_t index);
+    void ShowMenu(int32_t buttonId);
+    void SetControlEnabled(int32_t id, bool enabled);
+    void MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbnail);
+    std::u16string PresetName(size_t index) const;
+
+    std::vector<BatchItem> m_items;
+    std::unique_ptr<SchemeData> m_scheme;
+    PresetList m_presets;
+    JpegSaveOptions m_defaultPreset{};
+    size_t m_preset = 0;
+    JpegSaveOptions m_options{};
+    ImageBuffer16 m_work{};
+    ImageBuffer16 m_result{};
+    ImageBuffer8 m_save{};
+    ImageBuffer8 m_jpegWork{};
+    ImageInfo m_info;
+    bool m_infoRead = false;
+    CAutomationScheme m_schemeRun;
+    CJpegOptimize m_jpeg;
+    CSMenu m_menu;
+    bool m_menuMade = false;
+    CFlatSimpleList* m_list = nullptr;
+    ImageBuffer8 m_marks[3]{}; // running, done, failed
+    ImageList8 m_digits;
+    SRect m_strip{};
+
+    // The run.
+    bool m_running = false;
+    bool m_stop = false;
+    bool m_applyScheme = false;
+    bool m_confirmed = false;
+    size_t m_index = 0;
+    int m_itemProgress = 0;
+    int m_run = 0;
+    int m_nextJob = 1;
+    int m_job = 0;
+    Phase m_phase = Phase::None;
+    std::vector<std::u16string> m_taken; // targets of this run
+    std::u16string m_target;
+    std::u16string m_temp;
+    std::u16string m_leftKey, m_leftName; // a message for the next step to show
+};
+
+// Builds the dialog on the stack, runs it modally: 1 when a run finished, 2 cancelled, 0 when
+// it could not open.
+int RunBatchDialog(std::vector<BatchItem> items, const std::u16string& folder, std::unique_ptr<SchemeData> scheme);

@@ -1,0 +1,424 @@
+#include "batch/BatchDialog.h"
+
+#include "algorithms/SchemeSteps.h"
+#include "imaging/DocumentUi.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/tests/ImageFileTestUtil.h"
+#include "ui/CheckBox.h"
+#include "ui/StringTable.h"
+#include "ui/Tree.h"
+#include "ui/UiSeams.h"
+
+#include "dialogs/tests/DialogTestSupport.h"
+
+#include <filesystem>
+
+using namespace dialogtest;
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U(const std::string& s)
+{
+    return platform::Utf8ToUtf16(s);
+}
+
+// A small photo whose grey level tells it apart.
+void WritePhoto(const std::string& path, int width, int height, uint8_t level)
+{
+    ImageBuffer8 picture{};
+    ASSERT_TRUE(AllocImage8(picture, width, height));
+    for (uint32_t i = 0; i < picture.pixelCount; ++i) {
+        uint8_t* p = picture.data + size_t(i) * 4;
+        p[0] = level;
+        p[1] = uint8_t(level / 2 + (i % width));
+        p[2] = level;
+        p[3] = 255;
+    }
+    ASSERT_TRUE(CodecSaveImage8(picture, U(path).c_str(), false)) << path;
+    FreeImageBuffer(picture);
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    int green = -1; // of the first pixel
+};
+
+Picture Read(const std::string& path)
+{
+    ImageBuffer8 picture{};
+    Picture r;
+    if (CodecLoadImage8(picture, U(path).c_str())) {
+        r.width = picture.width;
+        r.height = picture.height;
+        r.green = picture.data[1];
+    }
+    FreeImageBuffer(picture);
+    return r;
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Choosers : IFileDialogs {
+    std::vector<std::u16string> files;
+    bool ChooseSaveFile(const std::u16string&, const std::u16string&, std::u16string&) override { return false; }
+    bool ChooseOpenFiles(const std::u16string&, const std::u16string&, bool, std::vector<std::u16string>& paths) override
+    {
+        paths = files;
+        return !files.empty();
+    }
+    std::u16string GetLastPath(const std::u16string&) override { return u""; }
+    void SetLastPath(const std::u16string&, const std::u16string&) override {}
+};
+
+class BatchDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = TheDocumentUi().fileDialogs;
+        TheDocumentUi().fileDialogs = &choosers;
+        fs::create_directories(out);
+        fs::create_directories(in);
+    }
+    void TearDown() override { TheDocumentUi().fileDialogs = previous; }
+
+    std::unique_ptr<CBatchDlg> Open(const std::vector<std::string>& paths, std::unique_ptr<SchemeData> scheme = nullptr)
+    {
+        auto d = std::make_unique<CBatchDlg>();
+        d->SetOutputFolder(U(out));
+        d->SetScheme(std::move(scheme));
+        if (!CreateDialogFromTemplate(*d, CBatchDlg::kTemplateId) || !d->OnInitDialog())
+            return nullptr;
+        std::vector<std::u16string> list;
+        for (const std::string& p : paths)
+            list.push_back(U(p));
+        d->AddPaths(list);
+        w.t.window->PushModal(d.get());
+        return d;
+    }
+    // Presses Go! and waits until the run ends (the dialog's result, or back to idle).
+    bool Run(CBatchDlg& d)
+    {
+        d.UpdateData(0);
+        d.OnOK();
+        return w.PumpUntil([&] { return !d.Running(); }, 120000);
+    }
+    void Close(std::unique_ptr<CBatchDlg>& d)
+    {
+        if (d->Result() == 0)
+            d->OnCancel();
+        w.t.window->PopModal(d.get());
+        d.reset();
+    }
+    std::vector<int> States(const CBatchDlg& d)
+    {
+        std::vector<int> s;
+        for (const BatchItem& i : d.Items())
+            s.push_back(i.state);
+        return s;
+    }
+    size_t Asked(const char16_t* key)
+    {
+        return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
+    }
+
+    DialogWorld w;
+    TempFolder folder;
+    std::string in = folder / "in";
+    std::string out = folder / "out";
+    Choosers choosers;
+    IFileDialogs* previous = nullptr;
+};
+
+} // namespace
+
+TEST(BatchNames, FileNamesFollowTheBoxesAndTheListPosition)
+{
+    struct Case {
+        const char* what;
+        BatchNaming naming;
+        const char16_t* source;
+        size_t index;
+        const char16_t* expected;
+    } cases[] = {
+        {"defaults keep the name", {true, false, u"", 0}, u"/p/IMG_1.jpg", 0, u"IMG_1"},
+        {"prefix, name and number", {true, true, u"trip", 1}, u"/p/IMG_3.jpg", 2, u"trip.IMG_3.003"},
+        {"number and suffix without the name", {false, true, u"web", 0}, u"/p/IMG_3.jpg", 2, u"003.web"},
+        {"both boxes off use the name", {false, false, u"", 0}, u"/p/a.b.png", 0, u"a.b"},
+        {"a suffix after the name", {true, false, u"small", 0}, u"/p/x.tif", 4, u"x.small"},
+        {"a name without extension", {true, true, u"", 0}, u"/p/noext", 9, u"noext.010"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchFileName(c.naming, c.source, c.index), c.expected) << c.what;
+}
+
+TEST(BatchNames, TargetsOfOneRunNeverMeetAndListNamesAreCut)
+{
+    std::vector<std::u16string> taken = {u"/o/a.jpg"};
+    EXPECT_EQ(BatchUniqueTarget(u"/o/b.jpg", taken), u"/o/b.jpg");
+    EXPECT_EQ(BatchUniqueTarget(u"/o/A.JPG", taken), u"/o/A-2.JPG") << "names compare without case";
+    taken.push_back(u"/o/a-2.jpg");
+    EXPECT_EQ(BatchUniqueTarget(u"/o/a.jpg", taken), u"/o/a-3.jpg");
+    EXPECT_EQ(BatchUniqueTarget(u"/o/x", {u"/o/x"}), u"/o/x-2");
+    EXPECT_EQ(BatchUniqueTarget(u"/o.d/x", {u"/o.d/x"}), u"/o.d/x-2") << "a dot in the folder is no extension";
+
+    EXPECT_EQ(BatchDisplayName(u"/p/short.jpg"), u"short.jpg");
+    const std::u16string long38(38, u'n');
+    EXPECT_EQ(BatchDisplayName(u"/p/" + long38 + u".jpg"), long38 + u".jpg");
+    EXPECT_EQ(BatchDisplayName(u"/p/" + long38 + u"n.jpg"), std::u16string(37, u'n') + u"...jpg");
+}
+
+TEST_F(BatchDialog, ConvertsToPngWithNamesAndGoesPastAnUnreadablePhoto)
+{
+    WritePhoto(in + "/a.jpg", 64, 48, 200);
+    WriteAll(in + "/broken.jpg", {0xFF, 0xD8, 0xFF, 0x00, 0x01});
+    WriteAll(in + "/empty.jpg", {});
+    WritePhoto(in + "/c.png", 40, 30, 90);
+    auto d = Open({in + "/a.jpg", in + "/broken.jpg", in + "/empty.jpg", in + "/c.png", in + "/A.JPG"});
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Items().size(), 4u) << "a path already listed (any case) is not added twice";
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuAffix + 1);
+    d->m_affix = u"trip";
+    d->m_number = 1;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(States(*d), (std::vector<int>{2, -1, -1, 2}));
+    EXPECT_EQ(Asked(u"ErrOpeninbat"), 2u);
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"trip.a.001.png", "trip.c.004.png"}));
+    const Picture a = Read(out + "/trip.a.001.png");
+    EXPECT_EQ(a.width, 64);
+    EXPECT_EQ(a.height, 48);
+    EXPECT_EQ(Read(out + "/trip.c.004.png").width, 40);
+    Close(d);
+}
+
+TEST_F(BatchDialog, AnExistingTargetIsAskedAboutOncePerRunAndNoStopsTheRun)
+{
+    for (int i = 0; i < 3; ++i)
+        WritePhoto(in + "/p" + std::to_string(i) + ".jpg", 32, 24, uint8_t(60 + 40 * i));
+    const std::vector<std::string> photos = {in + "/p0.jpg", in + "/p1.jpg", in + "/p2.jpg"};
+    {
+        auto d = Open(photos);
+        ASSERT_NE(d, nullptr);
+        Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 1);
+        ASSERT_TRUE(Run(*d));
+        EXPECT_EQ(Asked(u"Askoverwrite"), 0u);
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"p0.bmp", "p1.bmp", "p2.bmp"}));
+        Close(d);
+    }
+    const auto before = fs::last_write_time(out + "/p0.bmp");
+    // No: the run stops at the first item, nothing is replaced, the dialog stays open.
+    w.answer = 7;
+    auto d = Open(photos);
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 1);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(Asked(u"Askoverwrite"), 1u);
+    EXPECT_EQ(d->Result(), 0);
+    EXPECT_EQ(States(*d), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(fs::last_write_time(out + "/p0.bmp"), before);
+    // Yes in the next run: asked once more, then every file is replaced; no hidden file is left.
+    w.answer = 6;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(Asked(u"Askoverwrite"), 2u);
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"p0.bmp", "p1.bmp", "p2.bmp"}));
+    Close(d);
+}
+
+TEST_F(BatchDialog, TwoPhotosOfOneNameGetTheirOwnFilesAndAFailedWriteLeavesNothing)
+{
+    fs::create_directories(in + "/x");
+    WritePhoto(in + "/IMG_1.jpg", 20, 20, 50);
+    WritePhoto(in + "/x/IMG_1.jpg", 30, 20, 150);
+    auto d = Open({in + "/IMG_1.jpg", in + "/x/IMG_1.jpg"});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(Asked(u"Askoverwrite"), 0u) << "the second target is the first's, made unique, not a question";
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"IMG_1-2.jpg", "IMG_1.jpg"}));
+    EXPECT_EQ(Read(out + "/IMG_1.jpg").width, 20);
+    EXPECT_EQ(Read(out + "/IMG_1-2.jpg").width, 30);
+    Close(d);
+
+    // An output folder that is a file: every write fails, and no part of a file stays.
+    WriteAll(folder / "notafolder", {1});
+    for (int format : {0, 2}) {
+        auto e = Open({in + "/IMG_1.jpg"});
+        ASSERT_NE(e, nullptr);
+        e->SetOutputFolder(U(folder / "notafolder/deeper"));
+        e->UpdateData(0);
+        Send(w, e.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + format);
+        const size_t before = w.messages.size();
+        e->OnOK();
+        ASSERT_TRUE(w.PumpUntil([&] { return !e->Running(); }, 60000));
+        EXPECT_EQ(States(*e), (std::vector<int>{-1})) << format;
+        ASSERT_GT(w.messages.size(), before);
+        EXPECT_TRUE(w.messages.back().key == u"ErrBatSave" || w.messages.back().key == u"Errinbat") << format;
+        Close(e);
+    }
+    EXPECT_EQ(Names(in), (std::vector<std::string>{"IMG_1.jpg", "x"}));
+}
+
+TEST_F(BatchDialog, ASchemeRunsOnEveryPhotoButTheOneThatAlreadyHasItsSteps)
+{
+    WritePhoto(in + "/a.png", 24, 16, 100);
+    WritePhoto(in + "/b.png", 24, 16, 100);
+    auto scheme = std::make_unique<SchemeData>();
+    SchemeStep step;
+    step.id = 18;
+    BrightnessContrastParams p;
+    p.brightness = 60;
+    ASSERT_TRUE(WriteSchemeStep(18, p, step.params));
+    scheme->steps.push_back(step);
+    scheme->name = u"brighter";
+    auto d = Open({in + "/a.png"}, std::move(scheme));
+    ASSERT_NE(d, nullptr);
+    // The make-automation photo: handed over as a picture whose steps are already made.
+    CZDDoc edited;
+    ASSERT_TRUE(edited.OpenImage(U(in + "/b.png")));
+    BatchItem photo;
+    photo.name = u"current";
+    photo.path = U(in + "/b.png");
+    photo.picture = edited.GetCurrentImage();
+    photo.skipScheme = 1;
+    d->AddItem(std::move(photo));
+    d->RefreshList();
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    const int brightened = Read(out + "/a.png").green;
+    EXPECT_NEAR(Read(out + "/b.png").green, Read(in + "/b.png").green, 2) << "the skipped photo is only converted";
+    Close(d);
+    EXPECT_GT(brightened, Read(in + "/a.png").green + 10) << "the scheme ran";
+
+    // Without the scheme ("dlgSaveOnly") the same photo is only converted.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto scheme2 = std::make_unique<SchemeData>();
+    scheme2->steps.push_back(step);
+    auto e = Open({in + "/a.png"}, std::move(scheme2));
+    ASSERT_NE(e, nullptr);
+    Send(w, e.get(), MSG_COMMAND, CBatchDlg::kDropSchemeId);
+    EXPECT_EQ(e->Scheme(), nullptr);
+    Send(w, e.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    ASSERT_TRUE(Run(*e));
+    EXPECT_NEAR(Read(out + "/a.png").green, Read(in + "/a.png").green, 2);
+    Close(e);
+}
+
+TEST_F(BatchDialog, SaveBackReplacesThePhotoWholeAndKeepsRawPhotosApart)
+{
+    WritePhoto(in + "/back.jpg", 48, 32, 120);
+    auto d = Open({in + "/back.jpg"});
+    ASSERT_NE(d, nullptr);
+    d->m_saveBack = 1;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(Asked(u"Askoverwrite"), 0u) << "save back was chosen: no question";
+    EXPECT_EQ(Names(in), (std::vector<std::string>{"back.jpg"})) << "no hidden file left beside it";
+    EXPECT_EQ(Read(in + "/back.jpg").width, 48);
+    EXPECT_TRUE(fs::is_empty(out));
+    Close(d);
+}
+
+TEST_F(BatchDialog, CancelWhileRunningFinishesTheItemThenEnds)
+{
+    for (int i = 0; i < 4; ++i)
+        WritePhoto(in + "/c" + std::to_string(i) + ".jpg", 16, 16, 80);
+    auto d = Open({in + "/c0.jpg", in + "/c1.jpg", in + "/c2.jpg", in + "/c3.jpg"});
+    ASSERT_NE(d, nullptr);
+    d->UpdateData(0);
+    d->OnOK();
+    d->OnCancel(); // before the first item starts: it is honoured at once
+    ASSERT_TRUE(w.PumpUntil([&] { return !d->Running(); }, 60000));
+    EXPECT_EQ(d->Result(), 2);
+    EXPECT_EQ(States(*d), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(fs::is_empty(out));
+    Close(d);
+}
+
+TEST_F(BatchDialog, AddAndDeleteKeepTheListAndTheNumbersFollowIt)
+{
+    for (int i = 1; i <= 3; ++i)
+        WritePhoto(in + "/n" + std::to_string(i) + ".jpg", 16, 16, 80);
+    auto d = Open({});
+    ASSERT_NE(d, nullptr);
+    choosers.files = {U(in + "/n1.jpg"), U(in + "/n2.jpg"), U(in + "/n3.jpg")};
+    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kAddId);
+    ASSERT_EQ(d->Items().size(), 3u);
+    auto* list = dynamic_cast<CFlatSimpleList*>(d->GetControl(CBatchDlg::kListId));
+    ASSERT_NE(list, nullptr);
+    list->SetSelection(0, false, false);
+    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kDeleteId);
+    ASSERT_EQ(d->Items().size(), 2u);
+    d->m_number = 1;
+    d->m_keepName = 0;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"001.jpg", "002.jpg"}));
+    // Every item done: Go! ends at once with OK.
+    EXPECT_EQ(d->Result(), 1);
+    Close(d);
+}
+
+// A picture of the dialog in English and German for a person to look at (ZENDRA_DIALOG_SHOTS).
+namespace {
+StringTable* g_batchShotTexts = nullptr;
+const char16_t* BatchShotText(const char16_t* key)
+{
+    const char16_t* text = g_batchShotTexts ? g_batchShotTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+} // namespace
+
+TEST_F(BatchDialog, ShotsInEnglishAndGerman)
+{
+    const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!shots || !*shots)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    for (int i = 1; i <= 3; ++i)
+        WritePhoto(in + "/holiday_" + std::to_string(i) + ".jpg", 16, 16, 80);
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de")
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        g_batchShotTexts = &texts;
+        SetUiTextSource(&BatchShotText);
+        auto d = Open({in + "/holiday_1.jpg", in + "/holiday_2.jpg", in + "/holiday_3.jpg"});
+        ASSERT_NE(d, nullptr);
+        d->SetOpacity(255);
+        d->m_number = 1;
+        d->m_affix = u"trip";
+        d->UpdateData(0);
+        d->Refresh();
+        d->SetAllDirty(1);
+        for (int i = 0; i < 4; ++i) {
+            w.t.Pump();
+            w.t.Frame();
+        }
+        int width = 0, height = 0;
+        std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+        ImageBuffer8 shot{};
+        ASSERT_TRUE(AllocImage8(shot, width, height));
+        std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+        for (uint32_t i = 0; i < shot.pixelCount; ++i)
+            shot.data[size_t(i) * 4 + 3] = 255;
+        const std::string path = std::string(shots) + "/batch-" + language + ".png";
+        EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+        FreeImageBuffer(shot);
+        Close(d);
+        SetUiTextSource(nullptr);
+        g_batchShotTexts = nullptr;
+    }
+}

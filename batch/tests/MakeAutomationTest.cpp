@@ -1,0 +1,226 @@
+#include "batch/MakeAutomation.h"
+
+#include "algorithms/SchemeSteps.h"
+#include "imaging/DocumentUi.h"
+#include "platform/Launch.h"
+#include "platform/tests/ImageFileTestUtil.h"
+#include "ui/Tree.h"
+
+#include "dialogs/tests/DialogTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+using namespace dialogtest;
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U(const std::string& s)
+{
+    return platform::Utf8ToUtf16(s);
+}
+
+std::vector<uint8_t> Record(uint16_t id, const std::vector<uint8_t>& p)
+{
+    std::vector<uint8_t> r;
+    const uint32_t l = uint32_t(p.size()) + 6, n = uint32_t(p.size());
+    for (int i = 0; i < 4; ++i)
+        r.push_back(uint8_t(l >> (8 * i)));
+    r.push_back(uint8_t(id));
+    r.push_back(uint8_t(id >> 8));
+    for (int i = 0; i < 4; ++i)
+        r.push_back(uint8_t(n >> (8 * i)));
+    r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+struct SaveAnswer : IFileDialogs {
+    std::u16string answer;
+    std::u16string start;
+    bool ChooseSaveFile(const std::u16string&, const std::u16string& s, std::u16string& path) override
+    {
+        start = s;
+        path = answer;
+        return !answer.empty();
+    }
+    std::u16string GetLastPath(const std::u16string&) override { return u""; }
+    void SetLastPath(const std::u16string&, const std::u16string&) override {}
+};
+
+} // namespace
+
+TEST(SchemeCopy, ArgumentsGoApartAndNeverCopyAFileOntoItself)
+{
+    struct Case {
+        const char* what;
+        std::u16string written;
+        bool writable;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"writable: the helper itself", u"/home/u/a b.zdscm", true,
+         {"/opt/z/marrowby", "/home/u/a b.zdscm", "/opt/z/Schemes/a b.zdscm"}},
+        {"not writable: under pkexec", u"/home/u/x.zdscm", false,
+         {"pkexec", "/opt/z/marrowby", "/home/u/x.zdscm", "/opt/z/Schemes/x.zdscm"}},
+        {"a quote stays inside its argument", u"/home/u/say \"hi\".zdscm", false,
+         {"pkexec", "/opt/z/marrowby", "/home/u/say \"hi\".zdscm", "/opt/z/Schemes/say \"hi\".zdscm"}},
+        {"chosen inside the scheme folder", u"/opt/z/Schemes/s.zdscm", true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SchemeCopyArguments(c.written, u"/opt/z/Schemes", "/opt/z/marrowby", c.writable), c.expected) << c.what;
+}
+
+TEST(SchemeCopy, AStartedProgramGetsItsArgumentsAsTheyAre)
+{
+    TempFolder folder;
+    const std::string out = folder / "args";
+    const pid_t pid = platform::StartProgram({"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "$HOME", "'q'"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 200 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<uint8_t> bytes = ReadAll(out);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "a b|$HOME|'q'|");
+    EXPECT_EQ(platform::StartProgram({}), -1);
+    EXPECT_EQ(platform::StartProgram({"/no/such/program"}), -1);
+    EXPECT_EQ(platform::StartProgram({"/bin/true", std::string("a\0b", 3)}), -1);
+}
+
+class MakeAutomation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = TheDocumentUi().fileDialogs;
+        TheDocumentUi().fileDialogs = &chooser;
+        fs::create_directories(schemes);
+        setenv("ZENDRA_TEST", "1", 1);
+        setenv("ZENDRA_SCHEME_FOLDER", schemes.c_str(), 1);
+        setenv("ZENDRA_MARROWBY", (ProgramDir() + "/marrowby").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        TheDocumentUi().fileDialogs = previous;
+        unsetenv("ZENDRA_SCHEME_FOLDER");
+        unsetenv("ZENDRA_MARROWBY");
+    }
+    std::unique_ptr<CMakeBatchDlg> Open(std::vector<AutomationStep> steps)
+    {
+        auto d = std::make_unique<CMakeBatchDlg>(std::move(steps));
+        if (!CreateDialogFromTemplate(*d, CMakeBatchDlg::kTemplateId) || !d->OnInitDialog())
+            return nullptr;
+        w.t.window->PushModal(d.get());
+        return d;
+    }
+    void Close(std::unique_ptr<CMakeBatchDlg>& d)
+    {
+        w.t.window->PopModal(d.get());
+        d.reset();
+    }
+    bool Enabled(CDialogSprite& d, int32_t id)
+    {
+        auto* s = dynamic_cast<CMessageSprite*>(d.GetControl(id));
+        return s && s->Enabled();
+    }
+
+    DialogWorld w;
+    TempFolder folder;
+    std::string schemes = folder / "Schemes";
+    SaveAnswer chooser;
+    IFileDialogs* previous = nullptr;
+};
+
+TEST_F(MakeAutomation, SavedStepsAreExactRecordsAndMarrowbyCopiesThemIntoTheSchemeFolder)
+{
+    std::vector<uint8_t> bright(12, 0), size(40, 0), big(2000);
+    bright[0] = 12;
+    size[0] = 40;
+    size[4] = 0x20, size[5] = 0x03; // 800 wide
+    size[36] = 1;                    // to width
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 7);
+    auto d = Open({{u"Brightness", 18, bright}, {u"Big", 27, big}, {u"Size", 12, size}});
+    ASSERT_NE(d, nullptr);
+    chooser.answer = U(folder / "mine.zdscm");
+    ASSERT_TRUE(d->SaveScheme());
+    EXPECT_EQ(chooser.start.back(), u'/') << "starts in the data folder";
+    std::vector<uint8_t> expected = Record(18, bright);
+    for (const auto& r : {Record(27, big), Record(12, size)})
+        expected.insert(expected.end(), r.begin(), r.end());
+    EXPECT_EQ(ReadAll(folder / "mine.zdscm"), expected);
+    EXPECT_EQ(d->LastCopy(), (std::vector<std::string>{ProgramDir() + "/marrowby", folder / "mine.zdscm",
+                                                       schemes + "/mine.zdscm"}))
+        << "the test's folder is writable: no pkexec";
+    const std::string copied = schemes + "/mine.zdscm";
+    for (int i = 0; i < 300 && (!fs::exists(copied) || fs::file_size(copied) != expected.size()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadAll(copied), expected);
+    SchemeData back;
+    ASSERT_TRUE(LoadScheme(back, U(copied)));
+    ASSERT_EQ(back.steps.size(), 3u);
+    EXPECT_EQ(back.steps[1].params, big);
+    EXPECT_EQ(back.name, u"mine");
+
+    // Saved again right inside the scheme folder: written, but not copied onto itself.
+    chooser.answer = U(copied);
+    ASSERT_TRUE(d->SaveScheme());
+    EXPECT_TRUE(d->LastCopy().empty());
+    EXPECT_EQ(ReadAll(copied), expected);
+    Close(d);
+}
+
+TEST_F(MakeAutomation, RefusalsWriteNothingAndTheLastStepStays)
+{
+    auto d = Open({{u"Brightness", 18, std::vector<uint8_t>(12, 0)}, {u"Instant", 36, {'a', 0, 0, 0}}});
+    ASSERT_NE(d, nullptr);
+    chooser.answer = U(folder / "never.zdscm");
+    EXPECT_FALSE(d->SaveScheme());
+    ASSERT_FALSE(w.messages.empty());
+    EXPECT_EQ(w.messages.back().key, u"SchemecannotcontainsScheme");
+    EXPECT_FALSE(fs::exists(folder / "never.zdscm"));
+    EXPECT_TRUE(d->LastCopy().empty());
+
+    // The chosen file cannot be made: said so, and marrowby is not started.
+    auto* list = dynamic_cast<CFlatSimpleList*>(d->GetControl(CMakeBatchDlg::kListId));
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(Enabled(*d, CMakeBatchDlg::kRemoveId)) << "nothing chosen";
+    list->SetSelection(1, false, false);
+    Send(w, d.get(), MSG_TREE_SELECT, 1);
+    Send(w, d.get(), MSG_COMMAND, CMakeBatchDlg::kRemoveId);
+    ASSERT_EQ(d->Steps().size(), 1u);
+    list->SetSelection(0, false, false);
+    Send(w, d.get(), MSG_TREE_SELECT, 0);
+    EXPECT_FALSE(Enabled(*d, CMakeBatchDlg::kRemoveId)) << "the last step cannot be removed";
+    chooser.answer = U(folder / "no/such/folder/x.zdscm");
+    EXPECT_FALSE(d->SaveScheme());
+    EXPECT_EQ(w.messages.back().key, u"cannotopensave");
+    EXPECT_TRUE(d->LastCopy().empty());
+    EXPECT_TRUE(fs::is_empty(schemes));
+    Close(d);
+}
+
+TEST_F(MakeAutomation, TheHistoryGivesItsReplayableStepsAndATempSchemeReplaysThem)
+{
+    ImageBuffer16 picture{};
+    FillPattern(picture, 8, 8);
+    w.OpenDocument(picture);
+    FreeImageBuffer(picture);
+    BrightnessContrastParams p;
+    p.brightness = 30;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(WriteSchemeStep(18, p, bytes));
+    ASSERT_TRUE(w.history.AddStep(12, -1, u"bright", true, 18, bytes.data(), int(bytes.size())));
+    ASSERT_TRUE(w.history.AddStep(12, -1, u"masked", false, 18, nullptr, 0));
+    ASSERT_TRUE(w.history.AddStep(12, -1, u"bright2", true, 18, bytes.data(), int(bytes.size())));
+    bool leftOut = false;
+    const std::vector<AutomationStep> steps = ReplayableSteps(w.history, leftOut);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_TRUE(leftOut);
+    EXPECT_EQ(steps[0].caption, u"bright");
+    EXPECT_EQ(steps[1].payload, bytes);
+    const std::unique_ptr<SchemeData> scheme = MakeTempScheme(steps);
+    ASSERT_EQ(scheme->steps.size(), 2u);
+    EXPECT_TRUE(scheme->path.empty());
+    EXPECT_EQ(scheme->steps[0].params, bytes);
+}
