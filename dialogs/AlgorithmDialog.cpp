@@ -126,6 +126,7 @@ void CAlgorithmDialog::StartDialogJob(CAlgorithm* algorithm, ImageBuffer16* sour
     m_job.Prepare(algorithm);
     m_jobId = jobId;
     m_jobInFlight = 1;
+    ++m_jobsStarted;
     g_pAlgorithmListener.store(this);
     if (!StartAlgorithm(&m_job, source, destination, handed, jobId)) {
         // No worker: the job fails the way a run that returned 0 would, through the queue, so

@@ -104,6 +104,10 @@ protected:
     HistoryStore* m_history = nullptr;
     SRect m_progressRect{};
 
+public:
+    // Jobs this dialog has handed to the worker (tests: a fast job may be over before it is seen).
+    int32_t JobsStarted() const { return m_jobsStarted; }
+
 private:
     void SetProgressValue(int value);
 
@@ -111,6 +115,7 @@ private:
     std::vector<uint8_t> m_jobParams;
     int32_t m_jobInFlight = 0;
     int32_t m_jobId = 0;
+    int32_t m_jobsStarted = 0;
     int32_t m_staleCompletions = 0; // completions handled before their message came
 };
 

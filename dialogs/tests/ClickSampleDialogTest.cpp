@@ -94,6 +94,7 @@ TEST(ClickSampleDialogs, TheClickedDiscBecomesTheRecord)
         EXPECT_EQ(d->BeforeView().m_clickReporting, 1);
         d->BeforeView().SetZoom(c.zoom);
         ASSERT_DOUBLE_EQ(d->BeforeView().Zoom(), c.zoom);
+        const int32_t started = d->JobsStarted();
         Click(w, *d, c.x, c.y);
         std::array<uint16_t, 4> expected = DiscMean(picture, c.radius, c.x, c.y);
         if (c.radius == 1)
@@ -101,7 +102,8 @@ TEST(ClickSampleDialogs, TheClickedDiscBecomesTheRecord)
         if (c.whiteBalance)
             expected[3] = WhiteBalanceGiven;
         EXPECT_EQ(d->Sample(), expected);
-        EXPECT_TRUE(d->JobInFlight() || d->RestartPending()) << "the click starts the preview";
+        // On a small picture the preview may be done already when the click's messages are.
+        EXPECT_TRUE(d->JobsStarted() > started || d->RestartPending()) << "the click starts the preview";
         WaitForPreview(w, *d);
         d->OnCancel();
         FreeImageBuffer(picture);
