@@ -23,10 +23,19 @@ pid_t StartProgram(const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    const pid_t pid = SpawnInOwnGroup(args.data(), false);
+    if (pid > 0)
+        ReapInBackground(pid);
+    return pid;
+}
+
+pid_t SpawnInOwnGroup(char* const argv[], bool quietOutput, int* error)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Its own process group, with default signals, so our signal handling does not leak into it.
+    if (quietOutput)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -37,17 +46,21 @@ pid_t StartProgram(const std::vector<std::string>& argv)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
+    if (error)
+        *error = rc;
+    return rc == 0 ? pid : -1;
+}
+
+void ReapInBackground(pid_t pid)
+{
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return pid;
 }
 
 } // namespace platform

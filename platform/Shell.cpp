@@ -1,4 +1,5 @@
 #include "platform/Shell.h"
+#include "platform/Launch.h"
 
 #include "platform/Path.h"
 
@@ -73,26 +74,9 @@ ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs)
     const std::string argument = target[0] == '-' ? "./" + target : target;
     const std::string program = Opener();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // Its own process group, so an opener left running is not hit by signals meant for us.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
     std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr };
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = 0;
+    const pid_t pid = SpawnInOwnGroup(argv.data(), true, &rc);
     if (rc != 0) {
         result.status = ShellOpenStatus::NotStarted;
         result.error = rc;
@@ -124,11 +108,7 @@ ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs)
     }
     // Still busy (some openers wait for the program they start): let it run and reap it later
     // so it does not stay behind as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    ReapInBackground(pid);
     result.status = ShellOpenStatus::StillRunning;
     return result;
 }

@@ -64,12 +64,12 @@ int TextFontHeight(const TextAttributes& style)
 
 std::shared_ptr<platform::Font> CreateTextFont(const TextAttributes& style)
 {
-    platform::FontSpec spec;
-    spec.face = platform::String16(style.face, std::find(style.face, style.face + 64, u'\0'));
-    spec.height = TextFontHeight(style);
-    spec.weight = style.bold ? 700 : 400;
-    spec.italic = style.italic != 0;
-    return platform::Font::Create(spec);
+    platform::FontSpec wanted;
+    wanted.face = platform::String16(style.face, std::find(style.face, style.face + 64, u'\0'));
+    wanted.height = TextFontHeight(style);
+    wanted.weight = style.bold ? 700 : 400;
+    wanted.italic = style.italic != 0;
+    return platform::Font::Create(wanted);
 }
 
 uint16_t CoverageToAlpha(uint8_t coverage)
