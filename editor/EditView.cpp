@@ -276,6 +276,7 @@ void CSEditView::SetPos(int x, int y, int width, int height)
                 histogram->rect = {width - 210, 1, width - 80, 39};
         }
     }
+    PlaceToolPanel(width);
     m_topPanel.SetAllDirty(1);
     {
         platform::ScopedLock lock(m_lock);
@@ -589,12 +590,25 @@ void CSEditView::SetTool(CTool* tool)
         if (tool->optionPanel && tool->optionPanel->Parent() == this) {
             m_toolPanel = tool->optionPanel;
             AddChild(m_toolPanel);
-            m_toolPanel->SetPos(300, 0, 400, 40);
         }
     }
+    PlaceToolPanel(Rect().Width());
     UpdateScrollBars();
     PlaceSelectionPanel();
     SetAllDirty(1);
+}
+
+// The tool's options sit between the buttons and the histogram; where the canvas is too narrow
+// for both, the histogram gives way rather than lie under the options.
+void CSEditView::PlaceToolPanel(int width)
+{
+    constexpr int kLeft = 300, kWidest = 400, kNarrowest = 200;
+    const int beforeHistogram = width - 210 - kLeft;
+    const bool histogram = !m_toolPanel || beforeHistogram >= kNarrowest;
+    m_topPanel.ShowItem(kHistogramButton, histogram ? 1 : 0);
+    if (m_toolPanel)
+        m_toolPanel->SetPos(kLeft, 0, std::max(1, std::min(kWidest, histogram ? beforeHistogram : width - 80 - kLeft)),
+                            kTopStrip);
 }
 
 void CSEditView::InvalidateOverlay()

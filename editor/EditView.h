@@ -146,6 +146,7 @@ public:
     int IsOverScrollBars(int x, int y) const;
     void UpdateScrollBars();
     void PlaceSelectionPanel();
+    void PlaceToolPanel(int width);
     void ShowZoomMenu();
     void OnPanelClick(int32_t id);
 
