@@ -44,13 +44,15 @@ fi
 
 if [ "$mode" = test ]; then
   # The print tests' cups-pdf instance (device cups-pdf:/zendra): every job, whoever sent it,
-  # lands in one folder as job_<id>-<title>.pdf; scripts/cups-test.sh runs the scheduler.
+  # lands in one folder as <title>-job_<id>.pdf, named by the job's own title (not one the PostScript
+  # converter may or may not carry); scripts/cups-test.sh runs the scheduler.
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   conf=/etc/cups/cups-pdf-zendra.conf
   want='Out /var/spool/cups-pdf-zendra
 AnonDirName /var/spool/cups-pdf-zendra
 Label 2
+TitlePref 1
 AnonUMask 0000
 UserUMask 0000
 Grp lp'

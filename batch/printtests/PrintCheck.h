@@ -46,9 +46,9 @@ inline std::string OutputFolder()
     return folder;
 }
 
-// The finished PDF whose name starts with the title (cups-pdf) or, for the fallback printer,
-// the newest file; waits until pdfinfo reads it.
-inline std::string WaitForPdf(const std::string& title, int timeoutMs = 60000)
+// The finished PDF whose name starts with the title (cups-pdf); waits until pdfinfo reads it.
+// A loaded machine (a sanitizer build beside this one) can take a minute per job in Ghostscript.
+inline std::string WaitForPdf(const std::string& title, int timeoutMs = 180000)
 {
     const std::string folder = OutputFolder();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -63,6 +63,17 @@ inline std::string WaitForPdf(const std::string& title, int timeoutMs = 60000)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
+}
+
+// What to look at when no PDF came: the folder, the scheduler's jobs and the end of its log.
+inline std::string SchedulerReport()
+{
+    std::string folderList;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(OutputFolder(), ec))
+        folderList += "  " + e.path().filename().string() + "\n";
+    return "output folder:\n" + folderList + "jobs:\n" + RunText("lpstat -W all -o 2>&1") + "log:\n" +
+           RunText("tail -n 20 " + Quote(std::string(ZENDRA_BINARY_DIR) + "/cups/log/error_log") + " 2>&1");
 }
 
 struct PdfFacts {

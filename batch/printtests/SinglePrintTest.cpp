@@ -249,7 +249,8 @@ TEST_F(SinglePrint, PrintsThroughTheCupsQueuesAtTheComputedPlace)
         EXPECT_EQ(d->PrintPicture().width, 1800) << "resampled to 300 pixels per inch";
         EXPECT_TRUE(w.messages.empty());
         const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
-        ASSERT_FALSE(pdf.empty()) << "no PDF from " << platform::Utf16ToUtf8(c.queue);
+        ASSERT_FALSE(pdf.empty()) << "no PDF from " << platform::Utf16ToUtf8(c.queue) << "\n"
+                                   << printcheck::SchedulerReport();
         const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf);
         EXPECT_EQ(facts.pages, 1);
         EXPECT_NEAR(facts.widthPt, c.pageW, 1);
