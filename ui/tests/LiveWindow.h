@@ -39,19 +39,35 @@ inline const std::string& Display()
 // leaves no other way out.
 class Watchdog {
 public:
+    // Ends the process when `limit` passes without Done() or, once Beat() has been called, without
+    // a new Beat(): a slow machine that keeps making progress is not a hang.
     explicit Watchdog(std::chrono::seconds limit, const char* what) : m_what(what)
     {
         m_thread = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-                std::fprintf(stderr, "watchdog: %s did not finish within %lld s (a hang)\n", m_what,
-                             static_cast<long long>(limit.count()));
+            for (;;) {
+                const uint64_t beats = m_beats;
+                if (m_done.wait_for(lock, limit, [&] { return m_finished || m_beats != beats; })) {
+                    if (m_finished)
+                        return;
+                    continue;
+                }
+                std::fprintf(stderr, "watchdog: %s made no progress for %lld s (a hang) after %llu steps\n", m_what,
+                             static_cast<long long>(limit.count()), static_cast<unsigned long long>(m_beats));
                 std::fflush(stderr);
                 _exit(3);
             }
         });
     }
     ~Watchdog() { Done(); }
+    void Beat()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_beats;
+        }
+        m_done.notify_all();
+    }
     void Done()
     {
         {
@@ -68,6 +84,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_finished = false;
+    uint64_t m_beats = 0;
     std::thread m_thread;
 };
 

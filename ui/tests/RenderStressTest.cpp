@@ -1,8 +1,8 @@
 // Ten seconds of a busy user on the real render thread: the UI thread opens and closes dialogs,
 // message boxes and menus, adds, selects and removes tabs, hovers and clicks, while an animated
-// sprite keeps frames coming. Nothing may hang (a watchdog ends the run after 30 s), nothing may
-// break the lock order (debug builds stop on it), and the ThreadSanitizer build of this test
-// must report nothing.
+// sprite keeps frames coming. Nothing may hang (a watchdog ends the run when a round makes no
+// progress for 30 s), nothing may break the lock order (debug builds stop on it), and the
+// ThreadSanitizer build of this test must report nothing.
 #include "ui/Button.h"
 #include "ui/DialogSprite.h"
 #include "ui/Menu.h"
@@ -119,13 +119,15 @@ TEST(RenderThreadStress, TenSecondsOfDialogsBoxesMenusTabsAndClicks)
     std::vector<StressPage*> pages;
     const uint64_t framesAtStart = w.FramesDone();
     // Ten seconds, and at least the five rounds that do each kind once: a loaded machine under
-    // ThreadSanitizer may need longer for them (never past 24 s, inside the watchdog's 30).
+    // ThreadSanitizer may need longer for them (never past 24 s). The watchdog counts each round
+    // as progress, so a slow machine is not taken for a hang.
     const auto start = std::chrono::steady_clock::now();
     auto goOn = [&](int round) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         return elapsed < 10s || (round < 5 && elapsed < 24s);
     };
     for (int round = 0; goOn(round); ++round) {
+        watchdog.Beat();
         // Every round works the tabs, then one of the others in turn.
         for (int part : {3, round % 5 == 3 ? 4 : round % 5}) switch (part) {
         case 0: { // a Yes/No box, answered by key after a few steps
