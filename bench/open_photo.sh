@@ -84,7 +84,7 @@ for photo in photo24.jpg photo50.jpg photo24.png; do
         own+=("$(sed -n 's/^zendra: photo shown in \([0-9]*\) ms/\1/p' "$work/shots/program.out")")
       fi
     done
-    line="$photo $name: on screen after (ms from the fork), median of $runs: $(printf '%s\n' "${shown[@]}" | grep -v none | median)  [${shown[*]}]"
+    line="$photo $name: on screen after (ms from the fork), median of $runs: $(printf '%s\n' "${shown[@]}" | { grep -v none || true; } | median)  [${shown[*]}]"
     [[ $name == zendra* ]] && line+="; own figure from main: $(printf '%s\n' "${own[@]}" | median)"
     echo "$line"
   done
