@@ -16,11 +16,13 @@
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
 #include "batch/RatioPresets.h"
+#include "editor/EditView.h"
 #include "editor/EditorCommands.h"
 #include "editor/tools/ToolSet.h"
 #include "editor/Wizard.h"
 #include "app/samples/ListSamplePage.h"
 #include "imaging/ColourTables.h"
+#include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ProjectFile.h"
@@ -30,6 +32,7 @@
 #include "platform/Path.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "raster/Raster.h"
 #include "ui/DialogSprite.h"
@@ -41,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +90,16 @@ platform::String16 EditCaptionForPath(const platform::String16& path, const char
     CopyTextBounded(caption, 32, whole.c_str());
     return platform::DisplayPath(caption); // a name that is no valid UTF-8 shows U+FFFD
 }
+
+// A photo's document being opened on a helper thread for the tab that shows its preview.
+struct CZendraDlg::BackgroundOpen {
+    CSEditPage* page = nullptr;
+    std::thread thread;
+    CZDDoc document;
+    uint64_t stepLength = 0;
+    int opened = 0;
+    std::atomic<bool> done{false};
+};
 
 CZendraDlg::CZendraDlg() = default;
 
@@ -199,7 +213,8 @@ int CZendraDlg::OnInitDialog()
         SayAtStart(text.c_str(), kMbWarning);
 
     if (PlatformWindow()) {
-        PlatformWindow()->SetTimer(IDT_STARTUP, 100);
+        // The first tick opens the photo named at start: at once, not a tick later.
+        PlatformWindow()->SetTimer(IDT_STARTUP, 1);
         PlatformWindow()->SetTimer(IDT_IDLE, 1000);
         PlatformWindow()->SetTitle(UiText(u"title"));
     }
@@ -288,9 +303,13 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
     case platform::EventKind::KeyDown:
     case platform::EventKind::Char:
     case platform::EventKind::ButtonDown:
+    case platform::EventKind::ButtonDoubleClick:
     case platform::EventKind::MouseMove:
     case platform::EventKind::MouseWheel:
     case platform::EventKind::DropFiles:
+        // Whatever the input does may need the photo being opened: it waits for it.
+        if (m_opening && event.kind != platform::EventKind::MouseMove)
+            FinishOpening(true);
         m_lastInput = platform::GetTickCount32();
         // The idle check stopped after its release: it runs again from the next input on.
         if (m_idleDone && PlatformWindow())
@@ -307,10 +326,14 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
 {
     if (id == IDT_STARTUP) {
         ++m_startupTicks;
-        if (m_startupTicks == 1 && !RunStartup()) {
-            m_startupFailed = 1;
-            EndDialog();
-            return;
+        if (m_startupTicks == 1) {
+            if (PlatformWindow())
+                PlatformWindow()->SetTimer(IDT_STARTUP, 100);
+            if (!RunStartup()) {
+                m_startupFailed = 1;
+                EndDialog();
+                return;
+            }
         }
         if (m_startupTicks >= kStartupTicks) {
             if (CPopupSprite* top = TopModal(); top && (top->Flags() & SF_ABOUTBOX))
@@ -424,6 +447,8 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
                 return 0;
             askedLarge = true;
         }
+        if (const int started = OpenWithPreview(path, page); started != 0)
+            return started > 0 ? 1 : 0;
         BeginBusy(SRect{});
         const int opened = doc.OpenImage(path);
         EndBusy();
@@ -477,6 +502,102 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     return 1;
 }
 
+int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page)
+{
+    if (PluginMode != 0 || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg || !PlatformWindow())
+        return 0;
+    int width = 0, height = 0;
+    if (!ReadImageFileSize(path.c_str(), width, height) || width <= 0 || height <= 0)
+        return 0;
+    // Where the canvas will show the whole picture (a little more than it has: the tab strip's
+    // headers and the canvas's frame are left in).
+    const SRect canvas = CSEditPage::CanvasRect(std::max(1, ClientWidth() - 6), std::max(1, ClientHeight() - 45));
+    const double room = std::min(double(std::max(1, canvas.Width() - CSEditView::kRightMargin)) / width,
+                                 double(std::max(1, canvas.Height() - CSEditView::kTopStrip - CSEditView::kBottomMargin)) / height);
+    if (room >= 1.0)
+        return 0;
+    const int fitWidth = std::max(1, int(std::ceil(width * room))), fitHeight = std::max(1, int(std::ceil(height * room)));
+    ImageBuffer8 small;
+    if (!LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small))
+        return 0;
+    // An open still under way gets its tab first (only one runs at a time).
+    FinishOpening(true);
+
+    page->Info().ReadFile(path.c_str());
+    const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    auto layer = std::make_unique<CZDLayer>();
+    layer->placement = 0;
+    const int converted = ConvertJpegPicture16(small, layer->pixels, mode);
+    FreeImageBuffer(small);
+    if (!converted)
+        return 0;
+    CZDDoc& doc = page->Document();
+    {
+        std::lock_guard guard(doc.lock);
+        doc.width = layer->pixels.width;
+        doc.height = layer->pixels.height;
+        doc.layers.push_back(std::move(layer));
+        doc.current = 0;
+        CopyTextBounded(doc.path, 1024, path.c_str());
+    }
+    page->opening = true;
+    CopyTextBounded(page->filePath, 1024, path.c_str());
+    CSEditPage* raw = page.get();
+    if (m_tabFrame.AddPage(raw) < 0) {
+        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        return -1;
+    }
+    page.release();
+    raw->SetAutoDelete(1);
+    // Shown without a step: the crash-status file lists the tab with none, so a kill before the
+    // open step is written brings nothing back instead of a tab without its picture.
+    m_tabFrame.SelectPage(raw, 1);
+    InvalidateAll();
+
+    auto job = std::make_unique<BackgroundOpen>();
+    job->page = raw;
+    BackgroundOpen* j = job.get();
+    const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
+    std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
+    job->thread = std::thread([j, path, dataPath, poster] {
+        j->opened = j->document.OpenImage(path);
+        if (j->opened)
+            j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+        j->done.store(true, std::memory_order_release);
+        if (poster)
+            poster->PostMessage(WM_PHOTO_OPENED);
+    });
+    m_opening = std::move(job);
+    return 1;
+}
+
+void CZendraDlg::FinishOpening(bool wait)
+{
+    if (!m_opening || (!wait && !m_opening->done.load(std::memory_order_acquire)))
+        return;
+    std::unique_ptr<BackgroundOpen> job = std::move(m_opening);
+    if (!job->done.load(std::memory_order_acquire)) {
+        BeginBusy(SRect{});
+        job->thread.join();
+        EndBusy();
+    } else {
+        job->thread.join();
+    }
+    CSEditPage& page = *job->page;
+    page.opening = false;
+    if (!job->opened || job->document.LayerCount() == 0) {
+        RemoveTab(&page);
+        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        return;
+    }
+    // The document and its first step; a step the helper could not write is written here, as
+    // any other open does, and without one the tab still shows its picture.
+    page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
+    InvalidateAll();
+    if (&page == GetActiveEditPage())
+        FollowUpAfterOpening(page);
+}
+
 void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
 {
     // A raw photo opens the film dialog, any other the auto wizard, each when its setting is on.
@@ -527,6 +648,12 @@ int CZendraDlg::CloseTab(CSTabPage* page)
         InvalidateAll();
         return 1;
     }
+    RemoveTab(page);
+    return 1;
+}
+
+void CZendraDlg::RemoveTab(CSTabPage* page)
+{
     if (m_closingAll) {
         // The window is closing: the strip shows the next page at once.
         const int animation = g_bAnimation.exchange(0);
@@ -545,13 +672,13 @@ int CZendraDlg::CloseTab(CSTabPage* page)
     InvalidateAll();
     if (EditPages().empty())
         DeleteCrashStatus();
-    return 1;
 }
 
 void CZendraDlg::OnCloseRequest()
 {
     if (m_ended)
         return;
+    FinishOpening(true);
     // Not while a dialog or another modal popup is up.
     // (The dialogs' depth counter starts at their first z-level.)
     if (g_nModalDepth.load() > kFirstDialogZLevel || TopModal())
@@ -605,7 +732,13 @@ void CZendraDlg::DestroyWindow()
         return;
     m_destroyed = true;
     // The threads first: none of them may still use the window, the pages or their documents
-    // when those go.
+    // when those go. An open still running is waited for and dropped: its tab goes with the
+    // window, and its history file with this run's temporary files.
+    if (m_opening) {
+        if (m_opening->thread.joinable())
+            m_opening->thread.join();
+        m_opening.reset();
+    }
     theServerThread.SetMainWindow(nullptr);
     StopAlbumThreads();
     if (services)
@@ -625,6 +758,10 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     if (message == WM_SPRITE_BUTTON) {
         if (wParam == 101)
             OnHelpInfo();
+        return;
+    }
+    if (message == WM_PHOTO_OPENED) {
+        FinishOpening(false);
         return;
     }
     if (message == WM_SERVER_NOTIFY) {

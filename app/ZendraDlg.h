@@ -31,6 +31,8 @@ struct RecoveredHistory;
 inline constexpr uint32_t IDT_STARTUP = 123;
 // The frame's own one-second timer (the render window's timer 99 watches the capture).
 inline constexpr uint32_t IDT_IDLE = 98;
+// A photo's document, opened on a helper thread, is ready for its tab.
+inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 inline constexpr int kStartupTicks = 10;
 inline constexpr uint64_t kMinTempSpace = 0x40000000ull;
 inline constexpr int64_t kLargePhotoPixels = 30000000;
@@ -163,7 +165,19 @@ private:
     int SayAtStart(const char16_t* text, int kind);
     int OpenAtStart();
     void FollowUpAfterOpening(CSEditPage& page);
+    // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
+    // thread opens the document and writes its open step. 0 when no smaller decode covers the
+    // canvas (the caller opens it whole), -1 when the tab could not be made.
+    int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page);
+    // The helper's document into its tab, with the tab's first step (which lists it in the
+    // crash-status file), then the follow-ups. With wait, blocks under the busy ring until the
+    // helper is done (anything that needs the document); without, only when it is done.
+    void FinishOpening(bool wait);
+    // Takes a tab off the strip and frees it, without the close question.
+    void RemoveTab(CSTabPage* page);
 
+    struct BackgroundOpen;
+    std::unique_ptr<BackgroundOpen> m_opening;
     CSMainTabFrame m_tabFrame;
     CSButton m_helpButton;
     CSAlbumPage* m_albumPage = nullptr;

@@ -60,8 +60,11 @@ void CZendraDlg::WriteCrashStatus()
         return;
     CrashStatusFile* file = CrashFile();
     std::vector<const HistoryStore*> histories;
+    // A tab whose document is still being opened has no step yet: nothing of it could come back,
+    // and listing it would only ask about a crash with nothing to recover.
     for (CSEditPage* page : EditPages())
-        histories.push_back(&page->History());
+        if (!page->opening)
+            histories.push_back(&page->History());
     if (!file) {
         // Launch modes keep no file; a normal run without a temporary folder has no protection.
         if (PluginMode == 0 && !histories.empty())

@@ -145,6 +145,20 @@ void BM_Jpeg24MP_LoadImage8FromFile(benchmark::State& state)
     }
 }
 
+// What a tab shows while the whole photo opens: the picture decoded at the DCT scale that covers
+// a 1920 x 1080 window's canvas (a quarter), from the file like LoadImage8FromFile.
+void BM_Jpeg24MP_PictureAtScreenSize(benchmark::State& state)
+{
+    std::u16string wide = platform::Utf8ToUtf16(TestPhotos().plain);
+    for (auto _ : state) {
+        ImageBuffer8 image;
+        if (!LoadJpegPreview8(wide.c_str(), 1447, 965, image) || image.width != kWidth / 4)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.data);
+        FreeImageBuffer(image);
+    }
+}
+
 // The road as it was: the platform decode into a zero-filled vector, copied into the image.
 void BM_Jpeg24MP_OldDecodeAndCopy(benchmark::State& state)
 {
@@ -190,6 +204,7 @@ BENCHMARK(BM_Jpeg24MP_TjDecompress2)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Jpeg24MP_OldDecodeAndCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_LoadImage8FromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_LoadImage8FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Jpeg24MP_PictureAtScreenSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_OrientQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Thumbnail_FastDcDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail_EmbeddedExif)->Unit(benchmark::kMillisecond);

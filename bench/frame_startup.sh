@@ -4,7 +4,7 @@
 #              ("zendra: presented WxH in N ms", counted from the start of main); goal < 300 ms
 #   shutdown   two clean editor tabs, from the accepted close question to the end of the run
 #              ("zendra: closed in N ms"); goal < 500 ms
-#   24 MP      `zendra o <24 MP JPEG>` to the first frame showing it ("zendra: photo shown in N
+#   24 MP      `zendra o <24 MP photo-like JPEG>` to the first frame showing it ("zendra: photo shown in N
 #              ms"), beside `djpeg -outfile /dev/null` of the same file
 # Release build in build-bench (made here when missing). Usage: bash bench/frame_startup.sh [RUNS]
 set -euo pipefail
@@ -39,8 +39,13 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME=
 export ZENDRA_CHOOSER=builtin
 mkdir -p "$TMPDIR"
 
-convert -size 6000x4000 gradient:'#204080-#e0c080' -fill '#c04020' -draw 'circle 3000,2000 3000,1000' \
-  -quality 92 "$work/big.jpg"
+# A photo-like 24 MP JPEG, q90 4:2:0 (fractal clouds with grain; a smooth gradient decodes
+# faster than any photo), the one bench/open_photo.sh uses.
+photos="$PWD/build-bench/bench-photos"
+mkdir -p "$photos"
+[ -s "$photos/photo24.jpg" ] || convert -limit memory 3GiB -limit map 6GiB -size 1500x1000 -seed 36 plasma:fractal -blur 0x1 -resize '6000x4000!' \
+  +noise Gaussian -quality 90 -sampling-factor 2x2 "$photos/photo24.jpg"
+cp "$photos/photo24.jpg" "$work/big.jpg"
 convert -size 1200x800 gradient:'#3060a0-#e0c080' "$work/a.jpg"
 convert -size 800x600 gradient:'#60a030-#2040a0' "$work/b.png"
 

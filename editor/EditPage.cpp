@@ -290,6 +290,11 @@ void CSEditPage::ShowDocument()
     CZDDoc& doc = Document();
     if (doc.LayerCount() == 0)
         return;
+    if (opening) {
+        doc.modified = 1;
+        m_view.Invalidate();
+        return;
+    }
     // Test hook: ZENDRA_REPORT_PIXELS=1 prints what each tab shows, so a test can compare the
     // exact pixels across runs (a screenshot is scaled and cannot prove that), with the steps
     // recorded so far and where the canvas puts the picture.

@@ -67,6 +67,10 @@ public:
     char16_t filePath[1024] = {};
     // A small picture of the document for the tab strip's hover; empty while none.
     ImageBuffer8 preview;
+    // Set while the tab shows a picture decoded at screen size and its document is still being
+    // opened (cleared before the document is adopted): what it shows is not reported as the tab's
+    // document, and no hover picture is made of it.
+    bool opening = false;
 
     // ---- the tab ----
     // 1 close, 0 keep the tab (the user cancelled the save, or no box could be shown).

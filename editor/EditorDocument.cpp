@@ -1,6 +1,7 @@
 #include "editor/EditorDocument.h"
 
 #include "editor/EditorHost.h"
+#include "imaging/DocStream.h"
 #include "imaging/DocumentStream.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -81,6 +82,67 @@ int CEditorDocument::RecordStep(uint8_t kind, int layerIndex, const char16_t* na
     }
     Say(u"unexpect");
     return 0;
+}
+
+uint64_t CEditorDocument::WriteOpenStep(CZDDoc& opened, const char16_t* dataPath)
+{
+    if (!dataPath || !dataPath[0])
+        return 0;
+    // A store of its own: the tab's store stays with the UI thread meanwhile.
+    HistoryStore writer;
+    writer.document = &opened;
+    CDocFileStream file;
+    if (!file.Open(dataPath, CDocFileStream::Mode::ReadWrite))
+        return 0;
+    file.pixelMode = PixelStreamMode::Exact;
+    uint64_t length = 0;
+    {
+        std::lock_guard guard(opened.lock);
+        length = file.Seek(0) ? writer.WriteDocumentStep(file) : 0;
+    }
+    writer.document = nullptr;
+    return file.Close() ? length : 0;
+}
+
+int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t* name)
+{
+    if (!m_history.steps.empty() || !m_history.document)
+        return 0;
+    {
+        RenderWindowLockScope renderLock;
+        std::lock_guard guard(m_document.lock);
+        std::lock_guard other(opened.lock);
+        std::swap(m_document.layers, opened.layers);
+        std::swap(m_document.masks, opened.masks);
+        std::swap(m_document.selection, opened.selection);
+        std::swap(m_document.width, opened.width);
+        std::swap(m_document.height, opened.height);
+        std::swap(m_document.current, opened.current);
+        std::swap(m_document.path, opened.path);
+    }
+    // What was shown before (a preview) goes with `opened`.
+    opened.Clear();
+    if (length == 0 || length > UINT32_MAX) {
+        if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
+            return 1;
+        Changed(EditorChange::Picture);
+        return 0;
+    }
+
+    HistoryStep step;
+    step.kind = kHistoryDocument;
+    step.layerId = -1;
+    step.layerIndex = uint8_t(std::clamp(m_document.current, 0, 255));
+    step.offset = 0;
+    step.length = uint32_t(length);
+    CopyTextBounded(step.name, 32, name);
+    StepAdding(0);
+    m_history.steps.push_back(std::move(step));
+    m_history.current = 0;
+    m_history.accumulatedChange = 0;
+    m_savedStep = 0;
+    Refresh();
+    return 1;
 }
 
 int CEditorDocument::GoToStep(int index, StepReplay replay)

@@ -71,6 +71,19 @@ public:
     // history kept) when the data file cannot be bound.
     int AdoptHistory(const std::u16string& dataPath, std::vector<HistoryStep> steps);
 
+    // Opening in two halves, so the picture can be on screen before its open step is on disk.
+    // WriteOpenStep runs on any thread: it writes `opened` as the first whole-document step at
+    // the start of the history's data file (dataPath) and returns its length (0 on failure); it
+    // touches no model. AdoptOpened then runs on the UI thread: the model's document becomes
+    // `opened` (which is left empty) and the step written before becomes the history's first,
+    // with the crash-status write and the views told as for any first step. The bytes on disk
+    // and in memory are those RecordStep gives for the same document. With a length of 0 (the
+    // write failed) the step is written here; a step that cannot be written leaves the picture
+    // shown without one. 1 when the document has its step; 0, and nothing taken, when the
+    // history is not empty.
+    static uint64_t WriteOpenStep(CZDDoc& opened, const char16_t* dataPath);
+    int AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t* name);
+
     // Records a step for a change already made. A step that cannot be written is taken back:
     // `takeBack` restores the document when given (a whole-document copy), else the current
     // step is read back; the user is told "unexpect". 1 when the step was recorded.

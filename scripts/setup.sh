@@ -27,6 +27,8 @@ if [ "$mode" = bench ]; then
   pkgs+=(
     libbenchmark-dev libjpeg-turbo-progs libopencv-dev python3-opencv python3-numpy libvips-tools libfftw3-dev
     liblqr-1-0-dev enfuse hugin-tools
+    # The image viewers the photo-opening figures are compared with (bench/frame_startup.sh).
+    ristretto gthumb eog
   )
 fi
 

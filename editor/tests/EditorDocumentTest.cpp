@@ -11,7 +11,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -313,4 +316,145 @@ TEST(EditorModelCrashStatus, EveryStepIsInTheCrashStatusFileBeforeAnyViewShowsIt
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A document as a photo's open makes it, with more in it than one layer so that a part left
+// behind by the hand-over shows: two layers, the second current, a selection.
+void FillOpened(CZDDoc& doc, int seed)
+{
+    AddOwned(doc, PatternImage16(9, 7, seed), u"photo");
+    AddOwned(doc, PatternImage16(9, 7, seed + 1), u"top");
+    doc.SetCurrentLayer(1);
+    doc.selection = PatternPlane(9, 7, seed);
+    auto mask = std::make_unique<MaskItem>();
+    mask->plane = PatternPlane(2, 3, seed);
+    mask->storedWidth = 9;
+    mask->storedHeight = 7;
+    doc.masks.push_back(std::move(mask));
+    CopyTextBounded(doc.path, 1024, u"/photos/p.jpg");
+}
+
+std::vector<uint8_t> DocumentBytes(CZDDoc& doc, bool withMasks)
+{
+    CDocMemStream s;
+    s.pixelMode = PixelStreamMode::Exact;
+    EXPECT_EQ(doc.Serialize(s, false, withMasks), 1);
+    return s.Bytes();
+}
+
+} // namespace
+
+// The tab's document opened on a helper thread and adopted afterwards must be the one an open in
+// place gives: the same history file, the same first step, the same document; the crash-status
+// file lists it before any view shows it, and the picture shown before goes.
+TEST(EditorModelOpenAside, TheAdoptedDocumentAndItsFirstStepAreThoseOfAnOpenInPlace)
+{
+    struct Writer final : ICrashStatusWriter {
+        const HistoryStore* history = nullptr;
+        int writes = 0, stepsAtWrite = -1;
+        void WriteCrashStatus() override
+        {
+            ++writes;
+            stepsAtWrite = int(history->steps.size());
+        }
+    };
+    struct View final : IEditorDocumentObserver {
+        Writer* writer = nullptr;
+        uint32_t heard = 0;
+        int stepsWrittenWhenShown = -1;
+        void OnDocumentChanged(CEditorDocument&, uint32_t changes) override
+        {
+            heard |= changes;
+            stepsWrittenWhenShown = writer->stepsAtWrite;
+        }
+    };
+    ICrashStatusWriter* const old = TheDocumentUi().crashStatus;
+    struct Restore {
+        ICrashStatusWriter* old;
+        ~Restore() { TheDocumentUi().crashStatus = old; }
+    } restore{old};
+
+    // The helper's write fails (no such folder): the step is then written on adoption.
+    for (const bool writeFails : {false, true}) {
+        SCOPED_TRACE(writeFails ? "the helper's write failed" : "written by the helper");
+        const fs::path folder = TempFolder();
+        CEditorDocument inPlace;
+        FillOpened(inPlace.Document(), 3);
+        ASSERT_EQ(inPlace.BindHistory((folder / "a.zdtmp").u16string()), 1);
+        ASSERT_EQ(inPlace.RecordStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+
+        Writer writer;
+        View view;
+        view.writer = &writer;
+        TheDocumentUi().crashStatus = &writer;
+        CEditorDocument aside;
+        CCrashStatusSubscriber crash;
+        aside.Subscribe(&view);
+        aside.Subscribe(&crash, CEditorDocument::kOrderCrashStatus);
+        writer.history = &aside.History();
+        // The preview on screen meanwhile: smaller, one layer.
+        AddOwned(aside.Document(), PatternImage16(3, 2, 9), u"preview");
+        ASSERT_EQ(aside.BindHistory((folder / "b.zdtmp").u16string()), 1);
+
+        CZDDoc opened;
+        FillOpened(opened, 3);
+        // Layer ids are handed out per process and go into the step: the same ids for both.
+        for (int i = 0; i < opened.LayerCount(); ++i)
+            opened.layers[size_t(i)]->id = inPlace.Document().layers[size_t(i)]->id;
+        const std::u16string target = writeFails ? (folder / "missing" / "b.zdtmp").u16string() : aside.History().path;
+        uint64_t length = 0;
+        std::thread helper([&] { length = CEditorDocument::WriteOpenStep(opened, target.c_str()); });
+        helper.join();
+        EXPECT_EQ(length == 0, writeFails);
+        EXPECT_EQ(writer.writes, 0) << "nothing is announced before the adoption";
+
+        ASSERT_EQ(aside.AdoptOpened(opened, length, u"open"), 1);
+        EXPECT_EQ(opened.LayerCount(), 0) << "the preview goes with the helper's document";
+        EXPECT_EQ(writer.stepsAtWrite, 1);
+        EXPECT_EQ(view.stepsWrittenWhenShown, 1) << "shown before the crash-status file had the step";
+        EXPECT_TRUE(view.heard & EditorChange::StepAdded);
+        EXPECT_TRUE(view.heard & EditorChange::Size);
+        EXPECT_FALSE(aside.Unsaved());
+
+        const HistoryStep& a = inPlace.History().steps.at(0);
+        ASSERT_EQ(aside.History().steps.size(), 1u);
+        const HistoryStep& b = aside.History().steps[0];
+        EXPECT_EQ(b.kind, a.kind);
+        EXPECT_EQ(b.offset, a.offset);
+        EXPECT_EQ(b.length, a.length);
+        EXPECT_EQ(b.layerId, a.layerId);
+        EXPECT_EQ(b.layerIndex, a.layerIndex);
+        EXPECT_EQ(std::u16string(b.name), std::u16string(a.name));
+        EXPECT_EQ(aside.History().current, 0);
+        EXPECT_EQ(FileBytes(folder / "b.zdtmp"), FileBytes(folder / "a.zdtmp"));
+
+        EXPECT_EQ(DocumentBytes(aside.Document(), true), DocumentBytes(inPlace.Document(), true));
+        EXPECT_EQ(aside.Document().current, 1);
+        EXPECT_EQ(std::u16string(aside.Document().path), u"/photos/p.jpg");
+
+        // The step reads back what it holds: the record points at the bytes written.
+        aside.Document().layers[0]->pixels.data[0] ^= 0x5555;
+        ASSERT_EQ(aside.GoToStep(0, StepReplay::Force), 1);
+        EXPECT_EQ(DocumentBytes(aside.Document(), false), DocumentBytes(inPlace.Document(), false));
+
+        // A history that has a step already takes nothing.
+        CZDDoc another;
+        FillOpened(another, 5);
+        EXPECT_EQ(aside.AdoptOpened(another, length ? length : 1, u"open"), 0);
+        EXPECT_EQ(another.LayerCount(), 2);
+        EXPECT_EQ(aside.History().steps.size(), 1u);
+        aside.Unsubscribe(&view);
+        aside.Unsubscribe(&crash);
+        TheDocumentUi().crashStatus = old;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
 }

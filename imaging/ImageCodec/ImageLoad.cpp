@@ -344,6 +344,21 @@ int LoadJpegImage8(const uint8_t* data, size_t length, ImageBuffer8& image)
     return data ? DecodeJpegScaled(data, length, 1, image) : 0;
 }
 
+int LoadJpegPreview8(const char16_t* path, int fitWidth, int fitHeight, ImageBuffer8& image)
+{
+    JpegSource source;
+    if (!path || !source.Open(path))
+        return 0;
+    // The stored picture is turned afterwards: a quarter turn swaps the sides to cover.
+    const int orientation = source.Orientation();
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(fitWidth, fitHeight);
+    const int scale = JpegScaleFor(source.width, source.height, fitWidth, fitHeight);
+    if (scale == 1)
+        return 0;
+    return DecodeJpegScaled(source.bytes.data(), source.bytes.size(), scale, image) && OrientImage8(image, orientation);
+}
+
 int LoadJpegImage8(const char16_t* path, ImageBuffer8& image)
 {
     // A photo stands as it was taken: the EXIF orientation is applied on load.

@@ -33,6 +33,10 @@ int ReadImageFileSize(const char16_t* path, int& width, int& height);
 // JPEG decoding (the platform decoder) from a file or from bytes in memory.
 int LoadJpegImage8(const char16_t* path, ImageBuffer8& image);
 int LoadJpegImage8(const uint8_t* data, size_t length, ImageBuffer8& image);
+// A JPEG decoded at the largest DCT scale (1/2, 1/4, 1/8) that still covers fitWidth x
+// fitHeight, turned upright: what is shown while the whole picture decodes. 0 when the file is
+// no JPEG or no scale below 1 covers the size (the whole decode is then about as fast).
+int LoadJpegPreview8(const char16_t* path, int fitWidth, int fitHeight, ImageBuffer8& image);
 int CopyBitmap32ToImage8(const platform::Bitmap32& bitmap, ImageBuffer8& image);
 
 // Turns a picture stored the way a camera held it upright: EXIF Orientation 1 to 8 (2 mirrored,

@@ -207,3 +207,40 @@ TEST(Orientation, RawPreviewsStandLikeTheDecodedPhoto)
     // right to left.
     EXPECT_GT(whole.At(0, 8)[1], whole.At(11, 8)[1] + 40);
 }
+
+// The picture shown while a photo opens: the smallest DCT scale that still covers the wanted size
+// of the upright picture (a quarter turn swaps the sides to cover), turned like the whole load;
+// none when only the whole decode covers it.
+TEST(Orientation, ThePictureAtScreenSizeCoversTheUprightSizeAndStandsUp)
+{
+    TempFolder dir;
+    struct Case {
+        int orientation, wantW, wantH, w, h; // w 0: no picture
+    };
+    const Case cases[] = {
+        {1, 6, 4, 6, 4},   {1, 12, 8, 12, 8}, {1, 13, 8, 24, 16}, {1, 24, 16, 24, 16}, {1, 25, 16, 0, 0},
+        {3, 6, 4, 6, 4},   {6, 4, 6, 4, 6},   {6, 5, 6, 8, 12},   {8, 16, 24, 16, 24}, {8, 16, 25, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation) + ", wanted " + std::to_string(c.wantW) + "x" +
+                     std::to_string(c.wantH));
+        const std::string path = MakeTurnedPhoto(dir, c.orientation);
+        ASSERT_FALSE(path.empty());
+        Image8 preview;
+        const int got = LoadJpegPreview8(U16(path).c_str(), c.wantW, c.wantH, preview);
+        ASSERT_EQ(got, c.w ? 1 : 0);
+        if (!got)
+            continue;
+        EXPECT_EQ(preview.width, c.w);
+        EXPECT_EQ(preview.height, c.h);
+        // Red where the whole upright load has it (its top left corner).
+        Image8 whole;
+        ASSERT_EQ(LoadImage8(U16(path).c_str(), whole), 1);
+        EXPECT_NEAR(preview.At(0, 0)[2], whole.At(1, 1)[2], 40);
+        EXPECT_NEAR(preview.At(0, 0)[0], whole.At(1, 1)[0], 40);
+        EXPECT_NEAR(preview.At(c.w - 1, c.h - 1)[0], whole.At(whole.width - 2, whole.height - 2)[0], 40);
+    }
+    // Not a JPEG: nothing.
+    Image8 none;
+    EXPECT_EQ(LoadJpegPreview8(U16(dir / "missing.jpg").c_str(), 4, 4, none), 0);
+}
