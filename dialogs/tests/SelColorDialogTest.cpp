@@ -278,6 +278,7 @@ struct SelColorWorld : DialogWorld {
         dlg = std::make_unique<CSelColorDlg>();
         dlg->storeLastArea = [this](CZDDoc&) { ++stored; };
         EXPECT_TRUE(CreateDialogFromTemplate(*dlg, CSelColorDlg::kTemplateId));
+        EXPECT_TRUE(dlg->OnInitDialog());
         t.Frame();
     }
     ~SelColorWorld()

@@ -1155,3 +1155,66 @@ TEST(TransTool, AnOutlineDraggedBackGetsTheLayerBackWithoutAsking)
     EXPECT_EQ(Bytes(t.Layer().pixels), pixels);
     SetEditorHost(nullptr);
 }
+
+TEST(FreeCropTool, TheRenderThreadDrawsTheQuadWhileCornersMove)
+{
+    ScopedSettings settings;
+    CZDDoc doc;
+    AddOwned(doc, Gradient(300, 200, 7), u"background");
+    doc.layers[0]->placement = 0;
+    doc.SetCurrentLayer(0);
+    CanvasFixture f(640, 480, 0, true);
+    ASSERT_TRUE(f.t.opened);
+    SetUiImageSource(&CropTestImages);
+    ASSERT_EQ(CreateTools([](const char*) {}), 1);
+    f.view->SetDocument(&doc, nullptr);
+    auto* free = static_cast<CFreeCropTool*>(FindTool(kToolFreeCrop));
+    free->view = f.view;
+    f.view->SetTool(free);
+    ASSERT_EQ(free->Activate(), 1);
+    auto at = [&](int x, int y) { return free->ImageToView(x, y); };
+    auto pump = [&] {
+        f.t.clock.Advance(30);
+        f.t.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    SPoint last = at(40, 40);
+    free->OnMouseMove(0, last.x, last.y, last.x, last.y);
+    free->OnButtonDown(1, last.x, last.y, 0);
+    for (int i = 0; i < 80; ++i) {
+        const SPoint v = at(60 + i, 50 + i);
+        free->OnMouseMove(1, last.x, last.y, v.x, v.y);
+        last = v;
+        pump();
+    }
+    free->OnButtonUp(1, last.x, last.y, 0);
+    ASSERT_EQ(free->framePresent, 1);
+    // Corners dragged about while frames are drawn; hover reads the apply button's place.
+    for (int i = 0; i < 60; ++i) {
+        free->hitPart = i % 4;
+        free->Drag({40 + i % 7, 40 + i % 5});
+        free->hitPart = CFreeCropTool::kHitNone;
+        const SPoint v = at(90, 85);
+        free->OnMouseMove(0, v.x, v.y, v.x, v.y);
+        pump();
+    }
+    // The top edge in the frame colour, drawn by the render thread.
+    const SPoint a = at(free->corners[0].x, free->corners[0].y), b = at(free->corners[1].x, free->corners[1].y);
+    const SPoint mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    bool drawn = false;
+    for (int i = 0; i < 400 && !drawn; ++i) {
+        pump();
+        platform::ScopedLock lock(f.view->Overlay().Lock());
+        const ImageBuffer8& img = f.view->Overlay().Image();
+        if (img.data && mid.x > 0 && mid.y > 0 && mid.x < img.width && mid.y < img.height) {
+            const uint8_t* p = img.data + (size_t(mid.y) * img.width + mid.x) * 4;
+            drawn = p[0] == 0xE6 && p[3] == 255;
+        }
+    }
+    EXPECT_TRUE(drawn);
+    free->framePresent = 0;
+    free->Deactivate();
+    f.view->SetTool(nullptr);
+    free->view = nullptr;
+    SetUiImageSource(&CanvasTestImages);
+}
