@@ -580,6 +580,28 @@ void DrawOk(SkinCanvas& c)
     GlyphCheck(c, 4, 4, 16, Colour(0x6CC07A), 2.5f);
 }
 
+// The free transform's option strip, 4 x 24: keep ratio (a frame with its diagonal), keep shape
+// (a frame stretched sideways), the apply button, free corners (a slanted quadrilateral).
+void DrawFreeTrans(SkinCanvas& c)
+{
+    c.StrokeRoundRect(5, 6, 19, 18, 0, 1.2f, kGlyph);
+    c.StrokeLine({{5, 18}, {19, 6}}, 1.2f, kAccent);
+    c.StrokeRoundRect(24 + 3, 8, 24 + 21, 16, 0, 1.2f, kGlyph);
+    c.StrokeLine({{24 + 1, 12}, {24 + 6, 12}}, 1.2f, kAccent);
+    c.StrokeLine({{24 + 18, 12}, {24 + 23, 12}}, 1.2f, kAccent);
+    c.FillCircle(48 + 12, 12, 11, Rgba{30, 30, 30, 0.85f});
+    c.StrokeCircle(48 + 12, 12, 11, 1.2f, kWhite);
+    GlyphCheck(c, 48 + 4, 4, 16, Colour(0x6CC07A), 2.5f);
+    const std::vector<std::pair<float, float>> quad = {{72 + 6, 4}, {72 + 20, 7}, {72 + 18, 20}, {72 + 3, 17}};
+    for (size_t i = 0; i < quad.size(); ++i) {
+        const auto& a = quad[i];
+        const auto& b = quad[(i + 1) % quad.size()];
+        c.StrokeLine({{a.first, a.second}, {b.first, b.second}}, 1.2f, kGlyph);
+    }
+    for (const auto& p : quad)
+        c.FillRoundRect(p.first - 1.5f, p.second - 1.5f, p.first + 1.5f, p.second + 1.5f, 0, kAccent);
+}
+
 // The free-crop hint: a slanted sheet on a desk with its four corners marked, and the upright
 // result beside it.
 void DrawFreeCropDemo(SkinCanvas& c)
@@ -747,6 +769,7 @@ const std::vector<SkinImage>& EditorSkinImages()
         {u"lock.png", 2 * 16, 16, 16, false, true, DrawLock},
         {u"ok.png", 24, 24, 24, false, true, DrawOk},
         {u"freecropdemo.jpg", 500, 300, 0, false, true, DrawFreeCropDemo},
+        {u"freetrans.png", 4 * 24, 24, 24, false, true, DrawFreeTrans},
         {u"layertool.png", 10 * 28, 28, 28, false, true, DrawLayerTools},
         // ---- the text tool
         {u"texttool.png", 10 * 24, 24, 24, false, true, DrawTextToolIcons},

@@ -3,6 +3,12 @@
 #include "editor/EditorHost.h"
 #include "editor/tests/EditorTestUtil.h"
 #include "editor/tools/CropTool.h"
+#include "editor/tools/FreeCropTool.h"
+#include "editor/tools/TransTool.h"
+#include "algorithms/AlgorithmThread.h"
+#include "dialogs/DialogSupport.h"
+#include "dialogs/EditorLink.h"
+#include "ui/ToolkitControls.h"
 #include "editor/tools/LockRatioDialog.h"
 #include "editor/tools/ToolPage.h"
 #include "editor/tools/ToolSet.h"
@@ -11,8 +17,11 @@
 #include "platform/File.h"
 #include "ui/UiSeams.h"
 
+#include <array>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -61,6 +70,8 @@ struct CropFixture {
     HistoryStore history;
     CSToolPage* page = nullptr;
     CCropTool* crop = nullptr;
+    // The tool the pointer helpers drive: the crop tool unless a test picks another.
+    CTool* active = nullptr;
 
     explicit CropFixture(int w = 80, int h = 60, int layers = 1)
     {
@@ -86,6 +97,7 @@ struct CropFixture {
         f.parent->AddChild(page);
         f.view->hooks.endTool = [this] { page->SetCurrentTool(nullptr); };
         crop = static_cast<CCropTool*>(FindTool(kToolCrop));
+        active = crop;
     }
     ~CropFixture()
     {
@@ -98,27 +110,27 @@ struct CropFixture {
         SetUiImageSource(&CanvasTestImages);
         history.Destroy();
     }
-    SPoint At(int x, int y) const { return crop->ImageToView(x, y); }
-    void Start() { ASSERT_EQ(page->SetCurrentTool(crop), 0); }
+    SPoint At(int x, int y) const { return active->ImageToView(x, y); }
+    void Start() { ASSERT_EQ(page->SetCurrentTool(active), 0); }
     // Press at a, moves through the points, release at the last one (image points).
     void Drag(SPoint a, std::vector<SPoint> through)
     {
         SPoint last = At(a.x, a.y);
-        crop->OnMouseMove(0, last.x, last.y, last.x, last.y);
-        crop->OnButtonDown(1, last.x, last.y, 0);
+        active->OnMouseMove(0, last.x, last.y, last.x, last.y);
+        active->OnButtonDown(1, last.x, last.y, 0);
         for (SPoint p : through) {
             const SPoint v = At(p.x, p.y);
-            crop->OnMouseMove(1, last.x, last.y, v.x, v.y);
+            active->OnMouseMove(1, last.x, last.y, v.x, v.y);
             last = v;
         }
-        crop->OnButtonUp(1, last.x, last.y, 0);
+        active->OnButtonUp(1, last.x, last.y, 0);
     }
     // A frame from a to b drawn with the pointer.
     void Frame(SPoint a, SPoint b) { Drag(a, {b}); }
     void Hover(SPoint p)
     {
         const SPoint v = At(p.x, p.y);
-        crop->OnMouseMove(0, v.x, v.y, v.x, v.y);
+        active->OnMouseMove(0, v.x, v.y, v.x, v.y);
     }
 };
 
@@ -639,4 +651,568 @@ TEST(RatioPresets, TheDialogListsSortedPresetsAndRefusesZero)
     EXPECT_EQ(dialog.UpdateData(1), 0);
     EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], u"Valuenotzero");
+}
+
+TEST(CropTool, TheRenderThreadDrawsTheFrameWhileItIsDragged)
+{
+    ScopedSettings settings;
+    CZDDoc doc;
+    AddOwned(doc, Gradient(300, 200, 7), u"background");
+    doc.layers[0]->placement = 0;
+    doc.SetCurrentLayer(0);
+    CanvasFixture f(640, 480, 0, true);
+    ASSERT_TRUE(f.t.opened);
+    SetUiImageSource(&CropTestImages);
+    ASSERT_EQ(CreateTools([](const char*) {}), 1);
+    f.view->SetDocument(&doc, nullptr);
+    auto* crop = static_cast<CCropTool*>(FindTool(kToolCrop));
+    crop->view = f.view;
+    f.view->SetTool(crop);
+    ASSERT_EQ(crop->Activate(), 1);
+    auto at = [&](int x, int y) { return crop->ImageToView(x, y); };
+    SPoint last = at(40, 40);
+    crop->OnMouseMove(0, last.x, last.y, last.x, last.y);
+    crop->OnButtonDown(1, last.x, last.y, 0);
+    for (int i = 0; i < 120; ++i) {
+        f.t.clock.Advance(30);
+        const SPoint v = at(60 + i, 50 + i / 2);
+        crop->OnMouseMove(1, last.x, last.y, v.x, v.y);
+        last = v;
+        f.t.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    crop->OnButtonUp(1, last.x, last.y, 0);
+    EXPECT_EQ(crop->framePresent, 1);
+    // The render thread shades the outside of the frame in the overlay, and leaves the inside.
+    const SPoint outside = at(10, 10), inside = at(100, 80);
+    auto alphaAt = [&](SPoint v) {
+        platform::ScopedLock lock(f.view->Overlay().Lock());
+        const ImageBuffer8& img = f.view->Overlay().Image();
+        if (!img.data || v.x < 0 || v.y < 0 || v.x >= img.width || v.y >= img.height)
+            return -1;
+        return int(img.data[(size_t(v.y) * img.width + v.x) * 4 + 3]);
+    };
+    bool drawn = false;
+    for (int i = 0; i < 400 && !drawn; ++i) {
+        f.t.clock.Advance(30);
+        f.t.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drawn = alphaAt(outside) == 64 && alphaAt(inside) == 0;
+    }
+    EXPECT_TRUE(drawn) << alphaAt(outside) << " " << alphaAt(inside);
+    // Corner drags and turns while frames are drawn.
+    for (int i = 0; i < 60; ++i) {
+        f.t.clock.Advance(30);
+        crop->Nudge(i % 2 ? 1 : -1, 0);
+        crop->SetFrame(1, 0, 0, 0, 0, 0, 0.01 * (i % 5));
+        f.t.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    crop->framePresent = 0;
+    crop->Deactivate();
+    f.view->SetTool(nullptr);
+    crop->view = nullptr;
+    SetUiImageSource(&CanvasTestImages);
+}
+
+// ---- free crop ----
+
+namespace {
+struct FreeCropFixture : CropFixture {
+    CFreeCropTool* free = nullptr;
+    FreeCropFixture(int w, int h, int layers = 1) : CropFixture(w, h, layers)
+    {
+        free = static_cast<CFreeCropTool*>(FindTool(kToolFreeCrop));
+        active = free;
+    }
+    void SetCorners(std::array<SPoint, 4> c)
+    {
+        std::copy(c.begin(), c.end(), free->corners);
+        free->framePresent = 1;
+    }
+    std::array<SPoint, 4> Corners() const
+    {
+        return {free->corners[0], free->corners[1], free->corners[2], free->corners[3]};
+    }
+};
+
+bool operator==(const std::array<SPoint, 4>& a, const std::array<SPoint, 4>& b)
+{
+    for (int i = 0; i < 4; ++i)
+        if (a[size_t(i)].x != b[size_t(i)].x || a[size_t(i)].y != b[size_t(i)].y)
+            return false;
+    return true;
+}
+
+std::string Describe(const std::array<SPoint, 4>& c)
+{
+    std::string s;
+    for (const SPoint& p : c)
+        s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    return s;
+}
+} // namespace
+
+TEST(FreeCropTool, ConstrainCornersKeepsTheQuadUprightAndInside)
+{
+    FreeCropFixture t(240, 220);
+    t.Start();
+    const std::array<SPoint, 4> square{{{50, 50}, {200, 50}, {50, 200}, {200, 200}}};
+    struct Case {
+        const char* what;
+        int corner;
+        SPoint to;
+        std::array<SPoint, 4> expected;
+    };
+    const Case cases[] = {
+        {"top-left across the right side stops 10 before it", 0, {195, 60}, {{{190, 60}, {200, 50}, {50, 200}, {200, 200}}}},
+        {"top-left onto the origin stays off row and column 0", 0, {0, 0}, {{{1, 1}, {200, 50}, {50, 200}, {200, 200}}}},
+        {"bottom-right across both opposite sides", 3, {-50, -50}, {{{50, 50}, {200, 50}, {50, 200}, {60, 60}}}},
+        {"top-right out of the picture", 1, {300, 40}, {{{50, 50}, {239, 40}, {50, 200}, {200, 200}}}},
+        {"bottom-left above the top side", 2, {50, 20}, {{{50, 50}, {200, 50}, {50, 60}, {200, 200}}}},
+        {"bottom-right below the picture", 3, {210, 500}, {{{50, 50}, {200, 50}, {50, 200}, {210, 219}}}},
+    };
+    for (const Case& c : cases) {
+        t.SetCorners(square);
+        t.free->hitPart = c.corner;
+        t.free->Drag(c.to);
+        EXPECT_TRUE(t.Corners() == c.expected) << c.what << ": " << Describe(t.Corners());
+    }
+    t.free->hitPart = CFreeCropTool::kHitNone;
+}
+
+TEST(FreeCropTool, SetFrameRectNormalisesClampsAndIgnoresEmptyRectangles)
+{
+    FreeCropFixture t(240, 220);
+    t.Start();
+    struct Case {
+        SRect given;
+        bool frame;
+        std::array<SPoint, 4> expected;
+    };
+    const Case cases[] = {
+        {{100, 80, 20, 10}, true, {{{20, 10}, {100, 10}, {20, 80}, {100, 80}}}},
+        {{-5, -7, 300, 400}, true, {{{0, 0}, {239, 0}, {0, 219}, {239, 219}}}},
+        {{30, 10, 30, 50}, false, {}},
+        {{30, 40, 90, 40}, false, {}},
+    };
+    for (const Case& c : cases) {
+        t.free->framePresent = 0;
+        t.free->dragRect = {-1, -1, -1, -1};
+        t.free->SetFrameRect(c.given.left, c.given.top, c.given.right, c.given.bottom);
+        EXPECT_EQ(t.free->framePresent, c.frame ? 1 : 0) << c.given.left << "," << c.given.right;
+        if (!c.frame) {
+            EXPECT_EQ(t.free->dragRect.left, -1);
+            continue;
+        }
+        EXPECT_TRUE(t.Corners() == c.expected) << Describe(t.Corners());
+        EXPECT_EQ(t.free->dragRect.left, c.expected[0].x);
+        EXPECT_EQ(t.free->dragRect.bottom, c.expected[3].y);
+    }
+}
+
+TEST(FreeCropTool, RefusesSeveralLayersAndAsksBeforeDroppingTheSelection)
+{
+    {
+        FreeCropFixture t(80, 60, 2);
+        AnsweringHost host;
+        SetEditorHost(&host);
+        EXPECT_EQ(t.page->SetCurrentTool(t.free), 0);
+        EXPECT_EQ(host.asked, 1);
+        EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
+        SetEditorHost(nullptr);
+    }
+    for (int answer : {6, 7}) {
+        FreeCropFixture t(80, 60);
+        AllocPlane8(t.doc.selection, 80, 60);
+        std::memset(t.doc.selection.data, 255, size_t(80 * 60));
+        AnsweringHost host;
+        host.answer = answer;
+        SetEditorHost(&host);
+        t.page->SetCurrentTool(t.free);
+        EXPECT_EQ(host.asked, 1);
+        EXPECT_EQ(t.f.view->CurrentTool(), answer == 6 ? t.free : nullptr) << answer;
+        host.answer = 7;
+        t.page->SetCurrentTool(nullptr);
+        SetEditorHost(nullptr);
+    }
+}
+
+TEST(FreeCropTool, DrawnCornersMovedAndAppliedGiveTheResampledQuadAndUndo)
+{
+    FreeCropFixture t(160, 120);
+    Plane8 sel{};
+    AllocPlane8(t.doc.selection, 160, 120);
+    std::memset(t.doc.selection.data, 9, size_t(160 * 120));
+    auto mask = std::make_unique<MaskItem>();
+    t.doc.masks.push_back(std::move(mask));
+    AnsweringHost host;
+    SetEditorHost(&host);
+    t.Start();
+    EXPECT_EQ(host.asked, 1) << "the selection and the mask go: asked first";
+    ASSERT_EQ(t.f.view->CurrentTool(), t.free);
+    const std::vector<uint16_t> before = Bytes(t.doc.layers[0]->pixels);
+
+    // Drawn from bottom-right to top-left: normalised.
+    t.Frame({130, 100}, {20, 15});
+    ASSERT_EQ(t.free->framePresent, 1);
+    EXPECT_TRUE(t.Corners() == (std::array<SPoint, 4>{{{20, 15}, {130, 15}, {20, 100}, {130, 100}}}))
+        << Describe(t.Corners());
+    // A click beside it drops it.
+    t.Hover({150, 110});
+    ASSERT_EQ(t.free->hitPart, CFreeCropTool::kHitNone);
+    const SPoint beside = t.At(150, 110);
+    t.free->OnButtonDown(1, beside.x, beside.y, 0);
+    t.free->OnButtonUp(1, beside.x, beside.y, 0);
+    EXPECT_EQ(t.free->framePresent, 0);
+
+    t.Frame({20, 15}, {130, 100});
+    // The top-left corner pulled in, the bottom-right out.
+    t.Hover({20, 15});
+    ASSERT_EQ(t.free->hitPart, CFreeCropTool::TL);
+    t.Drag({20, 15}, {{26, 18}, {30, 20}});
+    t.Hover({130, 100});
+    ASSERT_EQ(t.free->hitPart, CFreeCropTool::BR);
+    t.Drag({130, 100}, {{140, 108}});
+    const std::array<SPoint, 4> quad{{{30, 20}, {130, 15}, {20, 100}, {140, 108}}};
+    ASSERT_TRUE(t.Corners() == quad) << Describe(t.Corners());
+
+    CZDDoc expected;
+    ASSERT_EQ(expected.CopyFrom(t.doc), 1);
+    QuadCrop q;
+    int32_t pts[4][2];
+    for (int i = 0; i < 4; ++i) {
+        pts[i][0] = quad[size_t(i)].x;
+        pts[i][1] = quad[size_t(i)].y;
+    }
+    ASSERT_EQ(q.ApplyToDocument(expected, pts), 1);
+
+    const int base = t.history.current;
+    const SPoint v = t.At(60, 60);
+    EXPECT_EQ(t.free->OnDoubleClick(1, v.x, v.y, 0), 1);
+    EXPECT_EQ(t.f.view->CurrentTool(), nullptr) << "a double click ends the tool";
+    ASSERT_EQ(t.doc.width, expected.width);
+    ASSERT_EQ(t.doc.height, expected.height);
+    EXPECT_EQ(Bytes(t.doc.layers[0]->pixels), Bytes(expected.layers[0]->pixels));
+    EXPECT_EQ(t.doc.selection.data, nullptr);
+    EXPECT_TRUE(t.doc.masks.empty());
+    ASSERT_EQ(t.history.current, base + 1);
+    EXPECT_EQ(t.history.steps.back().kind, kHistoryDocument);
+    EXPECT_EQ(std::u16string(t.history.steps.back().name), std::u16string(UiText(u"hisfreecrop")));
+    ASSERT_EQ(t.history.GoToStep(base, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(t.doc.width, 160);
+    EXPECT_EQ(Bytes(t.doc.layers[0]->pixels), before);
+    SetEditorHost(nullptr);
+}
+
+TEST(FreeCropTool, QuadsTooSmallOnTinyPicturesAreRefusedNotResampled)
+{
+    struct Case {
+        int side;
+        bool frame;
+        bool applies;
+    };
+    // 1 x 1: no rectangle has a width. 5 x 5: the corners cannot keep their 10-pixel gaps and
+    // end up closer than a resampling accepts. 11 x 11: a 10 x 10 result.
+    const Case cases[] = {{1, false, false}, {5, true, false}, {11, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        FreeCropFixture t(c.side, c.side);
+        t.Start();
+        t.Frame({0, 0}, {c.side + 4, c.side + 4});
+        ASSERT_EQ(t.free->framePresent, c.frame ? 1 : 0);
+        if (!c.frame)
+            continue;
+        t.Hover({0, 0});
+        if (t.free->hitPart == CFreeCropTool::TL)
+            t.Drag({0, 0}, {{1, 1}});
+        const int steps = t.history.current;
+        const std::vector<uint16_t> before = Bytes(t.doc.layers[0]->pixels);
+        EXPECT_EQ(t.free->Apply(), c.applies ? 1 : 0);
+        if (c.applies) {
+            EXPECT_GE(t.doc.width, 5);
+            EXPECT_EQ(t.history.current, steps + 1);
+        } else {
+            EXPECT_EQ(t.doc.width, c.side);
+            EXPECT_EQ(Bytes(t.doc.layers[0]->pixels), before);
+            EXPECT_EQ(t.history.current, steps);
+        }
+        t.free->framePresent = 0;
+    }
+}
+
+// ---- free transform ----
+
+namespace {
+struct TransFixture : CropFixture {
+    CTransTool* trans = nullptr;
+    // An added layer of w x h at (x, y) over the background, current.
+    TransFixture(int x = 10, int y = 20, int w = 30, int h = 40) : CropFixture(120, 100)
+    {
+        RegisterToolkitControls();
+        SetDialogTemplateFolder(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/dialogs"));
+        EditorLink link;
+        link.currentDocument = [this]() -> CZDDoc* { return &doc; };
+        link.currentHistory = [this]() -> HistoryStore* { return &history; };
+        link.pageArea = [] { return platform::Rect{0, 0, 1000, 700}; };
+        link.endActiveTool = [] {};
+        SetEditorLink(link);
+        theAlgorithmThread.StartWorker(2);
+        AddOwned(doc, Gradient(w, h, 3000), u"added");
+        doc.layers[1]->x = x;
+        doc.layers[1]->y = y;
+        doc.SetCurrentLayer(1);
+        // Undo goes back to the document with its added layer.
+        EXPECT_EQ(history.AddStep(kHistoryDocument, -1, u"added", false, 0, nullptr, 0), 1);
+        trans = static_cast<CTransTool*>(FindTool(kToolTransform));
+        active = trans;
+    }
+    ~TransFixture()
+    {
+        theAlgorithmThread.WaitIdle();
+        theAlgorithmThread.StopWorker();
+        g_pAlgorithmListener.store(nullptr);
+        SetEditorLink({});
+        SetDialogTemplateFolder({});
+    }
+    CZDLayer& Layer() { return *doc.layers[1]; }
+};
+} // namespace
+
+TEST(TransTool, RefusesTheBackgroundAndSeedsTheOutlineFromTheLayer)
+{
+    TransFixture t(10, 20, 30, 40);
+    AnsweringHost host;
+    SetEditorHost(&host);
+    t.doc.SetCurrentLayer(0);
+    EXPECT_EQ(t.page->SetCurrentTool(t.trans), 0);
+    EXPECT_EQ(host.asked, 1);
+    EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
+    t.doc.SetCurrentLayer(1);
+    t.Start();
+    ASSERT_EQ(t.f.view->CurrentTool(), t.trans);
+    // Inclusive corners: the last column and row of the layer.
+    const SPoint want[4] = {{10, 20}, {39, 20}, {10, 59}, {39, 59}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.trans->corners[i].x, want[i].x) << i;
+        EXPECT_EQ(t.trans->corners[i].y, want[i].y) << i;
+    }
+    EXPECT_EQ(t.trans->IsChanged(), 0);
+    EXPECT_EQ(t.trans->panel.FindItem(CTransTool::kKeepRatioItem)->checked, 1);
+    EXPECT_EQ(t.trans->panel.FindItem(CTransTool::kFreeItem)->checked, 0);
+    // Leaving unchanged asks nothing.
+    t.page->SetCurrentTool(nullptr);
+    EXPECT_EQ(host.asked, 1);
+    SetEditorHost(nullptr);
+}
+
+TEST(TransTool, PreviewStepFollowsTheZoom)
+{
+    const std::pair<double, int> cases[] = {{0.25, 4}, {0.3, 3}, {0.5, 2}, {0.6, 2}, {1.0, 2}, {4.0, 2}, {0.001, 255}};
+    for (const auto& [zoom, step] : cases)
+        EXPECT_EQ(CTransTool::PreviewStep(zoom), step) << zoom;
+}
+
+TEST(TransTool, AMovedLayerCommitsOneToOneAndUndoes)
+{
+    TransFixture t(10, 20, 30, 40);
+    const std::vector<uint16_t> pixels = Bytes(t.Layer().pixels);
+    const int base = t.history.current;
+    t.Start();
+    // Dragged from inside by (5, 5): the preview moves it already.
+    t.Hover({25, 40});
+    ASSERT_EQ(t.trans->hitPart, kCropHitInside);
+    t.Drag({25, 40}, {{27, 42}, {30, 45}});
+    EXPECT_EQ(t.Layer().x, 15);
+    EXPECT_EQ(t.Layer().y, 25);
+    EXPECT_EQ(t.trans->IsChanged(), 1);
+    // A double click commits and ends the tool.
+    const SPoint v = t.At(30, 45);
+    EXPECT_EQ(t.trans->OnDoubleClick(1, v.x, v.y, 0), 1);
+    EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
+    EXPECT_EQ(t.Layer().x, 15);
+    EXPECT_EQ(t.Layer().y, 25);
+    ASSERT_EQ(t.Layer().pixels.width, 30);
+    ASSERT_EQ(t.Layer().pixels.height, 40);
+    EXPECT_EQ(Bytes(t.Layer().pixels), pixels) << "an unchanged shape maps 1:1";
+    ASSERT_EQ(t.history.current, base + 1);
+    EXPECT_EQ(t.history.steps.back().kind, kHistoryLayer);
+    EXPECT_EQ(t.history.steps.back().layerIndex, 1);
+    EXPECT_EQ(std::u16string(t.history.steps.back().name), std::u16string(UiText(u"histrans")));
+    ASSERT_EQ(t.history.GoToStep(base, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(t.doc.layers[1]->x, 10);
+    EXPECT_EQ(t.doc.layers[1]->y, 20);
+    EXPECT_EQ(Bytes(t.doc.layers[1]->pixels), pixels);
+}
+
+TEST(TransTool, LeavingAfterAChangeAsksAndNoRestoresExactly)
+{
+    for (int answer : {6, 7}) {
+        SCOPED_TRACE(answer);
+        TransFixture t(10, 20, 30, 40);
+        const std::vector<uint16_t> pixels = Bytes(t.Layer().pixels);
+        AnsweringHost host;
+        host.answer = answer;
+        SetEditorHost(&host);
+        t.Start();
+        t.trans->SetMode(CTransTool::kFreeItem);
+        t.Hover({39, 59});
+        ASSERT_EQ(t.trans->hitPart, CCropTool::BR);
+        t.Drag({39, 59}, {{50, 66}});
+        ASSERT_EQ(t.trans->IsChanged(), 1);
+        const int base = t.history.current;
+        t.page->SetCurrentTool(nullptr);
+        EXPECT_EQ(host.asked, 1);
+        if (answer == 7) {
+            EXPECT_EQ(t.Layer().x, 10);
+            EXPECT_EQ(t.Layer().y, 20);
+            EXPECT_EQ(t.Layer().pixels.width, 30);
+            EXPECT_EQ(Bytes(t.Layer().pixels), pixels);
+            EXPECT_EQ(t.history.current, base);
+        } else {
+            EXPECT_EQ(t.Layer().pixels.width, 41);
+            EXPECT_EQ(t.Layer().pixels.height, 47);
+            EXPECT_EQ(t.history.current, base + 1);
+        }
+        SetEditorHost(nullptr);
+    }
+}
+
+TEST(TransTool, ShapeModesWhenTheBottomRightCornerIsDragged)
+{
+    // The layer 31 x 21 at (10, 20): outline (10, 20)-(40, 40), ratio 30 / 20.
+    struct Case {
+        int32_t mode;
+        SPoint to;
+        SPoint tr, bl, br;
+    };
+    const Case cases[] = {
+        // Width 45: the height follows the ratio (30).
+        {CTransTool::kKeepRatioItem, {55, 40}, {55, 20}, {10, 50}, {55, 50}},
+        // Any aspect: the drag's own width and height.
+        {CTransTool::kKeepShapeItem, {55, 44}, {55, 20}, {10, 44}, {55, 44}},
+        // Free: only that corner moves.
+        {CTransTool::kFreeItem, {55, 44}, {40, 20}, {10, 40}, {55, 44}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TransFixture t(10, 20, 31, 21);
+        AnsweringHost host;
+        host.answer = 7;
+        SetEditorHost(&host);
+        t.Start();
+        SpriteMessage m{};
+        m.code = MSG_PANEL_CLICK;
+        m.param1 = c.mode;
+        t.trans->OnPanelMessage(&m);
+        EXPECT_EQ(t.trans->panel.FindItem(c.mode)->checked, 1);
+        t.Hover({40, 40});
+        ASSERT_EQ(t.trans->hitPart, CCropTool::BR);
+        t.Drag({40, 40}, {c.to});
+        EXPECT_EQ(t.trans->corners[CCropTool::TL].x, 10);
+        EXPECT_EQ(t.trans->corners[CCropTool::TL].y, 20);
+        EXPECT_EQ(t.trans->corners[CCropTool::TR].x, c.tr.x);
+        EXPECT_EQ(t.trans->corners[CCropTool::TR].y, c.tr.y);
+        EXPECT_EQ(t.trans->corners[CCropTool::BL].x, c.bl.x);
+        EXPECT_EQ(t.trans->corners[CCropTool::BL].y, c.bl.y);
+        EXPECT_EQ(t.trans->corners[CCropTool::BR].x, c.br.x);
+        EXPECT_EQ(t.trans->corners[CCropTool::BR].y, c.br.y);
+        // The preview is the outline's bounding box, at its top-left.
+        EXPECT_EQ(t.Layer().x, 10);
+        EXPECT_EQ(t.Layer().pixels.width, c.br.x - 10 + 1);
+        EXPECT_EQ(t.Layer().pixels.height, std::max(c.br.y, c.bl.y) - 20 + 1);
+        if (c.mode == CTransTool::kFreeItem) {
+            // Outside the quadrilateral the grown picture is transparent.
+            const ImageBuffer16& img = t.Layer().pixels;
+            EXPECT_EQ(img.data[(size_t(img.height - 1) * img.width + 1) * 4 + 3], 0);
+            EXPECT_EQ(img.data[(size_t(1) * img.width + img.width - 2) * 4 + 3], 0);
+            EXPECT_GT(img.data[(size_t(img.height / 2) * img.width + img.width / 2) * 4 + 3], 0);
+        }
+        t.page->SetCurrentTool(nullptr);
+        SetEditorHost(nullptr);
+    }
+}
+
+TEST(TransTool, AnOutlineDraggedBackGetsTheLayerBackWithoutAsking)
+{
+    TransFixture t(10, 20, 30, 40);
+    const std::vector<uint16_t> pixels = Bytes(t.Layer().pixels);
+    AnsweringHost host;
+    SetEditorHost(&host);
+    t.Start();
+    t.trans->SetMode(CTransTool::kKeepShapeItem);
+    t.Hover({39, 59});
+    t.Drag({39, 59}, {{60, 70}});
+    ASSERT_EQ(t.Layer().pixels.width, 51) << "the preview changed the layer";
+    t.Hover({60, 70});
+    t.Drag({60, 70}, {{39, 59}});
+    EXPECT_EQ(t.trans->IsChanged(), 0);
+    const int base = t.history.current;
+    t.page->SetCurrentTool(nullptr);
+    EXPECT_EQ(host.asked, 0);
+    EXPECT_EQ(t.history.current, base);
+    EXPECT_EQ(t.Layer().x, 10);
+    EXPECT_EQ(Bytes(t.Layer().pixels), pixels);
+    SetEditorHost(nullptr);
+}
+
+TEST(FreeCropTool, TheRenderThreadDrawsTheQuadWhileCornersMove)
+{
+    ScopedSettings settings;
+    CZDDoc doc;
+    AddOwned(doc, Gradient(300, 200, 7), u"background");
+    doc.layers[0]->placement = 0;
+    doc.SetCurrentLayer(0);
+    CanvasFixture f(640, 480, 0, true);
+    ASSERT_TRUE(f.t.opened);
+    SetUiImageSource(&CropTestImages);
+    ASSERT_EQ(CreateTools([](const char*) {}), 1);
+    f.view->SetDocument(&doc, nullptr);
+    auto* free = static_cast<CFreeCropTool*>(FindTool(kToolFreeCrop));
+    free->view = f.view;
+    f.view->SetTool(free);
+    ASSERT_EQ(free->Activate(), 1);
+    auto at = [&](int x, int y) { return free->ImageToView(x, y); };
+    auto pump = [&] {
+        f.t.clock.Advance(30);
+        f.t.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    SPoint last = at(40, 40);
+    free->OnMouseMove(0, last.x, last.y, last.x, last.y);
+    free->OnButtonDown(1, last.x, last.y, 0);
+    for (int i = 0; i < 80; ++i) {
+        const SPoint v = at(60 + i, 50 + i);
+        free->OnMouseMove(1, last.x, last.y, v.x, v.y);
+        last = v;
+        pump();
+    }
+    free->OnButtonUp(1, last.x, last.y, 0);
+    ASSERT_EQ(free->framePresent, 1);
+    // Corners dragged about while frames are drawn; hover reads the apply button's place.
+    for (int i = 0; i < 60; ++i) {
+        free->hitPart = i % 4;
+        free->Drag({40 + i % 7, 40 + i % 5});
+        free->hitPart = CFreeCropTool::kHitNone;
+        const SPoint v = at(90, 85);
+        free->OnMouseMove(0, v.x, v.y, v.x, v.y);
+        pump();
+    }
+    // The overlay is cleared each frame: what shows is the quadrilateral the render thread drew.
+    bool drawn = false;
+    for (int i = 0; i < 400 && !drawn; ++i) {
+        pump();
+        platform::ScopedLock lock(f.view->Overlay().Lock());
+        const ImageBuffer8& img = f.view->Overlay().Image();
+        for (size_t k = 0; img.data && k < size_t(img.width) * img.height && !drawn; ++k) {
+            const uint8_t* p = img.data + k * 4;
+            drawn = p[3] != 0;
+        }
+    }
+    EXPECT_TRUE(drawn);
+    free->framePresent = 0;
+    free->Deactivate();
+    f.view->SetTool(nullptr);
+    free->view = nullptr;
+    SetUiImageSource(&CanvasTestImages);
 }

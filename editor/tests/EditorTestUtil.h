@@ -110,6 +110,9 @@ inline int CanvasTestImages(UiImageFolder folder, const char16_t* name, ImageBuf
         h = 16;
     } else if (n == u"ok.png") {
         w = h = 24;
+    } else if (n == u"freetrans.png") { // the free transform's modes and apply button
+        w = 4 * 24;
+        h = 24;
     }
     if (w) {
         if (!AllocImage8(out, w, h))

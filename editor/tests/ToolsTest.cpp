@@ -186,13 +186,12 @@ TEST(ToolPage, ButtonsAndTheToolSwitch)
     refusing.busy = 0;
     t.page->SetCurrentTool(nullptr);
 
-    // A pending tool refuses with one box.
+    // The colour-range tool is one-shot: whatever its dialog does, it never stays current.
     int boxes = 0;
     CountingHost host;
     host.boxes = &boxes;
     SetEditorHost(&host);
     EXPECT_EQ(t.page->SetCurrentTool(FindTool(kToolColorRange)), 0);
-    EXPECT_EQ(boxes, 1);
     EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
     // The move tool refuses on the background layer without selection.
     boxes = 0;

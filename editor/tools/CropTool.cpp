@@ -84,17 +84,6 @@ bool CCropTool::ShiftDown() const
            view->Window()->PlatformWindow()->IsKeyDown(platform::vk::Shift);
 }
 
-template <class F>
-void CCropTool::Locked(F f)
-{
-    if (view) {
-        platform::ScopedLock lock(view->Lock());
-        f();
-    } else {
-        f();
-    }
-}
-
 void CCropTool::Redraw()
 {
     if (view)
@@ -337,11 +326,12 @@ int CCropTool::UpdateFreeCorners(int store)
     };
     const double l12 = std::hypot(d[2][0] - d[1][0], d[2][1] - d[1][1]);
     const double l03 = std::hypot(d[3][0] - d[0][0], d[3][1] - d[0][1]);
-    // Upright rectangle: from top-right to bottom-left, top-left lies on one side and
-    // bottom-right on the other; from top-left to bottom-right, bottom-left and top-right.
+    // Upright rectangle (image y down): seen along top-right -> bottom-left, top-left lies on
+    // the positive side and bottom-right on the negative; along top-left -> bottom-right,
+    // bottom-left on the positive side and top-right on the negative.
     const double s0 = side(d[1], d[2], d[0]), s3 = side(d[1], d[2], d[3]);
     const double s2 = side(d[0], d[3], d[2]), s1 = side(d[0], d[3], d[1]);
-    if (l12 == 0 || l03 == 0 || !(s0 <= -l12 / 10 && s3 >= l12 / 10 && s2 >= l03 / 10 && s1 <= -l03 / 10))
+    if (l12 == 0 || l03 == 0 || !(s0 >= l12 / 10 && s3 <= -l12 / 10 && s2 >= l03 / 10 && s1 <= -l03 / 10))
         return 0;
     if (!store)
         return 1;

@@ -4,6 +4,7 @@
 // The free transform tool builds on it (free corners, its own apply and preview).
 #pragma once
 
+#include "editor/EditView.h"
 #include "editor/Tool.h"
 #include "ui/Panel.h"
 
@@ -118,3 +119,14 @@ protected:
     // Crossings of the frame's edges with row y (integer arithmetic of IsInsideFrame).
     int RowCrossings(int y, int (&xs)[4]) const;
 };
+
+template <class F>
+void CCropTool::Locked(F f)
+{
+    if (view) {
+        platform::ScopedLock lock(view->Lock());
+        f();
+    } else {
+        f();
+    }
+}

@@ -67,8 +67,11 @@ int CSToolPage::OnSpriteMessage(SpriteMessage* m)
         const int32_t id = int32_t(m->param1);
         if (id == kToolColorRange) {
             // A one-shot tool: its dialog runs now and no tool stays current.
-            if (CTool* tool = FindTool(id); tool && IsTool(tool))
+            if (CTool* tool = FindTool(id); tool && IsTool(tool)) {
+                // It never becomes the canvas's tool: it is told the canvas it works on.
+                tool->view = m_canvas;
                 tool->Activate();
+            }
             SetCurrentTool(nullptr);
         } else if (id == kNoToolId) {
             SetCurrentTool(nullptr);

@@ -2,11 +2,13 @@
 #include "editor/tools/ToolSet.h"
 
 #include "editor/tools/BrushTools.h"
+#include "editor/tools/ColorRangeTool.h"
 #include "editor/tools/CropTool.h"
+#include "editor/tools/FreeCropTool.h"
 #include "editor/tools/MoveTool.h"
-#include "editor/tools/PendingTool.h"
 #include "editor/tools/SelectTools.h"
 #include "editor/tools/TextTool.h"
+#include "editor/tools/TransTool.h"
 #include "editor/tools/WarpTool.h"
 #include "ui/StringTable.h"
 #include "ui/UiResources.h"
@@ -21,14 +23,14 @@ namespace {
 
 // Construction order of the set.
 CPolygonSelTool thePolygonSelTool;
-CPendingTool theColorRangeTool;
+CColorRangeTool theColorRangeTool;
 CCropTool theCropTool;
-CPendingTool theFreeCropTool;
+CFreeCropTool theFreeCropTool;
 CShapeChangeTool theShapeChangeTool;
 CRepairTool theRepairTool;
 CRedeyeTool theRedeyeTool;
 CMoveTool theMoveTool;
-CPendingTool theTransTool;
+CTransTool theTransTool;
 CTextTool theTextTool;
 CFreeSelTool theFreeSelTool;
 CRectSelTool theRectSelTool;

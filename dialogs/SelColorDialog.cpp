@@ -1,0 +1,534 @@
+#include "dialogs/SelColorDialog.h"
+
+#include "algorithms/ColorMixer.h"
+#include "dialogs/DialogSupport.h"
+#include "dialogs/EditorLink.h"
+#include "imaging/ColourTables.h"
+#include "imaging/DocumentUi.h"
+#include "ui/CheckBox.h"
+#include "ui/MessageBox.h"
+#include "ui/UiSeams.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr SelColorPreset kPresets[kSelColorPresetCount] = {
+    {u"Red", u"R", 7712, 15904, 24096, 32288, 20000, 0},
+    {u"Yellow", u"Y", 8000, 15904, 24096, 26000, 8912, 0},
+    {u"Green", u"G", 7712, 15904, 24096, 32288, 63776, 0},
+    {u"Cyan", u"C", 7712, 15904, 24096, 32288, 52768, 0},
+    {u"Blue", u"B", 7712, 15904, 24096, 32288, 42016, 0},
+    {u"Magenta", u"M", 7712, 15904, 24096, 32288, 31008, 0},
+    {u"selSkin", u"S", 14563, 16803, 24925, 29966, 18204, 1},
+};
+
+// Union of two tone memberships.
+int Unite(int v, int w)
+{
+    return ((255 - w) * v + 255 * w) / 255;
+}
+
+// The layer's rectangle clipped to the document: document coordinates.
+struct Cover {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool Empty() const { return right <= left || bottom <= top; }
+};
+
+Cover CoverOf(int docW, int docH, const ImageBuffer16& layer, int lx, int ly)
+{
+    Cover c;
+    c.left = std::max(0, lx);
+    c.top = std::max(0, ly);
+    c.right = int(std::min<int64_t>(docW, int64_t(lx) + layer.width));
+    c.bottom = int(std::min<int64_t>(docH, int64_t(ly) + layer.height));
+    return c;
+}
+
+} // namespace
+
+const SelColorPreset& SelColorPresetAt(int number)
+{
+    return kPresets[std::clamp(number, 1, kSelColorPresetCount) - 1];
+}
+
+int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plane)
+{
+    const CZDLayer* layer = doc.GetCurrentLayer();
+    if (!layer || doc.width <= 0 || doc.height <= 0)
+        return 0;
+    FreePlane8(plane);
+    if (!AllocPlane8(plane, doc.width, doc.height))
+        return 0;
+    std::memset(plane.data, 0, plane.byteSize);
+    BuildGammaTables();
+    std::unique_ptr<uint8_t[]> hueTable(new (std::nothrow) uint8_t[65536]);
+    if (!hueTable) {
+        FreePlane8(plane);
+        return 0;
+    }
+    const int shift = ((k.shift % 65536) + 65536) % 65536;
+    BuildRangeLut(k.markers[0], k.markers[1], k.markers[2], k.markers[3], shift, hueTable.get());
+    const int t64 = SrgbDecodeTable[64], t100 = SrgbDecodeTable[100], t160 = SrgbDecodeTable[160],
+              t192 = SrgbDecodeTable[192];
+    const ImageBuffer16& img = layer->pixels;
+    const Cover cover = CoverOf(doc.width, doc.height, img, layer->x, layer->y);
+    if (img.data && !cover.Empty()) {
+        for (int y = cover.top; y < cover.bottom; ++y) {
+            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+            uint8_t* out = plane.data + size_t(y) * plane.width;
+            for (int x = cover.left; x < cover.right; ++x, src += 4) {
+                const int B = src[0], G = src[1], R = src[2];
+                int v = 0;
+                bool any = false;
+                const int Y = (3 * R + 6 * G + B) / 10;
+                if (k.highlight) {
+                    v = Y < t160 ? 0 : TrapezoidMembership(t160, t192, 65536, 65536, Y);
+                    any = true;
+                }
+                if (k.midtone) {
+                    const int w = Y < t64 ? 0 : TrapezoidMembership(t64, t100, t160, t192, Y);
+                    v = any ? Unite(v, w) : w;
+                    any = true;
+                }
+                if (k.shadow) {
+                    const int w = TrapezoidMembership(0, 0, t64, t100, Y);
+                    v = any ? Unite(v, w) : w;
+                    any = true;
+                }
+                if (k.hue) {
+                    int h = 0, L = 0;
+                    RgbToHueLightness16(B, G, R, h, L);
+                    const int wH = hueTable[size_t(h & 0xFFFF)];
+                    const int D = 32769 - std::abs(L - 32768);
+                    const int s = D < 32 ? 0
+                                         : int(std::min<int64_t>(
+                                               256, int64_t(std::abs(R - L) + std::abs(G - L) + std::abs(B - L)) * 256 / D));
+                    const int wL = L < 256 ? L : (L > 60000 ? (65536 - L) / 22 : 256);
+                    const int hv = int(int64_t(wL) * s * wH / 65536);
+                    v = any ? v * hv / 255 : hv;
+                    any = true;
+                }
+                if (k.edge && !any)
+                    v = 255;
+                out[x] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+    }
+    if (k.edge)
+        ApplyEdgeStrength(plane, img, layer->x, layer->y);
+    return 1;
+}
+
+void ApplyEdgeStrength(Plane8& mask, const ImageBuffer16& layer, int layerX, int layerY)
+{
+    if (!mask.data || !layer.data)
+        return;
+    const int W = mask.width, H = mask.height;
+    const Cover box = CoverOf(W, H, layer, layerX, layerY);
+    if (box.right - box.left < 3 || box.bottom - box.top < 3)
+        return;
+    BuildGammaTables();
+    // The grey of the covered box only: everything read lies inside it.
+    const int bw = box.right - box.left, bh = box.bottom - box.top;
+    std::vector<uint8_t> grey(size_t(bw) * bh);
+    for (int y = 0; y < bh; ++y) {
+        const uint16_t* src = layer.data + (size_t(box.top + y - layerY) * layer.width + size_t(box.left - layerX)) * 4;
+        for (int x = 0; x < bw; ++x, src += 4)
+            grey[size_t(y) * bw + x] = SrgbEncodeTable[(3 * src[2] + 6 * src[1] + src[0]) / 10];
+    }
+    auto g = [&](int x, int y) { return int(grey[size_t(y) * bw + x]); };
+    for (int y = 0; y < bh; ++y) {
+        uint8_t* row = mask.data + size_t(box.top + y) * W + box.left;
+        for (int x = 0; x < bw; ++x) {
+            if (x == 0 || y == 0 || x == bw - 1 || y == bh - 1) {
+                row[x] = 0;
+                continue;
+            }
+            const int gx = (g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1)) - (g(x + 1, y - 1) + g(x + 1, y) + g(x + 1, y + 1));
+            const int gy = (g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1)) - (g(x - 1, y + 1) + g(x, y + 1) + g(x + 1, y + 1));
+            const int e = std::min(255, std::max(std::abs(gx), std::abs(gy)));
+            row[x] = uint8_t(row[x] * e / 255);
+        }
+    }
+}
+
+void MultiplyPlane8(Plane8& plane, const Plane8& mask)
+{
+    if (!plane.data || !mask.data || plane.width != mask.width || plane.height != mask.height)
+        return;
+    for (uint32_t i = 0; i < plane.byteSize; ++i)
+        plane.data[i] = uint8_t(plane.data[i] * mask.data[i] / 255);
+}
+
+int CombineSelection(Plane8& selection, const Plane8& mask, int mode)
+{
+    if (!mask.data)
+        return 0;
+    // Taking away from nothing leaves nothing.
+    if (mode == 2 && !selection.data)
+        return 1;
+    if (mode == 0 || !selection.data || selection.width != mask.width || selection.height != mask.height)
+        return CopyPlane8(selection, mask);
+    if (mode == 1)
+        return UnionPlane8(selection, mask);
+    return SubtractPlane8(selection, mask);
+}
+
+int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out)
+{
+    const CZDLayer* layer = doc.GetCurrentLayer();
+    if (!layer || doc.width <= 0 || doc.height <= 0 || !mask.data || mask.width != doc.width ||
+        mask.height != doc.height)
+        return 0;
+    if (out.width != doc.width || out.height != doc.height || !out.data) {
+        FreeImageBuffer(out);
+        if (!AllocImage8(out, doc.width, doc.height))
+            return 0;
+    }
+    std::memset(out.data, 0, out.byteSize);
+    const ImageBuffer16& img = layer->pixels;
+    const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
+    for (int y = cover.top; y < cover.bottom; ++y) {
+        const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+        uint8_t* dst = out.data + (size_t(y) * out.width + cover.left) * 4;
+        for (int x = cover.left; x < cover.right; ++x, src += 4, dst += 4)
+            ConvertPixel16To8(src, dst);
+    }
+    for (int y = 0; y < out.height; ++y) {
+        uint8_t* px = out.data + size_t(y) * out.width * 4;
+        const uint8_t* m = mask.data + size_t(y) * mask.width;
+        for (int x = 0; x < out.width; ++x, px += 4) {
+            if (display == 1)
+                px[0] = px[1] = px[2] = m[x];
+            else
+                px[3] = uint8_t(px[3] * m[x] / 255);
+            const int a = px[3];
+            if (a < 255) {
+                const int checker = ((x / 8 + y / 8) % 2) == 0 ? 240 : 160;
+                for (int c = 0; c < 3; ++c)
+                    px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - a) / 255);
+                px[3] = 255;
+            }
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialog
+
+CSelColorDlg::CSelColorDlg() = default;
+
+CSelColorDlg::~CSelColorDlg()
+{
+    CSelColorDlg::ReleaseResources(1);
+    m_menu.Close(0);
+    m_menu.ReleaseResources(1);
+    FreeImageBuffer(m_preview);
+}
+
+void CSelColorDlg::ReleaseResources(int flag)
+{
+    if (m_viewBuilt) {
+        m_view.SetImage8(nullptr, nullptr);
+        RemoveChild(&m_view);
+        m_view.ReleaseResources(flag);
+        m_viewBuilt = false;
+        m_previewShown = false;
+    }
+    if (m_rangeBuilt) {
+        RemoveChild(&m_range);
+        m_range.ReleaseResources(flag);
+        m_rangeBuilt = false;
+    }
+    CDialogSprite::ReleaseResources(flag);
+}
+
+CZDDoc* CSelColorDlg::Doc() const
+{
+    return document ? document : CurrentEditorDocument();
+}
+
+void CSelColorDlg::SetCheck(int32_t id, bool checked)
+{
+    if (auto* box = dynamic_cast<CSCheckBox*>(GetControl(id)))
+        box->SetText(checked ? u"1" : u"0");
+}
+
+int CSelColorDlg::OnInitDialog()
+{
+    CSprite* hueBox = GetControl(kHueId);
+    if (!hueBox)
+        return 0;
+    from = 1;
+    mode = 0;
+    display = 2;
+    flags[0] = 0;
+    SetCheck(kHueId, false);
+    const SRect r = hueBox->Rect();
+    const int top = r.bottom + 10;
+    if (!m_rangeBuilt) {
+        if (!m_range.Create(this, nullptr, kRangeId, 2, r.left + 10, top, r.right - 10, top + 32))
+            return 0;
+        AddChild(&m_range);
+        m_rangeBuilt = true;
+    }
+    m_range.SetPos(r.left + 10, top, r.Width() - 20, 32);
+    if (m_window && !m_menuBuilt) {
+        if (!m_menu.Create(nullptr, m_window, kMenuId, 201, 0, 0, 100, 100))
+            return 0;
+        m_menuBuilt = true;
+        m_menu.SetVisible(0);
+    }
+    if (CSprite* button = GetControl(kPreviewId)) {
+        const SRect b = button->Rect();
+        const int right = Width() - 15, bottom = b.top - 40;
+        if (!m_viewBuilt && right > b.left && bottom > 40) {
+            if (!m_view.Create(this, nullptr, kViewId, 2, b.left, 40, right, bottom))
+                return 0;
+            AddChild(&m_view);
+            m_viewBuilt = true;
+            m_view.SetPos(b.left, 40, right - b.left, bottom - 40);
+        }
+        button->SetVisible(0);
+    }
+    BindControl(kHueId, &flags[0], kBindInt, 0, 0);
+    BindControl(kHighlightId, &flags[1], kBindInt, 0, 0);
+    BindControl(kMidtoneId, &flags[2], kBindInt, 0, 0);
+    BindControl(kShadowId, &flags[3], kBindInt, 0, 0);
+    BindControl(kEdgeId, &flags[4], kBindInt, 0, 0);
+    UpdateData(0);
+    SyncControls();
+    m_frameTimerPeriod.store(kTimerFrames);
+    return 1;
+}
+
+void CSelColorDlg::SyncControls()
+{
+    SetCheck(kAllId, from == 1);
+    SetCheck(kSelectionId, from == 0);
+    SetCheck(kReplaceId, mode == 0);
+    SetCheck(kAddId, mode == 1);
+    SetCheck(kSubtractId, mode == 2);
+    SetCheck(kMaskViewId, display == 1);
+    SetCheck(kTransparentViewId, display == 2);
+    const auto* hue = dynamic_cast<CSCheckBox*>(GetControl(kHueId));
+    const int enabled = hue && hue->Checked() ? 1 : 0;
+    if (m_range.Enabled() != enabled) {
+        m_range.SetEnabled(enabled);
+        m_range.SetAllDirty(1);
+    }
+}
+
+SelColorCriteria CSelColorDlg::ReadCriteria()
+{
+    CDialogSprite::UpdateData(1);
+    SelColorCriteria k;
+    k.hue = flags[0];
+    k.highlight = flags[1];
+    k.midtone = flags[2];
+    k.shadow = flags[3];
+    k.edge = flags[4];
+    std::copy(m_range.m_markers, m_range.m_markers + 4, k.markers);
+    k.shift = m_range.m_shift;
+    return k;
+}
+
+void CSelColorDlg::ApplyPreset(int number)
+{
+    if (number >= 1 && number <= kSelColorPresetCount) {
+        const SelColorPreset& p = SelColorPresetAt(number);
+        m_range.m_markers[0] = p.a;
+        m_range.m_markers[1] = p.b;
+        m_range.m_markers[2] = p.c;
+        m_range.m_markers[3] = p.d;
+        m_range.m_shift = p.shift;
+    }
+    SetCheck(kHueId, true);
+    SetCheck(kHighlightId, false);
+    SetCheck(kMidtoneId, number == 7);
+    SetCheck(kShadowId, false);
+    SetCheck(kEdgeId, false);
+    CDialogSprite::UpdateData(1);
+    m_range.SetAllDirty(1);
+    dirty = true;
+}
+
+void CSelColorDlg::ShowPresetMenu()
+{
+    if (!m_menuBuilt)
+        return;
+    m_menu.Close(0);
+    m_menu.ReleaseResources(0);
+    for (int n = 1; n <= kSelColorPresetCount; ++n) {
+        if (n == 7)
+            m_menu.AddItem(nullptr, 0, nullptr, nullptr);
+        const SelColorPreset& p = SelColorPresetAt(n);
+        m_menu.AddItem(p.hotLetter, n, UiText(p.key), nullptr);
+    }
+    if (CSprite* button = GetControl(kPresetId)) {
+        const SRect b = button->LocalToWindowRect({0, 0, button->Width(), button->Height()});
+        m_menu.Track(this, b.right, b.bottom - 20, true, true);
+    }
+}
+
+int CSelColorDlg::BuildMask(Plane8& plane)
+{
+    CZDDoc* doc = Doc();
+    if (!doc)
+        return 0;
+    return BuildSelColorMask(*doc, ReadCriteria(), plane);
+}
+
+void CSelColorDlg::RenderPreview(const Plane8& mask)
+{
+    CZDDoc* doc = Doc();
+    if (!doc)
+        return;
+    ImageBuffer8 fresh{};
+    if (!RenderSelColorPreview(*doc, mask, display, fresh))
+        return;
+    if (!m_viewBuilt) {
+        std::swap(m_preview, fresh);
+        FreeImageBuffer(fresh);
+        return;
+    }
+    if (m_previewShown && m_preview.width == fresh.width && m_preview.height == fresh.height) {
+        // The view shows this picture: the bytes change under its lock, then it draws again.
+        {
+            platform::ScopedLock lock(m_view.Lock());
+            std::memcpy(m_preview.data, fresh.data, fresh.byteSize);
+        }
+        FreeImageBuffer(fresh);
+        m_view.RenderView();
+        return;
+    }
+    m_view.SetImage8(nullptr, nullptr);
+    std::swap(m_preview, fresh);
+    FreeImageBuffer(fresh);
+    m_view.SetImage8(&m_preview, UiText(u"dlgCRPreview"));
+    m_previewShown = true;
+}
+
+void CSelColorDlg::UpdatePreview()
+{
+    dirty = false;
+    const SelColorCriteria k = ReadCriteria();
+    if (!k.Any())
+        return;
+    CZDDoc* doc = Doc();
+    if (!doc)
+        return;
+    Plane8 mask{};
+    {
+        BusyScope busy;
+        if (!BuildSelColorMask(*doc, k, mask))
+            return;
+        if (from == 0 && doc->selection.data)
+            MultiplyPlane8(mask, doc->selection);
+        RenderPreview(mask);
+    }
+    FreePlane8(mask);
+    ++previews;
+}
+
+int CSelColorDlg::OnSpriteMessage(SpriteMessage* m)
+{
+    if (m) {
+        switch (m->code) {
+        case MSG_COMMAND:
+            if (m->param1 == kPresetId) {
+                ShowPresetMenu();
+            } else if (m->param1 == kPreviewId) {
+                if (!ReadCriteria().Any())
+                    DialogMessage(u"atleastonesel", kMbInformation, kMbOk);
+                else
+                    UpdatePreview();
+            }
+            break;
+        case MSG_MENU_COMMAND:
+            ApplyPreset(int(m->param1));
+            break;
+        case MSG_CHECK:
+            switch (m->param1) {
+            case kAllId: from = 1; dirty = true; break;
+            case kSelectionId: from = 0; dirty = true; break;
+            case kReplaceId: mode = 0; break;
+            case kAddId: mode = 1; break;
+            case kSubtractId: mode = 2; break;
+            case kEdgeId:
+                for (int32_t id : {kHueId, kHighlightId, kMidtoneId, kShadowId})
+                    SetCheck(id, false);
+                dirty = true;
+                break;
+            case kMaskViewId: display = 1; UpdatePreview(); break;
+            case kTransparentViewId: display = 2; UpdatePreview(); break;
+            default: dirty = true; break;
+            }
+            break;
+        case MSG_RANGE_CHANGED:
+            dirty = true;
+            break;
+        case MSG_DIALOG_TIMER:
+            if (dirty)
+                UpdatePreview();
+            break;
+        default: break;
+        }
+        SyncControls();
+    }
+    return CDialogSprite::OnSpriteMessage(m);
+}
+
+void CSelColorDlg::OnOK()
+{
+    const SelColorCriteria k = ReadCriteria();
+    if (!k.Any()) {
+        DialogMessage(u"atleastonesel", kMbInformation, kMbOk);
+        return;
+    }
+    CZDDoc* doc = Doc();
+    Plane8 mask{};
+    int ok = 0;
+    {
+        BusyScope busy;
+        ok = doc ? BuildSelColorMask(*doc, k, mask) : 0;
+    }
+    if (!ok) {
+        DialogMessage(u"errselcolor", kMbInformation, kMbOk);
+        return;
+    }
+    if (doc->selection.data) {
+        if (from == 0)
+            MultiplyPlane8(mask, doc->selection);
+        if (storeLastArea)
+            storeLastArea(*doc);
+    }
+    {
+        std::lock_guard guard(doc->lock);
+        ok = CombineSelection(doc->selection, mask, mode);
+    }
+    FreePlane8(mask);
+    if (!ok) {
+        DialogMessage(u"errselcolor", kMbInformation, kMbOk);
+        return;
+    }
+    doc->modified = 1;
+    CDialogSprite::OnOK();
+}
+
+int RunSelColorDialog(CZDDoc* document, std::function<void(CZDDoc&)> storeLastArea)
+{
+    CSelColorDlg dialog;
+    dialog.document = document;
+    dialog.storeLastArea = std::move(storeLastArea);
+    if (!CreateDialogFromTemplate(dialog, CSelColorDlg::kTemplateId))
+        return 0;
+    return dialog.DoModal() == 1 ? 1 : 0;
+}

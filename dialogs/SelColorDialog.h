@@ -1,0 +1,107 @@
+// The select-by-colour dialog: a selection made from the colours and tones of the current layer
+// (a hue range with presets, highlights, midtones, shadows and edges), with a live preview of the
+// mask, then replacing, extending or reducing the document's selection. Run by the colour-range
+// tool.
+#pragma once
+
+#include "imaging/Document.h"
+#include "ui/DialogSprite.h"
+#include "ui/Menu.h"
+#include "ui/PictureView.h"
+#include "ui/RangeSelector.h"
+
+#include <cstdint>
+#include <functional>
+
+// What the mask is made of.
+struct SelColorCriteria {
+    int32_t hue = 0, highlight = 0, midtone = 0, shadow = 0, edge = 0;
+    // On the selector's 0..65535 scale; a pixel's hue is looked up at (hue + shift) mod 65536.
+    int32_t markers[4] = {35000, 39000, 43000, 46000};
+    int32_t shift = 0;
+
+    bool Any() const { return hue || highlight || midtone || shadow || edge; }
+};
+
+struct SelColorPreset {
+    const char16_t* key;
+    const char16_t* hotLetter;
+    int32_t a, b, c, d, shift;
+    int32_t midtone; // the skin preset also wants midtones
+};
+inline constexpr int kSelColorPresetCount = 7;
+const SelColorPreset& SelColorPresetAt(int number); // 1..7
+
+// The document-sized mask of the criteria over the current layer (0 outside it). 0 when the
+// document has no current layer or the plane cannot be had.
+int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& criteria, Plane8& plane);
+// Multiplies the mask by the edge strength (Prewitt) of the layer's grey values; the border of
+// the layer's area becomes 0.
+void ApplyEdgeStrength(Plane8& mask, const ImageBuffer16& layer, int layerX, int layerY);
+// x = x * m / 255 where the sizes match.
+void MultiplyPlane8(Plane8& plane, const Plane8& mask);
+// Mode 0 replaces, 1 adds (union), 2 subtracts; taking away from no selection leaves none, and
+// a selection of another size is replaced. 0 when memory runs out.
+int CombineSelection(Plane8& selection, const Plane8& mask, int mode);
+// The document-sized preview: the layer in 8 bits with the mask as grey (display 1) or as
+// transparency (display 2), over an 8 x 8 checkerboard where not opaque.
+int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out);
+
+class CSelColorDlg : public CDialogSprite {
+public:
+    static constexpr int32_t kTemplateId = 137;
+    static constexpr int32_t kAllId = 1034, kSelectionId = 1035, kHueId = 1036, kHighlightId = 1037,
+                             kMidtoneId = 1038, kShadowId = 1039, kReplaceId = 1040, kAddId = 1041,
+                             kSubtractId = 1042, kEdgeId = 1043, kPresetId = 1044, kMaskViewId = 1046,
+                             kTransparentViewId = 1047, kPreviewId = 1048;
+    static constexpr int32_t kRangeId = 9999, kMenuId = 9998, kViewId = 9997;
+    static constexpr int32_t kTimerFrames = 20;
+
+    CSelColorDlg();
+    ~CSelColorDlg() override;
+
+    int OnSpriteMessage(SpriteMessage* message) override;
+    int OnInitDialog() override;
+    void OnOK() override;
+    void ReleaseResources(int flag) override;
+
+    int BuildMask(Plane8& plane);
+    void UpdatePreview();
+    void RenderPreview(const Plane8& mask);
+    void ApplyPreset(int number);
+    void ShowPresetMenu();
+    void SyncControls();
+    // The bound check boxes into the criteria, the range selector's markers and shift.
+    SelColorCriteria ReadCriteria();
+
+    // The document worked on; the editor link's current document when null.
+    CZDDoc* document = nullptr;
+    // Keeps the selection as "Lastarea" before it changes (the mask panel's store).
+    std::function<void(CZDDoc&)> storeLastArea;
+
+    int32_t from = 1;     // 1 whole layer, 0 the current selection
+    int32_t mode = 0;     // 0 replace, 1 add, 2 subtract
+    int32_t display = 2;  // 1 mask, 2 transparent
+    int32_t flags[5] = {}; // hue, highlight, midtone, shadow, edge
+    bool dirty = false;
+    int32_t previews = 0; // how many previews were made
+
+    CRangeSelector& Range() { return m_range; }
+    CSPicView& View() { return m_view; }
+    CSMenu& Menu() { return m_menu; }
+    const ImageBuffer8& Preview() const { return m_preview; }
+
+private:
+    CZDDoc* Doc() const;
+    void SetCheck(int32_t id, bool checked);
+
+    CRangeSelector m_range;
+    CSMenu m_menu;
+    CSPicView m_view;
+    ImageBuffer8 m_preview{};
+    bool m_rangeBuilt = false, m_viewBuilt = false, m_menuBuilt = false, m_previewShown = false;
+};
+
+// Runs the dialog modally over the document (the editor link's current one when null): 1 when OK
+// changed the selection, else 0.
+int RunSelColorDialog(CZDDoc* document, std::function<void(CZDDoc&)> storeLastArea);
