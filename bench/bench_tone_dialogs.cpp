@@ -365,6 +365,7 @@ void BM_HdrMergeDialog(benchmark::State& state)
     AllocImage16(source, kWidth, kHeight);
     ConvertPixels8To16(pictures[1], source);
     std::vector<double> full, run;
+    int jobs = 0;
     for (auto _ : state) {
         {
             HdrMergeParams p;
@@ -395,6 +396,7 @@ void BM_HdrMergeDialog(benchmark::State& state)
         b.SettleDialog(*d);
         d->OnOK();
         const double took = Ms(t0, Clock::now());
+        jobs = d->JobsStarted();
         full.push_back(took);
         state.SetIterationTime(took / 1000);
         b.window.PopModal(d.get());
@@ -406,6 +408,7 @@ void BM_HdrMergeDialog(benchmark::State& state)
     state.counters["full_ms"] = Median(full);
     state.counters["run_ms"] = Median(run);
     state.counters["ratio"] = Median(full) / std::max(1e-9, Median(run));
+    state.counters["jobs"] = jobs;
     for (ImageBuffer8& p : pictures)
         FreeImageBuffer(p);
     FreeImageBuffer(source);
