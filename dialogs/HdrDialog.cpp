@@ -16,6 +16,8 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 CHDRDialog::CHDRDialog()
 {
@@ -249,6 +251,15 @@ HdrFileChooser& Chooser()
     return chooser;
 }
 
+// Test hook, as the filter dialogs' preview line: a question is about to be asked.
+void ReportQuestion(const char* line)
+{
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
+}
+
 // The platform's several-file chooser; without one the paths are asked for one after another
 // (an empty answer after the second ends the list).
 bool ChooseWithPlatform(std::vector<std::u16string>& paths)
@@ -264,6 +275,8 @@ bool ChooseWithPlatform(std::vector<std::u16string>& paths)
     paths.clear();
     while (paths.size() < 3) {
         char16_t buffer[1024] = {};
+        // Tests type each path once its question is up.
+        ReportQuestion("zendra: asking for a path");
         if (!InputString(buffer, 1024, UiText(u"menuMultiHDR"), UiText(u"albumPathPrompt"), -1, 0))
             return paths.size() >= 2;
         std::u16string path = buffer;
@@ -354,6 +367,7 @@ int OpenHdrMerge(const std::vector<std::u16string>& paths)
     const size_t reference = size_t(ChooseHdrReference(means));
     const std::vector<uint8_t> ranks = HdrRanks(means);
     ShakeMapParams params;
+    ReportQuestion("zendra: asking whether a tripod was used");
     if (DialogMessage(u"tripodused", kMbQuestion, kMbYesNo) == 6) {
         params.reserved[0] = 1, params.reserved[1] = 0, params.reserved[2] = 1, params.reserved[3] = 1;
         params.tripod = 1;

@@ -3,12 +3,16 @@
 // slider dragged (the after view's pixels at the patches' centres exact), OK, a save as PNG whose
 // pixels equal the algorithm run here with the record the tab printed; then the dialog again,
 // Apply, a second change and Cancel: a second save gives the same bytes as the first. Colour
-// adjustment from the colour menu the same way; white balance by a click on a grey patch.
+// adjustment from the colour menu the same way; white balance by a click on a grey patch; three
+// exposures merged through the file menu's HDR command, the new tab equal to the merge run here.
 #include "algorithms/SchemeSteps.h"
 #include "algorithms/ColorMixer.h"
+#include "algorithms/HdrMerge.h"
+#include "algorithms/ShakeMap.h"
 #include "algorithms/ToneAdjust.h"
 #include "algorithms/WhiteBalance.h"
 #include "imaging/ColourTables.h"
+#include "editor/EditPage.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -16,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -490,4 +496,128 @@ TEST(ZendraDialogEndToEnd, WhiteBalanceByAClickOnAGreyPatchSavesWhatTheAlgorithm
     const uint8_t* p = got.data + (size_t(kPatch + kPatch / 2) * got.width + kPatch + kPatch / 2) * 4;
     EXPECT_LE(std::abs(int(p[0]) - int(p[2])), 2) << int(p[0]) << " blue, " << int(p[2]) << " red";
     FreeImageBuffer(got);
+}
+
+namespace {
+
+// One scene at an exposure: smooth light, blocks and fine detail (for the alignment), the whole
+// scene moved by (sx, sy).
+bool WriteExposure(const fs::path& path, double gain, int sx = 0, int sy = 0)
+{
+    ImageBuffer8 image;
+    const int size = 1024;
+    if (!AllocImage8(image, size, size))
+        return false;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int u = x + sx, v = y + sy;
+            uint32_t h = uint32_t(u / 9) * 73856093u ^ uint32_t(v / 9) * 19349663u;
+            h ^= h >> 13;
+            const double base = 40 + 60.0 * u / size + 40.0 * v / size + double(h % 60) +
+                                25 * std::sin(u * 0.21) * std::cos(v * 0.17);
+            const int value = int(std::clamp(base * gain, 0.0, 255.0));
+            uint8_t* p = image.data + (size_t(y) * size + x) * 4;
+            p[0] = uint8_t(value);
+            p[1] = uint8_t(std::clamp(value + 10, 0, 255));
+            p[2] = uint8_t(std::clamp(value + 20, 0, 255));
+            p[3] = 255;
+        }
+    const bool ok = CodecSaveImage8(image, path.u16string().c_str(), false) != 0;
+    FreeImageBuffer(image);
+    return ok;
+}
+
+} // namespace
+
+TEST(ZendraDialogEndToEnd, HdrMergeOfThreeJpegsFromTheFileMenuOpensTheMergeInANewTab)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path dark = z.home.root / "IMG_3.jpg", middle = z.home.root / "IMG_1.jpg",
+                   bright = z.home.root / "IMG_2.jpg";
+    ASSERT_TRUE(WriteExposure(dark, 0.55));
+    ASSERT_TRUE(WriteExposure(middle, 1.0));
+    ASSERT_TRUE(WriteExposure(bright, 1.5, 3, 2));
+    ASSERT_TRUE(z.Start(middle)) << z.output;
+    // The menu, its file submenu, "Merge to HDR...".
+    z.Click(100, 99, 1);
+    z.Xdo("mousemove " + z.At(201, 90) + " sleep 0.8 mousemove " + z.At(400, 90) + " sleep 0.4 mousemove " +
+          z.At(424, 131) + " sleep 0.4 click 1");
+    // Without a platform chooser the paths are asked for one after another.
+    size_t asked = 0;
+    for (const fs::path& path : {bright, middle, dark}) {
+        ++asked;
+        ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path") >= asked; }, 30))
+            << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        z.Xdo("key ctrl+a BackSpace");
+        z.Xdo("type --delay 15 '" + path.string() + "'");
+        z.Xdo("key Return");
+    }
+    // Not from a tripod: the alignment looks for shifts.
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: asking whether a tripod was used") != std::string::npos; },
+                          60))
+        << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Xdo("key n");
+    const size_t previews = Count(z.output, "zendra: preview shown");
+    ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", previews + 1, 120)) << z.output;
+    z.Click(46, 573); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find("IMG_1(") != std::string::npos; }, 60)) << z.output;
+    z.Drain(1500);
+    const size_t at = z.output.rfind("zendra: tab ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = z.output.substr(at, z.output.find('\n', at) - at);
+    EXPECT_NE(line.find((z.home.root / "IMG_1(").string()), std::string::npos) << line;
+    EXPECT_NE(line.find(" 1024x1024 "), std::string::npos) << line;
+
+    // The same merge here: the exposures in the order of their mean grey, each aligned onto the
+    // middle one, the sliders as they open (50, 30, 20).
+    ImageBuffer8 pictures[3] = {};
+    const fs::path order[3] = {dark, middle, bright};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(LoadImage8(order[i].u16string().c_str(), pictures[i]));
+    ASSERT_LT(MeanGrey8(pictures[0]), MeanGrey8(pictures[1]));
+    ASSERT_LT(MeanGrey8(pictures[1]), MeanGrey8(pictures[2]));
+    HdrMergeParams params;
+    params.count = 3;
+    for (int i = 0; i < 3; ++i)
+        params.slots[i] = &pictures[i];
+    params.weightPicture = &pictures[1];
+    params.weightDark = 256 * 50 / 100;
+    params.weightMid = 256 * 30 / 100;
+    params.weightBright = 256 * 20 / 100;
+    params.strength = 25;
+    params.radius = 10;
+    for (int i : {0, 2}) {
+        ShakeMapParams shake;
+        shake.reserved[0] = 1, shake.reserved[1] = 2, shake.reserved[2] = 2, shake.reserved[3] = 1;
+        shake.tripod = 0;
+        shake.reference = &pictures[1];
+        shake.other = &pictures[i];
+        CShakeMap map;
+        map.SetParams(&shake);
+        ASSERT_TRUE(map.Run());
+        params.transforms[i] = map.m_transform;
+    }
+    EXPECT_NEAR(params.transforms[2].c, -3.0, 0.5) << "the bright photo was taken 3 pixels to the right";
+    ImageBuffer16 source{}, expected{};
+    ASSERT_TRUE(AllocImage16(source, pictures[1].width, pictures[1].height));
+    ASSERT_TRUE(ConvertPixels8To16(pictures[1], source));
+    CHDRMerge merge;
+    merge.SetSource(&source);
+    merge.SetDestination(&expected);
+    merge.SetParams(&params);
+    ASSERT_TRUE(merge.Run());
+    CZDDoc doc;
+    ASSERT_TRUE(doc.AddLayer(expected, u"merge"));
+    doc.width = expected.width;
+    doc.height = expected.height;
+    char sum[20];
+    std::snprintf(sum, sizeof sum, "%016llx", (unsigned long long)DocumentChecksum(doc));
+    EXPECT_EQ(LastSum(z.output), sum) << "the tab holds the merge of the aligned exposures";
+    for (ImageBuffer8& p : pictures)
+        FreeImageBuffer(p);
+    FreeImageBuffer(source);
+    FreeImageBuffer(expected);
 }

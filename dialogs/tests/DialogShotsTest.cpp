@@ -172,6 +172,59 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
         s->SetValue(value, 1);
 }
 
+// The tone, colour and variant dialogs; `l` names the language and the scale.
+void ShootToneDialogs(const std::string& folder, const std::string& l)
+{
+    // tone and colour dialogs
+    Shoot<CColorAdjDlg>(folder, "coloradjust-" + l, [](DialogWorld& w, CColorAdjDlg& d) {
+        Send(w, &d, MSG_CHECK, CColorAdjDlg::kBalanceModeId, 1);
+        dynamic_cast<CSCheckBox*>(d.GetControl(CColorAdjDlg::kRangeCheckId))->SetText(u"1");
+        Send(w, &d, MSG_CHECK, CColorAdjDlg::kRangeCheckId, 1);
+        SetSlider(d, CColorAdjDlg::kRedCyanId, 40);
+    });
+    Shoot<CHSBCurveDlg>(folder, "hsbcurve-" + l, [](DialogWorld& w, CHSBCurveDlg& d) {
+        CHSBCurveBox& box = d.Box();
+        for (int index : {3, 4, 5}) {
+            const SPoint p = box.PointPosition(box.Points()[size_t(index)]);
+            box.OnMouseMove(p.x, p.y, 0);
+            box.OnLButtonDown(p.x, p.y, 0);
+            box.OnMouseMove(p.x, p.y - 30, 0);
+            box.OnLButtonUp(p.x, p.y - 30, 0);
+        }
+        w.t.Pump();
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, CHSBCurveDlg::kToolPicker, 0, &d.ToolPanel()));
+        w.t.Pump();
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60, nullptr));
+        w.t.Pump();
+        d.SetViewMode(kViewSideBySide);
+    });
+    Shoot<CGradientDlg>(folder, "gradient-" + l, [](DialogWorld& w, CGradientDlg& d) {
+        Send(w, &d, MSG_CHECK, CGradientDlg::kColourGradientId, 1);
+        SetSlider(d, CGradientDlg::kRotateId, 30);
+    });
+    Shoot<CToneMakerDlg>(folder, "tone-" + l, [](DialogWorld& w, CToneMakerDlg& d) {
+        d.m_pickColour = [](uint16_t c[4]) {
+            c[0] = 6000, c[1] = 26000, c[2] = 50000, c[3] = 65535;
+            return 1;
+        };
+        Send(w, &d, MSG_PANEL_CLICK, CToneMakerDlg::kToneButtonFirst + 2);
+        SetSlider(d, CToneMakerDlg::kAmountId, 60);
+    });
+    // variant dialogs
+    Shoot<CColorEnhanceDlg>(folder, "vivid-" + l, [](DialogWorld& w, CColorEnhanceDlg& d) {
+        ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }));
+        w.Settle();
+        ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, 0, &d.View(3)));
+        w.t.Pump();
+    });
+    Shoot<CVisualDlg>(folder, "visual-tone-" + l, [](DialogWorld& w, CVisualDlg& d) {
+        GlideTo(w, d, {1, 0, 0, 0, 0});
+    });
+    Shoot<ColourVisualDlg>(folder, "visual-colour-" + l, [](DialogWorld& w, CVisualDlg& d) {
+        GlideTo(w, d, {0, 0, 1, 0, 0});
+    });
+}
+
 // The click-to-sample, skin, fringe and HDR dialogs; `suffix` names the language and the scale.
 void ShootSampleDialogs(const std::string& folder, const std::string& l)
 {
@@ -271,54 +324,7 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
             Send(w, &d, MSG_MENU_COMMAND, CThresholdDlg::kMenuFirst + 1);
             SetSlider(d, CThresholdDlg::kThresholdId, 45);
         });
-        // tone and colour dialogs
-        Shoot<CColorAdjDlg>(folder, "coloradjust-" + l, [](DialogWorld& w, CColorAdjDlg& d) {
-            Send(w, &d, MSG_CHECK, CColorAdjDlg::kBalanceModeId, 1);
-            dynamic_cast<CSCheckBox*>(d.GetControl(CColorAdjDlg::kRangeCheckId))->SetText(u"1");
-            Send(w, &d, MSG_CHECK, CColorAdjDlg::kRangeCheckId, 1);
-            SetSlider(d, CColorAdjDlg::kRedCyanId, 40);
-        });
-        Shoot<CHSBCurveDlg>(folder, "hsbcurve-" + l, [](DialogWorld& w, CHSBCurveDlg& d) {
-            CHSBCurveBox& box = d.Box();
-            for (int index : {3, 4, 5}) {
-                const SPoint p = box.PointPosition(box.Points()[size_t(index)]);
-                box.OnMouseMove(p.x, p.y, 0);
-                box.OnLButtonDown(p.x, p.y, 0);
-                box.OnMouseMove(p.x, p.y - 30, 0);
-                box.OnLButtonUp(p.x, p.y - 30, 0);
-            }
-            w.t.Pump();
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_PANEL_CLICK, CHSBCurveDlg::kToolPicker, 0, &d.ToolPanel()));
-            w.t.Pump();
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, (200 << 16) | 60, nullptr));
-            w.t.Pump();
-            d.SetViewMode(kViewSideBySide);
-        });
-        Shoot<CGradientDlg>(folder, "gradient-" + l, [](DialogWorld& w, CGradientDlg& d) {
-            Send(w, &d, MSG_CHECK, CGradientDlg::kColourGradientId, 1);
-            SetSlider(d, CGradientDlg::kRotateId, 30);
-        });
-        Shoot<CToneMakerDlg>(folder, "tone-" + l, [](DialogWorld& w, CToneMakerDlg& d) {
-            d.m_pickColour = [](uint16_t c[4]) {
-                c[0] = 6000, c[1] = 26000, c[2] = 50000, c[3] = 65535;
-                return 1;
-            };
-            Send(w, &d, MSG_PANEL_CLICK, CToneMakerDlg::kToneButtonFirst + 2);
-            SetSlider(d, CToneMakerDlg::kAmountId, 60);
-        });
-        // variant dialogs
-        Shoot<CColorEnhanceDlg>(folder, "vivid-" + l, [](DialogWorld& w, CColorEnhanceDlg& d) {
-            ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }));
-            w.Settle();
-            ASSERT_TRUE(::PostSpriteMessage(&d, MSG_VIEW_CHANGED, CSPicView::kViewClicked, 0, &d.View(3)));
-            w.t.Pump();
-        });
-        Shoot<CVisualDlg>(folder, "visual-tone-" + l, [](DialogWorld& w, CVisualDlg& d) {
-            GlideTo(w, d, {1, 0, 0, 0, 0});
-        });
-        Shoot<ColourVisualDlg>(folder, "visual-colour-" + l, [](DialogWorld& w, CVisualDlg& d) {
-            GlideTo(w, d, {0, 0, 1, 0, 0});
-        });
+        ShootToneDialogs(folder, l);
         // filter and geometry dialogs
         Shoot<CSharpenDlg>(folder, "sharpen-" + l, [](DialogWorld& w, CSharpenDlg& d) {
             Send(w, &d, MSG_MENU_COMMAND, CSharpenDlg::kPresetTexture);
@@ -399,7 +405,8 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
     }
 }
 
-// The click-to-sample, skin, fringe and HDR dialogs again at display scale 2.
+// The tone, colour, variant, click-to-sample, skin, fringe and HDR dialogs again at display
+// scale 2.
 TEST(DialogShots, SampleDialogsAtDisplayScaleTwo)
 {
     const char* folderVar = getenv("ZENDRA_DIALOG_SHOTS");
@@ -414,6 +421,7 @@ TEST(DialogShots, SampleDialogsAtDisplayScaleTwo)
         }
         g_texts = &texts;
         SetUiTextSource(&ShotText);
+        ShootToneDialogs(folderVar, std::string(language) + "-x2");
         ShootSampleDialogs(folderVar, std::string(language) + "-x2");
         SetUiTextSource(nullptr);
         g_texts = nullptr;
