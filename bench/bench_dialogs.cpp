@@ -836,12 +836,16 @@ void BM_FreeRotateDialog(benchmark::State& state)
         d->SetOpacity(255);
         b.Frame();
         auto idle = [&] { return !d->JobInFlight() && !theAlgorithmThread.IsBusy(); };
-        d->Slider()->SetValue(5 * d->Slider()->Divisor(), 1);
-        settle(idle);
+        // The slider's message starts the job once it is pumped.
+        auto turnTo = [&](int degrees) {
+            d->Slider()->SetValue(degrees * d->Slider()->Divisor(), 1);
+            settle([&] { return d->JobInFlight(); });
+            return settle(idle);
+        };
+        turnTo(5);
         b.Frame();
         auto t = Clock::now();
-        d->Slider()->SetValue(10 * d->Slider()->Divisor(), 1);
-        if (!settle(idle)) {
+        if (!turnTo(10)) {
             state.SkipWithError("the preview did not end");
             return;
         }
@@ -965,8 +969,9 @@ void BM_ImageSizeDialog(benchmark::State& state)
     state.counters["ratio"] = Median(ok) / std::max(1e-9, Median(run));
 }
 
-// Canvas size 6000 x 4000 to 8000 x 6000 on the UI thread (figures in ms, medians of three):
-// ok  OK to its end (resize, step); copy  one CopyImage16 of a picture of the new size.
+// Canvas size 6000 x 4000 to 6000 x 5000 on the UI thread, the largest the dialog allows (30
+// million pixels; figures in ms, medians of three): ok  OK to its end (resize, step); copy  one
+// CopyImage16 of a picture of the new size.
 void BM_CanvasSizeDialog(benchmark::State& state)
 {
     DialogBench b;
@@ -976,7 +981,7 @@ void BM_CanvasSizeDialog(benchmark::State& state)
     }
     std::vector<double> ok, copy, step;
     ImageBuffer16 big{}, other{};
-    if (!AllocImage16(big, 8000, 6000)) {
+    if (!AllocImage16(big, 6000, 5000)) {
         state.SkipWithError("no memory");
         return;
     }
@@ -991,13 +996,13 @@ void BM_CanvasSizeDialog(benchmark::State& state)
             return;
         }
         b.window.PushModal(d.get());
-        d->m_newWidth = 8000;
-        d->m_newHeight = 6000;
+        d->m_newWidth = 6000;
+        d->m_newHeight = 5000;
         d->UpdateData(0);
         auto t = Clock::now();
         d->OnOK();
         const double took = Ms(t, Clock::now());
-        if (b.doc.width != 8000) {
+        if (b.doc.height != 5000) {
             state.SkipWithError("the canvas did not change");
             return;
         }
