@@ -30,7 +30,18 @@
 #include "algorithms/ImageSize.h"
 #include "algorithms/ToneMaker.h"
 #include "algorithms/Visual.h"
+#include "algorithms/Defog.h"
+#include "algorithms/DiffuseFilter.h"
+#include "algorithms/GaussBlur.h"
+#include "algorithms/NoiseReduction.h"
+#include "dialogs/BlurDialogs.h"
+#include "dialogs/CanvasSizeDialog.h"
 #include "dialogs/CompareDialog.h"
+#include "dialogs/FreeRotateDialog.h"
+#include "dialogs/ImageSizeDialog.h"
+#include "dialogs/RestorationDialogs.h"
+#include "dialogs/SharpenDialog.h"
+#include "imaging/DocumentGeometry.h"
 #include "dialogs/ContentResizeDialog.h"
 #include "dialogs/LensBlurDialog.h"
 #include "dialogs/VisualDialog.h"
@@ -705,6 +716,315 @@ void BM_ContentResizeDialog(benchmark::State& state)
     state.counters["target_h"] = targetH;
 }
 
+// ---- filter and geometry dialogs ----
+
+// Sets a slider to a value in its own units (the slider's divisor applied).
+void SetSliderUnits(CDialogSprite& d, int32_t id, double value)
+{
+    if (CSliderSprite* s = FindSlider(d, id))
+        s->SetValue(int(value * s->Divisor() + 0.5), 1);
+}
+
+// A filter dialog's figures, with anchors on the parameters its own preview ran with: the dialog
+// is opened once, changed and settled, and its record (and what `adopt` copies) goes to the
+// algorithm measured alone.
+template <class Dialog, class Algorithm, class Params>
+void RunFilterCase(benchmark::State& state, Params Dialog::*record,
+                   const std::function<void(Dialog&, int)>& change,
+                   const std::function<void(Dialog&, Algorithm&)>& adopt = {})
+{
+    Algorithm algorithm;
+    Params params{};
+    {
+        DialogBench probe;
+        if (!probe.ok || !probe.OpenDocument()) {
+            state.SkipWithError("no window or no picture");
+            return;
+        }
+        auto d = std::make_unique<Dialog>();
+        if (!CreateDialogFromTemplate(*d, Dialog::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        probe.window.PushModal(d.get());
+        change(*d, 1);
+        if (!SettlePreview(probe, *d)) {
+            state.SkipWithError("the preview did not end");
+            return;
+        }
+        params = (*d).*record;
+        if (adopt)
+            adopt(*d, algorithm);
+        d->OnCancel();
+        probe.window.PopModal(d.get());
+    }
+    RunCase<Dialog>(state, algorithm, &params, change);
+}
+
+// Sharpen at the dialog's own radius and curve, the amount slider moved.
+void BM_SharpenDialog(benchmark::State& state)
+{
+    std::vector<uint16_t> curve;
+    RunFilterCase<CSharpenDlg, CSharpen, SharpenParams>(
+        state, &CSharpenDlg::m_params,
+        [](CSharpenDlg& d, int k) { SetSliderUnits(d, CSharpenDlg::kAmountId, 80 + k % 2); },
+        [&](CSharpenDlg& d, CSharpen& a) {
+            curve.assign(d.Curve().LookupTable(), d.Curve().LookupTable() + 65536);
+            a.SetCurve(curve.data());
+        });
+}
+
+// Gaussian blur of sigma 20 pixels.
+void BM_BlurDialog(benchmark::State& state)
+{
+    RunFilterCase<CAdvBlurDlg, CGaussBlur, double>(state, &CAdvBlurDlg::m_sigma, [](CAdvBlurDlg& d, int k) {
+        SetSliderUnits(d, CAdvBlurDlg::kRadiusId, k % 2 ? 20 : 19.5);
+    });
+}
+
+void BM_NoiseReductionDialog(benchmark::State& state)
+{
+    RunFilterCase<CNRDlg, CNoiseReduction, NoiseReductionParams>(
+        state, &CNRDlg::m_params, [](CNRDlg& d, int k) { SetSliderUnits(d, CNRDlg::kAmountId, 60 + k % 2); });
+}
+
+void BM_DefogDialog(benchmark::State& state)
+{
+    RunFilterCase<CDefogDlg, CDefog, DefogParams>(
+        state, &CDefogDlg::m_params, [](CDefogDlg& d, int k) { SetSliderUnits(d, CDefogDlg::kAmountId, 60 + k % 2); });
+}
+
+void BM_DiffuseDialog(benchmark::State& state)
+{
+    RunFilterCase<CDiffuseDlg, CDiffuseFilter, DiffuseParams>(
+        state, &CDiffuseDlg::m_params,
+        [](CDiffuseDlg& d, int k) { SetSliderUnits(d, CDiffuseDlg::kAmountId, 60 + k % 2); });
+}
+
+// Free rotation (figures in ms, medians of three openings):
+//   latency   a slider change to the end of the frame that shows the turned display copy;
+//             turn  CRotate alone on that copy; frame  one frame of the open dialog
+//   ok        OK (10 degrees, auto crop) to the dialog's end, the layer replaced and the step
+//             written; run  CRotate alone on the layer with the same record
+void BM_FreeRotateDialog(benchmark::State& state)
+{
+    DialogBench b;
+    if (!b.ok) {
+        state.SkipWithError("no window or no picture");
+        return;
+    }
+    auto settle = [&](const std::function<bool()>& done) {
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (!done() && Clock::now() < end) {
+            b.Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return done();
+    };
+    std::vector<double> latency, turn, frame, ok, run;
+    for (auto _ : state) {
+        if (!b.OpenDocument()) {
+            state.SkipWithError("no document");
+            return;
+        }
+        auto d = std::make_unique<CFreeRotateDlg>();
+        if (!CreateDialogFromTemplate(*d, CFreeRotateDlg::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        b.window.PushModal(d.get());
+        d->SetOpacity(255);
+        b.Frame();
+        auto idle = [&] { return !d->JobInFlight() && !theAlgorithmThread.IsBusy(); };
+        // The slider's message starts the job once it is pumped.
+        auto turnTo = [&](int degrees) {
+            d->Slider()->SetValue(degrees * d->Slider()->Divisor(), 1);
+            settle([&] { return d->JobInFlight(); });
+            return settle(idle);
+        };
+        turnTo(5);
+        b.Frame();
+        auto t = Clock::now();
+        if (!turnTo(10)) {
+            state.SkipWithError("the preview did not end");
+            return;
+        }
+        b.Frame();
+        latency.push_back(Ms(t, Clock::now()));
+        t = Clock::now();
+        b.Frame();
+        frame.push_back(Ms(t, Clock::now()));
+        const RotateParams record = d->m_params;
+        {
+            CRotate alone;
+            ImageBuffer16 out{};
+            RotateParams preview = record;
+            preview.cropToOpaque = 0;
+            ImageBuffer16 display{};
+            CopyImage16(display, d->PreviewSource());
+            alone.SetSource(&display);
+            alone.SetDestination(&out);
+            alone.SetParams(&preview);
+            t = Clock::now();
+            alone.Run();
+            turn.push_back(Ms(t, Clock::now()));
+            FreeImageBuffer(out);
+            FreeImageBuffer(display);
+        }
+        t = Clock::now();
+        d->OnOK();
+        if (!settle([&] { return d->Result() != 0; })) {
+            state.SkipWithError("OK did not end");
+            return;
+        }
+        const double took = Ms(t, Clock::now());
+        ok.push_back(took);
+        state.SetIterationTime(took / 1000);
+        b.window.PopModal(d.get());
+        d.reset();
+        {
+            CRotate alone;
+            ImageBuffer16 out{};
+            RotateParams full = record;
+            full.cropToOpaque = 1;
+            alone.SetSource(&b.opening);
+            alone.SetDestination(&out);
+            alone.SetParams(&full);
+            t = Clock::now();
+            alone.Run();
+            run.push_back(Ms(t, Clock::now()));
+            FreeImageBuffer(out);
+        }
+    }
+    state.counters["latency_ms"] = Median(latency);
+    state.counters["turn_ms"] = Median(turn);
+    state.counters["frame_ms"] = Median(frame);
+    state.counters["ok_ms"] = Median(ok);
+    state.counters["run_ms"] = Median(run);
+    state.counters["ratio"] = Median(ok) / std::max(1e-9, Median(run));
+}
+
+// Image size to 3000 x 2000, method 4 (figures in ms, medians of three): ok  OK to the dialog's
+// end (resize, swap, step); run  CImageSize alone on a copy of the document.
+void BM_ImageSizeDialog(benchmark::State& state)
+{
+    DialogBench b;
+    if (!b.ok) {
+        state.SkipWithError("no window or no picture");
+        return;
+    }
+    std::vector<double> ok, run;
+    for (auto _ : state) {
+        if (!b.OpenDocument()) {
+            state.SkipWithError("no document");
+            return;
+        }
+        auto d = std::make_unique<CImageSizeDlg>();
+        if (!CreateDialogFromTemplate(*d, CImageSizeDlg::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        b.window.PushModal(d.get());
+        auto* width = dynamic_cast<CEditSprite*>(d->GetControl(CImageSizeDlg::kWidthId));
+        auto* height = dynamic_cast<CEditSprite*>(d->GetControl(CImageSizeDlg::kHeightId));
+        if (!width || !height) {
+            state.SkipWithError("no size edits");
+            return;
+        }
+        width->SetText(u"3000");
+        height->SetText(u"2000");
+        d->SetMethod(4);
+        const auto t = Clock::now();
+        d->OnOK();
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (d->Result() == 0 && Clock::now() < end) {
+            b.Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const double took = Ms(t, Clock::now());
+        if (d->Result() == 0 || b.doc.width != 3000) {
+            state.SkipWithError("the resize did not end");
+            return;
+        }
+        ok.push_back(took);
+        state.SetIterationTime(took / 1000);
+        const ImageSizeParams record = d->Params();
+        b.window.PopModal(d.get());
+        d.reset();
+        CZDDoc copy;
+        if (!b.OpenDocument() || !copy.CopyFrom(b.doc)) {
+            state.SkipWithError("no document");
+            return;
+        }
+        CImageSize alone;
+        ImageSizeParams p = record;
+        alone.SetDocument(&copy);
+        alone.SetParams(&p);
+        const auto a = Clock::now();
+        alone.Run();
+        run.push_back(Ms(a, Clock::now()));
+    }
+    state.counters["ok_ms"] = Median(ok);
+    state.counters["run_ms"] = Median(run);
+    state.counters["ratio"] = Median(ok) / std::max(1e-9, Median(run));
+}
+
+// Canvas size 6000 x 4000 to 6000 x 5000 on the UI thread, the largest the dialog allows (30
+// million pixels; figures in ms, medians of three): ok  OK to its end (resize, step); copy  one
+// CopyImage16 of a picture of the new size.
+void BM_CanvasSizeDialog(benchmark::State& state)
+{
+    DialogBench b;
+    if (!b.ok) {
+        state.SkipWithError("no window or no picture");
+        return;
+    }
+    std::vector<double> ok, copy, step;
+    ImageBuffer16 big{}, other{};
+    if (!AllocImage16(big, 6000, 5000)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    for (auto _ : state) {
+        if (!b.OpenDocument()) {
+            state.SkipWithError("no document");
+            return;
+        }
+        auto d = std::make_unique<CCavasSizeDlg>();
+        if (!CreateDialogFromTemplate(*d, CCavasSizeDlg::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        b.window.PushModal(d.get());
+        d->m_newWidth = 6000;
+        d->m_newHeight = 5000;
+        d->UpdateData(0);
+        auto t = Clock::now();
+        d->OnOK();
+        const double took = Ms(t, Clock::now());
+        if (b.doc.height != 5000) {
+            state.SkipWithError("the canvas did not change");
+            return;
+        }
+        ok.push_back(took);
+        state.SetIterationTime(took / 1000);
+        b.window.PopModal(d.get());
+        d.reset();
+        t = Clock::now();
+        CopyImage16(other, big);
+        copy.push_back(Ms(t, Clock::now()));
+        FreeImageBuffer(other);
+        t = Clock::now();
+        b.history.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0);
+        step.push_back(Ms(t, Clock::now()));
+    }
+    FreeImageBuffer(big);
+    state.counters["ok_ms"] = Median(ok);
+    state.counters["copy_ms"] = Median(copy);
+    state.counters["step_ms"] = Median(step);
+    state.counters["copies"] = Median(ok) / std::max(1e-9, Median(copy));
+}
+
 } // namespace
 
 BENCHMARK(BM_BrightnessContrastDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -721,3 +1041,11 @@ BENCHMARK(BM_VisualDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(BM_CompareDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LensBlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ContentResizeDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SharpenDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_NoiseReductionDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DefogDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DiffuseDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FreeRotateDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ImageSizeDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CanvasSizeDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -209,6 +209,7 @@ int CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message)
 int CAlgorithmDialog::OnDraw(uint32_t time)
 {
     const int drawn = CDialogSprite::OnDraw(time);
+    m_repainted = drawn != 0;
     // A full redraw paints over the bar, so the bar follows it.
     if (drawn || m_progressChanged.load()) {
         DrawProgress();

@@ -100,6 +100,11 @@ protected:
     int32_t m_restartPending = 0;
     std::atomic<int> m_progress{0};
     std::atomic<int> m_progressChanged{0};
+    // Whether the last OnDraw repainted the whole dialog (render thread). Read after the base's
+    // OnDraw, not the dirty flag before it: a fade step sets the flag inside that call, and the
+    // dialog's own parts must follow every such repaint.
+    bool Repainted() const { return m_repainted; }
+    bool m_repainted = false;
     CZDDoc* m_document = nullptr;
     HistoryStore* m_history = nullptr;
     SRect m_progressRect{};

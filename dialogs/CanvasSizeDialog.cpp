@@ -239,7 +239,8 @@ void CCavasSizeDlg::OnOK()
         return;
     }
     m_document->modified = 1;
-    if (!m_history || !m_history->AddStep(kHistoryDocument, 0, UiText(u"hisCavasSize"), false, 0, nullptr, 0)) {
+    if (!m_history || !m_history->AddStep(kHistoryDocument, 0, UiText(u"hisCavasSize"), false, 0, nullptr, 0, nullptr,
+                                           changes ? &before : nullptr)) {
         if (changes) {
             platform::ScopedLock guard(m_document->lock);
             m_document->CopyFrom(before);

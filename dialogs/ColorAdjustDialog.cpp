@@ -145,8 +145,8 @@ SRect CColorAdjDlg::SwatchRect(int i) const
 
 int CColorAdjDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     if (!full || !drawn || !m_image.data)
         return drawn;
     // Red, green, blue against cyan, magenta, yellow; dimmed while the balance is not in use.

@@ -559,6 +559,14 @@ void CContentResizeDlg::OnOK()
         DialogMessage(u"errmem", kMbInformation, kMbOk);
         return;
     }
+    // The canvas changes with the bottom layer: its undo brings the selection and masks back.
+    CZDDoc masksBefore;
+    const bool keepMasks = index == 0 && m_bindToEditor && m_history;
+    if (keepMasks && !masksBefore.CopyMasksFrom(*m_document)) {
+        FreeImageBuffer(resized);
+        DialogMessage(u"errmem", kMbInformation, kMbOk);
+        return;
+    }
     bool dropPlanes = false;
     if (index == 0 && (m_document->GetSelection() || !m_document->masks.empty()))
         dropPlanes = DialogMessage(u"CavasChangeToDeleteMask", kMbQuestion, kMbYesNo) == 6;
@@ -585,7 +593,8 @@ void CContentResizeDlg::OnOK()
     }
     m_document->modified = 1;
     if (m_bindToEditor && m_history)
-        m_history->AddStep(kHistoryDocument, -1, UiText(u"CAR"), false, 0, nullptr, 0);
+        m_history->AddStep(kHistoryDocument, -1, UiText(u"CAR"), false, 0, nullptr, 0, nullptr,
+                           keepMasks ? &masksBefore : nullptr);
     StopListening();
     if (UpdateData(1))
         SetResult(1);
@@ -599,8 +608,8 @@ void CContentResizeDlg::OnCancel()
 
 int CContentResizeDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CAlgorithmDialog::OnDraw(time);
+    const bool full = Repainted();
     if (full && drawn && m_image.data) {
         const SRect a = m_pictureArea;
         FillRect8(m_image, {a.left, a.top, a.right, a.bottom}, 0x000000, 255);

@@ -268,8 +268,8 @@ void CCurveDlg::UpdateMarker()
 
 int CCurveDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     const int x = m_markerX.load();
     if (!full || !drawn || x < 0 || !m_image.data)
         return drawn;

@@ -288,8 +288,8 @@ int CDeblurDlg::OnSpriteMessage(SpriteMessage* message)
 
 int CDeblurDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     if (!full || !drawn || !m_image.data || !m_probe.data)
         return drawn;
     if (CSprite* place = GetControl(kProbeId)) {

@@ -544,8 +544,8 @@ void CFilterDialog::RecordHistoryStep(const char16_t* historyKey, uint16_t stepI
 
 int CFilterDialog::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CAlgorithmDialog::OnDraw(time);
+    const bool full = Repainted();
     if (full && drawn)
         DrawSeparators();
     return drawn;

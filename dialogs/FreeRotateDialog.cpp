@@ -286,8 +286,7 @@ void CFreeRotateDlg::Commit()
     for (uint32_t i = 0; i < m_final.pixelCount; ++i)
         m_final.data[size_t(i) * 4 + 3] = 0xFFFF;
     struct Kept {
-        Plane8 selection{};
-        std::vector<std::unique_ptr<MaskItem>> masks;
+        CZDDoc planes; // the selection and masks the turn drops, kept for the undo
         Plane8 layerMask{};
         int32_t width = 0, height = 0, x = 0, y = 0;
     } kept;
@@ -302,15 +301,18 @@ void CFreeRotateDlg::Commit()
         std::swap(layer->mask, kept.layerMask);
         std::swap(doc.width, kept.width);
         std::swap(doc.height, kept.height);
-        std::swap(doc.selection, kept.selection);
-        doc.masks.swap(kept.masks);
+        std::swap(doc.selection, kept.planes.selection);
+        doc.masks.swap(kept.planes.masks);
     };
     kept.width = m_final.width;
     kept.height = m_final.height;
     exchange();
+    // The planes were made for the canvas as it was.
+    kept.planes.width = kept.width;
+    kept.planes.height = kept.height;
     doc.modified = 1;
     m_layer = &layer->pixels;
-    if (m_bindToEditor && m_history && !RecordStep()) {
+    if (m_bindToEditor && m_history && !RecordStep(&kept.planes)) {
         // Without its step the change could not be undone: take it back.
         exchange();
         m_layer = &layer->pixels;
@@ -319,31 +321,27 @@ void CFreeRotateDlg::Commit()
     }
     // What was dropped goes now, the old picture with it.
     FreeImageBuffer(m_final);
-    FreePlane8(kept.selection);
+    kept.planes.Clear();
     FreePlane8(kept.layerMask);
-    for (auto& m : kept.masks)
-        if (m)
-            DestroyMaskItem(*m);
-    kept.masks.clear();
     m_finalStarted = false;
     CAlgorithmDialog::OnOK();
 }
 
-int CFreeRotateDlg::RecordStep()
+int CFreeRotateDlg::RecordStep(const CZDDoc* masksBefore)
 {
     std::vector<uint8_t> bytes;
     if (WriteSchemeStep(kRotateStepId, SchemeStepRecord(m_params), bytes))
         return m_history->AddStep(kHistoryLayer, -1, UiText(u"hisRotate"), true, kRotateStepId, bytes.data(),
-                                  int32_t(bytes.size()));
-    return m_history->AddStep(kHistoryLayer, -1, UiText(u"hisRotate"), false, 0, nullptr, 0);
+                                  int32_t(bytes.size()), nullptr, masksBefore);
+    return m_history->AddStep(kHistoryLayer, -1, UiText(u"hisRotate"), false, 0, nullptr, 0, nullptr, masksBefore);
 }
 
 // ---- drawing ----------------------------------------------------------------------------------
 
 int CFreeRotateDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CAlgorithmDialog::OnDraw(time);
+    const bool full = Repainted();
     if (!full || !drawn || !m_image.data)
         return drawn;
     const SRect a = m_pictureArea;
@@ -500,11 +498,12 @@ CAlgorithm* CBarrelDistortDlg::PrepareRun(bool final, const void*& params, size_
     return &m_barrel;
 }
 
-int CBarrelDistortDlg::RecordStep()
+int CBarrelDistortDlg::RecordStep(const CZDDoc* masksBefore)
 {
     std::vector<uint8_t> bytes;
     if (WriteSchemeStep(kBarrelDistortStepId, SchemeStepRecord(m_barrelParams), bytes))
         return m_history->AddStep(kHistoryDocument, -1, UiText(u"hisBarrel"), true, kBarrelDistortStepId,
-                                  bytes.data(), int32_t(bytes.size()));
-    return m_history->AddStep(kHistoryDocument, -1, UiText(u"hisBarrel"), false, 0, nullptr, 0);
+                                  bytes.data(), int32_t(bytes.size()), nullptr, masksBefore);
+    return m_history->AddStep(kHistoryDocument, -1, UiText(u"hisBarrel"), false, 0, nullptr, 0, nullptr,
+                              masksBefore);
 }

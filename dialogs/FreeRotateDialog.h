@@ -49,7 +49,8 @@ protected:
     // The algorithm and its record for the slider's value; `final` crops by the check box.
     virtual CAlgorithm* PrepareRun(bool final, const void*& params, size_t& bytes);
     // The history step; 0 when it could not be written.
-    virtual int RecordStep();
+    // masksBefore: the selection and masks the change dropped, for its undo.
+    virtual int RecordStep(const CZDDoc* masksBefore);
     void SetUpSlider(int minimum, int maximum, int divisor);
 
     int32_t m_iconBase = 0;
@@ -86,7 +87,7 @@ public:
 
 protected:
     CAlgorithm* PrepareRun(bool final, const void*& params, size_t& bytes) override;
-    int RecordStep() override;
+    int RecordStep(const CZDDoc* masksBefore) override;
 
 private:
     CBarrelDistort m_barrel;

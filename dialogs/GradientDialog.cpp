@@ -304,8 +304,8 @@ void CGradientDlg::OnOK()
 
 int CGradientDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     if (!full || !drawn || !m_image.data || !m_preview.data)
         return drawn;
     BlendImage8(m_image, m_preview, m_previewRect.left, m_previewRect.top, false, 256);

@@ -407,8 +407,8 @@ void CHSBCurveDlg::OnOK()
 
 int CHSBCurveDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     const int x = m_markerX.load();
     if (!full || !drawn || x < 0 || !m_image.data)
         return drawn;

@@ -189,6 +189,10 @@ void CImageSizeDlg::OnOK()
         DialogMessage(u"errmem", kMbInformation, kMbOk);
         return;
     }
+    if (m_bindToEditor && m_history && m_document && !m_masksBefore.CopyMasksFrom(*m_document)) {
+        DialogMessage(u"errmem", kMbInformation, kMbOk);
+        return;
+    }
     if (auto* ok = dynamic_cast<CMessageSprite*>(GetControl(1)))
         ok->SetEnabled(0);
     // From here only the resize's own completion counts: no preview restarts into it.
@@ -226,9 +230,10 @@ void CImageSizeDlg::OnJobDone(int jobId, int result)
             std::vector<uint8_t> bytes;
             if (WriteSchemeStep(kStepId, SchemeStepRecord(m_params), bytes))
                 m_history->AddStep(kHistoryDocument, -1, UiText(u"hisIS"), true, kStepId, bytes.data(),
-                                   int32_t(bytes.size()));
+                                   int32_t(bytes.size()), nullptr, &m_masksBefore);
             else
-                m_history->AddStep(kHistoryDocument, -1, UiText(u"hisIS"), false, 0, nullptr, 0);
+                m_history->AddStep(kHistoryDocument, -1, UiText(u"hisIS"), false, 0, nullptr, 0, nullptr,
+                                   &m_masksBefore);
         }
         m_document->modified = 1;
         CAlgorithmDialog::OnOK();

@@ -6,6 +6,7 @@
 
 #include "algorithms/ImageSize.h"
 #include "dialogs/AlgorithmDialog.h"
+#include "imaging/Document.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
 #include "ui/Menu.h"
@@ -62,4 +63,6 @@ private:
     ImageSizeParams m_params;
     bool m_menuBuilt = false;
     bool m_finalStarted = false;
+    // The selection and masks the resize replaces, for the undo of its step.
+    CZDDoc m_masksBefore;
 };

@@ -336,8 +336,8 @@ void CLensBlurDlg::OnOK()
 
 int CLensBlurDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     const int drawn = CFilterDialog::OnDraw(time);
+    const bool full = Repainted();
     if (!full || !drawn || !m_image.data || !m_depthPreview.data)
         return drawn;
     const SRect r = m_depthRect;

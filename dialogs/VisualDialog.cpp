@@ -298,8 +298,8 @@ void CVisualDlg::RequestRedraw()
 
 int CVisualDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
     int drawn = CAlgorithmDialog::OnDraw(time);
+    const bool full = Repainted();
     switch (m_animation.load()) {
     case kAnimGlide: StepGlide(); break;
     case kAnimToTone: StepToTonePage(); break;

@@ -277,7 +277,7 @@ int CSEditPage::RotateFlip(int id)
         return 0;
     }
     return m_model.RecordStep(kHistoryDocument, -1, UiText(key), true, tag, nullptr, 0,
-                              [&doc, copy] { doc.CopyFrom(*copy); });
+                              [&doc, copy] { doc.CopyFrom(*copy); }, copy.get());
 }
 
 int CSEditPage::AutoLevels(int id)

@@ -69,9 +69,10 @@ int CEditorDocument::Say(const char16_t* key)
 }
 
 int CEditorDocument::RecordStep(uint8_t kind, int layerIndex, const char16_t* name, bool hasPayload, uint16_t tag,
-                                const void* payload, int32_t payloadLength, const std::function<void()>& takeBack)
+                                const void* payload, int32_t payloadLength, const std::function<void()>& takeBack,
+                                const CZDDoc* masksBefore)
 {
-    if (m_history.AddStep(kind, layerIndex, name, hasPayload, tag, payload, payloadLength))
+    if (m_history.AddStep(kind, layerIndex, name, hasPayload, tag, payload, payloadLength, nullptr, masksBefore))
         return 1;
     // The change has no undo: keeping it would leave a picture that no step can bring back.
     if (takeBack) {

@@ -87,8 +87,10 @@ public:
     // Records a step for a change already made. A step that cannot be written is taken back:
     // `takeBack` restores the document when given (a whole-document copy), else the current
     // step is read back; the user is told "unexpect". 1 when the step was recorded.
+    // masksBefore: the selection and masks before a change of the whole canvas (HistoryStore).
     int RecordStep(uint8_t kind, int layerIndex, const char16_t* name, bool hasPayload, uint16_t tag,
-                   const void* payload, int32_t payloadLength, const std::function<void()>& takeBack = {});
+                   const void* payload, int32_t payloadLength, const std::function<void()>& takeBack = {},
+                   const CZDDoc* masksBefore = nullptr);
     // Makes a step current (undo, redo, the history panel); out-of-range steps do nothing.
     int GoToStep(int index, StepReplay replay);
     int Undo();

@@ -413,7 +413,31 @@ int CZDDoc::CopyFrom(const CZDDoc& other)
     if (&other == this)
         return 1;
     Clear();
+    if (!CopyMasksFrom(other))
+        return 0;
     std::lock_guard guard(lock);
+    for (const auto& l : other.layers) {
+        auto layer = CreateLayerByType(l->type);
+        if (!layer || !layer->CopyFrom(*l))
+            return 0;
+        // The same document, so the same layers: history steps find a layer by its id (a
+        // recovered tab goes on with the history of the document it was copied from).
+        layer->id = l->id;
+        layers.push_back(std::move(layer));
+    }
+    current = other.current;
+    CopyTextBounded(path, 1024, other.path);
+    return 1;
+}
+
+int CZDDoc::CopyMasksFrom(const CZDDoc& other)
+{
+    if (&other == this)
+        return 1;
+    std::lock_guard guard(lock);
+    masks.clear();
+    FreePlane8(selection);
+    selection = Plane8{};
     width = other.width;
     height = other.height;
     if (other.selection.data && !CopyPlane8(selection, other.selection))
@@ -431,17 +455,6 @@ int CZDDoc::CopyFrom(const CZDDoc& other)
             return 0;
         masks.push_back(std::move(item));
     }
-    for (const auto& l : other.layers) {
-        auto layer = CreateLayerByType(l->type);
-        if (!layer || !layer->CopyFrom(*l))
-            return 0;
-        // The same document, so the same layers: history steps find a layer by its id (a
-        // recovered tab goes on with the history of the document it was copied from).
-        layer->id = l->id;
-        layers.push_back(std::move(layer));
-    }
-    current = other.current;
-    CopyTextBounded(path, 1024, other.path);
     return 1;
 }
 

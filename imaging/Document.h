@@ -125,6 +125,8 @@ public:
     void ClearLayers();
     int OpenImage(const std::u16string& path);
     int CopyFrom(const CZDDoc& other);
+    // Only the canvas size, the selection and the stored masks; the layers stay as they are.
+    int CopyMasksFrom(const CZDDoc& other);
     int Flatten(ImageBuffer16& out, uint64_t background) const;
     int AddLayer(const ImageBuffer16& image, const char16_t* name, int index = -1);
     void DeleteLayer(int index);

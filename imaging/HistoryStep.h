@@ -10,7 +10,7 @@ enum HistoryStepKind : uint8_t {
     kHistoryLayer = 12,      // one whole layer record
     kHistoryRectangle = 13,  // a rectangle of one layer, as a pixel stream
     kHistoryAttributes = 32, // the attributes of every layer
-    kHistoryDocument = 255,  // the whole document without masks and selection
+    kHistoryDocument = 255,  // the whole document; masks and selection only after a canvas change
 };
 
 constexpr size_t kHistoryPayloadInline = 1024;
@@ -35,8 +35,18 @@ struct HistoryStep {
     uint32_t beforeLength = 0;
     int32_t beforeWidth = 0, beforeHeight = 0, beforeX = 0, beforeY = 0;
 
-    // Where the step's data, before-block included, ends in the file.
-    uint64_t End() const { return beforeLength ? beforeOffset + beforeLength : offset + length; }
+    // A whole-document step that changed the canvas: its data hold the selection and masks it
+    // left (masksAfter), and the masks-block right after them the ones it found, so that going
+    // back over it brings them back. Memory only, like the before-block.
+    uint64_t masksOffset = 0;
+    uint32_t masksLength = 0;
+    uint8_t masksAfter = 0;
+
+    // Where the step's data, before-block or masks-block included, ends in the file.
+    uint64_t End() const
+    {
+        return beforeLength ? beforeOffset + beforeLength : masksLength ? masksOffset + masksLength : offset + length;
+    }
 
     // The payload bytes wherever they are; null without a payload.
     const uint8_t* PayloadData() const;

@@ -186,10 +186,10 @@ uint64_t HistoryStore::WriteLayerData(CDocStream& stream, CZDLayer& layer, const
     return ok ? stream.GetPosition() - before : 0;
 }
 
-uint64_t HistoryStore::WriteDocumentStep(CDocStream& stream)
+uint64_t HistoryStore::WriteDocumentStep(CDocStream& stream, bool withMasks)
 {
     const uint64_t before = stream.GetPosition();
-    if (!document->Serialize(stream, false, false))
+    if (!document->Serialize(stream, false, withMasks))
         return 0;
     return stream.GetPosition() - before;
 }
@@ -299,8 +299,46 @@ bool HistoryStore::WriteBeforeBlock(HistoryStep& step, const ImageBuffer16& befo
     return true;
 }
 
+bool HistoryStore::WriteMasksBlock(HistoryStep& step, const CZDDoc& masks)
+{
+    // Only the planes: a document without layers, at the size the selection was made for.
+    CZDDoc planes;
+    if (!planes.CopyMasksFrom(masks))
+        return false;
+    CDocFileStream file;
+    const uint64_t at = step.offset + step.length;
+    bool ok = OpenData(file, path) && file.Seek(at) && planes.Serialize(file, false, true);
+    const uint64_t length = ok ? file.GetPosition() - at : 0;
+    ok = file.Close() && ok && length > 0 && length <= UINT32_MAX;
+    if (!ok)
+        return false;
+    step.masksOffset = at;
+    step.masksLength = uint32_t(length);
+    return true;
+}
+
+bool HistoryStore::RestoreMasksBlock(const HistoryStep& step)
+{
+    CDocFileStream file;
+    if (!step.masksLength || !OpenData(file, path) || !file.Seek(step.masksOffset))
+        return false;
+    CZDDoc planes;
+    StepSlice data(file, step.masksLength);
+    const bool ok = planes.Serialize(data, true, true) && planes.LayerCount() == 0;
+    file.Close();
+    if (!ok)
+        return false;
+    std::lock_guard guard(document->lock);
+    FreePlane8(document->selection);
+    document->selection = planes.selection;
+    planes.selection = Plane8{};
+    document->masks.swap(planes.masks);
+    return true;
+}
+
 int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bool hasPayload, uint16_t tag,
-                          const void* payload, int32_t payloadLength, const ImageBuffer16* before)
+                          const void* payload, int32_t payloadLength, const ImageBuffer16* before,
+                          const CZDDoc* masksBefore)
 {
     if (!document)
         return 0;
@@ -388,7 +426,10 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
             break;
         case kHistoryDocument:
             step.layerId = -1;
-            length = WriteDocumentStep(file);
+            // Only a change of the canvas changes the selection and masks: the other steps
+            // leave them to the user.
+            length = WriteDocumentStep(file, masksBefore != nullptr);
+            step.masksAfter = masksBefore ? 1 : 0;
             accumulatedChange = 0;
             break;
         default:
@@ -404,6 +445,8 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         std::memcpy(r, step.payload, sizeof r);
         WriteBeforeBlock(step, *before, ZDRect{r[0], r[1], r[2], r[3]});
     }
+    if (kind == kHistoryDocument && masksBefore)
+        WriteMasksBlock(step, *masksBefore);
     if (listSprite)
         listSprite->StepAdding(int32_t(keep));
     steps.resize(keep);
@@ -415,6 +458,8 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
             step.offset = offset;
             if (step.beforeLength)
                 step.beforeOffset -= writeAt - offset;
+            if (step.masksLength)
+                step.masksOffset -= writeAt - offset;
         }
     }
     steps.push_back(std::move(step));
@@ -425,7 +470,7 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
     return 1;
 }
 
-int HistoryStore::ApplyStep(int index)
+int HistoryStore::ApplyStep(int index, bool withMasks)
 {
     if (!document || index < 0 || size_t(index) >= steps.size())
         return 0;
@@ -452,14 +497,18 @@ int HistoryStore::ApplyStep(int index)
             ok = ReadAttributes(data);
             break;
         case kHistoryDocument:
-            ok = document->Serialize(data, true, false);
+            ok = document->Serialize(data, true, withMasks && step.masksAfter);
             break;
         default:
             ok = 0;
         }
     }
     file.Close();
-    DropStaleSelection(w, h);
+    // A step that brought its own selection keeps it where it fits.
+    if (ok && withMasks && step.kind == kHistoryDocument && step.masksAfter)
+        DropStaleSelection(document->width, document->height);
+    else
+        DropStaleSelection(w, h);
     if (ok)
         current = index;
     return ok;
@@ -542,17 +591,30 @@ int HistoryStore::GoToStep(int index, StepReplay replay)
         return 1;
     }
     int from;
-    if (current < index) {
+    const bool forward = current < index;
+    // Going back over canvas changes: the selection and masks the earliest of them found.
+    const HistoryStep* masksBack = nullptr;
+    for (int i = current; !forward && i > index; --i)
+        if (i >= 0 && size_t(i) < steps.size() && steps[size_t(i)].masksLength)
+            masksBack = &steps[size_t(i)];
+    if (forward) {
         from = current + 1;
     } else {
         from = index;
         while (from > 0 && steps[size_t(from)].kind != kHistoryDocument)
             --from;
     }
+    // Forward, each canvas change brings the selection and masks it left; a replay that goes
+    // back leaves them alone.
     for (int i = from; i <= index; ++i)
-        if (!ApplyStep(i))
+        if (!ApplyStep(i, forward))
             return 0;
-    DropStaleSelection(w, h);
+    // Each step dropped a selection its change left stale; what was restored stays where it
+    // fits.
+    if (forward || (masksBack && RestoreMasksBlock(*masksBack)))
+        DropStaleSelection(document->width, document->height);
+    else
+        DropStaleSelection(w, h);
     document->modified = 1;
     Refresh();
     return 1;

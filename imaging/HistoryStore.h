@@ -41,16 +41,23 @@ public:
     // before, when given, is the whole layer as it was before the change (a tool's backup, the
     // layer's size): its rectangle is kept as the step's before-block, so that undo need not
     // replay. A before-block that cannot be written leaves the step without one.
+    // masksBefore, for a change of the whole canvas (image or canvas size, a rotation), holds the
+    // selection and stored masks as they were before it (its layers are not looked at): a step
+    // that ends up whole-document keeps them, and the ones the change left, so that undo and
+    // redo over it restore both. A masks-block that cannot be written leaves the step without
+    // one (going back then keeps the selection only where it still fits).
     int AddStep(uint8_t kind, int layerIndex, const char16_t* name, bool hasPayload, uint16_t tag,
-                const void* payload, int32_t payloadLength, const ImageBuffer16* before = nullptr);
+                const void* payload, int32_t payloadLength, const ImageBuffer16* before = nullptr,
+                const CZDDoc* masksBefore = nullptr);
     int GoToStep(int index, StepReplay replay);
-    int ApplyStep(int index);
+    // withMasks: a step that kept the masks it left brings them back (going forward).
+    int ApplyStep(int index, bool withMasks = false);
     void Clear();
     void Destroy();
 
     // Parts of the above, open for tests and for crash recovery.
     uint64_t WriteLayerData(CDocStream& stream, CZDLayer& layer, const ZDRect& rect);
-    uint64_t WriteDocumentStep(CDocStream& stream);
+    uint64_t WriteDocumentStep(CDocStream& stream, bool withMasks = false);
     uint64_t WriteAttributes(CDocStream& stream);
     int RestoreLayer(CDocStream& stream, int32_t layerId, const ZDRect& rect);
     int ReadAttributes(CDocStream& stream);
@@ -74,6 +81,10 @@ private:
     // on the way has none or its layer is not as the step left it (nothing changed then), or
     // when a read failed (the caller replays).
     bool UndoByBeforeBlocks(int index);
+    // Writes the masks-block of the step just written; false leaves the step without one.
+    bool WriteMasksBlock(HistoryStep& step, const CZDDoc& masks);
+    // Puts the selection and masks of a step's masks-block into the document.
+    bool RestoreMasksBlock(const HistoryStep& step);
     void Refresh();
     // A selection must match the canvas: a step that changed its size drops it.
     void DropStaleSelection(int32_t oldWidth, int32_t oldHeight);

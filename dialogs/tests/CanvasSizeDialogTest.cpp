@@ -51,9 +51,19 @@ TEST(CanvasSizeDialog, OkGrowsTheCanvasAsResizeCanvasAndUndoRedoRestoreBothSizes
     ASSERT_TRUE(w.doc.AddLayer(upper, u"upper"));
     w.doc.GetLayer(1)->x = 4;
     ASSERT_TRUE(w.history.AddStep(kHistoryDocument, -1, u"prepared", false, 0, nullptr, 0));
+    // A selection made after the last step: only the canvas step can bring it back.
+    ASSERT_TRUE(AllocPlane8(w.doc.selection, 40, 30));
+    for (uint32_t i = 0; i < w.doc.selection.byteSize; ++i)
+        w.doc.selection.data[i] = uint8_t(i * 13);
+    CZDDoc planesBefore;
+    ASSERT_TRUE(planesBefore.CopyMasksFrom(w.doc));
     CZDDoc expected;
     ASSERT_TRUE(expected.CopyFrom(w.doc));
     ASSERT_TRUE(ResizeCanvas(expected, 45, 36, 5, 0, MakePixel64(100, 200, 300, 0xFFFF)));
+    auto sameSelection = [&](const CZDDoc& want) {
+        return w.doc.selection.data && want.selection.data && w.doc.selection.byteSize == want.selection.byteSize &&
+               std::memcmp(w.doc.selection.data, want.selection.data, want.selection.byteSize) == 0;
+    };
 
     auto d = OpenDialog<CCavasSizeDlg>(CCavasSizeDlg::kTemplateId);
     ASSERT_NE(d, nullptr);
@@ -79,8 +89,10 @@ TEST(CanvasSizeDialog, OkGrowsTheCanvasAsResizeCanvasAndUndoRedoRestoreBothSizes
     EXPECT_EQ(w.doc.width, 40);
     EXPECT_TRUE(SameBytes(w.doc.GetLayer(0)->pixels, picture));
     EXPECT_EQ(w.doc.GetLayer(1)->x, 4);
+    EXPECT_TRUE(sameSelection(planesBefore)) << "undo brings the selection back";
     ASSERT_TRUE(w.history.GoToStep(w.history.current + 1, StepReplay::Force));
     EXPECT_TRUE(SameBytes(w.doc.GetLayer(0)->pixels, expected.GetLayer(0)->pixels));
+    EXPECT_TRUE(sameSelection(expected)) << "redo the one the canvas change left";
     EXPECT_TRUE(HasEditorDialog(10010));
     FreeImageBuffer(picture);
     FreeImageBuffer(upper);

@@ -200,6 +200,8 @@ TEST(FreeRotateDialog, ZeroIsCancelAndOtherwiseSelectionAndMasksGo)
             FillPhoto(opening, 60, 40);
             w.OpenDocument(opening, false);
             AddSelectionAndMasks(w.doc, 2);
+            CZDDoc planes;
+            ASSERT_TRUE(planes.CopyMasksFrom(w.doc));
             std::unique_ptr<CFreeRotateDlg> d;
             if (barrel)
                 d = OpenGeometry<CBarrelDistortDlg>(w);
@@ -220,6 +222,22 @@ TEST(FreeRotateDialog, ZeroIsCancelAndOtherwiseSelectionAndMasksGo)
             } else {
                 EXPECT_EQ(d->Result(), 1);
                 EXPECT_EQ(w.history.steps.size(), 2u);
+                EXPECT_EQ(w.doc.selection.data, nullptr);
+                EXPECT_TRUE(w.doc.masks.empty());
+                // Undo brings the dropped planes back as they were; redo drops them again.
+                ASSERT_TRUE(w.history.GoToStep(0, StepReplay::Force));
+                ASSERT_NE(w.doc.selection.data, nullptr);
+                ASSERT_EQ(w.doc.selection.byteSize, planes.selection.byteSize);
+                EXPECT_EQ(std::memcmp(w.doc.selection.data, planes.selection.data, planes.selection.byteSize), 0);
+                ASSERT_EQ(w.doc.masks.size(), 2u);
+                for (size_t i = 0; i < 2; ++i) {
+                    const Plane8& got = w.doc.masks[i]->plane;
+                    const Plane8& want = planes.masks[i]->plane;
+                    ASSERT_EQ(got.byteSize, want.byteSize);
+                    EXPECT_EQ(std::memcmp(got.data, want.data, want.byteSize), 0) << "mask " << i;
+                    EXPECT_EQ(w.doc.masks[i]->x, planes.masks[i]->x);
+                }
+                ASSERT_TRUE(w.history.GoToStep(1, StepReplay::Force));
                 EXPECT_EQ(w.doc.selection.data, nullptr);
                 EXPECT_TRUE(w.doc.masks.empty());
             }
@@ -350,4 +368,59 @@ TEST(FreeRotateDialog, CancelOrTheDialogsEndDuringTheFinalRunChangeNothing)
         d.reset();
         FreeImageBuffer(opening);
     }
+}
+
+namespace {
+
+// A fade step can be started by hand.
+class FadingRotateDlg : public CFreeRotateDlg {
+public:
+    void StartFade(uint32_t now)
+    {
+        m_startTick.store(now);
+        m_endTick.store(now + 500);
+        m_animState.store(kFadingIn);
+    }
+};
+
+} // namespace
+
+// Each step of the opening fade repaints the whole dialog: the picture must follow every such
+// repaint, not only the first, or the dialog ends its fade with an empty picture area.
+TEST(FreeRotateDialog, TheOpeningFadeKeepsThePictureDrawn)
+{
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillPhoto(opening, 300, 200);
+    w.OpenDocument(opening, false);
+    auto d = OpenGeometry<FadingRotateDlg>(w);
+    ASSERT_NE(d, nullptr);
+    w.t.window->PushModal(d.get());
+    d->SetOpacity(255);
+    w.t.Frame(); // gives the dialog its picture
+    const SRect r = d->PictureRect();
+    ASSERT_GT(r.Width(), 0);
+    auto pictureBytes = [&] {
+        std::vector<uint8_t> bytes;
+        const ImageBuffer8& image = d->Image();
+        for (int y = r.top; y < r.bottom; ++y)
+            bytes.insert(bytes.end(), image.data + (size_t(y) * image.width + r.left) * 4,
+                         image.data + (size_t(y) * image.width + r.right) * 4);
+        return bytes;
+    };
+    d->SetAllDirty(1);
+    ASSERT_TRUE(d->OnDraw(1000));
+    const std::vector<uint8_t> shown = pictureBytes();
+    d->SetAllDirty(0); // as the composer leaves it after the frame
+    for (uint32_t t : {1100u, 1300u, 1600u}) {
+        SCOPED_TRACE(t);
+        if (t == 1100u)
+            d->StartFade(1000);
+        ASSERT_TRUE(d->OnDraw(t));
+        EXPECT_EQ(pictureBytes(), shown) << "the picture is drawn after the fade's repaint";
+        d->SetAllDirty(0);
+    }
+    d->OnCancel();
+    w.t.window->PopModal(d.get());
+    FreeImageBuffer(opening);
 }

@@ -1,6 +1,6 @@
 // Image size: OK resizes every layer, offset, the selection and the masks as CImageSize does on
 // the document, records step 12 with 40 bytes (no document reference), undo and redo restore
-// both sizes; the pixel limit, the range of the edits, the linked sizes, the methods' layout and
+// both sizes with their selection and masks; the pixel limit, the range of the edits, the linked sizes, the methods' layout and
 // Cancel during the run.
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/Launchers.h"
@@ -151,17 +151,19 @@ TEST(ImageSizeDialog, OkResizesTheDocumentAsTheAlgorithmAndUndoRedoRestoreBothSi
     ASSERT_TRUE(WriteSchemeStep(12, record, again));
     EXPECT_EQ(again, bytes);
 
-    ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
-    {
-        // The history keeps layers only: a selection of the other size is dropped.
-        SCOPED_TRACE("undo");
-        ExpectSameDocument(w.doc, before, true);
-        EXPECT_EQ(w.doc.selection.data, nullptr);
-    }
-    ASSERT_TRUE(w.history.GoToStep(w.history.current + 1, StepReplay::Force));
-    {
-        SCOPED_TRACE("redo");
-        ExpectSameDocument(w.doc, expected, true);
+    // Selection and masks come back with the picture, both ways, twice over.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
+        {
+            SCOPED_TRACE("undo");
+            ExpectSameDocument(w.doc, before);
+        }
+        ASSERT_TRUE(w.history.GoToStep(w.history.current + 1, StepReplay::Force));
+        {
+            SCOPED_TRACE("redo");
+            ExpectSameDocument(w.doc, expected);
+        }
     }
 }
 

@@ -712,7 +712,7 @@ int CCropTool::Apply()
     }
     HistoryStore* history = view ? view->History() : nullptr;
     if (ok && history && history->document &&
-        !history->AddStep(kHistoryDocument, 0, UiText(u"hisCrop"), false, 0, nullptr, 0))
+        !history->AddStep(kHistoryDocument, 0, UiText(u"hisCrop"), false, 0, nullptr, 0, nullptr, copy.get()))
         ok = 0;
     if (!ok) {
         doc->CopyFrom(*copy);

@@ -2,6 +2,7 @@
 
 #include "imaging/DocStream.h"
 #include "imaging/DocumentUi.h"
+#include "imaging/DocumentGeometry.h"
 
 #include "DocumentTestUtil.h"
 #include "platform/tests/ImageFileTestUtil.h"
@@ -743,4 +744,129 @@ TEST_F(HistoryTest, ABeforeBlockThatCannotBeWrittenLeavesTheStepWithoutOne)
     ASSERT_EQ(store.GoToStep(2, StepReplay::Force), 1);
     EXPECT_EQ(doc.layers[1]->pixels.data[(size_t(10) * 40 + 10) * 4 + 1], 222);
     FreeImageBuffer(afterFirst);
+}
+
+namespace {
+
+// Selection and stored masks, compared byte for byte.
+void ExpectSamePlanes(const CZDDoc& a, const CZDDoc& b, const std::string& where)
+{
+    EXPECT_TRUE(SamePlane(a.selection, b.selection)) << where << ": selection";
+    ASSERT_EQ(a.masks.size(), b.masks.size()) << where;
+    for (size_t i = 0; i < a.masks.size(); ++i) {
+        EXPECT_TRUE(SamePlane(a.masks[i]->plane, b.masks[i]->plane)) << where << " mask " << i;
+        EXPECT_EQ(a.masks[i]->x, b.masks[i]->x) << where << " mask " << i;
+        EXPECT_EQ(a.masks[i]->y, b.masks[i]->y) << where << " mask " << i;
+        EXPECT_EQ(std::u16string(a.masks[i]->name), std::u16string(b.masks[i]->name)) << where;
+    }
+}
+
+void AddSavedMask(CZDDoc& d, int w, int h, int x, int y, const char16_t* name)
+{
+    auto item = std::make_unique<MaskItem>();
+    item->plane = PatternPlane(w, h, 99);
+    item->x = x;
+    item->y = y;
+    CopyTextBounded(item->name, 32, name);
+    d.masks.push_back(std::move(item));
+}
+
+} // namespace
+
+// A selection and a saved mask made after the last whole-document step: undo over a change of
+// the canvas brings them back as they were, redo the ones the change left; steps that do not
+// change the canvas never touch them.
+TEST_F(HistoryTest, UndoOverACanvasChangeRestoresSelectionAndMasks)
+{
+    struct Case {
+        const char* name;
+        std::function<int(CZDDoc&)> change;
+    };
+    const Case cases[] = {
+        {"rotate right", [](CZDDoc& d) { return RotateDocumentRight(d); }},
+        {"mirror (same size)", [](CZDDoc& d) { return FlipDocumentHorizontal(d); }},
+        {"canvas 12x9", [](CZDDoc& d) { return ResizeCanvas(d, 12, 9, 2, 1, 0); }},
+        {"crop to 5x4", [](CZDDoc& d) { return CropDocument(d, ZDRect{1, 1, 5, 4}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc d;
+        AddOwned(d, PatternImage16(8, 6, 1), u"bg");
+        AddOwned(d, PatternImage16(8, 6, 2), u"top");
+        HistoryStore h;
+        const std::string s = dataPath.string() + "-" + c.name;
+        ASSERT_EQ(h.Init(&d, std::u16string(s.begin(), s.end())), 1);
+        ASSERT_EQ(h.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        // Made after the last whole-document step, so only the change's own step knows them.
+        d.selection = PatternPlane(8, 6, 5);
+        AddSavedMask(d, 3, 2, 4, 3, u"Saved 1");
+        const int32_t stroke[4] = {1, 1, 4, 3};
+        d.layers[1]->pixels.data[(1 * 8 + 2) * 4] = 777;
+        ASSERT_EQ(h.AddStep(kHistoryRectangle, 1, u"stroke", false, 0, stroke, sizeof stroke), 1);
+
+        CZDDoc before;
+        ASSERT_TRUE(before.CopyFrom(d));
+        ASSERT_EQ(c.change(d), 1);
+        ASSERT_EQ(h.AddStep(kHistoryDocument, -1, u"change", false, 0, nullptr, 0, nullptr, &before), 1);
+        CZDDoc after;
+        ASSERT_TRUE(after.CopyFrom(d));
+        ASSERT_EQ(h.AddStep(kHistoryAttributes, -1, u"rename", false, 0, nullptr, 0), 1);
+
+        ASSERT_EQ(h.GoToStep(1, StepReplay::Force), 1);
+        ExpectSameDocument(d, before, "undo");
+        ExpectSamePlanes(d, before, "undo");
+        ASSERT_EQ(h.GoToStep(3, StepReplay::Force), 1);
+        ExpectSameDocument(d, after, "redo over two steps");
+        ExpectSamePlanes(d, after, "redo over two steps");
+        ASSERT_EQ(h.GoToStep(0, StepReplay::Force), 1);
+        ExpectSamePlanes(d, before, "back past the stroke as well");
+        ASSERT_EQ(h.GoToStep(2, StepReplay::Force), 1);
+        ExpectSamePlanes(d, after, "redo from the start");
+
+        // A selection made now stays through undo and redo of steps that keep the canvas.
+        FreePlane8(d.selection);
+        d.selection = PatternPlane(d.width, d.height, 11);
+        CZDDoc mine;
+        ASSERT_TRUE(mine.CopyMasksFrom(d));
+        ASSERT_EQ(h.GoToStep(3, StepReplay::Force), 1);
+        ASSERT_EQ(h.GoToStep(2, StepReplay::Force), 1);
+        ExpectSamePlanes(d, mine, "steps after the change");
+        h.Release();
+        std::filesystem::remove(s);
+    }
+}
+
+// The masks ride along in memory only: the records and the step data stay readable by a later
+// run, which rebuilds the layers from them.
+TEST_F(HistoryTest, StepsThatKeepMasksStayReadableFromTheirRecords)
+{
+    TwoCanvasLayers();
+    ASSERT_EQ(Add(kHistoryDocument), 1);
+    doc.selection = PatternPlane(8, 6, 3);
+    AddSavedMask(doc, 2, 2, 1, 1, u"Saved 1");
+    CZDDoc before;
+    ASSERT_TRUE(before.CopyFrom(doc));
+    ASSERT_EQ(RotateDocumentLeft(doc), 1);
+    ASSERT_EQ(store.AddStep(kHistoryDocument, -1, u"turn", false, 0, nullptr, 0, nullptr, &before), 1);
+    ASSERT_GT(store.steps[1].masksLength, 0u);
+    ASSERT_EQ(Add(kHistoryLayer, 1), 1);
+    EXPECT_GE(store.steps[2].offset, store.steps[1].End()) << "the next step's data follow the masks-block";
+
+    CZDDoc rebuilt;
+    HistoryStore again;
+    for (const HistoryStep& step : store.steps) {
+        uint8_t record[HistoryStepRecord::kSize];
+        ASSERT_TRUE(WriteHistoryStepRecord(step, record));
+        HistoryStep back;
+        ReadHistoryStepRecord(record, back);
+        EXPECT_EQ(back.masksLength, 0u);
+        again.steps.push_back(std::move(back));
+    }
+    const std::string s = dataPath.string();
+    store.Release();
+    ASSERT_EQ(again.Reopen(&rebuilt, std::u16string(s.begin(), s.end())), 1);
+    ASSERT_EQ(again.GoToStep(2, StepReplay::Force), 1);
+    ExpectSameDocument(rebuilt, doc, "recovered");
+    ASSERT_EQ(again.GoToStep(0, StepReplay::Force), 1);
+    ExpectSameDocument(rebuilt, before, "recovered, undone");
 }
