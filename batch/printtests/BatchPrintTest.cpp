@@ -8,6 +8,7 @@
 #include "batch/printtests/PrintCheck.h"
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cmath>
 #include <filesystem>
 
 using namespace dialogtest;
@@ -106,7 +107,6 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
     ASSERT_TRUE(w.PumpUntil([&] { return d.Result() != 0; }, 180000));
     EXPECT_EQ(d.Result(), 1);
     EXPECT_TRUE(w.messages.empty());
-    w.t.window->PopModal(&d);
 
     const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
     ASSERT_FALSE(pdf.empty());
@@ -114,19 +114,41 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
     EXPECT_EQ(facts.pages, 3);
     EXPECT_NEAR(facts.widthPt, 595.28, 1);
     EXPECT_NEAR(facts.heightPt, 841.89, 1);
-    // A4 at 300 dpi: 2480 x 3507; each half 1753 high; a 1800 x 1200 copy centred in it.
+    // Each copy's box is where its cell puts it: the layout's cell (tenths of a millimetre on the
+    // whole-millimetre printable area) mapped to 300 dpi, the 1800 x 1200 copy centred in it.
+    const int dpi = d.Printer().settings.dpiX;
     for (int sheet = 0; sheet < 3; ++sheet) {
         const printcheck::Raster page = printcheck::RenderPage(pdf, sheet + 1, folder.string());
         ASSERT_EQ(page.width, 2480);
         ASSERT_GE(page.height, 3507);
+        std::vector<const PrintCopy*> copies;
+        for (const PrintCopy* c : d.Layout().Placed())
+            if (c->sheet == sheet)
+                copies.push_back(c);
+        ASSERT_EQ(copies.size(), 2u);
         for (int half = 0; half < 2; ++half) {
-            const double cy = half == 0 ? 1753 / 2.0 : (1753 + 3507) / 2.0;
-            const printcheck::Box b = InkIn(page, 0, half ? 1754 : 0, 2480, half ? page.height : 1753);
+            const PrintCopy& copy = *copies[size_t(half)];
+            const double x0 = copy.left * (dpi * d.AreaWidth()) / d.Layout().PageWidth();
+            const double x1 = copy.right * (dpi * d.AreaWidth()) / d.Layout().PageWidth();
+            const double y0 = copy.top * (dpi * d.AreaHeight()) / d.Layout().PageHeight();
+            const double y1 = copy.bottom * (dpi * d.AreaHeight()) / d.Layout().PageHeight();
+            const double cy = (y0 + y1) / 2;
+            EXPECT_NEAR(cy, half == 0 ? 877 : 2630, 5) << "the top and the bottom half";
+            // The device box the copy was drawn into: 6 x 4 in centred in the cell.
+            TenthRect e;
+            ASSERT_TRUE(CopyExtentInCell(1524, 1016, {copy.left, copy.top, copy.right, copy.bottom}, e));
+            const int l = TenthsToDevice(e.left, dpi, d.AreaWidth(), d.Layout().PageWidth());
+            const int r = TenthsToDevice(e.right, dpi, d.AreaWidth(), d.Layout().PageWidth());
+            const int t = TenthsToDevice(e.top, dpi, d.AreaHeight(), d.Layout().PageHeight());
+            const int bt = TenthsToDevice(e.bottom, dpi, d.AreaHeight(), d.Layout().PageHeight());
+            EXPECT_NEAR(r - l, 1800, 2);
+            EXPECT_NEAR(bt - t, 1200, 2);
+            const printcheck::Box b = InkIn(page, int(x0) + 1, int(y0) + 1, int(x1) - 1, std::min(int(y1) - 1, page.height));
             ASSERT_TRUE(b.found) << "sheet " << sheet << " half " << half;
-            EXPECT_NEAR(b.left, 1240 - 900, 2);
-            EXPECT_NEAR(b.right, 1240 + 900, 2);
-            EXPECT_NEAR(b.top, cy - 600, 2);
-            EXPECT_NEAR(b.bottom, cy + 600, 2);
+            EXPECT_NEAR(b.left, l, 2);
+            EXPECT_NEAR(b.right, r, 2);
+            EXPECT_NEAR(b.top, t, 2);
+            EXPECT_NEAR(b.bottom, bt, 2);
             if (sheet < 2) {
                 for (int c = 0; c < 3; ++c)
                     EXPECT_NEAR(b.mean[c], colours[sheet][c], 6) << "sheet " << sheet << " channel " << c;
@@ -141,6 +163,7 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
             }
         }
     }
+    w.t.window->PopModal(&d);
     TheDocumentUi() = DocumentUi{};
     unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(folder);
