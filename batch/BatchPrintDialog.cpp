@@ -145,6 +145,9 @@ CBatchPrintDlg::CBatchPrintDlg(IPrintSetupDialog* setup, platform::PrintBackend*
 
 CBatchPrintDlg::~CBatchPrintDlg()
 {
+    // The preparation is ours: the worker must be done with it before it goes.
+    if (JobInFlight())
+        CAlgorithmDialog::OnCancel();
     CBatchPrintDlg::ReleaseResources(1);
     m_prepare.DeleteTempFiles();
 }

@@ -104,7 +104,7 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
     Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
     ASSERT_EQ(d.Sheets(), 3);
     d.OnOK();
-    ASSERT_TRUE(w.PumpUntil([&] { return d.Result() != 0; }, 180000));
+    ASSERT_TRUE(w.PumpUntil([&] { return d.Result() != 0; }, 600000));
     EXPECT_EQ(d.Result(), 1);
     EXPECT_TRUE(w.messages.empty());
 

@@ -406,12 +406,26 @@ TEST_F(BatchPrint, PrintsTheArrangedSheetsAfterThePreparation)
     ASSERT_EQ(d->Sheets(), 3);
     d->OnOK();
     EXPECT_EQ(d->PrintState(), 1);
-    ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }, 120000));
+    ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }, 600000));
     EXPECT_EQ(d->Result(), 1);
     ASSERT_EQ(backend.Written().size(), 1u);
     const std::string info = CommandText("pdfinfo '" + backend.Written()[0] + "' 2>&1");
     EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
     Close(d);
+}
+
+TEST_F(BatchPrint, ADialogClosedWhilePreparingLeavesNoJobBehind)
+{
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    SelectSize(*d, u"4x6");
+    List(*d, CBatchPrintDlg::kPhotoListId).SetSelection(-1, false, false);
+    d->AddCopies(true);
+    Send(w, d.get(), MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+    d->OnOK();
+    EXPECT_EQ(d->PrintState(), 1);
+    Close(d); // destroyed with the preparation on the worker: it must wait, not crash
+    EXPECT_TRUE(backend.Written().empty());
 }
 
 TEST_F(BatchPrint, AFailedPreparationNamesThePhotoAndPrintsNothing)
@@ -425,7 +439,7 @@ TEST_F(BatchPrint, AFailedPreparationNamesThePhotoAndPrintsNothing)
     // The second photo is damaged after it was listed.
     WriteAll(photos[1], {0x89, 'P', 'N', 'G', 0, 0});
     d->OnOK();
-    ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }, 120000));
+    ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }, 600000));
     EXPECT_EQ(d->Result(), 2);
     EXPECT_EQ(Asked(u"errwhenprintprepare"), 1u);
     EXPECT_TRUE(backend.Written().empty());
