@@ -4,6 +4,7 @@
 #pragma once
 
 #include "algorithms/Algorithm.h"
+#include "batch/PrintLayout.h"
 #include "imaging/ImageBuffer.h"
 #include "platform/Text.h"
 
@@ -15,9 +16,14 @@ enum PrintCropMode : int32_t {
     kPrintCropSmart = 2,  // crop where the detail is
 };
 
-// The photo as the batch print dialog lists it; the path comes first.
+// The photo as the batch print dialog lists it; the path comes first. The preparation finds
+// its pictures by this object's address.
 struct PrintPhoto {
     platform::String16 path;
+    platform::String16 name;        // file name without extension, as the list shows it
+    std::vector<PrintCopy> copies;  // the layout points into these: any change discards it
+    ImageBuffer8 thumbnail{};       // the preview's picture
+    ImageBuffer8 icon{};            // 22 x 22 for the list
 };
 
 struct PrintItem {

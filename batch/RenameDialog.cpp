@@ -1,0 +1,312 @@
+#include "batch/RenameDialog.h"
+
+#include "dialogs/DialogSupport.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/JpegWriter.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "ui/Button.h"
+#include "ui/EditField.h"
+#include "ui/MessageBox.h"
+#include "ui/Progress.h"
+#include "ui/RenderWindow.h"
+#include "ui/SpriteMessage.h"
+#include "ui/UiSeams.h"
+
+#include <atomic>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMenuJpeg = 101, kMenuBmp = 102, kMenuPng = 103;
+constexpr const char16_t* kFormatKeys[3] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
+
+const char16_t* FormatKey(int type)
+{
+    switch (type) {
+    case kImageTypeJpeg: return kFormatKeys[0];
+    case kImageTypeBmp: return kFormatKeys[1];
+    case kImageTypePng: return kFormatKeys[2];
+    default: return nullptr;
+    }
+}
+
+const char16_t* FormatExtension(int type)
+{
+    switch (type) {
+    case kImageTypeJpeg: return u".jpg";
+    case kImageTypeBmp: return u".bmp";
+    case kImageTypePng: return u".png";
+    default: return nullptr;
+    }
+}
+
+bool SameWithoutCase(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// A hidden file beside the target with the target's extension, so the codec writes its type.
+std::u16string HiddenBeside(const RenameParts& target)
+{
+    static std::atomic<uint32_t> counter{0};
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return target.folder + u"." + target.name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" +
+           target.extension;
+}
+
+bool SameFile(const std::u16string& a, const std::u16string& b)
+{
+    struct stat x {}, y {};
+    return ::stat(platform::ToNativePath(a).c_str(), &x) == 0 && ::stat(platform::ToNativePath(b).c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+} // namespace
+
+bool SplitRenamePath(const std::u16string& path, RenameParts& parts)
+{
+    parts = {};
+    if (path.size() <= 1) {
+        parts.name = path;
+        return true;
+    }
+    const size_t slash = path.find_last_of(u"/\\");
+    const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
+    parts.folder = path.substr(0, start);
+    const std::u16string file = path.substr(start);
+    const size_t dot = file.rfind(u'.');
+    // A leading dot is a hidden name, not an extension.
+    if (dot == std::u16string::npos || dot == 0) {
+        parts.name = file;
+    } else {
+        parts.name = file.substr(0, dot);
+        parts.extension = file.substr(dot);
+    }
+    return parts.name.size() <= 256 && parts.extension.size() <= 32;
+}
+
+bool IsAcceptableFileName(const std::u16string& name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    for (char16_t c : name)
+        if (c < 32 || c == 127 || c == u'/' || c == u'\\')
+            return false;
+    return true;
+}
+
+CRenameDlg::CRenameDlg() = default;
+
+CRenameDlg::~CRenameDlg()
+{
+    CRenameDlg::ReleaseResources(1);
+}
+
+void CRenameDlg::ReleaseResources(int flag)
+{
+    if (m_menuBuilt) {
+        m_menu.Close(0);
+        m_menu.ReleaseResources(1);
+        m_menuBuilt = false;
+    }
+    CDialogSprite::ReleaseResources(flag);
+}
+
+void CRenameDlg::AddEntry(const std::u16string& path)
+{
+    RenameParts parts;
+    SplitRenamePath(path, parts);
+    m_entries.push_back({path, parts.name + parts.extension});
+}
+
+int CRenameDlg::OnInitDialog()
+{
+    auto* edit = dynamic_cast<CEditSprite*>(GetControl(kNameId));
+    auto* format = dynamic_cast<CSButton*>(GetControl(kFormatId));
+    CSprite* remove = GetControl(kRemoveId);
+    if (m_entries.empty() || !edit || !format || !remove || !m_window)
+        return 0;
+    edit->m_maxLength = kMaxName;
+    edit->m_filter = CEditSprite::kFilterFileName;
+    format->m_dropDownMark = 1;
+    BindControl(kNameId, &m_newName, kBindString, kMaxName, 0);
+    BindControl(kRemoveId, &m_remove, kBindUnsigned, 0, 0);
+    if (m_entries.size() == 1) {
+        RenameParts parts;
+        if (!SplitRenamePath(m_entries[0].path, parts))
+            return 0;
+        m_newName = parts.name;
+        format->SetText(parts.extension.c_str());
+        m_ownType = ImageTypeFromExtension(m_entries[0].path.c_str());
+        m_targetType = m_ownType;
+        remove->SetVisible(0);
+    } else {
+        m_newName = UiText(u"dlgConvertonly");
+        edit->SetEnabled(0);
+        UpdateFormat();
+    }
+    if (!m_menu.Create(nullptr, m_window, kMenuId, 201, 0, 0, 100, 100))
+        return 0;
+    m_menu.SetVisible(0);
+    m_menuBuilt = true;
+    UpdateData(0);
+    return 1;
+}
+
+void CRenameDlg::SetInitialFocus()
+{
+    if (m_window)
+        if (auto* edit = dynamic_cast<CMessageSprite*>(GetControl(kNameId)))
+            m_window->SetFocus(edit, false);
+}
+
+void CRenameDlg::UpdateFormat()
+{
+    if (const char16_t* key = FormatKey(m_targetType))
+        if (auto* format = dynamic_cast<CSButton*>(GetControl(kFormatId)))
+            format->SetText(UiText(key));
+    if (CSprite* remove = GetControl(kRemoveId)) {
+        const bool show = m_entries.size() > 1 || (m_ownType != m_targetType && FormatKey(m_targetType));
+        remove->SetVisible(show ? 1 : 0);
+    }
+    SetAllDirty(1);
+}
+
+int CRenameDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message && m_menuBuilt) {
+        if (message->code == MSG_COMMAND && message->param1 == kFormatId) {
+            if (CSprite* b = GetControl(kFormatId)) {
+                m_menu.Close(0);
+                m_menu.ReleaseResources(0);
+                for (int i = 0; i < 3; ++i)
+                    m_menu.AddItem(nullptr, kMenuJpeg + i, UiText(kFormatKeys[i]), nullptr);
+                const SRect r = b->LocalToWindowRect({0, 0, b->Width(), b->Height()});
+                m_menu.Track(this, r.left, r.bottom, true, true);
+            }
+            return 1;
+        }
+        if (message->code == MSG_MENU_COMMAND && message->param1 >= kMenuJpeg && message->param1 <= kMenuPng) {
+            static const int kTypes[3] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
+            m_targetType = kTypes[message->param1 - kMenuJpeg];
+            UpdateFormat();
+            return 1;
+        }
+    }
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name)
+{
+    const char16_t* extension = FormatExtension(m_targetType);
+    if (!extension)
+        return 0;
+    RenameParts target{parts.folder, name, extension};
+    const std::u16string path = target.folder + target.name + target.extension;
+    // Never over another file, the source included.
+    if (platform::PathExists(path))
+        return 0;
+    CZDDoc doc;
+    if (!doc.OpenImage(source))
+        return 0;
+    const ImageBuffer16* layer = doc.GetCurrentImage();
+    ImageBuffer8 picture{};
+    if (!layer || !AllocImage8(picture, layer->width, layer->height) || !ConvertPixels16To8(*layer, picture)) {
+        FreeImageBuffer(picture);
+        return 0;
+    }
+    // Written whole beside the target, then moved in without replacing what appeared meanwhile.
+    const std::u16string temp = HiddenBeside(target);
+    bool written = m_targetType == kImageTypeJpeg ? JpegWriter().SaveFile(temp.c_str(), picture, 195) != 0
+                                                   : CodecSaveImage8(picture, temp.c_str(), false) != 0;
+    FreeImageBuffer(picture);
+    written = written && platform::MoveFile(temp, path, true);
+    if (!written) {
+        platform::DeleteFile(temp);
+        return 0;
+    }
+    if (m_remove)
+        platform::DeleteFile(source); // a source that stays still counts as converted
+    return 1;
+}
+
+int CRenameDlg::RenameOrConvert(const std::u16string& source)
+{
+    RenameParts parts;
+    if (!SplitRenamePath(source, parts))
+        return 0;
+    const bool several = m_entries.size() > 1;
+    if (!several && !IsAcceptableFileName(m_newName))
+        return 0;
+    const int type = ImageTypeFromExtension(source.c_str());
+    if (type == m_targetType) {
+        if (several)
+            return 1;
+        const std::u16string target = parts.folder + m_newName + parts.extension;
+        if (target == source)
+            return 1;
+        // A case-only change is a real rename; any other existing file is never replaced (on a
+        // file system that ignores case the target is the source itself).
+        if (platform::PathExists(target)) {
+            if (!SameWithoutCase(target, source) || !SameFile(source, target))
+                return 0;
+            return platform::MoveFile(source, target, false) ? 1 : 0;
+        }
+        return platform::MoveFile(source, target, true) ? 1 : 0;
+    }
+    return Convert(source, parts, several ? parts.name : m_newName);
+}
+
+void CRenameDlg::OnOK()
+{
+    if (!UpdateData(1) || m_newName.empty())
+        return;
+    if (m_entries.size() == 1 && !IsAcceptableFileName(m_newName))
+        return;
+    const size_t n = m_entries.size();
+    if (m_window)
+        m_window->BeginBusy({});
+    m_failures = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!RenameOrConvert(m_entries[i].path))
+            ++m_failures;
+        if (m_window)
+            if (CSProgress* busy = m_window->BusyIndicator())
+                busy->SetPercent(int((i + 1) * 100 / n));
+    }
+    if (m_window)
+        m_window->EndBusy();
+    if (m_failures)
+        DialogMessage(u"errorrename", kMbInformation, kMbOk);
+    UpdateData(1);
+    SetResult(1);
+}
+
+int RunRenameDialog(const std::vector<std::u16string>& paths)
+{
+    if (paths.empty())
+        return 0;
+    CRenameDlg dialog;
+    for (const std::u16string& p : paths)
+        dialog.AddEntry(p);
+    if (!CreateDialogFromTemplate(dialog, CRenameDlg::kTemplateId))
+        return 0;
+    return dialog.DoModal() == 1 ? 1 : 0;
+}

@@ -1,0 +1,170 @@
+#include "batch/BatchPrintDialog.h"
+
+#include "imaging/DocumentUi.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "ui/EditField.h"
+#include "ui/Tree.h"
+
+#include "batch/printtests/PrintCheck.h"
+#include "dialogs/tests/DialogTestSupport.h"
+
+#include <cmath>
+#include <filesystem>
+
+using namespace dialogtest;
+
+namespace {
+
+struct Queue : IPrintSetupDialog {
+    std::u16string name;
+    bool ChoosePrinter(const std::vector<std::u16string>&, const std::u16string&, std::u16string& chosen) override
+    {
+        chosen = name;
+        return true;
+    }
+};
+
+struct Titles : IStringLookup {
+    std::u16string title;
+    std::u16string LookupText(const std::u16string& key) override { return key == u"zendraprtfile" ? title : u""; }
+};
+
+// w x h; the top half (or, with split, the top and bottom halves) in two colours.
+void WritePhoto(const std::string& path, int w, int h, const uint8_t top[3], const uint8_t bottom[3])
+{
+    ImageBuffer8 p{};
+    ASSERT_TRUE(AllocImage8(p, w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = y < h / 2 ? top : bottom;
+            uint8_t* q = p.data + (size_t(y) * w + x) * 4;
+            q[0] = c[2], q[1] = c[1], q[2] = c[0], q[3] = 255;
+        }
+    ASSERT_TRUE(CodecSaveImage8(p, platform::Utf8ToUtf16(path).c_str(), false));
+    FreeImageBuffer(p);
+}
+
+// The ink of the page inside a region.
+printcheck::Box InkIn(const printcheck::Raster& page, int left, int top, int right, int bottom)
+{
+    printcheck::Raster part;
+    part.width = right - left;
+    part.height = bottom - top;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            part.rgb.insert(part.rgb.end(), page.At(x, y), page.At(x, y) + 3);
+    printcheck::Box b = printcheck::InkBox(part);
+    b.left += left, b.right += left, b.top += top, b.bottom += top;
+    return b;
+}
+
+} // namespace
+
+// Three photos with two 4 x 6 in copies each on A4 through the ZendraPDF queue: three sheets,
+// two copies a sheet in the halves, each 1800 x 1200 pixels at 300 dpi centred in its half.
+TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
+{
+    setenv("CUPS_SERVER", (std::string(ZENDRA_BINARY_DIR) + "/cups/cups.sock").c_str(), 0);
+    DialogWorld w;
+    const std::filesystem::path folder = std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") /
+                                         ("zd-batchprint-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "config");
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    Titles titles;
+    titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-batch");
+    TheDocumentUi().strings = &titles;
+
+    // Landscape photos in one colour; the third is portrait, red over blue, so its copies
+    // are turned into the landscape cells.
+    const uint8_t colours[3][3] = {{40, 90, 160}, {170, 60, 50}, {200, 30, 30}};
+    const uint8_t blue[3] = {30, 30, 200};
+    WritePhoto((folder / "a.png").string(), 600, 400, colours[0], colours[0]);
+    WritePhoto((folder / "b.png").string(), 600, 400, colours[1], colours[1]);
+    WritePhoto((folder / "c.png").string(), 400, 600, colours[2], blue);
+
+    Queue queue;
+    queue.name = u"ZendraPDF";
+    CBatchPrintDlg d(&queue, nullptr);
+    for (const char* n : {"a.png", "b.png", "c.png"})
+        ASSERT_EQ(d.AddPhoto(platform::Utf8ToUtf16((folder / n).string())), 1);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CBatchPrintDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    auto* sizes = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchPrintDlg::kSizeListId));
+    auto* width = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kWidthId));
+    auto* height = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId));
+    ASSERT_TRUE(sizes && width && height);
+    sizes->SetSelection(0, false, false);
+    width->SetText(u"6");
+    height->SetText(u"4");
+    d.AddCopies(true);
+    d.AddCopies(true);
+    d.m_cropMode = 0;
+    Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+    ASSERT_EQ(d.Sheets(), 3);
+    d.OnOK();
+    ASSERT_TRUE(w.PumpUntil([&] { return d.Result() != 0; }, 600000));
+    EXPECT_EQ(d.Result(), 1);
+    EXPECT_TRUE(w.messages.empty());
+
+    const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
+    ASSERT_FALSE(pdf.empty());
+    const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf);
+    EXPECT_EQ(facts.pages, 3);
+    EXPECT_NEAR(facts.widthPt, 595.28, 1);
+    EXPECT_NEAR(facts.heightPt, 841.89, 1);
+    // Each copy's box is where its cell puts it: the layout's cell (tenths of a millimetre on the
+    // whole-millimetre printable area) mapped to 300 dpi, the 1800 x 1200 copy centred in it.
+    const int dpi = d.Printer().settings.dpiX;
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        const printcheck::Raster page = printcheck::RenderPage(pdf, sheet + 1, folder.string());
+        ASSERT_EQ(page.width, 2480);
+        ASSERT_GE(page.height, 3507);
+        std::vector<const PrintCopy*> copies;
+        for (const PrintCopy* c : d.Layout().Placed())
+            if (c->sheet == sheet)
+                copies.push_back(c);
+        ASSERT_EQ(copies.size(), 2u);
+        for (int half = 0; half < 2; ++half) {
+            const PrintCopy& copy = *copies[size_t(half)];
+            const double x0 = copy.left * (dpi * d.AreaWidth()) / d.Layout().PageWidth();
+            const double x1 = copy.right * (dpi * d.AreaWidth()) / d.Layout().PageWidth();
+            const double y0 = copy.top * (dpi * d.AreaHeight()) / d.Layout().PageHeight();
+            const double y1 = copy.bottom * (dpi * d.AreaHeight()) / d.Layout().PageHeight();
+            const double cy = (y0 + y1) / 2;
+            EXPECT_NEAR(cy, half == 0 ? 877 : 2630, 5) << "the top and the bottom half";
+            // The device box the copy was drawn into: 6 x 4 in centred in the cell.
+            TenthRect e;
+            ASSERT_TRUE(CopyExtentInCell(1524, 1016, {copy.left, copy.top, copy.right, copy.bottom}, e));
+            const int l = TenthsToDevice(e.left, dpi, d.AreaWidth(), d.Layout().PageWidth());
+            const int r = TenthsToDevice(e.right, dpi, d.AreaWidth(), d.Layout().PageWidth());
+            const int t = TenthsToDevice(e.top, dpi, d.AreaHeight(), d.Layout().PageHeight());
+            const int bt = TenthsToDevice(e.bottom, dpi, d.AreaHeight(), d.Layout().PageHeight());
+            EXPECT_NEAR(r - l, 1800, 2);
+            EXPECT_NEAR(bt - t, 1200, 2);
+            const printcheck::Box b = InkIn(page, int(x0) + 1, int(y0) + 1, int(x1) - 1, std::min(int(y1) - 1, page.height));
+            ASSERT_TRUE(b.found) << "sheet " << sheet << " half " << half;
+            EXPECT_NEAR(b.left, l, 2);
+            EXPECT_NEAR(b.right, r, 2);
+            EXPECT_NEAR(b.top, t, 2);
+            EXPECT_NEAR(b.bottom, bt, 2);
+            if (sheet < 2) {
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(b.mean[c], colours[sheet][c], 6) << "sheet " << sheet << " channel " << c;
+            } else {
+                // Turned counter-clockwise: the top (red) comes to the left, the bottom (blue) right.
+                const printcheck::Box l = InkIn(page, b.left + 10, b.top + 10, b.left + 600, b.bottom - 10);
+                const printcheck::Box r = InkIn(page, b.right - 600, b.top + 10, b.right - 10, b.bottom - 10);
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_NEAR(l.mean[c], colours[2][c], 6) << "left, channel " << c;
+                    EXPECT_NEAR(r.mean[c], blue[c], 6) << "right, channel " << c;
+                }
+            }
+        }
+    }
+    w.t.window->PopModal(&d);
+    TheDocumentUi() = DocumentUi{};
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
+}

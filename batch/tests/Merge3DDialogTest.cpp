@@ -1,0 +1,204 @@
+#include "batch/Merge3DDialog.h"
+
+#include "imaging/DocumentUi.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/JpegWriter.h"
+#include "platform/tests/ImageFileTestUtil.h"
+
+#include "dialogs/tests/DialogTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace dialogtest;
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U(const std::string& s)
+{
+    return platform::Utf8ToUtf16(s);
+}
+
+void SavePicture(const ImageBuffer8& p, const std::string& path)
+{
+    ASSERT_TRUE(CodecSaveImage8(p, U(path).c_str(), false)) << path;
+}
+
+void Uniform(ImageBuffer8& p, int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
+    ASSERT_TRUE(AllocImage8(p, w, h));
+    for (uint32_t i = 0; i < p.pixelCount; ++i) {
+        uint8_t* q = p.data + size_t(i) * 4;
+        q[0] = b, q[1] = g, q[2] = r, q[3] = 255;
+    }
+}
+
+// A smooth-free texture and the same moved by (dx, dy) (right(x + dx, y + dy) = left(x, y)).
+void TexturePair(ImageBuffer8& left, ImageBuffer8& right, int w, int h, int dx, int dy)
+{
+    ASSERT_TRUE(AllocImage8(left, w, h));
+    std::mt19937 rng(5);
+    for (uint32_t i = 0; i < left.pixelCount; ++i) {
+        uint8_t* q = left.data + size_t(i) * 4;
+        q[0] = uint8_t(rng()), q[1] = uint8_t(rng()), q[2] = uint8_t(rng()), q[3] = 255;
+    }
+    ASSERT_TRUE(AllocImage8(right, w, h));
+    std::fill(right.data, right.data + size_t(right.pixelCount) * 4, uint8_t(90));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                std::memcpy(right.data + (size_t(y + dy) * w + x + dx) * 4, left.data + (size_t(y) * w + x) * 4, 4);
+}
+
+struct SaveChooser : IFileDialogs {
+    std::u16string answer;
+    std::u16string offered;
+    bool ChooseSaveFile(const std::u16string& extension, const std::u16string& start, std::u16string& path) override
+    {
+        offered = start;
+        path = answer;
+        return extension == u"mpo" && !answer.empty();
+    }
+    std::u16string GetLastPath(const std::u16string&) override { return u""; }
+    void SetLastPath(const std::u16string&, const std::u16string&) override {}
+};
+
+class Merge3D : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = TheDocumentUi().fileDialogs;
+        TheDocumentUi().fileDialogs = &chooser;
+    }
+    void TearDown() override { TheDocumentUi().fileDialogs = previous; }
+    std::unique_ptr<C3DMergeDlg> Open(const std::string& a, const std::string& b)
+    {
+        auto d = std::make_unique<C3DMergeDlg>();
+        d->templatePath = U(ProgramDir() + "/basic/mpoApp2.dat");
+        if (!d->LoadPair(U(a), U(b)) || !CreateDialogFromTemplate(*d, C3DMergeDlg::kTemplateId) ||
+            !d->OnInitDialog())
+            return nullptr;
+        w.t.window->PushModal(d.get());
+        return d;
+    }
+    void Close(std::unique_ptr<C3DMergeDlg>& d)
+    {
+        w.t.window->PopModal(d.get());
+        d.reset();
+    }
+    size_t Asked(const char16_t* key)
+    {
+        return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
+    }
+    DialogWorld w;
+    TempFolder folder;
+    SaveChooser chooser;
+    IFileDialogs* previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(Merge3D, APairLoadsOnlyWhenBothReadAndShareTheirSize)
+{
+    ImageBuffer8 a{}, b{}, c{};
+    Uniform(a, 600, 400, 200, 40, 10);
+    Uniform(b, 600, 400, 20, 120, 220);
+    Uniform(c, 400, 600, 20, 120, 220);
+    SavePicture(a, folder / "IMG_1.png");
+    SavePicture(b, folder / "IMG_2.png");
+    SavePicture(c, folder / "turned.png");
+    C3DMergeDlg d;
+    EXPECT_EQ(d.LoadPair(U(folder / "IMG_1.png"), U(folder / "turned.png")), 0);
+    EXPECT_EQ(d.LoadPair(U(folder / "IMG_1.png"), U(folder / "missing.png")), 0);
+    ASSERT_EQ(d.LoadPair(U(folder / "IMG_1.png"), U(folder / "IMG_2.png")), 1);
+    EXPECT_EQ(d.BoxHalf(), 4);
+    EXPECT_EQ(d.Box(), (PixelRect{296, 196, 304, 204}));
+    EXPECT_EQ(d.DefaultPath(), U(folder / "IMG_1.mpo"));
+    EXPECT_EQ(Run3DMergeDialog(U(folder / "IMG_1.png"), U(folder / "turned.png")), -1) << "no dialog";
+    for (ImageBuffer8* p : {&a, &b, &c})
+        FreeImageBuffer(*p);
+}
+
+TEST_F(Merge3D, PreviewsRedBlueAndSideBySideAndSwapsBack)
+{
+    ImageBuffer8 a{}, b{};
+    Uniform(a, 600, 400, 200, 40, 10);
+    Uniform(b, 600, 400, 20, 120, 220);
+    SavePicture(a, folder / "l.png");
+    SavePicture(b, folder / "r.png");
+    auto d = Open(folder / "l.png", folder / "r.png");
+    ASSERT_NE(d, nullptr);
+    ImageBuffer8 p{};
+    ASSERT_TRUE(d->PreviewCopy(p));
+    const SRect redBlue = d->Placement();
+    EXPECT_EQ(p.width, redBlue.Width());
+    EXPECT_NEAR(double(p.width) / p.height, 1.5, 0.02);
+    const uint8_t* px = p.data + (size_t(p.height / 2) * p.width + p.width / 2) * 4;
+    EXPECT_EQ(px[2], 200) << "red from the left";
+    EXPECT_EQ(px[1], (7 * 120 + 40) >> 3) << "green mostly from the right";
+    EXPECT_EQ(px[0], 220) << "blue from the right";
+    FreeImageBuffer(p);
+
+    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSideBySideId);
+    EXPECT_EQ(d->Mode(), 0);
+    ASSERT_TRUE(d->PreviewCopy(p));
+    EXPECT_NEAR(double(p.width) / p.height, 3.0, 0.03);
+    EXPECT_EQ(p.data[(size_t(p.height / 2) * p.width + 5) * 4 + 2], 200) << "left picture on the left";
+    EXPECT_EQ(p.data[(size_t(p.height / 2) * p.width + p.width - 5) * 4 + 0], 220) << "right picture on the right";
+    EXPECT_EQ(d->Placement().Width(), p.width / 2) << "clicks map from the left half";
+    FreeImageBuffer(p);
+
+    const uint8_t* first = d->LeftPicture().data;
+    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    EXPECT_NE(d->LeftPicture().data, first);
+    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    EXPECT_EQ(d->LeftPicture().data, first) << "swapping twice restores the pair";
+    Close(d);
+    FreeImageBuffer(a);
+    FreeImageBuffer(b);
+}
+
+TEST_F(Merge3D, AClickAlignsThePairAndSaveWritesItsCommonArea)
+{
+    ImageBuffer8 a{}, b{};
+    TexturePair(a, b, 400, 300, 9, -6);
+    SavePicture(a, folder / "l.png");
+    SavePicture(b, folder / "r.png");
+    auto d = Open(folder / "l.png", folder / "r.png");
+    ASSERT_NE(d, nullptr);
+    const SRect p = d->Placement();
+    EXPECT_FALSE(d->AlignAt(p.left + 1, p.top + 1)) << "the outer tenth does not align";
+    ASSERT_TRUE(d->AlignAt(p.left + p.Width() / 2, p.top + p.Height() / 2));
+    EXPECT_EQ(d->OffsetX(), 9);
+    EXPECT_EQ(d->OffsetY(), -6);
+    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    EXPECT_EQ(d->OffsetX(), -9);
+    EXPECT_EQ(d->OffsetY(), 6);
+    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+
+    // Cancelled: nothing written, the dialog stays.
+    d->OnOK();
+    EXPECT_EQ(d->Result(), 0);
+    EXPECT_EQ(chooser.offered, U(folder / "l.mpo"));
+    // A folder that is not there: "ErrorSave", the dialog stays.
+    chooser.answer = U(folder / "none/x.mpo");
+    d->OnOK();
+    EXPECT_EQ(d->Result(), 0);
+    EXPECT_EQ(Asked(u"ErrorSave"), 1u);
+    chooser.answer = U(folder / "pair.mpo");
+    d->OnOK();
+    EXPECT_EQ(d->Result(), 1);
+    ImageBuffer8 first{};
+    std::ifstream f(folder / "pair.mpo", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(DecodeJpegMemory(bytes.data(), bytes.size(), first));
+    EXPECT_EQ(first.width, 391);
+    EXPECT_EQ(first.height, 294);
+    FreeImageBuffer(first);
+    Close(d);
+    FreeImageBuffer(a);
+    FreeImageBuffer(b);
+}
