@@ -78,7 +78,7 @@ int Threads()
 
 // A photo-like 8-bit picture: smooth gradients with fine texture, so that the encoders and the
 // size search see what a camera gives rather than flat colour.
-ImageBuffer8 MakePicture8(int width, int height, uint32_t seed)
+ImageBuffer8 MakePicture8(int width, int height, uint32_t seed, int grainShift = 28)
 {
     ImageBuffer8 p{};
     if (!AllocImage8(p, width, height))
@@ -87,7 +87,7 @@ ImageBuffer8 MakePicture8(int width, int height, uint32_t seed)
         uint8_t* row = p.data + size_t(y) * width * 4;
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            const int grain = int(seed >> 28) - 8;
+            const int grain = grainShift >= 32 ? 0 : int(seed >> grainShift) - int(1u << (31 - grainShift));
             row[x * 4 + 0] = uint8_t(std::clamp(60 + 120 * x / width + grain, 0, 255));
             row[x * 4 + 1] = uint8_t(std::clamp(40 + 150 * y / height + ((x / 37 + y / 23) % 7) * 6 + grain, 0, 255));
             row[x * 4 + 2] = uint8_t(std::clamp(200 - 110 * (x + y) / (width + height) + grain, 0, 255));
@@ -143,7 +143,7 @@ ImageSizeParams LongSide1600()
     ImageSizeParams size;
     size.width = 1600;
     size.height = 1067;
-    size.method = 0;
+    size.method = ResizeBicubicMethod;
     size.applyMode = 3; // the recorded longer side on each photo's longer side
     return size;
 }
@@ -323,7 +323,8 @@ constexpr int kTargetKB = 200;
 
 const ImageBuffer8& Picture24()
 {
-    static const ImageBuffer8 picture = MakePicture8(6000, 4000, 3);
+    // Smooth: 200 KB for 24 MP is a strong squeeze that only a calm picture survives.
+    static const ImageBuffer8 picture = MakePicture8(6000, 4000, 3, 32);
     return picture;
 }
 
