@@ -5,13 +5,18 @@
 #include "batch/InstantFilterDialog.h"
 #include "batch/JpegSaveDialog.h"
 #include "imaging/DocumentUi.h"
+#include "platform/Shell.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/RenderWindow.h"
+#include "ui/SpriteMessage.h"
 #include "ui/UiSeams.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,6 +32,49 @@ bool AskPaths(const std::u16string& caption, const std::u16string& start, const 
         return false;
     text = buffer.data();
     return true;
+}
+
+// The desktop's chooser runs beside the window's loop, so the window keeps drawing.
+template <class Chooser>
+platform::FileChooserResult ChooseBesideTheLoop(Chooser choose)
+{
+    CZendraDlg* dlg = TheMainWindow();
+    platform::Window* window = dlg ? dlg->PlatformWindow() : nullptr;
+    std::shared_ptr<platform::WindowPoster> poster = window ? window->Poster() : nullptr;
+    platform::FileChooserResult chosen;
+    std::atomic<bool> done{false};
+    std::thread chooser([&] {
+        chosen = choose();
+        done.store(true);
+        if (poster)
+            poster->PostMessage(WM_SPRITE_BUTTON, 0, 0); // wakes the loop; id 0 does nothing
+    });
+    if (window)
+        window->RunModalLoop([&] { return done.load(); });
+    chooser.join();
+    return chosen;
+}
+
+// A filter of patterns ("*.zdscm", "*.jpg;*.png") as the chooser takes it; any other text (a
+// caption such as "All supported files") stands for the photo types.
+std::vector<std::string> ChooserPatterns(const std::u16string& filter)
+{
+    std::vector<std::string> patterns;
+    if (filter.rfind(u"*.", 0) == 0) {
+        const std::string all = platform::Utf16ToUtf8(filter);
+        size_t from = 0;
+        while (from < all.size()) {
+            const size_t end = std::min(all.find(';', from), all.size());
+            if (end > from)
+                patterns.push_back(all.substr(from, end - from));
+            from = end + 1;
+        }
+        return patterns;
+    }
+    for (const char* ext : {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "tga", "pcx", "cr2", "nef", "arw", "dng",
+                            "orf", "rw2", "pef", "raf"})
+        patterns.push_back(std::string("*.") + ext);
+    return patterns;
 }
 
 class FrameHooks final : public IBusyIndicator,
@@ -69,10 +117,23 @@ public:
         CZendraDlg* dlg = TheMainWindow();
         return dlg && dlg->ChooseSavePath(defaultExtension, start, path);
     }
-    // Several files and folders are asked for in the window: paths separated by ';'.
+    // The desktop's chooser (zenity) when there is one; else the window asks for the paths,
+    // separated by ';' (tests set ZENDRA_CHOOSER=builtin and type them).
     bool ChooseOpenFiles(const std::u16string& filter, const std::u16string& start, bool several,
                          std::vector<std::u16string>& paths) override
     {
+        const std::vector<std::string> patterns = ChooserPatterns(filter);
+        const std::u16string title = filter;
+        const platform::FileChooserResult chosen = ChooseBesideTheLoop([&] {
+            return several ? platform::ChooseFilesToOpen(title, start, patterns)
+                           : platform::ChooseFileToOpen(title, start, patterns);
+        });
+        if (chosen.status == platform::FileChooserStatus::Cancelled)
+            return false;
+        if (chosen.status == platform::FileChooserStatus::Chosen) {
+            paths = several ? chosen.paths : std::vector<std::u16string>{chosen.path};
+            return !paths.empty();
+        }
         std::u16string text;
         if (!AskPaths(filter, start, several ? "zendra: asking for files to open\n" : "zendra: asking for a file to open\n", text))
             return false;
@@ -95,6 +156,14 @@ public:
     }
     bool ChooseFolder(const std::u16string& title, const std::u16string& start, std::u16string& folder) override
     {
+        const platform::FileChooserResult chosen =
+            ChooseBesideTheLoop([&] { return platform::ChooseFolderToOpen(title, start); });
+        if (chosen.status == platform::FileChooserStatus::Cancelled)
+            return false;
+        if (chosen.status == platform::FileChooserStatus::Chosen) {
+            folder = chosen.path;
+            return !folder.empty();
+        }
         if (!AskPaths(title, start, "zendra: asking for a folder\n", folder))
             return false;
         while (!folder.empty() && (folder.back() == u' ' || folder.back() == u'\n'))

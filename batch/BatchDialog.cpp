@@ -297,11 +297,35 @@ void CBatchDlg::SetItemState(size_t index, int state)
     RefreshList();
 }
 
-void CBatchDlg::AddPaths(const std::vector<std::u16string>& paths)
+std::vector<std::u16string> ExpandBatchPaths(const std::vector<std::u16string>& chosen)
 {
-    for (const std::u16string& chosen : paths) {
-        if (chosen.empty())
+    std::vector<std::u16string> paths;
+    for (std::u16string path : chosen) {
+        if (path.empty())
             continue;
+        if (!platform::IsDirectory(path)) {
+            paths.push_back(std::move(path));
+            continue;
+        }
+        // A chosen folder stands for the photos directly in it, in name order.
+        std::vector<platform::FileInfo> entries;
+        if (!platform::ListFolder(path, u"*", entries))
+            continue;
+        while (path.size() > 1 && path.back() == u'/')
+            path.pop_back();
+        for (const platform::FileInfo& e : entries) {
+            const std::u16string file = path + u"/" + e.name;
+            if (!e.isDirectory && !e.isHidden && ImageTypeFromExtension(file.c_str()) != kImageTypeOther &&
+                platform::IsRegularFile(file))
+                paths.push_back(file);
+        }
+    }
+    return paths;
+}
+
+void CBatchDlg::AddPaths(const std::vector<std::u16string>& chosenPaths)
+{
+    for (const std::u16string& chosen : ExpandBatchPaths(chosenPaths)) {
         std::u16string path = chosen.size() > 1022 ? chosen.substr(0, 1021) + u".." : chosen;
         const std::u16string key = Lower(path);
         if (std::any_of(m_items.begin(), m_items.end(), [&](const BatchItem& i) { return Lower(i.path) == key; }))
@@ -762,8 +786,9 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
         platform::DeleteFile(m_temp);
     m_temp.clear();
     SetItemState(i, ok ? 2 : -1);
-    if (!ok && result >= 0)
-        LeaveMessage(result == 0 ? u"Errinbat" : u"ErrBatSave", m_items[i].name);
+    // This job only encodes and writes: whatever failed in it, the photo was not saved.
+    if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
+        LeaveMessage(u"ErrBatSave", m_items[i].name);
     PostNext(i + 1);
 }
 

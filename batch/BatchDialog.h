@@ -49,6 +49,10 @@ std::u16string BatchFileName(const BatchNaming& naming, const std::u16string& so
 // (compared without case).
 std::u16string BatchUniqueTarget(const std::u16string& path, const std::vector<std::u16string>& taken);
 
+// The photos a choice stands for: a file as it is, a folder as the photos directly in it (by
+// name, hidden files and other types left out).
+std::vector<std::u16string> ExpandBatchPaths(const std::vector<std::u16string>& chosen);
+
 class CBatchDlg : public CAlgorithmDialog {
 public:
     static constexpr int32_t kTemplateId = 183;
@@ -81,6 +85,7 @@ public:
     void SetOutputFolder(const std::u16string& folder);
 
     void AddFiles();
+    // Files, or folders standing for their photos.
     void AddPaths(const std::vector<std::u16string>& paths);
     void RemoveFile();
     void RefreshList();

@@ -256,4 +256,16 @@ FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder
     return result;
 }
 
+FileChooserResult ChooseFolderToOpen(StringView16 title, StringView16 startFolder)
+{
+    std::vector<std::string> args{"zenity", "--file-selection", "--directory", "--title=" + Utf16ToUtf8(title)};
+    if (!startFolder.empty()) {
+        std::string start = ToNativePath(startFolder);
+        if (start.back() != '/')
+            start += '/';
+        args.push_back("--filename=" + start);
+    }
+    return RunZenity(std::move(args));
+}
+
 } // namespace platform

@@ -60,4 +60,7 @@ FileChooserResult ChooseFileToSave(StringView16 title, StringView16 suggestedPat
 FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder,
                                     const std::vector<std::string>& patterns);
 
+// The chooser for a folder (`zenity --file-selection --directory`), starting in `startFolder`.
+FileChooserResult ChooseFolderToOpen(StringView16 title, StringView16 startFolder);
+
 } // namespace platform

@@ -11,7 +11,11 @@
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace dialogtest;
 using namespace testutil;
@@ -420,5 +424,170 @@ TEST_F(BatchDialog, ShotsInEnglishAndGerman)
         Close(d);
         SetUiTextSource(nullptr);
         g_batchShotTexts = nullptr;
+    }
+}
+
+TEST_F(BatchDialog, AChosenFolderAddsThePhotosInItByName)
+{
+    fs::create_directories(in + "/sub");
+    for (const char* name : {"b.png", "a.jpg", "C.JPG", "notes.txt", ".hidden.jpg", "sub/deep.jpg", "raw.cr2"})
+        WriteAll(in + "/" + name, {1, 2, 3});
+    fs::create_directories(in + "/folder.jpg"); // a folder named like a photo is no photo
+    struct Case {
+        std::vector<std::string> chosen;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {{in}, {"C.JPG", "a.jpg", "b.png", "raw.cr2"}},
+        {{in + "/"}, {"C.JPG", "a.jpg", "b.png", "raw.cr2"}},
+        {{in + "/sub", in + "/b.png"}, {"sub/deep.jpg", "b.png"}},
+        {{in + "/notes.txt"}, {"notes.txt"}}, // a file chosen by name is taken as it is
+        {{in + "/missing"}, {"missing"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string> chosen;
+        for (const std::string& p : c.chosen)
+            chosen.push_back(U(p));
+        std::vector<std::string> listed;
+        for (const std::u16string& p : ExpandBatchPaths(chosen))
+            listed.push_back(platform::Utf16ToUtf8(p).substr(in.size() + 1));
+        EXPECT_EQ(listed, c.listed) << c.chosen[0];
+    }
+    // Through the dialog's Add: the folder's photos become items, one each.
+    auto d = Open({});
+    ASSERT_NE(d, nullptr);
+    choosers.files = {U(in), U(in + "/a.jpg")};
+    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kAddId);
+    std::vector<std::string> items;
+    for (const BatchItem& i : d->Items())
+        items.push_back(platform::Utf16ToUtf8(i.path).substr(in.size() + 1));
+    EXPECT_EQ(items, (std::vector<std::string>{"C.JPG", "a.jpg", "b.png", "raw.cr2"}));
+    Close(d);
+}
+
+namespace {
+
+// A photo of noise: it does not compress, so its files are about as large as its pixels.
+void WriteNoise(const std::string& path, int width, int height, uint32_t seed)
+{
+    ImageBuffer8 picture{};
+    ASSERT_TRUE(AllocImage8(picture, width, height));
+    for (uint32_t i = 0; i < picture.byteSize; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        picture.data[i] = (i % 4 == 3) ? 255 : uint8_t(seed >> 24);
+    }
+    ASSERT_TRUE(CodecSaveImage8(picture, U(path).c_str(), false)) << path;
+    FreeImageBuffer(picture);
+}
+
+// A full disk for the output: a small tmpfs where mounting is allowed, else (or as a second
+// way) a file-size limit on this process, which fails writes with EFBIG.
+class FullDisk {
+public:
+    enum class Kind { Tmpfs, SizeLimit };
+    FullDisk(Kind kind, const std::string& folder) : m_kind(kind), m_folder(folder)
+    {
+        if (kind == Kind::Tmpfs)
+            m_ready = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        else
+            m_ready = true;
+    }
+    ~FullDisk()
+    {
+        Lift();
+        if (m_kind == Kind::Tmpfs && m_ready)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Ready() const { return m_ready; }
+    // From here on, writes past the room fail.
+    void Arm()
+    {
+        if (m_kind != Kind::SizeLimit)
+            return;
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_old;
+        small.rlim_cur = 64 * 1024;
+        m_armed = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    void Lift()
+    {
+        if (!m_armed)
+            return;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_handler);
+        m_armed = false;
+    }
+
+private:
+    Kind m_kind;
+    std::string m_folder;
+    bool m_ready = false, m_armed = false;
+    rlimit m_old{};
+    sighandler_t m_handler = SIG_DFL;
+};
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+} // namespace
+
+TEST_F(BatchDialog, AFullDiskFailsTheItemShowsItAndLeavesNoPartOfAFile)
+{
+    // 400 x 300 of noise: about 360 KB as BMP or PNG and well over 64 KB as JPEG.
+    WriteNoise(in + "/big.png", 400, 300, 7);
+    struct Case {
+        const char* name;
+        FullDisk::Kind disk;
+        int format; // 0 JPEG, 1 BMP, 2 PNG; -1 save back over a photo on the full disk
+    } cases[] = {
+        {"tmpfs jpeg", FullDisk::Kind::Tmpfs, 0},       {"tmpfs bmp", FullDisk::Kind::Tmpfs, 1},
+        {"tmpfs png", FullDisk::Kind::Tmpfs, 2},        {"tmpfs save back", FullDisk::Kind::Tmpfs, -1},
+        {"limit jpeg", FullDisk::Kind::SizeLimit, 0},   {"limit bmp", FullDisk::Kind::SizeLimit, 1},
+        {"limit png", FullDisk::Kind::SizeLimit, 2},    {"limit save back", FullDisk::Kind::SizeLimit, -1},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        const std::string disk = folder / ("disk-" + std::to_string(ran++));
+        fs::create_directories(disk);
+        FullDisk full(c.disk, disk);
+        if (!full.Ready()) {
+            std::printf("%s: a tmpfs cannot be mounted here; the file-size limit rows stand for it\n", c.name);
+            continue;
+        }
+        // The photo to save back is on the full disk itself.
+        std::string source = in + "/big.png";
+        if (c.format < 0) {
+            source = disk + "/small.bmp";
+            // 50 KB fits the tmpfs but not a second copy beside it; 120 KB is over the size limit.
+            const int side = c.disk == FullDisk::Kind::Tmpfs ? 130 : 200;
+            WriteNoise(source, side, side, 11);
+        }
+        const std::string original = Bytes(source);
+        const auto before = Names(disk);
+        auto d = Open({source});
+        ASSERT_NE(d, nullptr) << c.name;
+        d->SetOutputFolder(U(disk));
+        d->UpdateData(0);
+        if (c.format >= 0)
+            Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + c.format);
+        else
+            d->m_saveBack = 1;
+        const size_t shown = w.messages.size();
+        full.Arm();
+        d->UpdateData(0);
+        d->OnOK();
+        const bool ended = w.PumpUntil([&] { return !d->Running(); }, 60000);
+        full.Lift();
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(States(*d), (std::vector<int>{-1})) << c.name;
+        EXPECT_EQ(w.messages.size(), shown + 1) << c.name << ": the failure is shown";
+        if (w.messages.size() > shown)
+            EXPECT_TRUE(w.messages.back().key == u"ErrBatSave") << c.name << ": said as a failed save";
+        EXPECT_EQ(Names(disk), before) << c.name << ": no file, and no part of one, is left";
+        EXPECT_TRUE(Bytes(source) == original) << c.name << ": the photo is untouched";
+        Close(d);
     }
 }

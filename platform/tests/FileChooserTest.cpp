@@ -80,3 +80,38 @@ TEST(FileChooser, BuiltinChoiceLeavesItToTheProgram)
     EXPECT_EQ(r.status, FileChooserStatus::Unavailable);
     EXPECT_TRUE(r.paths.empty());
 }
+
+TEST(FileChooser, AFolderComesBackAsOnePath)
+{
+    TestFolder folder;
+    struct Case {
+        const char* what;
+        const char* body;
+        FileChooserStatus status;
+        String16 path;
+    };
+    const Case cases[] = {
+        {"a folder with a blank", "printf '/p/summer trip\\n'", FileChooserStatus::Chosen, u"/p/summer trip"},
+        {"cancelled", "exit 1", FileChooserStatus::Cancelled, u""},
+        {"a failing chooser", "exit 5", FileChooserStatus::Unavailable, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env;
+        FakeZenity(env, folder.Native(), c.body);
+        const FileChooserResult r = ChooseFolderToOpen(u"Output", u"/p");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.path, c.path);
+    }
+    // The chooser was asked for a folder, starting inside the given one.
+    ScopedEnv env;
+    FakeZenity(env, folder.Native(), "printf '/p\\n'");
+    ChooseFolderToOpen(u"Output", u"/p/start");
+    std::ifstream in(folder.Native() + "/args.txt");
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(args.find("--directory\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--filename=/p/start/\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--title=Output\n"), std::string::npos) << args;
+    env.Set("ZENDRA_CHOOSER", "builtin");
+    EXPECT_EQ(ChooseFolderToOpen(u"Output", u"").status, FileChooserStatus::Unavailable);
+}

@@ -1,0 +1,409 @@
+// Batch work end to end under a private X server, driven by xdotool. A brightness step, then the
+// edit menu's "apply to other photos": the batch dialog converts a folder of 20 photos to PNG
+// under a prefix and a number (each file read back by identify and decoded: the pixels are the
+// photo's), and a second run asks about the existing files, No keeping them and Yes replacing
+// them. The same step saved as a scheme reaches the test's scheme folder through marrowby, and
+// the instant filter lists it and applies it at 50 %.
+#include "algorithms/SchemeSteps.h"
+#include "batch/AutomationScheme.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "ZendraProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace testx;
+
+size_t Count(const std::string& output, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Output(const std::string& command)
+{
+    return RunCapture(command + " 2>/dev/null");
+}
+
+// A photo of its own colours: a gradient and a few bars the seed moves, so no two are alike.
+bool WritePhoto(const fs::path& path, int width, int height, int seed)
+{
+    ImageBuffer8 image;
+    if (!AllocImage8(image, width, height))
+        return false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = image.data + (size_t(y) * width + x) * 4;
+            p[0] = uint8_t(40 + 150 * x / width);
+            p[1] = uint8_t((y * 3 + seed * 17) % 256);
+            p[2] = uint8_t(((x + seed * 7) / 9) % 2 ? 220 : 30);
+            p[3] = 255;
+        }
+    const bool ok = CodecSaveImage8(image, path.u16string().c_str(), false) != 0;
+    FreeImageBuffer(image);
+    return ok;
+}
+
+// The picture the program makes of a photo without a scheme: opened into the working picture,
+// dithered back to 8 bits.
+bool Converted(const fs::path& photo, ImageBuffer8& out)
+{
+    CZDDoc doc;
+    if (!doc.OpenImage(photo.u16string()) || !doc.GetCurrentImage())
+        return false;
+    return ConvertImage16To8Dithered(*doc.GetCurrentImage(), out);
+}
+
+bool SamePixels(const ImageBuffer8& a, const ImageBuffer8& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    // Compare colour only: the PNG may or may not carry alpha.
+    for (uint32_t i = 0; i < a.pixelCount; ++i)
+        if (std::memcmp(a.data + size_t(i) * 4, b.data + size_t(i) * 4, 3) != 0)
+            return false;
+    return true;
+}
+
+struct FileId {
+    ino_t inode = 0;
+    int64_t mtime = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::map<std::string, FileId> Files(const fs::path& folder)
+{
+    std::map<std::string, FileId> files;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0)
+            files[e.path().filename().string()] = {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+// The program on a photo under a private X server, with the helpers the tests drive it by.
+struct Session {
+    XServer xvfb;
+    zendratest::Home home; // Editor\AutoWizard 0
+    zendratest::Killable program;
+    int out = -1;
+    std::string output;
+    zendratest::Geometry g;
+    fs::path schemes;
+
+    bool Start(const fs::path& photo)
+    {
+        if (!xvfb.Start())
+            return false;
+        schemes = home.root / "schemes";
+        fs::create_directories(schemes);
+        const auto env = zendratest::ProgramEnvironment(
+            xvfb, home,
+            {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
+             // The canvas strip's save goes straight to the path question of "other formats".
+             {"ZENDRA_SAVE_TILE", "105"}, {"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
+             {"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"}});
+        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
+            return false;
+        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
+            return false;
+        const std::string id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            return false;
+        g = zendratest::WindowGeometry(xvfb, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return g.width > 0;
+    }
+    ~Session()
+    {
+        program.KillHard();
+        if (out >= 0)
+            close(out);
+    }
+    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
+    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    void Click(int x, int y, double after = 0.4)
+    {
+        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    void Drain(int ms)
+    {
+        std::string more;
+        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
+        output += more;
+    }
+    bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 4 && !done(); ++i)
+            Drain(250);
+        return done();
+    }
+    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
+    {
+        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);
+    }
+    // Types into the text question the program shows for a path, once it is up.
+    void Answer(const std::string& text)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Xdo("key ctrl+a BackSpace");
+        Xdo("type --delay 10 '" + text + "'");
+        Xdo("key Return");
+    }
+    // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
+    void Shot(const std::string& name)
+    {
+        const char* folder = std::getenv("ZENDRA_SHOTS");
+        if (!folder || !*folder)
+            return;
+        std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
+                     (fs::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
+                        .c_str());
+    }
+
+    // A brightness step through the exposure menu's dialog (its slider dragged, OK).
+    bool BrightnessStep()
+    {
+        Click(100, 223, 1);
+        Click(263, 365, 2);
+        const size_t before = Count(output, "zendra: preview shown");
+        Xdo("mousemove " + At(117, 151) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + At(141, 151) +
+            " sleep 0.2 mousemove " + At(165, 151) + " sleep 0.3 mouseup 1");
+        if (!WaitLine("zendra: preview shown", before + 1, 30))
+            return false;
+        Drain(1500);
+        Click(47, 567); // OK
+        return WaitFor([&] { return output.find(" tag 18 ") != std::string::npos; }, 20);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// The batch dialog from the history panel's automation button and the make-automation
+// dialog's "Apply to photos", set up to convert the photos of `folder` to PNG in `out` under
+// the prefix "trip" and the list number, without the recorded steps.
+void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out)
+{
+    z.Click(770, 447, 2); // the history panel's automation button
+    z.Click(396, 471, 3); // "Apply to photos"
+    z.Shot("batch-opened");
+    z.Click(260, 151, 0.5); // the current photo's row ...
+    z.Click(316, 429, 0.5); // ... deleted
+    z.Click(647, 159, 0.5); // "Save only": no steps, a plain conversion
+    const size_t asked = Count(z.output, "zendra: asking for files to open");
+    z.Click(316, 400, 0.5); // "Add files..."
+    ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", asked + 1, 20)) << z.output;
+    z.Answer(folder.string()); // a folder stands for its photos
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    z.Click(618, 220, 1);   // picture type ...
+    z.Click(607, 283, 0.8); // ... PNG
+    z.Click(463, 416, 0.5); // "Number"
+    z.Click(604, 416, 0.5); // the free text
+    z.Xdo("type --delay 20 trip");
+    z.Click(717, 416, 1);   // "As suffix" ...
+    z.Click(707, 459, 0.8); // ... "As prefix"
+    z.Click(588, 305, 0.5); // the output folder
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 10 '" + out.string() + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+constexpr int kGoX = 642, kGoY = 513, kYesX = 427, kNoX = 542, kAnswerY = 376;
+
+} // namespace
+
+TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesReplaces)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(WritePhoto(trip / ("IMG_" + std::to_string(i) + ".jpg"), 160 + i, 120, i));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    // A replayable step, so the history panel's automation button has something to offer.
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
+    z.Shot("batch-set-up");
+    z.Click(kGoX, kGoY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return Files(out).size() == 20; }, 120)) << z.output;
+    z.Drain(2000);
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing existed: no question";
+
+    // Names in list order: the folder's photos by name, numbered from 1, "trip." before them.
+    std::vector<std::string> sources;
+    for (auto& e : fs::directory_iterator(trip))
+        sources.push_back(e.path().filename().string());
+    std::sort(sources.begin(), sources.end());
+    ASSERT_EQ(sources.size(), 20u);
+    const auto first = Files(out);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03zu", i + 1);
+        const std::string stem = sources[i].substr(0, sources[i].rfind('.'));
+        const fs::path made = out / ("trip." + stem + "." + number + ".png");
+        ASSERT_TRUE(first.count(made.filename().string())) << made;
+        // identify reads a PNG of the photo's size.
+        ImageBuffer8 want{}, got{};
+        ASSERT_TRUE(Converted(trip / sources[i], want)) << sources[i];
+        EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"),
+                  "PNG " + std::to_string(want.width) + "x" + std::to_string(want.height))
+            << made;
+        // Its pixels are the photo's as the program opens it: nothing of the editor's step.
+        ASSERT_TRUE(CodecLoadImage8(got, made.u16string().c_str())) << made;
+        EXPECT_TRUE(SamePixels(got, want)) << made;
+        FreeImageBuffer(want);
+        FreeImageBuffer(got);
+    }
+
+    // Again: the first target exists, so the run asks once. No stops it and replaces nothing.
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
+    z.Click(kGoX, kGoY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    z.Shot("batch-question");
+    z.Click(kNoX, kAnswerY, 3);
+    EXPECT_TRUE(Files(out) == first) << "No keeps every file as it was";
+
+    // Go! once more, Yes: asked once for the whole run, then every file is replaced (a new file
+    // renamed over each), and no name gets a "-2".
+    z.Click(kGoX, kGoY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 2, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Click(kYesX, kAnswerY, 1);
+    ASSERT_TRUE(z.WaitFor(
+                    [&] {
+                        const auto now = Files(out);
+                        if (now.size() != first.size())
+                            return false;
+                        for (const auto& [name, id] : now)
+                            if (!first.count(name) || first.at(name).inode == id.inode)
+                                return false;
+                        return true;
+                    },
+                    120))
+        << z.output;
+    z.Drain(2000);
+    EXPECT_EQ(Count(z.output, "zendra: asked The file exists. Replace it?"), 2u) << "once per run";
+    EXPECT_EQ(Files(out).size(), 20u);
+    z.Shot("batch-done");
+}
+
+TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInstantFilterAppliesItAtHalf)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", written = z.home.root / "bright.zdscm",
+                   saved = z.home.root / "saved.png";
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 5));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    z.Drain(1000);
+
+    // The history as a scheme: written where the user says, then copied by marrowby into the
+    // scheme folder, which is what the lists read.
+    z.Click(770, 447, 2); // the automation button
+    const size_t asked = Count(z.output, "zendra: asking for a path to save");
+    z.Click(614, 257, 0.5); // "Save steps"
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 20)) << z.output;
+    z.Answer(written.string());
+    const fs::path copied = z.schemes / "bright.zdscm";
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(copied) && fs::file_size(copied) == fs::file_size(written); }, 30))
+        << z.output;
+    EXPECT_EQ(ReadBytes(copied), ReadBytes(written));
+    SchemeData scheme;
+    ASSERT_EQ(LoadScheme(scheme, copied.u16string()), 1);
+    ASSERT_EQ(scheme.steps.size(), 1u);
+    EXPECT_EQ(scheme.steps[0].id, 18) << "the brightness step";
+    z.Click(627, 471, 1.5); // Cancel
+
+    // The instant filter (filters menu) lists it with its thumbnail; chosen, at 50 %, OK.
+    z.Click(100, 472, 1.5); // the enhancement category
+    z.Click(208, 402, 3);   // "Filters"
+    z.Shot("instant-filter");
+    const size_t previews = Count(z.output, "zendra: preview shown");
+    z.Click(80, 239, 1); // the scheme's thumbnail
+    ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 1, 30)) << z.output;
+    z.Click(263, 146, 0.5); // the strength's value: typed
+    z.Answer("50");
+    ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 2, 30)) << z.output;
+    z.Drain(1500);
+    z.Shot("instant-filter-half");
+    const size_t steps = Count(z.output, "zendra: step 2* ");
+    z.Xdo("key Return"); // OK
+    ASSERT_TRUE(z.WaitLine("zendra: step 2* ", steps + 1, 20)) << z.output;
+    z.Drain(1000);
+    EXPECT_NE(z.output.find("zendra: step 2* kind 255 tag 0 name bright payload -"), std::string::npos)
+        << "below full strength the step keeps no replay\n"
+        << z.output;
+
+    // Saved as PNG: the photo brightened by the recorded step, then the scheme blended at half.
+    z.Click(261, 93);
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 2, 20)) << z.output;
+    z.Answer(saved.string());
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, 30)) << z.output;
+    z.Drain(1000);
+
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
+    ImageBuffer16& layer = doc.GetCurrentLayer()->pixels;
+    ImageBuffer16 once{}, twice{};
+    ASSERT_NE(ReplaySchemeStep(18, scheme.steps[0].params.data(), scheme.steps[0].params.size(), layer, once), 0);
+    CAutomationScheme half;
+    half.SetSource(&once);
+    half.SetDestination(&twice);
+    half.SetParams(&scheme);
+    half.m_strength = 50;
+    ASSERT_GT(half.Run(), 0);
+    ASSERT_TRUE(CopyImage16(layer, twice));
+    ImageBuffer16 flat{};
+    ImageBuffer8 want{}, full{}, got{};
+    ASSERT_TRUE(doc.Flatten(flat, 0xFFFFFFFFFFFFFFFFull)); // over opaque white
+    ASSERT_TRUE(ConvertImage16To8Dithered(flat, want));
+    ASSERT_TRUE(CodecLoadImage8(got, saved.u16string().c_str()));
+    EXPECT_TRUE(SamePixels(got, want)) << "the step at half strength";
+    // Not the scheme at full strength.
+    ImageBuffer16 thrice{};
+    ASSERT_NE(ReplaySchemeStep(18, scheme.steps[0].params.data(), scheme.steps[0].params.size(), once, thrice), 0);
+    ASSERT_TRUE(CopyImage16(layer, thrice));
+    FreeImageBuffer(flat);
+    ASSERT_TRUE(doc.Flatten(flat, 0xFFFFFFFFFFFFFFFFull));
+    ASSERT_TRUE(ConvertImage16To8Dithered(flat, full));
+    EXPECT_FALSE(SamePixels(got, full));
+    for (ImageBuffer16* b : {&once, &twice, &thrice, &flat})
+        FreeImageBuffer(*b);
+    for (ImageBuffer8* b : {&want, &full, &got})
+        FreeImageBuffer(*b);
+}

@@ -1,0 +1,677 @@
+// Batch work, each case beside its reference in the same run (run them together, never apart):
+//   BatchPipeline/N       N JPEGs of 24 MP opened, put through a scheme (image size to a long
+//                         side of 1600, sharpen, brightness/contrast) and written as JPEG 90, as
+//                         the batch dialog does it; counters give open, scheme and encode apart
+//   MogrifyPipeline/N     ImageMagick's mogrify doing the same on copies of the same files, with
+//                         MAGICK_THREAD_LIMIT at our thread count                    goal: 1.0x
+//   TargetSize200KB       the encoder's size search on a 24 MP picture to 200 KB
+//   LibjpegBisection      a plain bisection over quality with libjpeg-turbo to the same target
+//                         (size within the target, quality not lower, time at most 2x)
+//   SchemeReplay          the three steps replayed from a scheme on a 24 MP picture
+//   StepsDirect           the same three algorithms called directly           goal: under 2 %
+//   InstantFilterBrowser  20 scheme files listed, read and each run on the 200-pixel preview
+//                         with its thumbnail made, as the instant filter's browser does it
+//   InstantFilterRuns     the 20 schemes' runs on that preview alone             goal: 1.2x
+//   PresetSave24MP        a preset save of the 24 MP document: flattened, dithered, encoded
+//                         (quality 95, full chroma), written beside and renamed
+//   Cjpeg95               cjpeg -quality 95 -sample 1x1 of the flattened picture  goal: 1.5x
+// The outside tools are skipped when missing. Note the machine's load with the figures.
+#include "algorithms/AlgorithmThread.h"
+#include "algorithms/ImageSize.h"
+#include "algorithms/JpegOptimize.h"
+#include "algorithms/SchemeSteps.h"
+#include "algorithms/Threshold.h"
+#include "algorithms/ToneAdjust.h"
+#include "algorithms/ToneLut.h"
+#include "batch/AutomationScheme.h"
+#include "batch/SavePanel.h"
+#include "bench/BenchDocument.h"
+#include "bench/BenchHelpers.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+fs::path BenchFolder(const char* name)
+{
+    const fs::path folder = fs::temp_directory_path() / "zendra-bench-batch" / name;
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::u16string U16(const fs::path& p)
+{
+    return p.u16string();
+}
+
+// Our thread count: the worker's helpers, one per processor, at most 8.
+int Threads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// A photo-like 8-bit picture: smooth gradients with fine texture, so that the encoders and the
+// size search see what a camera gives rather than flat colour.
+ImageBuffer8 MakePicture8(int width, int height, uint32_t seed, int grainShift = 28)
+{
+    ImageBuffer8 p{};
+    if (!AllocImage8(p, width, height))
+        return p;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = p.data + size_t(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = grainShift >= 32 ? 0 : int(seed >> grainShift) - int(1u << (31 - grainShift));
+            row[x * 4 + 0] = uint8_t(std::clamp(60 + 120 * x / width + grain, 0, 255));
+            row[x * 4 + 1] = uint8_t(std::clamp(40 + 150 * y / height + ((x / 37 + y / 23) % 7) * 6 + grain, 0, 255));
+            row[x * 4 + 2] = uint8_t(std::clamp(200 - 110 * (x + y) / (width + height) + grain, 0, 255));
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return p;
+}
+
+// The 24 MP JPEG (quality 90) every batch case starts from, written once.
+const fs::path& Photo24()
+{
+    static const fs::path path = [] {
+        const fs::path p = BenchFolder("source") / "photo24.jpg";
+        if (!fs::exists(p)) {
+            ImageBuffer8 picture = MakePicture8(6000, 4000, 1);
+            CodecSaveImage8(picture, U16(p).c_str(), false);
+            FreeImageBuffer(picture);
+        }
+        return p;
+    }();
+    return path;
+}
+
+// `count` copies of the photo in a fresh folder.
+std::vector<fs::path> CopiesOfThePhoto(const char* name, int count)
+{
+    const fs::path folder = fs::temp_directory_path() / "zendra-bench-batch" / name;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "IMG_%04d.jpg", i);
+        fs::copy_file(Photo24(), folder / file, fs::copy_options::overwrite_existing, ec);
+        files.push_back(folder / file);
+    }
+    return files;
+}
+
+// The strength-by-difference curve the sharpen step carries.
+std::vector<uint16_t> SharpenCurve()
+{
+    std::vector<uint16_t> curve(65536);
+    for (size_t d = 0; d < curve.size(); ++d)
+        curve[d] = uint16_t(std::min<size_t>(65535, d * 3 / 2));
+    return curve;
+}
+
+ImageSizeParams LongSide1600()
+{
+    ImageSizeParams size;
+    size.width = 1600;
+    size.height = 1067;
+    size.method = ResizeBicubicMethod;
+    size.applyMode = 3; // the recorded longer side on each photo's longer side
+    return size;
+}
+
+SharpenParams Sharpen()
+{
+    SharpenParams s;
+    s.radius = 1.0;
+    s.amount = 50;
+    return s;
+}
+
+BrightnessContrastParams BrightnessContrast()
+{
+    BrightnessContrastParams b;
+    b.brightness = 10;
+    b.contrast = 15;
+    return b;
+}
+
+// The scheme of the batch cases: image size, sharpen, brightness/contrast.
+SchemeData BatchScheme()
+{
+    SchemeData scheme;
+    const std::vector<uint16_t> curve = SharpenCurve();
+    const std::pair<uint16_t, SchemeStepRecord> steps[] = {
+        {SchemeStepImageSize, LongSide1600()},
+        {SchemeStepSharpen, MakeSharpenStep(Sharpen(), curve.data())},
+        {SchemeStepBrightnessContrast, BrightnessContrast()},
+    };
+    for (const auto& [id, record] : steps) {
+        SchemeStep step;
+        step.id = id;
+        if (WriteSchemeStep(id, record, step.params))
+            scheme.steps.push_back(std::move(step));
+    }
+    return scheme;
+}
+
+bool Ready()
+{
+    static const bool ready = [] {
+        BuildGammaTables();
+        UseHelpers(Threads());
+        return true;
+    }();
+    return ready;
+}
+
+bool HaveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+// ---- the batch pipeline against mogrify --------------------------------------------------------
+
+static void BM_BatchPipeline(benchmark::State& state)
+{
+    Ready();
+    const int count = int(state.range(0));
+    const SchemeData scheme = BatchScheme();
+    if (scheme.steps.size() != 3) {
+        state.SkipWithError("the scheme could not be made");
+        return;
+    }
+    double open = 0, run = 0, encode = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<fs::path> files = CopiesOfThePhoto("pipeline", count);
+        const fs::path out = BenchFolder("pipeline-out");
+        state.ResumeTiming();
+        for (const fs::path& file : files) {
+            // Open: the photo decoded into the 16-bit working picture, its metadata read.
+            auto t = Clock::now();
+            CZDDoc doc;
+            ImageBuffer16 work{}, result{};
+            ImageInfo info;
+            const bool opened = doc.OpenImage(U16(file)) && CopyImage16(work, *doc.GetCurrentImage());
+            info.ReadFile(U16(file).c_str());
+            open += Seconds(t);
+            // The scheme on the worker's helpers.
+            t = Clock::now();
+            CAutomationScheme replay;
+            replay.SetSource(&work);
+            replay.SetDestination(&result);
+            replay.SetParams(&scheme);
+            const bool replayed = opened && replay.Run() > 0;
+            run += Seconds(t);
+            // Encode: dithered to 8 bits, JPEG 90 beside the target, metadata, rename.
+            t = Clock::now();
+            ImageBuffer8 save{}, jpegWork{};
+            bool written = replayed && ConvertImage16To8Dithered(result, save);
+            const fs::path target = out / file.filename();
+            const std::u16string temp = SaveTempNameBeside(U16(target));
+            JpegSaveOptions options;
+            InitJpegSaveOptions(options);
+            options.quality = 90;
+            options.chroma = 0;
+            options.outputFlags = JpegOutputWrite;
+            std::copy(temp.begin(), temp.end(), options.path);
+            CJpegOptimize jpeg;
+            jpeg.SetPictures(&save, &jpegWork);
+            written = written && jpeg.Run(options) == 1 && info.WriteBack(temp.c_str()) != 0 &&
+                      platform::MoveFile(temp, U16(target), false);
+            encode += Seconds(t);
+            FreeImageBuffer(save);
+            FreeImageBuffer(jpegWork);
+            FreeImageBuffer(work);
+            FreeImageBuffer(result);
+            if (!written) {
+                state.SkipWithError("a photo was not written");
+                return;
+            }
+        }
+    }
+    // 100 photos of 24 MP are a few hundred MB: not left behind.
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / "zendra-bench-batch" / "pipeline", ec);
+    fs::remove_all(fs::temp_directory_path() / "zendra-bench-batch" / "pipeline-out", ec);
+    const double n = double(state.iterations()) * count;
+    state.counters["open_s"] = open / state.iterations();
+    state.counters["scheme_s"] = run / state.iterations();
+    state.counters["encode_s"] = encode / state.iterations();
+    state.counters["per_photo_ms"] = (open + run + encode) / n * 1000;
+    state.counters["threads"] = Threads();
+}
+
+static void BM_MogrifyPipeline(benchmark::State& state)
+{
+    if (!HaveTool("mogrify")) {
+        state.SkipWithError("mogrify is not installed");
+        return;
+    }
+    const int count = int(state.range(0));
+    const std::string command = "MAGICK_THREAD_LIMIT=" + std::to_string(Threads()) + " mogrify -path " +
+                                Quote(BenchFolder("mogrify-out").string()) +
+                                " -resize 1600x1600 -unsharp 0x1 -brightness-contrast 10x15 -quality 90 " +
+                                Quote((fs::temp_directory_path() / "zendra-bench-batch" / "mogrify").string()) +
+                                "/*.jpg";
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopiesOfThePhoto("mogrify", count);
+        state.ResumeTiming();
+        const auto t = Clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("mogrify failed");
+            return;
+        }
+        seconds += Seconds(t);
+    }
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / "zendra-bench-batch" / "mogrify", ec);
+    fs::remove_all(fs::temp_directory_path() / "zendra-bench-batch" / "mogrify-out", ec);
+    state.counters["per_photo_ms"] = seconds / (double(state.iterations()) * count) * 1000;
+    state.counters["threads"] = Threads();
+}
+
+BENCHMARK(BM_BatchPipeline)->Arg(100)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MogrifyPipeline)->Arg(100)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- a size target against a bisection over quality --------------------------------------------
+
+namespace {
+
+constexpr int kTargetKB = 200;
+
+const ImageBuffer8& Picture24()
+{
+    // Smooth: 200 KB for 24 MP is a strong squeeze that only a calm picture survives.
+    static const ImageBuffer8 picture = MakePicture8(6000, 4000, 3, 32);
+    return picture;
+}
+
+} // namespace
+
+static void BM_TargetSize200KB(benchmark::State& state)
+{
+    Ready();
+    const ImageBuffer8& picture = Picture24();
+    const fs::path target = BenchFolder("target") / "ours.jpg";
+    int quality = 0;
+    for (auto _ : state) {
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = 100;
+        options.chroma = 0; // 4:2:0, as the bisection below
+        options.targetPolicy = 2; // lower the quality
+        options.targetKB = kTargetKB;
+        options.outputFlags = JpegOutputWrite;
+        const std::u16string path = U16(target);
+        std::copy(path.begin(), path.end(), options.path);
+        ImageBuffer8 work{};
+        CJpegOptimize jpeg;
+        jpeg.SetPictures(&picture, &work);
+        if (jpeg.Run(options) != 1) {
+            state.SkipWithError("the size search failed");
+            return;
+        }
+        quality = jpeg.m_chosenQuality > 0 ? jpeg.m_chosenQuality : options.quality;
+        FreeImageBuffer(work);
+    }
+    state.counters["kb"] = double(fs::file_size(target)) / 1024;
+    state.counters["quality"] = quality;
+    state.counters["within"] = fs::file_size(target) <= size_t(kTargetKB) * 1024 ? 1 : 0;
+}
+
+static void BM_LibjpegBisection(benchmark::State& state)
+{
+    const ImageBuffer8& picture = Picture24();
+    tjhandle handle = tjInitCompress();
+    const fs::path target = BenchFolder("target") / "bisection.jpg";
+    int best = 0;
+    size_t bestSize = 0;
+    for (auto _ : state) {
+        int low = 1, high = 100;
+        best = 0;
+        std::vector<uint8_t> kept;
+        while (low <= high) {
+            const int q = (low + high) / 2;
+            unsigned char* out = nullptr;
+            unsigned long size = 0;
+            if (tjCompress2(handle, picture.data, picture.width, 0, picture.height, TJPF_BGRA, &out, &size, TJSAMP_420,
+                            q, 0) != 0) {
+                state.SkipWithError("tjCompress2 failed");
+                return;
+            }
+            if (size <= size_t(kTargetKB) * 1024) {
+                best = q;
+                kept.assign(out, out + size);
+                low = q + 1;
+            } else {
+                high = q - 1;
+            }
+            tjFree(out);
+        }
+        bestSize = kept.size();
+        platform::WriteWholeFileAtomic(U16(target), kept);
+    }
+    tjDestroy(handle);
+    state.counters["kb"] = double(bestSize) / 1024;
+    state.counters["quality"] = best;
+}
+
+BENCHMARK(BM_TargetSize200KB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibjpegBisection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- scheme replay against the algorithms called directly --------------------------------------
+
+namespace {
+
+ImageBuffer16& Layer24()
+{
+    static ImageBuffer16 layer = [] {
+        ImageBuffer16 l{};
+        CopyImage16(l, benchdoc::Document24().GetLayer(0)->pixels);
+        return l;
+    }();
+    return layer;
+}
+
+} // namespace
+
+static void BM_SchemeReplay(benchmark::State& state)
+{
+    Ready();
+    const SchemeData scheme = BatchScheme();
+    ImageBuffer16& source = Layer24();
+    for (auto _ : state) {
+        ImageBuffer16 result{};
+        CAutomationScheme replay;
+        replay.SetSource(&source);
+        replay.SetDestination(&result);
+        replay.SetParams(&scheme);
+        if (replay.Run() <= 0) {
+            state.SkipWithError("the replay failed");
+            return;
+        }
+        benchmark::DoNotOptimize(result.data);
+        FreeImageBuffer(result);
+    }
+}
+
+static void BM_StepsDirect(benchmark::State& state)
+{
+    Ready();
+    ImageBuffer16& source = Layer24();
+    // The curve as the step stores it, expanded again, so both sides sharpen with one table.
+    const std::vector<uint16_t> stored = SharpenCurve();
+    const SharpenStep step = MakeSharpenStep(Sharpen(), stored.data());
+    std::vector<uint16_t> curve(65536);
+    ControlValuesToCurve(curve.data(), step.curve);
+    for (auto _ : state) {
+        ImageBuffer16 sized{}, sharp{}, result{};
+        ImageSizeParams size = LongSide1600();
+        ImageSizeReplayTarget(size, source.width, source.height, size.width, size.height);
+        CImageSize resize;
+        resize.SetSource(&source);
+        resize.SetDestination(&sized);
+        resize.SetParams(&size);
+        CSharpen sharpen;
+        const SharpenParams sharpenParams = step.params;
+        sharpen.SetCurve(curve.data());
+        sharpen.SetSource(&sized);
+        sharpen.SetDestination(&sharp);
+        sharpen.SetParams(&sharpenParams);
+        const BrightnessContrastParams tone = BrightnessContrast();
+        CBrightnessContrast brightness;
+        brightness.SetSource(&sharp);
+        brightness.SetDestination(&result);
+        brightness.SetParams(&tone);
+        if (!resize.Run() || !sharpen.Run() || !brightness.Run()) {
+            state.SkipWithError("an algorithm failed");
+            return;
+        }
+        benchmark::DoNotOptimize(result.data);
+        FreeImageBuffer(sized);
+        FreeImageBuffer(sharp);
+        FreeImageBuffer(result);
+    }
+}
+
+BENCHMARK(BM_SchemeReplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StepsDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// ---- the instant filter's browser against the schemes' own runs -------------------------------
+
+namespace {
+
+// 20 scheme files of one to three steps each.
+const fs::path& SchemeFolder20()
+{
+    static const fs::path folder = [] {
+        const fs::path f = BenchFolder("schemes");
+        const std::vector<uint16_t> curve = SharpenCurve();
+        for (int i = 0; i < 20; ++i) {
+            SchemeData scheme;
+            auto add = [&](uint16_t id, const SchemeStepRecord& record) {
+                SchemeStep s;
+                s.id = id;
+                if (WriteSchemeStep(id, record, s.params))
+                    scheme.steps.push_back(std::move(s));
+            };
+            BrightnessContrastParams b;
+            b.brightness = -40 + 4 * i;
+            b.contrast = 20 - 2 * i;
+            add(SchemeStepBrightnessContrast, b);
+            if (i % 2)
+                add(SchemeStepSharpen, MakeSharpenStep(Sharpen(), curve.data()));
+            if (i % 3 == 0)
+                add(SchemeStepImageSize, LongSide1600()); // skipped on previews
+            char name[32];
+            std::snprintf(name, sizeof name, "look %02d.zdscm", i);
+            SaveSchemeFile(scheme, U16(f / name));
+        }
+        return f;
+    }();
+    return folder;
+}
+
+// The instant filter's preview copy: 200 pixels on the longer side.
+ImageBuffer16& Preview200()
+{
+    static ImageBuffer16 preview = [] {
+        ImageBuffer16 p{};
+        CImageSize resize;
+        resize.ResizeImage(Layer24(), p, 200, 133);
+        return p;
+    }();
+    return preview;
+}
+
+int RunOnPreview(const SchemeData& scheme, ImageBuffer16& result)
+{
+    CAutomationScheme run;
+    run.SetSource(&Preview200());
+    run.SetDestination(&result);
+    run.SetParams(&scheme);
+    run.m_skipImageSize = 1;
+    return run.Run();
+}
+
+} // namespace
+
+static void BM_InstantFilterBrowser(benchmark::State& state)
+{
+    Ready();
+    const std::u16string folder = U16(SchemeFolder20()) + u"/";
+    Preview200();
+    for (auto _ : state) {
+        std::vector<platform::FileInfo> files;
+        platform::ListFolder(folder, u"*", files);
+        std::vector<SchemeData> entries;
+        for (const platform::FileInfo& f : files) {
+            SchemeData e;
+            if (LoadScheme(e, folder + std::u16string(f.name)))
+                entries.push_back(std::move(e));
+        }
+        std::sort(entries.begin(), entries.end(), [](const SchemeData& a, const SchemeData& b) { return a.name < b.name; });
+        for (const SchemeData& e : entries) {
+            ImageBuffer16 result{};
+            ImageBuffer8 thumbnail{};
+            if (!RunOnPreview(e, result) || !ConvertImage16To8(result, thumbnail)) {
+                state.SkipWithError("a preview failed");
+                return;
+            }
+            FreeImageBuffer(result);
+            FreeImageBuffer(thumbnail);
+        }
+        if (entries.size() != 20) {
+            state.SkipWithError("not 20 schemes");
+            return;
+        }
+    }
+}
+
+static void BM_InstantFilterRuns(benchmark::State& state)
+{
+    Ready();
+    const std::u16string folder = U16(SchemeFolder20()) + u"/";
+    std::vector<SchemeData> schemes(20);
+    for (int i = 0; i < 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "look %02d.zdscm", i);
+        std::string n(name);
+        LoadScheme(schemes[size_t(i)], folder + std::u16string(n.begin(), n.end()));
+    }
+    for (auto _ : state) {
+        for (const SchemeData& s : schemes) {
+            ImageBuffer16 result{};
+            if (!RunOnPreview(s, result)) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            FreeImageBuffer(result);
+        }
+    }
+}
+
+BENCHMARK(BM_InstantFilterBrowser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_InstantFilterRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// ---- a preset save against cjpeg ----------------------------------------------------------------
+
+static void BM_PresetSave24MP(benchmark::State& state)
+{
+    Ready();
+    CZDDoc& doc = benchdoc::Document24();
+    const fs::path target = BenchFolder("preset") / "saved.jpg";
+    for (auto _ : state) {
+        ImageBuffer8 picture{}, work{};
+        if (!FlattenForSave(doc, picture)) {
+            state.SkipWithError("no flattened picture");
+            return;
+        }
+        const std::u16string temp = SaveTempNameBeside(U16(target));
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = 95;
+        options.chroma = 1; // full chroma, as -sample 1x1
+        options.outputFlags = JpegOutputWrite;
+        std::copy(temp.begin(), temp.end(), options.path);
+        CJpegOptimize jpeg;
+        jpeg.SetPictures(&picture, &work);
+        const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
+        FreeImageBuffer(picture);
+        FreeImageBuffer(work);
+        if (!ok) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+    }
+    state.counters["kb"] = double(fs::file_size(target)) / 1024;
+}
+
+static void BM_Cjpeg95(benchmark::State& state)
+{
+    if (!HaveTool("cjpeg")) {
+        state.SkipWithError("cjpeg is not installed");
+        return;
+    }
+    const fs::path folder = BenchFolder("preset");
+    const fs::path flat = folder / "flat.ppm", out = folder / "cjpeg.jpg";
+    {
+        // The flattened picture cjpeg reads, written outside the timing.
+        ImageBuffer8 picture{};
+        if (!FlattenForSave(benchdoc::Document24(), picture)) {
+            state.SkipWithError("no flattened picture");
+            return;
+        }
+        std::FILE* f = std::fopen(flat.c_str(), "wb");
+        if (!f) {
+            state.SkipWithError("cannot write the picture");
+            return;
+        }
+        std::fprintf(f, "P6\n%d %d\n255\n", picture.width, picture.height);
+        std::vector<uint8_t> row(size_t(picture.width) * 3);
+        for (int y = 0; y < picture.height; ++y) {
+            const uint8_t* p = picture.data + size_t(y) * picture.width * 4;
+            for (int x = 0; x < picture.width; ++x) {
+                row[size_t(x) * 3 + 0] = p[x * 4 + 2];
+                row[size_t(x) * 3 + 1] = p[x * 4 + 1];
+                row[size_t(x) * 3 + 2] = p[x * 4 + 0];
+            }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+        FreeImageBuffer(picture);
+    }
+    const std::string command =
+        "cjpeg -quality 95 -sample 1x1 -outfile " + Quote(out.string()) + " " + Quote(flat.string());
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cjpeg failed");
+            return;
+        }
+    state.counters["kb"] = double(fs::file_size(out)) / 1024;
+}
+
+BENCHMARK(BM_PresetSave24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
