@@ -321,8 +321,10 @@ void BM_GridFirstScreenOfThumbnails(benchmark::State& state)
             g.Frame(t += 16);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (!g.FirstScreenComplete())
+        if (!g.FirstScreenComplete()) {
             state.SkipWithError("the first screen never completed");
+            break;
+        }
         cells = g.FirstScreenCount();
         state.PauseTiming();
         // The second loader's full passes of this round are not the next round's work.
