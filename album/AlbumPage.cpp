@@ -1,8 +1,11 @@
 #include "album/AlbumPage.h"
 
 #include "album/ScanScopeDlg.h"
+#include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "platform/Clipboard.h"
 #include "platform/Path.h"
+#include "ui/ClipboardUi.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/RenderWindow.h"
@@ -275,12 +278,6 @@ bool CSAlbumPage::PreviewShown() const
     return m_preview.IsVisible() != 0;
 }
 
-int CSAlbumPage::QueryDropFiles(int x, int y)
-{
-    const int effect = CSTabPage::QueryDropFiles(x, y);
-    return effect ? effect : 1;
-}
-
 int CSAlbumPage::OnDropFiles(int x, int y, const std::vector<platform::String16>* files)
 {
     CSTabPage::OnDropFiles(x, y, files);
@@ -347,8 +344,7 @@ void CSAlbumPage::ShowAlbumMenu()
     m_albumMenu.AddItemEx(nullptr, kCmdProgramSubMenu, UiText(u"albumsysmenu"), nullptr, nullptr, 0, &m_programSubMenu);
     separator();
     add(u"menuPasteEdit", kCmdPasteEdit);
-    // A new photo from the clipboard's picture comes with the editor's clipboard reader.
-    m_albumMenu.EnableItem(kCmdPasteEdit, 0);
+    m_albumMenu.EnableItem(kCmdPasteEdit, GetClipboardDataSize(platform::kCfDib) > 0 || GetClipboardDataSize(kCfDibV5) > 0);
     add(u"menuLoadProj", kCmdLoadProject);
     separator();
     add(u"menuFolderMode", kCmdFolderMode);
@@ -408,6 +404,7 @@ void CSAlbumPage::RunCommand(int32_t id)
         if (m_host)
             m_host->OpenProject();
         break;
+    case kCmdPasteEdit: PasteAsNewPhoto(); break;
     case kCmdSearchScope:
         if (m_config.scanFolders && RunSearchScopeDialog(*m_config.scanFolders) == 1 && m_host)
             m_host->SaveSettings();
@@ -421,6 +418,24 @@ void CSAlbumPage::RunCommand(int32_t id)
             m_host->RunProgramCommand(id);
         break;
     }
+}
+
+void CSAlbumPage::PasteAsNewPhoto()
+{
+    if (!m_host)
+        return;
+    ImageBuffer16 picture;
+    if (!ReadClipboardImage(picture))
+        return;
+    char16_t name[32];
+    CopyTextBounded(name, 32, UiText(u"pastelayer"));
+    CZDDoc document;
+    const int added = document.AddLayer(picture, name, -1);
+    FreeImageBuffer(picture);
+    if (!added)
+        return;
+    // The tab copies the document; this one goes on return.
+    m_host->OpenImage(GetFolderPath() + name + u".jpg", 1, &document, 0);
 }
 
 void CSAlbumPage::OnListActivate(int index, CPhotoItem* item)

@@ -66,6 +66,9 @@ public:
     void SaveViewSettings();
     void OnListActivate(int index, CPhotoItem* item);
     void RunCommand(int32_t id);
+    // The clipboard's picture as a new photo in an editor tab, named for the shown folder (the
+    // file is written only when the user saves it).
+    void PasteAsNewPhoto();
 
     // ---- IFolderPageHost ----
     void BeginFolderListing(bool clear) override;
@@ -88,8 +91,9 @@ public:
     int OnDraw(uint32_t time) override;
     void ReleaseResources(int flag) override;
     int OnSpriteMessage(SpriteMessage* message) override;
-    int QueryDropFiles(int x, int y) override;
-    // Every drop on the album is the album's: the strip never opens what it refused.
+    // Every drop on the album is the album's: the strip never opens what it refused. A drag over
+    // it is offered only where the drop would do something (a folder row, the shown folder's
+    // grid): the children answer.
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
 
     // ---- state for the frame and tests ----

@@ -199,6 +199,13 @@ void CSAlbumPhotoList::ClearBackground()
         BlendImage8(m_image, m_cornerPicture, m_image.width - m_cornerPicture.width,
                     m_image.height - m_cornerPicture.height, true, 256);
     m_plainBlack = true;
+    if (m_dropHover.load()) {
+        // Files dragged over the grid land in the shown folder: the grid is framed in the accent.
+        const int right = m_image.width - (m_scrollBar.IsVisible() ? kScrollBarWidth : 0);
+        DrawPen pen;
+        DrawRectLines8(m_image, pen, 0x4682C8, 20, false, 1, 1, right - 1, m_image.height - 1);
+        m_plainBlack = false;
+    }
 }
 
 CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database)
@@ -769,13 +776,26 @@ void CSAlbumPhotoList::RotateByExif()
 
 int CSAlbumPhotoList::QueryDropFiles(int x, int y)
 {
-    if (ChildFromPoint(x, y))
-        return CSPhotoList::QueryDropFiles(x, y);
-    return ownerPage && !ownerPage->IsSearchMode() ? 1 : 0;
+    // A child (the scroll bar) takes no drop of its own: no highlight over it.
+    const bool own = !ChildFromPoint(x, y) && ownerPage && !ownerPage->IsSearchMode()
+        && !ownerPage->GetFolderPath().empty();
+    const int effect = own ? 1 : CSPhotoList::QueryDropFiles(x, y);
+    if (m_dropHover.exchange(own) != own)
+        SetAllDirty(1);
+    return effect;
+}
+
+void CSAlbumPhotoList::OnDragLeave()
+{
+    CSPhotoList::OnDragLeave();
+    if (m_dropHover.exchange(false))
+        SetAllDirty(1);
 }
 
 int CSAlbumPhotoList::OnDropFiles(int x, int y, const std::vector<platform::String16>* files)
 {
+    if (m_dropHover.exchange(false))
+        SetAllDirty(1);
     if (ChildFromPoint(x, y))
         return CSPhotoList::OnDropFiles(x, y, files);
     if (files)

@@ -3,6 +3,8 @@
 // delete, copy, cut and paste with other programs, drops, folder rename, lossless turns).
 #pragma once
 
+#include <atomic>
+
 #include "album/PhotoList.h"
 #include "ui/Menu.h"
 
@@ -106,6 +108,9 @@ public:
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
     int QueryDropFiles(int x, int y) override;
+    void OnDragLeave() override;
+    // True while another program's drag over the grid would drop into the shown folder.
+    bool DropHighlighted() const { return m_dropHover.load(); }
 
     CSMenu& ContextMenu() { return m_contextMenu; }
 
@@ -124,4 +129,5 @@ private:
     ImageBuffer8 m_cornerPicture;
     CSMenu m_contextMenu;
     int32_t m_ownTicket = 0;
+    std::atomic<bool> m_dropHover{false}; // drawn by the render thread as a frame
 };

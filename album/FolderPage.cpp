@@ -433,14 +433,22 @@ bool CSFolderTree::OverScrollBar(int x) const
 
 int CSFolderTree::QueryDropFiles(int x, int y)
 {
-    if (OverScrollBar(x))
+    if (OverScrollBar(x)) {
+        OnDragLeave();
         return 0;
+    }
     const int row = RowAtY(y);
-    if (row == m_dropHover.load())
-        return 0;
-    m_dropHover.store(row);
-    SetAllDirty(1);
+    // The answer is asked at every move: a row keeps accepting while the pointer stays on it;
+    // only a change of row redraws.
+    if (m_dropHover.exchange(row) != row)
+        SetAllDirty(1);
     return row >= 0 ? 1 : 0;
+}
+
+void CSFolderTree::OnDragLeave()
+{
+    if (m_dropHover.exchange(-1) >= 0)
+        SetAllDirty(1);
 }
 
 int CSFolderTree::OnDropFiles(int x, int y, const std::vector<String16>* files)

@@ -115,6 +115,7 @@ public:
     void DrawRowExtra(int row, int rowTop) override;
     int QueryDropFiles(int x, int y) override;
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
+    void OnDragLeave() override;
     int DropHoverRow() const { return m_dropHover.load(); }
     // The row at a height of the tree (any x), or -1.
     int RowAtY(int y) const;

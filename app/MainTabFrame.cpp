@@ -198,6 +198,20 @@ int CSMainTabFrame::OnSpriteMessage(SpriteMessage* m)
     return CSTabFrame::OnSpriteMessage(m);
 }
 
+int CSMainTabFrame::QueryDropFiles(int x, int y)
+{
+    // As the drop goes: a page's own answer, else the strip opens photos dropped on an editor
+    // page or on the strip itself; the album refuses what it would not take.
+    const int effect = CSTabFrame::QueryDropFiles(x, y);
+    if (effect)
+        return effect;
+    CMessageSprite* child = ChildFromPoint(x, y);
+    if (!child)
+        return 1;
+    auto* page = dynamic_cast<CSTabPage*>(child);
+    return FindPage(page) >= 0 && !IsAlbumPage(page) ? 1 : 0;
+}
+
 int CSMainTabFrame::OnDropFiles(int x, int y, const std::vector<platform::String16>* files)
 {
     if (CMessageSprite* child = ChildFromPoint(x, y)) {

@@ -30,6 +30,7 @@ public:
     void OnMouseMove(int x, int y, uint32_t flags) override;
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
+    int QueryDropFiles(int x, int y) override;
     const ImageBuffer8* GetTabBackground() override;
     // Switches pages (in the place of the base's switch); the strip is redrawn after a switch.
     int SelectPage(CSTabPage* page, int force) override;

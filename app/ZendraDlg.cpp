@@ -16,6 +16,7 @@
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
 #include "batch/RatioPresets.h"
+#include "editor/AdjustPage.h"
 #include "editor/EditView.h"
 #include "editor/EditorCommands.h"
 #include "editor/tools/ToolSet.h"
@@ -873,9 +874,8 @@ void CZendraDlg::OpenProject()
 
 void CZendraDlg::BuildProgramMenu(CSMenu& menu)
 {
-    menu.AddItemEx(nullptr, 21006, UiText(u"menuSettings"), nullptr, nullptr, 0, nullptr);
-    menu.AddItemEx(nullptr, 21004, UiText(u"menuHelp"), nullptr, nullptr, 0, nullptr);
-    menu.AddItemEx(nullptr, 21003, UiText(u"menuAbout"), nullptr, nullptr, 0, nullptr);
+    // The editor's program menu: help, the languages, settings, about.
+    BuildEditorMenu(menu, kMenuProgram, nullptr, 0, nullptr);
 }
 
 void CZendraDlg::RunProgramCommand(int32_t id)
@@ -884,7 +884,7 @@ void CZendraDlg::RunProgramCommand(int32_t id)
     case 21003: ShowAbout(); break;
     case 21004: OnHelpInfo(); break;
     case 21006: ShowSettings(); break;
-    default: break;
+    default: RunLanguageCommand(id); break;
     }
 }
 

@@ -108,6 +108,25 @@ std::vector<LanguageEntry> InstalledLanguages()
     return list.Entries();
 }
 
+int RunLanguageCommand(int id)
+{
+    if (id < kLanguageDefaultCommand || id > kLanguageLastCommand)
+        return 0;
+    const platform::String16 name = [&]() -> platform::String16 {
+        if (id == kLanguageDefaultCommand)
+            return {};
+        const std::vector<LanguageEntry> languages = InstalledLanguages();
+        const size_t k = size_t(id - kLanguageFirstCommand);
+        return k < languages.size() ? languages[k].name : platform::String16(1, u'\0');
+    }();
+    if (name.size() == 1 && name[0] == 0)
+        return 1; // beyond the installed languages: nothing
+    LanguageList list;
+    list.Scan(theAppResources.programFolder);
+    list.Select(name, theAppResources.table, platform::Settings(platform::SettingsScope::User));
+    return 1;
+}
+
 int CSEditPage::RunCommand(int id)
 {
     // 16001-16998: the canvas's selection commands and the current tool's own.
@@ -116,21 +135,8 @@ int CSEditPage::RunCommand(int id)
         ::PostSpriteMessage(&m_view, MSG_MENU_COMMAND, id, 0, this);
         return 1;
     }
-    if (id >= kLanguageDefaultCommand && id <= kLanguageLastCommand) {
-        const platform::String16 name = [&]() -> platform::String16 {
-            if (id == kLanguageDefaultCommand)
-                return {};
-            const std::vector<LanguageEntry> languages = InstalledLanguages();
-            const size_t k = size_t(id - kLanguageFirstCommand);
-            return k < languages.size() ? languages[k].name : platform::String16(1, u'\0');
-        }();
-        if (name.size() == 1 && name[0] == 0)
-            return 1; // beyond the installed languages: nothing
-        LanguageList list;
-        list.Scan(theAppResources.programFolder);
-        list.Select(name, theAppResources.table, platform::Settings(platform::SettingsScope::User));
+    if (RunLanguageCommand(id))
         return 1;
-    }
     const CommandRow* row = FindCommand(id);
     if (!row)
         return 0;

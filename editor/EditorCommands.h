@@ -66,6 +66,9 @@ enum EditorCommandId : int32_t {
 
 // The language files installed with the program, in the order of the language list.
 std::vector<LanguageEntry> InstalledLanguages();
+// A language command of the program menu (kLanguageDefaultCommand .. kLanguageLastCommand):
+// selects that language; an id beyond the installed ones does nothing. 0 for other ids.
+int RunLanguageCommand(int id);
 
 // The curve of the quick sharpen commands (13004, 13019): 65536 strengths by the absolute
 // difference.

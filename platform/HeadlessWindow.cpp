@@ -2,6 +2,7 @@
 #include "platform/WindowBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -289,6 +290,24 @@ public:
         Push(std::move(raw));
     }
 
+    void InjectDragOver(Point client) override
+    {
+        RawInput raw;
+        raw.kind = RawInput::Kind::DragOver;
+        raw.pos = client;
+        Push(std::move(raw));
+    }
+
+    void InjectDragLeave() override
+    {
+        RawInput raw;
+        raw.kind = RawInput::Kind::DragLeave;
+        Push(std::move(raw));
+    }
+
+    void AnswerDragOver(uint32_t effect) override { m_dragOverAnswer.store(effect); }
+    int64_t LastDragAnswer() override { return m_dragOverAnswer.load(); }
+
     void InjectClose() override
     {
         RawInput raw;
@@ -404,6 +423,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::atomic<int64_t> m_dragOverAnswer { -1 };
     uint32_t m_dragAnswer = 0;
     std::vector<String16> m_dragged;
     std::condition_variable m_ready;

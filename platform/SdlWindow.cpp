@@ -380,6 +380,12 @@ public:
         options.allowedEffects = allowedEffects;
         return FileDrag::StartX11(display, std::move(files), options, std::move(ended));
     }
+    void AnswerDragOver(uint32_t effect) override
+    {
+        if (m_dragSource)
+            SendXdndStatus(m_window, m_dragSource, effect);
+    }
+
     void SetCapture(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
 
     Point CursorPos() override
@@ -678,10 +684,31 @@ private:
                 out.push_back(std::move(raw));
             }
             return;
-        case SDL_SYSWMEVENT:
+        case SDL_SYSWMEVENT: {
             if (m_x11Keys && !SDL_IsTextInputActive())
                 m_keyText = TextOfX11KeyPress(e.syswm.msg);
-            return;
+            const XdndMessage x = m_x11Keys ? ReadXdndMessage(m_window, e.syswm.msg) : XdndMessage {};
+            switch (x.kind) {
+            case XdndMessage::Kind::Position: {
+                // SDL has already accepted; the page's answer follows and is the one that counts.
+                m_dragSource = x.source;
+                const Rect at = ScreenRect();
+                raw.kind = RawInput::Kind::DragOver;
+                raw.pos = { x.rootX - at.left, x.rootY - at.top };
+                out.push_back(std::move(raw));
+                return;
+            }
+            case XdndMessage::Kind::Leave:
+            case XdndMessage::Kind::Drop:
+                // The drop itself comes as SDL's drop events once the files have been read.
+                m_dragSource = 0;
+                raw.kind = RawInput::Kind::DragLeave;
+                out.push_back(std::move(raw));
+                return;
+            default:
+                return;
+            }
+        }
         case SDL_WINDOWEVENT:
             TranslateWindowEvent(e.window, out);
             return;
@@ -757,6 +784,7 @@ private:
     SDL_Cursor* m_customCursor = nullptr;
     int m_shownCursor = -1; // a StandardCursor, -1 for a custom one or none yet
     std::vector<String16> m_drop;
+    unsigned long m_dragSource = 0; // the window of a program dragging over ours
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The X11 side of the SDL window, apart because the X11 headers define names such as None and
 // Status that clash with ours.
 #include "platform/Text.h"
+#include "platform/WindowBackend.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -85,6 +86,84 @@ String16 TextOfX11KeyPress(const SDL_SysWMmsg* msg)
 #else
     (void)msg;
     return {};
+#endif
+}
+
+XdndMessage ReadXdndMessage(SDL_Window* window, const SDL_SysWMmsg* msg)
+{
+    XdndMessage m;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!window || !msg || msg->subsystem != SDL_SYSWM_X11)
+        return m;
+    const XEvent& event = msg->msg.x11.event;
+    if (event.type != ClientMessage || event.xclient.format != 32)
+        return m;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || event.xclient.window != info.info.x11.window)
+        return m;
+    Display* dpy = info.info.x11.display;
+    const Atom type = event.xclient.message_type;
+    // Interned once per display connection: SDL keeps one for the life of the process.
+    static Display* atomsOf = nullptr;
+    static Atom enter = 0, position = 0, leave = 0, drop = 0;
+    if (atomsOf != dpy) {
+        enter = XInternAtom(dpy, "XdndEnter", False);
+        position = XInternAtom(dpy, "XdndPosition", False);
+        leave = XInternAtom(dpy, "XdndLeave", False);
+        drop = XInternAtom(dpy, "XdndDrop", False);
+        atomsOf = dpy;
+    }
+    m.source = static_cast<unsigned long>(event.xclient.data.l[0]);
+    if (type == enter) {
+        m.kind = XdndMessage::Kind::Enter;
+    } else if (type == position) {
+        m.kind = XdndMessage::Kind::Position;
+        const unsigned long at = static_cast<unsigned long>(event.xclient.data.l[2]);
+        // Screen coordinates are 16-bit: a screen left of or above the first may give
+        // negative ones.
+        m.rootX = static_cast<int16_t>((at >> 16) & 0xFFFF);
+        m.rootY = static_cast<int16_t>(at & 0xFFFF);
+    } else if (type == leave) {
+        m.kind = XdndMessage::Kind::Leave;
+    } else if (type == drop) {
+        m.kind = XdndMessage::Kind::Drop;
+    }
+#else
+    (void)window;
+    (void)msg;
+#endif
+    return m;
+}
+
+bool SendXdndStatus(SDL_Window* window, unsigned long source, uint32_t effect)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !source || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display* dpy = info.info.x11.display;
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.display = dpy;
+    ev.xclient.window = static_cast<::Window>(source);
+    ev.xclient.message_type = XInternAtom(dpy, "XdndStatus", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(info.info.x11.window);
+    // An empty rectangle: a position for every move, as each part of the page answers apart.
+    ev.xclient.data.l[1] = effect ? 1 : 0;
+    ev.xclient.data.l[2] = 0;
+    ev.xclient.data.l[3] = 0;
+    ev.xclient.data.l[4] = effect == 0 ? 0 : static_cast<long>(XInternAtom(dpy, (effect & 2) && !(effect & 1) ? "XdndActionMove" : "XdndActionCopy", False));
+    XSendEvent(dpy, static_cast<::Window>(source), False, NoEventMask, &ev);
+    XFlush(dpy);
+    return true;
+#else
+    (void)window;
+    (void)source;
+    (void)effect;
+    return false;
 #endif
 }
 

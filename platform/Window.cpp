@@ -338,6 +338,16 @@ struct Window::Core {
             e.files = raw.files;
             Deliver(e);
             break;
+        case RawInput::Kind::DragOver: {
+            // Asked even during a drag of our own: the window may be its own target.
+            const uint32_t effect = !destroyed.load() && listener ? listener->OnDragOver(raw.pos) : 0;
+            backend->AnswerDragOver(effect);
+            break;
+        }
+        case RawInput::Kind::DragLeave:
+            if (!destroyed.load() && listener)
+                listener->OnDragLeave();
+            break;
         case RawInput::Kind::Close:
             e.kind = EventKind::Close;
             Deliver(e);

@@ -137,6 +137,11 @@ public:
     // MoveTo while it holds the capture; only on Wayland, where a program cannot place its
     // window, the window system moves it and the press does not arrive.
     virtual HitArea HitTest(Point /*client*/) { return HitArea::Client; }
+    // Another program drags files over the client point: the drop effect offered there
+    // (kDropEffectCopy 1, kDropEffectMove 2; 0 refuses the drop before it happens). UI thread.
+    virtual uint32_t OnDragOver(Point /*client*/) { return 1; }
+    // That drag left the window, was let go or was given up.
+    virtual void OnDragLeave() {}
 };
 
 enum class StandardCursor {
@@ -188,6 +193,11 @@ public:
     virtual void InjectButton(MouseButton button, bool down, Point client) = 0;
     virtual void InjectWheel(int delta, Point client) = 0;
     virtual void InjectDropFiles(std::vector<String16> files, Point client) = 0;
+    // Files of another program dragged over the point, and that drag leaving; the window's last
+    // answer to a drag over (a drop effect, -1 before the first).
+    virtual void InjectDragOver(Point client) = 0;
+    virtual void InjectDragLeave() = 0;
+    virtual int64_t LastDragAnswer() = 0;
     virtual void InjectClose() = 0;
     virtual void InjectActivate(bool active) = 0;
     virtual void InjectResize(int width, int height) = 0;

@@ -17,7 +17,7 @@ struct SDL_SysWMmsg;
 namespace platform {
 
 struct RawInput {
-    enum class Kind { Key, Text, MouseMove, Button, Wheel, Drop, Close, Focus, Resized, StateChanged };
+    enum class Kind { Key, Text, MouseMove, Button, Wheel, Drop, DragOver, DragLeave, Close, Focus, Resized, StateChanged };
     Kind kind = Kind::Key;
     uint32_t virtualKey = 0;
     uint32_t scanCode = 0;
@@ -74,6 +74,9 @@ public:
     {
         return nullptr;
     }
+    // UI thread: the listener's answer to the last DragOver (a drop effect, 0 refuses), for
+    // the program dragging over the window.
+    virtual void AnswerDragOver(uint32_t /*effect*/) {}
 };
 
 std::unique_ptr<WindowBackend> CreateHeadlessBackend();
@@ -103,6 +106,19 @@ bool X11PointerOnScreen(SDL_Window* window, int& x, int& y);
 // The character an X key press types without an input method (layout, Shift and AltGr
 // applied); empty for keys without one and for Ctrl+key.
 String16 TextOfX11KeyPress(const SDL_SysWMmsg* msg);
+// The XDND messages a program dragging over the window sends it. SDL answers them itself
+// (always accepting); the window reads them too, so the page under the pointer can refuse.
+struct XdndMessage {
+    enum class Kind { Other, Enter, Position, Leave, Drop };
+    Kind kind = Kind::Other;
+    unsigned long source = 0; // the source's window
+    int rootX = 0, rootY = 0; // Position: the pointer on the screen
+};
+// Other for everything else, and for messages to another window.
+XdndMessage ReadXdndMessage(SDL_Window* window, const SDL_SysWMmsg* msg);
+// An XdndStatus from the window to `source`: accepted when `effect` is not 0, with the move
+// action when it holds kDropEffectMove, else copy. False off X11.
+bool SendXdndStatus(SDL_Window* window, unsigned long source, uint32_t effect);
 
 // Moves each activation ahead of the pointer input just before it (input of an inactive window
 // with `active` false).

@@ -11,6 +11,7 @@
 #include "ui/Tip.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,7 @@ void CRenderWindow::OnEvent(platform::Window&, const platform::WindowEvent& e)
             const SPoint p = PhysicalToLogicalPoint(e.pos);
             DropFilesAt(&e.files, p.x, p.y);
         }
+        OnDragLeave();
         break;
     case EventKind::CaptureLost:
         break; // the capture list keeps its sprites; the one-second timer sorts them out
@@ -604,6 +606,26 @@ int CRenderWindow::QueryDropFiles(SPoint p)
         return 0;
     const SPoint l = s->WindowToLocalPoint(p);
     return s->QueryDropFiles(l.x, l.y);
+}
+
+uint32_t CRenderWindow::OnDragOver(platform::Point client)
+{
+    const SPoint p = PhysicalToLogicalPoint(client);
+    CMessageSprite* s = SpriteFromPoint(p.x, p.y);
+    if (m_dragSprite && m_dragSprite != s && IsPointerAlive(m_dragSprite))
+        m_dragSprite->OnDragLeave();
+    m_dragSprite = s;
+    const int effect = QueryDropFiles(p);
+    RequestFrame();
+    return effect > 0 ? uint32_t(effect) : 0;
+}
+
+void CRenderWindow::OnDragLeave()
+{
+    CMessageSprite* s = std::exchange(m_dragSprite, nullptr);
+    if (s && IsPointerAlive(s))
+        s->OnDragLeave();
+    RequestFrame();
 }
 
 int CRenderWindow::DropFilesAt(const std::vector<platform::String16>* files, int x, int y)

@@ -189,6 +189,10 @@ public:
     // platform::WindowListener
     void OnEvent(platform::Window& window, const platform::WindowEvent& event) override;
     platform::HitArea HitTest(platform::Point client) override;
+    // Another program's drag over the window: the sprite under the point answers (QueryDropFiles)
+    // and the one it moved off drops its highlight.
+    uint32_t OnDragOver(platform::Point client) override;
+    void OnDragLeave() override;
 
     // ---- state for owners and tests ----
     double DisplayScale() const { return m_scale; }
@@ -296,6 +300,7 @@ private:
     std::atomic<CMessageSprite*> m_focus{nullptr};
     std::atomic<int32_t> m_focusTicket{0};
     std::vector<Held> m_capture;
+    CMessageSprite* m_dragSprite = nullptr; // UI thread: the top sprite another program's drag is over
     bool m_captureTimerOn = false;
     void UpdateCaptureTimer();
 

@@ -8,6 +8,7 @@
 #include "ui/TicketRegistry.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -590,9 +591,22 @@ int CMessageSprite::OnSetCursor(int x, int y)
 
 int CMessageSprite::QueryDropFiles(int x, int y)
 {
-    int result = 0;
-    ForwardToChild(x, y, [&](CMessageSprite* c, int cx, int cy) { result = c->QueryDropFiles(cx, cy); });
-    return result;
+    CMessageSprite* child = ChildFromPoint(x, y);
+    // The child the drag moved off drops its highlight.
+    if (m_dragChild && m_dragChild != child && std::find(m_children.begin(), m_children.end(), m_dragChild) != m_children.end())
+        m_dragChild->OnDragLeave();
+    m_dragChild = child;
+    if (!child)
+        return 0;
+    const SRect r = child->Rect();
+    return child->QueryDropFiles(x - r.left, y - r.top);
+}
+
+void CMessageSprite::OnDragLeave()
+{
+    CMessageSprite* child = std::exchange(m_dragChild, nullptr);
+    if (child && std::find(m_children.begin(), m_children.end(), child) != m_children.end())
+        child->OnDragLeave();
 }
 
 int CMessageSprite::OnDropFiles(int x, int y, const std::vector<platform::String16>* files)

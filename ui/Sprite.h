@@ -192,6 +192,9 @@ public:
     virtual int OnSpriteMessage(SpriteMessage* message);
     virtual int QueryDropFiles(int x, int y);
     virtual int OnDropFiles(int x, int y, const std::vector<platform::String16>* files);
+    // A drag that was asked about (QueryDropFiles) moved off the sprite, was dropped or given
+    // up: a drop-target highlight goes. The default passes it to the child last asked.
+    virtual void OnDragLeave();
 
     CMessageSprite* ChildFromPoint(int x, int y) const;
     int PropagateState(int state);
@@ -208,6 +211,7 @@ protected:
     std::atomic<int32_t> m_enabled{1};
 
 private:
+    CMessageSprite* m_dragChild = nullptr; // UI thread: the child a drag was last passed to
     template <class F>
     bool ForwardToChild(int x, int y, F&& call) const;
 };

@@ -5,6 +5,9 @@
 #include "AlbumTestUtil.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
+#include "platform/Clipboard.h"
+#include "ui/ClipboardUi.h"
+#include "imaging/Document.h"
 #include "platform/Settings.h"
 #include "ui/DialogSprite.h"
 #include "ui/Registry.h"
@@ -29,9 +32,16 @@ int ProgramThenDrawn(UiImageFolder folder, const char16_t* name, ImageBuffer8& o
 }
 
 struct Host : AlbumHost {
-    int OpenImage(const platform::String16& path, int, CZDDoc*, int) override
+    int OpenImage(const platform::String16& path, int mode, CZDDoc* document, int) override
     {
         opened.push_back(path);
+        if (mode == 1 && document) {
+            // The document is the page's: only what it holds now is kept.
+            docSize = {document->width, document->height};
+            docLayers = document->LayerCount();
+            if (docLayers > 0)
+                docLayerName = document->GetLayer(0)->name;
+        }
         return 1;
     }
     void OpenProject() override { ++projects; }
@@ -43,6 +53,9 @@ struct Host : AlbumHost {
     std::vector<platform::String16> opened;
     std::vector<int32_t> commands;
     int projects = 0, exits = 0, notices = 0;
+    std::pair<int, int> docSize{0, 0};
+    int docLayers = 0;
+    std::u16string docLayerName;
 };
 
 struct PageFixture {
@@ -216,6 +229,94 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
     list.SelectItem(2, 0);
     list.RunCommand(kPhotoEdit);
     EXPECT_EQ(f.host.opened, (std::vector<platform::String16>{U16(f.Shown("a.jpg"))}));
+}
+
+TEST(AlbumPage, ADragOverIsOfferedOnFolderRowsAndTheGridWhichLightUp)
+{
+    PageFixture f;
+    ASSERT_TRUE(f.created);
+    f.parent->SetFlags(f.parent->Flags() | SF_INPUT); // as the frame holding the page
+    ASSERT_EQ(f.page->InitTree(), 1);
+    f.Pump();
+    CSFolderTree& tree = f.page->FolderPage().Tree();
+    CSAlbumPhotoList& list = f.page->PhotoList();
+    ASSERT_GT(tree.RowCount(), 0);
+    const SRect treeAt = tree.LocalToWindowRect({0, 0, tree.Width(), tree.Height()});
+    const SRect gridAt = list.LocalToWindowRect({0, 0, list.Width(), list.Height()});
+    const SRect toolsAt = f.page->ToolPanel().LocalToWindowRect({0, 0, f.page->ToolPanel().Width(), 10});
+    const SPoint onRow{treeAt.left + 40, treeAt.top + 5};
+    const SPoint onGrid{(gridAt.left + gridAt.right) / 2, (gridAt.top + gridAt.bottom) / 2};
+    const SPoint onTools{toolsAt.left + 5, toolsAt.top + 5};
+    const int gridMidY = (gridAt.top + gridAt.bottom) / 2;
+    EXPECT_EQ(f.t.SurfacePixel(gridAt.left + 1, gridMidY), 0u) << "a plain black grid before";
+
+    struct Case {
+        SPoint at;
+        int64_t answer;
+        bool rowLit, gridLit;
+    };
+    const Case cases[] = {
+        {onRow, 1, true, false},
+        {{onRow.x + 1, onRow.y + 1}, 1, true, false}, // the same row keeps accepting
+        {onGrid, 1, false, true},
+        {onTools, 0, false, false}, // a drop there would do nothing
+        {onGrid, 1, false, true},
+        {onRow, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        f.t.Input().InjectDragOver({c.at.x, c.at.y});
+        f.Pump(1);
+        EXPECT_EQ(f.t.Input().LastDragAnswer(), c.answer) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(tree.DropHoverRow() >= 0, c.rowLit) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(list.DropHighlighted(), c.gridLit) << c.at.x << "," << c.at.y;
+    }
+    f.t.Input().InjectDragLeave();
+    f.Pump(1);
+    EXPECT_EQ(tree.DropHoverRow(), -1);
+
+    // The grid framed in the accent while lit, black again after the drop.
+    f.t.Input().InjectDragOver({onGrid.x, onGrid.y});
+    f.Pump();
+    ASSERT_TRUE(list.DropHighlighted());
+    const uint32_t lit = f.t.SurfacePixel(gridAt.left + 1, gridMidY);
+    EXPECT_GT(lit & 0xFF, 0x80u) << std::hex << lit << ": blue";
+    EXPECT_LT(lit >> 16, lit & 0xFF) << std::hex << lit;
+    std::vector<platform::String16> notes{u"/nowhere/notes.txt"};
+    f.t.Input().InjectDropFiles(notes, {onGrid.x, onGrid.y});
+    f.Pump();
+    EXPECT_FALSE(list.DropHighlighted());
+    EXPECT_EQ(f.t.SurfacePixel(gridAt.left + 1, gridMidY), 0u);
+}
+
+TEST(AlbumPage, PasteAsNewPhotoOpensTheClipboardPictureUnderTheShownFolder)
+{
+    platform::SetSystemClipboard(platform::Clipboard::CreateInProcess());
+    PageFixture f;
+    ASSERT_TRUE(f.created);
+    ASSERT_EQ(f.page->InitTree(), 1);
+    f.Pump();
+    // Nothing on the clipboard, or only files: nothing opens.
+    f.Command(kCmdPasteEdit);
+    ASSERT_EQ(CopyFilesToClipboard({U16(f.Shown("sub"))}, 1), 1);
+    f.Command(kCmdPasteEdit);
+    EXPECT_TRUE(f.host.opened.empty());
+
+    ImageBuffer8 picture;
+    ASSERT_EQ(AllocImage8(picture, 7, 5), 1);
+    for (uint32_t i = 0; i < picture.pixelCount; ++i)
+        picture.data[size_t(i) * 4 + 3] = 255;
+    ASSERT_EQ(CopyImageToClipboard(picture), 1);
+    FreeImageBuffer(picture);
+    f.Command(kCmdPasteEdit);
+    const std::u16string name = UiText(u"pastelayer");
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(f.host.opened.size(), 1u);
+    EXPECT_EQ(f.host.opened[0], U16(f.Shown("")) + name + u".jpg");
+    EXPECT_EQ(f.host.docSize, (std::pair<int, int>{7, 5}));
+    EXPECT_EQ(f.host.docLayers, 1);
+    EXPECT_EQ(f.host.docLayerName, name);
+    EXPECT_FALSE(std::filesystem::exists(platform::Utf16ToUtf8(f.host.opened[0]))) << "written only when saved";
+    platform::SetSystemClipboard(nullptr);
 }
 
 TEST(AlbumPage, TheNoticeButtonShowsOnceANoticeArrives)

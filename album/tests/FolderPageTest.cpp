@@ -627,8 +627,14 @@ TEST(FolderPage, DropHoverAndDropOnARow)
     const int y = row * 20 + 5 - tree.ScrollOffset();
     EXPECT_EQ(tree.QueryDropFiles(40, y), 1);
     EXPECT_EQ(tree.DropHoverRow(), row);
-    EXPECT_EQ(tree.QueryDropFiles(41, y), 0) << "the same row again";
+    EXPECT_EQ(tree.QueryDropFiles(41, y), 1) << "the same row keeps accepting";
+    EXPECT_EQ(tree.DropHoverRow(), row);
     EXPECT_EQ(tree.QueryDropFiles(40, tree.Height() + 50), 0);
+    EXPECT_EQ(tree.DropHoverRow(), -1);
+    EXPECT_EQ(tree.QueryDropFiles(40, y), 1);
+    tree.OnDragLeave();
+    EXPECT_EQ(tree.DropHoverRow(), -1) << "the drag went elsewhere";
+    EXPECT_EQ(tree.QueryDropFiles(40, y), 1);
     std::vector<String16> files{f.P("p.jpg")};
     EXPECT_EQ(tree.OnDropFiles(40, y, &files), 1);
     EXPECT_TRUE(std::filesystem::exists(f.home + "/target/p.jpg"));

@@ -290,6 +290,34 @@ TEST(MainWindow, DropOnTheStripOpensOnlyKnownImageTypes)
     EXPECT_EQ(f.Pages(), 2);
 }
 
+TEST(MainWindow, ADragOverIsOfferedWhereTheDropWouldDoSomething)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    platform::HeadlessControl* input = f.dlg.PlatformWindow()->Headless();
+    auto over = [&](SPoint p) {
+        input->InjectDragOver({p.x, p.y});
+        f.Pump();
+        return input->LastDragAnswer();
+    };
+    const SRect strip = f.dlg.TabFrame().Rect();
+    const SPoint onBand{strip.right - 60, strip.top + 12};
+    CPanelSprite& tools = f.dlg.AlbumPage()->ToolPanel();
+    const SRect toolsAt = tools.LocalToWindowRect({0, 0, tools.Width(), tools.Height()});
+    const SPoint onTools{toolsAt.right - 3, toolsAt.top + 3};
+    // The strip opens dropped photos; the album's tool bar takes nothing.
+    EXPECT_EQ(over(onBand), 1);
+    EXPECT_EQ(over(onTools), 0);
+    // An editor page: a dropped photo opens as on the strip.
+    input->InjectDropFiles({f.Photo("b.png")}, {onBand.x, onBand.y});
+    f.Pump();
+    ASSERT_EQ(f.Pages(), 2);
+    f.dlg.TabFrame().SelectPage(f.dlg.TabFrame().PageAt(1), 1);
+    f.Pump();
+    const SRect editor = f.dlg.TabFrame().PageAt(1)->LocalToWindowRect({0, 0, 10, 10});
+    EXPECT_EQ(over({editor.left + 100, editor.top + 100}), 1);
+}
+
 TEST(MainWindow, OpenImageCaptionsSamePathAndLargePhotoQuestion)
 {
     struct Caption { std::u16string path; std::u16string caption; };

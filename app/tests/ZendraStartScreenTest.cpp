@@ -4,6 +4,7 @@
 // screen), and the close button asks and then ends the program.
 #include "platform/DialogTemplate.h"
 #include "platform/Text.h"
+#include "ui/StringTable.h"
 #include "ZendraProcess.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,17 @@ TEST(ZendraStartScreen, DrawsTheAlbumPageRunsTheSettingsDialogAndClosesByItsButt
     const Seen tab = Count(shot, wx + 3 + 150, wy + 40, wx + 3 + 150 + 120, wy + 40 + 32);
     EXPECT_GT(tab.light, 20u) << "the album tab's title";
     EXPECT_GT(tab.accent, 20u) << "the current tab's mark";
-    // "Settings..." is the first entry of the album menu's program sub-menu: the menu button is
-    // the tool panel's first (0-70 at (300, 0) of the page); the menu opens at (75, 35) of the
-    // panel, its second row (at 21-40) opens the sub-menu beside it, 170 pixels to the right.
+    // "Settings..." in the album menu's program sub-menu (the editor's): the menu button is the
+    // tool panel's first (0-70 at (300, 0) of the page); the menu opens at (75, 35) of the panel,
+    // its second row (at 21-40) opens the sub-menu beside it, 170 pixels to the right, whose rows
+    // are Help, a separator (10), the default language, one row per installed language, a
+    // separator, then Settings.
     const int menuX = px + 300 + 35, menuY = py + 35;
     const int programX = px + 300 + 75 + 40, programY = py + 35 + 1 + 30;
-    const int settingsX = px + 300 + 75 + 170 + 40, settingsY = programY;
+    LanguageList languages;
+    languages.Scan(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/"));
+    const int settingsX = px + 300 + 75 + 170 + 40;
+    const int settingsY = programY + 20 + 10 + 20 + 20 * int(languages.Entries().size()) + 10;
 
     // "Open a dialog": the settings dialog from its compiled template in the program folder,
     // laid out here the way the program lays it out (the template's font at 96 pixels per inch,

@@ -27,6 +27,16 @@ class Recorder : public WindowListener {
 public:
     std::vector<WindowEvent> events;
     void OnEvent(Window&, const WindowEvent& e) override { events.push_back(e); }
+    uint32_t OnDragOver(Point client) override
+    {
+        dragOvers.push_back(client);
+        return dragAnswer ? dragAnswer(client) : 1;
+    }
+    void OnDragLeave() override { ++dragLeaves; }
+
+    std::function<uint32_t(Point)> dragAnswer;
+    std::vector<Point> dragOvers;
+    int dragLeaves = 0;
 
     size_t Count(EventKind kind) const
     {
@@ -525,6 +535,53 @@ TEST_F(SdlOnXvfb, PointerAndDropPointAreAskedLive)
             EXPECT_EQ(e.pos, (Point { 33, 44 }));
         }
     }
+}
+
+TEST_F(SdlOnXvfb, AnotherProgramsDragIsAcceptedOrRefusedWhereTheListenerSays)
+{
+    const std::string found = Xdotool("search --onlyvisible --name '^ZendraSdlTest$'");
+    ASSERT_FALSE(found.empty());
+    const unsigned long target = std::stoul(found);
+    PumpFor(*window, Ms(100), [] { return false; });
+    const Rect at = window->ScreenRect();
+    testx::FakeXdndSource* source = testx::OpenFakeXdndSource(xserver->Name());
+    ASSERT_TRUE(source);
+    // Left half: copy above, move below; the right half refuses.
+    rec.dragAnswer = [](Point p) -> uint32_t { return p.x >= 100 ? 0 : p.y < 75 ? 1 : 2; };
+    testx::SendXdndEnter(source, target);
+    struct Case {
+        Point client;
+        bool accepted;
+        const char* action;
+    };
+    const Case cases[] = {
+        { { 20, 30 }, true, "XdndActionCopy" },
+        { { 150, 30 }, false, "" },
+        { { 151, 31 }, false, "" }, // still refused while it stays there
+        { { 20, 100 }, true, "XdndActionMove" },
+        { { 21, 31 }, true, "XdndActionCopy" },
+    };
+    for (const Case& c : cases) {
+        const size_t asked = rec.dragOvers.size();
+        testx::SendXdndPosition(source, target, at.left + c.client.x, at.top + c.client.y, false);
+        ASSERT_TRUE(PumpFor(*window, std::chrono::seconds(5), [&] { return rec.dragOvers.size() > asked; }));
+        EXPECT_EQ(rec.dragOvers.back(), c.client);
+        // SDL accepts every position by itself first; the listener's answer follows and is the
+        // last the source hears.
+        std::vector<testx::XdndStatusSeen> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (seen.size() < 2 && std::chrono::steady_clock::now() < end) {
+            auto more = testx::TakeXdndStatuses(source, 50);
+            seen.insert(seen.end(), more.begin(), more.end());
+        }
+        ASSERT_FALSE(seen.empty()) << c.client.x << "," << c.client.y;
+        EXPECT_EQ(seen.back().accepted, c.accepted) << c.client.x << "," << c.client.y;
+        EXPECT_EQ(seen.back().action, c.action) << c.client.x << "," << c.client.y;
+    }
+    EXPECT_EQ(rec.dragLeaves, 0);
+    testx::SendXdndLeave(source, target);
+    EXPECT_TRUE(PumpFor(*window, std::chrono::seconds(5), [&] { return rec.dragLeaves == 1; }));
+    testx::CloseFakeXdndSource(source);
 }
 
 TEST_F(SdlOnXvfb, TextInputOnlyWhileAskedAndCharactersWithoutIt)

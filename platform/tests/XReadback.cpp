@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 namespace testx {
 
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w, int h)
@@ -53,6 +55,95 @@ void ClosePlainWindow(PlainWindow* window)
         return;
     XCloseDisplay(window->display);
     delete window;
+}
+
+} // namespace testx
+
+namespace testx {
+
+struct FakeXdndSource {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+FakeXdndSource* OpenFakeXdndSource(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return nullptr;
+    const ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), -20, -20, 1, 1, 0, 0, 0);
+    XSync(d, False);
+    return new FakeXdndSource { d, win };
+}
+
+void CloseFakeXdndSource(FakeXdndSource* source)
+{
+    if (!source)
+        return;
+    XCloseDisplay(source->display);
+    delete source;
+}
+
+namespace {
+
+void SendXdnd(FakeXdndSource* s, unsigned long target, const char* type, long l1, long l2, long l3, long l4)
+{
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.display = s->display;
+    ev.xclient.window = static_cast<::Window>(target);
+    ev.xclient.message_type = XInternAtom(s->display, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(s->window);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(s->display, static_cast<::Window>(target), False, NoEventMask, &ev);
+    XFlush(s->display);
+}
+
+} // namespace
+
+void SendXdndEnter(FakeXdndSource* source, unsigned long target)
+{
+    SendXdnd(source, target, "XdndEnter", 5L << 24, static_cast<long>(XInternAtom(source->display, "text/uri-list", False)), 0, 0);
+}
+
+void SendXdndPosition(FakeXdndSource* source, unsigned long target, int rootX, int rootY, bool move)
+{
+    const long action = static_cast<long>(XInternAtom(source->display, move ? "XdndActionMove" : "XdndActionCopy", False));
+    SendXdnd(source, target, "XdndPosition", 0, (long(rootX) << 16) | (rootY & 0xFFFF), CurrentTime, action);
+}
+
+void SendXdndLeave(FakeXdndSource* source, unsigned long target) { SendXdnd(source, target, "XdndLeave", 0, 0, 0, 0); }
+
+std::vector<XdndStatusSeen> TakeXdndStatuses(FakeXdndSource* source, int waitMs)
+{
+    std::vector<XdndStatusSeen> out;
+    Display* d = source->display;
+    const Atom status = XInternAtom(d, "XdndStatus", False);
+    for (int waited = 0;; waited += 5) {
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != ClientMessage || ev.xclient.message_type != status)
+                continue;
+            XdndStatusSeen seen;
+            seen.accepted = (ev.xclient.data.l[1] & 1) != 0;
+            const Atom action = static_cast<Atom>(ev.xclient.data.l[4]);
+            if (action != None) {
+                char* name = XGetAtomName(d, action);
+                seen.action = name ? name : "";
+                if (name)
+                    XFree(name);
+            }
+            out.push_back(seen);
+        }
+        if (!out.empty() || waited >= waitMs)
+            return out;
+        usleep(5000);
+    }
 }
 
 } // namespace testx

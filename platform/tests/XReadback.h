@@ -23,3 +23,22 @@ PlainWindow* OpenPlainWindow(const std::string& display, int x, int y, int w, in
 void ClosePlainWindow(PlainWindow* window);
 
 } // namespace testx
+
+namespace testx {
+
+// Another program dragging files over a window: an XDND source (version 5, text/uri-list) on a
+// connection of its own that sends what the test says and keeps the target's status answers.
+struct FakeXdndSource;
+struct XdndStatusSeen {
+    bool accepted = false;
+    std::string action; // the atom's name, empty for None
+};
+FakeXdndSource* OpenFakeXdndSource(const std::string& display);
+void CloseFakeXdndSource(FakeXdndSource* source);
+void SendXdndEnter(FakeXdndSource* source, unsigned long target);
+void SendXdndPosition(FakeXdndSource* source, unsigned long target, int rootX, int rootY, bool move);
+void SendXdndLeave(FakeXdndSource* source, unsigned long target);
+// The status messages that came since the last call, in order; waits up to `waitMs` for one.
+std::vector<XdndStatusSeen> TakeXdndStatuses(FakeXdndSource* source, int waitMs);
+
+} // namespace testx

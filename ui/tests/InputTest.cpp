@@ -304,6 +304,89 @@ TEST(InputMouse, WheelAndDropsReachTheSpriteUnderThePointInItsCoordinates)
 
 namespace {
 
+// Answers a drag over it with a fixed effect (its children first) and records the questions
+// ('Q', local point) and the leaves ('L').
+class DropTargetSprite : public TestSprite {
+public:
+    explicit DropTargetSprite(int effect) : TestSprite(0xFF404040, true, false), m_effect(effect) {}
+    int QueryDropFiles(int x, int y) override
+    {
+        log.push_back({'Q', x, y});
+        const int child = CMessageSprite::QueryDropFiles(x, y);
+        return child ? child : m_effect;
+    }
+    void OnDragLeave() override
+    {
+        log.push_back({'L', 0, 0});
+        CMessageSprite::OnDragLeave();
+    }
+    struct Entry {
+        char kind;
+        int x, y;
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> log;
+
+private:
+    int m_effect;
+};
+
+DropTargetSprite* AddDropTarget(CRenderWindow& w, CSprite* parent, int effect, SRect r)
+{
+    auto* s = new DropTargetSprite(effect);
+    s->SetAutoDelete(1);
+    EXPECT_TRUE(s->Create(parent, &w, 0, 10, r.left, r.top, r.right, r.bottom));
+    if (parent)
+        parent->AddChild(s);
+    else
+        w.AddTopLevel(s);
+    return s;
+}
+
+} // namespace
+
+TEST(InputMouse, ADragOverIsAnsweredByTheSpriteUnderItAndTheOneItLeftIsTold)
+{
+    using E = DropTargetSprite::Entry;
+    UiTestWindow t(1280, 960, 192); // scale 2: window pixels halve
+    ASSERT_TRUE(t.opened);
+    // A page refusing by itself, with two targets side by side inside it.
+    DropTargetSprite* page = AddDropTarget(*t.window, nullptr, 0, {100, 100, 400, 200});
+    DropTargetSprite* copyHere = AddDropTarget(*t.window, page, 1, {0, 0, 100, 100});
+    DropTargetSprite* moveHere = AddDropTarget(*t.window, page, 2, {100, 0, 200, 100});
+    t.Frame();
+    auto over = [&](int x, int y) {
+        t.Input().InjectDragOver({x * 2, y * 2});
+        t.Pump();
+        return t.Input().LastDragAnswer();
+    };
+    EXPECT_EQ(t.Input().LastDragAnswer(), -1);
+    EXPECT_EQ(over(110, 120), 1);
+    EXPECT_EQ(over(111, 121), 1) << "the same target keeps accepting";
+    EXPECT_EQ(copyHere->log, (std::vector<E>{{'Q', 10, 20}, {'Q', 11, 21}}));
+    EXPECT_EQ(over(205, 120), 2);
+    EXPECT_EQ(copyHere->log.back(), (E{'L', 0, 0})) << "moved off: its highlight goes";
+    EXPECT_EQ(moveHere->log, (std::vector<E>{{'Q', 5, 20}}));
+    EXPECT_EQ(over(350, 150), 0) << "the page's own part refuses";
+    EXPECT_EQ(moveHere->log.back(), (E{'L', 0, 0}));
+    EXPECT_EQ(over(10, 10), 0) << "nothing there";
+    EXPECT_EQ(page->log.back(), (E{'L', 0, 0})) << "the drag left the page";
+
+    // Leaving the window, and a drop, end the highlight too.
+    over(120, 120);
+    t.Input().InjectDragLeave();
+    t.Pump();
+    EXPECT_EQ(copyHere->log.back(), (E{'L', 0, 0}));
+    over(220, 120);
+    t.Input().InjectDropFiles({u"/tmp/a.jpg"}, {440, 240});
+    t.Pump();
+    ASSERT_FALSE(page->events.empty());
+    EXPECT_EQ(page->events.back().kind, 'F');
+    EXPECT_EQ(moveHere->log.back(), (E{'L', 0, 0}));
+}
+
+namespace {
+
 // An edit-type control: it asks for the input method while it has the focus.
 class TestEditSprite : public TestSprite {
 public:
