@@ -72,7 +72,11 @@ public:
     // The line under the tree: "first 512 of N" after a capped fill, else empty.
     const platform::String16& NoticeText() const { return m_noticeText; }
     // The places' gazetteer (the program folder's places.bin unless a test gives one).
-    void SetGazetteer(const Gazetteer* gazetteer) { m_gazetteer = gazetteer; }
+    void SetGazetteer(const Gazetteer* gazetteer)
+    {
+        m_gazetteer = gazetteer;
+        m_gazetteerSet = true;
+    }
 
     // Seam: the one-line text question (1 on OK; text in and out). Tests replace it.
     std::function<int(std::u16string& text, const char16_t* captionKey, const char16_t* promptKey, int maxLength)>
