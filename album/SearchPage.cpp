@@ -119,6 +119,7 @@ int CSSearchPage::OnCreate()
         return 0;
     if (!m_tools.Create(this, m_window, kToolStripId, 2, 10, 0, std::max(11, Width() - 10), 28))
         return 0;
+    m_tools.m_background.store(0); // the page's own grey behind the tools
     for (const ToolSpec& t : kTools) {
         const SRect r = ToolRect(t.id, Width());
         if (m_tools.AddItem(t.id, 1, nullptr, UiText(t.tip), m_toolImages[size_t(t.frame)], r.left, r.top, r.right,
