@@ -191,10 +191,11 @@ void CSSearchPage::RebuildTrees()
     m_tree.DropRows();
     SearchNodeIcons icons;
     icons.year = m_nodeImages.size() > 0 ? m_nodeImages[0] : nullptr;
+    icons.tag = m_nodeImages.size() > 3 ? m_nodeImages[3] : nullptr;
     icons.place = m_nodeImages.size() > 8 ? m_nodeImages[8] : nullptr;
     BuildTimeNodes(*m_db, *m_timeRoot, icons);
     BuildGpsNodes(*m_db, *m_placeRoot, m_placeNames, m_gazetteer, icons);
-    m_tagRoot->RemoveChildren(); // keyword albums come with the tags
+    BuildTagNodes(*m_db, *m_tagRoot, icons);
     if (!m_typeRoot)
         m_typeRoot = AddGroupRoot(u"noexif", 7, false);
     // The group's caption: the key names the photos without photo data.

@@ -115,6 +115,37 @@ void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Keyword tags
+
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+{
+    tagRoot.RemoveChildren();
+    std::vector<platform::String16> tags;
+    std::vector<char16_t> text(1024);
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (!db.GetPhotoRecordTexts(&r, nullptr, text.data()) || !text[0])
+            return true;
+        TagSlot slots[kMaxTagSlots];
+        const int n = SplitTags(text.data(), slots);
+        for (int i = 0; i < n; ++i) {
+            const platform::StringView16 tag(slots[i].text);
+            if (std::none_of(tags.begin(), tags.end(), [&](const platform::String16& t) { return platform::EqualsNoCase(t, tag); }))
+                tags.emplace_back(tag);
+        }
+        return true;
+    });
+    for (const platform::String16& tag : tags) {
+        CSearchNode* node = AddAlbum(tagRoot, tag.c_str(), icons.tag);
+        node->isTagNode = 1;
+        // The keyword field holds 255 characters; a longer tag is cut visibly.
+        const platform::String16 keyword =
+            tag.size() < kConditionKeywordChars - 1 ? tag : tag.substr(0, kConditionKeywordChars - 3) + u"..";
+        std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
+        node->condition.allKeywords = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Place names
 
 GpsPlaceName GpsPlaceName::Decode(std::span<const uint8_t> record)

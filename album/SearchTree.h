@@ -14,6 +14,7 @@
 // Node images (frames of "searchnode.png") by use; null entries draw no icon.
 struct SearchNodeIcons {
     const ImageBuffer8* year = nullptr;  // frame 0
+    const ImageBuffer8* tag = nullptr;   // frame 3
     const ImageBuffer8* place = nullptr; // frame 8
 };
 
@@ -24,6 +25,12 @@ void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIc
 // Replaces the children of the type root: "JPGFile" (JPEG without camera data), "RAWFile" (RAW
 // without camera data) and one "OtherType" node, in the order the codes first occur.
 void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot);
+
+// ---- Keyword tags ----
+// Replaces the children of the tag root: one album per distinct tag of the photos (without
+// regard to case, the first form met wins), in the order they are met. Each lists the photos
+// that carry its tag.
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons);
 
 // ---- Places ----
 constexpr int32_t kCoarsePlaceTolerance = 1000;

@@ -24,10 +24,10 @@ struct Photo {
     double lat = 0, lon = 0; // as records keep them: east negative
 };
 
-std::vector<uint8_t> Record(const Photo& p)
+std::vector<uint8_t> Record(const Photo& p, platform::StringView16 tags = u"")
 {
     using namespace photorecord;
-    std::vector<uint8_t> r = MakeRecord(p.path);
+    std::vector<uint8_t> r = MakeRecord(p.path, tags);
     r[kTypeCode] = uint8_t(p.type);
     Put<uint32_t>(r.data() + kDateBits,
                   (p.camera ? 1u : 0u) | uint32_t(p.month) << 1 | uint32_t(p.day) << 5 | uint32_t(p.year) << 10);
@@ -156,6 +156,43 @@ TEST(SearchTree, TypeNodes)
     EXPECT_EQ(Listed(db, *FindByName(root, u"JPGFile")), std::vector<String16>{u"/p/plain.jpg"}); // not the camera JPEG
     EXPECT_EQ(Listed(db, *FindByName(root, u"OtherType")), (std::vector<String16>{u"/p/a.png", u"/p/b.gif"}));
     EXPECT_TRUE(Listed(db, *FindByName(root, u"RAWFile")).empty()); // the RAW has camera data
+}
+
+TEST(SearchTree, TagAlbums)
+{
+    const std::pair<String16, String16> photos[] = {
+        {u"/p/1.jpg", u"Sea beach"}, {u"/p/2.jpg", u"sea  Mountain"}, {u"/p/3.jpg", u""},
+        {u"/p/4.jpg", u"seaside BEACH"}, {u"/p/5.jpg", String16(40, u'k')}};
+    std::vector<uint8_t> run;
+    for (const auto& [path, tags] : photos) {
+        Photo p;
+        p.path = path;
+        const std::vector<uint8_t> r = Record(p, tags);
+        run.insert(run.end(), r.begin(), r.end());
+    }
+    PhotoDatabase db;
+    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+    CSearchNode root(u"G");
+    BuildTagNodes(db, root, {});
+    // One album per tag without regard to case, the first form met, in the order met; a tag
+    // longer than a keyword slot is held to 33 characters.
+    EXPECT_EQ(Shape(root), u"G[Sea beach Mountain seaside " + String16(33, u'k') + u"]");
+    for (size_t i = 0; i < root.children.size(); ++i) {
+        EXPECT_EQ(root.Child(i)->isTagNode, 1);
+        EXPECT_EQ(root.Child(i)->isAlbum, 1);
+    }
+    struct Case { const char16_t* tag; std::vector<String16> photos; const char* why; };
+    const Case cases[] = {
+        { u"Sea", { u"/p/1.jpg", u"/p/2.jpg" }, "whole words without regard to case: not \"seaside\"" },
+        { u"beach", { u"/p/1.jpg", u"/p/4.jpg" }, "BEACH is beach" },
+        { u"seaside", { u"/p/4.jpg" }, "seaside alone" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(Listed(db, *FindByName(root, c.tag)), c.photos);
+    }
+    BuildTagNodes(db, root, {});
+    EXPECT_EQ(root.children.size(), 5u); // rebuilt, not added to
 }
 
 TEST(SearchTree, FillCapCountsTheRest)
