@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -272,24 +273,41 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
                    const Gazetteer* gazetteer, const SearchNodeIcons& icons)
 {
     placeRoot.RemoveChildren();
+    // Points in cells as wide as the distance asked about, so a test looks at nine cells
+    // rather than every point met so far.
     struct Point { double latitude, longitude; };
-    std::vector<Point> coarse, fine;
-    auto near = [](const std::vector<Point>& points, double lat, double lon, double limit) {
-        for (const Point& p : points)
-            if (std::fabs(p.latitude - lat) < limit && std::fabs(p.longitude - lon) < limit)
-                return true;
-        return false;
+    struct Cluster {
+        double limit;
+        std::vector<Point> points;
+        std::unordered_map<int64_t, std::vector<size_t>> cells;
+        int64_t Key(int64_t a, int64_t b) const { return a * 4000003 + b; }
+        void AddUnlessNear(double lat, double lon)
+        {
+            const int64_t a = int64_t(std::floor(lat / limit)), b = int64_t(std::floor(lon / limit));
+            for (int64_t da = -1; da <= 1; ++da)
+                for (int64_t db = -1; db <= 1; ++db) {
+                    auto it = cells.find(Key(a + da, b + db));
+                    if (it == cells.end())
+                        continue;
+                    for (size_t i : it->second)
+                        if (std::fabs(points[i].latitude - lat) < limit && std::fabs(points[i].longitude - lon) < limit)
+                            return;
+                }
+            cells[Key(a, b)].push_back(points.size());
+            points.push_back({lat, lon});
+        }
     };
+    Cluster coarseCluster{0.1, {}, {}}, fineCluster{0.02, {}, {}};
     db.ForEachRecord([&](PhotoRecord& r) {
         const double lat = r.Latitude(), lon = r.Longitude();
-        if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon))
+        if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
             return true;
-        if (!near(coarse, lat, lon, 0.1))
-            coarse.push_back({lat, lon});
-        if (!near(fine, lat, lon, 0.02))
-            fine.push_back({lat, lon});
+        coarseCluster.AddUnlessNear(lat, lon);
+        fineCluster.AddUnlessNear(lat, lon);
         return true;
     });
+    const std::vector<Point>& coarse = coarseCluster.points;
+    const std::vector<Point>& fine = fineCluster.points;
 
     auto makePlace = [&](CSearchNode& parent, const Point& p, int32_t tolerance) {
         auto node = std::make_unique<CSearchNode>();
@@ -301,12 +319,24 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
         node->SetText(GpsPlaceText(*node, caption, store, gazetteer).c_str());
         return parent.AddChild(std::move(node));
     };
+    std::vector<size_t> candidates;
     for (const Point& c : coarse) {
         CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
-        for (const Point& f : fine)
+        // The fine points within 0.1 degree (and a cell's slack) of the centre, in their order.
+        candidates.clear();
+        const int64_t a = int64_t(std::floor(c.latitude / fineCluster.limit));
+        const int64_t b = int64_t(std::floor(c.longitude / fineCluster.limit));
+        for (int64_t da = -7; da <= 7; ++da)
+            for (int64_t db = -7; db <= 7; ++db)
+                if (auto it = fineCluster.cells.find(fineCluster.Key(a + da, b + db)); it != fineCluster.cells.end())
+                    candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        std::sort(candidates.begin(), candidates.end());
+        for (size_t i : candidates) {
+            const Point& f = fine[i];
             if (Within(E4(f.latitude), coarseNode->condition.slots[kSlotLatitude]) &&
                 Within(E4(f.longitude), coarseNode->condition.slots[kSlotLongitude]))
                 makePlace(*coarseNode, f, kFinePlaceTolerance);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Path.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -266,6 +267,59 @@ TEST(SearchTree, PlacesClusterAndCaption)
     CSearchNode& equator = *root.Child(0);
     EXPECT_EQ(equator.condition.slots[kSlotLatitude].first, 0);
     EXPECT_EQ(Listed(db, equator), std::vector<String16>{u"/p/eq.jpg"});
+}
+
+TEST(SearchTree, PlacesMatchAPlainWalkOnManyPhotos)
+{
+    // Dense clusters around a few spots, across the zero meridian and the equator: the places
+    // must be those a walk over every earlier point finds.
+    std::vector<Photo> photos;
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return double(seed >> 8) / double(1u << 24); };
+    const double spots[][2] = {{48.1, -11.5}, {0.05, 0.03}, {-33.9, -151.2}, {51.5, 0.01}};
+    for (int i = 0; i < 1500; ++i) {
+        const auto& s = spots[i % 4];
+        Photo p;
+        p.path = u"/p/" + platform::Utf8ToUtf16(std::to_string(i)) + u".jpg";
+        p.lat = s[0] + (next() - 0.5) * 0.6;
+        p.lon = s[1] + (next() - 0.5) * 0.6;
+        if (p.lat == 0)
+            continue;
+        photos.push_back(p);
+    }
+    PhotoDatabase db;
+    Fill(db, photos);
+    CSearchNode root(u"P");
+    GpsPlaceNameStore names;
+    BuildGpsNodes(db, root, names, nullptr, {});
+
+    struct Pt { double lat, lon; };
+    auto cluster = [&](double limit) {
+        std::vector<Pt> out;
+        for (const Photo& p : photos) {
+            bool near = false;
+            for (const Pt& q : out)
+                near = near || (std::fabs(q.lat - p.lat) < limit && std::fabs(q.lon - p.lon) < limit);
+            if (!near)
+                out.push_back({p.lat, p.lon});
+        }
+        return out;
+    };
+    const std::vector<Pt> coarse = cluster(0.1), fine = cluster(0.02);
+    String16 want = u"P[";
+    for (size_t i = 0; i < coarse.size(); ++i) {
+        want += (i ? u" " : u"") + GpsPlaceCaption(coarse[i].lat, coarse[i].lon, false);
+        const int32_t cl = int32_t(std::trunc(coarse[i].lat * 10000)), cn = int32_t(std::trunc(coarse[i].lon * 10000));
+        String16 inner;
+        for (const Pt& f : fine)
+            if (std::abs(int32_t(std::trunc(f.lat * 10000)) - cl) <= 1000 && std::abs(int32_t(std::trunc(f.lon * 10000)) - cn) <= 1000)
+                inner += (inner.empty() ? u"" : u" ") + GpsPlaceCaption(f.lat, f.lon, true);
+        if (!inner.empty())
+            want += u"[" + inner + u"]";
+    }
+    want += u"]";
+    EXPECT_GT(coarse.size(), 20u);
+    EXPECT_EQ(Shape(root), want);
 }
 
 TEST(SearchTree, GazetteerNamesPlaces)
