@@ -214,8 +214,8 @@ void DrawCursorNext(SkinCanvas& c) { DrawEdgeCursor(c, true); }
 
 
 // The search tree's node pictures, 16 pixels each: 0 dates (a calendar), 1 catalogues (a
-// magnifier), 2 tags, 3 one tag, 4 and 5 the expanders (collapsed, expanded), 6 spare, 7 files
-// without photo data, 8 a place (a map pin).
+// magnifier), 2 tags, 3 one tag, 4 and 5 the expanders (collapsed, expanded), 6 a photo (kept
+// for albums of single photos), 7 files without photo data, 8 a place (a map pin).
 void DrawSearchNodes(SkinCanvas& c)
 {
     c.StrokeRoundRect(1.5f, 3.5f, 14.5f, 14.5f, 1.5f, 1.2f, kGlyph);
@@ -232,6 +232,8 @@ void DrawSearchNodes(SkinCanvas& c)
     c.FillCircle(48 + 5, 8, 1.3f, kPanel);
     GlyphChevron(c, 64, 0, 16, 0, Colour(0xB4B4B4));
     GlyphChevron(c, 80, 0, 16, 1, Colour(0xB4B4B4));
+    c.FillRoundRect(96 + 2, 3, 96 + 14, 13, 1.5f, kGlyph);
+    c.FillPolygon({{96 + 3, 12}, {96 + 7, 7}, {96 + 10, 10}, {96 + 13, 6}, {96 + 13, 12}}, kAccent);
     c.FillPolygon({{112 + 3, 1.5f}, {112 + 10, 1.5f}, {112 + 13, 4.5f}, {112 + 13, 14.5f}, {112 + 3, 14.5f}},
                   Colour(0x9AA6B4));
     c.FillRoundRect(112 + 5, 9, 112 + 11, 10.5f, 0.5f, kPanel);
