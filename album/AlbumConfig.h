@@ -27,4 +27,5 @@ struct AlbumConfig {
     std::vector<FavouriteFolder>* favourites = nullptr;
     std::vector<ScanFolderEntry>* scanFolders = nullptr;
     char16_t* startFolder = nullptr; // kStartFolderChars characters
+    const char16_t* dataFolder = nullptr; // the per-user data folder ("UserSearchTree.db")
 };

@@ -85,6 +85,12 @@ int CSAlbumPage::OnCreate()
     m_folderPage.SetConfig(m_config);
     if (m_tabFrame.AddPage(&m_folderPage) < 0)
         return 0;
+    m_searchPage.SetTitle(UiText(u"SearchTab"));
+    m_searchPage.SetPhotoList(&m_list);
+    if (m_config.dataFolder)
+        m_searchPage.SetDataFolder(m_config.dataFolder);
+    if (m_tabFrame.AddPage(&m_searchPage) < 0)
+        return 0;
 
     if (!m_list.Create(this, m_window, kListId, 2, m_leftPaneWidth, kPanelHeight, m_leftPaneWidth + 200, 300))
         return 0;
@@ -198,6 +204,8 @@ void CSAlbumPage::ReleaseResources(int flag)
     m_list.ReleaseResources(flag);
     m_tabFrame.RemovePage(&m_folderPage);
     m_folderPage.ReleaseResources(flag);
+    m_tabFrame.RemovePage(&m_searchPage);
+    m_searchPage.ReleaseResources(flag);
     m_tabFrame.ReleaseResources(flag);
     m_childrenAdded = false;
     CSTabPage::ReleaseResources(flag);
@@ -213,8 +221,10 @@ bool CSAlbumPage::IsSearchMode()
 
 void CSAlbumPage::RefreshList()
 {
-    if (IsSearchMode())
-        return; // the search page's listing comes with it
+    if (IsSearchMode()) {
+        m_searchPage.FillPhotoList(0);
+        return;
+    }
     m_folderPage.ListFolderImages(0);
     m_folderPage.RefreshCurrentFolder();
 }
@@ -349,7 +359,6 @@ void CSAlbumPage::ShowAlbumMenu()
     separator();
     add(u"menuFolderMode", kCmdFolderMode);
     add(u"menuSearchMode", kCmdSearchMode);
-    m_albumMenu.EnableItem(kCmdSearchMode, 0);
     add(u"menuSetSearchScope", kCmdSearchScope);
     m_albumMenu.CheckItem(kCmdFolderMode, IsSearchMode() ? 0 : 1);
     separator();
@@ -393,6 +402,7 @@ void CSAlbumPage::RunCommand(int32_t id)
 {
     switch (id) {
     case kCmdFolderMode: m_tabFrame.SelectPage(&m_folderPage, 0); break;
+    case kCmdSearchMode: m_tabFrame.SelectPage(&m_searchPage, 0); break;
     case kCmdViewList: SetViewMode(2); break;
     case kCmdViewThumb: SetViewMode(3); break;
     case kCmdViewThumbBig: SetViewMode(4); break;
@@ -541,6 +551,8 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
     case MSG_TAB_CHANGED:
         if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage)
             RefreshList();
+        else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage)
+            m_searchPage.FillPhotoList(1);
         break;
     case MSG_LIST_ACTIVATE: {
         CListItem* item = m_list.ItemFromMessage(message->param1, message->param2);

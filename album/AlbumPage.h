@@ -4,8 +4,8 @@
 // thread, routes the album's commands, keeps the grid's view size and sort order in the
 // settings ("Album" "ViewMode", "Sort") and shows the update service's notice as a button.
 //
-// The search page, the multi-photo commands and the batch and print launchers come later: their
-// menu rows and tool buttons (3, 4, 5) are there and disabled.
+// The search page is the second tab of the left pane. The multi-photo commands and the batch and
+// print launchers come later: their menu rows and tool buttons (3, 4, 5) are there and disabled.
 #pragma once
 
 #include "album/AlbumConfig.h"
@@ -14,6 +14,7 @@
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
+#include "album/SearchPage.h"
 #include "ui/Menu.h"
 #include "ui/Panel.h"
 #include "ui/TabFrame.h"
@@ -99,6 +100,7 @@ public:
     // ---- state for the frame and tests ----
     CSAlbumPhotoList& PhotoList() { return m_list; }
     CSFolderPage& FolderPage() { return m_folderPage; }
+    CSSearchPage& SearchPage() { return m_searchPage; }
     CSAlbumPreview& Preview() { return m_preview; }
     CPanelSprite& ToolPanel() { return m_toolPanel; }
     CSVerticalTabFrame& TabFrame() { return m_tabFrame; }
@@ -123,6 +125,7 @@ private:
     AlbumConfig m_config;
     CSVerticalTabFrame m_tabFrame;
     CSFolderPage m_folderPage;
+    CSSearchPage m_searchPage;
     CSAlbumPhotoList m_list;
     CPanelSprite m_toolPanel;
     ImageList8 m_toolIcons;

@@ -26,13 +26,6 @@ platform::String16 Widen(const char* text, size_t maxChars)
 
 } // namespace
 
-CSearchNode* CSearchNode::AddChild(std::unique_ptr<CSearchNode> child)
-{
-    child->parent = this;
-    children.push_back(std::move(child));
-    return children.back().get();
-}
-
 void ConditionEntry::Merge(const ConditionEntry& other)
 {
     if (kind == kConditionNone) {
@@ -74,7 +67,8 @@ int ConditionEntry::Test(int32_t value, const char16_t* tested) const
         return 1;
     }
     case kConditionNear:
-        return first == 0 || std::llabs(int64_t(value) - int64_t(first)) <= int64_t(second);
+        // A centre of 0 is a real place on the equator or the zero meridian.
+        return std::llabs(int64_t(value) - int64_t(first)) <= int64_t(second);
     default:
         return 1;
     }
@@ -118,7 +112,7 @@ void CatalogCondition::Load(const uint8_t* bytes, size_t n)
 void MergeCatalogCondition(const CSearchNode& node, CatalogCondition& out)
 {
     out = CatalogCondition{};
-    for (const CSearchNode* n = &node; n && n->isAlbum; n = n->parent)
+    for (const CSearchNode* n = &node; n && n->isAlbum; n = n->SearchParent())
         for (int s = 0; s < kConditionSlots; ++s)
             out.slots[s].Merge(n->condition.slots[s]);
 }
@@ -151,6 +145,10 @@ int MatchCatalogCondition(const PhotoRecord& r, platform::StringView16 fileName,
     };
     // Names are tested as capitals, as the database compares paths, so a word typed in
     // capitals matches inside a name whatever case the file has.
+    // A photo without a position (0 and 0) is in no place, not on the equator.
+    const bool place = c.slots[kSlotLatitude].kind == kConditionNear || c.slots[kSlotLongitude].kind == kConditionNear;
+    if (place && r.Latitude() == 0 && r.Longitude() == 0)
+        return 0;
     const platform::String16 name = UpperCasePhotoPath(fileName);
     const platform::String16 maker = Widen(r.Maker(), photorecord::kMakerBytes - 1);
     const platform::String16 model = Widen(r.Model(), photorecord::kModelBytes - 1);
@@ -178,7 +176,7 @@ int MatchCatalogTags(platform::StringView16 photoTags, const CSearchNode& start)
         TagSlot keys[kMaxTagSlots];
         const platform::StringView16 keywords(node->condition.keywords, Len(node->condition.keywords, kConditionKeywordChars));
         const int n = SplitTags(keywords, keys);
-        const CSearchNode* next = node->parent && node->parent->isCatalogue ? node->parent : nullptr;
+        const CSearchNode* next = node->parent && node->SearchParent()->isCatalogue ? node->SearchParent() : nullptr;
         if (n > 0) {
             if (m == 0)
                 return 0;

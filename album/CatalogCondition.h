@@ -5,6 +5,7 @@
 
 #include "album/PhotoRecord.h"
 #include "platform/Text.h"
+#include "ui/TreeNode.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,16 +60,30 @@ struct CatalogCondition {
     void Load(const uint8_t* bytes, size_t n);
 };
 
-// A node of the search tree as the conditions see it (the search page adds its own parts).
-struct CSearchNode {
-    platform::String16 text;    // a catalogue's name, at most 31 characters
-    bool isAlbum = false;
-    bool isCatalogue = false;
-    CatalogCondition condition;
-    CSearchNode* parent = nullptr;
-    std::vector<std::unique_ptr<CSearchNode>> children;
+// A node of the search tree: the time, place, tag and type albums, the group roots and the
+// user's catalogues are all of this one kind, so the tree view, the condition merge and the
+// catalogue file share them. The text is the tree node's text (a catalogue's name, at most 31
+// characters in the file).
+class CSearchNode : public CTreeNode {
+public:
+    CSearchNode() = default;
+    explicit CSearchNode(const char16_t* text) : CTreeNode(text) {}
 
-    CSearchNode* AddChild(std::unique_ptr<CSearchNode> child);
+    uint8_t isAlbum = 0;      // choosing it lists photos; its condition takes part in merges
+    uint8_t isTagNode = 0;    // a keyword album and a drop target for photos
+    CatalogCondition condition;
+    uint32_t matchCount = 0;  // photos the last fill listed (0 to 512)
+    uint8_t isCatalogue = 0;  // the catalogue root and every catalogue
+
+    using CTreeNode::AddChild;
+    CSearchNode* AddChild(std::unique_ptr<CSearchNode> child)
+    {
+        return static_cast<CSearchNode*>(CTreeNode::AddChild(child.release()));
+    }
+    // Every node below a search node is a search node.
+    CSearchNode* Child(size_t i) const { return static_cast<CSearchNode*>(children[i]); }
+    CSearchNode* SearchParent() const { return static_cast<CSearchNode*>(parent); }
+    platform::String16 Name() const { return HasText() ? platform::String16(Text()) : platform::String16(); }
 };
 
 void MergeCatalogCondition(const CSearchNode& node, CatalogCondition& out);

@@ -23,14 +23,16 @@ std::unique_ptr<CSearchNode> ReadCatalogNode(std::span<const uint8_t> bytes, siz
     ++records;
 
     auto node = std::make_unique<CSearchNode>();
-    node->isAlbum = true;
-    node->isCatalogue = true;
+    node->isAlbum = 1;
+    node->isCatalogue = 1;
+    platform::String16 name;
     for (size_t i = 0; i < kCatalogNameChars - 1; ++i) {
         const char16_t c = char16_t(photorecord::Get<uint16_t>(rec + 2 * i));
         if (!c)
             break;
-        node->text += c;
+        name += c;
     }
+    node->SetText(name.c_str());
     const size_t conditionBytes = length - 2 * kCatalogNameChars;
     node->condition.Load(rec + 2 * kCatalogNameChars, conditionBytes);
     const size_t children = photorecord::Get<uint16_t>(rec + length - 2);
@@ -50,7 +52,7 @@ void WriteCatalogNode(std::vector<uint8_t>& out, const CSearchNode& node)
     uint8_t* rec = out.data() + start;
     photorecord::Put<uint16_t>(rec, kCatalogRecordLength);
     // 31 characters and the terminator fit the field; only longer names are cut.
-    platform::String16 name = node.text;
+    platform::String16 name = node.Name();
     if (name.size() > kCatalogNameChars - 1)
         name = name.substr(0, kCatalogNameChars - 3) + u"..";
     for (size_t i = 0; i < name.size(); ++i)
@@ -61,7 +63,7 @@ void WriteCatalogNode(std::vector<uint8_t>& out, const CSearchNode& node)
     const size_t children = node.children.size() < 0xFFFF ? node.children.size() : 0xFFFF;
     photorecord::Put<uint16_t>(rec + kCatalogRecordLength, uint16_t(children));
     for (size_t i = 0; i < children; ++i)
-        WriteCatalogNode(out, *node.children[i]);
+        WriteCatalogNode(out, *node.Child(i));
 }
 
 void ParseCatalogTree(std::span<const uint8_t> bytes, CSearchNode& root)
@@ -76,8 +78,8 @@ void ParseCatalogTree(std::span<const uint8_t> bytes, CSearchNode& root)
 std::vector<uint8_t> FormatCatalogTree(const CSearchNode& root)
 {
     std::vector<uint8_t> out;
-    for (const auto& child : root.children)
-        WriteCatalogNode(out, *child);
+    for (size_t i = 0; i < root.children.size(); ++i)
+        WriteCatalogNode(out, *root.Child(i));
     return out;
 }
 

@@ -26,6 +26,7 @@ CAboutSprite::~CAboutSprite()
 {
     FreeImageBuffer(m_picture);
     FreeImageBuffer(m_versionImage);
+    FreeImageBuffer(m_creditImage);
 }
 
 int CAboutSprite::OnCreate()
@@ -35,6 +36,7 @@ int CAboutSprite::OnCreate()
     const platform::String16 text = AboutVersionText(m_offsetTenths);
     if (!RenderTextLocked(text.c_str(), m_versionImage, nullptr, 14, 400, nullptr))
         return 0;
+    RenderTextLocked(kAboutCreditText, m_creditImage, nullptr, 11, 400, nullptr);
     const int w = m_picture.width, h = m_picture.height;
     const int lw = m_window ? m_window->LogicalWidth() : w, lh = m_window ? m_window->LogicalHeight() : h;
     SetPos((lw - w) / 2, (lh - h) / 2, w, h);
@@ -49,6 +51,8 @@ int CAboutSprite::OnDraw(uint32_t)
     BlendImage8(m_image, m_picture, 0, 0, true, 256);
     if (m_versionImage.data)
         FillThroughMask8(m_image, m_versionImage, kTextRight - m_versionImage.width, kTextTop, kTextColour);
+    if (m_creditImage.data)
+        FillThroughMask8(m_image, m_creditImage, kTextRight - m_creditImage.width, kTextTop + 20, kTextColour);
     InvalidateRect(0, 0, 0, 0, 1);
     return 1;
 }
@@ -87,5 +91,6 @@ void CAboutSprite::ReleaseResources(int flag)
 {
     FreeImageBuffer(m_picture);
     FreeImageBuffer(m_versionImage);
+    FreeImageBuffer(m_creditImage);
     CPopupSprite::ReleaseResources(flag);
 }

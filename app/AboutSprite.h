@@ -14,6 +14,8 @@ inline constexpr uint32_t SF_ABOUTBOX = 0x10000;
 // "version " + the whole part of 8.4 - offset (offset in tenths) written with one decimal, and
 // the closing words. Integer tenths: no rounding of 8.4 - 3.4 to 4.9999.
 platform::String16 AboutVersionText(int offsetTenths);
+// The line under the version that credits the data the program ships.
+inline constexpr const char16_t* kAboutCreditText = u"Place names: GeoNames, CC BY 4.0";
 
 class CAboutSprite : public CPopupSprite {
 public:
@@ -43,11 +45,13 @@ public:
     int Closed() const { return m_closed.load(); }
     uint32_t ShownAt() const { return m_shownTick; }
     const ImageBuffer8& VersionImage() const { return m_versionImage; }
+    const ImageBuffer8& CreditImage() const { return m_creditImage; }
 
 private:
     int m_offsetTenths;
     ImageBuffer8 m_picture;
     ImageBuffer8 m_versionImage;
+    ImageBuffer8 m_creditImage;
     uint32_t m_shownTick = 0;
     std::atomic<int> m_closed{0};
 };

@@ -268,6 +268,7 @@ int CZendraDlg::CreateChildren()
         config.favourites = &theAppData.favourites;
         config.scanFolders = &theAppData.scanFolders;
         config.startFolder = theAppData.albumStartFolder;
+        config.dataFolder = theAppData.dataFolder;
         auto* album = new CSAlbumPage(this, config);
         album->messageBox = messageBox;
         if (!AddOwnedPage(album))
@@ -934,7 +935,7 @@ void CZendraDlg::StartAlbumThreads()
     // works on a copy of the folder list made here, on the UI thread.
     if (theAppData.dataFolder[0]) {
         setup.scan = &thePhotoScanThread;
-        setup.scanTarget = nullptr; // the search page that hears of it comes later
+        setup.scanTarget = m_albumPage ? m_albumPage->SearchPage().ScanSink() : nullptr;
         setup.dataFolder = theAppData.dataFolder;
         for (const ScanFolderEntry& e : theAppData.scanFolders)
             if (e.path[0])

@@ -212,6 +212,56 @@ void DrawEdgeCursor(SkinCanvas& c, bool next)
 void DrawCursorPrevious(SkinCanvas& c) { DrawEdgeCursor(c, false); }
 void DrawCursorNext(SkinCanvas& c) { DrawEdgeCursor(c, true); }
 
+
+// The search tree's node pictures, 16 pixels each: 0 dates (a calendar), 1 catalogues (a
+// magnifier), 2 tags, 3 one tag, 4 and 5 the expanders (collapsed, expanded), 6 a photo (kept
+// for albums of single photos), 7 files without photo data, 8 a place (a map pin).
+void DrawSearchNodes(SkinCanvas& c)
+{
+    c.StrokeRoundRect(1.5f, 3.5f, 14.5f, 14.5f, 1.5f, 1.2f, kGlyph);
+    c.FillRoundRect(1.5f, 3.5f, 14.5f, 6.5f, 1.5f, kGlyph);
+    c.FillCircle(5.5f, 10, 1.2f, kAccent);
+    c.FillCircle(10.5f, 10, 1.2f, kGlyph);
+    GlyphMagnifier(c, 16, 0, 16, kGlyph, 0);
+    for (int i = 0; i < 2; ++i) {
+        const float x = 32 + 2.f * i, y = 2.f * i;
+        c.FillPolygon({{x + 2, y + 4}, {x + 9, y + 4}, {x + 13, y + 8}, {x + 9, y + 12}, {x + 2, y + 12}},
+                      i ? kAmber : kEdge);
+    }
+    c.FillPolygon({{48 + 2, 4}, {48 + 10, 4}, {48 + 14, 8}, {48 + 10, 12}, {48 + 2, 12}}, kAmber);
+    c.FillCircle(48 + 5, 8, 1.3f, kPanel);
+    GlyphChevron(c, 64, 0, 16, 0, Colour(0xB4B4B4));
+    GlyphChevron(c, 80, 0, 16, 1, Colour(0xB4B4B4));
+    c.FillRoundRect(96 + 2, 3, 96 + 14, 13, 1.5f, kGlyph);
+    c.FillPolygon({{96 + 3, 12}, {96 + 7, 7}, {96 + 10, 10}, {96 + 13, 6}, {96 + 13, 12}}, kAccent);
+    c.FillPolygon({{112 + 3, 1.5f}, {112 + 10, 1.5f}, {112 + 13, 4.5f}, {112 + 13, 14.5f}, {112 + 3, 14.5f}},
+                  Colour(0x9AA6B4));
+    c.FillRoundRect(112 + 5, 9, 112 + 11, 10.5f, 0.5f, kPanel);
+    c.FillCircle(128 + 8, 6, 4.5f, kAccent);
+    c.FillPolygon({{128 + 4.2f, 8}, {128 + 11.8f, 8}, {128 + 8, 15}}, kAccent);
+    c.FillCircle(128 + 8, 6, 1.7f, kWhite);
+}
+
+// The search page's tools, 24 pixels each: new catalogue, set up, remove, rename a place,
+// search again.
+void DrawSearchTools(SkinCanvas& c)
+{
+    GlyphMagnifier(c, 0, 0, 24, kGlyph, 0);
+    c.FillCircle(18, 18, 5, kAccent);
+    GlyphPlus(c, 15, 15, 6, kWhite);
+    c.StrokeLine({{24 + 5, 8}, {24 + 19, 8}}, 2, kGlyph);
+    c.StrokeLine({{24 + 5, 16}, {24 + 19, 16}}, 2, kGlyph);
+    c.FillCircle(24 + 9, 8, 2.5f, kAccent);
+    c.FillCircle(24 + 15, 16, 2.5f, kAccent);
+    GlyphMagnifier(c, 48, 0, 24, kGlyph, 0);
+    c.FillCircle(48 + 18, 18, 5, Colour(0xD05050));
+    c.FillRoundRect(48 + 15, 17, 48 + 21, 19, 0.5f, kWhite);
+    c.FillCircle(72 + 12, 9, 6, kAccent);
+    c.FillPolygon({{72 + 6.5f, 11}, {72 + 17.5f, 11}, {72 + 12, 21}}, kAccent);
+    c.FillCircle(72 + 12, 9, 2.2f, kWhite);
+    GlyphRotate(c, 96, 0, 24, kGlyph, true);
+}
+
 } // namespace
 
 const std::vector<SkinImage>& AlbumSkinImages()
@@ -232,6 +282,8 @@ const std::vector<SkinImage>& AlbumSkinImages()
         {u"up.png", 16, 16, 0, true, true, DrawUpButton},
         {u"fav.png", 16, 16, 0, true, true, DrawFavButton},
         {u"newfolder.png", 16, 16, 0, true, true, DrawNewFolderButton},
+        {u"searchnode.png", 9 * 16, 16, 16, true, true, DrawSearchNodes},
+        {u"searchpagetool.png", 5 * 24, 24, 24, true, true, DrawSearchTools},
         {u"cursor201.png", 32, 32, 0, true, false, DrawCursorPrevious},
         {u"cursor202.png", 32, 32, 0, true, false, DrawCursorNext},
     };

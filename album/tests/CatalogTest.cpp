@@ -59,7 +59,7 @@ int Match(const PhotoFacts& s, const CatalogCondition& c)
 CSearchNode* AddCatalogue(CSearchNode& parent, const char16_t* name)
 {
     auto n = std::make_unique<CSearchNode>();
-    n->text = name;
+    n->SetText(name);
     n->isAlbum = true;
     n->isCatalogue = true;
     return parent.AddChild(std::move(n));
@@ -100,7 +100,8 @@ TEST(CatalogCondition, SlotTests)
         { Entry(kConditionDateRange, 20190101, 20191231), 20191231, nullptr, 0, "31 December excluded" },
         { Entry(kConditionDateRange, 20190101, 20191231), 0, nullptr, 0, "no date never in range" },
         { Entry(kConditionBits, 3), 0, nullptr, 1, "bits always pass" },
-        { Entry(kConditionNear, 0, 1), 99999, nullptr, 1, "near with centre 0 passes" },
+        { Entry(kConditionNear, 0, 1), 99999, nullptr, 0, "a centre of 0 is a real place: far values fail" },
+        { Entry(kConditionNear, 0, 1), -1, nullptr, 1, "a centre of 0 takes its neighbours" },
         { Entry(kConditionNear, 100, 10), 110, nullptr, 1, "near at the distance" },
         { Entry(kConditionNear, 100, 10), 89, nullptr, 0, "near beyond the distance" },
         { Entry(9, 1, 2), 0, nullptr, 1, "unknown kinds pass" },
@@ -172,6 +173,9 @@ TEST(CatalogCondition, PhotoValues)
     PhotoFacts placed;
     placed.lat = 48.12345;
     placed.lon = -9.87654;
+    PhotoFacts equator; // 5 metres north of the equator
+    equator.lat = 0.00005;
+    equator.lon = -30.0;
     PhotoFacts portrait;
     portrait.width = 3000;
     portrait.height = 4000;
@@ -200,6 +204,10 @@ TEST(CatalogCondition, PhotoValues)
         { "latitude truncated", kSlotLatitude, Entry(kConditionNear, 481234, 0), placed, 1 },
         { "longitude truncated toward zero", kSlotLongitude, Entry(kConditionNear, -98765, 0), placed, 1 },
         { "near misses", kSlotLatitude, Entry(kConditionNear, 481200, 10), placed, 0 },
+        { "equator place takes a photo beside it", kSlotLatitude, Entry(kConditionNear, 0, 200), equator, 1 },
+        { "equator place refuses a photo far north", kSlotLatitude, Entry(kConditionNear, 0, 200), placed, 0 },
+        { "a photo without position is in no place", kSlotLatitude, Entry(kConditionNear, 0, 200), {}, 0 },
+        { "nor in a zero-meridian place", kSlotLongitude, Entry(kConditionNear, 0, 1000), {}, 0 },
         { "slot 22 is never tested", kSlotUnused, Entry(kConditionEqual, 77), {}, 1 },
         { "a word slot without text fails", kSlotWidth, Entry(kConditionWords, 0, 0, u"x"), {}, 0 },
     };
@@ -261,21 +269,21 @@ TEST(CatalogTree, FileRoundTrip)
     loaded.isCatalogue = true;
     LoadCatalogTree(U16(dir.path()), loaded);
     ASSERT_EQ(loaded.children.size(), 2u);
-    const CSearchNode& la = *loaded.children[0];
-    EXPECT_EQ(la.text, u"Holidays");
+    const CSearchNode& la = *loaded.Child(0);
+    EXPECT_EQ(la.Name(), u"Holidays");
     EXPECT_TRUE(la.isAlbum && la.isCatalogue);
     ASSERT_EQ(la.children.size(), 1u);
-    EXPECT_EQ(la.children[0]->text, String16(31, u'n'));
-    EXPECT_EQ(la.children[0]->parent, &la);
-    EXPECT_EQ(String16(la.children[0]->condition.keywords), u"sea beach");
-    EXPECT_EQ(loaded.children[1]->text, u"Second");
+    EXPECT_EQ(la.Child(0)->Name(), String16(31, u'n'));
+    EXPECT_EQ(la.Child(0)->parent, &la);
+    EXPECT_EQ(String16(la.Child(0)->condition.keywords), u"sea beach");
+    EXPECT_EQ(loaded.Child(1)->Name(), u"Second");
     EXPECT_EQ(FormatCatalogTree(loaded), bytes);
 
     // A longer name is cut to 29 characters and "..".
-    a->text = String16(40, u'L');
+    a->SetText(String16(40, u'L').c_str());
     CSearchNode again;
     ParseCatalogTree(FormatCatalogTree(root), again);
-    EXPECT_EQ(again.children[0]->text, String16(29, u'L') + u"..");
+    EXPECT_EQ(again.Child(0)->Name(), String16(29, u'L') + u"..");
     // A root with children is not filled again.
     LoadCatalogTree(U16(dir.path()), again);
     EXPECT_EQ(again.children.size(), 2u);
@@ -317,8 +325,8 @@ TEST(CatalogTree, HostileFiles)
         CSearchNode r;
         ParseCatalogTree(c.make(), r);
         std::vector<String16> names;
-        for (const auto& ch : r.children)
-            names.push_back(ch->text);
+        for (size_t i = 0; i < r.children.size(); ++i)
+            names.push_back(r.Child(i)->Name());
         EXPECT_EQ(names, c.topNames);
     }
 
@@ -331,7 +339,7 @@ TEST(CatalogTree, HostileFiles)
     ParseCatalogTree(shortRec, r);
     ASSERT_EQ(r.children.size(), 1u);
     uint8_t stored[kCatalogConditionBytes];
-    r.children[0]->condition.Store(stored);
+    r.Child(0)->condition.Store(stored);
     EXPECT_EQ(stored[0], 0xAB);
     EXPECT_EQ(stored[2931], 0xAB);
     EXPECT_EQ(stored[2934], 0);
@@ -347,7 +355,7 @@ TEST(CatalogTree, HostileFiles)
     CSearchNode deepLoaded;
     ParseCatalogTree(chain, deepLoaded);
     int depth = 0;
-    for (const CSearchNode* n = &deepLoaded; !n->children.empty(); n = n->children[0].get())
+    for (const CSearchNode* n = &deepLoaded; !n->children.empty(); n = n->Child(0))
         ++depth;
     EXPECT_EQ(depth, kCatalogMaxDepth);
 }

@@ -753,6 +753,16 @@ TEST(MainWindow, AboutBoxGuardTimeVersionLineAndTenthTick)
             grey |= p[0] == 0xC8 && p[1] == 0xC8 && p[2] == 0xC8;
         }
     EXPECT_TRUE(grey);
+    // The credit of the shipped place names, under the version line.
+    EXPECT_NE(std::u16string_view(kAboutCreditText).find(u"GeoNames, CC BY 4.0"), std::u16string_view::npos);
+    ASSERT_NE(about.CreditImage().data, nullptr);
+    bool credit = false;
+    for (int y = 299; y < 299 + about.CreditImage().height && !credit; ++y)
+        for (int x = 529 - about.CreditImage().width; x < 529; ++x) {
+            const uint8_t* p = about.Image().data + (size_t(y) * about.Image().width + x) * 4;
+            credit |= p[0] == 0xC8 && p[1] == 0xC8 && p[2] == 0xC8;
+        }
+    EXPECT_TRUE(credit);
 
     struct Step { uint32_t after; bool closed; };
     const Step steps[] = {{0, false}, {150, false}, {200, false}, {201, true}};

@@ -1,0 +1,48 @@
+// The offline gazetteer in "basic/places.bin": GeoNames cities (CC BY 4.0) packed by
+// tools/places/make_places.py. It names the album's GPS places without a network.
+//
+// Coordinates here are the usual ones: degrees x 10000, north and EAST positive (the photo
+// records keep the longitude with the east negative; callers turn it round).
+#pragma once
+
+#include "platform/Text.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct GazetteerCity {
+    int32_t latitude = 0;  // degrees x 10000, north positive
+    int32_t longitude = 0; // degrees x 10000, east positive
+    uint32_t nameOffset = 0;
+    uint8_t country = 0;
+};
+
+class Gazetteer {
+public:
+    // Takes the file's bytes; false (and an empty gazetteer) when anything in them is out of
+    // order: bad header, sizes that do not add up, cities unsorted or off the globe, a name or
+    // country index outside its table, names without their final terminator.
+    bool Parse(std::span<const uint8_t> bytes);
+    // Reads and parses a file of at most 64 MB.
+    bool Load(platform::StringView16 path);
+
+    size_t Count() const { return m_cities.size(); }
+    bool Empty() const { return m_cities.empty(); }
+    const GazetteerCity& City(size_t i) const { return m_cities[i]; }
+    platform::String16 Name(size_t i) const;
+    platform::String16 Country(size_t i) const;
+
+    // The city nearest (great-circle) to the point among those whose latitude and longitude
+    // both lie within tolerance of it (all x 10000); -1 when the box holds none.
+    int Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const;
+
+private:
+    std::vector<GazetteerCity> m_cities; // by latitude, then longitude
+    std::vector<char> m_countries;       // two letters each
+    std::vector<char> m_names;           // UTF-8, each ending in a zero byte
+};
+
+// The gazetteer of the program folder's "basic/places.bin", loaded at the first call (empty
+// when the file is missing or refused). UI thread.
+const Gazetteer& ProgramGazetteer();

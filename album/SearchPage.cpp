@@ -1,0 +1,367 @@
+// The search page: group roots, rebuilding the albums, the fill, the tools and the notice.
+#include "album/SearchPage.h"
+
+#include "album/AlbumMessages.h"
+#include "album/CatalogTree.h"
+#include "imaging/ImageBuffer.h"
+#include "platform/Format.h"
+#include "ui/InputString.h"
+#include "ui/RenderWindow.h"
+#include "ui/SpriteMessage.h"
+#include "ui/UiSeams.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kBusyIndicatorSize = 90;
+
+struct ToolSpec {
+    int32_t id;
+    const char16_t* tip;
+    int frame;
+};
+constexpr ToolSpec kTools[] = {
+    {CSSearchPage::kToolNewCatalogue, u"Createnewcatalog", 0},
+    {CSSearchPage::kToolSetupCatalogue, u"Setupcatalog", 1},
+    {CSSearchPage::kToolRemoveCatalogue, u"Removecatalog", 2},
+    {CSSearchPage::kToolRenamePlace, u"RenameGPS", 3},
+    {CSSearchPage::kToolRefresh, u"Refresh", 4},
+};
+
+SRect ToolRect(int32_t id, int pageWidth)
+{
+    switch (id) {
+    case CSSearchPage::kToolNewCatalogue: return {0, 0, 28, 28};
+    case CSSearchPage::kToolSetupCatalogue: return {28, 0, 56, 28};
+    case CSSearchPage::kToolRemoveCatalogue: return {56, 0, 84, 28};
+    case CSSearchPage::kToolRenamePlace: return {90, 0, 118, 28};
+    default: return {pageWidth - 48, 0, pageWidth - 20, 28};
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The tree
+
+void CSSearchTree::DropRows()
+{
+    platform::ScopedLock lock(m_lock);
+    m_rows.clear();
+    m_hovered = -1;
+    m_hoveredExpander = -1;
+}
+
+void CSSearchTree::SetExpanderIcons(const ImageBuffer8* expanded, const ImageBuffer8* collapsed)
+{
+    platform::ScopedLock lock(m_lock);
+    m_expandedIcon = expanded;
+    m_collapsedIcon = collapsed;
+    SetAllDirty(1);
+}
+
+void CSSearchTree::RebuildRows()
+{
+    DropRows();
+    if (m_root)
+        AppendRows(m_root);
+    SetAllDirty(1);
+    UpdateScrollBar();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+CSSearchPage::CSSearchPage() : CSTabPage(u"")
+{
+}
+
+CSSearchPage::~CSSearchPage()
+{
+    m_tree.SetRoot(nullptr);
+    m_root.Clear();
+}
+
+CSearchNode* CSSearchPage::AddGroupRoot(const char16_t* key, int frame, bool catalogue)
+{
+    auto node = std::make_unique<CSearchNode>(UiText(key));
+    node->isCatalogue = catalogue ? 1 : 0;
+    node->icon = frame >= 0 && size_t(frame) < m_nodeImages.size() ? m_nodeImages[size_t(frame)] : nullptr;
+    return m_root.AddChild(std::move(node));
+}
+
+int CSSearchPage::OnCreate()
+{
+    if (!m_busy.Create(this, m_window, kBusyRingId, 2, 0, 0, 100, 100))
+        return 0;
+    AddChild(&m_busy);
+    m_busy.SetVisible(1);
+    if (!m_tree.Create(this, m_window, kTreeId, 2, 0, 0, 100, 100))
+        return 0;
+    AddChild(&m_tree);
+
+    if (m_nodeImages.size() == 0 &&
+        (!LoadUiImageStrip(UiImageFolder::Skin, u"searchnode.png", kNodeFrameWidth, m_nodeImages) || m_nodeImages.size() < 9))
+        return 0;
+    if (m_root.children.empty()) {
+        m_timeRoot = AddGroupRoot(u"timenode", 0, false);
+        m_placeRoot = AddGroupRoot(u"gpsnode", 8, false);
+        m_tagRoot = AddGroupRoot(u"tagnode", 2, false);
+        m_catalogueRoot = AddGroupRoot(u"searchnode", 1, true);
+    }
+    if (!m_timeRoot || !m_placeRoot || !m_tagRoot || !m_catalogueRoot)
+        return 0;
+    m_tree.SetExpanderIcons(m_nodeImages[5], m_nodeImages[4]);
+
+    if (m_toolImages.size() == 0 &&
+        (!LoadUiImageStrip(UiImageFolder::Skin, u"searchpagetool.png", kToolFrameWidth, m_toolImages) || m_toolImages.size() < 5))
+        return 0;
+    if (!m_tools.Create(this, m_window, kToolStripId, 2, 10, 0, std::max(11, Width() - 10), 28))
+        return 0;
+    m_tools.m_background.store(0); // the page's own grey behind the tools
+    for (const ToolSpec& t : kTools) {
+        const SRect r = ToolRect(t.id, Width());
+        if (m_tools.AddItem(t.id, 1, nullptr, UiText(t.tip), m_toolImages[size_t(t.frame)], r.left, r.top, r.right,
+                            r.bottom) < 0)
+            return 0;
+    }
+    AddChild(&m_tools);
+
+    if (!m_notice.Create(this, kNoticeId, u"", 50, 0, 100, 20))
+        return 0;
+    m_notice.SetVisible(0);
+    AddChild(&m_notice);
+    m_childrenAdded = true;
+
+    m_placeNames.Load();
+    if (!m_gazetteerSet)
+        m_gazetteer = &ProgramGazetteer();
+    m_scanSink.SetSprite(this);
+    RebuildTrees();
+    UpdateTools();
+    return 1;
+}
+
+void CSSearchPage::SetPos(int x, int y, int width, int height)
+{
+    CSTabPage::SetPos(x, y, width, height);
+    const int w = width, h = height;
+    m_tools.SetPos(0, 0, std::max(0, w - 10), 28);
+    {
+        platform::ScopedLock lock(m_tools.Lock());
+        if (PanelItem* refresh = m_tools.FindItem(kToolRefresh))
+            refresh->rect = {w - 38, 0, w - 10, 28};
+    }
+    m_tools.SetAllDirty(1);
+    m_busy.SetPos(5, h - 45, 40, 40);
+    m_tree.SetPos(0, 32, w, std::max(0, h - 80));
+    m_notice.SetPos(50, h - 35, std::max(0, w - 55), 20);
+    SetAllDirty(1);
+}
+
+void CSSearchPage::ReleaseResources(int flag)
+{
+    m_selected = nullptr;
+    m_tree.SetRoot(nullptr); // no rows: the render thread reads no node while they go
+    m_root.Clear();
+    m_timeRoot = m_placeRoot = m_tagRoot = m_catalogueRoot = m_typeRoot = nullptr;
+    if (m_childrenAdded) {
+        for (CSprite* child : {static_cast<CSprite*>(&m_tree), static_cast<CSprite*>(&m_tools),
+                               static_cast<CSprite*>(&m_busy), static_cast<CSprite*>(&m_notice)}) {
+            RemoveChild(child);
+            child->ReleaseResources(flag);
+        }
+        m_childrenAdded = false;
+    }
+    FreeImageList8(m_nodeImages);
+    FreeImageList8(m_toolImages);
+    CSTabPage::ReleaseResources(flag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Albums
+
+void CSSearchPage::RebuildTrees()
+{
+    if (!m_timeRoot)
+        return;
+    // The rows point at nodes that are about to go.
+    m_selected = nullptr;
+    m_tree.DropRows();
+    SearchNodeIcons icons;
+    icons.year = m_nodeImages.size() > 0 ? m_nodeImages[0] : nullptr;
+    icons.tag = m_nodeImages.size() > 3 ? m_nodeImages[3] : nullptr;
+    icons.place = m_nodeImages.size() > 8 ? m_nodeImages[8] : nullptr;
+    BuildTimeNodes(*m_db, *m_timeRoot, icons);
+    BuildGpsNodes(*m_db, *m_placeRoot, m_placeNames, m_gazetteer, icons);
+    BuildTagNodes(*m_db, *m_tagRoot, icons);
+    if (!m_typeRoot)
+        m_typeRoot = AddGroupRoot(u"noexif", 7, false);
+    // The group's caption: the key names the photos without photo data.
+    BuildTypeNodes(*m_db, *m_typeRoot);
+    if (m_catalogueRoot->children.empty() && !m_dataFolder.empty())
+        LoadCatalogTree(m_dataFolder, *m_catalogueRoot);
+    SetNotice({});
+    m_tree.SetRoot(&m_root);
+}
+
+CSearchNode* CSSearchPage::SelectedRowNode()
+{
+    return static_cast<CSearchNode*>(m_tree.GetSelectedNode());
+}
+
+void CSSearchPage::SetNotice(const platform::String16& text)
+{
+    m_noticeText = text;
+    m_notice.SetText(text.c_str());
+    m_notice.SetVisible(text.empty() ? 0 : 1);
+}
+
+void CSSearchPage::FillPhotoList(int reset)
+{
+    if (!m_list || !m_selected || !m_selected->isAlbum)
+        return;
+    if (reset)
+        m_list->RemoveAll();
+    else
+        m_list->BeginRefill();
+    const bool busy = m_window != nullptr;
+    if (busy) {
+        const SRect page = LocalToWindowRect({0, 0, Width(), Height()});
+        const int cx = (page.left + page.right) / 2, cy = (page.top + page.bottom) / 2;
+        m_window->BeginBusy({cx - kBusyIndicatorSize / 2, cy - kBusyIndicatorSize / 2, cx + kBusyIndicatorSize / 2,
+                             cy + kBusyIndicatorSize / 2});
+    }
+    const SearchFillResult result = CollectSearchMatches(
+        *m_db, *m_selected, kSearchFillCap,
+        [&](int32_t type, platform::StringView16 path) { m_list->AddItemWithRecord(type, path, m_db); },
+        [&](int percent) {
+            if (busy && m_window->BusyIndicator())
+                m_window->BusyIndicator()->SetPercent(percent);
+        });
+    if (busy)
+        m_window->EndBusy();
+    if (!reset)
+        m_list->EndRefill();
+    m_list->Sort();
+    platform::String16 notice;
+    if (result.matching > result.listed)
+        notice = platform::Format(UiText(u"SearchFirstOf"), uint64_t(result.listed), result.matching).value_or(u"");
+    SetNotice(notice);
+}
+
+void CSSearchPage::UpdateTools()
+{
+    const CSearchNode* node = SelectedRowNode();
+    const bool catalogue = node && node->isCatalogue;
+    const bool album = node && node->isAlbum;
+    const bool place = node && node->condition.slots[kSlotLatitude].kind == kConditionNear;
+    const std::pair<int32_t, bool> states[] = {
+        {kToolNewCatalogue, catalogue},
+        {kToolSetupCatalogue, catalogue && album},
+        {kToolRemoveCatalogue, catalogue && album && node->parent},
+        {kToolRenamePlace, place},
+        {kToolRefresh, album},
+    };
+    for (auto [id, on] : states) {
+        bool was;
+        {
+            platform::ScopedLock lock(m_tools.Lock());
+            const PanelItem* item = m_tools.FindItem(id);
+            if (!item)
+                continue;
+            was = item->enabled != 0;
+        }
+        if (was != on) {
+            m_tools.EnableItem(id, on ? 1 : 0);
+            m_tools.SetAllDirty(1);
+        }
+    }
+}
+
+void CSSearchPage::OnTreeExpand(CSearchNode* node)
+{
+    CSearchNode* chosen = SelectedRowNode();
+    if (node && !node->expanded && chosen) {
+        for (const CTreeNode* n = chosen->parent; n; n = n->parent)
+            if (n == node) {
+                chosen = node;
+                break;
+            }
+    }
+    m_tree.RebuildRows();
+    if (chosen)
+        m_tree.SelectNode(chosen, false);
+}
+
+void CSSearchPage::RenameGpsPlace(CSearchNode* node)
+{
+    if (!node)
+        return;
+    char16_t shown[kGpsPlaceNameChars] = {};
+    CopyTextBounded(shown, int(kGpsPlaceNameChars), node->HasText() ? node->Text() : u"");
+    std::u16string text = shown;
+    int ok;
+    if (askText) {
+        ok = askText(text, u"RenameGPS", u"RenameGPSTip", int(kGpsPlaceNameChars) - 1);
+    } else {
+        std::vector<char16_t> buffer(kGpsPlaceNameChars, 0);
+        std::copy_n(text.begin(), std::min(text.size(), kGpsPlaceNameChars - 1), buffer.begin());
+        ok = InputString(buffer.data(), int(kGpsPlaceNameChars), UiText(u"RenameGPS"), UiText(u"RenameGPSTip"), -1, -1);
+        text = buffer.data();
+    }
+    if (!ok)
+        return;
+    m_placeNames.Rename(*node, text);
+    m_placeNames.Save();
+    {
+        platform::ScopedLock lock(m_tree.Lock());
+        FreeImageBuffer(node->textImage);
+    }
+    m_tree.RebuildRows();
+    m_tree.SelectNode(node, false);
+}
+
+int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
+{
+    switch (message->code) {
+    case MSG_TREE_EXPAND:
+        if (message->param2) {
+            OnTreeExpand(reinterpret_cast<CSearchNode*>(message->param2));
+            UpdateTools();
+        }
+        break;
+    case MSG_TREE_SELECT: {
+        // A row chosen before a rebuild names a node that may be gone: take the tree's own.
+        CSearchNode* node = message->param2 ? SelectedRowNode() : nullptr;
+        if (node != reinterpret_cast<CSearchNode*>(message->param2))
+            node = nullptr;
+        if (node != m_selected) {
+            m_selected = node;
+            if (node && node->isAlbum)
+                FillPhotoList(1);
+        }
+        UpdateTools();
+        break;
+    }
+    case MSG_PANEL_CLICK:
+        switch (int32_t(message->param1)) {
+        case kToolRefresh: FillPhotoList(0); break;
+        case kToolRenamePlace: RenameGpsPlace(SelectedRowNode()); break;
+        default: break; // the catalogue commands come with their dialog
+        }
+        break;
+    default:
+        if (message->code == int32_t(MSG_SCAN_STATE)) {
+            if (message->param1 == int32_t(kScanStateDone)) {
+                RebuildTrees();
+                m_busy.Show(0);
+            } else if (message->param1 == int32_t(kScanStateNoDatabase)) {
+                m_busy.Show(1);
+            }
+        }
+        break;
+    }
+    return CSTabPage::OnSpriteMessage(message);
+}

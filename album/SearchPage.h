@@ -1,0 +1,112 @@
+// The album's search page: a tree of virtual albums computed from the photo database (dates,
+// places, tags, the user's catalogues, files without photo data by type), a strip of catalogue
+// and place tools above it and a busy ring until the start-up scan reports. Choosing an album
+// fills the album's photo grid with its photos, the first 512 of them; the page then says how
+// many there were.
+#pragma once
+
+#include "album/AlbumPhotoList.h"
+#include "album/SearchTree.h"
+#include "ui/Panel.h"
+#include "ui/Progress.h"
+#include "ui/StaticText.h"
+#include "ui/TabFrame.h"
+#include "ui/Tree.h"
+
+class CSSearchPage;
+
+// The tree view of the search page. Tag albums become drop targets when keyword tags come.
+class CSSearchTree : public CSTree {
+public:
+    // Empties the rows so that the render thread reads no node while the nodes change.
+    void DropRows();
+    void SetExpanderIcons(const ImageBuffer8* expanded, const ImageBuffer8* collapsed);
+    // Rebuilds the rows from the current expansion flags, keeping the scroll and selection row.
+    void RebuildRows();
+};
+
+class CSSearchPage : public CSTabPage {
+public:
+    static constexpr int32_t kToolStripId = 100, kBusyRingId = 101, kTreeId = 102, kNoticeId = 103;
+    static constexpr int32_t kToolNewCatalogue = 11, kToolSetupCatalogue = 12, kToolRemoveCatalogue = 13,
+                             kToolRefresh = 14, kToolRenamePlace = 15;
+    static constexpr int kNodeFrameWidth = 16, kToolFrameWidth = 24;
+
+    CSSearchPage();
+    ~CSSearchPage() override;
+
+    // The album's grid, set by the album page before creation; not owned.
+    void SetPhotoList(CSAlbumPhotoList* list) { m_list = list; }
+    // The folder of "UserSearchTree.db" (the per-user data folder); empty: no catalogue file.
+    void SetDataFolder(platform::StringView16 folder) { m_dataFolder = folder; }
+    // The database the page reads (the program's unless a test gives its own).
+    void SetDatabase(PhotoDatabase* db) { m_db = db ? db : &thePhotoDatabase; }
+    // Where the scan thread reports (MSG_SCAN_STATE reaches OnSpriteMessage).
+    AlbumMessageSink* ScanSink() { return &m_scanSink; }
+
+    void RebuildTrees();
+    // Lists the selected album's photos; reset 1 empties the grid first, reset 0 refills it.
+    void FillPhotoList(int reset);
+    void UpdateTools();
+    void OnTreeExpand(CSearchNode* node);
+    // The action of "RenameGPS" on a node: asks for the name, stores it, shows it.
+    void RenameGpsPlace(CSearchNode* node);
+
+    int OnCreate() override;
+    void SetPos(int x, int y, int width, int height) override;
+    void ReleaseResources(int flag) override;
+    int OnSpriteMessage(SpriteMessage* message) override;
+
+    // ---- state for the album page and tests ----
+    CSearchNode& PageRoot() { return m_root; }
+    CSearchNode* TimeRoot() const { return m_timeRoot; }
+    CSearchNode* PlaceRoot() const { return m_placeRoot; }
+    CSearchNode* TagRoot() const { return m_tagRoot; }
+    CSearchNode* CatalogueRoot() const { return m_catalogueRoot; }
+    CSearchNode* TypeRoot() const { return m_typeRoot; }
+    CSearchNode* Selected() const { return m_selected; }
+    CSSearchTree& Tree() { return m_tree; }
+    CPanelSprite& Tools() { return m_tools; }
+    CSProgress& BusyRing() { return m_busy; }
+    GpsPlaceNameStore& PlaceNames() { return m_placeNames; }
+    // The line under the tree: "first 512 of N" after a capped fill, else empty.
+    const platform::String16& NoticeText() const { return m_noticeText; }
+    // The places' gazetteer (the program folder's places.bin unless a test gives one).
+    void SetGazetteer(const Gazetteer* gazetteer)
+    {
+        m_gazetteer = gazetteer;
+        m_gazetteerSet = true;
+    }
+
+    // Seam: the one-line text question (1 on OK; text in and out). Tests replace it.
+    std::function<int(std::u16string& text, const char16_t* captionKey, const char16_t* promptKey, int maxLength)>
+        askText;
+
+private:
+    CSearchNode* SelectedRowNode();
+    CSearchNode* AddGroupRoot(const char16_t* key, int frame, bool catalogue);
+    void SetNotice(const platform::String16& text);
+
+    GpsPlaceNameStore m_placeNames;
+    CSProgress m_busy;
+    CSearchNode m_root;
+    CSearchNode* m_timeRoot = nullptr;
+    CSearchNode* m_tagRoot = nullptr;
+    CSearchNode* m_typeRoot = nullptr;
+    CSearchNode* m_placeRoot = nullptr;
+    CSearchNode* m_catalogueRoot = nullptr;
+    CSearchNode* m_selected = nullptr;
+    ImageList8 m_nodeImages;
+    ImageList8 m_toolImages;
+    platform::String16 m_dataFolder;
+    CPanelSprite m_tools;
+    CSAlbumPhotoList* m_list = nullptr;
+    CSSearchTree m_tree;
+    CSStaticText m_notice;
+    platform::String16 m_noticeText;
+    PhotoDatabase* m_db = &thePhotoDatabase;
+    const Gazetteer* m_gazetteer = nullptr;
+    bool m_gazetteerSet = false;
+    SpriteAlbumSink m_scanSink;
+    bool m_childrenAdded = false;
+};

@@ -1,0 +1,386 @@
+// Building the date, place and type albums and filling the list from a node.
+#include "album/SearchTree.h"
+
+#include "imaging/ImageCodec/ImageType.h"
+#include "ui/UiSeams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+ConditionEntry Entry(int32_t kind, int32_t first, int32_t second)
+{
+    ConditionEntry e;
+    e.kind = kind;
+    e.first = first;
+    e.second = second;
+    return e;
+}
+
+CSearchNode* AddAlbum(CSearchNode& parent, const char16_t* text, const ImageBuffer8* icon)
+{
+    auto node = std::make_unique<CSearchNode>(text);
+    node->isAlbum = 1;
+    node->icon = icon;
+    return parent.AddChild(std::move(node));
+}
+
+platform::String16 Widen(const char* text)
+{
+    platform::String16 out;
+    for (; *text; ++text)
+        out += char16_t(uint8_t(*text));
+    return out;
+}
+
+int32_t E4(double degrees)
+{
+    const double v = std::trunc(degrees * 10000.0);
+    return v > 2.0e9 ? 2000000000 : v < -2.0e9 ? -2000000000 : int32_t(v);
+}
+
+bool Within(int32_t value, const ConditionEntry& e)
+{
+    return std::llabs(int64_t(value) - int64_t(e.first)) <= int64_t(e.second);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Dates and types
+
+void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
+{
+    timeRoot.RemoveChildren();
+    std::set<int> years;
+    std::set<std::pair<int, int>> months;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (const int year = r.Year()) {
+            years.insert(year);
+            months.insert({year, r.Month()});
+        }
+        return true;
+    });
+
+    static const char16_t* const kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                                   u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    std::vector<std::pair<platform::String16, int>> ordered;
+    for (int year : years)
+        ordered.emplace_back(Widen(std::to_string(year).c_str()), year);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return platform::CompareNoCase(a.first, b.first) < 0;
+    });
+    for (const auto& [text, year] : ordered) {
+        CSearchNode* yearNode = AddAlbum(timeRoot, text.c_str(), icons.year);
+        yearNode->condition.slots[kSlotDate] = Entry(kConditionDateRange, year * 10000, year * 10000 + 9999);
+        yearNode->sortKey = uint32_t(year);
+        for (auto it = months.lower_bound({year, 1}); it != months.end() && it->first == year; ++it) {
+            const int month = it->second;
+            if (month < 1 || month > 12)
+                continue;
+            CSearchNode* monthNode = AddAlbum(*yearNode, UiText(kMonthKeys[month - 1]), nullptr);
+            const int32_t start = year * 10000 + month * 100;
+            monthNode->condition.slots[kSlotDate] = Entry(kConditionDateRange, start, start + 32);
+            monthNode->sortKey = uint32_t(month);
+        }
+    }
+}
+
+void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
+{
+    typeRoot.RemoveChildren();
+    std::vector<int> codes;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        const int code = r.TypeCode();
+        if (std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+        return true;
+    });
+    bool other = false;
+    for (int code : codes) {
+        if (code == kImageTypeJpeg || code == kImageTypeRaw) {
+            CSearchNode* node = AddAlbum(typeRoot, UiText(code == kImageTypeJpeg ? u"JPGFile" : u"RAWFile"), nullptr);
+            node->condition.slots[kSlotFileType] = Entry(kConditionEqual, code, 0);
+            node->condition.slots[kSlotCameraData] = Entry(kConditionEqual, 0, 0);
+        } else if (!other) {
+            other = true;
+            CSearchNode* node = AddAlbum(typeRoot, UiText(u"OtherType"), nullptr);
+            node->condition.slots[kSlotFileType] = Entry(kConditionRange, kImageTypeBmp, kImageTypeRaw);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyword tags
+
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+{
+    tagRoot.RemoveChildren();
+    std::vector<platform::String16> tags;
+    std::vector<char16_t> text(1024);
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (!db.GetPhotoRecordTexts(&r, nullptr, text.data()) || !text[0])
+            return true;
+        TagSlot slots[kMaxTagSlots];
+        const int n = SplitTags(text.data(), slots);
+        for (int i = 0; i < n; ++i) {
+            const platform::StringView16 tag(slots[i].text);
+            if (std::none_of(tags.begin(), tags.end(), [&](const platform::String16& t) { return platform::EqualsNoCase(t, tag); }))
+                tags.emplace_back(tag);
+        }
+        return true;
+    });
+    for (const platform::String16& tag : tags) {
+        CSearchNode* node = AddAlbum(tagRoot, tag.c_str(), icons.tag);
+        node->isTagNode = 1;
+        // The keyword field holds 255 characters; a longer tag is cut visibly.
+        const platform::String16 keyword =
+            tag.size() < kConditionKeywordChars - 1 ? tag : tag.substr(0, kConditionKeywordChars - 3) + u"..";
+        std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
+        node->condition.allKeywords = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Place names
+
+GpsPlaceName GpsPlaceName::Decode(std::span<const uint8_t> record)
+{
+    uint8_t full[kGpsPlaceNameBytes] = {};
+    std::memcpy(full, record.data(), std::min(record.size(), kGpsPlaceNameBytes));
+    GpsPlaceName out;
+    ConditionEntry* entries[2] = {&out.latitude, &out.longitude};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* p = full + 140 * i;
+        entries[i]->kind = photorecord::Get<int32_t>(p);
+        entries[i]->first = photorecord::Get<int32_t>(p + 4);
+        entries[i]->second = photorecord::Get<int32_t>(p + 8);
+        for (size_t c = 0; c < kConditionTextChars; ++c)
+            entries[i]->text[c] = char16_t(photorecord::Get<uint16_t>(p + 12 + 2 * c));
+        entries[i]->text[kConditionTextChars - 1] = 0;
+    }
+    for (size_t c = 0; c < kGpsPlaceNameChars; ++c)
+        out.name[c] = char16_t(photorecord::Get<uint16_t>(full + 280 + 2 * c));
+    out.name[kGpsPlaceNameChars - 1] = 0; // a foreign file need not end its name
+    return out;
+}
+
+void GpsPlaceName::Encode(uint8_t (&out)[kGpsPlaceNameBytes]) const
+{
+    std::memset(out, 0, sizeof(out));
+    const ConditionEntry* entries[2] = {&latitude, &longitude};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* p = out + 140 * i;
+        photorecord::Put<int32_t>(p, entries[i]->kind);
+        photorecord::Put<int32_t>(p + 4, entries[i]->first);
+        photorecord::Put<int32_t>(p + 8, entries[i]->second);
+        for (size_t c = 0; c < kConditionTextChars; ++c)
+            photorecord::Put<uint16_t>(p + 12 + 2 * c, entries[i]->text[c]);
+    }
+    for (size_t c = 0; c < kGpsPlaceNameChars; ++c)
+        photorecord::Put<uint16_t>(out + 280 + 2 * c, name[c]);
+}
+
+bool GpsPlaceNameStore::Load()
+{
+    if (!m_file.Load())
+        return false;
+    names.clear();
+    for (size_t i = 0; i < m_file.Count(); ++i)
+        names.push_back(GpsPlaceName::Decode(m_file.Record(i)));
+    return true;
+}
+
+bool GpsPlaceNameStore::Save()
+{
+    m_file.Clear();
+    for (const GpsPlaceName& n : names) {
+        uint8_t bytes[kGpsPlaceNameBytes];
+        n.Encode(bytes);
+        m_file.Append(bytes);
+    }
+    return m_file.Save();
+}
+
+int GpsPlaceNameStore::Find(const CSearchNode* node) const
+{
+    if (!node)
+        return -1;
+    const ConditionEntry& lat = node->condition.slots[kSlotLatitude];
+    const ConditionEntry& lon = node->condition.slots[kSlotLongitude];
+    auto close = [](const ConditionEntry& stored, const ConditionEntry& e) {
+        return stored.second == e.second && std::llabs(int64_t(stored.first) - int64_t(e.first)) < int64_t(e.second);
+    };
+    for (size_t i = 0; i < names.size(); ++i)
+        if (close(names[i].latitude, lat) && close(names[i].longitude, lon))
+            return int(i);
+    return -1;
+}
+
+void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
+{
+    const platform::StringView16 cut = name.substr(0, kGpsPlaceNameChars - 1);
+    const int found = Find(&node);
+    GpsPlaceName* record = nullptr;
+    if (found >= 0) {
+        record = &names[size_t(found)];
+    } else {
+        names.emplace_back();
+        record = &names.back();
+        record->latitude = node.condition.slots[kSlotLatitude];
+        record->longitude = node.condition.slots[kSlotLongitude];
+    }
+    std::fill(std::begin(record->name), std::end(record->name), u'\0');
+    std::copy(cut.begin(), cut.end(), record->name);
+    node.SetText(platform::String16(cut).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Places
+
+platform::String16 GpsPlaceCaption(double latitude, double longitude, bool fine)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), fine ? "%.2f%c,%.2f%c" : "%.1f%c,%.1f%c", std::fabs(latitude),
+                  latitude > 0 ? 'N' : 'S', std::fabs(longitude), longitude > 0 ? 'W' : 'E');
+    return Widen(text);
+}
+
+platform::String16 GpsPlaceText(const CSearchNode& node, platform::StringView16 caption,
+                                const GpsPlaceNameStore& store, const Gazetteer* gazetteer)
+{
+    const int named = store.Find(&node);
+    if (named >= 0 && store.names[size_t(named)].name[0])
+        return platform::String16(store.names[size_t(named)].name);
+    if (gazetteer) {
+        const ConditionEntry& lat = node.condition.slots[kSlotLatitude];
+        const ConditionEntry& lon = node.condition.slots[kSlotLongitude];
+        // The records keep the east negative; the gazetteer the usual way round.
+        const int city = gazetteer->Nearest(lat.first, -lon.first, lat.second);
+        if (city >= 0)
+            return gazetteer->Name(size_t(city)) + u", " + gazetteer->Country(size_t(city)) + u" (" +
+                   platform::String16(caption) + u")";
+    }
+    return platform::String16(caption);
+}
+
+void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
+                   const Gazetteer* gazetteer, const SearchNodeIcons& icons)
+{
+    placeRoot.RemoveChildren();
+    // Points in cells as wide as the distance asked about, so a test looks at nine cells
+    // rather than every point met so far.
+    struct Point { double latitude, longitude; };
+    struct Cluster {
+        double limit;
+        std::vector<Point> points;
+        std::unordered_map<int64_t, std::vector<size_t>> cells;
+        int64_t Key(int64_t a, int64_t b) const { return a * 4000003 + b; }
+        void AddUnlessNear(double lat, double lon)
+        {
+            const int64_t a = int64_t(std::floor(lat / limit)), b = int64_t(std::floor(lon / limit));
+            for (int64_t da = -1; da <= 1; ++da)
+                for (int64_t db = -1; db <= 1; ++db) {
+                    auto it = cells.find(Key(a + da, b + db));
+                    if (it == cells.end())
+                        continue;
+                    for (size_t i : it->second)
+                        if (std::fabs(points[i].latitude - lat) < limit && std::fabs(points[i].longitude - lon) < limit)
+                            return;
+                }
+            cells[Key(a, b)].push_back(points.size());
+            points.push_back({lat, lon});
+        }
+    };
+    Cluster coarseCluster{0.1, {}, {}}, fineCluster{0.02, {}, {}};
+    db.ForEachRecord([&](PhotoRecord& r) {
+        const double lat = r.Latitude(), lon = r.Longitude();
+        if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
+            return true;
+        coarseCluster.AddUnlessNear(lat, lon);
+        fineCluster.AddUnlessNear(lat, lon);
+        return true;
+    });
+    const std::vector<Point>& coarse = coarseCluster.points;
+    const std::vector<Point>& fine = fineCluster.points;
+
+    auto makePlace = [&](CSearchNode& parent, const Point& p, int32_t tolerance) {
+        auto node = std::make_unique<CSearchNode>();
+        node->isAlbum = 1;
+        node->icon = icons.place;
+        node->condition.slots[kSlotLatitude] = Entry(kConditionNear, E4(p.latitude), tolerance);
+        node->condition.slots[kSlotLongitude] = Entry(kConditionNear, E4(p.longitude), tolerance);
+        const platform::String16 caption = GpsPlaceCaption(p.latitude, p.longitude, tolerance == kFinePlaceTolerance);
+        node->SetText(GpsPlaceText(*node, caption, store, gazetteer).c_str());
+        return parent.AddChild(std::move(node));
+    };
+    std::vector<size_t> candidates;
+    for (const Point& c : coarse) {
+        CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
+        // The fine points within 0.1 degree (and a cell's slack) of the centre, in their order.
+        candidates.clear();
+        const int64_t a = int64_t(std::floor(c.latitude / fineCluster.limit));
+        const int64_t b = int64_t(std::floor(c.longitude / fineCluster.limit));
+        for (int64_t da = -7; da <= 7; ++da)
+            for (int64_t db = -7; db <= 7; ++db)
+                if (auto it = fineCluster.cells.find(fineCluster.Key(a + da, b + db)); it != fineCluster.cells.end())
+                    candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        std::sort(candidates.begin(), candidates.end());
+        for (size_t i : candidates) {
+            const Point& f = fine[i];
+            if (Within(E4(f.latitude), coarseNode->condition.slots[kSlotLatitude]) &&
+                Within(E4(f.longitude), coarseNode->condition.slots[kSlotLongitude]))
+                makePlace(*coarseNode, f, kFinePlaceTolerance);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filling
+
+SearchFillResult CollectSearchMatches(PhotoDatabase& db, CSearchNode& node, uint32_t cap,
+                                      const std::function<void(int32_t, platform::StringView16)>& add,
+                                      const std::function<void(int)>& progress)
+{
+    SearchFillResult result;
+    node.matchCount = 0;
+    if (!node.isAlbum)
+        return result;
+    CatalogCondition merged;
+    MergeCatalogCondition(node, merged);
+    platform::ScopedLock hold(db.lock);
+    const uint64_t used = db.Used();
+    int shown = -1;
+    std::vector<char16_t> path(1024), tags(1024);
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (!db.GetPhotoRecordTexts(&r, path.data(), tags.data()))
+            return true;
+        const platform::StringView16 pathView(path.data());
+        platform::String16 name = CatalogFileName(pathView);
+        if (name.size() > 255)
+            name.resize(255);
+        const int type = ImageTypeFromExtension(path.data());
+        if (MatchCatalogCondition(r, name, type, merged) && MatchCatalogTags(tags.data(), node)) {
+            ++result.matching;
+            if (result.listed < cap) {
+                ++result.listed;
+                if (add)
+                    add(type, pathView);
+            }
+        }
+        if (progress && used) {
+            const uint64_t next = uint64_t(reinterpret_cast<const uint8_t*>(&r) - db.Buffer()) + r.Size();
+            const int percent = int(next * 100 / used);
+            if (percent != shown)
+                progress(shown = percent);
+        }
+        return true;
+    });
+    node.matchCount = result.listed;
+    return result;
+}

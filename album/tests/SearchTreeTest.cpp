@@ -1,0 +1,486 @@
+// The search side's albums: dates, file types, places and their names, the gazetteer, and the
+// fill with its cap.
+#include "album/SearchTree.h"
+
+#include "AlbumTestUtil.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace albumtest;
+using platform::String16;
+
+namespace {
+
+struct Photo {
+    String16 path = u"/p/a.jpg";
+    int type = 1;
+    bool camera = true;
+    int year = 0, month = 0, day = 1;
+    double lat = 0, lon = 0; // as records keep them: east negative
+};
+
+std::vector<uint8_t> Record(const Photo& p, platform::StringView16 tags = u"")
+{
+    using namespace photorecord;
+    std::vector<uint8_t> r = MakeRecord(p.path, tags);
+    r[kTypeCode] = uint8_t(p.type);
+    Put<uint32_t>(r.data() + kDateBits,
+                  (p.camera ? 1u : 0u) | uint32_t(p.month) << 1 | uint32_t(p.day) << 5 | uint32_t(p.year) << 10);
+    Put<uint64_t>(r.data() + kLatitude, std::bit_cast<uint64_t>(p.lat));
+    Put<uint64_t>(r.data() + kLongitude, std::bit_cast<uint64_t>(p.lon));
+    return r;
+}
+
+void Fill(PhotoDatabase& db, const std::vector<Photo>& photos)
+{
+    std::vector<uint8_t> run;
+    for (const Photo& p : photos) {
+        const std::vector<uint8_t> r = Record(p);
+        run.insert(run.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size() + 64));
+}
+
+// "text[child child ...]" of a tree, children in order.
+String16 Shape(const CSearchNode& node)
+{
+    String16 out = node.Name();
+    if (!node.children.empty()) {
+        out += u"[";
+        for (size_t i = 0; i < node.children.size(); ++i)
+            out += (i ? u" " : u"") + Shape(*node.Child(i));
+        out += u"]";
+    }
+    return out;
+}
+
+std::vector<String16> Listed(PhotoDatabase& db, CSearchNode& node, uint32_t cap = kSearchFillCap,
+                             SearchFillResult* result = nullptr)
+{
+    std::vector<String16> paths;
+    const SearchFillResult r = CollectSearchMatches(db, node, cap, [&](int32_t, platform::StringView16 path) {
+        paths.emplace_back(path);
+    });
+    if (result)
+        *result = r;
+    return paths;
+}
+
+CSearchNode* FindByName(CSearchNode& node, platform::StringView16 name)
+{
+    if (node.Name() == name)
+        return &node;
+    for (size_t i = 0; i < node.children.size(); ++i)
+        if (CSearchNode* n = FindByName(*node.Child(i), name))
+            return n;
+    return nullptr;
+}
+
+const Gazetteer& RealGazetteer()
+{
+    static Gazetteer g;
+    static bool loaded = g.Load(platform::Utf8ToUtf16(std::string(ZENDRA_SOURCE_DIR) + "/resources/basic/places.bin"));
+    EXPECT_TRUE(loaded);
+    return g;
+}
+
+} // namespace
+
+TEST(SearchTree, TimeNodes)
+{
+    PhotoDatabase db;
+    Fill(db, {
+        {u"/p/dec.jpg", 1, true, 2019, 12},
+        {u"/p/may.jpg", 1, true, 2019, 5},
+        {u"/p/nov.jpg", 1, true, 2019, 11},
+        {u"/p/dec2.jpg", 1, true, 2019, 12},
+        {u"/p/nocam.jpg", 1, false, 2018, 3}, // a date but no camera data
+        {u"/p/undated.jpg", 1, true, 0, 4},   // no year: no node
+        {u"/p/bad.jpg", 1, true, 2021, 13},   // a month that is none: the year only
+        {u"/p/old.jpg", 1, true, 1999, 1},
+    });
+    CSearchNode root(u"T");
+    BuildTimeNodes(db, root, {});
+    EXPECT_EQ(Shape(root), u"T[1999[Jan] 2018[Mar] 2019[May Nov Dec] 2021]");
+
+    struct Case { const char16_t* node; std::vector<String16> photos; const char* why; };
+    const Case cases[] = {
+        { u"Dec", { u"/p/dec.jpg", u"/p/dec2.jpg" }, "a month lists its photos in database order" },
+        { u"2019", { u"/p/dec.jpg", u"/p/may.jpg", u"/p/nov.jpg", u"/p/dec2.jpg" }, "a year lists all of its months" },
+        { u"2018", {}, "a year without camera data lists nothing" },
+        { u"Mar", {}, "nor its months" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CSearchNode* node = FindByName(root, c.node);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Listed(db, *node), c.photos);
+        EXPECT_EQ(node->matchCount, c.photos.size());
+    }
+    // A rebuild replaces the nodes rather than adding to them.
+    BuildTimeNodes(db, root, {});
+    EXPECT_EQ(root.children.size(), 4u);
+}
+
+TEST(SearchTree, TypeNodes)
+{
+    struct Case { const char* why; std::vector<Photo> photos; const char16_t* shape; };
+    const Case cases[] = {
+        { "JPEG without camera data, PNG, BMP: one other-types node, in first-seen order",
+          { {u"/p/a.png", 4, false}, {u"/p/b.jpg", 1, false}, {u"/p/c.bmp", 2, false}, {u"/p/d.png", 4, false} },
+          u"R[OtherType JPGFile]" },
+        { "RAW and JPEG", { {u"/p/a.nef", 8, true}, {u"/p/b.jpg", 1, true} }, u"R[RAWFile JPGFile]" },
+        { "empty database", {}, u"R" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PhotoDatabase db;
+        if (!c.photos.empty())
+            Fill(db, c.photos);
+        CSearchNode root(u"R");
+        BuildTypeNodes(db, root);
+        EXPECT_EQ(Shape(root), c.shape);
+    }
+
+    PhotoDatabase db;
+    Fill(db, { {u"/p/cam.jpg", 1, true, 2019, 5}, {u"/p/plain.jpg", 1, false}, {u"/p/a.png", 4, false},
+               {u"/p/raw.nef", 8, true}, {u"/p/b.gif", 3, true} });
+    CSearchNode root(u"R");
+    BuildTypeNodes(db, root);
+    ASSERT_EQ(Shape(root), u"R[JPGFile OtherType RAWFile]");
+    EXPECT_EQ(Listed(db, *FindByName(root, u"JPGFile")), std::vector<String16>{u"/p/plain.jpg"}); // not the camera JPEG
+    EXPECT_EQ(Listed(db, *FindByName(root, u"OtherType")), (std::vector<String16>{u"/p/a.png", u"/p/b.gif"}));
+    EXPECT_TRUE(Listed(db, *FindByName(root, u"RAWFile")).empty()); // the RAW has camera data
+}
+
+TEST(SearchTree, TagAlbums)
+{
+    const std::pair<String16, String16> photos[] = {
+        {u"/p/1.jpg", u"Sea beach"}, {u"/p/2.jpg", u"sea  Mountain"}, {u"/p/3.jpg", u""},
+        {u"/p/4.jpg", u"seaside BEACH"}, {u"/p/5.jpg", String16(40, u'k')}};
+    std::vector<uint8_t> run;
+    for (const auto& [path, tags] : photos) {
+        Photo p;
+        p.path = path;
+        const std::vector<uint8_t> r = Record(p, tags);
+        run.insert(run.end(), r.begin(), r.end());
+    }
+    PhotoDatabase db;
+    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+    CSearchNode root(u"G");
+    BuildTagNodes(db, root, {});
+    // One album per tag without regard to case, the first form met, in the order met; a tag
+    // longer than a keyword slot is held to 33 characters.
+    EXPECT_EQ(Shape(root), u"G[Sea beach Mountain seaside " + String16(33, u'k') + u"]");
+    for (size_t i = 0; i < root.children.size(); ++i) {
+        EXPECT_EQ(root.Child(i)->isTagNode, 1);
+        EXPECT_EQ(root.Child(i)->isAlbum, 1);
+    }
+    struct Case { const char16_t* tag; std::vector<String16> photos; const char* why; };
+    const Case cases[] = {
+        { u"Sea", { u"/p/1.jpg", u"/p/2.jpg" }, "whole words without regard to case: not \"seaside\"" },
+        { u"beach", { u"/p/1.jpg", u"/p/4.jpg" }, "BEACH is beach" },
+        { u"seaside", { u"/p/4.jpg" }, "seaside alone" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(Listed(db, *FindByName(root, c.tag)), c.photos);
+    }
+    BuildTagNodes(db, root, {});
+    EXPECT_EQ(root.children.size(), 5u); // rebuilt, not added to
+}
+
+TEST(SearchTree, FillCapCountsTheRest)
+{
+    struct Case { int photos; uint32_t listed; uint64_t matching; };
+    for (const Case c : { Case{600, 512, 600}, Case{512, 512, 512}, Case{3, 3, 3} }) {
+        SCOPED_TRACE(c.photos);
+        std::vector<Photo> photos;
+        for (int i = 0; i < c.photos; ++i)
+            photos.push_back({u"/p/" + platform::Utf8ToUtf16(std::to_string(i)) + u".jpg", 1, true, 2020, 2});
+        photos.push_back({u"/p/other.jpg", 1, true, 2021, 2}); // not in the album
+        PhotoDatabase db;
+        Fill(db, photos);
+        CSearchNode root(u"T");
+        BuildTimeNodes(db, root, {});
+        CSearchNode* feb = FindByName(root, u"Feb");
+        ASSERT_NE(feb, nullptr);
+        SearchFillResult r;
+        const std::vector<String16> listed = Listed(db, *feb, kSearchFillCap, &r);
+        EXPECT_EQ(r.listed, c.listed);
+        EXPECT_EQ(r.matching, c.matching);
+        EXPECT_EQ(feb->matchCount, c.listed);
+        ASSERT_EQ(listed.size(), c.listed);
+        EXPECT_EQ(listed.back(), u"/p/" + platform::Utf8ToUtf16(std::to_string(c.listed - 1)) + u".jpg"); // the first ones
+    }
+    // A group root is no album: nothing is listed.
+    PhotoDatabase db;
+    Fill(db, { {u"/p/a.jpg", 1, true, 2020, 2} });
+    CSearchNode group(u"G");
+    EXPECT_TRUE(Listed(db, group).empty());
+    // An empty database lists nothing and reports no progress past 0.
+    PhotoDatabase empty;
+    CSearchNode album(u"A");
+    album.isAlbum = 1;
+    EXPECT_TRUE(Listed(empty, album).empty());
+}
+
+TEST(SearchTree, PlacesClusterAndCaption)
+{
+    struct Case { const char* why; std::vector<Photo> photos; const char16_t* shape; };
+    const Case cases[] = {
+        { "0.05 degree apart: one coarse place, two fine ones",
+          { {u"/p/a.jpg", 1, true, 0, 0, 1, 48.10, -11.50}, {u"/p/b.jpg", 1, true, 0, 0, 1, 48.15, -11.50} },
+          u"P[48.1N,11.5E[48.10N,11.50E 48.15N,11.50E]]" },
+        { "0.15 degree apart: two coarse places",
+          { {u"/p/a.jpg", 1, true, 0, 0, 1, 48.10, -11.50}, {u"/p/b.jpg", 1, true, 0, 0, 1, 48.25, -11.50} },
+          u"P[48.1N,11.5E[48.10N,11.50E] 48.2N,11.5E[48.25N,11.50E]]" },
+        { "southern and eastern", { {u"/p/s.jpg", 1, true, 0, 0, 1, -33.9, -151.2} }, u"P[33.9S,151.2E[33.90S,151.20E]]" },
+        { "west of Greenwich shows W", { {u"/p/w.jpg", 1, true, 0, 0, 1, 40.7, 74.0} }, u"P[40.7N,74.0W[40.70N,74.00W]]" },
+        { "longitude 0 shows E", { {u"/p/g.jpg", 1, true, 0, 0, 1, 51.5, 0.0} }, u"P[51.5N,0.0E[51.50N,0.00E]]" },
+        { "no position: no place", { {u"/p/n.jpg", 1, true, 2019, 1, 1, 0, 0} }, u"P" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PhotoDatabase db;
+        Fill(db, c.photos);
+        CSearchNode root(u"P");
+        GpsPlaceNameStore names;
+        BuildGpsNodes(db, root, names, nullptr, {});
+        EXPECT_EQ(Shape(root), c.shape);
+    }
+
+    // The equator place takes the photo beside it but not the one without a position.
+    PhotoDatabase db;
+    Fill(db, { {u"/p/eq.jpg", 1, true, 0, 0, 1, 0.00005, -30.0}, {u"/p/none.jpg", 1, true, 0, 0, 1, 0, 0},
+               {u"/p/north.jpg", 1, true, 0, 0, 1, 0.5, -30.0} });
+    CSearchNode root(u"P");
+    GpsPlaceNameStore names;
+    BuildGpsNodes(db, root, names, nullptr, {});
+    ASSERT_EQ(Shape(root), u"P[0.0N,30.0E[0.00N,30.00E] 0.5N,30.0E[0.50N,30.00E]]");
+    CSearchNode& equator = *root.Child(0);
+    EXPECT_EQ(equator.condition.slots[kSlotLatitude].first, 0);
+    EXPECT_EQ(Listed(db, equator), std::vector<String16>{u"/p/eq.jpg"});
+}
+
+TEST(SearchTree, PlacesMatchAPlainWalkOnManyPhotos)
+{
+    // Dense clusters around a few spots, across the zero meridian and the equator: the places
+    // must be those a walk over every earlier point finds.
+    std::vector<Photo> photos;
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return double(seed >> 8) / double(1u << 24); };
+    const double spots[][2] = {{48.1, -11.5}, {0.05, 0.03}, {-33.9, -151.2}, {51.5, 0.01}};
+    for (int i = 0; i < 1500; ++i) {
+        const auto& s = spots[i % 4];
+        Photo p;
+        p.path = u"/p/" + platform::Utf8ToUtf16(std::to_string(i)) + u".jpg";
+        p.lat = s[0] + (next() - 0.5) * 0.6;
+        p.lon = s[1] + (next() - 0.5) * 0.6;
+        if (p.lat == 0)
+            continue;
+        photos.push_back(p);
+    }
+    PhotoDatabase db;
+    Fill(db, photos);
+    CSearchNode root(u"P");
+    GpsPlaceNameStore names;
+    BuildGpsNodes(db, root, names, nullptr, {});
+
+    struct Pt { double lat, lon; };
+    auto cluster = [&](double limit) {
+        std::vector<Pt> out;
+        for (const Photo& p : photos) {
+            bool near = false;
+            for (const Pt& q : out)
+                near = near || (std::fabs(q.lat - p.lat) < limit && std::fabs(q.lon - p.lon) < limit);
+            if (!near)
+                out.push_back({p.lat, p.lon});
+        }
+        return out;
+    };
+    const std::vector<Pt> coarse = cluster(0.1), fine = cluster(0.02);
+    String16 want = u"P[";
+    for (size_t i = 0; i < coarse.size(); ++i) {
+        want += (i ? u" " : u"") + GpsPlaceCaption(coarse[i].lat, coarse[i].lon, false);
+        const int32_t cl = int32_t(std::trunc(coarse[i].lat * 10000)), cn = int32_t(std::trunc(coarse[i].lon * 10000));
+        String16 inner;
+        for (const Pt& f : fine)
+            if (std::abs(int32_t(std::trunc(f.lat * 10000)) - cl) <= 1000 && std::abs(int32_t(std::trunc(f.lon * 10000)) - cn) <= 1000)
+                inner += (inner.empty() ? u"" : u" ") + GpsPlaceCaption(f.lat, f.lon, true);
+        if (!inner.empty())
+            want += u"[" + inner + u"]";
+    }
+    want += u"]";
+    EXPECT_GT(coarse.size(), 20u);
+    EXPECT_EQ(Shape(root), want);
+}
+
+TEST(SearchTree, GazetteerNamesPlaces)
+{
+    const Gazetteer& g = RealGazetteer();
+    ASSERT_GT(g.Count(), 100000u);
+    struct Case { const char* why; double lat, lon; const char16_t* text; };
+    const Case cases[] = {
+        { "Sydney", -33.86785, -151.20732, u"Sydney, AU (33.9S,151.2E)" },
+        { "Shanghai", 31.22222, -121.45806, u"Shanghai, CN (31.2N,121.5E)" },
+        { "at sea: the caption alone", -30.0, 130.0, u"30.0S,130.0W" },
+        { "mid-Atlantic", 35.0, 40.0, u"35.0N,40.0W" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PhotoDatabase db;
+        Fill(db, { {u"/p/x.jpg", 1, true, 0, 0, 1, c.lat, c.lon} });
+        CSearchNode root(u"P");
+        GpsPlaceNameStore names;
+        BuildGpsNodes(db, root, names, &g, {});
+        ASSERT_EQ(root.children.size(), 1u);
+        EXPECT_EQ(root.Child(0)->Name(), c.text);
+    }
+
+    // Nearest by distance, and only inside the box.
+    struct Near { int32_t lat, lon, tolerance; const char16_t* name; };
+    for (const Near n : { Near{-338678, 1512073, 200, u"Sydney"}, Near{312222, 1214581, 1000, u"Shanghai"} }) {
+        const int i = g.Nearest(n.lat, n.lon, n.tolerance);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(g.Name(size_t(i)), n.name);
+        const GazetteerCity& city = g.City(size_t(i));
+        EXPECT_LE(std::abs(city.latitude - n.lat), n.tolerance);
+        EXPECT_LE(std::abs(city.longitude - n.lon), n.tolerance);
+    }
+    EXPECT_EQ(g.Nearest(-300000, -1300000, 1000), -1);
+}
+
+TEST(SearchTree, GazetteerRefusesDamagedFiles)
+{
+    // Three cities in order, two countries, a name block.
+    auto make = [](std::function<void(std::vector<uint8_t>&)> change) {
+        const char names[] = "Alpha\0Beta\0";
+        std::vector<uint8_t> b(20 + 4 + 3 * 12 + sizeof(names) - 1, 0);
+        std::memcpy(b.data(), "ZDPL", 4);
+        photorecord::Put<uint32_t>(b.data() + 4, 1);
+        photorecord::Put<uint32_t>(b.data() + 8, 3);
+        photorecord::Put<uint32_t>(b.data() + 12, 2);
+        photorecord::Put<uint32_t>(b.data() + 16, sizeof(names) - 1);
+        std::memcpy(b.data() + 20, "AUCN", 4);
+        const int32_t cities[3][3] = {{-100, 50, 0}, {0, 0, 6 | 1 << 24}, {100, -50, 0}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                photorecord::Put<int32_t>(b.data() + 24 + 12 * i + 4 * j, cities[i][j]);
+        std::memcpy(b.data() + 60, names, sizeof(names) - 1);
+        if (change)
+            change(b);
+        return b;
+    };
+    Gazetteer g;
+    ASSERT_TRUE(g.Parse(make(nullptr)));
+    EXPECT_EQ(g.Count(), 3u);
+    EXPECT_EQ(g.Name(1), u"Beta");
+    EXPECT_EQ(g.Country(1), u"CN");
+    EXPECT_EQ(g.Nearest(10, 10, 50), 1);
+
+    struct Case { const char* why; std::function<void(std::vector<uint8_t>&)> change; };
+    const Case cases[] = {
+        { "magic", [](auto& b) { b[0] = 'X'; } },
+        { "version", [](auto& b) { b[4] = 2; } },
+        { "a city more than the file", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 8, 4); } },
+        { "cut short", [](auto& b) { b.pop_back(); } },
+        { "a byte too many", [](auto& b) { b.push_back(0); } },
+        { "names not ended", [](auto& b) { b.back() = 'x'; } },
+        { "name offset outside", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 24 + 8, 11); } },
+        { "country outside", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 24 + 8, 2u << 24); } },
+        { "off the globe", [](auto& b) { photorecord::Put<int32_t>(b.data() + 24 + 12 + 4, 1800001); } },
+        { "unsorted", [](auto& b) { photorecord::Put<int32_t>(b.data() + 24, 5); } },
+        { "count overflows 32 bits when multiplied", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 8, 0xFFFFFFFF); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Gazetteer bad;
+        EXPECT_FALSE(bad.Parse(make(c.change)));
+        EXPECT_EQ(bad.Count(), 0u);
+        EXPECT_EQ(bad.Nearest(0, 0, 1000), -1);
+    }
+}
+
+TEST(SearchTree, PlaceNamesSurviveRebuildsAndFile)
+{
+    // Point the per-user preset folder at a test folder.
+    TempFolder home;
+    const char* oldHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    struct Restore {
+        bool had; std::string value;
+        ~Restore() { had ? (void)setenv("XDG_CONFIG_HOME", value.c_str(), 1) : (void)unsetenv("XDG_CONFIG_HOME"); }
+    } restore{oldHome != nullptr, saved};
+    const std::string file = home / "config/Velmora Softwares/gpsname.set";
+
+    PhotoDatabase db;
+    Fill(db, { {u"/p/a.jpg", 1, true, 0, 0, 1, 48.10, -11.50}, {u"/p/b.jpg", 1, true, 0, 0, 1, 48.15, -11.50} });
+    GpsPlaceNameStore names;
+    names.SetProgramFolder(platform::Utf8ToUtf16(home / "program"));
+    ASSERT_TRUE(names.Load()); // no file anywhere is no error
+    CSearchNode root(u"P");
+    BuildGpsNodes(db, root, names, nullptr, {});
+    names.Rename(*root.Child(0), u"Home town");
+    ASSERT_TRUE(names.Save());
+    BuildGpsNodes(db, root, names, nullptr, {});
+    EXPECT_EQ(Shape(root), u"P[Home town[48.10N,11.50E 48.15N,11.50E]]"); // the coarse place only
+
+    names.Rename(*root.Child(0), String16(40, u'x')); // replaces, cut to 31
+    ASSERT_TRUE(names.Save());
+    EXPECT_EQ(names.names.size(), 1u);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(platform::ReadWholeFile(platform::Utf8ToUtf16(file), bytes));
+    ASSERT_EQ(bytes.size(), 2u + 344u);
+    EXPECT_EQ(photorecord::Get<uint16_t>(bytes.data()), 344);
+    EXPECT_EQ(photorecord::Get<int32_t>(bytes.data() + 2), kConditionNear);
+    EXPECT_EQ(photorecord::Get<int32_t>(bytes.data() + 2 + 4), 481000);
+    EXPECT_EQ(photorecord::Get<int32_t>(bytes.data() + 2 + 8), 1000);
+    EXPECT_EQ(photorecord::Get<int32_t>(bytes.data() + 2 + 144), -115000);
+    EXPECT_EQ(photorecord::Get<uint16_t>(bytes.data() + 2 + 280 + 2 * 30), u'x');
+    EXPECT_EQ(photorecord::Get<uint16_t>(bytes.data() + 2 + 280 + 2 * 31), 0);
+
+    // A new store reads the name back; a rename of the fine place adds its own record.
+    GpsPlaceNameStore again;
+    ASSERT_TRUE(again.Load());
+    CSearchNode root2(u"P");
+    BuildGpsNodes(db, root2, again, nullptr, {});
+    EXPECT_EQ(root2.Child(0)->Name(), String16(31, u'x'));
+    again.Rename(*root2.Child(0)->Child(1), u"Harbour");
+    EXPECT_EQ(again.names.size(), 2u);
+    BuildGpsNodes(db, root2, again, nullptr, {});
+    EXPECT_EQ(Shape(root2), u"P[" + String16(31, u'x') + u"[48.10N,11.50E Harbour]]");
+
+    // Foreign files: a smaller record size loads with zeros, a larger one loads nothing, a
+    // name without terminator is ended.
+    uint8_t record[kGpsPlaceNameBytes];
+    GpsPlaceName named;
+    named.latitude = root2.Child(0)->condition.slots[kSlotLatitude];
+    named.longitude = root2.Child(0)->condition.slots[kSlotLongitude];
+    std::fill(std::begin(named.name), std::end(named.name), u'y');
+    named.Encode(record);
+    struct Case { const char* why; uint16_t size; size_t count; const char16_t* first; };
+    for (const Case c : { Case{"record size 300: the name cut", 300, 1, u"yyyyyyyyyy"}, Case{"record size 400", 400, 0, nullptr},
+                          Case{"record size 344, name unterminated", 344, 1, nullptr} }) {
+        SCOPED_TRACE(c.why);
+        std::vector<uint8_t> f{uint8_t(c.size), uint8_t(c.size >> 8)};
+        f.insert(f.end(), record, record + std::min<size_t>(c.size, kGpsPlaceNameBytes));
+        f.resize(2 + c.size, 0);
+        ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(file), f));
+        GpsPlaceNameStore store;
+        store.Load();
+        ASSERT_EQ(store.names.size(), c.count);
+        if (c.count) {
+            const String16 name(store.names[0].name);
+            EXPECT_EQ(name, c.first ? String16(c.first) : String16(31, u'y'));
+            EXPECT_EQ(store.names[0].latitude.first, named.latitude.first);
+        }
+    }
+}
