@@ -58,6 +58,7 @@
 #include "ui/ToolkitControls.h"
 #include "ui/UiSeams.h"
 
+#include "bench/BenchDialogWindow.h"
 #include "bench/BenchHelpers.h"
 
 #include <benchmark/benchmark.h>
@@ -78,17 +79,6 @@ constexpr int kWidth = 6000, kHeight = 4000, kHelpers = 8;
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string ProgramDir() { return std::string(ZENDRA_BINARY_DIR) + "/zendra"; }
-
-int ProgramFolderImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
-{
-    const std::string path =
-        ProgramDir() + (folder == UiImageFolder::Skin ? "/skin/" : "/basic/") + platform::Utf16ToUtf8(name);
-    if (CodecLoadImage8(out, platform::Utf8ToUtf16(path).c_str()))
-        return 1;
-    return DrawnUiImage(folder, name, out);
-}
-
 void FillPhoto(ImageBuffer16& image)
 {
     AllocImage16(image, kWidth, kHeight);
@@ -103,91 +93,15 @@ void FillPhoto(ImageBuffer16& image)
     }
 }
 
-// Window, worker, templates and an editor link to one document with its history.
-struct DialogBench {
-    platform::ManualTickSource clock{100000};
-    platform::ScopedTickSource scoped{clock};
-    CRenderWindow window;
-    CZDDoc doc;
-    HistoryStore history;
-    ImageBuffer16 opening{};
-    bool ok = false;
-
-    DialogBench()
-    {
-        BuildGammaTables();
-        g_bAnimation.store(0);
-        SetUiImageSource(&ProgramFolderImage);
-        ResetSharedUiImages();
-        RegisterToolkitControls();
-        SetDialogTemplateFolder(platform::Utf8ToUtf16(ProgramDir() + "/dialogs"));
-        SetDialogMessageSource([](const char16_t*, int, int buttons) { return buttons == 5 ? 6 : 1; });
-        setenv("ZENDRA_DPI", "96", 1);
-        RenderWindowOptions o;
-        o.backend = platform::BackendKind::Headless;
-        o.window.width = 1920;
-        o.window.height = 1080;
-        o.maximize = false;
-        o.startRenderThread = false;
-        if (!window.Open(o))
-            return;
-        window.PlatformWindow()->PumpPending();
-        window.SetWindowReady(1);
-        EditorLink link;
-        link.currentDocument = [this]() -> CZDDoc* { return &doc; };
-        link.currentHistory = [this]() -> HistoryStore* { return &history; };
-        link.pageArea = [] { return platform::Rect{0, 40, 1920, 1080}; };
-        link.endActiveTool = [] {};
-        SetEditorLink(link);
-        UseHelpers(kHelpers);
-        FillPhoto(opening);
-        ok = opening.data != nullptr;
-        Frame();
-    }
-    ~DialogBench()
-    {
-        theAlgorithmThread.WaitIdle();
-        g_pAlgorithmListener.store(nullptr);
-        SetEditorLink({});
-        SetDialogMessageSource({});
-        SetDialogTemplateFolder({});
-        FreeImageBuffer(opening);
-        history.Destroy();
-        g_bAnimation.store(1);
-    }
-    // A fresh document holding the opening picture, and its first history step.
-    bool OpenDocument()
-    {
-        doc.Clear();
-        if (!doc.AddLayer(opening, u"layer"))
-            return false;
-        doc.SetCurrentLayer(0);
-        const char* tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-        if (!history.Init(&doc, platform::Utf8ToUtf16(std::string(tmp) + "/bench-dialogs-his.dat")))
-            return false;
-        return history.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0) != 0;
-    }
-    void Frame()
-    {
-        clock.Advance(16);
-        window.RenderFrame(platform::GetTickCount32());
-    }
-    void Pump() { window.PlatformWindow()->PumpPending(); }
-    ImageBuffer16& Layer() { return *doc.GetCurrentImage(); }
+// The shared window with this file's opening picture.
+struct DialogBench : benchdialog::DialogWindow {
+    DialogBench() : DialogWindow(&FillPhoto, "bench-dialogs-his.dat", kHelpers) {}
 };
 
 // Pumps until the dialog has no job and the worker is idle; false after 60 s.
 bool SettlePreview(DialogBench& b, CFilterDialog& d)
 {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        b.Pump();
-        if (!d.JobInFlight() && !theAlgorithmThread.IsBusy())
-            return true;
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    return b.Settle([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }, std::chrono::seconds(60));
 }
 
 struct Figures {

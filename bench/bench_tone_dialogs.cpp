@@ -39,6 +39,7 @@
 #include "ui/ToolkitControls.h"
 #include "ui/UiSeams.h"
 
+#include "bench/BenchDialogWindow.h"
 #include "bench/BenchHelpers.h"
 
 #include <benchmark/benchmark.h>
@@ -59,17 +60,7 @@ constexpr int kWidth = 6000, kHeight = 4000, kHelpers = 8;
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string ProgramDir() { return std::string(ZENDRA_BINARY_DIR) + "/zendra"; }
-std::string TempDir() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
-
-int ProgramFolderImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
-{
-    const std::string path =
-        ProgramDir() + (folder == UiImageFolder::Skin ? "/skin/" : "/basic/") + platform::Utf16ToUtf8(name);
-    if (CodecLoadImage8(out, platform::Utf8ToUtf16(path).c_str()))
-        return 1;
-    return DrawnUiImage(folder, name, out);
-}
+using benchdialog::TempDir;
 
 // A portrait-like picture: skin tones over most of it (so the skin mask is busy), a cool
 // background band and some texture.
@@ -108,93 +99,9 @@ void FillExposure(ImageBuffer8& image, double gain)
     }
 }
 
-// Window, worker, templates and an editor link to one document with its history.
-struct ToneBench {
-    platform::ManualTickSource clock{100000};
-    platform::ScopedTickSource scoped{clock};
-    CRenderWindow window;
-    CZDDoc doc;
-    HistoryStore history;
-    ImageBuffer16 opening{};
-    bool ok = false;
-
-    explicit ToneBench(void (*fill)(ImageBuffer16&))
-    {
-        BuildGammaTables();
-        g_bAnimation.store(0);
-        SetUiImageSource(&ProgramFolderImage);
-        ResetSharedUiImages();
-        RegisterToolkitControls();
-        SetDialogTemplateFolder(platform::Utf8ToUtf16(ProgramDir() + "/dialogs"));
-        SetDialogMessageSource([](const char16_t*, int, int buttons) { return buttons == 5 ? 6 : 1; });
-        setenv("ZENDRA_DPI", "96", 1);
-        RenderWindowOptions o;
-        o.backend = platform::BackendKind::Headless;
-        o.window.width = 1920;
-        o.window.height = 1080;
-        o.maximize = false;
-        o.startRenderThread = false;
-        if (!window.Open(o))
-            return;
-        window.PlatformWindow()->PumpPending();
-        window.SetWindowReady(1);
-        EditorLink link;
-        link.currentDocument = [this]() -> CZDDoc* { return &doc; };
-        link.currentHistory = [this]() -> HistoryStore* { return &history; };
-        link.pageArea = [] { return platform::Rect{0, 40, 1920, 1080}; };
-        link.endActiveTool = [] {};
-        SetEditorLink(link);
-        UseHelpers(kHelpers);
-        if (fill)
-            fill(opening);
-        ok = !fill || opening.data != nullptr;
-        Frame();
-    }
-    ~ToneBench()
-    {
-        theAlgorithmThread.WaitIdle();
-        g_pAlgorithmListener.store(nullptr);
-        SetEditorLink({});
-        SetDialogMessageSource({});
-        SetDialogTemplateFolder({});
-        FreeImageBuffer(opening);
-        history.Destroy();
-        g_bAnimation.store(1);
-    }
-    bool OpenDocument()
-    {
-        doc.Clear();
-        if (!doc.AddLayer(opening, u"layer"))
-            return false;
-        doc.SetCurrentLayer(0);
-        if (!history.Init(&doc, platform::Utf8ToUtf16(TempDir() + "/bench-tone-dialogs-his.dat")))
-            return false;
-        return history.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0) != 0;
-    }
-    void Frame()
-    {
-        clock.Advance(16);
-        window.RenderFrame(platform::GetTickCount32());
-    }
-    void Pump() { window.PlatformWindow()->PumpPending(); }
-    // Pumps until done() or 120 s.
-    bool Settle(const std::function<bool()>& done)
-    {
-        // Pumped first: a posted change only starts its job when its message is handled.
-        const auto end = Clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            Pump();
-            if (done())
-                return true;
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-    bool SettleDialog(CAlgorithmDialog& d)
-    {
-        return Settle([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); });
-    }
+// The shared window; each case brings its opening picture.
+struct ToneBench : benchdialog::DialogWindow {
+    explicit ToneBench(void (*fill)(ImageBuffer16&)) : DialogWindow(fill, "bench-tone-dialogs-his.dat", kHelpers) {}
 };
 
 void SetSlider(CDialogSprite& d, int32_t id, int value)
