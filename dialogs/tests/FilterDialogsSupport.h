@@ -117,8 +117,9 @@ void CheckOkUndoRedo(const OkCheck& c, const std::function<void(DialogWorld&, Di
     }
     if (c.payload)
         *c.payload = PayloadOf(step);
-    if (c.name)
+    if (c.name) {
         EXPECT_EQ(std::u16string(step.name), std::u16string(UiText(c.name)));
+    }
 
     ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
     EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
