@@ -1,0 +1,339 @@
+// Sharpen, image size and free rotation end to end under a private X server, driven by xdotool,
+// on a 24-megapixel photo opened from the command line: each from its menu item, each OK checked
+// by the saved file against the algorithm run here with the record the step printed; Cancel just
+// after the dialog opens, while its first preview of the whole photo runs or has just been put
+// into the layer, leaves the photo as it was opened.
+#include "algorithms/FreeRotate.h"
+#include "algorithms/ImageSize.h"
+#include "algorithms/SchemeSteps.h"
+#include "algorithms/Threshold.h"
+#include "algorithms/ToneLut.h"
+#include "dialogs/CurveBox.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "ZendraProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace testx;
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// 6000 x 4000: smooth ramps with sharp-edged blocks, so that sharpening, resampling and turning
+// all change pixels.
+bool WritePhoto(const fs::path& path)
+{
+    ImageBuffer8 image;
+    if (!AllocImage8(image, kWidth, kHeight))
+        return false;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = image.data + (size_t(y) * kWidth + x) * 4;
+            const bool block = ((x / 250) + (y / 250)) % 2 == 0;
+            p[0] = uint8_t(40 + 150 * x / kWidth + (block ? 50 : 0));
+            p[1] = uint8_t(30 + 180 * y / kHeight);
+            p[2] = uint8_t(block ? 200 : 60 + (x * 7 + y * 3) % 40);
+            p[3] = 255;
+        }
+    const bool ok = CodecSaveImage8(image, path.u16string().c_str(), false) != 0;
+    FreeImageBuffer(image);
+    return ok;
+}
+
+size_t Count(const std::string& output, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The payload of the last step line of the given tag, as bytes.
+std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
+{
+    const std::string key = " tag " + std::to_string(tag) + " ";
+    const size_t at = output.rfind(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t payload = output.find(" payload ", at);
+    const size_t end = output.find('\n', at);
+    if (payload == std::string::npos || payload > end)
+        return {};
+    const std::string hex = output.substr(payload + 9, end - payload - 9);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Saved pixels equal the document flattened over white, dithered.
+void ExpectSavedEquals(CZDDoc& doc, const fs::path& saved, const char* what)
+{
+    SCOPED_TRACE(what);
+    ImageBuffer16 flat;
+    ImageBuffer8 want, got;
+    ASSERT_TRUE(doc.Flatten(flat, 0xFFFFFFFFFFFFFFFFull)); // opaque white
+    ASSERT_TRUE(ConvertImage16To8Dithered(flat, want));
+    ASSERT_TRUE(CodecLoadImage8(got, saved.u16string().c_str()));
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    size_t differ = 0;
+    int most = 0;
+    for (size_t i = 0; i < want.byteSize; ++i)
+        if (got.data[i] != want.data[i]) {
+            ++differ;
+            most = std::max(most, std::abs(int(got.data[i]) - int(want.data[i])));
+        }
+    EXPECT_EQ(differ, 0u) << "bytes of the saved pixels differ, by up to " << most;
+    FreeImageBuffer(flat);
+    FreeImageBuffer(want);
+    FreeImageBuffer(got);
+}
+
+// The current layer of doc through a filter whose result replaces it.
+bool RunOnLayer(CZDDoc& doc, CAlgorithm& algorithm, const void* params)
+{
+    CZDLayer* layer = doc.GetCurrentLayer();
+    ImageBuffer16 source{}, out{};
+    if (!layer || !CopyImage16(source, layer->pixels))
+        return false;
+    algorithm.SetSource(&source);
+    algorithm.SetDestination(&out);
+    algorithm.SetParams(params);
+    const int ran = algorithm.Run();
+    FreeImageBuffer(source);
+    if (ran <= 0 || !out.data) {
+        FreeImageBuffer(out);
+        return false;
+    }
+    FreeImageBuffer(layer->pixels);
+    layer->pixels = out;
+    doc.width = out.width;
+    doc.height = out.height;
+    return true;
+}
+
+// The program on the photo under a private X server, with the helpers the test drives it by.
+struct Session {
+    XServer xvfb;
+    zendratest::Home home; // Editor\AutoWizard 0
+    zendratest::Killable program;
+    int out = -1;
+    std::string output;
+    zendratest::Geometry g;
+
+    bool Start(const fs::path& photo)
+    {
+        if (!xvfb.Start())
+            return false;
+        const auto env = zendratest::ProgramEnvironment(
+            xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
+                         {"ZENDRA_SAVE_TILE", "105"}});
+        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
+            return false;
+        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(180), output))
+            return false;
+        const std::string id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            return false;
+        g = zendratest::WindowGeometry(xvfb, id);
+        Drain(2000);
+        return g.width > 0;
+    }
+    ~Session()
+    {
+        program.KillHard();
+        if (out >= 0)
+            close(out);
+    }
+    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
+    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    void Click(int x, int y, double after = 0.3)
+    {
+        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    // A pointer that jumps takes one motion event, which un-hovers only one of the nested
+    // sprites that hold it (slider and its button); moving off in steps, as a hand does, frees
+    // both before the next click.
+    void MoveOffInSteps(int x, int y)
+    {
+        Xdo("mousemove " + At(x, y + 12) + " sleep 0.2 mousemove " + At(x, y + 40) + " sleep 0.2 mousemove " +
+            At(x, y + 80) + " sleep 0.3");
+    }
+    void Drain(int ms)
+    {
+        std::string more;
+        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
+        output += more;
+    }
+    bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 4 && !done(); ++i)
+            Drain(250);
+        return done();
+    }
+    // Waits for at least `atLeast` such lines, then until no more come.
+    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
+    {
+        if (!WaitFor([&] { return Count(output, line) >= atLeast; }, seconds))
+            return false;
+        for (size_t n = 0; n != Count(output, line);) {
+            n = Count(output, line);
+            Drain(2000);
+        }
+        return true;
+    }
+    // The canvas strip's save button; the path question starts with the photo's own path.
+    bool Save(const fs::path& path, size_t questions)
+    {
+        Click(261, 93);
+        if (!WaitFor([&] { return Count(output, "zendra: asking for a path to save") >= questions; }, 30))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Xdo("key ctrl+a BackSpace");
+        Xdo("type --delay 15 '" + path.string() + "'");
+        Xdo("key Return");
+        // The save goes through a temporary file renamed into place: once it is there it is whole.
+        const bool saved = WaitFor([&] { return fs::exists(path); }, 180);
+        Drain(1500);
+        return saved;
+    }
+};
+
+} // namespace
+
+TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiveAndCancelKeepsThePhoto)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path photo = z.home.root / "photo.png", cancelled = z.home.root / "cancelled.png",
+                   sharpened = z.home.root / "sharpened.png", turned = z.home.root / "turned.png";
+    ASSERT_TRUE(WritePhoto(photo));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(photo.u16string()));
+
+    auto openSharpen = [&] {
+        // The enhancement menu, its sharpen sub-menu, its fourth row: "Sharpen" (the dialog).
+        z.Xdo("mousemove " + z.At(100, 463) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(210, 262) +
+              " sleep 0.2 mousemove " + z.At(216, 263) + " sleep 0.8 mousemove " + z.At(300, 263) +
+              " sleep 0.1 mousemove " + z.At(397, 264) + " sleep 0.2 mousemove " + z.At(397, 324) +
+              " sleep 0.5 click 1 sleep 2");
+    };
+
+    // Cancel as soon as the dialog is up: whether its first preview still runs or is already in
+    // the layer, nothing changes.
+    const size_t asked = Count(z.output, "zendra: asked");
+    openSharpen();
+    z.Click(128, 567, 3); // Cancel
+    ASSERT_TRUE(z.Save(cancelled, 1)) << z.output;
+    ExpectSavedEquals(doc, cancelled, "after Cancel");
+    EXPECT_EQ(Count(z.output, "zendra: asked"), asked) << "no message: " << z.output;
+    EXPECT_EQ(z.output.find(" tag 25 "), std::string::npos) << "no sharpen step";
+
+    // Sharpen: the amount raised by its "+" button five times, OK; the saved file against
+    // CSharpen with the record.
+    const size_t before = Count(z.output, "zendra: preview shown");
+    openSharpen();
+    ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", before + 1, 300)) << z.output;
+    const size_t previews = Count(z.output, "zendra: preview shown");
+    // 700 ms apart: two presses within 500 ms at one spot make a double click, which the
+    // button does not count.
+    z.Xdo("mousemove " + z.At(216, 205) + " sleep 0.3 click --repeat 5 --delay 700 1");
+    ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", previews + 1, 300)) << z.output;
+    z.MoveOffInSteps(216, 205);
+    z.Click(47, 567); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 25 ") != std::string::npos; }, 120)) << z.output;
+    z.Drain(1500);
+    const std::vector<uint8_t> sharpen = LastPayload(z.output, 25);
+    ASSERT_EQ(sharpen.size(), kSharpenStepBytes) << z.output;
+    {
+        SharpenParams p;
+        ToneTable recorded;
+        ASSERT_TRUE(UnpackSharpenStep(sharpen.data(), sharpen.size(), p, recorded));
+        EXPECT_EQ(p.amount, 55) << "50 and five steps";
+        // The dialog opens on its "Preset" curve and sharpens with the whole smooth curve; the
+        // record keeps that curve's control values, which must be the ones of this curve.
+        CCurveBox box;
+        box.SetPoints({MakeCurvePoint(0, 0, kPointEnd), MakeCurvePoint(8000, 16000, kPointFree),
+                       MakeCurvePoint(32767, 16000, kPointFree), MakeCurvePoint(65535, 0, kPointEnd)});
+        box.RebuildLookupTable(false);
+        CurveControlValues want{}, stored{};
+        CurveToControlValues(box.LookupTable(), want);
+        ReadControlValues(sharpen.data() + sizeof(SharpenParams), stored);
+        EXPECT_TRUE(stored == want) << "the record's curve";
+        CSharpen direct;
+        direct.SetCurve(box.LookupTable());
+        ASSERT_TRUE(RunOnLayer(doc, direct, &p));
+    }
+    ASSERT_TRUE(z.Save(sharpened, 2)) << z.output;
+    ExpectSavedEquals(doc, sharpened, "sharpened");
+
+    // Image size to half by typing into the width edit (it has the focus; the height follows), OK.
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 324, 2); // "Image size"
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 60 '" + std::to_string(kWidth / 2) + "'");
+    z.Drain(1000);
+    z.Click(309, 404); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 300)) << z.output;
+    z.Drain(1500);
+    const std::vector<uint8_t> size = LastPayload(z.output, 12);
+    ASSERT_EQ(size.size(), sizeof(ImageSizeParams)) << z.output;
+    {
+        ImageSizeParams p;
+        std::memcpy(&p, size.data(), sizeof p);
+        EXPECT_EQ(p.width, kWidth / 2);
+        EXPECT_EQ(p.height, kHeight / 2);
+        EXPECT_EQ(p.document, 0u);
+        CImageSize direct;
+        direct.SetDocument(&doc);
+        direct.SetParams(&p);
+        ASSERT_TRUE(direct.Run() > 0);
+    }
+
+    // Free rotation of 10 degrees (a hundred steps of its "+") with auto crop, OK.
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 204, 2); // "Free rotate"
+    // Every other press 3 pixels aside, so that quick presses never make a double click.
+    std::string presses;
+    for (int i = 0; i < 100; ++i)
+        presses += "mousemove " + z.At(i % 2 ? 473 : 470, 510) + " click 1 sleep 0.15 ";
+    z.Xdo(presses);
+    z.MoveOffInSteps(470, 510);
+    z.Drain(3000);
+    z.Click(429, 548); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 8 ") != std::string::npos; }, 300)) << z.output;
+    z.Drain(1500);
+    const std::vector<uint8_t> turn = LastPayload(z.output, 8);
+    ASSERT_EQ(turn.size(), sizeof(RotateParams)) << z.output;
+    {
+        RotateParams p;
+        std::memcpy(&p, turn.data(), sizeof p);
+        EXPECT_NEAR(p.angle, 10 * 3.14159265358979 / 180, 1e-6);
+        EXPECT_EQ(p.cropToOpaque, 1);
+        CRotate direct;
+        ASSERT_TRUE(RunOnLayer(doc, direct, &p));
+        // The corners the turn leaves become opaque, as the dialog's commit makes them.
+        ImageBuffer16& l = doc.GetCurrentLayer()->pixels;
+        for (uint32_t i = 0; i < l.pixelCount; ++i)
+            l.data[size_t(i) * 4 + 3] = 0xFFFF;
+    }
+    ASSERT_TRUE(z.Save(turned, 3)) << z.output;
+    ExpectSavedEquals(doc, turned, "resized and turned");
+}
