@@ -246,6 +246,7 @@ TEST_F(InstantFilter, TheBrowserStopsAboveTheButtonsOnEveryPageHeight)
             ASSERT_NE(button, nullptr) << id;
             EXPECT_LE(button->Rect().bottom, d->Height()) << c.what << " button " << id;
             EXPECT_LT(list.bottom, button->Rect().top) << c.what << " button " << id;
+            EXPECT_GE(list.bottom, button->Rect().top - 8) << c.what << ": the browser fills the column";
         }
         // The rows scroll within the shorter browser.
         EXPECT_TRUE(d->Browser()->ScrollBarWidget().IsVisible()) << c.what;
