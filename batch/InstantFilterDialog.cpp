@@ -67,8 +67,16 @@ int CInstantFilterDlg::OnInitDialog()
     CSprite* area = GetControl(kBrowserAreaId);
     if (!area)
         return 0;
-    const SRect r = area->Rect();
+    SRect r = area->Rect();
     area->SetVisible(0);
+    // The dialog takes the page's height and its buttons move to the bottom: the browser fills
+    // the column down to just above them (left at the template's bottom, a low window's page
+    // would have it cover OK, Cancel and Apply).
+    int floor = Height() - 48;
+    for (int id : {1, 2, int(kApplyId)})
+        if (const CSprite* button = GetControl(id))
+            floor = std::min(floor, button->Rect().top - 8);
+    r.bottom = std::max(r.top + 1, floor);
     m_browser = new CListSprite;
     m_browser->SetAutoDelete(1);
     if (!m_browser->Create(this, nullptr, kBrowserId, 1, r.left, r.top, r.right, r.bottom)) {

@@ -514,13 +514,21 @@ const fs::path& SchemeFolder20()
     return folder;
 }
 
-// The instant filter's preview copy: 200 pixels on the longer side.
+// The instant filter's preview copy: 200 pixels on the longer side, shrunk the way the dialog
+// makes it (a resize without a method makes nothing, and every run then fails on it).
 ImageBuffer16& Preview200()
 {
     static ImageBuffer16 preview = [] {
         ImageBuffer16 p{};
-        CImageSize resize;
-        resize.ResizeImage(Layer24(), p, 200, 133);
+        const ImageBuffer16& layer = Layer24();
+        int w = 200, h = 200;
+        if (layer.width >= layer.height)
+            h = std::max(1, int(int64_t(layer.height) * 200 / std::max(1, layer.width)));
+        else
+            w = std::max(1, int(int64_t(layer.width) * 200 / std::max(1, layer.height)));
+        CImageSize shrink;
+        if (!shrink.Shrink5x5(layer, p, w, h))
+            FreeImageBuffer(p);
         return p;
     }();
     return preview;
@@ -542,7 +550,10 @@ static void BM_InstantFilterBrowser(benchmark::State& state)
 {
     Ready();
     const std::u16string folder = U16(SchemeFolder20()) + u"/";
-    Preview200();
+    if (!Preview200().data) {
+        state.SkipWithError("no preview copy");
+        return;
+    }
     for (auto _ : state) {
         std::vector<platform::FileInfo> files;
         platform::ListFolder(folder, u"*", files);
@@ -579,7 +590,14 @@ static void BM_InstantFilterRuns(benchmark::State& state)
         char name[32];
         std::snprintf(name, sizeof name, "look %02d.zdscm", i);
         std::string n(name);
-        LoadScheme(schemes[size_t(i)], folder + std::u16string(n.begin(), n.end()));
+        if (!LoadScheme(schemes[size_t(i)], folder + std::u16string(n.begin(), n.end()))) {
+            state.SkipWithError("a scheme did not load");
+            return;
+        }
+    }
+    if (!Preview200().data) {
+        state.SkipWithError("no preview copy");
+        return;
     }
     for (auto _ : state) {
         for (const SchemeData& s : schemes) {

@@ -230,7 +230,9 @@ CListSprite::~CListSprite()
 
 int CListSprite::OnCreate()
 {
-    if (!m_scrollBar.Create(this, m_window, 1, 3, 0, 0, kScrollBarWidth, 100))
+    const int w = Width(), h = std::max(Height(), 1); // at the right edge even before any SetPos
+    if (!m_scrollBar.Create(this, m_window, 1, 3, std::max(w - kScrollBarWidth, 0), 0,
+                            std::max(w, int(kScrollBarWidth)), h))
         return 0;
     m_scrollBar.SetVisible(0);
     AddChild(&m_scrollBar);

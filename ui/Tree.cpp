@@ -46,7 +46,10 @@ CSTree::CSTree()
 
 int CSTree::OnCreate()
 {
-    if (!m_scrollBar.Create(this, m_window, 9, 2, 0, 0, 17, 100))
+    // At the right edge from the start: a list made by a dialog template is never moved by
+    // SetPos, and a bar left at x 0 covers the start of every name.
+    const int w = Width(), h = std::max(Height(), 1);
+    if (!m_scrollBar.Create(this, m_window, 9, 2, std::max(w - 17, 0), 0, std::max(w, 17), h))
         return 0;
     m_scrollBar.SetVisible(0);
     AddChild(&m_scrollBar);
@@ -378,11 +381,13 @@ int CSTree::DrawRow(int index)
     }
     row.textX = x + 4;
     row.textTop = std::max(0, textTop);
+    // Names stop where a shown scroll bar begins.
+    const int textRight = m_scrollBar.IsVisible() ? std::max(viewW - 17, 0) : viewW;
     for (int ty = 0; ty < text.height; ++ty) {
         const int y = textTop + ty;
         if (y < 0 || y >= viewH)
             continue;
-        for (int tx = 0; tx < text.width && row.textX + tx < viewW; ++tx) {
+        for (int tx = 0; tx < text.width && row.textX + tx < textRight; ++tx) {
             const int grey = text.data[(size_t(ty) * text.width + tx) * 4 + 2] * 235 / 256;
             if (grey)
                 std::memcpy(m_image.data + (size_t(y) * viewW + row.textX + tx) * 4,
@@ -391,11 +396,11 @@ int CSTree::DrawRow(int index)
     }
     if (index == m_hovered && index != m_selected.load() && m_hoveredExpander != index) {
         const int y = textTop + text.height - 1;
-        const int end = std::min(viewW, row.textX + text.width);
+        const int end = std::min(textRight, row.textX + text.width);
         if (y >= 0 && y < viewH)
             for (int ux = row.textX; ux < end; ++ux)
                 std::memcpy(m_image.data + (size_t(y) * viewW + ux) * 4, "\x75\x75\x75\xFF", 4);
-        row.textFits = row.textX + text.width < viewW ? 1 : 0;
+        row.textFits = row.textX + text.width < textRight ? 1 : 0;
     }
     DrawRowExtra(index, rowTop);
     return textTop > viewH;

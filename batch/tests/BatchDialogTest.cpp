@@ -390,8 +390,12 @@ TEST_F(BatchDialog, ShotsInEnglishAndGerman)
     const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
     if (!shots || !*shots)
         GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
-    for (int i = 1; i <= 3; ++i)
-        WritePhoto(in + "/holiday_" + std::to_string(i) + ".jpg", 16, 16, 80);
+    // More photos than the list shows, so its scroll bar is in the picture too.
+    std::vector<std::string> photos;
+    for (int i = 1; i <= 14; ++i) {
+        photos.push_back(in + "/holiday_" + std::to_string(i) + ".jpg");
+        WritePhoto(photos.back(), 16, 16, 80);
+    }
     for (const char* language : {"en", "de"}) {
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
@@ -399,7 +403,7 @@ TEST_F(BatchDialog, ShotsInEnglishAndGerman)
             ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
         g_batchShotTexts = &texts;
         SetUiTextSource(&BatchShotText);
-        auto d = Open({in + "/holiday_1.jpg", in + "/holiday_2.jpg", in + "/holiday_3.jpg"});
+        auto d = Open(photos);
         ASSERT_NE(d, nullptr);
         d->SetOpacity(255);
         d->m_number = 1;

@@ -222,6 +222,43 @@ TEST_F(InstantFilter, APathTooLongForTheCrashFileKeepsNoReplay)
     Close(d);
 }
 
+// The dialog takes the editor page's height: on the smallest window the browser must stop above
+// OK, Cancel and Apply instead of covering them, and the template alone fits that window too.
+TEST_F(InstantFilter, TheBrowserStopsAboveTheButtonsOnEveryPageHeight)
+{
+    for (int i = 0; i < 30; ++i)
+        WriteScheme(root + "/s" + std::to_string(100 + i) + ".zdscm", {Brightness(i)});
+    struct Case { platform::Rect page; const char* what; };
+    const Case cases[] = {
+        {{0, 40, 1280, 800}, "tall page"},
+        {{11, 64, 969, 582}, "page of the 980 x 610 window"},
+        {{0, 40, 600, 420}, "lower than the template"},
+    };
+    for (const Case& c : cases) {
+        w.pageArea = c.page;
+        auto d = Open();
+        ASSERT_NE(d, nullptr) << c.what;
+        EXPECT_EQ(d->Height(), c.page.Height()) << c.what;
+        const SRect list = d->Browser()->Rect();
+        EXPECT_GT(list.Height(), 100) << c.what;
+        for (int id : {1, 2, int(CFilterDialog::kApplyId)}) {
+            const CSprite* button = d->GetControl(id);
+            ASSERT_NE(button, nullptr) << id;
+            EXPECT_LE(button->Rect().bottom, d->Height()) << c.what << " button " << id;
+            EXPECT_LT(list.bottom, button->Rect().top) << c.what << " button " << id;
+            EXPECT_GE(list.bottom, button->Rect().top - 8) << c.what << ": the browser fills the column";
+        }
+        // The rows scroll within the shorter browser.
+        EXPECT_TRUE(d->Browser()->ScrollBarWidget().IsVisible()) << c.what;
+        Close(d);
+    }
+    // Laid out on its own (centred, no page), the template is no taller than the smallest window.
+    CDialogSprite plain;
+    ASSERT_TRUE(CreateDialogFromTemplate(plain, CInstantFilterDlg::kTemplateId));
+    EXPECT_LE(plain.Height(), 610);
+    EXPECT_LE(plain.Width(), 980);
+}
+
 TEST(InstantFilterRow, TheEditorCommandFindsTheDialogOnceInstalled)
 {
     InstallInstantFilterDialog();

@@ -235,3 +235,38 @@ TEST(Tree, ScrollBarFollowsTheContentAndMovesIt)
     TreeFixture low(30);
     EXPECT_FALSE(low.tree->ScrollBarWidget().IsVisible());
 }
+
+// Lists a dialog template makes are only created, never moved by SetPos: their scroll bar must
+// still sit at the right edge, full height, not over the start of the names.
+TEST(FlatSimpleList, ScrollBarOfAListNeverMovedSitsAtTheRightEdge)
+{
+    UiTestWindow t;
+    auto* parent = new TestSprite(0xFF202020, true);
+    parent->SetAutoDelete(1);
+    ASSERT_TRUE(parent->Create(nullptr, t.window.get(), 0, 10, 0, 0, 400, 300));
+    t.window->AddTopLevel(parent);
+    struct Case { SRect rect; int items; bool shown; };
+    const Case cases[] = {
+        {{8, 20, 168, 168}, 30, true},  // the batch dialog's photo list
+        {{0, 0, 300, 100}, 40, true},
+        {{50, 60, 130, 260}, 12, true}, // narrow: names clip, the bar still at the right
+        {{8, 20, 168, 168}, 3, false},  // fits: no bar
+    };
+    for (const Case& c : cases) {
+        auto* list = new CFlatSimpleList;
+        list->SetAutoDelete(1);
+        ASSERT_TRUE(list->Create(parent, nullptr, 4, 1, c.rect.left, c.rect.top, c.rect.right, c.rect.bottom));
+        parent->AddChild(list);
+        for (int i = 0; i < c.items; ++i)
+            ASSERT_EQ(list->AddItem((u"holiday_" + std::u16string(1, char16_t(u'A' + i % 26)) + u".jpg").c_str(),
+                                    nullptr),
+                      i);
+        t.Frame();
+        const int w = c.rect.Width(), h = c.rect.Height();
+        CSScrollBar& bar = list->ScrollBarWidget();
+        EXPECT_EQ(bar.IsVisible() != 0, c.shown) << w << "x" << h;
+        EXPECT_EQ(bar.Rect(), (SRect{w - 17, 0, w, h})) << w << "x" << h;
+        EXPECT_LT(list->Row(0).textX, bar.Rect().left) << "the first name starts left of the bar";
+        list->SetVisible(0); // the next case draws alone
+    }
+}
