@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A private CUPS scheduler for the print tests: configuration, spool and socket under a folder
-# of the build tree, two cups-pdf queues (ZendraPDF: A4, ZendraLetter: US Letter; 300 dpi, no
+# A private CUPS scheduler for the print tests: configuration, spool and socket in a folder of
+# /tmp named after the build tree's folder (the filters run as lp, and a build tree may sit under
+# a folder only its owner can enter), linked from the build tree; two cups-pdf queues (ZendraPDF: A4, ZendraLetter: US Letter; 300 dpi, no
 # margins). Tests reach it through CUPS_SERVER=<folder>/cups.sock and read the finished PDFs
 # from the cups-pdf instance's folder (scripts/setup.sh writes that configuration).
 # Usage: scripts/cups-test.sh start|stop <folder>
@@ -10,6 +11,7 @@ action=${1:?start or stop}
 dir=${2:?folder}
 dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 sock="$dir/cups.sock"
+run="/tmp/zendra-cups-$(printf %s "$dir" | md5sum | cut -c1-12)"
 outdir=/var/spool/cups-pdf-zendra
 ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 
@@ -28,7 +30,7 @@ stop() {
     kill -0 "$pid" 2>/dev/null && kill "$pid" || true
     rm -f "$dir/ippeve.pid"
   fi
-  rm -f "$sock"
+  rm -f "$sock" "$run/cups.sock"
 }
 
 if [ "$action" = stop ]; then
@@ -39,28 +41,33 @@ fi
 
 stop
 command -v cupsd >/dev/null || { echo "cupsd is not installed (scripts/setup.sh test)" >&2; exit 1; }
-rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$dir/log" "$dir/tmp"
-mkdir -p "$dir/etc/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state/certs" "$dir/log"
+rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$dir/log" "$dir/tmp" "$run"
+# A fresh folder of our own: mkdir fails rather than follow what someone else put there.
+mkdir -m 0755 "$run"
+mkdir -p "$run/etc/ppd" "$run/spool/tmp" "$run/cache" "$run/state/certs" "$run/log"
 # The filters run as lp and read the spool; nothing here is secret.
-chmod 0755 "$dir" "$dir/etc" "$dir/cache" "$dir/state" "$dir/log"
-chmod 0710 "$dir/spool" && chmod 1777 "$dir/spool/tmp"
-[ "$(id -u)" = 0 ] && chgrp lp "$dir/spool" 2>/dev/null || true
+chmod 0755 "$run/etc" "$run/cache" "$run/state" "$run/log"
+chmod 0710 "$run/spool" && chmod 1777 "$run/spool/tmp"
+[ "$(id -u)" = 0 ] && chgrp lp "$run/spool" 2>/dev/null || true
+# The tests find the socket and the log in the build tree.
+ln -sfn "$run/log" "$dir/log"
+ln -sfn "$run/cups.sock" "$sock"
 
-cat >"$dir/etc/cups-files.conf" <<EOF
-ServerRoot $dir/etc
-RequestRoot $dir/spool
-TempDir $dir/spool/tmp
-CacheDir $dir/cache
-StateDir $dir/state
-ErrorLog $dir/log/error_log
-AccessLog $dir/log/access_log
-PageLog $dir/log/page_log
+cat >"$run/etc/cups-files.conf" <<EOF
+ServerRoot $run/etc
+RequestRoot $run/spool
+TempDir $run/spool/tmp
+CacheDir $run/cache
+StateDir $run/state
+ErrorLog $run/log/error_log
+AccessLog $run/log/access_log
+PageLog $run/log/page_log
 FileDevice No
 Sandboxing Relaxed
 SystemGroup root lpadmin $(id -gn)
 EOF
-cat >"$dir/etc/cupsd.conf" <<EOF
-Listen $sock
+cat >"$run/etc/cupsd.conf" <<EOF
+Listen $run/cups.sock
 LogLevel warn
 DefaultPaperSize A4
 Browsing No
@@ -84,9 +91,9 @@ PreserveJobFiles No
 EOF
 # Job ids of this run start apart from other runs on the machine: cups-pdf names its files
 # after them, in one folder for all.
-echo "NextJobId $(( (RANDOM * 32768 + RANDOM) % 900000 + 100000 ))" >"$dir/cache/job.cache"
+echo "NextJobId $(( (RANDOM * 32768 + RANDOM) % 900000 + 100000 ))" >"$run/cache/job.cache"
 
-cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
+cupsd -f -c "$run/etc/cupsd.conf" -s "$run/etc/cups-files.conf" >"$run/log/cupsd.out" 2>&1 &
 echo $! >"$dir/cupsd.pid"
 for _ in $(seq 100); do
   [ -S "$sock" ] && lpstat -h "$sock" -r >/dev/null 2>&1 && break
@@ -94,7 +101,7 @@ for _ in $(seq 100); do
 done
 if ! lpstat -h "$sock" -r 2>/dev/null | grep -q "is running"; then
   echo "the private cupsd did not start:" >&2
-  cat "$dir/log/cupsd.out" "$dir/log/error_log" >&2 2>/dev/null || true
+  cat "$run/log/cupsd.out" "$run/log/error_log" >&2 2>/dev/null || true
   stop
   exit 1
 fi
