@@ -6,7 +6,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ProjectFile.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +59,7 @@ bool WriteProject(const fs::path& path)
     return SaveProjectFile(path.u16string(), doc, nullptr) == ProjectSaveResult::Saved;
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 // The checksum of the n-th "zendra: tab" line (from 0), or of the last one for n < 0.
 std::string TabSum(const std::string& output, int n)

@@ -10,7 +10,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,7 @@ namespace {
 
 using namespace testx;
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 std::string ReadBytes(const fs::path& path)
 {
@@ -108,85 +102,19 @@ std::map<std::string, FileId> Files(const fs::path& folder)
     return files;
 }
 
-// The program on a photo under a private X server, with the helpers the tests drive it by.
-struct Session {
-    XServer xvfb;
-    zendratest::Home home; // Editor\AutoWizard 0
-    zendratest::Killable program;
-    int out = -1;
-    std::string output;
-    zendratest::Geometry g;
+// The program on a photo, with the automation folder and the copy helper the batch uses.
+struct Session : zendratest::Session {
     fs::path schemes;
 
     bool Start(const fs::path& photo)
     {
-        if (!xvfb.Start())
-            return false;
         schemes = home.root / "schemes";
         fs::create_directories(schemes);
-        const auto env = zendratest::ProgramEnvironment(
-            xvfb, home,
-            {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
-             // The canvas strip's save goes straight to the path question of "other formats".
-             {"ZENDRA_SAVE_TILE", "105"}, {"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
-             {"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"}});
-        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
-            return false;
-        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
-            return false;
-        const std::string id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            return false;
-        g = zendratest::WindowGeometry(xvfb, id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return g.width > 0;
+        return zendratest::Session::Start(
+            photo, {{"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
+                    {"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"}});
     }
-    ~Session()
-    {
-        program.KillHard();
-        if (out >= 0)
-            close(out);
-    }
-    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
-    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
-    void Click(int x, int y, double after = 0.4)
-    {
-        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
-    }
-    void Drain(int ms)
-    {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    }
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
-    }
-    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
-    {
-        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);
-    }
-    // Types into the text question the program shows for a path, once it is up.
-    void Answer(const std::string& text)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-        Xdo("key ctrl+a BackSpace");
-        Xdo("type --delay 10 '" + text + "'");
-        Xdo("key Return");
-    }
-    // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
-    void Shot(const std::string& name)
-    {
-        const char* folder = std::getenv("ZENDRA_SHOTS");
-        if (!folder || !*folder)
-            return;
-        std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
-                     (fs::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
-                        .c_str());
-    }
+    void Click(int x, int y, double after = 0.4) { zendratest::Session::Click(x, y, after); }
 
     // A brightness step through the exposure menu's dialog (its slider dragged, OK).
     bool BrightnessStep()

@@ -16,7 +16,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +66,7 @@ std::string ReadBytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 uint32_t ShotPixel(const Screenshot& s, int x, int y)
 {
@@ -166,85 +160,7 @@ void ExpectSavedEquals(CZDDoc& doc, const fs::path& saved)
     FreeImageBuffer(got);
 }
 
-// The program on the fixture under a private X server, with the helpers the tests drive it by.
-struct Session {
-    XServer xvfb;
-    zendratest::Home home; // Editor\AutoWizard 0
-    zendratest::Killable program;
-    int out = -1;
-    std::string output;
-    zendratest::Geometry g;
-
-    bool Start(const fs::path& fixture)
-    {
-        if (!xvfb.Start())
-            return false;
-        const auto env = zendratest::ProgramEnvironment(
-            xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
-                         {"ZENDRA_SAVE_TILE", "105"}});
-        std::vector<std::string> args = {zendratest::kProgram, "--backend=sdl"};
-        if (!fixture.empty())
-            args.insert(args.end(), {"o", fixture.string()});
-        if (!program.Start(args, env, out))
-            return false;
-        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
-            return false;
-        const std::string id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            return false;
-        g = zendratest::WindowGeometry(xvfb, id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return g.width > 0;
-    }
-    ~Session()
-    {
-        program.KillHard();
-        if (out >= 0)
-            close(out);
-    }
-    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
-    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
-    void Click(int x, int y, double after = 0.3)
-    {
-        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
-    }
-    void Drain(int ms)
-    {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    }
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
-    }
-    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
-    {
-        if (!WaitFor([&] { return Count(output, line) >= atLeast; }, seconds))
-            return false;
-        for (size_t n = 0; n != Count(output, line);) {
-            n = Count(output, line);
-            Drain(1500);
-        }
-        return true;
-    }
-    // The canvas strip's save button; the path question starts with the photo's own path.
-    bool Save(const fs::path& path, size_t questions)
-    {
-        Click(261, 93);
-        if (!WaitFor([&] { return Count(output, "zendra: asking for a path to save") >= questions; }, 20))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-        Xdo("key ctrl+a BackSpace");
-        Xdo("type --delay 15 '" + path.string() + "'");
-        Xdo("key Return");
-        const bool saved = WaitFor([&] { return fs::exists(path); }, 30);
-        Drain(1500);
-        return saved;
-    }
-};
+using zendratest::Session;
 
 } // namespace
 

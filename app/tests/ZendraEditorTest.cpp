@@ -11,7 +11,7 @@
 #include "imaging/DocumentGeometry.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +89,7 @@ std::string LastSum(const std::string& output)
     return line.substr(line.rfind(' ') + 1);
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 uint32_t ShotPixel(const Screenshot& s, int x, int y)
 {

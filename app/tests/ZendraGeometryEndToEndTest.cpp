@@ -13,7 +13,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +55,7 @@ bool WritePhoto(const fs::path& path)
     return ok;
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 // The payload of the last step line of the given tag, as bytes.
 std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
@@ -128,90 +122,14 @@ bool RunOnLayer(CZDDoc& doc, CAlgorithm& algorithm, const void* params)
     return true;
 }
 
-// The program on the photo under a private X server, with the helpers the test drives it by.
-struct Session {
-    XServer xvfb;
-    zendratest::Home home; // Editor\AutoWizard 0
-    zendratest::Killable program;
-    int out = -1;
-    std::string output;
-    zendratest::Geometry g;
-
-    bool Start(const fs::path& photo)
+// A 24 MP photo: long to decode and to save under the sanitizers.
+struct Session : zendratest::Session {
+    Session()
     {
-        if (!xvfb.Start())
-            return false;
-        const auto env = zendratest::ProgramEnvironment(
-            xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
-                         {"ZENDRA_SAVE_TILE", "105"}});
-        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
-            return false;
-        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(180), output))
-            return false;
-        const std::string id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            return false;
-        g = zendratest::WindowGeometry(xvfb, id);
-        Drain(2000);
-        return g.width > 0;
-    }
-    ~Session()
-    {
-        program.KillHard();
-        if (out >= 0)
-            close(out);
-    }
-    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
-    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
-    void Click(int x, int y, double after = 0.3)
-    {
-        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
-    }
-    // A pointer that jumps takes one motion event, which un-hovers only one of the nested
-    // sprites that hold it (slider and its button); moving off in steps, as a hand does, frees
-    // both before the next click.
-    void MoveOffInSteps(int x, int y)
-    {
-        Xdo("mousemove " + At(x, y + 12) + " sleep 0.2 mousemove " + At(x, y + 40) + " sleep 0.2 mousemove " +
-            At(x, y + 80) + " sleep 0.3");
-    }
-    void Drain(int ms)
-    {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    }
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
-    }
-    // Waits for at least `atLeast` such lines, then until no more come.
-    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
-    {
-        if (!WaitFor([&] { return Count(output, line) >= atLeast; }, seconds))
-            return false;
-        for (size_t n = 0; n != Count(output, line);) {
-            n = Count(output, line);
-            Drain(2000);
-        }
-        return true;
-    }
-    // The canvas strip's save button; the path question starts with the photo's own path.
-    bool Save(const fs::path& path, size_t questions)
-    {
-        Click(261, 93);
-        if (!WaitFor([&] { return Count(output, "zendra: asking for a path to save") >= questions; }, 30))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-        Xdo("key ctrl+a BackSpace");
-        Xdo("type --delay 15 '" + path.string() + "'");
-        Xdo("key Return");
-        // The save goes through a temporary file renamed into place: once it is there it is whole.
-        const bool saved = WaitFor([&] { return fs::exists(path); }, 180);
-        Drain(1500);
-        return saved;
+        shownSeconds = 180;
+        saveSeconds = 180;
+        askSeconds = 30;
+        settleMs = 2000;
     }
 };
 

@@ -7,7 +7,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,7 @@ bool WriteFixture(const fs::path& path)
     return ok;
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 struct GridReport {
     int left = 0, top = 0, right = 0, bottom = 0, pitch = 0, strength = 0, okX = 0, okY = 0;

@@ -1,0 +1,150 @@
+// One run of the program on a photo under a private X server, with what the end-to-end tests
+// drive it by: clicks and keys through xdotool, its output read as it comes, the save question
+// answered, screenshots for a person to look at.
+#pragma once
+
+#include "ZendraProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace zendratest {
+
+// How many times `what` occurs in the program's output.
+inline size_t Count(const std::string& output, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct Session {
+    testx::XServer xvfb;
+    Home home; // Editor\AutoWizard 0
+    Killable program;
+    int out = -1;
+    std::string output;
+    Geometry g;
+    // A 24 MP photo takes long to decode and to save under the sanitizers.
+    int shownSeconds = 60, saveSeconds = 30, askSeconds = 20;
+    int settleMs = 1500; // the quiet wait after a burst of lines
+
+    // Starts the program with the photo (none: an empty editor) and the extra variables; true once
+    // the photo is shown and the window found.
+    bool Start(const std::filesystem::path& photo, std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        if (!xvfb.Start())
+            return false;
+        std::vector<std::pair<std::string, std::string>> vars = {
+            {"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
+            // The canvas strip's save goes straight to the path question of "other formats".
+            {"ZENDRA_SAVE_TILE", "105"}};
+        vars.insert(vars.end(), extra.begin(), extra.end());
+        std::vector<std::string> args = {kProgram, "--backend=sdl"};
+        if (!photo.empty())
+            args.insert(args.end(), {"o", photo.string()});
+        if (!program.Start(args, ProgramEnvironment(xvfb, home, vars), out))
+            return false;
+        if (!testx::ReadUntil(out, "zendra: photo shown", std::chrono::seconds(shownSeconds), output))
+            return false;
+        const std::string id = FindWindow(xvfb);
+        if (id.empty())
+            return false;
+        g = WindowGeometry(xvfb, id);
+        Drain(1000);
+        return g.width > 0;
+    }
+    ~Session()
+    {
+        program.KillHard();
+        if (out >= 0)
+            close(out);
+    }
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
+    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    void Click(int x, int y, double after = 0.3)
+    {
+        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    // A pointer that jumps takes one motion event, which un-hovers only one of the nested
+    // sprites that hold it (slider and its button); moving off in steps, as a hand does, frees
+    // both before the next click.
+    void MoveOffInSteps(int x, int y)
+    {
+        Xdo("mousemove " + At(x, y + 12) + " sleep 0.2 mousemove " + At(x, y + 40) + " sleep 0.2 mousemove " +
+            At(x, y + 80) + " sleep 0.3");
+    }
+    // Reads what the program says for `ms`.
+    void Drain(int ms)
+    {
+        std::string more;
+        testx::ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
+        output += more;
+    }
+    bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 4 && !done(); ++i)
+            Drain(250);
+        return done();
+    }
+    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
+    {
+        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);
+    }
+    // Waits for at least `atLeast` such lines, then until no more come.
+    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
+    {
+        if (!WaitLine(line, atLeast, seconds))
+            return false;
+        for (size_t n = 0; n != Count(output, line);) {
+            n = Count(output, line);
+            Drain(settleMs);
+        }
+        return true;
+    }
+    // Types into the text question the program shows for a path, once it is up.
+    void Answer(const std::string& text)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Xdo("key ctrl+a BackSpace");
+        Xdo("type --delay 15 '" + text + "'");
+        Xdo("key Return");
+    }
+    // The canvas strip's save button; the path question starts with the photo's own path.
+    // `questions` counts this one among all the program has asked.
+    bool Save(const std::filesystem::path& path, size_t questions)
+    {
+        Click(261, 93);
+        if (!WaitLine("zendra: asking for a path to save", questions, askSeconds))
+            return false;
+        Answer(path.string());
+        // The save goes through a temporary file renamed into place: once it is there it is whole.
+        const bool saved = WaitFor([&] { return std::filesystem::exists(path); }, saveSeconds);
+        Drain(1500);
+        return saved;
+    }
+    // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
+    void Shot(const std::string& name)
+    {
+        const char* folder = std::getenv("ZENDRA_SHOTS");
+        if (!folder || !*folder)
+            return;
+        std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
+                     (std::filesystem::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
+                        .c_str());
+    }
+};
+
+} // namespace zendratest
