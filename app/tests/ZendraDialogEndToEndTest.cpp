@@ -67,25 +67,10 @@ std::string ReadBytes(const fs::path& path)
 }
 
 using zendratest::Count;
-
-uint32_t ShotPixel(const Screenshot& s, int x, int y)
-{
-    if (x < 0 || y < 0 || x >= s.width || y >= s.height)
-        return 0xFFFFFFFFu;
-    const uint8_t* p = s.rgb.data() + (size_t(y) * s.width + x) * 3;
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
+using zendratest::ShotPixel;
+using zendratest::LastSum;
 
 // The checksum of the last "zendra: tab" line.
-std::string LastSum(const std::string& output)
-{
-    const size_t at = output.rfind("zendra: tab ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = output.find('\n', at);
-    const std::string line = output.substr(at, end - at);
-    return line.substr(line.rfind(' ') + 1);
-}
 
 struct Preview {
     int left = 0, top = 0, sourceLeft = 0, sourceTop = 0;
@@ -167,82 +152,53 @@ using zendratest::Session;
 TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeepTheFile)
 {
     BuildGammaTables();
-    XServer xvfb;
-    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    zendratest::Home home; // Editor\AutoWizard 0
-    const fs::path fixture = home.root / "fixture.png", saved = home.root / "saved.png",
-                   again = home.root / "again.png";
+    zendratest::Session z;
+    const fs::path fixture = z.home.root / "fixture.png", saved = z.home.root / "saved.png",
+                   again = z.home.root / "again.png";
     ASSERT_TRUE(WriteFixture(fixture));
-    const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"},
-                                                      {"ZENDRA_CHOOSER", "builtin"},
-                                                      // The save panel goes straight to its "other formats" tile.
-                                                      {"ZENDRA_TEST", "1"},
-                                                      {"ZENDRA_SAVE_TILE", "105"}});
-
-    zendratest::Killable program;
-    int out = -1;
-    ASSERT_TRUE(program.Start({zendratest::kProgram, "--backend=sdl", "o", fixture.string()}, env, out));
-    std::string output;
-    auto drain = [&](int ms) {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    };
-    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            drain(250);
-        return done();
-    };
-    ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
-    const std::string id = zendratest::FindWindow(xvfb);
-    ASSERT_FALSE(id.empty());
-    const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
-    ASSERT_GT(g.width, 0);
-    auto at = [&](int x, int y) { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); };
-    auto xdo = [&](const std::string& commands) { zendratest::Xdo(xvfb, commands); };
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
 
     auto openDialog = [&] {
         // The exposure menu, then its "Brightness and contrast".
-        xdo("mousemove " + at(100, 223) + " sleep 0.3 click 1 sleep 1 mousemove " + at(263, 365) +
+        z.Xdo("mousemove " + z.At(100, 223) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(263, 365) +
             " sleep 0.3 click 1 sleep 2");
     };
     // Drags a slider's thumb (at its neutral place) to the right; returns once the previews stop.
     auto drag = [&](int y, int to) {
-        const size_t before = Count(output, "zendra: preview shown");
-        xdo("mousemove " + at(117, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + at((117 + to) / 2, y) +
-            " sleep 0.2 mousemove " + at(to, y) + " sleep 0.3 mouseup 1");
-        EXPECT_TRUE(waitFor([&] { return Count(output, "zendra: preview shown") > before; }, 30)) << output;
-        for (size_t n = 0; n != Count(output, "zendra: preview shown");) {
-            n = Count(output, "zendra: preview shown");
-            drain(1500);
+        const size_t before = Count(z.output, "zendra: preview shown");
+        z.Xdo("mousemove " + z.At(117, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At((117 + to) / 2, y) +
+            " sleep 0.2 mousemove " + z.At(to, y) + " sleep 0.3 mouseup 1");
+        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > before; }, 30)) << z.output;
+        for (size_t n = 0; n != Count(z.output, "zendra: preview shown");) {
+            n = Count(z.output, "zendra: preview shown");
+            z.Drain(1500);
         }
     };
     auto save = [&](const fs::path& path, size_t questions) {
         // The canvas strip's save button; the path question starts with the photo's own path.
-        xdo("mousemove " + at(261, 93) + " sleep 0.3 click 1");
-        EXPECT_TRUE(waitFor([&] { return Count(output, "zendra: asking for a path to save") >= questions; }, 20))
-            << output;
+        z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
+        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path to save") >= questions; }, 20))
+            << z.output;
         std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-        xdo("key ctrl+a BackSpace");
-        xdo("type --delay 15 '" + path.string() + "'");
-        xdo("key Return");
-        EXPECT_TRUE(waitFor([&] { return fs::exists(path); }, 30)) << output;
-        drain(1500);
+        z.Xdo("key ctrl+a BackSpace");
+        z.Xdo("type --delay 15 '" + path.string() + "'");
+        z.Xdo("key Return");
+        EXPECT_TRUE(z.WaitFor([&] { return fs::exists(path); }, 30)) << z.output;
+        z.Drain(1500);
     };
 
     openDialog();
     drag(151, 165);
     Preview view;
-    ASSERT_TRUE(LastPreview(output, view)) << output;
+    ASSERT_TRUE(LastPreview(z.output, view)) << z.output;
     Screenshot shot;
-    ASSERT_TRUE(TakeScreenshot(xvfb.Display(), shot));
-    xdo("mousemove " + at(47, 567) + " sleep 0.3 click 1"); // OK
-    ASSERT_TRUE(waitFor([&] { return output.find(" tag 18 ") != std::string::npos; }, 20)) << output;
-    drain(1000);
-    const std::vector<uint8_t> record = LastPayload(output, 18);
+    ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+    z.Xdo("mousemove " + z.At(47, 567) + " sleep 0.3 click 1"); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 18 ") != std::string::npos; }, 20)) << z.output;
+    z.Drain(1000);
+    const std::vector<uint8_t> record = LastPayload(z.output, 18);
     SchemeStepRecord read;
-    ASSERT_EQ(ReadSchemeStep(18, record.data(), record.size(), read), StepReadResult::Ok) << output;
+    ASSERT_EQ(ReadSchemeStep(18, record.data(), record.size(), read), StepReadResult::Ok) << z.output;
     const BrightnessContrastParams* params = std::get_if<BrightnessContrastParams>(&read);
     ASSERT_NE(params, nullptr);
     EXPECT_GT(params->brightness, 0) << "the drag to the right brightens";
@@ -265,8 +221,8 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
             const uint32_t want = uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
             const uint8_t* c = kColours[i + 3 * j];
             const uint32_t opened = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
-            const int sx = g.x + view.left + int((px - view.sourceLeft + 0.5) * view.zoom);
-            const int sy = g.y + view.top + int((py - view.sourceTop + 0.5) * view.zoom);
+            const int sx = z.g.x + view.left + int((px - view.sourceLeft + 0.5) * view.zoom);
+            const int sy = z.g.y + view.top + int((py - view.sourceTop + 0.5) * view.zoom);
             EXPECT_EQ(ShotPixel(shot, sx, sy), want) << "patch " << i << "," << j << " at " << sx << "," << sy;
             if (i + 3 * j < 5) { // the near-white patch may reach white
                 EXPECT_NE(want, opened) << "patch " << i << "," << j << " changes";
@@ -288,23 +244,20 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
     FreeImageBuffer(flat);
     FreeImageBuffer(want);
     FreeImageBuffer(got);
-    const std::string afterOk = LastSum(output);
+    const std::string afterOk = LastSum(z.output);
 
     // Again: a change applied, a second change, Cancel: the photo is as the OK left it.
     openDialog();
     drag(151, 150);
-    xdo("mousemove " + at(212, 567) + " sleep 0.3 click 1 sleep 1.5"); // Apply
+    z.Xdo("mousemove " + z.At(212, 567) + " sleep 0.3 click 1 sleep 1.5"); // Apply
     drag(207, 150);
-    xdo("mousemove " + at(128, 567) + " sleep 0.3 click 1"); // Cancel
-    drain(2000);
+    z.Xdo("mousemove " + z.At(128, 567) + " sleep 0.3 click 1"); // Cancel
+    z.Drain(2000);
     save(again, 2);
-    EXPECT_EQ(LastSum(output), afterOk) << "the tab shows the photo as the OK left it";
+    EXPECT_EQ(LastSum(z.output), afterOk) << "the tab shows the photo as the OK left it";
     const std::string first = ReadBytes(saved);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(ReadBytes(again) == first) << "the second file is byte-identical to the first";
-
-    program.KillHard();
-    close(out);
 }
 
 TEST(ZendraDialogEndToEnd, ColourAdjustmentFromTheColourMenuSavesWhatTheAlgorithmGives)

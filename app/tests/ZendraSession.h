@@ -6,6 +6,8 @@
 #include "ZendraProcess.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -26,12 +28,53 @@ inline size_t Count(const std::string& output, const std::string& what)
     return n;
 }
 
+// The colour at a screen point, 0xFFFFFFFF off the screen.
+inline uint32_t ShotPixel(const testx::Screenshot& s, int x, int y)
+{
+    if (x < 0 || y < 0 || x >= s.width || y >= s.height)
+        return 0xFFFFFFFFu;
+    const uint8_t* p = s.rgb.data() + (size_t(y) * s.width + x) * 3;
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The checksum the program last reported for its tab's picture.
+inline std::string LastSum(const std::string& output)
+{
+    const size_t at = output.rfind("zendra: tab ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end - at);
+    return line.substr(line.rfind(' ') + 1);
+}
+
+// Where the program last said the picture sits in its window, and at what zoom.
+struct Canvas {
+    int left = 0, top = 0;
+    double zoom = 0;
+};
+
+inline bool LastCanvas(const std::string& output, Canvas& c)
+{
+    const size_t at = output.rfind("zendra: canvas picture ");
+    if (at == std::string::npos)
+        return false;
+    int l, t, r, b, wl, wt, wr, wb;
+    double z;
+    if (std::sscanf(output.c_str() + at, "zendra: canvas picture %d,%d,%d,%d zoom %lf window %d,%d,%d,%d", &l, &t, &r,
+                    &b, &z, &wl, &wt, &wr, &wb) != 9)
+        return false;
+    c = {wl, wt, z};
+    return true;
+}
+
 struct Session {
     testx::XServer xvfb;
     Home home; // Editor\AutoWizard 0
     Killable program;
     int out = -1;
     std::string output;
+    std::string id; // the window
     Geometry g;
     // A 24 MP photo takes long to decode and to save under the sanitizers.
     int shownSeconds = 60, saveSeconds = 30, askSeconds = 20;
@@ -55,7 +98,7 @@ struct Session {
             return false;
         if (!testx::ReadUntil(out, "zendra: photo shown", std::chrono::seconds(shownSeconds), output))
             return false;
-        const std::string id = FindWindow(xvfb);
+        id = FindWindow(xvfb);
         if (id.empty())
             return false;
         g = WindowGeometry(xvfb, id);
@@ -68,7 +111,7 @@ struct Session {
         if (out >= 0)
             close(out);
     }
-    Session() = default;
+    explicit Session(bool wizardOff = true) : home(wizardOff) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 

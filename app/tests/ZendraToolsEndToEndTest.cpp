@@ -60,43 +60,10 @@ bool WriteFixture(const fs::path& path)
 }
 
 using zendratest::Count;
-
-uint32_t ShotPixel(const Screenshot& s, int x, int y)
-{
-    if (x < 0 || y < 0 || x >= s.width || y >= s.height)
-        return 0xFFFFFFFFu;
-    const uint8_t* p = s.rgb.data() + (size_t(y) * s.width + x) * 3;
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-std::string LastSum(const std::string& output)
-{
-    const size_t at = output.rfind("zendra: tab ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = output.find('\n', at);
-    const std::string line = output.substr(at, end - at);
-    return line.substr(line.rfind(' ') + 1);
-}
-
-struct Canvas {
-    int left = 0, top = 0;
-    double zoom = 0;
-};
-
-bool LastCanvas(const std::string& output, Canvas& c)
-{
-    const size_t at = output.rfind("zendra: canvas picture ");
-    if (at == std::string::npos)
-        return false;
-    int l, t, r, b, wl, wt, wr, wb;
-    double z;
-    if (std::sscanf(output.c_str() + at, "zendra: canvas picture %d,%d,%d,%d zoom %lf window %d,%d,%d,%d", &l, &t, &r,
-                    &b, &z, &wl, &wt, &wr, &wb) != 9)
-        return false;
-    c = {wl, wt, z};
-    return true;
-}
+using zendratest::ShotPixel;
+using zendratest::LastSum;
+using zendratest::Canvas;
+using zendratest::LastCanvas;
 
 // Distance of (x, y) to the stroke on row y0.
 double StrokeDistance(int x, int y, int y0)
@@ -155,72 +122,45 @@ bool Expected(const fs::path& fixture, CZDDoc& doc)
 TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
 {
     BuildGammaTables();
-    XServer xvfb;
-    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    zendratest::Home home; // Editor\AutoWizard 0
-    home.SetDword(u"FreePaintTool", u"R", kPaint[2]);
-    home.SetDword(u"FreePaintTool", u"G", kPaint[1]);
-    home.SetDword(u"FreePaintTool", u"B", kPaint[0]);
-    home.SetDword(u"PaintSettings", u"PaintSize_FreePaintTool", kBrush);
-    home.SetDword(u"PaintSettings", u"PaintSoft_FreePaintTool", 0);
-    home.SetDword(u"Editor", u"FillR", kFill[2]);
-    home.SetDword(u"Editor", u"FillG", kFill[1]);
-    home.SetDword(u"Editor", u"FillB", kFill[0]);
-    const fs::path fixture = home.root / "fixture.png", saved = home.root / "saved.png";
+    zendratest::Session z;
+    z.home.SetDword(u"FreePaintTool", u"R", kPaint[2]);
+    z.home.SetDword(u"FreePaintTool", u"G", kPaint[1]);
+    z.home.SetDword(u"FreePaintTool", u"B", kPaint[0]);
+    z.home.SetDword(u"PaintSettings", u"PaintSize_FreePaintTool", kBrush);
+    z.home.SetDword(u"PaintSettings", u"PaintSoft_FreePaintTool", 0);
+    z.home.SetDword(u"Editor", u"FillR", kFill[2]);
+    z.home.SetDword(u"Editor", u"FillG", kFill[1]);
+    z.home.SetDword(u"Editor", u"FillB", kFill[0]);
+    const fs::path fixture = z.home.root / "fixture.png", saved = z.home.root / "saved.png";
     ASSERT_TRUE(WriteFixture(fixture));
-    const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"},
-                                                      {"ZENDRA_CHOOSER", "builtin"},
-                                                      {"ZENDRA_TEST", "1"},
-                                                      {"ZENDRA_SAVE_TILE", "105"}});
-    zendratest::Killable program;
-    int out = -1;
-    ASSERT_TRUE(program.Start({zendratest::kProgram, "--backend=sdl", "o", fixture.string()}, env, out));
-    std::string output;
-    auto drain = [&](int ms) {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    };
-    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            drain(250);
-        return done();
-    };
-    ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
-    const std::string opened = LastSum(output);
-    const std::string id = zendratest::FindWindow(xvfb);
-    ASSERT_FALSE(id.empty());
-    const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
-    ASSERT_GT(g.width, 0);
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    const std::string opened = LastSum(z.output);
     Canvas c;
-    ASSERT_TRUE(LastCanvas(output, c)) << output;
-    auto at = [&](int x, int y) { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); };
+    ASSERT_TRUE(LastCanvas(z.output, c)) << z.output;
     // An image point on the screen (the whole picture is shown, from its top-left).
     auto image = [&](int x, int y) {
-        return std::to_string(g.x + c.left + int((x + 0.5) * c.zoom)) + " " +
-               std::to_string(g.y + c.top + int((y + 0.5) * c.zoom));
+        return std::to_string(z.g.x + c.left + int((x + 0.5) * c.zoom)) + " " +
+               std::to_string(z.g.y + c.top + int((y + 0.5) * c.zoom));
     };
-    auto xdo = [&](const std::string& commands) { zendratest::Xdo(xvfb, commands); };
-    auto key = [&](const std::string& keys) { xdo("windowfocus --sync " + id + " sleep 0.2 key " + keys); };
+    auto key = [&](const std::string& keys) { z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key " + keys); };
     auto stroke = [&](int y) {
-        const size_t before = Count(output, "* kind 13 tag 16 name Paint ");
-        xdo("mousemove " + image(kStrokeLeft, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " +
+        const size_t before = Count(z.output, "* kind 13 tag 16 name Paint ");
+        z.Xdo("mousemove " + image(kStrokeLeft, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " +
             image((2 * kStrokeLeft + kStrokeRight) / 3, y) + " sleep 0.1 mousemove " +
             image((kStrokeLeft + 2 * kStrokeRight) / 3, y) + " sleep 0.1 mousemove " + image(kStrokeRight, y) +
             " sleep 0.3 mouseup 1");
-        EXPECT_TRUE(waitFor([&] { return Count(output, "* kind 13 tag 16 name Paint ") > before; }, 20)) << output;
-        drain(1000);
+        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "* kind 13 tag 16 name Paint ") > before; }, 20)) << z.output;
+        z.Drain(1000);
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     // Free paint from the tool page, one stroke: one step, tagged with the tool.
-    xdo("mousemove " + at(769, 146) + " sleep 0.3 click 1 sleep 0.8");
+    z.Xdo("mousemove " + z.At(769, 146) + " sleep 0.3 click 1 sleep 0.8");
     stroke(kStroke1Y);
-    EXPECT_EQ(Count(output.substr(output.rfind("zendra: tab ")), " name Paint "), 1u) << "one stroke, one row";
-    const std::string painted = LastSum(output);
+    EXPECT_EQ(Count(z.output.substr(z.output.rfind("zendra: tab ")), " name Paint "), 1u) << "one stroke, one row";
+    const std::string painted = LastSum(z.output);
     ASSERT_NE(painted, opened);
     Screenshot shot;
-    ASSERT_TRUE(TakeScreenshot(xvfb.Display(), shot));
+    ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
     {
         // The paint colour as the canvas shows a flat area of it.
         ImageBuffer16 flat;
@@ -231,9 +171,9 @@ TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
         ASSERT_TRUE(ResizeImage16To8(flat, shown, 4, 4, 1));
         const uint32_t want = uint32_t(shown.data[2]) << 16 | uint32_t(shown.data[1]) << 8 | shown.data[0];
         for (int x : {200, 450, 700}) {
-            const int sx = g.x + c.left + int((x + 0.5) * c.zoom), sy = g.y + c.top + int((kStroke1Y + 0.5) * c.zoom);
+            const int sx = z.g.x + c.left + int((x + 0.5) * c.zoom), sy = z.g.y + c.top + int((kStroke1Y + 0.5) * c.zoom);
             EXPECT_EQ(ShotPixel(shot, sx, sy), want) << "the stroke's centre line at image x " << x;
-            const int below = g.y + c.top + int((kStroke1Y + 40 + 0.5) * c.zoom);
+            const int below = z.g.y + c.top + int((kStroke1Y + 40 + 0.5) * c.zoom);
             const uint8_t* f = kColours[x / kPatch];
             EXPECT_EQ(ShotPixel(shot, sx, below), uint32_t(f[0]) << 16 | uint32_t(f[1]) << 8 | f[2]) << "beside it";
         }
@@ -244,42 +184,42 @@ TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
     // Esc leaves the tool; Ctrl+Z gives the photo as opened, Ctrl+Y the stroke again.
     key("Escape");
     key("ctrl+z");
-    ASSERT_TRUE(waitFor([&] { return LastSum(output) == opened; }, 20)) << output;
+    ASSERT_TRUE(z.WaitFor([&] { return LastSum(z.output) == opened; }, 20)) << z.output;
     key("ctrl+y");
-    ASSERT_TRUE(waitFor([&] { return LastSum(output) == painted; }, 20)) << output;
+    ASSERT_TRUE(z.WaitFor([&] { return LastSum(z.output) == painted; }, 20)) << z.output;
 
     // A blank layer from the layer panel, multiply from its blend menu.
-    xdo("mousemove " + at(856, 202) + " sleep 0.3 click 1 sleep 1 mousemove " + at(768, 226) +
-        " sleep 0.3 click 1 sleep 0.8 mousemove " + at(700, 227) + " sleep 0.3 click 1 sleep 1.2");
+    z.Xdo("mousemove " + z.At(856, 202) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(768, 226) +
+        " sleep 0.3 click 1 sleep 0.8 mousemove " + z.At(700, 227) + " sleep 0.3 click 1 sleep 1.2");
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return output.find(" name New layer ") != std::string::npos; }, 20)) << output;
-    drain(800);
-    xdo("mousemove " + at(882, 225) + " sleep 0.3 click 1 sleep 1 mousemove " + at(897, 287) + " sleep 0.3 click 1");
-    ASSERT_TRUE(waitFor([&] { return output.find("kind 32 tag 0 name Blend mode") != std::string::npos; }, 20))
-        << output;
-    drain(800);
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" name New layer ") != std::string::npos; }, 20)) << z.output;
+    z.Drain(800);
+    z.Xdo("mousemove " + z.At(882, 225) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(897, 287) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find("kind 32 tag 0 name Blend mode") != std::string::npos; }, 20))
+        << z.output;
+    z.Drain(800);
     // The second stroke, on the new layer.
-    xdo("mousemove " + at(769, 146) + " sleep 0.3 click 1 sleep 0.8");
+    z.Xdo("mousemove " + z.At(769, 146) + " sleep 0.3 click 1 sleep 0.8");
     stroke(kStroke2Y);
     key("Escape");
 
     // The background row, a rectangle selection, Delete: the colour picker, OK.
-    xdo("mousemove " + at(853, 284) + " sleep 0.3 click 1 sleep 0.8 mousemove " + at(829, 117) +
+    z.Xdo("mousemove " + z.At(853, 284) + " sleep 0.3 click 1 sleep 0.8 mousemove " + z.At(829, 117) +
         " sleep 0.3 click 1 sleep 0.6 mousemove " + image(kSelLeft, kSelTop) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " +
         image((kSelLeft + kSelRight) / 2, (kSelTop + kSelBottom) / 2) + " sleep 0.1 mousemove " +
         image(kSelRight, kSelBottom) + " sleep 0.3 mouseup 1 sleep 0.8");
     key("Delete");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the picker fades in
-    xdo("mousemove " + at(472, 454) + " sleep 0.3 click 1");
-    ASSERT_TRUE(waitFor([&] { return output.find(" name Delete selection ") != std::string::npos; }, 20)) << output;
-    drain(1000);
-    const std::string last = LastSum(output);
+    z.Xdo("mousemove " + z.At(472, 454) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" name Delete selection ") != std::string::npos; }, 20)) << z.output;
+    z.Drain(1000);
+    const std::string last = LastSum(z.output);
 
     // The history panel: the first row gives the photo as opened, the last row everything back.
-    xdo("mousemove " + at(856, 441) + " sleep 0.3 click 1 sleep 1 mousemove " + at(822, 261) + " sleep 0.3 click 1");
-    EXPECT_TRUE(waitFor([&] { return LastSum(output) == opened; }, 20)) << output;
+    z.Xdo("mousemove " + z.At(856, 441) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(822, 261) + " sleep 0.3 click 1");
+    EXPECT_TRUE(z.WaitFor([&] { return LastSum(z.output) == opened; }, 20)) << z.output;
     Screenshot rows;
-    if (TakeScreenshot(xvfb.Display(), rows) && std::getenv("ZENDRA_SHOTS")) {
+    if (TakeScreenshot(z.xvfb.Display(), rows) && std::getenv("ZENDRA_SHOTS")) {
         ImageBuffer8 png;
         if (AllocImage8(png, rows.width, rows.height)) {
             for (uint32_t k = 0; k < png.pixelCount; ++k) {
@@ -292,20 +232,20 @@ TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
             FreeImageBuffer(png);
         }
     }
-    const size_t stepRows = Count(output.substr(output.rfind("zendra: tab ")), "zendra: step ");
-    xdo("mousemove " + at(822, 261 + 20 * int(stepRows - 1)) + " sleep 0.3 click 1");
-    ASSERT_TRUE(waitFor([&] { return LastSum(output) == last; }, 20)) << "row " << stepRows - 1 << "\n" << output;
+    const size_t stepRows = Count(z.output.substr(z.output.rfind("zendra: tab ")), "zendra: step ");
+    z.Xdo("mousemove " + z.At(822, 261 + 20 * int(stepRows - 1)) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return LastSum(z.output) == last; }, 20)) << "row " << stepRows - 1 << "\n" << z.output;
 
     // Saved as PNG through the canvas strip's save button and the path question.
-    xdo("mousemove " + at(261, 93) + " sleep 0.3 click 1");
-    ASSERT_TRUE(waitFor([&] { return output.find("zendra: asking for a path to save") != std::string::npos; }, 20))
-        << output;
+    z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: asking for a path to save") != std::string::npos; }, 20))
+        << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     key("ctrl+a BackSpace");
-    xdo("type --delay 15 '" + saved.string() + "'");
+    z.Xdo("type --delay 15 '" + saved.string() + "'");
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(saved); }, 30)) << output;
-    drain(1500);
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, 30)) << z.output;
+    z.Drain(1500);
 
     CZDDoc doc;
     ASSERT_TRUE(Expected(fixture, doc));
@@ -337,6 +277,4 @@ TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
     FreeImageBuffer(flat);
     FreeImageBuffer(want);
     FreeImageBuffer(got);
-    program.KillHard();
-    close(out);
 }
