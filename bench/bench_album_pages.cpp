@@ -103,7 +103,7 @@ struct Grid {
             if (refill)
                 list->ReuseOrAddItem(1, base + e.name, UtcSystemTime(e.lastWrite));
             else
-                list->AddItemWithRecord(1, base + e.name);
+                list->AddItemWithRecord(1, base + e.name, nullptr, &e.lastWrite);
         }
         if (refill)
             list->EndRefill();
