@@ -54,6 +54,11 @@ fresh_home() {
   rm -rf "$work/config" "$work/data" "$work/tmp" "$work/home"
   mkdir -p "$work/tmp" "$work/home"
   export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" HOME="$work/home"
+  # The editor's wizard opens over the photo a few seconds after it is shown, and the watch
+  # wants the photo on screen to the end: it is switched off, as a user may.
+  mkdir -p "$work/config/zendra"
+  printf '; Zendra settings 1\n\n["Software\\\\Velmora\\\\Zendra\\\\Editor"]\n"AutoWizard"=dword:00000000\n' \
+    > "$work/config/zendra/settings.txt"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
