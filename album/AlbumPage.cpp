@@ -241,7 +241,7 @@ void CSAlbumPage::AddFolderEntry(int32_t typeCode, const platform::String16& pat
                                  bool clear)
 {
     if (clear)
-        m_list.AddItemWithRecord(typeCode, path);
+        m_list.AddItemWithRecord(typeCode, path, nullptr, &lastWrite);
     else
         m_list.ReuseOrAddItem(typeCode, path, UtcSystemTime(lastWrite));
 }

@@ -208,14 +208,17 @@ void CSAlbumPhotoList::ClearBackground()
     }
 }
 
-CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database)
+CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database,
+                                                const platform::FileTime* lastWrite)
 {
     CPhotoItem* item = AddPhotoItem(typeCode, path);
     if (!item || typeCode <= 0)
         return item;
     PhotoDatabase& db = database ? *database : thePhotoDatabase;
     platform::FileInfo facts;
-    const bool known = platform::GetFileInfo(path, facts);
+    const bool known = lastWrite ? true : platform::GetFileInfo(path, facts);
+    if (lastWrite)
+        facts.lastWrite = *lastWrite;
     platform::ScopedLock hold(db.lock);
     // The loaders may already write into the item (its ticket is live).
     ThumbnailLoaderLock loaders;

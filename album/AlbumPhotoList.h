@@ -60,7 +60,9 @@ public:
     AlbumListOwner* ownerPage = nullptr;
 
     // ---- listing ----
-    CPhotoItem* AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database = nullptr);
+    // `lastWrite`, when the caller listed it already, spares a second look at the file.
+    CPhotoItem* AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database = nullptr,
+                                  const platform::FileTime* lastWrite = nullptr);
     int CountSelected(int mask) const;
     // Selected entries in list order; photos only without `folders`; ".." never.
     std::vector<platform::String16> CollectSelectedPaths(bool folders) const;

@@ -391,7 +391,8 @@ int CSPhotoList::DrawItem(int index)
     bool needs;
     {
         ThumbnailLoaderLock loaders;
-        needs = item->image.pixelCount == 0 && item->cachedPicture.pixelCount > 0;
+        // The cell showed its fallback: the list's shared scaled copy, not the item's own.
+        needs = item->image.pixelCount == 0 && m_viewMode != 1 && item->fallback && item->fallback->pixelCount > 0;
     }
     if (!needs)
         return drawn;

@@ -5,8 +5,9 @@
 // On real photos (small JPEGs with an embedded thumbnail): the first screen of thumbnails of the
 // 10,000-photo folder (1920 x 1080, mode 3) through the two loaders, against vipsthumbnail making
 // the same thumbnails in two processes and against the cold scan of the whole album (100,000
-// photos in 1,000 folders, that folder among them); wheel scrolling at 60 steps a second while
-// the loaders work, each frame timed.
+// photos in 1,000 folders, that folder among them); the same first screen on 158 photos of
+// 24 MP, half of them with an embedded thumbnail, against vipsthumbnail; wheel scrolling at 60
+// steps a second while the loaders work, each frame timed.
 #include "BenchUiWindow.h"
 #include "album/AlbumPhotoList.h"
 #include "album/HelpLoaderThread.h"
@@ -103,7 +104,7 @@ struct Grid {
             if (refill)
                 list->ReuseOrAddItem(1, base + e.name, UtcSystemTime(e.lastWrite));
             else
-                list->AddItemWithRecord(1, base + e.name);
+                list->AddItemWithRecord(1, base + e.name, nullptr, &e.lastWrite);
         }
         if (refill)
             list->EndRefill();
@@ -224,17 +225,21 @@ const std::string& AlbumTree()
         const std::string model = ModelPhoto();
         if (model.empty() || std::filesystem::exists(r + "/f0999/IMG_0089.jpg"))
             return r;
+        // Hard links: 100,000 names, two files' room on the disk (ext4 allows 65,000 links to
+        // one file, so a second copy takes the rest).
+        const std::string secondModel = AlbumRoot() + "/model-2.jpg";
+        std::error_code ec;
+        std::filesystem::copy_file(model, secondModel, std::filesystem::copy_options::skip_existing, ec);
+        int links = 0;
         for (int f = 0; f < kAlbumFolders; ++f) {
             char folder[32];
             std::snprintf(folder, sizeof folder, "/f%04d", f);
             std::filesystem::create_directories(r + folder);
             const int n = f == 0 ? kFolderPhotos : kSmallFolderPhotos;
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n; ++i, ++links) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
-                // Hard links: 100,000 names, one file's room on the disk.
-                std::error_code ec;
-                std::filesystem::create_hard_link(model, r + folder + name, ec);
+                std::filesystem::create_hard_link(links < 60000 ? model : secondModel, r + folder + name, ec);
             }
         }
         return r;
@@ -274,8 +279,13 @@ struct LoadingGrid {
         const platform::String16 base = platform::Utf8ToUtf16(folder + "/");
         grid.list->RemoveAll();
         for (const platform::FileInfo& e : entries)
-            grid.list->AddItemWithRecord(1, base + e.name);
+            grid.list->AddItemWithRecord(1, base + e.name, nullptr, &e.lastWrite);
+        // As the page ends a listing: sorted and laid out (setting the order already in use
+        // does neither, and cells never laid out are never drawn nor asked for).
         grid.list->SetSortOrder(0);
+        grid.list->Sort();
+        grid.list->Layout(true);
+        grid.list->UpdateScrollBar();
     }
     // The cells of the first screen (scrolled to the top).
     int FirstScreenCount() const
@@ -303,10 +313,9 @@ struct LoadingGrid {
     }
 };
 
-// Selecting the folder to a complete first screen of thumbnails.
-void BM_GridFirstScreenOfThumbnails(benchmark::State& state)
+// Selecting a folder to a complete first screen of thumbnails.
+void GridFirstScreen(benchmark::State& state, const std::string& folder)
 {
-    AlbumTree();
     LoadingGrid g;
     if (!g.ok) {
         state.SkipWithError("no grid or loaders");
@@ -314,7 +323,7 @@ void BM_GridFirstScreenOfThumbnails(benchmark::State& state)
     }
     int cells = 0;
     for (auto _ : state) {
-        g.List(BigFolder());
+        g.List(folder);
         uint32_t t = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!g.FirstScreenComplete() && std::chrono::steady_clock::now() < end) {
@@ -336,37 +345,99 @@ void BM_GridFirstScreenOfThumbnails(benchmark::State& state)
     state.counters["cells"] = cells;
 }
 
-// vipsthumbnail making the same first screen's thumbnails (200 pixels) in two processes.
-void BM_VipsthumbnailFirstScreen(benchmark::State& state)
+void BM_GridFirstScreenOfThumbnails(benchmark::State& state)
 {
     AlbumTree();
-    int cells = 0;
-    {
-        LoadingGrid g;
-        if (!g.ok) {
-            state.SkipWithError("no grid");
-            return;
+    GridFirstScreen(state, BigFolder());
+}
+
+// 158 photos of 24 MP, every other one carrying a 160 x 120 EXIF thumbnail (the others need the
+// second loader's decode); hard links to two files.
+const std::string& Folder24MP()
+{
+    static const std::string folder = [] {
+        const std::string f = AlbumRoot() + "/big24";
+        if (std::filesystem::exists(f + "/IMG_0157.jpg"))
+            return f;
+        std::filesystem::create_directories(f);
+        const std::string plain = AlbumRoot() + "/model24.jpg", withThumb = AlbumRoot() + "/model24-thumb.jpg";
+        {
+            ImageBuffer8 image;
+            AllocImage8(image, 6000, 4000);
+            for (int y = 0; y < 4000; ++y)
+                for (int x = 0; x < 6000; ++x) {
+                    uint8_t* px = image.data + (size_t(y) * 6000 + x) * 4;
+                    const double d = 30 * std::sin(x * 0.013 + std::cos(y * 0.011)) * std::cos(y * 0.017);
+                    const int grain = int((uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u)) % 13) - 6;
+                    px[0] = uint8_t(std::clamp(60 + 120.0 * y / 4000 + d + grain, 0.0, 255.0));
+                    px[1] = uint8_t(std::clamp(90 + 100.0 * x / 6000 - d + grain, 0.0, 255.0));
+                    px[2] = uint8_t(std::clamp(200 - 150.0 * x / 6000 + d + grain, 0.0, 255.0));
+                    px[3] = 255;
+                }
+            JpegWriter().SaveFile(platform::Utf8ToUtf16(plain).c_str(), image, 90);
+            FreeImageBuffer(image);
         }
-        g.List(BigFolder());
-        g.grid.window.RenderFrame(0);
-        cells = g.FirstScreenCount();
+        const std::string thumb = AlbumRoot() + "/model24-small.jpg";
+        std::filesystem::copy_file(plain, withThumb, std::filesystem::copy_options::overwrite_existing);
+        const std::string cmd = "convert '" + plain + "' -resize 160x120 '" + thumb + "' && exiftool -q -overwrite_original '-ThumbnailImage<=" +
+                                thumb + "' '" + withThumb + "'";
+        if (std::system(cmd.c_str()) != 0)
+            return f;
+        for (int i = 0; i < 158; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
+            std::error_code ec;
+            std::filesystem::create_hard_link(i % 2 ? plain : withThumb, f + name, ec);
+        }
+        return f;
+    }();
+    return folder;
+}
+
+// The paths of a folder's first screen in the grid's order.
+std::vector<std::string> FirstScreenPaths(const std::string& folder)
+{
+    std::vector<std::string> out;
+    LoadingGrid g;
+    if (!g.ok)
+        return out;
+    g.List(folder);
+    g.grid.window.RenderFrame(0);
+    for (int i = 0; i < g.FirstScreenCount(); ++i)
+        out.push_back(platform::Utf16ToUtf8(g.grid.list->PhotoItem(i)->path));
+    return out;
+}
+
+// vipsthumbnail making the same first screen's thumbnails (200 pixels) in two processes, as the
+// grid has two loaders.
+void VipsthumbnailFirstScreen(benchmark::State& state, const std::string& folder)
+{
+    const std::vector<std::string> paths = FirstScreenPaths(folder);
+    if (paths.empty()) {
+        state.SkipWithError("no grid");
+        return;
     }
     const std::string out = AlbumRoot() + "/vips-out";
     std::filesystem::create_directories(out);
-    // The folder sorted by name: IMG_0000 .. the first screen's last.
     std::string lists[2];
-    for (int i = 0; i < cells; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
-        lists[i % 2] += " '" + BigFolder() + name + "'";
-    }
+    for (size_t i = 0; i < paths.size(); ++i)
+        lists[i % 2] += " '" + paths[i] + "'";
     const std::string cmd = "(vipsthumbnail -s 200 -o '" + out + "/%s.jpg'" + lists[0] + " & vipsthumbnail -s 200 -o '" + out +
                             "/%s.jpg'" + lists[1] + " & wait) > /dev/null 2>&1";
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("vipsthumbnail failed");
-    state.counters["cells"] = cells;
+    state.counters["cells"] = double(paths.size());
 }
+
+void BM_VipsthumbnailFirstScreen(benchmark::State& state)
+{
+    AlbumTree();
+    VipsthumbnailFirstScreen(state, BigFolder());
+}
+
+void BM_GridFirstScreen24MP(benchmark::State& state) { GridFirstScreen(state, Folder24MP()); }
+void BM_VipsthumbnailFirstScreen24MP(benchmark::State& state) { VipsthumbnailFirstScreen(state, Folder24MP()); }
 
 // The cold scan of the whole album into an empty database, as the scan thread does it (on this
 // thread, without the idle priority).
@@ -466,6 +537,8 @@ BENCHMARK(BM_FindPrintfFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GridRefillAfterOneAddedFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GridFirstScreenOfThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_VipsthumbnailFirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_GridFirstScreen24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VipsthumbnailFirstScreen24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ColdScanWholeAlbum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_GridWheelScrollLoadersBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GridThumbDragFrameLoadersBusy)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,8 @@
 # The viewers (ristretto, gThumb, eog) come with `bash scripts/setup.sh bench`; a missing one is
 # left out. ZENDRA_BEFORE=path/to/zendra adds another build (the one before a change) to the
 # same run. SERIES=1 also keeps one screen grab every 25 ms of zendra's first 500 ms on the 24 MP
-# JPEG as PNGs in build-bench/open-series.
+# JPEG as PNGs in build-bench/open-series. WATCH_MS (default 6000) is how long each start is
+# watched: on a loaded machine the viewers need longer than 6 s to show anything.
 # Usage: bash bench/open_photo.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +54,11 @@ fresh_home() {
   rm -rf "$work/config" "$work/data" "$work/tmp" "$work/home"
   mkdir -p "$work/tmp" "$work/home"
   export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" HOME="$work/home"
+  # The editor's wizard opens over the photo a few seconds after it is shown, and the watch
+  # wants the photo on screen to the end: it is switched off, as a user may.
+  mkdir -p "$work/config/zendra"
+  printf '; Zendra settings 1\n\n["Software\\\\Velmora\\\\Zendra\\\\Editor"]\n"AutoWizard"=dword:00000000\n' \
+    > "$work/config/zendra/settings.txt"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
@@ -61,7 +67,7 @@ watch_once() { # SERIES_MS program args...
   fresh_home
   local series=$1; shift
   mkdir -p "$work/shots"
-  "$watch" "$work/shots" 6000 "$series" "$@" | awk '/^shown_ms/ {print $2}'
+  "$watch" "$work/shots" "${WATCH_MS:-6000}" "$series" "$@" | awk '/^shown_ms/ {print $2}'
 }
 
 declare -A programs=([zendra]="$program --backend=sdl o")

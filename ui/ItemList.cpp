@@ -168,11 +168,29 @@ int32_t CListItem::LoaderTicket()
     return m_ticket;
 }
 
+int ScaleCellPicture(const ImageBuffer8& source, int size, bool crop, ImageBuffer8& out)
+{
+    const int w = source.width, h = source.height;
+    const int longer = std::max(w, h), shorter = std::min(w, h);
+    if (longer <= size)
+        return CopyImage8(out, source);
+    if (crop && shorter > size) {
+        const int left = (w - shorter) / 2, top = (h - shorter) / 2;
+        return ResizeImage8(source, out, size, size, 2, left, top, left + shorter, top + shorter);
+    }
+    const int nw = w >= h ? size : std::max(1, int(int64_t(w) * size / h));
+    const int nh = w >= h ? std::max(1, int(int64_t(h) * size / w)) : size;
+    return ResizeImage8(source, out, nw, nh, 2);
+}
+
 const ImageBuffer8* CListItem::GetPicture(int size, bool crop)
 {
     if (size <= 0)
         return nullptr;
-    if (cachedPicture.data && std::max(cachedPicture.width, cachedPicture.height) == size)
+    // Keyed by what was asked: a picture smaller than the size is never enlarged, so its own
+    // dimensions cannot tell whether it is current.
+    const int32_t key = crop ? -size : size;
+    if (cachedPicture.data && cachedPictureKey == key)
         return &cachedPicture;
     bool own;
     {
@@ -182,24 +200,12 @@ const ImageBuffer8* CListItem::GetPicture(int size, bool crop)
         const ImageBuffer8* source = own ? &image : fallback && fallback->pixelCount ? fallback : nullptr;
         if (!source)
             return nullptr;
-        const int w = source->width, h = source->height;
-        const int longer = std::max(w, h), shorter = std::min(w, h);
-        int ok;
-        if (longer <= size) {
-            ok = CopyImage8(cachedPicture, *source);
-        } else if (crop && shorter > size) {
-            const int left = (w - shorter) / 2, top = (h - shorter) / 2;
-            ok = ResizeImage8(*source, cachedPicture, size, size, 2, left, top, left + shorter, top + shorter);
-        } else {
-            const int nw = w >= h ? size : std::max(1, int(int64_t(w) * size / h));
-            const int nh = w >= h ? std::max(1, int(int64_t(h) * size / w)) : size;
-            ok = ResizeImage8(*source, cachedPicture, nw, nh, 2);
-        }
-        if (!ok) {
+        if (!ScaleCellPicture(*source, size, crop, cachedPicture)) {
             FreeImageBuffer(cachedPicture);
             return nullptr;
         }
     }
+    cachedPictureKey = key;
     if (own)
         LightenBorder(cachedPicture);
     return &cachedPicture;
@@ -226,6 +232,7 @@ CListSprite::~CListSprite()
     }
     FreeImageBuffer(m_selectedFrame);
     FreeImageBuffer(m_plainFrame);
+    FreeScaledFallbacks();
 }
 
 int CListSprite::OnCreate()
@@ -267,6 +274,45 @@ void CListSprite::DeleteItems()
         delete item;
     }
     m_items.clear();
+    // The next items may bring other fallbacks at the same addresses.
+    FreeScaledFallbacks();
+}
+
+void CListSprite::FreeScaledFallbacks()
+{
+    for (ScaledFallback& f : m_scaledFallbacks)
+        FreeImageBuffer(f.picture);
+    m_scaledFallbacks.clear();
+    m_fallbackScalings = 0;
+}
+
+const ImageBuffer8* CListSprite::SharedFallbackPicture(CListItem& item, int size, bool crop)
+{
+    const ImageBuffer8* source;
+    {
+        ThumbnailLoaderLock loaders;
+        if (item.image.pixelCount > 0 || !item.fallback || !item.fallback->pixelCount)
+            return nullptr;
+        source = item.fallback;
+    }
+    const int32_t key = crop ? -size : size;
+    for (ScaledFallback& f : m_scaledFallbacks)
+        if (f.source == source && f.pixels == source->data && f.key == key)
+            return &f.picture;
+    // Few fallbacks are in use at once; a list of many different ones starts afresh.
+    if (m_scaledFallbacks.size() >= 256)
+        FreeScaledFallbacks();
+    ScaledFallback made;
+    made.source = source;
+    made.pixels = source->data;
+    made.key = key;
+    if (!ScaleCellPicture(*source, size, crop, made.picture)) {
+        FreeImageBuffer(made.picture);
+        return nullptr;
+    }
+    ++m_fallbackScalings;
+    m_scaledFallbacks.push_back(made);
+    return &m_scaledFallbacks.back().picture;
 }
 
 void CListSprite::ReleaseResources(int flag)
@@ -698,7 +744,12 @@ int CListSprite::DrawItem(int index)
     else if (item->hoverLevel)
         BlendImage8(m_image, m_plainFrame, cell.left, cell.top, false, item->hoverLevel);
 
-    const ImageBuffer8* picture = m_viewMode == 1 ? nullptr : item->GetPicture(PictureSize(), m_viewMode != 4);
+    const ImageBuffer8* picture = nullptr;
+    if (m_viewMode != 1) {
+        picture = SharedFallbackPicture(*item, PictureSize(), m_viewMode != 4);
+        if (!picture)
+            picture = item->GetPicture(PictureSize(), m_viewMode != 4);
+    }
     if (picture && picture->data) {
         const int pw = picture->width, ph = picture->height;
         SRect pr;

@@ -62,6 +62,7 @@ public:
     ImageBuffer8 image;                       // own picture; the loaders' target
     const ImageBuffer8* fallback = nullptr;   // not owned
     ImageBuffer8 cachedPicture;
+    int32_t cachedPictureKey = 0;             // the size it was made for, negative when cropped
     ImageBuffer8 captionImage;
     std::vector<ImageBuffer8*> extraImages;   // owned, for derived items
     int32_t selected = 0;
@@ -152,6 +153,8 @@ public:
     CSScrollBar& ScrollBarWidget() { return m_scrollBar; }
     // Cells drawn by the last OnDraw (only those in view are).
     int CellsDrawnLastFrame() const { return m_cellsDrawn; }
+    // Fallback pictures scaled so far since the items were last removed.
+    int FallbackScalings() const { return m_fallbackScalings; }
 
     int32_t m_captionMargin = 0;
     int32_t m_animation = 1;
@@ -186,4 +189,23 @@ protected:
     bool m_plainBlack = false;        // set by the base ClearBackground
     bool m_fullRedrawOnBlack = false; // this frame redraws everything on it, nothing gliding
     std::minstd_rand m_glideRandom{1};
+
+private:
+    // A fallback picture scaled for the cells, shared by every item showing it: a new cell
+    // borrows it instead of resizing its own copy.
+    struct ScaledFallback {
+        const ImageBuffer8* source = nullptr;
+        const uint8_t* pixels = nullptr;
+        int32_t key = 0;
+        ImageBuffer8 picture;
+    };
+    // Null when the item shows its own picture or has no fallback. Render thread, list lock.
+    const ImageBuffer8* SharedFallbackPicture(CListItem& item, int size, bool crop);
+    void FreeScaledFallbacks();
+    std::vector<ScaledFallback> m_scaledFallbacks;
+    int32_t m_fallbackScalings = 0;
 };
+
+// `source` scaled so that its longer side is `size` (never enlarged), or its centred square when
+// cropped; 0 when out of memory.
+int ScaleCellPicture(const ImageBuffer8& source, int size, bool crop, ImageBuffer8& out);

@@ -216,6 +216,37 @@ TEST(FolderPageScreen, CountsSeparatorsAndThePreviewOnScreen)
         EXPECT_EQ(found, 3); // 2024 Trip, Family, Scans
     }
 
+    // Files dragged from another window over the Scans row: the window is inactive, and the row
+    // the drop would land in is lit in the accent, unlike the grey selection band.
+    {
+        CSFolderTree& tree = page->Tree();
+        int scans = -1, selected = tree.Selected();
+        for (int row = 0; row < tree.RowCount(); ++row)
+            if (GetFolderPath(static_cast<const CFolderNode*>(tree.Row(row).node)) == U16(home + "/Pictures/Scans/"))
+                scans = row;
+        ASSERT_GE(scans, 0);
+        ASSERT_NE(scans, selected);
+        EXPECT_EQ(tree.QueryDropFiles(60, scans * 20 + 10 - tree.ScrollOffset()), 1);
+        for (int i = 0; i < 3; ++i)
+            frame();
+        if (!onDisplay) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> s = window->PlatformWindow()->Headless()->ReadSurface(w, h);
+            const SRect t = tree.LocalToWindowRect({0, 0, 1, 1});
+            auto at = [&](int row) {
+                return &s[(size_t(t.top + row * 20 + 10 - tree.ScrollOffset()) * w + size_t(t.left) + 200) * 4];
+            };
+            const uint8_t* lit = at(scans);
+            EXPECT_GT(lit[0], lit[2] + 40) << "the drop row is blue";
+            const uint8_t* band = at(selected);
+            EXPECT_LE(std::abs(band[0] - band[2]), 4) << "the selection stays grey";
+            EXPECT_GT(band[0], 0x60);
+        }
+        phase("drop");
+        tree.OnDragLeave();
+        frame();
+    }
+
     // The preview over the page area right of the folder page.
     auto* preview = new CSAlbumPreview;
     preview->SetAutoDelete(1);

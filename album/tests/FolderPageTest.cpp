@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -640,6 +641,52 @@ TEST(FolderPage, DropHoverAndDropOnARow)
     EXPECT_TRUE(std::filesystem::exists(f.home + "/target/p.jpg"));
     EXPECT_EQ(tree.DropHoverRow(), -1);
     EXPECT_EQ(tree.OnDropFiles(40, y, nullptr), 1) << "the album takes every drop";
+}
+
+// The drop row is drawn where the pointer is, scrolled or not, in the accent: the drag comes from
+// another window, so ours is inactive and a grey band would read as the selection.
+TEST(FolderPage, TheDropRowIsLitInTheAccentWhereThePointerIs)
+{
+    PageFixture f;
+    for (int i = 0; i < 60; ++i)
+        MakeDirs(f.home + "/d" + std::to_string(100 + i));
+    ASSERT_EQ(f.page->InitTree(), 1);
+    ASSERT_TRUE(f.page->GoToPath(f.F("d100")));
+    CSFolderTree& tree = f.page->Tree();
+    ASSERT_GT(tree.RowCount() * 20, tree.Height() + 200) << "the tree must scroll";
+
+    // A pixel in the middle of a row's band, away from the names and the scroll bar.
+    auto pixelOfRow = [&](int row) {
+        const int y = row * 20 + 10 - tree.ScrollOffset();
+        const ImageBuffer8& image = tree.Image();
+        if (!image.data || y < 0 || y >= image.height || image.width < 60) {
+            ADD_FAILURE() << "row " << row << " is not in the drawn tree";
+            return std::array<int, 3>{};
+        }
+        const uint8_t* p = image.data + (size_t(y) * image.width + size_t(image.width) - 40) * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto accent = [](const std::array<int, 3>& px) { return px[0] > px[2] + 40 && px[0] > 60; }; // blue byte first
+
+    struct Case {
+        int scroll;
+    } cases[] = {{0}, {150}, {333}};
+    for (const Case& c : cases) {
+        tree.ScrollBy(c.scroll - tree.ScrollOffset());
+        const int first = tree.ScrollOffset() / 20 + 2;
+        const int dropRow = first + 3;
+        ASSERT_LT(dropRow + 2, tree.RowCount());
+        const int selected = tree.Selected();
+        ASSERT_EQ(tree.QueryDropFiles(40, dropRow * 20 + 10 - tree.ScrollOffset()), 1);
+        f.t.Frame();
+        EXPECT_TRUE(accent(pixelOfRow(dropRow))) << "scroll " << tree.ScrollOffset();
+        for (int other : {dropRow - 1, dropRow + 1})
+            if (other != selected)
+                EXPECT_FALSE(accent(pixelOfRow(other))) << "row " << other << " scroll " << tree.ScrollOffset();
+        tree.OnDragLeave();
+        f.t.Frame();
+        EXPECT_FALSE(accent(pixelOfRow(dropRow))) << "gone with the drag";
+    }
 }
 
 TEST(Favourites, AddMenuDuplicatesAndTheFullList)

@@ -299,6 +299,16 @@ TEST(PhotoList, FactsComeFromThePhotoDatabaseRecord)
     CPhotoItem* plain = f.list->AddItemWithRecord(1, U16(dir.path() + "/none.jpg"), &db);
     EXPECT_EQ(plain->info.width, 0);
     EXPECT_EQ(plain->info.fileTime.year, 0) << "a missing file keeps an empty time";
+
+    // A listing hands in the time it read: that one is kept, the file is not looked at again
+    // (a photo that vanished since its listing keeps the listed time).
+    const platform::FileTime listed = platform::FileTimeFromUnix(1262347200); // 2010-01-01 12:00 UTC
+    CPhotoItem* fromListing = f.list->AddItemWithRecord(1, path, &db, &listed);
+    EXPECT_EQ(fromListing->info.fileTime, UtcSystemTime(listed));
+    EXPECT_EQ(fromListing->info.fileTime.year, 2010);
+    EXPECT_EQ(fromListing->info.width, 4000) << "the record still counts";
+    CPhotoItem* vanished = f.list->AddItemWithRecord(1, U16(dir.path() + "/none.jpg"), &db, &listed);
+    EXPECT_EQ(vanished->info.fileTime.year, 2010);
 }
 
 TEST(PhotoList, SimplifyRationalTable)

@@ -228,7 +228,8 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
         const auto shown = Clock::now();
         EXPECT_EQ(output.find("zendra: tab "), std::string::npos)
             << "the document was there before the photo was shown: the picture at screen size was not used";
-        for (int i = 0; i < 240 && !LastSums(output).count(big); ++i)
+        // Up to a minute: under ThreadSanitizer on a loaded machine the document took over 12 s.
+        for (int i = 0; i < 1200 && !LastSums(output).count(big); ++i)
             Drain(out, output, 50);
         ASSERT_EQ(LastSums(output).count(big), 1u) << output;
         openMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -365,6 +366,70 @@ TEST(ItemList, GetPictureCropsResizesCachesAndLightensOwnBorders)
     CListItem none;
     EXPECT_EQ(none.GetPicture(100, true), nullptr);
     FreeImageBuffer(shared);
+}
+
+// Items showing a shared fallback borrow one scaled copy from the list: a new cell costs no
+// resize, and every cell's picture is byte for byte what the item's own scaling makes.
+TEST(ItemList, FallbacksAreScaledOncePerListAndDrawTheSameBytes)
+{
+    ImageBuffer8 small = Solid(60, 40, 10, 20, 30); // smaller than the cell: copied
+    ImageBuffer8 wide = Solid(300, 200, 0, 0, 0);   // cropped to its centred square
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            uint8_t* p = wide.data + (size_t(y) * 300 + x) * 4;
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y), p[3] = 255;
+        }
+    ListFixture f(0, 340, 900);
+    for (int i = 0; i < 60; ++i) {
+        f.list->AddItem(u"cell", nullptr, i);
+        f.list->GetItem(i)->fallback = i % 3 ? &wide : &small;
+    }
+    // One item with its own picture keeps its own, lightened, copy.
+    ImageBuffer8 own = Solid(120, 120, 90, 90, 90);
+    ASSERT_TRUE(CopyImage8(f.list->GetItem(4)->image, own));
+    f.list->Layout(true);
+    f.t.Frame();
+    ASSERT_GT(f.list->CellsDrawnLastFrame(), 6);
+    EXPECT_EQ(f.list->FallbackScalings(), 2);
+    const int scrolled = f.list->ScrollOffset();
+    for (int i = 0; i < 3; ++i) {
+        f.list->OnMouseWheel(10, 10, -120);
+        for (int k = 0; k < 5; ++k)
+            f.t.Frame();
+    }
+    ASSERT_GT(f.list->ScrollOffset(), scrolled);
+    EXPECT_EQ(f.list->FallbackScalings(), 2) << "new cells borrow the scaled fallbacks";
+
+    // Each drawn picture: the item's own scaling, blended at 200 over black.
+    const ImageBuffer8& drawn = f.list->Image();
+    int compared = 0;
+    for (int i = 0; i < f.list->ItemCount(); ++i) {
+        CListItem* item = f.list->GetItem(i);
+        const int top = item->currentY - f.list->ScrollOffset();
+        if (top < 0 || top + item->cellHeight > drawn.height || !item->inView)
+            continue;
+        const ImageBuffer8* expected = item->GetPicture(100, true);
+        ASSERT_NE(expected, nullptr);
+        ImageBuffer8 black = Solid(expected->width, expected->height, 0, 0, 0);
+        BlendImage8(black, *expected, 0, 0, false, 200);
+        const int left = item->currentX + (item->cellWidth - expected->width) / 2;
+        const int pictureTop = top + item->cellHeight - 20 - expected->height;
+        bool same = true;
+        for (int y = 0; y < expected->height && same; ++y)
+            same = std::memcmp(drawn.data + (size_t(pictureTop + y) * drawn.width + left) * 4,
+                               black.data + size_t(y) * expected->width * 4, size_t(expected->width) * 4) == 0;
+        EXPECT_TRUE(same) << "item " << i;
+        FreeImageBuffer(black);
+        ++compared;
+    }
+    EXPECT_GT(compared, 6);
+
+    // New items may bring other pictures at the same addresses: removing them starts afresh.
+    f.list->RemoveAll();
+    EXPECT_EQ(f.list->FallbackScalings(), 0);
+    FreeImageBuffer(small);
+    FreeImageBuffer(wide);
+    FreeImageBuffer(own);
 }
 
 TEST(ItemList, CaptionsAreBoundedAndSortIgnoresCase)
