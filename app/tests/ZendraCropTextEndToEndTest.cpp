@@ -6,6 +6,7 @@
 // resampling of them, the crop's size and pixels.
 #include "algorithms/ShapeTransform.h"
 #include "editor/tools/TextEngine.h"
+#include "batch/RatioPresets.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/DocumentGeometry.h"
@@ -409,6 +410,135 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
                 FreeImageBuffer(want);
             }
         EXPECT_TRUE(found) << "the saved crop is the document cut at the frame";
+        FreeImageBuffer(got);
+    }
+}
+
+TEST(ZendraCropTextEndToEnd, ARatioPresetHoldsTheCropFrameAndTheFreeCropResamplesTheQuad)
+{
+    BuildGammaTables();
+    Session z;
+    // Two presets in the per-user file: the crop dialog lists them sorted by name.
+    {
+        const fs::path folder = z.home.root / "config" / "Velmora Softwares";
+        fs::create_directories(folder);
+        std::vector<uint8_t> file = {72, 0};
+        const std::pair<const char16_t*, std::pair<int, int>> presets[] = {{u"Wide 16:9", {16, 9}}, {u"Photo 3:2", {3, 2}}};
+        for (const auto& [name, size] : presets) {
+            LockRatioPreset p;
+            std::char_traits<char16_t>::copy(p.name, name, std::char_traits<char16_t>::length(name));
+            p.width = size.first;
+            p.height = size.second;
+            uint8_t record[LockRatioPreset::kRecordSize];
+            EncodeRatioPreset(p, record);
+            file.insert(file.end(), record, record + sizeof record);
+        }
+        std::FILE* f = std::fopen((folder / "lockratio.set").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+        std::fclose(f);
+    }
+    const fs::path fixture = z.home.root / "fixture.png", ratio = z.home.root / "ratio.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // The crop tool's "Proportions", its Preset menu (sorted: "Photo 3:2", "Wide 16:9"), the
+    // second preset, OK; a frame drawn from (100, 100) towards (700, 500) keeps 16:9.
+    z.Tool(0);
+    z.Xdo("mousemove " + z.At(554, 92) + " sleep 0.3 click 1 sleep 1.5");
+    z.Xdo("mousemove " + z.At(398, 369) + " sleep 0.3 click 1 sleep 1");
+    z.Shot("ratio-menu.png");
+    z.Xdo("mousemove " + z.At(502, 389) + " sleep 0.3 click 1 sleep 0.8");
+    z.Shot("ratio-chosen.png");
+    z.Xdo("mousemove " + z.At(501, 369) + " sleep 0.3 click 1 sleep 1");
+    const size_t beforeCrop = Count(z.output, "zendra: step ");
+    z.Xdo("mousemove " + z.Image(100, 100) + " sleep 0.4 mousedown 1 sleep 0.2 mousemove " + z.Image(400, 300) +
+          " sleep 0.1 mousemove " + z.Image(700, 500) + " sleep 0.5 mouseup 1 sleep 0.8");
+    z.Shot("ratio-frame.png");
+    z.Xdo("mousemove " + z.Image(300, 250) + " sleep 0.4 click --repeat 2 --delay 80 1 sleep 0.5");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeCrop; }, 60)) << z.output;
+    z.Drain(1500);
+    int tw = 0, th = 0;
+    ASSERT_TRUE(LastTabSize(z.output, tw, th)) << z.output;
+    ASSERT_TRUE(z.Save(ratio)) << z.output;
+    CZDDoc expected;
+    {
+        ImageBuffer8 got;
+        ASSERT_TRUE(CodecLoadImage8(got, ratio.u16string().c_str()));
+        EXPECT_EQ(got.width, tw);
+        EXPECT_EQ(got.height, th);
+        EXPECT_NEAR(got.width * 9.0 / 16.0, got.height, 1.0) << got.width << " x " << got.height << " is not 16:9";
+        EXPECT_GT(got.width, 500);
+        bool found = false;
+        for (int dy = -2; dy <= 2 && !found; ++dy)
+            for (int dx = -2; dx <= 2 && !found; ++dx) {
+                CZDDoc doc;
+                ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
+                ASSERT_TRUE(CropDocument(doc, ZDRect{100 + dx, 100 + dy, 100 + dx + got.width - 1, 100 + dy + got.height - 1}));
+                ImageBuffer8 want;
+                ASSERT_TRUE(Flattened(doc, want));
+                found = DifferentBytes(got, want) == 0;
+                FreeImageBuffer(want);
+                if (found)
+                    ASSERT_TRUE(expected.CopyFrom(doc));
+            }
+        EXPECT_TRUE(found) << "the saved crop is the photo cut at the frame";
+        FreeImageBuffer(got);
+        ASSERT_TRUE(found);
+    }
+
+    // The free crop: a rectangle drawn from (100, 60) to (400, 260), its top-right corner moved
+    // 40 pixels right, applied by a double click: the quad resampled upright. The smaller
+    // picture is shown at another zoom.
+    ASSERT_TRUE(LastCanvas(z.output, z.c));
+    z.Tool(1);
+    const size_t beforeFree = Count(z.output, "zendra: step ");
+    z.Xdo("mousemove " + z.Image(100, 60) + " sleep 0.4 mousedown 1 sleep 0.2 mousemove " + z.Image(250, 160) +
+          " sleep 0.1 mousemove " + z.Image(400, 260) + " sleep 0.5 mouseup 1 sleep 0.8");
+    z.Xdo("mousemove " + z.Image(380, 80) + " sleep 0.3 mousemove " + z.Image(396, 64) + " sleep 0.3 mousemove " +
+          z.Image(400, 60) + " sleep 0.4 mousedown 1 sleep 0.2 mousemove " + z.Image(420, 60) +
+          " sleep 0.1 mousemove " + z.Image(440, 60) + " sleep 0.5 mouseup 1 sleep 0.8");
+    z.Shot("freecrop-quad.png");
+    // Its apply mark hangs from the corners' average (260, 160), 24 canvas pixels a side; a
+    // click beside it would drop the quad.
+    const std::string mid = z.Image(260, 160);
+    const std::string mark = std::to_string(std::stoi(mid.substr(0, mid.find(' '))) + 12) + " " +
+                             std::to_string(std::stoi(mid.substr(mid.find(' ') + 1)) + 12);
+    z.Xdo("mousemove " + z.Image(200, 120) + " sleep 0.3 mousemove " + mark + " sleep 0.4 click 1 sleep 0.5");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeFree; }, 60)) << z.output;
+    z.Drain(1500);
+    z.Shot("freecrop-applied.png");
+    ASSERT_TRUE(LastTabSize(z.output, tw, th)) << z.output;
+    const fs::path quad = z.home.root / "quad.png";
+    ASSERT_TRUE(z.Save(quad)) << z.output;
+    {
+        ImageBuffer8 got;
+        ASSERT_TRUE(CodecLoadImage8(got, quad.u16string().c_str()));
+        EXPECT_EQ(got.width, tw);
+        EXPECT_EQ(got.height, th);
+        // The same quad resampled here; the pointer's rounding may move a corner by a pixel, so
+        // the size may differ by one and only pixels along the slanted border may differ (the
+        // quad without its moved corner leaves about 6 % different).
+        const int32_t corners[4][2] = {{100, 60}, {440, 60}, {100, 260}, {400, 260}};
+        QuadCrop crop;
+        ASSERT_EQ(crop.ApplyToDocument(expected, corners), 1);
+        EXPECT_NEAR(got.width, expected.width, 2);
+        EXPECT_NEAR(got.height, expected.height, 2);
+        ImageBuffer8 want;
+        ASSERT_TRUE(Flattened(expected, want));
+        const int w = std::min(got.width, want.width), h = std::min(got.height, want.height);
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool same = true;
+                for (int k = 0; k < 3; ++k)
+                    same = same && std::abs(int(got.data[(size_t(y) * got.width + x) * 4 + k]) -
+                                            int(want.data[(size_t(y) * want.width + x) * 4 + k])) <= 8;
+                differ += !same;
+            }
+        EXPECT_LT(differ, w * h / 50) << "the saved quad against the one resampled here";
+        FreeImageBuffer(want);
         FreeImageBuffer(got);
     }
 }
