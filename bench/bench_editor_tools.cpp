@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 using namespace benchdoc;
 
@@ -221,6 +222,7 @@ struct FrameBench {
             return;
         doc.GetLayer(1)->x = 0;
         doc.GetLayer(1)->y = 0;
+        doc.GetLayer(1)->placement = 1; // an added layer: the free transform takes it
         doc.SetCurrentLayer(1);
         view = new CSEditView;
         view->SetAutoDelete(1);
@@ -240,7 +242,10 @@ struct FrameBench {
     ~FrameBench()
     {
         if (ok) {
+            // Leaving asks nothing: no frame to crop, no changed outline to keep.
             tool.framePresent = 0;
+            if constexpr (std::is_same_v<Tool, CTransTool>)
+                tool.haveSaved = 0;
             tool.Deactivate();
         }
     }
@@ -340,4 +345,4 @@ static void BM_TransformPreview24MP(benchmark::State& state)
     state.counters["step"] = b.tool.params.step;
     state.counters["zoom"] = b.view->Zoom();
 }
-BENCHMARK(BM_TransformPreview24MP)->ArgName("tool")->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformPreview24MP)->ArgName("tool")->Arg(1)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
