@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -42,19 +43,42 @@ struct TextBench {
 
 } // namespace
 
-// One character in and out again at the middle, so the text stays 500 long.
+double DirtyPixels(const CTextEngine& e)
+{
+    return double(std::max(0, e.lastDirty.right - e.lastDirty.left)) * std::max(0, e.lastDirty.bottom - e.lastDirty.top);
+}
+
+// One character in and out again, so the text stays 500 long: at the middle (arg 0: the rest of
+// its line moves; that line is the widest, so the layer changes width and every row is copied),
+// at the end (1), in the middle of the narrowest line (2). Two edits a round: halve the time
+// for one key and compare with BM_TextRenderAll of the same run.
 static void BM_TextTypeOneCharacter(benchmark::State& state)
 {
     TextBench b;
+    if (state.range(0) == 1)
+        b.engine.caret = int(b.engine.glyphs.size());
+    if (state.range(0) == 2) {
+        // The middle of the narrowest line: the layer keeps its width.
+        const TextLine* narrowest = &b.engine.lines.front();
+        auto width = [&](const TextLine& l) { return b.engine.glyphs[size_t(l.last)].box.right - b.engine.glyphs[size_t(l.first)].box.left; };
+        for (const TextLine& l : b.engine.lines)
+            if (width(l) < width(*narrowest))
+                narrowest = &l;
+        b.engine.caret = (narrowest->first + narrowest->last) / 2;
+    }
+    double dirty = 0;
     for (auto _ : state) {
         b.engine.InsertChar(u'x');
+        dirty = DirtyPixels(b.engine);
         b.engine.DeleteChar(b.engine.caret - 1);
         --b.engine.caret;
     }
     state.counters["layer_px"] = double(b.layer.pixels.pixelCount);
-    state.SetLabel("two layouts a round (insert, delete)");
+    state.counters["redrawn_px"] = dirty;
+    static const char* const kWhere[] = {"middle, widest line", "end", "middle, narrowest line"};
+    state.SetLabel(std::string(kWhere[state.range(0)]) + "; two edits a round");
 }
-BENCHMARK(BM_TextTypeOneCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextTypeOneCharacter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_TextRenderAll(benchmark::State& state)
 {

@@ -9,6 +9,8 @@
 #include "bench/BenchUiWindow.h"
 #include "editor/EditView.h"
 #include "editor/tools/BrushTools.h"
+#include "editor/tools/CropTool.h"
+#include "editor/tools/TransTool.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/HistoryStore.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 using namespace benchdoc;
 
@@ -188,3 +191,158 @@ BENCHMARK(BM_StrokeEvent24MP)
     ->ArgsProduct({{8, 100, 512}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+// A canvas of 1920 x 1080 at fit over a document of a 6000 x 4000 background and a 24 MP added
+// layer, current, with a crop or free transform tool on it.
+template <class Tool>
+struct FrameBench {
+    platform::ManualTickSource clock{100000};
+    platform::ScopedTickSource scoped{clock};
+    CRenderWindow window;
+    CZDDoc doc;
+    CSEditView* view = nullptr;
+    Tool tool;
+    bool ok = false;
+    uint32_t time = 1;
+
+    FrameBench()
+    {
+        UseHelpers(8);
+        BuildGammaTables();
+        SetUiImageSource(&CanvasBenchImages);
+        ResetSharedUiImages();
+        for (int l = 0; l < 2; ++l) {
+            ImageBuffer16 img = MakeLayer(kWidth, kHeight, 21 + uint32_t(l), 0xFFFF);
+            doc.AddLayer(img, l == 0 ? u"background" : u"layer");
+            FreeImageBuffer(img);
+        }
+        if (doc.LayerCount() != 2 || !OpenBenchWindow(window))
+            return;
+        doc.GetLayer(1)->x = 0;
+        doc.GetLayer(1)->y = 0;
+        doc.GetLayer(1)->placement = 1; // an added layer: the free transform takes it
+        doc.SetCurrentLayer(1);
+        view = new CSEditView;
+        view->SetAutoDelete(1);
+        if (!view->Create(nullptr, &window, 1, 10, 0, 0, kScreenW, kScreenH)) {
+            delete view;
+            view = nullptr;
+            return;
+        }
+        window.AddTopLevel(view);
+        view->SetPos(0, 0, kScreenW, kScreenH);
+        view->SetDocument(&doc, nullptr);
+        view->FitToWindow();
+        Frame();
+        tool.view = view;
+        ok = view->ViewBuffer().data != nullptr && tool.Activate();
+    }
+    ~FrameBench()
+    {
+        if (ok) {
+            // Leaving asks nothing: no frame to crop, no changed outline to keep.
+            tool.framePresent = 0;
+            if constexpr (std::is_same_v<Tool, CTransTool>)
+                tool.haveSaved = 0;
+            tool.Deactivate();
+        }
+    }
+    void Frame()
+    {
+        time += 33;
+        benchmark::DoNotOptimize(view->Update(time));
+    }
+};
+
+} // namespace
+
+// A crop frame's bottom-right corner dragged, each event jumping 2000 image pixels (there and
+// back), with the frame drawn into the next frame. Argument 1: the drag event and frame; 0: one
+// canvas recomposition and frame at fit (the anchor).
+static void BM_CropFrameDrag24MP(benchmark::State& state)
+{
+    FrameBench<CCropTool> b;
+    if (!b.ok) {
+        state.SkipWithError("no window, canvas or tool");
+        return;
+    }
+    const bool drag = state.range(0) != 0;
+    b.tool.SetFrame(0, 0, 500, 500, 3000, 2500, 0);
+    b.tool.framePresent = 1;
+    const SPoint corner = b.tool.ImageToView(3000, 2500), far = b.tool.ImageToView(5000, 3800);
+    b.tool.OnMouseMove(0, corner.x, corner.y, corner.x, corner.y);
+    if (drag && b.tool.hitPart != kCropHitBottomRight) {
+        state.SkipWithError("the corner was not hit");
+        return;
+    }
+    if (drag)
+        b.tool.OnButtonDown(1, corner.x, corner.y, 0);
+    bool out = false;
+    SPoint last = corner;
+    for (auto _ : state) {
+        out = !out;
+        const SPoint to = out ? far : corner;
+        if (drag) {
+            b.tool.OnMouseMove(1, last.x, last.y, to.x, to.y);
+        } else {
+            b.view->RenderView();
+        }
+        b.Frame();
+        last = to;
+    }
+    if (drag) {
+        b.tool.OnButtonUp(1, last.x, last.y, 0);
+        state.counters["frame_w"] = b.tool.corners[CCropTool::BR].x - b.tool.corners[CCropTool::TL].x;
+    }
+    state.counters["zoom"] = b.view->Zoom();
+}
+BENCHMARK(BM_CropFrameDrag24MP)->ArgName("drag")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The free transform's preview for one pointer position at fit zoom on the 24 MP layer, the
+// outline's corner moving a little each time. Argument 1: the tool's preview (render and put in
+// the layer); 0: CShapeTransform rendering that same output alone (the anchor).
+static void BM_TransformPreview24MP(benchmark::State& state)
+{
+    FrameBench<CTransTool> b;
+    if (!b.ok) {
+        state.SkipWithError("no window, canvas or tool");
+        return;
+    }
+    const bool tool = state.range(0) != 0;
+    int step = 0;
+    ImageBuffer16 out{};
+    for (auto _ : state) {
+        step = (step + 1) % 50;
+        b.tool.corners[CTransTool::BR] = {kWidth - 1 - 10 * step, kHeight - 1 - 5 * step};
+        b.tool.corners[CTransTool::TR] = {kWidth - 1 - 10 * step, 0};
+        b.tool.corners[CTransTool::BL] = {0, kHeight - 1 - 5 * step};
+        if (tool) {
+            if (!b.tool.Render(0)) {
+                state.SkipWithError("the preview failed");
+                break;
+            }
+        } else {
+            // The same parameters as the tool's last preview, the same output size.
+            state.PauseTiming();
+            b.tool.Render(0);
+            ShapeTransformParams p = b.tool.params;
+            FreeImageBuffer(out);
+            const bool made = AllocImage16(out, p.outputWidth, p.outputHeight);
+            if (made)
+                std::memset(out.data, 0, out.byteSize);
+            state.ResumeTiming();
+            CShapeTransform transform;
+            transform.m_params = p;
+            if (!made || !transform.PrepareQuad() || !transform.RenderQuad(b.tool.saved, out)) {
+                state.SkipWithError("the transform failed");
+                break;
+            }
+        }
+    }
+    FreeImageBuffer(out);
+    state.counters["step"] = b.tool.params.step;
+    state.counters["zoom"] = b.view->Zoom();
+}
+BENCHMARK(BM_TransformPreview24MP)->ArgName("tool")->Arg(1)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();

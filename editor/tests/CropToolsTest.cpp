@@ -1133,6 +1133,69 @@ TEST(TransTool, ShapeModesWhenTheBottomRightCornerIsDragged)
     }
 }
 
+// Moves that queue up while a preview renders give one preview, of the newest outline; the
+// release draws at once and leaves no preview behind to run later.
+TEST(TransTool, PointerMovesQueuedBeforeAPreviewCollapseToTheNewest)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<SPoint>> batches; // moves between two turns of the message loop
+        int renders;                              // previews drawn while the button is down
+    };
+    const Case cases[] = {
+        {"one move", {{{27, 42}}}, 1},
+        {"three moves at once", {{{26, 41}, {29, 44}, {32, 47}}}, 1},
+        {"two bursts", {{{26, 41}, {28, 43}}, {{30, 45}, {31, 46}, {33, 48}}}, 2},
+    };
+    for (const Case& c : cases) {
+        TransFixture t(10, 20, 30, 40);
+        t.Start();
+        t.Hover({25, 40});
+        ASSERT_EQ(t.trans->hitPart, kCropHitInside) << c.name;
+        SPoint last = t.At(25, 40);
+        t.trans->OnButtonDown(1, last.x, last.y, 0);
+        SPoint newest{25, 40};
+        for (const auto& batch : c.batches) {
+            const uint32_t before = t.trans->previewRenders;
+            for (SPoint p : batch) {
+                const SPoint v = t.At(p.x, p.y);
+                t.trans->OnMouseMove(1, last.x, last.y, v.x, v.y);
+                last = v;
+                newest = p;
+            }
+            EXPECT_EQ(t.trans->previewRenders, before) << c.name << ": nothing drawn inside the burst";
+            t.f.t.Pump();
+            EXPECT_EQ(t.trans->previewRenders, before + 1) << c.name;
+            EXPECT_EQ(t.Layer().x, 10 + newest.x - 25) << c.name;
+            EXPECT_EQ(t.Layer().y, 20 + newest.y - 40) << c.name;
+        }
+        EXPECT_EQ(int(t.trans->previewRenders), c.renders) << c.name;
+
+        // A move just before the release: the release draws it, the queued request is dropped.
+        const SPoint v = t.At(newest.x + 2, newest.y + 1);
+        t.trans->OnMouseMove(1, last.x, last.y, v.x, v.y);
+        t.trans->OnButtonUp(1, v.x, v.y, 0);
+        EXPECT_EQ(int(t.trans->previewRenders), c.renders + 1) << c.name;
+        EXPECT_EQ(t.Layer().x, 10 + newest.x + 2 - 25) << c.name;
+        t.f.t.Pump();
+        EXPECT_EQ(int(t.trans->previewRenders), c.renders + 1) << c.name;
+
+        // A request still queued when the tool ends changes nothing afterwards.
+        t.Hover({newest.x + 2, newest.y + 1});
+        t.trans->OnButtonDown(1, v.x, v.y, 0);
+        const SPoint w = t.At(newest.x + 6, newest.y + 6);
+        t.trans->OnMouseMove(1, v.x, v.y, w.x, w.y);
+        ASSERT_EQ(t.trans->previewPending, 1) << c.name;
+        t.trans->OnButtonUp(1, w.x, w.y, 0);
+        EXPECT_EQ(t.trans->OnDoubleClick(1, w.x, w.y, 0), 1);
+        const std::vector<uint16_t> committed = Bytes(t.Layer().pixels);
+        const int x = t.Layer().x;
+        t.f.t.Pump();
+        EXPECT_EQ(t.Layer().x, x) << c.name;
+        EXPECT_EQ(Bytes(t.Layer().pixels), committed) << c.name;
+    }
+}
+
 TEST(TransTool, AnOutlineDraggedBackGetsTheLayerBackWithoutAsking)
 {
     TransFixture t(10, 20, 30, 40);

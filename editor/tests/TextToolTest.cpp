@@ -413,6 +413,139 @@ TEST(TextEngine, PixelsTextFieldAndEmptyText)
     EXPECT_LE(layer.pixels.height, 30);
 }
 
+// Typing redraws only where glyphs came, went or moved; after every edit the layer must equal a
+// whole render of the same text and style, byte for byte (a real face: graded edges, varied widths).
+TEST(TextEngine, EditsRedrawOnlyWhatChangedAndEqualAWholeRender)
+{
+    struct Step {
+        char op; // i insert, d delete, p paste, c colour, a alignment, s spacing, x pixels replaced
+        int at;
+        std::u16string text;
+    };
+    struct Case {
+        const char* name;
+        std::u16string start;
+        uint8_t alignment;
+        int32_t spacing;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"typing at the end of a short line", u"Widest line\nab", 0, 20, {{'i', 14, u"c"}, {'i', 15, u"d"}, {'d', 15, u""}}},
+        {"typing in the middle", u"Zendra types\ntext here", 0, 20, {{'i', 3, u"W"}, {'i', 16, u"i"}, {'d', 0, u""}}},
+        {"the widest line grows and shrinks", u"ab\nabcdef", 0, 20, {{'p', 9, u"WW"}, {'d', 9, u""}, {'d', 9, u""}, {'d', 3, u""}}},
+        {"a new line and its removal", u"one two\nthree", 0, 20, {{'i', 3, u"\n"}, {'d', 3, u""}, {'p', 13, u"\nfour"}}},
+        {"centred text moves every line", u"abc\nabcdef", 1, 20, {{'i', 1, u"x"}, {'p', 10, u"yy"}, {'d', 0, u""}}},
+        {"right aligned", u"abc\nabcdef", 2, 20, {{'i', 0, u"Q"}, {'d', 5, u""}}},
+        {"overlapping lines", u"gjpq\nTTTT\nyyyy", 0, -10, {{'i', 2, u"W"}, {'d', 7, u""}, {'i', 14, u"g"}}},
+        {"style changes without new glyphs", u"colour\nand place", 0, 20, {{'c', 0, u""}, {'a', 0, u""}, {'s', 0, u""}, {'i', 2, u"m"}}},
+        {"pixels replaced behind the engine", u"kept text", 0, 20, {{'x', 0, u""}, {'i', 4, u"!"}}},
+        {"down to nothing and back", u"ab", 0, 20, {{'d', 1, u""}, {'d', 0, u""}, {'i', 0, u"z"}}},
+    };
+    platform::PinFontFile(kPinnedFont);
+    for (const Case& c : cases) {
+        TextAttributes style = DefaultTextAttributes();
+        style.size = 30;
+        style.alignment = c.alignment;
+        style.lineSpacing = c.spacing;
+        CZDDoc doc;
+        CTextLayer layer;
+        CTextEngine engine;
+        engine.style = style;
+        engine.Attach(&doc, &layer);
+        ASSERT_EQ(engine.RecreateFont(), 1) << c.name;
+        engine.InsertText(c.start.data(), c.start.size());
+        std::u16string text = c.start;
+        for (size_t n = 0; n < c.steps.size(); ++n) {
+            const Step& step = c.steps[n];
+            switch (step.op) {
+            case 'i':
+            case 'p':
+                engine.caret = step.at;
+                if (step.op == 'i')
+                    engine.InsertChar(step.text[0]);
+                else
+                    engine.InsertText(step.text.data(), step.text.size());
+                text.insert(size_t(step.at), step.text);
+                break;
+            case 'd':
+                engine.DeleteChar(step.at);
+                text.erase(size_t(step.at), 1);
+                break;
+            case 'c':
+                engine.style.colour[0] = 1000;
+                engine.style.colour[1] = 40000;
+                engine.style.colour[2] = 65535;
+                engine.LayoutAndRender(0);
+                break;
+            case 'a':
+                engine.style.alignment = NextTextAlignment(engine.style.alignment);
+                engine.LayoutAndRender(0);
+                break;
+            case 's':
+                engine.style.lineSpacing = 70;
+                engine.LayoutAndRender(0);
+                break;
+            case 'x': {
+                // Another buffer of the same size, not what the engine drew.
+                ImageBuffer16 other;
+                ASSERT_TRUE(AllocImage16(other, layer.pixels.width, layer.pixels.height));
+                std::memset(other.data, 0x5A, other.byteSize);
+                std::swap(layer.pixels, other);
+                FreeImageBuffer(other);
+                continue; // nothing drawn yet
+            }
+            default: FAIL() << "unknown step";
+            }
+            CZDDoc wholeDoc;
+            CTextLayer whole;
+            CTextEngine reference;
+            reference.style = engine.style;
+            reference.Attach(&wholeDoc, &whole);
+            ASSERT_EQ(reference.RecreateFont(), 1);
+            reference.InsertText(text.data(), text.size());
+            reference.LayoutAndRender(1);
+            EXPECT_EQ(LayerText(layer), text) << c.name << " step " << n;
+            EXPECT_TRUE(LayerBytes(layer) == LayerBytes(whole)) << c.name << " step " << n;
+        }
+    }
+
+    // What a key redraws: the new glyph alone at the end of a line that is not the widest, the
+    // rest of its line when typed inside it; the whole layer when the style changes.
+    TextAttributes style = DefaultTextAttributes();
+    style.size = 30;
+    CZDDoc doc;
+    CTextLayer layer;
+    CTextEngine engine;
+    engine.style = style;
+    engine.Attach(&doc, &layer);
+    ASSERT_EQ(engine.RecreateFont(), 1);
+    const std::u16string start = u"The widest line of all\nshort\nlast";
+    engine.InsertText(start.data(), start.size());
+    const ZDRect all{0, 0, layer.pixels.width, layer.pixels.height};
+    EXPECT_EQ(engine.lastDirty.right, all.right);
+    EXPECT_EQ(engine.lastDirty.bottom, all.bottom);
+    engine.caret = 28; // after "short"
+    engine.InsertChar(u'x');
+    const TextGlyph& x = engine.glyphs[28];
+    EXPECT_EQ(engine.lastDirty.left, x.box.left);
+    EXPECT_EQ(engine.lastDirty.right, x.box.left + x.image.width);
+    EXPECT_EQ(engine.lastDirty.top, x.box.top);
+    EXPECT_EQ(engine.lastDirty.bottom, x.box.top + x.image.height);
+    engine.caret = 24;
+    engine.InsertChar(u'y');
+    const TextGlyph& y = engine.glyphs[24];
+    EXPECT_EQ(engine.lastDirty.left, y.box.left);
+    EXPECT_EQ(engine.lastDirty.top, y.box.top);
+    EXPECT_LT(engine.lastDirty.bottom, engine.glyphs[31].box.top + 1); // the last line untouched
+    EXPECT_LT(engine.lastDirty.right, layer.pixels.width);
+    engine.style.colour[2] = 30000;
+    engine.LayoutAndRender(0);
+    EXPECT_EQ(engine.lastDirty.left, 0);
+    EXPECT_EQ(engine.lastDirty.right, layer.pixels.width);
+    EXPECT_EQ(engine.lastDirty.bottom, layer.pixels.height);
+    platform::PinFontFile("");
+}
+
 TEST(TextEngine, CaretKeysAndPoints)
 {
     EngineFixture e;

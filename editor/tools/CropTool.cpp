@@ -61,11 +61,6 @@ CCropTool::~CCropTool()
     FreeImageList8(icons);
 }
 
-CZDDoc* CCropTool::Doc() const
-{
-    return view ? view->Document() : nullptr;
-}
-
 int CCropTool::DocWidth() const
 {
     CZDDoc* d = Doc();
@@ -82,12 +77,6 @@ bool CCropTool::ShiftDown() const
 {
     return view && view->Window() && view->Window()->PlatformWindow() &&
            view->Window()->PlatformWindow()->IsKeyDown(platform::vk::Shift);
-}
-
-void CCropTool::Redraw()
-{
-    if (view)
-        view->InvalidateOverlay();
 }
 
 int CCropTool::Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText)
@@ -150,31 +139,6 @@ void CCropTool::DropFrame()
         dragging = 0;
     });
     Redraw();
-}
-
-void CCropTool::Deactivate()
-{
-    if (dragging && capture)
-        EndCapture();
-    dragging = 0;
-    if (framePresent && EditorAsk(UiText(u"Cropwarning"), kMbQuestion, kMbYesNo) == 6)
-        Apply();
-    DropFrame();
-}
-
-void CCropTool::EndTool()
-{
-    if (view && view->hooks.endTool)
-        view->hooks.endTool();
-    else
-        EndEditorTool();
-}
-
-void CCropTool::ApplyAndEnd()
-{
-    Apply();
-    DropFrame();
-    EndTool();
 }
 
 // ---------------------------------------------------------------------------------------------

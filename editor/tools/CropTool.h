@@ -5,7 +5,7 @@
 #pragma once
 
 #include "editor/EditView.h"
-#include "editor/Tool.h"
+#include "editor/tools/FrameTool.h"
 #include "ui/Panel.h"
 
 // Hit parts of the pointer.
@@ -28,7 +28,7 @@ enum CropHit : int32_t {
 // The angle of (x, y) seen from (cx, cy), radians, image y downwards; 0 for the centre itself.
 double AngleOf(double x, double y, double cx, double cy);
 
-class CCropTool : public CTool {
+class CCropTool : public CFrameTool {
 public:
     static constexpr int32_t kRatioItem = 30001;
     // Corner indices: top-left, top-right, bottom-left, bottom-right.
@@ -38,7 +38,6 @@ public:
 
     int Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText) override;
     int Activate() override;
-    void Deactivate() override;
     int OnButtonDown(int isLeft, int x, int y, uint32_t flags) override;
     int OnButtonUp(int isLeft, int x, int y, uint32_t flags) override;
     int OnDoubleClick(int isLeft, int x, int y, uint32_t flags) override;
@@ -51,8 +50,7 @@ public:
 
     // Esc ends the tool, arrows nudge; 1.
     virtual int OnNudgeKey(uint32_t key);
-    // 1 on success; the document unchanged and no step on failure.
-    virtual int Apply();
+    int Apply() override;
     // After every drag step, at release and at capture loss.
     virtual void RefreshPreview() {}
 
@@ -78,7 +76,6 @@ public:
     int32_t drawGuides = 1;
 
     // ---- state; the overlay reads what it draws under the canvas lock ----
-    int32_t framePresent = 0;
     SPoint corners[4]{};
     SPoint edges[4]{}; // middles of top, right, bottom, left
     double freeCorners[4][2]{};
@@ -94,7 +91,6 @@ public:
     int32_t shiftFlag = 0;
     int32_t freeCornerMode = 0;
     int32_t hitPart = kCropHitNone;
-    int32_t dragging = 0;
     SRect applyRect{0, 0, 0, 0};
     int32_t rememberedHit = kCropHitNone;
     SPoint rememberedPoint{0, 0};
@@ -105,28 +101,9 @@ public:
     ImageList8 icons;
 
 protected:
-    CZDDoc* Doc() const;
     bool ShiftDown() const;
-    void Redraw();
-    // Runs f under the canvas lock (the overlay reads the frame).
-    template <class F>
-    void Locked(F f);
     void SetCursorFor(int part);
-    void DropFrame();
-    void EndTool();
-    // The shared ending of the apply button and the double click.
-    void ApplyAndEnd();
+    void DropFrame() override;
     // Crossings of the frame's edges with row y (integer arithmetic of IsInsideFrame).
     int RowCrossings(int y, int (&xs)[4]) const;
 };
-
-template <class F>
-void CCropTool::Locked(F f)
-{
-    if (view) {
-        platform::ScopedLock lock(view->Lock());
-        f();
-    } else {
-        f();
-    }
-}

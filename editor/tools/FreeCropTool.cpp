@@ -48,28 +48,6 @@ CFreeCropTool::~CFreeCropTool()
     FreeImageList8(icons);
 }
 
-CZDDoc* CFreeCropTool::Doc() const
-{
-    return view ? view->Document() : nullptr;
-}
-
-void CFreeCropTool::Redraw()
-{
-    if (view)
-        view->InvalidateOverlay();
-}
-
-template <class F>
-void CFreeCropTool::Locked(F f)
-{
-    if (view) {
-        platform::ScopedLock lock(view->Lock());
-        f();
-    } else {
-        f();
-    }
-}
-
 int CFreeCropTool::Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText)
 {
     if (!CTool::Init(id, iconImage, tooltipText))
@@ -122,31 +100,6 @@ void CFreeCropTool::DropFrame()
         applyRect = {0, 0, 0, 0};
     });
     Redraw();
-}
-
-void CFreeCropTool::Deactivate()
-{
-    if (dragging && capture)
-        EndCapture();
-    dragging = 0;
-    if (framePresent && EditorAsk(UiText(u"Cropwarning"), kMbQuestion, kMbYesNo) == kYes)
-        Apply();
-    DropFrame();
-}
-
-void CFreeCropTool::EndTool()
-{
-    if (view && view->hooks.endTool)
-        view->hooks.endTool();
-    else
-        EndEditorTool();
-}
-
-void CFreeCropTool::ApplyAndEnd()
-{
-    Apply();
-    DropFrame();
-    EndTool();
 }
 
 void CFreeCropTool::OnPanelMessage(SpriteMessage* m)

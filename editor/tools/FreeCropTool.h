@@ -3,10 +3,10 @@
 // becomes the whole document. One-layer documents only.
 #pragma once
 
-#include "editor/Tool.h"
+#include "editor/tools/FrameTool.h"
 #include "ui/Panel.h"
 
-class CFreeCropTool : public CTool {
+class CFreeCropTool : public CFrameTool {
 public:
     static constexpr int32_t kDemoItem = 30001;
     // Hit parts: -1 none, 0-3 the corners, 9 the apply button, 10 drawing a new rectangle.
@@ -20,7 +20,6 @@ public:
 
     int Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText) override;
     int Activate() override;
-    void Deactivate() override;
     int OnButtonDown(int isLeft, int x, int y, uint32_t flags) override;
     int OnButtonUp(int isLeft, int x, int y, uint32_t flags) override;
     int OnDoubleClick(int isLeft, int x, int y, uint32_t flags) override;
@@ -36,27 +35,18 @@ public:
     // inside [1, w - 1] x [1, h - 1]. With a moved corner (0-3) only that corner gives way;
     // with -1 every corner is checked in turn.
     void ConstrainCorners(int moved = -1);
-    // 1 on success; the document unchanged and no step on failure.
-    int Apply();
+    int Apply() override;
 
     CPanelSprite panel;
     ImageList8 icons;
 
     // ---- state; the overlay reads the corners and the flags under the canvas lock ----
     int32_t hitPart = kHitNone;
-    int32_t dragging = 0;
     SRect applyRect{0, 0, 0, 0};
-    int32_t framePresent = 0;
     SRect dragRect{-1, -1, -1, -1};
     SPoint pressPoint{0, 0};
     SPoint corners[4]{};
 
-private:
-    CZDDoc* Doc() const;
-    void Redraw();
-    template <class F>
-    void Locked(F f);
-    void DropFrame();
-    void EndTool();
-    void ApplyAndEnd();
+protected:
+    void DropFrame() override;
 };

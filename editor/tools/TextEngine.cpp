@@ -3,6 +3,7 @@
 #include "imaging/TextRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,47 @@ uint16_t CoverageToAlpha(uint8_t coverage)
     return uint16_t(std::floor(std::sqrt(coverage / 255.0) * 65535.0));
 }
 
+namespace {
+
+// CoverageToAlpha for every coverage: a square root per pixel is most of a render.
+const uint16_t* AlphaTable()
+{
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = CoverageToAlpha(uint8_t(c));
+        return t;
+    }();
+    return table.data();
+}
+
+// Half-open rectangles.
+bool IsEmptyArea(const ZDRect& r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+void AddArea(ZDRect& to, const ZDRect& r)
+{
+    if (IsEmptyArea(r))
+        return;
+    if (IsEmptyArea(to)) {
+        to = r;
+        return;
+    }
+    to.left = std::min(to.left, r.left);
+    to.top = std::min(to.top, r.top);
+    to.right = std::max(to.right, r.right);
+    to.bottom = std::max(to.bottom, r.bottom);
+}
+
+ZDRect Intersect(const ZDRect& a, const ZDRect& b)
+{
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+} // namespace
+
 int ShrinkCoverage(const ImageBuffer8& source, ImageBuffer8& destination, int factor)
 {
     const int w = source.width / factor, h = source.height / factor;
@@ -100,7 +142,7 @@ int ShrinkCoverage(const ImageBuffer8& source, ImageBuffer8& destination, int fa
 // ---------------------------------------------------------------------------------------------
 
 TextGlyph::TextGlyph(TextGlyph&& other) noexcept
-    : code(other.code), box(other.box), printable(other.printable), image(other.image)
+    : code(other.code), box(other.box), printable(other.printable), image(other.image), stamp(other.stamp)
 {
     other.image = ImageBuffer8{};
 }
@@ -113,6 +155,7 @@ TextGlyph& TextGlyph::operator=(TextGlyph&& other) noexcept
         box = other.box;
         printable = other.printable;
         image = other.image;
+        stamp = other.stamp;
         other.image = ImageBuffer8{};
     }
     return *this;
@@ -146,6 +189,7 @@ void CTextEngine::Attach(CZDDoc* document, CTextLayer* layer)
 {
     document_ = document;
     layer_ = layer;
+    drawnValid_ = false;
 }
 
 void CTextEngine::Detach()
@@ -171,6 +215,7 @@ int CTextEngine::RecreateFont()
 void CTextEngine::RenderGlyph(TextGlyph& glyph)
 {
     FreeImageBuffer(glyph.image);
+    glyph.stamp = nextStamp_++;
     ImageBuffer8 raw;
     if (!renderer || !renderer(font.get(), glyph.code, raw) || !raw.data)
         return;
@@ -239,38 +284,106 @@ void CTextEngine::Layout()
     }
 }
 
-int CTextEngine::WritePixels()
+ZDRect CTextEngine::ChangedArea(const std::vector<DrawnGlyph>& now) const
 {
-    if (!layer_)
-        return 0;
-    ImageBuffer16 image;
-    if (!AllocImage16(image, textWidth, textHeight))
-        return 0; // the layer keeps its pixels and its text
-    std::memset(image.data, 0, image.byteSize);
+    // Edits keep the glyphs' order but new images get new stamps: match by stamp.
+    auto byStamp = [](const DrawnGlyph& a, const DrawnGlyph& b) { return a.stamp < b.stamp; };
+    std::vector<DrawnGlyph> before = drawn_, after = now;
+    std::sort(before.begin(), before.end(), byStamp);
+    std::sort(after.begin(), after.end(), byStamp);
+    ZDRect area{0, 0, 0, 0};
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (j == after.size() || (i < before.size() && before[i].stamp < after[j].stamp)) {
+            AddArea(area, before[i++].box); // gone
+        } else if (i == before.size() || after[j].stamp < before[i].stamp) {
+            AddArea(area, after[j++].box); // new
+        } else {
+            const ZDRect& a = before[i++].box;
+            const ZDRect& b = after[j++].box;
+            if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) {
+                AddArea(area, a);
+                AddArea(area, b);
+            }
+        }
+    }
+    return area;
+}
+
+void CTextEngine::Paint(ImageBuffer16& image, const ZDRect& area) const
+{
+    const ZDRect clip = Intersect(area, {0, 0, image.width, image.height});
+    if (IsEmptyArea(clip))
+        return;
+    for (int y = clip.top; y < clip.bottom; ++y)
+        std::memset(image.data + (size_t(y) * image.width + size_t(clip.left)) * 4, 0,
+                    size_t(clip.right - clip.left) * 8);
     const uint16_t* c = style.colour;
+    const uint16_t* alpha = AlphaTable();
+    // Later glyphs cover earlier ones where lines overlap, as in a whole render.
     for (const TextGlyph& g : glyphs) {
         if (!g.printable || !g.image.data)
             continue;
-        for (int py = 0; py < g.image.height; ++py) {
-            const int ty = g.box.top + py;
-            if (ty < 0 || ty >= image.height)
-                continue;
-            const uint8_t* src = g.image.data + size_t(py) * g.image.width * 4;
+        const ZDRect placed{g.box.left, g.box.top, g.box.left + g.image.width, g.box.top + g.image.height};
+        const ZDRect part = Intersect(placed, clip);
+        if (IsEmptyArea(part))
+            continue;
+        for (int ty = part.top; ty < part.bottom; ++ty) {
+            const uint8_t* src = g.image.data + size_t(ty - placed.top) * g.image.width * 4;
             uint16_t* dst = image.data + size_t(ty) * image.width * 4;
-            for (int px = 0; px < g.image.width; ++px) {
-                const int tx = g.box.left + px;
-                const uint8_t cov = src[px * 4 + 1];
-                if (cov == 0 || tx < 0 || tx >= image.width)
+            for (int tx = part.left; tx < part.right; ++tx) {
+                const uint8_t cov = src[size_t(tx - placed.left) * 4 + 1];
+                if (cov == 0)
                     continue;
                 uint16_t* p = dst + size_t(tx) * 4;
                 p[0] = c[0];
                 p[1] = c[1];
                 p[2] = c[2];
-                p[3] = CoverageToAlpha(cov);
+                p[3] = alpha[cov];
             }
         }
     }
-    {
+}
+
+int CTextEngine::WritePixels()
+{
+    if (!layer_)
+        return 0;
+    std::vector<DrawnGlyph> now;
+    now.reserve(glyphs.size());
+    for (const TextGlyph& g : glyphs)
+        if (g.printable && g.image.data)
+            now.push_back({g.stamp, {g.box.left, g.box.top, g.box.left + g.image.width, g.box.top + g.image.height}});
+
+    const ZDRect whole{0, 0, textWidth, textHeight};
+    const bool sameColour = std::equal(drawnColour_, drawnColour_ + 3, style.colour);
+    const bool known = drawnValid_ && sameColour && layer_->pixels.data && layer_->pixels.data == drawnPixels_ &&
+                       layer_->pixels.width == drawnWidth_ && layer_->pixels.height == drawnHeight_;
+    const ZDRect changed = known ? Intersect(ChangedArea(now), whole) : whole;
+    const bool sameSize = layer_->pixels.data && layer_->pixels.width == textWidth && layer_->pixels.height == textHeight;
+
+    if (known && sameSize) {
+        // Only the changed area, in place.
+        std::lock_guard guard(layer_->lock);
+        Paint(layer_->pixels, changed);
+    } else {
+        ImageBuffer16 image;
+        if (!AllocImage16(image, textWidth, textHeight))
+            return 0; // the layer keeps its pixels and its text
+        if (known) {
+            // The kept glyphs stay where they were: their pixels are copied, the rest cleared.
+            const int w = std::min(textWidth, layer_->pixels.width), h = std::min(textHeight, layer_->pixels.height);
+            for (int y = 0; y < textHeight; ++y) {
+                uint16_t* dst = image.data + size_t(y) * image.width * 4;
+                int from = 0;
+                if (y < h) {
+                    std::memcpy(dst, layer_->pixels.data + size_t(y) * layer_->pixels.width * 4, size_t(w) * 8);
+                    from = w;
+                }
+                std::memset(dst + size_t(from) * 4, 0, size_t(textWidth - from) * 8);
+            }
+        }
+        Paint(image, changed);
         std::lock_guard guard(layer_->lock);
         if (layer_->pixels.data && layer_->pixels.byteSize == image.byteSize) {
             std::memcpy(layer_->pixels.data, image.data, image.byteSize);
@@ -282,6 +395,14 @@ int CTextEngine::WritePixels()
             FreeImageBuffer(image);
         }
     }
+    lastDirty = IsEmptyArea(changed) ? ZDRect{0, 0, 0, 0} : changed;
+    drawn_ = std::move(now);
+    drawnValid_ = true;
+    drawnPixels_ = layer_->pixels.data;
+    drawnWidth_ = layer_->pixels.width;
+    drawnHeight_ = layer_->pixels.height;
+    std::copy(style.colour, style.colour + 3, drawnColour_);
+
     std::fill(std::begin(layer_->text), std::end(layer_->text), char16_t(0));
     for (size_t i = 0; i < glyphs.size() && i < CTextLayer::kTextUnits - 1; ++i)
         layer_->text[i] = glyphs[i].code;
@@ -293,6 +414,8 @@ int CTextEngine::LayoutAndRender(int all)
 {
     if (!layer_)
         return 0;
+    if (all)
+        drawnValid_ = false;
     for (TextGlyph& g : glyphs)
         if (g.printable && (all || !g.image.data))
             RenderGlyph(g);

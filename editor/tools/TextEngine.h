@@ -70,6 +70,8 @@ struct TextGlyph {
     ZDRect box{};
     bool printable = true;
     ImageBuffer8 image; // white on black; no data when it was never rendered or failed
+    // Which rendering the image is: new for every glyph image made, never reused.
+    uint64_t stamp = 0;
 };
 
 struct TextLine {
@@ -122,12 +124,35 @@ public:
     // Text width and height of the last layout.
     int textWidth = 8;
     int textHeight = 8;
+    // The part of the layer's pixels the last render wrote, layer coordinates (empty when
+    // nothing changed); the whole layer after a full render.
+    ZDRect lastDirty{0, 0, 0, 0};
+
+    // The layer's pixels were changed by someone else: the next render draws them whole.
+    void ForgetDrawn() { drawnValid_ = false; }
 
 private:
+    // A glyph as it stands in the layer's pixels.
+    struct DrawnGlyph {
+        uint64_t stamp;
+        ZDRect box;
+    };
+
     void RenderGlyph(TextGlyph& glyph);
     void Layout();
     int WritePixels();
+    // The area where the glyphs now placed differ from those last drawn.
+    ZDRect ChangedArea(const std::vector<DrawnGlyph>& now) const;
+    // Clears `area` of the image and draws every glyph that reaches into it, in text order.
+    void Paint(ImageBuffer16& image, const ZDRect& area) const;
 
     CZDDoc* document_ = nullptr;
     CTextLayer* layer_ = nullptr;
+    // What the layer's pixels hold: typing then redraws only where glyphs came, went or moved.
+    std::vector<DrawnGlyph> drawn_;
+    bool drawnValid_ = false;
+    const uint16_t* drawnPixels_ = nullptr;
+    int drawnWidth_ = 0, drawnHeight_ = 0;
+    uint16_t drawnColour_[3] = {};
+    uint64_t nextStamp_ = 1;
 };

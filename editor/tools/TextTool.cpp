@@ -439,6 +439,7 @@ void CTextTool::RestoreBackup()
         std::lock_guard guard(layer->lock);
         std::swap(layer->pixels, m_backupPixels);
     }
+    engine.ForgetDrawn();
     FreeImageBuffer(m_backupPixels);
     m_hasBackup = false;
     layer->x = m_backupOffset.x;

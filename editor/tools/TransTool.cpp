@@ -71,6 +71,8 @@ int CTransTool::Activate()
     haveSaved = 0;
     haveSavedShape = 0;
     previewed = 0;
+    previewPending = 0;
+    previewRenders = 0;
     if (!CCropTool::Activate())
         return 0;
     document = doc;
@@ -133,6 +135,15 @@ void CTransTool::SetMode(int32_t item)
 
 void CTransTool::OnPanelMessage(SpriteMessage* m)
 {
+    if (m && m->code == kPreviewMessage) {
+        // Stale when the release or the end of the tool came first.
+        if (previewPending && haveSaved) {
+            previewPending = 0;
+            if (Render(0))
+                ++previewRenders;
+        }
+        return;
+    }
     if (m && m->code == MSG_PANEL_CLICK &&
         (m->param1 == kKeepRatioItem || m->param1 == kKeepShapeItem || m->param1 == kFreeItem))
         SetMode(int32_t(m->param1));
@@ -236,8 +247,19 @@ int CTransTool::Render(int final)
 
 void CTransTool::RefreshPreview()
 {
-    if (haveSaved)
-        Render(0);
+    if (!haveSaved)
+        return;
+    if (dragging && view) {
+        if (previewPending)
+            return; // the asked-for preview reads the outline when it is drawn
+        if (view->PostSpriteMessage(kPreviewMessage, 0, 0, &panel)) {
+            previewPending = 1;
+            return;
+        }
+    }
+    previewPending = 0;
+    if (Render(0))
+        ++previewRenders;
 }
 
 void CTransTool::RestoreSaved()
@@ -293,6 +315,7 @@ void CTransTool::Deactivate()
     haveSaved = 0;
     haveSavedShape = 0;
     previewed = 0;
+    previewPending = 0;
     FreeImageBuffer(saved);
     layer = nullptr;
     document = nullptr;

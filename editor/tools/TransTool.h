@@ -10,6 +10,8 @@
 class CTransTool : public CCropTool {
 public:
     static constexpr int32_t kKeepRatioItem = 30011, kKeepShapeItem = 30012, kFreeItem = 30013;
+    // Posted to the canvas (from the option panel, so it comes back to the tool) for a preview.
+    static constexpr int32_t kPreviewMessage = 30014;
 
     CTransTool();
     ~CTransTool() override;
@@ -20,6 +22,8 @@ public:
     void OnPanelMessage(SpriteMessage* message) override;
 
     int Apply() override;
+    // While dragging, pointer moves only ask for a preview; moves queued before it is drawn
+    // collapse into one render of the newest outline. Otherwise it renders at once.
     void RefreshPreview() override;
 
     // Renders the saved copy into the outline's shape and puts it in the layer; final renders
@@ -46,6 +50,10 @@ public:
     int32_t haveSavedShape = 0;
     // A preview changed the layer since the activation.
     int32_t previewed = 0;
+    // A preview was asked for and not drawn yet.
+    int32_t previewPending = 0;
+    // Previews drawn since the activation.
+    uint32_t previewRenders = 0;
     double seededRatio = 1;
     ShapeTransformParams params{};
 

@@ -1,0 +1,34 @@
+#include "editor/tools/FrameTool.h"
+
+#include "editor/EditorHost.h"
+#include "ui/MessageBox.h"
+#include "ui/UiSeams.h"
+
+namespace {
+constexpr int kYes = 6;
+}
+
+void CFrameTool::Deactivate()
+{
+    if (dragging && capture)
+        EndCapture();
+    dragging = 0;
+    if (framePresent && EditorAsk(UiText(u"Cropwarning"), kMbQuestion, kMbYesNo) == kYes)
+        Apply();
+    DropFrame();
+}
+
+void CFrameTool::EndTool()
+{
+    if (view && view->hooks.endTool)
+        view->hooks.endTool();
+    else
+        EndEditorTool();
+}
+
+void CFrameTool::ApplyAndEnd()
+{
+    Apply();
+    DropFrame();
+    EndTool();
+}
