@@ -173,6 +173,7 @@ int CAddCatalogDlg::BuildProperties()
         CPropItem* item = FindPropItem(group, id);
         item->minimum = longest;
         item->maximum = filter;
+        item->known = 1; // an empty text is no condition, not an unknown value
         return true;
     };
     auto choice = [&](int32_t id, const char16_t* key, const char16_t* list, int32_t value, CTreeNode* group) {
@@ -394,8 +395,12 @@ int CAddCatalogDlg::OnInitDialog()
         AddChild(&m_list);
         m_listAdded = true;
     }
-    m_list.SetPos(10, 70, std::max(1, Width() - 20), std::max(1, Height() - 110));
-    m_list.m_labelColumn = 130;
+    // Below the name, whatever the template's units come to in pixels.
+    int top = 70;
+    if (CSprite* edit = GetControl(kNameId))
+        top = std::max(top, edit->Rect().bottom + 8);
+    m_list.SetPos(10, top, std::max(1, Width() - 20), std::max(1, Height() - 40 - top));
+    m_list.m_labelColumn = kLabelColumn;
     m_list.Rebuild();
     if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kNameId))) {
         BindControl(kNameId, &name, 2, kNameChars, 0);

@@ -22,6 +22,8 @@ public:
     static constexpr int32_t kTemplateId = 134;
     static constexpr int32_t kNameId = 1003, kListId = 100;
     static constexpr int kNameChars = 30;
+    // Wide enough for the longest label in the shipped languages.
+    static constexpr int kLabelColumn = 190;
 
     CAddCatalogDlg() = default;
     ~CAddCatalogDlg() override;

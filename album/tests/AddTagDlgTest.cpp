@@ -87,7 +87,7 @@ struct TagFixture {
         // As resources/dialogs/135.dlg lays it out.
         const auto layout = platform::DialogTemplate::FromData(
             CAddTagDlg::kTemplateId,
-            CodeDialogTemplate(270, 210, u"Add/Edit Tags",
+            CodeDialogTemplate(270, 212, u"Add/Edit Tags",
                                {{u"Static", u"dlgDefined Tags", 1012, 7, 7, 105, 10},
                                 {u"ListBox", u"", 1013, 7, 19, 105, 140},
                                 {u"Button", u"", 1015, 118, 62, 34, 16},
@@ -97,8 +97,8 @@ struct TagFixture {
                                 {u"Static", u"New tag", 1016, 7, 165, 105, 10},
                                 {u"Edit", u"", 1014, 7, 176, 105, 14},
                                 {u"Button", u"", 1017, 118, 175, 34, 16},
-                                {u"Button", u"OK", 1, 158, 190, 50, 14},
-                                {u"Button", u"Cancel", 2, 213, 190, 50, 14}}));
+                                {u"Button", u"OK", 1, 131, 192, 64, 14},
+                                {u"Button", u"Cancel", 2, 199, 192, 64, 14}}));
         return layout && dialog->CreateFromTemplate(*layout, 0, 0, 0, 0) && dialog->OnInitDialog();
     }
     std::vector<String16> Rows(CFlatSimpleList* list)

@@ -61,11 +61,11 @@ struct FormFixture {
         // As resources/dialogs/134.dlg lays it out.
         const auto layout = platform::DialogTemplate::FromData(
             CAddCatalogDlg::kTemplateId,
-            CodeDialogTemplate(260, 280, u"Create Searching Catalog",
+            CodeDialogTemplate(290, 290, u"Create Searching Catalog",
                                {{u"Static", u"Name of catalog", 1012, 7, 7, 160, 10},
                                 {u"Edit", u"", CAddCatalogDlg::kNameId, 7, 19, 160, 14},
-                                {u"Button", u"OK", 1, 148, 259, 50, 14},
-                                {u"Button", u"Cancel", 2, 203, 259, 50, 14}}));
+                                {u"Button", u"OK", 1, 156, 269, 64, 14},
+                                {u"Button", u"Cancel", 2, 222, 269, 64, 14}}));
         return layout && dialog->CreateFromTemplate(*layout, 0, 0, 0, 0) && dialog->OnInitDialog();
     }
     CPropItem& Item(int32_t id)
