@@ -58,12 +58,11 @@ int ConditionEntry::Test(int32_t value, const char16_t* tested) const
             return 0;
         TagSlot words[kMaxTagSlots];
         const int n = SplitTags(platform::StringView16(text, Len(text, kConditionTextChars)), words);
-        const platform::StringView16 whole(tested);
-        for (int i = 0; i < n; ++i) {
-            const platform::StringView16 w(words[i].text);
-            if (whole.find(w) == platform::StringView16::npos && !platform::EqualsNoCase(w, whole))
+        // Letters a-z fold on both sides: "img" finds "IMG_1", "IMG" finds "img_1".
+        const platform::String16 whole = UpperCasePhotoPath(tested);
+        for (int i = 0; i < n; ++i)
+            if (whole.find(UpperCasePhotoPath(words[i].text)) == platform::String16::npos)
                 return 0;
-        }
         return 1;
     }
     case kConditionNear:

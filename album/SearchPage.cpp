@@ -2,8 +2,12 @@
 #include "album/SearchPage.h"
 
 #include "album/AlbumMessages.h"
+#include "album/CatalogDlg.h"
 #include "album/CatalogTree.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageType.h"
+#include "ui/MessageBox.h"
 #include "platform/Format.h"
 #include "ui/InputString.h"
 #include "ui/RenderWindow.h"
@@ -70,11 +74,122 @@ void CSSearchTree::RebuildRows()
     UpdateScrollBar();
 }
 
+bool CSSearchTree::OverScrollBar(int x) const
+{
+    return m_scrollState.shown && x >= Width() - 17;
+}
+
+// The whole width of a row takes a drop, also left of an indented row's text.
+int CSSearchTree::DropRowAt(int y) const
+{
+    if (m_rowHeight <= 0 || y < 0 || y >= Height())
+        return -1;
+    const int row = (y + m_scroll.load()) / m_rowHeight;
+    return row < RowCount() ? row : -1;
+}
+
+int CSSearchTree::QueryDropFiles(int x, int y)
+{
+    int row = -1;
+    if (!OverScrollBar(x)) {
+        platform::ScopedLock lock(m_lock);
+        row = DropRowAt(y);
+        if (row >= 0 && !static_cast<const CSearchNode*>(m_rows[size_t(row)].node)->isTagNode)
+            row = -1;
+    }
+    // Asked at every move: a tag album keeps accepting while the pointer stays on it; only a
+    // change of row redraws.
+    if (m_dropRow.exchange(row) != row)
+        SetAllDirty(1);
+    return row >= 0 ? 1 : 0;
+}
+
+void CSSearchTree::OnDragLeave()
+{
+    if (m_dropRow.exchange(-1) >= 0)
+        SetAllDirty(1);
+}
+
+void CSSearchTree::DrawRowExtra(int row, int rowTop)
+{
+    if (row == m_dropRow.load())
+        BrightenBand(rowTop, 96, m_rowHeight);
+}
+
+int CSSearchTree::OnDropFiles(int x, int y, const std::vector<platform::String16>* files)
+{
+    OnDragLeave();
+    if (!files || OverScrollBar(x))
+        return 1;
+    if (AddFilesToTag(DropRowAt(y), *files) && page)
+        page->FillPhotoList(0);
+    return 1;
+}
+
+int CSSearchTree::Message(const char16_t* text, int kind, int buttons)
+{
+    return messageBox ? messageBox(text, kind, buttons) : SpriteMessageBox(text, kind, buttons);
+}
+
+int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& files)
+{
+    platform::String16 keywords;
+    {
+        platform::ScopedLock lock(m_lock);
+        if (row < 0 || size_t(row) >= m_rows.size())
+            return 0;
+        const auto* node = static_cast<const CSearchNode*>(m_rows[size_t(row)].node);
+        if (!node || !node->isTagNode)
+            return 0;
+        keywords.assign(node->condition.keywords,
+                        std::find(node->condition.keywords, node->condition.keywords + kConditionKeywordChars, u'\0'));
+    }
+    // The album's keyword must be one tag the program may write (not one cut for the field).
+    TagSlot slots[kMaxTagSlots];
+    if (SplitTags(keywords, slots) != 1 || !IsValidTagWord(keywords)) {
+        Message(UiText(u"AddTagFailed"), kMbError, kMbOk);
+        return 1;
+    }
+    const bool busy = m_window != nullptr;
+    if (busy) {
+        const SRect r = LocalToWindowRect({0, 0, Width(), Height()});
+        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        m_window->BeginBusy({cx - 45, cy - 45, cx + 45, cy + 45});
+    }
+    bool skipped = false;
+    platform::String16 failure;
+    for (const platform::String16& file : files) {
+        if (file.empty() || file.size() > 511)
+            continue;
+        if (ImageTypeFromExtension(file.c_str()) != kImageTypeJpeg) {
+            skipped = true;
+            continue;
+        }
+        ImageInfo info;
+        if (!info.AddTag(file.c_str(), keywords.c_str())) {
+            failure = UiText(u"AddTagFailed") + file;
+            if (failure.size() > 1023)
+                failure.resize(1023);
+            break; // the photos before keep their tag
+        }
+        RefreshPhotoRecord(*database, file);
+    }
+    database->CompactPhotoDatabase();
+    if (busy)
+        m_window->EndBusy();
+    if (!failure.empty())
+        Message(failure.c_str(), kMbError, kMbOk);
+    if (skipped)
+        Message(UiText(u"Cannotaddtag"), kMbError, kMbOk);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The page
 
 CSSearchPage::CSSearchPage() : CSTabPage(u"")
 {
+    m_tree.page = this;
 }
 
 CSSearchPage::~CSSearchPage()
@@ -295,6 +410,87 @@ void CSSearchPage::OnTreeExpand(CSearchNode* node)
         m_tree.SelectNode(chosen, false);
 }
 
+void CSSearchPage::CreateCatalogue()
+{
+    CSearchNode* parent = SelectedRowNode();
+    if (!parent || !parent->isCatalogue)
+        return;
+    CatalogCondition condition{};
+    std::u16string name;
+    if ((runCatalogDialog ? runCatalogDialog(condition, name) : RunCatalogDialog(condition, name)) != 1)
+        return;
+    auto node = std::make_unique<CSearchNode>(name.c_str());
+    node->condition = condition;
+    node->isCatalogue = 1;
+    node->isAlbum = 1;
+    m_tree.DropRows();
+    parent->AddChild(std::move(node));
+    parent->expanded = 1;
+    m_tree.RebuildRows();
+    m_tree.SelectNode(parent, false);
+    if (!m_dataFolder.empty())
+        SaveCatalogTree(m_dataFolder, *m_catalogueRoot);
+    UpdateTools();
+}
+
+void CSSearchPage::SetupCatalogue()
+{
+    CSearchNode* node = SelectedRowNode();
+    if (!node || !node->isCatalogue || !node->isAlbum)
+        return;
+    CatalogCondition condition = node->condition;
+    std::u16string name = node->Name();
+    if ((runCatalogDialog ? runCatalogDialog(condition, name) : RunCatalogDialog(condition, name)) != 1)
+        return;
+    {
+        // The render thread draws the node's text and image: both change under the tree's lock.
+        platform::ScopedLock lock(m_tree.Lock());
+        node->condition = condition;
+        node->SetText(name.c_str());
+        FreeImageBuffer(node->textImage);
+    }
+    m_tree.RebuildRows();
+    m_tree.SelectNode(node, false);
+    m_selected = node;
+    FillPhotoList(0);
+    if (!m_dataFolder.empty())
+        SaveCatalogTree(m_dataFolder, *m_catalogueRoot);
+}
+
+void CSSearchPage::RemoveCatalogue()
+{
+    CSearchNode* node = SelectedRowNode();
+    if (!node || !node->isCatalogue || !node->isAlbum || !node->parent)
+        return;
+    const char16_t* ask = UiText(u"DeletecatalogWarning");
+    if ((messageBox ? messageBox(ask, kMbQuestion, kMbYesNo) : SpriteMessageBox(ask, kMbQuestion, kMbYesNo)) != 6)
+        return;
+    CTreeNode* parent = node->parent;
+    auto it = std::find(parent->children.begin(), parent->children.end(), node);
+    if (it == parent->children.end())
+        return;
+    // No row may name the node or its sub-catalogues while they go.
+    m_tree.DropRows();
+    if (m_selected == node)
+        m_selected = nullptr;
+    parent->children.erase(it);
+    node->Clear();
+    delete node;
+    m_tree.RebuildRows();
+    m_tree.SetSelection(-1, false, false);
+    if (!m_dataFolder.empty())
+        SaveCatalogTree(m_dataFolder, *m_catalogueRoot);
+    UpdateTools();
+}
+
+int CSSearchPage::AddFilesToSelectedTag(const std::vector<platform::String16>& files)
+{
+    if (!m_tree.AddFilesToTag(m_tree.Selected(), files))
+        return 0;
+    FillPhotoList(0);
+    return 1;
+}
+
 void CSSearchPage::RenameGpsPlace(CSearchNode* node)
 {
     if (!node)
@@ -349,7 +545,10 @@ int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
         switch (int32_t(message->param1)) {
         case kToolRefresh: FillPhotoList(0); break;
         case kToolRenamePlace: RenameGpsPlace(SelectedRowNode()); break;
-        default: break; // the catalogue commands come with their dialog
+        case kToolNewCatalogue: CreateCatalogue(); break;
+        case kToolSetupCatalogue: SetupCatalogue(); break;
+        case kToolRemoveCatalogue: RemoveCatalogue(); break;
+        default: break;
         }
         break;
     default:

@@ -13,9 +13,12 @@
 #include "ui/TabFrame.h"
 #include "ui/Tree.h"
 
+#include <atomic>
+#include <functional>
+
 class CSSearchPage;
 
-// The tree view of the search page. Tag albums become drop targets when keyword tags come.
+// The tree view of the search page. Files dragged onto a tag album get its tag.
 class CSSearchTree : public CSTree {
 public:
     // Empties the rows so that the render thread reads no node while the nodes change.
@@ -23,6 +26,30 @@ public:
     void SetExpanderIcons(const ImageBuffer8* expanded, const ImageBuffer8* collapsed);
     // Rebuilds the rows from the current expansion flags, keeping the scroll and selection row.
     void RebuildRows();
+
+    // A drag is offered only over a tag album's row, which is lit while the drag is on it.
+    int QueryDropFiles(int x, int y) override;
+    void OnDragLeave() override;
+    int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
+    void DrawRowExtra(int row, int rowTop) override;
+    // Gives the JPEG files among files the tag of the tag album at row, in order, refreshing
+    // each one's record; the others are skipped and named once ("Cannotaddtag"). The first
+    // file that cannot take the tag stops the rest ("AddTagFailed" and its path). 0 when the
+    // row is no tag album, else 1.
+    int AddFilesToTag(int row, const std::vector<platform::String16>& files);
+    int DropRow() const { return m_dropRow.load(); }
+
+    PhotoDatabase* database = &thePhotoDatabase;
+    // The page whose grid shows the chosen album again after a drop; not owned.
+    CSSearchPage* page = nullptr;
+    // The message box (SpriteMessageBox's arguments); tests replace it.
+    std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
+
+private:
+    bool OverScrollBar(int x) const;
+    int DropRowAt(int y) const;
+    int Message(const char16_t* text, int kind, int buttons);
+    std::atomic<int32_t> m_dropRow{-1};
 };
 
 class CSSearchPage : public CSTabPage {
@@ -40,7 +67,11 @@ public:
     // The folder of "UserSearchTree.db" (the per-user data folder); empty: no catalogue file.
     void SetDataFolder(platform::StringView16 folder) { m_dataFolder = folder; }
     // The database the page reads (the program's unless a test gives its own).
-    void SetDatabase(PhotoDatabase* db) { m_db = db ? db : &thePhotoDatabase; }
+    void SetDatabase(PhotoDatabase* db)
+    {
+        m_db = db ? db : &thePhotoDatabase;
+        m_tree.database = m_db;
+    }
     // Where the scan thread reports (MSG_SCAN_STATE reaches OnSpriteMessage).
     AlbumMessageSink* ScanSink() { return &m_scanSink; }
 
@@ -49,6 +80,15 @@ public:
     void FillPhotoList(int reset);
     void UpdateTools();
     void OnTreeExpand(CSearchNode* node);
+    // The catalogue tools: a new catalogue below the chosen catalogue row (the root or a
+    // catalogue), the chosen catalogue's form again, or its removal with its sub-catalogues
+    // after asking. Each writes "UserSearchTree.db".
+    void CreateCatalogue();
+    void SetupCatalogue();
+    void RemoveCatalogue();
+    // Files pasted or dropped on the grid while a tag album is chosen: they get its tag and the
+    // grid lists the album again. 0 when the chosen row is no tag album.
+    int AddFilesToSelectedTag(const std::vector<platform::String16>& files);
     // The action of "RenameGPS" on a node: asks for the name, stores it, shows it.
     void RenameGpsPlace(CSearchNode* node);
 
@@ -78,6 +118,10 @@ public:
         m_gazetteerSet = true;
     }
 
+    // Seams for tests: the catalogue form (1 on OK, condition and name in and out) and the
+    // message box (SpriteMessageBox's arguments).
+    std::function<int(CatalogCondition& condition, std::u16string& name)> runCatalogDialog;
+    std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
     // Seam: the one-line text question (1 on OK; text in and out). Tests replace it.
     std::function<int(std::u16string& text, const char16_t* captionKey, const char16_t* promptKey, int maxLength)>
         askText;

@@ -1,6 +1,8 @@
 // Building the date, place and type albums and filling the list from a node.
 #include "album/SearchTree.h"
 
+#include "album/PhotoRecordBuilder.h"
+
 #include "imaging/ImageCodec/ImageType.h"
 #include "ui/UiSeams.h"
 
@@ -144,6 +146,17 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
         std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
         node->condition.allKeywords = 1;
     }
+}
+
+bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path)
+{
+    auto built = std::make_unique<PhotoRecordBuffer>();
+    if (!BuildPhotoRecord(path, *built))
+        return false;
+    platform::ScopedLock lock(db.lock);
+    if (PhotoRecord* old = db.FindPhotoRecord(path))
+        old->SetSeen(false);
+    return db.AppendPhotoRecord(built->Record());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,11 @@ void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot);
 // that carry its tag.
 void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons);
 
+// Builds the photo's record from its file (outside the lock), then under the lock clears the
+// seen bit of its old record and appends the new one; a compaction drops the old. false when
+// the file gives no record or the database takes none.
+bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path);
+
 // ---- Places ----
 constexpr int32_t kCoarsePlaceTolerance = 1000;
 constexpr int32_t kFinePlaceTolerance = 200;

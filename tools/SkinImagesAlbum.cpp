@@ -178,6 +178,17 @@ void DrawPrevButton(SkinCanvas& c) { GlyphChevron(c, 0, 0, 16, 2, kGlyph, 2); }
 void DrawNextButton(SkinCanvas& c) { GlyphChevron(c, 0, 0, 16, 0, kGlyph, 2); }
 void DrawUpButton(SkinCanvas& c) { GlyphChevron(c, 0, 0, 16, 3, kGlyph, 2); }
 
+// The tag dialog's arrows: 0 to the left, 1 a new tag in (arrow with a plus), 2 to the right.
+void DrawTagArrows(SkinCanvas& c)
+{
+    c.FillPolygon({{2, 8}, {8, 2.5f}, {8, 5.5f}, {14, 5.5f}, {14, 10.5f}, {8, 10.5f}, {8, 13.5f}}, kAccent);
+    c.FillPolygon({{16 + 14, 9}, {16 + 8, 3.5f}, {16 + 8, 6.5f}, {16 + 2, 6.5f}, {16 + 2, 11.5f}, {16 + 8, 11.5f},
+                   {16 + 8, 14.5f}}, kAccent);
+    GlyphPlus(c, 16 + 1, 0, 6, kGlyph);
+    c.FillPolygon({{32 + 14, 8}, {32 + 8, 2.5f}, {32 + 8, 5.5f}, {32 + 2, 5.5f}, {32 + 2, 10.5f}, {32 + 8, 10.5f},
+                   {32 + 8, 13.5f}}, kAccent);
+}
+
 void DrawFavButton(SkinCanvas& c)
 {
     std::vector<PointF> star;
@@ -284,6 +295,7 @@ const std::vector<SkinImage>& AlbumSkinImages()
         {u"newfolder.png", 16, 16, 0, true, true, DrawNewFolderButton},
         {u"searchnode.png", 9 * 16, 16, 16, true, true, DrawSearchNodes},
         {u"searchpagetool.png", 5 * 24, 24, 24, true, true, DrawSearchTools},
+        {u"arrow.png", 3 * 16, 16, 16, true, true, DrawTagArrows},
         {u"cursor201.png", 32, 32, 0, true, false, DrawCursorPrevious},
         {u"cursor202.png", 32, 32, 0, true, false, DrawCursorNext},
     };

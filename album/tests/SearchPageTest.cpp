@@ -1,11 +1,14 @@
 // The search tab: group roots, rebuild on the scan's report, tool states by the chosen row, the
 // fill with its cap and notice, collapsing over the selection, renaming a place.
 #include "album/AlbumPage.h"
+#include "album/CatalogTree.h"
 
 #include "AlbumTestUtil.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/Settings.h"
 #include "ui/DialogSprite.h"
+#include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/tests/UiTestWindow.h"
 
@@ -256,4 +259,228 @@ TEST(SearchPage, RenamedPlaceKeepsItsNameAcrossRebuilds)
     f.Send(MSG_SCAN_STATE, 2);
     EXPECT_EQ(s.PlaceRoot()->Child(0)->Name(), u"Lake house");
     EXPECT_TRUE(std::filesystem::exists(f.dir / "config/Velmora Softwares/gpsname.set"));
+}
+
+namespace {
+
+std::vector<String16> Keywords(PhotoDatabase& db, const String16& path)
+{
+    std::vector<String16> out;
+    platform::ScopedLock lock(db.lock);
+    std::vector<char16_t> p(1024), t(1024);
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (db.GetPhotoRecordTexts(&r, p.data(), t.data()) && String16(p.data()) == path)
+            out.emplace_back(t.data());
+        return true;
+    });
+    return out;
+}
+
+int RowOf(CSSearchTree& tree, const CTreeNode* node)
+{
+    for (int i = 0; i < tree.RowCount(); ++i)
+        if (tree.Row(i).node == node)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+TEST(SearchPage, FilesDroppedOnATagAlbumGetItsTag)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    std::vector<String16> messages;
+    s.Tree().messageBox = [&](const char16_t* text, int kind, int buttons) {
+        EXPECT_EQ(kind, kMbError);
+        EXPECT_EQ(buttons, kMbOk);
+        messages.emplace_back(text);
+        return 1;
+    };
+    const std::string a = f.dir / "a.jpg", b = f.dir / "b.png", c = f.dir / "c.jpg", d = f.dir / "d.jpg",
+                      e = f.dir / "e.jpg";
+    for (const std::string& p : {a, c, d, e})
+        albumtest::MakePhoto(p);
+    ASSERT_TRUE(testutil::Convert("-size 8x8 xc:red", b));
+    {
+        ImageInfo info;
+        ASSERT_EQ(info.AddTag(U16(d).c_str(), u"seaside"), 1);
+    }
+    // Albums "sea" and "Trip" (one photo each, already in the database), a month album.
+    f.Load({albumtest::MakeRecord(u"/p/x.jpg", u"sea Trip", true), Photo(u"/p/m.jpg", 2021, 3)});
+    {
+        // The month photo must survive the drop's compaction.
+        platform::ScopedLock lock(f.db.lock);
+        f.db.ForEachRecord([](PhotoRecord& r) { r.SetSeen(true); return true; });
+    }
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.TagRoot());
+    f.Expand(s.TimeRoot());
+    f.Pump();
+    CSearchNode* sea = Named(*s.TagRoot(), u"sea");
+    CSearchNode* trip = Named(*s.TagRoot(), u"Trip");
+    ASSERT_NE(sea, nullptr);
+    ASSERT_NE(trip, nullptr);
+
+    // Only a tag album's row takes a drag; the row stays lit while the pointer is on it.
+    struct Hover { const char* why; const CTreeNode* node; int answer; };
+    const Hover hovers[] = {
+        { "tag album", sea, 1 }, { "same row again", sea, 1 }, { "tag root", s.TagRoot(), 0 },
+        { "year", s.TimeRoot()->Child(0), 0 }, { "other tag album", trip, 1 },
+    };
+    for (const Hover& h : hovers) {
+        SCOPED_TRACE(h.why);
+        const int row = RowOf(s.Tree(), h.node);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(s.Tree().QueryDropFiles(40, row * s.Tree().m_rowHeight + 5), h.answer);
+        EXPECT_EQ(s.Tree().DropRow(), h.answer ? row : -1);
+    }
+    s.Tree().OnDragLeave();
+    EXPECT_EQ(s.Tree().DropRow(), -1);
+    EXPECT_EQ(s.Tree().AddFilesToTag(RowOf(s.Tree(), s.TagRoot()), {U16(a)}), 0);
+    EXPECT_EQ(s.Tree().AddFilesToTag(-1, {U16(a)}), 0);
+
+    // Three files with a PNG among them: both JPEG files are tagged, then the PNG is named.
+    // "sea" is a tag of its own beside "seaside".
+    f.Choose(sea);
+    const int seaRow = RowOf(s.Tree(), sea);
+    std::vector<String16> drop = {U16(a), U16(b), U16(d)};
+    EXPECT_EQ(s.Tree().OnDropFiles(40, seaRow * s.Tree().m_rowHeight + 5, &drop), 1);
+    EXPECT_EQ(messages, std::vector<String16>{u"Cannotaddtag"});
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", a), "sea");
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", d), "seaside sea");
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", b), "");
+    // One record per photo after the compaction, with the new tags; the grid lists the album.
+    EXPECT_EQ(Keywords(f.db, U16(a)), std::vector<String16>{u"sea"});
+    EXPECT_EQ(Keywords(f.db, U16(d)), std::vector<String16>{u"seaside sea"});
+    EXPECT_EQ(Keywords(f.db, u"/p/m.jpg").size(), 1u);
+    EXPECT_EQ(f.page->PhotoList().ItemCount(), 3);
+
+    // A photo that has the tag already stops the drop with its path; the files before keep
+    // their tag, the files after get none.
+    messages.clear();
+    EXPECT_EQ(s.AddFilesToSelectedTag({U16(c), U16(a), U16(e)}), 1);
+    EXPECT_EQ(messages, std::vector<String16>{u"AddTagFailed" + U16(a)});
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", c), "sea");
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", e), "");
+    EXPECT_EQ(f.page->PhotoList().ItemCount(), 4);
+
+    // With no tag album chosen the page's call does nothing.
+    f.Choose(s.TimeRoot());
+    messages.clear();
+    EXPECT_EQ(s.AddFilesToSelectedTag({U16(e)}), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", e), "");
+}
+
+TEST(SearchPage, CataloguesAreCreatedSetUpAndRemovedInTheFile)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    const std::string data = f.dir / "data";
+    ASSERT_TRUE(std::filesystem::create_directories(data));
+    s.SetDataFolder(U16(data));
+    const std::string file = data + "/UserSearchTree.db";
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.CatalogueRoot());
+
+    // The form as the user fills it: a name and a landscape shape; cancelled when asked.
+    std::vector<String16> formNames;
+    std::vector<String16> shownNames;
+    bool confirm = true;
+    s.runCatalogDialog = [&](CatalogCondition& c, std::u16string& name) {
+        shownNames.push_back(name);
+        if (!confirm)
+            return 2;
+        name = formNames.front();
+        formNames.erase(formNames.begin());
+        c.slots[kSlotLandscape].kind = 1;
+        c.slots[kSlotLandscape].first = int32_t(shownNames.size() % 2);
+        return 1;
+    };
+    std::vector<int> answers;
+    s.messageBox = [&](const char16_t* text, int kind, int buttons) {
+        EXPECT_EQ(String16(text), u"DeletecatalogWarning");
+        EXPECT_EQ(kind, kMbQuestion);
+        EXPECT_EQ(buttons, kMbYesNo);
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    // Record k of the file: its name and its number of sub-catalogues.
+    constexpr size_t kRecord = 2 + kCatalogRecordLength;
+    auto names = [&] {
+        const std::vector<uint8_t> bytes = testutil::ReadAll(file);
+        EXPECT_EQ(bytes.size() % kRecord, 0u);
+        std::vector<std::pair<String16, int>> out;
+        for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
+            EXPECT_EQ(bytes[at] | bytes[at + 1] << 8, kCatalogRecordLength);
+            String16 name;
+            for (size_t i = 0; i < kCatalogNameChars && (bytes[at + 2 + 2 * i] | bytes[at + 3 + 2 * i]); ++i)
+                name += char16_t(bytes[at + 2 + 2 * i] | bytes[at + 3 + 2 * i] << 8);
+            out.emplace_back(name, bytes[at + kRecord - 2] | bytes[at + kRecord - 1] << 8);
+        }
+        return out;
+    };
+    using Tree = std::vector<std::pair<String16, int>>;
+
+    // Below the root, then nested below a catalogue.
+    formNames = {u"Wide", u"Inner", u"Second"};
+    f.Choose(s.CatalogueRoot());
+    s.CreateCatalogue();
+    EXPECT_EQ(names(), (Tree{{u"Wide", 0}}));
+    CSearchNode* wide = Named(*s.CatalogueRoot(), u"Wide");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->isAlbum, 1);
+    EXPECT_EQ(wide->isCatalogue, 1);
+    EXPECT_EQ(s.Selected(), s.CatalogueRoot()) << "the selection stays";
+    f.Choose(wide);
+    f.Send(MSG_PANEL_CLICK, CSSearchPage::kToolNewCatalogue);
+    f.Choose(s.CatalogueRoot());
+    s.CreateCatalogue();
+    EXPECT_EQ(names(), (Tree{{u"Wide", 1}, {u"Inner", 0}, {u"Second", 0}}));
+    const std::vector<uint8_t> written = testutil::ReadAll(file);
+    EXPECT_EQ(written, FormatCatalogTree(*s.CatalogueRoot()));
+
+    // Nothing happens on a row that is no catalogue, or when the form is cancelled.
+    f.Choose(s.TimeRoot());
+    s.CreateCatalogue();
+    s.SetupCatalogue();
+    s.RemoveCatalogue();
+    confirm = false;
+    f.Choose(wide);
+    s.SetupCatalogue();
+    EXPECT_EQ(shownNames.back(), u"Wide") << "the form opens with the catalogue's name";
+    EXPECT_EQ(testutil::ReadAll(file), written);
+    confirm = true;
+
+    // Set up again: new name and condition, in the tree and the file.
+    formNames = {u"Renamed"};
+    s.SetupCatalogue();
+    EXPECT_EQ(wide->Name(), u"Renamed");
+    EXPECT_EQ(names(), (Tree{{u"Renamed", 1}, {u"Inner", 0}, {u"Second", 0}}));
+    {
+        CSearchNode root;
+        LoadCatalogTree(U16(data), root);
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_EQ(root.Child(0)->condition.slots[kSlotLandscape].kind, 1);
+        EXPECT_EQ(root.Child(0)->condition.slots[kSlotLandscape].first, int32_t(shownNames.size() % 2));
+        root.Clear();
+    }
+
+    // The root cannot be removed; "No" keeps a catalogue; "Yes" removes it with its children.
+    f.Choose(s.CatalogueRoot());
+    s.RemoveCatalogue();
+    f.Choose(wide);
+    answers = {7};
+    s.RemoveCatalogue();
+    EXPECT_EQ(names(), (Tree{{u"Renamed", 1}, {u"Inner", 0}, {u"Second", 0}}));
+    answers = {6};
+    s.RemoveCatalogue();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(names(), (Tree{{u"Second", 0}}));
+    EXPECT_EQ(s.CatalogueRoot()->children.size(), 1u);
+    EXPECT_EQ(s.Tree().Selected(), -1);
+    f.Pump();
+    EXPECT_EQ(s.Selected(), nullptr);
 }

@@ -184,6 +184,23 @@ void ApplyText(platform::ImageMetadata& meta, uint32_t id, const char16_t* text)
     SetOrRemove(meta, id, platform::kPropertyAscii, text && *text, text ? EncodeText(text) : std::vector<uint8_t>());
 }
 
+// Tags as read stay byte for byte (another program may have written more than 255 bytes, or
+// text that is not UTF-8); changed tags are written whole or not at all.
+bool ApplyPhotoTags(platform::ImageMetadata& meta, const char16_t* tags)
+{
+    const bool set = tags && *tags;
+    if (const platform::PropertyItem* old = meta.Find(kTagPhotoTags); old && set) {
+        std::unique_ptr<char16_t[]> was(DecodeExifText(old->value.data(), old->value.size()));
+        if (was && platform::StringView16(was.get()) == platform::StringView16(tags))
+            return true;
+    }
+    if (set && TagTextBytes(tags) > kMaxPhotoTags)
+        return false;
+    SetOrRemove(meta, kTagPhotoTags, platform::kPropertyAscii, set,
+                set ? EncodeText(tags, kMaxPhotoTags) : std::vector<uint8_t>());
+    return true;
+}
+
 void ApplyDate(platform::ImageMetadata& meta, uint32_t id, const SystemTime& t)
 {
     if (t.year == 0) {
@@ -201,21 +218,6 @@ void ApplyDate(platform::ImageMetadata& meta, uint32_t id, const SystemTime& t)
     std::snprintf(buf, sizeof buf, "%d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     std::vector<uint8_t> v(buf, buf + std::strlen(buf) + 1);
     meta.Set(platform::PropertyItem { id, platform::kPropertyAscii, std::move(v) });
-}
-
-// Upper case as the Western code page knows it (ASCII, the accented Latin-1 letters, and
-// š, œ, ž, ÿ), so "été" and "Été" count as the same keyword.
-platform::String16 UpperWestern(platform::String16 text)
-{
-    for (char16_t& c : text) {
-        if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-            c = char16_t(c - 0x20);
-        else if (c == 0xFF)
-            c = 0x178;
-        else if (c == 0x161 || c == 0x153 || c == 0x17E)
-            c = char16_t(c - 1);
-    }
-    return text;
 }
 
 bool SaveKind(int type)
@@ -750,7 +752,7 @@ int ImageInfo::ReadFile(const char16_t* path)
     return 1;
 }
 
-void ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb)
+bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb)
 {
     using namespace platform;
     ApplyText(meta, kTagMake, info.make);
@@ -779,8 +781,7 @@ void ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool 
     SetOrRemove(meta, kTagSubjectDistance, kPropertyRational, info.subjectDistance.denominator != 0,
                 RationalBytes(info.subjectDistance.numerator, info.subjectDistance.denominator));
 
-    SetOrRemove(meta, kTagPhotoTags, kPropertyAscii, info.photoTags && *info.photoTags,
-                info.photoTags ? EncodeText(info.photoTags, kMaxPhotoTags) : std::vector<uint8_t>());
+    const bool tagsFit = ApplyPhotoTags(meta, info.photoTags);
 
     ApplyDate(meta, kTagDateTimeDigitized, info.dateTimeDigitized);
     ApplyDate(meta, kTagDateTimeOriginal, info.dateTimeOriginal);
@@ -788,6 +789,7 @@ void ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool 
 
     if (colorSpaceSrgb)
         meta.Set(PropertyItem { kTagColorSpace, kPropertyShort, ShortBytes(1) });
+    return tagsFit;
 }
 
 namespace {
@@ -830,7 +832,9 @@ int SaveImageProperties(const char16_t* path, const ImageInfo& info)
     platform::ImageMetadata meta;
     if (!meta.ReadFile(utf8))
         return 0;
-    ApplyExifFields(info, meta, false);
+    // Tags that would have to be cut are refused with the file untouched.
+    if (!ApplyExifFields(info, meta, false))
+        return 0;
     CompleteMandatoryExif(meta, ImageTypeFromExtension(path) == kImageTypeJpeg);
     return meta.WriteFile(utf8) ? 1 : 0;
 }
@@ -885,30 +889,19 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path)
 
 int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword)
 {
-    if (ImageTypeFromExtension(path) != kImageTypeJpeg || !keyword || !*keyword)
+    if (ImageTypeFromExtension(path) != kImageTypeJpeg || !keyword || !IsValidTagWord(keyword))
         return 0;
     if (!ReadFile(path))
         return 0;
-    platform::String16 word(keyword);
-    platform::String16 text;
-    if (photoTags && *photoTags) {
-        platform::String16 existing(photoTags);
-        // A keyword is one word of at most 32 characters; anything else is not added.
-        if (word.size() > 32 || word.find(u' ') != platform::String16::npos)
-            return 0;
-        if (existing.size() + 1 + word.size() >= 256)
-            return 0;
-        platform::String16 haystack = UpperWestern(existing.substr(0, 260));
-        platform::String16 needle = UpperWestern(word.substr(0, 35));
-        if (haystack.find(needle) != platform::String16::npos)
-            return 0;
-        text = existing + u" " + word;
-    } else {
-        text = word;
-    }
-    // The tag holds at most 255 bytes; a longer text would be cut inside a keyword when it is
-    // written (UTF-8 takes more than one byte for a character outside ASCII).
-    if (platform::Utf16ToUtf8(text).size() > kMaxPhotoTags)
+    const platform::StringView16 word(keyword);
+    platform::String16 existing(photoTags ? photoTags : u"");
+    if (existing.find_first_not_of(u' ') == platform::String16::npos)
+        existing.clear();
+    if (TagTextHasWord(existing, word))
+        return 0;
+    const platform::String16 text = existing.empty() ? platform::String16(word) : existing + u" " + platform::String16(word);
+    // Refused rather than cut: characters outside ASCII take more than one byte each.
+    if (TagTextBytes(text) > kMaxPhotoTags)
         return 0;
     char16_t* previous = photoTags;
     photoTags = DuplicateText(text.c_str());
@@ -924,6 +917,48 @@ int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword)
         photoTags = previous;
     }
     return result;
+}
+
+bool IsValidTagWord(std::u16string_view word)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i];
+        if (c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x3000 || c == 0xFEFF || (c >= 0x2028 && c <= 0x2029))
+            return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= word.size() || word[i + 1] < 0xDC00 || word[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        ++chars;
+    }
+    return chars >= 1 && chars <= kMaxTagChars;
+}
+
+bool TagTextHasWord(std::u16string_view text, std::u16string_view word)
+{
+    if (word.empty())
+        return false;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == u' ')
+            ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != u' ')
+            ++end;
+        if (end > i && platform::EqualsNoCase(text.substr(i, end - i), word))
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+size_t TagTextBytes(std::u16string_view text)
+{
+    return platform::Utf16ToUtf8(platform::StringView16(text)).size();
 }
 
 // ---- project-file records -------------------------------------------------------------------

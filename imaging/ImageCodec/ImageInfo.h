@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -185,7 +186,21 @@ int SaveImageProperties(const char16_t* path, const ImageInfo& info);
 void DecodeExifFields(ImageInfo& info);
 // Writes the editable fields into a file's items. colorSpaceSrgb: the program itself encoded
 // the pixels as sRGB, so ColorSpace 1 is written; otherwise the file's colour space stays.
-void ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb);
+// false when the photo tags changed and no longer fit their item (they are then left as the
+// file had them, never cut).
+bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb);
+
+// Keyword tags (item 53089): words separated by blanks, UTF-8, at most 255 bytes in all.
+constexpr size_t kMaxPhotoTagBytes = 255;
+constexpr size_t kMaxTagChars = 32;
+// A tag the program writes: 1 to 32 characters, none of them a blank or a control character
+// (nor half a surrogate pair).
+bool IsValidTagWord(std::u16string_view word);
+// Whether a tag text holds word as one of its words, letters a-z without regard to case
+// ("sea" is not in "seaside").
+bool TagTextHasWord(std::u16string_view text, std::u16string_view word);
+// The UTF-8 length of a tag text.
+size_t TagTextBytes(std::u16string_view text);
 SystemTime ParseExifDateTime(const char* text);
 // Seconds since 1970 (UTC) as calendar parts in UTC or local time; all zero when out of range.
 SystemTime SystemTimeFromUnix(int64_t seconds, bool local);

@@ -292,9 +292,23 @@ TEST(ImageInfo, AddTag)
         { "Beach", u"two words", 0, "Beach" },             // not a single keyword: not added
         { "Beach", u"abcdefghijklmnopqrstuvwxyzabcdefg", 0, "Beach" }, // 33 characters
         { "", u"", 0, "" },
-        { "\xC3\x89t\xC3\xA9 plage", u"\u00E9T\u00C9", 0, "\xC3\x89t\xC3\xA9 plage" }, // accents too
-        { "\xC5\x92uvre", u"\u0153UVRE", 0, "\xC5\x92uvre" },
+        // Letters a-z fold, as the tag albums fold them; other letters count as they stand.
+        { "\xC3\x89t\xC3\xA9 plage", u"\u00C9T\u00E9", 0, "\xC3\x89t\xC3\xA9 plage" },
+        { "\xC3\x89t\xC3\xA9", u"\u00E9t\u00E9", 1, "\xC3\x89t\xC3\xA9 \xC3\xA9t\xC3\xA9" },
         { "Beach", u"abcdefghijklmnopqrstuvwxyzabcdef", 1, "Beach abcdefghijklmnopqrstuvwxyzabcdef" }, // 32
+        // Whole words only: a tag inside a longer one is another tag.
+        { "seaside", u"sea", 1, "seaside sea" },
+        { "Seaside sea", u"SEA", 0, "Seaside sea" },
+        // The word rules hold for the first tag as well.
+        { "", u"abcdefghijklmnopqrstuvwxyzabcdefg", 0, "" },
+        { "", u"two words", 0, "" },
+        { "", u"tab\tbed", 0, "" },
+        { "", u"line\nfeed", 0, "" },
+        { "", u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"
+              u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 1,
+          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" }, // 32 characters, 64 bytes
+        { "", u"\xD800x", 0, "" }, // half a surrogate pair
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.existing);
@@ -354,6 +368,76 @@ TEST(ImageInfo, AddTag)
     ASSERT_TRUE(Convert("-size 4x4 xc:red", png));
     ImageInfo info;
     EXPECT_EQ(info.AddTag(U16(png).c_str(), u"sea"), 0);
+}
+
+TEST(ImageInfo, ForeignTagsAreNeverCut)
+{
+    // Tags another program wrote stay byte for byte through an edit of other fields: longer
+    // than the program writes, not UTF-8, or without a terminator.
+    struct Case { const char* name; std::vector<uint8_t> item; };
+    std::vector<uint8_t> longItem(300, 'x');
+    longItem[100] = ' ';
+    longItem.push_back(0);
+    const Case cases[] = {
+        { "300 bytes", longItem },
+        { "Windows-1252", { 'c', 'a', 'f', 0xE9, ' ', 'p', 'l', 'a', 'g', 'e', 0 } },
+        { "unterminated", { 's', 'e', 'a', ' ', 'b', 'o', 'a', 't' } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Photo photo("");
+        {
+            platform::ImageMetadata meta;
+            ASSERT_TRUE(meta.ReadFile(photo.path));
+            ASSERT_TRUE(meta.Set(platform::PropertyItem { kTagPhotoTags, 2, c.item }));
+            ASSERT_TRUE(meta.WriteFile(photo.path));
+        }
+        std::vector<uint8_t> stored;
+        {
+            platform::ImageMetadata meta;
+            ASSERT_TRUE(meta.ReadFile(photo.path));
+            ASSERT_NE(meta.Find(kTagPhotoTags), nullptr);
+            stored = meta.Find(kTagPhotoTags)->value;
+        }
+        ImageInfo info;
+        ASSERT_EQ(info.ReadFile(photo.Path().c_str()), 1);
+        ASSERT_NE(info.photoTags, nullptr);
+        delete[] info.model;
+        info.model = new char16_t[5] { u'Z', u'c', u'a', u'm', 0 };
+        ASSERT_EQ(SaveImageProperties(photo.Path().c_str(), info), 1);
+        EXPECT_EQ(ExifTool("-Model", photo.path), "Zcam");
+        platform::ImageMetadata after;
+        ASSERT_TRUE(after.ReadFile(photo.path));
+        ASSERT_NE(after.Find(kTagPhotoTags), nullptr);
+        EXPECT_EQ(after.Find(kTagPhotoTags)->value, stored);
+    }
+
+    // Changed tags that do not fit are refused, the file untouched; 255 bytes fit.
+    Photo photo("-Model=Zcam");
+    ImageInfo info;
+    ASSERT_EQ(info.ReadFile(photo.Path().c_str()), 1);
+    const std::vector<uint8_t> before = ReadAll(photo.path);
+    std::u16string tooLong(256, u'y');
+    info.photoTags = new char16_t[tooLong.size() + 1];
+    std::copy(tooLong.c_str(), tooLong.c_str() + tooLong.size() + 1, info.photoTags);
+    EXPECT_EQ(SaveImageProperties(photo.Path().c_str(), info), 0);
+    EXPECT_EQ(ReadAll(photo.path), before);
+    info.photoTags[255] = 0;
+    EXPECT_EQ(SaveImageProperties(photo.Path().c_str(), info), 1);
+    EXPECT_EQ(ExifTool("-u -IFD0:Exif_0xcf61", photo.path), std::string(255, 'y'));
+
+    // A keyword added to tags over the limit is refused rather than cutting them.
+    Photo full("");
+    {
+        platform::ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadFile(full.path));
+        ASSERT_TRUE(meta.Set(platform::PropertyItem { kTagPhotoTags, 2, longItem }));
+        ASSERT_TRUE(meta.WriteFile(full.path));
+    }
+    const std::vector<uint8_t> fullBefore = ReadAll(full.path);
+    ImageInfo adder;
+    EXPECT_EQ(adder.AddTag(full.Path().c_str(), u"sea"), 0);
+    EXPECT_EQ(ReadAll(full.path), fullBefore);
 }
 
 TEST(ImageInfo, CopyFromDuplicatesTextsNotItems)
