@@ -6,11 +6,16 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/ImageCodec/ImageType.h"
+#include "platform/File.h"
+#include "platform/Path.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const uint8_t kStandardLumaTable[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -227,7 +232,11 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
         m_outcome = JpegOptimizeOutcome::Cancelled;
         return 0;
     };
-    if (!PrepareImage())
+    const bool fileOnly = !m_keepPreview && m_options.outputFlags == JpegOutputWrite && m_options.targetPolicy != 1;
+    // Nothing to change in the picture: the file is encoded from the source itself.
+    const bool fromSource = fileOnly && (m_options.limitMode == 0 || m_options.limitValue <= 0) &&
+                            m_options.smoothing == 0 && !m_options.deblock && !m_options.deriveTable;
+    if (!fromSource && !PrepareImage())
         return 0;
     if (m_options.chroma == 2)
         m_options.chroma = HasChromaDetail(*m_source8) ? 1 : 0;
@@ -248,7 +257,10 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     SetProgress(60);
     if (Cancelled())
         return cancelled();
-    if (m_options.outputFlags & (JpegOutputWrite | JpegOutputEstimate)) {
+    if (fileOnly) {
+        if (!WriteWithoutPreview(fromSource ? *m_source8 : *m_work8))
+            return m_cancelled ? cancelled() : 0;
+    } else if (m_options.outputFlags & (JpegOutputWrite | JpegOutputEstimate)) {
         Owned8 p;
         if (!CopyImage8(p.img, *m_work8) || !TrialEncode())
             return 0;
@@ -475,6 +487,104 @@ int CJpegOptimize::FitSizeByQuality(ImageBuffer8& p)
     m_chosenQuality = best;
     SetProgress(100);
     return 1;
+}
+
+namespace {
+
+// The encoder's bytes for a picture, as EncodeAndMeasure makes them.
+int64_t EncodeBytes(const ImageBuffer8& picture, int q, bool fullChroma, const uint32_t* table, std::vector<uint8_t>& out)
+{
+    if (fullChroma && q != 0)
+        q += 100;
+    JpegWriter writer;
+    if (table)
+        std::memcpy(writer.lumaQuantTable, table, sizeof writer.lumaQuantTable);
+    uint8_t* bytes = nullptr;
+    int64_t size = 0;
+    const int ok = writer.EncodeToMemory(bytes, size, picture, q);
+    if (ok && bytes && size > 0)
+        out.assign(bytes, bytes + size);
+    std::free(bytes);
+    return ok ? size : 0;
+}
+
+} // namespace
+
+// The same choices as TrialEncode, FitSizeByQuality and WriteJpeg, with the bytes of the chosen
+// encoding kept and written: each quality is encoded once and nothing is decoded.
+int CJpegOptimize::WriteWithoutPreview(const ImageBuffer8& picture)
+{
+    const bool full = m_options.chroma == 1;
+    const int Q = m_options.quality;
+    std::vector<uint8_t> chosen, trial;
+    int64_t size = EncodeBytes(picture, Q, full, nullptr, chosen);
+    if (!size)
+        return 0;
+    m_encodedSize = size;
+    m_tableChoice = 1;
+    if (m_options.deriveTable) {
+        if (Cancelled()) {
+            m_cancelled = true;
+            return 0;
+        }
+        const int64_t withTable = EncodeBytes(picture, Q, full, m_lumaTable, trial);
+        if (!withTable)
+            return 0;
+        if (withTable < size) {
+            m_encodedSize = size = withTable;
+            m_tableChoice = 0;
+            chosen.swap(trial);
+        }
+    }
+    const int64_t target = static_cast<int64_t>(std::max(0, m_options.targetKB)) * 1024;
+    if (m_options.targetPolicy == 2 && size > target) {
+        const uint32_t* table = m_options.deriveTable && m_tableChoice == 0 ? m_lumaTable : nullptr;
+        int lo = 0, hi = Q, best = 1, b = Q / 2;
+        std::vector<uint8_t> bestBytes;
+        int64_t atOne = 0;
+        // Quality 0 is the encoder's 100: whatever it measures, the search ends on best as it is.
+        int64_t s = b > 0 ? EncodeBytes(picture, b, full, table, trial) : target + 1;
+        while (s != 0) {
+            if (b == 1)
+                atOne = s;
+            if (s > target) {
+                hi = b;
+                if (b <= 0)
+                    break;
+            } else {
+                if (b >= best) {
+                    best = b;
+                    bestBytes.swap(trial);
+                }
+                if (b >= hi - 1)
+                    break;
+                lo = b;
+            }
+            SetProgress(80 + (100 - (hi - lo)) / 5);
+            b = (hi + lo) / 2;
+            s = b > 0 ? EncodeBytes(picture, b, full, table, trial) : target + 1;
+        }
+        if (s == 0)
+            return 0;
+        // Quality 1 is written as 2 by the file writer: that file is encoded on its own.
+        if (best == 1) {
+            m_encodedSize = atOne ? atOne : EncodeBytes(picture, 1, full, table, trial);
+            m_chosenQuality = 1;
+            return m_encodedSize != 0 && WriteJpeg(picture);
+        }
+        chosen.swap(bestBytes);
+        m_encodedSize = static_cast<int64_t>(chosen.size());
+        m_chosenQuality = best;
+    } else if (Q == 1) {
+        return WriteJpeg(picture);
+    }
+    if (!m_options.path[0])
+        return 1;
+    const std::u16string path(m_options.path);
+    if (ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg ||
+        !platform::MayReplaceFile(platform::ToNativePath(path), false))
+        return 0;
+    return platform::WriteWholeFileAtomic(path, chosen) ? 1 : 0;
 }
 
 int CJpegOptimize::FitSizeByScaling(ImageBuffer8& p)

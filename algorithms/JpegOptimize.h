@@ -105,6 +105,13 @@ public:
     int FitSizeByQuality(ImageBuffer8& picture);
     int FitSizeByScaling(ImageBuffer8& picture);
     int WriteJpeg(const ImageBuffer8& picture);
+    int WriteWithoutPreview(const ImageBuffer8& picture);
+
+    // Off for a caller that only wants the file (a save without a before-and-after view): a
+    // writing run then writes the bytes it measured instead of encoding again and decodes
+    // nothing; the work picture is left as prepared, or untouched when the source needed no
+    // preparing. The file is the same either way.
+    bool m_keepPreview = true;
 
     JpegSaveOptions m_options;
     int64_t m_encodedSize = 0; // bytes of the last measured encoding

@@ -183,10 +183,10 @@ int CAutomationScheme::Run()
     ImageBuffer16* source = Source();
     ImageBuffer16* destination = Destination();
     const auto* scheme = static_cast<const SchemeData*>(Params());
-    if (!source || !destination || !CopyImage16(*destination, *source))
+    if (!source || !destination)
         return 0;
-    if (!scheme || scheme->folder)
-        return 1;
+    if (!scheme || scheme->folder || scheme->steps.empty())
+        return CopyImage16(*destination, *source) ? 1 : 0;
     if (m_level == 0 && m_openFiles.empty() && !scheme->path.empty())
         m_openFiles.push_back(SchemeFileKey(scheme->path));
     int total = 1;
@@ -194,6 +194,9 @@ int CAutomationScheme::Run()
         total += StepWeight(s.id);
     int done = 0;
     ImageBuffer16 work{};
+    // The first step reads the source itself and each later one the result before it, which is
+    // moved into the destination rather than copied: a full-size copy costs as much as a light step.
+    ImageBuffer16* input = source;
     for (const SchemeStep& s : scheme->steps) {
         FreeImageBuffer(work);
         const int weight = StepWeight(s.id);
@@ -205,17 +208,23 @@ int CAutomationScheme::Run()
         how.skipImageSize = m_skipImageSize != 0;
         how.nestedScheme = &RunNestedScheme;
         how.nestedContext = this;
-        const int ok = ReplaySchemeStep(s.id, s.params.data(), s.params.size(), *destination, work, how);
+        const int ok = ReplaySchemeStep(s.id, s.params.data(), s.params.size(), *input, work, how);
         done += weight;
         SetProgress(done * 100 / total);
         if (!ok) {
             FreeImageBuffer(work);
+            if (input == source && source != destination)
+                CopyImage16(*destination, *source); // nothing done: the destination is the source
             return 0;
         }
-        if (work.data && !CopyImage16(*destination, work)) {
-            FreeImageBuffer(work);
-            return 0;
+        if (work.data) {
+            FreeImageBuffer(*destination);
+            *destination = work;
+            work = ImageBuffer16{};
+        } else if (input != destination && !CopyImage16(*destination, *input)) {
+            return 0; // a step without a picture of its own left its input as it was
         }
+        input = destination;
         if (OnAlgorithmJobThread() && IsAlgorithmCancelled()) {
             FreeImageBuffer(work);
             return 1; // the steps done so far stand; no blend

@@ -749,6 +749,7 @@ void CBatchDlg::SaveItem(size_t i)
         std::fill(std::begin(options.path), std::end(options.path), u'\0');
         std::copy(m_temp.begin(), m_temp.end(), options.path);
         m_jpeg.SetPictures(&m_save, &m_jpegWork);
+        m_jpeg.m_keepPreview = false; // only the file is wanted
         m_jpeg.SetProgressWindow(80, 100);
         m_phase = Phase::Jpeg;
         m_job = m_nextJob++;

@@ -241,6 +241,7 @@ void CJpgSaveDlg::StartRun(int jobId)
         m_options.outputFlags = JpegOutputWrite;
     }
     m_jpeg.SetPictures(&m_source, &m_jobWork);
+    m_jpeg.m_keepPreview = jobId == kJobPreviewId; // a save shows no after picture
     m_runningJob = jobId;
     StartDialogJob(&m_jpeg, nullptr, nullptr, &m_options, sizeof m_options, jobId);
 }

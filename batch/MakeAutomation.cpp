@@ -118,9 +118,15 @@ int CAskImageSizeTypeDlg::OnInitDialog()
     if (!m_record || !CDialogSprite::OnInitDialog())
         return 0;
     const int32_t w = ReadI32(*m_record, 4), h = ReadI32(*m_record, 8);
+    // A radio's SetText is its state: its words are its caption.
     auto set = [&](int32_t id, const std::u16string& text) {
-        if (auto* control = dynamic_cast<CDialogControl*>(GetControl(id)))
-            control->SetText(text.c_str());
+        CSprite* control = GetControl(id);
+        if (auto* radio = dynamic_cast<CSCheckBox*>(control)) {
+            radio->SetCaption(text.c_str(), radio->Rect());
+            radio->SetAllDirty(1);
+        } else if (auto* other = dynamic_cast<CDialogControl*>(control)) {
+            other->SetText(text.c_str());
+        }
     };
     set(kTipId, Formatted(u"ISTypeTip", w, h));
     set(kWidthId, Formatted(u"ISResizetowidth", w));

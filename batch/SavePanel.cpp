@@ -14,6 +14,7 @@
 #include "imaging/PsdWriter.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/Path.h"
 #include "raster/Raster.h"
 #include "ui/MessageBox.h"
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -418,6 +421,7 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         return;
     }
     const uint8_t policy = reinterpret_cast<const uint8_t*>(&options)[kJpegOptionsExifPolicy];
+    const int limitKB = options.targetPolicy == 2 ? options.targetKB : 0;
     options.version = 2;
     options.chroma = 2;
     if (options.targetPolicy != 0)
@@ -433,6 +437,7 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         BusyScope busy;
         ImageBuffer8 work;
         CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false;
         jpeg.SetPictures(&picture, &work);
         ok = jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
         FreeImageBuffer(work);
@@ -455,6 +460,16 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         return;
     }
     RememberFolder(u"SaveJPG", path);
+    // Lowering the quality has a floor: a picture too large or too busy still misses the size at
+    // the lowest quality. The file is kept, and the user is told what it came to.
+    std::error_code error;
+    const uintmax_t written = std::filesystem::file_size(platform::ToNativePath(path), error);
+    if (limitKB > 0 && !error && written > uintmax_t(limitKB) * 1024) {
+        std::optional<platform::String16> text =
+            platform::Format(UiText(u"TargetNotReached"), limitKB, int((written + 1023) / 1024));
+        DialogMessageText(u"TargetNotReached", text ? std::u16string(*text) : std::u16string(UiText(u"TargetNotReached")),
+                          kMbInformation, kMbOk);
+    }
     Succeeded();
 }
 

@@ -255,6 +255,7 @@ static void BM_BatchPipeline(benchmark::State& state)
             options.outputFlags = JpegOutputWrite;
             std::copy(temp.begin(), temp.end(), options.path);
             CJpegOptimize jpeg;
+            jpeg.m_keepPreview = false; // as the batch dialog saves
             jpeg.SetPictures(&save, &jpegWork);
             written = written && jpeg.Run(options) == 1 && info.WriteBack(temp.c_str()) != 0 &&
                       platform::MoveFile(temp, U16(target), false);
@@ -348,6 +349,7 @@ static void BM_TargetSize200KB(benchmark::State& state)
         std::copy(path.begin(), path.end(), options.path);
         ImageBuffer8 work{};
         CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false; // a preset save: only the file
         jpeg.SetPictures(&picture, &work);
         if (jpeg.Run(options) != 1) {
             state.SkipWithError("the size search failed");
@@ -635,6 +637,7 @@ static void BM_PresetSave24MP(benchmark::State& state)
         options.outputFlags = JpegOutputWrite;
         std::copy(temp.begin(), temp.end(), options.path);
         CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false; // as the save panel's preset row
         jpeg.SetPictures(&picture, &work);
         const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
         FreeImageBuffer(picture);

@@ -20,6 +20,7 @@ public:
     int CanFocus() override { return 1; }
 
     int Checked() const { return m_checked.load(); }
+    const std::u16string& Caption() const { return m_caption; }
 
 protected:
     virtual void Toggle();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -377,6 +378,75 @@ TEST(JpegOptimize, TargetSizes)
         EXPECT_LE(f.bytes, static_cast<long>(30 * 1024 * 0.9) + 64);
         EXPECT_EQ(work.img.width, f.width) << "the preview has the written size";
     }
+}
+
+// A caller that wants only the file gets the same file, size and quality as one that keeps the
+// decoded preview, whatever the options.
+TEST(JpegOptimize, FileOnlyRunsWriteTheSameBytes)
+{
+    Image8 photo, noise;
+    Photo(photo.img, 400, 300, 21);
+    Photo(noise.img, 400, 300, 22, 120);
+    struct Case {
+        const char* what;
+        int quality;
+        uint8_t chroma;
+        bool noisy;
+        void (*set)(JpegSaveOptions&);
+    } cases[] = {
+        {"plain", 90, 0, false, [](JpegSaveOptions&) {}},
+        {"full chroma", 95, 1, false, [](JpegSaveOptions&) {}},
+        {"automatic chroma", 80, 2, true, [](JpegSaveOptions&) {}},
+        {"quality 1", 1, 0, false, [](JpegSaveOptions&) {}},
+        {"adaptive table", 85, 0, false, [](JpegSaveOptions& o) { o.deriveTable = 1; }},
+        {"extra pass and blur", 85, 0, true, [](JpegSaveOptions& o) { o.deblock = 1, o.smoothing = 40; }},
+        {"long side 200", 85, 0, false, [](JpegSaveOptions& o) { o.limitMode = 3, o.limitValue = 200; }},
+        {"fits already", 70, 0, false, [](JpegSaveOptions& o) { o.targetPolicy = 2, o.targetKB = 500; }},
+        {"quality search", 95, 0, false, [](JpegSaveOptions& o) { o.targetPolicy = 2, o.targetKB = 12; }},
+        {"search with the table", 95, 0, true, [](JpegSaveOptions& o) { o.targetPolicy = 2, o.targetKB = 40, o.deriveTable = 1; }},
+        {"search that nothing fits", 90, 0, true, [](JpegSaveOptions& o) { o.targetPolicy = 2, o.targetKB = 1; }},
+        {"search at full chroma", 60, 1, true, [](JpegSaveOptions& o) { o.targetPolicy = 2, o.targetKB = 30; }},
+    };
+    for (const Case& c : cases) {
+        const ImageBuffer8& source = c.noisy ? noise.img : photo.img;
+        const std::string kept = TempPath("kept.jpg"), only = TempPath("only.jpg");
+        JpegSaveOptions o = Options(c.quality, c.chroma, JpegOutputWrite, kept);
+        c.set(o);
+        Image8 work1, work2;
+        CJpegOptimize preview;
+        ASSERT_EQ(RunOpt(preview, o, source, work1.img), 1) << c.what;
+        SetPath(o, only);
+        CJpegOptimize file;
+        file.m_keepPreview = false;
+        ASSERT_EQ(RunOpt(file, o, source, work2.img), 1) << c.what;
+        EXPECT_EQ(file.Outcome(), JpegOptimizeOutcome::Done) << c.what;
+        std::ifstream a(kept, std::ios::binary), b(only, std::ios::binary);
+        const std::string bytesKept((std::istreambuf_iterator<char>(a)), {}), bytesOnly((std::istreambuf_iterator<char>(b)), {});
+        ASSERT_GT(bytesKept.size(), 100u) << c.what;
+        EXPECT_TRUE(bytesKept == bytesOnly) << c.what << ": " << bytesKept.size() << " vs " << bytesOnly.size();
+        EXPECT_EQ(file.m_encodedSize, preview.m_encodedSize) << c.what;
+        EXPECT_EQ(file.m_chosenQuality, preview.m_chosenQuality) << c.what;
+        EXPECT_EQ(file.m_tableChoice, preview.m_tableChoice) << c.what;
+    }
+    // The search did search: below its starting quality, and at the lowest when nothing fits.
+    JpegSaveOptions o = Options(95, 0, JpegOutputWrite, TempPath("searched.jpg"));
+    o.targetPolicy = 2;
+    o.targetKB = 12;
+    Image8 work;
+    CJpegOptimize searched;
+    searched.m_keepPreview = false;
+    ASSERT_EQ(RunOpt(searched, o, photo.img, work.img), 1);
+    EXPECT_GT(searched.m_chosenQuality, 1);
+    EXPECT_LT(searched.m_chosenQuality, 95);
+    EXPECT_LE(ReadFacts(TempPath("searched.jpg")).bytes, 12 * 1024);
+    o.targetKB = 1;
+    SetPath(o, TempPath("floor.jpg"));
+    CJpegOptimize floor;
+    floor.m_keepPreview = false;
+    ASSERT_EQ(RunOpt(floor, o, noise.img, work.img), 1);
+    EXPECT_EQ(floor.m_chosenQuality, 1);
+    EXPECT_EQ(ReadFacts(TempPath("floor.jpg")).luma.size(), 64u);
+    EXPECT_EQ(ReadFacts(TempPath("floor.jpg")).luma[0], Scaled(16, 2)) << "quality 1 is written as 2";
 }
 
 TEST(JpegOptimize, HostileRecordsAndTinyPictures)

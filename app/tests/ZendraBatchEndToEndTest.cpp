@@ -45,6 +45,24 @@ std::string Output(const std::string& command)
     return RunCapture(command + " 2>/dev/null");
 }
 
+// The payload of the last step line of the given tag, as bytes.
+std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
+{
+    const std::string key = " tag " + std::to_string(tag) + " ";
+    const size_t at = output.rfind(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t payload = output.find(" payload ", at);
+    const size_t end = output.find('\n', at);
+    if (payload == std::string::npos || payload > end)
+        return {};
+    const std::string hex = output.substr(payload + 9, end - payload - 9);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 // A photo of its own colours: a gradient and a few bars the seed moves, so no two are alike.
 bool WritePhoto(const fs::path& path, int width, int height, int seed)
 {
@@ -105,13 +123,15 @@ std::map<std::string, FileId> Files(const fs::path& folder)
 // The program on a photo, with the automation folder and the copy helper the batch uses.
 struct Session : zendratest::Session {
     fs::path schemes;
+    bool saveTile = true; // the canvas strip's save goes straight to "other formats"
 
     bool Start(const fs::path& photo)
     {
         schemes = home.root / "schemes";
         fs::create_directories(schemes);
         return zendratest::Session::Start(
-            photo, {{"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
+            photo, {{"ZENDRA_SAVE_TILE", saveTile ? "105" : "0"},
+                    {"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
                     {"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"}});
     }
     void Click(int x, int y, double after = 0.4) { zendratest::Session::Click(x, y, after); }
@@ -139,14 +159,18 @@ namespace {
 // The batch dialog from the history panel's automation button and the make-automation
 // dialog's "Apply to photos", set up to convert the photos of `folder` to PNG in `out` under
 // the prefix "trip" and the list number, without the recorded steps.
-void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out)
+void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bool saveOnly = true,
+                     const std::function<void()>& beforeMaking = {})
 {
     z.Click(770, 447, 2); // the history panel's automation button
+    if (beforeMaking)
+        beforeMaking();
     z.Click(396, 471, 3); // "Apply to photos"
     z.Shot("batch-opened");
     z.Click(260, 151, 0.5); // the current photo's row ...
     z.Click(316, 429, 0.5); // ... deleted
-    z.Click(647, 159, 0.5); // "Save only": no steps, a plain conversion
+    if (saveOnly)
+        z.Click(647, 159, 0.5); // "Save only": no steps, a plain conversion
     const size_t asked = Count(z.output, "zendra: asking for files to open");
     z.Click(316, 400, 0.5); // "Add files..."
     ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", asked + 1, 20)) << z.output;
@@ -166,6 +190,10 @@ void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out)
 }
 
 constexpr int kGoX = 642, kGoY = 513, kYesX = 427, kNoX = 542, kAnswerY = 376;
+// The image-size question: its long-side choice and OK.
+constexpr int kLongX = 360, kLongY = 349, kAskOkX = 525, kAskOkY = 411;
+// The save panel's first preset row.
+constexpr int kFirstPresetX = 650, kFirstPresetY = 197;
 
 } // namespace
 
@@ -334,4 +362,120 @@ TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInst
         FreeImageBuffer(*b);
     for (ImageBuffer8* b : {&want, &full, &got})
         FreeImageBuffer(*b);
+}
+
+TEST(ZendraBatchEndToEnd, AnImageSizeStepAskedAsLongSideGivesEveryPhotoThatLongSide)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 7));
+    // Landscape, portrait and square: the recorded 150 x 100 becomes a long side of 150 on each.
+    struct Case {
+        const char* name;
+        int width, height, wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {"IMG_1.jpg", 320, 240, 150, 112},
+        {"IMG_2.jpg", 180, 260, 103, 150},
+        {"IMG_3.jpg", 200, 200, 150, 150},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(WritePhoto(trip / c.name, c.width, c.height, c.width));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+
+    // Image size to half by its width (the height follows), OK.
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 324, 2); // "Image size"
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 60 150");
+    z.Drain(1000);
+    z.Click(309, 404); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 120)) << z.output;
+    z.Drain(1500);
+    const std::vector<uint8_t> bright = LastPayload(z.output, 18), size = LastPayload(z.output, 12);
+    ASSERT_FALSE(bright.empty()) << z.output;
+    ASSERT_GE(size.size(), 40u) << z.output;
+
+    // Making the scheme asks how the size fits other photos: the long side.
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, false, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        z.Shot("ask-size-type");
+        z.Click(kLongX, kLongY, 0.5);
+        z.Shot("ask-size-type-long");
+        z.Click(kAskOkX, kAskOkY, 2);
+    }));
+    z.Click(kGoX, kGoY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return Files(out).size() == std::size(cases); }, 120)) << z.output;
+    z.Drain(2000);
+    z.Shot("batch-resized");
+
+    // The scheme as the batch holds it: the brightness step, then the size with type 3.
+    SchemeData scheme;
+    std::vector<uint8_t> longSide = size;
+    const int32_t type = 3;
+    std::memcpy(longSide.data() + 36, &type, sizeof type);
+    for (const auto& [id, params] : {std::pair{uint16_t(18), bright}, std::pair{uint16_t(12), longSide}}) {
+        SchemeStep step;
+        step.id = id;
+        step.params = params;
+        scheme.steps.push_back(step);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string stem = std::string(c.name).substr(0, std::string(c.name).rfind('.'));
+        const fs::path made = out / ("trip." + stem + ".00" + std::to_string(i + 1) + ".png");
+        ASSERT_TRUE(fs::exists(made)) << made;
+        EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"),
+                  "PNG " + std::to_string(c.wantWidth) + "x" + std::to_string(c.wantHeight));
+        CZDDoc doc;
+        ASSERT_TRUE(doc.OpenImage((trip / c.name).u16string()));
+        ImageBuffer16 result{};
+        CAutomationScheme replay;
+        replay.SetSource(doc.GetCurrentImage());
+        replay.SetDestination(&result);
+        replay.SetParams(&scheme);
+        ASSERT_GT(replay.Run(), 0);
+        ImageBuffer8 want{}, got{};
+        ASSERT_TRUE(ConvertImage16To8Dithered(result, want));
+        ASSERT_TRUE(CodecLoadImage8(got, made.u16string().c_str()));
+        EXPECT_TRUE(SamePixels(got, want)) << "brightened, then resized";
+        FreeImageBuffer(result);
+        FreeImageBuffer(want);
+        FreeImageBuffer(got);
+    }
+}
+
+TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsTheCameraMake)
+{
+    BuildGammaTables();
+    Session z;
+    z.saveTile = false;
+    const fs::path photo = z.home.root / "photo.jpg", web = z.home.root / "web.jpg";
+    // Busy enough that quality 90 gives far more than 200 KB.
+    ASSERT_EQ(std::system(("convert -seed 3 -size 2400x1600 plasma:fractal -quality 95 '" + photo.string() +
+                           "' && exiftool -q -overwrite_original -Make=Testmaker '" + photo.string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_GT(fs::file_size(photo), 400u * 1024);
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    z.Xdo("key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    z.Shot("save-panel");
+    // The program folder's first preset, "Web 200 KB", saves at once after the path.
+    z.Click(kFirstPresetX, kFirstPresetY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, 20)) << z.output;
+    z.Answer(web.string());
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(web); }, 120)) << z.output;
+    z.Drain(1500);
+    EXPECT_LE(fs::file_size(web), 200u * 1024);
+    EXPECT_GT(fs::file_size(web), 100u * 1024) << "the quality search came near the target";
+    EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 2400x1600");
+    EXPECT_EQ(Output("exiftool -s3 -Make '" + web.string() + "'"), "Testmaker\n");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing to ask or tell";
 }

@@ -5,6 +5,7 @@
 
 #include "ZendraProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,14 @@ struct Session {
             {"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
             // The canvas strip's save goes straight to the path question of "other formats".
             {"ZENDRA_SAVE_TILE", "105"}};
-        vars.insert(vars.end(), extra.begin(), extra.end());
+        // A variable given in extra takes the place of the default.
+        for (auto& e : extra) {
+            auto same = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == e.first; });
+            if (same != vars.end())
+                same->second = e.second;
+            else
+                vars.push_back(e);
+        }
         std::vector<std::string> args = {kProgram, "--backend=sdl"};
         if (!photo.empty())
             args.insert(args.end(), {"o", photo.string()});

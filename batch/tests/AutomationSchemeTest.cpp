@@ -237,6 +237,46 @@ TEST(SchemeRun, AFailingStepKeepsTheStepsBeforeIt)
     }
 }
 
+TEST(SchemeRun, StepsChainFromTheSourceWhichStaysAsItWas)
+{
+    BuildGammaTables();
+    Images m;
+    Fill(m.in, 30, 20);
+    ImageBuffer16 before{}, step1{}, step2{};
+    ASSERT_TRUE(CopyImage16(before, m.in));
+    // Brightness, a quarter turn, brightness again: each step reads the one before it.
+    SchemeData scheme;
+    scheme.steps = {Brightness(30), Bare(2), Brightness(-10)};
+    ASSERT_TRUE(ReplaySchemeStep(18, scheme.steps[0].params.data(), scheme.steps[0].params.size(), m.in, step1));
+    ASSERT_TRUE(ReplaySchemeStep(2, nullptr, 0, step1, step2));
+    ASSERT_TRUE(ReplaySchemeStep(18, scheme.steps[2].params.data(), scheme.steps[2].params.size(), step2, m.expected));
+    struct Case {
+        const char* what;
+        int width, height; // the destination's picture before the run; 0 none
+    } cases[] = {{"empty destination", 0, 0}, {"same size", 30, 20}, {"other size", 7, 90}};
+    for (const Case& c : cases) {
+        FreeImageBuffer(m.out);
+        if (c.width)
+            Fill(m.out, c.width, c.height);
+        CAutomationScheme a;
+        ASSERT_EQ(RunScheme(a, scheme, m.in, m.out), 1) << c.what;
+        ASSERT_EQ(m.out.width, 20) << c.what;
+        ASSERT_EQ(m.out.height, 30) << c.what;
+        EXPECT_EQ(std::memcmp(m.out.data, m.expected.data, m.expected.byteSize), 0) << c.what;
+        EXPECT_EQ(std::memcmp(m.in.data, before.data, before.byteSize), 0) << c.what << ": the source is untouched";
+    }
+    // A first step that fails leaves the destination a copy of the source, as before any step.
+    scheme.steps = {Bare(4000), Brightness(30)};
+    Fill(m.out, 7, 90);
+    CAutomationScheme failed;
+    EXPECT_EQ(RunScheme(failed, scheme, m.in, m.out), 0);
+    ASSERT_EQ(m.out.width, 30);
+    EXPECT_EQ(std::memcmp(m.out.data, before.data, before.byteSize), 0);
+    FreeImageBuffer(before);
+    FreeImageBuffer(step1);
+    FreeImageBuffer(step2);
+}
+
 TEST(SchemeRun, ImageSizeTypes)
 {
     struct Case {

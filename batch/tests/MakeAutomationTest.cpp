@@ -3,12 +3,16 @@
 #include "algorithms/SchemeSteps.h"
 #include "imaging/DocumentUi.h"
 #include "platform/Launch.h"
+#include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "ui/CheckBox.h"
 #include "ui/Tree.h"
+#include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -223,4 +227,44 @@ TEST_F(MakeAutomation, TheHistoryGivesItsReplayableStepsAndATempSchemeReplaysThe
     ASSERT_EQ(scheme->steps.size(), 2u);
     EXPECT_TRUE(scheme->path.empty());
     EXPECT_EQ(scheme->steps[0].params, bytes);
+}
+
+TEST_F(MakeAutomation, TheImageSizeQuestionNamesTheRecordedSizesInItsChoices)
+{
+    // A step recorded at 150 x 100: every choice says what it would do with those numbers.
+    std::vector<uint8_t> record(40, 0);
+    const int32_t width = 150, height = 100;
+    std::memcpy(record.data() + 4, &width, 4);
+    std::memcpy(record.data() + 8, &height, 4);
+    SetUiTextSource([](const char16_t* key) -> const char16_t* {
+        const std::u16string_view k(key);
+        return k == u"ISResizetowidth"    ? u"To a width of %d pixels"
+               : k == u"ISResizetoheight" ? u"To a height of %d pixels"
+               : k == u"ISResizetolong"   ? u"The long side to %d pixels"
+               : k == u"ISResizetopixel"  ? u"To %d x %d pixels"
+                                          : nullptr;
+    });
+    CAskImageSizeTypeDlg d(&record);
+    const bool made = CreateDialogFromTemplate(d, CAskImageSizeTypeDlg::kTemplateId) && d.OnInitDialog();
+    SetUiTextSource(nullptr);
+    ASSERT_TRUE(made);
+    const struct {
+        int32_t id;
+        std::vector<std::u16string> numbers;
+    } cases[] = {
+        {CAskImageSizeTypeDlg::kWidthId, {u"150"}},
+        {CAskImageSizeTypeDlg::kHeightId, {u"100"}},
+        {CAskImageSizeTypeDlg::kLongId, {u"150"}},
+        {CAskImageSizeTypeDlg::kPixelsId, {u"150", u"100"}},
+    };
+    for (const auto& c : cases) {
+        auto* radio = dynamic_cast<CSCheckBox*>(d.GetControl(c.id));
+        ASSERT_NE(radio, nullptr) << c.id;
+        const std::u16string& caption = radio->Caption();
+        EXPECT_EQ(caption.find(u'%'), std::u16string::npos) << c.id << ": " << platform::Utf16ToUtf8(caption);
+        for (const std::u16string& n : c.numbers)
+            EXPECT_NE(caption.find(n), std::u16string::npos) << c.id << ": " << platform::Utf16ToUtf8(caption);
+        EXPECT_EQ(radio->Checked(), 0) << "nothing chosen yet";
+    }
+    EXPECT_EQ(d.Type(), 0);
 }

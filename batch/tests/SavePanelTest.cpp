@@ -8,6 +8,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
@@ -330,6 +331,7 @@ TEST_F(SavePanel, PresetRowSavesAtOnceWithinItsSize)
     chooser.answer = U(folder / "web");
     dlg.SaveAsJpeg(0);
     ASSERT_EQ(dlg.Result(), 1) << (asked.empty() ? std::string() : platform::Utf16ToUtf8(asked[0]));
+    EXPECT_TRUE(asked.empty()) << "the target was reached: nothing to say";
     const std::string out = folder / "web.jpg";
     const size_t size = ReadAll(out).size();
     EXPECT_GT(size, 150u * 1024) << "the quality search got close to the target";
@@ -344,5 +346,50 @@ TEST_F(SavePanel, PresetRowSavesAtOnceWithinItsSize)
     again.SaveAsJpeg(0);
     EXPECT_EQ(again.Result(), 0);
     EXPECT_TRUE(asked.empty());
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(SavePanel, PresetRowThatNoQualityReachesSavesAndSaysWhatTheFileCameTo)
+{
+    // 10 KB by lowering the quality: a noisy 1600 x 1200 photo is larger even at the lowest.
+    const std::string config = folder / "config";
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    PresetList list(kJpegSavePresets);
+    std::vector<uint8_t> record(kJpegSavePresets.recordSize, 0);
+    const std::u16string name = u"Tiny 10 KB";
+    std::memcpy(record.data(), name.data(), name.size() * 2);
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 90;
+    options.targetPolicy = 2;
+    options.targetKB = 10;
+    std::memcpy(record.data() + kJpegPresetOptionsOffset, &options, sizeof options);
+    ASSERT_TRUE(list.BuildPath());
+    ASSERT_TRUE(list.Append(record));
+    ASSERT_TRUE(list.Save());
+
+    const std::string photo = MakePhoto("noisy.jpg", "1600x1200", "xc:gray +noise Random");
+    CZDDoc doc;
+    ASSERT_EQ(doc.OpenImage(U(photo)), 1);
+    CSaveDlg dlg(&doc, U(photo), nullptr);
+    ASSERT_TRUE(dlg.Presets().Load());
+    chooser.answer = U(folder / "tiny");
+    dlg.SaveAsJpeg(0);
+    EXPECT_EQ(dlg.Result(), 1) << "the smallest file there is was written";
+    const std::string out = folder / "tiny.jpg";
+    const size_t size = ReadAll(out).size();
+    EXPECT_GT(size, 10u * 1024);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], u"TargetNotReached");
+    // The lowest quality the file writer uses is over the target too: the message is true.
+    ImageBuffer8 flat;
+    ASSERT_EQ(FlattenForSave(doc, flat), 1);
+    uint8_t* bytes = nullptr;
+    int64_t encoded = 0;
+    ASSERT_EQ(JpegWriter().EncodeToMemory(bytes, encoded, flat, 2), 1);
+    std::free(bytes);
+    FreeImageBuffer(flat);
+    EXPECT_GT(encoded, 10 * 1024) << "no quality fits this photo";
     unsetenv("XDG_CONFIG_HOME");
 }
