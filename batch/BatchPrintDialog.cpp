@@ -679,9 +679,9 @@ int CBatchPrintDlg::OnDraw(uint32_t time)
     }
     if (moving)
         SetAllDirty(1);
-    const bool full = AllDirty() != 0;
+    // Read after the base draw: a fading dialog marks itself dirty there.
     const int drawn = CAlgorithmDialog::OnDraw(time);
-    if (full && drawn)
+    if (drawn && AllDirty())
         DrawPages();
     return drawn;
 }

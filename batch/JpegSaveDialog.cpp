@@ -348,9 +348,9 @@ void CJpgSaveDlg::PublishPreview()
 
 int CJpgSaveDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
+    // Read after the base draw: a fading dialog marks itself dirty there.
     const int drawn = CFilterDialog::OnDraw(time);
-    if (full && drawn && m_drawn.valid)
+    if (drawn && AllDirty() && m_drawn.valid)
         DrawCompressPreview();
     return drawn;
 }

@@ -165,9 +165,9 @@ bool C3DMergeDlg::PreviewCopy(ImageBuffer8& out) const
 
 int C3DMergeDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
+    // Read after the base draw: a fading dialog marks itself dirty there.
     const int drawn = CDialogSprite::OnDraw(time);
-    if ((full || m_redraw) && drawn && m_image.data && !m_view.IsEmpty()) {
+    if ((AllDirty() || m_redraw) && drawn && m_image.data && !m_view.IsEmpty()) {
         FillRect8(m_image, {m_view.left, m_view.top, m_view.right, m_view.bottom}, 0x000000, 255);
         if (m_preview.data)
             BlendImage8(m_image, m_preview, m_view.left + (m_view.Width() - m_preview.width) / 2,

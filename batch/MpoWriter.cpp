@@ -13,8 +13,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
+
+// |B| + |G| + |R| differences of n pixels in a row (alpha left out).
+int64_t RowSad(const uint8_t* p, const uint8_t* q, int n)
+{
+    int64_t sad = 0;
+    int m = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time; the mask clears alpha in both, so it adds nothing.
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i sum = _mm_setzero_si128();
+    for (; m + 4 <= n; m += 4) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m * 4)), colour);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + m * 4)), colour);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, b));
+    }
+    sad = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+#endif
+    for (; m < n; ++m) {
+        const uint8_t* a = p + m * 4;
+        const uint8_t* b = q + m * 4;
+        sad += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    }
+    return sad;
+}
 
 constexpr size_t kTemplateBytes = 512;
 constexpr size_t kHeadBytes = 20;
@@ -87,6 +114,10 @@ bool AutoAlign(const ImageBuffer8& left, const ImageBuffer8& right, const PixelR
             for (int k = 0; k * u < bh && sad < best; ++k) {
                 const uint8_t* a = left.data + size_t(box.top + k * u) * stride + size_t(box.left) * 4;
                 const uint8_t* b = right.data + size_t(y + k * u) * stride + size_t(x) * 4;
+                if (u == 1) {
+                    sad += RowSad(a, b, bw);
+                    continue;
+                }
                 for (int m = 0; m * u < bw; ++m) {
                     const uint8_t* p = a + size_t(m) * u * 4;
                     const uint8_t* q = b + size_t(m) * u * 4;

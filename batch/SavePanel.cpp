@@ -275,9 +275,9 @@ int CSaveDlg::BuildTiles()
 
 int CSaveDlg::OnDraw(uint32_t time)
 {
-    const bool redraw = AllDirty() && m_image.data;
+    // Read after the base draw: a fading dialog marks itself dirty there.
     const int result = CDialogSprite::OnDraw(time);
-    if (redraw && m_mark.data && m_image.data)
+    if (result && AllDirty() && m_mark.data && m_image.data)
         BlendImage8(m_image, m_mark, m_panelRect.right + 5,
                     m_panelRect.top + (m_panelRect.Height() - m_mark.height) / 2 + 5, true, 128);
     return result;

@@ -238,9 +238,10 @@ int CSinglePrintDlg::OnSpriteMessage(SpriteMessage* message)
 
 int CSinglePrintDlg::OnDraw(uint32_t time)
 {
-    const bool full = AllDirty() != 0;
+    // Read after the base draw: a fading dialog marks itself dirty there, and repaints the frame
+    // over the preview.
     const int drawn = CDialogSprite::OnDraw(time);
-    if (full && drawn)
+    if (drawn && AllDirty())
         DrawPreview();
     return drawn;
 }

@@ -35,7 +35,7 @@ function(zd_tests folder)
   if(NOT ZENDRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER" "DEPS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
     return()
@@ -46,9 +46,14 @@ function(zd_tests folder)
   target_compile_definitions(${folder}_tests PRIVATE
     ZENDRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZENDRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # TEST_FILTER (a gtest filter) leaves out cases the folder lists apart, with other properties.
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
   # The listing runs before the tests; on a loaded machine, or under ThreadSanitizer, starting
   # an executable can take longer than the default five seconds.
-  gtest_discover_tests(${folder}_tests
+  gtest_discover_tests(${folder}_tests ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${folder}."

@@ -210,6 +210,50 @@ TEST_F(SinglePrint, AlignmentPlacesThePrintRectangleOnThePrintableArea)
     d->ReleaseResources(1);
 }
 
+// The dialog fades in over several frames, each a full repaint of its frame: the page preview
+// has to come back on every one of them, not only on the first.
+TEST_F(SinglePrint, ThePreviewSurvivesTheFadeIn)
+{
+    struct Fading : CSinglePrintDlg {
+        using CSinglePrintDlg::CSinglePrintDlg;
+        void StartFade(uint32_t start)
+        {
+            m_startTick = start;
+            m_endTick = start + 500;
+            m_animState = kFadingIn;
+        }
+    };
+    Picture p(600, 400, 40, 90, 160);
+    platform::FilePrintBackend backend(folder.string(), Sheet(210, 297));
+    chooser.answer.printer = u"Sheet";
+    Fading d(p.print, &p.flat, &chooser, &backend);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CSinglePrintDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    const SRect f = d.GetControl(CSinglePrintDlg::kPreviewId)->Rect();
+    Send(w, &d, MSG_MENU_COMMAND, 202);
+    Send(w, &d, MSG_MENU_COMMAND, 302);
+    // The paper's top stays light; the picture sits at its bottom.
+    const int cx = f.left + f.Width() / 2;
+    auto pixel = [&](int y) {
+        const ImageBuffer8& image = d.Image();
+        return image.data + (size_t(y) * image.width + cx) * 4;
+    };
+    const uint32_t start = 1000;
+    d.StartFade(start);
+    for (uint32_t t : {start + 10, start + 100, start + 250, start + 400, start + 600}) {
+        d.Update(t);
+        ASSERT_NE(d.Image().data, nullptr);
+        const uint8_t* paper = pixel(f.top + 3);
+        EXPECT_TRUE(paper[0] > 180 && paper[1] > 180 && paper[2] > 180)
+            << "frame at " << t - start << " ms: " << int(paper[0]) << "," << int(paper[1]) << "," << int(paper[2]);
+        const uint8_t* photo = pixel(f.bottom - 4);
+        EXPECT_NEAR(photo[0], 160, 12) << "frame at " << t - start << " ms";
+        EXPECT_NEAR(photo[1], 90, 12) << "frame at " << t - start << " ms";
+        EXPECT_NEAR(photo[2], 40, 12) << "frame at " << t - start << " ms";
+    }
+    d.ReleaseResources(1);
+}
+
 TEST_F(SinglePrint, RefusedWithoutAPrinterOrWhenCancelled)
 {
     Picture p(300, 200);

@@ -202,3 +202,44 @@ TEST_F(Merge3D, AClickAlignsThePairAndSaveWritesItsCommonArea)
     FreeImageBuffer(a);
     FreeImageBuffer(b);
 }
+
+// The dialog fades in over several frames, each a full repaint of its frame: the preview has to
+// come back on every one of them, not only on the first.
+TEST_F(Merge3D, ThePreviewSurvivesTheFadeIn)
+{
+    struct Fading : C3DMergeDlg {
+        void StartFade(uint32_t start)
+        {
+            m_startTick = start;
+            m_endTick = start + 500;
+            m_animState = kFadingIn;
+        }
+    };
+    ImageBuffer8 a{}, b{};
+    Uniform(a, 600, 400, 200, 40, 10);
+    Uniform(b, 600, 400, 20, 120, 220);
+    SavePicture(a, folder / "l.png");
+    SavePicture(b, folder / "r.png");
+    Fading d;
+    d.templatePath = U(ProgramDir() + "/basic/mpoApp2.dat");
+    ASSERT_TRUE(d.LoadPair(U(folder / "l.png"), U(folder / "r.png")));
+    ASSERT_TRUE(CreateDialogFromTemplate(d, C3DMergeDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    const SRect view = d.Placement();
+    const uint32_t start = 1000;
+    d.StartFade(start);
+    for (uint32_t t : {start + 10, start + 100, start + 250, start + 400, start + 600}) {
+        d.Update(t);
+        const ImageBuffer8& image = d.Image();
+        ASSERT_NE(image.data, nullptr);
+        const int x = (view.left + view.right) / 2, y = (view.top + view.bottom) / 2;
+        ASSERT_TRUE(x < image.width && y < image.height);
+        const uint8_t* px = image.data + (size_t(y) * image.width + x) * 4;
+        EXPECT_EQ(px[2], 200) << "frame at " << t - start << " ms";
+        EXPECT_EQ(px[1], (7 * 120 + 40) >> 3) << "frame at " << t - start << " ms";
+        EXPECT_EQ(px[0], 220) << "frame at " << t - start << " ms";
+    }
+    d.ReleaseResources(1);
+    FreeImageBuffer(a);
+    FreeImageBuffer(b);
+}

@@ -141,6 +141,60 @@ TEST(StereoPair, AutoAlignFindsAShiftedTexture)
         FreeImageBuffer(*p);
 }
 
+// The search against a plain one written here: every candidate, colour only, the first strict
+// minimum. A faint texture with noise keeps the true shift from being exact, a wild alpha would
+// outweigh the colours if it were counted, and box widths that are not a multiple of four leave
+// a tail past the four-pixel steps.
+TEST(StereoPair, AutoAlignMatchesAPlainSearchOnNoisyPairs)
+{
+    struct Case {
+        int w, h, dx, dy, x, y, half;
+    } cases[] = {
+        {200, 150, 6, -4, 100, 75, 5},  // box 10 wide
+        {200, 150, -9, 3, 60, 50, 7},   // 14 wide
+        {160, 160, 2, 2, 80, 80, 4},    // 8 wide
+        {160, 120, 0, 5, 5, 5, 6},      // clamped at the corner
+    };
+    for (const Case& c : cases) {
+        ImageBuffer8 left{}, right{};
+        Texture(left, c.w, c.h, 11);
+        std::mt19937 rng(3);
+        for (uint32_t i = 0; i < left.pixelCount; ++i)
+            for (int k = 0; k < 3; ++k)
+                left.data[size_t(i) * 4 + k] = uint8_t(100 + left.data[size_t(i) * 4 + k] % 8);
+        Shifted(left, right, c.dx, c.dy);
+        for (uint32_t i = 0; i < right.pixelCount; ++i) {
+            uint8_t* q = right.data + size_t(i) * 4;
+            for (int k = 0; k < 3; ++k)
+                q[k] = uint8_t(int(q[k]) + int(rng() % 5) - 2);
+            q[3] = uint8_t(rng()); // alpha takes no part
+        }
+        const PixelRect box = AlignBoxAt(c.x, c.y, c.half, c.w, c.h);
+        const int r = std::max(c.w, c.h) / 16, u = std::max(1, c.half / 16);
+        int64_t best = INT64_MAX;
+        int wantX = 0, wantY = 0;
+        for (int y = std::max(0, box.top - r); y < std::min(box.top + r, c.h - box.Height()); ++y)
+            for (int x = std::max(0, box.left - r); x < std::min(box.left + r, c.w - box.Width()); ++x) {
+                int64_t sad = 0;
+                for (int k = 0; k * u < box.Height(); ++k)
+                    for (int m = 0; m * u < box.Width(); ++m) {
+                        const uint8_t* a = left.data + (size_t(box.top + k * u) * c.w + box.left + m * u) * 4;
+                        const uint8_t* b = right.data + (size_t(y + k * u) * c.w + x + m * u) * 4;
+                        for (int ch = 0; ch < 3; ++ch)
+                            sad += std::abs(a[ch] - b[ch]);
+                    }
+                if (sad < best)
+                    best = sad, wantX = x - box.left, wantY = y - box.top;
+            }
+        int dx = 99, dy = 99;
+        ASSERT_TRUE(AutoAlign(left, right, box, c.half, dx, dy));
+        EXPECT_EQ(dx, wantX) << c.w << "x" << c.h << " box " << box.Width();
+        EXPECT_EQ(dy, wantY) << c.w << "x" << c.h << " box " << box.Width();
+        FreeImageBuffer(left);
+        FreeImageBuffer(right);
+    }
+}
+
 TEST(MpoTemplate, TheShippedSegmentsAndHostileOnes)
 {
     const std::vector<uint8_t> t = ReadBytes(ProgramBasic());
