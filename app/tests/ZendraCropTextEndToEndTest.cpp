@@ -12,7 +12,7 @@
 #include "imaging/DocumentGeometry.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -61,32 +61,9 @@ bool WriteFixture(const fs::path& path)
     return ok;
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-struct Canvas {
-    int left = 0, top = 0;
-    double zoom = 0;
-};
-
-bool LastCanvas(const std::string& output, Canvas& c)
-{
-    const size_t at = output.rfind("zendra: canvas picture ");
-    if (at == std::string::npos)
-        return false;
-    int l, t, r, b, wl, wt, wr, wb;
-    double z;
-    if (std::sscanf(output.c_str() + at, "zendra: canvas picture %d,%d,%d,%d zoom %lf window %d,%d,%d,%d", &l, &t, &r,
-                    &b, &z, &wl, &wt, &wr, &wb) != 9)
-        return false;
-    c = {wl, wt, z};
-    return true;
-}
+using zendratest::Count;
+using zendratest::Canvas;
+using zendratest::LastCanvas;
 
 // The size in the last "zendra: tab" line.
 bool LastTabSize(const std::string& output, int& w, int& h)
@@ -159,61 +136,24 @@ bool TypedWordLayer(CTextLayer& layer)
     return layer.pixels.data != nullptr;
 }
 
-struct Session {
-    XServer xvfb;
-    zendratest::Home home; // Editor\AutoWizard 0
-    zendratest::Killable program;
-    int out = -1;
-    std::string output;
-    zendratest::Geometry g;
-    std::string id;
+// The program on the photo, with where its canvas shows the picture.
+struct Session : zendratest::Session {
     Canvas c;
 
     bool Start(const fs::path& photo)
     {
-        if (!xvfb.Start())
+        if (!zendratest::Session::Start(photo))
             return false;
-        const auto env = zendratest::ProgramEnvironment(
-            xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
-                         {"ZENDRA_SAVE_TILE", "105"}});
-        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
-            return false;
-        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
-            return false;
-        id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            return false;
-        g = zendratest::WindowGeometry(xvfb, id);
-        Drain(1500);
-        return g.width > 0 && LastCanvas(output, c);
+        Drain(500);
+        return LastCanvas(output, c);
     }
-    ~Session()
-    {
-        program.KillHard();
-        if (out >= 0)
-            close(out);
-    }
-    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
     // An image point on the screen (the whole picture shown from the canvas's top-left).
     std::string Image(int x, int y) const
     {
         return std::to_string(g.x + c.left + int((x + 0.5) * c.zoom)) + " " +
                std::to_string(g.y + c.top + int((y + 0.5) * c.zoom));
     }
-    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
     void Key(const std::string& keys) { Xdo("windowfocus --sync " + id + " sleep 0.2 key " + keys); }
-    void Drain(int ms)
-    {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    }
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
-    }
     void Shot(const char* name)
     {
         Screenshot s;
@@ -224,17 +164,7 @@ struct Session {
     void Tool(int column) { Xdo("mousemove " + At(769 + 30 * column, 176) + " sleep 0.3 click 1 sleep 0.8"); }
     bool Save(const fs::path& path)
     {
-        const size_t asked = Count(output, "zendra: asking for a path to save");
-        Xdo("mousemove " + At(261, 93) + " sleep 0.3 click 1");
-        if (!WaitFor([&] { return Count(output, "zendra: asking for a path to save") > asked; }, 20))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-        Key("ctrl+a BackSpace");
-        Xdo("type --delay 15 '" + path.string() + "'");
-        Key("Return");
-        const bool saved = WaitFor([&] { return fs::exists(path); }, 30);
-        Drain(1500);
-        return saved;
+        return zendratest::Session::Save(path, Count(output, "zendra: asking for a path to save") + 1);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/PrintManager.h"
 #include "platform/Text.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +50,7 @@ bool WritePhoto(const fs::path& path)
     return ok;
 }
 
-size_t Count(const std::string& output, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
-        ++n;
-    return n;
-}
+using zendratest::Count;
 
 // A part of the window, in window coordinates.
 struct Area {
@@ -148,41 +142,9 @@ void CheckPrinted(const std::string& pdf, const Expected& e, const fs::path& scr
     }
 }
 
-// The program on the photo under a private X server, with the helpers the test drives it by.
-struct Session {
-    XServer xvfb;
-    zendratest::Home home; // Editor\AutoWizard 0
-    zendratest::Killable program;
-    int out = -1;
-    std::string output;
-    zendratest::Geometry g;
-
-    bool Start(const fs::path& photo)
-    {
-        if (!xvfb.Start())
-            return false;
-        const auto env = zendratest::ProgramEnvironment(
-            xvfb, home,
-            {{"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"}, {"CUPS_SERVER", std::getenv("CUPS_SERVER")}});
-        if (!program.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()}, env, out))
-            return false;
-        if (!ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output))
-            return false;
-        const std::string id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            return false;
-        g = zendratest::WindowGeometry(xvfb, id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return g.width > 0;
-    }
-    ~Session()
-    {
-        program.KillHard();
-        if (out >= 0)
-            close(out);
-    }
-    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
-    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+// The program on the photo, reaching the test scheduler; it waits on what the screen shows.
+struct Session : zendratest::Session {
+    bool Start(const fs::path& photo) { return zendratest::Session::Start(photo, {{"CUPS_SERVER", std::getenv("CUPS_SERVER")}}); }
     bool Grab(Screenshot& s) { return TakeScreenshot(xvfb.Display(), s); }
     // Waits until the area differs from the reference in more than `share` of its pixels (or,
     // with `gone`, in less) and the window holds still between two shots: a dialog or menu has
@@ -212,28 +174,6 @@ struct Session {
             return false;
         Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1");
         return WaitFor(before, {0, 0, g.width, g.height}, 1500.0 / (double(g.width) * g.height));
-    }
-    void Drain(int ms)
-    {
-        std::string more;
-        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
-        output += more;
-    }
-    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && Count(output, line) < atLeast; ++i)
-            Drain(250);
-        return Count(output, line) >= atLeast;
-    }
-    // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
-    void Shot(const std::string& name)
-    {
-        const char* folder = std::getenv("ZENDRA_SHOTS");
-        if (!folder || !*folder)
-            return;
-        std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
-                     (fs::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
-                        .c_str());
     }
 };
 
