@@ -1,6 +1,7 @@
 // Advanced sharpening dialog (see the header).
 #include "dialogs/SharpenDialog.h"
 
+#include "algorithms/ToneLut.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/SliderDialogSupport.h"
 #include "ui/UiSeams.h"
@@ -193,7 +194,11 @@ void CSharpenDlg::StartJob()
     m_params.radius = radius;
     m_params.amount = SliderValue(*this, kAmountId);
     m_params.curveSlot = 0;
-    m_jobCurve.assign(m_curve.LookupTable(), m_curve.LookupTable() + CCurveBox::kTableSize);
+    // The step stores the curve as 132 values that replay as straight runs between them: the job
+    // sharpens with that same table, so undo, redo and recovery rebuild these very pixels.
+    const SharpenStep stored = MakeSharpenStep(m_params, m_curve.LookupTable());
+    m_jobCurve.assign(CCurveBox::kTableSize, 0);
+    ControlValuesToCurve(m_jobCurve.data(), stored.curve);
     m_sharpen.SetCurve(m_jobCurve.data());
     StartPreviewJob(&m_sharpen, &m_params, sizeof m_params);
 }
@@ -215,7 +220,8 @@ SharpenStep CSharpenDlg::StepRecord() const
 {
     SharpenParams p = m_params;
     p.curveSlot = 0;
-    return MakeSharpenStep(p, m_curve.LookupTable());
+    // The curve the last job ran with: the box may have moved since.
+    return MakeSharpenStep(p, m_jobCurve.empty() ? m_curve.LookupTable() : m_jobCurve.data());
 }
 
 void CSharpenDlg::OnOK()

@@ -37,7 +37,7 @@ public:
     // 0-2 the standard curve, 3 the texture curve, above 3 the points stay; the table is rebuilt.
     void SetCurvePreset(int preset);
     void ShowPresetMenu();
-    // The 296-byte record of the last job's parameters and the curve now in the box.
+    // The 296-byte record of the last job's parameters and curve.
     SharpenStep StepRecord() const;
 
     CCurveBox& Curve() { return m_curve; }
@@ -57,7 +57,8 @@ private:
     CSButton* m_presetButton = nullptr;
     CCurveBox m_curve;
     CSMenu m_menu;
-    std::vector<uint16_t> m_jobCurve; // the job's own copy: the box may change while it runs
+    // The job's own table, as the step record replays it: the box may change while it runs.
+    std::vector<uint16_t> m_jobCurve;
     bool m_curveBuilt = false;
     bool m_menuBuilt = false;
 };

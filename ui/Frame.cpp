@@ -256,7 +256,7 @@ void CFrame::OnLButtonDblClk(int x, int y, uint32_t flags)
 {
     if (CMessageSprite* child = ChildFromPoint(x, y)) {
         const SRect r = child->Rect();
-        child->OnLButtonUp(x - r.left, y - r.top, flags);
+        child->OnLButtonDblClk(x - r.left, y - r.top, flags);
         return;
     }
     if (m_zone == 3 || (ZoneAt(x, y, Width(), Height()) == 5 && y < kTitleBand))

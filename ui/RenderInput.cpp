@@ -142,15 +142,14 @@ void CRenderWindow::OnMouseEvent(const platform::WindowEvent& e)
             (hit->*handler)(l.x, l.y, e.keyFlags);
         }
     } else {
+        // Every sprite that held the pointer when the event came hears it, unless an earlier
+        // one's handler took its hold away; one letting go must not silence the others.
         const std::vector<Held> captured = m_capture;
-        const size_t count = m_capture.size();
         for (const Held& h : captured) {
-            if (!HeldAlive(h))
+            if (!HeldAlive(h) || !StillHeld(h))
                 continue;
             const SPoint l = h.sprite->WindowToLocalPoint(p);
             (h.sprite->*handler)(l.x, l.y, e.keyFlags | kCaptureDelivery);
-            if (m_capture.size() != count)
-                break;
         }
     }
     if (leftDown && hit && IsPointerAlive(hit)) {
@@ -227,6 +226,12 @@ CMessageSprite* CRenderWindow::SpriteFromPoint(int x, int y)
 bool CRenderWindow::HeldAlive(const Held& h)
 {
     return h.sprite && IsTicketFor(h.ticket, h.sprite);
+}
+
+bool CRenderWindow::StillHeld(const Held& h) const
+{
+    return std::any_of(m_capture.begin(), m_capture.end(),
+                       [&](const Held& x) { return x.sprite == h.sprite && x.ticket == h.ticket; });
 }
 
 int CRenderWindow::CaptureIndex(const CSprite* sprite) const

@@ -275,6 +275,7 @@ private:
     };
     // Alive when the ticket still names the pointer.
     static bool HeldAlive(const Held& h);
+    bool StillHeld(const Held& h) const; // still in the capture list under the same ticket
     int CaptureIndex(const CSprite* sprite) const;
     void HideFocusMarker();
     std::vector<platform::Event*> m_threadExitEvents;

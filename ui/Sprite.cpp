@@ -576,8 +576,17 @@ ZD_FORWARD_BUTTON(OnLButtonDown)
 ZD_FORWARD_BUTTON(OnLButtonUp)
 ZD_FORWARD_BUTTON(OnRButtonDown)
 ZD_FORWARD_BUTTON(OnRButtonUp)
-ZD_FORWARD_BUTTON(OnLButtonDblClk)
 #undef ZD_FORWARD_BUTTON
+
+// The second press of a quick pair comes as a double click. A sprite that does not take double
+// clicks hears it as the press it is, so two quick presses on a step button step twice.
+void CMessageSprite::OnLButtonDblClk(int x, int y, uint32_t flags)
+{
+    if (!(flags & kCaptureDelivery)
+        && ForwardToChild(x, y, [&](CMessageSprite* c, int cx, int cy) { c->OnLButtonDblClk(cx, cy, flags); }))
+        return;
+    OnLButtonDown(x, y, flags);
+}
 
 int CMessageSprite::OnSetCursor(int x, int y)
 {

@@ -170,9 +170,8 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
     openSharpen();
     ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", before + 1, 300)) << z.output;
     const size_t previews = Count(z.output, "zendra: preview shown");
-    // 700 ms apart: two presses within 500 ms at one spot make a double click, which the
-    // button does not count.
-    z.Xdo("mousemove " + z.At(216, 205) + " sleep 0.3 click --repeat 5 --delay 700 1");
+    // 200 ms apart: the quick presses come as double clicks, and each must step.
+    z.Xdo("mousemove " + z.At(216, 205) + " sleep 0.3 click --repeat 5 --delay 200 1");
     ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", previews + 1, 300)) << z.output;
     z.MoveOffInSteps(216, 205);
     z.Click(47, 567); // OK
@@ -185,8 +184,8 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         ToneTable recorded;
         ASSERT_TRUE(UnpackSharpenStep(sharpen.data(), sharpen.size(), p, recorded));
         EXPECT_EQ(p.amount, 55) << "50 and five steps";
-        // The dialog opens on its "Preset" curve and sharpens with the whole smooth curve; the
-        // record keeps that curve's control values, which must be the ones of this curve.
+        // The dialog opens on its "Preset" curve; the record keeps that curve's control values,
+        // and the dialog sharpens with the table they give back, as a replay of the step does.
         CCurveBox box;
         box.SetPoints({MakeCurvePoint(0, 0, kPointEnd), MakeCurvePoint(8000, 16000, kPointFree),
                        MakeCurvePoint(32767, 16000, kPointFree), MakeCurvePoint(65535, 0, kPointEnd)});
@@ -196,7 +195,7 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         ReadControlValues(sharpen.data() + sizeof(SharpenParams), stored);
         EXPECT_TRUE(stored == want) << "the record's curve";
         CSharpen direct;
-        direct.SetCurve(box.LookupTable());
+        direct.SetCurve(recorded.data());
         ASSERT_TRUE(RunOnLayer(doc, direct, &p));
     }
     ASSERT_TRUE(z.Save(sharpened, 2)) << z.output;

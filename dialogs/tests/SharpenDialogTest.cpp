@@ -1,6 +1,6 @@
-// Advanced sharpening: OK, undo and redo against CSharpen run directly with the dialog's curve,
-// the 296-byte record, the units and their radius, the presets, the wizard's preset, Apply's
-// reset and Cancel.
+// Advanced sharpening: OK, undo and redo against CSharpen run directly with the dialog's curve as
+// its step stores it, the step replayed from its record, the 296-byte record, the units and their
+// radius, the presets, the wizard's preset, Apply's reset and Cancel.
 #include "dialogs/Launchers.h"
 #include "dialogs/SharpenDialog.h"
 
@@ -29,6 +29,17 @@ std::unique_ptr<CSharpenDlg> OpenSharpen(int mode)
     return d;
 }
 
+// A table as its 132 stored values give it back: straight between the values.
+std::vector<uint16_t> AsStored(const uint16_t* table)
+{
+    CurveControlValues values{};
+    for (int k = 0; k < kCurveControlCount; ++k)
+        values[size_t(k)] = table[size_t(CurveKnot(k))];
+    std::vector<uint16_t> stored(65536);
+    ControlValuesToCurve(stored.data(), values);
+    return stored;
+}
+
 double RadiusShown(CSharpenDlg& d)
 {
     CSliderSprite* s = FindSlider(d, CSharpenDlg::kRadiusId);
@@ -51,7 +62,8 @@ const std::vector<std::pair<int, int>> kTexture = {{0, 0}, {500, 2000}, {2000, 0
 TEST(SharpenDialog, OkUndoRedoEqualTheAlgorithmAndTheRecordHoldsNoPointer)
 {
     std::vector<uint8_t> payload;
-    std::vector<uint16_t> curve;
+    std::vector<uint16_t> boxCurve;
+    ImageBuffer16 opening{}, result{};
     CheckOkUndoRedo<CSharpenDlg>(
         {.stepId = 25, .recordBytes = 296, .payload = &payload},
         [](DialogWorld& w, CSharpenDlg& d) {
@@ -59,23 +71,83 @@ TEST(SharpenDialog, OkUndoRedoEqualTheAlgorithmAndTheRecordHoldsNoPointer)
             SetSlider(d, CSharpenDlg::kRadiusId, 1.5);
             SetSlider(d, CSharpenDlg::kAmountId, 80);
         },
-        [&](const ImageBuffer16& opening, CSharpenDlg& d, ImageBuffer16& out) {
+        [&](const ImageBuffer16& open, CSharpenDlg& d, ImageBuffer16& out) {
             EXPECT_DOUBLE_EQ(d.m_params.radius, 1.5);
             EXPECT_EQ(d.m_params.amount, 80);
             SharpenParams p;
             p.radius = 1.5;
             p.amount = 80;
-            curve.assign(d.Curve().LookupTable(), d.Curve().LookupTable() + 65536);
-            RunSharpenDirect(opening, p, curve.data(), out);
+            boxCurve.assign(d.Curve().LookupTable(), d.Curve().LookupTable() + 65536);
+            RunSharpenDirect(open, p, AsStored(boxCurve.data()).data(), out);
+            ASSERT_TRUE(CopyImage16(opening, open));
+            ASSERT_TRUE(CopyImage16(result, out));
         });
     ASSERT_EQ(payload.size(), 296u);
     EXPECT_EQ(At<uint16_t>(payload, 0), 32);
     EXPECT_EQ(At<double>(payload, 8), 1.5);
     EXPECT_EQ(At<int32_t>(payload, 16), 80);
     EXPECT_EQ(At<uint32_t>(payload, 20), 0u) << "no pointer in the stored step";
-    const std::vector<uint8_t> expectedCurve = PackSharpenStep(SharpenParams{}, curve.data());
+    const std::vector<uint8_t> expectedCurve = PackSharpenStep(SharpenParams{}, boxCurve.data());
     EXPECT_TRUE(std::equal(payload.begin() + 32, payload.end(), expectedCurve.begin() + 32))
         << "the texture curve follows as its 132 control values";
+
+    // What history rebuilds and recovery replay from the record: the very pixels OK gave.
+    ImageBuffer16 replayed{};
+    ASSERT_TRUE(ReplaySchemeStep(25, payload.data(), payload.size(), opening, replayed));
+    EXPECT_TRUE(SameBytes(replayed, result)) << "the stored step replays to the pixels OK gave";
+    // The texture curve bends between its stored values, so the box's own table sharpens
+    // differently: the check above is not met by chance.
+    ImageBuffer16 smooth{};
+    SharpenParams p;
+    p.radius = 1.5;
+    p.amount = 80;
+    RunSharpenDirect(opening, p, boxCurve.data(), smooth);
+    EXPECT_FALSE(SameBytes(smooth, result));
+    for (ImageBuffer16* b : {&opening, &result, &replayed, &smooth})
+        FreeImageBuffer(*b);
+}
+
+// The job runs with the curve the step stores, whichever way the curve box was shaped: a
+// dragged point, each preset.
+TEST(SharpenDialog, EveryOkReplaysExactlyFromItsRecord)
+{
+    struct Case { const char* what; int preset; std::vector<std::pair<int, int>> points; };
+    const Case cases[] = {
+        {"pixel preset", CSharpenDlg::kPresetPixel, {}},
+        {"contrast preset, percent radius", CSharpenDlg::kPresetContrast, {}},
+        {"texture preset", CSharpenDlg::kPresetTexture, {}},
+        {"points between the stored inputs", 0, {{0, 0}, {350, 30000}, {610, 5000}, {3000, 20000}, {65535, 0}}},
+    };
+    for (const Case& c : cases) {
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, 61, 43);
+        w.OpenDocument(opening, true);
+        auto d = OpenDialog<CSharpenDlg>(CSharpenDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        if (c.preset) {
+            Send(w, d.get(), MSG_MENU_COMMAND, c.preset);
+        } else {
+            std::vector<CurvePoint> points;
+            for (size_t i = 0; i < c.points.size(); ++i)
+                points.push_back(MakeCurvePoint(c.points[i].first, c.points[i].second,
+                                                i == 0 || i + 1 == c.points.size() ? kPointEnd : kPointFree));
+            d->Curve().SetPoints(points);
+            d->Curve().RebuildLookupTable(true);
+            SetSlider(*d, CSharpenDlg::kAmountId, 90);
+        }
+        WaitForPreview(w, *d);
+        d->OnOK();
+        ASSERT_EQ(d->Result(), 1) << c.what;
+        ASSERT_EQ(w.history.steps.size(), 2u) << c.what;
+        const std::vector<uint8_t> bytes = PayloadOf(w.history.steps[1]);
+        ImageBuffer16 replayed{};
+        ASSERT_TRUE(ReplaySchemeStep(25, bytes.data(), bytes.size(), opening, replayed)) << c.what;
+        EXPECT_TRUE(SameBytes(replayed, w.Layer())) << c.what;
+        EXPECT_FALSE(SameBytes(replayed, opening)) << c.what << ": it sharpened";
+        FreeImageBuffer(opening);
+        FreeImageBuffer(replayed);
+    }
 }
 
 TEST(SharpenDialog, UnitsGiveTheRadiusAndToggleResetsIt)
@@ -211,12 +283,12 @@ TEST(SharpenDialog, ApplyResetsTheControlsAndCancelRestoresTheOpeningPicture)
     EXPECT_DOUBLE_EQ(RadiusShown(*d), 0.5);
     EXPECT_EQ(SliderValue(*d, CSharpenDlg::kAmountId), 50);
     EXPECT_EQ(PointsOf(*d), kStandard);
-    // The preview after Apply sharpens the applied picture again.
+    // The preview after Apply sharpens the applied picture again, with the curve as stored.
     ImageBuffer16 expected{};
     SharpenParams p;
     p.radius = 0.5;
     p.amount = 50;
-    RunSharpenDirect(applied, p, d->Curve().LookupTable(), expected);
+    RunSharpenDirect(applied, p, AsStored(d->Curve().LookupTable()).data(), expected);
     EXPECT_TRUE(SameBytes(w.Layer(), expected));
     d->OnCancel();
     EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel goes back past the Apply";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -219,6 +220,136 @@ TEST(InputCapture, CapturedSpriteKeepsMovesUntilThePointerIs32PixelsAway)
     }
     EXPECT_TRUE(other->events.empty());
     EXPECT_TRUE(t.window->CaptureList().empty());
+}
+
+namespace {
+
+// Lets the pointer go when the button comes up, as buttons and sliders do; may take another
+// sprite's hold away too.
+class LettingGoSprite : public TestSprite {
+public:
+    LettingGoSprite() : TestSprite(0xFF505050, true, false) {}
+    void OnLButtonUp(int x, int y, uint32_t flags) override
+    {
+        TestSprite::OnLButtonUp(x, y, flags);
+        if (!window)
+            return;
+        if (letsGo)
+            window->ReleaseCapture(this);
+        if (alsoFrees)
+            window->ReleaseCapture(alsoFrees);
+    }
+    CRenderWindow* window = nullptr;
+    bool letsGo = false;
+    CMessageSprite* alsoFrees = nullptr;
+};
+
+} // namespace
+
+// Several sprites may hold the pointer at once (a slider and its "+" when the pointer jumped
+// off both): the release reaches each of them, except one whose hold an earlier one took away.
+TEST(InputCapture, TheReleaseReachesEverySpriteStillHoldingThePointer)
+{
+    struct Case {
+        const char* what;
+        bool letsGo[3];
+        int frees; // index of the sprite whose hold the first one's release takes away, or -1
+        bool hears[3];
+        size_t heldAfter;
+    };
+    const Case cases[] = {
+        {"each lets go on its own", {true, true, true}, -1, {true, true, true}, 0},
+        {"the first lets go, the others keep holding", {true, false, false}, -1, {true, true, true}, 2},
+        {"only the last lets go", {false, false, true}, -1, {true, true, true}, 2},
+        {"the first frees the second", {true, false, true}, 1, {true, false, true}, 0},
+        {"the first frees the third", {false, true, false}, 2, {true, true, false}, 1},
+    };
+    for (const Case& c : cases) {
+        UiTestWindow t;
+        ASSERT_TRUE(t.opened);
+        LettingGoSprite* held[3];
+        for (int i = 0; i < 3; ++i) {
+            held[i] = new LettingGoSprite;
+            held[i]->SetAutoDelete(1);
+            ASSERT_TRUE(held[i]->Create(nullptr, t.window.get(), 0, 10, 100 + 60 * i, 100, 150 + 60 * i, 150));
+            t.window->AddTopLevel(held[i]);
+            held[i]->window = t.window.get();
+            held[i]->letsGo = c.letsGo[i];
+        }
+        if (c.frees >= 0)
+            held[0]->alsoFrees = held[c.frees];
+        t.Frame();
+        for (LettingGoSprite* s : held)
+            t.window->SetCapture(s);
+        t.Input().InjectButton(platform::MouseButton::Left, false, {400, 300});
+        t.Pump();
+        for (int i = 0; i < 3; ++i) {
+            const bool heard = !held[i]->events.empty() && held[i]->events.back().kind == 'U';
+            EXPECT_EQ(heard, c.hears[i]) << c.what << ", sprite " << i;
+            if (heard) {
+                EXPECT_EQ(held[i]->events.back().flags & kCaptureDelivery, kCaptureDelivery) << c.what;
+                EXPECT_EQ(held[i]->events.back().x, 400 - (100 + 60 * i)) << c.what << ", in its own coordinates";
+            }
+        }
+        EXPECT_EQ(t.window->CaptureList().size(), c.heldAfter) << c.what;
+    }
+}
+
+namespace {
+
+class DoubleClickTaker : public TestSprite {
+public:
+    void OnLButtonDblClk(int x, int y, uint32_t) override { events.push_back({'K', x, y, 0}); }
+};
+
+std::string Kinds(const TestSprite& s)
+{
+    std::string out;
+    for (const TestSprite::Event& e : s.events)
+        if (e.kind != 'M')
+            out += e.kind;
+    return out;
+}
+
+} // namespace
+
+// The second of two quick presses comes as a double click: a sprite that takes double clicks
+// hears it as one, any other sprite (also a child, through its parent) as a second press.
+TEST(InputMouse, QuickSecondPressIsAPressForSpritesThatTakeNoDoubleClicks)
+{
+    struct Case {
+        int gapMs;
+        const char* plain;  // presses and releases a plain sprite hears
+        const char* taker;  // ... one that takes double clicks
+    };
+    const Case cases[] = {
+        {0, "DUDU", "DUKU"},
+        {499, "DUDU", "DUKU"},
+        {501, "DUDU", "DUDU"}, // too slow for a double click
+    };
+    for (const Case& c : cases) {
+        UiTestWindow t;
+        ASSERT_TRUE(t.opened);
+        TestSprite* plain = AddTop(*t.window, {10, 100, 60, 150}, false);
+        auto* taker = new DoubleClickTaker;
+        taker->SetAutoDelete(1);
+        ASSERT_TRUE(taker->Create(nullptr, t.window.get(), 0, 10, 100, 100, 150, 150));
+        t.window->AddTopLevel(taker);
+        TestSprite* parent = AddTop(*t.window, {200, 100, 300, 200}, false);
+        TestSprite* child = AddChild(*parent, {10, 10, 40, 40}, false);
+        t.Frame();
+        for (SPoint at : {SPoint{20, 120}, SPoint{120, 120}, SPoint{225, 125}}) {
+            Click(t, at.x, at.y);
+            t.clock.Advance(c.gapMs);
+            Click(t, at.x, at.y);
+            t.clock.Advance(1000);
+        }
+        EXPECT_EQ(Kinds(*plain), c.plain) << c.gapMs << " ms";
+        EXPECT_EQ(Kinds(*taker), c.taker) << c.gapMs << " ms";
+        EXPECT_EQ(Kinds(*child), c.plain) << c.gapMs << " ms, a child";
+        ASSERT_EQ(child->events.empty(), false);
+        EXPECT_EQ(child->events.back().x, 15) << "in the child's coordinates";
+    }
 }
 
 TEST(InputScale, ClickAtScaleTwoReachesTheLogicalPoint)

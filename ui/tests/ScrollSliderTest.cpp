@@ -444,6 +444,38 @@ TEST(Slider, StepsFromButtonsWheelAndKeys)
     EXPECT_EQ(s.ThumbRect().Width(), 0);
 }
 
+// Quick presses on "+" and "-" through the window, as a person clicks: the second of a quick
+// pair comes as a double click and must step too.
+TEST(Slider, EveryPressOnAStepButtonStepsAlsoWhenQuick)
+{
+    struct Case { const char* button; int gapMs; int presses; int32_t expected; };
+    const Case cases[] = {
+        {"plus", 100, 2, 5100}, {"plus", 0, 3, 5150}, {"plus", 700, 2, 5100},
+        {"minus", 100, 2, 4900}, {"minus", 450, 4, 4800},
+    };
+    for (const Case& c : cases) {
+        SliderFixture f;
+        CSliderSprite& s = *f.widget;
+        s.SetRange(0, 10000, 5000, 1, u"");
+        ASSERT_EQ(s.Step(), 50);
+        f.Deliver();
+        CSButton& b = std::string(c.button) == "plus" ? s.PlusButton() : s.MinusButton();
+        const SRect r = b.LocalToWindowRect({0, 0, b.Width(), b.Height()});
+        const platform::Point at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        const int before = Count(*f.parent, MSG_SLIDER_CHANGED);
+        for (int i = 0; i < c.presses; ++i) {
+            f.t.Input().InjectMouseMove(at);
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, at);
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, at);
+            f.t.Pump();
+            f.Deliver();
+            f.t.clock.Advance(c.gapMs);
+        }
+        EXPECT_EQ(s.Value(), c.expected) << c.button << " " << c.presses << " presses " << c.gapMs << " ms apart";
+        EXPECT_EQ(Count(*f.parent, MSG_SLIDER_CHANGED) - before, c.presses) << c.button;
+    }
+}
+
 TEST(Slider, TrackJumpDragAndRelease)
 {
     SliderFixture f;
