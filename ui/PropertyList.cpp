@@ -269,6 +269,7 @@ CPropItem::Commit CPropItem::CommitText(const char16_t* text)
         numerator = n;
         denominator = d;
         value = RationalText(n, d);
+        known = 1;
         return Commit::Ok;
     }
     value = s;

@@ -130,7 +130,9 @@ TEST(PropertyValues, CommittedRationalsKeepTheirExactParts)
 {
     CPropItem item;
     item.kind = CPropItem::kRational;
+    item.known = 0; // an item the file had no value for
     ASSERT_EQ(item.CommitText(u"1/8000"), CPropItem::Commit::Ok);
+    EXPECT_EQ(item.known, 1) << "an entered value makes it hold one";
     EXPECT_EQ(item.numerator, 1);
     EXPECT_EQ(item.denominator, 8000);
     ASSERT_EQ(item.CommitText(u"4/3"), CPropItem::Commit::Ok);
