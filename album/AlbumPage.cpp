@@ -313,10 +313,10 @@ void CSAlbumPage::UpdateToolStates()
     const int p = m_list.CountSelected(1);
     m_toolPanel.EnableItem(kToolView, p == 1);
     m_toolPanel.EnableItem(kToolEdit, p == 1);
-    // Batch, batch print and the multi-photo menu come with their dialogs.
-    m_toolPanel.EnableItem(kToolBatch, 0);
-    m_toolPanel.EnableItem(kToolBatchPrint, 0);
-    m_toolPanel.EnableItem(kToolMulti, 0);
+    m_toolPanel.EnableItem(kToolBatch, p >= 1);
+    m_toolPanel.EnableItem(kToolBatchPrint, p >= 1);
+    // The multi-photo commands check the selection themselves.
+    m_toolPanel.EnableItem(kToolMulti, 1);
 }
 
 void CSAlbumPage::SaveViewSettings()
@@ -392,7 +392,8 @@ void CSAlbumPage::ShowMultiMenu()
     for (auto [key, id] : {std::pair{u"menuMultiNr", kPhotoMultiNr}, std::pair{u"menuMultiHDR", kPhotoMultiHdr},
                            std::pair{u"menuMulti3D", kPhotoMulti3D}}) {
         m_multiMenu.AddItemEx(nullptr, id, UiText(key), nullptr, nullptr, 0, nullptr);
-        m_multiMenu.EnableItem(id, 0);
+        // Stacking and HDR come with their own work.
+        m_multiMenu.EnableItem(id, id == kPhotoMulti3D ? 1 : 0);
     }
     const SRect panel = m_toolPanel.LocalToWindowRect({0, 0, 0, 0});
     m_multiMenu.Track(this, panel.left + 280, panel.top + 35, true, true);
@@ -410,6 +411,7 @@ void CSAlbumPage::RunCommand(int32_t id)
     case kCmdSortDate: SetSortOrder(1); break;
     case kCmdSortModify: SetSortOrder(2); break;
     case kPhotoRefresh: RefreshList(); break;
+    case kPhotoMulti3D: m_list.Merge3DSelected(); break;
     case kCmdLoadProject:
         if (m_host)
             m_host->OpenProject();
@@ -529,6 +531,9 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
             break;
         }
         case kToolEdit: m_list.PostSpriteMessage(MSG_MENU_COMMAND, kPhotoEdit, 0, this); break;
+        case kToolBatch: m_list.PostSpriteMessage(MSG_MENU_COMMAND, kPhotoBatch, 0, this); break;
+        case kToolBatchPrint: m_list.PostSpriteMessage(MSG_MENU_COMMAND, kPhotoBatchPrint, 0, this); break;
+        case kToolMulti: ShowMultiMenu(); break;
         case kToolNotice:
             if (m_host)
                 m_host->ShowNoticeMessage();

@@ -1,6 +1,10 @@
 #include "album/AlbumPhotoList.h"
 
+#include "album/ExifDlg.h"
 #include "album/PhotoDatabase.h"
+#include "batch/BatchPrintDialog.h"
+#include "batch/Merge3DDialog.h"
+#include "batch/RenameDialog.h"
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
@@ -362,8 +366,7 @@ void CSAlbumPhotoList::OnLButtonDown(int x, int y, uint32_t keyFlags)
 {
     int index = -1;
     if (!ChildFromPoint(x, y) && ExifBadgeAt(x, y, &index)) {
-        // The property dialog comes with the finding issue's launchers: the badge does nothing
-        // until then rather than opening something else.
+        ShowProperties(index);
         return;
     }
     CSPhotoList::OnLButtonDown(x, y, keyFlags);
@@ -513,18 +516,17 @@ void CSAlbumPhotoList::BuildPhotoMenu(CSMenu& menu)
         menu.EnableItem(id, enabled ? 1 : 0);
     };
     auto separator = [&] { menu.AddItem(nullptr, 0, nullptr, nullptr); };
-    // The multi-photo commands, batch, printing, tags and properties come with their dialogs:
-    // listed, and disabled until then.
+    // Stacking, HDR and tags come with their own work: listed, and disabled until then.
     add(u"AlbumView", kPhotoView, p == 1);
     add(u"AlbumEdit", kPhotoEdit, p == 1);
-    add(u"menuBatchPrint", kPhotoBatchPrint, false);
+    add(u"menuBatchPrint", kPhotoBatchPrint, p >= 1);
     separator();
-    add(u"Batch", kPhotoBatch, false);
+    add(u"Batch", kPhotoBatch, p >= 1);
     add(u"LLRL", kPhotoTurnLeft, p >= 1);
     add(u"LLRR", kPhotoTurnRight, p >= 1);
     add(u"Rotate as Exif", kPhotoTurnByExif, true);
     separator();
-    add(u"AlbumRename", kPhotoRename, f >= 1 && p == 0);
+    add(u"AlbumRename", kPhotoRename, p + f >= 1);
     add(u"AlbumDelete", kPhotoDelete, p + f >= 1);
     add(u"FileCopy", kPhotoCopy, p + f >= 1, u"menucopy.png");
     add(u"FileCut", kPhotoCut, p + f >= 1, u"menucut.png");
@@ -535,10 +537,10 @@ void CSAlbumPhotoList::BuildPhotoMenu(CSMenu& menu)
     separator();
     add(u"menuMultiNr", kPhotoMultiNr, false);
     add(u"menuMultiHDR", kPhotoMultiHdr, false);
-    add(u"menuMulti3D", kPhotoMulti3D, false);
+    add(u"menuMulti3D", kPhotoMulti3D, p == 2);
     separator();
     add(u"AddTag", kPhotoAddTag, false);
-    add(u"Property", kPhotoProperty, false);
+    add(u"Property", kPhotoProperty, p == 1);
     if (folderPage)
         add(u"menuNewFolder", kPhotoNewFolder, true);
     add(u"Refresh", kPhotoRefresh, true, nullptr, u"F5");
@@ -557,7 +559,18 @@ int CSAlbumPhotoList::RunCommand(int32_t id)
     case kPhotoEdit:
         if (CountSelected(1) <= 1)
             EditSelected();
+        else
+            BatchSelected();
         return 1;
+    case kPhotoBatch: BatchSelected(); return 1;
+    case kPhotoBatchPrint: PrintSelected(); return 1;
+    case kPhotoMulti3D: Merge3DSelected(); return 1;
+    case kPhotoProperty: {
+        int index = -1;
+        if (FirstSelected(&index))
+            ShowProperties(index);
+        return 1;
+    }
     case kPhotoTurnLeft: RotateLossless(0); return 1;
     case kPhotoTurnRight: RotateLossless(1); return 1;
     case kPhotoTurnByExif: RotateByExif(); return 1;
@@ -661,10 +674,111 @@ void CSAlbumPhotoList::DeleteSelected(bool toTrash)
         ownerPage->RefreshList();
 }
 
+std::vector<CSAlbumPhotoList::SelectedEntry> CSAlbumPhotoList::SelectedEntries() const
+{
+    std::vector<SelectedEntry> out;
+    platform::ScopedLock lock(m_lock);
+    for (CListItem* base : m_items) {
+        auto* item = static_cast<CPhotoItem*>(base);
+        if (item->selected && std::u16string_view(item->caption) != u"..")
+            out.push_back({item->path, item->caption, item->typeCode});
+    }
+    return out;
+}
+
+int CSAlbumPhotoList::ShowProperties(int index)
+{
+    platform::String16 path;
+    {
+        platform::ScopedLock lock(m_lock);
+        const CPhotoItem* item = PhotoItem(index);
+        if (!item || item->typeCode < 0)
+            return 0;
+        path = item->path;
+    }
+    ShowInfoTip(0, nullptr);
+    ImageInfo info;
+    if (!info.ReadFile(path.c_str()))
+        return 0;
+    return launchers.properties ? launchers.properties(path, info) : RunExifDialog(path, info);
+}
+
+int CSAlbumPhotoList::BatchSelected()
+{
+    const std::vector<SelectedEntry> entries = SelectedEntries();
+    if (entries.empty())
+        return 0;
+    // The folder part of the first selected entry, whatever it is.
+    const platform::String16& first = entries.front().path;
+    const size_t slash = first.rfind(u'/');
+    platform::String16 folder = slash == platform::String16::npos ? platform::String16() : first.substr(0, slash + 1);
+    if (folder.size() > 512)
+        folder.resize(512);
+    std::vector<BatchItem> items;
+    for (const SelectedEntry& e : entries) {
+        if (e.typeCode < 0)
+            continue;
+        BatchItem item;
+        item.name = e.caption.substr(0, 63);
+        item.path = e.path.substr(0, 1023);
+        items.push_back(std::move(item));
+    }
+    ShowInfoTip(0, nullptr);
+    return launchers.batch ? launchers.batch(std::move(items), folder)
+                           : RunBatchDialog(std::move(items), folder, nullptr);
+}
+
+int CSAlbumPhotoList::PrintSelected()
+{
+    if (m_window)
+        m_window->BeginBusy({});
+    std::vector<platform::String16> paths;
+    bool raw = false;
+    for (const SelectedEntry& e : SelectedEntries()) {
+        if (e.typeCode < 0)
+            continue;
+        if (e.typeCode == kImageTypeRaw)
+            raw = true;
+        else
+            paths.push_back(e.path);
+    }
+    if (m_window)
+        m_window->EndBusy();
+    if (raw && Message(UiText(u"RawCannotprint"), kMbQuestion, kMbYesNo) != kAnswerYes)
+        return 0;
+    ShowInfoTip(0, nullptr);
+    return launchers.batchPrint ? launchers.batchPrint(paths) : RunBatchPrintDialog(paths);
+}
+
+int CSAlbumPhotoList::Merge3DSelected()
+{
+    std::vector<platform::String16> paths;
+    for (const SelectedEntry& e : SelectedEntries()) {
+        if (e.typeCode == kImageTypeRaw)
+            return 0;
+        if (e.typeCode >= 0)
+            paths.push_back(e.path);
+    }
+    if (paths.size() != 2)
+        return 0;
+    ShowInfoTip(0, nullptr);
+    const int result = launchers.merge3D ? launchers.merge3D(paths[0], paths[1]) : Run3DMergeDialog(paths[0], paths[1]);
+    if (result < 0)
+        Message(UiText(u"unexpect"), kMbError, kMbOk);
+    return result;
+}
+
 void CSAlbumPhotoList::RenameSelected()
 {
-    if (CountSelected(1) > 0)
-        return; // photos: the rename dialog comes with the batch work
+    if (CountSelected(1) > 0) {
+        // Photos go to the rename dialog; selected folders are left out.
+        const std::vector<platform::String16> paths = CollectSelectedPaths(false);
+        ShowInfoTip(0, nullptr);
+        const int result = launchers.rename ? launchers.rename(paths) : RunRenameDialog(paths);
+        if (result == 1 && ownerPage)
+            ownerPage->RefreshList();
+        return;
+    }
     CPhotoItem* item = FirstSelected();
     if (!item || !item->IsFolder() || item->caption[0] == u'.')
         return;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "album/PhotoList.h"
+#include "batch/BatchDialog.h"
 #include "ui/Menu.h"
 
 #include <functional>
@@ -37,6 +38,18 @@ enum PhotoCommandId : int32_t {
     kPhotoTurnByExif = 106, kPhotoRename = 107, kPhotoDelete = 108, kPhotoCopy = 109, kPhotoCut = 110,
     kPhotoPaste = 111, kPhotoProperty = 112, kPhotoAddTag = 113, kPhotoPasteTag = 121, kPhotoNewFolder = 122,
     kPhotoBatchPrint = 131, kPhotoMultiNr = 2001, kPhotoMultiHdr = 2002, kPhotoMulti3D = 2003, kPhotoRefresh = 1011,
+};
+
+// The dialogs the album hands its selection to. An empty member runs the real dialog; tests
+// record instead. Each returns the dialog's result.
+struct AlbumDialogLaunchers {
+    // The photo's information was read already.
+    std::function<int(const platform::String16& path, ImageInfo& info)> properties;
+    std::function<int(const std::vector<platform::String16>& paths)> rename;
+    std::function<int(std::vector<BatchItem> items, const platform::String16& outputFolder)> batch;
+    std::function<int(const std::vector<platform::String16>& paths)> batchPrint;
+    // -1 when the pair does not load.
+    std::function<int(const platform::String16& left, const platform::String16& right)> merge3D;
 };
 
 // Reduces an exposure such as 10/2500 to 1/250 when the result is within 0.01 of a whole
@@ -85,6 +98,14 @@ public:
     void PasteFiles();
     void DeleteSelected(bool toTrash);
     void RenameSelected();
+    // The launchers: the property dialog for the photo at `index` (an unreadable file opens
+    // nothing); the batch dialog and the batch print dialog for the selected photos (RAW files
+    // are not printed: asked first); the 3D merge for exactly two selected photos.
+    int ShowProperties(int index);
+    int BatchSelected();
+    int PrintSelected();
+    int Merge3DSelected();
+    // Tag dialog launcher (113): wired when the tag dialog lands; disabled in the menu until then.
     void RotateLossless(int direction);
     void RotateByExif();
     void BuildPhotoMenu(CSMenu& menu);
@@ -122,10 +143,17 @@ public:
     std::function<int(std::u16string& text, const char16_t* caption, int maxLength)> askName;
     // Whether the item list's modifier keys are down (Shift for Shift+Delete).
     std::function<bool()> shiftDown;
+    AlbumDialogLaunchers launchers;
 
 private:
     int Message(const char16_t* text, int kind, int buttons);
     CPhotoItem* FirstSelected(int* index = nullptr) const;
+    struct SelectedEntry {
+        platform::String16 path;
+        std::u16string caption;
+        int32_t typeCode;
+    };
+    std::vector<SelectedEntry> SelectedEntries() const;
     void FreeThumbnail(CPhotoItem* item);
 
     ImageBuffer8 m_cornerPicture;

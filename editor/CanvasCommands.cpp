@@ -3,6 +3,7 @@
 // photo information.
 #include "editor/CanvasCommands.h"
 
+#include "album/ExifDlg.h"
 #include "algorithms/GaussBlur.h"
 #include "algorithms/Inpainting.h"
 #include "editor/EditView.h"
@@ -589,5 +590,5 @@ void CSEditView::ShowPhotoInfo()
     if (dialogs.photoInfo)
         dialogs.photoInfo(info, path);
     else
-        Ask(UiText(u"notavailable"), kMbInformation, kMbOk);
+        RunExifDialog(path, info);
 }

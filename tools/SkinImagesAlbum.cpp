@@ -253,6 +253,23 @@ void DrawSearchNodes(SkinCanvas& c)
     c.FillCircle(128 + 8, 6, 1.7f, kWhite);
 }
 
+// The photo property groups, 16 pixels each: file, general, camera, GPS.
+void DrawExifGroups(SkinCanvas& c)
+{
+    c.FillPolygon({{3, 1.5f}, {10, 1.5f}, {13, 4.5f}, {13, 14.5f}, {3, 14.5f}}, Colour(0x9AA6B4));
+    c.FillPolygon({{10, 1.5f}, {13, 4.5f}, {10, 4.5f}}, kGlyph);
+    c.StrokeCircle(16 + 8, 8, 6, 1.4f, kGlyph);
+    c.FillRoundRect(16 + 7.2f, 7, 16 + 8.8f, 12, 0.5f, kGlyph);
+    c.FillCircle(16 + 8, 4.8f, 1, kGlyph);
+    c.FillRoundRect(32 + 1.5f, 4.5f, 32 + 14.5f, 13.5f, 1.5f, kGlyph);
+    c.FillRoundRect(32 + 5, 2.5f, 32 + 10, 5, 0.5f, kGlyph);
+    c.FillCircle(32 + 8, 9, 3, Colour(0x303030));
+    c.FillCircle(32 + 8, 9, 1.6f, kAccent);
+    c.FillCircle(48 + 8, 6, 4.5f, kAccent);
+    c.FillPolygon({{48 + 4.2f, 8}, {48 + 11.8f, 8}, {48 + 8, 15}}, kAccent);
+    c.FillCircle(48 + 8, 6, 1.7f, kWhite);
+}
+
 // The search page's tools, 24 pixels each: new catalogue, set up, remove, rename a place,
 // search again.
 void DrawSearchTools(SkinCanvas& c)
@@ -296,6 +313,7 @@ const std::vector<SkinImage>& AlbumSkinImages()
         {u"searchnode.png", 9 * 16, 16, 16, true, true, DrawSearchNodes},
         {u"searchpagetool.png", 5 * 24, 24, 24, true, true, DrawSearchTools},
         {u"arrow.png", 3 * 16, 16, 16, true, true, DrawTagArrows},
+        {u"exiftag.png", 4 * 16, 16, 16, false, true, DrawExifGroups},
         {u"cursor201.png", 32, 32, 0, true, false, DrawCursorPrevious},
         {u"cursor202.png", 32, 32, 0, true, false, DrawCursorNext},
     };

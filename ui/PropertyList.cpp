@@ -84,6 +84,106 @@ int ParseNumberOrFraction(const char16_t* text, double& out)
     return 1;
 }
 
+namespace {
+
+constexpr int64_t kRationalLimit = 2147483647;
+
+// Whole digits with an optional sign, spaces around; false when anything else or more than 18
+// digits.
+bool ParseWhole(const std::u16string& text, int64_t& out)
+{
+    size_t i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    const size_t first = i;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (i - first >= 18)
+            return false;
+        v = v * 10 + (text[i] - u'0');
+    }
+    if (i == first)
+        return false;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    if (i != text.size())
+        return false;
+    out = negative ? -v : v;
+    return true;
+}
+
+// Brings n/d (d > 0) into 32 bits: reduced first, else the nearest value that fits.
+void FitRational(int64_t& n, int64_t& d)
+{
+    if (std::llabs(n) <= kRationalLimit && d <= kRationalLimit)
+        return;
+    const int64_t g = std::gcd(n, d);
+    if (g > 1) {
+        n /= g;
+        d /= g;
+    }
+    if (std::llabs(n) <= kRationalLimit && d <= kRationalLimit)
+        return;
+    const double v = double(n) / double(d);
+    const double m = std::fabs(v);
+    const int64_t sign = v < 0 ? -1 : 1;
+    if (m >= double(kRationalLimit)) {
+        n = sign * kRationalLimit;
+        d = 1;
+        return;
+    }
+    if (m * double(kRationalLimit) < 1) {
+        // Below the smallest step that fits: the smallest step, not zero.
+        n = sign;
+        d = kRationalLimit;
+        return;
+    }
+    d = std::min<int64_t>(kRationalLimit, int64_t(double(kRationalLimit) / m));
+    n = std::clamp<int64_t>(std::llround(v * double(d)), -kRationalLimit, kRationalLimit);
+}
+
+} // namespace
+
+int ParseRationalText(const char16_t* text, int64_t& numerator, int64_t& denominator)
+{
+    if (!text)
+        return 0;
+    std::u16string s(text);
+    if (s.size() > kMaxNumberText)
+        s.resize(kMaxNumberText);
+    const size_t slash = s.find(u'/');
+    int64_t p = 0, q = 0;
+    if (slash != std::u16string::npos && ParseWhole(s.substr(0, slash), p) && ParseWhole(s.substr(slash + 1), q) &&
+        q != 0) {
+        if (q < 0) {
+            p = -p;
+            q = -q;
+        }
+        FitRational(p, q);
+        numerator = p;
+        denominator = q;
+        return 1;
+    }
+    double v = 0;
+    if (!ParseNumberOrFraction(s.c_str(), v) || !std::isfinite(v))
+        return 0;
+    const double scaled = v * 10000;
+    if (std::fabs(scaled) >= 9e18) {
+        p = scaled < 0 ? -kRationalLimit : kRationalLimit;
+        q = 1;
+    } else {
+        p = std::llround(scaled);
+        q = 10000;
+        FitRational(p, q);
+    }
+    numerator = p;
+    denominator = q;
+    return 1;
+}
+
 void SimplifyRational(int64_t& numerator, int64_t& denominator)
 {
     if (denominator < 0) {
@@ -163,10 +263,13 @@ CPropItem::Commit CPropItem::CommitText(const char16_t* text)
         return Commit::Ok;
     }
     if (kind == kRational) {
-        double v = 0;
-        if (!ParseNumberOrFraction(s.c_str(), v) || !std::isfinite(v))
+        int64_t n = 0, d = 0;
+        if (!ParseRationalText(s.c_str(), n, d))
             return Commit::NotANumber;
-        value = RationalText(v);
+        numerator = n;
+        denominator = d;
+        value = RationalText(n, d);
+        known = 1;
         return Commit::Ok;
     }
     value = s;
@@ -391,6 +494,12 @@ int CSPropertyList::AddDateProperty(int32_t id, const PropDate& d, const char16_
 int CSPropertyList::AddRationalProperty(int32_t id, const char16_t* label, CTreeNode* parent, bool showUnknown,
                                         int32_t numerator, int32_t denominator)
 {
+    return AddRationalProperty64(id, label, parent, showUnknown, numerator, denominator);
+}
+
+int CSPropertyList::AddRationalProperty64(int32_t id, const char16_t* label, CTreeNode* parent, bool showUnknown,
+                                          int64_t numerator, int64_t denominator)
+{
     const bool unknown = denominator == 0;
     if (unknown && !showUnknown)
         return 0;
@@ -398,6 +507,8 @@ int CSPropertyList::AddRationalProperty(int32_t id, const char16_t* label, CTree
     if (!item)
         return 0;
     item->value = unknown ? std::u16string() : RationalText(numerator, denominator);
+    item->numerator = unknown ? 0 : numerator;
+    item->denominator = unknown ? 0 : denominator;
     item->known = unknown ? 0 : 1;
     return 1;
 }

@@ -19,6 +19,12 @@ int ParseNumberOrFraction(const char16_t* text, double& out);
 // Divides both by their greatest common divisor; the sign goes to the numerator.
 void SimplifyRational(int64_t& numerator, int64_t& denominator);
 
+// A typed rational: "p/q" of whole numbers stays p/q (1/8000 is not 1/10000), any other number
+// becomes round(v x 10000)/10000. Parts beyond 32 bits are reduced, then clamped to the nearest
+// value that fits (|numerator| and denominator at most 2147483647). The denominator is positive.
+// 0 when the text is no number.
+int ParseRationalText(const char16_t* text, int64_t& numerator, int64_t& denominator);
+
 // The text of a rational value: above 1 one decimal ("2.5"), else a reduced fraction ("1/250"),
 // "0" for zero.
 std::u16string RationalText(double value);
@@ -46,6 +52,9 @@ public:
     std::u16string label;
     std::u16string value;
     std::vector<Choice> choices;
+    // Kind 4: the exact value behind `value` (denominator 0: none).
+    int64_t numerator = 0;
+    int64_t denominator = 0;
     int32_t selectedChoice = -1;
     uint8_t editMark = 0;
     uint8_t enabled = 1;
@@ -78,6 +87,9 @@ public:
     int AddDateProperty(int32_t id, const PropDate& date, const char16_t* label, CTreeNode* parent, bool showUnknown);
     int AddRationalProperty(int32_t id, const char16_t* label, CTreeNode* parent, bool showUnknown, int32_t numerator,
                             int32_t denominator);
+    // The same for unsigned or wider parts (an EXIF RATIONAL).
+    int AddRationalProperty64(int32_t id, const char16_t* label, CTreeNode* parent, bool showUnknown,
+                              int64_t numerator, int64_t denominator);
     int AddChoiceProperty(int32_t id, const char16_t* label, const char16_t* choices, int32_t selected,
                           CTreeNode* parent, bool showUnset);
     // A group row that folds like a tree row.

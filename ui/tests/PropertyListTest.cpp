@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 TEST(PropertyValues, NumbersAndFractions)
@@ -64,6 +65,8 @@ TEST(PropertyValues, CommittedIntegersAreCheckedAgainstTheRange)
         {3, 0, 10, u"-1", CPropItem::Commit::OutOfRange, u"old"},
         {4, 0, 0, u"0.004", CPropItem::Commit::Ok, u"1/250"},
         {4, 0, 0, u"1/0", CPropItem::Commit::NotANumber, u"old"},
+        {4, 0, 0, u"1/8000", CPropItem::Commit::Ok, u"1/8000"},
+        {4, 0, 0, u"5.6", CPropItem::Commit::Ok, u"5.6"},
         {6, 0, 0, u"2024:05:01", CPropItem::Commit::Ok, u"2024:05:01"},
     };
     for (const Case& c : cases) {
@@ -75,4 +78,67 @@ TEST(PropertyValues, CommittedIntegersAreCheckedAgainstTheRange)
         EXPECT_EQ(item.CommitText(c.text), c.result) << c.kind;
         EXPECT_EQ(item.value, c.stored) << c.kind;
     }
+}
+
+TEST(PropertyValues, TypedRationalsKeepFractionsAndFit32Bits)
+{
+    constexpr int64_t L = 2147483647;
+    struct Case { const char16_t* text; int ok; int64_t numerator, denominator; };
+    const Case cases[] = {
+        // A fraction stays as typed; a decimal goes over 10000.
+        {u"1/8000", 1, 1, 8000},
+        {u"1/125", 1, 1, 125},
+        {u"2/250", 1, 2, 250},
+        {u" -1 / 3 ", 1, -1, 3},
+        {u"1/-4", 1, -1, 4},
+        {u"5.6", 1, 56000, 10000},
+        {u"0.004", 1, 40, 10000},
+        {u"-0.5", 1, -5000, 10000},
+        {u"1.5/2", 1, 7500, 10000},
+        // Beyond 32 bits: reduced when that is enough, else clamped to the nearest fitting value.
+        {u"300000", 1, 300000, 1},
+        {u"4294967296/4", 1, 1073741824, 1},
+        {u"4294967296/2", 1, L, 1},
+        {u"1e30", 1, L, 1},
+        {u"-1e30", 1, -L, 1},
+        {u"1/99999999999", 1, 1, L},
+        {u"123456789012345678901/2", 1, L, 1},
+        // Not a number.
+        {u"1/0", 0, 0, 0},
+        {u"x", 0, 0, 0},
+        {u"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t n = -7, d = -7;
+        const int ok = ParseRationalText(c.text, n, d);
+        const std::string name(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(ok, c.ok) << name;
+        if (ok && c.ok) {
+            EXPECT_EQ(n, c.numerator) << name;
+            EXPECT_EQ(d, c.denominator) << name;
+        }
+    }
+    // No common factor and too wide: the nearest fitting value, not a cut-off part.
+    int64_t n = 0, d = 0;
+    ASSERT_EQ(ParseRationalText(u"10000000000/30000000001", n, d), 1);
+    EXPECT_LE(std::llabs(n), L);
+    EXPECT_LE(d, L);
+    EXPECT_NEAR(double(n) / double(d), 10000000000.0 / 30000000001.0, 1e-9);
+}
+
+TEST(PropertyValues, CommittedRationalsKeepTheirExactParts)
+{
+    CPropItem item;
+    item.kind = CPropItem::kRational;
+    item.known = 0; // an item the file had no value for
+    ASSERT_EQ(item.CommitText(u"1/8000"), CPropItem::Commit::Ok);
+    EXPECT_EQ(item.known, 1) << "an entered value makes it hold one";
+    EXPECT_EQ(item.numerator, 1);
+    EXPECT_EQ(item.denominator, 8000);
+    ASSERT_EQ(item.CommitText(u"4/3"), CPropItem::Commit::Ok);
+    EXPECT_EQ(item.value, u"1.3") << "shown with one decimal";
+    EXPECT_EQ(item.numerator, 4) << "kept exactly";
+    EXPECT_EQ(item.denominator, 3);
+    EXPECT_EQ(item.CommitText(u"abc"), CPropItem::Commit::NotANumber);
+    EXPECT_EQ(item.numerator, 4) << "a refused text keeps the value";
 }

@@ -1,0 +1,337 @@
+// The album's dialog launchers in the running program under a private X server, driven by
+// xdotool: the property dialog changes a photo's model (exiftool agrees) and its map button
+// hands the address to the desktop opener (a recording xdg-open first on PATH); three photos
+// batch-converted to PNG; two photos merged into an MPO (exiftool sees its MP index); one photo
+// renamed; three photos batch printed with two 4 x 6 copies each to the private scheduler's
+// ZendraPDF queue (pdfinfo: three sheets).
+#include "ZendraProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace testx;
+
+size_t Count(const std::string& output, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string ReadText(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Output(const std::string& command)
+{
+    return RunCapture(command + " 2>/dev/null");
+}
+
+std::string Q(const fs::path& p)
+{
+    std::string q = "'";
+    for (char c : p.string())
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A photo of its own: a gradient with bars the seed moves (ImageMagick), EXIF by exiftool.
+bool MakePhoto(const fs::path& path, int seed, const std::string& exif = "")
+{
+    const std::string draw = "convert -size 480x360 gradient:'#2060A0'-'#E0C040' -fill '#" +
+                             std::string(seed % 2 ? "C03030" : "30C030") + "' -draw 'rectangle " +
+                             std::to_string(40 + 30 * seed) + ",60 " + std::to_string(120 + 30 * seed) + ",300' " +
+                             Q(path);
+    if (std::system((draw + " >/dev/null 2>&1").c_str()) != 0)
+        return false;
+    return exif.empty() ||
+           std::system(("exiftool -q -overwrite_original " + exif + " " + Q(path) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The program showing the Pictures folder of its home, with the helpers the tests drive it by.
+// The grid's cells (110 x 130, thumbnail view) start at (313, 144) of the window.
+struct Session {
+    XServer xvfb;
+    zendratest::Home home;
+    zendratest::Killable program;
+    int out = -1;
+    std::string output;
+    zendratest::Geometry g;
+    fs::path pictures, bin;
+
+    bool Start(std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        pictures = home.Pictures();
+        bin = home.root / "bin";
+        fs::create_directories(bin);
+        // The desktop opener records what it was given.
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << Q(home.root / "opened.txt")
+                                        << "\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        if (!xvfb.Start())
+            return false;
+        const char* path = std::getenv("PATH");
+        extra.insert(extra.end(), {{"ZENDRA_REPORT_PIXELS", "1"},
+                                   {"ZENDRA_CHOOSER", "builtin"},
+                                   {"ZENDRA_TEST", "1"},
+                                   {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+        const auto env = zendratest::ProgramEnvironment(xvfb, home, extra);
+        if (!program.Start({zendratest::kProgram, "--backend=sdl"}, env, out))
+            return false;
+        if (!ReadUntil(out, " ms", std::chrono::seconds(60), output))
+            return false;
+        const std::string id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            return false;
+        g = zendratest::WindowGeometry(xvfb, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // thumbnails
+        return g.width > 0;
+    }
+    ~Session()
+    {
+        program.KillHard();
+        if (out >= 0)
+            close(out);
+    }
+    std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
+    void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    void Click(int x, int y, double after = 0.5)
+    {
+        Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    // The photo cell `index` of the grid (0 is "..").
+    int CellX(int index) const { return 313 + index * 110 + 55; }
+    static constexpr int kCellY = 199;
+    void ClickCell(int index, bool control = false)
+    {
+        if (control)
+            Xdo("mousemove " + At(CellX(index), kCellY) + " sleep 0.3 keydown ctrl click 1 keyup ctrl sleep 0.4");
+        else
+            Click(CellX(index), kCellY, 0.4);
+    }
+    void Drain(int ms)
+    {
+        std::string more;
+        ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
+        output += more;
+    }
+    bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 4 && !done(); ++i)
+            Drain(250);
+        return done();
+    }
+    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
+    {
+        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);
+    }
+    // Types into the text question the program shows for a path, once it is up.
+    void Answer(const std::string& text)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Xdo("key ctrl+a BackSpace");
+        Xdo("type --delay 10 '" + text + "'");
+        Xdo("key Return");
+    }
+    // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
+    void Shot(const std::string& name)
+    {
+        const char* folder = std::getenv("ZENDRA_SHOTS");
+        if (!folder || !*folder)
+            return;
+        std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
+                     (fs::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
+                        .c_str());
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Window points of the controls the tests press (the window opens at 980 x 610).
+constexpr int kPropertyMenuX = 534, kPropertyMenuY = 569; // "Properties" of a menu opened on cell 1
+constexpr int kEditX = 569, kCancelX = 651, kMapX = 342, kDialogButtonY = 510, kModelX = 548, kModelY = 290;
+constexpr int kToolY = 106, kBatchToolX = 556, kMultiToolX = 626, kPrintToolX = 697;
+
+} // namespace
+
+TEST(ZendraAlbumLaunchersEndToEnd, PropertyDialogWritesTheModelAndTheMapButtonOpensTheAddress)
+{
+    Session z;
+    const fs::path photo = z.home.Pictures() / "a.jpg";
+    ASSERT_TRUE(MakePhoto(photo, 1,
+                          "-Make=Canon -Model=EOS -GPSLatitude='10 30 0' -GPSLatitudeRef=S "
+                          "-GPSLongitude='20 15 36' -GPSLongitudeRef=W"));
+    ASSERT_TRUE(z.Start()) << z.output;
+
+    // The grid's context menu on the photo: "Properties".
+    z.ClickCell(1);
+    z.Xdo("mousemove " + z.At(z.CellX(1), Session::kCellY) + " sleep 0.3 click 3 sleep 1");
+    z.Click(kPropertyMenuX, kPropertyMenuY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: photo property dialog open", 1, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the dialog fades in
+    z.Shot("property-dialog");
+    // "Edit", the model typed over, OK: exiftool reads the new model, the rest stays.
+    z.Click(kEditX, kDialogButtonY);
+    z.Click(kModelX, kModelY, 0.4);
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 20 'Zendra Cam'");
+    z.Shot("property-edit");
+    z.Click(kEditX, kDialogButtonY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return Output("exiftool -s3 -Model " + Q(photo)) == "Zendra Cam\n"; }, 20))
+        << Output("exiftool -s3 -Model " + Q(photo));
+    EXPECT_EQ(Output("exiftool -s3 -Make -GPSLatitudeRef " + Q(photo)), "Canon\nSouth\n");
+
+    // Again, the map button: the recording opener gets the address; Cancel closes.
+    z.ClickCell(1);
+    z.Xdo("mousemove " + z.At(z.CellX(1), Session::kCellY) + " sleep 0.3 click 3 sleep 1");
+    z.Click(kPropertyMenuX, kPropertyMenuY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: photo property dialog open", 2, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    z.Click(kMapX, kDialogButtonY, 0.5);
+    const fs::path opened = z.home.root / "opened.txt";
+    EXPECT_TRUE(z.WaitFor(
+        [&] { return ReadText(opened) == "https://www.openstreetmap.org/search?query=10.500000S,20.260000W\n"; }, 20))
+        << ReadText(opened);
+    z.Click(kCancelX, kDialogButtonY, 1);
+    EXPECT_EQ(Output("exiftool -s3 -Model " + Q(photo)), "Zendra Cam\n");
+}
+
+TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)
+{
+    Session z;
+    const fs::path pictures = z.home.Pictures(), out = z.home.root / "out";
+    fs::create_directories(out);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(MakePhoto(pictures / (std::string(1, char('a' + i)) + ".jpg"), i));
+    ASSERT_TRUE(z.Start()) << z.output;
+
+    // All three photos to the batch dialog (the tool button), PNG into `out`, Go!
+    z.ClickCell(1);
+    z.Xdo("key ctrl+a sleep 0.5");
+    z.Click(kBatchToolX, kToolY, 2.5);
+    ASSERT_TRUE(z.WaitLine("zendra: menu command 103", 1, 10)) << z.output;
+    z.Shot("launcher-batch");
+    z.Click(618, 220, 1);   // picture type ...
+    z.Click(607, 283, 0.8); // ... PNG
+    z.Click(588, 305, 0.5); // the output folder
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 10 '" + out.string() + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    z.Click(642, 513, 1); // Go!
+    ASSERT_TRUE(z.WaitFor(
+        [&] { return fs::exists(out / "a.png") && fs::exists(out / "b.png") && fs::exists(out / "c.png"); }, 120))
+        << z.output;
+    for (const char* n : {"a", "b", "c"})
+        EXPECT_EQ(Output("identify -format '%m %wx%h' " + Q(out / (std::string(n) + ".png"))), "PNG 480x360") << n;
+
+    // a and b (Ctrl+click) through the multi-photo menu's 3D entry; saved as an MPO.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    z.Click(800, 450, 0.3);
+    z.ClickCell(1);
+    z.ClickCell(2, true);
+    z.Click(kMultiToolX, kToolY, 1);
+    z.Click(678, 159, 3); // "Make a 3D photo..."
+    ASSERT_TRUE(z.WaitLine("zendra: menu command 2003", 1, 10)) << z.output;
+    z.Shot("launcher-3d");
+    const size_t asked = Count(z.output, "zendra: asking for a path to save");
+    z.Click(635, 551, 0.5); // "Save MPO file"
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 20)) << z.output;
+    const fs::path mpo = out / "pair.mpo";
+    z.Answer(mpo.string());
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(mpo) && fs::file_size(mpo) > 0; }, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Output("exiftool -s3 -MPFVersion -NumberOfImages " + Q(mpo)), "0100\n2\n");
+
+    // c alone, F2: the rename dialog; the new name typed over, OK.
+    z.Click(800, 450, 0.3);
+    z.ClickCell(3);
+    z.Xdo("key F2 sleep 1.5");
+    z.Shot("launcher-rename");
+    z.Click(438, 281, 0.3);
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 20 harbour");
+    z.Click(533, 366, 1);
+    EXPECT_TRUE(z.WaitFor([&] { return fs::exists(pictures / "harbour.jpg"); }, 20)) << z.output;
+    EXPECT_FALSE(fs::exists(pictures / "c.jpg"));
+    EXPECT_TRUE(fs::exists(pictures / "a.jpg") && fs::exists(pictures / "b.jpg")) << "only the selected photo";
+}
+
+TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets)
+{
+    // A private scheduler with the ZendraPDF queue, as the print tests use.
+    const fs::path cups = fs::path(ZENDRA_BINARY_DIR) / "tmp" / ("cups-launchers-" + std::to_string(getpid()));
+    const std::string script = std::string(ZENDRA_SOURCE_DIR) + "/scripts/cups-test.sh";
+    if (std::system(("bash " + Q(script) + " start " + Q(cups) + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no private print scheduler here";
+    struct Stop {
+        std::string command;
+        ~Stop() { std::system(command.c_str()); }
+    } stop{"bash " + Q(script) + " stop " + Q(cups) + " >/dev/null 2>&1"};
+    std::string kind, folder;
+    std::istringstream(ReadText(cups / "backend")) >> kind >> folder;
+    ASSERT_EQ(kind, "cups-pdf") << "pdfinfo needs the PDF queue";
+    auto pdfs = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".pdf")
+                found.push_back(e.path());
+        return found;
+    };
+    const std::vector<fs::path> before = pdfs();
+
+    Session z;
+    const fs::path pictures = z.home.Pictures();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(MakePhoto(pictures / (std::string(1, char('a' + i)) + ".jpg"), i));
+    ASSERT_TRUE(z.Start({{"CUPS_SERVER", (cups / "cups.sock").string()}})) << z.output;
+
+    z.ClickCell(1);
+    z.Xdo("key ctrl+a sleep 0.5");
+    z.Click(kPrintToolX, kToolY, 2.5);
+    ASSERT_TRUE(z.WaitLine("zendra: menu command 131", 1, 10)) << z.output;
+    z.Click(366, 356, 3); // the printer question: ZendraPDF, the default, OK
+    z.Click(597, 303, 0.3); // 6 x 4 inches
+    z.Xdo("key ctrl+a BackSpace type 6");
+    z.Click(681, 303, 0.3);
+    z.Xdo("key ctrl+a BackSpace type 4");
+    z.Click(465, 221, 0.8); // "Add a copy of all", twice
+    z.Click(465, 221, 0.8);
+    z.Click(465, 356, 2); // "Arrange automatically"
+    z.Shot("launcher-batch-print");
+    z.Click(660, 534, 1); // "Print"
+    fs::path pdf;
+    const bool printed = z.WaitFor(
+        [&] {
+            for (const fs::path& p : pdfs())
+                if (std::find(before.begin(), before.end(), p) == before.end() &&
+                    Output("pdfinfo " + Q(p)).find("Pages:") != std::string::npos) {
+                    pdf = p;
+                    return true;
+                }
+            return false;
+        },
+        300);
+    ASSERT_TRUE(printed) << z.output;
+    const std::string info = Output("pdfinfo " + Q(pdf));
+    EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+}
