@@ -316,7 +316,7 @@ void CSAlbumPage::UpdateToolStates()
     // Batch, batch print and the multi-photo menu come with their dialogs.
     m_toolPanel.EnableItem(kToolBatch, 0);
     m_toolPanel.EnableItem(kToolBatchPrint, 0);
-    m_toolPanel.EnableItem(kToolMulti, 0);
+    m_toolPanel.EnableItem(kToolMulti, p >= 2);
 }
 
 void CSAlbumPage::SaveViewSettings()
@@ -392,7 +392,7 @@ void CSAlbumPage::ShowMultiMenu()
     for (auto [key, id] : {std::pair{u"menuMultiNr", kPhotoMultiNr}, std::pair{u"menuMultiHDR", kPhotoMultiHdr},
                            std::pair{u"menuMulti3D", kPhotoMulti3D}}) {
         m_multiMenu.AddItemEx(nullptr, id, UiText(key), nullptr, nullptr, 0, nullptr);
-        m_multiMenu.EnableItem(id, 0);
+        m_multiMenu.EnableItem(id, 1); // the commands check the selection themselves
     }
     const SRect panel = m_toolPanel.LocalToWindowRect({0, 0, 0, 0});
     m_multiMenu.Track(this, panel.left + 280, panel.top + 35, true, true);
@@ -415,6 +415,9 @@ void CSAlbumPage::RunCommand(int32_t id)
             m_host->OpenProject();
         break;
     case kCmdPasteEdit: PasteAsNewPhoto(); break;
+    case kPhotoMultiNr: StackNoiseReduction(); break;
+    case kPhotoMultiHdr: MergeHdr(); break;
+    case kPhotoMulti3D: Merge3D(); break;
     case kCmdSearchScope:
         if (m_config.scanFolders && RunSearchScopeDialog(*m_config.scanFolders) == 1 && m_host)
             m_host->SaveSettings();
@@ -529,6 +532,7 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
             break;
         }
         case kToolEdit: m_list.PostSpriteMessage(MSG_MENU_COMMAND, kPhotoEdit, 0, this); break;
+        case kToolMulti: ShowMultiMenu(); break;
         case kToolNotice:
             if (m_host)
                 m_host->ShowNoticeMessage();
