@@ -187,9 +187,11 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
     EXPECT_EQ(captions, (std::vector<std::u16string>{u"..", u"sub", u"a", u"b"}));
     EXPECT_EQ(f.page->GetFolderPath(), U16(f.Shown("")));
 
-    // Tool buttons: view and edit for exactly one photo; batch, print and multi stay off.
-    struct Case { std::vector<int> selected; bool one; };
-    const Case cases[] = {{{}, false}, {{1}, false}, {{2}, true}, {{1, 2}, true}, {{2, 3}, false}};
+    // Tool buttons: view and edit for exactly one photo, the multi-photo menu for two or more
+    // (a folder does not count); batch and print stay off.
+    struct Case { std::vector<int> selected; bool one; bool multi; };
+    const Case cases[] = {{{}, false, false},     {{1}, false, false},   {{2}, true, false},
+                          {{1, 2}, true, false},  {{2, 3}, false, true}, {{1, 2, 3}, false, true}};
     for (const Case& c : cases) {
         list.SelectItem(-1, 0);
         for (int i : c.selected)
@@ -197,8 +199,9 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
         f.page->UpdateToolStates();
         EXPECT_EQ(f.Enabled(kToolView), c.one);
         EXPECT_EQ(f.Enabled(kToolEdit), c.one);
-        for (int32_t off : {kToolBatch, kToolBatchPrint, kToolMulti})
+        for (int32_t off : {kToolBatch, kToolBatchPrint})
             EXPECT_FALSE(f.Enabled(off)) << off;
+        EXPECT_EQ(f.Enabled(kToolMulti), c.multi);
         EXPECT_TRUE(f.Enabled(kToolMenu));
     }
 
