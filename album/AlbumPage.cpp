@@ -315,8 +315,7 @@ void CSAlbumPage::UpdateToolStates()
     m_toolPanel.EnableItem(kToolEdit, p == 1);
     m_toolPanel.EnableItem(kToolBatch, p >= 1);
     m_toolPanel.EnableItem(kToolBatchPrint, p >= 1);
-    // The multi-photo commands check the selection themselves.
-    m_toolPanel.EnableItem(kToolMulti, 1);
+    m_toolPanel.EnableItem(kToolMulti, p >= 2);
 }
 
 void CSAlbumPage::SaveViewSettings()
@@ -392,8 +391,7 @@ void CSAlbumPage::ShowMultiMenu()
     for (auto [key, id] : {std::pair{u"menuMultiNr", kPhotoMultiNr}, std::pair{u"menuMultiHDR", kPhotoMultiHdr},
                            std::pair{u"menuMulti3D", kPhotoMulti3D}}) {
         m_multiMenu.AddItemEx(nullptr, id, UiText(key), nullptr, nullptr, 0, nullptr);
-        // Stacking and HDR come with their own work.
-        m_multiMenu.EnableItem(id, id == kPhotoMulti3D ? 1 : 0);
+        m_multiMenu.EnableItem(id, 1); // the commands check the selection themselves
     }
     const SRect panel = m_toolPanel.LocalToWindowRect({0, 0, 0, 0});
     m_multiMenu.Track(this, panel.left + 280, panel.top + 35, true, true);
@@ -417,6 +415,9 @@ void CSAlbumPage::RunCommand(int32_t id)
             m_host->OpenProject();
         break;
     case kCmdPasteEdit: PasteAsNewPhoto(); break;
+    case kPhotoMultiNr: StackNoiseReduction(); break;
+    case kPhotoMultiHdr: MergeHdr(); break;
+    case kPhotoMulti3D: Merge3D(); break;
     case kCmdSearchScope:
         if (m_config.scanFolders && RunSearchScopeDialog(*m_config.scanFolders) == 1 && m_host)
             m_host->SaveSettings();

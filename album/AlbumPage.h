@@ -21,6 +21,9 @@
 
 #include <string>
 
+struct MultiPhotoEntry;
+struct MultiPhotoUi;
+
 // Tab pages that carry these flags are the album: never closed, never an editor.
 inline constexpr uint32_t SF_ALBUMPAGE = 0xC000;
 
@@ -70,6 +73,10 @@ public:
     // The clipboard's picture as a new photo in an editor tab, named for the shown folder (the
     // file is written only when the user saves it).
     void PasteAsNewPhoto();
+    // Noise stack, HDR merge and 3D pair of the selected photos (MultiPhoto.h).
+    void StackNoiseReduction();
+    void MergeHdr();
+    void Merge3D();
 
     // ---- IFolderPageHost ----
     void BeginFolderListing(bool clear) override;
@@ -120,6 +127,8 @@ private:
     void SetSortOrder(int order);
     void OpenPreviewFromCell(CPhotoItem* item);
     void ForgetMenus();
+    MultiPhotoUi MakeMultiPhotoUi();
+    std::vector<MultiPhotoEntry> SelectedMultiPhotos();
 
     AlbumHost* m_host;
     AlbumConfig m_config;

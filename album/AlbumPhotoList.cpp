@@ -535,8 +535,8 @@ void CSAlbumPhotoList::BuildPhotoMenu(CSMenu& menu)
     else
         add(u"FilePasteTag", kPhotoPasteTag, false, u"menupaste.png");
     separator();
-    add(u"menuMultiNr", kPhotoMultiNr, false);
-    add(u"menuMultiHDR", kPhotoMultiHdr, false);
+    add(u"menuMultiNr", kPhotoMultiNr, p >= 2);
+    add(u"menuMultiHDR", kPhotoMultiHdr, p >= 2 && p <= 3);
     add(u"menuMulti3D", kPhotoMulti3D, p == 2);
     separator();
     add(u"AddTag", kPhotoAddTag, false);
@@ -586,6 +586,13 @@ int CSAlbumPhotoList::RunCommand(int32_t id)
     case kPhotoRefresh:
         if (ownerPage)
             ownerPage->RefreshList();
+        return 1;
+    case kPhotoMultiNr:
+    case kPhotoMultiHdr:
+    case kPhotoMulti3D:
+        // The page runs these.
+        if (auto* page = dynamic_cast<CMessageSprite*>(Parent()))
+            page->PostSpriteMessage(MSG_MENU_COMMAND, id, 0, this);
         return 1;
     default:
         return 0;

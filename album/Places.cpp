@@ -53,6 +53,10 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
     const uint8_t* nameBytes = cityBytes + cities * kCityBytes;
     if (nameBytes[names - 1] != 0)
         return false;
+    // Shown as they are beside a city's name: upper-case letters or digits only.
+    for (size_t i = 0; i < countries * 2; ++i)
+        if (!((countryBytes[i] >= 'A' && countryBytes[i] <= 'Z') || (countryBytes[i] >= '0' && countryBytes[i] <= '9')))
+            return false;
 
     std::vector<GazetteerCity> list(cities);
     for (size_t i = 0; i < cities; ++i) {

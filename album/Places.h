@@ -22,7 +22,8 @@ class Gazetteer {
 public:
     // Takes the file's bytes; false (and an empty gazetteer) when anything in them is out of
     // order: bad header, sizes that do not add up, cities unsorted or off the globe, a name or
-    // country index outside its table, names without their final terminator.
+    // country index outside its table, names without their final terminator, a country code
+    // other than two upper-case letters or digits.
     bool Parse(std::span<const uint8_t> bytes);
     // Reads and parses a file of at most 64 MB.
     bool Load(platform::StringView16 path);

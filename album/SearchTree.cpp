@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -124,6 +125,8 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
 {
     tagRoot.RemoveChildren();
     std::vector<platform::String16> tags;
+    // The folded forms met so far: a walk of the list per word made 2,000 tags take seconds.
+    std::unordered_set<platform::String16> seen;
     std::vector<char16_t> text(1024);
     db.ForEachRecord([&](PhotoRecord& r) {
         if (!db.GetPhotoRecordTexts(&r, nullptr, text.data()) || !text[0])
@@ -132,7 +135,7 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
         const int n = SplitTags(text.data(), slots);
         for (int i = 0; i < n; ++i) {
             const platform::StringView16 tag(slots[i].text);
-            if (std::none_of(tags.begin(), tags.end(), [&](const platform::String16& t) { return platform::EqualsNoCase(t, tag); }))
+            if (seen.insert(platform::AsciiLower(tag)).second)
                 tags.emplace_back(tag);
         }
         return true;

@@ -404,14 +404,29 @@ int OpenHdrMerge(const std::vector<std::u16string>& paths)
             transforms[i] = map.m_transform;
         }
     }
+    std::vector<HdrMergeSource> sources;
+    for (size_t i = 0; i < paths.size(); ++i)
+        sources.push_back({paths[i], std::u16string(platform::FileNamePart(paths[i])), ranks[i], transforms[i]});
+    return RunHdrMergeDialog(sources, HdrMergeName(paths[reference], UiText(u"merge")));
+}
+
+int RunHdrMergeDialog(const std::vector<HdrMergeSource>& sources, const std::u16string& resultName,
+                      const std::function<void(bool shown)>& busy)
+{
     CHDRDialog dialog;
     if (!CreateDialogFromTemplate(dialog, CHDRDialog::kTemplateId))
         return 0;
-    for (size_t i = 0; i < paths.size(); ++i)
-        if (!dialog.AddSource(paths[i], std::u16string(platform::FileNamePart(paths[i])), ranks[i], transforms[i])) {
+    if (busy)
+        busy(true);
+    for (const HdrMergeSource& s : sources)
+        if (!dialog.AddSource(s.path, s.name, s.rank, s.alignment)) {
+            if (busy)
+                busy(false);
             DialogMessage(u"unexpect", kMbError, kMbOk);
             return 0;
         }
+    if (busy)
+        busy(false);
     if (Watch())
         Watch()(dialog, false);
     const int result = dialog.DoModal();
@@ -419,10 +434,9 @@ int OpenHdrMerge(const std::vector<std::u16string>& paths)
         Watch()(dialog, true);
     if (result != 1)
         return result;
-    const std::u16string name = HdrMergeName(paths[reference], UiText(u"merge"));
     CZDDoc& merged = dialog.OwnDocument();
-    CopyTextBounded(merged.path, 1024, name.c_str());
-    return OpenEditorDocument(name, merged) ? 1 : 0;
+    CopyTextBounded(merged.path, 1024, resultName.c_str());
+    return OpenEditorDocument(resultName, merged) ? 1 : 0;
 }
 
 void SetHdrFileChooser(HdrFileChooser chooser)

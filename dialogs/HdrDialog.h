@@ -85,6 +85,21 @@ int ChooseHdrReference(const std::vector<uint8_t>& ranks);
 // document is the reference whatever ties the greys hold.
 std::vector<uint8_t> HdrRanks(const std::vector<uint8_t>& means);
 
+// One exposure handed to RunHdrMergeDialog: its rank orders it, its transform maps the reference's
+// pixels into it.
+struct HdrMergeSource {
+    std::u16string path;
+    std::u16string name;
+    uint8_t rank = 0;
+    AlignTransform alignment;
+};
+// The dialog over exposures that are already ranked and aligned: made from its template, the
+// sources added (under `busy`, when given), run; on OK its document opens in a new tab under
+// `resultName`. The dialog's result (1 OK, 2 Cancel); 0 when it did not open, a source could not
+// be loaded ("unexpect" shown) or the result could not be opened.
+int RunHdrMergeDialog(const std::vector<HdrMergeSource>& sources, const std::u16string& resultName,
+                      const std::function<void(bool shown)>& busy = {});
+
 // The merge of 2 or 3 exposures, from the editor's file menu (and, later, the album): ranks,
 // alignment, the dialog, and on OK the result in a new tab named after the reference with the
 // text of "merge" in parentheses. The dialog's result (1 OK, 2 Cancel), 0 when it did not open or
@@ -98,7 +113,7 @@ std::u16string HdrMergeName(const std::u16string& referencePath, const std::u16s
 using HdrFileChooser = std::function<bool(std::vector<std::u16string>& paths)>;
 void SetHdrFileChooser(HdrFileChooser chooser); // empty restores the platform chooser
 int RunHdrMergeCommand();
-// Watches the dialog OpenHdrMerge runs (tests): called when its sources are added, before it
+// Watches the dialog OpenHdrMerge and RunHdrMergeDialog run (tests): called when its sources are added, before it
 // runs, and again after it ended (`ended`). Empty: nobody watches.
 using HdrDialogWatch = std::function<void(CHDRDialog& dialog, bool ended)>;
 void SetHdrDialogWatch(HdrDialogWatch watch);

@@ -187,14 +187,12 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
     EXPECT_EQ(captions, (std::vector<std::u16string>{u"..", u"sub", u"a", u"b"}));
     EXPECT_EQ(f.page->GetFolderPath(), U16(f.Shown("")));
 
-    // Tool buttons: view and edit for exactly one photo, batch and print for any photo (a
-    // folder alone is none); the multi-photo menu checks the selection itself.
-    struct Case { std::vector<int> selected; bool one, some; };
-    const Case cases[] = {{{}, false, false},
-                          {{1}, false, false},
-                          {{2}, true, true},
-                          {{1, 2}, true, true},
-                          {{2, 3}, false, true}};
+    // Tool buttons: view and edit for exactly one photo, batch and print for any photo, the
+    // multi-photo menu for two or more (a folder alone is none).
+    struct Case { std::vector<int> selected; bool one, some, multi; };
+    const Case cases[] = {{{}, false, false, false},    {{1}, false, false, false},
+                          {{2}, true, true, false},     {{1, 2}, true, true, false},
+                          {{2, 3}, false, true, true},  {{1, 2, 3}, false, true, true}};
     for (const Case& c : cases) {
         list.SelectItem(-1, 0);
         for (int i : c.selected)
@@ -204,7 +202,7 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
         EXPECT_EQ(f.Enabled(kToolEdit), c.one);
         EXPECT_EQ(f.Enabled(kToolBatch), c.some);
         EXPECT_EQ(f.Enabled(kToolBatchPrint), c.some);
-        EXPECT_TRUE(f.Enabled(kToolMulti));
+        EXPECT_EQ(f.Enabled(kToolMulti), c.multi);
         EXPECT_TRUE(f.Enabled(kToolMenu));
     }
 

@@ -397,6 +397,10 @@ TEST(SearchTree, GazetteerRefusesDamagedFiles)
         { "country outside", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 24 + 8, 2u << 24); } },
         { "off the globe", [](auto& b) { photorecord::Put<int32_t>(b.data() + 24 + 12 + 4, 1800001); } },
         { "unsorted", [](auto& b) { photorecord::Put<int32_t>(b.data() + 24, 5); } },
+        // Country codes are shown beside the name: two letters or digits, nothing else.
+        { "country not UTF-8", [](auto& b) { b[22] = 0xC6, b[23] = 0xB1; } },
+        { "country with a control character", [](auto& b) { b[21] = '\n'; } },
+        { "country in lower case", [](auto& b) { b[20] = 'a'; } },
         { "count overflows 32 bits when multiplied", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 8, 0xFFFFFFFF); } },
     };
     for (const Case& c : cases) {

@@ -371,3 +371,62 @@ TEST(HdrDialog, OpenHdrMergeRefusals)
     for (ImageBuffer8* p : {&big, &other, &small})
         FreeImageBuffer(*p);
 }
+
+// The album's road: sources already ranked and aligned reach the dialog as given, the busy ring
+// is shown only around the loads, and OK opens the merge under the name the caller chose.
+TEST(HdrDialog, RunHdrMergeDialogTakesRanksAndTransformsAsGiven)
+{
+    DialogWorld w;
+    const std::string folder = TempFolder();
+    ImageBuffer8 dark{}, bright{};
+    FillExposure(dark, 256, 192, 0.6);
+    FillExposure(bright, 256, 192, 1.4);
+    const std::u16string d = WritePicture(folder, "d.png", dark), b = WritePicture(folder, "b.png", bright);
+    AlignTransform shifted;
+    shifted.c = -1.25;
+    shifted.f = 0.5;
+    const std::vector<HdrMergeSource> sources = {{b, u"bright", 1, shifted}, {d, u"dark", 0, AlignTransform{}}};
+    std::u16string openedPath;
+    EditorLink link = TheEditorLink();
+    link.openDocument = [&](const std::u16string& path, CZDDoc&) {
+        openedPath = path;
+        return 1;
+    };
+    SetEditorLink(link);
+    std::vector<std::u16string> names;
+    std::vector<AlignTransform> transforms;
+    SetHdrDialogWatch([&](CHDRDialog& dialog, bool ended) {
+        if (!ended) {
+            ASSERT_TRUE(::PostSpriteMessage(&dialog, MSG_COMMAND, 1, 0, nullptr));
+            return;
+        }
+        for (const HDRSource& s : dialog.Sources()) {
+            names.push_back(s.name);
+            transforms.push_back(s.alignment);
+        }
+    });
+    std::vector<bool> busy;
+    const auto record = [&](bool shown) { busy.push_back(shown); };
+    EXPECT_EQ(RunHdrMergeDialog(sources, u"/x/d(merged).png", record), 1);
+    EXPECT_EQ(openedPath, u"/x/d(merged).png");
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"dark", u"bright"})) << "sorted by the ranks given";
+    ASSERT_EQ(transforms.size(), 2u);
+    EXPECT_EQ(transforms[1].c, -1.25);
+    EXPECT_EQ(transforms[1].f, 0.5);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(w.messages.empty());
+
+    // A source that cannot be loaded: "unexpect", the ring hidden, nothing opened.
+    openedPath.clear();
+    busy.clear();
+    names.clear();
+    const std::vector<HdrMergeSource> broken = {sources[1], {platform::Utf8ToUtf16(folder + "/gone.png"), u"gone", 1, {}}};
+    EXPECT_EQ(RunHdrMergeDialog(broken, u"/x/never.png", record), 0);
+    SetHdrDialogWatch({});
+    EXPECT_EQ(w.Count(u"unexpect"), 1);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(openedPath.empty());
+    EXPECT_TRUE(names.empty()) << "the dialog never ran";
+    FreeImageBuffer(dark);
+    FreeImageBuffer(bright);
+}
