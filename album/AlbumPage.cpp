@@ -1,4 +1,5 @@
 #include "album/AlbumPage.h"
+#include "album/AddTagDlg.h"
 
 #include "album/ScanScopeDlg.h"
 #include "imaging/Document.h"
@@ -283,6 +284,26 @@ void CSAlbumPage::PostActivate(int index, CPhotoItem* item)
     PostSpriteMessage(MSG_LIST_ACTIVATE, index, reinterpret_cast<intptr_t>(item), &m_list);
 }
 
+int CSAlbumPage::EditTags(const platform::String16& photo)
+{
+    const int written = RunAddTagDialog(photo, m_searchPage.TagRoot(), m_searchPage.Database());
+    // The photo's record changed; a new tag's album comes with the next rebuild of the trees.
+    if (written == 1 && IsSearchMode())
+        RefreshList();
+    return written;
+}
+
+bool CSAlbumPage::TagAlbumChosen()
+{
+    const CSearchNode* node = m_searchPage.Selected();
+    return IsSearchMode() && node && node->isTagNode;
+}
+
+int CSAlbumPage::AddFilesToTag(const std::vector<platform::String16>& files)
+{
+    return TagAlbumChosen() ? m_searchPage.AddFilesToSelectedTag(files) : 0;
+}
+
 bool CSAlbumPage::PreviewShown() const
 {
     return m_preview.IsVisible() != 0;
@@ -409,7 +430,6 @@ void CSAlbumPage::RunCommand(int32_t id)
     case kCmdSortDate: SetSortOrder(1); break;
     case kCmdSortModify: SetSortOrder(2); break;
     case kPhotoRefresh: RefreshList(); break;
-    case kPhotoMulti3D: m_list.Merge3DSelected(); break;
     case kCmdLoadProject:
         if (m_host)
             m_host->OpenProject();

@@ -92,6 +92,9 @@ public:
     int OpenImage(const platform::String16& path) override;
     int DropFilesInto(const std::vector<platform::String16>& files, const platform::String16& folder) override;
     void PostActivate(int index, CPhotoItem* item) override;
+    int EditTags(const platform::String16& photo) override;
+    bool TagAlbumChosen() override;
+    int AddFilesToTag(const std::vector<platform::String16>& files) override;
 
     // ---- sprite ----
     int OnCreate() override;

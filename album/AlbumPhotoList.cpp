@@ -459,6 +459,8 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
             SelectAllPhotos();
         else if (key == 'C')
             CopySelected();
+        else if (key == 'V' && ownerPage && ownerPage->IsSearchMode())
+            PasteFilesOnTag();
         else if (key == 'V')
             PasteFiles();
         else
@@ -516,7 +518,6 @@ void CSAlbumPhotoList::BuildPhotoMenu(CSMenu& menu)
         menu.EnableItem(id, enabled ? 1 : 0);
     };
     auto separator = [&] { menu.AddItem(nullptr, 0, nullptr, nullptr); };
-    // Stacking, HDR and tags come with their own work: listed, and disabled until then.
     add(u"AlbumView", kPhotoView, p == 1);
     add(u"AlbumEdit", kPhotoEdit, p == 1);
     add(u"menuBatchPrint", kPhotoBatchPrint, p >= 1);
@@ -533,13 +534,15 @@ void CSAlbumPhotoList::BuildPhotoMenu(CSMenu& menu)
     if (folderPage)
         add(u"FilePaste", kPhotoPaste, GetClipboardDataSize(platform::kCfHdrop) > 0, u"menupaste.png");
     else
-        add(u"FilePasteTag", kPhotoPasteTag, false, u"menupaste.png");
+        add(u"FilePasteTag", kPhotoPasteTag,
+            ownerPage && ownerPage->TagAlbumChosen() && GetClipboardDataSize(platform::kCfHdrop) > 0,
+            u"menupaste.png");
     separator();
     add(u"menuMultiNr", kPhotoMultiNr, p >= 2);
     add(u"menuMultiHDR", kPhotoMultiHdr, p >= 2 && p <= 3);
     add(u"menuMulti3D", kPhotoMulti3D, p == 2);
     separator();
-    add(u"AddTag", kPhotoAddTag, false);
+    add(u"AddTag", kPhotoAddTag, p == 1);
     add(u"Property", kPhotoProperty, p == 1);
     if (folderPage)
         add(u"menuNewFolder", kPhotoNewFolder, true);
@@ -564,7 +567,6 @@ int CSAlbumPhotoList::RunCommand(int32_t id)
         return 1;
     case kPhotoBatch: BatchSelected(); return 1;
     case kPhotoBatchPrint: PrintSelected(); return 1;
-    case kPhotoMulti3D: Merge3DSelected(); return 1;
     case kPhotoProperty: {
         int index = -1;
         if (FirstSelected(&index))
@@ -579,6 +581,8 @@ int CSAlbumPhotoList::RunCommand(int32_t id)
     case kPhotoCopy: CopySelected(); return 1;
     case kPhotoCut: CutSelected(); return 1;
     case kPhotoPaste: PasteFiles(); return 1;
+    case kPhotoAddTag: EditTagsOfSelected(); return 1;
+    case kPhotoPasteTag: PasteFilesOnTag(); return 1;
     case kPhotoNewFolder:
         if (ownerPage)
             ownerPage->NewFolder();
@@ -636,6 +640,26 @@ void CSAlbumPhotoList::PasteFiles()
         return;
     PasteFilesFromClipboard(target);
     ownerPage->RefreshList();
+}
+
+int CSAlbumPhotoList::EditTagsOfSelected()
+{
+    CPhotoItem* item = FirstSelected();
+    if (!ownerPage || !item || item->IsFolder() || CountSelected(1) != 1)
+        return 0;
+    ShowInfoTip(0, nullptr);
+    const platform::String16 path = item->path;
+    return ownerPage->EditTags(path);
+}
+
+int CSAlbumPhotoList::PasteFilesOnTag()
+{
+    if (!ownerPage || !ownerPage->TagAlbumChosen())
+        return 0;
+    std::optional<std::vector<platform::String16>> files = platform::SystemClipboard().GetFiles(nullptr);
+    if (!files || files->empty())
+        return 0;
+    return ownerPage->AddFilesToTag(*files);
 }
 
 void CSAlbumPhotoList::DeleteSelected(bool toTrash)
@@ -755,24 +779,6 @@ int CSAlbumPhotoList::PrintSelected()
         return 0;
     ShowInfoTip(0, nullptr);
     return launchers.batchPrint ? launchers.batchPrint(paths) : RunBatchPrintDialog(paths);
-}
-
-int CSAlbumPhotoList::Merge3DSelected()
-{
-    std::vector<platform::String16> paths;
-    for (const SelectedEntry& e : SelectedEntries()) {
-        if (e.typeCode == kImageTypeRaw)
-            return 0;
-        if (e.typeCode >= 0)
-            paths.push_back(e.path);
-    }
-    if (paths.size() != 2)
-        return 0;
-    ShowInfoTip(0, nullptr);
-    const int result = launchers.merge3D ? launchers.merge3D(paths[0], paths[1]) : Run3DMergeDialog(paths[0], paths[1]);
-    if (result < 0)
-        Message(UiText(u"unexpect"), kMbError, kMbOk);
-    return result;
 }
 
 void CSAlbumPhotoList::RenameSelected()
@@ -901,8 +907,9 @@ void CSAlbumPhotoList::RotateByExif()
 int CSAlbumPhotoList::QueryDropFiles(int x, int y)
 {
     // A child (the scroll bar) takes no drop of its own: no highlight over it.
-    const bool own = !ChildFromPoint(x, y) && ownerPage && !ownerPage->IsSearchMode()
-        && !ownerPage->GetFolderPath().empty();
+    // Into the folder shown, or onto the tag album chosen.
+    const bool own = !ChildFromPoint(x, y) && ownerPage &&
+                     (ownerPage->IsSearchMode() ? ownerPage->TagAlbumChosen() : !ownerPage->GetFolderPath().empty());
     const int effect = own ? 1 : CSPhotoList::QueryDropFiles(x, y);
     if (m_dropHover.exchange(own) != own)
         SetAllDirty(1);
@@ -929,8 +936,13 @@ int CSAlbumPhotoList::OnDropFiles(int x, int y, const std::vector<platform::Stri
 
 int CSAlbumPhotoList::TakeDroppedFiles(const std::vector<platform::String16>& files)
 {
-    if (!ownerPage || ownerPage->IsSearchMode())
+    if (!ownerPage)
         return 1;
+    if (ownerPage->IsSearchMode()) {
+        if (ownerPage->TagAlbumChosen())
+            ownerPage->AddFilesToTag(files);
+        return 1;
+    }
     const platform::String16 target = ownerPage->GetFolderPath();
     if (target.empty())
         return 1;

@@ -30,6 +30,12 @@ struct AlbumListOwner {
     virtual int DropFilesInto(const std::vector<platform::String16>& files, const platform::String16& folder) = 0;
     // Posts MSG_LIST_ACTIVATE {index, item} to the page.
     virtual void PostActivate(int index, CPhotoItem* item) = 0;
+    // The tag dialog for one photo; 1 when tags were written.
+    virtual int EditTags(const platform::String16& /*photo*/) { return 0; }
+    // True while the search page shows a tag album (a paste gives its photos the tag).
+    virtual bool TagAlbumChosen() { return false; }
+    // The files get the chosen tag album's tag; 1 when they did.
+    virtual int AddFilesToTag(const std::vector<platform::String16>& /*files*/) { return 0; }
 };
 
 // Photo commands (param1 of MSG_MENU_COMMAND).
@@ -48,8 +54,6 @@ struct AlbumDialogLaunchers {
     std::function<int(const std::vector<platform::String16>& paths)> rename;
     std::function<int(std::vector<BatchItem> items, const platform::String16& outputFolder)> batch;
     std::function<int(const std::vector<platform::String16>& paths)> batchPrint;
-    // -1 when the pair does not load.
-    std::function<int(const platform::String16& left, const platform::String16& right)> merge3D;
 };
 
 // Reduces an exposure such as 10/2500 to 1/250 when the result is within 0.01 of a whole
@@ -104,8 +108,9 @@ public:
     int ShowProperties(int index);
     int BatchSelected();
     int PrintSelected();
-    int Merge3DSelected();
-    // Tag dialog launcher (113): wired when the tag dialog lands; disabled in the menu until then.
+    // The tag dialog for the one selected photo; files on the clipboard onto the chosen tag album.
+    int EditTagsOfSelected();
+    int PasteFilesOnTag();
     void RotateLossless(int direction);
     void RotateByExif();
     void BuildPhotoMenu(CSMenu& menu);

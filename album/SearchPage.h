@@ -72,6 +72,7 @@ public:
         m_db = db ? db : &thePhotoDatabase;
         m_tree.database = m_db;
     }
+    PhotoDatabase& Database() const { return *m_db; }
     // Where the scan thread reports (MSG_SCAN_STATE reaches OnSpriteMessage).
     AlbumMessageSink* ScanSink() { return &m_scanSink; }
 

@@ -1,6 +1,6 @@
 // The album's dialog launchers: which entries of a selection reach the property, rename, batch,
-// batch print and 3D dialogs, in what order, with which output folder, the RAW question, and
-// the photo menu's enabled entries.
+// batch print and tag dialogs, in what order, with which output folder, the RAW question, drops
+// onto a tag album, and the photo menu's enabled entries.
 #include "album/AlbumPhotoList.h"
 #include "album/HelpLoaderThread.h"
 #include "AlbumTestUtil.h"
@@ -47,14 +47,28 @@ constexpr int kAnswerYes = 6, kAnswerNo = 7;
 
 struct LauncherOwner : AlbumListOwner {
     void RefreshList() override { ++refreshes; }
-    bool IsSearchMode() override { return false; }
+    bool IsSearchMode() override { return searchMode; }
     bool PreviewShown() const override { return false; }
     platform::String16 GetFolderPath() const override { return {}; }
     void NewFolder() override {}
     int OpenImage(const platform::String16&) override { return 1; }
     int DropFilesInto(const std::vector<platform::String16>&, const platform::String16&) override { return 0; }
     void PostActivate(int, CPhotoItem*) override {}
+    int EditTags(const platform::String16& photo) override
+    {
+        tagged.push_back(photo);
+        return 1;
+    }
+    bool TagAlbumChosen() override { return searchMode && tagChosen; }
+    int AddFilesToTag(const std::vector<platform::String16>& files) override
+    {
+        tagDrops.push_back(files);
+        return 1;
+    }
     int refreshes = 0;
+    bool searchMode = false, tagChosen = false;
+    std::vector<platform::String16> tagged;
+    std::vector<std::vector<platform::String16>> tagDrops;
 };
 
 // What each launcher was handed; nullopt: it did not run.
@@ -63,7 +77,6 @@ struct Calls {
     std::optional<std::vector<String16>> rename;
     std::optional<std::pair<std::vector<std::pair<std::u16string, String16>>, String16>> batch;
     std::optional<std::vector<String16>> print;
-    std::optional<std::pair<String16, String16>> merge3D;
 };
 
 // A list in a headless window over a real folder: a subfolder, two JPEGs, a PNG and a RAW file
@@ -78,7 +91,7 @@ struct LauncherFixture {
     Calls calls;
     std::vector<std::u16string> boxes;
     int answer = kAnswerYes;
-    int renameResult = 1, merge3DResult = 1;
+    int renameResult = 1;
 
     LauncherFixture()
     {
@@ -116,10 +129,6 @@ struct LauncherFixture {
         l.batchPrint = [this](const std::vector<String16>& paths) {
             calls.print = paths;
             return 1;
-        };
-        l.merge3D = [this](const String16& left, const String16& right) {
-            calls.merge3D = {left, right};
-            return merge3DResult;
         };
         EXPECT_TRUE(list->Create(parent, nullptr, 102, 2, 0, 0, 700, 500));
         parent->AddChild(list);
@@ -242,30 +251,6 @@ TEST(AlbumLaunchers, RenameHandsOverPhotosOnlyAndListsAgainAfterOk)
     EXPECT_TRUE(std::filesystem::exists(f.P("sub"))) << "the folder rename is not reached";
 }
 
-TEST(AlbumLaunchers, ThreeDNeedsExactlyTwoPhotosWithoutRaw)
-{
-    LauncherFixture f;
-    struct Case { std::vector<int> clicked; bool runs; };
-    const Case cases[] = {
-        {{2, 1}, true}, {{0, 1, 3}, true}, {{1}, false}, {{1, 2, 3}, false}, {{1, 4}, false},
-    };
-    for (const Case& c : cases) {
-        f.Select(c.clicked);
-        f.list->RunCommand(kPhotoMulti3D);
-        EXPECT_EQ(bool(f.calls.merge3D), c.runs) << c.clicked.size();
-    }
-    f.Select({2, 1});
-    f.list->RunCommand(kPhotoMulti3D);
-    ASSERT_TRUE(f.calls.merge3D);
-    EXPECT_EQ(f.calls.merge3D->first, f.U("a.jpg")) << "left: the first in list order";
-    EXPECT_EQ(f.calls.merge3D->second, f.U("b.jpg"));
-    EXPECT_TRUE(f.boxes.empty());
-    f.merge3DResult = -1; // the pair does not load
-    f.Select({1, 2});
-    f.list->RunCommand(kPhotoMulti3D);
-    EXPECT_EQ(f.boxes, (std::vector<std::u16string>{u"unexpect"}));
-}
-
 TEST(AlbumLaunchers, PropertiesReadThePhotoFirstAndSkipFoldersAndUnreadableFiles)
 {
     LauncherFixture f;
@@ -316,7 +301,39 @@ TEST(AlbumLaunchers, PhotoMenuEnablesTheLaunchersBySelection)
         EXPECT_EQ(enabled(kPhotoRename), c.rename);
         EXPECT_EQ(enabled(kPhotoMulti3D), c.threeD);
         EXPECT_EQ(enabled(kPhotoProperty), c.property);
-        EXPECT_FALSE(enabled(kPhotoAddTag)) << "waits for the tag dialog";
+        EXPECT_EQ(enabled(kPhotoAddTag), c.property) << "tags: one photo at a time";
         menu.ReleaseResources(1);
     }
+}
+
+TEST(AlbumLaunchers, TagsGoToTheDialogForOnePhotoAndDropsToTheChosenTagAlbum)
+{
+    LauncherFixture f;
+    // The tag dialog: exactly one photo; a folder or two photos open nothing.
+    struct Case { std::vector<int> clicked; std::optional<std::string> opens; };
+    const Case cases[] = {{{2}, "b.jpg"}, {{0}, std::nullopt}, {{1, 2}, std::nullopt}, {{}, std::nullopt}};
+    for (const Case& c : cases) {
+        f.owner.tagged.clear();
+        f.Select(c.clicked);
+        f.list->RunCommand(kPhotoAddTag);
+        if (c.opens)
+            EXPECT_EQ(f.owner.tagged, (std::vector<String16>{f.U(*c.opens)}));
+        else
+            EXPECT_TRUE(f.owner.tagged.empty()) << c.clicked.size();
+    }
+
+    // Files dropped on the grid: onto the chosen tag album on the search page, never into a
+    // folder there; without a tag album chosen nothing happens.
+    const std::vector<String16> files = {f.U("a.jpg"), f.U("c.png")};
+    f.owner.searchMode = true;
+    f.owner.tagChosen = false;
+    f.list->TakeDroppedFiles(files);
+    EXPECT_TRUE(f.owner.tagDrops.empty());
+    f.owner.tagChosen = true;
+    f.list->TakeDroppedFiles(files);
+    ASSERT_EQ(f.owner.tagDrops.size(), 1u);
+    EXPECT_EQ(f.owner.tagDrops[0], files) << "the tag album's own rules sort the files";
+    f.owner.searchMode = false;
+    f.list->TakeDroppedFiles(files);
+    EXPECT_EQ(f.owner.tagDrops.size(), 1u) << "the folder page places files, it does not tag them";
 }
