@@ -1219,6 +1219,98 @@ TEST(TransTool, AnOutlineDraggedBackGetsTheLayerBackWithoutAsking)
     SetEditorHost(nullptr);
 }
 
+// Each preview must be exactly the transform of the outline at the preview's step, whatever the
+// earlier previews left in the buffers it reuses (grown, shrunk, inside the old box, grown
+// again), and OK after them exactly the full-quality transform of the last outline.
+TEST(TransTool, PreviewsAfterEachOtherAndOkMatchTheTransformOfTheOutline)
+{
+    TransFixture t(10, 20, 30, 40);
+    ImageBuffer16 original{};
+    ASSERT_EQ(CopyImage16(original, t.Layer().pixels), 1);
+    AnsweringHost host;
+    SetEditorHost(&host);
+    t.Start();
+    t.trans->SetMode(CTransTool::kFreeItem);
+    const int step = CTransTool::PreviewStep(t.f.view->Zoom());
+    ASSERT_GE(step, 2);
+    // The free corner goes through these; the other three stay at (10, 20), (39, 20), (10, 59).
+    const SPoint corners[] = {{50, 66}, {45, 62}, {42, 60}, {36, 55}, {55, 70}, {44, 61}, {47, 64}};
+    auto expected = [&](SPoint br, int n, ImageBuffer16& out) {
+        ShapeTransformParams p{};
+        InitShapeTransformParams(p);
+        const int right = std::max(39, br.x), bottom = std::max(59, br.y);
+        p.x1 = 39 - 10;
+        p.y2 = 59 - 20;
+        p.x3 = br.x - 10;
+        p.y3 = br.y - 20;
+        p.outputWidth = right - 10 + 1;
+        p.outputHeight = bottom - 20 + 1;
+        p.step = uint8_t(n);
+        CShapeTransform transform;
+        return transform.TransformImage(original, out, p);
+    };
+    SPoint at{39, 59};
+    ImageBuffer16 want{};
+    for (SPoint br : corners) {
+        SCOPED_TRACE(testing::Message() << br.x << "," << br.y);
+        t.Hover(at);
+        ASSERT_EQ(t.trans->hitPart, CCropTool::BR);
+        t.Drag(at, {br});
+        at = br;
+        ASSERT_EQ(expected(br, step, want), 1);
+        EXPECT_EQ(t.Layer().x, 10);
+        EXPECT_EQ(t.Layer().y, 20);
+        ASSERT_EQ(t.Layer().pixels.width, want.width);
+        ASSERT_EQ(t.Layer().pixels.height, want.height);
+        EXPECT_EQ(t.Layer().pixels.byteSize, want.byteSize);
+        EXPECT_EQ(Bytes(t.Layer().pixels), Bytes(want));
+    }
+    const SPoint v = t.At(at.x, at.y);
+    EXPECT_EQ(t.trans->OnDoubleClick(1, v.x, v.y, 0), 1);
+    EXPECT_EQ(host.asked, 0);
+    ASSERT_EQ(expected(at, 1, want), 1);
+    ASSERT_EQ(t.Layer().pixels.width, want.width);
+    ASSERT_EQ(t.Layer().pixels.height, want.height);
+    EXPECT_EQ(Bytes(t.Layer().pixels), Bytes(want)) << "OK renders at full quality from the saved pixels";
+    EXPECT_EQ(t.Layer().x, 10);
+    EXPECT_EQ(t.Layer().y, 20);
+    FreeImageBuffer(want);
+    FreeImageBuffer(original);
+    SetEditorHost(nullptr);
+}
+
+// A plain move previews the layer's own pixels, also into a buffer an earlier resampled
+// preview left behind, and the layer leaves the tool as it came when dragged back.
+TEST(TransTool, AMoveAfterAResizedPreviewShowsTheLayerItself)
+{
+    TransFixture t(10, 20, 30, 40);
+    const std::vector<uint16_t> pixels = Bytes(t.Layer().pixels);
+    AnsweringHost host;
+    host.answer = 7;
+    SetEditorHost(&host);
+    t.Start();
+    t.trans->SetMode(CTransTool::kKeepShapeItem);
+    t.Hover({39, 59});
+    t.Drag({39, 59}, {{60, 75}});
+    ASSERT_EQ(t.Layer().pixels.width, 51);
+    t.Hover({60, 75});
+    t.Drag({60, 75}, {{39, 59}});
+    t.Hover({25, 40});
+    ASSERT_EQ(t.trans->hitPart, kCropHitInside);
+    t.Drag({25, 40}, {{28, 44}});
+    EXPECT_EQ(t.Layer().x, 13);
+    EXPECT_EQ(t.Layer().y, 24);
+    ASSERT_EQ(t.Layer().pixels.width, 30);
+    ASSERT_EQ(t.Layer().pixels.height, 40);
+    EXPECT_EQ(Bytes(t.Layer().pixels), pixels);
+    t.page->SetCurrentTool(nullptr);
+    EXPECT_EQ(host.asked, 1);
+    EXPECT_EQ(t.Layer().x, 10);
+    EXPECT_EQ(t.Layer().y, 20);
+    EXPECT_EQ(Bytes(t.Layer().pixels), pixels);
+    SetEditorHost(nullptr);
+}
+
 TEST(FreeCropTool, TheRenderThreadDrawsTheQuadWhileCornersMove)
 {
     ScopedSettings settings;

@@ -31,6 +31,30 @@ CTransTool::CTransTool()
 CTransTool::~CTransTool()
 {
     FreeImageBuffer(saved);
+    DropSpare();
+}
+
+bool CTransTool::ShapeSpare(int w, int h)
+{
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 8;
+    if (spare.raw && spare.data && bytes <= spareCapacity) {
+        spare.width = w;
+        spare.height = h;
+        spare.byteSize = uint32_t(bytes);
+        spare.pixelCount = uint32_t(uint64_t(w) * uint64_t(h));
+        return true;
+    }
+    DropSpare();
+    if (!AllocImage16(spare, w, h))
+        return false;
+    spareCapacity = spare.byteSize;
+    return true;
+}
+
+void CTransTool::DropSpare()
+{
+    FreeImageBuffer(spare);
+    spareCapacity = 0;
 }
 
 int CTransTool::Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText)
@@ -200,28 +224,44 @@ int CTransTool::Render(int final)
     p.step = uint8_t(final ? 1 : PreviewStep(view ? view->Zoom() : 1.0));
     params = p;
 
-    ImageBuffer16 result{};
     // An outline of the seeded size, only moved: the layer's own pixels at the new place (a
     // resampling would blur a plain move).
     const int dx = c[TL].x - savedLeft, dy = c[TL].y - savedTop;
     const bool moved = haveSavedShape && c[TR].x == savedRight + dx && c[TR].y == savedTop + dy &&
                        c[BL].x == savedLeft + dx && c[BL].y == savedBottom + dy && c[BR].x == savedRight + dx &&
                        c[BR].y == savedBottom + dy && w == saved.width && h == saved.height;
+    if (!final) {
+        if (!ShapeSpare(int(w), int(h)))
+            return 0;
+        if (moved) {
+            std::memcpy(spare.data, saved.data, size_t(saved.byteSize));
+        } else {
+            // A preview posts no progress to anyone.
+            g_pAlgorithmListener.store(nullptr);
+            CShapeTransform transform;
+            transform.m_params = p;
+            // RenderQuad writes every pixel, outside the quadrilateral too: no clearing.
+            if (!transform.PrepareQuad() || !transform.RenderQuad(saved, spare))
+                return 0;
+        }
+        {
+            std::lock_guard guard(layer->lock);
+            std::swap(layer->pixels, spare);
+            layer->x = left;
+            layer->y = top;
+        }
+        // What the layer held comes back as the next preview's buffer. Only its own size is
+        // sure to be behind it: the layer's picture may have been replaced meanwhile.
+        spareCapacity = spare.data ? spare.byteSize : 0;
+        document->modified = 1;
+        previewed = 1;
+        return 1;
+    }
+
+    ImageBuffer16 result{};
     if (moved) {
         if (!CopyImage16(result, saved))
             return 0;
-    } else if (!final) {
-        // A preview posts no progress to anyone.
-        g_pAlgorithmListener.store(nullptr);
-        CShapeTransform transform;
-        transform.m_params = p;
-        if (!AllocImage16(result, int(w), int(h)))
-            return 0;
-        std::memset(result.data, 0, size_t(result.byteSize));
-        if (!transform.PrepareQuad() || !transform.RenderQuad(saved, result)) {
-            FreeImageBuffer(result);
-            return 0;
-        }
     } else {
         // The saved copy stays as it was: a failure after the render still restores from it.
         if (!CopyImage16(result, saved))
@@ -239,9 +279,8 @@ int CTransTool::Render(int final)
         layer->y = top;
     }
     FreeImageBuffer(result);
+    DropSpare();
     document->modified = 1;
-    if (!final)
-        previewed = 1;
     return 1;
 }
 
@@ -317,6 +356,7 @@ void CTransTool::Deactivate()
     previewed = 0;
     previewPending = 0;
     FreeImageBuffer(saved);
+    DropSpare();
     layer = nullptr;
     document = nullptr;
     DropFrame();

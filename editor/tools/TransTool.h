@@ -56,7 +56,16 @@ public:
     uint32_t previewRenders = 0;
     double seededRatio = 1;
     ShapeTransformParams params{};
+    // The buffer the layer held before the last preview: the next preview renders into it
+    // rather than allocating and clearing a layer-sized picture per pointer move.
+    // spareCapacity: the bytes usable behind its data, at least its byteSize.
+    ImageBuffer16 spare{};
+    uint64_t spareCapacity = 0;
 
 private:
     void RestoreSaved();
+    // Gives `spare` the size w x h, keeping its allocation when it is big enough; the pixels
+    // are left as they were (every preview writes all of them).
+    bool ShapeSpare(int w, int h);
+    void DropSpare();
 };
