@@ -3,7 +3,8 @@
 // under a prefix and a number (each file read back by identify and decoded: the pixels are the
 // photo's), and a second run asks about the existing files, No keeping them and Yes replacing
 // them. The same step saved as a scheme reaches the test's scheme folder through marrowby, and
-// the instant filter lists it and applies it at 50 %.
+// the instant filter lists it and applies it at 50 %. The save panel's JPEG options dialog saves
+// copies at typed qualities, each file carrying that quality's quantisation tables.
 #include "algorithms/SchemeSteps.h"
 #include "batch/AutomationScheme.h"
 #include "imaging/ColourTables.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace fs = std::filesystem;
 
@@ -478,4 +483,194 @@ TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsThe
     EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 2400x1600");
     EXPECT_EQ(Output("exiftool -s3 -Make '" + web.string() + "'"), "Testmaker\n");
     EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing to ask or tell";
+}
+
+namespace {
+
+// The example tables of the JPEG standard (Annex K), natural order: what libjpeg scales by its
+// quality factor.
+constexpr unsigned kStandardLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+    69, 56, 14, 17, 22, 29, 51,  87,  80,  62,  18, 22, 37, 56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr unsigned kStandardChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+using Table = std::array<unsigned, 64>;
+
+// A standard table at a quality, as a baseline encoder writes it.
+Table Scaled(const unsigned (&standard)[64], int quality)
+{
+    const long scale = jpeg_quality_scaling(quality);
+    Table t{};
+    for (int i = 0; i < 64; ++i)
+        t[size_t(i)] = unsigned(std::clamp((long(standard[i]) * scale + 50) / 100, 1L, 255L));
+    return t;
+}
+
+struct JpegFile {
+    bool read = false;
+    int width = 0, height = 0, components = 0;
+    int tableOf[3] = {-1, -1, -1}; // each component's table slot
+    Table tables[2]{};
+    bool present[2]{};
+};
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// The header of a JPEG file as libjpeg decodes it: sizes, components and the quantisation
+// tables (natural order).
+JpegFile ReadJpegHeader(const fs::path& path)
+{
+    JpegFile f;
+    const std::string bytes = ReadBytes(path);
+    if (bytes.empty())
+        return f;
+    jpeg_decompress_struct cinfo{};
+    JpegError error{};
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegFile{};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        f.width = int(cinfo.image_width);
+        f.height = int(cinfo.image_height);
+        f.components = cinfo.num_components;
+        for (int c = 0; c < std::min(3, cinfo.num_components); ++c)
+            f.tableOf[c] = cinfo.comp_info[c].quant_tbl_no;
+        for (int t = 0; t < 2; ++t)
+            if (const JQUANT_TBL* q = cinfo.quant_tbl_ptrs[t]) {
+                f.present[t] = true;
+                for (int i = 0; i < 64; ++i)
+                    f.tables[t][size_t(i)] = q->quantval[i];
+            }
+        f.read = true;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return f;
+}
+
+// A picture freed however the test ends.
+struct Picture {
+    ImageBuffer8 image{};
+    Picture() = default;
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    ~Picture() { FreeImageBuffer(image); }
+};
+
+// Mean absolute difference of the colour channels, or -1 when the sizes differ.
+double MeanDifference(const ImageBuffer8& a, const ImageBuffer8& b)
+{
+    if (a.width != b.width || a.height != b.height || a.pixelCount == 0)
+        return -1;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < a.pixelCount; ++i)
+        for (int c = 0; c < 3; ++c)
+            sum += uint64_t(std::abs(int(a.data[size_t(i) * 4 + c]) - int(b.data[size_t(i) * 4 + c])));
+    return double(sum) / (double(a.pixelCount) * 3);
+}
+
+// The save panel's JPEG options tile; in the JPEG options dialog the quality slider's value
+// (typed entry), "dlgSaveCopy" and OK.
+constexpr int kJpegTileX = 300, kJpegTileY = 300;
+constexpr int kQualityValueX = 341, kQualityValueY = 180;
+constexpr int kSaveCopyX = 224, kSaveCopyY = 566, kJpegOkX = 44, kJpegOkY = 566;
+
+} // namespace
+
+TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogSavesCopiesWithTheTablesOfTheTypedQuality)
+{
+    BuildGammaTables();
+    Session z;
+    z.saveTile = false;
+    const fs::path photo = z.home.root / "photo.jpg", copies = z.home.root / "copies";
+    fs::create_directories(copies);
+    ASSERT_TRUE(WritePhoto(photo, 480, 320, 11));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Testmaker '" + photo.string() + "'").c_str()), 0);
+    const std::string original = ReadBytes(photo);
+    Picture source;
+    ASSERT_TRUE(CodecLoadImage8(source.image, photo.u16string().c_str()));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+
+    z.Xdo("key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    z.Click(kJpegTileX, kJpegTileY, 4); // the dialog flattens the photo and encodes a first preview
+    z.Shot("jpeg-options");
+
+    // Saved in turn from the one dialog: two copies that keep it open, then OK, which closes it.
+    // Below 50 libjpeg scales by 5000 / q, from 50 up by 200 - 2q: both branches, and 50 itself
+    // gives the standard tables unchanged. 90, the dialog's first value, is none of them.
+    struct Case {
+        int quality;
+        const char* name;
+        bool ok; // OK instead of "dlgSaveCopy"
+    };
+    const Case cases[] = {{50, "q50.jpg", false}, {20, "q20.jpg", false}, {95, "q95.jpg", true}};
+    size_t questions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z.Click(kQualityValueX, kQualityValueY, 0.3);
+        z.Answer(std::to_string(c.quality));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        z.Shot("jpeg-options-" + std::to_string(c.quality));
+        z.Click(c.ok ? kJpegOkX : kSaveCopyX, c.ok ? kJpegOkY : kSaveCopyY, 0.3);
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", ++questions, 20)) << z.output;
+        const fs::path target = copies / c.name;
+        z.Answer(target.string());
+        ASSERT_TRUE(z.WaitFor([&] { return fs::exists(target); }, 60)) << z.output;
+        z.Drain(1500);
+    }
+    z.Shot("jpeg-options-closed");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing existed: no question\n" << z.output;
+
+    std::map<int, double> differences;
+    std::vector<Table> lumaTables;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = copies / c.name;
+        const JpegFile f = ReadJpegHeader(target);
+        ASSERT_TRUE(f.read) << target;
+        EXPECT_EQ(f.width, 480);
+        EXPECT_EQ(f.height, 320);
+        ASSERT_EQ(f.components, 3);
+        EXPECT_EQ(f.tableOf[0], 0);
+        EXPECT_EQ(f.tableOf[1], 1);
+        EXPECT_EQ(f.tableOf[2], 1);
+        ASSERT_TRUE(f.present[0] && f.present[1]);
+        EXPECT_EQ(f.tables[0], Scaled(kStandardLuma, c.quality)) << "luma at " << c.quality;
+        EXPECT_EQ(f.tables[1], Scaled(kStandardChroma, c.quality)) << "chroma at " << c.quality;
+        lumaTables.push_back(f.tables[0]);
+        // The metadata went in after the encoding.
+        EXPECT_EQ(Output("exiftool -s3 -Make '" + target.string() + "'"), "Testmaker\n");
+        // The photo's picture, nearer to it the higher the quality.
+        Picture got;
+        ASSERT_TRUE(CodecLoadImage8(got.image, target.u16string().c_str()));
+        const double d = MeanDifference(got.image, source.image);
+        EXPECT_GE(d, 0.0);
+        EXPECT_LT(d, 12.0);
+        differences[c.quality] = d;
+    }
+    EXPECT_NE(lumaTables[0], lumaTables[1]);
+    EXPECT_NE(lumaTables[1], lumaTables[2]);
+    EXPECT_LT(differences[95], differences[50]);
+    EXPECT_LT(differences[50], differences[20]);
+
+    // Only the three copies: no hidden file left beside them; the photo itself untouched.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(copies))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"q20.jpg", "q50.jpg", "q95.jpg"}));
+    EXPECT_TRUE(ReadBytes(photo) == original) << "the photo is not changed";
 }
