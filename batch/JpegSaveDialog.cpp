@@ -375,18 +375,20 @@ void CJpgSaveDlg::DrawCompressPreview()
     }
     const int room = std::max(1, w - textWidth - 10);
     const int bar1 = std::max(1, int(room * o / f)), bar2 = std::max(1, int(room * c / f));
-    FillRect8(m_image, {x0, y0, x0 + bar1, y0 + 20}, 0x505050, 255);
-    DrawTextInRect(m_image, d.texts[0].c_str(), 14, 0x808080, 0, 1, x0 + bar1 + 5, y0, r.right, y0 + 20);
-    FillRect8(m_image, {x0, y0 + 24, x0 + bar2, y0 + 44}, 0x80C080, 255);
-    DrawTextInRect(m_image, d.texts[1].c_str(), 14, 0xDCDCDC, 0, 1, x0 + bar2 + 5, y0 + 24, r.right, y0 + 44);
-    DrawTextInRect(m_image, d.texts[2].c_str(), 14, 0x808080, 0, 1, x0, y0 + 48, r.right, y0 + 66);
+    // Rows of 18 pixels: both bars, the quality and the new size fit the frame at the window's
+    // smallest height.
+    FillRect8(m_image, {x0, y0, x0 + bar1, y0 + 18}, 0x505050, 255);
+    DrawTextInRect(m_image, d.texts[0].c_str(), 14, 0x808080, 0, 1, x0 + bar1 + 5, y0, r.right, y0 + 18);
+    FillRect8(m_image, {x0, y0 + 22, x0 + bar2, y0 + 40}, 0x80C080, 255);
+    DrawTextInRect(m_image, d.texts[1].c_str(), 14, 0xDCDCDC, 0, 1, x0 + bar2 + 5, y0 + 22, r.right, y0 + 40);
+    DrawTextInRect(m_image, d.texts[2].c_str(), 14, 0x808080, 0, 1, x0, y0 + 44, r.right, y0 + 62);
     if (d.width != d.sourceWidth || d.height != d.sourceHeight) {
-        DrawTextInRect(m_image, d.texts[3].c_str(), 14, 0x808080, 0, 1, x0, y0 + 68, r.right - 80, y0 + 100);
-        // The new size in proportion to the old, in a box 32 pixels high.
-        const int boxH = 32;
+        DrawTextInRect(m_image, d.texts[3].c_str(), 14, 0x808080, 0, 1, x0, y0 + 62, r.right - 80, y0 + 86);
+        // The new size in proportion to the old, in a box 24 pixels high.
+        const int boxH = 24;
         int boxW = d.sourceHeight > 0 ? int(double(boxH) * d.sourceWidth / d.sourceHeight) : boxH;
         boxW = std::clamp(boxW, 1, std::max(1, w / 3));
-        const int bx = r.right - 6 - boxW, by = y0 + 68;
+        const int bx = r.right - 6 - boxW, by = y0 + 62;
         FillRect8(m_image, {bx, by, bx + boxW, by + boxH}, 0x3C3C3C, 255);
         const int iw = std::max(1, d.sourceWidth ? boxW * d.width / d.sourceWidth : 1);
         const int ih = std::max(1, d.sourceHeight ? boxH * d.height / d.sourceHeight : 1);

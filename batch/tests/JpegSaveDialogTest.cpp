@@ -522,6 +522,42 @@ const char16_t* ShotText(const char16_t* key)
 }
 } // namespace
 
+// The dialog takes the editor page's height and puts OK, Cancel and "Save a copy" 40 pixels
+// above its bottom: on the smallest window every control of the column, the size bars included,
+// must end above them.
+TEST_F(JpegSaveDialog, TheColumnEndsAboveTheButtonsOnTheSmallestWindow)
+{
+    OpenPicture(320, 240);
+    struct Case { platform::Rect page; const char* what; };
+    const Case cases[] = {
+        {{11, 64, 969, 582}, "page of the 980 x 610 window"},
+        {{0, 40, 1280, 800}, "tall page"},
+    };
+    const int32_t column[] = {1052, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090,
+                              1091, 1092, 1093, 1094, 1095, 1096, 1097, 1098, 1001, 1099};
+    for (const Case& c : cases) {
+        w.pageArea = c.page;
+        auto d = Open();
+        ASSERT_NE(d, nullptr) << c.what;
+        ASSERT_TRUE(Settle(*d));
+        int top = d->Height();
+        for (int id : {1, 2, 1049}) {
+            const CSprite* button = d->GetControl(id);
+            ASSERT_NE(button, nullptr) << id;
+            EXPECT_LE(button->Rect().bottom, d->Height()) << c.what << " button " << id;
+            top = std::min(top, int(button->Rect().top));
+        }
+        for (int32_t id : column) {
+            const CSprite* control = d->GetControl(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_LT(control->Rect().bottom, top) << c.what << " control " << id;
+        }
+        // Both bars, the quality and the new size's box are drawn inside the frame.
+        EXPECT_GE(d->GetControl(1099)->Rect().Height(), 92) << c.what;
+        Close(d);
+    }
+}
+
 TEST_F(JpegSaveDialog, ShotsInEnglishAndGerman)
 {
     const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
