@@ -883,9 +883,39 @@ void BM_ImageSizeDialog(benchmark::State& state)
     state.counters["ratio"] = Median(ok) / std::max(1e-9, Median(run));
 }
 
+// The canvas size OK as it was before it cut its copies, kept as the anchor of its figure: a copy
+// of the whole document for rolling back, the new picture placed a pixel at a time, the step.
+bool PreviousCanvasOk(CZDDoc& doc, HistoryStore& history, int newWidth, int newHeight, int xOffset, int yOffset,
+                      uint64_t fillPixel)
+{
+    CZDDoc before;
+    if (!before.CopyFrom(doc))
+        return false;
+    CZDLayer& bg = *doc.layers[0];
+    ImageBuffer16 out;
+    if (!AllocImage16(out, newWidth, newHeight))
+        return false;
+    const uint16_t fill[4] = {uint16_t(fillPixel), uint16_t(fillPixel >> 16), uint16_t(fillPixel >> 32),
+                              uint16_t(fillPixel >> 48)};
+    for (int y = 0; y < newHeight; ++y)
+        for (int x = 0; x < newWidth; ++x) {
+            const int64_t sx = int64_t(x) - xOffset, sy = int64_t(y) - yOffset;
+            uint16_t* d = out.data + (size_t(y) * newWidth + x) * 4;
+            const bool inBg = bg.pixels.data && sx >= 0 && sy >= 0 && sx < bg.pixels.width && sy < bg.pixels.height;
+            std::memcpy(d, inBg ? bg.pixels.data + (size_t(sy) * bg.pixels.width + size_t(sx)) * 4 : fill, 8);
+        }
+    FreeImageBuffer(bg.pixels);
+    bg.pixels = out;
+    doc.width = newWidth;
+    doc.height = newHeight;
+    doc.modified = 1;
+    return history.AddStep(kHistoryDocument, 0, u"canvas", false, 0, nullptr, 0, nullptr, &before) != 0;
+}
+
 // Canvas size 6000 x 4000 to 6000 x 5000 on the UI thread, the largest the dialog allows (30
 // million pixels; figures in ms, medians of three): ok  OK to its end (resize, step); copy  one
-// CopyImage16 of a picture of the new size.
+// CopyImage16 of a picture of the new size; before  the same OK as it was before it cut its
+// copies (PreviousCanvasOk), in the same iterations.
 void BM_CanvasSizeDialog(benchmark::State& state)
 {
     DialogBench b;
@@ -893,7 +923,7 @@ void BM_CanvasSizeDialog(benchmark::State& state)
         state.SkipWithError("no window or no picture");
         return;
     }
-    std::vector<double> ok, copy, step;
+    std::vector<double> ok, copy, step, before;
     ImageBuffer16 big{}, other{};
     if (!AllocImage16(big, 6000, 5000)) {
         state.SkipWithError("no memory");
@@ -931,12 +961,24 @@ void BM_CanvasSizeDialog(benchmark::State& state)
         t = Clock::now();
         b.history.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0);
         step.push_back(Ms(t, Clock::now()));
+        if (!b.OpenDocument()) {
+            state.SkipWithError("no document");
+            return;
+        }
+        t = Clock::now();
+        if (!PreviousCanvasOk(b.doc, b.history, 6000, 5000, 0, 500, MakePixel64(0, 0, 0, 0xFFFF))) {
+            state.SkipWithError("the previous OK failed");
+            return;
+        }
+        before.push_back(Ms(t, Clock::now()));
     }
     FreeImageBuffer(big);
     state.counters["ok_ms"] = Median(ok);
     state.counters["copy_ms"] = Median(copy);
     state.counters["step_ms"] = Median(step);
     state.counters["copies"] = Median(ok) / std::max(1e-9, Median(copy));
+    state.counters["before_ms"] = Median(before);
+    state.counters["before_copies"] = Median(before) / std::max(1e-9, Median(copy));
 }
 
 } // namespace

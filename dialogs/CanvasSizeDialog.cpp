@@ -227,24 +227,23 @@ void CCavasSizeDlg::OnOK()
     int x = 0, y = 0;
     AnchorOffset(m_anchor, int64_t(m_newWidth) - m_document->width, int64_t(m_newHeight) - m_document->height, x, y);
     const uint64_t fill = MakePixel64(m_fill[0], m_fill[1], m_fill[2], m_fill[3]);
-    // The old document is kept until the step is written, so a failed step can be taken back.
-    CZDDoc before;
+    // The step needs only the selection and masks as they were; the old picture comes back from
+    // the resize itself, held until the step is written so that a failed step can be taken back.
+    CZDDoc masksBefore;
     const bool changes = m_newWidth != m_document->width || m_newHeight != m_document->height;
-    if (changes && !before.CopyFrom(*m_document)) {
+    if (changes && !masksBefore.CopyMasksFrom(*m_document)) {
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return;
     }
-    if (!ResizeCanvas(*m_document, m_newWidth, m_newHeight, x, y, fill)) {
+    CanvasRollback rollback;
+    if (!ResizeCanvas(*m_document, m_newWidth, m_newHeight, x, y, fill, &rollback)) {
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return;
     }
     m_document->modified = 1;
     if (!m_history || !m_history->AddStep(kHistoryDocument, 0, UiText(u"hisCavasSize"), false, 0, nullptr, 0, nullptr,
-                                           changes ? &before : nullptr)) {
-        if (changes) {
-            platform::ScopedLock guard(m_document->lock);
-            m_document->CopyFrom(before);
-        }
+                                           changes ? &masksBefore : nullptr)) {
+        RollBackCanvas(*m_document, rollback);
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return;
     }

@@ -295,7 +295,36 @@ int CropDocument(CZDDoc& doc, const ZDRect& rect)
     return 1;
 }
 
-int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOffset, uint64_t fillPixel)
+namespace {
+
+// Copies the source row into the destination row at xOffset, the rest of it from fillRow
+// (a row of the destination's width); a source row of null fills it whole.
+template <typename T>
+void PlaceRow(T* out, int outWidth, const T* in, int inWidth, int64_t xOffset, const T* fillRow, int channels)
+{
+    int64_t from = 0, to = 0; // the part of the row that comes from the source
+    if (in) {
+        from = std::clamp<int64_t>(xOffset, 0, outWidth);
+        to = std::clamp<int64_t>(xOffset + inWidth, from, outWidth);
+    }
+    if (from > 0)
+        std::memcpy(out, fillRow, size_t(from) * channels * sizeof(T));
+    if (to > from)
+        std::memcpy(out + from * channels, in + (from - xOffset) * channels, size_t(to - from) * channels * sizeof(T));
+    if (to < outWidth)
+        std::memcpy(out + to * channels, fillRow + to * channels, size_t(outWidth - to) * channels * sizeof(T));
+}
+
+} // namespace
+
+CanvasRollback::~CanvasRollback()
+{
+    FreeImageBuffer(pixels);
+    FreePlane8(selection);
+}
+
+int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOffset, uint64_t fillPixel,
+                 CanvasRollback* rollback)
 {
     if (newWidth <= 0 || newHeight <= 0 || doc.layers.empty())
         return 0;
@@ -308,26 +337,32 @@ int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOff
         return 0;
     const uint16_t fill[4] = {uint16_t(fillPixel), uint16_t(fillPixel >> 16), uint16_t(fillPixel >> 32),
                               uint16_t(fillPixel >> 48)};
+    std::vector<uint16_t> fillRow(size_t(newWidth) * 4);
+    for (size_t x = 0; x < size_t(newWidth); ++x)
+        std::memcpy(fillRow.data() + x * 4, fill, 8);
+    const std::vector<uint8_t> zeroRow(size_t(newWidth), 0);
     Plane8 sel;
     if (doc.selection.data && !AllocPlane8(sel, newWidth, newHeight)) {
         FreeImageBuffer(out);
         return 0;
     }
-    for (int y = 0; y < newHeight; ++y)
-        for (int x = 0; x < newWidth; ++x) {
-            const int64_t sx = int64_t(x) - xOffset, sy = int64_t(y) - yOffset;
-            uint16_t* d = out.data + (size_t(y) * newWidth + x) * 4;
-            const bool inBg = bg.pixels.data && sx >= 0 && sy >= 0 && sx < bg.pixels.width && sy < bg.pixels.height;
-            std::memcpy(d, inBg ? bg.pixels.data + (size_t(sy) * bg.pixels.width + size_t(sx)) * 4 : fill, 8);
-            if (sel.data) {
-                const bool inSel = sx >= 0 && sy >= 0 && sx < doc.selection.width && sy < doc.selection.height;
-                sel.data[size_t(y) * newWidth + x] =
-                    inSel ? doc.selection.data[size_t(sy) * doc.selection.width + size_t(sx)] : 0;
-            }
+    for (int y = 0; y < newHeight; ++y) {
+        const int64_t sy = int64_t(y) - yOffset;
+        const uint16_t* in = bg.pixels.data && sy >= 0 && sy < bg.pixels.height
+                                 ? bg.pixels.data + size_t(sy) * bg.pixels.width * 4
+                                 : nullptr;
+        PlaceRow(out.data + size_t(y) * newWidth * 4, newWidth, in, bg.pixels.width, xOffset, fillRow.data(), 4);
+        if (sel.data) {
+            const uint8_t* s = sy >= 0 && sy < doc.selection.height
+                                   ? doc.selection.data + size_t(sy) * doc.selection.width
+                                   : nullptr;
+            PlaceRow(sel.data + size_t(y) * newWidth, newWidth, s, doc.selection.width, xOffset, zeroRow.data(), 1);
         }
+    }
+    ImageBuffer16 oldPixels;
     {
         std::lock_guard layerGuard(bg.lock);
-        FreeImageBuffer(bg.pixels);
+        oldPixels = bg.pixels;
         bg.pixels = out;
     }
     for (size_t i = 1; i < doc.layers.size(); ++i) {
@@ -338,14 +373,61 @@ int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOff
         m->x += xOffset;
         m->y += yOffset;
     }
+    Plane8 oldSelection{};
     if (sel.data) {
-        FreePlane8(doc.selection);
+        oldSelection = doc.selection;
         doc.selection = sel;
+    }
+    if (rollback) {
+        FreeImageBuffer(rollback->pixels);
+        FreePlane8(rollback->selection);
+        rollback->pixels = oldPixels;
+        rollback->selection = oldSelection;
+        rollback->width = doc.width;
+        rollback->height = doc.height;
+        rollback->xOffset = xOffset;
+        rollback->yOffset = yOffset;
+        rollback->held = true;
+    } else {
+        FreeImageBuffer(oldPixels);
+        FreePlane8(oldSelection);
     }
     doc.width = newWidth;
     doc.height = newHeight;
     doc.modified = 1;
     return 1;
+}
+
+void RollBackCanvas(CZDDoc& doc, CanvasRollback& rollback)
+{
+    if (!rollback.held || doc.layers.empty())
+        return;
+    std::lock_guard guard(doc.lock);
+    CZDLayer& bg = *doc.layers[0];
+    {
+        std::lock_guard layerGuard(bg.lock);
+        FreeImageBuffer(bg.pixels);
+        bg.pixels = rollback.pixels;
+        rollback.pixels = ImageBuffer16{};
+    }
+    for (size_t i = 1; i < doc.layers.size(); ++i) {
+        doc.layers[i]->x -= rollback.xOffset;
+        doc.layers[i]->y -= rollback.yOffset;
+    }
+    for (auto& m : doc.masks) {
+        m->x -= rollback.xOffset;
+        m->y -= rollback.yOffset;
+    }
+    // No selection before means none was made for the new size either.
+    if (rollback.selection.data) {
+        FreePlane8(doc.selection);
+        doc.selection = rollback.selection;
+        rollback.selection = Plane8{};
+    }
+    doc.width = rollback.width;
+    doc.height = rollback.height;
+    doc.modified = 1;
+    rollback.held = false;
 }
 
 int QuadCrop::ApplyToDocument(CZDDoc& doc, const int32_t (&points)[4][2])

@@ -30,7 +30,27 @@ int FlipDocumentHorizontal(CZDDoc& doc);
 int FlipDocumentVertical(CZDDoc& doc);
 // Inclusive rectangle in canvas coordinates, clipped to the canvas.
 int CropDocument(CZDDoc& doc, const ZDRect& rect);
-int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOffset, uint64_t fillPixel);
+// What ResizeCanvas replaced, for taking the change back without a copy of the document: the
+// old background picture and selection (owned until taken back or destroyed), the old size and
+// the offset the other layers and the masks moved by.
+struct CanvasRollback {
+    CanvasRollback() = default;
+    ~CanvasRollback();
+    CanvasRollback(const CanvasRollback&) = delete;
+    CanvasRollback& operator=(const CanvasRollback&) = delete;
+
+    ImageBuffer16 pixels{};
+    Plane8 selection{};
+    int32_t width = 0, height = 0, xOffset = 0, yOffset = 0;
+    bool held = false; // false: the size did not change, nothing to take back
+};
+
+// rollback, when given, receives the old picture instead of its being freed.
+int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOffset, uint64_t fillPixel,
+                 CanvasRollback* rollback = nullptr);
+// Puts back what ResizeCanvas took into rollback (pictures swapped under the document's lock);
+// rollback is empty afterwards.
+void RollBackCanvas(CZDDoc& doc, CanvasRollback& rollback);
 
 // The free-crop record of the editor's crop tool.
 struct QuadCrop {

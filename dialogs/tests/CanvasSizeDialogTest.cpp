@@ -98,6 +98,94 @@ TEST(CanvasSizeDialog, OkGrowsTheCanvasAsResizeCanvasAndUndoRedoRestoreBothSizes
     FreeImageBuffer(upper);
 }
 
+TEST(CanvasSizeDialog, AStepThatCannotBeWrittenLeavesTheDocumentAsItWasAndOkThenWorks)
+{
+    struct Case {
+        const char16_t* width;
+        const char16_t* height;
+        int w, h, anchor;
+        uint16_t fill[4];
+    };
+    const Case cases[] = {
+        {u"45", u"36", 45, 36, 0, {100, 200, 300, 0xFFFF}}, // grown about the centre
+        {u"41", u"30", 41, 30, 8, {0, 0, 0, 0}},             // one column, transparent
+        {u"52", u"31", 52, 31, 5, {0xFFFF, 1, 0x8000, 0x4000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        DialogWorld w;
+        ImageBuffer16 picture{}, upper{};
+        FillPhoto(picture, 40, 30);
+        FillPhoto(upper, 10, 8, 9);
+        w.OpenDocument(picture);
+        ASSERT_TRUE(w.doc.AddLayer(upper, u"upper"));
+        w.doc.GetLayer(1)->x = 4;
+        ASSERT_TRUE(AllocPlane8(w.doc.selection, 40, 30));
+        for (uint32_t i = 0; i < w.doc.selection.byteSize; ++i)
+            w.doc.selection.data[i] = uint8_t(i * 13);
+        auto mask = std::make_unique<MaskItem>();
+        ASSERT_TRUE(AllocPlane8(mask->plane, 6, 5));
+        std::memset(mask->plane.data, 0x77, mask->plane.byteSize);
+        mask->x = 3;
+        mask->y = 2;
+        w.doc.masks.push_back(std::move(mask));
+        CZDDoc before;
+        ASSERT_TRUE(before.CopyFrom(w.doc));
+        const size_t steps = w.history.steps.size();
+
+        auto d = OpenDialog<CCavasSizeDlg>(CCavasSizeDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        std::memcpy(d->m_fill, c.fill, sizeof c.fill);
+        ASSERT_TRUE(::PostSpriteMessage(d.get(), MSG_PANEL_CLICK, c.anchor, 0, &d->AnchorPanel()));
+        TypeSize(w, *d, c.width, c.height);
+        // The history file out of reach: the step cannot be written.
+        char16_t saved[512];
+        std::memcpy(saved, w.history.path, sizeof saved);
+        const std::u16string gone = u"/nonexistent-dir/history.dat";
+        std::memcpy(w.history.path, gone.c_str(), (gone.size() + 1) * sizeof(char16_t));
+        w.messages.clear();
+        d->OnOK();
+        std::memcpy(w.history.path, saved, sizeof saved);
+        EXPECT_EQ(d->Result(), 0);
+        EXPECT_EQ(w.Count(u"unexpect"), 1);
+        EXPECT_EQ(w.history.steps.size(), steps);
+        EXPECT_EQ(w.doc.width, 40);
+        EXPECT_EQ(w.doc.height, 30);
+        EXPECT_TRUE(SameBytes(w.doc.GetLayer(0)->pixels, picture));
+        EXPECT_TRUE(SameBytes(w.doc.GetLayer(1)->pixels, upper));
+        EXPECT_EQ(w.doc.GetLayer(1)->x, 4);
+        EXPECT_EQ(w.doc.GetLayer(1)->y, before.GetLayer(1)->y);
+        ASSERT_EQ(w.doc.masks.size(), 1u);
+        EXPECT_EQ(w.doc.masks[0]->x, 3);
+        EXPECT_EQ(w.doc.masks[0]->y, 2);
+        ASSERT_NE(w.doc.selection.data, nullptr);
+        EXPECT_EQ(w.doc.selection.width, 40);
+        EXPECT_EQ(std::memcmp(w.doc.selection.data, before.selection.data, before.selection.byteSize), 0);
+
+        // With the file back, the same OK gives what ResizeCanvas gives and undo takes it back.
+        int x = 0, y = 0;
+        CCavasSizeDlg::AnchorOffset(c.anchor, c.w - 40, c.h - 30, x, y);
+        CZDDoc expected;
+        ASSERT_TRUE(expected.CopyFrom(before));
+        ASSERT_TRUE(ResizeCanvas(expected, c.w, c.h, x, y, MakePixel64(c.fill[0], c.fill[1], c.fill[2], c.fill[3])));
+        d->OnOK();
+        ASSERT_EQ(d->Result(), 1);
+        EXPECT_EQ(w.history.steps.size(), steps + 1);
+        EXPECT_EQ(w.doc.width, c.w);
+        EXPECT_EQ(w.doc.height, c.h);
+        EXPECT_TRUE(SameBytes(w.doc.GetLayer(0)->pixels, expected.GetLayer(0)->pixels));
+        EXPECT_EQ(std::memcmp(w.doc.selection.data, expected.selection.data, expected.selection.byteSize), 0);
+        EXPECT_EQ(w.doc.GetLayer(1)->x, expected.GetLayer(1)->x);
+        EXPECT_EQ(w.doc.GetLayer(1)->y, expected.GetLayer(1)->y);
+        EXPECT_EQ(w.doc.masks[0]->y, expected.masks[0]->y);
+        ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
+        EXPECT_EQ(w.doc.width, 40);
+        EXPECT_TRUE(SameBytes(w.doc.GetLayer(0)->pixels, picture));
+        FreeImageBuffer(picture);
+        FreeImageBuffer(upper);
+    }
+}
+
 TEST(CanvasSizeDialog, RefusedSizesAndACancelledPickerChangeNothing)
 {
     DialogWorld w;

@@ -244,6 +244,117 @@ TEST(Geometry, ResizeCanvasFillsAndMoves)
     FreeImageBuffer(old);
 }
 
+TEST(Geometry, ResizeCanvasPlacesEveryPixelAsAPixelByPixelCopy)
+{
+    struct Case {
+        int w, h, x, y;
+        uint64_t fill;
+        bool selection;
+    };
+    const Case cases[] = {
+        {320, 230, 10, 10, MakePixel64(1, 2, 3, 0xFFFF), true},    // grown all round
+        {200, 150, -40, -25, MakePixel64(0, 0, 0, 0), true},       // shrunk from the middle
+        {350, 120, -30, 5, MakePixel64(0xFFFF, 0, 0x8000, 0x1234), true}, // wider, shorter
+        {301, 200, 1, 0, MakePixel64(9, 9, 9, 9), true},           // one column on the left
+        {300, 201, 0, 1, MakePixel64(7, 6, 5, 4), false},          // one row on top, no selection
+        {310, 210, 400, 0, MakePixel64(5, 5, 5, 0xFFFF), true},    // the old picture off to the right
+        {310, 210, -400, -300, MakePixel64(5, 5, 5, 0xFFFF), true}, // off to the top left
+        {1, 1, -299, -199, MakePixel64(1, 1, 1, 1), true},         // only the last pixel kept
+        {17, 333, -150, 20, MakePixel64(0xABCD, 0x1111, 0x2222, 0x3333), true}, // narrow and tall
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.x) + "," +
+                     std::to_string(c.y));
+        CZDDoc doc;
+        BuildTurnDocument(doc);
+        if (!c.selection) {
+            FreePlane8(doc.selection);
+            doc.selection = Plane8{};
+        }
+        ImageBuffer16 old = PatternImage16(300, 200, 1);
+        Plane8 oldSel = PatternPlane(300, 200, 3);
+        ASSERT_EQ(ResizeCanvas(doc, c.w, c.h, c.x, c.y, c.fill), 1);
+        const ImageBuffer16& got = doc.layers[0]->pixels;
+        ASSERT_EQ(got.width, c.w);
+        ASSERT_EQ(got.height, c.h);
+        const uint16_t fill[4] = {uint16_t(c.fill), uint16_t(c.fill >> 16), uint16_t(c.fill >> 32),
+                                  uint16_t(c.fill >> 48)};
+        int wrong = 0, wrongSel = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int sx = x - c.x, sy = y - c.y;
+                const bool inside = sx >= 0 && sy >= 0 && sx < 300 && sy < 200;
+                wrong += std::memcmp(PixelAt(got, x, y), inside ? PixelAt(old, sx, sy) : fill, 8) != 0;
+                if (c.selection)
+                    wrongSel += doc.selection.data[size_t(y) * c.w + x] !=
+                                (inside ? oldSel.data[size_t(sy) * 300 + sx] : 0);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongSel, 0);
+        EXPECT_EQ(doc.selection.data != nullptr, c.selection);
+        if (c.selection) {
+            EXPECT_EQ(doc.selection.width, c.w);
+            EXPECT_EQ(doc.selection.height, c.h);
+        }
+        EXPECT_EQ(doc.layers[1]->x, 10 + c.x);
+        EXPECT_EQ(doc.masks[1]->y, -2 + c.y);
+        FreeImageBuffer(old);
+        FreePlane8(oldSel);
+    }
+}
+
+TEST(Geometry, ResizeCanvasRollsBackToTheSameDocument)
+{
+    struct Case {
+        int w, h, x, y;
+        bool selection;
+    };
+    for (const Case& c : {Case{320, 230, 10, 10, true}, Case{200, 150, -40, -25, true}, Case{310, 90, 400, -7, false},
+                          Case{1, 1, 0, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        CZDDoc doc;
+        BuildTurnDocument(doc);
+        if (!c.selection) {
+            FreePlane8(doc.selection);
+            doc.selection = Plane8{};
+        }
+        CZDDoc before;
+        ASSERT_EQ(before.CopyFrom(doc), 1);
+        const uint16_t* layerPixels = doc.layers[1]->pixels.data;
+        CanvasRollback rollback;
+        ASSERT_EQ(ResizeCanvas(doc, c.w, c.h, c.x, c.y, MakePixel64(1, 2, 3, 4), &rollback), 1);
+        ASSERT_TRUE(rollback.held);
+        ASSERT_EQ(doc.width, c.w);
+        doc.modified = 0;
+        RollBackCanvas(doc, rollback);
+        EXPECT_FALSE(rollback.held);
+        EXPECT_EQ(rollback.pixels.data, nullptr) << "the old picture went back to the document";
+        EXPECT_EQ(doc.modified, 1) << "the views redraw the old picture";
+        EXPECT_EQ(doc.width, 300);
+        EXPECT_EQ(doc.height, 200);
+        EXPECT_TRUE(SameImage(doc.layers[0]->pixels, before.layers[0]->pixels));
+        EXPECT_EQ(doc.layers[1]->pixels.data, layerPixels) << "upper layers are never copied";
+        EXPECT_EQ(doc.layers[1]->x, 10);
+        EXPECT_EQ(doc.layers[1]->y, 30);
+        EXPECT_TRUE(SamePlane(doc.selection, before.selection));
+        ASSERT_EQ(doc.masks.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(doc.masks[i]->x, before.masks[i]->x) << i;
+            EXPECT_EQ(doc.masks[i]->y, before.masks[i]->y) << i;
+            EXPECT_TRUE(SamePlane(doc.masks[i]->plane, before.masks[i]->plane)) << i;
+        }
+        RollBackCanvas(doc, rollback);
+        EXPECT_TRUE(SameImage(doc.layers[0]->pixels, before.layers[0]->pixels)) << "a second roll back does nothing";
+    }
+    CZDDoc doc;
+    BuildTurnDocument(doc);
+    CanvasRollback rollback;
+    ASSERT_EQ(ResizeCanvas(doc, 300, 200, 5, 5, 0, &rollback), 1);
+    EXPECT_FALSE(rollback.held) << "the same size holds nothing to take back";
+    RollBackCanvas(doc, rollback);
+    EXPECT_EQ(doc.layers[1]->x, 10);
+}
+
 TEST(Geometry, QuadCrop)
 {
     CZDDoc doc;
