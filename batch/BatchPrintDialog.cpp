@@ -154,6 +154,11 @@ CBatchPrintDlg::~CBatchPrintDlg()
 
 void CBatchPrintDlg::ReleaseResources(int flag)
 {
+    if (m_panelBuilt) {
+        RemoveChild(&m_panel);
+        m_panel.ReleaseResources(flag);
+        m_panelBuilt = false;
+    }
     if (m_menuBuilt) {
         m_menu.Close(0);
         m_menu.ReleaseResources(1);
@@ -213,8 +218,23 @@ int CBatchPrintDlg::OnInitDialog()
     auto* height = dynamic_cast<CEditSprite*>(GetControl(kHeightId));
     auto* crop = dynamic_cast<CSButton*>(GetControl(kCropId));
     CSprite* preview = GetControl(kPreviewId);
-    if (!m_photoList || !m_sizeList || !width || !height || !crop || !preview || !m_window)
+    CSprite* frame = GetControl(kPanelFrameId);
+    if (!m_photoList || !m_sizeList || !width || !height || !crop || !preview || !frame || !m_window)
         return 0;
+    FreeImageList8(m_icons);
+    if (!LoadUiImageStrip(UiImageFolder::Skin, u"batchprint.png", 16, m_icons) || m_icons.size() < 11)
+        return 0;
+    if (!BuildActionPanel(*frame, width->Rect().top - frame->Rect().top))
+        return 0;
+    // Previous and next sheet show the strip's arrows.
+    for (auto [id, index] : {std::pair{kPreviousId, 9}, std::pair{kNextId, 8}})
+        if (auto* b = dynamic_cast<CSButton*>(GetControl(id))) {
+            platform::ScopedLock lock(b->Lock());
+            FreeImageBuffer(b->m_icon);
+            if (!CopyImage8(b->m_icon, *m_icons[size_t(index)]))
+                return 0;
+            b->SetAllDirty(1);
+        }
     crop->m_dropDownMark = 1;
     for (CEditSprite* e : {width, height}) {
         e->m_maxLength = 8;
@@ -250,6 +270,48 @@ int CBatchPrintDlg::OnInitDialog()
     return 1;
 }
 
+int CBatchPrintDlg::BuildActionPanel(CSprite& frame, int y)
+{
+    const SRect f = frame.Rect();
+    frame.SetVisible(0);
+    if (!m_panel.Create(this, nullptr, kActionPanelId, 2, f.left, f.top, f.right, f.bottom))
+        return 0;
+    AddChild(&m_panel);
+    m_panelBuilt = true;
+    m_panel.m_background.store(0);
+    m_panel.m_layoutMode.store(1); // icon beside the text
+    struct Action {
+        int32_t id;
+        const char16_t* key;
+        int frame, top, bottom;
+    };
+    const Action actions[] = {
+        {kAddPhotoId, u"dlgAddPhoto", 0, 0, 30},
+        {kRemoveId, u"dlgRemoveCopy", 1, 30, 60},
+        {kAddCopyId, u"dlgAddCopy", 2, 80, 110},
+        {kAddCopyAllId, u"dlgAddCopyAll", 3, 110, 140},
+        {kSavePresetId, u"dlgSavePapersize", 4, y - 30, y},
+        {kDeletePresetId, u"dlgDeleteSizePreset", 7, y, y + 30},
+        {kFullCopyId, u"addfullcopy", 10, y + 30, y + 60},
+    };
+    const int w = f.Width();
+    for (const Action& a : actions)
+        if (!m_panel.AddItem(a.id, 1, UiText(a.key), UiText(a.key), m_icons[size_t(a.frame)], 0, a.top, w, a.bottom))
+            return 0;
+    return 1;
+}
+
+bool CBatchPrintDlg::IsEnabled(int32_t id)
+{
+    if (m_panelBuilt)
+        if (PanelItem* item = m_panel.FindItem(id)) {
+            platform::ScopedLock lock(m_panel.Lock());
+            return item->enabled != 0;
+        }
+    auto* c = dynamic_cast<CMessageSprite*>(GetControl(id));
+    return c && c->Enabled();
+}
+
 void CBatchPrintDlg::SetInitialFocus()
 {
     if (m_sizeList)
@@ -267,10 +329,10 @@ void CBatchPrintDlg::FillSizeList()
         return;
     const int selected = m_sizeList->Selected();
     m_sizeList->Clear();
-    m_sizeList->AddItem(UiText(u"dlgCustomPrintSize"), nullptr);
+    m_sizeList->AddItem(UiText(u"dlgCustomPrintSize"), StripFrame(6));
     for (size_t i = 0; i < m_presets.size(); ++i)
         if (FitsSomeWay(m_presets[i].width, m_presets[i].height, m_areaW, m_areaH)) {
-            m_sizeList->AddItem(m_presets[i].name, nullptr);
+            m_sizeList->AddItem(m_presets[i].name, StripFrame(5));
             m_sizeRows.push_back(int(i));
         }
     m_sizeList->SetSelection(selected >= 0 && selected <= int(m_sizeRows.size()) ? selected : -1, false, false);
@@ -317,8 +379,10 @@ void CBatchPrintDlg::FillPhotoList()
     const int selected = m_photoList->Selected();
     m_photoList->Clear();
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        const ImageBuffer8& icon = m_photos[size_t(m_rows[i].photo)]->icon;
-        m_photoList->AddItem(RowText(i).c_str(), m_rows[i].isPhoto && icon.data ? &icon : nullptr);
+        const PrintListRow& r = m_rows[i];
+        const ImageBuffer8& icon = m_photos[size_t(r.photo)]->icon;
+        const ImageBuffer8* shown = r.isPhoto ? (icon.data ? &icon : nullptr) : StripFrame(r.preset < 0 ? 6 : 5);
+        m_photoList->AddItem(RowText(i).c_str(), shown);
     }
     m_photoList->SetSelection(selected < int(m_rows.size()) ? selected : -1, false, false);
     m_photoList->SetAllDirty(1);
@@ -544,8 +608,18 @@ void CBatchPrintDlg::LayoutPages()
     SetAllDirty(1);
 }
 
+const ImageBuffer8* CBatchPrintDlg::StripFrame(int index) const
+{
+    return size_t(index) < m_icons.size() ? m_icons[size_t(index)] : nullptr;
+}
+
 void CBatchPrintDlg::SetEnabled(int32_t id, bool on)
 {
+    if (id >= kAddPhotoId && id <= kFullCopyId) {
+        if (m_panelBuilt)
+            m_panel.EnableItem(id, on ? 1 : 0);
+        return;
+    }
     if (auto* c = dynamic_cast<CMessageSprite*>(GetControl(id))) {
         c->SetEnabled(on ? 1 : 0);
         c->SetAllDirty(1);
@@ -622,6 +696,19 @@ int CBatchPrintDlg::OnSpriteMessage(SpriteMessage* message)
                 ++m_first;
             UpdateControls();
             return 1;
+        default: break;
+        }
+        break;
+    case MSG_PANEL_DBLCLK:
+        // A quick second press on a copy action arrives as a double click: it acts again.
+        if (message->param1 < kRemoveId || message->param1 > kAddCopyAllId)
+            break;
+        [[fallthrough]];
+    case MSG_PANEL_CLICK:
+        // A click queued before its item was disabled does nothing.
+        if (message->param1 >= kAddPhotoId && message->param1 <= kFullCopyId && !IsEnabled(int32_t(message->param1)))
+            return 1;
+        switch (message->param1) {
         case kAddPhotoId: AddPhotosFromDialog(); return 1;
         case kRemoveId: RemoveSelected(); return 1;
         case kAddCopyId: AddCopies(false); return 1;

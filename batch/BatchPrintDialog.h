@@ -9,6 +9,7 @@
 #include "dialogs/AlgorithmDialog.h"
 #include "imaging/PrintManager.h"
 #include "ui/Menu.h"
+#include "ui/Panel.h"
 
 #include <functional>
 #include <memory>
@@ -44,7 +45,8 @@ public:
     static constexpr int32_t kPhotoListId = 1195, kSizeListId = 1004, kWidthId = 1001, kHeightId = 1002;
     static constexpr int32_t kCropId = 1194, kArrangeId = 1193, kPagesTextId = 1198, kPreviewId = 1099;
     static constexpr int32_t kPreviousId = 1196, kNextId = 1197, kMenuId = 1192;
-    // Action buttons.
+    // The action buttons are items of a panel (kActionPanelId) laid in frame kPanelFrameId.
+    static constexpr int32_t kPanelFrameId = 1121, kActionPanelId = 998;
     static constexpr int32_t kAddPhotoId = 201, kRemoveId = 202, kAddCopyId = 203, kAddCopyAllId = 204,
                              kSavePresetId = 205, kDeletePresetId = 206, kFullCopyId = 207;
     static constexpr int32_t kCropMenuFirst = 200;
@@ -88,6 +90,9 @@ public:
     double AreaWidth() const { return m_areaW; }
     double AreaHeight() const { return m_areaH; }
     std::u16string RowText(size_t row) const;
+    CPanelSprite& ActionPanel() { return m_panel; }
+    // Whether a control or a panel action is enabled.
+    bool IsEnabled(int32_t id);
 
     int m_cropMode = kPrintCropSmart;
     // Tests answer the preset-name question; empty: InputString.
@@ -107,6 +112,8 @@ private:
     void SavePresets();
     void SetEnabled(int32_t id, bool on);
     void ShowCropMenu();
+    int BuildActionPanel(CSprite& frame, int y);
+    const ImageBuffer8* StripFrame(int index) const;
 
     std::vector<std::unique_ptr<PrintPhoto>> m_photos;
     std::vector<PrintListRow> m_rows;
@@ -128,6 +135,9 @@ private:
     CFlatSimpleList* m_sizeList = nullptr;
     CSMenu m_menu;
     bool m_menuBuilt = false;
+    CPanelSprite m_panel;
+    ImageList8 m_icons; // "batchprint.png", 16-pixel frames
+    bool m_panelBuilt = false;
 };
 
 // The album's batch print command: the photos that pass AddPhoto (none: no dialog, 0). 1 after

@@ -44,6 +44,12 @@ C3DMergeDlg::~C3DMergeDlg()
 
 void C3DMergeDlg::ReleaseResources(int flag)
 {
+    if (m_panelBuilt) {
+        RemoveChild(&m_panel);
+        m_panel.ReleaseResources(flag);
+        m_panelBuilt = false;
+    }
+    FreeImageList8(m_icons);
     CDialogSprite::ReleaseResources(flag);
 }
 
@@ -79,10 +85,34 @@ int C3DMergeDlg::OnInitDialog()
     CSprite* view = GetControl(kViewId);
     if (!panel || !view || !m_left->data || !m_right->data)
         return 0;
-    for (int32_t id : {kSwapId, kSideBySideId, kRedBlueId})
-        if (!GetControl(id))
-            return 0;
+    FreeImageList8(m_icons);
+    if (!LoadUiImageStrip(UiImageFolder::Skin, u"3dmerge.png", 24, m_icons) || m_icons.size() < 3)
+        return 0;
+    const SRect p = panel->Rect();
     panel->SetVisible(0);
+    if (!m_panel.Create(this, nullptr, kToolPanelId, 2, p.left, p.top, p.right, p.bottom))
+        return 0;
+    AddChild(&m_panel);
+    m_panelBuilt = true;
+    m_panel.m_background.store(0);
+    struct Tool {
+        int32_t id;
+        uint8_t kind;
+        const char16_t* key;
+        int frame, left, right;
+    };
+    const Tool tools[] = {
+        {kSwapId, 0, u"dlg3DSwap", 0, 0, 30},
+        {kSideBySideId, 0, u"dlg3DLeftRight", 1, 50, 80},
+        {kRedBlueId, 0, u"dlg3DRedBlue", 2, 80, 110},
+    };
+    for (const Tool& t : tools)
+        if (!m_panel.AddItem(t.id, t.kind, nullptr, UiText(t.key), m_icons[size_t(t.frame)], t.left, 0, t.right, 30))
+            return 0;
+    // The hint is text only: no box, no glow.
+    if (!m_panel.AddItem(kAlignTextId, PanelItem::kNoBox, UiText(u"dlg3DAlign"), u"", nullptr, 120, 0,
+                         std::max(121, p.Width()), 30))
+        return 0;
     view->SetVisible(0); // the dialog draws the view itself
     m_view = view->Rect();
     m_mode = 1;
@@ -93,11 +123,11 @@ int C3DMergeDlg::OnInitDialog()
 
 void C3DMergeDlg::UpdateModeButtons()
 {
-    // The chosen mode's button is shown pressed by its text mark.
-    if (auto* b = dynamic_cast<CSButton*>(GetControl(kSideBySideId)))
-        b->SetText((std::u16string(m_mode == 0 ? u"\u2022 " : u"") + UiText(u"dlg3DLeftRight")).c_str());
-    if (auto* b = dynamic_cast<CSButton*>(GetControl(kRedBlueId)))
-        b->SetText((std::u16string(m_mode == 1 ? u"\u2022 " : u"") + UiText(u"dlg3DRedBlue")).c_str());
+    if (!m_panelBuilt)
+        return;
+    m_panel.SetItemChecked(kSideBySideId, m_mode == 0);
+    m_panel.SetItemChecked(kRedBlueId, m_mode == 1);
+    m_panel.SetAllDirty(1);
 }
 
 void C3DMergeDlg::BuildPreview()
@@ -246,7 +276,12 @@ void C3DMergeDlg::SetMode(int mode)
 
 int C3DMergeDlg::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->code == MSG_COMMAND) {
+    // A quick second press on swap arrives as the panel's double click: it swaps again.
+    if (message && message->code == MSG_PANEL_DBLCLK && message->param1 == kSwapId) {
+        Swap();
+        return 1;
+    }
+    if (message && message->code == MSG_PANEL_CLICK) {
         switch (message->param1) {
         case kSwapId: Swap(); return 1;
         case kSideBySideId: SetMode(0); return 1;

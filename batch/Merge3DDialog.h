@@ -5,13 +5,15 @@
 
 #include "batch/MpoWriter.h"
 #include "ui/DialogSprite.h"
+#include "ui/Panel.h"
 
 #include <string>
 
 class C3DMergeDlg : public CDialogSprite {
 public:
     static constexpr int kTemplateId = 203;
-    static constexpr int32_t kPanelId = 1121, kViewId = 1099;
+    // The tool panel (id kToolPanelId) sits in frame kPanelId; its items carry the tool ids.
+    static constexpr int32_t kPanelId = 1121, kViewId = 1099, kToolPanelId = 999;
     static constexpr int32_t kSwapId = 101, kSideBySideId = 102, kRedBlueId = 103, kAlignTextId = 104;
 
     C3DMergeDlg();
@@ -45,6 +47,7 @@ public:
     const ImageBuffer8& LeftPicture() const { return *m_left; }
     const ImageBuffer8& RightPicture() const { return *m_right; }
     const std::u16string& DefaultPath() const { return m_defaultPath; }
+    CPanelSprite& ToolPanel() { return m_panel; }
     // The preview's place in the dialog (clicks map from it), and a copy of its pixels.
     SRect Placement() const;
     bool PreviewCopy(ImageBuffer8& out) const;
@@ -68,6 +71,9 @@ private:
     int m_mode = 1;
     std::u16string m_defaultPath;
     bool m_redraw = true;
+    CPanelSprite m_panel;
+    ImageList8 m_icons; // "3dmerge.png", 24-pixel frames
+    bool m_panelBuilt = false;
 };
 
 // The album's 3D command: the pair, then the dialog. -1 the pair does not load or differs in

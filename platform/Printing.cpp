@@ -336,7 +336,8 @@ bool PrintJob::DrawImage(const uint8_t* bgra, int width, int height, int left, i
     cairo_translate(m->cr, left, top);
     cairo_scale(m->cr, double(right - left) / width, double(bottom - top) / height);
     cairo_set_source_surface(m->cr, img, 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(m->cr), CAIRO_EXTEND_PAD);
+    // No padding: the fill covers the picture exactly, and a padded source makes cairo copy
+    // every picture into a larger one before writing it (most of a sheet's time).
     cairo_rectangle(m->cr, 0, 0, width, height);
     cairo_fill(m->cr);
     cairo_restore(m->cr);

@@ -171,7 +171,19 @@ protected:
             t.push_back(d.RowText(i));
         return t;
     }
-    bool Enabled(CBatchPrintDlg& d, int32_t id) { return dynamic_cast<CMessageSprite*>(d.GetControl(id))->Enabled(); }
+    bool Enabled(CBatchPrintDlg& d, int32_t id) { return d.IsEnabled(id); }
+    // A real click on an action of the panel, through the window's input.
+    void ClickAction(CBatchPrintDlg& d, int32_t id)
+    {
+        PanelItem* item = d.ActionPanel().FindItem(id);
+        ASSERT_NE(item, nullptr) << id;
+        const SRect r = d.ActionPanel().LocalToWindowRect(item->rect);
+        const platform::Point at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        w.t.Input().InjectMouseMove(at);
+        w.t.Input().InjectButton(platform::MouseButton::Left, true, at);
+        w.t.Input().InjectButton(platform::MouseButton::Left, false, at);
+        w.t.Pump();
+    }
     size_t Asked(const char16_t* key)
     {
         return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
@@ -374,6 +386,89 @@ TEST_F(BatchPrint, AnyChangeDiscardsTheLayoutAndOkWaitsForTheNextArrangement)
     Send(w, d.get(), MSG_MENU_COMMAND, 203);
     Send(w, d.get(), MSG_MENU_COMMAND, 204);
     EXPECT_EQ(d->m_cropMode, 1);
+    Close(d);
+}
+
+TEST_F(BatchPrint, TheActionPanelCarriesTheStripIconsBesideTheCustomSize)
+{
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    ImageList8 strip;
+    ASSERT_TRUE(LoadUiImageStrip(UiImageFolder::Skin, u"batchprint.png", 16, strip));
+    ASSERT_EQ(strip.size(), 11u);
+    CPanelSprite& panel = d->ActionPanel();
+    const SRect frame = d->GetControl(CBatchPrintDlg::kPanelFrameId)->Rect();
+    EXPECT_EQ(panel.Rect(), frame);
+    const int y = d->GetControl(CBatchPrintDlg::kWidthId)->Rect().top - frame.top;
+    ASSERT_GT(y, 140) << "the preset actions come after the copy actions";
+    const int width = frame.Width();
+    struct Row {
+        int32_t id;
+        int top, bottom, frame;
+    };
+    const Row rows[] = {
+        {CBatchPrintDlg::kAddPhotoId, 0, 30, 0},
+        {CBatchPrintDlg::kRemoveId, 30, 60, 1},
+        {CBatchPrintDlg::kAddCopyId, 80, 110, 2},
+        {CBatchPrintDlg::kAddCopyAllId, 110, 140, 3},
+        {CBatchPrintDlg::kSavePresetId, y - 30, y, 4},
+        {CBatchPrintDlg::kDeletePresetId, y, y + 30, 7},
+        {CBatchPrintDlg::kFullCopyId, y + 30, y + 60, 10},
+    };
+    EXPECT_EQ(panel.ItemCount(), int(std::size(rows)));
+    EXPECT_LE(y + 60, frame.Height()) << "the last action fits its frame";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        PanelItem* item = panel.FindItem(r.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->rect, (SRect{0, r.top, width, r.bottom}));
+        const ImageBuffer8& icon = *strip[size_t(r.frame)];
+        ASSERT_EQ(item->icon.width, 16);
+        EXPECT_TRUE(std::equal(icon.data, icon.data + icon.byteSize, item->icon.data)) << "frame " << r.frame;
+        EXPECT_NE(item->labelImage.data, nullptr) << "the action is named";
+    }
+    // The size list: the custom row shows frame 6, the presets frame 5; copy rows the same.
+    CTreeNode& sizes = List(*d, CBatchPrintDlg::kSizeListId).Items();
+    ASSERT_GE(sizes.children.size(), 2u);
+    const auto sameFrame = [&](const ImageBuffer8* shown, int index) {
+        const ImageBuffer8& f = *strip[size_t(index)];
+        return shown && shown->width == f.width && std::equal(f.data, f.data + f.byteSize, shown->data);
+    };
+    EXPECT_TRUE(sameFrame(sizes.children[0]->icon, 6));
+    for (size_t i = 1; i < sizes.children.size(); ++i)
+        EXPECT_TRUE(sameFrame(sizes.children[i]->icon, 5)) << i;
+
+    // Clicks: "add a copy to every photo" works with a size chosen; "remove" waits for a row.
+    SelectSize(*d, u"4x6");
+    List(*d, CBatchPrintDlg::kPhotoListId).SetSelection(-1, false, false);
+    d->UpdateControls();
+    EXPECT_FALSE(Enabled(*d, CBatchPrintDlg::kRemoveId));
+    EXPECT_TRUE(Enabled(*d, CBatchPrintDlg::kAddCopyAllId));
+    EXPECT_TRUE(Enabled(*d, CBatchPrintDlg::kDeletePresetId));
+    EXPECT_FALSE(Enabled(*d, CBatchPrintDlg::kSavePresetId)) << "a preset row, not the custom size";
+    ClickAction(*d, CBatchPrintDlg::kRemoveId);
+    ClickAction(*d, CBatchPrintDlg::kAddCopyAllId);
+    for (auto& p : d->Photos())
+        EXPECT_EQ(p->copies.size(), 1u);
+    ClickAction(*d, CBatchPrintDlg::kAddCopyAllId); // quick enough to be a double click
+    for (auto& p : d->Photos())
+        EXPECT_EQ(p->copies.size(), 2u) << "a quick second press adds again";
+    Custom(*d, u"3", u"2");
+    d->UpdateControls();
+    ClickAction(*d, CBatchPrintDlg::kAddCopyAllId);
+    CTreeNode& photoRows = List(*d, CBatchPrintDlg::kPhotoListId).Items();
+    ASSERT_EQ(photoRows.children.size(), d->Rows().size());
+    for (size_t i = 0; i < d->Rows().size(); ++i) {
+        const PrintListRow& r = d->Rows()[i];
+        if (r.isPhoto)
+            EXPECT_EQ(photoRows.children[i]->icon, &d->Photos()[size_t(r.photo)]->icon) << i;
+        else
+            EXPECT_TRUE(sameFrame(photoRows.children[i]->icon, r.preset < 0 ? 6 : 5)) << i;
+    }
+    List(*d, CBatchPrintDlg::kPhotoListId).SetSelection(0, false, false);
+    d->UpdateControls();
+    ClickAction(*d, CBatchPrintDlg::kRemoveId);
+    EXPECT_EQ(d->Photos().size(), 2u) << "the photo row's photo went";
     Close(d);
 }
 

@@ -4,6 +4,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
@@ -89,6 +90,18 @@ protected:
         w.t.window->PopModal(d.get());
         d.reset();
     }
+    // A real click on a tool of the panel, through the window's input.
+    void ClickTool(C3DMergeDlg& d, int32_t id)
+    {
+        PanelItem* item = d.ToolPanel().FindItem(id);
+        ASSERT_NE(item, nullptr) << id;
+        const SRect r = d.ToolPanel().LocalToWindowRect(item->rect);
+        const platform::Point at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        w.t.Input().InjectMouseMove(at);
+        w.t.Input().InjectButton(platform::MouseButton::Left, true, at);
+        w.t.Input().InjectButton(platform::MouseButton::Left, false, at);
+        w.t.Pump();
+    }
     size_t Asked(const char16_t* key)
     {
         return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
@@ -142,7 +155,7 @@ TEST_F(Merge3D, PreviewsRedBlueAndSideBySideAndSwapsBack)
     EXPECT_EQ(px[0], 220) << "blue from the right";
     FreeImageBuffer(p);
 
-    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSideBySideId);
+    ClickTool(*d, C3DMergeDlg::kSideBySideId);
     EXPECT_EQ(d->Mode(), 0);
     ASSERT_TRUE(d->PreviewCopy(p));
     EXPECT_NEAR(double(p.width) / p.height, 3.0, 0.03);
@@ -152,13 +165,93 @@ TEST_F(Merge3D, PreviewsRedBlueAndSideBySideAndSwapsBack)
     FreeImageBuffer(p);
 
     const uint8_t* first = d->LeftPicture().data;
-    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    ClickTool(*d, C3DMergeDlg::kSwapId);
     EXPECT_NE(d->LeftPicture().data, first);
-    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    ClickTool(*d, C3DMergeDlg::kSwapId);
     EXPECT_EQ(d->LeftPicture().data, first) << "swapping twice restores the pair";
     Close(d);
     FreeImageBuffer(a);
     FreeImageBuffer(b);
+}
+
+TEST_F(Merge3D, TheToolPanelCarriesTheStripIconsAndShowsTheMode)
+{
+    ImageBuffer8 a{}, b{};
+    Uniform(a, 600, 400, 200, 40, 10);
+    Uniform(b, 600, 400, 20, 120, 220);
+    SavePicture(a, folder / "l.png");
+    SavePicture(b, folder / "r.png");
+    auto d = Open(folder / "l.png", folder / "r.png");
+    ASSERT_NE(d, nullptr);
+    ImageList8 strip;
+    ASSERT_TRUE(LoadUiImageStrip(UiImageFolder::Skin, u"3dmerge.png", 24, strip));
+    ASSERT_GE(strip.size(), 3u);
+    CPanelSprite& panel = d->ToolPanel();
+    EXPECT_EQ(panel.Rect(), d->GetControl(C3DMergeDlg::kPanelId)->Rect()) << "the panel fills its frame";
+    EXPECT_EQ(panel.ItemCount(), 4);
+    struct Row {
+        int32_t id;
+        int left, right, frame; // frame -1: text only
+    };
+    const Row rows[] = {
+        {C3DMergeDlg::kSwapId, 0, 30, 0},
+        {C3DMergeDlg::kSideBySideId, 50, 80, 1},
+        {C3DMergeDlg::kRedBlueId, 80, 110, 2},
+        {C3DMergeDlg::kAlignTextId, 120, panel.Rect().Width(), -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        PanelItem* item = panel.FindItem(r.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->rect, (SRect{r.left, 0, r.right, 30}));
+        if (r.frame < 0) {
+            EXPECT_EQ(item->icon.data, nullptr);
+            EXPECT_NE(item->labelImage.data, nullptr) << "the hint is written out";
+            continue;
+        }
+        const ImageBuffer8& frame = *strip[size_t(r.frame)];
+        ASSERT_EQ(item->icon.width, 24);
+        ASSERT_EQ(item->icon.height, 24);
+        EXPECT_TRUE(std::equal(frame.data, frame.data + frame.byteSize, item->icon.data)) << "frame " << r.frame;
+    }
+    const auto checked = [&](int32_t id) { return panel.FindItem(id)->checked != 0; };
+    EXPECT_TRUE(checked(C3DMergeDlg::kRedBlueId)) << "red/blue at the start";
+    EXPECT_FALSE(checked(C3DMergeDlg::kSideBySideId));
+    ClickTool(*d, C3DMergeDlg::kSideBySideId);
+    EXPECT_EQ(d->Mode(), 0);
+    EXPECT_TRUE(checked(C3DMergeDlg::kSideBySideId));
+    EXPECT_FALSE(checked(C3DMergeDlg::kRedBlueId));
+    ClickTool(*d, C3DMergeDlg::kRedBlueId);
+    EXPECT_EQ(d->Mode(), 1);
+    EXPECT_TRUE(checked(C3DMergeDlg::kRedBlueId));
+    EXPECT_FALSE(checked(C3DMergeDlg::kSwapId)) << "swap is a plain button";
+    Close(d);
+    FreeImageBuffer(a);
+    FreeImageBuffer(b);
+}
+
+namespace {
+// The program's images except the 3D strip.
+int WithoutMergeStrip(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
+{
+    return std::u16string(name) == u"3dmerge.png" ? 0 : ProgramFolderImage(folder, name, out);
+}
+} // namespace
+
+TEST_F(Merge3D, AMissingIconStripRefusesTheDialog)
+{
+    ImageBuffer8 a{};
+    Uniform(a, 300, 200, 90, 90, 90);
+    SavePicture(a, folder / "l.png");
+    SetUiImageSource(&WithoutMergeStrip);
+    ResetSharedUiImages();
+    C3DMergeDlg d;
+    ASSERT_EQ(d.LoadPair(U(folder / "l.png"), U(folder / "l.png")), 1);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, C3DMergeDlg::kTemplateId));
+    EXPECT_EQ(d.OnInitDialog(), 0);
+    SetUiImageSource(&ProgramFolderImage);
+    ResetSharedUiImages();
+    FreeImageBuffer(a);
 }
 
 TEST_F(Merge3D, AClickAlignsThePairAndSaveWritesItsCommonArea)
@@ -174,10 +267,10 @@ TEST_F(Merge3D, AClickAlignsThePairAndSaveWritesItsCommonArea)
     ASSERT_TRUE(d->AlignAt(p.left + p.Width() / 2, p.top + p.Height() / 2));
     EXPECT_EQ(d->OffsetX(), 9);
     EXPECT_EQ(d->OffsetY(), -6);
-    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    ClickTool(*d, C3DMergeDlg::kSwapId);
     EXPECT_EQ(d->OffsetX(), -9);
     EXPECT_EQ(d->OffsetY(), 6);
-    Send(w, d.get(), MSG_COMMAND, C3DMergeDlg::kSwapId);
+    ClickTool(*d, C3DMergeDlg::kSwapId);
 
     // Cancelled: nothing written, the dialog stays.
     d->OnOK();

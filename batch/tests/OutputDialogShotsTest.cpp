@@ -1,5 +1,5 @@
-// Pictures of the rename, batch print and 3D dialogs with the English texts, for a person to look
-// at (ZENDRA_DIALOG_SHOTS names the folder).
+// Pictures of the rename, batch print and 3D dialogs for a person to look
+// at, in English and German (ZENDRA_DIALOG_SHOTS names the folder).
 #include "batch/BatchPrintDialog.h"
 #include "batch/Merge3DDialog.h"
 #include "batch/RenameDialog.h"
@@ -79,12 +79,17 @@ TEST(OutputDialogShots, RenameBatchPrintAnd3D)
     const char* shots = getenv("ZENDRA_DIALOG_SHOTS");
     if (!shots || !*shots)
         GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    for (const std::string language : {"en", "de"}) {
+    SCOPED_TRACE(language);
     DialogWorld w;
     TempFolder folder;
     StringTable texts;
     ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    if (language == "de")
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
     g_texts = &texts;
     SetUiTextSource(&ShotText);
+    const std::string at = std::string(shots) + "/" + language + "-";
     for (int i = 0; i < 3; ++i)
         Photo(folder / ("holiday_" + std::to_string(i) + ".png"), i == 2 ? 200 : 300, i == 2 ? 300 : 200, i);
     {
@@ -93,7 +98,7 @@ TEST(OutputDialogShots, RenameBatchPrintAnd3D)
         ASSERT_TRUE(CreateDialogFromTemplate(d, CRenameDlg::kTemplateId) && d.OnInitDialog());
         w.t.window->PushModal(&d);
         Send(w, &d, MSG_MENU_COMMAND, 101);
-        Shoot(w, d, std::string(shots) + "/rename.png");
+        Shoot(w, d, at + "rename.png");
         w.t.window->PopModal(&d);
     }
     {
@@ -119,7 +124,7 @@ TEST(OutputDialogShots, RenameBatchPrintAnd3D)
         dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId))->SetText(u"2.5");
         d.AddCopies(true);
         Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
-        Shoot(w, d, std::string(shots) + "/batchprint.png");
+        Shoot(w, d, at + "batchprint.png");
         w.t.window->PopModal(&d);
     }
     {
@@ -130,11 +135,12 @@ TEST(OutputDialogShots, RenameBatchPrintAnd3D)
         ASSERT_TRUE(d.LoadPair(platform::Utf8ToUtf16(folder / "left.png"), platform::Utf8ToUtf16(folder / "right.png")));
         ASSERT_TRUE(CreateDialogFromTemplate(d, C3DMergeDlg::kTemplateId) && d.OnInitDialog());
         w.t.window->PushModal(&d);
-        Shoot(w, d, std::string(shots) + "/3d-redblue.png");
-        Send(w, &d, MSG_COMMAND, C3DMergeDlg::kSideBySideId);
-        Shoot(w, d, std::string(shots) + "/3d-sidebyside.png");
+        Shoot(w, d, at + "3d-redblue.png");
+        Send(w, &d, MSG_PANEL_CLICK, C3DMergeDlg::kSideBySideId);
+        Shoot(w, d, at + "3d-sidebyside.png");
         w.t.window->PopModal(&d);
     }
     SetUiTextSource(nullptr);
     g_texts = nullptr;
+    }
 }
