@@ -174,6 +174,7 @@ void CBatchDlg::ReleaseResources(int flag)
 
 void CBatchDlg::AddItem(BatchItem item)
 {
+    platform::ScopedLock lock(Lock()); // the render thread reads the items' thumbnails
     m_items.push_back(std::move(item));
 }
 
@@ -333,6 +334,7 @@ void CBatchDlg::AddPaths(const std::vector<std::u16string>& chosenPaths)
         BatchItem item;
         item.path = path;
         item.name = BatchDisplayName(path);
+        platform::ScopedLock lock(Lock());
         m_items.push_back(std::move(item));
     }
     RefreshList();
@@ -359,8 +361,11 @@ void CBatchDlg::RemoveFile()
     const int row = m_list->Selected();
     if (row < 0 || size_t(row) >= m_items.size())
         return;
-    FreeImageBuffer(m_items[size_t(row)].thumbnail);
-    m_items.erase(m_items.begin() + row);
+    {
+        platform::ScopedLock lock(Lock());
+        FreeImageBuffer(m_items[size_t(row)].thumbnail);
+        m_items.erase(m_items.begin() + row);
+    }
     RefreshList();
     Refresh();
 }
@@ -507,6 +512,7 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
         break;
     case MSG_ALGORITHM:
         if (m->param1 < kAlgorithmJobDone && m_running) {
+            platform::ScopedLock lock(Lock());
             m_itemProgress = int(std::clamp<intptr_t>(m->param1, 0, 100));
             m_progressChanged.store(1);
         }
@@ -526,11 +532,15 @@ void CBatchDlg::OnOK()
     if (!UpdateData(1))
         return;
     ++m_run;
-    m_running = true;
+    {
+        // What the progress strip draws on the render thread changes under the dialog's lock.
+        platform::ScopedLock lock(Lock());
+        m_running = true;
+        m_index = 0;
+        m_itemProgress = 0;
+    }
     m_stop = false;
     m_confirmed = false;
-    m_index = 0;
-    m_itemProgress = 0;
     m_taken.clear();
     // Whether this run applies the scheme; the make-automation photo keeps its own flag.
     m_applyScheme = m_scheme != nullptr;
@@ -570,7 +580,10 @@ void CBatchDlg::ShowLeftMessage()
 
 void CBatchDlg::EndRun(int result)
 {
-    m_running = false;
+    {
+        platform::ScopedLock lock(Lock());
+        m_running = false;
+    }
     m_phase = Phase::None;
     m_progress.store(0);
     Refresh();
@@ -623,8 +636,11 @@ void CBatchDlg::ProcessItem(size_t start)
         if (m_items[i].state == 0 || m_items[i].state == 1)
             break;
     }
-    m_index = i;
-    m_itemProgress = 0;
+    {
+        platform::ScopedLock lock(Lock());
+        m_index = i;
+        m_itemProgress = 0;
+    }
     m_progressChanged.store(1);
     BatchItem& item = m_items[i];
     SetItemState(i, 1);
@@ -643,8 +659,14 @@ void CBatchDlg::ProcessItem(size_t start)
         PostNext(i + 1);
         return;
     }
-    m_itemProgress = 20;
-    MakeThumbnail(m_work, item.thumbnail);
+    ImageBuffer8 thumbnail{};
+    MakeThumbnail(m_work, thumbnail);
+    {
+        platform::ScopedLock lock(Lock());
+        m_itemProgress = 20;
+        std::swap(item.thumbnail, thumbnail);
+    }
+    FreeImageBuffer(thumbnail);
     m_progressChanged.store(1);
     SetAllDirty(1);
     if (m_applyScheme && !item.skipScheme && m_scheme) {
