@@ -977,10 +977,26 @@ int CZendraDlg::SelectPage(CSTabPage* page)
     return m_tabFrame.SelectPage(page, 1);
 }
 
+std::vector<std::string> SaveChooserPatterns(const std::u16string& defaultExtension)
+{
+    static const std::vector<std::string> photos = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.zdoc"};
+    std::string extension;
+    for (char16_t c : defaultExtension) {
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return photos; // not a plain extension: the photo formats
+        extension += char(c);
+    }
+    if (extension.empty() || std::find(photos.begin(), photos.end(), "*." + extension) != photos.end())
+        return photos;
+    return {"*." + extension};
+}
+
 bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const std::u16string& start,
                                 std::u16string& path)
 {
-    static const std::vector<std::string> patterns = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.zdoc"};
+    const std::vector<std::string> patterns = SaveChooserPatterns(defaultExtension);
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};

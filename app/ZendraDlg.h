@@ -49,6 +49,10 @@ inline bool IsLargePhoto(int32_t width, int32_t height, int64_t limit = kLargePh
     return int64_t(width) * int64_t(height) > limit;
 }
 
+// The desktop chooser's patterns for a save: the photo formats for a photo, else only the
+// default extension's files (a PDF, an MPO, a scheme).
+std::vector<std::string> SaveChooserPatterns(const std::u16string& defaultExtension);
+
 class CZendraDlg : public CRenderWindow, public IEditorHost, public AlbumHost {
 public:
     CZendraDlg();

@@ -1135,3 +1135,18 @@ TEST(MainWindow, ACrashStatusFileThatCannotBeWrittenIsSaidOnceUntilItWorksAgain)
     EXPECT_EQ(f.asked[1], UiText(u"crashStatusFailed"));
     f.answers = {6};
 }
+
+// The desktop chooser filters what a save offers: photo formats for a photo, only PDFs for a
+// print into a file, only MPOs for a 3D pair.
+TEST(SaveChooser, PatternsFollowWhatIsSaved)
+{
+    const std::vector<std::string> photos = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.zdoc"};
+    struct Case { std::u16string extension; std::vector<std::string> patterns; };
+    const Case cases[] = {
+        {u"jpg", photos}, {u"PNG", photos}, {u"zdoc", photos}, {u"", photos},
+        {u"pdf", {"*.pdf"}}, {u"mpo", {"*.mpo"}}, {u"zdscm", {"*.zdscm"}}, {u"BMP", {"*.bmp"}},
+        {u"p d'f", photos}, // never a pattern of odd characters
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SaveChooserPatterns(c.extension), c.patterns) << std::string(c.extension.begin(), c.extension.end());
+}
