@@ -309,29 +309,37 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
     z.Click(kPrintToolX, kToolY, 2.5);
     ASSERT_TRUE(z.WaitLine("zendra: menu command 131", 1, 10)) << z.output;
     z.Click(366, 356, 3); // the printer question: ZendraPDF, the default, OK
-    z.Click(597, 303, 0.3); // 6 x 4 inches
+    z.Click(627, 303, 0.3); // 6 x 4 inches
     z.Xdo("key ctrl+a BackSpace type 6");
-    z.Click(681, 303, 0.3);
+    z.Click(711, 303, 0.3);
     z.Xdo("key ctrl+a BackSpace type 4");
-    z.Click(465, 221, 0.8); // "Add a copy of all", twice
-    z.Click(465, 221, 0.8);
-    z.Click(465, 356, 2); // "Arrange automatically"
+    z.Click(465, 246, 0.8); // "Add a copy of all" on the action panel, twice
+    z.Click(465, 246, 0.8);
+    z.Click(465, 379, 2); // "Arrange automatically"
     z.Shot("launcher-batch-print");
-    z.Click(660, 534, 1); // "Print"
+    z.Click(675, 536, 1); // "Print"
+    // The folder is cups-pdf's for every queue on the machine: other print tests write into it
+    // meanwhile, so ours is the new "Zendra print" file of three pages.
     fs::path pdf;
+    std::string seen;
     const bool printed = z.WaitFor(
         [&] {
-            for (const fs::path& p : pdfs())
-                if (std::find(before.begin(), before.end(), p) == before.end() &&
-                    Output("pdfinfo " + Q(p)).find("Pages:") != std::string::npos) {
+            seen.clear();
+            for (const fs::path& p : pdfs()) {
+                if (std::find(before.begin(), before.end(), p) != before.end() ||
+                    p.filename().string().rfind("Zendra_print", 0) != 0)
+                    continue;
+                const std::string info = Output("pdfinfo " + Q(p));
+                seen += p.string() + "\n" + info;
+                if (info.find("Pages:           3\n") != std::string::npos) {
                     pdf = p;
                     return true;
                 }
+            }
             return false;
         },
         300);
-    ASSERT_TRUE(printed) << z.output;
+    ASSERT_TRUE(printed) << "no three-sheet PDF; new ones:\n" << seen << z.output;
     const std::string info = Output("pdfinfo " + Q(pdf));
-    EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
 }

@@ -268,8 +268,10 @@ std::string WaitForNewPdf(const std::string& folder, const std::set<std::string>
             if (!before.count(name) && name.rfind(prefix, 0) == 0 && name.size() > 4 &&
                 name.substr(name.size() - 4) == ".pdf") {
                 const std::string path = (fs::path(folder) / name).string();
-                if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>/dev/null").find("Pages:") !=
-                    std::string::npos)
+                // One page: the album's batch print may print "Zendra print" into the same folder
+                // meanwhile (three sheets).
+                if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>/dev/null")
+                        .find("Pages:           1\n") != std::string::npos)
                     return path;
             }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
