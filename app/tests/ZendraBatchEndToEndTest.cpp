@@ -50,23 +50,7 @@ std::string Output(const std::string& command)
     return RunCapture(command + " 2>/dev/null");
 }
 
-// The payload of the last step line of the given tag, as bytes.
-std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
-{
-    const std::string key = " tag " + std::to_string(tag) + " ";
-    const size_t at = output.rfind(key);
-    if (at == std::string::npos)
-        return {};
-    const size_t payload = output.find(" payload ", at);
-    const size_t end = output.find('\n', at);
-    if (payload == std::string::npos || payload > end)
-        return {};
-    const std::string hex = output.substr(payload + 9, end - payload - 9);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using zendratest::LastPayload;
 
 // A photo of its own colours: a gradient and a few bars the seed moves, so no two are alike.
 bool WritePhoto(const fs::path& path, int width, int height, int seed)

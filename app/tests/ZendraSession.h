@@ -49,6 +49,24 @@ inline std::string LastSum(const std::string& output)
     return line.substr(line.rfind(' ') + 1);
 }
 
+// The payload of the last step line of the given tag, as bytes.
+inline std::vector<uint8_t> LastPayload(const std::string& output, unsigned tag)
+{
+    const std::string key = " tag " + std::to_string(tag) + " ";
+    const size_t at = output.rfind(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t payload = output.find(" payload ", at);
+    const size_t end = output.find('\n', at);
+    if (payload == std::string::npos || payload > end)
+        return {};
+    const std::string hex = output.substr(payload + 9, end - payload - 9);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 // Where the program last said the picture sits in its window, and at what zoom.
 struct Canvas {
     int left = 0, top = 0;
