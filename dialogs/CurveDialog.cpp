@@ -47,6 +47,24 @@ void IdentityTable(uint16_t* table)
 
 } // namespace
 
+bool MakePickerSwatchIcon(ImageBuffer8& icon, const ImageBuffer8& base, const uint16_t picked[4])
+{
+    FreeImageBuffer(icon);
+    if (!CopyImage8(icon, base))
+        return false;
+    uint8_t c[4];
+    ConvertPixel16To8(picked, c);
+    for (int y = 0; y < 8 && y < icon.height; ++y)
+        for (int x = 0; x < 8 && x < icon.width; ++x) {
+            uint8_t* q = icon.data + (size_t(y) * size_t(icon.width) + size_t(x)) * 4;
+            q[0] = c[0];
+            q[1] = c[1];
+            q[2] = c[2];
+            q[3] = 255;
+        }
+    return true;
+}
+
 std::array<uint16_t, 4> SampleDiscAverage(const ImageBuffer16& picture, int radius, int x, int y)
 {
     std::array<uint16_t, 4> out{};
@@ -232,20 +250,8 @@ void CCurveDlg::UpdatePanel()
         m_channelButton->SetText(UiText(kChannelKeys[m_box.Channel()]));
     if (Luminance(m_picked) != 0 && m_toolIcons.size() > 4 && m_toolIcons[4]) {
         // The picker's icon carries a swatch of the picked colour.
-        FreeImageBuffer(m_pickerIcon);
-        if (CopyImage8(m_pickerIcon, *m_toolIcons[4])) {
-            uint8_t c[4];
-            ConvertPixel16To8(m_picked, c);
-            for (int y = 0; y < 8 && y < m_pickerIcon.height; ++y)
-                for (int x = 0; x < 8 && x < m_pickerIcon.width; ++x) {
-                    uint8_t* q = m_pickerIcon.data + (size_t(y) * size_t(m_pickerIcon.width) + size_t(x)) * 4;
-                    q[0] = c[0];
-                    q[1] = c[1];
-                    q[2] = c[2];
-                    q[3] = 255;
-                }
+        if (MakePickerSwatchIcon(m_pickerIcon, *m_toolIcons[4], m_picked))
             m_tools.SetItemIcon(kToolPicker, &m_pickerIcon);
-        }
     }
     UpdateMarker();
 }

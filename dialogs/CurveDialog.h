@@ -21,6 +21,10 @@
 // inside the picture with nonzero alpha count; all zeros when none does.
 std::array<uint16_t, 4> SampleDiscAverage(const ImageBuffer16& picture, int radius, int x, int y);
 
+// The picker's icon with an 8x8 swatch of `picked` (B, G, R, A; 16-bit) in its top-left corner,
+// made into `icon` (freed first). False when the copy cannot be made.
+bool MakePickerSwatchIcon(ImageBuffer8& icon, const ImageBuffer8& base, const uint16_t picked[4]);
+
 class CCurveDlg : public CFilterDialog {
 public:
     static constexpr int kTemplateId = 162;

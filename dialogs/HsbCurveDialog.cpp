@@ -284,20 +284,8 @@ void CHSBCurveDlg::UpdatePanel()
         m_curveButton->SetText(UiText(kCurveKeys[m_box.HsbCurve()]));
     if (Luminance(m_picked) != 0 && m_toolIcons.size() > 4 && m_toolIcons[4]) {
         // The picker's icon carries a swatch of the picked colour.
-        FreeImageBuffer(m_pickerIcon);
-        if (CopyImage8(m_pickerIcon, *m_toolIcons[4])) {
-            uint8_t c[4];
-            ConvertPixel16To8(m_picked, c);
-            for (int y = 0; y < 8 && y < m_pickerIcon.height; ++y)
-                for (int x = 0; x < 8 && x < m_pickerIcon.width; ++x) {
-                    uint8_t* q = m_pickerIcon.data + (size_t(y) * size_t(m_pickerIcon.width) + size_t(x)) * 4;
-                    q[0] = c[0];
-                    q[1] = c[1];
-                    q[2] = c[2];
-                    q[3] = 255;
-                }
+        if (MakePickerSwatchIcon(m_pickerIcon, *m_toolIcons[4], m_picked))
             m_tools.SetItemIcon(kToolPicker, &m_pickerIcon);
-        }
     }
     UpdateMarker();
 }

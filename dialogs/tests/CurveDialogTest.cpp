@@ -420,6 +420,41 @@ TEST(CurveDialog, SampleDiscAverageCountsOnlyVisiblePixelsInside)
     FreeImageBuffer(picture);
 }
 
+TEST(CurveDialog, PickerSwatchPaintsTheCornerAndLeavesTheBaseIcon)
+{
+    const uint16_t picked[4] = {0x1000, 0x8000, 0xFFFF, 0x2000};
+    uint8_t expected[4];
+    ConvertPixel16To8(picked, expected);
+    for (const int size : {24, 5}) { // an icon smaller than the swatch is painted whole
+        ImageBuffer8 base{};
+        ASSERT_TRUE(AllocImage8(base, size, size));
+        for (size_t i = 0; i < size_t(size) * size_t(size) * 4; ++i)
+            base.data[i] = uint8_t(i * 7);
+        const std::vector<uint8_t> before(base.data, base.data + size_t(size) * size_t(size) * 4);
+        ImageBuffer8 icon{};
+        ASSERT_TRUE(AllocImage8(icon, 3, 3)); // an old swatch is replaced
+        ASSERT_TRUE(MakePickerSwatchIcon(icon, base, picked));
+        ASSERT_EQ(icon.width, size);
+        ASSERT_EQ(icon.height, size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const size_t at = (size_t(y) * size_t(size) + size_t(x)) * 4;
+                const uint8_t* q = icon.data + at;
+                if (x < 8 && y < 8) {
+                    EXPECT_EQ(q[0], expected[0]);
+                    EXPECT_EQ(q[1], expected[1]);
+                    EXPECT_EQ(q[2], expected[2]);
+                    EXPECT_EQ(q[3], 255) << "the swatch is opaque whatever the picked alpha";
+                } else {
+                    EXPECT_EQ(std::vector<uint8_t>(q, q + 4), std::vector<uint8_t>(&before[at], &before[at] + 4));
+                }
+            }
+        EXPECT_EQ(std::vector<uint8_t>(base.data, base.data + before.size()), before) << "the base icon stays";
+        FreeImageBuffer(icon);
+        FreeImageBuffer(base);
+    }
+}
+
 TEST(CurveDialog, LauncherOpensItAndCancelLeavesTheLayer)
 {
     DialogWorld w;
