@@ -78,7 +78,7 @@ TEST(DocStream, OnlyRegularFilesAreOpened)
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string f = fifo.string();
-    for (const std::u16string path : { std::u16string(u"/dev/full"), std::u16string(u"/tmp"), std::u16string(f.begin(), f.end()) })
+    for (const std::u16string& path : { std::u16string(u"/dev/full"), std::u16string(u"/tmp"), std::u16string(f.begin(), f.end()) })
         for (auto mode : { CDocFileStream::Mode::Read, CDocFileStream::Mode::ReadWrite, CDocFileStream::Mode::Create }) {
             CDocFileStream s;
             EXPECT_FALSE(s.Open(path, mode)) << std::string(path.begin(), path.end()) << " " << int(mode);

@@ -56,8 +56,9 @@ TEST(FileChooser, SeveralFilesComeBackOneAPath)
         const FileChooserResult r = ChooseFilesToOpen(u"Merge", u"", {"*.jpg", "*.png"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.paths, c.paths);
-        if (!c.paths.empty())
+        if (!c.paths.empty()) {
             EXPECT_EQ(r.path, c.paths.front());
+        }
     }
     // The chooser was asked for several files.
     ScopedEnv env;

@@ -329,8 +329,9 @@ TEST_F(FileDragX11Test, AReleaseWhereNothingTakesTheFilesEndsWithoutADrop)
         EXPECT_TRUE(target.WaitFor(dropped ? "drop" : "leave", std::chrono::seconds(2)));
         const std::vector<std::string> got = target.Messages();
         EXPECT_EQ(std::find(got.begin(), got.end(), "drop") != got.end(), dropped);
-        if (!dropped)
+        if (!dropped) {
             EXPECT_EQ(got.back(), "leave");
+        }
     }
 }
 
