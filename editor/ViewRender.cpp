@@ -3,6 +3,7 @@
 #include "editor/ViewRender.h"
 
 #include "algorithms/TargetClones.h"
+#include "imaging/ColourTables.h"
 #include "imaging/RowRanges.h"
 
 #include <algorithm>
@@ -390,11 +391,15 @@ int BuildHistogramPicture(const ImageBuffer16& layer, int height, ImageBuffer8& 
         const uint16_t* p = layer.data + size_t(i) * 4;
         if (p[3] == 0)
             continue;
+        // Binned as the screen shows the pixel: the layer holds linear light, whose plain
+        // histogram crowds a well exposed photo into the darkest quarter of the strip.
+        uint8_t shown[4];
+        ConvertPixel16To8(p, shown);
         ++counted;
-        ++red[p[2] / 512];
-        ++green[p[1] / 512];
-        ++blue[p[0] / 512];
-        ++luma[(uint32_t(p[0]) + 3u * p[2] + 6u * p[1]) / 5120u];
+        ++red[shown[2] / 2];
+        ++green[shown[1] / 2];
+        ++blue[shown[0] / 2];
+        ++luma[(uint32_t(shown[0]) + 3u * shown[2] + 6u * shown[1]) / 20u];
     }
     if (counted < 1280)
         return 1;

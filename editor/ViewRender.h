@@ -71,6 +71,7 @@ void DrawOutlineStripes(ImageBuffer8& target, int left, int top, const Plane8& o
 
 // ---- histogram ----
 
-// The top strip's live histogram of a layer picture: `height` rows of 128 columns; empty (all
+// The top strip's live histogram of a layer picture: `height` rows of 128 columns, column k
+// counting the 8-bit screen values 2k and 2k+1 of red, green, blue and luminance; empty (all
 // zero) when fewer than 1280 pixels with alpha count. 0 when the picture cannot be allocated.
 int BuildHistogramPicture(const ImageBuffer16& layer, int height, ImageBuffer8& out);

@@ -1,6 +1,7 @@
 // The view's composition: blend modes, the checkerboard, sampling at zoom 1, 2 and 0.5, layers
 // offset into the document, the outline and the histogram.
 #include "editor/ViewRender.h"
+#include "imaging/ColourTables.h"
 
 #include "EditorTestUtil.h"
 
@@ -365,14 +366,21 @@ TEST(SelectionOutline, StripesMoveWithThePhase)
 
 TEST(Histogram, BarsOfAUniformGreyAndTooFewPixels)
 {
+    BuildGammaTables();
     struct Case {
         int w, h;
+        uint16_t grey; // linear light, as the layer holds it
+        int column;    // where the screen's 8-bit value of that grey falls
         bool drawn;
     };
-    const Case cases[] = {{40, 40, true}, {40, 25, false}};
+    const Case cases[] = {
+        {40, 40, SrgbDecodeTable[128], 64, true}, // the screen's middle grey in the middle
+        {40, 40, 0x8000, SrgbEncodeTable[0x8000] / 2, true},
+        {40, 40, SrgbDecodeTable[255], 127, true},
+        {40, 25, 0x8000, -1, false},
+    };
     for (const Case& k : cases) {
-        // Grey 0x8000: every colour bin 64, luminance (10 x 32768) / 5120 = 64.
-        ImageBuffer16 grey = SolidImage16(k.w, k.h, 0x8000, 0x8000, 0x8000);
+        ImageBuffer16 grey = SolidImage16(k.w, k.h, k.grey, k.grey, k.grey);
         ImageBuffer8 picture;
         ASSERT_EQ(BuildHistogramPicture(grey, 38, picture), 1);
         ASSERT_EQ(picture.width, 128);
@@ -383,15 +391,14 @@ TEST(Histogram, BarsOfAUniformGreyAndTooFewPixels)
         if (!k.drawn) {
             EXPECT_EQ(coloured, 0) << "fewer than 1280 pixels: empty";
         } else {
-            // All four bars of bin 64 reach the top: each colour gets 80 and loses 116 under the
-            // luminance bar, 220 modulo 256; the other columns stay black.
-            const uint8_t* p = picture.data + (size_t(20) * 128 + 64) * 4;
-            EXPECT_EQ(p[0], 220);
+            // All four bars of the grey's column reach the top: each colour gets 80 and loses 116
+            // under the luminance bar, 220 modulo 256; every other column stays black.
+            const uint8_t* p = picture.data + (size_t(20) * 128 + size_t(k.column)) * 4;
+            EXPECT_EQ(p[0], 220) << k.grey;
             EXPECT_EQ(p[1], 220);
             EXPECT_EQ(p[2], 220);
             EXPECT_EQ(p[3], 255);
-            EXPECT_EQ(picture.data[(size_t(20) * 128 + 63) * 4], 0);
-            EXPECT_EQ(picture.data[(size_t(20) * 128 + 63) * 4 + 3], 255);
+            EXPECT_EQ(coloured, 38) << "one column only, for grey " << k.grey;
         }
         FreeImageBuffer(grey);
         FreeImageBuffer(picture);
