@@ -235,6 +235,43 @@ TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
     EXPECT_EQ(f.host.opened, (std::vector<platform::String16>{U16(f.Shown("a.jpg"))}));
 }
 
+TEST(AlbumPage, TheKeyboardWalksIntoAFolderAndOnWithoutTheMouse)
+{
+    PageFixture f;
+    ASSERT_TRUE(f.created);
+    std::filesystem::create_directories(f.Shown("sub/deeper"));
+    albumtest::MakePhoto(f.Shown("sub/c.jpg"));
+    ASSERT_EQ(f.page->InitTree(), 1);
+    f.Pump();
+    CSAlbumPhotoList& list = f.page->PhotoList();
+    f.t.window->SetFocus(&list, false);
+    auto key = [&](uint32_t vk) {
+        f.t.Input().InjectKey(vk, true);
+        f.t.Input().InjectKey(vk, false);
+        f.t.clock.Advance(200); // apart from the key-repeat filter
+        f.Pump();
+    };
+    // ".." then "sub": Right twice, Return enters it.
+    key(platform::vk::Right);
+    key(platform::vk::Right);
+    key(platform::vk::Return);
+    ASSERT_EQ(f.page->GetFolderPath(), U16(f.Shown("sub/")));
+    // The grid keeps the keys in the new folder: ".." , "deeper", Return enters that too.
+    key(platform::vk::Right);
+    key(platform::vk::Right);
+    key(platform::vk::Return);
+    EXPECT_EQ(f.page->GetFolderPath(), U16(f.Shown("sub/deeper/")));
+    // ".." goes back up, and the keys go on from there.
+    key(platform::vk::Right);
+    key(platform::vk::Return);
+    ASSERT_EQ(f.page->GetFolderPath(), U16(f.Shown("sub/")));
+    key(platform::vk::Right);
+    key(platform::vk::Right);
+    key(platform::vk::Return);
+    EXPECT_EQ(f.page->GetFolderPath(), U16(f.Shown("sub/deeper/")));
+    EXPECT_EQ(f.t.window->Focus(), &list);
+}
+
 TEST(AlbumPage, ADragOverIsOfferedOnFolderRowsAndTheGridWhichLightUp)
 {
     PageFixture f;
