@@ -297,7 +297,8 @@ void CSAlbumPage::ChooseSearchScope()
 int CSAlbumPage::EditTags(const platform::String16& photo)
 {
     const int written = RunAddTagDialog(photo, m_searchPage.TagRoot(), m_searchPage.Database());
-    // The photo's record changed; a new tag's album comes with the next rebuild of the trees.
+    if (written == 1)
+        m_searchPage.AddTagAlbumsOf(photo);
     if (written == 1 && IsSearchMode())
         RefreshList();
     return written;
