@@ -2,6 +2,7 @@
 #include "album/AddTagDlg.h"
 
 #include "album/ScanScopeDlg.h"
+#include "dialogs/DialogSupport.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/Clipboard.h"
@@ -284,10 +285,20 @@ void CSAlbumPage::PostActivate(int index, CPhotoItem* item)
     PostSpriteMessage(MSG_LIST_ACTIVATE, index, reinterpret_cast<intptr_t>(item), &m_list);
 }
 
+void CSAlbumPage::ChooseSearchScope()
+{
+    if (!m_config.scanFolders)
+        return;
+    const int ok = runScopeDialog ? runScopeDialog(*m_config.scanFolders) : RunSearchScopeDialog(*m_config.scanFolders);
+    if (ok == 1 && m_host)
+        m_host->SaveSettings();
+}
+
 int CSAlbumPage::EditTags(const platform::String16& photo)
 {
     const int written = RunAddTagDialog(photo, m_searchPage.TagRoot(), m_searchPage.Database());
-    // The photo's record changed; a new tag's album comes with the next rebuild of the trees.
+    if (written == 1)
+        m_searchPage.AddTagAlbumsOf(photo);
     if (written == 1 && IsSearchMode())
         RefreshList();
     return written;
@@ -438,10 +449,7 @@ void CSAlbumPage::RunCommand(int32_t id)
     case kPhotoMultiNr: StackNoiseReduction(); break;
     case kPhotoMultiHdr: MergeHdr(); break;
     case kPhotoMulti3D: Merge3D(); break;
-    case kCmdSearchScope:
-        if (m_config.scanFolders && RunSearchScopeDialog(*m_config.scanFolders) == 1 && m_host)
-            m_host->SaveSettings();
-        break;
+    case kCmdSearchScope: ChooseSearchScope(); break;
     case kCmdExit:
         if (m_host)
             m_host->Exit();
@@ -577,8 +585,17 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
     case MSG_TAB_CHANGED:
         if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage)
             RefreshList();
-        else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage)
+        else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage) {
+            // Without a scan folder the search tab would stay empty: say so and ask for one.
+            if (m_config.scanFolders && m_config.scanFolders->empty()) {
+                if (messageBox)
+                    messageBox(UiText(u"Firsttimesearching"), kMbInformation, kMbOk);
+                else
+                    DialogMessage(u"Firsttimesearching", kMbInformation, kMbOk);
+                ChooseSearchScope();
+            }
             m_searchPage.FillPhotoList(1);
+        }
         break;
     case MSG_LIST_ACTIVATE: {
         CListItem* item = m_list.ItemFromMessage(message->param1, message->param2);

@@ -92,6 +92,8 @@ public:
     int OpenImage(const platform::String16& path) override;
     int DropFilesInto(const std::vector<platform::String16>& files, const platform::String16& folder) override;
     void PostActivate(int index, CPhotoItem* item) override;
+    // The scan scope dialog on the configured list; the settings are saved after OK.
+    void ChooseSearchScope();
     int EditTags(const platform::String16& photo) override;
     bool TagAlbumChosen() override;
     int AddFilesToTag(const std::vector<platform::String16>& files) override;
@@ -122,6 +124,8 @@ public:
 
     // Message boxes (SpriteMessageBox's arguments and results); tests replace it.
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
+    // The scan scope dialog (1 on OK); tests replace it.
+    std::function<int(std::vector<ScanFolderEntry>& scanFolders)> runScopeDialog;
 
 private:
     void BuildToolPanel();

@@ -359,14 +359,15 @@ void CSPhotoList::Sort()
     }
     {
         platform::ScopedLock lock(m_lock);
-        if (m_items.size() < 2 || !compare)
-            return;
-        // The keys read `info`, which the loaders write.
-        ThumbnailLoaderLock loaders;
-        std::sort(m_items.begin(), m_items.end(), [compare](const CListItem* a, const CListItem* b) {
-            return compare(static_cast<const CPhotoItem*>(a), static_cast<const CPhotoItem*>(b)) < 0;
-        });
+        if (m_items.size() >= 2 && compare) {
+            // The keys read `info`, which the loaders write.
+            ThumbnailLoaderLock loaders;
+            std::sort(m_items.begin(), m_items.end(), [compare](const CListItem* a, const CListItem* b) {
+                return compare(static_cast<const CPhotoItem*>(a), static_cast<const CPhotoItem*>(b)) < 0;
+            });
+        }
     }
+    // A fill ends with the sort: one photo, or no order, must still be laid out to be drawn.
     Layout(true);
     Redraw();
 }

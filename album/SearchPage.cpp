@@ -15,6 +15,9 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -42,6 +45,29 @@ SRect ToolRect(int32_t id, int pageWidth)
     case CSSearchPage::kToolRenamePlace: return {90, 0, 118, 28};
     default: return {pageWidth - 48, 0, pageWidth - 20, 28};
     }
+}
+
+// Test hook: ZENDRA_REPORT_PIXELS=1 says what the tree and the grid show, so a test driving the
+// program can read the rows' texts and the listed photos.
+bool Reporting()
+{
+    static const bool on = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    return on;
+}
+
+void ReportRows(CSTree& tree)
+{
+    if (!Reporting())
+        return;
+    std::string line = "zendra: search rows";
+    for (int i = 0; i < tree.RowCount(); ++i) {
+        const TreeRow row = tree.Row(i);
+        const auto* node = static_cast<const CSearchNode*>(row.node);
+        line += (i ? " | " : " ") + std::string(size_t(std::max(0, int(row.depth) - 1)), '-') +
+                platform::Utf16ToUtf8(node ? node->Name() : platform::String16());
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -72,6 +98,7 @@ void CSSearchTree::RebuildRows()
         AppendRows(m_root);
     SetAllDirty(1);
     UpdateScrollBar();
+    ReportRows(*this);
 }
 
 bool CSSearchTree::OverScrollBar(int x) const
@@ -158,6 +185,7 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
     }
     bool skipped = false;
     platform::String16 failure;
+    std::vector<platform::String16> tagged;
     for (const platform::String16& file : files) {
         if (file.empty() || file.size() > 511)
             continue;
@@ -173,8 +201,13 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
             break; // the photos before keep their tag
         }
         RefreshPhotoRecord(*database, file);
+        tagged.push_back(file);
     }
     database->CompactPhotoDatabase();
+    // A dropped photo may bring tags no album has yet.
+    if (page)
+        for (const platform::String16& file : tagged)
+            page->AddTagAlbumsOf(file);
     if (busy)
         m_window->EndBusy();
     if (!failure.empty())
@@ -319,6 +352,7 @@ void CSSearchPage::RebuildTrees()
         LoadCatalogTree(m_dataFolder, *m_catalogueRoot);
     SetNotice({});
     m_tree.SetRoot(&m_root);
+    ReportRows(m_tree);
 }
 
 CSearchNode* CSSearchPage::SelectedRowNode()
@@ -364,6 +398,17 @@ void CSSearchPage::FillPhotoList(int reset)
     if (result.matching > result.listed)
         notice = platform::Format(UiText(u"SearchFirstOf"), uint64_t(result.listed), result.matching).value_or(u"");
     SetNotice(notice);
+    if (Reporting()) {
+        std::string line = "zendra: search album " + platform::Utf16ToUtf8(m_selected->Name()) + " lists " +
+                           std::to_string(m_list->ItemCount()) + ":";
+        for (int i = 0; i < m_list->ItemCount(); ++i)
+            if (const CPhotoItem* item = m_list->PhotoItem(i)) {
+                const platform::StringView16 path(item->path);
+                line += " " + platform::Utf16ToUtf8(path.substr(path.find_last_of(u'/') + 1));
+            }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
 }
 
 void CSSearchPage::UpdateTools()
@@ -489,6 +534,33 @@ int CSSearchPage::AddFilesToSelectedTag(const std::vector<platform::String16>& f
         return 0;
     FillPhotoList(0);
     return 1;
+}
+
+int CSSearchPage::AddTagAlbumsOf(platform::StringView16 photo)
+{
+    if (!m_tagRoot)
+        return 0;
+    std::vector<char16_t> tags(1024);
+    {
+        platform::ScopedLock lock(m_db->lock);
+        const PhotoRecord* record = m_db->FindPhotoRecord(photo);
+        if (!record || !m_db->GetPhotoRecordTexts(record, nullptr, tags.data()))
+            return 0;
+    }
+    const std::vector<platform::String16> missing = MissingTagAlbums(*m_tagRoot, tags.data());
+    if (missing.empty())
+        return 0;
+    SearchNodeIcons icons;
+    icons.tag = m_nodeImages.size() > 3 ? m_nodeImages[3] : nullptr;
+    CSearchNode* chosen = SelectedRowNode();
+    // The rows name the tag root's children, which are about to move.
+    m_tree.DropRows();
+    for (const platform::String16& tag : missing)
+        AppendTagAlbum(*m_tagRoot, tag, icons);
+    m_tree.RebuildRows();
+    if (chosen)
+        m_tree.SelectNode(chosen, false);
+    return int(missing.size());
 }
 
 void CSSearchPage::RenameGpsPlace(CSearchNode* node)

@@ -90,6 +90,10 @@ public:
     // Files pasted or dropped on the grid while a tag album is chosen: they get its tag and the
     // grid lists the album again. 0 when the chosen row is no tag album.
     int AddFilesToSelectedTag(const std::vector<platform::String16>& files);
+    // The photo's record took new tags (the tag dialog, a drop): each tag without an album gets
+    // one at once, where the next rebuild puts it, and the chosen row stays chosen. How many
+    // albums were added.
+    int AddTagAlbumsOf(platform::StringView16 photo);
     // The action of "RenameGPS" on a node: asks for the name, stores it, shows it.
     void RenameGpsPlace(CSearchNode* node);
 

@@ -140,15 +140,39 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
         }
         return true;
     });
-    for (const platform::String16& tag : tags) {
-        CSearchNode* node = AddAlbum(tagRoot, tag.c_str(), icons.tag);
-        node->isTagNode = 1;
-        // The keyword field holds 255 characters; a longer tag is cut visibly.
-        const platform::String16 keyword =
-            tag.size() < kConditionKeywordChars - 1 ? tag : tag.substr(0, kConditionKeywordChars - 3) + u"..";
-        std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
-        node->condition.allKeywords = 1;
+    for (const platform::String16& tag : tags)
+        AppendTagAlbum(tagRoot, tag, icons);
+}
+
+std::vector<platform::String16> MissingTagAlbums(const CSearchNode& tagRoot, platform::StringView16 tagText)
+{
+    std::vector<platform::String16> missing;
+    if (tagText.empty())
+        return missing;
+    std::unordered_set<platform::String16> seen;
+    for (size_t i = 0; i < tagRoot.children.size(); ++i)
+        seen.insert(platform::AsciiLower(static_cast<const CSearchNode*>(tagRoot.children[i])->Name()));
+    const platform::String16 text(tagText);
+    TagSlot slots[kMaxTagSlots];
+    const int n = SplitTags(text.c_str(), slots);
+    for (int i = 0; i < n; ++i) {
+        const platform::StringView16 tag(slots[i].text);
+        if (seen.insert(platform::AsciiLower(tag)).second)
+            missing.emplace_back(tag);
     }
+    return missing;
+}
+
+CSearchNode* AppendTagAlbum(CSearchNode& tagRoot, const platform::String16& tag, const SearchNodeIcons& icons)
+{
+    CSearchNode* node = AddAlbum(tagRoot, tag.c_str(), icons.tag);
+    node->isTagNode = 1;
+    // The keyword field holds 255 characters; a longer tag is cut visibly.
+    const platform::String16 keyword =
+        tag.size() < kConditionKeywordChars - 1 ? tag : tag.substr(0, kConditionKeywordChars - 3) + u"..";
+    std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
+    node->condition.allKeywords = 1;
+    return node;
 }
 
 bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path)

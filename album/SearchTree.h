@@ -31,6 +31,12 @@ void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot);
 // regard to case, the first form met wins), in the order they are met. Each lists the photos
 // that carry its tag.
 void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons);
+// The tags of a photo's tag text that have no album below the tag root yet (without regard to
+// case), in the text's order: a photo's refreshed record comes last in the database, so this
+// is the order the next rebuild gives them after the albums there are.
+std::vector<platform::String16> MissingTagAlbums(const CSearchNode& tagRoot, platform::StringView16 tagText);
+// Appends one tag album, the node a rebuild makes for the tag.
+CSearchNode* AppendTagAlbum(CSearchNode& tagRoot, const platform::String16& tag, const SearchNodeIcons& icons);
 
 // Builds the photo's record from its file (outside the lock), then under the lock clears the
 // seen bit of its old record and appends the new one; a compaction drops the old. false when

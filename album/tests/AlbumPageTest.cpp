@@ -10,6 +10,7 @@
 #include "imaging/Document.h"
 #include "platform/Settings.h"
 #include "ui/DialogSprite.h"
+#include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/tests/UiTestWindow.h"
 
@@ -47,12 +48,12 @@ struct Host : AlbumHost {
     void OpenProject() override { ++projects; }
     void BuildProgramMenu(CSMenu&) override {}
     void RunProgramCommand(int32_t id) override { commands.push_back(id); }
-    void SaveSettings() override {}
+    void SaveSettings() override { ++saves; }
     void Exit() override { ++exits; }
     void ShowNoticeMessage() override { ++notices; }
     std::vector<platform::String16> opened;
     std::vector<int32_t> commands;
-    int projects = 0, exits = 0, notices = 0;
+    int projects = 0, exits = 0, notices = 0, saves = 0;
     std::pair<int, int> docSize{0, 0};
     int docLayers = 0;
     std::u16string docLayerName;
@@ -373,4 +374,69 @@ TEST(AlbumPage, TheNoticeButtonShowsOnceANoticeArrives)
     EXPECT_EQ(f.page->NoticeTitle().size(), 255u);
     f.Click(kToolNotice);
     EXPECT_EQ(f.host.notices, 1);
+}
+
+TEST(AlbumPage, TheSearchTabWithoutAScanFolderSaysSoAndAsksForOne)
+{
+    // What the scope dialog does each time, and what the page then shows and stores.
+    struct Case {
+        const char* why;
+        bool configured;
+        int dialogAnswer;
+        std::vector<std::u16string> messages;
+        int dialogs;
+        int saves;
+        size_t folders;
+    };
+    const Case cases[] = {
+        { "no folder, one chosen", false, 1, {u"Firsttimesearching"}, 1, 1, 1 },
+        { "no folder, the dialog cancelled", false, 2, {u"Firsttimesearching"}, 1, 0, 0 },
+        { "a folder already", true, 1, {}, 0, 0, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PageFixture f;
+        if (c.configured) {
+            ScanFolderEntry e;
+            std::copy_n(u"/photos/", 9, e.path);
+            f.scanFolders.push_back(e);
+        }
+        std::vector<std::u16string> messages;
+        f.page->messageBox = [&](const char16_t* text, int kind, int buttons) {
+            EXPECT_EQ(kind, kMbInformation);
+            EXPECT_EQ(buttons, kMbOk);
+            messages.emplace_back(text);
+            return 1;
+        };
+        int dialogs = 0;
+        f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>& folders) {
+            ++dialogs;
+            EXPECT_TRUE(messages.size() == 1) << "the notice comes first";
+            if (c.dialogAnswer == 1) {
+                ScanFolderEntry e;
+                std::copy_n(u"/chosen/", 9, e.path);
+                folders.push_back(e);
+            }
+            return c.dialogAnswer;
+        };
+        SpriteMessage m{};
+        m.code = MSG_TAB_CHANGED;
+        m.param2 = reinterpret_cast<intptr_t>(&f.page->SearchPage());
+        f.page->OnSpriteMessage(&m);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(dialogs, c.dialogs);
+        EXPECT_EQ(f.host.saves, c.saves);
+        EXPECT_EQ(f.scanFolders.size(), c.folders);
+        // Back to the folders: nothing is asked there.
+        m.param2 = reinterpret_cast<intptr_t>(&f.page->FolderPage());
+        f.page->OnSpriteMessage(&m);
+        EXPECT_EQ(dialogs, c.dialogs);
+    }
+    // The album menu's command opens the dialog whatever the list holds.
+    PageFixture f;
+    int dialogs = 0;
+    f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>&) { return ++dialogs; };
+    f.Command(kCmdSearchScope);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(f.host.saves, 1);
 }

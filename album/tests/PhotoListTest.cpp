@@ -203,6 +203,37 @@ TEST(PhotoList, SortOrdersKeepFoldersFirst)
     EXPECT_EQ(f.Captions(), before);
 }
 
+TEST(PhotoList, TheSortAfterAFillLaysOutWhateverItHasToSort)
+{
+    // A fill adds items and ends with the sort, which lays them out for drawing: also when there
+    // is nothing to order (a single photo, or no order).
+    struct Case { const char* why; int photos; int order; };
+    const Case cases[] = {
+        { "one photo", 1, 0 },
+        { "one photo, by date", 1, 1 },
+        { "three photos", 3, 0 },
+        { "two photos, no order", 2, 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ListFixture f;
+        SetThumbnailLoaderLocks(&f.loader.queueLock, nullptr);
+        f.list->SetSortOrder(c.order);
+        f.Frames(2);
+        for (int i = 0; i < c.photos; ++i)
+            f.list->AddPhotoItem(1, u"/p/" + std::u16string(1, char16_t(u'a' + i)) + u".jpg");
+        f.list->Sort();
+        f.Frames(5);
+        EXPECT_GT(f.list->ContentHeight(), 0);
+        for (int i = 0; i < c.photos; ++i) {
+            EXPECT_GE(f.list->PhotoItem(i)->targetY, 0) << i;
+            EXPECT_GE(f.list->PhotoItem(i)->targetX, 0) << i;
+        }
+        EXPECT_EQ(f.list->RequestsSent(), c.photos) << "every photo shown asks for its thumbnail";
+        SetThumbnailLoaderLocks(nullptr, nullptr);
+    }
+}
+
 TEST(PhotoList, OneRequestPerItemNoneForDotEntriesAndRefillKeepsThumbnails)
 {
     ListFixture f;

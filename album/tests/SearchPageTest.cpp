@@ -238,6 +238,34 @@ TEST(SearchPage, GroupsToolsFillAndNotice)
     EXPECT_EQ(f.page->PhotoList().ItemCount(), 512);
 }
 
+TEST(SearchPage, APlaceAlbumListsThePhotosTakenThere)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    // Positions as the records keep them (south and east negative), one far from the others,
+    // one photo without a position.
+    f.Load({Photo(u"/p/sydney.jpg", 2023, 7, -33.87, -151.21), Photo(u"/p/bondi.jpg", 2023, 7, -33.89, -151.27),
+            Photo(u"/p/paris.jpg", 2023, 8, 48.85, -2.35), Photo(u"/p/home.jpg", 2023, 8)});
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.PlaceRoot());
+    ASSERT_EQ(s.PlaceRoot()->children.size(), 2u);
+    CSearchNode* sydney = s.PlaceRoot()->Child(0);
+    f.Expand(sydney);
+    ASSERT_EQ(sydney->children.size(), 2u);
+    struct Case { const char* why; CSearchNode* node; int listed; };
+    const Case cases[] = {
+        { "a coarse place with two photos", sydney, 2 },
+        { "a fine place inside it", sydney->Child(1), 1 },
+        { "the other place", s.PlaceRoot()->Child(1), 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        f.Choose(c.node);
+        EXPECT_EQ(c.node->matchCount, uint32_t(c.listed));
+        EXPECT_EQ(f.page->PhotoList().ItemCount(), c.listed);
+    }
+}
+
 TEST(SearchPage, RenamedPlaceKeepsItsNameAcrossRebuilds)
 {
     SearchFixture f;
@@ -371,6 +399,105 @@ TEST(SearchPage, FilesDroppedOnATagAlbumGetItsTag)
     EXPECT_EQ(s.AddFilesToSelectedTag({U16(e)}), 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", e), "");
+}
+
+namespace {
+
+std::vector<String16> ChildNames(const CSearchNode& node)
+{
+    std::vector<String16> out;
+    for (size_t i = 0; i < node.children.size(); ++i)
+        out.push_back(static_cast<const CSearchNode*>(node.children[i])->Name());
+    return out;
+}
+
+std::vector<String16> RowNames(CSSearchTree& tree)
+{
+    std::vector<String16> out;
+    for (int i = 0; i < tree.RowCount(); ++i)
+        out.push_back(static_cast<const CSearchNode*>(tree.Row(i).node)->Name());
+    return out;
+}
+
+} // namespace
+
+TEST(SearchPage, ANewTagIsAnAlbumAtOnceWhereTheNextRebuildPutsIt)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    s.Tree().messageBox = [](const char16_t*, int, int) { return 1; };
+    f.Load({albumtest::MakeRecord(u"/p/x.jpg", u"sea Trip", true), Photo(u"/p/m.jpg", 2021, 3)});
+    {
+        platform::ScopedLock lock(f.db.lock);
+        f.db.ForEachRecord([](PhotoRecord& r) { r.SetSeen(true); return true; });
+    }
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.TagRoot());
+    f.Pump();
+    CSearchNode* trip = Named(*s.TagRoot(), u"Trip");
+    ASSERT_NE(trip, nullptr);
+    f.Choose(trip);
+
+    // Each photo gets its tags written and its record refreshed, as the tag dialog's OK does.
+    struct Case {
+        const char* why;
+        const char* file;
+        std::vector<const char16_t*> tags;
+        int added;
+        std::vector<String16> albums;
+    };
+    const Case cases[] = {
+        { "a new tag comes after the albums there are", "a.jpg", {u"Harbour"}, 1,
+          {u"sea", u"Trip", u"Harbour"} },
+        { "known tags in other letter case add none", "b.jpg", {u"SEA", u"trip"}, 0,
+          {u"sea", u"Trip", u"Harbour"} },
+        { "new tags in the photo's order, known ones left out", "c.jpg", {u"boat", u"sea", u"Dock"}, 2,
+          {u"sea", u"Trip", u"Harbour", u"boat", u"Dock"} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = f.dir / c.file;
+        albumtest::MakePhoto(path);
+        ImageInfo info;
+        for (const char16_t* tag : c.tags)
+            ASSERT_EQ(info.AddTag(U16(path).c_str(), tag), 1);
+        ASSERT_TRUE(RefreshPhotoRecord(f.db, U16(path)));
+        f.db.CompactPhotoDatabase();
+        EXPECT_EQ(s.AddTagAlbumsOf(U16(path)), c.added);
+        f.Pump();
+        EXPECT_EQ(ChildNames(*s.TagRoot()), c.albums);
+        // The rows show them below the tag root, and the chosen album stays chosen.
+        std::vector<String16> rows = RowNames(s.Tree());
+        const auto tagRow = std::find(rows.begin(), rows.end(), u"tagnode");
+        ASSERT_NE(tagRow, rows.end());
+        EXPECT_EQ(std::vector<String16>(tagRow + 1, tagRow + 1 + std::ptrdiff_t(c.albums.size())), c.albums);
+        EXPECT_EQ(s.Tree().GetSelectedNode(), trip);
+        EXPECT_EQ(s.Selected(), trip);
+    }
+    EXPECT_EQ(s.AddTagAlbumsOf(u"/p/nowhere.jpg"), 0);
+
+    // A new album lists its photo.
+    f.Choose(Named(*s.TagRoot(), u"Dock"));
+    EXPECT_EQ(f.page->PhotoList().ItemCount(), 1);
+
+    // A photo dropped on a tag album brings its other tags as albums too.
+    const std::string kayak = f.dir / "d.jpg";
+    albumtest::MakePhoto(kayak);
+    {
+        ImageInfo info;
+        ASSERT_EQ(info.AddTag(U16(kayak).c_str(), u"kayak"), 1);
+    }
+    std::vector<String16> drop = {U16(kayak)};
+    const int seaRow = RowOf(s.Tree(), Named(*s.TagRoot(), u"sea"));
+    ASSERT_GE(seaRow, 0);
+    EXPECT_EQ(s.Tree().OnDropFiles(40, seaRow * s.Tree().m_rowHeight + 5, &drop), 1);
+    EXPECT_EQ(testutil::ExifTool("-a -u -IFD0:Exif_0xcf61", kayak), "kayak sea");
+    const std::vector<String16> atOnce = ChildNames(*s.TagRoot());
+    EXPECT_EQ(atOnce, (std::vector<String16>{u"sea", u"Trip", u"Harbour", u"boat", u"Dock", u"kayak"}));
+
+    // The next rebuild gives the same albums in the same order.
+    f.Send(MSG_SCAN_STATE, 2);
+    EXPECT_EQ(ChildNames(*s.TagRoot()), atOnce);
 }
 
 TEST(SearchPage, CataloguesAreCreatedSetUpAndRemovedInTheFile)

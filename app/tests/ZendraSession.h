@@ -98,6 +98,8 @@ struct Session {
     // A 24 MP photo takes long to decode and to save under the sanitizers.
     int shownSeconds = 60, saveSeconds = 30, askSeconds = 20;
     int settleMs = 1500; // the quiet wait after a burst of lines
+    // What Start waits for; the album, with no photo named, says only "zendra: presented".
+    std::string readyLine = "zendra: photo shown";
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -122,7 +124,7 @@ struct Session {
             args.insert(args.end(), {"o", photo.string()});
         if (!program.Start(args, ProgramEnvironment(xvfb, home, vars), out))
             return false;
-        if (!testx::ReadUntil(out, "zendra: photo shown", std::chrono::seconds(shownSeconds), output))
+        if (!testx::ReadUntil(out, readyLine, std::chrono::seconds(shownSeconds), output))
             return false;
         id = FindWindow(xvfb);
         if (id.empty())
@@ -130,6 +132,38 @@ struct Session {
         g = WindowGeometry(xvfb, id);
         Drain(1000);
         return g.width > 0;
+    }
+    // Closes the window as a user does (its close button, "y" when it asks) and waits for the
+    // end; by then the program has written its settings and files. true on a clean exit.
+    bool Close(int seconds = 90)
+    {
+        for (int attempt = 0; attempt < 3 && Count(output, "zendra: closed in") == 0; ++attempt) {
+            const size_t asked = Count(output, "zendra: asked ");
+            Xdo("mousemove " + At(g.width - 19, 15) + " sleep 0.3 click 1");
+            if (WaitFor([&] { return Count(output, "zendra: asked ") > asked || Count(output, "zendra: closed in"); }, 15) &&
+                Count(output, "zendra: closed in") == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+                Xdo("windowfocus --sync " + id + " key y");
+                WaitLine("zendra: closed in", 1, 30);
+            }
+        }
+        int status = 0;
+        if (!program.WaitExit(seconds, status))
+            return false;
+        Drain(200);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Starts the program again in the same home, after Close: the X server ended with its last
+    // client, so a new one comes up. The output starts anew.
+    bool Restart(const std::filesystem::path& photo = {},
+                 std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        if (out >= 0)
+            close(out);
+        out = -1;
+        output.clear();
+        xvfb.Stop();
+        return Start(photo, std::move(extra));
     }
     ~Session()
     {

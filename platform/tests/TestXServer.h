@@ -209,6 +209,12 @@ public:
     }
     int Display() const { return m_display; }
     std::string Name() const { return ":" + std::to_string(m_display); }
+    // Ends the server (or reaps it when it ended with its last client), so Start can run again.
+    void Stop()
+    {
+        m_process.Stop();
+        m_display = -1;
+    }
 
 private:
     Child m_process;

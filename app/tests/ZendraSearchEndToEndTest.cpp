@@ -1,0 +1,540 @@
+// The album's search tab in the running program under a private X server, driven by xdotool as
+// a photographer would: the scan scope chosen in its dialog and kept by a restart, a month
+// album, a place named after its city and renamed, tags from the tag dialog and from a drag
+// onto a tag album's row (exiftool reads them back), a noise stack opening a new tab. The
+// program says which rows its tree shows and which photos an album lists (ZENDRA_REPORT_PIXELS);
+// the grid's cells are checked for the photos' own colours.
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+
+std::string Output(const std::string& command)
+{
+    return testx::RunCapture(command + " 2>/dev/null");
+}
+
+std::string Q(const fs::path& p)
+{
+    std::string q = "'";
+    for (char c : p.string())
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// exiftool learns the program's tag item (IFD0 0xcf61), so a fixture photo can carry tags.
+fs::path TagConfig(const fs::path& folder)
+{
+    const fs::path config = folder / "zendra-tags.config";
+    std::ofstream(config) << "%Image::ExifTool::UserDefined = ('Image::ExifTool::Exif::Main' => {\n"
+                             "    0xcf61 => { Name => 'ZendraTags', Writable => 'string', WriteGroup => 'IFD0' },\n"
+                             "});\n1;\n";
+    return config;
+}
+
+// A photo of one colour taken by a camera on `date` ("YYYY:MM:DD hh:mm:ss"), with more EXIF
+// when given.
+bool MakePhoto(const fs::path& path, const std::string& colour, const std::string& date, const std::string& exif = "",
+               const fs::path& tagConfig = {})
+{
+    if (std::system(("convert -size 480x360 xc:'" + colour + "' " + Q(path) + " >/dev/null 2>&1").c_str()) != 0)
+        return false;
+    const std::string config = tagConfig.empty() ? "" : "-config " + Q(tagConfig) + " ";
+    return std::system(("exiftool " + config + "-q -overwrite_original -Make=Canon -Model=EOS '-DateTimeOriginal=" +
+                        date + "' " + exif + " " + Q(path) + " >/dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
+// The tag item as exiftool reads it.
+std::string Tags(const fs::path& photo)
+{
+    std::string t = Output("exiftool -a -u -s3 -IFD0:Exif_0xcf61 " + Q(photo));
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+        t.pop_back();
+    return t;
+}
+
+void PutU16(std::string& out, uint32_t v)
+{
+    out += char(v & 0xFF);
+    out += char(v >> 8 & 0xFF);
+}
+
+// The program's settings file as it writes it: no favourites, the album's start folder and the
+// scan folders.
+void WriteConfig(const fs::path& home, const fs::path& start, const std::vector<fs::path>& scan)
+{
+    std::string out(1, char(1));
+    PutU16(out, 0);
+    const std::string s = start.string() + "/";
+    PutU16(out, uint32_t(s.size()));
+    for (char c : s)
+        PutU16(out, uint8_t(c));
+    PutU16(out, uint32_t(scan.size()));
+    for (const fs::path& p : scan) {
+        std::string entry;
+        for (char c : p.string() + "/")
+            PutU16(entry, uint8_t(c));
+        entry.resize(2048, '\0');
+        out += entry;
+    }
+    fs::create_directories(home / "data" / "Zendra");
+    std::ofstream(home / "data" / "Zendra" / "config.dat", std::ios::binary) << out;
+}
+
+// The rows of the last "search rows" line ('-' once per level before each text).
+std::vector<std::string> LastRows(const std::string& output)
+{
+    const std::string key = "zendra: search rows";
+    const size_t at = output.rfind(key);
+    std::vector<std::string> rows;
+    if (at == std::string::npos)
+        return rows;
+    std::string line = output.substr(at + key.size(), output.find('\n', at) - at - key.size());
+    if (!line.empty() && line[0] == ' ')
+        line.erase(0, 1);
+    for (size_t from = 0; from <= line.size();) {
+        const size_t bar = line.find(" | ", from);
+        rows.push_back(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 3;
+    }
+    return rows;
+}
+
+// The album the last "search album" line names and the photos it listed, in grid order.
+struct Listed {
+    std::string album;
+    std::vector<std::string> photos;
+};
+
+Listed LastListed(const std::string& output)
+{
+    const std::string key = "zendra: search album ";
+    const size_t at = output.rfind(key);
+    Listed l;
+    if (at == std::string::npos)
+        return l;
+    const std::string line = output.substr(at + key.size(), output.find('\n', at) - at - key.size());
+    const size_t lists = line.rfind(" lists ");
+    l.album = line.substr(0, lists);
+    std::istringstream in(line.substr(line.find(':', lists) + 1));
+    for (std::string name; in >> name;)
+        l.photos.push_back(name);
+    return l;
+}
+
+// Window points (the window opens at 980 x 610): the left pane's tabs; the search tree's rows
+// (20 pixels each from the first one's middle, the expander 12 pixels further right a level);
+// the tree's rename tool; the grid's cells (110 x 130; in an album the first cell is a photo);
+// the scope dialog (its tree: "/", then the home folder, whose only folder is Photos); the tag
+// dialog; the photo menu opened on the first cell.
+constexpr int kSearchTabX = 124, kTabY = 565;
+constexpr int kRowTextX = 150, kFirstRowY = 130, kRowHeight = 20, kExpanderX = 52, kLevelIndent = 12;
+constexpr int kRenameToolX = 137, kToolY = 103;
+constexpr int kCellX = 368, kCellY = 199, kCellPitch = 110;
+constexpr int kScopeHomeExpanderX = 347, kScopeHomeY = 205, kScopePhotosX = 412, kScopePhotosY = 225;
+constexpr int kScopeOkX = 531, kScopeOkY = 486;
+constexpr int kNewTagX = 376, kAddNewTagX = 489, kNewTagY = 447, kTagOkX = 531, kTagOkY = 473;
+constexpr int kMenuAddTagX = 419, kMenuAddTagY = 549, kMenuNoiseX = 450, kMenuNoiseY = 479;
+
+class SearchEndToEnd : public ::testing::Test {
+protected:
+    zendratest::Session z;
+    // The user's home holds only the Photos folder, so the scope dialog's rows stand still;
+    // Elsewhere lies outside it.
+    fs::path user, photos, elsewhere;
+    std::vector<std::pair<std::string, std::string>> env;
+
+    void SetUp() override
+    {
+        z.readyLine = "zendra: presented";
+        user = z.home.root / "user";
+        photos = user / "Photos";
+        elsewhere = z.home.root / "Elsewhere";
+        fs::create_directories(photos);
+        fs::create_directories(elsewhere);
+        env = {{"HOME", user.string()}};
+    }
+
+    // Starts with Photos as the only scan folder and the grid on it; true once the search tab
+    // shows the trees of the finished scan.
+    bool StartScoped()
+    {
+        WriteConfig(z.home.root, photos, {photos});
+        return z.Start({}, env) && ShowSearch();
+    }
+    // The search tab, once the start-up scan has rebuilt the trees (the page built them once
+    // before, from the database as it was then).
+    bool ShowSearch()
+    {
+        z.Click(kSearchTabX, kTabY, 0.8);
+        return z.WaitLine("zendra: search rows", 2, 120);
+    }
+    int RowOf(const std::string& text) const
+    {
+        const std::vector<std::string> rows = LastRows(z.output);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] == text)
+                return int(i);
+        return -1;
+    }
+    static int RowY(int row) { return kFirstRowY + row * kRowHeight; }
+    // Chooses the row; true once the album's fill was reported.
+    bool Choose(const std::string& text) { return ChooseRow(RowOf(text)); }
+    bool ChooseRow(int row)
+    {
+        if (row < 0)
+            return false;
+        const size_t fills = Count(z.output, "zendra: search album ");
+        z.Click(kRowTextX, RowY(row), 0.5);
+        return z.WaitLine("zendra: search album ", fills + 1, 30);
+    }
+    // Opens or closes a row's branch with its expander; true once the rows were laid out again.
+    bool Expand(const std::string& text)
+    {
+        const int row = RowOf(text);
+        if (row < 0)
+            return false;
+        const int level = int(text.find_first_not_of('-'));
+        const size_t lines = Count(z.output, "zendra: search rows");
+        z.Click(kExpanderX + level * kLevelIndent, RowY(row), 0.5);
+        return z.WaitLine("zendra: search rows", lines + 1, 20);
+    }
+    // The colour in the middle of grid cell `index`, once the screen shows it.
+    uint32_t CellColour(int index)
+    {
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return 0xFFFFFFFFu;
+        return zendratest::ShotPixel(s, z.g.x + kCellX + index * kCellPitch, z.g.y + kCellY);
+    }
+    // The grid shows these colours in its first cells and nothing after them.
+    bool GridShows(const std::vector<uint32_t>& colours)
+    {
+        return z.WaitFor(
+            [&] {
+                for (size_t i = 0; i < colours.size(); ++i)
+                    if (!Near(CellColour(int(i)), colours[i]))
+                        return false;
+                return Near(CellColour(int(colours.size())), 0x000000);
+            },
+            20);
+    }
+    std::string Cells(size_t n)
+    {
+        std::ostringstream o;
+        for (size_t i = 0; i < n; ++i)
+            o << std::hex << CellColour(int(i)) << ' ';
+        return o.str();
+    }
+    // Opens the grid's menu on a cell and picks the entry at (dx, dy) from the pointer.
+    void PhotoMenu(int cell, int dx, int dy)
+    {
+        const int x = kCellX + cell * kCellPitch;
+        z.Xdo("mousemove " + z.At(x, kCellY) + " sleep 0.3 click 3 sleep 1.2");
+        z.Click(x + dx, kCellY + dy, 1);
+    }
+
+    // The photo's colour, once it went through JPEG and the grid, which draws an unchosen
+    // cell's picture darker: the same colour at some brightness between 60 and 105 %.
+    static bool Near(uint32_t got, uint32_t want)
+    {
+        const int g[3] = {int(got >> 16 & 0xFF), int(got >> 8 & 0xFF), int(got & 0xFF)};
+        const int w[3] = {int(want >> 16 & 0xFF), int(want >> 8 & 0xFF), int(want & 0xFF)};
+        const int gMax = std::max({g[0], g[1], g[2]}), wMax = std::max({w[0], w[1], w[2]});
+        if (wMax == 0)
+            return gMax < 24;
+        const double f = double(gMax) / wMax;
+        if (f < 0.6 || f > 1.05)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(g[i] - w[i] * f) > 20)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(SearchEndToEnd, TheScanScopeChosenInItsDialogIsKeptByARestart)
+{
+    ASSERT_TRUE(MakePhoto(photos / "inside.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(MakePhoto(elsewhere / "outside.jpg", "#20C0C0", "2023:03:15 10:00:00"));
+    WriteConfig(z.home.root, photos, {}); // no scan folder yet
+    ASSERT_TRUE(z.Start({}, env)) << z.output;
+
+    // The first visit of the search tab says what is coming and opens the scope dialog.
+    z.Click(kSearchTabX, kTabY, 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: asked Zendra is looking for your photos", 1, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the box fades in
+    z.Shot("search-first-time");
+    z.Xdo("key Return sleep 2");
+    z.Shot("search-scope-dialog");
+    // The home folder opened, Photos checked, OK; the notice that it takes a restart, OK.
+    z.Click(kScopeHomeExpanderX, kScopeHomeY, 1);
+    z.Click(kScopePhotosX, kScopePhotosY, 1);
+    z.Shot("search-scope-checked");
+    z.Click(kScopeOkX, kScopeOkY, 2);
+    z.Shot("search-scope-restart");
+    z.Xdo("key Return sleep 1");
+    ASSERT_TRUE(z.Close()) << z.output;
+
+    // After the restart the scan covers Photos only: its month lists the photo inside.
+    ASSERT_TRUE(z.Restart({}, env)) << z.output;
+    ASSERT_TRUE(ShowSearch()) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "a scan folder is set: nothing to ask";
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    EXPECT_EQ(LastRows(z.output), (std::vector<std::string>{"Dates", "-2023", "--March", "Places", "Tags", "Searches",
+                                                              "Without photo data"}));
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"inside.jpg"});
+    EXPECT_TRUE(GridShows({0xD02020})) << Cells(2);
+    z.Shot("search-scope-kept");
+}
+
+TEST_F(SearchEndToEnd, AMonthAlbumListsThePhotosTakenInThatMonthOnly)
+{
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:31 23:59:00"));
+    ASSERT_TRUE(MakePhoto(photos / "april.jpg", "#2020D0", "2023:04:01 00:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "lastyear.jpg", "#D0D020", "2022:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Expand("-2022")) << z.output;
+    EXPECT_EQ(LastRows(z.output), (std::vector<std::string>{"Dates", "-2022", "--March", "-2023", "--March", "--April",
+                                                              "Places", "Tags", "Searches", "Without photo data"}));
+
+    struct Case {
+        int row;
+        std::vector<std::string> photos; // by name, as the grid sorts them
+        std::vector<uint32_t> colours;
+    };
+    const Case cases[] = {
+        {5, {"april.jpg"}, {0x2020D0}},
+        {4, {"march1.jpg", "march2.jpg"}, {0xD02020, 0x20C020}},
+        {2, {"lastyear.jpg"}, {0xD0D020}},
+        {3, {"april.jpg", "march1.jpg", "march2.jpg"}, {0x2020D0, 0xD02020, 0x20C020}},
+    };
+    for (const Case& c : cases) {
+        const std::string row = LastRows(z.output)[size_t(c.row)];
+        SCOPED_TRACE(row + " at row " + std::to_string(c.row));
+        ASSERT_TRUE(ChooseRow(c.row)) << z.output;
+        EXPECT_EQ(LastListed(z.output).photos, c.photos);
+        EXPECT_TRUE(GridShows(c.colours)) << Cells(c.colours.size() + 1);
+        z.Shot("search-month-row" + std::to_string(c.row));
+    }
+}
+
+TEST_F(SearchEndToEnd, APhotoNearSydneyIsListedUnderTheCitysName)
+{
+    ASSERT_TRUE(MakePhoto(photos / "sydney.jpg", "#D0D020", "2023:07:05 09:00:00",
+                          "-GPSLatitude=33.87 -GPSLatitudeRef=S -GPSLongitude=151.21 -GPSLongitudeRef=E"));
+    // Far out in the Indian Ocean: no city, the position is the name.
+    ASSERT_TRUE(MakePhoto(photos / "sea.jpg", "#2020D0", "2023:07:06 09:00:00",
+                          "-GPSLatitude=30 -GPSLatitudeRef=S -GPSLongitude=90 -GPSLongitudeRef=E"));
+    ASSERT_TRUE(MakePhoto(photos / "home.jpg", "#D02020", "2023:07:07 09:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Places")) << z.output;
+    std::vector<std::string> rows = LastRows(z.output);
+    ASSERT_EQ(rows.size(), 7u) << z.output;
+    std::vector<std::string> places(rows.begin() + 2, rows.begin() + 4);
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::string>{"-30.0S,90.0E", "-Sydney, AU (33.9S,151.2E)"}));
+
+    ASSERT_TRUE(Expand("-Sydney, AU (33.9S,151.2E)")) << z.output;
+    EXPECT_NE(RowOf("--Sydney, AU (33.87S,151.21E)"), -1) << z.output;
+    struct Case {
+        const char* row;
+        const char* photo;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {"-Sydney, AU (33.9S,151.2E)", "sydney.jpg", 0xD0D020},
+        {"--Sydney, AU (33.87S,151.21E)", "sydney.jpg", 0xD0D020},
+        {"-30.0S,90.0E", "sea.jpg", 0x2020D0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(Choose(c.row)) << z.output;
+        EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{c.photo});
+        EXPECT_TRUE(GridShows({c.colour})) << Cells(2);
+    }
+    z.Shot("search-places");
+}
+
+TEST_F(SearchEndToEnd, ARenamedPlaceKeepsItsNameAfterARestart)
+{
+    ASSERT_TRUE(MakePhoto(photos / "sydney.jpg", "#D0D020", "2023:07:05 09:00:00",
+                          "-GPSLatitude=33.87 -GPSLatitudeRef=S -GPSLongitude=151.21 -GPSLongitudeRef=E"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Places")) << z.output;
+    ASSERT_TRUE(Choose("-Sydney, AU (33.9S,151.2E)")) << z.output;
+    // The rename tool asks for the name, the shown one selected for typing over.
+    const size_t rows = Count(z.output, "zendra: search rows");
+    z.Click(kRenameToolX, kToolY, 1.5);
+    z.Shot("search-rename");
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 30 'Harbour home'");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    EXPECT_NE(RowOf("-Harbour home"), -1) << z.output;
+    EXPECT_TRUE(fs::exists(z.home.root / "config" / "Velmora Softwares" / "gpsname.set"));
+    ASSERT_TRUE(z.Close()) << z.output;
+
+    // The name belongs to the place, not to this run: the coarse place has it, the fine one
+    // inside keeps the city's.
+    ASSERT_TRUE(z.Restart({}, env)) << z.output;
+    ASSERT_TRUE(ShowSearch()) << z.output;
+    ASSERT_TRUE(Expand("Places")) << z.output;
+    ASSERT_TRUE(Expand("-Harbour home")) << z.output;
+    EXPECT_EQ(LastRows(z.output), (std::vector<std::string>{"Dates", "Places", "-Harbour home",
+                                                              "--Sydney, AU (33.87S,151.21E)", "Tags", "Searches",
+                                                              "Without photo data"}));
+    ASSERT_TRUE(Choose("-Harbour home")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"sydney.jpg"});
+    z.Shot("search-renamed-kept");
+}
+
+TEST_F(SearchEndToEnd, ATagFromTheTagDialogIsAnAlbumAtOnce)
+{
+    const fs::path config = TagConfig(z.home.root);
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:14 10:00:00", "-ZendraTags=family", config));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:20 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Tags")) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_TRUE(GridShows({0xD02020, 0x20C020})) << Cells(3);
+
+    // march2's menu, "Add tag": "harbour" typed, added, OK.
+    z.Click(kCellX + kCellPitch, kCellY, 0.5);
+    const size_t rows = Count(z.output, "zendra: search rows");
+    PhotoMenu(1, kMenuAddTagX - kCellX, kMenuAddTagY - kCellY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the dialog fades in
+    z.Click(kNewTagX, kNewTagY, 0.4);
+    z.Xdo("type --delay 40 harbour");
+    z.Click(kAddNewTagX, kNewTagY, 0.8);
+    z.Shot("search-tag-dialog");
+    z.Click(kTagOkX, kTagOkY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return Tags(photos / "march2.jpg") == "harbour"; }, 20)) << Tags(photos / "march2.jpg");
+    EXPECT_EQ(Tags(photos / "march1.jpg"), "family");
+
+    // The album is there at once, after the ones there were, without a new scan.
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    const int family = RowOf("-family");
+    ASSERT_NE(family, -1) << z.output;
+    EXPECT_EQ(RowOf("-harbour"), family + 1) << z.output;
+    z.Shot("search-tag-album");
+    ASSERT_TRUE(Choose("-harbour")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"march2.jpg"});
+    EXPECT_TRUE(GridShows({0x20C020})) << Cells(2);
+}
+
+TEST_F(SearchEndToEnd, APhotoDraggedOntoATagAlbumsRowTakesTheTag)
+{
+    const fs::path config = TagConfig(z.home.root);
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:14 10:00:00", "-ZendraTags=family", config));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:20 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Tags")) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_TRUE(GridShows({0xD02020, 0x20C020})) << Cells(3);
+    const int family = RowOf("-family");
+    ASSERT_NE(family, -1) << z.output;
+
+    // march2 pressed, moved past the drag threshold, carried to the row in steps, let go.
+    const int x = kCellX + kCellPitch;
+    z.Click(x, kCellY, 0.5);
+    z.Xdo("mousemove " + z.At(x, kCellY) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At(x + 10, kCellY + 10) +
+          " sleep 0.3 mousemove " + z.At(x - 150, RowY(family)) + " sleep 0.3 mousemove " +
+          z.At(kRowTextX, RowY(family)) + " sleep 0.5 mousemove_relative 2 0 sleep 0.5");
+    z.Shot("search-tag-drag");
+    z.Xdo("mouseup 1 sleep 1");
+    ASSERT_TRUE(z.WaitFor([&] { return Tags(photos / "march2.jpg") == "family"; }, 30)) << Tags(photos / "march2.jpg")
+                                                                                         << z.output;
+    EXPECT_EQ(Tags(photos / "march1.jpg"), "family");
+    ASSERT_TRUE(Choose("-family")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
+    EXPECT_TRUE(GridShows({0xD02020, 0x20C020})) << Cells(3);
+    z.Shot("search-tag-dropped");
+}
+
+TEST_F(SearchEndToEnd, ANoiseStackOfThreePhotosOpensANewTab)
+{
+    // Three shots of one scene, each a little shifted, large enough to be aligned: a grey
+    // scene of 9-pixel blocks of random brightness.
+    const fs::path scene = z.home.root / "scene.png";
+    ASSERT_EQ(std::system(("convert -seed 7 -size 147x118 xc:gray50 +noise Random -colorspace Gray -scale 900% " +
+                           Q(scene) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const int shifts[3][2] = {{0, 0}, {6, 4}, {12, 8}};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path shot = photos / ("shot" + std::to_string(i + 1) + ".jpg");
+        ASSERT_EQ(std::system(("convert " + Q(scene) + " -crop 1280x1024+" + std::to_string(shifts[i][0]) + "+" +
+                               std::to_string(shifts[i][1]) + " +repage -quality 92 " + Q(shot) + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Canon -Model=EOS "
+                               "'-DateTimeOriginal=2022:05:01 10:00:0" +
+                               std::to_string(i) + "' " + Q(shot) + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2022")) << z.output;
+    ASSERT_TRUE(Choose("--May")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"shot1.jpg", "shot2.jpg", "shot3.jpg"}));
+
+    // All three chosen, the menu's noise stack; its advice to sharpen answered.
+    z.Click(kCellX, kCellY, 0.5);
+    z.Xdo("key ctrl+a sleep 0.5");
+    PhotoMenu(0, kMenuNoiseX - kCellX, kMenuNoiseY - kCellY);
+    ASSERT_TRUE(z.WaitLine("zendra: asked Suggested sharpening", 1, 300)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    z.Shot("search-noise-advice");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: noise stack opened", 1, 60)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab ", 1, 60)) << z.output;
+    const size_t at = z.output.rfind("zendra: tab ");
+    const std::string tab = z.output.substr(at, z.output.find('\n', at) - at);
+    EXPECT_NE(tab.find((photos / "shot1(Merge).jpg").string() + " 1280x1024 "), std::string::npos) << tab;
+    z.Shot("search-noise-tab");
+
+    // The tab holds the shots aligned onto the middle one and averaged: saved, its inside
+    // (where all three overlap) is the middle shot again, up to the JPEG noise that averaged.
+    const fs::path saved = z.home.root / "stack.png";
+    ASSERT_TRUE(z.Save(saved, Count(z.output, "zendra: asking for a path to save") + 1)) << z.output;
+    const std::string inside = "compare -metric RMSE -extract 1240x990+20+17 ";
+    const std::string rmse = testx::RunCapture(inside + Q(saved) + " " + Q(photos / "shot2.jpg") + " null: 2>&1");
+    const double error = std::atof(rmse.substr(rmse.find('(') + 1).c_str());
+    ASSERT_NE(rmse.find('('), std::string::npos) << rmse;
+    EXPECT_LT(error, 0.03) << rmse;
+    // Against a shot that is not aligned with it, the same comparison is far off.
+    const std::string apart = testx::RunCapture(inside + Q(saved) + " " + Q(photos / "shot1.jpg") + " null: 2>&1");
+    EXPECT_GT(std::atof(apart.substr(apart.find('(') + 1).c_str()), 0.1) << apart;
+}
