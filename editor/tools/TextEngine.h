@@ -86,7 +86,9 @@ using TextGlyphRenderer = std::function<int(const platform::Font* font, char16_t
 class CTextEngine {
 public:
     CTextEngine();
-    ~CTextEngine() = default;
+    ~CTextEngine();
+    CTextEngine(const CTextEngine&) = delete;
+    CTextEngine& operator=(const CTextEngine&) = delete;
 
     // The layer the engine writes; the engine neither owns it nor the document.
     void Attach(CZDDoc* document, CTextLayer* layer);
@@ -130,6 +132,8 @@ public:
 
     // The layer's pixels were changed by someone else: the next render draws them whole.
     void ForgetDrawn() { drawnValid_ = false; }
+    // Frees the picture kept for the next change of the layer's size.
+    void DropSpare();
 
 private:
     // A glyph as it stands in the layer's pixels.
@@ -155,4 +159,7 @@ private:
     int drawnWidth_ = 0, drawnHeight_ = 0;
     uint16_t drawnColour_[3] = {};
     uint64_t nextStamp_ = 1;
+    // The layer's previous picture, kept for the next resize; spareCapacity_ bytes usable.
+    ImageBuffer16 spare_{};
+    uint64_t spareCapacity_ = 0;
 };
