@@ -1,6 +1,5 @@
 // The text layer engine: one character typed into a 500-character text at size 72 (the glyph
 // images cached, only the new one rendered) beside a full render of that text, the pinned font.
-#include "bench/BenchHelpers.h"
 #include "editor/tools/TextEngine.h"
 #include "imaging/Document.h"
 #include "platform/Font.h"
@@ -30,8 +29,6 @@ struct TextBench {
     CTextEngine engine;
     TextBench()
     {
-        // The program runs the algorithm worker and its helpers while text is typed.
-        UseHelpers(8);
         platform::PinFontFile(kPinnedFont);
         engine.style = DefaultTextAttributes();
         engine.style.size = 72;

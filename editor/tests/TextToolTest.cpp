@@ -1,7 +1,6 @@
 // Text layers (style bytes, layout, coverage, fonts) and the text tool (layers made, opened,
 // confirmed, abandoned; keys, paste, panel) on a canvas of a headless test window.
 #include "editor/tests/EditorTestUtil.h"
-#include "algorithms/AlgorithmThread.h"
 #include "editor/EditorHost.h"
 #include "editor/tools/TextEngine.h"
 #include "editor/tools/TextTool.h"
@@ -414,12 +413,11 @@ TEST(TextEngine, PixelsTextFieldAndEmptyText)
     EXPECT_LE(layer.pixels.height, 30);
 }
 
-// Keys that move the widest line's end back and forth: the rows moved on the helpers into the
+// Keys that move the widest line's end back and forth on a large layer: the rows moved into the
 // picture the layer gave up last time give the same bytes as a whole render.
-TEST(TextEngine, KeysThatResizeTheLayerOnTheHelpersEqualAWholeRender)
+TEST(TextEngine, KeysThatResizeTheLayerEqualAWholeRender)
 {
     platform::PinFontFile(kPinnedFont);
-    theAlgorithmThread.StartWorker(4);
     TextAttributes style = DefaultTextAttributes();
     style.size = 120;
     CZDDoc doc;
@@ -431,8 +429,6 @@ TEST(TextEngine, KeysThatResizeTheLayerOnTheHelpersEqualAWholeRender)
     std::u16string text = u"short\nthe widest line";
     engine.InsertText(text.data(), text.size());
     const int width = layer.pixels.width;
-    // Large enough for the rows to be shared among the helpers.
-    ASSERT_GE(int64_t(width) * layer.pixels.height * 2, 250000);
     auto sameAsWhole = [&](const std::u16string& t) {
         CZDDoc wholeDoc;
         CTextLayer whole;
@@ -452,7 +448,6 @@ TEST(TextEngine, KeysThatResizeTheLayerOnTheHelpersEqualAWholeRender)
         EXPECT_EQ(layer.pixels.width, width) << round;
         EXPECT_TRUE(sameAsWhole(text)) << round;
     }
-    theAlgorithmThread.StopWorker();
     platform::PinFontFile("");
 }
 
@@ -487,6 +482,10 @@ TEST(TextEngine, EditsRedrawOnlyWhatChangedAndEqualAWholeRender)
         {"resizes back and forth through the kept picture", u"abc\nabcdef", 0, 20,
          {{'i', 9, u"W"}, {'d', 9, u""}, {'i', 9, u"W"}, {'i', 3, u"\n"}, {'d', 3, u""}, {'p', 0, u"MMMMMMMMMM"},
           {'d', 0, u""}, {'d', 0, u""}, {'i', 5, u"g"}}},
+        // Narrower and then lower: the rows move within the layer's own picture.
+        {"the widest last line taken away key by key", u"abc\nabcdefgh", 2, 20,
+         {{'d', 11, u""}, {'d', 10, u""}, {'d', 9, u""}, {'d', 8, u""}, {'d', 7, u""}, {'d', 6, u""}, {'d', 5, u""},
+          {'d', 4, u""}, {'d', 3, u""}, {'i', 3, u"Z"}}},
         {"another picture put in behind the engine, then a resize", u"abc\nabcdef", 1, 20,
          {{'i', 9, u"W"}, {'x', 0, u""}, {'d', 9, u""}, {'i', 9, u"Q"}}},
     };

@@ -1,7 +1,5 @@
 #include "editor/tools/TextEngine.h"
 
-#include "algorithms/Algorithm.h"
-
 #include "imaging/TextRender.h"
 
 #include <algorithm>
@@ -187,18 +185,6 @@ bool IsBreak(char16_t c)
 
 CTextEngine::CTextEngine() : style(DefaultTextAttributes()), renderer(&RenderWithFont) {}
 
-CTextEngine::~CTextEngine()
-{
-    DropSpare();
-}
-
-void CTextEngine::DropSpare()
-{
-    FreeImageBuffer(spare_);
-    spare_ = {};
-    spareCapacity_ = 0;
-}
-
 void CTextEngine::Attach(CZDDoc* document, CTextLayer* layer)
 {
     document_ = document;
@@ -209,7 +195,6 @@ void CTextEngine::Attach(CZDDoc* document, CTextLayer* layer)
 void CTextEngine::Detach()
 {
     Clear();
-    DropSpare();
     document_ = nullptr;
     layer_ = nullptr;
 }
@@ -382,48 +367,33 @@ int CTextEngine::WritePixels()
         std::lock_guard guard(layer_->lock);
         Paint(layer_->pixels, changed);
     } else {
-        // The picture the layer gave up last time is reused while it is big enough: a key that
-        // moves the width back and forth then costs one pass over warm memory, not a fresh
-        // allocation whose pages fault in.
         ImageBuffer16 image;
-        const uint64_t bytes = uint64_t(textWidth) * uint64_t(textHeight) * 8;
-        if (spare_.raw && bytes <= spareCapacity_) {
-            std::swap(image, spare_);
-            spareCapacity_ = 0;
-            image.width = textWidth;
-            image.height = textHeight;
-            image.byteSize = uint32_t(bytes);
-            image.pixelCount = uint32_t(uint64_t(textWidth) * uint64_t(textHeight));
-        } else if (!AllocImage16(image, textWidth, textHeight)) {
+        if (!AllocImage16(image, textWidth, textHeight))
             return 0; // the layer keeps its pixels and its text
-        }
         if (known) {
             // The kept glyphs stay where they were: their pixels are copied, the rest cleared.
-            // Every row moves when the width changes: the rows are shared among the helpers.
-            const ImageBuffer16& old = layer_->pixels;
-            const int w = std::min(textWidth, old.width), h = std::min(textHeight, old.height);
-            ParallelRows(textHeight, int64_t(textWidth) * 2, [&](int first, int end) {
-                for (int y = first; y < end; ++y) {
-                    uint16_t* dst = image.data + size_t(y) * image.width * 4;
-                    int from = 0;
-                    if (y < h) {
-                        std::memcpy(dst, old.data + size_t(y) * old.width * 4, size_t(w) * 8);
-                        from = w;
-                    }
-                    std::memset(dst + size_t(from) * 4, 0, size_t(textWidth - from) * 8);
+            const int w = std::min(textWidth, layer_->pixels.width), h = std::min(textHeight, layer_->pixels.height);
+            for (int y = 0; y < textHeight; ++y) {
+                uint16_t* dst = image.data + size_t(y) * image.width * 4;
+                int from = 0;
+                if (y < h) {
+                    std::memcpy(dst, layer_->pixels.data + size_t(y) * layer_->pixels.width * 4, size_t(w) * 8);
+                    from = w;
                 }
-                return true;
-            });
+                std::memset(dst + size_t(from) * 4, 0, size_t(textWidth - from) * 8);
+            }
         }
         Paint(image, changed);
-        {
-            std::lock_guard guard(layer_->lock);
+        std::lock_guard guard(layer_->lock);
+        if (layer_->pixels.data && layer_->pixels.byteSize == image.byteSize) {
+            std::memcpy(layer_->pixels.data, image.data, image.byteSize);
+            layer_->pixels.width = image.width;
+            layer_->pixels.height = image.height;
+            FreeImageBuffer(image);
+        } else {
             std::swap(layer_->pixels, image);
+            FreeImageBuffer(image);
         }
-        // What the layer held is ours now; only its own size is sure to be behind it.
-        FreeImageBuffer(spare_);
-        spare_ = image;
-        spareCapacity_ = image.raw ? image.byteSize : 0;
     }
     lastDirty = IsEmptyArea(changed) ? ZDRect{0, 0, 0, 0} : changed;
     drawn_ = std::move(now);

@@ -86,9 +86,7 @@ using TextGlyphRenderer = std::function<int(const platform::Font* font, char16_t
 class CTextEngine {
 public:
     CTextEngine();
-    ~CTextEngine();
-    CTextEngine(const CTextEngine&) = delete;
-    CTextEngine& operator=(const CTextEngine&) = delete;
+    ~CTextEngine() = default;
 
     // The layer the engine writes; the engine neither owns it nor the document.
     void Attach(CZDDoc* document, CTextLayer* layer);
@@ -132,8 +130,6 @@ public:
 
     // The layer's pixels were changed by someone else: the next render draws them whole.
     void ForgetDrawn() { drawnValid_ = false; }
-    // Frees the picture kept for the next change of the layer's size.
-    void DropSpare();
 
 private:
     // A glyph as it stands in the layer's pixels.
@@ -159,7 +155,4 @@ private:
     int drawnWidth_ = 0, drawnHeight_ = 0;
     uint16_t drawnColour_[3] = {};
     uint64_t nextStamp_ = 1;
-    // The layer's previous picture, kept for the next resize; spareCapacity_ bytes usable.
-    ImageBuffer16 spare_{};
-    uint64_t spareCapacity_ = 0;
 };
