@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -203,35 +204,63 @@ double CShapeTransform::Vanishing::SpreadTo(double px, double py) const
     return std::acos(std::sqrt(k));
 }
 
-bool CShapeTransform::SampleAt(const ImageBuffer16& source, int mode, double x, double y, uint16_t* out) const
+double CShapeTransform::Fraction(bool usable, const Vanishing& v, double spread, double dNear, double dFar,
+                                 double x, double y)
 {
-    const double dT = m_dTop(x, y), dB = m_dBottom(x, y), dL = m_dLeft(x, y), dR = m_dRight(x, y);
-    if (Opposite(dT, dB) || Opposite(dL, dR)) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        return false;
+    if (usable) {
+        const double a = v.SpreadTo(x, y);
+        return a <= 0 ? 0.0 : a / spread;
     }
-    auto fraction = [&](bool usable, const Vanishing& v, double spread, double dNear, double dFar) {
-        if (usable) {
-            const double a = v.SpreadTo(x, y);
-            return a <= 0 ? 0.0 : a / spread;
-        }
-        return dNear + dFar == 0 ? 0.0 : dNear / (dNear + dFar);
-    };
-    const int w = source.width, h = source.height;
-    const double fH = std::clamp(fraction(m_v2Usable, m_vanH, m_v2Spread, dL, dR), 0.0, 1.0);
-    const double fV = std::clamp(fraction(m_v1Usable, m_vanV, m_v1Spread, dT, dB), 0.0, 1.0);
+    return dNear + dFar == 0 ? 0.0 : dNear / (dNear + dFar);
+}
+
+bool CShapeTransform::AcrossAt(double x, double y, int w, double& X) const
+{
+    const double dL = m_dLeft(x, y), dR = m_dRight(x, y);
+    if (Opposite(dL, dR))
+        return false;
+    const double f = std::clamp(Fraction(m_v2Usable, m_vanH, m_v2Spread, dL, dR, x, y), 0.0, 1.0);
     // Fraction 1 is the last pixel, not the edge beyond it, so corners land on corner pixels.
-    double X = (m_pH == 1 ? fH : std::pow(fH, m_pH)) * (w - 1);
-    double Y = (m_pV == 1 ? fV : std::pow(fV, m_pV)) * (h - 1);
+    X = (m_pH == 1 ? f : std::pow(f, m_pH)) * (w - 1);
     // Pixel-exact positions that rounding pulled just below the integer.
     if (std::fabs(X - std::round(X)) < 1e-9)
         X = std::round(X);
+    return true;
+}
+
+bool CShapeTransform::DownAt(double x, double y, int h, double& Y) const
+{
+    const double dT = m_dTop(x, y), dB = m_dBottom(x, y);
+    if (Opposite(dT, dB))
+        return false;
+    const double f = std::clamp(Fraction(m_v1Usable, m_vanV, m_v1Spread, dT, dB, x, y), 0.0, 1.0);
+    Y = (m_pV == 1 ? f : std::pow(f, m_pV)) * (h - 1);
     if (std::fabs(Y - std::round(Y)) < 1e-9)
         Y = std::round(Y);
+    return true;
+}
+
+namespace {
+
+void PickNearest(const ImageBuffer16& source, double X, double Y, uint16_t* out)
+{
+    const int c = static_cast<int>(X + 0.5), r = static_cast<int>(Y + 0.5);
+    const uint16_t* s = Row16(source, std::min(r, source.height - 1)) + std::min(c, source.width - 1) * 4;
+    std::copy_n(s, 4, out);
+}
+
+} // namespace
+
+bool CShapeTransform::SampleAt(const ImageBuffer16& source, int mode, double x, double y, uint16_t* out) const
+{
+    const int w = source.width, h = source.height;
+    double X = 0, Y = 0;
+    if (!AcrossAt(x, y, w, X) || !DownAt(x, y, h, Y)) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return false;
+    }
     if (mode == 1) {
-        const int c = static_cast<int>(X + 0.5), r = static_cast<int>(Y + 0.5);
-        const uint16_t* s = Row16(source, std::min(r, h - 1)) + std::min(c, w - 1) * 4;
-        std::copy_n(s, 4, out);
+        PickNearest(source, X, Y, out);
         return true;
     }
     // The 2 x 2 neighbourhood is held inside the source; the weights are measured from its
@@ -260,31 +289,82 @@ bool CShapeTransform::RenderQuad(const ImageBuffer16& source, ImageBuffer16& des
     const int W = destination.width, H = destination.height;
     if (n == 0 || !source.data || !destination.data || W <= 0 || H <= 0)
         return false;
+    // Coarse renders of an upright outline: with vertical left and right edges and no vanishing
+    // point across, the column position depends on x alone (the y term is an exact zero), so
+    // it is worked out once per sample column; the same holds for rows with horizontal top and
+    // bottom edges. The values are the very ones SampleAt computes.
+    struct Axis {
+        bool inside = false;
+        double at = 0;
+    };
+    std::vector<Axis> columns, rowTable;
+    if (n != 1) {
+        if (!m_v2Usable && m_dLeft.b == 0 && m_dRight.b == 0) {
+            columns.resize(size_t((W + n - 1) / n));
+            for (size_t k = 0; k < columns.size(); ++k)
+                columns[k].inside = AcrossAt(double(k) * n, 0.0, source.width, columns[k].at);
+        }
+        if (!m_v1Usable && m_dTop.a == 0 && m_dBottom.a == 0) {
+            rowTable.resize(size_t((H + n - 1) / n));
+            for (size_t k = 0; k < rowTable.size(); ++k)
+                rowTable[k].inside = DownAt(0.0, double(k) * n, source.height, rowTable[k].at);
+        }
+    }
     // Rows in whole n-row blocks, so a replicated row's sample row belongs to the same range.
     auto rows = [&](int r0, int r1) {
+        if (n != 1) {
+            // One sample per block, repeated across it; the block's other rows are copies.
+            for (int r = r0; r < r1; r += n) {
+                uint16_t* d = Row16(destination, r);
+                Axis down;
+                if (!rowTable.empty())
+                    down = rowTable[size_t(r / n)];
+                for (int c = 0; c < W; c += n) {
+                    uint16_t s[4] = {0, 0, 0, 0};
+                    if (rowTable.empty()) {
+                        if (columns.empty()) {
+                            SampleAt(source, 1, c, r, s);
+                        } else if (const Axis& across = columns[size_t(c / n)]; across.inside) {
+                            double Y = 0;
+                            if (DownAt(c, r, source.height, Y))
+                                PickNearest(source, across.at, Y, s);
+                        }
+                    } else if (down.inside) {
+                        if (columns.empty()) {
+                            double X = 0;
+                            if (AcrossAt(c, r, source.width, X))
+                                PickNearest(source, X, down.at, s);
+                        } else if (const Axis& across = columns[size_t(c / n)]; across.inside) {
+                            PickNearest(source, across.at, down.at, s);
+                        }
+                    }
+                    uint64_t v;
+                    std::memcpy(&v, s, 8);
+                    const int end = std::min(W, c + n);
+                    for (int k = c; k < end; ++k)
+                        std::memcpy(d + size_t(k) * 4, &v, 8);
+                }
+                for (int q = r + 1; q < std::min(r1, r + n); ++q)
+                    std::memcpy(Row16(destination, q), d, size_t(W) * 8);
+            }
+            return;
+        }
         for (int r = r0; r < r1; ++r) {
             uint16_t* d = Row16(destination, r);
-            const uint16_t* blockRow = Row16(destination, r - r % n);
             for (int c = 0; c < W; ++c, d += 4) {
-                if (r % n || c % n) {
-                    std::copy_n(blockRow + (c - c % n) * 4, 4, d);
-                } else if (n == 1) {
-                    // The +0.25 samples of the last column and row fall outside the quadrilateral;
-                    // averaging only the inside ones keeps those pixels opaque.
-                    int64_t sum[4] = {0, 0, 0, 0};
-                    int count = 0;
-                    uint16_t s[4];
-                    for (auto [ox, oy] : {std::pair{0.0, 0.0}, {0.25, 0.0}, {0.0, 0.25}, {0.25, 0.25}})
-                        if (SampleAt(source, 0, c + ox, r + oy, s)) {
-                            ++count;
-                            for (int k = 0; k < 4; ++k)
-                                sum[k] += s[k];
-                        }
-                    for (int k = 0; k < 4; ++k)
-                        d[k] = count ? static_cast<uint16_t>(sum[k] / count) : 0;
-                } else {
-                    SampleAt(source, 1, c, r, d);
-                }
+                // The +0.25 samples of the last column and row fall outside the quadrilateral;
+                // averaging only the inside ones keeps those pixels opaque.
+                int64_t sum[4] = {0, 0, 0, 0};
+                int count = 0;
+                uint16_t s[4];
+                for (auto [ox, oy] : {std::pair{0.0, 0.0}, {0.25, 0.0}, {0.0, 0.25}, {0.25, 0.25}})
+                    if (SampleAt(source, 0, c + ox, r + oy, s)) {
+                        ++count;
+                        for (int k = 0; k < 4; ++k)
+                            sum[k] += s[k];
+                    }
+                for (int k = 0; k < 4; ++k)
+                    d[k] = count ? static_cast<uint16_t>(sum[k] / count) : 0;
             }
         }
     };

@@ -82,4 +82,11 @@ private:
     };
     EdgeDistance m_dTop, m_dRight, m_dBottom, m_dLeft;
     Vanishing m_vanV, m_vanH;
+
+    static double Fraction(bool usable, const Vanishing& v, double spread, double dNear, double dFar, double x,
+                           double y);
+    // The source position across (X, in 0..w-1) and down (Y) of a destination point; false
+    // outside the left/right (top/bottom) pair of edges.
+    bool AcrossAt(double x, double y, int w, double& X) const;
+    bool DownAt(double x, double y, int h, double& Y) const;
 };

@@ -11,6 +11,9 @@
 #include "editor/tools/BrushTools.h"
 #include "editor/tools/CropTool.h"
 #include "editor/tools/TransTool.h"
+#include "editor/tools/WarpTool.h"
+#include "dialogs/SelColorDialog.h"
+#include "algorithms/MeshTransform.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/HistoryStore.h"
@@ -23,11 +26,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#ifdef ZENDRA_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 using namespace benchdoc;
 
@@ -313,6 +323,11 @@ static void BM_TransformPreview24MP(benchmark::State& state)
     const bool tool = state.range(0) != 0;
     int step = 0;
     ImageBuffer16 out{};
+    // The drag's first preview allocates the buffer the later ones reuse; it is not timed.
+    if (!b.tool.Render(0)) {
+        state.SkipWithError("the first preview failed");
+        return;
+    }
     for (auto _ : state) {
         step = (step + 1) % 50;
         b.tool.corners[CTransTool::BR] = {kWidth - 1 - 10 * step, kHeight - 1 - 5 * step};
@@ -345,4 +360,329 @@ static void BM_TransformPreview24MP(benchmark::State& state)
     state.counters["step"] = b.tool.params.step;
     state.counters["zoom"] = b.view->Zoom();
 }
-BENCHMARK(BM_TransformPreview24MP)->ArgName("tool")->Arg(1)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformPreview24MP)->ArgName("tool")->Arg(1)->Arg(0)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+constexpr int kWarpW = 4000, kWarpH = 3000; // 12 megapixels
+
+// The warp brush on a 12 MP background at fit, its completion messages delivered to it by the
+// canvas as in the program.
+struct WarpBench {
+    platform::ManualTickSource clock{100000};
+    platform::ScopedTickSource scoped{clock};
+    CRenderWindow window;
+    CZDDoc doc;
+    CSEditView* view = nullptr;
+    CShapeChangeTool tool;
+    bool ok = false;
+    uint32_t time = 1;
+
+    WarpBench()
+    {
+        UseHelpers(8);
+        BuildGammaTables();
+        SetUiImageSource(&CanvasBenchImages);
+        ResetSharedUiImages();
+        ImageBuffer16 img = MakeLayer(kWarpW, kWarpH, 31, 0xFFFF);
+        doc.AddLayer(img, u"background");
+        FreeImageBuffer(img);
+        if (doc.LayerCount() != 1 || !OpenBenchWindow(window))
+            return;
+        doc.SetCurrentLayer(0);
+        view = new CSEditView;
+        view->SetAutoDelete(1);
+        if (!view->Create(nullptr, &window, 1, 10, 0, 0, kScreenW, kScreenH)) {
+            delete view;
+            view = nullptr;
+            return;
+        }
+        window.AddTopLevel(view);
+        view->SetPos(0, 0, kScreenW, kScreenH);
+        view->SetDocument(&doc, nullptr);
+        view->FitToWindow();
+        Frame();
+        tool.view = view;
+        view->SetTool(&tool);
+        ok = view->ViewBuffer().data != nullptr && tool.Activate();
+    }
+    ~WarpBench()
+    {
+        if (ok) {
+            tool.FlushJobs();
+            tool.modified = 0;
+            tool.Deactivate();
+        }
+        if (view)
+            view->SetTool(nullptr);
+        g_pAlgorithmListener.store(nullptr);
+    }
+    // What the UI thread does between two pointer events: posted messages, then a frame.
+    void Frame()
+    {
+        window.PlatformWindow()->PumpPending();
+        time += 16;
+        benchmark::DoNotOptimize(view->Update(time));
+    }
+};
+
+} // namespace
+
+// The warp brush dragged around a circle over a 12 MP picture: each iteration is one pointer
+// event and one frame on the UI thread (which must never wait for the worker); the rendered
+// results a second are counted from the completion messages applied while dragging.
+static void BM_WarpBrushDrag12MP(benchmark::State& state)
+{
+    WarpBench b;
+    if (!b.ok) {
+        state.SkipWithError("no window, canvas or tool");
+        return;
+    }
+    const SRect area = b.view->CanvasArea();
+    const int cx = area.Width() / 2, cy = area.Height() / 2;
+    int lastX = cx + 200, lastY = cy;
+    b.tool.OnMouseMove(0, lastX - 1, lastY, lastX, lastY);
+    b.tool.OnButtonDown(1, lastX, lastY, 0);
+    double angle = 0, longest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        angle += 0.03;
+        const int x = cx + int(200 * std::cos(angle)), y = cy + int(200 * std::sin(angle));
+        b.tool.OnMouseMove(1, lastX, lastY, x, y);
+        b.Frame();
+        lastX = x;
+        lastY = y;
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["results_per_s"] = seconds > 0 ? b.tool.messagesSeen / seconds : 0.0;
+    state.counters["jobs"] = b.tool.jobsStarted;
+    state.counters["longest_ms"] = longest;
+    state.counters["brush"] = b.tool.brush.size;
+    b.tool.OnButtonUp(1, lastX, lastY, 0);
+}
+BENCHMARK(BM_WarpBrushDrag12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+namespace {
+
+// The warp brush's mesh on 12 MP after one push at the middle with the brush the tool starts
+// with: nodes of (dx, dy), columns x rows, cells of `cell` pixels.
+std::vector<double> PushedWarpMesh(int& columns, int& rows, int& cell)
+{
+    CShapeChangeTool tool;
+    // The mesh only needs the picture's size.
+    tool.work.width = kWarpW;
+    tool.work.height = kWarpH;
+    tool.brush.softness = 50;
+    tool.brush.opacity = 100;
+    tool.brush.size = CShapeChangeTool::InitialSize(kWarpW, kWarpH);
+    BuildBrushStamp(tool.brush);
+    tool.BuildMesh();
+    tool.PushNodes(kWarpW / 2, kWarpH / 2, 60, 25);
+    columns = tool.columns;
+    rows = tool.rows;
+    cell = tool.step;
+    return tool.nodes;
+}
+
+} // namespace
+
+// One warp job over the whole 12 MP picture with the helpers, as the worker runs it.
+static void BM_WarpJob12MP(benchmark::State& state)
+{
+    UseHelpers(8);
+    int columns = 0, rows = 0, cell = 0;
+    const std::vector<double> nodes = PushedWarpMesh(columns, rows, cell);
+    ImageBuffer16 source = MakeLayer(kWarpW, kWarpH, 31, 0xFFFF), work{};
+    if (nodes.empty() || !source.data || !CopyImage16(work, source)) {
+        state.SkipWithError("no mesh or picture");
+        FreeImageBuffer(source);
+        return;
+    }
+    CMeshTransform mesh;
+    for (auto _ : state) {
+        std::unique_ptr<double[]> copy(new double[nodes.size()]);
+        std::copy(nodes.begin(), nodes.end(), copy.get());
+        mesh.SetMesh(std::move(copy), columns, rows, cell);
+        mesh.SetSource(&source);
+        mesh.SetDestination(&work);
+        if (!mesh.Run()) {
+            state.SkipWithError("the warp failed");
+            break;
+        }
+    }
+    state.counters["cell"] = cell;
+    FreeImageBuffer(source);
+    FreeImageBuffer(work);
+}
+BENCHMARK(BM_WarpJob12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+// Bright red patches over a third of the photo-like picture, so the mask has hues, highlights
+// and edges to find.
+void PaintRedPatches(ImageBuffer16& img)
+{
+    for (int y = 0; y < img.height; ++y) {
+        uint16_t* p = img.data + size_t(y) * img.width * 4;
+        for (int x = 0; x < img.width; ++x, p += 4)
+            if ((x / 97 + y / 89) % 3 == 0) {
+                p[0] = uint16_t(12000 + (p[0] & 1023));
+                p[1] = uint16_t(16000 + (p[1] & 1023));
+                p[2] = uint16_t(60000 + (p[2] & 1023));
+            }
+    }
+}
+
+// The Red preset with highlights and edges: the select-by-colour mask's heaviest usual case.
+SelColorCriteria RedHighlightEdge()
+{
+    SelColorCriteria k;
+    const SelColorPreset& red = SelColorPresetAt(1);
+    k.hue = k.highlight = k.edge = 1;
+    k.markers[0] = red.a;
+    k.markers[1] = red.b;
+    k.markers[2] = red.c;
+    k.markers[3] = red.d;
+    k.shift = red.shift;
+    return k;
+}
+
+} // namespace
+
+// The select-by-colour dialog's work on the 24 MP photo-like layer at fit. Argument 0: the mask
+// (hue, highlight, edge); 1: a preview tick (the mask and the preview picture it shows); 2: one
+// canvas recomposition and frame (with 0, the tick's anchor).
+static void BM_SelectByColour24MP(benchmark::State& state)
+{
+    FrameBench<CCropTool> b;
+    if (!b.view) {
+        state.SkipWithError("no window or canvas");
+        return;
+    }
+    b.doc.SetCurrentLayer(0);
+    PaintRedPatches(b.doc.GetLayer(0)->pixels);
+    const SelColorCriteria k = RedHighlightEdge();
+    Plane8 mask{};
+    ImageBuffer8 preview{};
+    uint64_t selected = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            b.view->RenderView();
+            b.Frame();
+            continue;
+        }
+        if (!BuildSelColorMask(b.doc, k, mask)) {
+            state.SkipWithError("no mask");
+            break;
+        }
+        if (state.range(0) == 1 && !RenderSelColorPreview(b.doc, mask, 2, preview)) {
+            state.SkipWithError("no preview");
+            break;
+        }
+    }
+    if (mask.data)
+        for (uint32_t i = 0; i < mask.byteSize; ++i)
+            selected += mask.data[i] != 0;
+    state.counters["selected_mpix"] = double(selected) / 1e6;
+    FreePlane8(mask);
+    FreeImageBuffer(preview);
+}
+BENCHMARK(BM_SelectByColour24MP)->ArgName("what")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ZENDRA_WITH_OPENCV
+// The preview's anchor in OpenCV: warpPerspective (bilinear) of the same 24 MP layer onto the
+// same outline, one output pixel per preview sample (the output a step's fraction of the size).
+// Argument: OpenCV's threads.
+static void BM_OpenCV_WarpPerspectivePreviewSamples(benchmark::State& state)
+{
+    cv::setNumThreads(int(state.range(0)));
+    constexpr int kStep = 3;
+    ImageBuffer16 img = MakeLayer(kWidth, kHeight, 21, 0xFFFF);
+    if (!img.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const cv::Mat source(kHeight, kWidth, CV_16UC4, img.data);
+    // The outline of the tool's case at its middle position, scaled to the sample grid.
+    const float right = float(kWidth - 1 - 250), bottom = float(kHeight - 1 - 125);
+    const cv::Point2f from[4] = {{0, 0}, {kWidth - 1.f, 0}, {0, kHeight - 1.f}, {kWidth - 1.f, kHeight - 1.f}};
+    const cv::Point2f to[4] = {{0, 0}, {right / kStep, 0}, {0, bottom / kStep}, {right / kStep, bottom / kStep}};
+    cv::Mat m = cv::getPerspectiveTransform(from, to), out;
+    const cv::Size size((int(right) + kStep) / kStep, (int(bottom) + kStep) / kStep);
+    for (auto _ : state)
+        cv::warpPerspective(source, out, m, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    state.counters["samples_mpix"] = double(size.width) * size.height / 1e6;
+    FreeImageBuffer(img);
+}
+BENCHMARK(BM_OpenCV_WarpPerspectivePreviewSamples)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The warp job's anchor: remap (bilinear) of the same 12 MP picture through the same pushed mesh,
+// the maps made beforehand. Argument: OpenCV's threads.
+static void BM_OpenCV_RemapWarpMesh12MP(benchmark::State& state)
+{
+    cv::setNumThreads(int(state.range(0)));
+    int columns = 0, rows = 0, cell = 0;
+    const std::vector<double> n = PushedWarpMesh(columns, rows, cell);
+    ImageBuffer16 img = MakeLayer(kWarpW, kWarpH, 31, 0xFFFF);
+    if (n.empty() || !img.data) {
+        state.SkipWithError("no mesh or picture");
+        FreeImageBuffer(img);
+        return;
+    }
+    cv::Mat mx(kWarpH, kWarpW, CV_32FC1), my(kWarpH, kWarpW, CV_32FC1);
+    for (int y = 0; y < kWarpH; ++y)
+        for (int x = 0; x < kWarpW; ++x) {
+            const int i = std::min(y / cell, rows - 2), j = std::min(x / cell, columns - 2);
+            const double fy = double(y - i * cell) / cell, fx = double(x - j * cell) / cell;
+            auto at = [&](int a, int b, int k) { return n[2 * (size_t(a) * columns + b) + k]; };
+            double D[2];
+            for (int k = 0; k < 2; ++k)
+                D[k] = (at(i, j, k) * (1 - fx) + at(i, j + 1, k) * fx) * (1 - fy) +
+                       (at(i + 1, j, k) * (1 - fx) + at(i + 1, j + 1, k) * fx) * fy;
+            mx.at<float>(y, x) = float(x + D[0]);
+            my.at<float>(y, x) = float(y + D[1]);
+        }
+    const cv::Mat source(kWarpH, kWarpW, CV_16UC4, img.data);
+    cv::Mat out;
+    for (auto _ : state)
+        cv::remap(source, out, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    FreeImageBuffer(img);
+}
+BENCHMARK(BM_OpenCV_RemapWarpMesh12MP)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The select-by-colour mask's anchor: HLS conversion, a hue and lightness range and a Sobel
+// edge strength, multiplied, on the same 24 MP picture in 8 bits (OpenCV's HLS conversion takes 8
+// bits or floats; the conversion to 8 bits is not timed). Argument: OpenCV's threads.
+static void BM_OpenCV_HlsRangeSobel24MP(benchmark::State& state)
+{
+    cv::setNumThreads(int(state.range(0)));
+    ImageBuffer16 img = MakeLayer(kWidth, kHeight, 21, 0xFFFF);
+    if (!img.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    PaintRedPatches(img);
+    cv::Mat bgra16(kHeight, kWidth, CV_16UC4, img.data), bgr8;
+    cv::Mat bgra8;
+    bgra16.convertTo(bgra8, CV_8U, 1.0 / 257);
+    cv::cvtColor(bgra8, bgr8, cv::COLOR_BGRA2BGR);
+    FreeImageBuffer(img);
+    cv::Mat hls, range, grey, gx, gy, edge, mask;
+    uint64_t selected = 0;
+    for (auto _ : state) {
+        cv::cvtColor(bgr8, hls, cv::COLOR_BGR2HLS);
+        cv::inRange(hls, cv::Scalar(0, 100, 30), cv::Scalar(12, 255, 255), range);
+        cv::cvtColor(bgr8, grey, cv::COLOR_BGR2GRAY);
+        cv::Sobel(grey, gx, CV_16S, 1, 0);
+        cv::Sobel(grey, gy, CV_16S, 0, 1);
+        const cv::Mat ax = cv::abs(gx), ay = cv::abs(gy);
+        cv::max(ax, ay, edge);
+        edge.convertTo(edge, CV_8U);
+        cv::multiply(range, edge, mask, 1.0 / 255);
+    }
+    selected = uint64_t(cv::countNonZero(range));
+    state.counters["in_range_mpix"] = double(selected) / 1e6;
+}
+BENCHMARK(BM_OpenCV_HlsRangeSobel24MP)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -174,6 +176,47 @@ TEST(ShapeTransform, PreviewStepReplicatesBlocksWithoutProgress)
     for (auto& m : scope.host.Pump())
         got.push_back(m.p1);
     EXPECT_EQ(got, (std::vector<int>{28, 57, 85}));
+}
+
+// Every pixel of a coarse render is the nearest sample at its block's top-left corner, for sizes
+// that end in a partial block, on one thread and on helpers.
+TEST(ShapeTransform, CoarseRendersHoldTheBlockCornersSample)
+{
+    struct Case {
+        const char* what;
+        ShapeTransformParams p;
+    };
+    const Case cases[] = {
+        {"upright, step 2", Quad({0, 0, 300, 0, 0, 348, 300, 348}, 301, 349, 2)},
+        {"perspective, step 3", Quad({3, 5, 290, 0, 0, 340, 299, 348}, 301, 349, 3)},
+        {"skewed, step 4", Quad({40, 0, 300, 30, 0, 300, 260, 348}, 301, 349, 4)},
+        {"upright sides, slanted top and bottom, step 3", Quad({0, 10, 300, 0, 0, 340, 300, 348}, 301, 349, 3)},
+        {"level top and bottom, slanted sides, step 4", Quad({20, 0, 290, 0, 0, 348, 300, 348}, 301, 349, 4)},
+        {"upright, moved off the corner, step 5", Quad({7, 9, 250, 9, 7, 300, 250, 300}, 301, 349, 5)},
+        {"step 7 over a narrow picture", Quad({0, 2, 12, 0, 1, 347, 13, 340}, 15, 349, 7)},
+        // Enough work to be shared among the helpers.
+        {"large perspective, step 3", Quad({100, 40, 1100, 0, 0, 900, 1200, 947}, 1201, 949, 3)},
+    };
+    ScopedImage src(Noise(60, 45, 5));
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (helpers ? ", helpers" : ", one thread"));
+            ScopedImage out;
+            CShapeTransform t;
+            ASSERT_EQ(t.TransformImage(*src, *out, c.p), 1);
+            const int n = c.p.step;
+            int inside = 0;
+            for (int y = 0; y < out->height; ++y)
+                for (int x = 0; x < out->width; ++x) {
+                    uint16_t want[4];
+                    inside += t.SampleAt(*src, 1, x - x % n, y - y % n, want) ? 1 : 0;
+                    ASSERT_EQ(std::memcmp(Px(*out, x, y), want, 8), 0) << x << "," << y;
+                }
+            // Most samples land inside: the comparison is not one of empty pictures.
+            EXPECT_GT(inside, out->width * out->height / 4);
+        }
+    }
 }
 
 TEST(ShapeTransform, RunReadsTheRecordAndHelpersDoNotChangeTheResult)

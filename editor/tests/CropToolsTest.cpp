@@ -331,6 +331,41 @@ TEST(CropTool, HoverFindsHandlesButtonInsideAndOutside)
     }
 }
 
+// The last hover seen elsewhere (the pointer jumped onto the handle in one motion): the press
+// itself finds the handle, and the drag moves that handle, not the one hovered before.
+TEST(CropTool, APressRightOnAHandleWithNoHoverBeforeDragsThatHandle)
+{
+    struct Case {
+        const char* what;
+        SPoint hovered, pressed, to;
+        int part;
+        SPoint tl, br;
+    };
+    const Case cases[] = {
+        {"outside, then the bottom-right corner", {5, 5}, {160, 120}, {170, 131}, kCropHitBottomRight, {40, 30}, {170, 131}},
+        {"top-left corner, then the bottom-right", {40, 30}, {160, 120}, {150, 110}, kCropHitBottomRight, {40, 30}, {150, 110}},
+        {"inside, then the right edge", {60, 50}, {160, 75}, {150, 75}, kCropHitRight, {40, 30}, {150, 120}},
+        {"the right edge, then the top-left corner", {160, 75}, {40, 30}, {50, 45}, kCropHitTopLeft, {50, 45}, {160, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CropFixture t(200, 150, 2);
+        t.Start();
+        t.Frame({40, 30}, {160, 120});
+        t.Hover(c.hovered);
+        const SPoint a = t.At(c.pressed.x, c.pressed.y), b = t.At(c.to.x, c.to.y);
+        t.crop->OnButtonDown(1, a.x, a.y, 0);
+        EXPECT_EQ(t.crop->hitPart, c.part);
+        t.crop->OnMouseMove(1, a.x, a.y, b.x, b.y);
+        t.crop->OnButtonUp(1, b.x, b.y, 0);
+        EXPECT_EQ(t.crop->angle, 0);
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].x, c.tl.x);
+        EXPECT_EQ(t.crop->corners[CCropTool::TL].y, c.tl.y);
+        EXPECT_EQ(t.crop->corners[CCropTool::BR].x, c.br.x);
+        EXPECT_EQ(t.crop->corners[CCropTool::BR].y, c.br.y);
+    }
+}
+
 TEST(CropTool, TheApplyButtonSitsBesideASmallFrameTowardsTheMiddle)
 {
     CropFixture t(400, 300);
@@ -1076,6 +1111,33 @@ TEST(TransTool, LeavingAfterAChangeAsksAndNoRestoresExactly)
         }
         SetEditorHost(nullptr);
     }
+}
+
+// Hovering outside turns the outline; a press that lands on a corner without a move before it
+// must drag that corner instead.
+TEST(TransTool, APressOnACornerWithNoHoverBeforeMovesTheCorner)
+{
+    TransFixture t(10, 20, 30, 40);
+    AnsweringHost host;
+    host.answer = 7;
+    SetEditorHost(&host);
+    t.Start();
+    t.trans->SetMode(CTransTool::kKeepShapeItem);
+    t.Hover({100, 90});
+    ASSERT_EQ(t.trans->hitPart, kCropHitOutside);
+    const SPoint a = t.At(39, 59), b = t.At(50, 66);
+    t.trans->OnButtonDown(1, a.x, a.y, 0);
+    t.trans->OnMouseMove(1, a.x, a.y, b.x, b.y);
+    t.trans->OnButtonUp(1, b.x, b.y, 0);
+    EXPECT_EQ(t.trans->angle, 0);
+    EXPECT_EQ(t.trans->corners[CCropTool::TL].x, 10);
+    EXPECT_EQ(t.trans->corners[CCropTool::TL].y, 20);
+    EXPECT_EQ(t.trans->corners[CCropTool::BR].x, 50);
+    EXPECT_EQ(t.trans->corners[CCropTool::BR].y, 66);
+    EXPECT_EQ(t.Layer().pixels.width, 41);
+    EXPECT_EQ(t.Layer().pixels.height, 47);
+    t.page->SetCurrentTool(nullptr);
+    SetEditorHost(nullptr);
 }
 
 TEST(TransTool, ShapeModesWhenTheBottomRightCornerIsDragged)

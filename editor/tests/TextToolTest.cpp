@@ -413,6 +413,44 @@ TEST(TextEngine, PixelsTextFieldAndEmptyText)
     EXPECT_LE(layer.pixels.height, 30);
 }
 
+// Keys that move the widest line's end back and forth on a large layer: the rows moved into the
+// picture the layer gave up last time give the same bytes as a whole render.
+TEST(TextEngine, KeysThatResizeTheLayerEqualAWholeRender)
+{
+    platform::PinFontFile(kPinnedFont);
+    TextAttributes style = DefaultTextAttributes();
+    style.size = 120;
+    CZDDoc doc;
+    CTextLayer layer;
+    CTextEngine engine;
+    engine.style = style;
+    engine.Attach(&doc, &layer);
+    ASSERT_EQ(engine.RecreateFont(), 1);
+    std::u16string text = u"short\nthe widest line";
+    engine.InsertText(text.data(), text.size());
+    const int width = layer.pixels.width;
+    auto sameAsWhole = [&](const std::u16string& t) {
+        CZDDoc wholeDoc;
+        CTextLayer whole;
+        CTextEngine reference;
+        reference.style = engine.style;
+        reference.Attach(&wholeDoc, &whole);
+        reference.RecreateFont();
+        reference.InsertText(t.data(), t.size());
+        return LayerBytes(layer) == LayerBytes(whole);
+    };
+    for (int round = 0; round < 3; ++round) {
+        engine.caret = 10;
+        engine.InsertChar(u'W');
+        EXPECT_GT(layer.pixels.width, width) << round;
+        EXPECT_TRUE(sameAsWhole(text.substr(0, 10) + u"W" + text.substr(10))) << round;
+        engine.DeleteChar(10);
+        EXPECT_EQ(layer.pixels.width, width) << round;
+        EXPECT_TRUE(sameAsWhole(text)) << round;
+    }
+    platform::PinFontFile("");
+}
+
 // Typing redraws only where glyphs came, went or moved; after every edit the layer must equal a
 // whole render of the same text and style, byte for byte (a real face: graded edges, varied widths).
 TEST(TextEngine, EditsRedrawOnlyWhatChangedAndEqualAWholeRender)
@@ -440,6 +478,16 @@ TEST(TextEngine, EditsRedrawOnlyWhatChangedAndEqualAWholeRender)
         {"style changes without new glyphs", u"colour\nand place", 0, 20, {{'c', 0, u""}, {'a', 0, u""}, {'s', 0, u""}, {'i', 2, u"m"}}},
         {"pixels replaced behind the engine", u"kept text", 0, 20, {{'x', 0, u""}, {'i', 4, u"!"}}},
         {"down to nothing and back", u"ab", 0, 20, {{'d', 1, u""}, {'d', 0, u""}, {'i', 0, u"z"}}},
+        // The picture given up by one resize holds stale glyphs when the next one reuses it.
+        {"resizes back and forth through the kept picture", u"abc\nabcdef", 0, 20,
+         {{'i', 9, u"W"}, {'d', 9, u""}, {'i', 9, u"W"}, {'i', 3, u"\n"}, {'d', 3, u""}, {'p', 0, u"MMMMMMMMMM"},
+          {'d', 0, u""}, {'d', 0, u""}, {'i', 5, u"g"}}},
+        // Narrower and then lower: the rows move within the layer's own picture.
+        {"the widest last line taken away key by key", u"abc\nabcdefgh", 2, 20,
+         {{'d', 11, u""}, {'d', 10, u""}, {'d', 9, u""}, {'d', 8, u""}, {'d', 7, u""}, {'d', 6, u""}, {'d', 5, u""},
+          {'d', 4, u""}, {'d', 3, u""}, {'i', 3, u"Z"}}},
+        {"another picture put in behind the engine, then a resize", u"abc\nabcdef", 1, 20,
+         {{'i', 9, u"W"}, {'x', 0, u""}, {'d', 9, u""}, {'i', 9, u"Q"}}},
     };
     platform::PinFontFile(kPinnedFont);
     for (const Case& c : cases) {

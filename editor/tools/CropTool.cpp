@@ -479,6 +479,8 @@ int CCropTool::OnButtonDown(int isLeft, int x, int y, uint32_t)
     lastPointer = pressPoint;
     angleAtPress = angle;
     if (framePresent) {
+        // The pointer may have jumped here in one motion with no hover seen on the way.
+        UpdateHover(pressPoint);
         if (hitPart == kCropHitApply) {
             ApplyAndEnd();
             return 1;
