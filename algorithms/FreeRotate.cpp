@@ -50,14 +50,17 @@ void SampleBilinearTrunc(const ImageBuffer16& source, double sx, double sy, bool
                                              Lerp8(in01 ? 0xFFFF : 0, in11 ? 0xFFFF : 0, f), g));
 }
 
-int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles)
+namespace {
+
+struct CropRect {
+    int left, top, right, bottom;
+};
+
+// The centred rectangle of a W x H canvas's aspect found by bisection, with `transparent(x, y)`
+// telling a test point that fails.
+template <class Probe>
+CropRect FindOpaqueRect(int W, int H, bool edgeMiddles, Probe&& transparent)
 {
-    const int W = image.width, H = image.height;
-    if (!image.data || W <= 0 || H <= 0)
-        return 0;
-    auto transparent = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= W || y >= H || Row16(image, y)[x * 4 + 3] == 0;
-    };
     const double D = std::sqrt(double(W) * W + double(H) * H);
     int left = 0, right = W, top = 0, bottom = H;
     auto place = [&](double t) {
@@ -92,28 +95,54 @@ int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles)
         top = std::min(top, H - 1);
         bottom = top + 1;
     }
-    if (left == 0 && top == 0 && right == W && bottom == H)
+    return {left, top, right, bottom};
+}
+
+} // namespace
+
+int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles)
+{
+    const int W = image.width, H = image.height;
+    if (!image.data || W <= 0 || H <= 0)
+        return 0;
+    const CropRect r = FindOpaqueRect(W, H, edgeMiddles, [&](int x, int y) {
+        return x < 0 || y < 0 || x >= W || y >= H || Row16(image, y)[x * 4 + 3] == 0;
+    });
+    if (r.left == 0 && r.top == 0 && r.right == W && r.bottom == H)
         return 1;
     ImageBuffer16 cropped{};
-    if (!AllocImage16(cropped, right - left, bottom - top))
+    if (!AllocImage16(cropped, r.right - r.left, r.bottom - r.top))
         return 0;
-    for (int y = top; y < bottom; ++y)
-        std::copy_n(Row16(image, y) + size_t(left) * 4, size_t(right - left) * 4, Row16(cropped, y - top));
+    for (int y = r.top; y < r.bottom; ++y)
+        std::copy_n(Row16(image, y) + size_t(r.left) * 4, size_t(r.right - r.left) * 4, Row16(cropped, y - r.top));
     ReplaceImage(image, cropped);
     return 1;
 }
 
-bool CRotate::Sample(const ImageBuffer16& source, ImageBuffer16& canvas)
+bool CRotate::SampleWindow(const ImageBuffer16& source, ImageBuffer16& out, int left, int top)
 {
-    const int W = canvas.width;
-    return ParallelRows(canvas.height, int64_t(W) * 4, [&](int i0, int i1) {
+    const int W = out.width, w = source.width, h = source.height;
+    return ParallelRows(out.height, int64_t(W) * 4, [&](int i0, int i1) {
         for (int i = i0; i < i1; ++i) {
-            uint16_t* d = Row16(canvas, i);
-            const double dy = i - m_canvasCy;
+            uint16_t* d = Row16(out, i);
+            const double dy = (i + top) - m_canvasCy;
             for (int j = 0; j < W; ++j, d += 4) {
-                const double dx = j - m_canvasCx;
-                SampleBilinearTrunc(source, dx * m_cos + dy * m_sin + m_sourceCx,
-                                    -dx * m_sin + dy * m_cos + m_sourceCy, true, d);
+                const double dx = (j + left) - m_canvasCx;
+                const double sx = dx * m_cos + dy * m_sin + m_sourceCx, sy = -dx * m_sin + dy * m_cos + m_sourceCy;
+                // Strictly inside, all four neighbours are the next column and row and every
+                // coverage weight is full: the general sampler's result without its tests.
+                if (sx > 0 && sy > 0 && sx < w - 1 && sy < h - 1) {
+                    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+                    const int f = static_cast<int>((sx - x0) * 256), g = static_cast<int>((sy - y0) * 256);
+                    const uint16_t* p00 = Row16(source, y0) + size_t(x0) * 4;
+                    const uint16_t* p01 = Row16(source, y0 + 1) + size_t(x0) * 4;
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = static_cast<uint16_t>(
+                            Lerp8(Lerp8(p00[c], p00[c + 4], f), Lerp8(p01[c], p01[c + 4], f), g));
+                    d[3] = 0xFFFF;
+                } else {
+                    SampleBilinearTrunc(source, sx, sy, true, d);
+                }
             }
         }
         return true;
@@ -150,19 +179,29 @@ int CRotate::Run()
     m_sourceCy = (h - 1) / 2.0;
     m_canvasCx = (W - 1) / 2.0;
     m_canvasCy = (H - 1) / 2.0;
-    ImageBuffer16 canvas{};
-    if (!AllocImage16(canvas, W, H))
-        return 0;
     SetProgress(5);
-    if (!Sample(*src, canvas)) {
+    // The crop is found on the turn's coverage at its test points alone, so only the kept
+    // window is ever sampled: no canvas of the whole turn, no second copy.
+    CropRect keep{0, 0, W, H};
+    if (m_params.cropToOpaque) {
+        keep = FindOpaqueRect(W, H, false, [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                return true;
+            const double dx = x - m_canvasCx, dy = y - m_canvasCy;
+            uint16_t px[4];
+            SampleBilinearTrunc(*src, dx * m_cos + dy * m_sin + m_sourceCx, -dx * m_sin + dy * m_cos + m_sourceCy,
+                                true, px);
+            return px[3] == 0;
+        });
+    }
+    ImageBuffer16 canvas{};
+    if (!AllocImage16(canvas, keep.right - keep.left, keep.bottom - keep.top))
+        return 0;
+    if (!SampleWindow(*src, canvas, keep.left, keep.top)) {
         FreeImageBuffer(canvas);
         return 0;
     }
     SetProgress(90);
-    if (m_params.cropToOpaque && !CropToOpaque(canvas)) {
-        FreeImageBuffer(canvas);
-        return 0;
-    }
     ReplaceImage(*dst, canvas);
     SetProgress(100);
     return 1;

@@ -48,8 +48,8 @@ int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles);
 class CRotate : public CAlgorithm {
 public:
     int Run() override;
-    // Fills the canvas (already allocated) from the source.
-    bool Sample(const ImageBuffer16& source, ImageBuffer16& canvas);
+    // Fills `out` with the canvas window whose top-left corner is (left, top).
+    bool SampleWindow(const ImageBuffer16& source, ImageBuffer16& out, int left, int top);
     int CropToOpaque(ImageBuffer16& image) { return CropToOpaqueRect(image, false); }
 
     RotateParams m_params;

@@ -108,12 +108,35 @@ int CLensBlur::Run()
         return CopyImage16(*m_pDestination, src); // nothing to blur
     std::vector<uint16_t> table(65536);
     BuildHighlightTable(m_params.highlight, table.data());
-    if (!CopyImage16(m_boosted, src) || !AllocImage16(*m_pDestination, src.width, src.height))
+    bool identity = true;
+    for (int i = 0; i < 65536 && identity; ++i)
+        identity = table[size_t(i)] == i;
+    // Without a boost (its table maps every level onto itself) the kernels read the picture
+    // itself; a picture that is also the destination still needs its own copy to read.
+    m_read = &src;
+    if (!identity || m_pDestination == m_pSource) {
+        if (!AllocImage16(m_boosted, src.width, src.height))
+            return 0;
+        const size_t rowSamples = size_t(src.width) * 4;
+        const bool mapped = ParallelRows(src.height, int64_t(src.width) * 4, [&](int first, int end) {
+            const uint16_t* s = Pixels16(src) + size_t(first) * rowSamples;
+            uint16_t* b = Pixels16(m_boosted) + size_t(first) * rowSamples;
+            for (size_t i = 0, n = size_t(end - first) * rowSamples; i < n; i += 4) {
+                b[i] = table[s[i]];
+                b[i + 1] = table[s[i + 1]];
+                b[i + 2] = table[s[i + 2]];
+                b[i + 3] = s[i + 3];
+            }
+            return true;
+        });
+        if (!mapped)
+            return 0;
+        m_read = &m_boosted;
+    } else {
+        FreeImageBuffer(m_boosted);
+    }
+    if (!AllocImage16(*m_pDestination, src.width, src.height))
         return 0;
-    uint16_t* b = Pixels16(m_boosted);
-    for (size_t i = 0, n = PixelCount(m_boosted); i < n; ++i)
-        for (int c = 0; c < 3; ++c)
-            b[i * 4 + c] = table[b[i * 4 + c]];
     m_bandCount = SplitIntoBands(0, 0);
     return m_bandCount ? RunBands() : 0;
 }
@@ -157,7 +180,7 @@ int CLensBlur::FilterRow(int y, int bandRow, const ImageBuffer16& source, const 
         for (int r = top; r < top + g; r += s) {
             if (r < 0 || r >= H)
                 continue;
-            const uint16_t* brow = Row16(m_boosted, r);
+            const uint16_t* brow = Row16(*m_read, r);
             const uint8_t* krow = kernel + static_cast<size_t>(off + r - top) * kApertureSide + off;
             for (int c = c0; c < c1; c += s) {
                 const uint64_t wgt = krow[c - left];

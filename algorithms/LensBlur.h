@@ -45,5 +45,6 @@ private:
     int m_kernelCount = 0;
     Plane8 m_kernels{};
     ImageBuffer16 m_boosted{};
+    const ImageBuffer16* m_read = nullptr; // what the kernels read: the picture or its boosted copy
     int m_bandCount = 0;
 };

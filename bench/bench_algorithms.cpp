@@ -56,8 +56,10 @@ void BM_GaussBlur(benchmark::State& state)
     Picture(); // made once, outside the timing
     ImageBuffer16 out{};
     CGaussBlur blur;
-    // One untimed run first: the result picture's first writes are not the blur's cost (OpenCV's
-    // case below warms its pictures the same way).
+    // Up to sigma 2.5 a separable Gaussian on the whole picture, above it block means, the
+    // Gaussian at the reduced sigma and a bilinear enlargement (BM_OpenCvGaussianBlur does the
+    // same). One untimed run first, as there: the result picture's first writes are not the
+    // blur's cost.
     blur.BlurImage16(static_cast<double>(state.range(0)), Picture(), out);
     for (auto _ : state)
         benchmark::DoNotOptimize(blur.BlurImage16(static_cast<double>(state.range(0)), Picture(), out));
@@ -79,13 +81,17 @@ void BM_Resize(benchmark::State& state)
     UseHelpers(static_cast<int>(state.range(2)));
     Picture();
     const int w = static_cast<int>(kWidth * state.range(1) / 100), h = static_cast<int>(kHeight * state.range(1) / 100);
-    // The result picture is made and touched once outside the timing, as a caller resizing
-    // repeatedly into the same picture has it; a first run would otherwise time the kernel
-    // handing out 96 to 384 MB of fresh pages.
+    // Cubic against INTER_CUBIC, area means against INTER_AREA (BM_OpenCvResize), both into a
+    // result picture made and filled by one untimed run, as a caller resizing repeatedly into the
+    // same picture has it; a first run would otherwise time the kernel handing out 96 to 384 MB
+    // of fresh pages.
     ImageBuffer16 out{};
     AllocImage16(out, w, h);
-    std::memset(out.data, 0, out.byteSize);
     CImageSize is;
+    if (state.range(0) == Cubic)
+        is.ResizeCubic(Picture(), out, w, h, 0.33f, 0.73f);
+    else
+        is.AreaAverage(Picture(), out, w, h);
     for (auto _ : state) {
         if (state.range(0) == Cubic)
             benchmark::DoNotOptimize(is.ResizeCubic(Picture(), out, w, h, 0.33f, 0.73f));
@@ -109,55 +115,51 @@ const cv::Mat& PictureMat()
     return m;
 }
 
-// Arguments: sigma, OpenCV threads.
+// Arguments: sigma, OpenCV threads. The same method as BM_GaussBlur at each sigma: up to 2.5 both
+// run a separable Gaussian on the whole picture; above it both take block means by our reduction
+// factor (INTER_AREA), the Gaussian at sigma / factor, and a bilinear enlargement back. Both write
+// into result pictures made and written once before the timing; both count every thread's CPU.
 void BM_OpenCvGaussianBlur(benchmark::State& state)
 {
     cv::setNumThreads(static_cast<int>(state.range(1)));
     PictureMat();
-    cv::Mat out;
     const double sigma = static_cast<double>(state.range(0));
+    const int b = GaussReduction(sigma);
+    cv::Mat reduced(kHeight / b, kWidth / b, CV_16UC4, cv::Scalar::all(0));
+    cv::Mat blurred(kHeight / b, kWidth / b, CV_16UC4, cv::Scalar::all(0));
+    cv::Mat out(kHeight, kWidth, CV_16UC4, cv::Scalar::all(0));
+    auto run = [&] {
+        if (b == 1) {
+            cv::GaussianBlur(PictureMat(), out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+            return;
+        }
+        cv::resize(PictureMat(), reduced, reduced.size(), 0, 0, cv::INTER_AREA);
+        cv::GaussianBlur(reduced, blurred, cv::Size(0, 0), sigma / b, sigma / b, cv::BORDER_REPLICATE);
+        cv::resize(blurred, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    };
+    run(); // untimed, as ours: OpenCV's own buffers are made by then
     for (auto _ : state)
-        cv::GaussianBlur(PictureMat(), out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        run();
+    benchmark::DoNotOptimize(out.data);
+    state.counters["factor"] = b;
     Megapixels(state, static_cast<int64_t>(kWidth) * kHeight);
 }
 BENCHMARK(BM_OpenCvGaussianBlur)
     ->ArgsProduct({{2, 10, 30}, {1, 8}})
     ->ArgNames({"sigma", "threads"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The same three steps our large-sigma blur takes: block means by the same factor (INTER_AREA),
-// the Gaussian at the reduced sigma, bilinear back to the full size.
-void BM_OpenCvReduceBlurEnlarge(benchmark::State& state)
-{
-    cv::setNumThreads(static_cast<int>(state.range(1)));
-    PictureMat();
-    const double sigma = static_cast<double>(state.range(0));
-    const int b = GaussReduction(sigma);
-    cv::Mat reduced, blurred, out;
-    auto run = [&] {
-        cv::resize(PictureMat(), reduced, cv::Size(kWidth / b, kHeight / b), 0, 0, cv::INTER_AREA);
-        cv::GaussianBlur(reduced, blurred, cv::Size(0, 0), sigma / b, sigma / b, cv::BORDER_REPLICATE);
-        cv::resize(blurred, out, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_LINEAR);
-    };
-    run(); // untimed: the pictures' first writes (a fault per 4 KiB page here) are not the work
-    for (auto _ : state)
-        run();
-    Megapixels(state, static_cast<int64_t>(kWidth) * kHeight);
-}
-BENCHMARK(BM_OpenCvReduceBlurEnlarge)
-    ->ArgsProduct({{10, 30}, {1, 8}})
-    ->ArgNames({"sigma", "threads"})
-    ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// BM_Resize's work with OpenCV: INTER_CUBIC or INTER_AREA into a result made and written once
+// before the timing.
 void BM_OpenCvResize(benchmark::State& state)
 {
     cv::setNumThreads(static_cast<int>(state.range(2)));
     PictureMat();
     const int w = static_cast<int>(kWidth * state.range(1) / 100), h = static_cast<int>(kHeight * state.range(1) / 100);
     cv::Mat out(h, w, CV_16UC4, cv::Scalar::all(0)); // made outside the timing, as ours
+    cv::resize(PictureMat(), out, cv::Size(w, h), 0, 0, state.range(0) == Cubic ? cv::INTER_CUBIC : cv::INTER_AREA);
     for (auto _ : state)
         cv::resize(PictureMat(), out, cv::Size(w, h), 0, 0, state.range(0) == Cubic ? cv::INTER_CUBIC : cv::INTER_AREA);
     Megapixels(state, static_cast<int64_t>(kWidth) * kHeight);

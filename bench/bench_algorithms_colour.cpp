@@ -166,6 +166,8 @@ void BM_Colour(benchmark::State& state)
     UseHelpers(static_cast<int>(state.range(1)));
     Source();
     ImageBuffer16 out{};
+    // One untimed run at every helper count: the result's first writes are not the work.
+    c.second(out);
     for (auto _ : state)
         if (!c.second(out))
             state.SkipWithError("run failed");
@@ -202,6 +204,8 @@ void BM_OpenCVUnsharp(benchmark::State& state)
     cv::setNumThreads(static_cast<int>(state.range(0)));
     cv::Mat src(kH, kW, CV_16UC4, const_cast<uint16_t*>(Source().data));
     cv::Mat blurred, out;
+    cv::GaussianBlur(src, blurred, cv::Size(0, 0), 0.8); // untimed: both results made first
+    cv::addWeighted(src, 1.6, blurred, -0.6, 0, out);
     for (auto _ : state) {
         cv::GaussianBlur(src, blurred, cv::Size(0, 0), 0.8);
         cv::addWeighted(src, 1.6, blurred, -0.6, 0, out);
@@ -218,6 +222,7 @@ void BM_OpenCVTransform(benchmark::State& state)
     cv::Mat bgra(kH, kW, CV_16UC4, const_cast<uint16_t*>(Source().data)), bgr, out;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
     const cv::Matx33f m(1.1f, 0, 0, 0, 1, 0, 0, 0.2f, 0.8f);
+    cv::transform(bgr, out, m); // untimed: the result made first
     for (auto _ : state) {
         cv::transform(bgr, out, m);
         benchmark::DoNotOptimize(out.data);

@@ -79,6 +79,15 @@ void RunAlgorithm(benchmark::State& state, const Params& params)
     UseHelpers(int(state.range(0)));
     Photo();
     ImageBuffer16 out{};
+    // One untimed run at every helper count, as the OpenCV cases warm theirs.
+    auto once = [&] {
+        Alg alg;
+        alg.SetSource(const_cast<ImageBuffer16*>(&Photo()));
+        alg.SetDestination(&out);
+        alg.SetParams(&params);
+        return alg.Run();
+    };
+    once();
     for (auto _ : state) {
         Alg alg;
         alg.SetSource(const_cast<ImageBuffer16*>(&Photo()));
@@ -660,6 +669,7 @@ void BM_OpenCV_WarpAffineCubic(benchmark::State& state)
     m.at<double>(0, 2) += W / 2.0 - kW / 2.0;
     m.at<double>(1, 2) += H / 2.0 - kH / 2.0;
     cv::Mat out;
+    cv::warpAffine(PhotoMat(), out, m, cv::Size(W, H), cv::INTER_CUBIC, cv::BORDER_CONSTANT); // untimed: the result is made before the timing
     for (auto _ : state)
         cv::warpAffine(PhotoMat(), out, m, cv::Size(W, H), cv::INTER_CUBIC, cv::BORDER_CONSTANT);
     Rate(state);
@@ -678,6 +688,7 @@ void BM_OpenCV_RemapLensCubic(benchmark::State& state)
             my.at<float>(i, j) = float(v * m + kH / 2.0);
         }
     cv::Mat out;
+    cv::remap(PhotoMat(), out, mx, my, cv::INTER_CUBIC, cv::BORDER_CONSTANT); // untimed: the result is made before the timing
     for (auto _ : state)
         cv::remap(PhotoMat(), out, mx, my, cv::INTER_CUBIC, cv::BORDER_CONSTANT);
     Rate(state);
@@ -691,6 +702,7 @@ void BM_OpenCV_WarpPerspectiveCubic(benchmark::State& state)
     const cv::Point2f to[4] = {{float(p.x0), float(p.y0)}, {float(p.x1), float(p.y1)}, {float(p.x2), float(p.y2)},
                                {float(p.x3), float(p.y3)}};
     cv::Mat m = cv::getPerspectiveTransform(from, to), out;
+    cv::warpPerspective(PhotoMat(), out, m, cv::Size(kW, kH), cv::INTER_CUBIC, cv::BORDER_CONSTANT); // untimed: the result is made before the timing
     for (auto _ : state)
         cv::warpPerspective(PhotoMat(), out, m, cv::Size(kW, kH), cv::INTER_CUBIC, cv::BORDER_CONSTANT);
     Rate(state);
@@ -715,6 +727,7 @@ void BM_OpenCV_RemapMeshCubic(benchmark::State& state)
             my.at<float>(y, x) = float(y + D[1]);
         }
     cv::Mat out;
+    cv::remap(PhotoMat(), out, mx, my, cv::INTER_CUBIC, cv::BORDER_CONSTANT); // untimed: the result is made before the timing
     for (auto _ : state)
         cv::remap(PhotoMat(), out, mx, my, cv::INTER_CUBIC, cv::BORDER_CONSTANT);
     Rate(state);

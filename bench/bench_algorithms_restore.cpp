@@ -241,6 +241,14 @@ void BM_NoiseReduction24MP(benchmark::State& state)
     params.strength = 50;
     params.chromaPass = 1;
     params.style = 1;
+    // One untimed run, as every case: the result's first writes are not the work.
+    {
+        CNoiseReduction nr;
+        nr.SetSource(&src);
+        nr.SetDestination(&dst);
+        nr.SetParams(&params);
+        nr.Run();
+    }
     for (auto _ : state) {
         CNoiseReduction nr;
         nr.SetSource(&src);
@@ -313,6 +321,16 @@ void RunFilter(benchmark::State& state, const Params& params)
     UseHelpers(static_cast<int>(state.range(0)));
     const ImageBuffer16& src = Photo16();
     ImageBuffer16 dst{};
+    // One untimed run at every helper count (the single-run cases too): the result's first
+    // writes are not the filter's cost.
+    auto once = [&] {
+        Algo a;
+        a.SetSource(const_cast<ImageBuffer16*>(&src));
+        a.SetDestination(&dst);
+        a.SetParams(&params);
+        return a.Run();
+    };
+    once();
     for (auto _ : state) {
         Algo a;
         a.SetSource(const_cast<ImageBuffer16*>(&src));

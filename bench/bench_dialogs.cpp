@@ -3,7 +3,8 @@
 // the dialog's figure and
 // its anchors measured in the same run:
 //   latency   a change (slider message, or the curve box's change message) to the end of the
-//             first frame that shows the new result in the after view
+//             first frame that shows the new result in the after view; composed  the part of it
+//             up to the result composed into the layer, before that frame
 //   run       the algorithm alone on the layer;  copy  one CopyImage16 of the layer
 //   bar       the change to the first progress the dialog shows (heavy filters)
 //   apply     Apply after a finished preview (the lossless backup and the copy into "before");
@@ -98,14 +99,16 @@ struct DialogBench : benchdialog::DialogWindow {
     DialogBench() : DialogWindow(&FillPhoto, "bench-dialogs-his.dat", kHelpers) {}
 };
 
-// Pumps until the dialog has no job and the worker is idle; false after 60 s.
+// Pumps until the dialog has no job and the worker is idle; false after 5 minutes (a heavy
+// filter's whole-picture preview on a loaded machine takes more than one).
 bool SettlePreview(DialogBench& b, CFilterDialog& d)
 {
-    return b.Settle([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }, std::chrono::seconds(60));
+    return b.Settle([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }, std::chrono::seconds(300));
 }
 
 struct Figures {
     double latency = 0, bar = 0, apply = 0, cancel = 0, ok = 0;
+    double shown = 0; // of the latency: the change to the result composed into the layer
 };
 
 // One dialog through its figures: `change(k)` makes the k-th change and posts its message.
@@ -139,6 +142,7 @@ bool MeasureDialog(DialogBench& b, const std::function<void(Dialog&, int)>& chan
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    f.shown = Ms(t0, Clock::now());
     b.Frame();
     f.latency = Ms(t0, Clock::now());
 
@@ -231,6 +235,7 @@ void Report(benchmark::State& state, const std::vector<Figures>& runs, const Anc
         return Median(v);
     };
     state.counters["latency_ms"] = median(&Figures::latency);
+    state.counters["composed_ms"] = median(&Figures::shown);
     state.counters["bar_ms"] = median(&Figures::bar);
     state.counters["run_ms"] = a.run;
     state.counters["copy_ms"] = a.copy;
@@ -540,25 +545,42 @@ void BM_CompareDialog(benchmark::State& state)
 }
 
 // Lens blur, a heavy filter: the preview's latency and bar, Apply, Cancel and OK against the
-// algorithm alone with the first aperture at radius 9.
+// algorithm alone with the record and aperture plane of the dialog's own preview (the first
+// aperture, radius 10, plain depth). The aperture comes from the program folder, which the bench
+// window makes reachable, so it is read through an opened dialog.
 void BM_LensBlurDialog(benchmark::State& state)
 {
-    ImageList8 frames;
+    auto change = [](CLensBlurDlg& d, int k) { SetSlider(d, CLensBlurDlg::kRadiusId, 9 + k % 2); };
     Plane8 shape{};
-    if (!LoadUiImageStrip(UiImageFolder::Skin, u"aperture.png", kApertureSide, frames) || frames.size() < 1 ||
-        !AllocPlane8(shape, frames[0]->width, frames[0]->height)) {
-        state.SkipWithError("no aperture picture");
-        return;
-    }
-    for (uint32_t i = 0; i < shape.byteSize; ++i)
-        shape.data[i] = frames[0]->data[size_t(i) * 4 + 1];
-    CLensBlur algorithm;
     LensBlurParams p;
-    p.shape = &shape;
-    p.radius = 9;
-    p.rotation = 3.1415926536;
-    RunCase<CLensBlurDlg>(state, algorithm, &p,
-                          [](CLensBlurDlg& d, int k) { SetSlider(d, CLensBlurDlg::kRadiusId, 9 + k % 2); });
+    {
+        DialogBench probe;
+        if (!probe.ok || !probe.OpenDocument()) {
+            state.SkipWithError("no window or no picture");
+            return;
+        }
+        auto d = std::make_unique<CLensBlurDlg>();
+        if (!CreateDialogFromTemplate(*d, CLensBlurDlg::kTemplateId) || !d->OnInitDialog()) {
+            state.SkipWithError("the dialog did not open (no aperture picture?)");
+            return;
+        }
+        probe.window.PushModal(d.get());
+        change(*d, 1);
+        if (!SettlePreview(probe, *d) || !d->ShapePlane().data ||
+            !AllocPlane8(shape, d->ShapePlane().width, d->ShapePlane().height)) {
+            state.SkipWithError("the preview did not end");
+            return;
+        }
+        std::memcpy(shape.data, d->ShapePlane().data, shape.byteSize);
+        p = d->m_params;
+        p.shape = &shape;
+        p.depth = nullptr;
+        d->OnCancel();
+        probe.window.PopModal(d.get());
+    }
+    CLensBlur algorithm;
+    RunCase<CLensBlurDlg>(state, algorithm, &p, change);
+    state.counters["radius"] = p.radius;
     FreePlane8(shape);
 }
 
@@ -719,7 +741,8 @@ void BM_DiffuseDialog(benchmark::State& state)
 //   latency   a slider change to the end of the frame that shows the turned display copy;
 //             turn  CRotate alone on that copy; frame  one frame of the open dialog
 //   ok        OK (10 degrees, auto crop) to the dialog's end, the layer replaced and the step
-//             written; run  CRotate alone on the layer with the same record
+//             written; run  CRotate alone on the layer with the same record; step  the history
+//             store's whole-document step of the turned picture alone
 void BM_FreeRotateDialog(benchmark::State& state)
 {
     DialogBench b;
@@ -735,7 +758,7 @@ void BM_FreeRotateDialog(benchmark::State& state)
         }
         return done();
     };
-    std::vector<double> latency, turn, frame, ok, run;
+    std::vector<double> latency, turn, frame, ok, run, step;
     for (auto _ : state) {
         if (!b.OpenDocument()) {
             state.SkipWithError("no document");
@@ -796,6 +819,10 @@ void BM_FreeRotateDialog(benchmark::State& state)
         state.SetIterationTime(took / 1000);
         b.window.PopModal(d.get());
         d.reset();
+        // The OK's own step again, on the turned document: what the history store alone costs.
+        t = Clock::now();
+        b.history.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0);
+        step.push_back(Ms(t, Clock::now()));
         {
             CRotate alone;
             ImageBuffer16 out{};
@@ -816,6 +843,8 @@ void BM_FreeRotateDialog(benchmark::State& state)
     state.counters["ok_ms"] = Median(ok);
     state.counters["run_ms"] = Median(run);
     state.counters["ratio"] = Median(ok) / std::max(1e-9, Median(run));
+    state.counters["step_ms"] = Median(step);
+    state.counters["ok_less_step_ratio"] = (Median(ok) - Median(step)) / std::max(1e-9, Median(run));
 }
 
 // Image size to 3000 x 2000, method 4 (figures in ms, medians of three): ok  OK to the dialog's
@@ -995,7 +1024,7 @@ BENCHMARK(BM_HsbCurveDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 // variant dialogs
 BENCHMARK(BM_VisualDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CompareDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_LensBlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LensBlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ContentResizeDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SharpenDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_BlurDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

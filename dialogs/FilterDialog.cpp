@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -279,7 +280,19 @@ void CFilterDialog::OnJobFinished(int jobId, int result)
                 place.offsetY = layer->y;
             }
             int composed = 0;
-            ChangeTarget([&] { composed = ComposeFilterResult(*m_target, m_work, m_backup, m_blendMode, m_opacity, place); });
+            // A plain result of the layer's size takes the layer's place and the layer's old
+            // picture becomes the next work picture: no copy of the whole picture per preview.
+            const bool plain = m_blendMode == 0 && m_opacity >= 100 && !MaskFitsDocument(place) &&
+                               m_work.data && m_target->data && m_work.width == m_target->width &&
+                               m_work.height == m_target->height;
+            ChangeTarget([&] {
+                if (plain) {
+                    std::swap(*m_target, m_work);
+                    composed = 1;
+                } else {
+                    composed = ComposeFilterResult(*m_target, m_work, m_backup, m_blendMode, m_opacity, place);
+                }
+            });
             m_targetChanged = true;
             applyEnabled = composed != 0;
         } else if (result == kAlgorithmCancelled) {

@@ -283,8 +283,15 @@ void CFreeRotateDlg::Commit()
         return;
     }
     // The corners the turn left transparent become opaque, keeping the colour written there.
-    for (uint32_t i = 0; i < m_final.pixelCount; ++i)
-        m_final.data[size_t(i) * 4 + 3] = 0xFFFF;
+    const size_t rowPixels = size_t(m_final.width);
+    auto opaque = [&](int first, int end) {
+        uint16_t* p = m_final.data + size_t(first) * rowPixels * 4;
+        for (size_t i = 0, n = size_t(end - first) * rowPixels; i < n; ++i)
+            p[i * 4 + 3] = 0xFFFF;
+        return true;
+    };
+    if (!ParallelRows(m_final.height, int64_t(m_final.width), [&](int first, int end) { return opaque(first, end); }))
+        opaque(0, m_final.height);
     struct Kept {
         CZDDoc planes; // the selection and masks the turn drops, kept for the undo
         Plane8 layerMask{};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -198,6 +200,83 @@ TEST(BarrelDistort, ProgressEveryTenthRowThenDone)
     for (auto& m : scope.host.Pump())
         got.push_back(m.p1);
     EXPECT_EQ(got, (std::vector<int>{5, 90, 100}));
+}
+
+// FNV-1a of the size and every byte of a result.
+uint64_t Fingerprint(const ImageBuffer16& img)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const uint8_t*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(&img.width, 4);
+    mix(&img.height, 4);
+    mix(img.data, PixelCount(img) * 8);
+    return h;
+}
+
+// Pictures of three kinds: random samples in every channel (alpha included, which the turn
+// ignores), a smooth opaque grid, a flat colour with a striped alpha.
+uint16_t Background(int kind, int x, int y, int c, std::mt19937& rng)
+{
+    switch (kind) {
+    case 0: return static_cast<uint16_t>(rng());
+    case 1: return static_cast<uint16_t>(c == 3 ? 65535 : 1000 * x + 37 * y + 7 * c);
+    default: return static_cast<uint16_t>(c == 3 ? (x + y) % 3 * 20000 : 12345 + 1000 * c);
+    }
+}
+
+// Results as the plain per-pixel turn gave them, kept so a faster turn proves it changed no byte:
+// sizes odd and even, thin strips, a single pixel, quarter and near-half turns, tiny angles.
+TEST(FreeRotate, TurnsKeepEveryByteOfTheirResults)
+{
+    struct Case {
+        int w, h, background;
+        double degrees;
+        int crop, outW, outH;
+        uint64_t fingerprint;
+    };
+    const Case cases[] = {
+        {37, 23, 0, 10, 1, 26, 18, 0xa11b0b2ca8badbe4ull},
+        {37, 23, 0, -10, 0, 40, 29, 0x6364c5f9b7172d50ull},
+        {64, 48, 1, 0.5, 1, 62, 46, 0xaf3e38a51b70702cull},
+        {64, 48, 1, 33.3, 0, 79, 75, 0x988c1cc02362cc1bull},
+        {23, 61, 2, 45, 1, 16, 16, 0x3af2b1241eff9101ull},
+        {23, 61, 0, -90, 0, 61, 23, 0x5a10bc5c48bf3e7eull},
+        {1, 1, 1, 30, 1, 1, 1, 0xe68ad3d7edd05ab8ull},
+        {300, 2, 0, 7, 1, 6, 1, 0x2723ee897ee0e33aull},
+        {2, 300, 1, -80, 0, 295, 54, 0x6ecf4efac1a45dc0ull},
+        {257, 129, 0, 135, 1, 90, 90, 0xf7afe37f394768f4ull},
+        {257, 129, 2, 179.9, 0, 257, 129, 0xd46697eb5d79ef93ull},
+        {128, 128, 1, -170, 1, 110, 110, 0x026f88a969e166c1ull},
+        {200, 150, 0, 1e-07, 1, 198, 148, 0xbcfa7055aef27c15ull},
+        {150, 200, 1, -45, 1, 106, 106, 0x2dfd34e504efb4f1ull},
+        {99, 101, 0, 90, 1, 100, 98, 0x18a7034165e21dbbull},
+        {640, 480, 0, 10, 1, 490, 400, 0x09de454ff8386a75ull},
+    };
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const Case& c : cases) {
+            ImageBuffer16 img{};
+            ASSERT_TRUE(AllocImage16(img, c.w, c.h));
+            ScopedImage src(img), dst;
+            std::mt19937 rng(unsigned(c.w * 1000 + c.h));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        Row16(*src, y)[x * 4 + k] = Background(c.background, x, y, k, rng);
+            const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
+                                   std::to_string(c.degrees) + (c.crop ? " cropped" : "") + ", " +
+                                   std::to_string(helpers) + " helpers";
+            ASSERT_EQ(Rotate(*src, *dst, c.degrees * std::numbers::pi / 180, c.crop), 1) << at;
+            EXPECT_EQ(dst->width, c.outW) << at;
+            EXPECT_EQ(dst->height, c.outH) << at;
+            EXPECT_EQ(Fingerprint(*dst), c.fingerprint) << at;
+        }
+    }
 }
 
 TEST(FreeRotate, HelpersDoNotChangeTheResult)

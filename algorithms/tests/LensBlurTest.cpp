@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -159,6 +162,81 @@ TEST(LensBlur, DepthTwoAndThree)
     ASSERT_EQ(RunLB(Params(&disc.p, 6, 0, &two.p), *src, *c), 1);
     EXPECT_FALSE(SameImage(*c, *src));
     EXPECT_FALSE(SameImage(*c, *b));
+}
+
+// FNV-1a of the size and every byte of a result.
+uint64_t Fingerprint(const ImageBuffer16& img)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const uint8_t*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(&img.width, 4);
+    mix(&img.height, 4);
+    mix(img.data, PixelCount(img) * 8);
+    return h;
+}
+
+// Results as the blur gave them when it always read a boosted copy of the picture, kept so a
+// faster run proves it changed no byte: highlight 0 (no boost), 30, 50 and 100; plain and depth
+// runs; diameters below and above 33 and 65; a disc and a diamond; radius 0; in place too.
+TEST(LensBlur, RunsKeepEveryByteOfTheirResults)
+{
+    struct Case {
+        int w, h;
+        double radius;
+        int highlight, depth, diamond;
+        uint64_t fingerprint;
+    };
+    const Case cases[] = {
+        {40, 30, 3, 0, 0, 0, 0x3a5731336990676aull},
+        {40, 30, 3, 30, 0, 1, 0xbcca36c48cf373adull},
+        {97, 61, 10, 0, 1, 0, 0x80040d7312e5f158ull},
+        {97, 61, 10, 100, 0, 1, 0x9a0ced9f8b076ef9ull},
+        {120, 90, 20, 0, 0, 1, 0x696070be1bfc1609ull},
+        {120, 90, 40, 50, 1, 0, 0xffe1af7e54728892ull},
+        {64, 64, 0, 0, 0, 0, 0x3eba3e5d473c3dacull},
+        {33, 200, 7, 0, 1, 1, 0xddec98a9606ed581ull},
+    };
+    for (int helpers : {0, 8}) {
+        for (const Case& c : cases) {
+            const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " +
+                                   std::to_string(c.radius) + " highlight " + std::to_string(c.highlight) +
+                                   (c.depth ? " depth" : "") + ", " + std::to_string(helpers) + " helpers";
+            ImageBuffer16 img{};
+            ASSERT_TRUE(AllocImage16(img, c.w, c.h));
+            ScopedImage src(img), dst;
+            std::mt19937 rng(unsigned(c.w * 7 + c.h));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        Row16(*src, y)[x * 4 + k] =
+                            k == 3 ? uint16_t(rng() | 0x8000)
+                                   : uint16_t((rng() & 0x3FFF) + (x * 500 + y * 300 + k * 9000) % 50000);
+            Plane8 shape{}, depth{};
+            ASSERT_TRUE(AllocPlane8(shape, 128, 128));
+            ASSERT_TRUE(AllocPlane8(depth, c.w, c.h));
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                    shape.data[y * 128 + x] = c.diamond ? (std::abs(x - 64) + std::abs(y - 64) < 60 ? 255 : 0)
+                                                        : Disc(x, y);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    depth.data[y * c.w + x] = uint8_t((x * 3 + y) % 90);
+            LensBlurParams p = Params(&shape, c.radius, c.highlight, c.depth ? &depth : nullptr);
+            p.rotation = 0.3;
+            ASSERT_EQ(RunLB(p, *src, *dst, helpers), 1) << at;
+            EXPECT_EQ(Fingerprint(*dst), c.fingerprint) << at;
+            // The picture as its own destination: every read still sees the picture before.
+            ASSERT_EQ(RunLB(p, *src, *src, helpers), 1) << at;
+            EXPECT_TRUE(SameImage(*src, *dst)) << at << ", in place";
+            FreePlane8(shape);
+            FreePlane8(depth);
+        }
+    }
 }
 
 TEST(LensBlur, HelpersDoNotChangeTheResult)

@@ -219,6 +219,45 @@ TEST(FilterDialog, PreviewIsBlendedAndMaskedIntoTheLayer)
     }
 }
 
+// Plain results trade places with the layer's picture: the next job writes what the layer held
+// before, so each preview, a blended one after them, Apply and Cancel must still see whole,
+// right pictures.
+TEST(FilterDialog, PreviewAfterPreviewKeepsEveryResultWhole)
+{
+    struct Step {
+        int delta, opacity;
+        bool apply;
+    };
+    const Step steps[] = {
+        {1000, 100, false}, {-700, 100, false}, {3000, 100, false}, {500, 40, false},
+        {-2000, 100, false}, {800, 100, true},  {-300, 100, false}, {0, 100, false},
+    };
+    DialogWorld w;
+    ImageBuffer16 opening{}, before{}, expected{};
+    FillRandom(opening, 53, 29, 5);
+    w.OpenDocument(opening);
+    ASSERT_TRUE(CopyImage16(before, opening));
+    auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+    ASSERT_NE(d, nullptr);
+    const MaskPlacement none{nullptr, 53, 29, 0, 0};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.delta);
+        d->m_opacity = uint16_t(s.opacity);
+        Preview(w, *d, s.delta);
+        ExpectedPreview(before, s.delta, 0, s.opacity, none, expected);
+        EXPECT_TRUE(SameBytes(w.Layer(), expected));
+        EXPECT_TRUE(SameBytes(d->BackupImage(), before)) << "the backup is never the work picture";
+        if (s.apply) {
+            ASSERT_TRUE(d->Apply());
+            ASSERT_TRUE(CopyImage16(before, w.Layer()));
+        }
+    }
+    d->OnCancel();
+    EXPECT_TRUE(SameBytes(w.Layer(), opening));
+    for (ImageBuffer16* b : {&opening, &before, &expected})
+        FreeImageBuffer(*b);
+}
+
 TEST(FilterDialog, ApplyKeepsTheOpeningPictureOnceAndCancelBringsItBackExactly)
 {
     DialogWorld w;
