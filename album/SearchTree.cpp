@@ -47,6 +47,34 @@ int32_t E4(double degrees)
     return v > 2.0e9 ? 2000000000 : v < -2.0e9 ? -2000000000 : int32_t(v);
 }
 
+// A text of a record from the walk (so whole and inside the run) as GetPhotoRecordTexts gives it,
+// without its zero-filling of two 1024-character buffers per record: at most 1023 characters,
+// ending at the first 0. out holds 1024. Returns the length.
+size_t RecordText(const PhotoRecord& r, size_t offset, size_t bytes, char16_t* out)
+{
+    const size_t n = std::min(bytes / 2, kPhotoTextMaxChars);
+    const uint8_t* p = r.head + offset;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const char16_t c = char16_t(photorecord::Get<uint16_t>(p + 2 * i));
+        if (!c)
+            break;
+        out[i] = c;
+    }
+    out[i] = 0;
+    return i;
+}
+
+size_t RecordPath(const PhotoRecord& r, char16_t* out)
+{
+    return RecordText(r, kPhotoRecordHeadSize, r.PathBytes(), out);
+}
+
+size_t RecordTags(const PhotoRecord& r, char16_t* out)
+{
+    return RecordText(r, kPhotoRecordHeadSize + size_t(r.PathBytes()), r.TagBytes(), out);
+}
+
 bool Within(int32_t value, const ConditionEntry& e)
 {
     return std::llabs(int64_t(value) - int64_t(e.first)) <= int64_t(e.second);
@@ -60,15 +88,32 @@ bool Within(int32_t value, const ConditionEntry& e)
 void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
 {
     timeRoot.RemoveChildren();
-    std::set<int> years;
-    std::set<std::pair<int, int>> months;
+    // One bit per (year, month) of the record's fields: sets of pairs cost a tree walk a photo.
+    constexpr size_t kYears = 0x4000, kMonths = 16;
+    std::vector<uint64_t> seen(kYears * kMonths / 64);
+    uint32_t lastBits = UINT32_MAX;
     db.ForEachRecord([&](PhotoRecord& r) {
+        const uint32_t bits = r.DateBits() & ~uint32_t(0x3E1); // year and month only
+        if (bits == lastBits)
+            return true;
+        lastBits = bits;
         if (const int year = r.Year()) {
-            years.insert(year);
-            months.insert({year, r.Month()});
+            const size_t i = size_t(year) * kMonths + size_t(r.Month());
+            seen[i / 64] |= uint64_t(1) << (i % 64);
         }
         return true;
     });
+    auto has = [&](int year, int month) {
+        const size_t i = size_t(year) * kMonths + size_t(month);
+        return (seen[i / 64] >> (i % 64) & 1) != 0;
+    };
+    std::vector<int> years;
+    for (int year = 1; year < int(kYears); ++year)
+        for (int month = 0; month < int(kMonths); ++month)
+            if (has(year, month)) {
+                years.push_back(year);
+                break;
+            }
 
     static const char16_t* const kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                                    u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
@@ -82,9 +127,8 @@ void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIc
         CSearchNode* yearNode = AddAlbum(timeRoot, text.c_str(), icons.year);
         yearNode->condition.slots[kSlotDate] = Entry(kConditionDateRange, year * 10000, year * 10000 + 9999);
         yearNode->sortKey = uint32_t(year);
-        for (auto it = months.lower_bound({year, 1}); it != months.end() && it->first == year; ++it) {
-            const int month = it->second;
-            if (month < 1 || month > 12)
+        for (int month = 1; month <= 12; ++month) {
+            if (!has(year, month))
                 continue;
             CSearchNode* monthNode = AddAlbum(*yearNode, UiText(kMonthKeys[month - 1]), nullptr);
             const int32_t start = year * 10000 + month * 100;
@@ -98,10 +142,13 @@ void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
 {
     typeRoot.RemoveChildren();
     std::vector<int> codes;
+    bool met[256] = {};
     db.ForEachRecord([&](PhotoRecord& r) {
         const int code = r.TypeCode();
-        if (std::find(codes.begin(), codes.end(), code) == codes.end())
+        if (!met[code]) {
+            met[code] = true;
             codes.push_back(code);
+        }
         return true;
     });
     bool other = false;
@@ -128,15 +175,21 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
     // The folded forms met so far: a walk of the list per word made 2,000 tags take seconds.
     std::unordered_set<platform::String16> seen;
     std::vector<char16_t> text(1024);
+    platform::String16 folded; // reused, so a tag met before costs no allocation
     db.ForEachRecord([&](PhotoRecord& r) {
-        if (!db.GetPhotoRecordTexts(&r, nullptr, text.data()) || !text[0])
+        if (!RecordTags(r, text.data()))
             return true;
         TagSlot slots[kMaxTagSlots];
         const int n = SplitTags(text.data(), slots);
         for (int i = 0; i < n; ++i) {
             const platform::StringView16 tag(slots[i].text);
-            if (seen.insert(platform::AsciiLower(tag)).second)
+            folded.assign(tag);
+            for (char16_t& c : folded)
+                c = platform::AsciiToLower(c);
+            if (seen.find(folded) == seen.end()) {
+                seen.insert(folded);
                 tags.emplace_back(tag);
+            }
         }
         return true;
     });
@@ -300,16 +353,29 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
         void AddUnlessNear(double lat, double lon)
         {
             const int64_t a = int64_t(std::floor(lat / limit)), b = int64_t(std::floor(lon / limit));
+            auto nearIn = [&](const std::vector<size_t>* cell) {
+                if (cell)
+                    for (size_t i : *cell)
+                        if (std::fabs(points[i].latitude - lat) < limit && std::fabs(points[i].longitude - lon) < limit)
+                            return true;
+                return false;
+            };
+            // Only whether some point is near matters, not which: the point's own cell (where
+            // most photos of a place fall) first, then the eight around it.
+            std::vector<size_t>* own = nullptr;
+            if (auto it = cells.find(Key(a, b)); it != cells.end())
+                own = &it->second;
+            if (nearIn(own))
+                return;
             for (int64_t da = -1; da <= 1; ++da)
                 for (int64_t db = -1; db <= 1; ++db) {
-                    auto it = cells.find(Key(a + da, b + db));
-                    if (it == cells.end())
+                    if (da == 0 && db == 0)
                         continue;
-                    for (size_t i : it->second)
-                        if (std::fabs(points[i].latitude - lat) < limit && std::fabs(points[i].longitude - lon) < limit)
-                            return;
+                    auto it = cells.find(Key(a + da, b + db));
+                    if (it != cells.end() && nearIn(&it->second))
+                        return;
                 }
-            cells[Key(a, b)].push_back(points.size());
+            (own ? *own : cells[Key(a, b)]).push_back(points.size());
             points.push_back({lat, lon});
         }
     };
@@ -374,19 +440,22 @@ SearchFillResult CollectSearchMatches(PhotoDatabase& db, CSearchNode& node, uint
     int shown = -1;
     std::vector<char16_t> path(1024), tags(1024);
     db.ForEachRecord([&](PhotoRecord& r) {
-        if (!db.GetPhotoRecordTexts(&r, path.data(), tags.data()))
-            return true;
-        const platform::StringView16 pathView(path.data());
-        platform::String16 name = CatalogFileName(pathView);
-        if (name.size() > 255)
-            name.resize(255);
-        const int type = ImageTypeFromExtension(path.data());
-        if (MatchCatalogCondition(r, name, type, merged) && MatchCatalogTags(tags.data(), node)) {
-            ++result.matching;
-            if (result.listed < cap) {
-                ++result.listed;
-                if (add)
-                    add(type, pathView);
+        // The head's fields rule out most photos of a date or place album before any text is read.
+        if (MatchCatalogHead(r, merged)) {
+            RecordPath(r, path.data());
+            RecordTags(r, tags.data());
+            const platform::StringView16 pathView(path.data());
+            platform::String16 name = CatalogFileName(pathView);
+            if (name.size() > 255)
+                name.resize(255);
+            const int type = ImageTypeFromExtension(path.data());
+            if (MatchCatalogCondition(r, name, type, merged) && MatchCatalogTags(tags.data(), node)) {
+                ++result.matching;
+                if (result.listed < cap) {
+                    ++result.listed;
+                    if (add)
+                        add(type, pathView);
+                }
             }
         }
         if (progress && used) {
