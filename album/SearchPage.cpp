@@ -8,13 +8,17 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "ui/MessageBox.h"
+#include "platform/File.h"
 #include "platform/Format.h"
+#include "platform/Path.h"
 #include "ui/InputString.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -158,6 +162,8 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
     }
     bool skipped = false;
     platform::String16 failure;
+    std::vector<uint8_t> written;
+    std::set<std::string> folders;
     for (const platform::String16& file : files) {
         if (file.empty() || file.size() > 511)
             continue;
@@ -166,14 +172,23 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
             continue;
         }
         ImageInfo info;
-        if (!info.AddTag(file.c_str(), keywords.c_str())) {
+        // Each file's data is synced before its rename; the renames are made durable once per
+        // folder after the batch, not once per file.
+        if (!info.AddTag(file.c_str(), keywords.c_str(), written, false)) {
             failure = UiText(u"AddTagFailed") + file;
             if (failure.size() > 1023)
                 failure.resize(1023);
             break; // the photos before keep their tag
         }
-        RefreshPhotoRecord(*database, file);
+        // A link is replaced where it points (the writer renames there).
+        const std::string native = platform::ToNativePath(file);
+        char* real = realpath(native.c_str(), nullptr);
+        folders.insert(platform::NativeFolderOf(real ? std::string(real) : native));
+        std::free(real);
+        RefreshPhotoRecord(*database, file, &written);
     }
+    for (const std::string& folder : folders)
+        platform::SyncFolder(folder);
     database->CompactPhotoDatabase();
     if (busy)
         m_window->EndBusy();

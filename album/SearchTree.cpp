@@ -204,10 +204,10 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
     }
 }
 
-bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path)
+bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path, const std::vector<uint8_t>* bytes)
 {
     auto built = std::make_unique<PhotoRecordBuffer>();
-    if (!BuildPhotoRecord(path, *built))
+    if (!(bytes ? BuildPhotoRecordFromBytes(path, bytes->data(), bytes->size(), *built) : BuildPhotoRecord(path, *built)))
         return false;
     platform::ScopedLock lock(db.lock);
     if (PhotoRecord* old = db.FindPhotoRecord(path))
