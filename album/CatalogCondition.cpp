@@ -165,11 +165,25 @@ int MatchCatalogHead(const PhotoRecord& r, const CatalogCondition& c)
 {
     if (OutOfPlace(r, c))
         return 0;
+    // Most albums set one or two slots: the values are worked out only when one is set.
     int32_t values[kConditionSlots];
-    HeadValues(r, 0, values);
-    for (int s = 0; s < kConditionSlots; ++s)
-        if (IsHeadSlot(s) && c.slots[s].kind != kConditionNone && !c.slots[s].Test(values[s], nullptr))
+    bool known = false;
+    for (int s = 0; s < kConditionSlots; ++s) {
+        if (!IsHeadSlot(s) || c.slots[s].kind == kConditionNone)
+            continue;
+        if (s == kSlotDate && !known) {
+            const int32_t date = r.HasCameraData() ? r.Year() * 10000 + r.Month() * 100 + r.Day() : 0;
+            if (!c.slots[s].Test(date, nullptr))
+                return 0;
+            continue;
+        }
+        if (!known) {
+            HeadValues(r, 0, values);
+            known = true;
+        }
+        if (!c.slots[s].Test(values[s], nullptr))
             return 0;
+    }
     return 1;
 }
 

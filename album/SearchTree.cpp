@@ -173,23 +173,84 @@ void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcon
     tagRoot.RemoveChildren();
     std::vector<platform::String16> tags;
     // The folded forms met so far: a walk of the list per word made 2,000 tags take seconds.
-    std::unordered_set<platform::String16> seen;
-    std::vector<char16_t> text(1024);
-    platform::String16 folded; // reused, so a tag met before costs no allocation
-    db.ForEachRecord([&](PhotoRecord& r) {
-        if (!RecordTags(r, text.data()))
-            return true;
-        TagSlot slots[kMaxTagSlots];
-        const int n = SplitTags(text.data(), slots);
-        for (int i = 0; i < n; ++i) {
-            const platform::StringView16 tag(slots[i].text);
-            folded.assign(tag);
-            for (char16_t& c : folded)
-                c = platform::AsciiToLower(c);
-            if (seen.find(folded) == seen.end()) {
-                seen.insert(folded);
-                tags.emplace_back(tag);
+    // The folded forms met so far, looked up by view in an open table: a walk of the list per
+    // word made 2,000 tags take seconds, and a string made per word doubled the walk.
+    struct FoldedSet {
+        std::vector<platform::String16> keys;
+        std::vector<uint64_t> hashes;
+        std::vector<uint32_t> slots = std::vector<uint32_t>(4096, 0); // key index + 1; 0 free
+        static uint64_t Hash(std::u16string_view v)
+        {
+            uint64_t h = 1469598103934665603ull;
+            for (char16_t c : v)
+                h = (h ^ c) * 1099511628211ull;
+            // A multiply carries only upward: mix the high bits into the low ones the table uses.
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            return h ^ (h >> 33);
+        }
+        // true when key was not there (it is then added).
+        bool Insert(std::u16string_view key)
+        {
+            const uint64_t h = Hash(key);
+            size_t mask = slots.size() - 1, i = size_t(h) & mask;
+            for (; slots[i]; i = (i + 1) & mask)
+                if (hashes[slots[i] - 1] == h && keys[slots[i] - 1] == key)
+                    return false;
+            keys.emplace_back(key);
+            hashes.push_back(h);
+            slots[i] = uint32_t(keys.size());
+            if (keys.size() * 2 > slots.size()) {
+                slots.assign(slots.size() * 2, 0);
+                mask = slots.size() - 1;
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    size_t j = size_t(hashes[k]) & mask;
+                    while (slots[j])
+                        j = (j + 1) & mask;
+                    slots[j] = uint32_t(k + 1);
+                }
             }
+            return true;
+        }
+    } seen;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        // The words as SplitTags gives them from the text GetPhotoRecordTexts reads: at most
+        // 1023 characters up to the first 0, blank-separated, each cut to 33 characters, at
+        // most 16 distinct ones (a-z folded), read in place.
+        const uint8_t* p = r.head + kPhotoRecordHeadSize + r.PathBytes();
+        const size_t n = std::min(size_t(r.TagBytes()) / 2, kPhotoTextMaxChars);
+        char16_t folded[kMaxTagSlots][34];
+        size_t foldedLength[kMaxTagSlots];
+        int count = 0;
+        size_t i = 0;
+        auto at = [p](size_t k) { return char16_t(photorecord::Get<uint16_t>(p + 2 * k)); };
+        while (i < n && count < kMaxTagSlots) {
+            char16_t c = at(i);
+            if (!c)
+                break;
+            if (c == u' ') {
+                ++i;
+                continue;
+            }
+            size_t length = 0;
+            char16_t word[34];
+            for (; i < n && (c = at(i)) != 0 && c != u' '; ++i)
+                if (length < 33) {
+                    word[length] = c;
+                    folded[count][length] = platform::AsciiToLower(c);
+                    ++length;
+                }
+            const std::u16string_view key(folded[count], length);
+            bool duplicate = false;
+            for (int k = 0; k < count && !duplicate; ++k)
+                duplicate = std::u16string_view(folded[k], foldedLength[k]) == key;
+            if (duplicate)
+                continue;
+            foldedLength[count++] = length;
+            if (seen.Insert(key))
+                tags.emplace_back(word, length);
+            if (c == 0)
+                break;
         }
         return true;
     });
@@ -348,38 +409,67 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
     struct Cluster {
         double limit;
         std::vector<Point> points;
-        std::unordered_map<int64_t, std::vector<size_t>> cells;
-        int64_t Key(int64_t a, int64_t b) const { return a * 4000003 + b; }
+        // An open table of the cells met: a cell's key and its latest point, which links to the
+        // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step.
+        std::vector<int32_t> next;
+        std::vector<int64_t> keys = std::vector<int64_t>(1024);
+        std::vector<int32_t> heads = std::vector<int32_t>(1024, -1);
+        size_t used = 0;
+        static int64_t Key(int64_t a, int64_t b) { return a * 4000003 + b; }
+        size_t Slot(int64_t key) const
+        {
+            uint64_t h = uint64_t(key);
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 33;
+            const size_t mask = heads.size() - 1;
+            size_t i = size_t(h) & mask;
+            while (heads[i] >= 0 && keys[i] != key)
+                i = (i + 1) & mask;
+            return i;
+        }
+        bool NearIn(int64_t key, double lat, double lon) const
+        {
+            for (int32_t p = heads[Slot(key)]; p >= 0; p = next[size_t(p)])
+                if (std::fabs(points[size_t(p)].latitude - lat) < limit && std::fabs(points[size_t(p)].longitude - lon) < limit)
+                    return true;
+            return false;
+        }
         void AddUnlessNear(double lat, double lon)
         {
             const int64_t a = int64_t(std::floor(lat / limit)), b = int64_t(std::floor(lon / limit));
-            auto nearIn = [&](const std::vector<size_t>* cell) {
-                if (cell)
-                    for (size_t i : *cell)
-                        if (std::fabs(points[i].latitude - lat) < limit && std::fabs(points[i].longitude - lon) < limit)
-                            return true;
-                return false;
-            };
             // Only whether some point is near matters, not which: the point's own cell (where
             // most photos of a place fall) first, then the eight around it.
-            std::vector<size_t>* own = nullptr;
-            if (auto it = cells.find(Key(a, b)); it != cells.end())
-                own = &it->second;
-            if (nearIn(own))
+            const int64_t own = Key(a, b);
+            if (NearIn(own, lat, lon))
                 return;
             for (int64_t da = -1; da <= 1; ++da)
-                for (int64_t db = -1; db <= 1; ++db) {
-                    if (da == 0 && db == 0)
-                        continue;
-                    auto it = cells.find(Key(a + da, b + db));
-                    if (it != cells.end() && nearIn(&it->second))
+                for (int64_t db = -1; db <= 1; ++db)
+                    if ((da || db) && NearIn(Key(a + da, b + db), lat, lon))
                         return;
-                }
-            (own ? *own : cells[Key(a, b)]).push_back(points.size());
+            const size_t s = Slot(own);
+            if (heads[s] < 0) {
+                keys[s] = own;
+                ++used;
+            }
+            next.push_back(heads[s]);
+            heads[s] = int32_t(points.size());
             points.push_back({lat, lon});
+            if (used * 2 > heads.size()) {
+                const std::vector<int64_t> oldKeys = std::move(keys);
+                const std::vector<int32_t> oldHeads = std::move(heads);
+                keys.assign(oldKeys.size() * 2, 0);
+                heads.assign(oldHeads.size() * 2, -1);
+                for (size_t i = 0; i < oldHeads.size(); ++i)
+                    if (oldHeads[i] >= 0) {
+                        const size_t t = Slot(oldKeys[i]);
+                        keys[t] = oldKeys[i];
+                        heads[t] = oldHeads[i];
+                    }
+            }
         }
     };
-    Cluster coarseCluster{0.1, {}, {}}, fineCluster{0.02, {}, {}};
+    Cluster coarseCluster{0.1}, fineCluster{0.02};
     db.ForEachRecord([&](PhotoRecord& r) {
         const double lat = r.Latitude(), lon = r.Longitude();
         if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
@@ -401,16 +491,25 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
         node->SetText(GpsPlaceText(*node, caption, store, gazetteer).c_str());
         return parent.AddChild(std::move(node));
     };
+    // The fine points again in cells wider than a coarse place's reach (0.1 degree and the
+    // truncation to 1/10000), so the points a coarse centre may take lie in nine cells.
+    constexpr double kReach = 0.125;
+    std::unordered_map<int64_t, std::vector<size_t>> reachCells;
+    auto reachKey = [&](double lat, double lon) {
+        return Cluster::Key(int64_t(std::floor(lat / kReach)), int64_t(std::floor(lon / kReach)));
+    };
+    for (size_t i = 0; i < fine.size(); ++i)
+        reachCells[reachKey(fine[i].latitude, fine[i].longitude)].push_back(i);
     std::vector<size_t> candidates;
     for (const Point& c : coarse) {
         CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
-        // The fine points within 0.1 degree (and a cell's slack) of the centre, in their order.
+        // The fine points near the centre, in their order.
         candidates.clear();
-        const int64_t a = int64_t(std::floor(c.latitude / fineCluster.limit));
-        const int64_t b = int64_t(std::floor(c.longitude / fineCluster.limit));
-        for (int64_t da = -7; da <= 7; ++da)
-            for (int64_t db = -7; db <= 7; ++db)
-                if (auto it = fineCluster.cells.find(fineCluster.Key(a + da, b + db)); it != fineCluster.cells.end())
+        const int64_t a = int64_t(std::floor(c.latitude / kReach));
+        const int64_t b = int64_t(std::floor(c.longitude / kReach));
+        for (int64_t da = -1; da <= 1; ++da)
+            for (int64_t db = -1; db <= 1; ++db)
+                if (auto it = reachCells.find(Cluster::Key(a + da, b + db)); it != reachCells.end())
                     candidates.insert(candidates.end(), it->second.begin(), it->second.end());
         std::sort(candidates.begin(), candidates.end());
         for (size_t i : candidates) {

@@ -345,6 +345,13 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
         String16 tags;
         for (uint32_t k = next(4); k > 0; --k)
             tags += (tags.empty() ? u"" : next(3) ? u" " : u"  ") + String16(tagPool[next(10)]);
+        // Over-long words are cut to 33 characters; only the first 16 distinct words of a
+        // photo count.
+        if (i % 37 == 0)
+            tags += u" " + String16(34 + next(8), u"kKm"[next(3)]) + u"x";
+        if (i % 53 == 0)
+            for (int k = 0; k < 18; ++k)
+                tags += u" w" + platform::Utf8ToUtf16(std::to_string(i + k)) + (k == 3 ? u" W" + platform::Utf8ToUtf16(std::to_string(i)) : u"");
         std::vector<uint8_t> r = MakeRecord(path, tags);
         r[kTypeCode] = uint8_t(ImageTypeFromExtension(path.c_str()));
         const uint32_t year = next(5) ? 2018 + next(3) : 0, month = next(16), day = next(32);
