@@ -237,18 +237,6 @@ bool ImageMetadata::ReadFile(const std::string& path)
     return true;
 }
 
-bool ImageMetadata::ReadFileWithBytes(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    bytes.clear();
-    if (!platform::ReadFileBytes(path, bytes) || !ReadLoadedFile(bytes.data(), bytes.size())) {
-        bytes.clear();
-        bool isJpeg;
-        ReadImage(nullptr, nullptr, 0, isJpeg); // clears what an earlier read left
-        return false;
-    }
-    return true;
-}
-
 bool ImageMetadata::ReadLoadedFile(const uint8_t* data, size_t size)
 {
     bool isJpeg;

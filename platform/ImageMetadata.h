@@ -51,11 +51,9 @@ public:
     // cannot be read or is no image exiv2 knows; a file without metadata reads as empty.
     bool ReadFile(const std::string& path);
     bool ReadMemory(const uint8_t* data, size_t size);
-    // The same as ReadFile with the whole file read once into bytes, for a caller that rewrites
-    // it next (WriteFileFrom) without reading it again. bytes is empty on failure.
-    bool ReadFileWithBytes(const std::string& path, std::vector<uint8_t>& bytes);
-    // The same as ReadFile on bytes already read from a file: the maker note is looked for
-    // where ReadFile looks, in the first 256 KB.
+    // The same as ReadFile on the bytes of a file already read (for a caller that rewrites it
+    // next with WriteFileFrom without reading it again): the maker note is looked for where
+    // ReadFile looks, in the first 256 KB.
     bool ReadLoadedFile(const uint8_t* data, size_t size);
 
     // Pixel size as the container states it (0 when unknown).
@@ -81,7 +79,7 @@ public:
     // the original only when everything was written. A read-only file is refused. True only
     // when the file was replaced.
     bool WriteFile(const std::string& path) const;
-    // WriteFile with the file's bytes as ReadFileWithBytes read them; written gets the new
+    // WriteFile with the file's bytes as the caller read them; written gets the new
     // file's bytes. syncFolder false leaves the folder's sync to the caller (see
     // AtomicFileWriter::SetFolderSync); the file's data is synced before its rename either way.
     bool WriteFileFrom(const std::string& path, const std::vector<uint8_t>& original, std::vector<uint8_t>& written,
