@@ -127,27 +127,75 @@ platform::String16 CatalogFileName(platform::StringView16 path)
     return platform::String16(name);
 }
 
-int MatchCatalogCondition(const PhotoRecord& r, platform::StringView16 fileName, int typeCode,
-                          const CatalogCondition& c)
+namespace {
+
+// The slots that read only the record's head; the file name, type, maker and model need texts.
+bool IsHeadSlot(int s)
+{
+    return s != kSlotUnused && s != kSlotFileName && s != kSlotFileType && s != kSlotMaker && s != kSlotModel;
+}
+
+void HeadValues(const PhotoRecord& r, int typeCode, int32_t (&values)[kConditionSlots])
 {
     const bool camera = r.HasCameraData();
     const int32_t w = r.Width(), h = r.Height();
     const uint8_t exif = r.ExifBits(), extra = r.ExtraBits();
     const int32_t date = camera ? r.Year() * 10000 + r.Month() * 100 + r.Day() : 0;
     const int32_t shutter = r.ExposureDen() ? int32_t(double(r.ExposureNum()) / r.ExposureDen() * 10000.0) : 0;
-    const int32_t values[kConditionSlots] = {
+    const int32_t v[kConditionSlots] = {
         0, typeCode, w, h, w > h ? w : h, w > h ? 1 : 0, int32_t(r.FileLength()), camera ? 1 : 0, date, 0, 0,
         camera ? (exif & 3) : 65535, camera ? ((exif >> 2) & 15) : 65535, camera ? (exif >> 6) : 65535,
         camera ? r.IsoDiv50() : 65535, r.FNumberX10(), shutter, extra & 7, (extra >> 3) & 3, (extra >> 5) & 1,
         (extra >> 6) & 1, (extra >> 7) & 1, 0, int32_t(std::trunc(r.Latitude() * 10000.0)),
         int32_t(std::trunc(r.Longitude() * 10000.0)),
     };
+    std::memcpy(values, v, sizeof(v));
+}
+
+// A photo without a position (0 and 0) is in no place, not on the equator.
+bool OutOfPlace(const PhotoRecord& r, const CatalogCondition& c)
+{
+    const bool place = c.slots[kSlotLatitude].kind == kConditionNear || c.slots[kSlotLongitude].kind == kConditionNear;
+    return place && r.Latitude() == 0 && r.Longitude() == 0;
+}
+
+} // namespace
+
+int MatchCatalogHead(const PhotoRecord& r, const CatalogCondition& c)
+{
+    if (OutOfPlace(r, c))
+        return 0;
+    // Most albums set one or two slots: the values are worked out only when one is set.
+    int32_t values[kConditionSlots];
+    bool known = false;
+    for (int s = 0; s < kConditionSlots; ++s) {
+        if (!IsHeadSlot(s) || c.slots[s].kind == kConditionNone)
+            continue;
+        if (s == kSlotDate && !known) {
+            const int32_t date = r.HasCameraData() ? r.Year() * 10000 + r.Month() * 100 + r.Day() : 0;
+            if (!c.slots[s].Test(date, nullptr))
+                return 0;
+            continue;
+        }
+        if (!known) {
+            HeadValues(r, 0, values);
+            known = true;
+        }
+        if (!c.slots[s].Test(values[s], nullptr))
+            return 0;
+    }
+    return 1;
+}
+
+int MatchCatalogCondition(const PhotoRecord& r, platform::StringView16 fileName, int typeCode,
+                          const CatalogCondition& c)
+{
+    int32_t values[kConditionSlots];
+    HeadValues(r, typeCode, values);
+    if (OutOfPlace(r, c))
+        return 0;
     // Names are tested as capitals, as the database compares paths, so a word typed in
     // capitals matches inside a name whatever case the file has.
-    // A photo without a position (0 and 0) is in no place, not on the equator.
-    const bool place = c.slots[kSlotLatitude].kind == kConditionNear || c.slots[kSlotLongitude].kind == kConditionNear;
-    if (place && r.Latitude() == 0 && r.Longitude() == 0)
-        return 0;
     const platform::String16 name = UpperCasePhotoPath(fileName);
     const platform::String16 maker = Widen(r.Maker(), photorecord::kMakerBytes - 1);
     const platform::String16 model = Widen(r.Model(), photorecord::kModelBytes - 1);

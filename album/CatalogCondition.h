@@ -91,5 +91,8 @@ void MergeCatalogCondition(const CSearchNode& node, CatalogCondition& out);
 int MatchCatalogCondition(const PhotoRecord& record, platform::StringView16 fileName, int typeCode,
                           const CatalogCondition& condition);
 int MatchCatalogTags(platform::StringView16 photoTags, const CSearchNode& node);
+// The slots read from the record's head alone (all but file name, type, maker and model) and
+// the no-position rule: 0 when they already rule the photo out, so a walk can skip its texts.
+int MatchCatalogHead(const PhotoRecord& record, const CatalogCondition& condition);
 // The file name a record is tested with: the last path part without its extension.
 platform::String16 CatalogFileName(platform::StringView16 path);

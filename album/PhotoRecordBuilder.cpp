@@ -44,20 +44,43 @@ void PutText(uint8_t* at, platform::StringView16 text)
 
 } // namespace
 
+namespace {
+
+int FillPhotoRecord(platform::StringView16 path, const ImageInfo& info, PhotoRecordBuffer& out);
+
+} // namespace
+
 int BuildPhotoRecord(platform::StringView16 path, PhotoRecordBuffer& out)
 {
-    using namespace photorecord;
     if (path.empty() || path.size() > kPhotoTextMaxChars)
         return 0;
+    ImageInfo info;
+    if (info.ReadFile(platform::String16(path).c_str()) != 1)
+        return 0;
+    return FillPhotoRecord(path, info, out);
+}
+
+int BuildPhotoRecordFromBytes(platform::StringView16 path, const uint8_t* data, size_t size, PhotoRecordBuffer& out)
+{
+    if (path.empty() || path.size() > kPhotoTextMaxChars)
+        return 0;
+    ImageInfo info;
+    if (info.ReadLoadedFile(platform::String16(path).c_str(), data, size) != 1)
+        return 0;
+    return FillPhotoRecord(path, info, out);
+}
+
+namespace {
+
+int FillPhotoRecord(platform::StringView16 path, const ImageInfo& info, PhotoRecordBuffer& out)
+{
+    using namespace photorecord;
     uint8_t* h = out.bytes;
     std::memset(h, 0, kPhotoRecordHeadSize);
     Put<uint32_t>(h + kMarker, kPhotoRecordMarker);
     const platform::String16 pathText(path);
     h[kTypeCode] = uint8_t(ImageTypeFromExtension(pathText.c_str()));
 
-    ImageInfo info;
-    if (info.ReadFile(pathText.c_str()) != 1)
-        return 0;
     if (info.width == 0 || info.height == 0)
         return 0;
     Put<uint16_t>(h + kWidth, info.width);
@@ -127,3 +150,5 @@ int BuildPhotoRecord(platform::StringView16 path, PhotoRecordBuffer& out)
     Put<uint64_t>(h + kLongitude, std::bit_cast<uint64_t>(longitude));
     return 1;
 }
+
+} // namespace

@@ -8,7 +8,9 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "ui/MessageBox.h"
+#include "platform/File.h"
 #include "platform/Format.h"
+#include "platform/Path.h"
 #include "ui/InputString.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -186,6 +189,8 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
     bool skipped = false;
     platform::String16 failure;
     std::vector<platform::String16> tagged;
+    std::vector<uint8_t> written;
+    std::set<std::string> folders;
     for (const platform::String16& file : files) {
         if (file.empty() || file.size() > 511)
             continue;
@@ -194,15 +199,24 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
             continue;
         }
         ImageInfo info;
-        if (!info.AddTag(file.c_str(), keywords.c_str())) {
+        // Each file's data is synced before its rename; the renames are made durable once per
+        // folder after the batch, not once per file.
+        if (!info.AddTag(file.c_str(), keywords.c_str(), written, false)) {
             failure = UiText(u"AddTagFailed") + file;
             if (failure.size() > 1023)
                 failure.resize(1023);
             break; // the photos before keep their tag
         }
-        RefreshPhotoRecord(*database, file);
+        // A link is replaced where it points (the writer renames there).
+        const std::string native = platform::ToNativePath(file);
+        char* real = realpath(native.c_str(), nullptr);
+        folders.insert(platform::NativeFolderOf(real ? std::string(real) : native));
+        std::free(real);
+        RefreshPhotoRecord(*database, file, &written);
         tagged.push_back(file);
     }
+    for (const std::string& folder : folders)
+        platform::SyncFolder(folder);
     database->CompactPhotoDatabase();
     // A dropped photo may bring tags no album has yet.
     if (page)

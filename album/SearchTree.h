@@ -41,7 +41,8 @@ CSearchNode* AppendTagAlbum(CSearchNode& tagRoot, const platform::String16& tag,
 // Builds the photo's record from its file (outside the lock), then under the lock clears the
 // seen bit of its old record and appends the new one; a compaction drops the old. false when
 // the file gives no record or the database takes none.
-bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path);
+// With bytes, the record is built from them (the file as just written) instead of a read.
+bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path, const std::vector<uint8_t>* bytes = nullptr);
 
 // ---- Places ----
 constexpr int32_t kCoarsePlaceTolerance = 1000;

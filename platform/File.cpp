@@ -596,14 +596,25 @@ bool AtomicFileWriter::Commit(bool replaceExisting, File* keepOpen)
     if (keepOpen)
         *keepOpen = std::move(m_file);
     // Make the rename itself durable.
-    size_t slash = m_target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : m_target.substr(0, slash));
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    if (m_folderSync)
+        SyncFolder(NativeFolderOf(m_target));
     return true;
+}
+
+std::string NativeFolderOf(const std::string& nativePath)
+{
+    const size_t slash = nativePath.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : nativePath.substr(0, slash));
+}
+
+bool SyncFolder(const std::string& nativeFolder)
+{
+    const int dfd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    const bool ok = fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
 }
 
 void AtomicFileWriter::Abandon()

@@ -110,6 +110,12 @@ std::FILE* OpenFileStream(const std::string& nativePath, FileMode mode);
 // Replaces the file atomically (see AtomicFileWriter).
 bool WriteWholeFileAtomic(StringView16 path, std::span<const uint8_t> data);
 
+// Makes the renames and new names in a folder (UTF-8 path) durable. false when it cannot be
+// opened or synced.
+bool SyncFolder(const std::string& nativeFolder);
+// The folder part of a native path ("." for a bare name, "/" for a file at the root).
+std::string NativeFolderOf(const std::string& nativePath);
+
 // Whether a save may replace the file at nativePath (UTF-8): a regular file that this process
 // may write and that is not marked read-only (no write bit at all) — renaming over a protected
 // photo would bypass its protection. A missing file passes unless mustExist.
@@ -139,6 +145,11 @@ public:
     // failure. Without replaceExisting it fails when the target exists, and never replaces it.
     // With keepOpen the new file stays open there (with its lock) instead of being closed.
     bool Commit(bool replaceExisting = true, File* keepOpen = nullptr);
+    // Whether Commit also syncs the folder so the rename itself is on disk (the default). A
+    // batch of files in one folder may leave it off and call SyncFolder once at its end: a
+    // crash before that leaves each file whole, old or new, since its data is synced before
+    // the rename.
+    void SetFolderSync(bool sync) { m_folderSync = sync; }
     // Drops the new version.
     void Abandon();
     int LastError() const { return m_error; }
@@ -154,6 +165,7 @@ private:
     std::string m_tempPath;
     std::string m_journalEntry;
     bool m_failed = false;
+    bool m_folderSync = true;
     int m_error = 0;
 };
 

@@ -203,6 +203,10 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
     return true;
 }
 
+namespace {
+constexpr size_t kMakerNoteWindow = 256 * 1024;
+}
+
 bool ImageMetadata::ReadFile(const std::string& path)
 {
     // Through the platform's checked open (a folder, pipe or device under the name is refused,
@@ -219,7 +223,7 @@ bool ImageMetadata::ReadFile(const std::string& path)
         return false;
     if (isJpeg) {
         // The EXIF segment sits at the start of the file; 256 KB holds it with room to spare.
-        std::vector<uint8_t> head(256 * 1024);
+        std::vector<uint8_t> head(kMakerNoteWindow);
         size_t got = 0;
         while (got < head.size()) {
             const int64_t n = file.Read(head.data() + got, head.size() - got);
@@ -230,6 +234,16 @@ bool ImageMetadata::ReadFile(const std::string& path)
         head.resize(got);
         AddRawMakerNote(head.data(), head.size());
     }
+    return true;
+}
+
+bool ImageMetadata::ReadLoadedFile(const uint8_t* data, size_t size)
+{
+    bool isJpeg;
+    if (!ReadImage(nullptr, data, size, isJpeg))
+        return false;
+    if (isJpeg)
+        AddRawMakerNote(data, std::min(size, kMakerNoteWindow));
     return true;
 }
 
@@ -393,14 +407,26 @@ bool ImageMetadata::WriteFile(const std::string& path) const
     // Only an existing photo that may be written is rewritten; exiv2 edits a copy in memory, and the new file
     // replaces the original in one rename once it is completely on disk.
     std::vector<uint8_t> bytes;
-    if (!MayReplaceFile(path, true) || !ReadFileBytes(path, bytes)
-        || bytes.empty() || bytes.size() > 0x7FFFFFFF)
+    if (!MayReplaceFile(path, true) || !ReadFileBytes(path, bytes))
         return false;
     std::vector<uint8_t> rewritten;
-    if (!WriteMemory(bytes, rewritten))
+    return WriteFileFrom(path, bytes, rewritten);
+}
+
+bool ImageMetadata::WriteFileFrom(const std::string& path, const std::vector<uint8_t>& original,
+                                  std::vector<uint8_t>& written, bool syncFolder) const
+{
+    written.clear();
+    if (!MayReplaceFile(path, true) || original.empty() || original.size() > 0x7FFFFFFF)
+        return false;
+    if (!WriteMemory(original, written))
         return false;
     AtomicFileWriter writer;
-    return writer.OpenNative(path) && writer.Write(rewritten.data(), rewritten.size()) && writer.Commit();
+    writer.SetFolderSync(syncFolder);
+    if (writer.OpenNative(path) && writer.Write(written.data(), written.size()) && writer.Commit())
+        return true;
+    written.clear();
+    return false;
 }
 
 bool ReadWholeExivIo(Exiv2::BasicIo& io, std::vector<uint8_t>& out)

@@ -51,6 +51,10 @@ public:
     // cannot be read or is no image exiv2 knows; a file without metadata reads as empty.
     bool ReadFile(const std::string& path);
     bool ReadMemory(const uint8_t* data, size_t size);
+    // The same as ReadFile on the bytes of a file already read (for a caller that rewrites it
+    // next with WriteFileFrom without reading it again): the maker note is looked for where
+    // ReadFile looks, in the first 256 KB.
+    bool ReadLoadedFile(const uint8_t* data, size_t size);
 
     // Pixel size as the container states it (0 when unknown).
     uint32_t Width() const { return m_width; }
@@ -75,6 +79,11 @@ public:
     // the original only when everything was written. A read-only file is refused. True only
     // when the file was replaced.
     bool WriteFile(const std::string& path) const;
+    // WriteFile with the file's bytes as the caller read them; written gets the new
+    // file's bytes. syncFolder false leaves the folder's sync to the caller (see
+    // AtomicFileWriter::SetFolderSync); the file's data is synced before its rename either way.
+    bool WriteFileFrom(const std::string& path, const std::vector<uint8_t>& original, std::vector<uint8_t>& written,
+                       bool syncFolder = true) const;
     // The same for a whole JPEG, PNG or TIFF file in memory: `out` is the file with the items
     // in place of its metadata. False (out empty) when the bytes are no such file.
     bool WriteMemory(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;

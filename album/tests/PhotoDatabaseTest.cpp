@@ -406,6 +406,12 @@ TEST(PhotoRecordBuilder, FieldsFromExif)
         EXPECT_EQ(r.LastWriteLow(), 0u);
         EXPECT_EQ(r.OpenCount(), 0u);
         c.check(r);
+        // The same record from the file's bytes in memory (as after a tag was written).
+        const std::vector<uint8_t> bytes = testutil::ReadAll(file);
+        PhotoRecordBuffer fromBytes;
+        ASSERT_EQ(BuildPhotoRecordFromBytes(U16(file), bytes.data(), bytes.size(), fromBytes), 1);
+        EXPECT_EQ(std::vector<uint8_t>(fromBytes.bytes, fromBytes.bytes + r.Size()),
+                  std::vector<uint8_t>(buf.bytes, buf.bytes + r.Size()));
         std::filesystem::remove(file);
     }
 }

@@ -4,13 +4,16 @@
 
 #include "AlbumTestUtil.h"
 #include "platform/File.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "platform/Path.h"
+#include "ui/UiSeams.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 
 using namespace albumtest;
 using platform::String16;
@@ -320,6 +323,171 @@ TEST(SearchTree, PlacesMatchAPlainWalkOnManyPhotos)
     want += u"]";
     EXPECT_GT(coarse.size(), 20u);
     EXPECT_EQ(Shape(root), want);
+}
+
+// The fill skips a record's texts when its head already rules it out, and the builders read the
+// records without the text copies: every album of a varied database must list what a plain
+// match of every record lists, and the trees be those the plain sets give.
+TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
+{
+    using namespace photorecord;
+    uint32_t seed = 777;
+    auto next = [&](uint32_t n) { seed = seed * 1664525u + 1013904223u; return (seed >> 8) % n; };
+    const char16_t* const names[] = {u"IMG_", u"img_", u"Dsc", u"holiday ", u"x"};
+    const char16_t* const exts[] = {u".jpg", u".JPG", u".png", u".nef", u".bmp", u".gif", u""};
+    const char16_t* const tagPool[] = {u"sea", u"Sea", u"seaside", u"beach", u"BEACH", u"k2", u"trip",
+                                       u"Trip", u"\u00e9t\u00e9", u"\u00c9T\u00c9"};
+    const char* const makers[] = {"", "Canon", "NIKON CORPORATION", "canon"};
+    const double spots[][2] = {{0, 0}, {48.1, -11.5}, {0.00005, -30.0}, {-33.9, -151.2}, {51.5, 0.0}};
+    std::vector<uint8_t> run;
+    for (int i = 0; i < 600; ++i) {
+        const String16 path = u"/p/" + String16(names[next(5)]) + platform::Utf8ToUtf16(std::to_string(i)) + exts[next(7)];
+        String16 tags;
+        for (uint32_t k = next(4); k > 0; --k)
+            tags += (tags.empty() ? u"" : next(3) ? u" " : u"  ") + String16(tagPool[next(10)]);
+        // Over-long words are cut to 33 characters; only the first 16 distinct words of a
+        // photo count.
+        if (i % 37 == 0)
+            tags += u" " + String16(34 + next(8), u"kKm"[next(3)]) + u"x";
+        if (i % 53 == 0)
+            for (int k = 0; k < 18; ++k)
+                tags += u" w" + platform::Utf8ToUtf16(std::to_string(i + k)) + (k == 3 ? u" W" + platform::Utf8ToUtf16(std::to_string(i)) : u"");
+        std::vector<uint8_t> r = MakeRecord(path, tags);
+        r[kTypeCode] = uint8_t(ImageTypeFromExtension(path.c_str()));
+        const uint32_t year = next(5) ? 2018 + next(3) : 0, month = next(16), day = next(32);
+        Put<uint32_t>(r.data() + kDateBits, (next(4) ? 1u : 0u) | month << 1 | day << 5 | year << 10);
+        Put<uint16_t>(r.data() + kWidth, uint16_t(next(3) * 2000));
+        Put<uint16_t>(r.data() + kHeight, uint16_t(1500));
+        r[kIsoDiv50] = uint8_t(next(3) * 2);
+        const char* maker = makers[next(4)];
+        std::memcpy(r.data() + kMaker, maker, std::min<size_t>(std::strlen(maker), kMakerBytes - 1));
+        const auto& spot = spots[next(5)];
+        const double lat = spot[0] == 0 ? 0 : spot[0] + next(100) * 0.0013, lon = spot[0] == 0 ? 0 : spot[1] - next(100) * 0.0011;
+        Put<uint64_t>(r.data() + kLatitude, std::bit_cast<uint64_t>(lat));
+        Put<uint64_t>(r.data() + kLongitude, std::bit_cast<uint64_t>(lon));
+        run.insert(run.end(), r.begin(), r.end());
+    }
+    PhotoDatabase db;
+    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+
+    CSearchNode root(u"R");
+    CSearchNode* time = root.AddChild(std::make_unique<CSearchNode>(u"T"));
+    CSearchNode* place = root.AddChild(std::make_unique<CSearchNode>(u"P"));
+    CSearchNode* tag = root.AddChild(std::make_unique<CSearchNode>(u"G"));
+    CSearchNode* type = root.AddChild(std::make_unique<CSearchNode>(u"Y"));
+    BuildTimeNodes(db, *time, {});
+    GpsPlaceNameStore store;
+    BuildGpsNodes(db, *place, store, nullptr, {});
+    BuildTagNodes(db, *tag, {});
+    BuildTypeNodes(db, *type);
+
+    // The trees from plain sets of what the records hold.
+    std::set<int> years;
+    std::set<std::pair<int, int>> months;
+    std::vector<String16> tagTexts;
+    std::set<String16> folded;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (r.Year()) {
+            years.insert(r.Year());
+            months.insert({r.Year(), r.Month()});
+        }
+        TagSlot slots[kMaxTagSlots];
+        const String16 text = r.Tags();
+        const int n = SplitTags(platform::StringView16(text.c_str()), slots);
+        for (int k = 0; k < n; ++k)
+            if (folded.insert(platform::AsciiLower(slots[k].text)).second)
+                tagTexts.emplace_back(slots[k].text);
+        return true;
+    });
+    static const char16_t* const monthKeys[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                                u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    String16 wantTime = u"T[";
+    for (int y : years) {
+        wantTime += (y == *years.begin() ? u"" : u" ") + platform::Utf8ToUtf16(std::to_string(y));
+        String16 inner;
+        for (const auto& [yy, m] : months)
+            if (yy == y && m >= 1 && m <= 12)
+                inner += (inner.empty() ? u"" : u" ") + String16(UiText(monthKeys[m - 1]));
+        if (!inner.empty())
+            wantTime += u"[" + inner + u"]";
+    }
+    EXPECT_EQ(Shape(*time), wantTime + u"]");
+    String16 wantTags = u"G[";
+    for (size_t k = 0; k < tagTexts.size(); ++k)
+        wantTags += (k ? u" " : u"") + tagTexts[k];
+    EXPECT_EQ(Shape(*tag), wantTags + u"]");
+    EXPECT_GT(place->children.size(), 3u);
+    EXPECT_GE(years.size(), 3u);
+
+    // Catalogues beside the built albums: words in the name and the maker, head slots of every
+    // kind (a word test on a number slot passes nothing), keywords inherited from a catalogue.
+    CSearchNode* catalogues = root.AddChild(std::make_unique<CSearchNode>(u"C"));
+    catalogues->isCatalogue = 1;
+    auto catalogue = [](CSearchNode& parent, const char16_t* text, std::function<void(CatalogCondition&)> set) {
+        auto node = std::make_unique<CSearchNode>(text);
+        node->isAlbum = node->isCatalogue = 1;
+        set(node->condition);
+        return parent.AddChild(std::move(node));
+    };
+    auto entry = [](ConditionEntry& e, int32_t kind, int32_t first, int32_t second, const char16_t* text = u"") {
+        e.kind = kind, e.first = first, e.second = second;
+        std::copy(text, text + std::char_traits<char16_t>::length(text), e.text);
+    };
+    CSearchNode* img = catalogue(*catalogues, u"img", [&](CatalogCondition& c) { entry(c.slots[kSlotFileName], kConditionWords, 0, 0, u"img"); });
+    catalogue(*img, u"wide canon", [&](CatalogCondition& c) {
+        entry(c.slots[kSlotWidth], kConditionRange, 1000, 5000);
+        entry(c.slots[kSlotMaker], kConditionWords, 0, 0, u"CANON");
+    });
+    CSearchNode* sea = catalogue(*catalogues, u"sea", [&](CatalogCondition& c) { std::copy_n(u"SEA", 3, c.keywords); });
+    catalogue(*sea, u"iso 100 jpeg", [&](CatalogCondition& c) {
+        entry(c.slots[kSlotIso], kConditionEqual, 2, 0);
+        entry(c.slots[kSlotFileType], kConditionEqual, kImageTypeJpeg, 0);
+    });
+    catalogue(*catalogues, u"words on width", [&](CatalogCondition& c) { entry(c.slots[kSlotWidth], kConditionWords, 0, 0, u"2"); });
+    catalogue(*catalogues, u"near zero", [&](CatalogCondition& c) { entry(c.slots[kSlotLatitude], kConditionNear, 0, 5); });
+    catalogue(*catalogues, u"dated camera 2019", [&](CatalogCondition& c) {
+        entry(c.slots[kSlotDate], kConditionDateRange, 20190000, 20199999);
+        entry(c.slots[kSlotCameraData], kConditionEqual, 1, 0);
+        entry(c.slots[kSlotExtra0], kConditionBits, 1, 0);
+        c.keywords[0] = u't', c.keywords[1] = u'r', c.keywords[2] = u'i', c.keywords[3] = u'p';
+        c.allKeywords = 1;
+    });
+
+    auto plain = [&](CSearchNode& node) {
+        std::vector<String16> out;
+        if (!node.isAlbum)
+            return out;
+        CatalogCondition merged;
+        MergeCatalogCondition(node, merged);
+        std::vector<char16_t> path(1024), tags(1024);
+        db.ForEachRecord([&](PhotoRecord& r) {
+            if (!db.GetPhotoRecordTexts(&r, path.data(), tags.data()))
+                return true;
+            String16 name = CatalogFileName(path.data());
+            if (name.size() > 255)
+                name.resize(255);
+            if (MatchCatalogCondition(r, name, ImageTypeFromExtension(path.data()), merged) &&
+                MatchCatalogTags(tags.data(), node))
+                out.emplace_back(path.data());
+            return true;
+        });
+        return out;
+    };
+    size_t albums = 0, nonEmpty = 0;
+    std::function<void(CSearchNode&)> check = [&](CSearchNode& node) {
+        if (node.isAlbum) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(node.Name()));
+            const std::vector<String16> want = plain(node);
+            EXPECT_EQ(Listed(db, node, 100000), want);
+            ++albums;
+            nonEmpty += !want.empty();
+        }
+        for (size_t k = 0; k < node.children.size(); ++k)
+            check(*node.Child(k));
+    };
+    check(root);
+    EXPECT_GT(albums, 30u);
+    EXPECT_GT(nonEmpty, 25u);
 }
 
 TEST(SearchTree, GazetteerNamesPlaces)

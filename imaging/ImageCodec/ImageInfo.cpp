@@ -6,6 +6,7 @@
 #include "platform/Calendar.h"
 #include "platform/FileSystem.h"
 #include "platform/ImageMetadata.h"
+#include "platform/JpegImage.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 
@@ -701,6 +702,28 @@ void ReadMakerNoteIso(ImageInfo& info, const platform::ImageMetadata& meta)
 
 } // namespace
 
+namespace {
+
+// What ReadFile takes from the metadata: size, kept items, decoded fields.
+void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
+{
+    info.width = uint16_t(std::min<uint32_t>(meta.Width(), 0xFFFF));
+    info.height = uint16_t(std::min<uint32_t>(meta.Height(), 0xFFFF));
+    for (const platform::PropertyItem& item : meta.Items()) {
+        if (IsSkipped(item.id) || item.value.size() >= kMaxKeptItemBytes)
+            continue;
+        if (item.type == platform::kPropertyLong || item.type == platform::kPropertySLong)
+            continue;
+        info.AddProperty(item.id, item.type, item.value.data(), uint32_t(item.value.size()));
+    }
+    DecodeExifFields(info);
+    ReadMakerNoteIso(info, meta);
+    if (info.colorSpace == kColorSpaceUncalibrated && info.make && *info.make)
+        info.colorSpace = 2;
+}
+
+} // namespace
+
 int ImageInfo::ReadFile(const char16_t* path)
 {
     ClearProperties();
@@ -736,19 +759,27 @@ int ImageInfo::ReadFile(const char16_t* path)
         }
         return 1;
     }
-    width = uint16_t(std::min<uint32_t>(meta.Width(), 0xFFFF));
-    height = uint16_t(std::min<uint32_t>(meta.Height(), 0xFFFF));
-    for (const platform::PropertyItem& item : meta.Items()) {
-        if (IsSkipped(item.id) || item.value.size() >= kMaxKeptItemBytes)
-            continue;
-        if (item.type == platform::kPropertyLong || item.type == platform::kPropertySLong)
-            continue;
-        AddProperty(item.id, item.type, item.value.data(), uint32_t(item.value.size()));
-    }
-    DecodeExifFields(*this);
-    ReadMakerNoteIso(*this, meta);
-    if (colorSpace == kColorSpaceUncalibrated && make && *make)
-        colorSpace = 2;
+    TakeMetadata(*this, meta);
+    return 1;
+}
+
+int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t size,
+                              platform::ImageMetadata* metaOut)
+{
+    ClearProperties();
+    const int type = ImageTypeFromExtension(path);
+    std::string utf8 = NativePath(path);
+    FreeStrings();
+    Reset();
+    if (type == kImageTypeRaw || type == kImageTypeTga || utf8.empty() ||
+        !platform::IsRegularFile(platform::FromNativePath(utf8)))
+        return 0;
+    ReadFileFacts(*this, utf8);
+    platform::ImageMetadata local;
+    platform::ImageMetadata& meta = metaOut ? *metaOut : local;
+    if (!meta.ReadLoadedFile(data, size))
+        return 0;
+    TakeMetadata(*this, meta);
     return 1;
 }
 
@@ -889,9 +920,23 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path)
 
 int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword)
 {
+    std::vector<uint8_t> written;
+    return AddTag(path, keyword, written, true);
+}
+
+int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword, std::vector<uint8_t>& written, bool syncFolder)
+{
+    written.clear();
     if (ImageTypeFromExtension(path) != kImageTypeJpeg || !keyword || !IsValidTagWord(keyword))
         return 0;
-    if (!ReadFile(path))
+    // The file is read once: the same bytes give the fields, the metadata to rewrite and the
+    // rewrite's input.
+    const std::string utf8 = NativePath(path);
+    std::vector<uint8_t> bytes;
+    if (utf8.empty() || !platform::ReadFileBytes(utf8, bytes) || bytes.empty())
+        return 0;
+    platform::ImageMetadata meta;
+    if (!ReadLoadedFile(path, bytes.data(), bytes.size(), &meta))
         return 0;
     const platform::StringView16 word(keyword);
     platform::String16 existing(photoTags ? photoTags : u"");
@@ -909,7 +954,12 @@ int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword)
         photoTags = previous;
         return 0;
     }
-    int result = SaveImageProperties(path, *this);
+    // As SaveImageProperties, on the metadata already read.
+    int result = ApplyExifFields(*this, meta, false) ? 1 : 0;
+    if (result) {
+        CompleteMandatoryExif(meta, true);
+        result = meta.WriteFileFrom(utf8, bytes, written, syncFolder) ? 1 : 0;
+    }
     if (result) {
         delete[] previous;
     } else {

@@ -158,6 +158,10 @@ public:
 
     // Path as the program keeps it (UTF-16). 1 on success.
     int ReadFile(const char16_t* path);
+    // ReadFile of a JPEG, PNG or TIFF whose bytes the caller has read (the path gives the type,
+    // the file facts and the name); meta, when given, keeps the metadata read. 0 for RAW, TGA
+    // and files the metadata reader does not know.
+    int ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t size, platform::ImageMetadata* meta = nullptr);
     // File facts, decoded fields and owned copies of the texts; not the property list, the
     // metadata bytes or the orientation.
     void CopyFrom(const ImageInfo& other);
@@ -170,6 +174,10 @@ public:
     int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path);
     // Adds a keyword to the photo tags of a JPEG file and rewrites its metadata.
     int AddTag(const char16_t* path, const char16_t* keyword);
+    // The same, reading the file once; written gets the new file's bytes (a record can be
+    // built from them without reading it again). syncFolder false leaves the folder's sync to
+    // the caller, once for a batch (platform::SyncFolder).
+    int AddTag(const char16_t* path, const char16_t* keyword, std::vector<uint8_t>& written, bool syncFolder);
     // The property list of a project file, one record per item, no count.
     int SerializeProperties(CDocStream& stream, bool loading);
     uint32_t GetMetadataSize(int kind) const;

@@ -5,7 +5,10 @@
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace testutil;
@@ -368,6 +371,125 @@ TEST(ImageInfo, AddTag)
     ASSERT_TRUE(Convert("-size 4x4 xc:red", png));
     ImageInfo info;
     EXPECT_EQ(info.AddTag(U16(png).c_str(), u"sea"), 0);
+}
+
+namespace {
+
+// The marker segments of a JPEG before its scan, and the rest from the scan on.
+struct JpegParts {
+    std::vector<std::vector<uint8_t>> segments;
+    std::vector<uint8_t> rest;
+};
+
+JpegParts SplitJpeg(const std::vector<uint8_t>& file)
+{
+    JpegParts parts;
+    size_t pos = 2;
+    while (pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA) {
+        const size_t length = size_t(file[pos + 2]) << 8 | file[pos + 3];
+        parts.segments.emplace_back(file.begin() + long(pos), file.begin() + long(pos + 2 + length));
+        pos += 2 + length;
+    }
+    parts.rest.assign(file.begin() + long(pos), file.end());
+    return parts;
+}
+
+std::vector<uint8_t> JoinJpeg(const std::vector<std::vector<uint8_t>>& segments, const std::vector<uint8_t>& rest)
+{
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    for (const auto& s : segments)
+        out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::vector<uint8_t> Segment(uint8_t marker, const std::string& body)
+{
+    std::vector<uint8_t> s = {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+} // namespace
+
+// A tag added by reading the file once and splicing from those bytes must leave the file as a
+// read, a tag text change and SaveImageProperties did, byte for byte, whatever the file holds.
+TEST(ImageInfo, AddTagFromOneReadWritesTheBytesOfTheFullRewrite)
+{
+    TempFolder dir;
+    const std::string thumb = dir / "thumb.jpg";
+    ASSERT_TRUE(Convert("-size 16x12 gradient:red-blue", thumb));
+    // Segment orders exiftool and converters do not make: EXIF after XMP and a comment, an
+    // application segment of no known kind before JFIF.
+    auto reorder = [](const std::string& path, const std::function<void(JpegParts&)>& change) {
+        JpegParts parts = SplitJpeg(ReadAll(path));
+        change(parts);
+        const std::vector<uint8_t> out = JoinJpeg(parts.segments, parts.rest);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(out.data(), 1, out.size(), f), out.size());
+        std::fclose(f);
+    };
+    auto isExif = [](const std::vector<uint8_t>& s) { return s[1] == 0xE1 && s.size() > 10 && std::memcmp(&s[4], "Exif", 4) == 0; };
+    struct Case {
+        const char* why;
+        std::string exiftool;
+        std::string existingTags;
+        std::function<void(JpegParts&)> change;
+    };
+    const Case cases[] = {
+        {"no metadata at all", "", "", nullptr},
+        {"camera EXIF", "-Make=Zcam -Model=Z1 '-DateTimeOriginal=2020:05:06 07:08:09' -ISO=400 -FNumber=5.6", "", nullptr},
+        {"EXIF with a thumbnail and GPS", "-Make=Zcam '-ThumbnailImage<=" + thumb + "' -GPSLatitude=33.9 -GPSLatitudeRef=S",
+         "", nullptr},
+        {"XMP and IPTC beside EXIF", "-Make=Zcam -XMP-dc:Subject=old -IPTC:Keywords=kw", "", nullptr},
+        {"XMP only", "-XMP-dc:Subject=old", "", nullptr},
+        {"tags already there", "-Make=Zcam", "Beach sea", nullptr},
+        {"EXIF after XMP and a comment", "-Make=Zcam -XMP-dc:Subject=old -Comment=hello", "sea",
+         [&](JpegParts& p) {
+             std::stable_partition(p.segments.begin(), p.segments.end(), [&](const auto& s) { return !isExif(s); });
+         }},
+        {"an unknown application segment first", "-Make=Zcam", "",
+         [&](JpegParts& p) { p.segments.insert(p.segments.begin(), Segment(0xE9, "odd\0segment")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string a = dir / "a.jpg", b = dir / "b.jpg";
+        ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 3 -quality 85", a));
+        if (!c.exiftool.empty())
+            ASSERT_EQ(Shell("exiftool -q -overwrite_original " + c.exiftool + " " + Quote(a)), 0);
+        if (!c.existingTags.empty()) {
+            platform::ImageMetadata meta;
+            ASSERT_TRUE(meta.ReadFile(a));
+            std::vector<uint8_t> v(c.existingTags.begin(), c.existingTags.end());
+            v.push_back(0);
+            ASSERT_TRUE(meta.Set(platform::PropertyItem{kTagPhotoTags, 2, v}));
+            ASSERT_TRUE(meta.WriteFile(a));
+        }
+        if (c.change)
+            reorder(a, c.change);
+        ASSERT_EQ(Shell("cp " + Quote(a) + " " + Quote(b)), 0);
+        const std::vector<uint8_t> original = ReadAll(b);
+
+        // The rewrite as it was: the fields read, the text changed, the file read and rewritten.
+        ImageInfo old;
+        ASSERT_EQ(old.ReadFile(U16(a).c_str()), 1);
+        const std::u16string text = c.existingTags.empty() ? u"trip" : U16(c.existingTags) + u" trip";
+        delete[] old.photoTags;
+        old.photoTags = new char16_t[text.size() + 1];
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, old.photoTags);
+        ASSERT_EQ(SaveImageProperties(U16(a).c_str(), old), 1);
+
+        ImageInfo once;
+        std::vector<uint8_t> written;
+        ASSERT_EQ(once.AddTag(U16(b).c_str(), u"trip", written, false), 1);
+        const std::vector<uint8_t> want = ReadAll(a);
+        EXPECT_EQ(ReadAll(b), want);
+        EXPECT_EQ(written, want);
+        EXPECT_EQ(Wide(once.photoTags), text);
+        EXPECT_EQ(JpegScanData(written), JpegScanData(original));
+        EXPECT_EQ(ExifTool("-u -IFD0:Exif_0xcf61", b), platform::Utf16ToUtf8(text));
+    }
 }
 
 TEST(ImageInfo, ForeignTagsAreNeverCut)

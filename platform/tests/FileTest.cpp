@@ -163,6 +163,31 @@ TEST(AtomicFileWriter, ReplacesWholeAndKeepsPermissions)
     EXPECT_EQ(ReadText(dir.Path(u"fresh.txt")), "ok");
 }
 
+TEST(AtomicFileWriter, FolderSyncLeftToTheCallerStillReplacesWhole)
+{
+    TestFolder dir;
+    const String16 path = dir.Path(u"photo.jpg");
+    ASSERT_TRUE(WriteText(path, "old contents"));
+    AtomicFileWriter w;
+    w.SetFolderSync(false);
+    ASSERT_TRUE(w.Open(path));
+    ASSERT_TRUE(w.Write("new", 3));
+    ASSERT_TRUE(w.Commit());
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(CountEntries(dir), 1u) << "no temporary file left";
+    EXPECT_TRUE(SyncFolder(dir.Native()));
+
+    struct Case { const char* path; const char* folder; };
+    const Case cases[] = {
+        {"/home/u/a.jpg", "/home/u"}, {"/a.jpg", "/"}, {"a.jpg", "."}, {"sub/a.jpg", "sub"}, {"/home/u/", "/home/u"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NativeFolderOf(c.path), c.folder) << c.path;
+    // Only a folder can be synced as one.
+    EXPECT_FALSE(SyncFolder(dir.Native() + "/missing"));
+    EXPECT_FALSE(SyncFolder(dir.Native() + "/photo.jpg"));
+}
+
 TEST(AtomicFileWriter, FailureLeavesTheOriginal)
 {
     TestFolder dir;
