@@ -301,7 +301,17 @@ struct DitherRow {
 
 int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destination)
 {
-    if (!source.data || !AllocImage8(destination, source.width, source.height))
+    if (!source.data)
+        return 0;
+    const size_t rowValues = size_t(source.width) * 4;
+    return DitherRows16To8(source.width, source.height, destination, [&](int y, uint16_t*) {
+        return static_cast<const uint16_t*>(source.data + size_t(y) * rowValues);
+    });
+}
+
+int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context)
+{
+    if (width <= 0 || height <= 0 || !AllocImage8(destination, width, height))
         return 0;
     // The result is that of converting the primaries of a whole copy first and diffusing into
     // it, row after row. A pixel takes its errors from above-left, above and left, in that
@@ -311,10 +321,6 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
     // the helpers, each a little behind the one above. Every pixel sees the same additions in
     // the same order as on one thread. Only a ring of working rows is kept; a row is loaded
     // (primaries converted) by the group above it before anything diffuses into it.
-    const int width = source.width;
-    const int height = source.height;
-    if (width <= 0 || height <= 0)
-        return 1;
     const size_t rowValues = size_t(width) * 4;
     constexpr int kGroup = 4;   // rows interleaved in one loop
     constexpr int kRing = 64;   // rows in flight: far more than helpers times the group
@@ -334,6 +340,7 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
         done(y).notify_all();
     };
     std::atomic<int> nextGroup{0};
+    std::atomic<bool> failed{false};
     // A row whose thread the system puts aside holds up every row below it, so the wavefront
     // takes at most four threads: on a busy machine more would wait more than they work.
     constexpr int kMaxWavefrontThreads = 4;
@@ -357,7 +364,15 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
         // Its slot is free once the row that used it before has finished.
         if (y >= ringRows)
             waitFor(done(y - ringRows), width);
-        UnmixPrimariesRow(source.data + size_t(y) * rowValues, slot(y), size_t(width));
+        // The row's maker may build it in the slot itself; the conversion works in place.
+        uint16_t* into = slot(y);
+        const uint16_t* from = rowFn(context, y, into);
+        if (!from) {
+            failed.store(true, std::memory_order_relaxed);
+            from = into;
+            std::memset(into, 0, rowValues * sizeof(uint16_t));
+        }
+        UnmixPrimariesRow(from, into, size_t(width));
     };
     auto runGroups = [&](int, int) {
         if (joined.fetch_add(1, std::memory_order_relaxed) >= kMaxWavefrontThreads)
@@ -409,7 +424,7 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
     };
     // One range per thread that may join; a range finds no groups left once others took them.
     RunRowRanges(64, int64_t(width) * height / 64, runGroups);
-    return done(height - 1).load(std::memory_order_acquire) == width ? 1 : 0;
+    return done(height - 1).load(std::memory_order_acquire) == width && !failed.load() ? 1 : 0;
 }
 
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane)
