@@ -362,6 +362,9 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     // A row whose thread the system puts aside holds up every row below it, so the wavefront
     // takes at most four threads: on a busy machine more would wait more than they work.
     constexpr int kMaxWavefrontThreads = 4;
+    // Rows ahead are cheap to make next to the diffusion: two threads keep well ahead, and
+    // more only take processor time from the wavefront on a busy machine.
+    constexpr int kMaxRowMakers = 2;
     std::atomic<int> joined{0}, active{0};
     auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
     // Groups are claimed in order, and a row only waits for rows claimed before it, so any
@@ -421,7 +424,10 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
             return true;
         };
         // No room in the wavefront: make rows ahead of it, the part that needs no order.
-        if (joined.fetch_add(1, std::memory_order_relaxed) >= kMaxWavefrontThreads)
+        const int place = joined.fetch_add(1, std::memory_order_relaxed);
+        if (place >= kMaxWavefrontThreads + kMaxRowMakers)
+            return true;
+        if (place >= kMaxWavefrontThreads)
             return makeRowsAhead();
         active.fetch_add(1, std::memory_order_relaxed);
         for (int g; int64_t(g = nextGroup.fetch_add(1, std::memory_order_relaxed)) * kGroup < height;) {
