@@ -124,12 +124,7 @@ int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out)
 {
     if (doc.LayerCount() == 0)
         return 0;
-    ImageBuffer16 flat;
-    if (!doc.Flatten(flat, kOpaqueWhite))
-        return 0;
-    const int ok = ConvertImage16To8Dithered(flat, out);
-    FreeImageBuffer(flat);
-    return ok;
+    return FlattenDithered(doc, kOpaqueWhite, out);
 }
 
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info)

@@ -14,6 +14,10 @@
 //   InstantFilterRuns     the 20 schemes' runs on that preview alone             goal: 1.2x
 //   PresetSave24MP        a preset save of the 24 MP document: flattened, dithered, encoded
 //                         (quality 95, full chroma), written beside and renamed
+//                         (counters: flattening with the dither, and the encode)
+//   PresetSaveTwoPasses24MP  the same save as it was made before: a whole 16-bit flattened
+//                         picture one pixel at a time on one thread, then the dithered
+//                         conversion, then the encode (same_file: the same bytes as above)
 //   Cjpeg95               cjpeg -quality 95 -sample 1x1 of the flattened picture  goal: 1.5x
 // The outside tools are skipped when missing. Note the machine's load with the figures.
 #include "algorithms/AlgorithmThread.h"
@@ -191,6 +195,18 @@ bool Ready()
         return true;
     }();
     return ready;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[1 << 16];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
 }
 
 bool HaveTool(const char* name)
@@ -623,8 +639,10 @@ static void BM_PresetSave24MP(benchmark::State& state)
     Ready();
     CZDDoc& doc = benchdoc::Document24();
     const fs::path target = BenchFolder("preset") / "saved.jpg";
+    double flatten = 0, encode = 0;
     for (auto _ : state) {
         ImageBuffer8 picture{}, work{};
+        const auto t0 = std::chrono::steady_clock::now();
         if (!FlattenForSave(doc, picture)) {
             state.SkipWithError("no flattened picture");
             return;
@@ -639,7 +657,10 @@ static void BM_PresetSave24MP(benchmark::State& state)
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false; // as the save panel's preset row
         jpeg.SetPictures(&picture, &work);
+        const auto t1 = std::chrono::steady_clock::now();
         const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
+        flatten += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        encode += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
         FreeImageBuffer(picture);
         FreeImageBuffer(work);
         if (!ok) {
@@ -648,6 +669,80 @@ static void BM_PresetSave24MP(benchmark::State& state)
         }
     }
     state.counters["kb"] = double(fs::file_size(target)) / 1024;
+    // Flattening and dithering (one pass) apart from the encode and the file.
+    state.counters["flatten_ms"] = flatten / double(state.iterations());
+    state.counters["encode_ms"] = encode / double(state.iterations());
+}
+
+// The same save as main made it before the flattening was fused with the dither: the whole
+// 16-bit picture first, one layer at a time a pixel at a time on one thread, then the
+// dithered conversion of it, then the same encode.
+static void BM_PresetSaveTwoPasses24MP(benchmark::State& state)
+{
+    Ready();
+    CZDDoc& doc = benchdoc::Document24();
+    const fs::path target = BenchFolder("preset") / "saved-two.jpg";
+    double flatten = 0, dither = 0, encode = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ImageBuffer16 flat{};
+        if (!AllocImage16(flat, doc.width, doc.height)) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        for (uint32_t i = 0; i < flat.pixelCount; ++i)
+            for (int c = 0; c < 4; ++c)
+                flat.data[size_t(i) * 4 + size_t(c)] = 0xFFFF;
+        for (const auto& layer : doc.layers) {
+            if (!layer->visible)
+                continue;
+            const ImageBuffer16& px = layer->pixels;
+            for (int ly = std::max(0, -layer->y); ly < px.height && ly + layer->y < doc.height; ++ly)
+                for (int lx = std::max(0, -layer->x); lx < px.width && lx + layer->x < doc.width; ++lx) {
+                    const uint16_t* t = px.data + (size_t(ly) * px.width + size_t(lx)) * 4;
+                    uint16_t* c = flat.data + (size_t(ly + layer->y) * flat.width + size_t(lx + layer->x)) * 4;
+                    uint32_t k = uint32_t(layer->opacity) * (t[3] >> 8) / 255;
+                    if (k == 0)
+                        continue;
+                    k += k >> 7;
+                    uint16_t out[4];
+                    BlendChannels16(c, t, out, layer->blendMode);
+                    for (int ch = 0; ch < 3; ++ch)
+                        c[ch] = uint16_t(int32_t(c[ch]) + ((int32_t(out[ch]) - int32_t(c[ch])) * int32_t(k) >> 8));
+                }
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        ImageBuffer8 picture{}, work{};
+        const bool converted = ConvertImage16To8Dithered(flat, picture) == 1;
+        FreeImageBuffer(flat);
+        const auto t2 = std::chrono::steady_clock::now();
+        const std::u16string temp = SaveTempNameBeside(U16(target));
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = 95;
+        options.chroma = 1;
+        options.outputFlags = JpegOutputWrite;
+        std::copy(temp.begin(), temp.end(), options.path);
+        CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false;
+        jpeg.SetPictures(&picture, &work);
+        const bool ok = converted && jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
+        const auto t3 = std::chrono::steady_clock::now();
+        FreeImageBuffer(picture);
+        FreeImageBuffer(work);
+        if (!ok) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+        flatten += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        dither += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        encode += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    state.counters["flatten_ms"] = flatten / double(state.iterations());
+    state.counters["dither_ms"] = dither / double(state.iterations());
+    state.counters["encode_ms"] = encode / double(state.iterations());
+    // Byte for byte what the one-pass save writes.
+    state.counters["same_file"] = ReadAll(target) == ReadAll(BenchFolder("preset") / "saved.jpg") ? 1 : 0;
 }
 
 static void BM_Cjpeg95(benchmark::State& state)
@@ -695,4 +790,5 @@ static void BM_Cjpeg95(benchmark::State& state)
 }
 
 BENCHMARK(BM_PresetSave24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PresetSaveTwoPasses24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1,6 +1,7 @@
 // Whole-picture loops that used to run on the caller alone, on a 24-megapixel photo with 0 and 8
-// helper threads: the colour conversions (each beside a memcpy of the bytes it writes;
-// destinations reused, so both run on warm memory; ratio = conversion / memcpy), brightness and
+// helper threads: the colour conversions (each beside a memcpy of the bytes it writes, by row
+// ranges on the same helpers; destinations reused, so both run on warm memory; ratio =
+// conversion / memcpy), brightness and
 // contrast, automatic levels, nearest resize, the 5 x 5 kernel.
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/AutoLevel.h"
@@ -8,6 +9,7 @@
 #include "algorithms/ToneAdjust.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
+#include "imaging/RowRanges.h"
 
 #include "bench/BenchHelpers.h"
 
@@ -55,6 +57,19 @@ Pictures& Data()
     return p;
 }
 
+// The memcpy beside a conversion runs on as many threads as the conversion may use: row
+// ranges on the same helpers (the caller alone with 0 helpers).
+void CopyOnHelpers(void* to, const void* from, size_t bytes)
+{
+    const size_t rowBytes = bytes / kHeight;
+    RunRowRanges(kHeight, int64_t(rowBytes), [&](int first, int end) {
+        const size_t last = end == kHeight ? bytes : size_t(end) * rowBytes;
+        std::memcpy(static_cast<char*>(to) + size_t(first) * rowBytes,
+                    static_cast<const char*>(from) + size_t(first) * rowBytes, last - size_t(first) * rowBytes);
+        return true;
+    });
+}
+
 template <class Convert>
 void PairWithMemcpy(benchmark::State& state, void* to, const void* from, size_t bytes, Convert&& convert)
 {
@@ -65,7 +80,7 @@ void PairWithMemcpy(benchmark::State& state, void* to, const void* from, size_t 
         if (!convert())
             state.SkipWithError("conversion failed");
         const auto t1 = Clock::now();
-        std::memcpy(to, from, bytes);
+        CopyOnHelpers(to, from, bytes);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();

@@ -26,10 +26,20 @@ namespace {
 // an addition; the sums are the same doubles as multiplying in the loop.
 double MixB_B[256], MixB_G[256], MixR_R[256], MixR_G[256];
 
-// The dither's shares of each level's rounding error (2/5 in the low half, 1/5 in the high
-// half, each truncated toward zero), so the chain from one pixel to the next is one look-up;
-// errors stay within +-580.
-uint32_t DitherShares[65536];
+// Per 16-bit level, what the dither needs in one look-up: the 8-bit code in the low byte, then
+// the shares of the level's rounding error, each truncated toward zero, as signed 12-bit
+// fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-580).
+uint32_t DitherLevels[65536];
+
+inline int32_t TwoFifths(uint32_t level)
+{
+    return int32_t(level << 12) >> 20;
+}
+
+inline int32_t OneFifth(uint32_t level)
+{
+    return int32_t(level) >> 20;
+}
 
 uint16_t Clamp16(double v)
 {
@@ -112,7 +122,8 @@ void BuildGammaTables()
     }
     for (int j = 0; j < 65536; ++j) {
         const int32_t error = j - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
-        DitherShares[j] = uint32_t(uint16_t(int16_t(2 * error / 5))) | uint32_t(uint16_t(int16_t(error / 5))) << 16;
+        DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
+                          (uint32_t(error / 5) & 0xFFF) << 20;
     }
     for (int i = 0; i < 256; ++i) {
         const double d = SrgbDecodeTable[i];
@@ -234,66 +245,65 @@ int ConvertImage16To8(const ImageBuffer16& source, ImageBuffer8& destination)
 
 namespace {
 
-inline uint16_t AddClamped(uint16_t v, int32_t e)
+inline int32_t ClampLevel(int32_t v)
 {
-    // Shares are small, so leaving the range is rare: a branch costs less than two selects.
-    const int32_t t = int32_t(v) + e;
-    if (__builtin_expect(uint32_t(t) > 65535u, 0))
-        return t < 0 ? 0 : 65535;
-    return uint16_t(t);
+    // Shares are small, so leaving the range is rare: a predicted branch keeps the clamp off
+    // the chain from one pixel to the next, where two selects would lengthen it.
+    if (__builtin_expect(uint32_t(v) > 65535u, 0))
+        return v < 0 ? 0 : 65535;
+    return v;
 }
 
 // One row of the dither in flight. `carry` holds, per channel, the share the pixel to the
-// left passes right: it stays in a register instead of going through the working row.
+// left passes right, and `diagonal` the share it passes below-right, which lands together with
+// the share of the pixel above it: both stay in registers, so each pixel of the row below is
+// read and written once.
 struct DitherRow {
     const uint16_t* cur = nullptr;  // working values (primaries converted, shares from above in)
     uint16_t* below = nullptr;      // next working row, or null for the last row
     uint8_t* out = nullptr;
     int32_t carry[3] = { 0, 0, 0 };
+    int32_t diagonal[3] = { 0, 0, 0 };
 
     // A pixel with neighbours right and below: encodes it and spreads its rounding error,
-    // 2/5 right, 2/5 below, 1/5 below-right, each neighbour clamped at once.
+    // 2/5 right, 2/5 below, 1/5 below-right, each neighbour clamped at every addition.
     inline void Inner(int x)
     {
         const uint16_t* p = cur + size_t(x) * 4;
-        uint8_t* o = out + size_t(x) * 4;
         uint16_t* b = below + size_t(x) * 4;
-        o[3] = uint8_t(p[3] >> 8);
+        uint32_t codes = uint32_t(p[3] >> 8) << 24;
         for (int c = 0; c < 3; ++c) {
-            const uint16_t v = AddClamped(p[c], carry[c]);
-            o[c] = SrgbEncodeTable[v];
-            const uint32_t shares = DitherShares[v];
-            const int32_t twoFifths = int16_t(shares);
+            const uint32_t level = DitherLevels[ClampLevel(int32_t(p[c]) + carry[c])];
+            codes |= (level & 0xFF) << (8 * c);
+            const int32_t twoFifths = TwoFifths(level);
             carry[c] = twoFifths;
-            b[c] = AddClamped(b[c], twoFifths);
-            b[4 + c] = AddClamped(b[4 + c], int16_t(shares >> 16));
+            b[c] = uint16_t(ClampLevel(ClampLevel(int32_t(b[c]) + diagonal[c]) + twoFifths));
+            diagonal[c] = OneFifth(level);
         }
+        std::memcpy(out + size_t(x) * 4, &codes, 4);
     }
 
-    // Any pixel: the last row and the last column pass nothing on.
+    // Any pixel: the last row passes nothing on; the last column passes nothing on but takes
+    // in the diagonal share of the pixel to its left.
     inline void Step(int x, int width)
     {
         const uint16_t* p = cur + size_t(x) * 4;
         uint8_t* o = out + size_t(x) * 4;
-        o[3] = uint8_t(p[3] >> 8);
         if (!below) {
             for (int c = 0; c < 3; ++c)
                 o[c] = SrgbEncodeTable[p[c]];
+            o[3] = uint8_t(p[3] >> 8);
             return;
         }
+        if (x + 1 < width)
+            return Inner(x);
         uint16_t* b = below + size_t(x) * 4;
-        const bool right = x + 1 < width;
         for (int c = 0; c < 3; ++c) {
-            const uint16_t v = AddClamped(p[c], carry[c]);
-            o[c] = SrgbEncodeTable[v];
-            const uint32_t shares = DitherShares[v];
-            const int32_t twoFifths = int16_t(shares), fifth = int16_t(shares >> 16);
-            carry[c] = twoFifths;
-            if (right) {
-                b[c] = AddClamped(b[c], twoFifths);
-                b[4 + c] = AddClamped(b[4 + c], fifth);
-            }
+            o[c] = uint8_t(DitherLevels[ClampLevel(int32_t(p[c]) + carry[c])]);
+            b[c] = uint16_t(ClampLevel(int32_t(b[c]) + diagonal[c]));
+            diagonal[c] = 0;
         }
+        o[3] = uint8_t(p[3] >> 8);
     }
 };
 
@@ -301,7 +311,17 @@ struct DitherRow {
 
 int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destination)
 {
-    if (!source.data || !AllocImage8(destination, source.width, source.height))
+    if (!source.data)
+        return 0;
+    const size_t rowValues = size_t(source.width) * 4;
+    return DitherRows16To8(source.width, source.height, destination, [&](int y, uint16_t*) {
+        return static_cast<const uint16_t*>(source.data + size_t(y) * rowValues);
+    });
+}
+
+int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context)
+{
+    if (width <= 0 || height <= 0 || !AllocImage8(destination, width, height))
         return 0;
     // The result is that of converting the primaries of a whole copy first and diffusing into
     // it, row after row. A pixel takes its errors from above-left, above and left, in that
@@ -310,11 +330,8 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
     // loop, so the group's error chains overlap in the processor; groups run as a wavefront on
     // the helpers, each a little behind the one above. Every pixel sees the same additions in
     // the same order as on one thread. Only a ring of working rows is kept; a row is loaded
-    // (primaries converted) by the group above it before anything diffuses into it.
-    const int width = source.width;
-    const int height = source.height;
-    if (width <= 0 || height <= 0)
-        return 1;
+    // (made, primaries converted) before anything diffuses into it, in row order, by the
+    // group that first needs it or, ahead of the wavefront, by the threads it has no room for.
     const size_t rowValues = size_t(width) * 4;
     constexpr int kGroup = 4;   // rows interleaved in one loop
     constexpr int kRing = 64;   // rows in flight: far more than helpers times the group
@@ -322,47 +339,99 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
     const int ringRows = std::min(kRing, height);
     std::unique_ptr<uint16_t[]> ring(AllocNoThrow<uint16_t>(int64_t(rowValues) * ringRows));
     // One cache line per row's mark: neighbouring rows' threads poll them all the time.
+    // A mark counts its sleepers so that moving it costs a wake-up call only when somebody
+    // sleeps on it: a call per block and row otherwise costs more than the diffusion.
     struct alignas(64) Mark {
         std::atomic<int> pixels{0};
+        std::atomic<int> sleepers{0};
+        void Set(int value)
+        {
+            pixels.store(value, std::memory_order_seq_cst);
+            if (sleepers.load(std::memory_order_seq_cst) > 0)
+                pixels.notify_all();
+        }
     };
     std::unique_ptr<Mark[]> marks(new (std::nothrow) Mark[size_t(height)]);
-    if (!ring || !marks)
+    std::unique_ptr<Mark[]> loaded(new (std::nothrow) Mark[size_t(height)]);
+    if (!ring || !marks || !loaded)
         return 0;
-    auto done = [&](int y) -> std::atomic<int>& { return marks[size_t(y)].pixels; };
-    auto publish = [&](int y, int pixels) {
-        done(y).store(pixels, std::memory_order_release);
-        done(y).notify_all();
-    };
+    auto done = [&](int y) -> Mark& { return marks[size_t(y)]; };
+    auto publish = [&](int y, int pixels) { done(y).Set(pixels); };
     std::atomic<int> nextGroup{0};
+    std::atomic<bool> failed{false};
     // A row whose thread the system puts aside holds up every row below it, so the wavefront
     // takes at most four threads: on a busy machine more would wait more than they work.
     constexpr int kMaxWavefrontThreads = 4;
-    std::atomic<int> joined{0};
+    // Rows ahead are cheap to make next to the diffusion: two threads keep well ahead, and
+    // more only take processor time from the wavefront on a busy machine.
+    constexpr int kMaxRowMakers = 2;
+    std::atomic<int> joined{0}, active{0};
     auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
     // Groups are claimed in order, and a row only waits for rows claimed before it, so any
     // number of threads (one included) finishes.
     // A short spin covers the usual lag of a block; past it the thread sleeps until the row
     // above moves on (a busy machine may have put that row's thread aside).
-    auto waitFor = [](const std::atomic<int>& mark, int level) {
-        int seen = mark.load(std::memory_order_acquire);
+    // True when it had to sleep.
+    auto waitFor = [](Mark& mark, int level) {
+        int seen = mark.pixels.load(std::memory_order_acquire);
+        bool slept = false;
         for (int spins = 0; seen < level; ++spins) {
-            if (spins < 256)
+            if (spins < 256) {
                 __builtin_ia32_pause();
-            else
-                mark.wait(seen, std::memory_order_acquire);
-            seen = mark.load(std::memory_order_acquire);
+                seen = mark.pixels.load(std::memory_order_acquire);
+                continue;
+            }
+            // Counted before the last look, so a Set after that look sees the sleeper.
+            mark.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            seen = mark.pixels.load(std::memory_order_seq_cst);
+            if (seen < level) {
+                mark.pixels.wait(seen, std::memory_order_acquire);
+                slept = true;
+            }
+            mark.sleepers.fetch_sub(1, std::memory_order_relaxed);
+            seen = mark.pixels.load(std::memory_order_acquire);
         }
+        return slept;
     };
-    auto loadRow = [&](int y) {
+    std::atomic<int> nextLoad{0};
+    auto loadOne = [&](int y) {
         // Its slot is free once the row that used it before has finished.
         if (y >= ringRows)
             waitFor(done(y - ringRows), width);
-        UnmixPrimariesRow(source.data + size_t(y) * rowValues, slot(y), size_t(width));
+        // The row's maker may build it in the slot itself; the conversion works in place.
+        uint16_t* into = slot(y);
+        const uint16_t* from = rowFn(context, y, into);
+        if (!from) {
+            failed.store(true, std::memory_order_relaxed);
+            from = into;
+            std::memset(into, 0, rowValues * sizeof(uint16_t));
+        }
+        UnmixPrimariesRow(from, into, size_t(width));
+        loaded[size_t(y)].Set(1);
+    };
+    // Rows are claimed in order and a load waits only for rows above it to finish, so loads
+    // and groups never wait on each other in a circle.
+    auto loadRow = [&](int y) {
+        for (int r; (r = nextLoad.load(std::memory_order_relaxed)) <= y;)
+            if (nextLoad.compare_exchange_weak(r, r + 1, std::memory_order_relaxed))
+                loadOne(r);
+        waitFor(loaded[size_t(y)], 1);
     };
     auto runGroups = [&](int, int) {
-        if (joined.fetch_add(1, std::memory_order_relaxed) >= kMaxWavefrontThreads)
+        auto makeRowsAhead = [&] {
+            for (int r; (r = nextLoad.fetch_add(1, std::memory_order_relaxed)) < height;)
+                loadOne(r);
             return true;
+        };
+        // No room in the wavefront: make rows ahead of it, the part that needs no order.
+        const int place = joined.fetch_add(1, std::memory_order_relaxed);
+        if (place >= kMaxWavefrontThreads + kMaxRowMakers)
+            return true;
+        if (place >= kMaxWavefrontThreads)
+            return makeRowsAhead();
+        active.fetch_add(1, std::memory_order_relaxed);
         for (int g; int64_t(g = nextGroup.fetch_add(1, std::memory_order_relaxed)) * kGroup < height;) {
+            int sleeps = 0, blocks = 0;
             const int y0 = g * kGroup;
             const int rows = std::min(kGroup, height - y0);
             if (y0 == 0)
@@ -382,8 +451,9 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
             const int span = width + rows - 1;
             for (int x0 = 0; x0 < span; x0 += kBlock) {
                 const int x1 = std::min(span, x0 + kBlock);
-                if (y0 > 0)
-                    waitFor(done(y0 - 1), std::min(width, x1 + 1));
+                ++blocks;
+                if (y0 > 0 && waitFor(done(y0 - 1), std::min(width, x1 + 1)))
+                    ++sleeps;
                 if (rows == kGroup && y0 + kGroup < height && x0 >= kGroup - 1 && x1 < width) {
                     // Every row of the group has a row below and every pixel a right neighbour.
                     DitherRow r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
@@ -404,12 +474,22 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
                 for (int j = 0; j < rows; ++j)
                     publish(y0 + j, std::clamp(x1 - j, 0, width));
             }
+            // A thread that keeps sleeping on the row above is behind a thread the system put
+            // aside (a busy machine): the wavefront only waits longer with it. It leaves after
+            // its group, as long as another stays, and makes rows ahead instead.
+            if (sleeps * 8 > blocks) {
+                int now = active.load(std::memory_order_relaxed);
+                while (now > 1 && !active.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {
+                }
+                if (now > 1)
+                    return makeRowsAhead();
+            }
         }
         return true;
     };
     // One range per thread that may join; a range finds no groups left once others took them.
     RunRowRanges(64, int64_t(width) * height / 64, runGroups);
-    return done(height - 1).load(std::memory_order_acquire) == width ? 1 : 0;
+    return done(height - 1).pixels.load(std::memory_order_acquire) == width && !failed.load() ? 1 : 0;
 }
 
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane)

@@ -6,6 +6,7 @@
 #include "imaging/ImageBuffer.h"
 
 #include <cstdint>
+#include <type_traits>
 
 extern uint16_t SrgbDecodeTable[256];     // 8-bit sRGB -> 16-bit linear
 extern uint8_t SrgbEncodeTable[65536];    // 16-bit linear -> 8-bit sRGB
@@ -26,6 +27,20 @@ int ConvertImage8To16(ImageBuffer16& destination, const ImageBuffer8& source, in
 int ConvertImage16To8(const ImageBuffer16& source, ImageBuffer8& destination);
 // With error diffusion: what goes to files and printers.
 int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destination);
+// The same dithered conversion of a picture whose 16-bit rows are made on demand (by the
+// threads that diffuse, in any order, each row once): rowFn(context, y, scratch) returns row
+// y's width * 4 values, which may be written into scratch (room for one row), or null to fail.
+using DitherRowFn = const uint16_t* (*)(void* context, int y, uint16_t* scratch);
+int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context);
+template <class Fn>
+int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn)
+{
+    using Callable = std::remove_reference_t<Fn>;
+    return DitherRows16To8With(
+        width, height, destination,
+        [](void* c, int y, uint16_t* scratch) -> const uint16_t* { return (*static_cast<Callable*>(c))(y, scratch); },
+        static_cast<void*>(&fn));
+}
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane);
 
 // Pixel loops into a destination that already holds at least the source's pixel count;

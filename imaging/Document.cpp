@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 std::atomic<uint32_t> NextLayerId{0};
 
@@ -209,34 +210,146 @@ void BlendChannels16(const uint16_t* base, const uint16_t* top, uint16_t* out, u
     }
 }
 
+namespace {
+
+// The weight of a layer pixel over what lies below, by the top byte of its alpha: 0..256, so
+// that an opaque pixel at full opacity replaces what lies below.
+struct LayerWeights {
+    uint16_t k[256];
+    explicit LayerWeights(uint32_t opacity)
+    {
+        for (uint32_t a = 0; a < 256; ++a) {
+            const uint32_t w = opacity * a / 255;
+            k[a] = uint16_t(w + (w >> 7));
+        }
+    }
+};
+
+// A run of n pixels of one layer over the composite, one blend per channel. A weight of 0
+// leaves the pixel as it is, so the loop needs no test for it and stays branch-free.
+template <class Mix>
+inline void BlendRun(uint16_t* c, const uint16_t* t, int n, const uint16_t* weight, Mix mix)
+{
+    for (int i = 0; i < n; ++i, c += 4, t += 4) {
+        const int32_t k = weight[t[3] >> 8];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t below = c[ch];
+            c[ch] = uint16_t(below + ((int32_t(mix(c[ch], t[ch])) - below) * k >> 8));
+        }
+    }
+}
+
+void BlendSpan(uint16_t* c, const uint16_t* t, int n, const uint16_t* weight, uint8_t mode)
+{
+    // The channel formulas of BlendChannels16, chosen once per run instead of per pixel.
+    switch (mode) {
+    case kBlendDarken:
+        return BlendRun(c, t, n, weight, [](uint16_t b, uint16_t u) { return std::min(b, u); });
+    case kBlendLighten:
+        return BlendRun(c, t, n, weight, [](uint16_t b, uint16_t u) { return std::max(b, u); });
+    case kBlendMultiply:
+        return BlendRun(c, t, n, weight,
+                        [](uint16_t b, uint16_t u) { return uint16_t((uint32_t(b) * u + 0x7FFF) >> 16); });
+    case kBlendScreen:
+        return BlendRun(c, t, n, weight, [](uint16_t b, uint16_t u) {
+            return uint16_t(0xFFFF - (uint64_t(0xFFFF - b) * (0xFFFF - u) + 0x7FFF) / 0xFFFF);
+        });
+    case kBlendOverlay:
+    case kBlendHardLight: {
+        const bool overlay = mode == kBlendOverlay;
+        return BlendRun(c, t, n, weight, [overlay](uint16_t b, uint16_t u) {
+            const uint32_t a = b, v = u;
+            const bool low = overlay ? a < 0x8000 : v < 0x8000;
+            return low ? uint16_t(std::min<uint32_t>(0xFFFF, (a * v) >> 15))
+                       : uint16_t(0xFFFF - std::min<uint32_t>(0xFFFF, ((0xFFFF - a) * (0xFFFF - v)) >> 15));
+        });
+    }
+    case kBlendSoftLight:
+        // Square roots per channel: skip the pixels that do not show.
+        for (int i = 0; i < n; ++i, c += 4, t += 4) {
+            const int32_t k = weight[t[3] >> 8];
+            if (k == 0)
+                continue;
+            uint16_t out[4];
+            BlendChannels16(c, t, out, mode);
+            for (int ch = 0; ch < 3; ++ch)
+                c[ch] = uint16_t(int32_t(c[ch]) + ((int32_t(out[ch]) - int32_t(c[ch])) * k >> 8));
+        }
+        return;
+    case kBlendDifference:
+        return BlendRun(c, t, n, weight,
+                        [](uint16_t b, uint16_t u) { return uint16_t(std::abs(int(b) - int(u))); });
+    default:
+        return BlendRun(c, t, n, weight, [](uint16_t, uint16_t u) { return u; });
+    }
+}
+
+// Composite row cy (canvas width W, canvas height H) of one layer onto `row`.
+void BlendLayerRow(const CZDLayer& layer, const LayerWeights& weights, int W, int H, int cy, uint16_t* row)
+{
+    if (!layer.pixels.data || cy >= H)
+        return;
+    const int w = layer.pixels.width, h = layer.pixels.height;
+    const int64_t yy = int64_t(cy) - layer.y;
+    if (yy < 0 || yy >= h)
+        return;
+    // Pointers are formed only inside both pictures: the layer may start left of or above the canvas.
+    const int x0 = std::max(0, -layer.x), x1 = int(std::min<int64_t>(w, int64_t(W) - layer.x));
+    if (x0 >= x1)
+        return;
+    BlendSpan(row + size_t(x0 + layer.x) * 4, layer.pixels.data + (size_t(yy) * w + size_t(x0)) * 4, x1 - x0,
+              weights.k, layer.blendMode);
+}
+
+void FillRow(uint16_t* row, int width, uint64_t background)
+{
+    const uint16_t px[4] = {uint16_t(background), uint16_t(background >> 16), uint16_t(background >> 32),
+                            uint16_t(background >> 48)};
+    for (int x = 0; x < width; ++x, row += 4)
+        std::memcpy(row, px, 8);
+}
+
+} // namespace
+
 void BlendLayer(const CZDDoc& doc, ImageBuffer16& composite, const CZDLayer& layer)
 {
     if (!composite.data || !layer.pixels.data)
         return;
     const int W = std::min(doc.width, composite.width), H = std::min(doc.height, composite.height);
-    const int w = layer.pixels.width, h = layer.pixels.height;
-    const int x0 = std::max(0, -layer.x), x1 = std::min<int64_t>(w, int64_t(W) - layer.x);
-    const int y0 = std::max(0, -layer.y), y1 = std::min<int64_t>(h, int64_t(H) - layer.y);
-    const uint32_t opacity = layer.opacity;
-    const uint8_t mode = layer.blendMode;
-    // Pointers are formed only inside both pictures: the layer may start left of or above the canvas.
-    for (int yy = y0; yy < y1 && x0 < x1; ++yy) {
-        const uint16_t* src = layer.pixels.data + (size_t(yy) * w + size_t(x0)) * 4;
-        uint16_t* dst = composite.data + (size_t(yy + layer.y) * composite.width + size_t(x0 + layer.x)) * 4;
-        for (int i = 0; i < x1 - x0; ++i) {
-            const uint16_t* t = src + 4 * i;
-            uint16_t* c = dst + 4 * i;
-            uint32_t k = opacity * (t[3] >> 8) / 255;
-            if (k == 0)
-                continue;
-            // Weight 0..256 so that an opaque layer at full opacity replaces what lies below.
-            k += k >> 7;
-            uint16_t out[4];
-            BlendChannels16(c, t, out, mode);
-            for (int ch = 0; ch < 3; ++ch)
-                c[ch] = uint16_t(int32_t(c[ch]) + ((int32_t(out[ch]) - int32_t(c[ch])) * int32_t(k) >> 8));
+    const LayerWeights weights(layer.opacity);
+    const int y0 = int(std::clamp<int64_t>(layer.y, 0, H));
+    const int y1 = int(std::clamp<int64_t>(int64_t(layer.y) + layer.pixels.height, 0, H));
+    RunRowRanges(y1 - y0, int64_t(layer.pixels.width), [&](int first, int end) {
+        for (int cy = y0 + first; cy < y0 + end; ++cy)
+            BlendLayerRow(layer, weights, W, H, cy, composite.data + size_t(cy) * composite.width * 4);
+        return true;
+    });
+}
+
+int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out)
+{
+    std::lock_guard guard(doc.lock);
+    const int W = doc.width, H = doc.height;
+    if (W <= 0 || H <= 0)
+        return 0;
+    // The layers stay locked while the helpers read them; the document's lock comes first.
+    std::vector<std::unique_lock<platform::CriticalSection>> held;
+    std::vector<const CZDLayer*> shown;
+    std::vector<LayerWeights> weights;
+    for (const auto& layer : doc.layers)
+        if (layer->visible) {
+            held.emplace_back(layer->lock);
+            shown.push_back(layer.get());
+            weights.emplace_back(layer->opacity);
         }
-    }
+    // Each row is made where it is diffused, while it is in the cache, instead of a whole
+    // 16-bit picture first.
+    return DitherRows16To8(W, H, out, [&](int y, uint16_t* row) -> const uint16_t* {
+        FillRow(row, W, background);
+        for (size_t i = 0; i < shown.size(); ++i)
+            BlendLayerRow(*shown[i], weights[i], W, H, y, row);
+        return row;
+    });
 }
 
 int PixelLuminance8(const uint8_t* bgr)
@@ -463,10 +576,11 @@ int CZDDoc::Flatten(ImageBuffer16& out, uint64_t background) const
     std::lock_guard guard(lock);
     if (width <= 0 || height <= 0 || !AllocImage16(out, width, height))
         return 0;
-    uint16_t px[4] = {uint16_t(background), uint16_t(background >> 16), uint16_t(background >> 32),
-                      uint16_t(background >> 48)};
-    for (uint32_t i = 0; i < out.pixelCount; ++i)
-        std::memcpy(out.data + size_t(i) * 4, px, 8);
+    RunRowRanges(height, int64_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+            FillRow(out.data + size_t(y) * width * 4, width, background);
+        return true;
+    });
     for (const auto& layer : layers)
         if (layer->visible) {
             std::lock_guard layerGuard(layer->lock);

@@ -304,4 +304,121 @@ TEST(ColourConversionHelpers, DitheredSameAsTheWrittenDownWalk)
     }
 }
 
+// A layer as the flattening tests lay it out.
+struct LayerCase {
+    int w, h, x, y;
+    uint8_t mode, opacity, visible;
+    bool mask;  // a mask of zeros: the flattened picture does not use masks
+};
+
+// The flattened picture walked pixel by pixel: background, then each visible layer's blend
+// weighted by opacity times the top byte of its alpha.
+std::vector<uint16_t> FlattenReference(const CZDDoc& doc, uint64_t background)
+{
+    const int W = doc.width, H = doc.height;
+    std::vector<uint16_t> flat(size_t(W) * H * 4);
+    for (size_t i = 0; i < size_t(W) * H; ++i)
+        for (int c = 0; c < 4; ++c)
+            flat[i * 4 + size_t(c)] = uint16_t(background >> (16 * c));
+    for (const auto& layer : doc.layers) {
+        if (!layer->visible)
+            continue;
+        const ImageBuffer16& px = layer->pixels;
+        for (int ly = 0; ly < px.height; ++ly)
+            for (int lx = 0; lx < px.width; ++lx) {
+                const int cx = lx + layer->x, cy = ly + layer->y;
+                if (cx < 0 || cy < 0 || cx >= W || cy >= H)
+                    continue;
+                const uint16_t* t = px.data + (size_t(ly) * px.width + lx) * 4;
+                uint16_t* c = flat.data() + (size_t(cy) * W + cx) * 4;
+                uint32_t k = uint32_t(layer->opacity) * (t[3] >> 8) / 255;
+                k += k >> 7;
+                uint16_t out[4];
+                BlendChannels16(c, t, out, layer->blendMode);
+                for (int ch = 0; ch < 3; ++ch)
+                    c[ch] = uint16_t(int32_t(c[ch]) + ((int32_t(out[ch]) - int32_t(c[ch])) * int32_t(k) >> 8));
+            }
+    }
+    return flat;
+}
+
+TEST(ColourConversionHelpers, FlattenedAndDitheredInOnePassSameAsInTwo)
+{
+    BuildGammaTables();
+    // Layers overlapping each edge, layers larger than the canvas, every blend mode, partial
+    // opacity and alpha, a hidden layer and a masked one; canvases of one row group and of
+    // more rows than the working ring holds.
+    const LayerCase overlaps[] = {
+        {20, 9, -5, -3, kBlendNormal, 200, 1, false},  {15, 30, 10, 2, kBlendMultiply, 255, 1, true},
+        {8, 8, 14, -2, kBlendScreen, 90, 1, false},    {40, 5, -9, 4, kBlendOverlay, 255, 1, false},
+        {9, 9, 2, 2, kBlendHardLight, 180, 1, false},  {12, 12, 1, 1, kBlendSoftLight, 128, 1, false},
+        {30, 30, -3, -3, kBlendDifference, 77, 1, false}, {6, 40, 3, -6, kBlendDarken, 255, 1, false},
+        {11, 3, 0, 0, kBlendLighten, 255, 0, false},
+    };
+    const LayerCase wide[] = {
+        {900, 200, -100, 40, kBlendScreen, 128, 1, true}, {300, 400, 700, -50, kBlendMultiply, 255, 1, false},
+        {50, 50, 1000, 300, kBlendSoftLight, 255, 1, false},
+    };
+    struct DocCase {
+        int w, h;
+        std::vector<LayerCase> layers;
+        uint64_t background;
+    };
+    const DocCase docs[] = {
+        {1, 1, {}, 0xFFFFFFFFFFFFFFFFull},
+        {17, 3, {overlaps, overlaps + std::size(overlaps)}, 0xFFFFFFFFFFFFFFFFull},
+        {23, 19, {overlaps, overlaps + std::size(overlaps)}, MakePixel64(300, 20000, 65535, 0xFFFF)},
+        {1031, 333, {wide, wide + std::size(wide)}, 0xFFFFFFFFFFFFFFFFull},
+        {5, 700, {{3, 800, 1, -20, kBlendNormal, 255, 1, false}}, 0},
+    };
+    unsigned seed = 1;
+    for (const DocCase& d : docs) {
+        SCOPED_TRACE(testing::Message() << d.w << "x" << d.h << " with " << d.layers.size() << " layers");
+        CZDDoc doc;
+        {
+            ScopedImage base(Noise(d.w, d.h, seed++));
+            ASSERT_EQ(doc.AddLayer(*base, u"background"), 1);
+        }
+        for (const LayerCase& l : d.layers) {
+            ScopedImage img(Noise(l.w, l.h, seed++));
+            // Opaque, clear and half-clear runs besides noise in the alpha.
+            for (size_t i = 0; i < PixelCount(*img); ++i)
+                if (i % 5 < 3)
+                    Pixels16(*img)[i * 4 + 3] = i % 5 == 0 ? 0xFFFF : i % 5 == 1 ? 0x00FF : 0x8000;
+            ASSERT_EQ(doc.AddLayer(*img, u"layer"), 1);
+            CZDLayer& layer = *doc.layers.back();
+            layer.x = l.x;
+            layer.y = l.y;
+            layer.blendMode = l.mode;
+            layer.opacity = l.opacity;
+            layer.visible = l.visible;
+            if (l.mask) {
+                ASSERT_TRUE(AllocPlane8(layer.mask, l.w, l.h));
+                std::memset(layer.mask.data, 0, size_t(l.w) * l.h);
+            }
+        }
+        const std::vector<uint16_t> flat = FlattenReference(doc, d.background);
+        ScopedImage flatImage;
+        ASSERT_TRUE(AllocImage16(*flatImage, d.w, d.h));
+        std::copy(flat.begin(), flat.end(), Pixels16(*flatImage));
+        const std::vector<uint8_t> want = DitherReference(*flatImage);
+        for (int helpers : { 0, 8 }) {
+            SCOPED_TRACE(helpers);
+            WorkerScope worker(helpers);
+            ScopedImage twoPass;
+            ASSERT_EQ(doc.Flatten(*twoPass, d.background), 1);
+            EXPECT_TRUE(std::equal(flat.begin(), flat.end(), Pixels16(*twoPass))) << "the 16-bit flattening";
+            ImageBuffer8 out{};
+            ASSERT_EQ(FlattenDithered(doc, d.background, out), 1);
+            ASSERT_EQ(out.byteSize, want.size());
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), out.data)) << "flattened and dithered";
+            FreeImageBuffer(out);
+        }
+    }
+    CZDDoc empty;
+    ImageBuffer8 none{};
+    EXPECT_EQ(FlattenDithered(empty, 0, none), 0);
+    EXPECT_EQ(none.data, nullptr);
+}
+
 } // namespace
