@@ -560,14 +560,17 @@ int CSAlbumPreview::OnDraw(uint32_t)
         if (m_oldView.data && m_newView.data && m_oldView.width == m_image.width &&
             m_oldView.height == m_image.height && m_newView.width == m_image.width) {
             const size_t n = size_t(m_image.width) * size_t(m_image.height);
-            const uint8_t* o = m_oldView.data;
-            const uint8_t* nw = m_newView.data;
-            uint8_t* t = m_image.data;
-            for (size_t i = 0; i < n; ++i, o += 4, nw += 4, t += 4) {
-                t[0] = uint8_t((o[0] * (4 - s) + nw[0] * s) / 4);
-                t[1] = uint8_t((o[1] * (4 - s) + nw[1] * s) / 4);
-                t[2] = uint8_t((o[2] * (4 - s) + nw[2] * s) / 4);
-                t[3] = nw[3];
+            const uint32_t* o = reinterpret_cast<const uint32_t*>(m_oldView.data);
+            const uint32_t* nw = reinterpret_cast<const uint32_t*>(m_newView.data);
+            uint32_t* t = reinterpret_cast<uint32_t*>(m_image.data);
+            // (old * (4 - s) + new * s) / 4 for B, G and R, two bytes of a pixel at a time in
+            // 16-bit lanes (at most 1020 each); the alpha is the new view's. Vectorises.
+            const uint32_t ko = uint32_t(4 - s), kn = uint32_t(s);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t a = o[i], b = nw[i];
+                const uint32_t even = ((a & 0x00FF00FFu) * ko + (b & 0x00FF00FFu) * kn) >> 2 & 0x00FF00FFu;
+                const uint32_t odd = (((a >> 8) & 0x00FF00FFu) * ko + ((b >> 8) & 0x00FF00FFu) * kn) >> 2 & 0x00FF00FFu;
+                t[i] = ((even | odd << 8) & 0x00FFFFFFu) | (b & 0xFF000000u);
             }
         }
         if (s + 1 > 3) {

@@ -378,30 +378,36 @@ std::u16string CSFolderTree::CountText(int imageCount)
     return platform::IntToText(imageCount);
 }
 
+void CSFolderTree::DrawRowBackground(int row, int rowTop)
+{
+    // Called by DrawRow with the tree's lock held, before the row's icons and name, which are
+    // drawn over the band and keep their colours.
+    if (row != m_dropHover.load())
+        return;
+    // The drag comes from another window, so ours is inactive: a faint brightening read as
+    // the selection band there. The accent tint and frame match the grid's drop frame.
+    // The tree's image is transparent where nothing is drawn: the band is made opaque.
+    const int right = m_image.width - (m_scrollBar.IsVisible() ? 17 : 0) - 1;
+    const int top = std::max(0, rowTop), bottom = std::min(m_image.height, rowTop + m_rowHeight);
+    const uint8_t accent[3] = {ColourBlue(kDropAccent), ColourGreen(kDropAccent), ColourRed(kDropAccent)};
+    for (int y = top; y < bottom; ++y) {
+        const bool edgeRow = y < rowTop + 2 || y >= rowTop + m_rowHeight - 2;
+        uint8_t* p = m_image.data + (size_t(y) * m_image.width + 1) * 4;
+        for (int x = 1; x < right; ++x, p += 4) {
+            const int a = edgeRow || x < 3 || x >= right - 2 ? 256 : 100;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(p[c] + (accent[c] - p[c]) * a / 256);
+            p[3] = 255;
+        }
+    }
+}
+
 void CSFolderTree::DrawRowExtra(int row, int rowTop)
 {
     // Called by DrawRow with the tree's lock held.
     if (row < 0 || row >= int(m_rows.size()))
         return;
     const TreeRow& r = m_rows[size_t(row)];
-    if (row == m_dropHover.load()) {
-        // The drag comes from another window, so ours is inactive: a faint brightening read as
-        // the selection band there. The accent tint and frame match the grid's drop frame.
-        // The tree's image is transparent where nothing is drawn: the band is made opaque.
-        const int right = m_image.width - (m_scrollBar.IsVisible() ? 17 : 0) - 1;
-        const int top = std::max(0, rowTop), bottom = std::min(m_image.height, rowTop + m_rowHeight);
-        const uint8_t accent[3] = {ColourBlue(kDropAccent), ColourGreen(kDropAccent), ColourRed(kDropAccent)};
-        for (int y = top; y < bottom; ++y) {
-            const bool edgeRow = y < rowTop + 2 || y >= rowTop + m_rowHeight - 2;
-            uint8_t* p = m_image.data + (size_t(y) * m_image.width + 1) * 4;
-            for (int x = 1; x < right; ++x, p += 4) {
-                const int a = edgeRow || x < 3 || x >= right - 2 ? 256 : 100;
-                for (int c = 0; c < 3; ++c)
-                    p[c] = uint8_t(p[c] + (accent[c] - p[c]) * a / 256);
-                p[3] = 255;
-            }
-        }
-    }
     const auto* node = static_cast<const CFolderNode*>(r.node);
     if (!node || node->nodeKind != kFolderNodeFolder)
         return;

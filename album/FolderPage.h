@@ -112,6 +112,7 @@ void ExpandAncestors(CFolderNode* node, const ImageList8* icons);
 class CSFolderTree : public CSTree {
 public:
     // The photo count glyphs: 5 pixels a character.
+    void DrawRowBackground(int row, int rowTop) override;
     void DrawRowExtra(int row, int rowTop) override;
     int QueryDropFiles(int x, int y) override;
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;

@@ -288,6 +288,7 @@ void CSPhotoList::BeginRefill()
     for (CListItem* item : m_items)
         m_setAside.push_back(static_cast<CPhotoItem*>(item));
     m_items.clear();
+    ItemsChanged();
     m_current.store(-1);
     m_pressState = 0;
     m_band = {};
@@ -308,6 +309,7 @@ int CSPhotoList::ReuseOrAddItem(int32_t typeCode, platform::StringView16 path, c
             }
             item->needsRedraw = 1;
             m_items.push_back(item);
+            ItemsChanged();
             m_setAside.erase(it);
             return 1;
         }
@@ -365,6 +367,7 @@ void CSPhotoList::Sort()
             std::sort(m_items.begin(), m_items.end(), [compare](const CListItem* a, const CListItem* b) {
                 return compare(static_cast<const CPhotoItem*>(a), static_cast<const CPhotoItem*>(b)) < 0;
             });
+            ItemsChanged();
         }
     }
     // A fill ends with the sort: one photo, or no order, must still be laid out to be drawn.

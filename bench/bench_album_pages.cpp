@@ -8,6 +8,7 @@
 // photos in 1,000 folders, that folder among them); the same first screen on 158 photos of
 // 24 MP, half of them with an embedded thumbnail, against vipsthumbnail; wheel scrolling at 60
 // steps a second while the loaders work, each frame timed.
+#include "BenchThreadTime.h"
 #include "BenchUiWindow.h"
 #include "album/AlbumPhotoList.h"
 #include "album/HelpLoaderThread.h"
@@ -475,6 +476,7 @@ void BM_GridWheelScrollLoadersBusy(benchmark::State& state)
     }
     double worst = 0, total = 0;
     int frames = 0, over16 = 0;
+    FrameTimeSum split;
     for (auto _ : state) {
         state.PauseTiming();
         g.List(BigFolder());
@@ -487,7 +489,9 @@ void BM_GridWheelScrollLoadersBusy(benchmark::State& state)
             // Four frames per step: 60 steps a second at 240 frames, the glide drawn between.
             for (int f = 0; f < 4; ++f) {
                 const auto frameStart = f == 0 ? start : std::chrono::steady_clock::now();
+                split.Begin();
                 g.Frame(t += 4);
+                split.End();
                 const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count();
                 worst = std::max(worst, ms);
                 total += ms;
@@ -496,6 +500,7 @@ void BM_GridWheelScrollLoadersBusy(benchmark::State& state)
             }
         }
     }
+    split.Report(state); // of the drawing frames alone (the wheel step's input is left out)
     state.counters["worst_frame_ms"] = worst;
     state.counters["mean_frame_ms"] = frames ? total / frames : 0;
     state.counters["frames_over_16ms"] = over16;
@@ -519,6 +524,7 @@ void BM_GridThumbDragFrameLoadersBusy(benchmark::State& state)
     int along = CSScrollBar::kArrow;
     uint32_t t = 0;
     double worst = 0;
+    const ThreadTimeSplit split;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         along = CSScrollBar::kArrow + (along - CSScrollBar::kArrow + 37) % bar.TrackLength();
@@ -526,6 +532,7 @@ void BM_GridThumbDragFrameLoadersBusy(benchmark::State& state)
         g.Frame(t += 16);
         worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    split.Report(state, int64_t(state.iterations()));
     bar.OnLButtonUp(8, along, 0);
     state.counters["worst_frame_ms"] = worst;
 }

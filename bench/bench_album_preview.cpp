@@ -4,6 +4,7 @@
 // (goal: under 16 ms).
 #include "album/AlbumPreview.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "BenchThreadTime.h"
 #include "BenchUiWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -126,6 +127,7 @@ void BM_PreviewCrossFadeFrame(benchmark::State& state)
     preview->Open({0, 0, 10, 10}, preview->FitRect(0, 0, 1920, 1080), {0, 0, 1920, 1080});
     t.Frame();
     int64_t frames = 0;
+    FrameTimeSum split;
     for (auto _ : state) {
         state.PauseTiming();
         if (preview->AnimState() != CSAlbumPreview::kFading) {
@@ -133,10 +135,15 @@ void BM_PreviewCrossFadeFrame(benchmark::State& state)
             preview->WaitForDecode();
         }
         state.ResumeTiming();
-        platform::ScopedLock lock(preview->Lock());
-        benchmark::DoNotOptimize(preview->OnDraw(0));
+        split.Begin();
+        {
+            platform::ScopedLock lock(preview->Lock());
+            benchmark::DoNotOptimize(preview->OnDraw(0));
+        }
+        split.End();
         ++frames;
     }
+    split.Report(state);
     state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_PreviewCrossFadeFrame)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -1,6 +1,7 @@
 // How fast the album fills: thumbnails of a 24-megapixel JPEG (6000 x 4000), through the fast
-// path with and without an embedded EXIF thumbnail, next to `vipsthumbnail photo.jpg -s 256`
-// (a separate process, so its figure includes start-up and writing its output).
+// path with and without an embedded EXIF thumbnail. Compared like with like: in-process against
+// libvips's own `vips_thumbnail` call in this process (opened at run time), and a whole process
+// of ours (zendra_thumb) against a `vipsthumbnail` process.
 #include "bench/BenchJpeg.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -10,11 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +98,85 @@ void BM_Thumbnail_NoEmbeddedFallsBackToDc(benchmark::State& state)
     Thumbnail(state, TestPhotos().plain, false, 1);
 }
 
+// libvips's in-process thumbnail, the match of BM_Thumbnail_FastDcDecode: both read the file
+// and decode it shrunk on load (libjpeg's DCT scaling), then resize to fit 256 x 256, giving
+// the pixels in memory. vips runs on one thread as our thumbnail does, with its operation cache
+// off (a cached call would not read the file again) and its lazy image written out to memory,
+// so the whole decode happens inside the loop.
+struct Vips {
+    void* library = nullptr;
+    int (*thumbnail)(const char*, void**, int, ...) = nullptr;
+    void* (*writeToMemory)(void*, size_t*) = nullptr;
+    int (*width)(const void*) = nullptr;
+    int (*height)(const void*) = nullptr;
+    void (*unref)(void*) = nullptr;
+    void (*gfree)(void*) = nullptr;
+    bool ok = false;
+};
+
+const Vips& VipsLibrary()
+{
+    static Vips v = [] {
+        Vips l;
+        l.library = dlopen("libvips.so.42", RTLD_NOW | RTLD_GLOBAL);
+        if (!l.library)
+            return l;
+        auto init = reinterpret_cast<int (*)(const char*)>(dlsym(l.library, "vips_init"));
+        auto cacheMax = reinterpret_cast<void (*)(int)>(dlsym(l.library, "vips_cache_set_max"));
+        auto concurrency = reinterpret_cast<void (*)(int)>(dlsym(l.library, "vips_concurrency_set"));
+        l.thumbnail = reinterpret_cast<int (*)(const char*, void**, int, ...)>(dlsym(l.library, "vips_thumbnail"));
+        l.writeToMemory = reinterpret_cast<void* (*)(void*, size_t*)>(dlsym(l.library, "vips_image_write_to_memory"));
+        l.width = reinterpret_cast<int (*)(const void*)>(dlsym(l.library, "vips_image_get_width"));
+        l.height = reinterpret_cast<int (*)(const void*)>(dlsym(l.library, "vips_image_get_height"));
+        l.unref = reinterpret_cast<void (*)(void*)>(dlsym(l.library, "g_object_unref"));
+        l.gfree = reinterpret_cast<void (*)(void*)>(dlsym(l.library, "g_free"));
+        if (!init || !cacheMax || !concurrency || !l.thumbnail || !l.writeToMemory || !l.width || !l.height ||
+            !l.unref || !l.gfree || init("zendra_bench") != 0)
+            return l;
+        cacheMax(0);
+        concurrency(1);
+        l.ok = true;
+        return l;
+    }();
+    return v;
+}
+
+void BM_VipsThumbnailInProcess(benchmark::State& state)
+{
+    const Vips& vips = VipsLibrary();
+    if (!vips.ok) {
+        state.SkipWithError("libvips.so.42 not found (libvips42): no comparison");
+        return;
+    }
+    const std::string& path = TestPhotos().plain;
+    for (auto _ : state) {
+        void* image = nullptr;
+        if (vips.thumbnail(path.c_str(), &image, kThumbSize, "height", kThumbSize, static_cast<const char*>(nullptr)) != 0 ||
+            !image) {
+            state.SkipWithError("vips_thumbnail failed");
+            break;
+        }
+        size_t bytes = 0;
+        void* pixels = vips.writeToMemory(image, &bytes);
+        if (!pixels || std::max(vips.width(image), vips.height(image)) != kThumbSize)
+            state.SkipWithError("vips_thumbnail gave no pixels of the size asked");
+        benchmark::DoNotOptimize(pixels);
+        vips.gfree(pixels);
+        vips.unref(image);
+    }
+}
+
+// Process against process: each starts, reads the photo, makes the 256-pixel thumbnail and
+// writes it as a JPEG at quality 75 (vips's default; zendra_thumb asks for the same).
+void RunThumbnailProcess(benchmark::State& state, const std::string& cmd)
+{
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("the thumbnail process failed");
+            break;
+        }
+}
+
 void BM_Vipsthumbnail(benchmark::State& state)
 {
     if (std::system("command -v vipsthumbnail >/dev/null 2>&1") != 0) {
@@ -102,10 +184,15 @@ void BM_Vipsthumbnail(benchmark::State& state)
         return;
     }
     std::string out = TestPhotos().folder + "/vips.jpg";
-    std::string cmd = "vipsthumbnail '" + TestPhotos().plain + "' -s " + std::to_string(kThumbSize) + " -o '" + out + "'";
-    for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("vipsthumbnail failed");
+    RunThumbnailProcess(state, "vipsthumbnail '" + TestPhotos().plain + "' -s " + std::to_string(kThumbSize) + " -o '" +
+                                   out + "'");
+}
+
+void BM_ThumbnailProcess(benchmark::State& state)
+{
+    std::string out = TestPhotos().folder + "/ours.jpg";
+    RunThumbnailProcess(state, std::string("'") + ZENDRA_THUMB_EXE + "' '" + TestPhotos().plain + "' " +
+                                   std::to_string(kThumbSize) + " '" + out + "'");
 }
 
 // The whole 24-megapixel picture as documents and previews get it, next to libjpeg-turbo's own
@@ -206,7 +293,10 @@ BENCHMARK(BM_Jpeg24MP_LoadImage8FromMemory)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_Jpeg24MP_LoadImage8FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_PictureAtScreenSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_OrientQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Thumbnail_FastDcDecode)->Unit(benchmark::kMillisecond);
+// Process CPU time: vips works on a thread of its own while the caller waits.
+BENCHMARK(BM_Thumbnail_FastDcDecode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Thumbnail_EmbeddedExif)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail_NoEmbeddedFallsBackToDc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VipsThumbnailInProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

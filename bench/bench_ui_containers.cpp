@@ -10,6 +10,7 @@
 #include "ui/TabFrame.h"
 #include "ui/Tree.h"
 
+#include "bench/BenchThreadTime.h"
 #include "bench/BenchUiWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -86,10 +87,12 @@ static void BM_PicViewFrame24MP(benchmark::State& state)
     const double zooms[] = {0.0, 1.0, 0.333333333};
     if (state.range(0) > 0)
         view->SetZoom(zooms[state.range(0)]);
+    const ThreadTimeSplit split;
     for (auto _ : state) {
         view->SetAllDirty(1);
         benchmark::DoNotOptimize(view->Update(1));
     }
+    split.Report(state, int64_t(state.iterations()));
     const SRect s = view->Source();
     state.counters["zoom"] = view->Zoom();
     state.counters["source_mpix"] = double(s.Width()) * s.Height() / 1e6;

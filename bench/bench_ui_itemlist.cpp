@@ -8,6 +8,7 @@
 #include "ui/ItemList.h"
 #include "ui/RenderWindow.h"
 
+#include "bench/BenchThreadTime.h"
 #include "bench/BenchUiWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -117,6 +118,7 @@ static void BM_ItemListWheelFrame100k(benchmark::State& state)
     }
     int delta = -120;
     int64_t drawn = 0, frames = 0;
+    const ThreadTimeSplit split;
     for (auto _ : state) {
         w.list->OnMouseWheel(10, 10, delta);
         const int offset = w.list->ScrollOffset();
@@ -126,6 +128,7 @@ static void BM_ItemListWheelFrame100k(benchmark::State& state)
         drawn += w.list->CellsDrawnLastFrame();
         ++frames;
     }
+    split.Report(state, frames);
     state.counters["cells_drawn"] = frames ? double(drawn) / double(frames) : 0;
     state.counters["items"] = w.list->ItemCount();
 }
@@ -145,6 +148,7 @@ static void BM_ItemListThumbDragFrame100k(benchmark::State& state)
     int along = CSScrollBar::kArrow;
     int64_t drawn = 0, frames = 0;
     int64_t moved = 0;
+    const ThreadTimeSplit split;
     for (auto _ : state) {
         along = CSScrollBar::kArrow + (along - CSScrollBar::kArrow + 37) % bar.TrackLength();
         const int before = w.list->ScrollOffset();
@@ -155,6 +159,7 @@ static void BM_ItemListThumbDragFrame100k(benchmark::State& state)
         drawn += w.list->CellsDrawnLastFrame();
         ++frames;
     }
+    split.Report(state, frames);
     state.counters["cells_drawn"] = frames ? double(drawn) / double(frames) : 0;
     state.counters["frames_moved"] = frames ? double(moved) / double(frames) : 0;
 }

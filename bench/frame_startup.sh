@@ -2,7 +2,8 @@
 # The whole program under Xvfb, timed by its own output (not a timed test):
 #   start-up   `zendra` to the first presented frame of the main window with the tab strip
 #              ("zendra: presented WxH in N ms", counted from the start of main); goal < 300 ms
-#   shutdown   two clean editor tabs, from the accepted close question to the end of the run
+#   shutdown   two clean editor tabs (a 1200 x 800 JPEG and an 800 x 600 PNG cut from the same
+#              photo), from the accepted close question to the end of the run
 #              ("zendra: closed in N ms"); goal < 500 ms
 #   24 MP      `zendra o <24 MP photo-like JPEG>` to the first frame showing it ("zendra: photo shown in N
 #              ms"), beside `djpeg -outfile /dev/null` of the same file
@@ -46,8 +47,9 @@ mkdir -p "$photos"
 [ -s "$photos/photo24.jpg" ] || convert -limit memory 3GiB -limit map 6GiB -size 1500x1000 -seed 36 plasma:fractal -blur 0x1 -resize '6000x4000!' \
   +noise Gaussian -quality 90 -sampling-factor 2x2 "$photos/photo24.jpg"
 cp "$photos/photo24.jpg" "$work/big.jpg"
-convert -size 1200x800 gradient:'#3060a0-#e0c080' "$work/a.jpg"
-convert -size 800x600 gradient:'#60a030-#2040a0' "$work/b.png"
+# The two tabs of the shutdown case are photos too: the same picture made small, and a part of it.
+convert "$photos/photo24.jpg" -resize 1200x800 -quality 90 -sampling-factor 2x2 "$work/a.jpg"
+convert "$photos/photo24.jpg" -crop 800x600+2600+1700 +repage "$work/b.png"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Waits until the output file has a line matching $2; prints the first match.

@@ -264,6 +264,7 @@ int CListSprite::AddItem(const char16_t* caption, const ImageBuffer8* picture, i
     }
     platform::ScopedLock lock(m_lock);
     m_items.push_back(item);
+    ItemsChanged();
     return int(m_items.size()) - 1;
 }
 
@@ -274,6 +275,7 @@ void CListSprite::DeleteItems()
         delete item;
     }
     m_items.clear();
+    ItemsChanged();
     // The next items may bring other fallbacks at the same addresses.
     FreeScaledFallbacks();
 }
@@ -399,6 +401,7 @@ void CListSprite::Sort()
         if (m_items.size() < 2)
             return;
         std::stable_sort(m_items.begin(), m_items.end(), CaptionLess);
+        ItemsChanged();
     }
     Layout(true);
     Redraw();
@@ -449,6 +452,8 @@ void CListSprite::Layout(bool snap)
                 item->currentY = item->targetY;
             }
         }
+        m_layoutCurrent = true;
+        m_settled = snap;
         FreeImageBuffer(m_selectedFrame);
     }
     UpdateScrollBar();
@@ -618,11 +623,15 @@ int CListSprite::ItemAt(int x, int y) const
 
 int CListSprite::MoveItemsStep()
 {
+    // Nothing moves until the next Layout or change of the items.
+    if (m_layoutCurrent && m_settled)
+        return 0;
     if (!m_animation) {
         for (CListItem* item : m_items) {
             item->currentX = item->targetX;
             item->currentY = item->targetY;
         }
+        m_settled = m_layoutCurrent;
         return 0;
     }
     const int offset = m_scroll.load();
@@ -644,6 +653,8 @@ int CListSprite::MoveItemsStep()
         }
         item->needsRedraw = 1;
     }
+    if (!moving)
+        m_settled = m_layoutCurrent;
     return moving;
 }
 
@@ -859,25 +870,86 @@ int CListSprite::OnDraw(uint32_t time)
         InvalidateRect(0, 0, 0, 0, 1);
         if (m_cellWidth <= 0 || m_items.empty())
             return 1;
-        for (CListItem* item : m_items)
-            item->needsRedraw = 1;
     }
     int drew = all ? 1 : 0;
-    for (int i = 0; i < int(m_items.size()); ++i) {
-        StepHover(i);
-        CListItem* item = m_items[i];
-        if (!item->needsRedraw)
-            continue;
-        if (DrawItem(i)) {
-            ++m_cellsDrawn;
-            drew = 1;
+    if (!gliding && m_layoutCurrent && m_settled && m_indexListsValid) {
+        drew |= DrawInViewOnly(all) ? 1 : 0;
+    } else {
+        // Cells glide or stand anywhere: every item is stepped and culled.
+        m_inViewIndices.clear();
+        m_litIndices.clear();
+        for (int i = 0; i < int(m_items.size()); ++i) {
+            StepHover(i);
+            CListItem* item = m_items[i];
+            if (all)
+                item->needsRedraw = 1;
+            if (item->needsRedraw) {
+                if (DrawItem(i)) {
+                    ++m_cellsDrawn;
+                    drew = 1;
+                }
+                item->needsRedraw = 0;
+            }
+            if (item->inView)
+                m_inViewIndices.push_back(i);
+            if (item->hoverLevel)
+                m_litIndices.push_back(i);
         }
-        item->needsRedraw = 0;
+        m_indexListsValid = m_layoutCurrent;
     }
     if (all && m_pressState == 2 && !m_band.IsEmpty()) {
         FillRect8(m_image, {m_band.left, m_band.top, m_band.right, m_band.bottom}, 0xE6E6E6, 64);
         DrawPen pen;
         DrawRectLines8(m_image, pen, 0x808080, 10, false, m_band.left, m_band.top, m_band.right, m_band.bottom);
+    }
+    return drew;
+}
+
+bool CListSprite::DrawInViewOnly(bool all)
+{
+    // A list of 100,000 items is tens of megabytes of records: walking them all every frame
+    // cost more than drawing the cells in view. An item outside these rows and lists is out of
+    // view with no picture kept, not lit and not current, so the walk would change nothing there.
+    const int count = int(m_items.size());
+    std::vector<int32_t> visit;
+    visit.reserve(m_inViewIndices.size() + m_litIndices.size() + 256);
+    if (m_cellHeight > 0 && m_columns > 0) {
+        const int64_t scroll = m_scroll.load();
+        const int64_t firstRow = std::max<int64_t>(0, scroll / m_cellHeight);
+        const int64_t lastRow = std::max<int64_t>(0, (scroll + m_image.height - 1) / m_cellHeight);
+        const int64_t from = std::min<int64_t>(count, firstRow * m_columns);
+        const int64_t to = std::min<int64_t>(count, (lastRow + 1) * m_columns);
+        for (int64_t i = from; i < to; ++i)
+            visit.push_back(int32_t(i));
+    }
+    visit.insert(visit.end(), m_inViewIndices.begin(), m_inViewIndices.end());
+    visit.insert(visit.end(), m_litIndices.begin(), m_litIndices.end());
+    if (const int current = m_current.load(); current >= 0 && current < count)
+        visit.push_back(current);
+    // In index order, as the whole walk goes.
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    m_inViewIndices.clear();
+    m_litIndices.clear();
+    bool drew = false;
+    for (const int i : visit) {
+        if (i < 0 || i >= count)
+            continue;
+        StepHover(i);
+        CListItem* item = m_items[i];
+        if (all)
+            item->needsRedraw = 1;
+        if (item->needsRedraw) {
+            if (DrawItem(i)) {
+                ++m_cellsDrawn;
+                drew = true;
+            }
+            item->needsRedraw = 0;
+        }
+        if (item->inView)
+            m_inViewIndices.push_back(i);
+        if (item->hoverLevel)
+            m_litIndices.push_back(i);
     }
     return drew;
 }

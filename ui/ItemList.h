@@ -169,6 +169,13 @@ protected:
     void PostToOwner(int32_t code, int index);
     void DeselectAllLocked();
     void Redraw();
+    // Under the list's lock, whenever m_items gains, loses or reorders items: until the next
+    // Layout the cells are not where their indices put them, so frames visit every item.
+    void ItemsChanged()
+    {
+        m_layoutCurrent = false;
+        m_indexListsValid = false;
+    }
 
     std::vector<CListItem*> m_items;
     int32_t m_viewMode = 3;
@@ -202,8 +209,18 @@ private:
     // Null when the item shows its own picture or has no fallback. Render thread, list lock.
     const ImageBuffer8* SharedFallbackPicture(CListItem& item, int size, bool crop);
     void FreeScaledFallbacks();
+    // Visits only the cells of the rows in view, the cells that were in view last frame and
+    // the lit ones, when every cell stands where its index puts it.
+    bool DrawInViewOnly(bool all);
     std::vector<ScaledFallback> m_scaledFallbacks;
     int32_t m_fallbackScalings = 0;
+    // Every item's current place is its target and the targets are the layout of m_items as
+    // it stands (Layout ran after the last ItemsChanged).
+    bool m_layoutCurrent = false;
+    bool m_settled = false;
+    std::vector<int32_t> m_inViewIndices; // items whose inView is set, when m_layoutCurrent
+    std::vector<int32_t> m_litIndices;    // items whose hoverLevel is not 0, when m_layoutCurrent
+    bool m_indexListsValid = false;
 };
 
 // `source` scaled so that its longer side is `size` (never enlarged), or its centred square when

@@ -27,6 +27,109 @@ int Trunc(double v)
     return int(std::clamp(v, -2147483647.0, 2147483647.0));
 }
 
+// One row of picture pixels over the view's row as BlendImage8 puts them with opacity 256 and
+// alpha accumulated: an opaque pixel replaces the view's, so an opaque row is a plain copy.
+void BlendRowOver(uint8_t* d, const uint8_t* p, int count, const AlphaTables& at)
+{
+    uint32_t all = 0xFF;
+    for (int i = 0; i < count; ++i)
+        all &= p[i * 4 + 3];
+    if (all == 0xFF) {
+        std::memcpy(d, p, size_t(count) * 4);
+        return;
+    }
+    for (int i = 0; i < count; ++i, d += 4, p += 4) {
+        const int k = p[3];
+        if (k == 0)
+            continue;
+        const uint8_t* t1 = at.t1[k];
+        const uint8_t* t2 = at.t2[k];
+        d[0] = uint8_t(t1[p[0]] + t2[d[0]]);
+        d[1] = uint8_t(t1[p[1]] + t2[d[1]]);
+        d[2] = uint8_t(t1[p[2]] + t2[d[2]]);
+        d[3] = uint8_t(t2[d[3]] + t1[255]);
+    }
+}
+
+// The source rectangle box-sampled to w x h with n x n samples a pixel exactly as ResizeImage8
+// samples it, blended into the target at (x, y) a row at a time. No picture-sized buffer is
+// made (a fresh one faulted its pages in every frame), and a 1:1 row is read straight from the
+// picture. False where ResizeImage8 would refuse.
+bool DrawSampled8(ImageBuffer8& target, const ImageBuffer8& source, SRect r, int w, int h, int n, int x,
+                  int y, std::vector<uint32_t>& scratch)
+{
+    if (!source.data || source.width <= 0 || source.height <= 0)
+        return false;
+    w = std::max(w, 1), h = std::max(h, 1);
+    if (n < 1 || n > 256 || uint64_t(w) * uint64_t(h) * 4 + 16 > UINT32_MAX)
+        return false;
+    if (r.right == r.left) {
+        r = {0, 0, source.width, source.height};
+    } else {
+        r.left = std::clamp(r.left, 0, source.width - 1);
+        r.top = std::clamp(r.top, 0, source.height - 1);
+        r.right = std::clamp(r.right, 0, source.width);
+        r.bottom = std::clamp(r.bottom, 0, source.height);
+        if (r.right < r.left || r.bottom < r.top)
+            return false;
+    }
+    if (r.left == 0 && r.top == 0 && r.right == source.width && r.bottom == source.height && w == source.width &&
+        h == source.height)
+        n = 1; // the whole picture at its size: a copy
+    const AlphaTables* at = GetAlphaTables();
+    const int x0 = std::max(0, x), x1 = int(std::min<int64_t>(target.width, int64_t(x) + w));
+    const int y0 = std::max(0, y), y1 = int(std::min<int64_t>(target.height, int64_t(y) + h));
+    if (!at || !target.data || x0 >= x1 || y0 >= y1)
+        return true;
+    const int cols = x1 - x0, j0 = x0 - x;
+    // Sample positions of the drawn columns only: from + i * (to - from) / count.
+    const int64_t countX = int64_t(n) * w, countY = int64_t(n) * h;
+    scratch.resize(size_t(cols) * n + size_t(cols));
+    int32_t* xs = reinterpret_cast<int32_t*>(scratch.data());
+    uint32_t* row = scratch.data() + size_t(cols) * n;
+    for (int64_t i = 0; i < int64_t(cols) * n; ++i)
+        xs[i] = int32_t(r.left + (int64_t(j0) * n + i) * (r.right - r.left) / countX);
+    const bool straight = n == 1 && xs[cols - 1] - xs[0] == cols - 1;
+    const uint32_t area = uint32_t(n) * uint32_t(n);
+    const size_t stride = size_t(source.width) * 4;
+    for (int ty = y0; ty < y1; ++ty) {
+        const int64_t i = ty - y;
+        uint8_t* d = target.data + (size_t(ty) * target.width + x0) * 4;
+        if (n == 1) {
+            const int sy = int(r.top + i * (r.bottom - r.top) / countY);
+            const uint8_t* line = source.data + size_t(sy) * stride;
+            if (straight) {
+                BlendRowOver(d, line + size_t(xs[0]) * 4, cols, *at);
+                continue;
+            }
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(line);
+            for (int j = 0; j < cols; ++j)
+                row[j] = src[xs[j]];
+        } else {
+            const uint8_t* lines[256];
+            for (int l = 0; l < n; ++l)
+                lines[l] = source.data + size_t(r.top + (i * n + l) * (r.bottom - r.top) / countY) * stride;
+            for (int j = 0; j < cols; ++j) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                const int32_t* xk = xs + size_t(j) * n;
+                for (int l = 0; l < n; ++l)
+                    for (int k = 0; k < n; ++k) {
+                        const uint8_t* p = lines[l] + size_t(xk[k]) * 4;
+                        sum[0] += p[0];
+                        sum[1] += p[1];
+                        sum[2] += p[2];
+                        sum[3] += p[3];
+                    }
+                uint8_t* o = reinterpret_cast<uint8_t*>(row + j);
+                for (int c = 0; c < 4; ++c)
+                    o[c] = uint8_t(sum[c] / area);
+            }
+        }
+        BlendRowOver(d, reinterpret_cast<const uint8_t*>(row), cols, *at);
+    }
+    return true;
+}
+
 } // namespace
 
 const double CSPicView::kZoomSteps[16] = {0.1, 0.25, 0.333333333, 0.5, 0.66666666666, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};
@@ -155,6 +258,7 @@ CSPicView::~CSPicView()
     m_zoomMenu.ReleaseResources(1);
     FreeImageBuffer(m_badge);
     FreeImageBuffer(m_captionImage);
+    FreeImageBuffer(m_view16);
 }
 
 int CSPicView::OnCreate()
@@ -248,6 +352,8 @@ void CSPicView::SetPicture(const ImageBuffer8* picture8, const ImageBuffer16* pi
         }
         CopyTextBounded(m_caption, 64, caption ? caption : u"");
         FreeImageBuffer(m_captionImage);
+        if (!m_picture16)
+            FreeImageBuffer(m_view16);
     }
     SetAllDirty(1);
     m_needsBadge.store(1);
@@ -483,17 +589,23 @@ void CSPicView::RenderView()
         h = std::max(1, Trunc(h * m_zoom + 0.5));
     }
     const int samples = m_zoom < 1 ? 2 : 1;
-    ImageBuffer8 view;
     const SRect s = m_source;
-    const int ok = m_picture8 ? ResizeImage8(*m_picture8, view, w, h, samples, s.left, s.top, s.right, s.bottom)
-                              : ResizeImage16To8(*m_picture16, view, w, h, samples, s.left, s.top, s.right, s.bottom);
-    if (!ok)
-        return;
-    const int x = m_area.left + (m_area.Width() - view.width) / 2;
-    const int y = m_area.top + (m_area.Height() - view.height) / 2;
-    m_shown = {x, y, x + view.width, y + view.height};
-    BlendImage8(m_image, view, x, y, true, 256);
-    FreeImageBuffer(view);
+    const int x = m_area.left + (m_area.Width() - w) / 2;
+    const int y = m_area.top + (m_area.Height() - h) / 2;
+    if (m_picture8) {
+        if (!DrawSampled8(m_image, *m_picture8, s, w, h, samples, x, y, m_rowScratch))
+            return;
+    } else {
+        // Kept between frames: a fresh view-sized buffer faults its pages in every time.
+        if (!ResizeImage16To8(*m_picture16, m_view16, w, h, samples, s.left, s.top, s.right, s.bottom))
+            return;
+        const AlphaTables* at = GetAlphaTables();
+        const int x0 = std::max(0, x), x1 = std::min(m_image.width, x + m_view16.width);
+        for (int ty = std::max(0, y); at && x0 < x1 && ty < std::min(m_image.height, y + m_view16.height); ++ty)
+            BlendRowOver(m_image.data + (size_t(ty) * m_image.width + x0) * 4,
+                         m_view16.data + (size_t(ty - y) * m_view16.width + (x0 - x)) * 4, x1 - x0, *at);
+    }
+    m_shown = {x, y, x + w, y + h};
     if (int64_t(s.Width()) * s.Height() < int64_t(pw) * ph / 2)
         DrawNavigator();
     else

@@ -145,4 +145,7 @@ protected:
     int32_t m_dragging = 0;
     SPoint m_dragAnchor{};
     std::atomic<int32_t> m_needsBadge{0};
+    // Reused from frame to frame: the 16-bit picture's sampled view, sample positions and a row.
+    ImageBuffer8 m_view16;
+    std::vector<uint32_t> m_rowScratch;
 };

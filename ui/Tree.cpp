@@ -359,6 +359,7 @@ int CSTree::DrawRow(int index)
     int x = row.depth * kIndent;
     if (x > viewW)
         return 0;
+    DrawRowBackground(index, rowTop);
     row.rowStartX = x;
     if (!m_expandedIcon || !m_collapsedIcon) {
         x += 16;
@@ -388,10 +389,15 @@ int CSTree::DrawRow(int index)
         if (y < 0 || y >= viewH)
             continue;
         for (int tx = 0; tx < text.width && row.textX + tx < textRight; ++tx) {
-            const int grey = text.data[(size_t(ty) * text.width + tx) * 4 + 2] * 235 / 256;
-            if (grey)
-                std::memcpy(m_image.data + (size_t(y) * viewW + row.textX + tx) * 4,
-                            std::array<uint8_t, 4>{uint8_t(grey), uint8_t(grey), uint8_t(grey), 255}.data(), 4);
+            const int c = text.data[(size_t(ty) * text.width + tx) * 4 + 2];
+            if (!(c * 235 / 256))
+                continue;
+            // Blended by coverage, so a row background keeps the letters' edges in their own
+            // grey; on the cleared (zero) image this is the plain grey of before.
+            uint8_t* p = m_image.data + (size_t(y) * viewW + row.textX + tx) * 4;
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t(p[k] + (235 - p[k]) * c / 256);
+            p[3] = 255;
         }
     }
     if (index == m_hovered && index != m_selected.load() && m_hoveredExpander != index) {

@@ -49,6 +49,8 @@ public:
     void ScrollBy(int pixels);
 
     virtual int DrawRow(int row);
+    // Under the row's icons and name (a band they are drawn over); DrawRowExtra comes after them.
+    virtual void DrawRowBackground(int /*row*/, int /*rowTop*/) {}
     virtual void DrawRowExtra(int /*row*/, int /*rowTop*/) {}
     void BrightenBand(int y, int amount, int height);
 

@@ -232,24 +232,47 @@ TEST(AlbumPreview, AFailedDecodeKeepsThePicture)
 
 TEST(AlbumPreview, CrossFadeRunsFourFramesOnTheRenderSide)
 {
-    PreviewFixture f({u"/400x300#202020", u"/400x300#e0e0e0"});
-    f.OpenAt(u"/400x300#202020");
-    f.t.Frame();
-    EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kShowing);
-    ASSERT_TRUE(f.preview->Step(true));
-    f.preview->WaitForDecode();
-    EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kFading);
-    std::vector<int> steps;
-    for (int i = 0; i < 6 && f.preview->AnimState() != CSAlbumPreview::kShowing; ++i) {
-        steps.push_back(f.preview->FadeStep());
+    // Each fade frame's centre is (old * (4 - step) + new * step) / 4 in every colour byte,
+    // with the new picture's alpha; distinct bytes show a mix-up between them.
+    struct Case {
+        const char16_t *from, *to;
+        uint32_t oldColour, newColour;
+    } cases[] = {{u"/400x300#202020", u"/400x300#e0e0e0", 0x202020, 0xE0E0E0},
+                 {u"/400x300#10ff80", u"/400x300#f00307", 0x10FF80, 0xF00307}};
+    for (const Case& c : cases) {
+        PreviewFixture f({c.from, c.to});
+        f.OpenAt(c.from);
         f.t.Frame();
+        EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kShowing);
+        ASSERT_TRUE(f.preview->Step(true));
+        f.preview->WaitForDecode();
+        EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kFading);
+        std::vector<int> steps;
+        for (int i = 0; i < 6 && f.preview->AnimState() != CSAlbumPreview::kShowing; ++i) {
+            const int step = f.preview->FadeStep();
+            const bool fading = f.preview->AnimState() == CSAlbumPreview::kFading;
+            steps.push_back(step);
+            f.t.Frame();
+            if (!fading)
+                continue;
+            uint32_t want = 0xFF000000u;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t o = c.oldColour >> (8 * k) & 0xFF, n = c.newColour >> (8 * k) & 0xFF;
+                want |= (o * uint32_t(4 - step) + n * uint32_t(step)) / 4 << (8 * k);
+            }
+            platform::ScopedLock lock(f.preview->Lock());
+            const ImageBuffer8& image = f.preview->Image();
+            uint32_t got = 0;
+            std::memcpy(&got, image.data + (size_t(image.height / 2) * image.width + image.width / 2) * 4, 4);
+            EXPECT_EQ(got, want) << "step " << step;
+        }
+        EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3, 3}));
+        EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kShowing);
+        f.t.Frame();
+        // The picture on screen is the new photo, centred.
+        const uint32_t centre = f.t.SurfacePixel(600, 400) & 0xFF;
+        EXPECT_EQ(centre, c.newColour & 0xFF);
     }
-    EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3, 3}));
-    EXPECT_EQ(f.preview->AnimState(), CSAlbumPreview::kShowing);
-    f.t.Frame();
-    // The picture on screen is the new photo, centred.
-    const uint32_t centre = f.t.SurfacePixel(600, 400) & 0xFF;
-    EXPECT_EQ(centre, 0xE0u);
 }
 
 TEST(AlbumPreview, OnlyTheNewestStepCounts)

@@ -677,9 +677,45 @@ TEST(FolderPage, TheDropRowIsLitInTheAccentWhereThePointerIs)
         const int dropRow = first + 3;
         ASSERT_LT(dropRow + 2, tree.RowCount());
         const int selected = tree.Selected();
+        // The row's name where the letters are solid and its icon where it is opaque, before
+        // the drag: the band goes under them, so they keep their colours.
+        f.t.Frame(); // the row's places below are those of this scroll position
+        const TreeRow r = tree.Row(dropRow);
+        const int rowTop = dropRow * 20 - tree.ScrollOffset();
+        ASSERT_GE(r.textTop, rowTop);
+        ASSERT_LT(r.textTop, rowTop + 20);
+        const ImageBuffer8& name = r.node->textImage;
+        const ImageBuffer8* icon = r.iconDrawn ? r.node->icon : nullptr;
+        const int iconTop = rowTop + (20 - (icon ? icon->height : 0)) / 2;
+        auto solidPixels = [&] {
+            std::vector<std::array<int, 3>> v;
+            const ImageBuffer8& image = tree.Image();
+            auto take = [&](int x, int y) {
+                const uint8_t* p = image.data + (size_t(y) * image.width + size_t(x)) * 4;
+                v.push_back({p[0], p[1], p[2]});
+            };
+            for (int y = 0; y < name.height; ++y)
+                for (int x = 0; x < name.width; ++x)
+                    if (name.data[(size_t(y) * name.width + x) * 4 + 2] == 255)
+                        take(r.textX + x, r.textTop + y);
+            for (int y = 0; icon && y < icon->height; ++y)
+                for (int x = 0; x < icon->width; ++x)
+                    if (icon->data[(size_t(y) * icon->width + x) * 4 + 3] == 255)
+                        take(r.xAfterExpander + x, iconTop + y);
+            return v;
+        };
+        const std::vector<std::array<int, 3>> plain = solidPixels();
+        ASSERT_GE(plain.size(), 4u);
         ASSERT_EQ(tree.QueryDropFiles(40, dropRow * 20 + 10 - tree.ScrollOffset()), 1);
         f.t.Frame();
         EXPECT_TRUE(accent(pixelOfRow(dropRow))) << "scroll " << tree.ScrollOffset();
+        const std::vector<std::array<int, 3>> lit = solidPixels();
+        ASSERT_EQ(lit.size(), plain.size());
+        int worst = 0;
+        for (size_t i = 0; i < lit.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(lit[i][size_t(c)] - plain[i][size_t(c)]));
+        EXPECT_LE(worst, 1) << "the name and icon keep their colours on the drop row, scroll " << tree.ScrollOffset();
         for (int other : {dropRow - 1, dropRow + 1})
             if (other != selected)
                 EXPECT_FALSE(accent(pixelOfRow(other))) << "row " << other << " scroll " << tree.ScrollOffset();

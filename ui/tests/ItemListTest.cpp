@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -684,4 +686,118 @@ TEST(ItemList, KeysWalkOnFromTheClickedItemAfterAScrollBarDrag)
         EXPECT_EQ(f.list->CurrentItem(), c.current) << c.key;
     }
     EXPECT_GE(f.list->ScrollOffset(), scrolled - 130) << "the view jumped away from the clicked item";
+}
+
+// A list that walks every item every frame, as every list did before frames visited only the
+// cells in view: its items never count as laid out.
+class WalkingList : public CListSprite {
+public:
+    int MoveItemsStep() override
+    {
+        ItemsChanged();
+        return CListSprite::MoveItemsStep();
+    }
+};
+
+// Once the cells stand still, a frame visits only the rows in view and the cells that were in
+// view or lit. Two lists of the same items go through the same steps side by side, one walking
+// every item: after every frame both must hold the same pixels and keep pictures for the same
+// cells.
+TEST(ItemList, FramesThatVisitOnlyTheCellsInViewDrawWhatTheWholeWalkDraws)
+{
+    constexpr int kItems = 3000;
+    ImageBuffer8 pictures[3] = {Solid(160, 120, 40, 90, 200), Solid(90, 140, 200, 30, 60), Solid(300, 200, 0, 0, 0)};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            uint8_t* p = pictures[2].data + (size_t(y) * 300 + x) * 4;
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y);
+        }
+    ListFixture f(0, 340, 260);
+    auto* walking = new WalkingList;
+    walking->SetAutoDelete(1);
+    ASSERT_TRUE(walking->Create(f.owner, nullptr, 6, 1, 0, 0, 340, 260));
+    f.owner->AddChild(walking);
+    walking->SetPos(0, 0, 340, 260);
+    CListSprite* lists[2] = {f.list, walking};
+    for (CListSprite* l : lists) {
+        for (int i = 0; i < kItems; ++i) {
+            l->AddItem((u"Photo " + std::u16string(1, char16_t(u'a' + (i * 7) % 26)) +
+                        std::u16string(1, char16_t(u'0' + i % 10)))
+                           .c_str(),
+                       nullptr, i);
+            l->GetItem(i)->fallback = &pictures[i % 3];
+        }
+        l->Layout(true);
+        l->SeedGlide(5);
+    }
+    auto barTo = [](CListSprite& l, int position) {
+        CSScrollBar& bar = l.ScrollBarWidget();
+        bar.m_position.store(position);
+        SpriteMessage m;
+        m.code = MSG_SCROLL_POS;
+        m.sender = &bar;
+        l.OnSpriteMessage(&m);
+    };
+    struct Step {
+        const char* what;
+        std::function<void(CListSprite&)> act;
+        int frames;
+    };
+    const Step steps[] = {
+        {"the first frame", [](CListSprite&) {}, 1},
+        {"a wheel notch", [](CListSprite& l) { l.OnMouseWheel(10, 10, -120); }, 1},
+        {"three more notches", [](CListSprite& l) { for (int i = 0; i < 3; ++i) l.OnMouseWheel(10, 10, -120); }, 1},
+        {"the bar to the middle", [&](CListSprite& l) { barTo(l, l.ContentHeight() / 2); }, 1},
+        {"a partial row at the top", [&](CListSprite& l) { barTo(l, l.ScrollOffset() + 77); }, 1},
+        {"an item far below selected and shown", [](CListSprite& l) {
+             l.SelectItem(kItems - 5, 0);
+             l.EnsureItemVisible(kItems - 5);
+         }, 1},
+        {"another selected off screen", [](CListSprite& l) { l.SelectItem(10, 0); }, 1},
+        {"a cell lit by the pointer", [](CListSprite& l) {
+             l.SetCurrentItem(l.ScrollOffset() / l.CellHeight() * l.Columns() + 1);
+         }, 14},
+        {"the lit cell scrolled away", [](CListSprite& l) {
+             l.OnMouseWheel(10, 10, -2400);
+             l.SetCurrentItem(-1);
+         }, 2},
+        {"and back", [](CListSprite& l) { l.OnMouseWheel(10, 10, 2400); }, 3},
+        {"sorted", [](CListSprite& l) { l.Sort(); }, 1},
+        {"back to the top", [&](CListSprite& l) { barTo(l, 0); }, 1},
+        {"mode 4, gliding", [](CListSprite& l) { l.SetViewMode(4); }, 3},
+        {"mode 4, in place", [](CListSprite&) {}, 60},
+        {"one notch in mode 4", [](CListSprite& l) { l.OnMouseWheel(10, 10, -120); }, 1},
+    };
+    for (const Step& step : steps) {
+        for (CListSprite* l : lists)
+            step.act(*l);
+        for (int i = 0; i < step.frames; ++i)
+            f.t.Frame();
+        ASSERT_EQ(f.list->ScrollOffset(), walking->ScrollOffset()) << step.what;
+        const ImageBuffer8& a = f.list->Image();
+        const ImageBuffer8& b = walking->Image();
+        ASSERT_EQ(a.byteSize, b.byteSize);
+        size_t firstDiff = 0;
+        while (firstDiff < a.byteSize && a.data[firstDiff] == b.data[firstDiff])
+            ++firstDiff;
+        EXPECT_EQ(firstDiff, size_t(a.byteSize)) << step.what << ": first difference at x "
+                                               << firstDiff / 4 % size_t(a.width) << ", y " << firstDiff / 4 / size_t(a.width);
+        int kept = 0, differ = 0, hoverDiffer = 0;
+        for (int i = 0; i < kItems; ++i) {
+            const CListItem* x = f.list->GetItem(i);
+            const CListItem* y = walking->GetItem(i);
+            kept += x->captionImage.data != nullptr;
+            differ += (x->captionImage.data != nullptr) != (y->captionImage.data != nullptr) ||
+                      (x->cachedPicture.data != nullptr) != (y->cachedPicture.data != nullptr) || x->inView != y->inView;
+            hoverDiffer += x->hoverLevel != y->hoverLevel;
+        }
+        EXPECT_GT(kept, 0) << step.what;
+        EXPECT_EQ(differ, 0) << step.what << ": the same cells keep pictures";
+        EXPECT_EQ(hoverDiffer, 0) << step.what << ": lit cells fade alike";
+        EXPECT_EQ(f.list->CellsDrawnLastFrame(), walking->CellsDrawnLastFrame()) << step.what;
+    }
+    for (CListSprite* l : lists)
+        l->RemoveAll();
+    for (ImageBuffer8& p : pictures)
+        FreeImageBuffer(p);
 }

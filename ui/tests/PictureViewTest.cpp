@@ -3,9 +3,14 @@
 #include "ui/PictureView.h"
 #include "UiTestWindow.h"
 
+#include "imaging/Draw8.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -349,4 +354,90 @@ TEST(PictureView, ToolBarButtonsStandInARowBeforeAnyResize)
     }
     EXPECT_LE(right, view.ToolBar().Width());
     view.ReleaseResources(1);
+}
+
+// The view's pixels against the whole visible part resampled into a picture of its own and
+// blended on the cleared area, for opaque and translucent pictures of both depths, at zooms
+// that sample 2 x 2, one that copies rows and ones that repeat pixels; a direct redraw blends
+// over the last frame. The overview is left out: it is drawn over the picture afterwards.
+TEST(PictureView, ViewPixelsAreTheVisiblePartResampledAndBlended)
+{
+    struct Case {
+        double zoom; // 0: fit
+        int left, top;
+        bool translucent, deep, again;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false, false, false},        {1.0, 100, 37, false, false, false},
+        {1.0, 100, 37, true, false, false},    {1.0, 591, 400, true, false, false},
+        {0.333333333, 50, 40, true, false, false}, {0.5, 0, 0, false, false, false},
+        {2.0, 300, 200, true, false, false},   {3.0, 7, 5, false, false, false},
+        {0.25, 0, 0, true, false, false},      {1.0, 20, 30, true, false, true},
+        {0.5, 0, 0, true, true, false},        {1.0, 100, 37, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.zoom) + " at " + std::to_string(c.left) + "," +
+                                 std::to_string(c.top) + (c.translucent ? " translucent" : "") +
+                                 (c.deep ? " 16-bit" : "") + (c.again ? " again" : "");
+        ViewFixture f;
+        ImageBuffer16 deep;
+        for (int y = 0; y < f.picture.height; ++y)
+            for (int x = 0; x < f.picture.width; ++x) {
+                uint8_t* p = f.picture.data + (size_t(y) * f.picture.width + x) * 4;
+                p[2] = uint8_t(x * 7 + y * 13);
+                // Every alpha from 0 to 255, whole rows and columns of each.
+                p[3] = c.translucent ? uint8_t((x / 3) * 5 + (y / 2) * 11) : 255;
+            }
+        if (c.deep) {
+            ASSERT_TRUE(AllocImage16(deep, f.picture.width, f.picture.height));
+            for (uint32_t i = 0; i < deep.pixelCount * 4; ++i)
+                deep.data[i] = uint16_t(f.picture.data[i] * 257 ^ (i & 0x3F));
+            f.view->SetImage8(nullptr, nullptr);
+            f.view->SetImage16(&deep, u"Deep");
+        }
+        if (c.zoom > 0)
+            f.view->SetZoom(c.zoom);
+        f.view->ScrollTo(c.left, c.top);
+        f.t.Frame();
+        if (c.again)
+            f.view->RenderView();
+
+        std::unique_lock<platform::CriticalSection> lock(f.view->Lock());
+        const ImageBuffer8& image = f.view->Image();
+        const SRect s = f.view->Source(), area = f.view->Area(), nav = f.view->Navigator();
+        int w = s.Width(), h = s.Height();
+        if (std::fabs(f.view->Zoom() - 1) > 1e-10) {
+            w = std::max(1, int(w * f.view->Zoom() + 0.5));
+            h = std::max(1, int(h * f.view->Zoom() + 0.5));
+        }
+        const int samples = f.view->Zoom() < 1 ? 2 : 1;
+        ImageBuffer8 sampled, want;
+        ASSERT_TRUE(c.deep ? ResizeImage16To8(deep, sampled, w, h, samples, s.left, s.top, s.right, s.bottom)
+                           : ResizeImage8(f.picture, sampled, w, h, samples, s.left, s.top, s.right, s.bottom))
+            << name;
+        ASSERT_TRUE(AllocImage8(want, image.width, image.height));
+        std::memset(want.data, 0, want.byteSize);
+        const int x = area.left + (area.Width() - w) / 2, y = area.top + (area.Height() - h) / 2;
+        for (int k = 0; k < (c.again ? 2 : 1); ++k)
+            BlendImage8(want, sampled, x, y, true, 256);
+        EXPECT_EQ(f.view->Shown().left, x) << name;
+        EXPECT_EQ(f.view->Shown().bottom, y + h) << name;
+        int wrong = 0;
+        std::string first;
+        for (int py = area.top; py < area.bottom; ++py)
+            for (int px = area.left; px < area.right; ++px) {
+                if (px >= nav.left && px < nav.right && py >= nav.top && py < nav.bottom)
+                    continue;
+                const size_t at = (size_t(py) * image.width + px) * 4;
+                if (std::memcmp(image.data + at, want.data + at, 4) != 0 && !wrong++)
+                    first = std::to_string(px) + "," + std::to_string(py);
+            }
+        EXPECT_EQ(wrong, 0) << name << ": first at " << first;
+        FreeImageBuffer(sampled);
+        FreeImageBuffer(want);
+        lock.unlock();
+        if (c.deep)
+            f.view->SetImage16(nullptr, nullptr);
+        FreeImageBuffer(deep);
+    }
 }
