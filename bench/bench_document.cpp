@@ -290,12 +290,13 @@ std::filesystem::path PreparePhoto(benchmark::State& state)
 {
     BuildGammaTables();
     UseHelpers(int(state.range(0)));
-    const auto path = BenchDir() / "photo24.jpg";
+    // Photo-like and 4:2:0 (a plasma at quality 90 from ImageMagick would be 4:4:4).
+    const auto path = BenchDir() / "photo24-420.jpg";
     if (std::filesystem::exists(path))
         return path;
-    std::string cmd = "/usr/bin/convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                      " plasma:fractal -quality 90 '" + path.string() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0)
+    const std::vector<uint8_t> jpeg = PhotoLikeJpeg420(kWidth, kHeight);
+    if (!jpeg.empty() &&
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size())))
         return path;
     state.SkipWithError("cannot make the test photo");
     return {};
