@@ -384,6 +384,49 @@ void BM_OpenPhotoBesideTjDecompress2(benchmark::State& state)
     state.counters["before_cpu_ms"] = 1000 * Median(beforeCpu);
 }
 
+// Where opening a 24-megapixel PNG spends its time, part by part in one loop (medians): the
+// 8-bit decode through libpng (LoadImage8), the conversion to the 16-bit layer, the whole open
+// (both, as CZDDoc::OpenImage does them) and the open step written into a history file.
+// The PNG is the photo-like JPEG converted by ImageMagick. Argument: helper threads.
+void BM_OpenPng24MPParts(benchmark::State& state)
+{
+    const auto jpeg = PreparePhoto(state);
+    if (jpeg.empty())
+        return;
+    const auto png = BenchDir() / "photo24-420.png";
+    if (!std::filesystem::exists(png) &&
+        std::system(("/usr/bin/convert '" + jpeg.string() + "' '" + png.string() + "' 2>/dev/null").c_str()) != 0) {
+        state.SkipWithError("cannot make the PNG");
+        return;
+    }
+    std::vector<double> decode, convert, open, step;
+    for (auto _ : state) {
+        ImageBuffer8 picture;
+        ImageBuffer16 layer;
+        decode.push_back(TimeRun([&] {
+            if (!LoadImage8(U16(png).c_str(), picture))
+                state.SkipWithError("decode failed");
+        }).real);
+        convert.push_back(TimeRun([&] { ConvertImage8To16(layer, picture, kConvertSrgb); }).real);
+        FreeImageBuffer(picture);
+        FreeImageBuffer(layer);
+        CZDDoc doc;
+        open.push_back(TimeRun([&] {
+            if (!doc.OpenImage(U16(png)))
+                state.SkipWithError("open failed");
+        }).real);
+        HistoryStore store;
+        store.Init(&doc, U16(BenchDir() / "his-png.zdtmp"));
+        step.push_back(TimeRun([&] { store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0); }).real);
+        state.SetIterationTime(open.back() + step.back());
+    }
+    std::filesystem::remove(BenchDir() / "his-png.zdtmp");
+    state.counters["decode_ms"] = 1000 * Median(decode);
+    state.counters["to16_ms"] = 1000 * Median(convert);
+    state.counters["open_ms"] = 1000 * Median(open);
+    state.counters["open_step_ms"] = 1000 * Median(step);
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenPhotoBesideTjDecompress2)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
@@ -394,6 +437,7 @@ BENCHMARK(BM_ExactStreamWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 BENCHMARK(BM_ExactStreamRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HistoryAddWholeDocumentStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_HistoryGoBackFiveSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenPng24MPParts)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenPhoto24MP)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 namespace {
