@@ -23,6 +23,7 @@
 #include "editor/Wizard.h"
 #include "app/samples/ListSamplePage.h"
 #include "imaging/ColourTables.h"
+#include "imaging/DocumentOpen.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
@@ -506,7 +507,8 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
 
 int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page)
 {
-    if (PluginMode != 0 || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg || !PlatformWindow())
+    const int type = ImageTypeFromExtension(path.c_str());
+    if (PluginMode != 0 || (type != kImageTypeJpeg && type != kImageTypePng) || !PlatformWindow())
         return 0;
     int width = 0, height = 0;
     if (!ReadImageFileSize(path.c_str(), width, height) || width <= 0 || height <= 0)
@@ -520,8 +522,27 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
         return 0;
     const int fitWidth = std::max(1, int(std::ceil(width * room))), fitHeight = std::max(1, int(std::ceil(height * room)));
     ImageBuffer8 small;
-    if (!LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small))
-        return 0;
+    // A PNG has no scaled decode: it is decoded once, a small copy is shown, and the helper
+    // makes the document of the decoded picture.
+    std::shared_ptr<ImageBuffer8> whole(new ImageBuffer8, [](ImageBuffer8* p) {
+        FreeImageBuffer(*p);
+        delete p;
+    });
+    if (type == kImageTypeJpeg) {
+        if (!LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small))
+            return 0;
+    } else {
+        if (!LoadImage8(path.c_str(), *whole))
+            return 0;
+        // The largest whole-number reduction (up to 8) that still covers the canvas's room, as
+        // the JPEG's scaled decode gives; the room itself when even half would not cover it.
+        int d = 1;
+        while (d < 8 && whole->width / (d * 2) >= fitWidth && whole->height / (d * 2) >= fitHeight)
+            d *= 2;
+        const int w = d > 1 ? whole->width / d : fitWidth, h = d > 1 ? whole->height / d : fitHeight;
+        if (!ResizeImage8(*whole, small, w, h, std::max(d, 2)))
+            return 0;
+    }
     // An open still under way gets its tab first (only one runs at a time).
     FinishOpening(true);
 
@@ -529,7 +550,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     auto layer = std::make_unique<CZDLayer>();
     layer->placement = 0;
-    const int converted = ConvertJpegPicture16(small, layer->pixels, mode);
+    const int converted = type == kImageTypeJpeg ? ConvertJpegPicture16(small, layer->pixels, mode)
+                                                 : ConvertImage8To16(layer->pixels, small, mode);
     FreeImageBuffer(small);
     if (!converted)
         return 0;
@@ -561,8 +583,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     BackgroundOpen* j = job.get();
     const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
-    job->thread = std::thread([j, path, dataPath, poster] {
-        j->opened = j->document.OpenImage(path);
+    job->thread = std::thread([j, path, dataPath, poster, whole] {
+        j->opened = whole->data ? OpenDecodedImage(j->document, path, *whole) : j->document.OpenImage(path);
         if (j->opened)
             j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
         j->done.store(true, std::memory_order_release);

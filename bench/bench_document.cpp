@@ -8,8 +8,10 @@
 #include "imaging/DocumentGeometry.h"
 #include "imaging/HistoryStore.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/Memory.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <zlib.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,19 +187,76 @@ void BM_ProjectFileBesideZlib(benchmark::State& state)
     std::filesystem::remove(path);
 }
 
+// One whole-document step (both layers, 384 MB of pixels) beside a memcpy of the same bytes,
+// alternating in one loop; medians. The step is written into the history's data file (the page
+// cache); the memcpy copies the two layers into fresh memory (as a restore or a turn makes new
+// pixels), and into memory written before (`warm_ms`), the copy alone.
+// Argument 0: a plain step after the open step, each round over the same place in the file
+// (no redo steps to keep). Argument 1: a step after going back over one redo step, so the new
+// data go behind it and then move down into place (undo, then a change).
+// A plain copy into memory the program's pictures never had: a block from the allocator,
+// advised for large pages as pictures are, written once and let go.
+void MemcpyFresh(const void* from, size_t bytes)
+{
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes + 16]);
+    platform::AdviseLargePages(block.get(), bytes + 16);
+    std::memcpy(block.get(), from, bytes);
+    benchmark::DoNotOptimize(block.get());
+}
+
 void BM_HistoryAddWholeDocumentStep(benchmark::State& state)
 {
     CZDDoc& doc = TwoLayerDocument();
+    const bool overRedo = state.range(0) == 1;
     HistoryStore store;
     store.Init(&doc, U16(BenchDir() / "his-add.zdtmp"));
     store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0);
-    for (auto _ : state) {
-        // Undo to the first step so every new step overwrites the same place in the file.
-        store.current = 0;
-        if (!store.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0))
-            state.SkipWithError("AddStep failed");
+    const size_t bytes = size_t(kWidth) * kHeight * 8;
+    ImageBuffer16 warm[2];
+    for (auto& w : warm) {
+        AllocImage16(w, kWidth, kHeight);
+        std::memset(w.data, 1, bytes);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kWidth) * kHeight * 8);
+    std::vector<double> stepSeconds, freshSeconds, warmSeconds;
+    for (auto _ : state) {
+        if (overRedo) {
+            // The step after the open one stays as a redo step; the new one goes behind it.
+            if (store.steps.size() < 2)
+                store.AddStep(kHistoryDocument, -1, u"redo", false, 0, nullptr, 0);
+            store.current = 0;
+        } else {
+            store.steps.resize(1);
+            store.current = 0;
+        }
+        const TimedRun step = TimeRun([&] {
+            if (!store.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0))
+                state.SkipWithError("AddStep failed");
+        });
+        const TimedRun fresh = TimeRun([&] {
+            for (int i = 0; i < 2; ++i)
+                MemcpyFresh(doc.layers[size_t(i)]->pixels.data, bytes);
+        });
+        const TimedRun again = TimeRun([&] {
+            for (int i = 0; i < 2; ++i) {
+                std::memcpy(warm[i].data, doc.layers[size_t(i)]->pixels.data, bytes);
+                benchmark::DoNotOptimize(warm[i].data);
+            }
+        });
+        stepSeconds.push_back(step.real);
+        freshSeconds.push_back(fresh.real);
+        warmSeconds.push_back(again.real);
+        state.SetIterationTime(step.real);
+    }
+    for (auto& w : warm)
+        FreeImageBuffer(w);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(bytes));
+    state.counters["step_ms"] = 1000 * Median(stepSeconds);
+    state.counters["memcpy_fresh_ms"] = 1000 * Median(freshSeconds);
+    state.counters["memcpy_warm_ms"] = 1000 * Median(warmSeconds);
+    state.counters["ratio_fresh"] = Median(stepSeconds) / Median(freshSeconds);
+    state.counters["ratio_warm"] = Median(stepSeconds) / Median(warmSeconds);
+    state.counters["step_max_over_min"] = *std::max_element(stepSeconds.begin(), stepSeconds.end()) /
+                                          *std::min_element(stepSeconds.begin(), stepSeconds.end());
     std::filesystem::remove(BenchDir() / "his-add.zdtmp");
 }
 
@@ -230,12 +290,13 @@ std::filesystem::path PreparePhoto(benchmark::State& state)
 {
     BuildGammaTables();
     UseHelpers(int(state.range(0)));
-    const auto path = BenchDir() / "photo24.jpg";
+    // Photo-like and 4:2:0 (a plasma at quality 90 from ImageMagick would be 4:4:4).
+    const auto path = BenchDir() / "photo24-420.jpg";
     if (std::filesystem::exists(path))
         return path;
-    std::string cmd = "/usr/bin/convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                      " plasma:fractal -quality 90 '" + path.string() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0)
+    const std::vector<uint8_t> jpeg = PhotoLikeJpeg420(kWidth, kHeight);
+    if (!jpeg.empty() &&
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size())))
         return path;
     state.SkipWithError("cannot make the test photo");
     return {};
@@ -323,6 +384,49 @@ void BM_OpenPhotoBesideTjDecompress2(benchmark::State& state)
     state.counters["before_cpu_ms"] = 1000 * Median(beforeCpu);
 }
 
+// Where opening a 24-megapixel PNG spends its time, part by part in one loop (medians): the
+// 8-bit decode through libpng (LoadImage8), the conversion to the 16-bit layer, the whole open
+// (both, as CZDDoc::OpenImage does them) and the open step written into a history file.
+// The PNG is the photo-like JPEG converted by ImageMagick. Argument: helper threads.
+void BM_OpenPng24MPParts(benchmark::State& state)
+{
+    const auto jpeg = PreparePhoto(state);
+    if (jpeg.empty())
+        return;
+    const auto png = BenchDir() / "photo24-420.png";
+    if (!std::filesystem::exists(png) &&
+        std::system(("/usr/bin/convert '" + jpeg.string() + "' '" + png.string() + "' 2>/dev/null").c_str()) != 0) {
+        state.SkipWithError("cannot make the PNG");
+        return;
+    }
+    std::vector<double> decode, convert, open, step;
+    for (auto _ : state) {
+        ImageBuffer8 picture;
+        ImageBuffer16 layer;
+        decode.push_back(TimeRun([&] {
+            if (!LoadImage8(U16(png).c_str(), picture))
+                state.SkipWithError("decode failed");
+        }).real);
+        convert.push_back(TimeRun([&] { ConvertImage8To16(layer, picture, kConvertSrgb); }).real);
+        FreeImageBuffer(picture);
+        FreeImageBuffer(layer);
+        CZDDoc doc;
+        open.push_back(TimeRun([&] {
+            if (!doc.OpenImage(U16(png)))
+                state.SkipWithError("open failed");
+        }).real);
+        HistoryStore store;
+        store.Init(&doc, U16(BenchDir() / "his-png.zdtmp"));
+        step.push_back(TimeRun([&] { store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0); }).real);
+        state.SetIterationTime(open.back() + step.back());
+    }
+    std::filesystem::remove(BenchDir() / "his-png.zdtmp");
+    state.counters["decode_ms"] = 1000 * Median(decode);
+    state.counters["to16_ms"] = 1000 * Median(convert);
+    state.counters["open_ms"] = 1000 * Median(open);
+    state.counters["open_step_ms"] = 1000 * Median(step);
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenPhotoBesideTjDecompress2)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
@@ -331,18 +435,43 @@ BENCHMARK(BM_ProjectStreamWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->
 BENCHMARK(BM_ProjectStreamRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExactStreamWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExactStreamRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_HistoryAddWholeDocumentStep)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HistoryAddWholeDocumentStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_HistoryGoBackFiveSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenPng24MPParts)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenPhoto24MP)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 namespace {
+// A quarter turn of the two-layer document beside a memcpy of the same bytes into fresh memory,
+// alternating in one loop (medians): both make new pixels for every layer. The turn keeps the
+// block of the picture it replaced for the next one of the same size, as the program does; the
+// memcpy's fresh blocks are let go every round. spread: slowest turn over quickest.
+// Argument: helper threads (the turn's rows of tiles run on them; the memcpy on one thread).
 void BM_RotateDocumentRight(benchmark::State& state)
 {
+    UseHelpers(int(state.range(0)));
     CZDDoc doc;
     doc.CopyFrom(TwoLayerDocument());
-    for (auto _ : state)
-        RotateDocumentRight(doc);
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kWidth) * kHeight * 8);
+    const size_t bytes = size_t(kWidth) * kHeight * 8;
+    std::vector<double> turnSeconds, copySeconds;
+    for (auto _ : state) {
+        const TimedRun turn = TimeRun([&] {
+            if (!RotateDocumentRight(doc))
+                state.SkipWithError("turn failed");
+        });
+        const TimedRun copy = TimeRun([&] {
+            for (int i = 0; i < 2; ++i)
+                MemcpyFresh(doc.layers[size_t(i)]->pixels.data, bytes);
+        });
+        turnSeconds.push_back(turn.real);
+        copySeconds.push_back(copy.real);
+        state.SetIterationTime(turn.real);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(bytes));
+    state.counters["turn_ms"] = 1000 * Median(turnSeconds);
+    state.counters["memcpy_fresh_ms"] = 1000 * Median(copySeconds);
+    state.counters["ratio"] = Median(turnSeconds) / Median(copySeconds);
+    state.counters["spread"] = *std::max_element(turnSeconds.begin(), turnSeconds.end()) /
+                               *std::min_element(turnSeconds.begin(), turnSeconds.end());
 }
 // What the turn, undo and the exact stream are held against: a plain copy of the same two layers
 // into fresh memory (as a turn and a restore both allocate the new pixels).
@@ -351,16 +480,10 @@ void BM_MemcpyTwoLayersFresh(benchmark::State& state)
     CZDDoc& doc = TwoLayerDocument();
     const size_t bytes = size_t(kWidth) * kHeight * 8;
     for (auto _ : state)
-        for (int i = 0; i < 2; ++i) {
-            ImageBuffer16 copy;
-            if (!AllocImage16(copy, kWidth, kHeight))
-                state.SkipWithError("no memory");
-            std::memcpy(copy.data, doc.layers[size_t(i)]->pixels.data, bytes);
-            benchmark::DoNotOptimize(copy.data);
-            FreeImageBuffer(copy);
-        }
+        for (int i = 0; i < 2; ++i)
+            MemcpyFresh(doc.layers[size_t(i)]->pixels.data, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(bytes));
 }
 } // namespace
 BENCHMARK(BM_MemcpyTwoLayersFresh)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK(BM_RotateDocumentRight)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_RotateDocumentRight)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);

@@ -1,7 +1,9 @@
 // How fast the album fills: thumbnails of a 24-megapixel JPEG (6000 x 4000), through the fast
 // path with and without an embedded EXIF thumbnail. Compared like with like: in-process against
 // libvips's own `vips_thumbnail` call in this process (opened at run time), and a whole process
-// of ours (zendra_thumb) against a `vipsthumbnail` process.
+// of ours (zendra_thumb) against a `vipsthumbnail` process. The photo is photo-like and 4:2:0
+// (BenchJpeg.h).
+#include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <dlfcn.h>
@@ -41,21 +44,9 @@ const Photos& TestPhotos()
         std::filesystem::create_directories(p.folder);
         p.plain = p.folder + "/photo.jpg";
         p.withThumb = p.folder + "/camera.jpg";
-        // Smooth shading with some fine detail, so the file size is that of a real photo.
-        ImageBuffer8 image;
-        AllocImage8(image, kWidth, kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* px = image.data + (size_t(y) * kWidth + x) * 4;
-                double detail = 20 * std::sin(x * 0.05) * std::cos(y * 0.07);
-                px[0] = uint8_t(std::clamp(60 + 120.0 * y / kHeight + detail, 0.0, 255.0));
-                px[1] = uint8_t(std::clamp(90 + 100.0 * x / kWidth - detail, 0.0, 255.0));
-                px[2] = uint8_t(std::clamp(200 - 150.0 * x / kWidth + detail, 0.0, 255.0));
-                px[3] = 255;
-            }
-        JpegWriter writer;
-        writer.SaveFile(platform::Utf8ToUtf16(p.plain).c_str(), image, 90);
-        FreeImageBuffer(image);
+        // Photo-like (clouds, edges, grain) and 4:2:0, as a camera writes it.
+        const std::vector<uint8_t> jpeg = PhotoLikeJpeg420(kWidth, kHeight);
+        std::ofstream(p.plain, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         std::string thumb = p.folder + "/thumb.jpg";
         std::string cmd = "cp '" + p.plain + "' '" + p.withThumb + "' && /usr/bin/convert '" + p.plain
             + "' -resize 160x120 '" + thumb + "' >/dev/null 2>&1 && exiftool -q -overwrite_original "
@@ -275,19 +266,53 @@ void BM_Jpeg24MP_OrientQuarterTurn(benchmark::State& state)
     FreeImageBuffer(image);
 }
 
+// LoadImage8's decode of the photo's bytes in memory against tjDecompress2 to B, G, R, A,
+// alternating in one loop, both into the same kind of memory. Argument 0: both into fresh
+// blocks advised for large pages (the program's kept blocks let go before each decode);
+// argument 1: both into memory used before (tjDecompress2 into one block written once, the
+// program into the block it kept from the last round). CPU is the process's, every thread
+// (the decoder's page-fault helper included); medians.
 void BM_Jpeg24MP_TjDecompress2(benchmark::State& state)
 {
+    const bool reused = state.range(0) == 1;
     const std::vector<uint8_t>& bytes = PhotoBytes();
     tjhandle handle = tjInitDecompress();
-    for (auto _ : state)
-        if (!TjDecompressFresh(handle, bytes, kWidth, kHeight))
-            state.SkipWithError("tjDecompress2 failed");
+    std::vector<uint8_t> kept(size_t(kWidth) * kHeight * 4, 1);
+    std::vector<double> tjReal, tjCpu, oursReal, oursCpu;
+    for (auto _ : state) {
+        const TimedRun tj = TimeRun([&] {
+            const bool ok = reused ? tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+                                                   kept.data(), kWidth, 0, kHeight, TJPF_BGRA, 0) == 0
+                                   : TjDecompressFresh(handle, bytes, kWidth, kHeight, true);
+            if (!ok)
+                state.SkipWithError("tjDecompress2 failed");
+            benchmark::DoNotOptimize(kept.data());
+        });
+        if (!reused)
+            ReleaseKeptPictureBlocks();
+        const TimedRun ours = TimeRun([&] {
+            ImageBuffer8 image;
+            if (!LoadJpegImage8(bytes.data(), bytes.size(), image) || image.width != kWidth)
+                state.SkipWithError("decode failed");
+            benchmark::DoNotOptimize(image.data);
+            FreeImageBuffer(image);
+        });
+        tjReal.push_back(tj.real), tjCpu.push_back(tj.cpu);
+        oursReal.push_back(ours.real), oursCpu.push_back(ours.cpu);
+        state.SetIterationTime(tj.real);
+    }
     tjDestroy(handle);
+    state.counters["tj_ms"] = 1000 * Median(tjReal);
+    state.counters["tj_cpu_ms"] = 1000 * Median(tjCpu);
+    state.counters["ours_ms"] = 1000 * Median(oursReal);
+    state.counters["ours_cpu_ms"] = 1000 * Median(oursCpu);
+    state.counters["ratio"] = Median(oursReal) / Median(tjReal);
+    state.counters["cpu_ratio"] = Median(oursCpu) / Median(tjCpu);
 }
 
 } // namespace
 
-BENCHMARK(BM_Jpeg24MP_TjDecompress2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Jpeg24MP_TjDecompress2)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_Jpeg24MP_OldDecodeAndCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_LoadImage8FromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jpeg24MP_LoadImage8FromFile)->Unit(benchmark::kMillisecond)->UseRealTime();

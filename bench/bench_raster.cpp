@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,26 +204,48 @@ void BM_JpegDecodeDcOnly(benchmark::State& state)
 }
 void BM_JpegDecodeDcOnlyCold(benchmark::State& state) { JpegDecodeVsDjpeg(state, true, true); }
 
+// The encoder (q90, 4:2:0) against libjpeg-turbo's tjCompress2 called in this process on the
+// same picture in memory (BGR rows, q90, 4:2:0, into a buffer made once beforehand), alternating
+// in one loop: both encode the pixels already in memory and keep the bytes in memory. The
+// cjpeg process reading a 72 MB PPM is kept beside them (cjpeg_ms) for reference only.
 void BM_JpegEncodeVsCjpeg(benchmark::State& state)
 {
     Fixture& d = Data();
     const std::string tool = "cjpeg -quality 90 -sample 2x2 -outfile /dev/null " + d.ppmPath;
-    double ours = 0, theirs = 0;
+    const int w = d.photo.Width(), h = d.photo.Height();
+    // Row 0 is the picture's bottom row (as the PPM above is written), the rows one stride apart.
+    const std::ptrdiff_t step = d.photo.Row(1) - d.photo.Row(0);
+    const uint8_t* first = d.photo.Row(0);
+    tjhandle handle = tjInitCompress();
+    std::vector<uint8_t> out(tjBufSize(w, h, TJSAMP_420));
+    double ours = 0, theirs = 0, tool_s = 0;
+    size_t tjBytes = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         CRasterMemStream stream;
         stream.Open();
         if (!d.photo.Encode(&stream, RasterFormatJPG))
             std::abort();
-        double o = Seconds(start);
-        double t = TimeTool(tool);
+        const double o = Seconds(start);
+        start = Clock::now();
+        unsigned char* dest = out.data();
+        unsigned long size = static_cast<unsigned long>(out.size());
+        if (tjCompress2(handle, first, w, int(step), h, TJPF_BGR, &dest, &size, TJSAMP_420, 90,
+                        TJFLAG_NOREALLOC | TJFLAG_BOTTOMUP) != 0)
+            state.SkipWithError("tjCompress2 failed");
+        const double t = Seconds(start);
+        tjBytes = size;
+        tool_s += TimeTool(tool);
         ours += o;
         theirs += t;
         state.SetIterationTime(o);
     }
+    tjDestroy(handle);
     state.counters["ours_ms"] = 1000 * ours / state.iterations();
-    state.counters["cjpeg_ms"] = 1000 * theirs / state.iterations();
+    state.counters["tjCompress2_ms"] = 1000 * theirs / state.iterations();
     state.counters["ratio"] = ours / theirs;
+    state.counters["tj_KB"] = double(tjBytes) / 1024;
+    state.counters["cjpeg_ms"] = 1000 * tool_s / state.iterations();
 }
 
 void BM_PngDecode(benchmark::State& state)

@@ -9,7 +9,8 @@
 # left out. ZENDRA_BEFORE=path/to/zendra adds another build (the one before a change) to the
 # same run. SERIES=1 also keeps one screen grab every 25 ms of zendra's first 500 ms on the 24 MP
 # JPEG as PNGs in build-bench/open-series. WATCH_MS (default 6000) is how long each start is
-# watched: on a loaded machine the viewers need longer than 6 s to show anything.
+# watched: on a loaded machine the viewers need longer than 6 s to show anything. zendra's
+# question about a very large picture (the 50 MP photo) is answered Yes through xdotool.
 # Usage: bash bench/open_photo.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,12 +63,30 @@ fresh_home() {
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
+# zendra asks "very large picture, open anyway?" above 30 MP before it decodes: with `answer=1`
+# (set for the 50 MP photo) Enter, the question's default Yes, is pressed every 50 ms through
+# xdotool until the program reports the photo shown, so the figure holds at most 50 ms of
+# waiting for the answer. Without xdotool the 50 MP zendra rows stay "none".
+answer=0
 # One start: prints the grab figure (ms from the fork) or "none".
 watch_once() { # SERIES_MS program args...
   fresh_home
   local series=$1; shift
   mkdir -p "$work/shots"
+  rm -f "$work/shots/program.out"
+  local answerer=
+  if [ "$answer" = 1 ] && command -v xdotool >/dev/null; then
+    (
+      for _ in $(seq $(( ${WATCH_MS:-6000} / 50 ))); do
+        grep -qs "photo shown" "$work/shots/program.out" && break
+        xdotool mousemove 960 540 key Return 2>/dev/null || true
+        sleep 0.05
+      done
+    ) &
+    answerer=$!
+  fi
   "$watch" "$work/shots" "${WATCH_MS:-6000}" "$series" "$@" | awk '/^shown_ms/ {print $2}'
+  [ -n "$answerer" ] && { kill "$answerer" 2>/dev/null; wait "$answerer" 2>/dev/null; } || true
 }
 
 declare -A programs=([zendra]="$program --backend=sdl o")
@@ -84,6 +103,8 @@ echo "load before: $(uptime)"
 for photo in photo24.jpg photo50.jpg photo24.png; do
   for name in $(printf '%s\n' "${!programs[@]}" | sort); do
     shown=() own=()
+    answer=0
+    [[ $name == zendra* && $photo == photo50.jpg ]] && answer=1
     for _ in $(seq "$runs"); do
       shown+=("$(watch_once 0 ${programs[$name]} "$photos/$photo")")
       if [[ $name == zendra* ]]; then
@@ -93,6 +114,7 @@ for photo in photo24.jpg photo50.jpg photo24.png; do
     line="$photo $name: on screen after (ms from the fork), median of $runs: $(printf '%s\n' "${shown[@]}" | { grep -v none || true; } | median)  [${shown[*]}]"
     [[ $name == zendra* ]] && line+="; own figure from main: $(printf '%s\n' "${own[@]}" | median)"
     echo "$line"
+    answer=0
   done
   if [[ $photo == *.jpg ]]; then
     d=()

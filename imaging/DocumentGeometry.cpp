@@ -1,5 +1,7 @@
 #include "imaging/DocumentGeometry.h"
 
+#include "imaging/RowRanges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,22 +42,27 @@ int Remap(T& target, int newWidth, int newHeight, Map map)
         const P* s = reinterpret_cast<const P*>(src.data);
         P* d = reinterpret_cast<P*>(dst.data);
         // In square tiles: a turn reads the source down its columns, and a tile's source rows
-        // stay in cache while the tile is written.
+        // stay in cache while the tile is written. Rows of tiles go to the helpers: besides the
+        // copy, each one takes the first-touch faults of its part of the new picture.
         constexpr int kTile = 32;
-        for (int ty = 0; ty < newHeight; ty += kTile)
-            for (int tx = 0; tx < newWidth; tx += kTile) {
-                const int yEnd = std::min(newHeight, ty + kTile), xEnd = std::min(newWidth, tx + kTile);
-                for (int y = ty; y < yEnd; ++y)
-                    for (int x = tx; x < xEnd; ++x) {
-                        auto [sx, sy] = map(x, y);
-                        d[size_t(y) * newWidth + x] = s[size_t(sy) * src.width + sx];
-                    }
-            }
+        const int tileRows = (newHeight + kTile - 1) / kTile;
+        return RunRowRanges(tileRows, int64_t(newWidth) * kTile, [&](int first, int end) {
+            for (int ty = first * kTile; ty < std::min(newHeight, end * kTile); ty += kTile)
+                for (int tx = 0; tx < newWidth; tx += kTile) {
+                    const int yEnd = std::min(newHeight, ty + kTile), xEnd = std::min(newWidth, tx + kTile);
+                    for (int y = ty; y < yEnd; ++y)
+                        for (int x = tx; x < xEnd; ++x) {
+                            auto [sx, sy] = map(x, y);
+                            d[size_t(y) * newWidth + x] = s[size_t(sy) * src.width + sx];
+                        }
+                }
+            return true;
+        });
     };
-    if (src.pixelBytes == 8)
-        copyAll(uint64_t{});
-    else
-        copyAll(uint8_t{});
+    if (!(src.pixelBytes == 8 ? copyAll(uint64_t{}) : copyAll(uint8_t{}))) {
+        Free(out);
+        return 0;
+    }
     Free(target);
     target = out;
     return 1;

@@ -1,4 +1,4 @@
-#include "imaging/Document.h"
+#include "imaging/DocumentOpen.h"
 
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageInfo.h"
@@ -13,19 +13,12 @@
 
 namespace {
 
-// Converts the decoded 8-bit picture into the layer; the 8-bit copy is freed before returning,
-// so at most one full-size picture beside the layer is ever held.
-bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
+// Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
+// picture beside the layer is ever held.
+bool PictureIntoLayer(const char16_t* path, int type, ImageBuffer8& picture, CZDLayer& layer)
 {
-    if (type == kImageTypeRaw) {
-        std::lock_guard guard(RawDecoderLock);
-        return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
-    }
     ImageInfo info;
     info.ReadFile(path);
-    ImageBuffer8 picture;
-    if (!LoadImage8(path, picture))
-        return false;
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
@@ -37,23 +30,60 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
     return ok != 0;
 }
 
-} // namespace
+bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
+{
+    if (type == kImageTypeRaw) {
+        std::lock_guard guard(RawDecoderLock);
+        return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
+    }
+    ImageBuffer8 picture;
+    if (!LoadImage8(path, picture))
+        return false;
+    return PictureIntoLayer(path, type, picture, layer);
+}
 
-int CZDDoc::OpenImage(const std::u16string& file)
+// The new document's one layer, named after the file; picture: already decoded from it.
+std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* picture)
 {
     auto layer = std::make_unique<CZDLayer>();
     const size_t slash = file.find_last_of(u'/');
     const std::u16string name = slash == std::u16string::npos ? file : file.substr(slash + 1);
     CopyTextBounded(layer->name, 32, platform::DisplayPath(name).c_str());
     layer->placement = 0;
-    if (!DecodeIntoLayer(file.c_str(), ImageTypeFromExtension(file.c_str()), *layer) || !layer->pixels.data)
+    const int type = ImageTypeFromExtension(file.c_str());
+    const bool ok = picture ? PictureIntoLayer(file.c_str(), type, *picture, *layer)
+                            : DecodeIntoLayer(file.c_str(), type, *layer);
+    return ok && layer->pixels.data ? std::move(layer) : nullptr;
+}
+
+// Fills doc with the file's one layer; picture, when given, was decoded from it already.
+int OpenInto(CZDDoc& doc, const std::u16string& file, ImageBuffer8* picture)
+{
+    std::unique_ptr<CZDLayer> layer = OpenLayer(file, picture);
+    if (!layer)
         return 0;
-    Clear();
-    std::lock_guard guard(lock);
-    width = layer->pixels.width;
-    height = layer->pixels.height;
-    CopyTextBounded(path, 1024, file.c_str());
-    layers.push_back(std::move(layer));
-    current = 0;
+    doc.Clear();
+    std::lock_guard guard(doc.lock);
+    doc.width = layer->pixels.width;
+    doc.height = layer->pixels.height;
+    CopyTextBounded(doc.path, 1024, file.c_str());
+    doc.layers.push_back(std::move(layer));
+    doc.current = 0;
     return 1;
+}
+
+} // namespace
+
+int CZDDoc::OpenImage(const std::u16string& file)
+{
+    return OpenInto(*this, file, nullptr);
+}
+
+int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& picture)
+{
+    if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data) {
+        FreeImageBuffer(picture);
+        return 0;
+    }
+    return OpenInto(doc, file, &picture);
 }

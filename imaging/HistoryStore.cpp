@@ -6,6 +6,8 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -60,11 +62,32 @@ bool IsEmptyRect(const ZDRect& r)
 
 constexpr int32_t kRectanglePayload = 4 * sizeof(int32_t);
 
+// The kernel copies inside the file itself: one copy of the bytes in the page cache instead of
+// a read into a buffer and a write back. False when this file system cannot (nothing changed
+// then, or only bytes the caller copies again).
+bool CopyInsideFile(const char16_t* path, uint64_t from, uint64_t to, uint64_t length)
+{
+    platform::File file;
+    if (!file.Open(path, platform::FileMode::ReadWrite))
+        return false;
+    loff_t in = loff_t(from), out = loff_t(to);
+    for (uint64_t left = length; left > 0;) {
+        const ssize_t n = copy_file_range(file.Descriptor(), &in, file.Descriptor(), &out,
+                                          size_t(std::min<uint64_t>(left, uint64_t(1) << 30)), 0);
+        if (n <= 0)
+            return false;
+        left -= uint64_t(n);
+    }
+    return file.Close();
+}
+
 // Copies data down to an earlier place that does not overlap it; the source stays intact.
-bool MoveData(CDocFileStream& file, uint64_t from, uint64_t to, uint64_t length)
+bool MoveData(CDocFileStream& file, const char16_t* path, uint64_t from, uint64_t to, uint64_t length)
 {
     if (to + length > from)
         return false;
+    if (CopyInsideFile(path, from, to, length))
+        return true;
     std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(length, 1 << 20)));
     for (uint64_t done = 0; done < length;) {
         const size_t n = size_t(std::min<uint64_t>(chunk.size(), length - done));
@@ -454,7 +477,7 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
     if (writeAt != offset) {
         CDocFileStream move;
         const uint64_t span = step.End() - writeAt;
-        if (OpenData(move, path) && MoveData(move, writeAt, offset, span) && move.Close()) {
+        if (OpenData(move, path) && MoveData(move, path, writeAt, offset, span) && move.Close()) {
             step.offset = offset;
             if (step.beforeLength)
                 step.beforeOffset -= writeAt - offset;

@@ -3,9 +3,22 @@
 
 #include "platform/Memory.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZD_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZD_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZD_POISON(p, n) ((void)(p), (void)(n))
+#define ZD_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -35,11 +48,138 @@ void ZeroRecord(Record& r)
     r = Record{};
 }
 
+// Photo-sized blocks just freed, kept a moment for the next picture of the same size: a turn,
+// an undo or a restore frees one picture and makes another of the same size, and a block whose
+// pages are already in memory spares the first-write fault of every page, which on some
+// machines costs more than the copy that fills it. Blocks older than kKeepFor go at the next
+// allocation or free of any picture, so an idle program does not keep them long.
+class BlockPool {
+public:
+    uint8_t* Take(size_t bytes)
+    {
+        std::lock_guard guard(m_lock);
+        Trim(Clock::now());
+        for (size_t i = 0; i < m_count; ++i)
+            if (m_blocks[i].bytes == bytes) {
+                uint8_t* raw = m_blocks[i].raw;
+                m_total -= bytes;
+                m_blocks[i] = m_blocks[--m_count];
+                ZD_UNPOISON(raw, bytes);
+                m_live.emplace(raw, bytes);
+                return raw;
+            }
+        return nullptr;
+    }
+    void Track(uint8_t* raw, size_t bytes)
+    {
+        std::lock_guard guard(m_lock);
+        m_live[raw] = bytes;
+    }
+    // Takes back a block Take or Track handed out; any other goes to delete[].
+    void Give(uint8_t* raw)
+    {
+        uint8_t* drop = raw;
+        {
+            std::lock_guard guard(m_lock);
+            const auto now = Clock::now();
+            Trim(now);
+            const auto it = m_live.find(raw);
+            if (it != m_live.end()) {
+                const size_t bytes = it->second;
+                m_live.erase(it);
+                if (bytes <= kMaxTotal) {
+                    // The oldest block makes room for the newest.
+                    while (m_count == kMaxBlocks || m_total + bytes > kMaxTotal)
+                        DropOldest();
+                    ZD_POISON(raw, bytes);
+                    m_blocks[m_count++] = Block{raw, bytes, now};
+                    m_total += bytes;
+                    drop = nullptr;
+                }
+            }
+        }
+        delete[] drop;
+    }
+    // Tests: the blocks kept and their bytes.
+    size_t Kept(size_t& bytes)
+    {
+        std::lock_guard guard(m_lock);
+        bytes = m_total;
+        return m_count;
+    }
+    void TrimNow()
+    {
+        std::lock_guard guard(m_lock);
+        while (m_count)
+            DropOldest();
+    }
+    void Touch()
+    {
+        if (m_hasBlocks.load(std::memory_order_relaxed)) {
+            std::lock_guard guard(m_lock);
+            Trim(Clock::now());
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kMaxBlocks = 2;
+    static constexpr size_t kMaxTotal = size_t(512) << 20;
+    static constexpr auto kKeepFor = std::chrono::seconds(2);
+    struct Block {
+        uint8_t* raw = nullptr;
+        size_t bytes = 0;
+        Clock::time_point freed;
+    };
+    void DropOldest()
+    {
+        size_t oldest = 0;
+        for (size_t i = 1; i < m_count; ++i)
+            if (m_blocks[i].freed < m_blocks[oldest].freed)
+                oldest = i;
+        ZD_UNPOISON(m_blocks[oldest].raw, m_blocks[oldest].bytes);
+        delete[] m_blocks[oldest].raw;
+        m_total -= m_blocks[oldest].bytes;
+        m_blocks[oldest] = m_blocks[--m_count];
+        m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
+    }
+    void Trim(Clock::time_point now)
+    {
+        for (size_t i = 0; i < m_count;)
+            if (now - m_blocks[i].freed >= kKeepFor)
+                DropOldest();
+            else
+                ++i;
+        m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
+    }
+
+    std::mutex m_lock;
+    Block m_blocks[kMaxBlocks];
+    size_t m_count = 0;
+    size_t m_total = 0;
+    std::atomic<bool> m_hasBlocks{false};
+    std::unordered_map<uint8_t*, size_t> m_live; // photo-sized blocks handed out
+};
+
+BlockPool& Pool()
+{
+    static BlockPool* pool = new BlockPool; // never destroyed: records may be freed at exit
+    return *pool;
+}
+
+// Every block goes through the pool: only it knows which ones are photo-sized (a record's
+// byteSize may be shrunk by a user that reshapes it).
+void FreeRaw(uint8_t* raw)
+{
+    if (raw)
+        Pool().Give(raw);
+}
+
 template <class Record>
 void FreeRecord(Record& r)
 {
     if (r.data)
-        delete[] r.raw;
+        FreeRaw(r.raw);
     ZeroRecord(r);
 }
 
@@ -54,13 +194,26 @@ int AllocRecord(Record& r, int width, int height, int bytesPerPixel)
     uint32_t bytes = 0;
     if (!ByteCountFor(width, height, bytesPerPixel, bytes))
         return 0;
-    uint8_t* raw = AllocNoThrow(int64_t(bytes) + 16);
-    if (!raw)
-        return 0;
-    // Fresh pages cost a fault each on their first write, which on a photo-sized picture
-    // costs more than the work that fills it; large pages fault 512 times less often.
-    if (bytes >= kLargePageMinBytes)
-        platform::AdviseLargePages(raw, size_t(bytes) + 16);
+    const size_t total = size_t(bytes) + 16;
+    uint8_t* raw = nullptr;
+    if (bytes >= kLargePageMinBytes) {
+        raw = Pool().Take(total);
+        if (!raw) {
+            raw = AllocNoThrow(int64_t(total));
+            if (!raw)
+                return 0;
+            // Fresh pages cost a fault each on their first write, which on a photo-sized
+            // picture costs more than the work that fills it; large pages fault 512 times less
+            // often.
+            platform::AdviseLargePages(raw, total);
+            Pool().Track(raw, total);
+        }
+    } else {
+        Pool().Touch();
+        raw = AllocNoThrow(int64_t(total));
+        if (!raw)
+            return 0;
+    }
     r.raw = raw;
     r.data = reinterpret_cast<decltype(r.data)>(AlignedStart(raw));
     r.width = width;
@@ -70,6 +223,16 @@ int AllocRecord(Record& r, int width, int height, int bytesPerPixel)
 }
 
 } // namespace
+
+size_t KeptPictureBlocks(size_t& bytes)
+{
+    return Pool().Kept(bytes);
+}
+
+void ReleaseKeptPictureBlocks()
+{
+    Pool().TrimNow();
+}
 
 ImageList8::~ImageList8()
 {
@@ -138,14 +301,14 @@ int AllocPlane16(Plane16& plane, int width, int height)
 
 void FreePlane8(Plane8& plane)
 {
-    delete[] plane.raw;
+    FreeRaw(plane.raw);
     plane.raw = nullptr;
     plane.data = nullptr;
 }
 
 void FreePlane16(Plane16& plane)
 {
-    delete[] plane.raw;
+    FreeRaw(plane.raw);
     plane.raw = nullptr;
     plane.data = nullptr;
 }

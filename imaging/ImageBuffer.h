@@ -99,6 +99,12 @@ int AllocPlane8(Plane8& plane, int width, int height);
 int AllocPlane16(Plane16& plane, int width, int height);
 
 // Frees the pixels; width and height stay.
+// Pictures of 8 MiB and more freed in the last two seconds (at most two, 512 MiB) are kept for
+// the next picture of the same byte size; KeptPictureBlocks counts them (and their bytes),
+// ReleaseKeptPictureBlocks frees them now.
+size_t KeptPictureBlocks(size_t& bytes);
+void ReleaseKeptPictureBlocks();
+
 void FreePlane8(Plane8& plane);
 void FreePlane16(Plane16& plane);
 

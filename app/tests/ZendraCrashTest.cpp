@@ -207,86 +207,90 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home shared;
     const fs::path photos = shared.Pictures();
-    // Far larger than the canvas: it is shown decoded at an eighth of its size first.
-    const std::string big = MakePhoto(photos / "big.jpg", 4000, 3000, 5);
+    // Far larger than the canvas: a JPEG is shown decoded at an eighth of its size first, a PNG
+    // decoded once and reduced; each document then comes from the helper.
     const std::string small = MakePhoto(photos / "small.jpg", 64, 48, 7);
-    ASSERT_FALSE(big.empty());
     ASSERT_FALSE(small.empty());
+    for (const char* name : {"big.jpg", "big.png"}) {
+        SCOPED_TRACE(name);
+        const std::string big = MakePhoto(photos / name, 4000, 3000, 5);
+        ASSERT_FALSE(big.empty());
 
-    using Clock = std::chrono::steady_clock;
-    // The reference: the photo's sum, and how long after it was shown its document came.
-    std::string wholeSum;
-    long long openMs = 0;
-    {
-        zendratest::Home home;
-        const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
-        Killable run;
-        int out = -1;
-        ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl", "o", big}, env, out));
-        std::string output;
-        ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
-        const auto shown = Clock::now();
-        EXPECT_EQ(output.find("zendra: tab "), std::string::npos)
-            << "the document was there before the photo was shown: the picture at screen size was not used";
-        // Up to a minute: under ThreadSanitizer on a loaded machine the document took over 12 s.
-        for (int i = 0; i < 1200 && !LastSums(output).count(big); ++i)
-            Drain(out, output, 50);
-        ASSERT_EQ(LastSums(output).count(big), 1u) << output;
-        openMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
-        wholeSum = LastSums(output)[big];
-        EXPECT_EQ(wholeSum.substr(0, 10), "4000x3000 ") << "the whole photo, not the picture shown first";
-        EXPECT_NE(output.find("zendra: step 0* kind 255 "), std::string::npos) << output;
-        run.KillHard();
-        close(out);
-    }
-
-    for (const int percent : {0, 30, 70, 150}) {
-        SCOPED_TRACE("killed " + std::to_string(percent) + " % of the open's " + std::to_string(openMs) +
-                     " ms after the photo was shown");
-        zendratest::Home home;
-        const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
-        std::string before;
+        using Clock = std::chrono::steady_clock;
+        // The reference: the photo's sum, and how long after it was shown its document came.
+        std::string wholeSum;
+        long long openMs = 0;
         {
+            zendratest::Home home;
+            const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
             Killable run;
             int out = -1;
             ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl", "o", big}, env, out));
-            ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), before)) << before;
-            if (percent > 0)
-                Drain(out, before, int(openMs * percent / 100));
+            std::string output;
+            ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
+            const auto shown = Clock::now();
+            EXPECT_EQ(output.find("zendra: tab "), std::string::npos)
+                << "the document was there before the photo was shown: the picture at screen size was not used";
+            // Up to a minute: under ThreadSanitizer on a loaded machine the document took over 12 s.
+            for (int i = 0; i < 1200 && !LastSums(output).count(big); ++i)
+                Drain(out, output, 50);
+            ASSERT_EQ(LastSums(output).count(big), 1u) << output;
+            openMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
+            wholeSum = LastSums(output)[big];
+            EXPECT_EQ(wholeSum.substr(0, 10), "4000x3000 ") << "the whole photo, not the picture shown first";
+            EXPECT_NE(output.find("zendra: step 0* kind 255 "), std::string::npos) << output;
             run.KillHard();
-            Drain(out, before, 100); // what it said before it died
             close(out);
         }
-        const bool reported = LastSums(before).count(big) != 0;
 
-        Killable second;
-        int out = -1;
-        ASSERT_TRUE(second.Start({zendratest::kProgram, "--backend=sdl", "o", small}, env, out));
-        std::string output;
-        // Recovery comes before the photo named at start: either the question or that photo.
-        for (int i = 0; i < 240 && output.find("zendra: asking whether to recover") == std::string::npos &&
-                        output.find("zendra: photo shown") == std::string::npos;
-             ++i)
-            Drain(out, output, 250);
-        const bool asked = output.find("zendra: asking whether to recover") != std::string::npos;
-        ASSERT_TRUE(asked || output.find("zendra: photo shown") != std::string::npos) << output;
-        EXPECT_TRUE(asked || !reported) << "the tab was reported with its step but is not offered back\n" << before;
-        if (asked) {
-            std::string id;
-            for (int i = 0; i < 300 && id.empty(); ++i) {
-                id = zendratest::FindWindow(xvfb);
-                if (id.empty())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const int percent : {0, 30, 70, 150}) {
+            SCOPED_TRACE("killed " + std::to_string(percent) + " % of the open's " + std::to_string(openMs) +
+                         " ms after the photo was shown");
+            zendratest::Home home;
+            const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
+            std::string before;
+            {
+                Killable run;
+                int out = -1;
+                ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl", "o", big}, env, out));
+                ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), before)) << before;
+                if (percent > 0)
+                    Drain(out, before, int(openMs * percent / 100));
+                run.KillHard();
+                Drain(out, before, 100); // what it said before it died
+                close(out);
             }
-            ASSERT_FALSE(id.empty()) << output;
-            zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
-            for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+            const bool reported = LastSums(before).count(big) != 0;
+
+            Killable second;
+            int out = -1;
+            ASSERT_TRUE(second.Start({zendratest::kProgram, "--backend=sdl", "o", small}, env, out));
+            std::string output;
+            // Recovery comes before the photo named at start: either the question or that photo.
+            for (int i = 0; i < 240 && output.find("zendra: asking whether to recover") == std::string::npos &&
+                            output.find("zendra: photo shown") == std::string::npos;
+                 ++i)
                 Drain(out, output, 250);
-            EXPECT_NE(output.find("zendra: recovered 1 tabs"), std::string::npos)
-                << "asked about a crash that left nothing to bring back\n" << output;
-            EXPECT_EQ(LastSums(output)[big], wholeSum) << output;
+            const bool asked = output.find("zendra: asking whether to recover") != std::string::npos;
+            ASSERT_TRUE(asked || output.find("zendra: photo shown") != std::string::npos) << output;
+            EXPECT_TRUE(asked || !reported) << "the tab was reported with its step but is not offered back\n" << before;
+            if (asked) {
+                std::string id;
+                for (int i = 0; i < 300 && id.empty(); ++i) {
+                    id = zendratest::FindWindow(xvfb);
+                    if (id.empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                ASSERT_FALSE(id.empty()) << output;
+                zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+                for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+                    Drain(out, output, 250);
+                EXPECT_NE(output.find("zendra: recovered 1 tabs"), std::string::npos)
+                    << "asked about a crash that left nothing to bring back\n" << output;
+                EXPECT_EQ(LastSums(output)[big], wholeSum) << output;
+            }
+            second.KillHard();
+            close(out);
         }
-        second.KillHard();
-        close(out);
     }
 }

@@ -1,8 +1,14 @@
 #include "imaging/DocumentGeometry.h"
 
 #include "DocumentTestUtil.h"
+#include "imaging/RowRanges.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -440,4 +446,78 @@ TEST(Geometry, PolygonCoverageOfASquare)
         EXPECT_EQ(plane.data[c.y * 9 + c.x], want) << c.x << "," << c.y;
     }
     FreePlane8(plane);
+}
+
+namespace {
+
+// Range runners standing in for the helpers: every row its own range on its own thread, in
+// reverse order; and one that leaves the last range undone, as a cancelled band does.
+bool RowsOnThreads(int rows, int64_t, RowRangeFn fn, void* context)
+{
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    for (int y = rows - 1; y >= 0; --y)
+        threads.emplace_back([&, y] { ok = fn(context, y, y + 1) && ok; });
+    for (auto& t : threads)
+        t.join();
+    return ok;
+}
+
+bool LastRangeSkipped(int rows, int64_t, RowRangeFn fn, void* context)
+{
+    if (rows > 1)
+        fn(context, 0, rows - 1);
+    return false;
+}
+
+struct RunnerScope {
+    explicit RunnerScope(RowRangeRunner r) { SetRowRangeRunner(r); }
+    ~RunnerScope() { SetRowRangeRunner(nullptr); }
+};
+
+} // namespace
+
+TEST(Geometry, QuarterTurnsSplitIntoRangesGiveTheSameBytes)
+{
+    struct Size { int w, h; };
+    const Size sizes[] = { {1, 1}, {33, 31}, {65, 97}, {100, 64} };
+    for (const Size sz : sizes) {
+        for (bool right : { true, false }) {
+            SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + (right ? " right" : " left"));
+            ImageBuffer16 plain = PatternImage16(sz.w, sz.h, 9), split;
+            CopyImage16(split, plain);
+            Plane8 plainPlane = PatternPlane(sz.w, sz.h, 10), splitPlane;
+            CopyPlane8(splitPlane, plainPlane);
+            ASSERT_EQ(right ? RotateImage16Right(plain) : RotateImage16Left(plain), 1);
+            ASSERT_EQ(right ? RotatePlane8Right(plainPlane) : RotatePlane8Left(plainPlane), 1);
+            {
+                RunnerScope scope(&RowsOnThreads);
+                ASSERT_EQ(right ? RotateImage16Right(split) : RotateImage16Left(split), 1);
+                ASSERT_EQ(right ? RotatePlane8Right(splitPlane) : RotatePlane8Left(splitPlane), 1);
+            }
+            ASSERT_EQ(split.width, plain.width);
+            ASSERT_EQ(split.height, plain.height);
+            EXPECT_EQ(std::memcmp(split.data, plain.data, plain.byteSize), 0);
+            EXPECT_EQ(std::memcmp(splitPlane.data, plainPlane.data, plainPlane.byteSize), 0);
+            FreeImageBuffer(plain);
+            FreeImageBuffer(split);
+            FreePlane8(plainPlane);
+            FreePlane8(splitPlane);
+        }
+    }
+}
+
+TEST(Geometry, ATurnWhoseRangesDidNotAllRunLeavesThePictureAsItWas)
+{
+    ImageBuffer16 img = PatternImage16(70, 40, 11), before;
+    CopyImage16(before, img);
+    {
+        RunnerScope scope(&LastRangeSkipped);
+        EXPECT_EQ(RotateImage16Right(img), 0);
+    }
+    ASSERT_EQ(img.width, 70);
+    ASSERT_EQ(img.height, 40);
+    EXPECT_EQ(std::memcmp(img.data, before.data, before.byteSize), 0);
+    FreeImageBuffer(img);
+    FreeImageBuffer(before);
 }

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -869,4 +871,70 @@ TEST_F(HistoryTest, StepsThatKeepMasksStayReadableFromTheirRecords)
     ExpectSameDocument(rebuilt, doc, "recovered");
     ASSERT_EQ(again.GoToStep(0, StepReplay::Force), 1);
     ExpectSameDocument(rebuilt, before, "recovered, undone");
+}
+
+// A step added after going back is written behind the redo steps and moved down into place:
+// the file then holds the bytes a store without redo steps writes there.
+TEST_F(HistoryTest, AStepMovedDownOverRedoStepsLeavesTheBytesOfAPlainWrite)
+{
+    auto fileBytes = [](const std::filesystem::path& p, uint64_t offset, uint64_t length) {
+        std::vector<uint8_t> bytes(length);
+        std::FILE* f = std::fopen(p.string().c_str(), "rb");
+        if (!f)
+            return std::vector<uint8_t>{};
+        const bool ok = std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(bytes.data(), 1, length, f) == length;
+        std::fclose(f);
+        return ok ? bytes : std::vector<uint8_t>{};
+    };
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        int redoSteps;
+    };
+    const Case cases[] = {
+        {"whole document over one redo step", kHistoryDocument, 1},
+        {"whole document over three", kHistoryDocument, 3},
+        {"one layer over two", kHistoryLayer, 2},
+    };
+    for (const Case& c : cases) {
+        CZDDoc d;
+        // Large enough that the move takes more than one pass of any buffer.
+        AddOwned(d, PatternImage16(700, 500, 1), u"bg");
+        AddOwned(d, PatternImage16(700, 500, 2), u"top");
+        HistoryStore h, plain;
+        const std::string moved = dataPath.string() + "-moved", straight = dataPath.string() + "-plain";
+        ASSERT_EQ(h.Init(&d, std::u16string(moved.begin(), moved.end())), 1);
+        ASSERT_EQ(h.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        for (int i = 0; i < c.redoSteps; ++i) {
+            d.layers[1]->pixels.data[i] ^= 0x5555;
+            ASSERT_EQ(h.AddStep(kHistoryDocument, -1, u"redo", false, 0, nullptr, 0), 1);
+        }
+        ASSERT_EQ(h.GoToStep(0, StepReplay::SkipIfCurrent), 1);
+        for (uint32_t i = 0; i < d.layers[0]->pixels.pixelCount * 4; i += 3)
+            d.layers[0]->pixels.data[i] = uint16_t(i * 31);
+        CZDDoc expected;
+        ASSERT_EQ(expected.CopyFrom(d), 1);
+        ASSERT_EQ(h.AddStep(c.kind, 0, u"new", false, 0, nullptr, 0), 1) << c.what;
+        ASSERT_EQ(h.steps.size(), 2u);
+        EXPECT_EQ(h.steps[1].offset, h.steps[0].End()) << c.what;
+
+        ASSERT_EQ(plain.Init(&d, std::u16string(straight.begin(), straight.end())), 1);
+        ASSERT_EQ(plain.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        ASSERT_EQ(plain.AddStep(c.kind, 0, u"new", false, 0, nullptr, 0), 1);
+        ASSERT_EQ(plain.steps[1].offset, h.steps[1].offset);
+        ASSERT_EQ(plain.steps[1].length, h.steps[1].length);
+        const auto a = fileBytes(moved, h.steps[1].offset, h.steps[1].length);
+        const auto b = fileBytes(straight, plain.steps[1].offset, plain.steps[1].length);
+        ASSERT_FALSE(a.empty()) << c.what;
+        EXPECT_TRUE(a == b) << c.what;
+
+        // And the moved step replays: back to the start, forward to it.
+        ASSERT_EQ(h.GoToStep(0, StepReplay::SkipIfCurrent), 1);
+        ASSERT_EQ(h.GoToStep(1, StepReplay::SkipIfCurrent), 1);
+        ExpectSameDocument(d, expected, c.what);
+        h.Release();
+        plain.Release();
+        std::filesystem::remove(moved);
+        std::filesystem::remove(straight);
+    }
 }

@@ -427,3 +427,71 @@ TEST(ImageBuffer, RawImageFileRejectsBadHeadersAndShortRows)
     ImageBuffer8 image;
     EXPECT_EQ(ReadRawImage8(image, u"/nonexistent-folder/x.raw"), 0);
 }
+
+TEST(ImageBuffer, PhotoSizedBlocksAreKeptForThePictureOfTheSameSize)
+{
+    ReleaseKeptPictureBlocks();
+    size_t bytes = 0;
+    // 2048 x 1024 at 8 bytes and 4096 x 4096 at 1 byte: both 16 MiB.
+    ImageBuffer16 a;
+    ASSERT_EQ(AllocImage16(a, 2048, 1024), 1);
+    uint8_t* const aRaw = a.raw;
+    FreeImageBuffer(a);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 1u);
+    EXPECT_EQ(bytes, size_t(16) << 20 | 16);
+
+    struct Case {
+        const char* what;
+        int width, height; // a 16-bit picture; 0 x 0: the 16 MiB plane
+        bool reused;
+    };
+    const Case cases[] = {
+        {"a picture one row taller is another size", 2048, 1025, false},
+        {"the same size takes the kept block", 2048, 1024, true},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer16 b;
+        ASSERT_EQ(AllocImage16(b, c.width, c.height), 1) << c.what;
+        EXPECT_EQ(b.raw == aRaw, c.reused) << c.what;
+        for (uint32_t i = 0; i < b.pixelCount * 4; i += 4099)
+            b.data[i] = uint16_t(i); // the whole block is usable
+        FreeImageBuffer(b);
+    }
+    Plane8 p;
+    ASSERT_EQ(AllocPlane8(p, 4096, 4096), 1);
+    EXPECT_EQ(p.raw, aRaw) << "the same bytes as a plane";
+    FreePlane8(p);
+
+    // Small pictures are never kept; a third block pushes out the oldest.
+    ImageBuffer8 small;
+    ASSERT_EQ(AllocImage8(small, 512, 512), 1);
+    FreeImageBuffer(small);
+    ImageBuffer16 c, d;
+    ASSERT_EQ(AllocImage16(c, 2048, 1100), 1);
+    ASSERT_EQ(AllocImage16(d, 2048, 1200), 1);
+    FreeImageBuffer(c);
+    FreeImageBuffer(d);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 2u);
+    EXPECT_EQ(bytes, size_t(2048) * (1100 + 1200) * 8 + 32);
+
+    // A user that reshapes a record smaller still frees the block it was given, at its size.
+    ImageBuffer16 shaped;
+    ASSERT_EQ(AllocImage16(shaped, 2048, 1024), 1);
+    uint8_t* const shapedRaw = shaped.raw;
+    shaped.width = 16;
+    shaped.height = 16;
+    shaped.byteSize = 16 * 16 * 8;
+    shaped.pixelCount = 256;
+    FreeImageBuffer(shaped);
+    ImageBuffer16 tiny, again;
+    ASSERT_EQ(AllocImage16(tiny, 16, 16), 1);
+    EXPECT_NE(tiny.raw, shapedRaw);
+    ASSERT_EQ(AllocImage16(again, 2048, 1024), 1);
+    EXPECT_EQ(again.raw, shapedRaw);
+    FreeImageBuffer(tiny);
+    FreeImageBuffer(again);
+
+    ReleaseKeptPictureBlocks();
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
+    EXPECT_EQ(bytes, 0u);
+}

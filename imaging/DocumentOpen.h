@@ -1,0 +1,11 @@
+// Opening a photo file as a document from a picture already decoded from it.
+#pragma once
+
+#include "imaging/Document.h"
+
+#include <string>
+
+// The document CZDDoc::OpenImage makes of that file, from the picture LoadImage8 already decoded
+// from it: an open that shows a small copy first decodes the file once. Takes the picture (it
+// is freed whatever the result); RAW files, which do not open through LoadImage8, are refused.
+int OpenDecodedImage(CZDDoc& doc, const std::u16string& path, ImageBuffer8& picture);
