@@ -22,6 +22,7 @@
 #include "editor/tools/ToolSet.h"
 #include "editor/Wizard.h"
 #include "app/samples/ListSamplePage.h"
+#include "imaging/ImageBuffer.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentOpen.h"
 #include "imaging/Document.h"
@@ -353,6 +354,7 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
             m_idleDone = true;
             ReleaseScratch();
             CRaster::ReleaseSpareBlocks();
+            ReleaseKeptPictureBlocks();
             ++m_idleReleases;
             Log(u"Idle: spare memory released");
             // Nothing to wait for until the next input: an idle program runs no timer.

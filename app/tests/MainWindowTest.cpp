@@ -14,6 +14,7 @@
 #include "app/ZendraApp.h"
 #include "batch/SavePanel.h"
 #include "app/ZendraDlg.h"
+#include "imaging/ImageBuffer.h"
 #include "editor/EditorCommands.h"
 #include "ui/Tip.h"
 #include "imaging/ColourTables.h"
@@ -794,12 +795,20 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     Frame f;
     ASSERT_TRUE(f.opened);
     const int start = f.dlg.IdleReleases();
+    // A photo-sized picture just freed is kept for the next one; an idle program lets it go.
+    ReleaseKeptPictureBlocks();
+    ImageBuffer16 photo{};
+    ASSERT_TRUE(AllocImage16(photo, 2000, 1500));
+    FreeImageBuffer(photo);
+    size_t keptBytes = 0;
+    EXPECT_EQ(KeptPictureBlocks(keptBytes), 1u);
     f.clock.Advance(2000);
     f.dlg.OnWindowTimer(IDT_IDLE);
     EXPECT_EQ(f.dlg.IdleReleases(), start) << "not yet idle";
     f.clock.Advance(4000);
     f.dlg.OnWindowTimer(IDT_IDLE);
     EXPECT_EQ(f.dlg.IdleReleases(), start + 1);
+    EXPECT_EQ(KeptPictureBlocks(keptBytes), 0u) << "the kept picture block is handed back";
     EXPECT_FALSE(f.dlg.PlatformWindow()->TimerSet(IDT_IDLE)) << "an idle program keeps no timer running";
     f.clock.Advance(6000);
     f.dlg.OnWindowTimer(IDT_IDLE);
