@@ -155,3 +155,19 @@ struct ScopedImage {
     ImageBuffer16* operator->() { return &img; }
     ImageBuffer16& operator*() { return img; }
 };
+
+// FNV-1a of the size and every byte of a result: saved tables of expected results stay small.
+inline uint64_t Fingerprint(const ImageBuffer16& img)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const uint8_t*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(&img.width, 4);
+    mix(&img.height, 4);
+    mix(img.data, PixelCount(img) * 8);
+    return h;
+}

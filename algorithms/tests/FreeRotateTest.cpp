@@ -202,22 +202,6 @@ TEST(BarrelDistort, ProgressEveryTenthRowThenDone)
     EXPECT_EQ(got, (std::vector<int>{5, 90, 100}));
 }
 
-// FNV-1a of the size and every byte of a result.
-uint64_t Fingerprint(const ImageBuffer16& img)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const void* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            h ^= static_cast<const uint8_t*>(p)[i];
-            h *= 1099511628211ull;
-        }
-    };
-    mix(&img.width, 4);
-    mix(&img.height, 4);
-    mix(img.data, PixelCount(img) * 8);
-    return h;
-}
-
 // Pictures of three kinds: random samples in every channel (alpha included, which the turn
 // ignores), a smooth opaque grid, a flat colour with a striped alpha.
 uint16_t Background(int kind, int x, int y, int c, std::mt19937& rng)

@@ -164,22 +164,6 @@ TEST(LensBlur, DepthTwoAndThree)
     EXPECT_FALSE(SameImage(*c, *b));
 }
 
-// FNV-1a of the size and every byte of a result.
-uint64_t Fingerprint(const ImageBuffer16& img)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const void* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            h ^= static_cast<const uint8_t*>(p)[i];
-            h *= 1099511628211ull;
-        }
-    };
-    mix(&img.width, 4);
-    mix(&img.height, 4);
-    mix(img.data, PixelCount(img) * 8);
-    return h;
-}
-
 // Results as the blur gave them when it always read a boosted copy of the picture, kept so a
 // faster run proves it changed no byte: highlight 0 (no boost), 30, 50 and 100; plain and depth
 // runs; diameters below and above 33 and 65; a disc and a diamond; radius 0; in place too.
