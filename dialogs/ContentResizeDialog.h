@@ -62,6 +62,8 @@ public:
     SRect DisplayRect() const { return m_displayRect; }
     SPoint Handle() const { return {m_handleX, m_handleY}; }
     int Analysing() const { return m_analysing; }
+    // Analyses started so far (the first, and one per change of the protection).
+    int AnalysisCount() const { return m_analysis; }
     int TargetWidth() const { return m_params.width; }
     int TargetHeight() const { return m_params.height; }
     const ContentAwareScaleParams& Params() const { return m_params; }

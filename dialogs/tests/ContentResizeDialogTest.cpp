@@ -339,9 +339,11 @@ TEST(ContentResizeDialog, ProtectionRestartsTheAnalysisAndOkUsesAResultMadeWithI
     Release(w, *d, f.left + f.Width() * 2 / 3, f.bottom);
     WaitIdle(w, *d);
     const int tw = d->TargetWidth();
+    const int analyses = d->AnalysisCount();
     Send(w, d.get(), MSG_MENU_COMMAND, CContentResizeDlg::kSelection);
     EXPECT_EQ(d->ProtectMask(), w.doc.GetSelection());
-    EXPECT_EQ(d->Analysing(), 1) << "a new protection is analysed again";
+    // Counted, not read from the busy flag: a quick worker may finish within the same pump.
+    EXPECT_EQ(d->AnalysisCount(), analyses + 1) << "a new protection is analysed again";
     EXPECT_EQ(std::u16string(static_cast<CSButton*>(d->GetControl(CContentResizeDlg::kProtectId))->Caption()),
               std::u16string(UiText(u"menuMaskSelCur")));
     WaitIdle(w, *d);

@@ -17,17 +17,29 @@
 #include <vector>
 
 // A temporary folder and, for its lifetime, the settings files inside it.
+// Settings and the user's config folder (preset lists) of the test's own: tests run side by
+// side and must neither race on nor write into the real ~/.config.
 struct ScopedSettings {
     std::string folder;
+    std::string oldConfig;
+    bool hadConfig = false;
     ScopedSettings()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zdeditorXXXXXX").string();
         folder = mkdtemp(pattern.data());
         platform::SetSettingsFiles(platform::Utf8ToUtf16(folder + "/user.txt"),
                                    platform::Utf8ToUtf16(folder + "/machine.txt"));
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        hadConfig = config != nullptr;
+        oldConfig = config ? config : "";
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     }
     ~ScopedSettings()
     {
+        if (hadConfig)
+            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         platform::SetSettingsFiles(platform::DefaultUserSettingsFile(), platform::DefaultMachineSettingsFile());
         std::filesystem::remove_all(folder);
     }
