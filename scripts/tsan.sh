@@ -5,7 +5,7 @@
 # start the instrumented program under their own Xvfb. Any report fails the run (halt_on_error,
 # exit code 66). Suppressions, for third-party libraries only, are in scripts/tsan.supp, each
 # with its reason.
-# Usage: bash scripts/tsan.sh [ctest -R pattern]   (default: every test of those folders)
+# Usage: [JOBS=N] bash scripts/tsan.sh [ctest -R pattern]   (default: every test of those folders)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -14,7 +14,8 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
-jobs=$(nproc)
+# JOBS: fewer build and test jobs on a machine shared with other work.
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDRA_TSAN=ON -DZENDRA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
 # Only what the job runs: those test executables, the program and its data.
