@@ -362,11 +362,6 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     // A row whose thread the system puts aside holds up every row below it, so the wavefront
     // takes at most four threads: on a busy machine more would wait more than they work.
     constexpr int kMaxWavefrontThreads = 4;
-    // No thread joins only to make rows ahead: measured on an idle 8-core machine, two such
-    // threads racing to the ring's end made 8 helpers 15-20x slower than 4 (a maker that claims a
-    // row and then sleeps on its slot stalls the wavefront's next row); the wavefront threads
-    // make the rows themselves.
-    constexpr int kMaxRowMakers = 0;
     std::atomic<int> joined{0}, active{0};
     auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
     // Groups are claimed in order, and a row only waits for rows claimed before it, so any
@@ -425,12 +420,12 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                 loadOne(r);
             return true;
         };
-        // No room in the wavefront: make rows ahead of it, the part that needs no order.
-        const int place = joined.fetch_add(1, std::memory_order_relaxed);
-        if (place >= kMaxWavefrontThreads + kMaxRowMakers)
+        // No thread joins only to make rows ahead: measured on an idle 8-core machine, two such
+        // threads racing to the ring's end made 8 helpers 15-20x slower than 4 (a maker that
+        // claims a row and then sleeps on its slot stalls the wavefront's next row); the
+        // wavefront threads make the rows themselves.
+        if (joined.fetch_add(1, std::memory_order_relaxed) >= kMaxWavefrontThreads)
             return true;
-        if (place >= kMaxWavefrontThreads)
-            return makeRowsAhead();
         active.fetch_add(1, std::memory_order_relaxed);
         for (int g; int64_t(g = nextGroup.fetch_add(1, std::memory_order_relaxed)) * kGroup < height;) {
             int sleeps = 0, blocks = 0;
