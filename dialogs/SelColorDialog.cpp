@@ -1,5 +1,6 @@
 #include "dialogs/SelColorDialog.h"
 
+#include "algorithms/Algorithm.h"
 #include "algorithms/ColorMixer.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
@@ -62,10 +63,9 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
     const CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer || doc.width <= 0 || doc.height <= 0)
         return 0;
-    FreePlane8(plane);
+    // A plane of the right size is kept: every byte is written below.
     if (!AllocPlane8(plane, doc.width, doc.height))
         return 0;
-    std::memset(plane.data, 0, plane.byteSize);
     BuildGammaTables();
     std::unique_ptr<uint8_t[]> hueTable(new (std::nothrow) uint8_t[65536]);
     if (!hueTable) {
@@ -77,11 +77,19 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
     const int t64 = SrgbDecodeTable[64], t100 = SrgbDecodeTable[100], t160 = SrgbDecodeTable[160],
               t192 = SrgbDecodeTable[192];
     const ImageBuffer16& img = layer->pixels;
-    const Cover cover = CoverOf(doc.width, doc.height, img, layer->x, layer->y);
-    if (img.data && !cover.Empty()) {
-        for (int y = cover.top; y < cover.bottom; ++y) {
-            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+    const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
+    const uint8_t* hues = hueTable.get();
+    // Rows on the helpers: each writes only its own row of the plane.
+    const bool done = ParallelRows(plane.height, int64_t(plane.width) * 16, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
             uint8_t* out = plane.data + size_t(y) * plane.width;
+            if (cover.Empty() || y < cover.top || y >= cover.bottom) {
+                std::memset(out, 0, size_t(plane.width));
+                continue;
+            }
+            std::memset(out, 0, size_t(cover.left));
+            std::memset(out + cover.right, 0, size_t(plane.width - cover.right));
+            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
             for (int x = cover.left; x < cover.right; ++x, src += 4) {
                 const int B = src[0], G = src[1], R = src[2];
                 int v = 0;
@@ -104,7 +112,7 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
                 if (k.hue) {
                     int h = 0, L = 0;
                     RgbToHueLightness16(B, G, R, h, L);
-                    const int wH = hueTable[size_t(h & 0xFFFF)];
+                    const int wH = hues[size_t(h & 0xFFFF)];
                     const int D = 32769 - std::abs(L - 32768);
                     const int s = D < 32 ? 0
                                          : int(std::min<int64_t>(
@@ -119,6 +127,11 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
                 out[x] = uint8_t(std::clamp(v, 0, 255));
             }
         }
+        return true;
+    });
+    if (!done) {
+        FreePlane8(plane);
+        return 0;
     }
     if (k.edge)
         ApplyEdgeStrength(plane, img, layer->x, layer->y);
@@ -137,25 +150,32 @@ void ApplyEdgeStrength(Plane8& mask, const ImageBuffer16& layer, int layerX, int
     // The grey of the covered box only: everything read lies inside it.
     const int bw = box.right - box.left, bh = box.bottom - box.top;
     std::vector<uint8_t> grey(size_t(bw) * bh);
-    for (int y = 0; y < bh; ++y) {
-        const uint16_t* src = layer.data + (size_t(box.top + y - layerY) * layer.width + size_t(box.left - layerX)) * 4;
-        for (int x = 0; x < bw; ++x, src += 4)
-            grey[size_t(y) * bw + x] = SrgbEncodeTable[(3 * src[2] + 6 * src[1] + src[0]) / 10];
-    }
-    auto g = [&](int x, int y) { return int(grey[size_t(y) * bw + x]); };
-    for (int y = 0; y < bh; ++y) {
-        uint8_t* row = mask.data + size_t(box.top + y) * W + box.left;
-        for (int x = 0; x < bw; ++x) {
-            if (x == 0 || y == 0 || x == bw - 1 || y == bh - 1) {
-                row[x] = 0;
-                continue;
-            }
-            const int gx = (g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1)) - (g(x + 1, y - 1) + g(x + 1, y) + g(x + 1, y + 1));
-            const int gy = (g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1)) - (g(x - 1, y + 1) + g(x, y + 1) + g(x + 1, y + 1));
-            const int e = std::min(255, std::max(std::abs(gx), std::abs(gy)));
-            row[x] = uint8_t(row[x] * e / 255);
+    ParallelRows(bh, int64_t(bw) * 4, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint16_t* src = layer.data + (size_t(box.top + y - layerY) * layer.width + size_t(box.left - layerX)) * 4;
+            uint8_t* g = grey.data() + size_t(y) * bw;
+            for (int x = 0; x < bw; ++x, src += 4)
+                g[x] = SrgbEncodeTable[(3 * src[2] + 6 * src[1] + src[0]) / 10];
         }
-    }
+        return true;
+    });
+    ParallelRows(bh, int64_t(bw) * 8, [&](int first, int end) {
+        auto g = [&](int x, int y) { return int(grey[size_t(y) * bw + x]); };
+        for (int y = first; y < end; ++y) {
+            uint8_t* row = mask.data + size_t(box.top + y) * W + box.left;
+            for (int x = 0; x < bw; ++x) {
+                if (x == 0 || y == 0 || x == bw - 1 || y == bh - 1) {
+                    row[x] = 0;
+                    continue;
+                }
+                const int gx = (g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1)) - (g(x + 1, y - 1) + g(x + 1, y) + g(x + 1, y + 1));
+                const int gy = (g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1)) - (g(x - 1, y + 1) + g(x, y + 1) + g(x + 1, y + 1));
+                const int e = std::min(255, std::max(std::abs(gx), std::abs(gy)));
+                row[x] = uint8_t(row[x] * e / 255);
+            }
+        }
+        return true;
+    });
 }
 
 void MultiplyPlane8(Plane8& plane, const Plane8& mask)
@@ -186,38 +206,41 @@ int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, Im
     if (!layer || doc.width <= 0 || doc.height <= 0 || !mask.data || mask.width != doc.width ||
         mask.height != doc.height)
         return 0;
-    if (out.width != doc.width || out.height != doc.height || !out.data) {
-        FreeImageBuffer(out);
-        if (!AllocImage8(out, doc.width, doc.height))
-            return 0;
-    }
-    std::memset(out.data, 0, out.byteSize);
+    if (!AllocImage8(out, doc.width, doc.height))
+        return 0;
     const ImageBuffer16& img = layer->pixels;
     const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
-    for (int y = cover.top; y < cover.bottom; ++y) {
-        const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
-        uint8_t* dst = out.data + (size_t(y) * out.width + cover.left) * 4;
-        for (int x = cover.left; x < cover.right; ++x, src += 4, dst += 4)
-            ConvertPixel16To8(src, dst);
-    }
-    for (int y = 0; y < out.height; ++y) {
-        uint8_t* px = out.data + size_t(y) * out.width * 4;
-        const uint8_t* m = mask.data + size_t(y) * mask.width;
-        for (int x = 0; x < out.width; ++x, px += 4) {
-            if (display == 1)
-                px[0] = px[1] = px[2] = m[x];
-            else
-                px[3] = uint8_t(px[3] * m[x] / 255);
-            const int a = px[3];
-            if (a < 255) {
-                const int checker = ((x / 8 + y / 8) % 2) == 0 ? 240 : 160;
-                for (int c = 0; c < 3; ++c)
-                    px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - a) / 255);
-                px[3] = 255;
+    // One pass per row on the helpers: the layer pixel (transparent black outside it), the mask
+    // as grey or as transparency, then the checkerboard under what is not opaque.
+    const bool done = ParallelRows(out.height, int64_t(out.width) * 16, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            uint8_t* px = out.data + size_t(y) * out.width * 4;
+            const uint8_t* m = mask.data + size_t(y) * mask.width;
+            const bool rowCovered = !cover.Empty() && y >= cover.top && y < cover.bottom;
+            const uint16_t* src =
+                rowCovered ? img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4 : nullptr;
+            const int cellRow = (y / 8) % 2;
+            for (int x = 0; x < out.width; ++x, px += 4) {
+                if (rowCovered && x >= cover.left && x < cover.right)
+                    ConvertPixel16To8(src + size_t(x - cover.left) * 4, px);
+                else
+                    std::memset(px, 0, 4);
+                if (display == 1)
+                    px[0] = px[1] = px[2] = m[x];
+                else
+                    px[3] = uint8_t(px[3] * m[x] / 255);
+                const int a = px[3];
+                if (a < 255) {
+                    const int checker = ((x / 8) % 2) == cellRow ? 240 : 160;
+                    for (int c = 0; c < 3; ++c)
+                        px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - a) / 255);
+                    px[3] = 255;
+                }
             }
         }
-    }
-    return 1;
+        return true;
+    });
+    return done ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,6 +254,8 @@ CSelColorDlg::~CSelColorDlg()
     m_menu.Close(0);
     m_menu.ReleaseResources(1);
     FreeImageBuffer(m_preview);
+    FreeImageBuffer(m_back);
+    FreePlane8(m_mask);
 }
 
 void CSelColorDlg::ReleaseResources(int flag)
@@ -391,27 +416,25 @@ void CSelColorDlg::RenderPreview(const Plane8& mask)
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    ImageBuffer8 fresh{};
-    if (!RenderSelColorPreview(*doc, mask, display, fresh))
+    // The picture the view showed before is drawn over and swapped in: no picture-sized
+    // allocation or copy per tick.
+    if (!RenderSelColorPreview(*doc, mask, display, m_back))
         return;
     if (!m_viewBuilt) {
-        std::swap(m_preview, fresh);
-        FreeImageBuffer(fresh);
+        std::swap(m_preview, m_back);
         return;
     }
-    if (m_previewShown && m_preview.width == fresh.width && m_preview.height == fresh.height) {
-        // The view shows this picture: the bytes change under its lock, then it draws again.
+    if (m_previewShown && m_preview.width == m_back.width && m_preview.height == m_back.height) {
+        // The view keeps its pointer to m_preview; only the pixels behind it change, under its lock.
         {
             platform::ScopedLock lock(m_view.Lock());
-            std::memcpy(m_preview.data, fresh.data, fresh.byteSize);
+            std::swap(m_preview, m_back);
         }
-        FreeImageBuffer(fresh);
         m_view.RenderView();
         return;
     }
     m_view.SetImage8(nullptr, nullptr);
-    std::swap(m_preview, fresh);
-    FreeImageBuffer(fresh);
+    std::swap(m_preview, m_back);
     m_view.SetImage8(&m_preview, UiText(u"dlgCRPreview"));
     m_previewShown = true;
 }
@@ -425,16 +448,14 @@ void CSelColorDlg::UpdatePreview()
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    Plane8 mask{};
     {
         BusyScope busy;
-        if (!BuildSelColorMask(*doc, k, mask))
+        if (!BuildSelColorMask(*doc, k, m_mask))
             return;
         if (from == 0 && doc->selection.data)
-            MultiplyPlane8(mask, doc->selection);
-        RenderPreview(mask);
+            MultiplyPlane8(m_mask, doc->selection);
+        RenderPreview(m_mask);
     }
-    FreePlane8(mask);
     ++previews;
 }
 

@@ -99,6 +99,8 @@ private:
     CSMenu m_menu;
     CSPicView m_view;
     ImageBuffer8 m_preview{};
+    ImageBuffer8 m_back{}; // the next preview is drawn here, then swapped with m_preview
+    Plane8 m_mask{};       // kept from tick to tick
     bool m_rangeBuilt = false, m_viewBuilt = false, m_menuBuilt = false, m_previewShown = false;
 };
 

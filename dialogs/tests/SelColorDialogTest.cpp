@@ -2,12 +2,14 @@
 // the ways a mask joins the selection, the preview picture, and the dialog's controls.
 #include "dialogs/SelColorDialog.h"
 #include "dialogs/tests/DialogTestSupport.h"
+#include "algorithms/AlgorithmThread.h"
 #include "imaging/ColourTables.h"
 #include "ui/CheckBox.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,104 @@ TEST(SelColorMask, PreviewPixels)
         FreeImageBuffer(out);
     }
     FreePlane8(mask);
+}
+
+namespace {
+
+// The preview as the rules say it, one pixel at a time.
+void ReferencePreview(const CZDDoc& doc, const Plane8& mask, int display, std::vector<uint8_t>& out)
+{
+    const CZDLayer& layer = *doc.GetCurrentLayer();
+    const ImageBuffer16& img = layer.pixels;
+    out.assign(size_t(doc.width) * doc.height * 4, 0);
+    for (int y = 0; y < doc.height; ++y)
+        for (int x = 0; x < doc.width; ++x) {
+            uint8_t* px = out.data() + (size_t(y) * doc.width + x) * 4;
+            const int lx = x - layer.x, ly = y - layer.y;
+            if (lx >= 0 && ly >= 0 && lx < img.width && ly < img.height)
+                ConvertPixel16To8(img.data + (size_t(ly) * img.width + lx) * 4, px);
+            const int m = mask.data[size_t(y) * doc.width + x];
+            if (display == 1)
+                px[0] = px[1] = px[2] = uint8_t(m);
+            else
+                px[3] = uint8_t(px[3] * m / 255);
+            if (px[3] < 255) {
+                const int checker = (x / 8 + y / 8) % 2 == 0 ? 240 : 160;
+                for (int c = 0; c < 3; ++c)
+                    px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - px[3]) / 255);
+                px[3] = 255;
+            }
+        }
+}
+
+struct HelperScope {
+    explicit HelperScope(int helpers) { theAlgorithmThread.StartWorker(helpers); }
+    ~HelperScope() { theAlgorithmThread.StopWorker(); }
+};
+
+} // namespace
+
+// Large enough that rows go to the helpers: the mask (hue, tones, edges across row ranges) and
+// the preview come out the same with and without them, the preview as the rules give it.
+TEST(SelColorMask, HelpersGiveTheSameMaskAndPreview)
+{
+    CZDDoc doc;
+    // A 650 x 380 layer at (-20, 30) in a 700 x 400 document: cut on the left and at the bottom.
+    OneColourDoc(doc, 700, 400, -20, 30, 650, 380, 0, 0, 0);
+    ImageBuffer16& img = doc.layers[0]->pixels;
+    std::mt19937 rng(11);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            uint16_t* p = img.data + (size_t(y) * img.width + x) * 4;
+            const bool red = (x / 40 + y / 30) % 3 == 0;
+            p[0] = uint16_t(red ? 9000 + rng() % 3000 : rng() % 65536);
+            p[1] = uint16_t(red ? 12000 + rng() % 3000 : rng() % 65536);
+            p[2] = uint16_t(red ? 60000 + rng() % 5000 : rng() % 65536);
+            p[3] = uint16_t(x % 7 == 0 ? rng() % 65536 : 0xFFFF);
+        }
+    SelColorCriteria edgeOnly;
+    edgeOnly.edge = 1;
+    SelColorCriteria redTones = Tones(1, 0, 1, 1);
+    redTones.edge = 1;
+    const std::pair<const char*, SelColorCriteria> cases[] = {
+        {"red, highlight, shadow and edge", redTones},
+        {"midtone and shadow", Tones(0, 1, 1)},
+        {"edge only", edgeOnly},
+        {"skin", Preset(7)},
+    };
+    for (const auto& [what, k] : cases) {
+        Plane8 alone{};
+        std::vector<uint8_t> expected[2];
+        {
+            HelperScope none(0);
+            ASSERT_EQ(BuildSelColorMask(doc, k, alone), 1) << what;
+        }
+        for (int display : {1, 2})
+            ReferencePreview(doc, alone, display, expected[display - 1]);
+        for (int helpers : {0, 8}) {
+            HelperScope scope(helpers);
+            Plane8 mask = PlaneOf(3, 3, 9); // another size: made anew
+            ASSERT_EQ(BuildSelColorMask(doc, k, mask), 1) << what;
+            ASSERT_EQ(mask.byteSize, alone.byteSize) << what;
+            EXPECT_EQ(std::memcmp(mask.data, alone.data, mask.byteSize), 0) << what << ", " << helpers << " helpers";
+            // Built again into the same plane: nothing of the last mask stays.
+            std::memset(mask.data, 200, mask.byteSize);
+            ASSERT_EQ(BuildSelColorMask(doc, k, mask), 1) << what;
+            EXPECT_EQ(std::memcmp(mask.data, alone.data, mask.byteSize), 0) << what << ", reused";
+            ImageBuffer8 out{};
+            for (int display : {1, 2}) {
+                if (out.data) // a picture kept from the last display is drawn over whole
+                    std::memset(out.data, 0x5A, out.byteSize);
+                ASSERT_EQ(RenderSelColorPreview(doc, mask, display, out), 1) << what;
+                ASSERT_EQ(size_t(out.byteSize), expected[display - 1].size());
+                EXPECT_EQ(std::memcmp(out.data, expected[display - 1].data(), out.byteSize), 0)
+                    << what << ", display " << display << ", " << helpers << " helpers";
+            }
+            FreeImageBuffer(out);
+            FreePlane8(mask);
+        }
+        FreePlane8(alone);
+    }
 }
 
 namespace {
