@@ -235,8 +235,10 @@ int CLensBlur::ProcessBand(BandTask& task)
         above = prev.data();
     }
     for (int i = 0; i < R; ++i) {
-        if (i % 100 == 0 && m_bandCount == 1 && IsAlgorithmCancelled())
-            return 1;
+        // Every row: a band of a wide blur runs for seconds, and a restarted preview waits for
+        // the bands in flight before it can begin. A band left half done has failed.
+        if (IsAlgorithmCancelled())
+            return 0;
         const int y = task.first + i;
         uint16_t* out = task.bandDest ? Row16(*task.bandDest, y - task.firstWithMargin) : Row16(*m_pDestination, y);
         FilterRow(y, i, src, above, out);
