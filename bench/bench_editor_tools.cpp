@@ -551,9 +551,13 @@ SelColorCriteria RedHighlightEdge()
 
 } // namespace
 
-// The select-by-colour dialog's work on the 24 MP photo-like layer at fit. Argument 0: the mask
-// (hue, highlight, edge); 1: a preview tick (the mask and the preview picture it shows); 2: one
-// canvas recomposition and frame (with 0, the tick's anchor).
+// The select-by-colour dialog's work on the 24 MP photo-like layer at fit, on 8 helpers. Argument
+// 0: the mask (hue, highlight, edge); 1: a preview tick as the dialog makes it (the mask, then
+// the preview picture drawn from the layer in 8 bits, which the dialog makes once, into a picture
+// kept from the tick before); 2: one canvas recomposition and frame (with 0, the tick's anchor);
+// 3: the layer in 8 bits alone (what the first tick adds). The ticks also report the medians of
+// their two parts and of a canvas recomposition run between them (untimed): like with like on a
+// loaded machine.
 static void BM_SelectByColour24MP(benchmark::State& state)
 {
     FrameBench<CCropTool> b;
@@ -565,31 +569,63 @@ static void BM_SelectByColour24MP(benchmark::State& state)
     PaintRedPatches(b.doc.GetLayer(0)->pixels);
     const SelColorCriteria k = RedHighlightEdge();
     Plane8 mask{};
-    ImageBuffer8 preview{};
+    ImageBuffer8 base{}, preview{};
     uint64_t selected = 0;
+    std::vector<double> maskMs, previewMs, recomposeMs; // of the ticks, medians
+    if (state.range(0) == 1 && !RenderSelColorBase(b.doc, base)) {
+        state.SkipWithError("no 8-bit layer");
+        return;
+    }
     for (auto _ : state) {
         if (state.range(0) == 2) {
             b.view->RenderView();
             b.Frame();
             continue;
         }
+        if (state.range(0) == 3) {
+            if (!RenderSelColorBase(b.doc, base)) {
+                state.SkipWithError("no 8-bit layer");
+                break;
+            }
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
         if (!BuildSelColorMask(b.doc, k, mask)) {
             state.SkipWithError("no mask");
             break;
         }
-        if (state.range(0) == 1 && !RenderSelColorPreview(b.doc, mask, 2, preview)) {
+        if (state.range(0) != 1)
+            continue;
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!RenderSelColorPreviewOver(base, mask, 2, preview)) {
             state.SkipWithError("no preview");
             break;
         }
+        const auto t2 = std::chrono::steady_clock::now();
+        // The anchor in the same iterations (untimed): one canvas recomposition and frame.
+        state.PauseTiming();
+        b.view->RenderView();
+        b.Frame();
+        const auto t3 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        maskMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        previewMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        recomposeMs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    if (!maskMs.empty()) {
+        state.counters["mask_ms"] = Median(maskMs);
+        state.counters["preview_ms"] = Median(previewMs);
+        state.counters["recompose_ms"] = Median(recomposeMs);
     }
     if (mask.data)
         for (uint32_t i = 0; i < mask.byteSize; ++i)
             selected += mask.data[i] != 0;
     state.counters["selected_mpix"] = double(selected) / 1e6;
     FreePlane8(mask);
+    FreeImageBuffer(base);
     FreeImageBuffer(preview);
 }
-BENCHMARK(BM_SelectByColour24MP)->ArgName("what")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectByColour24MP)->ArgName("what")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZENDRA_WITH_OPENCV
 // The preview's anchor in OpenCV: warpPerspective (bilinear) of the same 24 MP layer onto the

@@ -200,47 +200,105 @@ int CombineSelection(Plane8& selection, const Plane8& mask, int mode)
     return SubtractPlane8(selection, mask);
 }
 
-int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out)
+int RenderSelColorBase(const CZDDoc& doc, ImageBuffer8& base)
 {
     const CZDLayer* layer = doc.GetCurrentLayer();
-    if (!layer || doc.width <= 0 || doc.height <= 0 || !mask.data || mask.width != doc.width ||
-        mask.height != doc.height)
+    if (!layer || doc.width <= 0 || doc.height <= 0)
         return 0;
-    if (!AllocImage8(out, doc.width, doc.height))
+    if (!AllocImage8(base, doc.width, doc.height))
         return 0;
     const ImageBuffer16& img = layer->pixels;
     const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
-    // One pass per row on the helpers: the layer pixel (transparent black outside it), the mask
-    // as grey or as transparency, then the checkerboard under what is not opaque.
-    const bool done = ParallelRows(out.height, int64_t(out.width) * 16, [&](int first, int end) {
+    const bool done = ParallelRows(base.height, int64_t(base.width) * 16, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            uint8_t* px = out.data + size_t(y) * out.width * 4;
-            const uint8_t* m = mask.data + size_t(y) * mask.width;
-            const bool rowCovered = !cover.Empty() && y >= cover.top && y < cover.bottom;
-            const uint16_t* src =
-                rowCovered ? img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4 : nullptr;
+            uint8_t* px = base.data + size_t(y) * base.width * 4;
+            if (cover.Empty() || y < cover.top || y >= cover.bottom) {
+                std::memset(px, 0, size_t(base.width) * 4);
+                continue;
+            }
+            std::memset(px, 0, size_t(cover.left) * 4);
+            std::memset(px + size_t(cover.right) * 4, 0, size_t(base.width - cover.right) * 4);
+            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+            for (int x = cover.left; x < cover.right; ++x, src += 4)
+                ConvertPixel16To8(src, px + size_t(x) * 4);
+        }
+        return true;
+    });
+    return done ? 1 : 0;
+}
+
+int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int display, ImageBuffer8& out)
+{
+    if (!base.data || !mask.data || mask.width != base.width || mask.height != base.height)
+        return 0;
+    if (&out != &base && !AllocImage8(out, base.width, base.height))
+        return 0;
+    const int W = out.width;
+    // The checkerboard's two kinds of row, opaque: where the mask shows transparency and says 0
+    // (most of a usual mask) the preview is the checkerboard whatever the layer holds.
+    std::vector<uint32_t> checkers(size_t(W) * 2);
+    for (int parity = 0; parity < 2; ++parity)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t g = ((x / 8) % 2) == parity ? 240 : 160;
+            checkers[size_t(parity) * W + x] = g | g << 8 | g << 16 | 0xFF000000u;
+        }
+    const bool done = ParallelRows(out.height, int64_t(W) * 8, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint8_t* b = base.data + size_t(y) * W * 4;
+            uint8_t* px = out.data + size_t(y) * W * 4;
+            const uint8_t* m = mask.data + size_t(y) * W;
             const int cellRow = (y / 8) % 2;
-            for (int x = 0; x < out.width; ++x, px += 4) {
-                if (rowCovered && x >= cover.left && x < cover.right)
-                    ConvertPixel16To8(src + size_t(x - cover.left) * 4, px);
-                else
-                    std::memset(px, 0, 4);
-                if (display == 1)
-                    px[0] = px[1] = px[2] = m[x];
-                else
-                    px[3] = uint8_t(px[3] * m[x] / 255);
-                const int a = px[3];
-                if (a < 255) {
-                    const int checker = ((x / 8) % 2) == cellRow ? 240 : 160;
-                    for (int c = 0; c < 3; ++c)
-                        px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - a) / 255);
-                    px[3] = 255;
+            const uint32_t* checker = checkers.data() + size_t(cellRow) * W;
+            for (int x = 0; x < W;) {
+                if (display != 1 && m[x] == 0) {
+                    int e = x + 1;
+                    while (e + 8 <= W) {
+                        uint64_t eight;
+                        std::memcpy(&eight, m + e, 8);
+                        if (eight)
+                            break;
+                        e += 8;
+                    }
+                    while (e < W && m[e] == 0)
+                        ++e;
+                    std::memcpy(px + size_t(x) * 4, checker + x, size_t(e - x) * 4);
+                    x = e;
+                    continue;
                 }
+                const uint8_t* s = b + size_t(x) * 4;
+                int c0 = s[0], c1 = s[1], c2 = s[2], a = s[3];
+                if (display == 1)
+                    c0 = c1 = c2 = m[x];
+                else
+                    a = a * m[x] / 255;
+                if (a < 255) {
+                    const int g = ((x / 8) % 2) == cellRow ? 240 : 160;
+                    if (a == 0) {
+                        c0 = c1 = c2 = g;
+                    } else {
+                        c0 += (g - c0) * (255 - a) / 255;
+                        c1 += (g - c1) * (255 - a) / 255;
+                        c2 += (g - c2) * (255 - a) / 255;
+                    }
+                }
+                uint8_t* o = px + size_t(x) * 4;
+                o[0] = uint8_t(c0);
+                o[1] = uint8_t(c1);
+                o[2] = uint8_t(c2);
+                o[3] = 255;
+                ++x;
             }
         }
         return true;
     });
     return done ? 1 : 0;
+}
+
+int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out)
+{
+    if (!mask.data || mask.width != doc.width || mask.height != doc.height)
+        return 0;
+    return RenderSelColorBase(doc, out) && RenderSelColorPreviewOver(out, mask, display, out) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,6 +313,7 @@ CSelColorDlg::~CSelColorDlg()
     m_menu.ReleaseResources(1);
     FreeImageBuffer(m_preview);
     FreeImageBuffer(m_back);
+    FreeImageBuffer(m_base);
     FreePlane8(m_mask);
 }
 
@@ -416,9 +475,18 @@ void CSelColorDlg::RenderPreview(const Plane8& mask)
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    // The picture the view showed before is drawn over and swapped in: no picture-sized
-    // allocation or copy per tick.
-    if (!RenderSelColorPreview(*doc, mask, display, m_back))
+    // The layer does not change while the dialog is open: it is turned into 8 bits once. The
+    // picture the view showed before is drawn over and swapped in: no picture-sized allocation
+    // or copy per tick.
+    const CZDLayer* layer = doc->GetCurrentLayer();
+    const BaseKey key{layer, layer ? layer->pixels.data : nullptr, layer ? layer->x : 0, layer ? layer->y : 0,
+                      doc->width, doc->height};
+    if (!m_base.data || !(key == m_baseKey)) {
+        if (!RenderSelColorBase(*doc, m_base))
+            return;
+        m_baseKey = key;
+    }
+    if (!RenderSelColorPreviewOver(m_base, mask, display, m_back))
         return;
     if (!m_viewBuilt) {
         std::swap(m_preview, m_back);

@@ -46,6 +46,11 @@ int CombineSelection(Plane8& selection, const Plane8& mask, int mode);
 // The document-sized preview: the layer in 8 bits with the mask as grey (display 1) or as
 // transparency (display 2), over an 8 x 8 checkerboard where not opaque.
 int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out);
+// The same in two steps, so that a dialog makes the first once: the current layer in 8 bits at
+// the document's size (transparent black outside the layer), then the preview from it. out may
+// be base itself.
+int RenderSelColorBase(const CZDDoc& doc, ImageBuffer8& base);
+int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int display, ImageBuffer8& out);
 
 class CSelColorDlg : public CDialogSprite {
 public:
@@ -101,6 +106,15 @@ private:
     ImageBuffer8 m_preview{};
     ImageBuffer8 m_back{}; // the next preview is drawn here, then swapped with m_preview
     Plane8 m_mask{};       // kept from tick to tick
+    // The layer in 8 bits and what it was made from.
+    struct BaseKey {
+        const CZDLayer* layer;
+        const uint16_t* pixels;
+        int32_t x, y, docWidth, docHeight;
+        bool operator==(const BaseKey&) const = default;
+    };
+    ImageBuffer8 m_base{};
+    BaseKey m_baseKey{};
     bool m_rangeBuilt = false, m_viewBuilt = false, m_menuBuilt = false, m_previewShown = false;
 };
 

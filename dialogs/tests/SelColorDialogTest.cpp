@@ -350,6 +350,15 @@ TEST(SelColorMask, HelpersGiveTheSameMaskAndPreview)
                 EXPECT_EQ(std::memcmp(out.data, expected[display - 1].data(), out.byteSize), 0)
                     << what << ", display " << display << ", " << helpers << " helpers";
             }
+            // The layer in 8 bits made once, the preview drawn from it into a kept picture.
+            ImageBuffer8 base{};
+            ASSERT_EQ(RenderSelColorBase(doc, base), 1) << what;
+            for (int display : {2, 1}) {
+                ASSERT_EQ(RenderSelColorPreviewOver(base, mask, display, out), 1) << what;
+                EXPECT_EQ(std::memcmp(out.data, expected[display - 1].data(), out.byteSize), 0)
+                    << what << ", from the 8-bit layer, display " << display << ", " << helpers << " helpers";
+            }
+            FreeImageBuffer(base);
             FreeImageBuffer(out);
             FreePlane8(mask);
         }
@@ -463,6 +472,47 @@ TEST(SelColorDialog, PresetsEdgeAndThePreview)
     w.Send(MSG_CHECK, CSelColorDlg::kShadowId);
     EXPECT_EQ(w.Checked(CSelColorDlg::kEdgeId), 1);
     EXPECT_EQ(w.Checked(CSelColorDlg::kShadowId), 1);
+}
+
+// Tick after tick (presets, both displays, from the selection) the dialog's picture is the
+// preview made afresh from that tick's mask: drawing into the kept picture and swapping it in
+// leaves nothing of an earlier tick.
+TEST(SelColorDialog, EveryTickShowsItsOwnPreview)
+{
+    SelColorWorld w;
+    CSelColorDlg& d = *w.dlg;
+    struct Tick {
+        int preset, display, fromSelection;
+    };
+    const Tick ticks[] = {{1, 2, 0}, {1, 1, 0}, {3, 1, 0}, {7, 2, 0}, {1, 2, 1}, {1, 1, 1}, {2, 2, 0}};
+    // A selection over the left third, for the ticks that work inside it.
+    Plane8 selection = PlaneOf(40, 30, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 14; ++x)
+            selection.data[y * 40 + x] = uint8_t(100 + x);
+    for (const Tick& t : ticks) {
+        const std::string at = "preset " + std::to_string(t.preset) + ", display " + std::to_string(t.display) +
+                               (t.fromSelection ? ", from the selection" : "");
+        if (t.fromSelection)
+            ASSERT_TRUE(CopyPlane8(w.doc.selection, selection));
+        else
+            FreePlane8(w.doc.selection);
+        d.from = t.fromSelection ? 0 : 1;
+        w.Send(MSG_MENU_COMMAND, t.preset);
+        d.display = t.display;
+        w.Send(MSG_DIALOG_TIMER, 0);
+        Plane8 mask{};
+        ASSERT_EQ(BuildSelColorMask(w.doc, d.ReadCriteria(), mask), 1) << at;
+        if (t.fromSelection)
+            MultiplyPlane8(mask, w.doc.selection);
+        ImageBuffer8 expected{};
+        ASSERT_EQ(RenderSelColorPreview(w.doc, mask, t.display, expected), 1) << at;
+        ASSERT_EQ(d.Preview().byteSize, expected.byteSize) << at;
+        EXPECT_EQ(std::memcmp(d.Preview().data, expected.data, expected.byteSize), 0) << at;
+        FreeImageBuffer(expected);
+        FreePlane8(mask);
+    }
+    FreePlane8(selection);
 }
 
 TEST(SelColorDialog, OkNeedsACriterionAndCombinesByMode)
