@@ -11,6 +11,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,41 @@ int RenderSelColorBase(const CZDDoc& doc, ImageBuffer8& base)
     return done ? 1 : 0;
 }
 
+namespace {
+
+// One preview pixel from the layer's 8-bit pixel b and the mask value m.
+inline void PreviewPixel(const uint8_t* b, int m, int display, int x, int y, uint8_t* o)
+{
+    int c0 = b[0], c1 = b[1], c2 = b[2], a = b[3];
+    if (display == 1)
+        c0 = c1 = c2 = m;
+    else
+        a = a * m / 255;
+    if (a < 255) {
+        const int g = ((x / 8 + y / 8) % 2) == 0 ? 240 : 160;
+        if (a == 0) {
+            c0 = c1 = c2 = g;
+        } else {
+            c0 += (g - c0) * (255 - a) / 255;
+            c1 += (g - c1) * (255 - a) / 255;
+            c2 += (g - c2) * (255 - a) / 255;
+        }
+    }
+    o[0] = uint8_t(c0);
+    o[1] = uint8_t(c1);
+    o[2] = uint8_t(c2);
+    o[3] = 255;
+}
+
+int ViewTrunc(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+} // namespace
+
 int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int display, ImageBuffer8& out)
 {
     if (!base.data || !mask.data || mask.width != base.width || mask.height != base.height)
@@ -265,27 +301,7 @@ int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int 
                     x = e;
                     continue;
                 }
-                const uint8_t* s = b + size_t(x) * 4;
-                int c0 = s[0], c1 = s[1], c2 = s[2], a = s[3];
-                if (display == 1)
-                    c0 = c1 = c2 = m[x];
-                else
-                    a = a * m[x] / 255;
-                if (a < 255) {
-                    const int g = ((x / 8) % 2) == cellRow ? 240 : 160;
-                    if (a == 0) {
-                        c0 = c1 = c2 = g;
-                    } else {
-                        c0 += (g - c0) * (255 - a) / 255;
-                        c1 += (g - c1) * (255 - a) / 255;
-                        c2 += (g - c2) * (255 - a) / 255;
-                    }
-                }
-                uint8_t* o = px + size_t(x) * 4;
-                o[0] = uint8_t(c0);
-                o[1] = uint8_t(c1);
-                o[2] = uint8_t(c2);
-                o[3] = 255;
+                PreviewPixel(b + size_t(x) * 4, m[x], display, x, y, px + size_t(x) * 4);
                 ++x;
             }
         }
@@ -302,6 +318,102 @@ int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, Im
 }
 
 // ---------------------------------------------------------------------------------------------
+// The preview's view
+
+void CSelColorView::SetPreviewSource(ImageBuffer8* picture, const ImageBuffer8* base, const Plane8* mask, int display)
+{
+    platform::ScopedLock lock(m_lock);
+    m_out = picture;
+    m_base = base;
+    m_mask = mask;
+    m_display = display;
+    m_whole = false;
+    m_gridW = m_gridH = m_gridN = 0;
+    m_made = 0;
+}
+
+void CSelColorView::MakeWhole()
+{
+    platform::ScopedLock lock(m_lock);
+    if (m_whole || !m_out || !m_base || !m_mask)
+        return;
+    if (RenderSelColorPreviewOver(*m_base, *m_mask, m_display, *m_out)) {
+        m_whole = true;
+        m_made += int64_t(m_out->width) * m_out->height;
+    }
+}
+
+// The picture pixels CSPicView::RenderView reads: the box samples of the shown part (every
+// sample position of every column and row, a superset of the clipped ones), or the whole
+// picture while the overview, which samples all of it, is drawn.
+void CSelColorView::MakeWhatIsRead()
+{
+    if (m_whole || !m_out || !m_base || !m_mask || m_picture8 != m_out || !m_out->data)
+        return;
+    const ImageBuffer8& pic = *m_out;
+    const int pw = pic.width, ph = pic.height;
+    if (!m_base->data || m_base->width != pw || m_base->height != ph || m_mask->width != pw || m_mask->height != ph)
+        return;
+    if (pw != m_pictureWidth || ph != m_pictureHeight)
+        return; // the base only scrolls and draws next time
+    SRect r = m_source;
+    int w = r.Width(), h = r.Height();
+    if (w <= 0 || h <= 0)
+        return;
+    if (int64_t(r.Width()) * r.Height() < int64_t(pw) * ph / 2) {
+        MakeWhole();
+        return;
+    }
+    if (std::fabs(m_zoom - 1) > 1e-10) {
+        w = std::max(1, ViewTrunc(w * m_zoom + 0.5));
+        h = std::max(1, ViewTrunc(h * m_zoom + 0.5));
+    }
+    int n = m_zoom < 1 ? 2 : 1;
+    r.left = std::clamp(r.left, 0, pw - 1);
+    r.top = std::clamp(r.top, 0, ph - 1);
+    r.right = std::clamp(r.right, 0, pw);
+    r.bottom = std::clamp(r.bottom, 0, ph);
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    if (r.left == 0 && r.top == 0 && r.right == pw && r.bottom == ph && w == pw && h == ph)
+        n = 1;
+    if (w == m_gridW && h == m_gridH && n == m_gridN && r.left == m_gridSource.left && r.top == m_gridSource.top &&
+        r.right == m_gridSource.right && r.bottom == m_gridSource.bottom)
+        return;
+    const int64_t countX = int64_t(n) * w, countY = int64_t(n) * h;
+    m_xs.clear();
+    for (int64_t i = 0; i < countX; ++i) {
+        const int32_t x = int32_t(r.left + i * (r.right - r.left) / countX);
+        if (m_xs.empty() || m_xs.back() != x)
+            m_xs.push_back(x);
+    }
+    int last = -1;
+    for (int64_t i = 0; i < countY; ++i) {
+        const int y = int(r.top + i * (r.bottom - r.top) / countY);
+        if (y == last)
+            continue;
+        last = y;
+        const uint8_t* b = m_base->data + size_t(y) * pw * 4;
+        const uint8_t* m = m_mask->data + size_t(y) * pw;
+        uint8_t* o = pic.data + size_t(y) * pw * 4;
+        for (const int32_t x : m_xs)
+            PreviewPixel(b + size_t(x) * 4, m[x], m_display, x, y, o + size_t(x) * 4);
+        m_made += int64_t(m_xs.size());
+    }
+    m_gridSource = r;
+    m_gridW = w;
+    m_gridH = h;
+    m_gridN = n;
+}
+
+void CSelColorView::RenderView()
+{
+    platform::ScopedLock lock(m_lock);
+    MakeWhatIsRead();
+    CSPicView::RenderView();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The dialog
 
 CSelColorDlg::CSelColorDlg() = default;
@@ -312,15 +424,16 @@ CSelColorDlg::~CSelColorDlg()
     m_menu.Close(0);
     m_menu.ReleaseResources(1);
     FreeImageBuffer(m_preview);
-    FreeImageBuffer(m_back);
     FreeImageBuffer(m_base);
     FreePlane8(m_mask);
+    FreePlane8(m_nextMask);
 }
 
 void CSelColorDlg::ReleaseResources(int flag)
 {
     if (m_viewBuilt) {
         m_view.SetImage8(nullptr, nullptr);
+        m_view.SetPreviewSource(nullptr, nullptr, nullptr, display);
         RemoveChild(&m_view);
         m_view.ReleaseResources(flag);
         m_viewBuilt = false;
@@ -475,36 +588,59 @@ void CSelColorDlg::RenderPreview(const Plane8& mask)
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    // The layer does not change while the dialog is open: it is turned into 8 bits once. The
-    // picture the view showed before is drawn over and swapped in: no picture-sized allocation
-    // or copy per tick.
+    // The layer does not change while the dialog is open: it is turned into 8 bits once.
     const CZDLayer* layer = doc->GetCurrentLayer();
     const BaseKey key{layer, layer ? layer->pixels.data : nullptr, layer ? layer->x : 0, layer ? layer->y : 0,
                       doc->width, doc->height};
     if (!m_base.data || !(key == m_baseKey)) {
-        if (!RenderSelColorBase(*doc, m_base))
+        ImageBuffer8 fresh{};
+        if (!RenderSelColorBase(*doc, fresh))
             return;
-        m_baseKey = key;
-    }
-    if (!RenderSelColorPreviewOver(m_base, mask, display, m_back))
-        return;
-    if (!m_viewBuilt) {
-        std::swap(m_preview, m_back);
-        return;
-    }
-    if (m_previewShown && m_preview.width == m_back.width && m_preview.height == m_back.height) {
-        // The view keeps its pointer to m_preview; only the pixels behind it change, under its lock.
         {
             platform::ScopedLock lock(m_view.Lock());
-            std::swap(m_preview, m_back);
+            m_view.SetPreviewSource(nullptr, nullptr, nullptr, display);
+            std::swap(m_base, fresh);
         }
+        FreeImageBuffer(fresh);
+        m_baseKey = key;
+    }
+    if (!m_viewBuilt) {
+        if (&mask != &m_mask && !CopyPlane8(m_mask, mask))
+            return;
+        RenderSelColorPreviewOver(m_base, m_mask, display, m_preview);
+        return;
+    }
+    const bool sameSize = m_preview.data && m_preview.width == m_base.width && m_preview.height == m_base.height;
+    if (!sameSize) {
+        m_view.SetImage8(nullptr, nullptr);
+        m_previewShown = false;
+        if (!AllocImage8(m_preview, m_base.width, m_base.height))
+            return;
+    }
+    {
+        // The new mask goes in with the render thread kept out: each tick makes only the pixels
+        // the view reads (a view-sized grid at fit), not the whole document-sized picture.
+        platform::ScopedLock lock(m_view.Lock());
+        if (&mask == &m_nextMask)
+            std::swap(m_mask, m_nextMask);
+        else if (&mask != &m_mask && !CopyPlane8(m_mask, mask))
+            return;
+        m_view.SetPreviewSource(&m_preview, &m_base, &m_mask, display);
+    }
+    if (m_previewShown) {
         m_view.RenderView();
         return;
     }
-    m_view.SetImage8(nullptr, nullptr);
-    std::swap(m_preview, m_back);
     m_view.SetImage8(&m_preview, UiText(u"dlgCRPreview"));
     m_previewShown = true;
+    m_view.RenderView();
+}
+
+const ImageBuffer8& CSelColorDlg::Preview()
+{
+    if (m_viewBuilt)
+        m_view.MakeWhole();
+    return m_preview;
 }
 
 void CSelColorDlg::UpdatePreview()
@@ -518,11 +654,12 @@ void CSelColorDlg::UpdatePreview()
         return;
     {
         BusyScope busy;
-        if (!BuildSelColorMask(*doc, k, m_mask))
+        // Built beside the mask the view reads, then swapped in.
+        if (!BuildSelColorMask(*doc, k, m_nextMask))
             return;
         if (from == 0 && doc->selection.data)
-            MultiplyPlane8(m_mask, doc->selection);
-        RenderPreview(m_mask);
+            MultiplyPlane8(m_nextMask, doc->selection);
+        RenderPreview(m_nextMask);
     }
     ++previews;
 }

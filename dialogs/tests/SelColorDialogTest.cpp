@@ -370,17 +370,17 @@ namespace {
 struct SelColorWorld : DialogWorld {
     std::unique_ptr<CSelColorDlg> dlg;
     int stored = 0;
-    SelColorWorld()
+    explicit SelColorWorld(int width = 40, int height = 30)
     {
         // Red on the left half, grey on the right.
         ImageBuffer16 img{};
-        FillPattern(img, 40, 30);
-        for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x) {
-                uint16_t* p = img.data + (size_t(y) * 40 + x) * 4;
-                p[0] = x < 20 ? 0 : 30000;
-                p[1] = x < 20 ? 0 : 30000;
-                p[2] = x < 20 ? 65535 : 30000;
+        FillPattern(img, width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint16_t* p = img.data + (size_t(y) * width + x) * 4;
+                p[0] = x < width / 2 ? uint16_t(x * 7) : 30000;
+                p[1] = x < width / 2 ? uint16_t(y * 5) : 30000;
+                p[2] = x < width / 2 ? 65535 : 30000;
             }
         OpenDocument(img);
         FreeImageBuffer(img);
@@ -513,6 +513,72 @@ TEST(SelColorDialog, EveryTickShowsItsOwnPreview)
         FreePlane8(mask);
     }
     FreePlane8(selection);
+}
+
+// A tick makes only the preview pixels the view reads, yet what the view shows is what a view
+// of the whole preview picture shows: at fit, zoomed in and moved (the overview reads all of the
+// picture then), for both displays.
+TEST(SelColorDialog, TheViewShowsTheWholePreviewsPixels)
+{
+    SelColorWorld w(3000, 2250);
+    CSelColorDlg& d = *w.dlg;
+    CSelColorView& view = d.View();
+    ASSERT_GT(view.Area().Width(), 0);
+    CSPicView reference;
+    ASSERT_TRUE(reference.Create(nullptr, w.t.window.get(), 77, 1, 0, 0, view.Width(), view.Height()));
+    reference.SetPos(0, 0, view.Width(), view.Height());
+    struct Step {
+        const char* what;
+        int preset, display;
+        double zoom; // 0: as the view is
+        int left, top;
+    };
+    const Step steps[] = {
+        {"red at fit", 1, 2, 0, 0, 0},
+        {"as mask at fit", 1, 1, 0, 0, 0},
+        {"zoomed to a third", 3, 2, 1.0 / 3, 100, 60},
+        {"at 1:1, moved", 3, 1, 1.0, 333, 211},
+        {"at 2:1", 7, 2, 2.0, 500, 400},
+        {"back at fit", 1, 2, -1, 0, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.zoom > 0) {
+            view.SetZoom(st.zoom);
+            view.ScrollTo(st.left, st.top);
+        } else if (st.zoom < 0) {
+            view.FitToView();
+        }
+        w.Send(MSG_MENU_COMMAND, st.preset);
+        d.display = st.display;
+        w.Send(MSG_DIALOG_TIMER, 0);
+        if (st.zoom == 0 && st.preset == 1 && st.display == 2)
+            EXPECT_LT(view.PixelsMade(), int64_t(3000) * 2250 / 4) << "at fit only what the view reads is made";
+        Plane8 mask{};
+        ASSERT_EQ(BuildSelColorMask(w.doc, d.ReadCriteria(), mask), 1);
+        ImageBuffer8 whole{};
+        ASSERT_EQ(RenderSelColorPreview(w.doc, mask, st.display, whole), 1);
+        reference.SetImage8(&whole, u"");
+        reference.SetZoom(view.Zoom());
+        reference.ScrollTo(view.Source().left, view.Source().top);
+        reference.RenderView();
+        view.RenderView();
+        ASSERT_EQ(reference.Source().left, view.Source().left);
+        ASSERT_EQ(reference.Source().right, view.Source().right);
+        ASSERT_EQ(reference.Shown().left, view.Shown().left);
+        ASSERT_EQ(reference.Shown().bottom, view.Shown().bottom);
+        const SRect shown = view.Shown();
+        int differ = 0;
+        for (int y = std::max(0, shown.top); y < std::min(shown.bottom, view.Image().height); ++y)
+            for (int x = std::max(0, shown.left); x < std::min(shown.right, view.Image().width); ++x)
+                differ += std::memcmp(view.Image().data + (size_t(y) * view.Image().width + x) * 4,
+                                      reference.Image().data + (size_t(y) * reference.Image().width + x) * 4, 4) != 0;
+        EXPECT_EQ(differ, 0);
+        reference.SetImage8(nullptr, nullptr);
+        FreeImageBuffer(whole);
+        FreePlane8(mask);
+    }
+    reference.ReleaseResources(1);
 }
 
 TEST(SelColorDialog, OkNeedsACriterionAndCombinesByMode)
