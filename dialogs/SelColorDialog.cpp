@@ -329,7 +329,7 @@ void CSelColorView::SetPreviewSource(ImageBuffer8* picture, const ImageBuffer8* 
     m_display = display;
     m_whole = false;
     m_gridW = m_gridH = m_gridN = 0;
-    m_made = 0;
+    m_made.store(0, std::memory_order_relaxed);
 }
 
 void CSelColorView::MakeWhole()
@@ -339,7 +339,7 @@ void CSelColorView::MakeWhole()
         return;
     if (RenderSelColorPreviewOver(*m_base, *m_mask, m_display, *m_out)) {
         m_whole = true;
-        m_made += int64_t(m_out->width) * m_out->height;
+        m_made.fetch_add(int64_t(m_out->width) * m_out->height, std::memory_order_relaxed);
     }
 }
 
@@ -398,7 +398,7 @@ void CSelColorView::MakeWhatIsRead()
         uint8_t* o = pic.data + size_t(y) * pw * 4;
         for (const int32_t x : m_xs)
             PreviewPixel(b + size_t(x) * 4, m[x], m_display, x, y, o + size_t(x) * 4);
-        m_made += int64_t(m_xs.size());
+        m_made.fetch_add(int64_t(m_xs.size()), std::memory_order_relaxed);
     }
     m_gridSource = r;
     m_gridW = w;

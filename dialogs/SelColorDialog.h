@@ -10,6 +10,7 @@
 #include "ui/PictureView.h"
 #include "ui/RangeSelector.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -64,7 +65,7 @@ public:
     void RenderView() override;
     // Makes every pixel of the picture current (for readers of the whole picture).
     void MakeWhole();
-    int64_t PixelsMade() const { return m_made; }
+    int64_t PixelsMade() const { return m_made.load(std::memory_order_relaxed); }
 
 private:
     void MakeWhatIsRead();
@@ -76,7 +77,7 @@ private:
     bool m_whole = false; // every pixel is current
     SRect m_gridSource{};
     int m_gridW = 0, m_gridH = 0, m_gridN = 0; // the sample grid made current, 0 none
-    int64_t m_made = 0;                        // pixels made since the source was set
+    std::atomic<int64_t> m_made{0};            // pixels made since the source was set
     std::vector<int32_t> m_xs;
 };
 
