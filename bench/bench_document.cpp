@@ -579,3 +579,81 @@ void BM_MemcpyTwoLayersFresh(benchmark::State& state)
 } // namespace
 BENCHMARK(BM_MemcpyTwoLayersFresh)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_RotateDocumentRight)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+namespace {
+// The canvas size OK's work on a one-layer 6000 x 4000 document grown to 8000 x 6000 about its
+// centre (above the dialog's 30-megapixel limit, so without the dialog): the selection and masks
+// kept for the step, ResizeCanvas keeping the old picture for a rollback, and the whole-document
+// step with the masks. Beside it in the same loop a CopyImage16 of a picture of the new size,
+// both into fresh memory (kept blocks let go before each); copies = OK over that copy (medians), with
+// mean, min, max and max/min of both. Before each OK (untimed, the user's time in the dialog) the
+// document is opened anew with its open step, and the room the history makes ahead is waited for.
+// Arguments: helper threads (the resize's rows run on them); 1 for the history's room ahead, 0
+// without (the step into new pages of the file).
+void BM_CanvasGrowTo8000x6000(benchmark::State& state)
+{
+    UseHelpers(int(state.range(0)));
+    CZDDoc& two = TwoLayerDocument();
+    const int newW = 8000, newH = 6000;
+    ImageBuffer16 big{};
+    if (!AllocImage16(big, newW, newH)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    std::memset(big.data, 3, big.byteSize);
+    const std::u16string path = U16(BenchDir() / "his-canvas.zdtmp");
+    std::vector<double> ok, resize, step, copy;
+    for (auto _ : state) {
+        CZDDoc doc;
+        HistoryStore history;
+        history.prepareAhead = state.range(1) != 0;
+        if (!doc.AddLayer(two.layers[0]->pixels, u"layer") || !history.Init(&doc, path) ||
+            !history.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0)) {
+            state.SkipWithError("no document");
+            return;
+        }
+        history.WaitForRoomAhead();
+        // Both sides into fresh memory: no kept block for either (the dialog comes seconds after
+        // the last picture was freed, and one kept block would go to one side only).
+        ReleaseKeptPictureBlocks();
+        const auto t0 = std::chrono::steady_clock::now();
+        CZDDoc masksBefore;
+        CanvasRollback rollback;
+        if (!masksBefore.CopyMasksFrom(doc) ||
+            !ResizeCanvas(doc, newW, newH, (newW - kWidth) / 2, (newH - kHeight) / 2, MakePixel64(0, 0, 0, 0xFFFF),
+                          &rollback)) {
+            state.SkipWithError("resize failed");
+            return;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!history.AddStep(kHistoryDocument, 0, u"canvas", false, 0, nullptr, 0, nullptr, &masksBefore)) {
+            state.SkipWithError("step failed");
+            return;
+        }
+        ReleaseKeptPictureBlocks();
+        const auto t2 = std::chrono::steady_clock::now();
+        ImageBuffer16 other{};
+        CopyImage16(other, big);
+        benchmark::DoNotOptimize(other.data);
+        FreeImageBuffer(other);
+        const auto t3 = std::chrono::steady_clock::now();
+        auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+        ok.push_back(s(t0, t2));
+        resize.push_back(s(t0, t1));
+        step.push_back(s(t1, t2));
+        copy.push_back(s(t2, t3));
+        state.SetIterationTime(s(t0, t2));
+        history.Release();
+    }
+    FreeImageBuffer(big);
+    std::filesystem::remove(BenchDir() / "his-canvas.zdtmp");
+    state.counters["ok_ms"] = 1000 * Median(ok);
+    state.counters["resize_ms"] = 1000 * Median(resize);
+    state.counters["step_ms"] = 1000 * Median(step);
+    state.counters["copy_ms"] = 1000 * Median(copy);
+    state.counters["copies"] = Median(ok) / Median(copy);
+    SpreadCounters(state, "ok", ok);
+    SpreadCounters(state, "copy", copy);
+}
+} // namespace
+BENCHMARK(BM_CanvasGrowTo8000x6000)->Args({0, 0})->Args({0, 1})->Args({8, 0})->Args({8, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
