@@ -5,6 +5,7 @@
 #include "imaging/DocumentUi.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -237,6 +238,8 @@ void HistoryStore::StartRoomAhead()
     // later written over blocks allocated but never written costs about twice as much again.
     const uint64_t size = uint64_t(st.st_size);
     m_preparer = std::thread([this, file = std::move(file), from, limit, size] {
+        // Behind whatever the user waits for (the first frames of a photo just opened).
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);
         constexpr uint64_t kChunk = uint64_t(4) << 20;
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
         const int fd = file.Descriptor();
