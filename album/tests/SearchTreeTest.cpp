@@ -268,7 +268,7 @@ TEST(SearchTree, PlacesClusterAndCaption)
     BuildGpsNodes(db, root, names, nullptr, {});
     ASSERT_EQ(Shape(root), u"P[0.0N,30.0E[0.00N,30.00E] 0.5N,30.0E[0.50N,30.00E]]");
     CSearchNode& equator = *root.Child(0);
-    EXPECT_EQ(equator.condition.slots[kSlotLatitude].first, 0);
+    EXPECT_EQ(equator.Condition().slots[kSlotLatitude].first, 0);
     EXPECT_EQ(Listed(db, equator), std::vector<String16>{u"/p/eq.jpg"});
 }
 
@@ -426,7 +426,7 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
     auto catalogue = [](CSearchNode& parent, const char16_t* text, std::function<void(CatalogCondition&)> set) {
         auto node = std::make_unique<CSearchNode>(text);
         node->isAlbum = node->isCatalogue = 1;
-        set(node->condition);
+        set(node->EditCondition());
         return parent.AddChild(std::move(node));
     };
     auto entry = [](ConditionEntry& e, int32_t kind, int32_t first, int32_t second, const char16_t* text = u"") {
@@ -634,8 +634,8 @@ TEST(SearchTree, PlaceNamesSurviveRebuildsAndFile)
     // name without terminator is ended.
     uint8_t record[kGpsPlaceNameBytes];
     GpsPlaceName named;
-    named.latitude = root2.Child(0)->condition.slots[kSlotLatitude];
-    named.longitude = root2.Child(0)->condition.slots[kSlotLongitude];
+    named.latitude = root2.Child(0)->Condition().slots[kSlotLatitude];
+    named.longitude = root2.Child(0)->Condition().slots[kSlotLongitude];
     std::fill(std::begin(named.name), std::end(named.name), u'y');
     named.Encode(record);
     struct Case { const char* why; uint16_t size; size_t count; const char16_t* first; };
