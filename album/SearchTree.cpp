@@ -228,9 +228,9 @@ public:
         if (!n)
             return;
         char16_t text[kPhotoTextMaxChars + 4];
-        size_t length = 0;
-        for (char16_t c; length < n && (c = char16_t(photorecord::Get<uint16_t>(p + 2 * length))) != 0; ++length)
-            text[length] = c;
+        const size_t length = ReadText(p, n, text);
+        if (!length)
+            return;
         // Four characters a step: a multiply a character made the hash the walk's slowest part.
         std::memset(text + length, 0, 8);
         uint64_t h = 1469598103934665603ull ^ length;
@@ -239,8 +239,46 @@ public:
             std::memcpy(&chunk, text + k, 8);
             h = (h ^ chunk) * 1099511628211ull;
         }
+        // Taken a few records late, its slot asked for meanwhile: a slot missed in the cache
+        // cost as much as the rest of the record.
+        m_texts.Prefetch(h);
+        if (m_pending == kAhead)
+            Take(m_queue[m_first]);
+        else
+            ++m_pending;
+        m_queue[m_first] = {p, length, h};
+        m_first = (m_first + 1) % kAhead;
+    }
+
+    void Finish(CSearchNode& tagRoot, const SearchNodeIcons& icons)
+    {
+        for (; m_pending; --m_pending)
+            Take(m_queue[(m_first + kAhead - m_pending) % kAhead]);
+        for (const platform::String16& tag : m_tags)
+            AppendTagAlbum(tagRoot, tag, icons);
+    }
+
+private:
+    struct Pending {
+        const uint8_t* text; // in the record, which stays put for the walk
+        size_t length;
+        uint64_t hash;
+    };
+
+    static size_t ReadText(const uint8_t* p, size_t n, char16_t* out)
+    {
+        size_t length = 0;
+        for (char16_t c; length < n && (c = char16_t(photorecord::Get<uint16_t>(p + 2 * length))) != 0; ++length)
+            out[length] = c;
+        return length;
+    }
+
+    void Take(const Pending& pending)
+    {
+        char16_t text[kPhotoTextMaxChars];
+        const size_t length = ReadText(pending.text, pending.length, text);
         // Photos tagged together share the whole text: its words are all met already.
-        if (!length || !m_texts.Insert(std::u16string_view(text, length), h))
+        if (!m_texts.Insert(std::u16string_view(text, length), pending.hash))
             return;
         char16_t folded[kMaxTagSlots][34];
         size_t foldedLength[kMaxTagSlots];
@@ -272,13 +310,6 @@ public:
         }
     }
 
-    void Finish(CSearchNode& tagRoot, const SearchNodeIcons& icons) const
-    {
-        for (const platform::String16& tag : m_tags)
-            AppendTagAlbum(tagRoot, tag, icons);
-    }
-
-private:
     // The folded forms met so far, looked up by view in an open table: a walk of the list per
     // word made 2,000 tags take seconds, and a string made per word doubled the walk. A slot
     // keeps the hash beside the key's index, and the keys lie in one array, so a probe reads
@@ -292,6 +323,7 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> keys; // offset and length in text
         std::vector<Slot> slots = std::vector<Slot>(4096);
 
+        void Prefetch(uint64_t fnv) const { __builtin_prefetch(&slots[Mix(fnv) & (slots.size() - 1)]); }
         static uint32_t Mix(uint64_t h)
         {
             // A multiply carries only upward: mix the high bits into the low ones the table uses.
@@ -332,6 +364,10 @@ private:
     FoldedSet m_seen;  // words, folded
     FoldedSet m_texts; // whole tag texts as stored
     std::vector<platform::String16> m_tags;
+    static constexpr size_t kAhead = 8;
+    Pending m_queue[kAhead];
+    size_t m_first = 0;   // the oldest pending text when the queue is full, else the next free
+    size_t m_pending = 0;
 };
 
 } // namespace
@@ -608,14 +644,20 @@ int64_t Floor(double v)
 
 struct Point { double latitude, longitude; };
 struct Cluster {
-    explicit Cluster(double l) : limit(l) {}
+    explicit Cluster(double l) : limit(l), inverse(1 / l) {}
     double limit;
+    double inverse; // cell numbers by a multiply: a division a coordinate cost more than the rest
     std::vector<Point> points;
     // An open table of the cells met: a cell's key and its latest point, which links to the
-    // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step.
+    // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step. The
+    // latest point's position sits in its slot, so the usual test reads one slot and no more.
+    struct Cell {
+        int64_t key = 0;
+        int32_t head = -1;
+        Point last{};
+    };
     std::vector<int32_t> next;
-    std::vector<int64_t> keys = std::vector<int64_t>(1024);
-    std::vector<int32_t> heads = std::vector<int32_t>(1024, -1);
+    std::vector<Cell> cells = std::vector<Cell>(1024);
     size_t used = 0;
     static int64_t Key(int64_t a, int64_t b) { return a * 4000003 + b; }
     size_t Slot(int64_t key) const
@@ -624,22 +666,41 @@ struct Cluster {
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
-        const size_t mask = heads.size() - 1;
+        const size_t mask = cells.size() - 1;
         size_t i = size_t(h) & mask;
-        while (heads[i] >= 0 && keys[i] != key)
+        while (cells[i].head >= 0 && cells[i].key != key)
             i = (i + 1) & mask;
         return i;
     }
+    bool Near(const Point& p, double lat, double lon) const
+    {
+        return std::fabs(p.latitude - lat) < limit && std::fabs(p.longitude - lon) < limit;
+    }
     bool NearIn(int64_t key, double lat, double lon) const
     {
-        for (int32_t p = heads[Slot(key)]; p >= 0; p = next[size_t(p)])
-            if (std::fabs(points[size_t(p)].latitude - lat) < limit && std::fabs(points[size_t(p)].longitude - lon) < limit)
+        const Cell& cell = cells[Slot(key)];
+        if (cell.head < 0)
+            return false;
+        if (Near(cell.last, lat, lon))
+            return true;
+        for (int32_t p = next[size_t(cell.head)]; p >= 0; p = next[size_t(p)])
+            if (Near(points[size_t(p)], lat, lon))
                 return true;
         return false;
     }
+    int64_t OwnKey(double lat, double lon) const { return Key(Floor(lat * inverse), Floor(lon * inverse)); }
+    // Asks for the slot a point will read first, some points ahead of its turn.
+    void Prefetch(double lat, double lon) const
+    {
+        uint64_t h = uint64_t(OwnKey(lat, lon));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        __builtin_prefetch(&cells[size_t(h) & (cells.size() - 1)]);
+    }
     void AddUnlessNear(double lat, double lon)
     {
-        const int64_t a = Floor(lat / limit), b = Floor(lon / limit);
+        const int64_t a = Floor(lat * inverse), b = Floor(lon * inverse);
         // Only whether some point is near matters, not which: the point's own cell (where
         // most photos of a place fall) first, then the eight around it.
         const int64_t own = Key(a, b);
@@ -650,24 +711,21 @@ struct Cluster {
                 if ((da || db) && NearIn(Key(a + da, b + db), lat, lon))
                     return;
         const size_t s = Slot(own);
-        if (heads[s] < 0) {
-            keys[s] = own;
+        Cell& cell = cells[s];
+        if (cell.head < 0) {
+            cell.key = own;
             ++used;
         }
-        next.push_back(heads[s]);
-        heads[s] = int32_t(points.size());
+        next.push_back(cell.head);
+        cell.head = int32_t(points.size());
+        cell.last = {lat, lon};
         points.push_back({lat, lon});
-        if (used * 2 > heads.size()) {
-            const std::vector<int64_t> oldKeys = std::move(keys);
-            const std::vector<int32_t> oldHeads = std::move(heads);
-            keys.assign(oldKeys.size() * 2, 0);
-            heads.assign(oldHeads.size() * 2, -1);
-            for (size_t i = 0; i < oldHeads.size(); ++i)
-                if (oldHeads[i] >= 0) {
-                    const size_t t = Slot(oldKeys[i]);
-                    keys[t] = oldKeys[i];
-                    heads[t] = oldHeads[i];
-                }
+        if (used * 2 > cells.size()) {
+            const std::vector<Cell> old = std::move(cells);
+            cells.assign(old.size() * 2, Cell{});
+            for (const Cell& c : old)
+                if (c.head >= 0)
+                    cells[Slot(c.key)] = c;
         }
     }
 };
@@ -679,13 +737,23 @@ public:
         const double lat = r.Latitude(), lon = r.Longitude();
         if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
             return;
-        coarseCluster.AddUnlessNear(lat, lon);
-        fineCluster.AddUnlessNear(lat, lon);
+        // The points go in in their order, a few records late: the tables' slots they read are
+        // asked for meanwhile, as a slot missed in the cache cost most of a point.
+        coarseCluster.Prefetch(lat, lon);
+        fineCluster.Prefetch(lat, lon);
+        if (m_pending == kAhead)
+            Take(m_queue[m_first]);
+        else
+            ++m_pending;
+        m_queue[m_first] = {lat, lon};
+        m_first = (m_first + 1) % kAhead;
     }
 
     void Finish(CSearchNode& placeRoot, const GpsPlaceNameStore& store, const Gazetteer* gazetteer,
-                const SearchNodeIcons& icons) const
+                const SearchNodeIcons& icons)
     {
+        for (; m_pending; --m_pending)
+            Take(m_queue[(m_first + kAhead - m_pending) % kAhead]);
         const std::vector<Point>& coarse = coarseCluster.points;
         const std::vector<Point>& fine = fineCluster.points;
 
@@ -714,15 +782,15 @@ public:
         // (cell, point) pairs sorted: a cell's points are one run, in their order.
         std::vector<std::pair<int64_t, size_t>> reachCells(fine.size());
         for (size_t i = 0; i < fine.size(); ++i)
-            reachCells[i] = {Cluster::Key(Floor(fine[i].latitude / kReach), Floor(fine[i].longitude / kReach)), i};
+            reachCells[i] = {Cluster::Key(Floor(fine[i].latitude * (1 / kReach)), Floor(fine[i].longitude * (1 / kReach))), i};
         std::sort(reachCells.begin(), reachCells.end());
         std::vector<size_t> candidates;
         for (const Point& c : coarse) {
             CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
             // The fine points near the centre, in their order.
             candidates.clear();
-            const int64_t a = Floor(c.latitude / kReach);
-            const int64_t b = Floor(c.longitude / kReach);
+            const int64_t a = Floor(c.latitude * (1 / kReach));
+            const int64_t b = Floor(c.longitude * (1 / kReach));
             // A row's three cells have consecutive keys: one search a row.
             for (int64_t da = -1; da <= 1; ++da) {
                 const int64_t first = Cluster::Key(a + da, b - 1), last = Cluster::Key(a + da, b + 1);
@@ -741,6 +809,16 @@ public:
     }
 
 private:
+    void Take(const Point& p)
+    {
+        coarseCluster.AddUnlessNear(p.latitude, p.longitude);
+        fineCluster.AddUnlessNear(p.latitude, p.longitude);
+    }
+
+    static constexpr size_t kAhead = 8;
+    Point m_queue[kAhead];
+    size_t m_first = 0;   // the oldest pending point when the queue is full, else the next free
+    size_t m_pending = 0;
     Cluster coarseCluster{0.1};
     Cluster fineCluster{0.02};
 };
