@@ -17,6 +17,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -48,6 +49,15 @@ SRect ToolRect(int32_t id, int pageWidth)
     case CSSearchPage::kToolRenamePlace: return {90, 0, 118, 28};
     default: return {pageWidth - 48, 0, pageWidth - 20, 28};
     }
+}
+
+// The program's start as near as a library sees it (its statics are made before main): the
+// figure of the search trees shown is counted from here, as a user counts from the launch.
+const std::chrono::steady_clock::time_point g_programStart = std::chrono::steady_clock::now();
+
+long long SinceProgramStart()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_programStart).count();
 }
 
 // Test hook: ZENDRA_REPORT_PIXELS=1 says what the tree and the grid show, so a test driving the
@@ -102,6 +112,18 @@ void CSSearchTree::RebuildRows()
     SetAllDirty(1);
     UpdateScrollBar();
     ReportRows(*this);
+}
+
+int CSSearchTree::OnDraw(uint32_t time)
+{
+    const int drawn = CSTree::OnDraw(time);
+    // The benchmarks' figure: the start-up scan's trees on the screen (this frame is presented
+    // next).
+    if (m_announce.exchange(false)) {
+        std::printf("zendra: search trees shown in %lld ms\n", static_cast<long long>(SinceProgramStart()));
+        std::fflush(stdout);
+    }
+    return drawn;
 }
 
 bool CSSearchTree::OverScrollBar(int x) const
@@ -638,6 +660,14 @@ int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
             if (message->param1 == int32_t(kScanStateDone)) {
                 RebuildTrees();
                 m_busy.Show(0);
+                if (!m_scanAnnounced) {
+                    m_scanAnnounced = true;
+                    // Hidden, the page draws its trees when the user shows it: the scan's own end
+                    // is said too.
+                    std::printf("zendra: search scan done in %lld ms\n", static_cast<long long>(SinceProgramStart()));
+                    std::fflush(stdout);
+                    m_tree.AnnounceNextDraw();
+                }
             } else if (message->param1 == int32_t(kScanStateNoDatabase)) {
                 m_busy.Show(1);
             }
