@@ -12,6 +12,8 @@
 # fork to that line, as the tools beside it are:
 #   exiftool -fast -r -p printing path, date, position and tags of the same tree (goal: cold at
 #   most 0.25x of it), and find -printf '%T@' of the tree (goal: restart at most 1.5x of it).
+# The scan thread runs at nice 19, the tools at 0: on a loaded machine the scan waits for every
+# other process (at nice 19 exiftool itself took minutes there); compare on an idle one.
 # Release build in build-bench (made here when missing). Usage: bash bench/search_startup.sh [RUNS]
 # SHOT=<file.png> keeps a picture of the screen after the last cold run.
 set -euo pipefail
@@ -116,7 +118,7 @@ wait_for() { # file pattern seconds
   return 1
 }
 
-# One start: writes "program_ms scan_ms fork_ms" to $1/result (fork_ms: from the fork to the
+# One start: writes "presented_ms program_ms scan_ms fork_ms" to $1/result (fork_ms: from the fork to the
 # shown line).
 run_once() { # home folder
   local home=$1 out="$1/out" t0 t1 id
@@ -137,22 +139,23 @@ run_once() { # home folder
   kill "$zendra_pid" 2>/dev/null || true
   wait "$zendra_pid" 2>/dev/null || true
   zendra_pid=
-  echo "$(grep -m1 'search trees shown' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
+  echo "$(grep -m1 'presented' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
+       "$(grep -m1 'search trees shown' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
        "$(grep -m1 'search scan done' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
        $(((t1 - t0) / 1000000)) >"$home/result"
 }
 
-cold=() coldscan=() coldfork=() warm=() warmscan=() warmfork=() exif=() found=()
+cold=() coldscan=() coldfork=() coldframe=() warm=() warmscan=() warmfork=() warmframe=() exif=() found=()
 for i in $(seq "$runs"); do
   home="$work/home$i"
   write_config "$home"
   shot=${SHOT:-}
   SHOT=$shot run_once "$home"
-  read -r a b c <"$home/result"
-  cold+=("$a") coldscan+=("$b") coldfork+=("$c")
+  read -r p a b c <"$home/result"
+  coldframe+=("$p") cold+=("$a") coldscan+=("$b") coldfork+=("$c")
   SHOT= run_once "$home"
-  read -r a b c <"$home/result"
-  warm+=("$a") warmscan+=("$b") warmfork+=("$c")
+  read -r p a b c <"$home/result"
+  warmframe+=("$p") warm+=("$a") warmscan+=("$b") warmfork+=("$c")
   t0=$(now_ns)
   exiftool -config "$tagconfig" -q -fast -r -p '$Directory/$FileName $DateTimeOriginal $GPSLatitude $GPSLongitude $ZendraTags' \
     "$fixture" >/dev/null
@@ -166,6 +169,7 @@ done
 
 m() { printf '%s\n' "$@" | median; }
 echo "load: $(uptime)"
+echo "first frame (ms, program's figure): cold $(m "${coldframe[@]}")  [${coldframe[*]}], restart $(m "${warmframe[@]}")  [${warmframe[*]}]"
 echo "cold start to the search trees shown (ms, program's figure), median of $runs: $(m "${cold[@]}")  [${cold[*]}]"
 echo "  its scan done (ms): $(m "${coldscan[@]}")  [${coldscan[*]}]; from the fork (ms): $(m "${coldfork[@]}")  [${coldfork[*]}]"
 echo "unchanged restart to the search trees shown (ms, program's figure): $(m "${warm[@]}")  [${warm[*]}]"
