@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
