@@ -3,27 +3,12 @@
 
 set(ZENDRA_WARNINGS -Wall -Wextra)
 
-# Build time on a small machine. Every test source parses gtest and much of the standard
-# library, so each test executable precompiles them once. With ZENDRA_UNITY the libraries'
-# sources compile a few to one compiler run, so the inline code of the headers they share is
-# generated once per batch, not once per file; it is for one-off builds such as CI, since an
-# edit recompiles its whole batch. (The test sources share too many file-local helper names
-# for batches.)
-option(ZENDRA_PCH "Precompile gtest and the common standard headers for the test executables" ON)
+# Build time on a small machine: with ZENDRA_UNITY the libraries' sources compile eight to one
+# compiler run, so the inline code of the headers they share is generated once per batch, not
+# once per file. It is for one-off builds such as CI: an edit recompiles its whole batch. (The
+# test sources share too many file-local helper names for batches.)
 option(ZENDRA_UNITY "Compile the libraries' sources in batches" OFF)
 set(ZENDRA_UNITY_BATCH 8 CACHE STRING "Sources per batch with ZENDRA_UNITY")
-set(ZENDRA_TEST_PCH
-  <gtest/gtest.h>
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
-  <filesystem> <fstream> <functional> <map> <memory> <random> <set> <sstream> <string>
-  <thread> <utility> <vector>)
-
-# zd_test_build(<target>): the precompiled header above, for a test executable.
-function(zd_test_build target)
-  if(ZENDRA_PCH)
-    target_precompile_headers(${target} PRIVATE ${ZENDRA_TEST_PCH})
-  endif()
-endfunction()
 
 # Sources that compile on their own even with ZENDRA_UNITY: those that see the X11 headers
 # (their macros, None among them, break the next file's enums), and those listed here, whose
@@ -37,6 +22,10 @@ function(zd_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZENDRA_UNITY_BATCH})
+  # In a batch a file's own types count as the batch's: a header's class holding one warns.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(src IN LISTS sources)
@@ -90,7 +79,6 @@ function(zd_tests folder)
   add_executable(${folder}_tests ${test_sources})
   target_compile_options(${folder}_tests PRIVATE ${ZENDRA_WARNINGS})
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  zd_test_build(${folder}_tests)
   target_compile_definitions(${folder}_tests PRIVATE
     ZENDRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZENDRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
