@@ -12,13 +12,16 @@
 //   InstantFilterBrowser  20 scheme files listed, read and each run on the 200-pixel preview
 //                         with its thumbnail made, as the instant filter's browser does it
 //   InstantFilterRuns     the 20 schemes' runs on that preview alone             goal: 1.2x
-//   PresetSave24MP        a preset save of the 24 MP document: flattened, dithered, encoded
-//                         (quality 95, full chroma), written beside and renamed
-//                         (counters: flattening with the dither, and the encode)
+//   PresetSave24MP/0      a preset save of the 24 MP document: flattened and dithered on the
+//                         helpers while the encoder takes the finished rows (quality 95, full
+//                         chroma), written beside (fsync) and renamed
+//   PresetSave24MP/1      the same steps one after the other (same_file: the same bytes)
+//   PresetEncode24MP      the encoder alone on the flattened picture (write_ms: its write)
 //   PresetSaveTwoPasses24MP  the same save as it was made before: a whole 16-bit flattened
 //                         picture one pixel at a time on one thread, then the dithered
 //                         conversion, then the encode (same_file: the same bytes as above)
 //   Cjpeg95               cjpeg -quality 95 -sample 1x1 of the flattened picture  goal: 1.5x
+//                         (fsync_ms: the fsync cjpeg does not make, timed apart)
 // The outside tools are skipped when missing. Note the machine's load with the figures.
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/ImageSize.h"
@@ -35,6 +38,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/JpegWriter.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -50,6 +54,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <span>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -634,28 +642,46 @@ BENCHMARK(BM_InstantFilterRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 // ---- a preset save against cjpeg ----------------------------------------------------------------
 
+namespace {
+
+// The preset row's options for the benchmark: quality 95 with full chroma, as -sample 1x1.
+JpegSaveOptions PresetOptions(const std::u16string& temp)
+{
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 95;
+    options.chroma = 1;
+    options.outputFlags = JpegOutputWrite;
+    std::copy(temp.begin(), temp.end(), options.path);
+    return options;
+}
+
+} // namespace
+
+// The save as the preset row makes it: the encoder takes the rows while the flattening and the
+// dither (on the helpers) make them, then the file is written beside the target (fsync) and
+// renamed. Argument 1: the same steps one after the other (flatten and dither, then encode),
+// whose bytes the overlapped save must equal (same_file). Counters: flatten_ms until the
+// picture is whole, encode_ms the rest (the encode left after it, the write, the rename).
 static void BM_PresetSave24MP(benchmark::State& state)
 {
     Ready();
     CZDDoc& doc = benchdoc::Document24();
-    const fs::path target = BenchFolder("preset") / "saved.jpg";
+    const bool apart = state.range(0) == 1;
+    const fs::path target = BenchFolder("preset") / (apart ? "saved-apart.jpg" : "saved.jpg");
     double flatten = 0, encode = 0;
     for (auto _ : state) {
         ImageBuffer8 picture{}, work{};
+        const std::u16string temp = SaveTempNameBeside(U16(target));
+        JpegSaveOptions options = PresetOptions(temp);
+        CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false; // as the save panel's preset row
         const auto t0 = std::chrono::steady_clock::now();
-        if (!FlattenForSave(doc, picture)) {
+        const int flattened = apart ? FlattenForSave(doc, picture) : FlattenForJpegSave(doc, options, jpeg, picture);
+        if (!flattened) {
             state.SkipWithError("no flattened picture");
             return;
         }
-        const std::u16string temp = SaveTempNameBeside(U16(target));
-        JpegSaveOptions options;
-        InitJpegSaveOptions(options);
-        options.quality = 95;
-        options.chroma = 1; // full chroma, as -sample 1x1
-        options.outputFlags = JpegOutputWrite;
-        std::copy(temp.begin(), temp.end(), options.path);
-        CJpegOptimize jpeg;
-        jpeg.m_keepPreview = false; // as the save panel's preset row
         jpeg.SetPictures(&picture, &work);
         const auto t1 = std::chrono::steady_clock::now();
         const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
@@ -669,9 +695,45 @@ static void BM_PresetSave24MP(benchmark::State& state)
         }
     }
     state.counters["kb"] = double(fs::file_size(target)) / 1024;
-    // Flattening and dithering (one pass) apart from the encode and the file.
     state.counters["flatten_ms"] = flatten / double(state.iterations());
     state.counters["encode_ms"] = encode / double(state.iterations());
+    if (apart)
+        state.counters["same_file"] =
+            ReadAll(target) == ReadAll(BenchFolder("preset") / "saved.jpg") ? 1 : 0;
+}
+
+// The encoder alone on the flattened picture (the first part of encode_ms above when the
+// steps run apart), and beside it the write of its bytes beside the target with the fsync
+// the save makes (write_ms).
+static void BM_PresetEncode24MP(benchmark::State& state)
+{
+    Ready();
+    ImageBuffer8 picture{};
+    if (!FlattenForSave(benchdoc::Document24(), picture)) {
+        state.SkipWithError("no flattened picture");
+        return;
+    }
+    const fs::path target = BenchFolder("preset") / "encoded.jpg";
+    double write = 0;
+    for (auto _ : state) {
+        uint8_t* bytes = nullptr;
+        int64_t size = 0;
+        if (!JpegWriter().EncodeToMemory(bytes, size, picture, 195)) {
+            std::free(bytes);
+            state.SkipWithError("encode failed");
+            break;
+        }
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool written = platform::WriteWholeFileAtomic(U16(target), std::span<const uint8_t>(bytes, size_t(size)));
+        write += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::free(bytes);
+        if (!written)
+            state.SkipWithError("write failed");
+        state.ResumeTiming();
+    }
+    state.counters["write_ms"] = write / double(std::max<int64_t>(1, state.iterations()));
+    FreeImageBuffer(picture);
 }
 
 // The same save as main made it before the flattening was fused with the dither: the whole
@@ -745,8 +807,12 @@ static void BM_PresetSaveTwoPasses24MP(benchmark::State& state)
     state.counters["same_file"] = ReadAll(target) == ReadAll(BenchFolder("preset") / "saved.jpg") ? 1 : 0;
 }
 
+// cjpeg writes its file and leaves it to the page cache; the save above makes its file durable
+// (fsync) before the rename. fsync_ms: an fsync of cjpeg's file after each run, outside the
+// time, so both can be compared with and without it.
 static void BM_Cjpeg95(benchmark::State& state)
 {
+    Ready(); // the flattened picture needs the gamma tables
     if (!HaveTool("cjpeg")) {
         state.SkipWithError("cjpeg is not installed");
         return;
@@ -781,14 +847,27 @@ static void BM_Cjpeg95(benchmark::State& state)
     }
     const std::string command =
         "cjpeg -quality 95 -sample 1x1 -outfile " + Quote(out.string()) + " " + Quote(flat.string());
-    for (auto _ : state)
+    double sync = 0;
+    for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cjpeg failed");
             return;
         }
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        sync += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+    }
     state.counters["kb"] = double(fs::file_size(out)) / 1024;
+    state.counters["fsync_ms"] = sync / double(std::max<int64_t>(1, state.iterations()));
 }
 
-BENCHMARK(BM_PresetSave24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PresetSave24MP)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PresetEncode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PresetSaveTwoPasses24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
