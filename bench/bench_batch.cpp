@@ -4,8 +4,10 @@
 //                         the batch dialog does it; counters give open, scheme and encode apart
 //   MogrifyPipeline/N     ImageMagick's mogrify doing the same on copies of the same files, with
 //                         MAGICK_THREAD_LIMIT at our thread count                    goal: 1.0x
-//   TargetSize200KB       the encoder's size search on a 24 MP picture to 200 KB
-//   LibjpegBisection      a plain bisection over quality with libjpeg-turbo to the same target
+//   TargetSize200KB/kb    the encoder's size search on a 24 MP photo-like picture to 200 KB
+//                         (below the fixed tables' floor of ~367 KB: neither side can) and to
+//                         2000 KB (reached at a middle quality)
+//   LibjpegBisection/kb   a plain bisection over quality with libjpeg-turbo to the same target
 //                         (size within the target, quality not lower, time at most 2x)
 //   SchemeReplay          the three steps replayed from a scheme on a 24 MP picture
 //   StepsDirect           the same three algorithms called directly           goal: under 2 %
@@ -24,6 +26,7 @@
 //                         (fsync_ms: the fsync cjpeg does not make, timed apart)
 // The outside tools are skipped when missing. Note the machine's load with the figures.
 #include "algorithms/AlgorithmThread.h"
+#include "bench/BenchJpeg.h"
 #include "algorithms/ImageSize.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/SchemeSteps.h"
@@ -344,12 +347,21 @@ BENCHMARK(BM_MogrifyPipeline)->Arg(100)->Arg(8)->Iterations(1)->Unit(benchmark::
 
 namespace {
 
-constexpr int kTargetKB = 200;
-
+// With the encoder's fixed Huffman tables a 24 MP JPEG at 4:2:0 cannot be under about 367 KB at
+// any quality (a flat grey picture at quality 1: 6 bits per luma block, 4 per chroma block), so
+// no 24 MP picture reaches 200 KB, neither through our search nor through the bisection: the
+// 200 KB case shows that floor (within 0). The photo-like 24 MP picture of the decode cases
+// (clouds, edges, grain) is the picture of both; 2000 KB is a target it reaches at a middle
+// quality, where the two searches can be compared.
 const ImageBuffer8& Picture24()
 {
-    // Smooth: 200 KB for 24 MP is a strong squeeze that only a calm picture survives.
-    static const ImageBuffer8 picture = MakePicture8(6000, 4000, 3, 32);
+    static const ImageBuffer8 picture = [] {
+        ImageBuffer8 p{};
+        const std::vector<uint8_t> bgra = PhotoLikeBgra(6000, 4000);
+        if (!bgra.empty() && AllocImage8(p, 6000, 4000))
+            std::memcpy(p.data, bgra.data(), p.byteSize);
+        return p;
+    }();
     return picture;
 }
 
@@ -358,7 +370,12 @@ const ImageBuffer8& Picture24()
 static void BM_TargetSize200KB(benchmark::State& state)
 {
     Ready();
+    const int targetKB = int(state.range(0));
     const ImageBuffer8& picture = Picture24();
+    if (!picture.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
     const fs::path target = BenchFolder("target") / "ours.jpg";
     int quality = 0;
     for (auto _ : state) {
@@ -367,7 +384,7 @@ static void BM_TargetSize200KB(benchmark::State& state)
         options.quality = 100;
         options.chroma = 0; // 4:2:0, as the bisection below
         options.targetPolicy = 2; // lower the quality
-        options.targetKB = kTargetKB;
+        options.targetKB = targetKB;
         options.outputFlags = JpegOutputWrite;
         const std::u16string path = U16(target);
         std::copy(path.begin(), path.end(), options.path);
@@ -384,12 +401,17 @@ static void BM_TargetSize200KB(benchmark::State& state)
     }
     state.counters["kb"] = double(fs::file_size(target)) / 1024;
     state.counters["quality"] = quality;
-    state.counters["within"] = fs::file_size(target) <= size_t(kTargetKB) * 1024 ? 1 : 0;
+    state.counters["within"] = fs::file_size(target) <= size_t(targetKB) * 1024 ? 1 : 0;
 }
 
 static void BM_LibjpegBisection(benchmark::State& state)
 {
+    const int targetKB = int(state.range(0));
     const ImageBuffer8& picture = Picture24();
+    if (!picture.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
     tjhandle handle = tjInitCompress();
     const fs::path target = BenchFolder("target") / "bisection.jpg";
     int best = 0;
@@ -407,7 +429,7 @@ static void BM_LibjpegBisection(benchmark::State& state)
                 state.SkipWithError("tjCompress2 failed");
                 return;
             }
-            if (size <= size_t(kTargetKB) * 1024) {
+            if (size <= size_t(targetKB) * 1024) {
                 best = q;
                 kept.assign(out, out + size);
                 low = q + 1;
@@ -422,10 +444,11 @@ static void BM_LibjpegBisection(benchmark::State& state)
     tjDestroy(handle);
     state.counters["kb"] = double(bestSize) / 1024;
     state.counters["quality"] = best;
+    state.counters["within"] = best > 0 ? 1 : 0;
 }
 
-BENCHMARK(BM_TargetSize200KB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LibjpegBisection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TargetSize200KB)->ArgName("kb")->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibjpegBisection)->ArgName("kb")->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- scheme replay against the algorithms called directly --------------------------------------
 
