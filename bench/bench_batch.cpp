@@ -42,6 +42,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "raster/Raster.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -727,10 +728,12 @@ static void BM_PresetSave24MP(benchmark::State& state)
 
 // The encoder alone on the flattened picture (the first part of encode_ms above when the
 // steps run apart), and beside it the write of its bytes beside the target with the fsync
-// the save makes (write_ms).
+// the save makes (write_ms). Argument 1: the same bytes by the earlier route, a 24-bit
+// bottom-up copy of the picture through the raster encoder (4 KB output steps, a row a call).
 static void BM_PresetEncode24MP(benchmark::State& state)
 {
     Ready();
+    const bool rasterRoute = state.range(0) == 1;
     ImageBuffer8 picture{};
     if (!FlattenForSave(benchdoc::Document24(), picture)) {
         state.SkipWithError("no flattened picture");
@@ -741,7 +744,16 @@ static void BM_PresetEncode24MP(benchmark::State& state)
     for (auto _ : state) {
         uint8_t* bytes = nullptr;
         int64_t size = 0;
-        if (!JpegWriter().EncodeToMemory(bytes, size, picture, 195)) {
+        bool encoded;
+        if (rasterRoute) {
+            CRaster raster(RasterFormatJPG);
+            raster.chromaSubsampling = 0;
+            raster.jpegQuality = 95;
+            encoded = ImageToRaster24(picture, raster) && raster.Encode(bytes, size, RasterFormatJPG);
+        } else {
+            encoded = JpegWriter().EncodeToMemory(bytes, size, picture, 195) != 0;
+        }
+        if (!encoded) {
             std::free(bytes);
             state.SkipWithError("encode failed");
             break;
@@ -891,6 +903,6 @@ static void BM_Cjpeg95(benchmark::State& state)
 }
 
 BENCHMARK(BM_PresetSave24MP)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PresetEncode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PresetEncode24MP)->ArgName("raster_route")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PresetSaveTwoPasses24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
