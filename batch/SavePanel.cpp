@@ -28,7 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,7 +144,7 @@ int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimiz
     DitherProgress progress;
     std::vector<uint8_t> encoded;
     bool full = false;
-    std::thread encoder([&] {
+    auto encodeRows = [&] {
         if (!progress.WaitForRow(0))
             return;
         // Set before the first row was told: read only now.
@@ -172,10 +174,29 @@ int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimiz
         uint8_t* bytes = nullptr;
         int64_t size = 0;
         if (JpegWriter().EncodeRowsToMemory(bytes, size, W, H, &Rows::Row, &rows, full ? quality + 100 : quality) &&
-            bytes && size > 0)
-            encoded.assign(bytes, bytes + size);
+            bytes && size > 0) {
+            try {
+                encoded.assign(bytes, bytes + size);
+            } catch (...) {
+                std::free(bytes);
+                throw;
+            }
+        }
         std::free(bytes);
-    });
+    };
+    auto encode = [&] {
+        try {
+            encodeRows();
+        } catch (const std::bad_alloc&) {
+            encoded.clear(); // the run encodes it again; the flattening never waits for this thread
+        }
+    };
+    std::thread encoder;
+    try {
+        encoder = std::thread(encode);
+    } catch (const std::system_error&) {
+        return FlattenForSave(doc, out); // no thread to be had: the run encodes afterwards
+    }
     const int ok = FlattenDithered(doc, kOpaqueWhite, out, &progress);
     encoder.join();
     if (ok && !encoded.empty()) {
