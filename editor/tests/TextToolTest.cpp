@@ -451,59 +451,6 @@ TEST(TextEngine, KeysThatResizeTheLayerEqualAWholeRender)
     platform::PinFontFile("");
 }
 
-TEST(TextEngine, WideningAndNarrowingTakeTurnsWithTwoPicturesAndStayExact)
-{
-    platform::PinFontFile(kPinnedFont);
-    CZDDoc doc;
-    CTextLayer layer;
-    CTextEngine engine;
-    engine.style = DefaultTextAttributes();
-    engine.style.size = 90;
-    engine.Attach(&doc, &layer);
-    ASSERT_EQ(engine.RecreateFont(), 1);
-    std::u16string text = u"a line\nthe widest line\nlast";
-    engine.InsertText(text.data(), text.size());
-    auto whole = [&](const std::u16string& t) {
-        CZDDoc wholeDoc;
-        CTextLayer other;
-        CTextEngine reference;
-        reference.style = engine.style;
-        reference.Attach(&wholeDoc, &other);
-        reference.RecreateFont();
-        reference.InsertText(t.data(), t.size());
-        return LayerBytes(other);
-    };
-    // A key that widens the widest line and the key that takes it back: after the first round
-    // the two pictures take turns (no fresh allocation), and every result is a whole render.
-    const uint16_t* pictures[2] = {};
-    for (int round = 0; round < 3; ++round) {
-        engine.caret = 12;
-        engine.InsertChar(u'M');
-        EXPECT_TRUE(LayerBytes(layer) == whole(text.substr(0, 12) + u"M" + text.substr(12))) << round;
-        if (round == 0)
-            pictures[0] = layer.pixels.data;
-        else
-            EXPECT_EQ(layer.pixels.data, pictures[0]) << round;
-        engine.DeleteChar(12);
-        EXPECT_TRUE(LayerBytes(layer) == whole(text)) << round;
-        if (round == 0)
-            pictures[1] = layer.pixels.data;
-        else
-            EXPECT_EQ(layer.pixels.data, pictures[1]) << round;
-    }
-    // A picture kept from a wider text takes a lower one: whatever it held is cleared.
-    engine.caret = 12;
-    engine.InsertChar(u'M');
-    const std::u16string shorter = text.substr(0, text.size() - 5);
-    for (int i = 0; i < 5; ++i)
-        engine.DeleteChar(int(engine.glyphs.size()) - 1);
-    engine.DeleteChar(12);
-    EXPECT_TRUE(LayerBytes(layer) == whole(shorter));
-    EXPECT_EQ(layer.pixels.byteSize, uint32_t(layer.pixels.width) * uint32_t(layer.pixels.height) * 8);
-    engine.Detach();
-    platform::PinFontFile("");
-}
-
 // Typing redraws only where glyphs came, went or moved; after every edit the layer must equal a
 // whole render of the same text and style, byte for byte (a real face: graded edges, varied widths).
 TEST(TextEngine, EditsRedrawOnlyWhatChangedAndEqualAWholeRender)

@@ -185,11 +185,6 @@ bool IsBreak(char16_t c)
 
 CTextEngine::CTextEngine() : style(DefaultTextAttributes()), renderer(&RenderWithFont) {}
 
-CTextEngine::~CTextEngine()
-{
-    FreeImageBuffer(spare_);
-}
-
 void CTextEngine::Attach(CZDDoc* document, CTextLayer* layer)
 {
     document_ = document;
@@ -202,11 +197,6 @@ void CTextEngine::Detach()
     Clear();
     document_ = nullptr;
     layer_ = nullptr;
-    drawnValid_ = false;
-    drawnPixels_ = nullptr;
-    FreeImageBuffer(spare_);
-    spare_ = ImageBuffer16{};
-    spareCapacity_ = 0;
 }
 
 void CTextEngine::Clear()
@@ -377,23 +367,9 @@ int CTextEngine::WritePixels()
         std::lock_guard guard(layer_->lock);
         Paint(layer_->pixels, changed);
     } else {
-        ImageBuffer16 image = spare_;
-        uint32_t capacity = spareCapacity_;
-        spare_ = ImageBuffer16{};
-        spareCapacity_ = 0;
-        const uint64_t bytes = uint64_t(std::max(textWidth, 0)) * uint64_t(std::max(textHeight, 0)) * 8;
-        if (image.data && textWidth > 0 && textHeight > 0 && bytes <= capacity) {
-            image.width = textWidth;
-            image.height = textHeight;
-            image.pixelCount = uint32_t(uint64_t(textWidth) * uint64_t(textHeight));
-            image.byteSize = uint32_t(bytes);
-        } else {
-            FreeImageBuffer(image);
-            image = ImageBuffer16{};
-            if (!AllocImage16(image, textWidth, textHeight))
-                return 0; // the layer keeps its pixels and its text
-            capacity = image.byteSize;
-        }
+        ImageBuffer16 image;
+        if (!AllocImage16(image, textWidth, textHeight))
+            return 0; // the layer keeps its pixels and its text
         if (known) {
             // The kept glyphs stay where they were: their pixels are copied, the rest cleared.
             const int w = std::min(textWidth, layer_->pixels.width), h = std::min(textHeight, layer_->pixels.height);
@@ -408,22 +384,15 @@ int CTextEngine::WritePixels()
             }
         }
         Paint(image, changed);
-        // What the layer held goes aside for the next change of size. Only its own size is
-        // counted on (its allocation may be larger, but who made it is not known for sure).
-        {
-            std::lock_guard guard(layer_->lock);
-            if (layer_->pixels.data && layer_->pixels.byteSize == image.byteSize) {
-                std::memcpy(layer_->pixels.data, image.data, image.byteSize);
-                layer_->pixels.width = image.width;
-                layer_->pixels.height = image.height;
-            } else {
-                std::swap(layer_->pixels, image);
-                capacity = image.byteSize;
-            }
-        }
-        if (image.data) {
-            spare_ = image;
-            spareCapacity_ = capacity;
+        std::lock_guard guard(layer_->lock);
+        if (layer_->pixels.data && layer_->pixels.byteSize == image.byteSize) {
+            std::memcpy(layer_->pixels.data, image.data, image.byteSize);
+            layer_->pixels.width = image.width;
+            layer_->pixels.height = image.height;
+            FreeImageBuffer(image);
+        } else {
+            std::swap(layer_->pixels, image);
+            FreeImageBuffer(image);
         }
     }
     lastDirty = IsEmptyArea(changed) ? ZDRect{0, 0, 0, 0} : changed;

@@ -86,9 +86,7 @@ using TextGlyphRenderer = std::function<int(const platform::Font* font, char16_t
 class CTextEngine {
 public:
     CTextEngine();
-    ~CTextEngine();
-    CTextEngine(const CTextEngine&) = delete;
-    CTextEngine& operator=(const CTextEngine&) = delete;
+    ~CTextEngine() = default;
 
     // The layer the engine writes; the engine neither owns it nor the document.
     void Attach(CZDDoc* document, CTextLayer* layer);
@@ -157,10 +155,4 @@ private:
     int drawnWidth_ = 0, drawnHeight_ = 0;
     uint16_t drawnColour_[3] = {};
     uint64_t nextStamp_ = 1;
-    // The picture the layer held before its last change of size, kept for the next one: a key
-    // that widens the widest line and the key that narrows it again write into pages already
-    // there instead of fresh ones. The layer's picture may then sit in a larger allocation; its
-    // size and bytes are exactly the text's.
-    ImageBuffer16 spare_{};
-    uint32_t spareCapacity_ = 0;
 };
