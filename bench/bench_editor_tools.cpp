@@ -6,6 +6,7 @@
 //   whole-document step (the anchor: the same store with before-blocks off).
 #include "bench/BenchDocument.h"
 #include "bench/BenchHelpers.h"
+#include "bench/BenchThreadTime.h"
 #include "bench/BenchUiWindow.h"
 #include "editor/EditView.h"
 #include "editor/tools/BrushTools.h"
@@ -442,23 +443,60 @@ static void BM_WarpBrushDrag12MP(benchmark::State& state)
     const int cx = area.Width() / 2, cy = area.Height() / 2;
     int lastX = cx + 200, lastY = cy;
     b.tool.OnMouseMove(0, lastX - 1, lastY, lastX, lastY);
+    // The hover draws the brush outline before the press, as on screen.
+    b.Frame();
     b.tool.OnButtonDown(1, lastX, lastY, 0);
-    double angle = 0, longest = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double angle = 0, longest = 0, longestMove = 0, longestMessages = 0, longestDraw = 0, total = 0;
+    // The longest frame's own processor time and run-queue wait (a loaded machine), and how
+    // many frames took more than 8 ms.
+    double longestCpu = 0, longestQueued = 0, cpuMax = 0, queuedTotal = 0;
+    int64_t over8 = 0;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    const auto start = Clock::now();
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const ThreadTimes before = ReadThreadTimes();
+        const auto t0 = Clock::now();
         angle += 0.03;
         const int x = cx + int(200 * std::cos(angle)), y = cy + int(200 * std::sin(angle));
         b.tool.OnMouseMove(1, lastX, lastY, x, y);
-        b.Frame();
+        const auto t1 = Clock::now();
+        // The frame split: posted messages (results taken, recomposition), then the drawing.
+        b.window.PlatformWindow()->PumpPending();
+        const auto t2 = Clock::now();
+        b.time += 16;
+        benchmark::DoNotOptimize(b.view->Update(b.time));
+        const auto t3 = Clock::now();
         lastX = x;
         lastY = y;
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        longestMove = std::max(longestMove, ms(t0, t1));
+        longestMessages = std::max(longestMessages, ms(t1, t2));
+        longestDraw = std::max(longestDraw, ms(t2, t3));
+        const ThreadTimes after = ReadThreadTimes();
+        cpuMax = std::max(cpuMax, double(after.cpuNs - before.cpuNs) / 1e6);
+        queuedTotal += double(after.queuedNs - before.queuedNs) / 1e6;
+        if (ms(t0, t3) > longest) {
+            longest = ms(t0, t3);
+            longestCpu = double(after.cpuNs - before.cpuNs) / 1e6;
+            longestQueued = double(after.queuedNs - before.queuedNs) / 1e6;
+        }
+        over8 += ms(t0, t3) > 8 ? 1 : 0;
+        total += ms(t0, t3);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["results_per_s"] = seconds > 0 ? b.tool.messagesSeen / seconds : 0.0;
     state.counters["jobs"] = b.tool.jobsStarted;
     state.counters["longest_ms"] = longest;
+    state.counters["mean_ms"] = state.iterations() ? total / double(state.iterations()) : 0.0;
+    state.counters["longest_cpu_ms"] = longestCpu;
+    state.counters["longest_queued_ms"] = longestQueued;
+    state.counters["frames_over_8ms"] = double(over8);
+    // The most processor time one frame used itself, and the mean wait for a processor.
+    state.counters["cpu_max_ms"] = cpuMax;
+    state.counters["queued_mean_ms"] = state.iterations() ? queuedTotal / double(state.iterations()) : 0.0;
+    state.counters["move_max_ms"] = longestMove;
+    state.counters["messages_max_ms"] = longestMessages;
+    state.counters["draw_max_ms"] = longestDraw;
     state.counters["brush"] = b.tool.brush.size;
     b.tool.OnButtonUp(1, lastX, lastY, 0);
 }
