@@ -646,15 +646,18 @@ TEST(ZendraCropTextEndToEnd, RedSelectedFilledWarpedTypedAndReopenedFromTheProje
             EXPECT_NE(*std::min_element(seen.begin(), seen.end()), *std::max_element(seen.begin(), seen.end()))
                 << "the checkerboard at patch " << k;
         }
-        // Mask: every patch's centre is its mask value in grey, exactly.
+        // Mask: every patch is its mask value in grey, exactly, but for a pixel or two along
+        // the borders where the view's samples mix two patches.
         z.Click(kMaskX, kMaskY, 3);
         z.Shot("selcolor-mask.png");
         ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
         for (int k = 0; k < 6; ++k) {
-            int x, y;
-            centre(k, x, y);
             const uint32_t m = uint32_t(patchMask[k]);
-            EXPECT_EQ(zendratest::ShotPixel(shot, x, y), m << 16 | m << 8 | m) << "patch " << k;
+            int wrong = 0;
+            for (int y = red.top + side * (k / 3) + 2; y < red.top + side * (k / 3 + 1) - 2; ++y)
+                for (int x = red.left + side * (k % 3) + 2; x < red.left + side * (k % 3 + 1) - 2; ++x)
+                    wrong += zendratest::ShotPixel(shot, x, y) != (m << 16 | m << 8 | m);
+            EXPECT_EQ(wrong, 0) << "patch " << k << " shows mask " << m;
         }
         z.Click(kTransparentX, kTransparentY, 1.5);
         z.Click(kOkX, kOkY, 1.5);
