@@ -662,10 +662,10 @@ TEST(ZendraCropTextEndToEnd, RedSelectedFilledWarpedTypedAndReopenedFromTheProje
         z.Click(kTransparentX, kTransparentY, 1.5);
         z.Click(kOkX, kOkY, 1.5);
 
-        // Delete on the background asks for the fill colour, starting from the stored one.
-        // A click on the canvas (no tool is current) gives it the keys.
+        // Delete on the background asks for the fill colour, starting from the stored one. No click
+        // first: the canvas has the keys again once the dialog is gone.
         const size_t beforeFill = Count(z.output, "zendra: step ");
-        z.Xdo("mousemove " + z.Image(450, 200) + " sleep 0.3 click 1 sleep 0.5");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         z.Key("Delete");
         std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // the picker fades in
         z.Shot("selcolor-fill-colour.png");
