@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +216,14 @@ void HistoryStore::WaitForRoomAhead()
         m_preparer.join();
 }
 
+bool HistoryStore::RoomAheadFits(uint64_t available, uint64_t length)
+{
+    constexpr uint64_t kKeepFree = uint64_t(1) << 30;
+    if (length > (UINT64_MAX - kKeepFree) / 3)
+        return false;
+    return available >= 3 * length + kKeepFree;
+}
+
 void HistoryStore::StartRoomAhead()
 {
     StopRoomAhead();
@@ -237,6 +246,10 @@ void HistoryStore::StartRoomAhead()
     // are only read; past its end zeros are written. Written rather than fallocated: a step
     // later written over blocks allocated but never written costs about twice as much again.
     const uint64_t size = uint64_t(st.st_size);
+    struct statvfs fs {};
+    if (fstatvfs(file.Descriptor(), &fs) != 0 ||
+        !RoomAheadFits(uint64_t(fs.f_bavail) * fs.f_frsize, limit > size ? limit - std::max(from, size) : 0))
+        return;
     m_preparer = std::thread([this, file = std::move(file), from, limit, size] {
         // Behind whatever the user waits for (the first frames of a photo just opened).
         platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);

@@ -87,6 +87,9 @@ public:
     // dropped redo steps).
     static constexpr uint64_t kPrepareAheadMin = uint64_t(8) << 20;
     bool prepareAhead = true;
+    // Zeros written ahead must never take the space a save needs: room of `length` bytes is made
+    // only while the disk keeps twice that and 1 GiB more free after it.
+    static bool RoomAheadFits(uint64_t available, uint64_t length);
     // Waits until the room ahead is made (tests, benchmarks).
     void WaitForRoomAhead();
     // The end of the room made ahead so far, 0 before any (tests, benchmarks).

@@ -948,6 +948,22 @@ TEST_F(HistoryTest, AStepMovedDownOverRedoStepsLeavesTheBytesOfAPlainWrite)
 // Room made ahead for the next step (a thread of the store's own extends the file past the data)
 // must leave the file's data, the step records and every replay exactly as without it: the file
 // is the one written without room plus zeros, and the room is in memory when the next step comes.
+TEST(HistoryRoomAhead, ZerosAreWrittenOnlyWhileTheDiskKeepsPlentyFree)
+{
+    constexpr uint64_t MiB = uint64_t(1) << 20, GiB = uint64_t(1) << 30;
+    struct Case { uint64_t available, length; bool fits; };
+    const Case cases[] = {
+        {100 * GiB, 384 * MiB, true},
+        {GiB + 3 * 384 * MiB, 384 * MiB, true},      // exactly enough
+        {GiB + 3 * 384 * MiB - 1, 384 * MiB, false}, // a byte short
+        {1700 * MiB, 384 * MiB, false},              // a nearly full disk: saves come first
+        {GiB, 0, true},                              // nothing to write past the end
+        {UINT64_MAX, UINT64_MAX / 2, false},         // no wrap-around
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HistoryStore::RoomAheadFits(c.available, c.length), c.fits) << c.available << " " << c.length;
+}
+
 TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
 {
     auto readAll = [](const std::string& p) {
