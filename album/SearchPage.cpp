@@ -120,7 +120,7 @@ int CSSearchTree::OnDraw(uint32_t time)
     // The benchmarks' figure: the start-up scan's trees on the screen (this frame is presented
     // next).
     if (m_announce.exchange(false)) {
-        std::printf("zendra: search trees shown in %lld ms\n", static_cast<long long>(SinceProgramStart()));
+        std::printf("zendra: search trees shown after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
         std::fflush(stdout);
     }
     return drawn;
@@ -664,7 +664,8 @@ int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
                     m_scanAnnounced = true;
                     // Hidden, the page draws its trees when the user shows it: the scan's own end
                     // is said too.
-                    std::printf("zendra: search scan done in %lld ms\n", static_cast<long long>(SinceProgramStart()));
+                    // Not " ms": the tests read the first " ms" as the first frame's line.
+                    std::printf("zendra: search scan done after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
                     std::fflush(stdout);
                     m_tree.AnnounceNextDraw();
                 }

@@ -34,7 +34,7 @@ public:
     void DrawRowExtra(int row, int rowTop) override;
     // Draws the tree; the first drawing of the trees the start-up scan gave is announced.
     int OnDraw(uint32_t time) override;
-    // The next drawing says "zendra: search trees shown in N ms" (from the program's start), once.
+    // The next drawing says "zendra: search trees shown after N milliseconds" (from the program's start), once.
     void AnnounceNextDraw() { m_announce.store(true); }
     // Gives the JPEG files among files the tag of the tag album at row, in order, refreshing
     // each one's record; the others are skipped and named once ("Cannotaddtag"). The first

@@ -5,10 +5,10 @@
 #   cold       a fresh data folder (no PhotoScan.db): the start-up scan reads every photo; the
 #              photo files are in the page cache (dropping it needs root)
 #   restart    the same data folder again, nothing changed: the scan finds every file unchanged
-# "Shown" is the program's line "zendra: search trees shown in N ms" (counted from its start,
+# "Shown" is the program's line "zendra: search trees shown after N milliseconds" (counted from its start,
 # printed when the tree first draws the trees the start-up scan gave; that frame is presented
 # next). The script clicks the search tab as soon as the window is up; "zendra: search scan done
-# in N ms" says when the scan's trees were ready, shown or not. Each run is also timed from its
+# after N milliseconds" says when the scan's trees were ready, shown or not. Each run is also timed from its
 # fork to that line, as the tools beside it are:
 #   exiftool -fast -r -p printing path, date, position and tags of the same tree (goal: cold at
 #   most 0.25x of it), and find -printf '%T@' of the tree (goal: restart at most 1.5x of it).
@@ -140,8 +140,8 @@ run_once() { # home folder
   wait "$zendra_pid" 2>/dev/null || true
   zendra_pid=
   echo "$(grep -m1 'presented' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
-       "$(grep -m1 'search trees shown' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
-       "$(grep -m1 'search scan done' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
+       "$(grep -m1 'search trees shown' "$out" | sed 's/.* after \([0-9]*\) milliseconds/\1/')" \
+       "$(grep -m1 'search scan done' "$out" | sed 's/.* after \([0-9]*\) milliseconds/\1/')" \
        $(((t1 - t0) / 1000000)) >"$home/result"
 }
 
