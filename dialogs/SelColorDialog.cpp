@@ -6,6 +6,7 @@
 #include "dialogs/EditorLink.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentUi.h"
+#include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
@@ -495,6 +496,7 @@ int CSelColorDlg::OnInitDialog()
         }
         button->SetVisible(0);
     }
+    FitButtonsToCaptions();
     BindControl(kHueId, &flags[0], kBindInt, 0, 0);
     BindControl(kHighlightId, &flags[1], kBindInt, 0, 0);
     BindControl(kMidtoneId, &flags[2], kBindInt, 0, 0);
@@ -504,6 +506,27 @@ int CSelColorDlg::OnInitDialog()
     SyncControls();
     m_frameTimerPeriod.store(kTimerFrames);
     return 1;
+}
+
+// The template's OK and Cancel are sized for English: a longer translation ("Abbrechen") widens
+// its button leftwards, and OK moves along, so no caption is cut.
+void CSelColorDlg::FitButtonsToCaptions()
+{
+    auto* ok = dynamic_cast<CSButton*>(GetControl(1));
+    auto* cancel = dynamic_cast<CSButton*>(GetControl(2));
+    if (!ok || !cancel)
+        return;
+    int shift = 0;
+    for (CSButton* b : {cancel, ok}) {
+        const SRect r = b->Rect();
+        const int width = std::max(r.Width(), CSButton::WidthForCaption(b->Caption()));
+        const int right = r.right - shift;
+        if (width != r.Width() || shift)
+            b->SetPos(right - width, r.top, width, r.Height());
+        if (width != r.Width())
+            b->SetTooltip(u""); // it named the cut caption
+        shift += width - r.Width();
+    }
 }
 
 void CSelColorDlg::SyncControls()

@@ -104,6 +104,7 @@ public:
     void RenderPreview(const Plane8& mask);
     void ApplyPreset(int number);
     void ShowPresetMenu();
+    void FitButtonsToCaptions();
     void SyncControls();
     // The bound check boxes into the criteria, the range selector's markers and shift.
     SelColorCriteria ReadCriteria();

@@ -63,6 +63,24 @@ void FillScene(ImageBuffer16& image, int width, int height)
         }
 }
 
+// Lets the window settle, then writes what it shows as an opaque PNG.
+void SaveScreen(DialogWorld& w, const std::string& path)
+{
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+    FreeImageBuffer(shot);
+}
+
 template <class Dialog>
 void Shoot(const std::string& folder, const std::string& name, const std::function<void(DialogWorld&, Dialog&)>& change)
 {
@@ -78,20 +96,7 @@ void Shoot(const std::string& folder, const std::string& name, const std::functi
     change(w, *d);
     w.t.Pump();
     ASSERT_TRUE(w.PumpUntil([&] { return !d->JobInFlight() && !theAlgorithmThread.IsBusy(); }));
-    for (int i = 0; i < 4; ++i) {
-        w.t.Pump();
-        w.t.Frame();
-    }
-    int width = 0, height = 0;
-    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
-    ImageBuffer8 shot{};
-    ASSERT_TRUE(AllocImage8(shot, width, height));
-    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
-    for (uint32_t i = 0; i < shot.pixelCount; ++i)
-        shot.data[size_t(i) * 4 + 3] = 255;
-    const std::string path = folder + "/" + name + ".png";
-    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
-    FreeImageBuffer(shot);
+    SaveScreen(w, folder + "/" + name + ".png");
     d->OnCancel();
     w.t.window->PopModal(d.get());
     FreeImageBuffer(photo);
@@ -115,19 +120,7 @@ void ShootSelColor(const std::string& folder, const std::string& name, int displ
     d.SetAllDirty(1);
     Send(w, &d, MSG_MENU_COMMAND, 1);
     Send(w, &d, MSG_CHECK, display == 1 ? CSelColorDlg::kMaskViewId : CSelColorDlg::kTransparentViewId);
-    for (int i = 0; i < 4; ++i) {
-        w.t.Pump();
-        w.t.Frame();
-    }
-    int width = 0, height = 0;
-    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
-    ImageBuffer8 shot{};
-    ASSERT_TRUE(AllocImage8(shot, width, height));
-    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
-    for (uint32_t i = 0; i < shot.pixelCount; ++i)
-        shot.data[size_t(i) * 4 + 3] = 255;
-    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(folder + "/" + name + ".png").c_str(), false));
-    FreeImageBuffer(shot);
+    SaveScreen(w, folder + "/" + name + ".png");
     w.t.window->PopModal(&d);
     d.ReleaseResources(1);
     FreeImageBuffer(photo);
@@ -164,19 +157,7 @@ void ShootHdr(const std::string& folder, const std::string& name)
     SetSlider(d, CHDRDialog::kShadowId, 40);
     w.t.Pump();
     ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight() && !theAlgorithmThread.IsBusy(); }));
-    for (int i = 0; i < 4; ++i) {
-        w.t.Pump();
-        w.t.Frame();
-    }
-    int width = 0, height = 0;
-    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
-    ImageBuffer8 shot{};
-    ASSERT_TRUE(AllocImage8(shot, width, height));
-    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
-    for (uint32_t i = 0; i < shot.pixelCount; ++i)
-        shot.data[size_t(i) * 4 + 3] = 255;
-    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(folder + "/" + name + ".png").c_str(), false));
-    FreeImageBuffer(shot);
+    SaveScreen(w, folder + "/" + name + ".png");
     d.OnCancel();
     w.t.window->PopModal(&d);
     for (const std::u16string& p : paths)

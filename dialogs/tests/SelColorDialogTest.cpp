@@ -4,7 +4,9 @@
 #include "dialogs/tests/DialogTestSupport.h"
 #include "algorithms/AlgorithmThread.h"
 #include "imaging/ColourTables.h"
+#include "ui/Button.h"
 #include "ui/CheckBox.h"
+#include "ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -552,8 +554,9 @@ TEST(SelColorDialog, TheViewShowsTheWholePreviewsPixels)
         w.Send(MSG_MENU_COMMAND, st.preset);
         d.display = st.display;
         w.Send(MSG_DIALOG_TIMER, 0);
-        if (st.zoom == 0 && st.preset == 1 && st.display == 2)
+        if (st.zoom == 0 && st.preset == 1 && st.display == 2) {
             EXPECT_LT(view.PixelsMade(), int64_t(3000) * 2250 / 4) << "at fit only what the view reads is made";
+        }
         Plane8 mask{};
         ASSERT_EQ(BuildSelColorMask(w.doc, d.ReadCriteria(), mask), 1);
         ImageBuffer8 whole{};
@@ -622,4 +625,43 @@ TEST(SelColorDialog, OkNeedsACriterionAndCombinesByMode)
     d.OnOK();
     EXPECT_EQ(w.doc.selection.data[5 * 40 + 2], 128);
     EXPECT_EQ(w.doc.selection.data[5 * 40 + 3], 0);
+}
+
+namespace {
+const char16_t* GermanButtons(const char16_t* key)
+{
+    const std::u16string k = key;
+    return k == u"Cancel" ? u"Abbrechen" : k == u"OK" ? u"Übernehmen" : key;
+}
+} // namespace
+
+// Captions longer than the English ones widen their buttons leftwards instead of being cut;
+// English keeps the template's places.
+TEST(SelColorDialog, LongerButtonCaptionsAreWholeAndTheRightEdgeStays)
+{
+    SRect englishOk, englishCancel;
+    {
+        SelColorWorld w;
+        englishOk = w.dlg->GetControl(1)->Rect();
+        englishCancel = w.dlg->GetControl(2)->Rect();
+    }
+    SetUiTextSource(&GermanButtons);
+    {
+        SelColorWorld w;
+        auto* ok = dynamic_cast<CSButton*>(w.dlg->GetControl(1));
+        auto* cancel = dynamic_cast<CSButton*>(w.dlg->GetControl(2));
+        ASSERT_NE(ok, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(std::u16string(cancel->Caption()), u"Abbrechen");
+        EXPECT_EQ(cancel->Rect().right, englishCancel.right);
+        EXPECT_GE(cancel->Rect().Width(), CSButton::WidthForCaption(u"Abbrechen"));
+        EXPECT_GE(ok->Rect().Width(), CSButton::WidthForCaption(u"Übernehmen"));
+        EXPECT_EQ(cancel->Rect().left - ok->Rect().right, englishCancel.left - englishOk.right);
+        EXPECT_EQ(ok->Rect().top, englishOk.top);
+        EXPECT_EQ(std::u16string(cancel->Tooltip()), u"");
+    }
+    SetUiTextSource(nullptr);
+    SelColorWorld w;
+    EXPECT_EQ(w.dlg->GetControl(1)->Rect().left, englishOk.left);
+    EXPECT_EQ(w.dlg->GetControl(2)->Rect().left, englishCancel.left);
 }
