@@ -22,4 +22,6 @@ rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 600
+# TEST_JOBS: how many tests at once (default: one a core). The program's end-to-end tests mostly
+# wait (on Xvfb, on the program, on paced input), so a small machine may run more than its cores.
+ctest --test-dir build-test -j "${TEST_JOBS:-$jobs}" --output-on-failure --timeout 600

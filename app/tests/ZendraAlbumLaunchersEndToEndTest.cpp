@@ -133,9 +133,7 @@ struct Session {
     }
     bool WaitFor(const std::function<bool()>& done, int seconds)
     {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
+        return zendratest::WaitOnOutput(out, output, done, seconds);
     }
     bool WaitLine(const std::string& line, size_t atLeast, int seconds)
     {

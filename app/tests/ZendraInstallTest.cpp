@@ -489,17 +489,22 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     // Every library the installed programs load comes with the package that holds it, and so do
     // the face the texts fall back to and xdg-open.
     std::set<std::string> needed = {"fonts-dejavu-core", "xdg-utils"};
+    // Each library once: the helper loads the same ones as the program, and each look-up reads
+    // the whole package database.
+    std::set<std::string> sonames;
     for (const char* program : {"bin/zendra", "bin/marrowby"}) {
         const Result libs = Sh("objdump -p " + Q(in.prefix / program) + " | awk '$1 == \"NEEDED\" { print $2 }'");
         ASSERT_EQ(libs.code, 0) << libs.out;
         std::stringstream names(libs.out);
-        for (std::string soname; std::getline(names, soname);) {
-            // The native library, not a copy for another architecture (libc6-i386 also has libc.so.6).
-            const Result owner = Sh("dpkg-query -S \"*/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/" + soname +
-                                    "\" | head -n 1 | cut -d: -f1");
-            ASSERT_FALSE(owner.out.empty()) << soname;
-            needed.insert(owner.out.substr(0, owner.out.find('\n')));
-        }
+        for (std::string soname; std::getline(names, soname);)
+            sonames.insert(soname);
+    }
+    for (const std::string& soname : sonames) {
+        // The native library, not a copy for another architecture (libc6-i386 also has libc.so.6).
+        const Result owner = Sh("dpkg-query -S \"*/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/" + soname +
+                                "\" | head -n 1 | cut -d: -f1");
+        ASSERT_FALSE(owner.out.empty()) << soname;
+        needed.insert(owner.out.substr(0, owner.out.find('\n')));
     }
     EXPECT_GT(needed.size(), 10u);
     for (const std::string& package : needed)

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -238,6 +240,31 @@ private:
 inline void Xdo(const testx::XServer& server, const std::string& commands)
 {
     std::system(("env DISPLAY=" + server.Name() + " xdotool " + commands + " >/dev/null 2>&1").c_str());
+}
+
+// Reads the program's output into `output` until `done` holds or the time is up. `done` is
+// looked at again on each piece of output, and at least four times a second for what the output
+// does not say (a file written).
+inline bool WaitOnOutput(int fd, std::string& output, const std::function<bool()>& done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        const int slice = int(std::min<long long>(left, 250));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, slice) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            output.append(buf, size_t(n));
+        else // the program has ended: nothing more comes
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    }
+    return true;
 }
 
 } // namespace zendratest

@@ -196,12 +196,9 @@ struct Session {
         testx::ReadUntil(out, "\x01never", std::chrono::milliseconds(ms), more);
         output += more;
     }
-    bool WaitFor(const std::function<bool()>& done, int seconds)
-    {
-        for (int i = 0; i < seconds * 4 && !done(); ++i)
-            Drain(250);
-        return done();
-    }
+    // Returns as soon as `done` holds: it is looked at again on each piece of output, and at
+    // least four times a second for what the output does not say (a file written).
+    bool WaitFor(const std::function<bool()>& done, int seconds) { return WaitOnOutput(out, output, done, seconds); }
     bool WaitLine(const std::string& line, size_t atLeast, int seconds)
     {
         return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);

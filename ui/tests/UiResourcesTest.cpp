@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using platform::test::TestFolder;
@@ -26,16 +27,18 @@ String16 BuiltProgram()
 }
 
 // A copy of the built program folder's basic pictures and string table, to damage at will.
+// Plain copies: the program's own copy syncs each file to the disk, which a scratch folder made
+// dozens of times does not need.
 void CopyBasicFolder(const String16& to)
 {
-    String16 from = platform::JoinPath(BuiltProgram(), u"basic");
-    String16 dest = platform::JoinPath(to, u"basic");
-    ASSERT_TRUE(platform::CreateFolders(dest));
-    std::vector<platform::FileInfo> files;
-    ASSERT_TRUE(platform::ListFolder(from, u"*", files)) << "build the zendra_resources target";
-    for (const platform::FileInfo& f : files) {
-        if (!f.isDirectory) {
-            ASSERT_TRUE(platform::CopyFile(platform::JoinPath(from, f.name), platform::JoinPath(dest, f.name), false));
+    const std::filesystem::path from = kBuiltProgram + "/basic";
+    const std::filesystem::path dest = std::filesystem::path(platform::Utf16ToUtf8(to)) / "basic";
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directories(dest, ec)) << ec.message();
+    ASSERT_TRUE(std::filesystem::is_directory(from)) << "build the zendra_resources target";
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        if (entry.is_regular_file()) {
+            ASSERT_TRUE(std::filesystem::copy_file(entry.path(), dest / entry.path().filename(), ec)) << ec.message();
         }
     }
 }
