@@ -21,7 +21,7 @@ set(ZENDRA_TEST_FLAGS "" CACHE STRING "Compile options of the test sources")
 set(ZENDRA_UNITY_APART
   batch/BatchPrintDialog.cpp batch/InstantFilterDialog.cpp batch/MakeAutomation.cpp editor/tools/FreeCropTool.cpp
   raster/RasterTGA.cpp tools/SkinImagesIcons.cpp)
-set(ZENDRA_UNITY_TESTS ui tools copyhelper)
+set(ZENDRA_UNITY_TESTS ui tools copyhelper raster)
 
 function(zd_unity target)
   if(NOT ZENDRA_UNITY)
