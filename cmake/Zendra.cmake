@@ -5,10 +5,15 @@ set(ZENDRA_WARNINGS -Wall -Wextra)
 
 # Build time on a small machine: with ZENDRA_UNITY the libraries' sources compile eight to one
 # compiler run, so the inline code of the headers they share is generated once per batch, not
-# once per file. It is for one-off builds such as CI: an edit recompiles its whole batch. (The
-# test sources share too many file-local helper names for batches.)
+# once per file. It is for one-off builds such as CI: an edit recompiles its whole batch. The
+# tests of the folders in ZENDRA_UNITY_TESTS batch too; the other folders' test files still
+# share file-local helper names (a folder joins once its clashing names are renamed).
 option(ZENDRA_UNITY "Compile the libraries' sources in batches" OFF)
 set(ZENDRA_UNITY_BATCH 8 CACHE STRING "Sources per batch with ZENDRA_UNITY")
+
+# Extra compile options of the test sources only (the test command builds them at -O0: they
+# are most of the compile work, and their own run time barely moves).
+set(ZENDRA_TEST_FLAGS "" CACHE STRING "Compile options of the test sources")
 
 # Sources that compile on their own even with ZENDRA_UNITY: those that see the X11 headers
 # (their macros, None among them, break the next file's enums), and those listed here, whose
@@ -16,6 +21,7 @@ set(ZENDRA_UNITY_BATCH 8 CACHE STRING "Sources per batch with ZENDRA_UNITY")
 set(ZENDRA_UNITY_APART
   batch/BatchPrintDialog.cpp batch/InstantFilterDialog.cpp batch/MakeAutomation.cpp editor/tools/FreeCropTool.cpp
   raster/RasterTGA.cpp tools/SkinImagesIcons.cpp)
+set(ZENDRA_UNITY_TESTS ui tools copyhelper raster)
 
 function(zd_unity target)
   if(NOT ZENDRA_UNITY)
@@ -77,7 +83,10 @@ function(zd_tests folder)
     return()
   endif()
   add_executable(${folder}_tests ${test_sources})
-  target_compile_options(${folder}_tests PRIVATE ${ZENDRA_WARNINGS})
+  target_compile_options(${folder}_tests PRIVATE ${ZENDRA_WARNINGS} ${ZENDRA_TEST_FLAGS})
+  if(folder IN_LIST ZENDRA_UNITY_TESTS)
+    zd_unity(${folder}_tests)
+  endif()
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${folder}_tests PRIVATE
     ZENDRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -12,8 +12,13 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 jobs=$(nproc)
 # ZENDRA_UNITY=ON (CI, an empty cache) compiles the libraries in batches: less work for one
 # build, but an edit recompiles its batch and batches are not shared between clones.
+# ZENDRA_DEBUG_INFO=-g1 (CI) keeps only line tables: sanitizer reports still name file:line,
+# at a quarter less compile work; a debugger wants the default -g.
+# The test sources compile at -O0: half the compile work, and the tests' run time barely moves.
+debug="${ZENDRA_DEBUG_INFO:--g} -O1"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDRA_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZENDRA_UNITY="${ZENDRA_UNITY:-OFF}" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" -DZENDRA_TEST_FLAGS=-O0 \
+  -DZENDRA_UNITY="${ZENDRA_UNITY:-OFF}" >/dev/null
 cmake --build build-test -j "$jobs"
 
 # Each checkout's tests keep their files apart from any other run on the machine.

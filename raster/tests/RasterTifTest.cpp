@@ -42,15 +42,15 @@ TiffTags ReadTags(const std::string& path)
     return t;
 }
 
-int MaxDifferenceWithAlpha(const CRaster& image, const Rgba& expected)
+int TifMaxDifferenceWithAlpha(const CRaster& image, const Rgba& expected)
 {
     int worst = MaxDifference(image, expected, true);
     return worst;
 }
 
-class FailingStream : public CRasterMemStream {
+class FullTifStream : public CRasterMemStream {
 public:
-    FailingStream() { Open(); }
+    FullTifStream() { Open(); }
     size_t Write(const void*, size_t, size_t) override { return 0; }
 };
 
@@ -124,7 +124,7 @@ TEST(RasterTif, DecodesWhatImageMagickWrites)
         if (std::string(c.name).rfind("cmyk", 0) == 0) {
             EXPECT_LE(MaxDifference(image, ConvertToRgba(tif, 37, 21, "-colorspace sRGB")), c.tolerance);
         } else {
-            EXPECT_LE(MaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21)), c.tolerance);
+            EXPECT_LE(TifMaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21)), c.tolerance);
         }
         // Read from the file itself (the way photos are loaded) it is the same picture.
         CRaster loaded(0);
@@ -375,7 +375,7 @@ TEST(RasterTif, FailuresKeepTheirTexts)
     writer.Create(4, 4, 24, RasterFormatTIF);
     EXPECT_FALSE(writer.Encode(nullptr));
     EXPECT_STREQ(writer.lastError, "invalid file pointer");
-    FailingStream full;
+    FullTifStream full;
     EXPECT_FALSE(source.Encode(&full, RasterFormatTIF));
     EXPECT_STREQ(source.lastError, "initialization fail");
 }
