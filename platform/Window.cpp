@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <shared_mutex>
 #include <string_view>
 
@@ -127,6 +128,9 @@ Rect CopyBgraRect(const BitmapView& buffer, Rect source, Point dest, const Bitma
 struct WindowPoster::Shared {
     std::shared_mutex lifetime;
     bool alive = true; // under `lifetime`
+    // Set before the close takes `lifetime`: readers go first on this lock, so threads that post
+    // without pause would keep the close waiting (and fill the queue) for as long as they post.
+    std::atomic<bool> closing { false };
     MessageQueue posted;
     WindowBackend* backend = nullptr;
     std::mutex present; // one present at a time
@@ -134,6 +138,8 @@ struct WindowPoster::Shared {
 
 bool WindowPoster::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    if (m_shared->closing.load(std::memory_order_acquire))
+        return false;
     std::shared_lock<std::shared_mutex> lock(m_shared->lifetime);
     if (!m_shared->alive || !m_shared->posted.Post(message, wParam, lParam))
         return false;
@@ -505,6 +511,8 @@ void Window::Present(const BitmapView& buffer, Rect source, Point dest)
 void Window::Present(const BitmapView& buffer, std::span<const PresentRect> parts)
 {
     WindowPoster::Shared& shared = *m_core->shared;
+    if (shared.closing.load(std::memory_order_acquire))
+        return;
     std::shared_lock<std::shared_mutex> lock(shared.lifetime);
     if (!shared.alive || parts.empty())
         return;
@@ -599,6 +607,7 @@ void Window::Destroy()
         return;
     {
         // Waits for a post or present in flight; later ones see the window gone.
+        c.shared->closing.store(true, std::memory_order_release);
         std::unique_lock<std::shared_mutex> lock(c.shared->lifetime);
         c.shared->alive = false;
     }

@@ -737,18 +737,16 @@ TEST_F(HeadlessWindow, PostsThroughAPosterFailOnceTheWindowIsGone)
     EXPECT_TRUE(poster->PostMessage(0x8100, 1, 2));
     window->PumpPending();
     ASSERT_EQ(rec.Take(EventKind::Message).size(), 1u);
-    // Threads keep posting while the window goes. Each pauses a moment between posts: four
-    // threads that never let go of the shared lock keep the closing window waiting (readers come
-    // first), and meanwhile fill the queue with millions of messages.
+    // Threads keep posting without pause while the window goes: the close must not wait behind
+    // them (readers come first on the window's lock; once it did for minutes while the queue
+    // grew to gigabytes), and every post after it fails.
     std::atomic<bool> stop { false };
     std::atomic<int> failed { 0 };
     std::vector<std::thread> posters;
     for (int i = 0; i < 4; ++i) {
         posters.emplace_back([&] {
-            while (!stop.load()) {
+            while (!stop.load())
                 failed += poster->PostMessage(0x8101) ? 0 : 1;
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
