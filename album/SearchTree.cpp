@@ -176,28 +176,6 @@ private:
 
 } // namespace
 
-void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
-{
-    timeRoot.RemoveChildren();
-    TimeCollector time;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        time.Add(r);
-        return true;
-    });
-    time.Finish(timeRoot, icons);
-}
-
-void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
-{
-    typeRoot.RemoveChildren();
-    TypeCollector types;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        types.Add(r);
-        return true;
-    });
-    types.Finish(typeRoot);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Keyword tags
 
@@ -369,17 +347,6 @@ private:
 };
 
 } // namespace
-
-void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
-{
-    tagRoot.RemoveChildren();
-    TagCollector tags;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        tags.Add(r);
-        return true;
-    });
-    tags.Finish(tagRoot, icons);
-}
 
 std::vector<platform::String16> MissingTagAlbums(const CSearchNode& tagRoot, platform::StringView16 tagText)
 {
@@ -823,18 +790,6 @@ private:
 
 } // namespace
 
-void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
-                   const Gazetteer* gazetteer, const SearchNodeIcons& icons)
-{
-    placeRoot.RemoveChildren();
-    PlaceCollector places;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        places.Add(r);
-        return true;
-    });
-    places.Finish(placeRoot, store, gazetteer, icons);
-}
-
 void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const GpsPlaceNameStore& store,
                       const Gazetteer* gazetteer, const SearchNodeIcons& icons)
 {
@@ -865,6 +820,28 @@ void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const Gps
         tags.Finish(*roots.tag, icons);
     if (roots.type)
         types.Finish(*roots.type);
+}
+
+// One tree alone (tests and benches).
+void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.time = &timeRoot}, GpsPlaceNameStore(), nullptr, icons);
+}
+
+void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
+                   const Gazetteer* gazetteer, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.place = &placeRoot}, store, gazetteer, icons);
+}
+
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.tag = &tagRoot}, GpsPlaceNameStore(), nullptr, icons);
+}
+
+void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
+{
+    BuildSearchTrees(db, {.type = &typeRoot}, GpsPlaceNameStore(), nullptr, {});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -383,7 +383,8 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
     BuildTagNodes(db, *tag, {});
     BuildTypeNodes(db, *type);
     {
-        // One walk for all four gives the same trees; a second build replaces the first.
+        // All four roots in one walk give the trees each root alone gets (the collectors share
+        // nothing); a second build replaces the first.
         SCOPED_TRACE("one walk");
         CSearchNode t(u"T"), p(u"P"), g(u"G"), y(u"Y");
         for (int build = 0; build < 2; ++build)
