@@ -666,7 +666,7 @@ struct Cluster {
         Point last{};
     };
     std::vector<int32_t> next;
-    std::vector<Cell> cells = std::vector<Cell>(1024);
+    std::vector<Cell> cells = std::vector<Cell>(4096);
     size_t used = 0;
     // One bit per hash of the cells met, small enough to stay in the cache: most cells a new
     // place looks at around it are empty, and each look in the table missed the cache.
@@ -712,10 +712,13 @@ struct Cluster {
         return -1;
     }
     int64_t OwnKey(double lat, double lon) const { return Key(Floor(lat * inverse), Floor(lon * inverse)); }
-    // Asks for the slot a point will read first, some points ahead of its turn.
-    void Prefetch(double lat, double lon) const
+    // Asks for the slot a point will read first, some points ahead of its turn; false when its
+    // cell has surely not been met yet.
+    bool Prefetch(double lat, double lon) const
     {
-        __builtin_prefetch(&cells[size_t(Mix(OwnKey(lat, lon))) & (cells.size() - 1)]);
+        const uint64_t h = Mix(OwnKey(lat, lon));
+        __builtin_prefetch(&cells[size_t(h) & (cells.size() - 1)]);
+        return MaybeMet(h);
     }
     // The tag of some earlier point near this one (tags are never negative), else -1.
     int32_t FindNear(double lat, double lon) const
@@ -769,8 +772,10 @@ public:
         if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
             return;
         // The points go in in their order, a few records late: the fine table's slot a point reads
-        // is asked for meanwhile, as a slot missed in the cache cost most of a point.
-        fineCluster.Prefetch(lat, lon);
+        // is asked for meanwhile, as a slot missed in the cache cost most of a point; the coarse
+        // one too when the point may start a fine place.
+        if (!fineCluster.Prefetch(lat, lon))
+            coarseCluster.Prefetch(lat, lon);
         if (m_pending == kAhead)
             Take(m_queue[m_first]);
         else
