@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 using namespace albumtest;
 using platform::String16;
@@ -597,6 +598,28 @@ TEST(SearchTree, GazetteerNamesPlaces)
         EXPECT_LE(std::abs(city.longitude - n.lon), n.tolerance);
     }
     EXPECT_EQ(g.Nearest(-300000, -1300000, 1000), -1);
+}
+
+// The page starts the program's gazetteer loading on a thread of its own at start-up and its
+// first rebuild with photos asks for it from the UI thread: one load, seen whole by every caller.
+TEST(SearchTree, ProgramGazetteerLoadsOnceForEveryThread)
+{
+    PreloadProgramGazetteer();
+    PreloadProgramGazetteer();
+    std::vector<const Gazetteer*> seen(4);
+    std::vector<size_t> counts(4);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        askers.emplace_back([&, i] {
+            seen[i] = &ProgramGazetteer();
+            counts[i] = seen[i]->Count();
+        });
+    for (std::thread& t : askers)
+        t.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], &ProgramGazetteer());
+        EXPECT_EQ(counts[i], ProgramGazetteer().Count());
+    }
 }
 
 TEST(SearchTree, GazetteerRefusesDamagedFiles)
