@@ -906,9 +906,17 @@ void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const Gps
 }
 
 // One tree alone (tests and benches).
+namespace {
+const GpsPlaceNameStore& NoPlaceNames()
+{
+    static const GpsPlaceNameStore none;
+    return none;
+}
+} // namespace
+
 void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
 {
-    BuildSearchTrees(db, {.time = &timeRoot}, GpsPlaceNameStore(), nullptr, icons);
+    BuildSearchTrees(db, {.time = &timeRoot}, NoPlaceNames(), nullptr, icons);
 }
 
 void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
@@ -919,12 +927,12 @@ void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceName
 
 void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
 {
-    BuildSearchTrees(db, {.tag = &tagRoot}, GpsPlaceNameStore(), nullptr, icons);
+    BuildSearchTrees(db, {.tag = &tagRoot}, NoPlaceNames(), nullptr, icons);
 }
 
 void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
 {
-    BuildSearchTrees(db, {.type = &typeRoot}, GpsPlaceNameStore(), nullptr, {});
+    BuildSearchTrees(db, {.type = &typeRoot}, NoPlaceNames(), nullptr, {});
 }
 
 // ---------------------------------------------------------------------------------------------
