@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -163,13 +165,23 @@ int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) c
     return best;
 }
 
+namespace {
+// Declared in this order: at exit a load still running is waited for before its gazetteer goes.
+Gazetteer g_programGazetteer;
+std::once_flag g_programGazetteerLoad;
+std::future<void> g_programGazetteerPreload;
+} // namespace
+
 const Gazetteer& ProgramGazetteer()
 {
-    static Gazetteer gazetteer;
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
-        gazetteer.Load(platform::JoinPath(platform::JoinPath(platform::ProgramFolder(), u"basic"), u"places.bin"));
-    }
-    return gazetteer;
+    std::call_once(g_programGazetteerLoad, [] {
+        g_programGazetteer.Load(platform::JoinPath(platform::JoinPath(platform::ProgramFolder(), u"basic"), u"places.bin"));
+    });
+    return g_programGazetteer;
+}
+
+void PreloadProgramGazetteer()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { g_programGazetteerPreload = std::async(std::launch::async, [] { ProgramGazetteer(); }); });
 }

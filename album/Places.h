@@ -49,5 +49,8 @@ private:
 };
 
 // The gazetteer of the program folder's "basic/places.bin", loaded at the first call (empty
-// when the file is missing or refused). UI thread.
+// when the file is missing or refused); a call while it loads waits for it. Any thread.
 const Gazetteer& ProgramGazetteer();
+// Starts loading it on a thread of its own (once): reading and indexing the file took tens of
+// milliseconds of the window's first frame.
+void PreloadProgramGazetteer();

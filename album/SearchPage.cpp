@@ -319,7 +319,7 @@ int CSSearchPage::OnCreate()
 
     m_placeNames.Load();
     if (!m_gazetteerSet)
-        m_gazetteer = &ProgramGazetteer();
+        PreloadProgramGazetteer(); // waited for by the first rebuild with photos
     m_scanSink.SetSprite(this);
     RebuildTrees();
     UpdateTools();
@@ -379,6 +379,16 @@ void CSSearchPage::RebuildTrees()
     // The group's caption: the key names the photos without photo data.
     if (!m_typeRoot)
         m_typeRoot = AddGroupRoot(u"noexif", 7, false);
+    if (!m_gazetteerSet && !m_gazetteer) {
+        bool empty;
+        {
+            platform::ScopedLock hold(m_db->lock);
+            empty = m_db->Used() == 0;
+        }
+        // An empty database has no places to name: the start's rebuild does not wait.
+        if (!empty)
+            m_gazetteer = &ProgramGazetteer();
+    }
     BuildSearchTrees(*m_db, {m_timeRoot, m_placeRoot, m_tagRoot, m_typeRoot}, m_placeNames, m_gazetteer, icons);
     if (m_catalogueRoot->children.empty() && !m_dataFolder.empty())
         LoadCatalogTree(m_dataFolder, *m_catalogueRoot);

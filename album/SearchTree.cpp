@@ -176,28 +176,6 @@ private:
 
 } // namespace
 
-void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
-{
-    timeRoot.RemoveChildren();
-    TimeCollector time;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        time.Add(r);
-        return true;
-    });
-    time.Finish(timeRoot, icons);
-}
-
-void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
-{
-    typeRoot.RemoveChildren();
-    TypeCollector types;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        types.Add(r);
-        return true;
-    });
-    types.Finish(typeRoot);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Keyword tags
 
@@ -214,6 +192,8 @@ bool SameText(const char16_t* a, size_t an, const char16_t* b, size_t bn)
     return true;
 }
 
+static_assert(kPhotoRecordHeadSize >= 8, "a tag text's last eight bytes lie inside its record");
+
 class TagCollector {
 public:
     void Add(const PhotoRecord& r)
@@ -223,27 +203,46 @@ public:
         // most 16 distinct ones (a-z folded).
         const uint8_t* p = r.head + kPhotoRecordHeadSize + r.PathBytes();
         const size_t n = std::min(size_t(r.TagBytes()) / 2, kPhotoTextMaxChars);
-        if (!n)
-            return;
-        char16_t text[kPhotoTextMaxChars + 4];
-        const size_t length = ReadText(p, n, text);
-        if (!length)
-            return;
-        // Four characters a step: a multiply a character made the hash the walk's slowest part.
-        std::memset(text + length, 0, 8);
-        uint64_t h = 1469598103934665603ull ^ length;
-        for (size_t k = 0; k < length; k += 4) {
+        // The length and a hash of the text in one pass over the record's own bytes, eight a
+        // step: copying the text first, or a step a character, made this the walk's slowest
+        // part.
+        uint64_t h = 1469598103934665603ull;
+        size_t length = 0;
+        for (; length + 4 <= n; length += 4) {
             uint64_t chunk;
-            std::memcpy(&chunk, text + k, 8);
+            std::memcpy(&chunk, p + 2 * length, 8);
+            if ((chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull)
+                break; // a 0 character in these four
             h = (h ^ chunk) * 1099511628211ull;
         }
+        const size_t whole = length;
+        while (length < n && (p[2 * length] | p[2 * length + 1]))
+            ++length;
+        if (!length)
+            return;
+        if (length > whole) {
+            // The last characters alone, read as the eight bytes ending with them (a record's
+            // text never starts in its first eight bytes).
+            const size_t rest = 2 * (length - whole);
+            uint64_t chunk;
+            std::memcpy(&chunk, p + 2 * length - 8, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                chunk >>= 8 * (8 - rest);
+            else
+                chunk <<= 8 * (8 - rest);
+            h = (h ^ chunk) * 1099511628211ull;
+        }
+        h ^= length;
         // Taken a few records late, its slot asked for meanwhile: a slot missed in the cache
         // cost as much as the rest of the record.
         m_texts.Prefetch(h);
-        if (m_pending == kAhead)
+        if (m_pending == kAhead) {
             Take(m_queue[m_first]);
-        else
+            // Half way, its slot is in: the key it names is asked for too.
+            m_texts.PrefetchKey(m_queue[(m_first + kAhead / 2) % kAhead].hash);
+        } else {
             ++m_pending;
+        }
         m_queue[m_first] = {p, length, h};
         m_first = (m_first + 1) % kAhead;
     }
@@ -263,21 +262,16 @@ private:
         uint64_t hash;
     };
 
-    static size_t ReadText(const uint8_t* p, size_t n, char16_t* out)
-    {
-        size_t length = 0;
-        for (char16_t c; length < n && (c = char16_t(photorecord::Get<uint16_t>(p + 2 * length))) != 0; ++length)
-            out[length] = c;
-        return length;
-    }
-
     void Take(const Pending& pending)
     {
-        char16_t text[kPhotoTextMaxChars];
-        const size_t length = ReadText(pending.text, pending.length, text);
-        // Photos tagged together share the whole text: its words are all met already.
-        if (!m_texts.Insert(std::u16string_view(text, length), pending.hash))
+        // Photos tagged together share the whole text: its words are all met already. Texts
+        // are compared as the record's bytes.
+        if (!m_texts.Insert(pending.text, 2 * pending.length, pending.hash))
             return;
+        char16_t text[kPhotoTextMaxChars];
+        const size_t length = pending.length;
+        for (size_t c = 0; c < length; ++c)
+            text[c] = char16_t(photorecord::Get<uint16_t>(pending.text + 2 * c));
         char16_t folded[kMaxTagSlots][34];
         size_t foldedLength[kMaxTagSlots];
         int count = 0;
@@ -302,26 +296,48 @@ private:
             if (duplicate)
                 continue;
             foldedLength[count] = cut;
-            if (m_seen.Insert(std::u16string_view(folded[count], cut), fnv))
+            if (m_seen.Insert(folded[count], 2 * cut, fnv))
                 m_tags.emplace_back(text + start, cut);
             ++count;
         }
     }
 
-    // The folded forms met so far, looked up by view in an open table: a walk of the list per
-    // word made 2,000 tags take seconds, and a string made per word doubled the walk. A slot
-    // keeps the hash beside the key's index, and the keys lie in one array, so a probe reads
-    // one slot and one key.
+    // The keys met so far (bytes), looked up in an open table: a walk of the list per word
+    // made 2,000 tags take seconds, and a string made per word doubled the walk. A slot keeps
+    // the hash beside the key's index, and the keys lie in one array, so a probe reads one
+    // slot and one key.
     struct FoldedSet {
         struct Slot {
             uint32_t hash = 0;
             uint32_t key = 0; // index + 1; 0 free
         };
-        std::vector<char16_t> text;
+        std::vector<uint8_t> text;
         std::vector<std::pair<uint32_t, uint32_t>> keys; // offset and length in text
         std::vector<Slot> slots = std::vector<Slot>(4096);
 
         void Prefetch(uint64_t fnv) const { __builtin_prefetch(&slots[Mix(fnv) & (slots.size() - 1)]); }
+        void PrefetchKey(uint64_t fnv) const
+        {
+            const Slot& slot = slots[Mix(fnv) & (slots.size() - 1)];
+            if (slot.key)
+                __builtin_prefetch(text.data() + keys[slot.key - 1].first);
+        }
+        // Keys are short: a loop beats a library call.
+        static bool Same(const uint8_t* a, const uint8_t* b, size_t bytes)
+        {
+            size_t k = 0;
+            for (; k + 8 <= bytes; k += 8) {
+                uint64_t x, y;
+                std::memcpy(&x, a + k, 8);
+                std::memcpy(&y, b + k, 8);
+                if (x != y)
+                    return false;
+            }
+            for (; k < bytes; ++k)
+                if (a[k] != b[k])
+                    return false;
+            return true;
+        }
         static uint32_t Mix(uint64_t h)
         {
             // A multiply carries only upward: mix the high bits into the low ones the table uses.
@@ -329,8 +345,8 @@ private:
             h *= 0xff51afd7ed558ccdull;
             return uint32_t(h ^ (h >> 33));
         }
-        // true when key was not there (it is then added). fnv: the FNV-1a of the key.
-        bool Insert(std::u16string_view key, uint64_t fnv)
+        // true when the key was not there (it is then added). fnv: a hash of the key.
+        bool Insert(const void* key, size_t bytes, uint64_t fnv)
         {
             const uint32_t h = Mix(fnv);
             size_t mask = slots.size() - 1, i = h & mask;
@@ -338,11 +354,12 @@ private:
                 if (slots[i].hash != h)
                     continue;
                 const auto [offset, length] = keys[slots[i].key - 1];
-                if (SameText(text.data() + offset, length, key.data(), key.size()))
+                if (length == bytes && Same(text.data() + offset, static_cast<const uint8_t*>(key), bytes))
                     return false;
             }
-            keys.emplace_back(uint32_t(text.size()), uint32_t(key.size()));
-            text.insert(text.end(), key.begin(), key.end());
+            keys.emplace_back(uint32_t(text.size()), uint32_t(bytes));
+            const auto* k = static_cast<const uint8_t*>(key);
+            text.insert(text.end(), k, k + bytes);
             slots[i] = {h, uint32_t(keys.size())};
             if (keys.size() * 2 > slots.size()) {
                 const std::vector<Slot> old = std::move(slots);
@@ -369,17 +386,6 @@ private:
 };
 
 } // namespace
-
-void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
-{
-    tagRoot.RemoveChildren();
-    TagCollector tags;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        tags.Add(r);
-        return true;
-    });
-    tags.Finish(tagRoot, icons);
-}
 
 std::vector<platform::String16> MissingTagAlbums(const CSearchNode& tagRoot, platform::StringView16 tagText)
 {
@@ -641,83 +647,112 @@ int64_t Floor(double v)
 }
 
 struct Point { double latitude, longitude; };
+// The points of one clustering: a point is taken unless an earlier taken point lies closer than
+// the limit on both axes. Each taken point keeps a number its caller gives (`tag`).
 struct Cluster {
     explicit Cluster(double l) : limit(l), inverse(1 / l) {}
     double limit;
     double inverse; // cell numbers by a multiply: a division a coordinate cost more than the rest
     std::vector<Point> points;
+    std::vector<int32_t> tags;
     // An open table of the cells met: a cell's key and its latest point, which links to the
     // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step. The
-    // latest point's position sits in its slot, so the usual test reads one slot and no more.
+    // latest point's position and tag sit in its slot, so the usual test reads one slot and no
+    // more.
     struct Cell {
         int64_t key = 0;
         int32_t head = -1;
+        int32_t lastTag = 0;
         Point last{};
     };
     std::vector<int32_t> next;
-    std::vector<Cell> cells = std::vector<Cell>(1024);
+    std::vector<Cell> cells = std::vector<Cell>(4096);
     size_t used = 0;
+    // One bit per hash of the cells met, small enough to stay in the cache: most cells a new
+    // place looks at around it are empty, and each look in the table missed the cache.
+    static constexpr size_t kMetBits = size_t(1) << 18;
+    std::vector<uint64_t> met = std::vector<uint64_t>(kMetBits / 64);
     static int64_t Key(int64_t a, int64_t b) { return a * 4000003 + b; }
-    size_t Slot(int64_t key) const
+    static uint64_t Mix(int64_t key)
     {
         uint64_t h = uint64_t(key);
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
+        return h ^ (h >> 33);
+    }
+    bool MaybeMet(uint64_t h) const { return met[(h >> 40) % (kMetBits / 64)] >> (h >> 34 & 63) & 1; }
+    void SetMet(uint64_t h) { met[(h >> 40) % (kMetBits / 64)] |= uint64_t(1) << (h >> 34 & 63); }
+    size_t Slot(int64_t key, uint64_t h) const
+    {
         const size_t mask = cells.size() - 1;
         size_t i = size_t(h) & mask;
         while (cells[i].head >= 0 && cells[i].key != key)
             i = (i + 1) & mask;
         return i;
     }
+    size_t Slot(int64_t key) const { return Slot(key, Mix(key)); }
     bool Near(const Point& p, double lat, double lon) const
     {
         return std::fabs(p.latitude - lat) < limit && std::fabs(p.longitude - lon) < limit;
     }
-    bool NearIn(int64_t key, double lat, double lon) const
+    // The tag of a near point of the cell, else -1.
+    int32_t NearIn(int64_t key, double lat, double lon) const
     {
-        const Cell& cell = cells[Slot(key)];
+        const uint64_t h = Mix(key);
+        if (!MaybeMet(h))
+            return -1;
+        const Cell& cell = cells[Slot(key, h)];
         if (cell.head < 0)
-            return false;
+            return -1;
         if (Near(cell.last, lat, lon))
-            return true;
+            return cell.lastTag;
         for (int32_t p = next[size_t(cell.head)]; p >= 0; p = next[size_t(p)])
             if (Near(points[size_t(p)], lat, lon))
-                return true;
-        return false;
+                return tags[size_t(p)];
+        return -1;
     }
     int64_t OwnKey(double lat, double lon) const { return Key(Floor(lat * inverse), Floor(lon * inverse)); }
-    // Asks for the slot a point will read first, some points ahead of its turn.
-    void Prefetch(double lat, double lon) const
+    // Asks for the slot a point will read first, some points ahead of its turn; false when its
+    // cell has surely not been met yet.
+    bool Prefetch(double lat, double lon) const
     {
-        uint64_t h = uint64_t(OwnKey(lat, lon));
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
+        const uint64_t h = Mix(OwnKey(lat, lon));
         __builtin_prefetch(&cells[size_t(h) & (cells.size() - 1)]);
+        return MaybeMet(h);
     }
-    void AddUnlessNear(double lat, double lon)
+    // The tag of some earlier point near this one (tags are never negative), else -1.
+    int32_t FindNear(double lat, double lon) const
     {
         const int64_t a = Floor(lat * inverse), b = Floor(lon * inverse);
         // Only whether some point is near matters, not which: the point's own cell (where
         // most photos of a place fall) first, then the eight around it.
-        const int64_t own = Key(a, b);
-        if (NearIn(own, lat, lon))
-            return;
+        if (const int32_t t = NearIn(Key(a, b), lat, lon); t >= 0)
+            return t;
         for (int64_t da = -1; da <= 1; ++da)
             for (int64_t db = -1; db <= 1; ++db)
-                if ((da || db) && NearIn(Key(a + da, b + db), lat, lon))
-                    return;
-        const size_t s = Slot(own);
-        Cell& cell = cells[s];
+                if (da || db)
+                    if (const int32_t t = NearIn(Key(a + da, b + db), lat, lon); t >= 0)
+                        return t;
+        return -1;
+    }
+    // Takes the point (FindNear gave -1); returns its index.
+    int32_t Add(double lat, double lon, int32_t tag)
+    {
+        const int64_t own = OwnKey(lat, lon);
+        const uint64_t h = Mix(own);
+        Cell& cell = cells[Slot(own, h)];
         if (cell.head < 0) {
             cell.key = own;
+            SetMet(h);
             ++used;
         }
+        const int32_t index = int32_t(points.size());
         next.push_back(cell.head);
-        cell.head = int32_t(points.size());
+        cell.head = index;
         cell.last = {lat, lon};
+        cell.lastTag = tag;
         points.push_back({lat, lon});
+        tags.push_back(tag);
         if (used * 2 > cells.size()) {
             const std::vector<Cell> old = std::move(cells);
             cells.assign(old.size() * 2, Cell{});
@@ -725,6 +760,7 @@ struct Cluster {
                 if (c.head >= 0)
                     cells[Slot(c.key)] = c;
         }
+        return index;
     }
 };
 
@@ -735,10 +771,11 @@ public:
         const double lat = r.Latitude(), lon = r.Longitude();
         if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
             return;
-        // The points go in in their order, a few records late: the tables' slots they read are
-        // asked for meanwhile, as a slot missed in the cache cost most of a point.
-        coarseCluster.Prefetch(lat, lon);
-        fineCluster.Prefetch(lat, lon);
+        // The points go in in their order, a few records late: the fine table's slot a point reads
+        // is asked for meanwhile, as a slot missed in the cache cost most of a point; the coarse
+        // one too when the point may start a fine place.
+        if (!fineCluster.Prefetch(lat, lon))
+            coarseCluster.Prefetch(lat, lon);
         if (m_pending == kAhead)
             Take(m_queue[m_first]);
         else
@@ -807,10 +844,23 @@ public:
     }
 
 private:
+    // The fine clustering first: a fine point tagged with a coarse point near it when it was
+    // taken, so a photo near that fine point, and near its coarse point too, needs no coarse
+    // lookup (one table read a photo instead of two).
     void Take(const Point& p)
     {
-        coarseCluster.AddUnlessNear(p.latitude, p.longitude);
-        fineCluster.AddUnlessNear(p.latitude, p.longitude);
+        const int32_t cover = fineCluster.FindNear(p.latitude, p.longitude);
+        if (cover >= 0) {
+            if (coarseCluster.Near(coarseCluster.points[size_t(cover)], p.latitude, p.longitude))
+                return;
+            if (coarseCluster.FindNear(p.latitude, p.longitude) < 0)
+                coarseCluster.Add(p.latitude, p.longitude, int32_t(coarseCluster.points.size()));
+            return;
+        }
+        int32_t coarse = coarseCluster.FindNear(p.latitude, p.longitude);
+        if (coarse < 0)
+            coarse = coarseCluster.Add(p.latitude, p.longitude, int32_t(coarseCluster.points.size()));
+        fineCluster.Add(p.latitude, p.longitude, coarse);
     }
 
     static constexpr size_t kAhead = 8;
@@ -822,18 +872,6 @@ private:
 };
 
 } // namespace
-
-void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
-                   const Gazetteer* gazetteer, const SearchNodeIcons& icons)
-{
-    placeRoot.RemoveChildren();
-    PlaceCollector places;
-    db.ForEachRecord([&](PhotoRecord& r) {
-        places.Add(r);
-        return true;
-    });
-    places.Finish(placeRoot, store, gazetteer, icons);
-}
 
 void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const GpsPlaceNameStore& store,
                       const Gazetteer* gazetteer, const SearchNodeIcons& icons)
@@ -865,6 +903,36 @@ void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const Gps
         tags.Finish(*roots.tag, icons);
     if (roots.type)
         types.Finish(*roots.type);
+}
+
+// One tree alone (tests and benches).
+namespace {
+const GpsPlaceNameStore& NoPlaceNames()
+{
+    static const GpsPlaceNameStore none;
+    return none;
+}
+} // namespace
+
+void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.time = &timeRoot}, NoPlaceNames(), nullptr, icons);
+}
+
+void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
+                   const Gazetteer* gazetteer, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.place = &placeRoot}, store, gazetteer, icons);
+}
+
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+{
+    BuildSearchTrees(db, {.tag = &tagRoot}, NoPlaceNames(), nullptr, icons);
+}
+
+void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
+{
+    BuildSearchTrees(db, {.type = &typeRoot}, NoPlaceNames(), nullptr, {});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,19 +18,7 @@ struct SearchNodeIcons {
     const ImageBuffer8* place = nullptr; // frame 8
 };
 
-// ---- Date and type albums ----
-// Replaces the children of the time root: one node per year with a dated photo, one per month
-// below it ("Jan" ... "Dec"), months in order, years by text without regard to case.
-void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons);
-// Replaces the children of the type root: "JPGFile" (JPEG without camera data), "RAWFile" (RAW
-// without camera data) and one "OtherType" node, in the order the codes first occur.
-void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot);
-
 // ---- Keyword tags ----
-// Replaces the children of the tag root: one album per distinct tag of the photos (without
-// regard to case, the first form met wins), in the order they are met. Each lists the photos
-// that carry its tag.
-void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons);
 // The tags of a photo's tag text that have no album below the tag root yet (without regard to
 // case), in the text's order: a photo's refreshed record comes last in the database, so this
 // is the order the next rebuild gives them after the albums there are.
@@ -96,21 +84,31 @@ platform::String16 GpsPlaceCaption(double latitude, double longitude, bool fine)
 // caption.
 platform::String16 GpsPlaceText(const CSearchNode& node, platform::StringView16 caption,
                                 const GpsPlaceNameStore& store, const Gazetteer* gazetteer);
-// Replaces the children of the place root: coarse places of 0.1 degree with the fine places of
-// 0.02 degree that lie in them. Records with latitude 0 take no part.
-void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
-                   const Gazetteer* gazetteer, const SearchNodeIcons& icons);
 
-// ---- All four ----
+// ---- The albums ----
+// Each given root's children are replaced, all in one walk of the database:
+// - time: one node per year with a dated photo, one per month below it ("Jan" ... "Dec"),
+//   months in order, years by text without regard to case;
+// - place: coarse places of 0.1 degree with the fine places of 0.02 degree that lie in them;
+//   records with latitude 0 take no part;
+// - tag: one album per distinct tag of the photos (without regard to case, the first form met
+//   wins), in the order they are met, each listing the photos that carry its tag;
+// - type: "JPGFile" (JPEG without camera data), "RAWFile" (RAW without camera data) and one
+//   "OtherType" node, in the order the codes first occur.
 struct SearchTreeRoots {
     CSearchNode* time = nullptr; // null roots are left alone
     CSearchNode* place = nullptr;
     CSearchNode* tag = nullptr;
     CSearchNode* type = nullptr;
 };
-// The four builders above in one walk of the database: the same trees as calling each.
 void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const GpsPlaceNameStore& store,
                       const Gazetteer* gazetteer, const SearchNodeIcons& icons);
+// BuildSearchTrees with one root.
+void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons);
+void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
+                   const Gazetteer* gazetteer, const SearchNodeIcons& icons);
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons);
+void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot);
 
 // ---- Filling ----
 constexpr uint32_t kSearchFillCap = 512;

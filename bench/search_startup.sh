@@ -118,8 +118,8 @@ wait_for() { # file pattern seconds
   return 1
 }
 
-# One start: writes "presented_ms program_ms scan_ms fork_ms" to $1/result (fork_ms: from the fork to the
-# shown line).
+# One start: writes "presented_ms program_ms scan_ms fork_ms click_ms" to $1/result (fork_ms: from the
+# fork to the shown line; click_ms: the click's own time).
 run_once() { # home folder
   local home=$1 out="$1/out" t0 t1 id
   mkdir -p "$home/tmp"
@@ -128,10 +128,11 @@ run_once() { # home folder
     "$program" --backend=sdl >"$out" 2>/dev/null &
   zendra_pid=$!
   wait_for "$out" "zendra: presented" 60 || { echo "no window" >&2; return 1; }
-  id=$(xdotool search --onlyvisible --name '^Zendra$' | head -n1)
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  # The left pane's search tab (the window opens at 980 x 610).
-  xdotool mousemove $((X + 124)) $((Y + 565)) click 1
+  # The left pane's search tab (the window opens at 980 x 610), in one xdotool process: three
+  # took a quarter of a second on a loaded machine, all of it counted in the restart.
+  tc=$(now_ns)
+  xdotool search --onlyvisible --name '^Zendra$' mousemove --window %1 124 565 click 1
+  tc=$((($(now_ns) - tc) / 1000000))
   wait_for "$out" "zendra: search trees shown" 120 || { echo "no search trees" >&2; cat "$out" >&2; return 1; }
   t1=$(now_ns)
   sleep 0.3
@@ -142,20 +143,21 @@ run_once() { # home folder
   echo "$(grep -m1 'presented' "$out" | sed 's/.* in \([0-9]*\) ms/\1/')" \
        "$(grep -m1 'search trees shown' "$out" | sed 's/.* after \([0-9]*\) milliseconds/\1/')" \
        "$(grep -m1 'search scan done' "$out" | sed 's/.* after \([0-9]*\) milliseconds/\1/')" \
-       $(((t1 - t0) / 1000000)) >"$home/result"
+       $(((t1 - t0) / 1000000)) "$tc" >"$home/result"
 }
 
 cold=() coldscan=() coldfork=() coldframe=() warm=() warmscan=() warmfork=() warmframe=() exif=() found=()
+warmclick=() warmbefore=()
 for i in $(seq "$runs"); do
   home="$work/home$i"
   write_config "$home"
   shot=${SHOT:-}
   SHOT=$shot run_once "$home"
-  read -r p a b c <"$home/result"
+  read -r p a b c _ <"$home/result"
   coldframe+=("$p") cold+=("$a") coldscan+=("$b") coldfork+=("$c")
   SHOT= run_once "$home"
-  read -r p a b c <"$home/result"
-  warmframe+=("$p") warm+=("$a") warmscan+=("$b") warmfork+=("$c")
+  read -r p a b c k <"$home/result"
+  warmframe+=("$p") warm+=("$a") warmscan+=("$b") warmfork+=("$c") warmclick+=("$k") warmbefore+=($((c - a)))
   t0=$(now_ns)
   exiftool -config "$tagconfig" -q -fast -r -p '$Directory/$FileName $DateTimeOriginal $GPSLatitude $GPSLongitude $ZendraTags' \
     "$fixture" >/dev/null
@@ -174,6 +176,8 @@ echo "cold start to the search trees shown (ms, program's figure), median of $ru
 echo "  its scan done (ms): $(m "${coldscan[@]}")  [${coldscan[*]}]; from the fork (ms): $(m "${coldfork[@]}")  [${coldfork[*]}]"
 echo "unchanged restart to the search trees shown (ms, program's figure): $(m "${warm[@]}")  [${warm[*]}]"
 echo "  its scan done (ms): $(m "${warmscan[@]}")  [${warmscan[*]}]; from the fork (ms): $(m "${warmfork[@]}")  [${warmfork[*]}]"
+echo "  of the restart from the fork: before the program's clock (exec, libraries, statics; and this"
+echo "  script's wait for the line) $(m "${warmbefore[@]}")  [${warmbefore[*]}]; the click $(m "${warmclick[@]}")  [${warmclick[*]}]"
 echo "exiftool -fast -r -p of path, date, position, tags (ms): $(m "${exif[@]}")  [${exif[*]}]"
 echo "find -printf '%T@' (ms): $(m "${found[@]}")  [${found[*]}]"
 awk -v c="$(m "${coldfork[@]}")" -v e="$(m "${exif[@]}")" -v w="$(m "${warmfork[@]}")" -v f="$(m "${found[@]}")" \

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 using namespace albumtest;
 using platform::String16;
@@ -201,6 +202,51 @@ TEST(SearchTree, TagAlbums)
     EXPECT_EQ(root.children.size(), 5u); // rebuilt, not added to
 }
 
+// The rebuild knows a tag text met before by its bytes in the record: the text ends at its
+// first 0 character (a 0 byte inside a character is no end), whatever the record holds after it
+// or before it, and texts that differ in any character stay apart.
+TEST(SearchTree, TagTextsMetBeforeAreKnownByTheirWholeText)
+{
+    auto text = [](const char16_t* t, size_t n) { return String16(t, n); };
+    struct Case { const char* why; std::vector<std::pair<String16, String16>> photos; const char16_t* shape; };
+    const Case cases[] = {
+        { "a short text after different paths",
+          { {u"/p/a.jpg", u"ab"}, {u"/q/longer/b.jpg", u"ab"}, {u"/c.jpg", u"AB x"}, {u"/d.jpg", u"x"} },
+          u"G[ab x]" },
+        { "what follows the end is no part of the text",
+          { {u"/p/1.jpg", text(u"sea\0xyz", 7)}, {u"/p/2.jpg", text(u"sea\0abc", 7)}, {u"/p/3.jpg", text(u"sky\0\0", 5)} },
+          u"G[sea sky]" },
+        { "the end in each place of four characters",
+          { {u"/p/1.jpg", text(u"abcd\0e", 6)}, {u"/p/2.jpg", text(u"abc\0de", 6)}, {u"/p/3.jpg", text(u"ab\0cde", 6)},
+            {u"/p/4.jpg", text(u"a\0bcde", 6)}, {u"/p/5.jpg", text(u"\0abcde", 6)} },
+          u"G[abcd abc ab a]" },
+        { "lengths about four and eight sharing their start",
+          { {u"/p/1.jpg", u"abcdefgh"}, {u"/p/2.jpg", u"abcdefg"}, {u"/p/3.jpg", u"abcdefghi"}, {u"/p/4.jpg", u"abcd"},
+            {u"/p/5.jpg", u"abcde"}, {u"/p/6.jpg", u"abcdefgh"} },
+          u"G[abcdefgh abcdefg abcdefghi abcd abcde]" },
+        { "the last character differs", { {u"/p/1.jpg", u"tag1 tag2"}, {u"/p/2.jpg", u"tag1 tag3"}, {u"/p/3.jpg", u"tag1 tag2"} },
+          u"G[tag1 tag2 tag3]" },
+        { "a 0 byte inside a character",
+          { {u"/p/1.jpg", u"a\u0100b"}, {u"/p/2.jpg", u"a\u0200b"}, {u"/p/3.jpg", u"\u8000\u0001\u0100\u0001q"} },
+          u"G[a\u0100b a\u0200b \u8000\u0001\u0100\u0001q]" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<uint8_t> run;
+        for (const auto& [path, tags] : c.photos) {
+            Photo p;
+            p.path = path;
+            const std::vector<uint8_t> r = Record(p, tags);
+            run.insert(run.end(), r.begin(), r.end());
+        }
+        PhotoDatabase db;
+        ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+        CSearchNode root(u"G");
+        BuildTagNodes(db, root, {});
+        EXPECT_EQ(Shape(root), c.shape);
+    }
+}
+
 TEST(SearchTree, FillCapCountsTheRest)
 {
     struct Case { int photos; uint32_t listed; uint64_t matching; };
@@ -292,6 +338,18 @@ TEST(SearchTree, PlacesMatchAPlainWalkOnManyPhotos)
             continue;
         photos.push_back(p);
     }
+    // Walks in steps shorter than a fine place, both ways and across: a photo near an earlier
+    // fine place can lie beyond the coarse place that took that fine one.
+    const double walks[][4] = {{10.0, 20.0, 0.015, 0}, {12.0, 20.0, 0, 0.015}, {14.0, 20.0, 0.0121, 0.0117},
+                               {16.9, 21.0, -0.015, 0.0002}, {10.4, 20.4, -0.0149, -0.0149}};
+    for (const auto& w : walks)
+        for (int k = 0; k < 60; ++k) {
+            Photo p;
+            p.path = u"/w/" + platform::Utf8ToUtf16(std::to_string(photos.size())) + u".jpg";
+            p.lat = w[0] + k * w[2];
+            p.lon = w[1] + k * w[3];
+            photos.push_back(p);
+        }
     PhotoDatabase db;
     Fill(db, photos);
     CSearchNode root(u"P");
@@ -383,7 +441,8 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
     BuildTagNodes(db, *tag, {});
     BuildTypeNodes(db, *type);
     {
-        // One walk for all four gives the same trees; a second build replaces the first.
+        // All four roots in one walk give the trees each root alone gets (the collectors share
+        // nothing); a second build replaces the first.
         SCOPED_TRACE("one walk");
         CSearchNode t(u"T"), p(u"P"), g(u"G"), y(u"Y");
         for (int build = 0; build < 2; ++build)
@@ -539,6 +598,28 @@ TEST(SearchTree, GazetteerNamesPlaces)
         EXPECT_LE(std::abs(city.longitude - n.lon), n.tolerance);
     }
     EXPECT_EQ(g.Nearest(-300000, -1300000, 1000), -1);
+}
+
+// The page starts the program's gazetteer loading on a thread of its own at start-up and its
+// first rebuild with photos asks for it from the UI thread: one load, seen whole by every caller.
+TEST(SearchTree, ProgramGazetteerLoadsOnceForEveryThread)
+{
+    PreloadProgramGazetteer();
+    PreloadProgramGazetteer();
+    std::vector<const Gazetteer*> seen(4);
+    std::vector<size_t> counts(4);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        askers.emplace_back([&, i] {
+            seen[i] = &ProgramGazetteer();
+            counts[i] = seen[i]->Count();
+        });
+    for (std::thread& t : askers)
+        t.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], &ProgramGazetteer());
+        EXPECT_EQ(counts[i], ProgramGazetteer().Count());
+    }
 }
 
 TEST(SearchTree, GazetteerRefusesDamagedFiles)
