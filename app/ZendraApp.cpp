@@ -12,12 +12,14 @@
 #include "app/CommandLine.h"
 #include "app/ServerThread.h"
 #include "app/Services.h"
+#include "app/StartPreview.h"
 #include "app/ZendraDlg.h"
 #include "platform/Clipboard.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/SystemMessageBox.h"
 #include "platform/Thread.h"
+#include "platform/Window.h"
 #include "ui/Frame.h"
 #include "ui/DrawnUiImages.h"
 #include "ui/MessageBox.h"
@@ -117,6 +119,12 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     const std::u16string commandLine = BuildCommandLine(argc, argv);
     CommandLineRequest launch;
     ParseArguments(argc, argv, launch);
+    // The photo named at start decodes at screen size while the window is made.
+    StartPreview preview;
+    int screenWidth = 0, screenHeight = 0;
+    if (launch.FileToOpen() && launch.PluginMode == 0 && !IsUninstallRun(commandLine) &&
+        platform::ScreenSize(backend, screenWidth, screenHeight))
+        preview.Start(launch.path, screenWidth, screenHeight);
     // Every background thread is started through this object once the window exists, and
     // stopped through it, each within a limit, before this function returns.
     CServices services;
@@ -180,6 +188,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.PluginMode = launch.PluginMode;
         dlg.commandPath = launch.path;
         dlg.openAtStart = launch.FileToOpen() != nullptr;
+        dlg.startPreview = &preview;
         for (int i = 1; i < argc; ++i)
             dlg.sampleLists = dlg.sampleLists || std::string_view(argv[i]) == "--sample=lists";
         RenderWindowOptions options;

@@ -1,6 +1,7 @@
 // The X11 side of the SDL window, apart because the X11 headers define names such as None and
 // Status that clash with ours.
 #include "platform/Text.h"
+#include "platform/Window.h"
 #include "platform/WindowBackend.h"
 
 #include <SDL.h>
@@ -195,6 +196,25 @@ int XftDpiOfSdlWindow(SDL_Window* window)
 #else
     (void)window;
     return 0;
+#endif
+}
+
+bool ScreenSize(BackendKind backend, int& width, int& height)
+{
+    width = height = 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (backend != BackendKind::Sdl)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    width = DisplayWidth(display, DefaultScreen(display));
+    height = DisplayHeight(display, DefaultScreen(display));
+    XCloseDisplay(display);
+    return width > 0 && height > 0;
+#else
+    (void)backend;
+    return false;
 #endif
 }
 

@@ -174,6 +174,10 @@ enum class BackendKind { Sdl, Headless };
 // variable ZENDRA_BACKEND (same values); SDL2 otherwise.
 BackendKind ChooseBackend(int argc, char** argv);
 
+// The window system's screen (every monitor of the X screen) before any window exists: no
+// window of ours is larger. False where it is not known (headless, no X display).
+bool ScreenSize(BackendKind backend, int& width, int& height);
+
 struct WindowOptions {
     String16 title = u"Zendra";
     int width = 800;

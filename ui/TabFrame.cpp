@@ -257,6 +257,11 @@ void CSTabFrame::HidePage(CSprite* page)
 
 int CSTabFrame::AddPage(CSTabPage* page)
 {
+    return InsertPage(page, -1);
+}
+
+int CSTabFrame::InsertPage(CSTabPage* page, int at, bool selectFirst)
+{
     if (!page)
         return -1;
     const int known = FindPage(page);
@@ -272,13 +277,19 @@ int CSTabFrame::AddPage(CSTabPage* page)
                       m_pageArea.bottom, 2))
         return -1;
     int index;
+    bool only;
     {
         platform::ScopedLock lock(m_lock);
-        m_pages.push_back(page);
+        index = at < 0 || at > int(m_pages.size()) ? int(m_pages.size()) : at;
+        m_pages.insert(m_pages.begin() + index, page);
         AddChild(page);
-        index = int(m_pages.size()) - 1;
+        only = m_pages.size() == 1;
+        // The indices keep naming the same pages.
+        for (std::atomic<int32_t>* v : {&m_selected, &m_previous, &m_hovered})
+            if (const int n = v->load(); n >= index)
+                v->store(n + 1);
     }
-    if (index == 0) {
+    if (only && selectFirst) {
         SelectPage(page, 0);
     } else {
         HidePage(page);

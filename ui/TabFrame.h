@@ -63,6 +63,9 @@ public:
                             int top, int right, int bottom);
 
     int AddPage(CSTabPage* page);
+    // At `at` (the end when out of range); the selection stays on the page it named. The first
+    // page is selected unless `selectFirst` is false (its owner selects it when it is ready).
+    int InsertPage(CSTabPage* page, int at, bool selectFirst = true);
     void RemovePage(CSTabPage* page);
     int FindPage(const CSTabPage* page) const;
     CSTabPage* GetSelectedPage() const;

@@ -276,6 +276,45 @@ TEST(TabFrame, RemovingPagesKeepsIndicesOnTheSamePages)
     }
 }
 
+TEST(TabFrame, InsertingPagesKeepsIndicesOnTheSamePages)
+{
+    AnimationSetting anim(0);
+    struct Case {
+        const char* name;
+        int at;        // where the new page goes (-1 and past the end: last)
+        bool first;    // the strip is empty before
+        bool select;   // selectFirst
+        int index;     // where it lands
+        bool selected; // the new page is the selected one
+    };
+    const Case cases[] = {
+        {"at the front of two", 0, false, true, 0, false},
+        {"between", 1, false, true, 1, false},
+        {"at the end", -1, false, true, 2, false},
+        {"past the end", 9, false, true, 2, false},
+        {"the first page, selected", 0, true, true, 0, true},
+        {"the first page, left to its owner", -1, true, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        TabFixture<> f;
+        if (!c.first) {
+            f.AddPages({20, 20});
+            f.frame->SelectPage(f.pages[1], 0); // previous 0, selected 1
+        }
+        auto* p = new TestPage(u"new", 0xFF00FF00);
+        p->SetAutoDelete(1);
+        ASSERT_EQ(f.frame->InsertPage(p, c.at, c.select), c.index) << c.name;
+        EXPECT_EQ(f.frame->PageAt(c.index), p) << c.name;
+        EXPECT_EQ(f.frame->GetSelectedPage() == p, c.selected) << c.name;
+        EXPECT_EQ(p->IsVisible() != 0, c.selected) << c.name;
+        if (!c.first) {
+            EXPECT_EQ(f.frame->GetSelectedPage(), f.pages[1]) << c.name << ": the selection stays";
+            EXPECT_EQ(f.frame->PageAt(f.frame->Previous()), f.pages[0]) << c.name;
+            EXPECT_TRUE(f.pages[1]->IsVisible()) << c.name;
+        }
+    }
+}
+
 TEST(TabFrame, ArrowKeysStepWithoutWrapping)
 {
     AnimationSetting anim(0);
