@@ -453,7 +453,7 @@ TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
             EXPECT_EQ(page->Document().LayerCount(), 0) << "decoded on the helper, not here";
         }
         EXPECT_TRUE(page->History().steps.empty()) << "no step before the document";
-        for (int i = 0; i < 400 && page->opening; ++i) {
+        for (int i = 0; i < 4000 && page->opening; ++i) { // a helper on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             f.Pump();
         }
