@@ -3,6 +3,7 @@
 
 #include "album/PhotoDatabase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -108,12 +109,110 @@ void CatalogCondition::Load(const uint8_t* bytes, size_t n)
     allKeywords = photorecord::Get<int32_t>(full + 4012);
 }
 
+const CatalogCondition& CSearchNode::Condition() const
+{
+    if (!m_whole) {
+        auto whole = std::make_unique<CatalogCondition>();
+        for (const LightSlot& l : m_light)
+            if (l.slot >= 0) {
+                ConditionEntry& e = whole->slots[l.slot];
+                e.kind = l.value.kind;
+                e.first = l.value.first;
+                e.second = l.value.second;
+            }
+        std::copy(m_keywords.begin(), m_keywords.end(), whole->keywords);
+        whole->allKeywords = m_allKeywords;
+        m_whole = std::move(whole);
+    }
+    return *m_whole;
+}
+
+CatalogCondition& CSearchNode::EditCondition()
+{
+    Condition();
+    return *m_whole;
+}
+
+void CSearchNode::SetSlot(int slot, int32_t kind, int32_t first, int32_t second)
+{
+    if (slot < 0 || slot >= kConditionSlots)
+        return;
+    if (!m_whole) {
+        for (LightSlot& l : m_light)
+            if (l.slot == slot || l.slot < 0) {
+                l.slot = slot;
+                l.value = {kind, first, second};
+                return;
+            }
+    }
+    ConditionEntry& e = EditCondition().slots[slot];
+    e.kind = kind;
+    e.first = first;
+    e.second = second;
+}
+
+CSearchNode::SlotValue CSearchNode::Slot(int slot) const
+{
+    if (slot < 0 || slot >= kConditionSlots)
+        return {};
+    if (m_whole) {
+        const ConditionEntry& e = m_whole->slots[slot];
+        return {e.kind, e.first, e.second};
+    }
+    for (const LightSlot& l : m_light)
+        if (l.slot == slot)
+            return l.value;
+    return {};
+}
+
+void CSearchNode::SetKeywords(platform::StringView16 keywords, int32_t all)
+{
+    keywords = keywords.substr(0, std::min(keywords.find(u'\0'), kConditionKeywordChars - 1));
+    if (m_whole) {
+        std::fill(std::begin(m_whole->keywords), std::end(m_whole->keywords), u'\0');
+        std::copy(keywords.begin(), keywords.end(), m_whole->keywords);
+        m_whole->allKeywords = all;
+        return;
+    }
+    m_keywords.assign(keywords);
+    m_allKeywords = all;
+}
+
+platform::StringView16 CSearchNode::Keywords() const
+{
+    if (m_whole)
+        return platform::StringView16(m_whole->keywords, Len(m_whole->keywords, kConditionKeywordChars));
+    return m_keywords;
+}
+
+int32_t CSearchNode::AllKeywords() const
+{
+    return m_whole ? m_whole->allKeywords : m_allKeywords;
+}
+
+void CSearchNode::MergeInto(CatalogCondition& out) const
+{
+    if (m_whole) {
+        for (int s = 0; s < kConditionSlots; ++s)
+            out.slots[s].Merge(m_whole->slots[s]);
+        return;
+    }
+    // The slots left out are empty, and an empty slot merges as nothing.
+    for (const LightSlot& l : m_light)
+        if (l.slot >= 0) {
+            ConditionEntry e;
+            e.kind = l.value.kind;
+            e.first = l.value.first;
+            e.second = l.value.second;
+            out.slots[l.slot].Merge(e);
+        }
+}
+
 void MergeCatalogCondition(const CSearchNode& node, CatalogCondition& out)
 {
     out = CatalogCondition{};
     for (const CSearchNode* n = &node; n && n->isAlbum; n = n->SearchParent())
-        for (int s = 0; s < kConditionSlots; ++s)
-            out.slots[s].Merge(n->condition.slots[s]);
+        n->MergeInto(out);
 }
 
 platform::String16 CatalogFileName(platform::StringView16 path)
@@ -221,7 +320,7 @@ int MatchCatalogTags(platform::StringView16 photoTags, const CSearchNode& start)
     const int m = SplitTags(photoTags, tags);
     for (const CSearchNode* node = &start; node;) {
         TagSlot keys[kMaxTagSlots];
-        const platform::StringView16 keywords(node->condition.keywords, Len(node->condition.keywords, kConditionKeywordChars));
+        const platform::StringView16 keywords = node->Keywords();
         const int n = SplitTags(keywords, keys);
         const CSearchNode* next = node->parent && node->SearchParent()->isCatalogue ? node->SearchParent() : nullptr;
         if (n > 0) {
@@ -234,7 +333,7 @@ int MatchCatalogTags(platform::StringView16 photoTags, const CSearchNode& start)
                         ++found;
                         break;
                     }
-            if (node->condition.allKeywords ? found != n : found == 0)
+            if (node->AllKeywords() ? found != n : found == 0)
                 return 0;
         }
         node = next;

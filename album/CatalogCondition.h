@@ -64,6 +64,10 @@ struct CatalogCondition {
 // user's catalogues are all of this one kind, so the tree view, the condition merge and the
 // catalogue file share them. The text is the tree node's text (a catalogue's name, at most 31
 // characters in the file).
+//
+// A rebuild makes thousands of date, place, tag and type albums, each needing two number slots
+// or one keyword: they keep only those, and the whole 4 KB block is made on the first call of
+// Condition() or EditCondition() (a catalogue's edit, the file). UI thread, as the trees are.
 class CSearchNode : public CTreeNode {
 public:
     CSearchNode() = default;
@@ -71,9 +75,28 @@ public:
 
     uint8_t isAlbum = 0;      // choosing it lists photos; its condition takes part in merges
     uint8_t isTagNode = 0;    // a keyword album and a drop target for photos
-    CatalogCondition condition;
     uint32_t matchCount = 0;  // photos the last fill listed (0 to 512)
     uint8_t isCatalogue = 0;  // the catalogue root and every catalogue
+
+    // The whole condition, made from the light slots on first use.
+    const CatalogCondition& Condition() const;
+    CatalogCondition& EditCondition();
+    bool HasWholeCondition() const { return m_whole != nullptr; }
+
+    struct SlotValue {
+        int32_t kind = 0;
+        int32_t first = 0;
+        int32_t second = 0;
+    };
+    // A slot without text; two are kept light, a third makes the whole block.
+    void SetSlot(int slot, int32_t kind, int32_t first, int32_t second);
+    SlotValue Slot(int slot) const;
+    // The keyword field (cut to 255 characters) and whether all of its words are needed.
+    void SetKeywords(platform::StringView16 keywords, int32_t all);
+    platform::StringView16 Keywords() const;
+    int32_t AllKeywords() const;
+    // Merges this node's slots into a merged condition (ConditionEntry::Merge of each).
+    void MergeInto(CatalogCondition& out) const;
 
     using CTreeNode::AddChild;
     CSearchNode* AddChild(std::unique_ptr<CSearchNode> child)
@@ -84,6 +107,17 @@ public:
     CSearchNode* Child(size_t i) const { return static_cast<CSearchNode*>(children[i]); }
     CSearchNode* SearchParent() const { return static_cast<CSearchNode*>(parent); }
     platform::String16 Name() const { return HasText() ? platform::String16(Text()) : platform::String16(); }
+
+private:
+    struct LightSlot {
+        int32_t slot = -1; // -1: unused
+        SlotValue value;
+    };
+    LightSlot m_light[2];
+    std::u16string m_keywords;
+    int32_t m_allKeywords = 0;
+    // Once made it is the node's condition and the light fields are no longer read.
+    mutable std::unique_ptr<CatalogCondition> m_whole;
 };
 
 void MergeCatalogCondition(const CSearchNode& node, CatalogCondition& out);

@@ -34,7 +34,7 @@ std::unique_ptr<CSearchNode> ReadCatalogNode(std::span<const uint8_t> bytes, siz
     }
     node->SetText(name.c_str());
     const size_t conditionBytes = length - 2 * kCatalogNameChars;
-    node->condition.Load(rec + 2 * kCatalogNameChars, conditionBytes);
+    node->EditCondition().Load(rec + 2 * kCatalogNameChars, conditionBytes);
     const size_t children = photorecord::Get<uint16_t>(rec + length - 2);
     for (size_t i = 0; i < children; ++i) {
         std::unique_ptr<CSearchNode> child = ReadCatalogNode(bytes, pos, depth + 1, records);
@@ -58,7 +58,7 @@ void WriteCatalogNode(std::vector<uint8_t>& out, const CSearchNode& node)
     for (size_t i = 0; i < name.size(); ++i)
         photorecord::Put<uint16_t>(rec + 2 + 2 * i, name[i]);
     uint8_t condition[kCatalogConditionBytes];
-    node.condition.Store(condition);
+    node.Condition().Store(condition);
     std::memcpy(rec + 2 + 2 * kCatalogNameChars, condition, kCatalogConditionBytes);
     const size_t children = node.children.size() < 0xFFFF ? node.children.size() : 0xFFFF;
     photorecord::Put<uint16_t>(rec + kCatalogRecordLength, uint16_t(children));

@@ -15,6 +15,14 @@ namespace {
 constexpr uint32_t kPlacesVersion = 1;
 constexpr size_t kHeaderBytes = 20;
 constexpr size_t kCityBytes = 12;
+// The search index's latitude bands: 0.1 degree, 1801 of them from the south pole.
+constexpr int64_t kBandE4 = 1000;
+constexpr int64_t kBands = 1800000 / kBandE4 + 1;
+
+size_t BandOf(int64_t latitude)
+{
+    return size_t(std::clamp<int64_t>((latitude + 900000) / kBandE4, 0, kBands - 1));
+}
 
 double Radians(int32_t e4)
 {
@@ -37,6 +45,8 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
     m_cities.clear();
     m_countries.clear();
     m_names.clear();
+    m_bandStart.clear();
+    m_byBand.clear();
     if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), "ZDPL", 4) != 0)
         return false;
     const uint8_t* p = bytes.data();
@@ -76,6 +86,24 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
             return false;
     }
     m_cities = std::move(list);
+    // Each band's cities by longitude: a place looks at a few of them rather than every city
+    // of the globe's ring at its latitude.
+    m_bandStart.assign(size_t(kBands) + 1, 0);
+    for (const GazetteerCity& c : m_cities)
+        ++m_bandStart[BandOf(c.latitude) + 1];
+    for (size_t b = 1; b < m_bandStart.size(); ++b)
+        m_bandStart[b] += m_bandStart[b - 1];
+    // The cities come by latitude, so each band is one run of them; sorted as plain numbers
+    // (longitude above index), which keeps start-up quick.
+    std::vector<uint64_t> keys(m_cities.size());
+    for (size_t i = 0; i < m_cities.size(); ++i)
+        keys[i] = uint64_t(int64_t(m_cities[i].longitude) + 1800000) << 32 | i;
+    m_byBand.resize(m_cities.size());
+    for (size_t b = 0; b + 1 < m_bandStart.size(); ++b) {
+        std::sort(keys.begin() + m_bandStart[b], keys.begin() + m_bandStart[b + 1]);
+        for (size_t k = m_bandStart[b]; k < m_bandStart[b + 1]; ++k)
+            m_byBand[k] = uint32_t(keys[k]);
+    }
     m_countries.assign(countryBytes, countryBytes + countries * 2);
     m_names.assign(nameBytes, nameBytes + names);
     return true;
@@ -109,20 +137,27 @@ platform::String16 Gazetteer::Country(size_t i) const
 
 int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const
 {
-    if (tolerance < 0)
+    if (tolerance < 0 || m_cities.empty())
         return -1;
     const int64_t low = int64_t(latitude) - tolerance, high = int64_t(latitude) + tolerance;
-    auto it = std::lower_bound(m_cities.begin(), m_cities.end(), low,
-                               [](const GazetteerCity& c, int64_t v) { return c.latitude < v; });
+    if (high < -900000 || low > 900000)
+        return -1;
+    const int64_t west = int64_t(longitude) - tolerance, east = int64_t(longitude) + tolerance;
     int best = -1;
     double bestAngle = 0;
-    for (; it != m_cities.end() && it->latitude <= high; ++it) {
-        if (std::llabs(int64_t(it->longitude) - longitude) > tolerance)
-            continue;
-        const double a = Angle(latitude, longitude, it->latitude, it->longitude);
-        if (best < 0 || a < bestAngle) {
-            best = int(it - m_cities.begin());
-            bestAngle = a;
+    for (size_t band = BandOf(low), last = BandOf(high); band <= last; ++band) {
+        const auto begin = m_byBand.begin() + m_bandStart[band], end = m_byBand.begin() + m_bandStart[band + 1];
+        auto it = std::lower_bound(begin, end, west, [this](uint32_t i, int64_t v) { return m_cities[i].longitude < v; });
+        for (; it != end && m_cities[*it].longitude <= east; ++it) {
+            const GazetteerCity& c = m_cities[*it];
+            if (c.latitude < low || c.latitude > high)
+                continue;
+            const double a = Angle(latitude, longitude, c.latitude, c.longitude);
+            // Equal distances go to the first city of the file, as a walk in its order finds.
+            if (best < 0 || a < bestAngle || (a == bestAngle && int(*it) < best)) {
+                best = int(*it);
+                bestAngle = a;
+            }
         }
     }
     return best;

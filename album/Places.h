@@ -42,6 +42,10 @@ private:
     std::vector<GazetteerCity> m_cities; // by latitude, then longitude
     std::vector<char> m_countries;       // two letters each
     std::vector<char> m_names;           // UTF-8, each ending in a zero byte
+    // The cities by latitude band of 0.1 degree, each band by longitude: m_byBand holds city
+    // indices, band b's from m_bandStart[b] to m_bandStart[b + 1].
+    std::vector<uint32_t> m_bandStart;
+    std::vector<uint32_t> m_byBand;
 };
 
 // The gazetteer of the program folder's "basic/places.bin", loaded at the first call (empty

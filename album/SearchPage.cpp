@@ -17,6 +17,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -48,6 +49,15 @@ SRect ToolRect(int32_t id, int pageWidth)
     case CSSearchPage::kToolRenamePlace: return {90, 0, 118, 28};
     default: return {pageWidth - 48, 0, pageWidth - 20, 28};
     }
+}
+
+// The program's start as near as a library sees it (its statics are made before main): the
+// figure of the search trees shown is counted from here, as a user counts from the launch.
+const std::chrono::steady_clock::time_point g_programStart = std::chrono::steady_clock::now();
+
+long long SinceProgramStart()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_programStart).count();
 }
 
 // Test hook: ZENDRA_REPORT_PIXELS=1 says what the tree and the grid show, so a test driving the
@@ -102,6 +112,18 @@ void CSSearchTree::RebuildRows()
     SetAllDirty(1);
     UpdateScrollBar();
     ReportRows(*this);
+}
+
+int CSSearchTree::OnDraw(uint32_t time)
+{
+    const int drawn = CSTree::OnDraw(time);
+    // The benchmarks' figure: the start-up scan's trees on the screen (this frame is presented
+    // next).
+    if (m_announce.exchange(false)) {
+        std::printf("zendra: search trees shown after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
+        std::fflush(stdout);
+    }
+    return drawn;
 }
 
 bool CSSearchTree::OverScrollBar(int x) const
@@ -171,8 +193,7 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
         const auto* node = static_cast<const CSearchNode*>(m_rows[size_t(row)].node);
         if (!node || !node->isTagNode)
             return 0;
-        keywords.assign(node->condition.keywords,
-                        std::find(node->condition.keywords, node->condition.keywords + kConditionKeywordChars, u'\0'));
+        keywords.assign(node->Keywords());
     }
     // The album's keyword must be one tag the program may write (not one cut for the field).
     TagSlot slots[kMaxTagSlots];
@@ -355,13 +376,10 @@ void CSSearchPage::RebuildTrees()
     icons.year = m_nodeImages.size() > 0 ? m_nodeImages[0] : nullptr;
     icons.tag = m_nodeImages.size() > 3 ? m_nodeImages[3] : nullptr;
     icons.place = m_nodeImages.size() > 8 ? m_nodeImages[8] : nullptr;
-    BuildTimeNodes(*m_db, *m_timeRoot, icons);
-    BuildGpsNodes(*m_db, *m_placeRoot, m_placeNames, m_gazetteer, icons);
-    BuildTagNodes(*m_db, *m_tagRoot, icons);
+    // The group's caption: the key names the photos without photo data.
     if (!m_typeRoot)
         m_typeRoot = AddGroupRoot(u"noexif", 7, false);
-    // The group's caption: the key names the photos without photo data.
-    BuildTypeNodes(*m_db, *m_typeRoot);
+    BuildSearchTrees(*m_db, {m_timeRoot, m_placeRoot, m_tagRoot, m_typeRoot}, m_placeNames, m_gazetteer, icons);
     if (m_catalogueRoot->children.empty() && !m_dataFolder.empty())
         LoadCatalogTree(m_dataFolder, *m_catalogueRoot);
     SetNotice({});
@@ -430,7 +448,7 @@ void CSSearchPage::UpdateTools()
     const CSearchNode* node = SelectedRowNode();
     const bool catalogue = node && node->isCatalogue;
     const bool album = node && node->isAlbum;
-    const bool place = node && node->condition.slots[kSlotLatitude].kind == kConditionNear;
+    const bool place = node && node->Slot(kSlotLatitude).kind == kConditionNear;
     const std::pair<int32_t, bool> states[] = {
         {kToolNewCatalogue, catalogue},
         {kToolSetupCatalogue, catalogue && album},
@@ -479,7 +497,7 @@ void CSSearchPage::CreateCatalogue()
     if ((runCatalogDialog ? runCatalogDialog(condition, name) : RunCatalogDialog(condition, name)) != 1)
         return;
     auto node = std::make_unique<CSearchNode>(name.c_str());
-    node->condition = condition;
+    node->EditCondition() = condition;
     node->isCatalogue = 1;
     node->isAlbum = 1;
     m_tree.DropRows();
@@ -497,14 +515,14 @@ void CSSearchPage::SetupCatalogue()
     CSearchNode* node = SelectedRowNode();
     if (!node || !node->isCatalogue || !node->isAlbum)
         return;
-    CatalogCondition condition = node->condition;
+    CatalogCondition condition = node->Condition();
     std::u16string name = node->Name();
     if ((runCatalogDialog ? runCatalogDialog(condition, name) : RunCatalogDialog(condition, name)) != 1)
         return;
     {
         // The render thread draws the node's text and image: both change under the tree's lock.
         platform::ScopedLock lock(m_tree.Lock());
-        node->condition = condition;
+        node->EditCondition() = condition;
         node->SetText(name.c_str());
         FreeImageBuffer(node->textImage);
     }
@@ -642,6 +660,15 @@ int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
             if (message->param1 == int32_t(kScanStateDone)) {
                 RebuildTrees();
                 m_busy.Show(0);
+                if (!m_scanAnnounced) {
+                    m_scanAnnounced = true;
+                    // Hidden, the page draws its trees when the user shows it: the scan's own end
+                    // is said too.
+                    // Not " ms": the tests read the first " ms" as the first frame's line.
+                    std::printf("zendra: search scan done after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
+                    std::fflush(stdout);
+                    m_tree.AnnounceNextDraw();
+                }
             } else if (message->param1 == int32_t(kScanStateNoDatabase)) {
                 m_busy.Show(1);
             }

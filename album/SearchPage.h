@@ -32,6 +32,10 @@ public:
     void OnDragLeave() override;
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
     void DrawRowExtra(int row, int rowTop) override;
+    // Draws the tree; the first drawing of the trees the start-up scan gave is announced.
+    int OnDraw(uint32_t time) override;
+    // The next drawing says "zendra: search trees shown after N milliseconds" (from the program's start), once.
+    void AnnounceNextDraw() { m_announce.store(true); }
     // Gives the JPEG files among files the tag of the tag album at row, in order, refreshing
     // each one's record; the others are skipped and named once ("Cannotaddtag"). The first
     // file that cannot take the tag stops the rest ("AddTagFailed" and its path). 0 when the
@@ -50,6 +54,7 @@ private:
     int DropRowAt(int y) const;
     int Message(const char16_t* text, int kind, int buttons);
     std::atomic<int32_t> m_dropRow{-1};
+    std::atomic<bool> m_announce{false};
 };
 
 class CSSearchPage : public CSTabPage {
@@ -158,4 +163,5 @@ private:
     bool m_gazetteerSet = false;
     SpriteAlbumSink m_scanSink;
     bool m_childrenAdded = false;
+    bool m_scanAnnounced = false; // the first finished scan's trees were announced
 };

@@ -7,11 +7,10 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -75,7 +74,7 @@ size_t RecordTags(const PhotoRecord& r, char16_t* out)
     return RecordText(r, kPhotoRecordHeadSize + size_t(r.PathBytes()), r.TagBytes(), out);
 }
 
-bool Within(int32_t value, const ConditionEntry& e)
+bool Within(int32_t value, const CSearchNode::SlotValue& e)
 {
     return std::llabs(int64_t(value) - int64_t(e.first)) <= int64_t(e.second);
 }
@@ -85,177 +84,301 @@ bool Within(int32_t value, const ConditionEntry& e)
 // ---------------------------------------------------------------------------------------------
 // Dates and types
 
+namespace {
+
+// The builders take each record in turn, so one walk of the database serves all four trees.
+class TimeCollector {
+public:
+    void Add(const PhotoRecord& r)
+    {
+        const uint32_t bits = r.DateBits() & ~uint32_t(0x3E1); // year and month only
+        if (bits == m_lastBits)
+            return;
+        m_lastBits = bits;
+        if (const int year = r.Year()) {
+            const size_t i = size_t(year) * kMonths + size_t(r.Month());
+            m_seen[i / 64] |= uint64_t(1) << (i % 64);
+        }
+    }
+
+    void Finish(CSearchNode& timeRoot, const SearchNodeIcons& icons) const
+    {
+        auto has = [&](int year, int month) {
+            const size_t i = size_t(year) * kMonths + size_t(month);
+            return (m_seen[i / 64] >> (i % 64) & 1) != 0;
+        };
+        std::vector<int> years;
+        for (int year = 1; year < int(kYears); ++year) // a year's 16 months share a word
+            if ((m_seen[size_t(year) * kMonths / 64] >> (size_t(year) * kMonths % 64) & 0xFFFF) != 0)
+                years.push_back(year);
+
+        static const char16_t* const kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                                       u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+        std::vector<std::pair<platform::String16, int>> ordered;
+        for (int year : years)
+            ordered.emplace_back(Widen(std::to_string(year).c_str()), year);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+            return platform::CompareNoCase(a.first, b.first) < 0;
+        });
+        for (const auto& [text, year] : ordered) {
+            CSearchNode* yearNode = AddAlbum(timeRoot, text.c_str(), icons.year);
+            yearNode->SetSlot(kSlotDate, kConditionDateRange, year * 10000, year * 10000 + 9999);
+            yearNode->sortKey = uint32_t(year);
+            for (int month = 1; month <= 12; ++month) {
+                if (!has(year, month))
+                    continue;
+                CSearchNode* monthNode = AddAlbum(*yearNode, UiText(kMonthKeys[month - 1]), nullptr);
+                const int32_t start = year * 10000 + month * 100;
+                monthNode->SetSlot(kSlotDate, kConditionDateRange, start, start + 32);
+                monthNode->sortKey = uint32_t(month);
+            }
+        }
+    }
+
+private:
+    // One bit per (year, month) of the record's fields: sets of pairs cost a tree walk a photo.
+    static constexpr size_t kYears = 0x4000, kMonths = 16;
+    std::vector<uint64_t> m_seen = std::vector<uint64_t>(kYears * kMonths / 64);
+    uint32_t m_lastBits = UINT32_MAX;
+};
+
+class TypeCollector {
+public:
+    void Add(const PhotoRecord& r)
+    {
+        const int code = r.TypeCode();
+        if (!m_met[code]) {
+            m_met[code] = true;
+            m_codes.push_back(code);
+        }
+    }
+
+    void Finish(CSearchNode& typeRoot) const
+    {
+        bool other = false;
+        for (int code : m_codes) {
+            if (code == kImageTypeJpeg || code == kImageTypeRaw) {
+                CSearchNode* node = AddAlbum(typeRoot, UiText(code == kImageTypeJpeg ? u"JPGFile" : u"RAWFile"), nullptr);
+                node->SetSlot(kSlotFileType, kConditionEqual, code, 0);
+                node->SetSlot(kSlotCameraData, kConditionEqual, 0, 0);
+            } else if (!other) {
+                other = true;
+                CSearchNode* node = AddAlbum(typeRoot, UiText(u"OtherType"), nullptr);
+                node->SetSlot(kSlotFileType, kConditionRange, kImageTypeBmp, kImageTypeRaw);
+            }
+        }
+    }
+
+private:
+    std::vector<int> m_codes;
+    bool m_met[256] = {};
+};
+
+} // namespace
+
 void BuildTimeNodes(PhotoDatabase& db, CSearchNode& timeRoot, const SearchNodeIcons& icons)
 {
     timeRoot.RemoveChildren();
-    // One bit per (year, month) of the record's fields: sets of pairs cost a tree walk a photo.
-    constexpr size_t kYears = 0x4000, kMonths = 16;
-    std::vector<uint64_t> seen(kYears * kMonths / 64);
-    uint32_t lastBits = UINT32_MAX;
+    TimeCollector time;
     db.ForEachRecord([&](PhotoRecord& r) {
-        const uint32_t bits = r.DateBits() & ~uint32_t(0x3E1); // year and month only
-        if (bits == lastBits)
-            return true;
-        lastBits = bits;
-        if (const int year = r.Year()) {
-            const size_t i = size_t(year) * kMonths + size_t(r.Month());
-            seen[i / 64] |= uint64_t(1) << (i % 64);
-        }
+        time.Add(r);
         return true;
     });
-    auto has = [&](int year, int month) {
-        const size_t i = size_t(year) * kMonths + size_t(month);
-        return (seen[i / 64] >> (i % 64) & 1) != 0;
-    };
-    std::vector<int> years;
-    for (int year = 1; year < int(kYears); ++year)
-        for (int month = 0; month < int(kMonths); ++month)
-            if (has(year, month)) {
-                years.push_back(year);
-                break;
-            }
-
-    static const char16_t* const kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                                   u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-    std::vector<std::pair<platform::String16, int>> ordered;
-    for (int year : years)
-        ordered.emplace_back(Widen(std::to_string(year).c_str()), year);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        return platform::CompareNoCase(a.first, b.first) < 0;
-    });
-    for (const auto& [text, year] : ordered) {
-        CSearchNode* yearNode = AddAlbum(timeRoot, text.c_str(), icons.year);
-        yearNode->condition.slots[kSlotDate] = Entry(kConditionDateRange, year * 10000, year * 10000 + 9999);
-        yearNode->sortKey = uint32_t(year);
-        for (int month = 1; month <= 12; ++month) {
-            if (!has(year, month))
-                continue;
-            CSearchNode* monthNode = AddAlbum(*yearNode, UiText(kMonthKeys[month - 1]), nullptr);
-            const int32_t start = year * 10000 + month * 100;
-            monthNode->condition.slots[kSlotDate] = Entry(kConditionDateRange, start, start + 32);
-            monthNode->sortKey = uint32_t(month);
-        }
-    }
+    time.Finish(timeRoot, icons);
 }
 
 void BuildTypeNodes(PhotoDatabase& db, CSearchNode& typeRoot)
 {
     typeRoot.RemoveChildren();
-    std::vector<int> codes;
-    bool met[256] = {};
+    TypeCollector types;
     db.ForEachRecord([&](PhotoRecord& r) {
-        const int code = r.TypeCode();
-        if (!met[code]) {
-            met[code] = true;
-            codes.push_back(code);
-        }
+        types.Add(r);
         return true;
     });
-    bool other = false;
-    for (int code : codes) {
-        if (code == kImageTypeJpeg || code == kImageTypeRaw) {
-            CSearchNode* node = AddAlbum(typeRoot, UiText(code == kImageTypeJpeg ? u"JPGFile" : u"RAWFile"), nullptr);
-            node->condition.slots[kSlotFileType] = Entry(kConditionEqual, code, 0);
-            node->condition.slots[kSlotCameraData] = Entry(kConditionEqual, 0, 0);
-        } else if (!other) {
-            other = true;
-            CSearchNode* node = AddAlbum(typeRoot, UiText(u"OtherType"), nullptr);
-            node->condition.slots[kSlotFileType] = Entry(kConditionRange, kImageTypeBmp, kImageTypeRaw);
-        }
-    }
+    types.Finish(typeRoot);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Keyword tags
 
-void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+namespace {
+
+// Tags are short: a loop beats a library call.
+bool SameText(const char16_t* a, size_t an, const char16_t* b, size_t bn)
 {
-    tagRoot.RemoveChildren();
-    std::vector<platform::String16> tags;
-    // The folded forms met so far: a walk of the list per word made 2,000 tags take seconds.
-    // The folded forms met so far, looked up by view in an open table: a walk of the list per
-    // word made 2,000 tags take seconds, and a string made per word doubled the walk.
-    struct FoldedSet {
-        std::vector<platform::String16> keys;
-        std::vector<uint64_t> hashes;
-        std::vector<uint32_t> slots = std::vector<uint32_t>(4096, 0); // key index + 1; 0 free
-        static uint64_t Hash(std::u16string_view v)
-        {
-            uint64_t h = 1469598103934665603ull;
-            for (char16_t c : v)
-                h = (h ^ c) * 1099511628211ull;
-            // A multiply carries only upward: mix the high bits into the low ones the table uses.
-            h ^= h >> 33;
-            h *= 0xff51afd7ed558ccdull;
-            return h ^ (h >> 33);
-        }
-        // true when key was not there (it is then added).
-        bool Insert(std::u16string_view key)
-        {
-            const uint64_t h = Hash(key);
-            size_t mask = slots.size() - 1, i = size_t(h) & mask;
-            for (; slots[i]; i = (i + 1) & mask)
-                if (hashes[slots[i] - 1] == h && keys[slots[i] - 1] == key)
-                    return false;
-            keys.emplace_back(key);
-            hashes.push_back(h);
-            slots[i] = uint32_t(keys.size());
-            if (keys.size() * 2 > slots.size()) {
-                slots.assign(slots.size() * 2, 0);
-                mask = slots.size() - 1;
-                for (size_t k = 0; k < keys.size(); ++k) {
-                    size_t j = size_t(hashes[k]) & mask;
-                    while (slots[j])
-                        j = (j + 1) & mask;
-                    slots[j] = uint32_t(k + 1);
-                }
-            }
-            return true;
-        }
-    } seen;
-    db.ForEachRecord([&](PhotoRecord& r) {
+    if (an != bn)
+        return false;
+    for (size_t i = 0; i < an; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+class TagCollector {
+public:
+    void Add(const PhotoRecord& r)
+    {
         // The words as SplitTags gives them from the text GetPhotoRecordTexts reads: at most
         // 1023 characters up to the first 0, blank-separated, each cut to 33 characters, at
-        // most 16 distinct ones (a-z folded), read in place.
+        // most 16 distinct ones (a-z folded).
         const uint8_t* p = r.head + kPhotoRecordHeadSize + r.PathBytes();
         const size_t n = std::min(size_t(r.TagBytes()) / 2, kPhotoTextMaxChars);
+        if (!n)
+            return;
+        char16_t text[kPhotoTextMaxChars + 4];
+        const size_t length = ReadText(p, n, text);
+        if (!length)
+            return;
+        // Four characters a step: a multiply a character made the hash the walk's slowest part.
+        std::memset(text + length, 0, 8);
+        uint64_t h = 1469598103934665603ull ^ length;
+        for (size_t k = 0; k < length; k += 4) {
+            uint64_t chunk;
+            std::memcpy(&chunk, text + k, 8);
+            h = (h ^ chunk) * 1099511628211ull;
+        }
+        // Taken a few records late, its slot asked for meanwhile: a slot missed in the cache
+        // cost as much as the rest of the record.
+        m_texts.Prefetch(h);
+        if (m_pending == kAhead)
+            Take(m_queue[m_first]);
+        else
+            ++m_pending;
+        m_queue[m_first] = {p, length, h};
+        m_first = (m_first + 1) % kAhead;
+    }
+
+    void Finish(CSearchNode& tagRoot, const SearchNodeIcons& icons)
+    {
+        for (; m_pending; --m_pending)
+            Take(m_queue[(m_first + kAhead - m_pending) % kAhead]);
+        for (const platform::String16& tag : m_tags)
+            AppendTagAlbum(tagRoot, tag, icons);
+    }
+
+private:
+    struct Pending {
+        const uint8_t* text; // in the record, which stays put for the walk
+        size_t length;
+        uint64_t hash;
+    };
+
+    static size_t ReadText(const uint8_t* p, size_t n, char16_t* out)
+    {
+        size_t length = 0;
+        for (char16_t c; length < n && (c = char16_t(photorecord::Get<uint16_t>(p + 2 * length))) != 0; ++length)
+            out[length] = c;
+        return length;
+    }
+
+    void Take(const Pending& pending)
+    {
+        char16_t text[kPhotoTextMaxChars];
+        const size_t length = ReadText(pending.text, pending.length, text);
+        // Photos tagged together share the whole text: its words are all met already.
+        if (!m_texts.Insert(std::u16string_view(text, length), pending.hash))
+            return;
         char16_t folded[kMaxTagSlots][34];
         size_t foldedLength[kMaxTagSlots];
         int count = 0;
         size_t i = 0;
-        auto at = [p](size_t k) { return char16_t(photorecord::Get<uint16_t>(p + 2 * k)); };
-        while (i < n && count < kMaxTagSlots) {
-            char16_t c = at(i);
-            if (!c)
-                break;
-            if (c == u' ') {
+        while (i < length && count < kMaxTagSlots) {
+            if (text[i] == u' ') {
                 ++i;
                 continue;
             }
-            size_t length = 0;
-            char16_t word[34];
-            for (; i < n && (c = at(i)) != 0 && c != u' '; ++i)
-                if (length < 33) {
-                    word[length] = c;
-                    folded[count][length] = platform::AsciiToLower(c);
-                    ++length;
+            const size_t start = i;
+            size_t cut = 0;
+            uint64_t fnv = 1469598103934665603ull;
+            for (; i < length && text[i] != u' '; ++i)
+                if (cut < 33) {
+                    const char16_t f = platform::AsciiToLower(text[i]);
+                    folded[count][cut++] = f;
+                    fnv = (fnv ^ f) * 1099511628211ull;
                 }
-            const std::u16string_view key(folded[count], length);
             bool duplicate = false;
             for (int k = 0; k < count && !duplicate; ++k)
-                duplicate = std::u16string_view(folded[k], foldedLength[k]) == key;
+                duplicate = SameText(folded[k], foldedLength[k], folded[count], cut);
             if (duplicate)
                 continue;
-            foldedLength[count++] = length;
-            if (seen.Insert(key))
-                tags.emplace_back(word, length);
-            if (c == 0)
-                break;
+            foldedLength[count] = cut;
+            if (m_seen.Insert(std::u16string_view(folded[count], cut), fnv))
+                m_tags.emplace_back(text + start, cut);
+            ++count;
         }
+    }
+
+    // The folded forms met so far, looked up by view in an open table: a walk of the list per
+    // word made 2,000 tags take seconds, and a string made per word doubled the walk. A slot
+    // keeps the hash beside the key's index, and the keys lie in one array, so a probe reads
+    // one slot and one key.
+    struct FoldedSet {
+        struct Slot {
+            uint32_t hash = 0;
+            uint32_t key = 0; // index + 1; 0 free
+        };
+        std::vector<char16_t> text;
+        std::vector<std::pair<uint32_t, uint32_t>> keys; // offset and length in text
+        std::vector<Slot> slots = std::vector<Slot>(4096);
+
+        void Prefetch(uint64_t fnv) const { __builtin_prefetch(&slots[Mix(fnv) & (slots.size() - 1)]); }
+        static uint32_t Mix(uint64_t h)
+        {
+            // A multiply carries only upward: mix the high bits into the low ones the table uses.
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            return uint32_t(h ^ (h >> 33));
+        }
+        // true when key was not there (it is then added). fnv: the FNV-1a of the key.
+        bool Insert(std::u16string_view key, uint64_t fnv)
+        {
+            const uint32_t h = Mix(fnv);
+            size_t mask = slots.size() - 1, i = h & mask;
+            for (; slots[i].key; i = (i + 1) & mask) {
+                if (slots[i].hash != h)
+                    continue;
+                const auto [offset, length] = keys[slots[i].key - 1];
+                if (SameText(text.data() + offset, length, key.data(), key.size()))
+                    return false;
+            }
+            keys.emplace_back(uint32_t(text.size()), uint32_t(key.size()));
+            text.insert(text.end(), key.begin(), key.end());
+            slots[i] = {h, uint32_t(keys.size())};
+            if (keys.size() * 2 > slots.size()) {
+                const std::vector<Slot> old = std::move(slots);
+                slots.assign(old.size() * 2, Slot{});
+                mask = slots.size() - 1;
+                for (const Slot& s : old)
+                    if (s.key) {
+                        size_t j = s.hash & mask;
+                        while (slots[j].key)
+                            j = (j + 1) & mask;
+                        slots[j] = s;
+                    }
+            }
+            return true;
+        }
+    };
+    FoldedSet m_seen;  // words, folded
+    FoldedSet m_texts; // whole tag texts as stored
+    std::vector<platform::String16> m_tags;
+    static constexpr size_t kAhead = 8;
+    Pending m_queue[kAhead];
+    size_t m_first = 0;   // the oldest pending text when the queue is full, else the next free
+    size_t m_pending = 0;
+};
+
+} // namespace
+
+void BuildTagNodes(PhotoDatabase& db, CSearchNode& tagRoot, const SearchNodeIcons& icons)
+{
+    tagRoot.RemoveChildren();
+    TagCollector tags;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        tags.Add(r);
         return true;
     });
-    for (const platform::String16& tag : tags)
-        AppendTagAlbum(tagRoot, tag, icons);
+    tags.Finish(tagRoot, icons);
 }
 
 std::vector<platform::String16> MissingTagAlbums(const CSearchNode& tagRoot, platform::StringView16 tagText)
@@ -284,8 +407,7 @@ CSearchNode* AppendTagAlbum(CSearchNode& tagRoot, const platform::String16& tag,
     // The keyword field holds 255 characters; a longer tag is cut visibly.
     const platform::String16 keyword =
         tag.size() < kConditionKeywordChars - 1 ? tag : tag.substr(0, kConditionKeywordChars - 3) + u"..";
-    std::copy(keyword.begin(), keyword.end(), node->condition.keywords);
-    node->condition.allKeywords = 1;
+    node->SetKeywords(keyword, 1);
     return node;
 }
 
@@ -365,9 +487,9 @@ int GpsPlaceNameStore::Find(const CSearchNode* node) const
 {
     if (!node)
         return -1;
-    const ConditionEntry& lat = node->condition.slots[kSlotLatitude];
-    const ConditionEntry& lon = node->condition.slots[kSlotLongitude];
-    auto close = [](const ConditionEntry& stored, const ConditionEntry& e) {
+    const CSearchNode::SlotValue lat = node->Slot(kSlotLatitude);
+    const CSearchNode::SlotValue lon = node->Slot(kSlotLongitude);
+    auto close = [](const ConditionEntry& stored, const CSearchNode::SlotValue& e) {
         return stored.second == e.second && std::llabs(int64_t(stored.first) - int64_t(e.first)) < int64_t(e.second);
     };
     for (size_t i = 0; i < names.size(); ++i)
@@ -386,8 +508,9 @@ void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
     } else {
         names.emplace_back();
         record = &names.back();
-        record->latitude = node.condition.slots[kSlotLatitude];
-        record->longitude = node.condition.slots[kSlotLongitude];
+        const CSearchNode::SlotValue lat = node.Slot(kSlotLatitude), lon = node.Slot(kSlotLongitude);
+        record->latitude = Entry(lat.kind, lat.first, lat.second);
+        record->longitude = Entry(lon.kind, lon.first, lon.second);
     }
     std::fill(std::begin(record->name), std::end(record->name), u'\0');
     std::copy(cut.begin(), cut.end(), record->name);
@@ -397,152 +520,351 @@ void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
 // ---------------------------------------------------------------------------------------------
 // Places
 
+namespace {
+
+// v (0 or more, finite) with 1 or 2 decimals as printf's "%.1f" / "%.2f" gives it: the double's
+// exact value rounded to nearest, an exact tie to even. snprintf cost most of a place node.
+char16_t* PutFixed(char16_t* out, double v, int decimals)
+{
+    const uint64_t unit = decimals == 1 ? 10 : 100;
+    if (!(v * double(unit) < 1e17)) { // beyond any position: leave it to printf
+        char text[400];
+        const int n = std::snprintf(text, sizeof(text), "%.*f", decimals, v);
+        for (int i = 0; i < n && i < int(sizeof(text)) - 1; ++i)
+            *out++ = char16_t(uint8_t(text[i]));
+        return out;
+    }
+    // v is exactly m * 2^e; v * unit = m * unit * 2^e, with m * unit below 2^60.
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int exponent = int(bits >> 52 & 0x7FF);
+    const uint64_t m = exponent ? (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52 : bits & ((uint64_t(1) << 52) - 1);
+    const int e = (exponent ? exponent : 1) - 1075;
+    const uint64_t x = m * unit;
+    uint64_t n = 0;
+    if (e >= 0) {
+        n = x << e;
+    } else if (-e < 64) {
+        const int shift = -e;
+        n = x >> shift;
+        const uint64_t rest = x & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (n & 1)))
+            ++n;
+    } // else below 2^-4 of a unit: rounds to 0
+    char16_t digits[24];
+    int count = 0;
+    for (uint64_t i = n / unit; count == 0 || i; i /= 10)
+        digits[count++] = char16_t(u'0' + i % 10);
+    while (count)
+        *out++ = digits[--count];
+    *out++ = u'.';
+    if (decimals == 2)
+        *out++ = char16_t(u'0' + n % 100 / 10);
+    *out++ = char16_t(u'0' + n % 10);
+    return out;
+}
+
+// The caption into out (room for 900), ended; its length.
+size_t PutCaption(char16_t* out, double latitude, double longitude, bool fine)
+{
+    if (!std::isfinite(latitude) || !std::isfinite(longitude)) {
+        char text[64];
+        const int n = std::snprintf(text, sizeof(text), fine ? "%.2f%c,%.2f%c" : "%.1f%c,%.1f%c", std::fabs(latitude),
+                                    latitude > 0 ? 'N' : 'S', std::fabs(longitude), longitude > 0 ? 'W' : 'E');
+        size_t i = 0;
+        for (; i < size_t(n) && i + 1 < sizeof(text); ++i)
+            out[i] = char16_t(uint8_t(text[i]));
+        out[i] = 0;
+        return i;
+    }
+    char16_t* p = PutFixed(out, std::fabs(latitude), fine ? 2 : 1);
+    *p++ = latitude > 0 ? u'N' : u'S';
+    *p++ = u',';
+    p = PutFixed(p, std::fabs(longitude), fine ? 2 : 1);
+    *p++ = longitude > 0 ? u'W' : u'E';
+    *p = 0;
+    return size_t(p - out);
+}
+
+// Where a place's text comes from: the user's name (set in name), else a gazetteer city (its
+// index), else -1 and the caption alone.
+int PlaceTextSource(const CSearchNode& node, const GpsPlaceNameStore& store, const Gazetteer* gazetteer,
+                    const char16_t** name)
+{
+    *name = nullptr;
+    const int named = store.Find(&node);
+    if (named >= 0 && store.names[size_t(named)].name[0]) {
+        *name = store.names[size_t(named)].name;
+        return -1;
+    }
+    if (!gazetteer)
+        return -1;
+    const CSearchNode::SlotValue lat = node.Slot(kSlotLatitude);
+    const CSearchNode::SlotValue lon = node.Slot(kSlotLongitude);
+    // The records keep the east negative; the gazetteer the usual way round.
+    return gazetteer->Nearest(lat.first, -lon.first, lat.second);
+}
+
+platform::String16 CityText(const Gazetteer& gazetteer, int city, platform::StringView16 caption)
+{
+    return gazetteer.Name(size_t(city)) + u", " + gazetteer.Country(size_t(city)) + u" (" +
+           platform::String16(caption) + u")";
+}
+
+} // namespace
+
 platform::String16 GpsPlaceCaption(double latitude, double longitude, bool fine)
 {
-    char text[64];
-    std::snprintf(text, sizeof(text), fine ? "%.2f%c,%.2f%c" : "%.1f%c,%.1f%c", std::fabs(latitude),
-                  latitude > 0 ? 'N' : 'S', std::fabs(longitude), longitude > 0 ? 'W' : 'E');
-    return Widen(text);
+    char16_t text[900];
+    const size_t n = PutCaption(text, latitude, longitude, fine);
+    return platform::String16(text, n);
 }
 
 platform::String16 GpsPlaceText(const CSearchNode& node, platform::StringView16 caption,
                                 const GpsPlaceNameStore& store, const Gazetteer* gazetteer)
 {
-    const int named = store.Find(&node);
-    if (named >= 0 && store.names[size_t(named)].name[0])
-        return platform::String16(store.names[size_t(named)].name);
-    if (gazetteer) {
-        const ConditionEntry& lat = node.condition.slots[kSlotLatitude];
-        const ConditionEntry& lon = node.condition.slots[kSlotLongitude];
-        // The records keep the east negative; the gazetteer the usual way round.
-        const int city = gazetteer->Nearest(lat.first, -lon.first, lat.second);
-        if (city >= 0)
-            return gazetteer->Name(size_t(city)) + u", " + gazetteer->Country(size_t(city)) + u" (" +
-                   platform::String16(caption) + u")";
-    }
+    const char16_t* name;
+    const int city = PlaceTextSource(node, store, gazetteer, &name);
+    if (name)
+        return platform::String16(name);
+    if (city >= 0)
+        return CityText(*gazetteer, city, caption);
     return platform::String16(caption);
 }
+
+namespace {
+
+// floor() of a position's cell number (|v| well inside 2^62), without a library call.
+int64_t Floor(double v)
+{
+    const int64_t t = int64_t(v);
+    return double(t) > v ? t - 1 : t;
+}
+
+struct Point { double latitude, longitude; };
+struct Cluster {
+    explicit Cluster(double l) : limit(l), inverse(1 / l) {}
+    double limit;
+    double inverse; // cell numbers by a multiply: a division a coordinate cost more than the rest
+    std::vector<Point> points;
+    // An open table of the cells met: a cell's key and its latest point, which links to the
+    // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step. The
+    // latest point's position sits in its slot, so the usual test reads one slot and no more.
+    struct Cell {
+        int64_t key = 0;
+        int32_t head = -1;
+        Point last{};
+    };
+    std::vector<int32_t> next;
+    std::vector<Cell> cells = std::vector<Cell>(1024);
+    size_t used = 0;
+    static int64_t Key(int64_t a, int64_t b) { return a * 4000003 + b; }
+    size_t Slot(int64_t key) const
+    {
+        uint64_t h = uint64_t(key);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        const size_t mask = cells.size() - 1;
+        size_t i = size_t(h) & mask;
+        while (cells[i].head >= 0 && cells[i].key != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+    bool Near(const Point& p, double lat, double lon) const
+    {
+        return std::fabs(p.latitude - lat) < limit && std::fabs(p.longitude - lon) < limit;
+    }
+    bool NearIn(int64_t key, double lat, double lon) const
+    {
+        const Cell& cell = cells[Slot(key)];
+        if (cell.head < 0)
+            return false;
+        if (Near(cell.last, lat, lon))
+            return true;
+        for (int32_t p = next[size_t(cell.head)]; p >= 0; p = next[size_t(p)])
+            if (Near(points[size_t(p)], lat, lon))
+                return true;
+        return false;
+    }
+    int64_t OwnKey(double lat, double lon) const { return Key(Floor(lat * inverse), Floor(lon * inverse)); }
+    // Asks for the slot a point will read first, some points ahead of its turn.
+    void Prefetch(double lat, double lon) const
+    {
+        uint64_t h = uint64_t(OwnKey(lat, lon));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        __builtin_prefetch(&cells[size_t(h) & (cells.size() - 1)]);
+    }
+    void AddUnlessNear(double lat, double lon)
+    {
+        const int64_t a = Floor(lat * inverse), b = Floor(lon * inverse);
+        // Only whether some point is near matters, not which: the point's own cell (where
+        // most photos of a place fall) first, then the eight around it.
+        const int64_t own = Key(a, b);
+        if (NearIn(own, lat, lon))
+            return;
+        for (int64_t da = -1; da <= 1; ++da)
+            for (int64_t db = -1; db <= 1; ++db)
+                if ((da || db) && NearIn(Key(a + da, b + db), lat, lon))
+                    return;
+        const size_t s = Slot(own);
+        Cell& cell = cells[s];
+        if (cell.head < 0) {
+            cell.key = own;
+            ++used;
+        }
+        next.push_back(cell.head);
+        cell.head = int32_t(points.size());
+        cell.last = {lat, lon};
+        points.push_back({lat, lon});
+        if (used * 2 > cells.size()) {
+            const std::vector<Cell> old = std::move(cells);
+            cells.assign(old.size() * 2, Cell{});
+            for (const Cell& c : old)
+                if (c.head >= 0)
+                    cells[Slot(c.key)] = c;
+        }
+    }
+};
+
+class PlaceCollector {
+public:
+    void Add(const PhotoRecord& r)
+    {
+        const double lat = r.Latitude(), lon = r.Longitude();
+        if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
+            return;
+        // The points go in in their order, a few records late: the tables' slots they read are
+        // asked for meanwhile, as a slot missed in the cache cost most of a point.
+        coarseCluster.Prefetch(lat, lon);
+        fineCluster.Prefetch(lat, lon);
+        if (m_pending == kAhead)
+            Take(m_queue[m_first]);
+        else
+            ++m_pending;
+        m_queue[m_first] = {lat, lon};
+        m_first = (m_first + 1) % kAhead;
+    }
+
+    void Finish(CSearchNode& placeRoot, const GpsPlaceNameStore& store, const Gazetteer* gazetteer,
+                const SearchNodeIcons& icons)
+    {
+        for (; m_pending; --m_pending)
+            Take(m_queue[(m_first + kAhead - m_pending) % kAhead]);
+        const std::vector<Point>& coarse = coarseCluster.points;
+        const std::vector<Point>& fine = fineCluster.points;
+
+        auto makePlace = [&](CSearchNode& parent, const Point& p, int32_t tolerance) {
+            auto node = std::make_unique<CSearchNode>();
+            node->isAlbum = 1;
+            node->icon = icons.place;
+            node->SetSlot(kSlotLatitude, kConditionNear, E4(p.latitude), tolerance);
+            node->SetSlot(kSlotLongitude, kConditionNear, E4(p.longitude), tolerance);
+            // Written in place: strings made for each of thousands of places cost more than the rest.
+            char16_t caption[900];
+            const size_t length = PutCaption(caption, p.latitude, p.longitude, tolerance == kFinePlaceTolerance);
+            const char16_t* name;
+            const int city = PlaceTextSource(*node, store, gazetteer, &name);
+            if (name)
+                node->SetText(name);
+            else if (city >= 0)
+                node->SetText(CityText(*gazetteer, city, platform::StringView16(caption, length)).c_str());
+            else
+                node->SetText(caption);
+            return parent.AddChild(std::move(node));
+        };
+        // The fine points again in cells wider than a coarse place's reach (0.1 degree and the
+        // truncation to 1/10000), so the points a coarse centre may take lie in nine cells.
+        constexpr double kReach = 0.125;
+        // (cell, point) pairs sorted: a cell's points are one run, in their order.
+        std::vector<std::pair<int64_t, size_t>> reachCells(fine.size());
+        for (size_t i = 0; i < fine.size(); ++i)
+            reachCells[i] = {Cluster::Key(Floor(fine[i].latitude * (1 / kReach)), Floor(fine[i].longitude * (1 / kReach))), i};
+        std::sort(reachCells.begin(), reachCells.end());
+        std::vector<size_t> candidates;
+        for (const Point& c : coarse) {
+            CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
+            // The fine points near the centre, in their order.
+            candidates.clear();
+            const int64_t a = Floor(c.latitude * (1 / kReach));
+            const int64_t b = Floor(c.longitude * (1 / kReach));
+            // A row's three cells have consecutive keys: one search a row.
+            for (int64_t da = -1; da <= 1; ++da) {
+                const int64_t first = Cluster::Key(a + da, b - 1), last = Cluster::Key(a + da, b + 1);
+                auto it = std::lower_bound(reachCells.begin(), reachCells.end(), std::pair<int64_t, size_t>(first, 0));
+                for (; it != reachCells.end() && it->first <= last; ++it)
+                    candidates.push_back(it->second);
+            }
+            std::sort(candidates.begin(), candidates.end());
+            for (size_t i : candidates) {
+                const Point& f = fine[i];
+                if (Within(E4(f.latitude), coarseNode->Slot(kSlotLatitude)) &&
+                    Within(E4(f.longitude), coarseNode->Slot(kSlotLongitude)))
+                    makePlace(*coarseNode, f, kFinePlaceTolerance);
+            }
+        }
+    }
+
+private:
+    void Take(const Point& p)
+    {
+        coarseCluster.AddUnlessNear(p.latitude, p.longitude);
+        fineCluster.AddUnlessNear(p.latitude, p.longitude);
+    }
+
+    static constexpr size_t kAhead = 8;
+    Point m_queue[kAhead];
+    size_t m_first = 0;   // the oldest pending point when the queue is full, else the next free
+    size_t m_pending = 0;
+    Cluster coarseCluster{0.1};
+    Cluster fineCluster{0.02};
+};
+
+} // namespace
 
 void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
                    const Gazetteer* gazetteer, const SearchNodeIcons& icons)
 {
     placeRoot.RemoveChildren();
-    // Points in cells as wide as the distance asked about, so a test looks at nine cells
-    // rather than every point met so far.
-    struct Point { double latitude, longitude; };
-    struct Cluster {
-        double limit;
-        std::vector<Point> points;
-        // An open table of the cells met: a cell's key and its latest point, which links to the
-        // earlier ones of the cell (-1 ends); flat, as a map of vectors cost a miss per step.
-        std::vector<int32_t> next;
-        std::vector<int64_t> keys = std::vector<int64_t>(1024);
-        std::vector<int32_t> heads = std::vector<int32_t>(1024, -1);
-        size_t used = 0;
-        static int64_t Key(int64_t a, int64_t b) { return a * 4000003 + b; }
-        size_t Slot(int64_t key) const
-        {
-            uint64_t h = uint64_t(key);
-            h ^= h >> 33;
-            h *= 0xff51afd7ed558ccdull;
-            h ^= h >> 33;
-            const size_t mask = heads.size() - 1;
-            size_t i = size_t(h) & mask;
-            while (heads[i] >= 0 && keys[i] != key)
-                i = (i + 1) & mask;
-            return i;
-        }
-        bool NearIn(int64_t key, double lat, double lon) const
-        {
-            for (int32_t p = heads[Slot(key)]; p >= 0; p = next[size_t(p)])
-                if (std::fabs(points[size_t(p)].latitude - lat) < limit && std::fabs(points[size_t(p)].longitude - lon) < limit)
-                    return true;
-            return false;
-        }
-        void AddUnlessNear(double lat, double lon)
-        {
-            const int64_t a = int64_t(std::floor(lat / limit)), b = int64_t(std::floor(lon / limit));
-            // Only whether some point is near matters, not which: the point's own cell (where
-            // most photos of a place fall) first, then the eight around it.
-            const int64_t own = Key(a, b);
-            if (NearIn(own, lat, lon))
-                return;
-            for (int64_t da = -1; da <= 1; ++da)
-                for (int64_t db = -1; db <= 1; ++db)
-                    if ((da || db) && NearIn(Key(a + da, b + db), lat, lon))
-                        return;
-            const size_t s = Slot(own);
-            if (heads[s] < 0) {
-                keys[s] = own;
-                ++used;
-            }
-            next.push_back(heads[s]);
-            heads[s] = int32_t(points.size());
-            points.push_back({lat, lon});
-            if (used * 2 > heads.size()) {
-                const std::vector<int64_t> oldKeys = std::move(keys);
-                const std::vector<int32_t> oldHeads = std::move(heads);
-                keys.assign(oldKeys.size() * 2, 0);
-                heads.assign(oldHeads.size() * 2, -1);
-                for (size_t i = 0; i < oldHeads.size(); ++i)
-                    if (oldHeads[i] >= 0) {
-                        const size_t t = Slot(oldKeys[i]);
-                        keys[t] = oldKeys[i];
-                        heads[t] = oldHeads[i];
-                    }
-            }
-        }
-    };
-    Cluster coarseCluster{0.1}, fineCluster{0.02};
+    PlaceCollector places;
     db.ForEachRecord([&](PhotoRecord& r) {
-        const double lat = r.Latitude(), lon = r.Longitude();
-        if (lat == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 1000 || std::fabs(lon) > 1000)
-            return true;
-        coarseCluster.AddUnlessNear(lat, lon);
-        fineCluster.AddUnlessNear(lat, lon);
+        places.Add(r);
         return true;
     });
-    const std::vector<Point>& coarse = coarseCluster.points;
-    const std::vector<Point>& fine = fineCluster.points;
+    places.Finish(placeRoot, store, gazetteer, icons);
+}
 
-    auto makePlace = [&](CSearchNode& parent, const Point& p, int32_t tolerance) {
-        auto node = std::make_unique<CSearchNode>();
-        node->isAlbum = 1;
-        node->icon = icons.place;
-        node->condition.slots[kSlotLatitude] = Entry(kConditionNear, E4(p.latitude), tolerance);
-        node->condition.slots[kSlotLongitude] = Entry(kConditionNear, E4(p.longitude), tolerance);
-        const platform::String16 caption = GpsPlaceCaption(p.latitude, p.longitude, tolerance == kFinePlaceTolerance);
-        node->SetText(GpsPlaceText(*node, caption, store, gazetteer).c_str());
-        return parent.AddChild(std::move(node));
-    };
-    // The fine points again in cells wider than a coarse place's reach (0.1 degree and the
-    // truncation to 1/10000), so the points a coarse centre may take lie in nine cells.
-    constexpr double kReach = 0.125;
-    std::unordered_map<int64_t, std::vector<size_t>> reachCells;
-    auto reachKey = [&](double lat, double lon) {
-        return Cluster::Key(int64_t(std::floor(lat / kReach)), int64_t(std::floor(lon / kReach)));
-    };
-    for (size_t i = 0; i < fine.size(); ++i)
-        reachCells[reachKey(fine[i].latitude, fine[i].longitude)].push_back(i);
-    std::vector<size_t> candidates;
-    for (const Point& c : coarse) {
-        CSearchNode* coarseNode = makePlace(placeRoot, c, kCoarsePlaceTolerance);
-        // The fine points near the centre, in their order.
-        candidates.clear();
-        const int64_t a = int64_t(std::floor(c.latitude / kReach));
-        const int64_t b = int64_t(std::floor(c.longitude / kReach));
-        for (int64_t da = -1; da <= 1; ++da)
-            for (int64_t db = -1; db <= 1; ++db)
-                if (auto it = reachCells.find(Cluster::Key(a + da, b + db)); it != reachCells.end())
-                    candidates.insert(candidates.end(), it->second.begin(), it->second.end());
-        std::sort(candidates.begin(), candidates.end());
-        for (size_t i : candidates) {
-            const Point& f = fine[i];
-            if (Within(E4(f.latitude), coarseNode->condition.slots[kSlotLatitude]) &&
-                Within(E4(f.longitude), coarseNode->condition.slots[kSlotLongitude]))
-                makePlace(*coarseNode, f, kFinePlaceTolerance);
-        }
-    }
+void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const GpsPlaceNameStore& store,
+                      const Gazetteer* gazetteer, const SearchNodeIcons& icons)
+{
+    CSearchNode* all[] = {roots.time, roots.place, roots.tag, roots.type};
+    for (CSearchNode* root : all)
+        if (root)
+            root->RemoveChildren();
+    TimeCollector time;
+    PlaceCollector places;
+    TagCollector tags;
+    TypeCollector types;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        if (roots.time)
+            time.Add(r);
+        if (roots.place)
+            places.Add(r);
+        if (roots.tag)
+            tags.Add(r);
+        if (roots.type)
+            types.Add(r);
+        return true;
+    });
+    if (roots.time)
+        time.Finish(*roots.time, icons);
+    if (roots.place)
+        places.Finish(*roots.place, store, gazetteer, icons);
+    if (roots.tag)
+        tags.Finish(*roots.tag, icons);
+    if (roots.type)
+        types.Finish(*roots.type);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -101,6 +101,17 @@ platform::String16 GpsPlaceText(const CSearchNode& node, platform::StringView16 
 void BuildGpsNodes(PhotoDatabase& db, CSearchNode& placeRoot, const GpsPlaceNameStore& store,
                    const Gazetteer* gazetteer, const SearchNodeIcons& icons);
 
+// ---- All four ----
+struct SearchTreeRoots {
+    CSearchNode* time = nullptr; // null roots are left alone
+    CSearchNode* place = nullptr;
+    CSearchNode* tag = nullptr;
+    CSearchNode* type = nullptr;
+};
+// The four builders above in one walk of the database: the same trees as calling each.
+void BuildSearchTrees(PhotoDatabase& db, const SearchTreeRoots& roots, const GpsPlaceNameStore& store,
+                      const Gazetteer* gazetteer, const SearchNodeIcons& icons);
+
 // ---- Filling ----
 constexpr uint32_t kSearchFillCap = 512;
 

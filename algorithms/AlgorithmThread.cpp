@@ -297,7 +297,16 @@ int CAlgorithmThread::RunBandsOnHelpers(CAlgorithm* algorithm, bool forJob)
     }
     // The helpers are taken as the run starts and marked as in use until it ends; StopWorker
     // waits for that before it frees them: none can go away while this run hands them bands.
-    std::lock_guard<std::mutex> run(m_bandRunMutex);
+    // Another thread (the UI composing while the worker's job has the helpers) computes its
+    // bands itself rather than wait for the whole job's run.
+    std::unique_lock<std::mutex> run(m_bandRunMutex, std::defer_lock);
+    if (forJob) {
+        run.lock();
+    } else if (!run.try_lock()) {
+        JobThreadMark mark(forJob);
+        algorithm->WorkThroughBands();
+        return 1;
+    }
     std::vector<CAlgorithmHelpThread*> helpers;
     {
         std::lock_guard<std::mutex> state(m_bandStateMutex);

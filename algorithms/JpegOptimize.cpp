@@ -168,27 +168,66 @@ void InitJpegSaveOptions(JpegSaveOptions& o)
     std::memset(bytes + 2088, 0, sizeof(JpegSaveOptions) - 2088);
 }
 
-bool HasChromaDetail(const ImageBuffer8& picture)
+ChromaDetailCount::ChromaDetailCount(int width, int height)
+    : m_width(width), m_height(height), m_threshold(int64_t(width) * height / 2000 + 10)
 {
-    const int W = picture.width, H = picture.height;
-    if (!picture.data || W < 4 || H < 4)
-        return true;
-    Owned8 copy;
-    if (!CopyImage8(copy.img, picture))
-        return true; // keeping full chroma is the safe answer
-    RgbToYCbCr8(copy.img);
-    auto c = [&](int x, int y, int b) { return static_cast<int>(copy.img.data[(static_cast<size_t>(y) * W + x) * 4 + b]); };
-    int64_t count = 0;
-    for (int y = 0; y <= H - 3; y += 2)
+    // Too small to judge: full chroma is the safe answer.
+    if (width < 4 || height < 4)
+        m_decided = true;
+}
+
+void ChromaDetailCount::Take(const ImageBuffer8& picture, int rowsReady)
+{
+    const int W = m_width, H = m_height;
+    if (m_decided || !picture.data || picture.width != W || picture.height != H)
+        return;
+    const size_t rowBytes = size_t(W) * 4;
+    if (m_rows.empty())
+        m_rows.resize(rowBytes * 3);
+    // Row r of the picture lives in slot r % 3, converted once.
+    auto row = [&](int r) -> const uint8_t* {
+        uint8_t* slot = m_rows.data() + size_t(r % 3) * rowBytes;
+        if (r > m_convertedTop) {
+            std::memcpy(slot, picture.data + size_t(r) * rowBytes, rowBytes);
+            RgbToYCbCrRow8(slot, size_t(W));
+            m_convertedTop = r;
+        }
+        return slot;
+    };
+    for (; m_nextPair <= H - 3 && m_nextPair + 3 <= rowsReady; m_nextPair += 2) {
+        const int y = m_nextPair;
+        const uint8_t* r0 = row(y);
+        const uint8_t* r1 = row(y + 1);
+        const uint8_t* r2 = row(y + 2);
         for (int x = 0; x <= W - 3; x += 2) {
             int dH = 0, dV = 0;
             for (int b = 0; b < 2; ++b) {
-                dH = std::max(dH, std::abs(((c(x, y, b) + c(x + 2, y, b)) >> 1) - c(x + 1, y, b)));
-                dV = std::max(dV, std::abs(((c(x, y, b) + c(x, y + 2, b)) >> 1) - c(x, y + 1, b)));
+                const int c = r0[x * 4 + b];
+                dH = std::max(dH, std::abs(((c + r0[(x + 2) * 4 + b]) >> 1) - r0[(x + 1) * 4 + b]));
+                dV = std::max(dV, std::abs(((c + r2[x * 4 + b]) >> 1) - r1[x * 4 + b]));
             }
-            count += std::max(dH, dV) > 20;
+            m_count += std::max(dH, dV) > 20;
         }
-    return count > static_cast<int64_t>(W) * H / 2000 + 10;
+        // The count only grows: past the threshold the answer cannot change.
+        if (m_count > m_threshold) {
+            m_decided = true;
+            m_detail = true;
+            return;
+        }
+    }
+    if (m_nextPair > H - 3) {
+        m_decided = true;
+        m_detail = m_count > m_threshold;
+    }
+}
+
+bool HasChromaDetail(const ImageBuffer8& picture)
+{
+    if (!picture.data || picture.width < 4 || picture.height < 4)
+        return true;
+    ChromaDetailCount count(picture.width, picture.height);
+    count.Take(picture, picture.height);
+    return count.Detail();
 }
 
 CJpegOptimize::CJpegOptimize()
@@ -236,6 +275,9 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     // Nothing to change in the picture: the file is encoded from the source itself.
     const bool fromSource = fileOnly && (m_options.limitMode == 0 || m_options.limitValue <= 0) &&
                             m_options.smoothing == 0 && !m_options.deblock && !m_options.deriveTable;
+    // A ready encoding is of the source at a known chroma: of no use for anything else.
+    if (!fromSource || m_options.chroma == 2)
+        m_firstEncoding.clear();
     if (!fromSource && !PrepareImage())
         return 0;
     if (m_options.chroma == 2)
@@ -517,7 +559,13 @@ int CJpegOptimize::WriteWithoutPreview(const ImageBuffer8& picture)
     const bool full = m_options.chroma == 1;
     const int Q = m_options.quality;
     std::vector<uint8_t> chosen, trial;
-    int64_t size = EncodeBytes(picture, Q, full, nullptr, chosen);
+    int64_t size;
+    if (!m_firstEncoding.empty()) {
+        chosen.swap(m_firstEncoding);
+        size = int64_t(chosen.size());
+    } else {
+        size = EncodeBytes(picture, Q, full, nullptr, chosen);
+    }
     if (!size)
         return 0;
     m_encodedSize = size;

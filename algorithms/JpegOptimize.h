@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Stored in the JPEG save presets: a file format. The two reference slots are never trusted
 // or filled here; the pictures are handed over with CJpegOptimize::SetPictures.
@@ -59,6 +60,28 @@ enum JpegOutputFlags : uint8_t {
 void InitJpegSaveOptions(JpegSaveOptions& options);
 // True when the chroma of the picture has enough fine detail to keep it at full resolution.
 bool HasChromaDetail(const ImageBuffer8& picture);
+
+// HasChromaDetail over rows as they become available, top first: a busy picture is known to
+// keep its chroma before its last rows exist, a calm one only once all have been seen.
+class ChromaDetailCount {
+public:
+    ChromaDetailCount(int width, int height);
+    // Looks at the rows of picture (its full size) below rowsReady not seen yet.
+    void Take(const ImageBuffer8& picture, int rowsReady);
+    bool Decided() const { return m_decided; }
+    bool Detail() const { return m_detail; }
+
+private:
+    int m_width, m_height;
+    int m_nextPair = 0; // the top row of the next pair of rows to look at
+    int64_t m_count = 0;
+    int64_t m_threshold;
+    bool m_decided = false;
+    bool m_detail = true;
+    // The last three rows in YCbCr; the pair's third row is the next pair's first.
+    std::vector<uint8_t> m_rows;
+    int m_convertedTop = -1;
+};
 
 // The JPEG standard's luminance table, natural (row-major) order.
 extern const uint8_t kStandardLumaTable[64];
@@ -112,6 +135,10 @@ public:
     // nothing; the work picture is left as prepared, or untouched when the source needed no
     // preparing. The file is the same either way.
     bool m_keepPreview = true;
+    // A file-only run may be handed the encoding of the source at the record's quality and
+    // chroma (made while the picture was still being made): it is used instead of encoding
+    // that again. Empty: encoded here.
+    std::vector<uint8_t> m_firstEncoding;
 
     JpegSaveOptions m_options;
     int64_t m_encodedSize = 0; // bytes of the last measured encoding

@@ -137,6 +137,8 @@ int CLensBlur::Run()
     }
     if (!AllocImage16(*m_pDestination, src.width, src.height))
         return 0;
+    m_rowsDone.store(0, std::memory_order_relaxed);
+    m_percentShown.store(0, std::memory_order_relaxed);
     m_bandCount = SplitIntoBands(0, 0);
     return m_bandCount ? RunBands() : 0;
 }
@@ -206,6 +208,20 @@ int CLensBlur::FilterRow(int y, int bandRow, const ImageBuffer16& source, const 
     return 1;
 }
 
+void CLensBlur::RowDone()
+{
+    const int rows = m_pSource->height;
+    const int done = m_rowsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int percent = int(int64_t(done) * 100 / rows);
+    if (percent <= m_percentShown.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(m_progressLock);
+    if (percent <= m_percentShown.load(std::memory_order_relaxed))
+        return;
+    m_percentShown.store(percent, std::memory_order_relaxed);
+    SetProgress(percent);
+}
+
 int CLensBlur::ProcessBand(BandTask& task)
 {
     const ImageBuffer16& src = *m_pSource;
@@ -219,15 +235,15 @@ int CLensBlur::ProcessBand(BandTask& task)
         above = prev.data();
     }
     for (int i = 0; i < R; ++i) {
+        // Every row: a band of a wide blur runs for seconds, and a restarted preview waits for
+        // the bands in flight before it can begin. A band left half done has failed.
+        if (IsAlgorithmCancelled())
+            return 0;
         const int y = task.first + i;
-        uint16_t* out = Row16(*task.bandDest, y - task.firstWithMargin);
+        uint16_t* out = task.bandDest ? Row16(*task.bandDest, y - task.firstWithMargin) : Row16(*m_pDestination, y);
         FilterRow(y, i, src, above, out);
         above = out;
-        if (i % 100 == 0 && m_bandCount == 1) {
-            if (IsAlgorithmCancelled())
-                return 1;
-            SetProgress(i * 100 / R);
-        }
+        RowDone();
     }
     return 1;
 }

@@ -5,6 +5,9 @@
 
 #include "algorithms/Algorithm.h"
 
+#include <atomic>
+#include <mutex>
+
 // In memory only: it refers to the caller's planes, which must outlive the run. The dialog
 // records its history step without it.
 struct LensBlurParams {
@@ -28,6 +31,15 @@ public:
     ~CLensBlur() override;
     int Run() override;
     int ProcessBand(BandTask& task) override;
+    // Bands write their rows straight into the destination: the kernels read the picture (or
+    // its boosted copy), never a band copy. In place, the rows a band copies unblurred must not
+    // be written by a neighbour meanwhile, so each band keeps its own output.
+    int PrepareBand(BandTask&, ImageBuffer16&, ImageBuffer16&) override
+    {
+        return m_pDestination == m_pSource ? 0 : kBandDirect;
+    }
+    // Progress comes from rows done, not bands done (see RowDone).
+    void OnBandDone(BandTask&) override {}
     int BuildKernels();
 
     // Largest diameter: twice the radius, at most 128.
@@ -40,6 +52,7 @@ public:
 
 private:
     int FilterRow(int y, int bandRow, const ImageBuffer16& source, const uint16_t* above, uint16_t* out);
+    void RowDone();
 
     int m_maxDiameter = 0;
     int m_kernelCount = 0;
@@ -47,4 +60,9 @@ private:
     ImageBuffer16 m_boosted{};
     const ImageBuffer16* m_read = nullptr; // what the kernels read: the picture or its boosted copy
     int m_bandCount = 0;
+    // A band of a wide blur takes a tenth of a second or more: counting rows moves the bar
+    // within the first band instead of after it.
+    std::atomic<int> m_rowsDone{0};
+    std::atomic<int> m_percentShown{0};
+    std::mutex m_progressLock; // keeps the reported percentages rising across helpers
 };

@@ -28,7 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -125,6 +128,82 @@ int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out)
     if (doc.LayerCount() == 0)
         return 0;
     return FlattenDithered(doc, kOpaqueWhite, out);
+}
+
+int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out)
+{
+    jpeg.m_firstEncoding.clear();
+    // The run's own test for encoding the source as it is (CJpegOptimize::Run).
+    const bool asItIs = !jpeg.m_keepPreview && options.outputFlags == JpegOutputWrite && options.targetPolicy != 1 &&
+                        (options.limitMode == 0 || options.limitValue <= 0) && options.smoothing == 0 &&
+                        !options.deblock && !options.deriveTable && options.chroma <= 2;
+    if (!asItIs || doc.LayerCount() == 0)
+        return FlattenForSave(doc, out);
+    const int quality = std::clamp(options.quality, 1, 100);
+    const uint8_t chroma = options.chroma;
+    DitherProgress progress;
+    std::vector<uint8_t> encoded;
+    bool full = false;
+    auto encodeRows = [&] {
+        if (!progress.WaitForRow(0))
+            return;
+        // Set before the first row was told: read only now.
+        const int W = out.width, H = out.height;
+        full = chroma == 1;
+        if (chroma == 2) {
+            ChromaDetailCount count(W, H);
+            while (!count.Decided()) {
+                if (!progress.WaitForRow(std::min(H - 1, progress.RowsDone())))
+                    return;
+                count.Take(out, progress.RowsDone());
+            }
+            full = count.Detail();
+        }
+        struct Rows {
+            DitherProgress* progress;
+            const ImageBuffer8* picture;
+            static const uint8_t* Row(void* c, int y)
+            {
+                const Rows& r = *static_cast<Rows*>(c);
+                if (!r.progress->WaitForRow(y))
+                    return nullptr;
+                return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
+            }
+        } rows{&progress, &out};
+        // As the run encodes it: the record's quality, 100 more for full chroma, no own table.
+        uint8_t* bytes = nullptr;
+        int64_t size = 0;
+        if (JpegWriter().EncodeRowsToMemory(bytes, size, W, H, &Rows::Row, &rows, full ? quality + 100 : quality) &&
+            bytes && size > 0) {
+            try {
+                encoded.assign(bytes, bytes + size);
+            } catch (...) {
+                std::free(bytes);
+                throw;
+            }
+        }
+        std::free(bytes);
+    };
+    auto encode = [&] {
+        try {
+            encodeRows();
+        } catch (const std::bad_alloc&) {
+            encoded.clear(); // the run encodes it again; the flattening never waits for this thread
+        }
+    };
+    std::thread encoder;
+    try {
+        encoder = std::thread(encode);
+    } catch (const std::system_error&) {
+        return FlattenForSave(doc, out); // no thread to be had: the run encodes afterwards
+    }
+    const int ok = FlattenDithered(doc, kOpaqueWhite, out, &progress);
+    encoder.join();
+    if (ok && !encoded.empty()) {
+        options.chroma = full ? 1 : 0;
+        jpeg.m_firstEncoding.swap(encoded);
+    }
+    return ok;
 }
 
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info)
@@ -405,16 +484,14 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
     JpegSaveOptions options;
     if (!m_doc || !PresetOptions(preset, options))
         return;
-    ImageBuffer8 picture;
-    if (!FlattenForSave(*m_doc, picture)) {
+    if (m_doc->LayerCount() == 0) {
         Tell(u"unexpect");
         return;
     }
     std::u16string path;
-    if (!ChooseFile(u"SaveJPG", u"jpg", path)) {
-        FreeImageBuffer(picture);
+    if (!ChooseFile(u"SaveJPG", u"jpg", path))
         return;
-    }
+    ImageBuffer8 picture;
     const uint8_t policy = reinterpret_cast<const uint8_t*>(&options)[kJpegOptionsExifPolicy];
     const int limitKB = options.targetPolicy == 2 ? options.targetKB : 0;
     options.version = 2;
@@ -433,8 +510,11 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         ImageBuffer8 work;
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
+        // The picture is flattened while its first encoding is made; nothing is written
+        // when it cannot be made.
         jpeg.SetPictures(&picture, &work);
-        ok = jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
+        ok = FlattenForJpegSave(*m_doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
+             jpeg.Outcome() == JpegOptimizeOutcome::Done;
         FreeImageBuffer(work);
         if (ok && m_info) {
             if (policy == 1)

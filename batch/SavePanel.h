@@ -42,6 +42,14 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
 // The document over opaque white, dithered to 8 bits; 0 when it cannot be made.
 int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out);
 
+class CJpegOptimize;
+// FlattenForSave for a file-only JPEG run of `jpeg` with `options`: when the run would encode the
+// picture as it is first, that encoding is made on a thread of its own from the rows already
+// flattened and handed to `jpeg`, so the save takes about the longer of the two instead of
+// both. Automatic chroma (2) is then decided on the way, as the run would, and written into
+// options. The file is the same either way.
+int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out);
+
 class CSaveDlg : public CDialogSprite {
 public:
     static constexpr int32_t kTemplateId = 153;

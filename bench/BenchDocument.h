@@ -69,7 +69,8 @@ inline CZDDoc& Document24()
     return *doc;
 }
 
-// The canvas's strips as plain grey frames of the right widths; everything else drawn.
+// The canvas's and a picture view's strips as plain grey frames of the right widths; everything
+// else drawn.
 inline int CanvasBenchImages(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
 {
     const std::u16string n = name;
@@ -80,6 +81,9 @@ inline int CanvasBenchImages(UiImageFolder folder, const char16_t* name, ImageBu
     } else if (n == u"selection.png") {
         w = 4 * 16;
         h = 16;
+    } else if (n == u"picviewtool.png") { // a picture view's zoom buttons
+        w = 6 * 28;
+        h = 28;
     }
     if (!w)
         return DrawnUiImage(folder, name, out);

@@ -3,13 +3,13 @@
 
 #include "algorithms/AlgorithmThread.h"
 
-// Restarts the worker with `helpers` helper threads when it runs with another number.
+// Restarts the worker with `helpers` fresh helper threads. Always: helpers end when a render
+// window they were started under is destroyed (a bench window of an earlier case, or of this
+// case's estimating run), yet stay counted, and every band would then run on the caller.
 inline void UseHelpers(int helpers)
 {
-    if (theAlgorithmThread.HelperCount() != helpers || !theAlgorithmThread.IsRunning()) {
-        theAlgorithmThread.StopWorker();
-        theAlgorithmThread.StartWorker(helpers);
-    }
+    theAlgorithmThread.StopWorker();
+    theAlgorithmThread.StartWorker(helpers);
 }
 
 #include <algorithm>

@@ -67,10 +67,7 @@ size_t ScanAndBuild(const std::string& dataFolder, const std::string& photos)
     CSearchNode time(u"time"), place(u"place"), tag(u"tag"), type(u"type");
     const SearchNodeIcons icons;
     GpsPlaceNameStore names;
-    BuildTimeNodes(db, time, icons);
-    BuildGpsNodes(db, place, names, nullptr, icons);
-    BuildTagNodes(db, tag, icons);
-    BuildTypeNodes(db, type);
+    BuildSearchTrees(db, {&time, &place, &tag, &type}, names, nullptr, icons);
     return db.RecordCount() + time.children.size() + place.children.size();
 }
 

@@ -115,11 +115,7 @@ struct SearchRoots {
 
 void Rebuild(PhotoDatabase& db, SearchRoots& roots, const GpsPlaceNameStore& names)
 {
-    const SearchNodeIcons icons;
-    BuildTimeNodes(db, roots.time, icons);
-    BuildGpsNodes(db, roots.place, names, &BenchGazetteer(), icons);
-    BuildTagNodes(db, roots.tag, icons);
-    BuildTypeNodes(db, roots.type);
+    BuildSearchTrees(db, {&roots.time, &roots.place, &roots.tag, &roots.type}, names, &BenchGazetteer(), {});
 }
 
 size_t CountNodes(const CSearchNode& node)

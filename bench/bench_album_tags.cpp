@@ -72,7 +72,7 @@ void BM_TagDropOn100Jpegs(benchmark::State& state)
     CSearchNode root;
     auto tag = std::make_unique<CSearchNode>(u"trip");
     tag->isAlbum = tag->isTagNode = 1;
-    std::copy_n(u"trip", 4, tag->condition.keywords);
+    tag->SetKeywords(u"trip", 0);
     const CSearchNode* tagNode = root.AddChild(std::move(tag));
     CSSearchTree tree;
     tree.messageBox = [](const char16_t*, int, int) { return 1; };

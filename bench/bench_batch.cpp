@@ -4,23 +4,29 @@
 //                         the batch dialog does it; counters give open, scheme and encode apart
 //   MogrifyPipeline/N     ImageMagick's mogrify doing the same on copies of the same files, with
 //                         MAGICK_THREAD_LIMIT at our thread count                    goal: 1.0x
-//   TargetSize200KB       the encoder's size search on a 24 MP picture to 200 KB
-//   LibjpegBisection      a plain bisection over quality with libjpeg-turbo to the same target
+//   TargetSize200KB/kb    the encoder's size search on a 24 MP photo-like picture to 200 KB
+//                         (below the fixed tables' floor of ~367 KB: neither side can) and to
+//                         2000 KB (reached at a middle quality)
+//   LibjpegBisection/kb   a plain bisection over quality with libjpeg-turbo to the same target
 //                         (size within the target, quality not lower, time at most 2x)
 //   SchemeReplay          the three steps replayed from a scheme on a 24 MP picture
 //   StepsDirect           the same three algorithms called directly           goal: under 2 %
 //   InstantFilterBrowser  20 scheme files listed, read and each run on the 200-pixel preview
 //                         with its thumbnail made, as the instant filter's browser does it
 //   InstantFilterRuns     the 20 schemes' runs on that preview alone             goal: 1.2x
-//   PresetSave24MP        a preset save of the 24 MP document: flattened, dithered, encoded
-//                         (quality 95, full chroma), written beside and renamed
-//                         (counters: flattening with the dither, and the encode)
+//   PresetSave24MP/0      a preset save of the 24 MP document: flattened and dithered on the
+//                         helpers while the encoder takes the finished rows (quality 95, full
+//                         chroma), written beside (fsync) and renamed
+//   PresetSave24MP/1      the same steps one after the other (same_file: the same bytes)
+//   PresetEncode24MP      the encoder alone on the flattened picture (write_ms: its write)
 //   PresetSaveTwoPasses24MP  the same save as it was made before: a whole 16-bit flattened
 //                         picture one pixel at a time on one thread, then the dithered
 //                         conversion, then the encode (same_file: the same bytes as above)
 //   Cjpeg95               cjpeg -quality 95 -sample 1x1 of the flattened picture  goal: 1.5x
+//                         (fsync_ms: the fsync cjpeg does not make, timed apart)
 // The outside tools are skipped when missing. Note the machine's load with the figures.
 #include "algorithms/AlgorithmThread.h"
+#include "bench/BenchJpeg.h"
 #include "algorithms/ImageSize.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/SchemeSteps.h"
@@ -35,6 +41,8 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/JpegWriter.h"
+#include "raster/Raster.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -50,6 +58,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <span>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -336,12 +348,21 @@ BENCHMARK(BM_MogrifyPipeline)->Arg(100)->Arg(8)->Iterations(1)->Unit(benchmark::
 
 namespace {
 
-constexpr int kTargetKB = 200;
-
+// With the encoder's fixed Huffman tables a 24 MP JPEG at 4:2:0 cannot be under about 367 KB at
+// any quality (a flat grey picture at quality 1: 6 bits per luma block, 4 per chroma block), so
+// no 24 MP picture reaches 200 KB, neither through our search nor through the bisection: the
+// 200 KB case shows that floor (within 0). The photo-like 24 MP picture of the decode cases
+// (clouds, edges, grain) is the picture of both; 2000 KB is a target it reaches at a middle
+// quality, where the two searches can be compared.
 const ImageBuffer8& Picture24()
 {
-    // Smooth: 200 KB for 24 MP is a strong squeeze that only a calm picture survives.
-    static const ImageBuffer8 picture = MakePicture8(6000, 4000, 3, 32);
+    static const ImageBuffer8 picture = [] {
+        ImageBuffer8 p{};
+        const std::vector<uint8_t> bgra = PhotoLikeBgra(6000, 4000);
+        if (!bgra.empty() && AllocImage8(p, 6000, 4000))
+            std::memcpy(p.data, bgra.data(), p.byteSize);
+        return p;
+    }();
     return picture;
 }
 
@@ -350,7 +371,12 @@ const ImageBuffer8& Picture24()
 static void BM_TargetSize200KB(benchmark::State& state)
 {
     Ready();
+    const int targetKB = int(state.range(0));
     const ImageBuffer8& picture = Picture24();
+    if (!picture.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
     const fs::path target = BenchFolder("target") / "ours.jpg";
     int quality = 0;
     for (auto _ : state) {
@@ -359,7 +385,7 @@ static void BM_TargetSize200KB(benchmark::State& state)
         options.quality = 100;
         options.chroma = 0; // 4:2:0, as the bisection below
         options.targetPolicy = 2; // lower the quality
-        options.targetKB = kTargetKB;
+        options.targetKB = targetKB;
         options.outputFlags = JpegOutputWrite;
         const std::u16string path = U16(target);
         std::copy(path.begin(), path.end(), options.path);
@@ -376,12 +402,17 @@ static void BM_TargetSize200KB(benchmark::State& state)
     }
     state.counters["kb"] = double(fs::file_size(target)) / 1024;
     state.counters["quality"] = quality;
-    state.counters["within"] = fs::file_size(target) <= size_t(kTargetKB) * 1024 ? 1 : 0;
+    state.counters["within"] = fs::file_size(target) <= size_t(targetKB) * 1024 ? 1 : 0;
 }
 
 static void BM_LibjpegBisection(benchmark::State& state)
 {
+    const int targetKB = int(state.range(0));
     const ImageBuffer8& picture = Picture24();
+    if (!picture.data) {
+        state.SkipWithError("no picture");
+        return;
+    }
     tjhandle handle = tjInitCompress();
     const fs::path target = BenchFolder("target") / "bisection.jpg";
     int best = 0;
@@ -399,7 +430,7 @@ static void BM_LibjpegBisection(benchmark::State& state)
                 state.SkipWithError("tjCompress2 failed");
                 return;
             }
-            if (size <= size_t(kTargetKB) * 1024) {
+            if (size <= size_t(targetKB) * 1024) {
                 best = q;
                 kept.assign(out, out + size);
                 low = q + 1;
@@ -414,10 +445,11 @@ static void BM_LibjpegBisection(benchmark::State& state)
     tjDestroy(handle);
     state.counters["kb"] = double(bestSize) / 1024;
     state.counters["quality"] = best;
+    state.counters["within"] = best > 0 ? 1 : 0;
 }
 
-BENCHMARK(BM_TargetSize200KB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LibjpegBisection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TargetSize200KB)->ArgName("kb")->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibjpegBisection)->ArgName("kb")->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- scheme replay against the algorithms called directly --------------------------------------
 
@@ -634,28 +666,46 @@ BENCHMARK(BM_InstantFilterRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 // ---- a preset save against cjpeg ----------------------------------------------------------------
 
+namespace {
+
+// The preset row's options for the benchmark: quality 95 with full chroma, as -sample 1x1.
+JpegSaveOptions PresetOptions(const std::u16string& temp)
+{
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 95;
+    options.chroma = 1;
+    options.outputFlags = JpegOutputWrite;
+    std::copy(temp.begin(), temp.end(), options.path);
+    return options;
+}
+
+} // namespace
+
+// The save as the preset row makes it: the encoder takes the rows while the flattening and the
+// dither (on the helpers) make them, then the file is written beside the target (fsync) and
+// renamed. Argument 1: the same steps one after the other (flatten and dither, then encode),
+// whose bytes the overlapped save must equal (same_file). Counters: flatten_ms until the
+// picture is whole, encode_ms the rest (the encode left after it, the write, the rename).
 static void BM_PresetSave24MP(benchmark::State& state)
 {
     Ready();
     CZDDoc& doc = benchdoc::Document24();
-    const fs::path target = BenchFolder("preset") / "saved.jpg";
+    const bool apart = state.range(0) == 1;
+    const fs::path target = BenchFolder("preset") / (apart ? "saved-apart.jpg" : "saved.jpg");
     double flatten = 0, encode = 0;
     for (auto _ : state) {
         ImageBuffer8 picture{}, work{};
+        const std::u16string temp = SaveTempNameBeside(U16(target));
+        JpegSaveOptions options = PresetOptions(temp);
+        CJpegOptimize jpeg;
+        jpeg.m_keepPreview = false; // as the save panel's preset row
         const auto t0 = std::chrono::steady_clock::now();
-        if (!FlattenForSave(doc, picture)) {
+        const int flattened = apart ? FlattenForSave(doc, picture) : FlattenForJpegSave(doc, options, jpeg, picture);
+        if (!flattened) {
             state.SkipWithError("no flattened picture");
             return;
         }
-        const std::u16string temp = SaveTempNameBeside(U16(target));
-        JpegSaveOptions options;
-        InitJpegSaveOptions(options);
-        options.quality = 95;
-        options.chroma = 1; // full chroma, as -sample 1x1
-        options.outputFlags = JpegOutputWrite;
-        std::copy(temp.begin(), temp.end(), options.path);
-        CJpegOptimize jpeg;
-        jpeg.m_keepPreview = false; // as the save panel's preset row
         jpeg.SetPictures(&picture, &work);
         const auto t1 = std::chrono::steady_clock::now();
         const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
@@ -669,9 +719,56 @@ static void BM_PresetSave24MP(benchmark::State& state)
         }
     }
     state.counters["kb"] = double(fs::file_size(target)) / 1024;
-    // Flattening and dithering (one pass) apart from the encode and the file.
     state.counters["flatten_ms"] = flatten / double(state.iterations());
     state.counters["encode_ms"] = encode / double(state.iterations());
+    if (apart)
+        state.counters["same_file"] =
+            ReadAll(target) == ReadAll(BenchFolder("preset") / "saved.jpg") ? 1 : 0;
+}
+
+// The encoder alone on the flattened picture (the first part of encode_ms above when the
+// steps run apart), and beside it the write of its bytes beside the target with the fsync
+// the save makes (write_ms). Argument 1: the same bytes by the earlier route, a 24-bit
+// bottom-up copy of the picture through the raster encoder (4 KB output steps, a row a call).
+static void BM_PresetEncode24MP(benchmark::State& state)
+{
+    Ready();
+    const bool rasterRoute = state.range(0) == 1;
+    ImageBuffer8 picture{};
+    if (!FlattenForSave(benchdoc::Document24(), picture)) {
+        state.SkipWithError("no flattened picture");
+        return;
+    }
+    const fs::path target = BenchFolder("preset") / "encoded.jpg";
+    double write = 0;
+    for (auto _ : state) {
+        uint8_t* bytes = nullptr;
+        int64_t size = 0;
+        bool encoded;
+        if (rasterRoute) {
+            CRaster raster(RasterFormatJPG);
+            raster.chromaSubsampling = 0;
+            raster.jpegQuality = 95;
+            encoded = ImageToRaster24(picture, raster) && raster.Encode(bytes, size, RasterFormatJPG);
+        } else {
+            encoded = JpegWriter().EncodeToMemory(bytes, size, picture, 195) != 0;
+        }
+        if (!encoded) {
+            std::free(bytes);
+            state.SkipWithError("encode failed");
+            break;
+        }
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool written = platform::WriteWholeFileAtomic(U16(target), std::span<const uint8_t>(bytes, size_t(size)));
+        write += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::free(bytes);
+        if (!written)
+            state.SkipWithError("write failed");
+        state.ResumeTiming();
+    }
+    state.counters["write_ms"] = write / double(std::max<int64_t>(1, state.iterations()));
+    FreeImageBuffer(picture);
 }
 
 // The same save as main made it before the flattening was fused with the dither: the whole
@@ -745,8 +842,12 @@ static void BM_PresetSaveTwoPasses24MP(benchmark::State& state)
     state.counters["same_file"] = ReadAll(target) == ReadAll(BenchFolder("preset") / "saved.jpg") ? 1 : 0;
 }
 
+// cjpeg writes its file and leaves it to the page cache; the save above makes its file durable
+// (fsync) before the rename. fsync_ms: an fsync of cjpeg's file after each run, outside the
+// time, so both can be compared with and without it.
 static void BM_Cjpeg95(benchmark::State& state)
 {
+    Ready(); // the flattened picture needs the gamma tables
     if (!HaveTool("cjpeg")) {
         state.SkipWithError("cjpeg is not installed");
         return;
@@ -781,14 +882,27 @@ static void BM_Cjpeg95(benchmark::State& state)
     }
     const std::string command =
         "cjpeg -quality 95 -sample 1x1 -outfile " + Quote(out.string()) + " " + Quote(flat.string());
-    for (auto _ : state)
+    double sync = 0;
+    for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cjpeg failed");
             return;
         }
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        sync += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+    }
     state.counters["kb"] = double(fs::file_size(out)) / 1024;
+    state.counters["fsync_ms"] = sync / double(std::max<int64_t>(1, state.iterations()));
 }
 
-BENCHMARK(BM_PresetSave24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PresetSave24MP)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PresetEncode24MP)->ArgName("raster_route")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PresetSaveTwoPasses24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -119,6 +119,22 @@ void BM_Convert16To8Dithered(benchmark::State& state)
                    [&] { return ConvertImage16To8Dithered(d.photo16, out) == 1; });
 }
 
+// The bound of the dithered conversion's pass: the same 16-to-8 conversion (primaries and the
+// encoding table, each pixel on its own) without the error diffusion that orders every pixel
+// after its neighbours above and to the left, on the same helpers, beside the same memcpy.
+void BM_Convert16To8Undithered(benchmark::State& state)
+{
+    Pictures& d = Data();
+    static std::vector<uint8_t> scratch(size_t(kWidth) * kHeight * 4);
+    static ImageBuffer8 out{};
+    if (!out.data && !AllocImage8(out, kWidth, kHeight)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    PairWithMemcpy(state, d.out8.data, scratch.data(), scratch.size(),
+                   [&] { return ConvertPixels16To8(d.photo16, out) == 1; });
+}
+
 void Rate(benchmark::State& state)
 {
     state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
@@ -182,6 +198,7 @@ void BM_Kernel5x5(benchmark::State& state)
 BENCHMARK(BM_Convert8To16)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert8To16Linear)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert16To8Dithered)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert16To8Undithered)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BrightnessContrast)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutoLevel)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeNearest)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -963,6 +963,8 @@ void BM_CanvasSizeDialog(benchmark::State& state)
             state.SkipWithError("no document");
             return;
         }
+        // The user's time in the dialog: the room the history makes ahead of the next step.
+        b.history.WaitForRoomAhead();
         auto d = std::make_unique<CCavasSizeDlg>();
         if (!CreateDialogFromTemplate(*d, CCavasSizeDlg::kTemplateId) || !d->OnInitDialog()) {
             state.SkipWithError("the dialog did not open");

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <sys/resource.h>
+#include <ctime>
 #include <zlib.h>
 
 #include <cstdio>
@@ -187,13 +189,6 @@ void BM_ProjectFileBesideZlib(benchmark::State& state)
     std::filesystem::remove(path);
 }
 
-// One whole-document step (both layers, 384 MB of pixels) beside a memcpy of the same bytes,
-// alternating in one loop; medians. The step is written into the history's data file (the page
-// cache); the memcpy copies the two layers into fresh memory (as a restore or a turn makes new
-// pixels), and into memory written before (`warm_ms`), the copy alone.
-// Argument 0: a plain step after the open step, each round over the same place in the file
-// (no redo steps to keep). Argument 1: a step after going back over one redo step, so the new
-// data go behind it and then move down into place (undo, then a change).
 // A plain copy into memory the program's pictures never had: a block from the allocator,
 // advised for large pages as pictures are, written once and let go.
 void MemcpyFresh(const void* from, size_t bytes)
@@ -204,11 +199,96 @@ void MemcpyFresh(const void* from, size_t bytes)
     benchmark::DoNotOptimize(block.get());
 }
 
+// Per-round figures of one thread: wall and CPU time, page faults, context switches, the
+// machine's dirty and writeback memory and the bytes this process sent to the disk. Printed to
+// stderr with ZD_BENCH_TRACE set: they tell a step that waits (writeback, throttling) from one
+// that works (fresh pages).
+struct TraceSample {
+    double wall = 0, cpu = 0;
+    long minflt = 0, majflt = 0, vcsw = 0, ivcsw = 0;
+    long long dirtyKb = 0, writebackKb = 0, wbytes = 0;
+};
+long long ProcField(const char* file, const char* key)
+{
+    FILE* f = std::fopen(file, "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long v = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, key, n)) {
+            v = std::atoll(line + n);
+            break;
+        }
+    std::fclose(f);
+    return v;
+}
+TraceSample Sample()
+{
+    TraceSample t;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    t.wall = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    t.cpu = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    t.minflt = ru.ru_minflt;
+    t.majflt = ru.ru_majflt;
+    t.vcsw = ru.ru_nvcsw;
+    t.ivcsw = ru.ru_nivcsw;
+    t.dirtyKb = ProcField("/proc/meminfo", "Dirty:");
+    t.writebackKb = ProcField("/proc/meminfo", "Writeback:");
+    t.wbytes = ProcField("/proc/self/io", "write_bytes:");
+    return t;
+}
+void Trace(const char* what, const TraceSample& a, const TraceSample& b)
+{
+    if (!std::getenv("ZD_BENCH_TRACE"))
+        return;
+    std::fprintf(stderr,
+                 "%-6s wall %7.1f cpu %7.1f minflt %6ld majflt %ld vcsw %4ld ivcsw %4ld dirty %6lld->%6lld MB "
+                 "writeback %5lld->%5lld MB disk %lld MB\n",
+                 what, b.wall - a.wall, b.cpu - a.cpu, b.minflt - a.minflt, b.majflt - a.majflt, b.vcsw - a.vcsw,
+                 b.ivcsw - a.ivcsw, a.dirtyKb / 1024, b.dirtyKb / 1024, a.writebackKb / 1024, b.writebackKb / 1024,
+                 (b.wbytes - a.wbytes) >> 20);
+}
+
+void SpreadCounters(benchmark::State& state, const char* name, const std::vector<double>& seconds)
+{
+    if (seconds.empty())
+        return;
+    const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+    double sum = 0;
+    for (double v : seconds)
+        sum += v;
+    const std::string n(name);
+    state.counters[n + "_mean_ms"] = 1000 * sum / double(seconds.size());
+    state.counters[n + "_min_ms"] = 1000 * *lo;
+    state.counters[n + "_max_ms"] = 1000 * *hi;
+    state.counters[n + "_max_over_min"] = *hi / *lo;
+}
+
+// One whole-document step (both layers, 384 MB of pixels) beside a memcpy of the same bytes,
+// alternating in one loop: medians, and mean, min, max and max/min of both sides. The step is
+// written into the history's data file (the page cache); the memcpy copies the two layers into
+// fresh memory (as a restore or a turn makes new pixels), and into memory written before
+// (`warm_ms`), the copy alone.
+// Argument 0: a plain step after the open step, each round over the same place in the file
+// (no redo steps to keep). Argument 1: a step after going back over one redo step, so the new
+// data go behind it and then move down into place (undo, then a change). Argument 2: each round
+// a new step after the last, as a user's changes follow each other, so each goes to a part of
+// the file never written before; between rounds (untimed, as the user's time between two
+// changes) the store's thread makes the room ahead, its time in `room_ms`. Argument 3: the same
+// without room made ahead (every step's pages new), the cost argument 2 takes off.
 void BM_HistoryAddWholeDocumentStep(benchmark::State& state)
 {
     CZDDoc& doc = TwoLayerDocument();
-    const bool overRedo = state.range(0) == 1;
+    const int mode = int(state.range(0));
+    const bool appending = mode >= 2;
     HistoryStore store;
+    store.prepareAhead = mode != 3;
     store.Init(&doc, U16(BenchDir() / "his-add.zdtmp"));
     store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0);
     const size_t bytes = size_t(kWidth) * kHeight * 8;
@@ -217,25 +297,32 @@ void BM_HistoryAddWholeDocumentStep(benchmark::State& state)
         AllocImage16(w, kWidth, kHeight);
         std::memset(w.data, 1, bytes);
     }
-    std::vector<double> stepSeconds, freshSeconds, warmSeconds;
+    std::vector<double> stepSeconds, freshSeconds, warmSeconds, roomSeconds;
     for (auto _ : state) {
-        if (overRedo) {
+        if (mode == 1) {
             // The step after the open one stays as a redo step; the new one goes behind it.
             if (store.steps.size() < 2)
                 store.AddStep(kHistoryDocument, -1, u"redo", false, 0, nullptr, 0);
             store.current = 0;
-        } else {
+        } else if (mode == 0) {
             store.steps.resize(1);
             store.current = 0;
         }
+        const TimedRun room = TimeRun([&] { store.WaitForRoomAhead(); });
+        roomSeconds.push_back(room.real);
+        const TraceSample s0 = Sample();
         const TimedRun step = TimeRun([&] {
             if (!store.AddStep(kHistoryDocument, -1, u"step", false, 0, nullptr, 0))
                 state.SkipWithError("AddStep failed");
         });
+        const TraceSample s1 = Sample();
         const TimedRun fresh = TimeRun([&] {
             for (int i = 0; i < 2; ++i)
                 MemcpyFresh(doc.layers[size_t(i)]->pixels.data, bytes);
         });
+        const TraceSample s2 = Sample();
+        Trace("step", s0, s1);
+        Trace("memcpy", s1, s2);
         const TimedRun again = TimeRun([&] {
             for (int i = 0; i < 2; ++i) {
                 std::memcpy(warm[i].data, doc.layers[size_t(i)]->pixels.data, bytes);
@@ -255,8 +342,11 @@ void BM_HistoryAddWholeDocumentStep(benchmark::State& state)
     state.counters["memcpy_warm_ms"] = 1000 * Median(warmSeconds);
     state.counters["ratio_fresh"] = Median(stepSeconds) / Median(freshSeconds);
     state.counters["ratio_warm"] = Median(stepSeconds) / Median(warmSeconds);
-    state.counters["step_max_over_min"] = *std::max_element(stepSeconds.begin(), stepSeconds.end()) /
-                                          *std::min_element(stepSeconds.begin(), stepSeconds.end());
+    SpreadCounters(state, "step", stepSeconds);
+    SpreadCounters(state, "memcpy_fresh", freshSeconds);
+    if (appending)
+        state.counters["room_ms"] = 1000 * Median(roomSeconds);
+    store.Release();
     std::filesystem::remove(BenchDir() / "his-add.zdtmp");
 }
 
@@ -436,6 +526,8 @@ BENCHMARK(BM_ProjectStreamRead)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 BENCHMARK(BM_ExactStreamWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExactStreamRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HistoryAddWholeDocumentStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// Each round adds 384 MB to the file: fewer rounds.
+BENCHMARK(BM_HistoryAddWholeDocumentStep)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_HistoryGoBackFiveSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenPng24MPParts)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenPhoto24MP)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -487,3 +579,81 @@ void BM_MemcpyTwoLayersFresh(benchmark::State& state)
 } // namespace
 BENCHMARK(BM_MemcpyTwoLayersFresh)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_RotateDocumentRight)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+namespace {
+// The canvas size OK's work on a one-layer 6000 x 4000 document grown to 8000 x 6000 about its
+// centre (above the dialog's 30-megapixel limit, so without the dialog): the selection and masks
+// kept for the step, ResizeCanvas keeping the old picture for a rollback, and the whole-document
+// step with the masks. Beside it in the same loop a CopyImage16 of a picture of the new size,
+// both into fresh memory (kept blocks let go before each); copies = OK over that copy (medians), with
+// mean, min, max and max/min of both. Before each OK (untimed, the user's time in the dialog) the
+// document is opened anew with its open step, and the room the history makes ahead is waited for.
+// Arguments: helper threads (the resize's rows run on them); 1 for the history's room ahead, 0
+// without (the step into new pages of the file).
+void BM_CanvasGrowTo8000x6000(benchmark::State& state)
+{
+    UseHelpers(int(state.range(0)));
+    CZDDoc& two = TwoLayerDocument();
+    const int newW = 8000, newH = 6000;
+    ImageBuffer16 big{};
+    if (!AllocImage16(big, newW, newH)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    std::memset(big.data, 3, big.byteSize);
+    const std::u16string path = U16(BenchDir() / "his-canvas.zdtmp");
+    std::vector<double> ok, resize, step, copy;
+    for (auto _ : state) {
+        CZDDoc doc;
+        HistoryStore history;
+        history.prepareAhead = state.range(1) != 0;
+        if (!doc.AddLayer(two.layers[0]->pixels, u"layer") || !history.Init(&doc, path) ||
+            !history.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0)) {
+            state.SkipWithError("no document");
+            return;
+        }
+        history.WaitForRoomAhead();
+        // Both sides into fresh memory: no kept block for either (the dialog comes seconds after
+        // the last picture was freed, and one kept block would go to one side only).
+        ReleaseKeptPictureBlocks();
+        const auto t0 = std::chrono::steady_clock::now();
+        CZDDoc masksBefore;
+        CanvasRollback rollback;
+        if (!masksBefore.CopyMasksFrom(doc) ||
+            !ResizeCanvas(doc, newW, newH, (newW - kWidth) / 2, (newH - kHeight) / 2, MakePixel64(0, 0, 0, 0xFFFF),
+                          &rollback)) {
+            state.SkipWithError("resize failed");
+            return;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!history.AddStep(kHistoryDocument, 0, u"canvas", false, 0, nullptr, 0, nullptr, &masksBefore)) {
+            state.SkipWithError("step failed");
+            return;
+        }
+        ReleaseKeptPictureBlocks();
+        const auto t2 = std::chrono::steady_clock::now();
+        ImageBuffer16 other{};
+        CopyImage16(other, big);
+        benchmark::DoNotOptimize(other.data);
+        FreeImageBuffer(other);
+        const auto t3 = std::chrono::steady_clock::now();
+        auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+        ok.push_back(s(t0, t2));
+        resize.push_back(s(t0, t1));
+        step.push_back(s(t1, t2));
+        copy.push_back(s(t2, t3));
+        state.SetIterationTime(s(t0, t2));
+        history.Release();
+    }
+    FreeImageBuffer(big);
+    std::filesystem::remove(BenchDir() / "his-canvas.zdtmp");
+    state.counters["ok_ms"] = 1000 * Median(ok);
+    state.counters["resize_ms"] = 1000 * Median(resize);
+    state.counters["step_ms"] = 1000 * Median(step);
+    state.counters["copy_ms"] = 1000 * Median(copy);
+    state.counters["copies"] = Median(ok) / Median(copy);
+    SpreadCounters(state, "ok", ok);
+    SpreadCounters(state, "copy", copy);
+}
+} // namespace
+BENCHMARK(BM_CanvasGrowTo8000x6000)->Args({0, 0})->Args({0, 1})->Args({8, 0})->Args({8, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -6,6 +6,7 @@
 //   whole-document step (the anchor: the same store with before-blocks off).
 #include "bench/BenchDocument.h"
 #include "bench/BenchHelpers.h"
+#include "bench/BenchThreadTime.h"
 #include "bench/BenchUiWindow.h"
 #include "editor/EditView.h"
 #include "editor/tools/BrushTools.h"
@@ -442,23 +443,60 @@ static void BM_WarpBrushDrag12MP(benchmark::State& state)
     const int cx = area.Width() / 2, cy = area.Height() / 2;
     int lastX = cx + 200, lastY = cy;
     b.tool.OnMouseMove(0, lastX - 1, lastY, lastX, lastY);
+    // The hover draws the brush outline before the press, as on screen.
+    b.Frame();
     b.tool.OnButtonDown(1, lastX, lastY, 0);
-    double angle = 0, longest = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double angle = 0, longest = 0, longestMove = 0, longestMessages = 0, longestDraw = 0, total = 0;
+    // The longest frame's own processor time and run-queue wait (a loaded machine), and how
+    // many frames took more than 8 ms.
+    double longestCpu = 0, longestQueued = 0, cpuMax = 0, queuedTotal = 0;
+    int64_t over8 = 0;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    const auto start = Clock::now();
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const ThreadTimes before = ReadThreadTimes();
+        const auto t0 = Clock::now();
         angle += 0.03;
         const int x = cx + int(200 * std::cos(angle)), y = cy + int(200 * std::sin(angle));
         b.tool.OnMouseMove(1, lastX, lastY, x, y);
-        b.Frame();
+        const auto t1 = Clock::now();
+        // The frame split: posted messages (results taken, recomposition), then the drawing.
+        b.window.PlatformWindow()->PumpPending();
+        const auto t2 = Clock::now();
+        b.time += 16;
+        benchmark::DoNotOptimize(b.view->Update(b.time));
+        const auto t3 = Clock::now();
         lastX = x;
         lastY = y;
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        longestMove = std::max(longestMove, ms(t0, t1));
+        longestMessages = std::max(longestMessages, ms(t1, t2));
+        longestDraw = std::max(longestDraw, ms(t2, t3));
+        const ThreadTimes after = ReadThreadTimes();
+        cpuMax = std::max(cpuMax, double(after.cpuNs - before.cpuNs) / 1e6);
+        queuedTotal += double(after.queuedNs - before.queuedNs) / 1e6;
+        if (ms(t0, t3) > longest) {
+            longest = ms(t0, t3);
+            longestCpu = double(after.cpuNs - before.cpuNs) / 1e6;
+            longestQueued = double(after.queuedNs - before.queuedNs) / 1e6;
+        }
+        over8 += ms(t0, t3) > 8 ? 1 : 0;
+        total += ms(t0, t3);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["results_per_s"] = seconds > 0 ? b.tool.messagesSeen / seconds : 0.0;
     state.counters["jobs"] = b.tool.jobsStarted;
     state.counters["longest_ms"] = longest;
+    state.counters["mean_ms"] = state.iterations() ? total / double(state.iterations()) : 0.0;
+    state.counters["longest_cpu_ms"] = longestCpu;
+    state.counters["longest_queued_ms"] = longestQueued;
+    state.counters["frames_over_8ms"] = double(over8);
+    // The most processor time one frame used itself, and the mean wait for a processor.
+    state.counters["cpu_max_ms"] = cpuMax;
+    state.counters["queued_mean_ms"] = state.iterations() ? queuedTotal / double(state.iterations()) : 0.0;
+    state.counters["move_max_ms"] = longestMove;
+    state.counters["messages_max_ms"] = longestMessages;
+    state.counters["draw_max_ms"] = longestDraw;
     state.counters["brush"] = b.tool.brush.size;
     b.tool.OnButtonUp(1, lastX, lastY, 0);
 }
@@ -551,9 +589,14 @@ SelColorCriteria RedHighlightEdge()
 
 } // namespace
 
-// The select-by-colour dialog's work on the 24 MP photo-like layer at fit. Argument 0: the mask
-// (hue, highlight, edge); 1: a preview tick (the mask and the preview picture it shows); 2: one
-// canvas recomposition and frame (with 0, the tick's anchor).
+// The select-by-colour dialog's work on the 24 MP photo-like layer, on 8 helpers. Argument 0: the
+// mask (hue, highlight, edge); 1: a preview tick as the dialog makes it (the mask built beside the
+// one shown and swapped in under the preview view's lock, then the view of the dialog's size at
+// fit makes the preview pixels it reads from the layer in 8 bits, made once, and draws); 2: one
+// canvas recomposition and frame (with 0, the tick's anchor); 3: the layer in 8 bits alone (what
+// the first tick adds); 4: the whole document-sized preview drawn from it (what a tick cost when
+// it made the whole picture). The ticks also report the medians of the mask and the rest, beside
+// a canvas recomposition run between them (untimed): like with like on a loaded machine.
 static void BM_SelectByColour24MP(benchmark::State& state)
 {
     FrameBench<CCropTool> b;
@@ -564,32 +607,93 @@ static void BM_SelectByColour24MP(benchmark::State& state)
     b.doc.SetCurrentLayer(0);
     PaintRedPatches(b.doc.GetLayer(0)->pixels);
     const SelColorCriteria k = RedHighlightEdge();
-    Plane8 mask{};
-    ImageBuffer8 preview{};
+    Plane8 mask{}, shown{};
+    ImageBuffer8 base{}, preview{};
     uint64_t selected = 0;
+    std::vector<double> maskMs, restMs, recomposeMs; // of the ticks, medians
+    const int what = int(state.range(0));
+    if ((what == 1 || what == 4) && (!RenderSelColorBase(b.doc, base) || !BuildSelColorMask(b.doc, k, mask))) {
+        state.SkipWithError("no 8-bit layer");
+        return;
+    }
+    // The dialog's preview view: 560 x 430 as template 137 places it.
+    CSelColorView view;
+    if (what == 1) {
+        if (!view.Create(nullptr, &b.window, 77, 1, 0, 0, 560, 430) || !AllocImage8(preview, base.width, base.height)) {
+            state.SkipWithError("no preview view");
+            return;
+        }
+        view.SetPos(0, 0, 560, 430);
+        view.SetPreviewSource(&preview, &base, &mask, 2);
+        view.SetImage8(&preview, u"preview");
+        view.RenderView();
+    }
     for (auto _ : state) {
-        if (state.range(0) == 2) {
+        if (what == 2) {
             b.view->RenderView();
             b.Frame();
             continue;
         }
-        if (!BuildSelColorMask(b.doc, k, mask)) {
+        if (what == 3) {
+            if (!RenderSelColorBase(b.doc, base)) {
+                state.SkipWithError("no 8-bit layer");
+                break;
+            }
+            continue;
+        }
+        if (what == 4) {
+            if (!RenderSelColorPreviewOver(base, mask, 2, preview)) {
+                state.SkipWithError("no preview");
+                break;
+            }
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!BuildSelColorMask(b.doc, k, what == 1 ? shown : mask)) {
             state.SkipWithError("no mask");
             break;
         }
-        if (state.range(0) == 1 && !RenderSelColorPreview(b.doc, mask, 2, preview)) {
-            state.SkipWithError("no preview");
-            break;
+        if (what != 1)
+            continue;
+        const auto t1 = std::chrono::steady_clock::now();
+        {
+            platform::ScopedLock lock(view.Lock());
+            std::swap(mask, shown);
+            view.SetPreviewSource(&preview, &base, &mask, 2);
         }
+        view.RenderView();
+        const auto t2 = std::chrono::steady_clock::now();
+        // The anchor in the same iterations (untimed): one canvas recomposition and frame.
+        state.PauseTiming();
+        b.view->RenderView();
+        b.Frame();
+        const auto t3 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        maskMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        restMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        recomposeMs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    if (!maskMs.empty()) {
+        state.counters["mask_ms"] = Median(maskMs);
+        state.counters["view_ms"] = Median(restMs);
+        state.counters["recompose_ms"] = Median(recomposeMs);
+        state.counters["made_kpix"] = double(view.PixelsMade()) / 1e3;
     }
     if (mask.data)
         for (uint32_t i = 0; i < mask.byteSize; ++i)
             selected += mask.data[i] != 0;
     state.counters["selected_mpix"] = double(selected) / 1e6;
+    if (what == 1) {
+        view.SetImage8(nullptr, nullptr);
+        view.SetPreviewSource(nullptr, nullptr, nullptr, 2);
+        view.ReleaseResources(1);
+    }
     FreePlane8(mask);
+    FreePlane8(shown);
+    FreeImageBuffer(base);
     FreeImageBuffer(preview);
 }
-BENCHMARK(BM_SelectByColour24MP)->ArgName("what")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectByColour24MP)->ArgName("what")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZENDRA_WITH_OPENCV
 // The preview's anchor in OpenCV: warpPerspective (bilinear) of the same 24 MP layer onto the

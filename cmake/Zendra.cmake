@@ -3,6 +3,41 @@
 
 set(ZENDRA_WARNINGS -Wall -Wextra)
 
+# Build time on a small machine: with ZENDRA_UNITY the libraries' sources compile eight to one
+# compiler run, so the inline code of the headers they share is generated once per batch, not
+# once per file. It is for one-off builds such as CI: an edit recompiles its whole batch. (The
+# test sources share too many file-local helper names for batches.)
+option(ZENDRA_UNITY "Compile the libraries' sources in batches" OFF)
+set(ZENDRA_UNITY_BATCH 8 CACHE STRING "Sources per batch with ZENDRA_UNITY")
+
+# Sources that compile on their own even with ZENDRA_UNITY: those that see the X11 headers
+# (their macros, None among them, break the next file's enums), and those listed here, whose
+# file-local names meet another file's in one batch.
+set(ZENDRA_UNITY_APART
+  batch/BatchPrintDialog.cpp batch/InstantFilterDialog.cpp batch/MakeAutomation.cpp editor/tools/FreeCropTool.cpp
+  raster/RasterTGA.cpp tools/SkinImagesIcons.cpp)
+
+function(zd_unity target)
+  if(NOT ZENDRA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZENDRA_UNITY_BATCH})
+  # In a batch a file's own types count as the batch's: a header's class holding one warns.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS sources)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    file(STRINGS ${path} x11 REGEX "^#include [<\"](X11/|SDL_syswm)" LIMIT_COUNT 1)
+    if(x11 OR rel IN_LIST ZENDRA_UNITY_APART)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 if(ZENDRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -22,6 +57,7 @@ function(zd_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(zd_${name} STATIC ${ARG_SOURCES})
   target_compile_options(zd_${name} PRIVATE ${ZENDRA_WARNINGS})
+  zd_unity(zd_${name})
   if(ARG_DEPS)
     target_link_libraries(zd_${name} PUBLIC ${ARG_DEPS})
   endif()

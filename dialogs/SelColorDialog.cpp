@@ -1,5 +1,6 @@
 #include "dialogs/SelColorDialog.h"
 
+#include "algorithms/Algorithm.h"
 #include "algorithms/ColorMixer.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
@@ -10,6 +11,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,10 +64,9 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
     const CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer || doc.width <= 0 || doc.height <= 0)
         return 0;
-    FreePlane8(plane);
+    // A plane of the right size is kept: every byte is written below.
     if (!AllocPlane8(plane, doc.width, doc.height))
         return 0;
-    std::memset(plane.data, 0, plane.byteSize);
     BuildGammaTables();
     std::unique_ptr<uint8_t[]> hueTable(new (std::nothrow) uint8_t[65536]);
     if (!hueTable) {
@@ -77,11 +78,19 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
     const int t64 = SrgbDecodeTable[64], t100 = SrgbDecodeTable[100], t160 = SrgbDecodeTable[160],
               t192 = SrgbDecodeTable[192];
     const ImageBuffer16& img = layer->pixels;
-    const Cover cover = CoverOf(doc.width, doc.height, img, layer->x, layer->y);
-    if (img.data && !cover.Empty()) {
-        for (int y = cover.top; y < cover.bottom; ++y) {
-            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+    const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
+    const uint8_t* hues = hueTable.get();
+    // Rows on the helpers: each writes only its own row of the plane.
+    const bool done = ParallelRows(plane.height, int64_t(plane.width) * 16, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
             uint8_t* out = plane.data + size_t(y) * plane.width;
+            if (cover.Empty() || y < cover.top || y >= cover.bottom) {
+                std::memset(out, 0, size_t(plane.width));
+                continue;
+            }
+            std::memset(out, 0, size_t(cover.left));
+            std::memset(out + cover.right, 0, size_t(plane.width - cover.right));
+            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
             for (int x = cover.left; x < cover.right; ++x, src += 4) {
                 const int B = src[0], G = src[1], R = src[2];
                 int v = 0;
@@ -104,7 +113,7 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
                 if (k.hue) {
                     int h = 0, L = 0;
                     RgbToHueLightness16(B, G, R, h, L);
-                    const int wH = hueTable[size_t(h & 0xFFFF)];
+                    const int wH = hues[size_t(h & 0xFFFF)];
                     const int D = 32769 - std::abs(L - 32768);
                     const int s = D < 32 ? 0
                                          : int(std::min<int64_t>(
@@ -119,6 +128,11 @@ int BuildSelColorMask(const CZDDoc& doc, const SelColorCriteria& k, Plane8& plan
                 out[x] = uint8_t(std::clamp(v, 0, 255));
             }
         }
+        return true;
+    });
+    if (!done) {
+        FreePlane8(plane);
+        return 0;
     }
     if (k.edge)
         ApplyEdgeStrength(plane, img, layer->x, layer->y);
@@ -137,25 +151,32 @@ void ApplyEdgeStrength(Plane8& mask, const ImageBuffer16& layer, int layerX, int
     // The grey of the covered box only: everything read lies inside it.
     const int bw = box.right - box.left, bh = box.bottom - box.top;
     std::vector<uint8_t> grey(size_t(bw) * bh);
-    for (int y = 0; y < bh; ++y) {
-        const uint16_t* src = layer.data + (size_t(box.top + y - layerY) * layer.width + size_t(box.left - layerX)) * 4;
-        for (int x = 0; x < bw; ++x, src += 4)
-            grey[size_t(y) * bw + x] = SrgbEncodeTable[(3 * src[2] + 6 * src[1] + src[0]) / 10];
-    }
-    auto g = [&](int x, int y) { return int(grey[size_t(y) * bw + x]); };
-    for (int y = 0; y < bh; ++y) {
-        uint8_t* row = mask.data + size_t(box.top + y) * W + box.left;
-        for (int x = 0; x < bw; ++x) {
-            if (x == 0 || y == 0 || x == bw - 1 || y == bh - 1) {
-                row[x] = 0;
-                continue;
-            }
-            const int gx = (g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1)) - (g(x + 1, y - 1) + g(x + 1, y) + g(x + 1, y + 1));
-            const int gy = (g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1)) - (g(x - 1, y + 1) + g(x, y + 1) + g(x + 1, y + 1));
-            const int e = std::min(255, std::max(std::abs(gx), std::abs(gy)));
-            row[x] = uint8_t(row[x] * e / 255);
+    ParallelRows(bh, int64_t(bw) * 4, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint16_t* src = layer.data + (size_t(box.top + y - layerY) * layer.width + size_t(box.left - layerX)) * 4;
+            uint8_t* g = grey.data() + size_t(y) * bw;
+            for (int x = 0; x < bw; ++x, src += 4)
+                g[x] = SrgbEncodeTable[(3 * src[2] + 6 * src[1] + src[0]) / 10];
         }
-    }
+        return true;
+    });
+    ParallelRows(bh, int64_t(bw) * 8, [&](int first, int end) {
+        auto g = [&](int x, int y) { return int(grey[size_t(y) * bw + x]); };
+        for (int y = first; y < end; ++y) {
+            uint8_t* row = mask.data + size_t(box.top + y) * W + box.left;
+            for (int x = 0; x < bw; ++x) {
+                if (x == 0 || y == 0 || x == bw - 1 || y == bh - 1) {
+                    row[x] = 0;
+                    continue;
+                }
+                const int gx = (g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1)) - (g(x + 1, y - 1) + g(x + 1, y) + g(x + 1, y + 1));
+                const int gy = (g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1)) - (g(x - 1, y + 1) + g(x, y + 1) + g(x + 1, y + 1));
+                const int e = std::min(255, std::max(std::abs(gx), std::abs(gy)));
+                row[x] = uint8_t(row[x] * e / 255);
+            }
+        }
+        return true;
+    });
 }
 
 void MultiplyPlane8(Plane8& plane, const Plane8& mask)
@@ -180,44 +201,216 @@ int CombineSelection(Plane8& selection, const Plane8& mask, int mode)
     return SubtractPlane8(selection, mask);
 }
 
-int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out)
+int RenderSelColorBase(const CZDDoc& doc, ImageBuffer8& base)
 {
     const CZDLayer* layer = doc.GetCurrentLayer();
-    if (!layer || doc.width <= 0 || doc.height <= 0 || !mask.data || mask.width != doc.width ||
-        mask.height != doc.height)
+    if (!layer || doc.width <= 0 || doc.height <= 0)
         return 0;
-    if (out.width != doc.width || out.height != doc.height || !out.data) {
-        FreeImageBuffer(out);
-        if (!AllocImage8(out, doc.width, doc.height))
-            return 0;
-    }
-    std::memset(out.data, 0, out.byteSize);
+    if (!AllocImage8(base, doc.width, doc.height))
+        return 0;
     const ImageBuffer16& img = layer->pixels;
     const Cover cover = img.data ? CoverOf(doc.width, doc.height, img, layer->x, layer->y) : Cover{};
-    for (int y = cover.top; y < cover.bottom; ++y) {
-        const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
-        uint8_t* dst = out.data + (size_t(y) * out.width + cover.left) * 4;
-        for (int x = cover.left; x < cover.right; ++x, src += 4, dst += 4)
-            ConvertPixel16To8(src, dst);
-    }
-    for (int y = 0; y < out.height; ++y) {
-        uint8_t* px = out.data + size_t(y) * out.width * 4;
-        const uint8_t* m = mask.data + size_t(y) * mask.width;
-        for (int x = 0; x < out.width; ++x, px += 4) {
-            if (display == 1)
-                px[0] = px[1] = px[2] = m[x];
-            else
-                px[3] = uint8_t(px[3] * m[x] / 255);
-            const int a = px[3];
-            if (a < 255) {
-                const int checker = ((x / 8 + y / 8) % 2) == 0 ? 240 : 160;
-                for (int c = 0; c < 3; ++c)
-                    px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - a) / 255);
-                px[3] = 255;
+    const bool done = ParallelRows(base.height, int64_t(base.width) * 16, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            uint8_t* px = base.data + size_t(y) * base.width * 4;
+            if (cover.Empty() || y < cover.top || y >= cover.bottom) {
+                std::memset(px, 0, size_t(base.width) * 4);
+                continue;
             }
+            std::memset(px, 0, size_t(cover.left) * 4);
+            std::memset(px + size_t(cover.right) * 4, 0, size_t(base.width - cover.right) * 4);
+            const uint16_t* src = img.data + (size_t(y - layer->y) * img.width + size_t(cover.left - layer->x)) * 4;
+            for (int x = cover.left; x < cover.right; ++x, src += 4)
+                ConvertPixel16To8(src, px + size_t(x) * 4);
+        }
+        return true;
+    });
+    return done ? 1 : 0;
+}
+
+namespace {
+
+// One preview pixel from the layer's 8-bit pixel b and the mask value m.
+inline void PreviewPixel(const uint8_t* b, int m, int display, int x, int y, uint8_t* o)
+{
+    int c0 = b[0], c1 = b[1], c2 = b[2], a = b[3];
+    if (display == 1)
+        c0 = c1 = c2 = m;
+    else
+        a = a * m / 255;
+    if (a < 255) {
+        const int g = ((x / 8 + y / 8) % 2) == 0 ? 240 : 160;
+        if (a == 0) {
+            c0 = c1 = c2 = g;
+        } else {
+            c0 += (g - c0) * (255 - a) / 255;
+            c1 += (g - c1) * (255 - a) / 255;
+            c2 += (g - c2) * (255 - a) / 255;
         }
     }
-    return 1;
+    o[0] = uint8_t(c0);
+    o[1] = uint8_t(c1);
+    o[2] = uint8_t(c2);
+    o[3] = 255;
+}
+
+int ViewTrunc(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+} // namespace
+
+int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int display, ImageBuffer8& out)
+{
+    if (!base.data || !mask.data || mask.width != base.width || mask.height != base.height)
+        return 0;
+    if (&out != &base && !AllocImage8(out, base.width, base.height))
+        return 0;
+    const int W = out.width;
+    // The checkerboard's two kinds of row, opaque: where the mask shows transparency and says 0
+    // (most of a usual mask) the preview is the checkerboard whatever the layer holds.
+    std::vector<uint32_t> checkers(size_t(W) * 2);
+    for (int parity = 0; parity < 2; ++parity)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t g = ((x / 8) % 2) == parity ? 240 : 160;
+            checkers[size_t(parity) * W + x] = g | g << 8 | g << 16 | 0xFF000000u;
+        }
+    const bool done = ParallelRows(out.height, int64_t(W) * 8, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint8_t* b = base.data + size_t(y) * W * 4;
+            uint8_t* px = out.data + size_t(y) * W * 4;
+            const uint8_t* m = mask.data + size_t(y) * W;
+            const int cellRow = (y / 8) % 2;
+            const uint32_t* checker = checkers.data() + size_t(cellRow) * W;
+            for (int x = 0; x < W;) {
+                if (display != 1 && m[x] == 0) {
+                    int e = x + 1;
+                    while (e + 8 <= W) {
+                        uint64_t eight;
+                        std::memcpy(&eight, m + e, 8);
+                        if (eight)
+                            break;
+                        e += 8;
+                    }
+                    while (e < W && m[e] == 0)
+                        ++e;
+                    std::memcpy(px + size_t(x) * 4, checker + x, size_t(e - x) * 4);
+                    x = e;
+                    continue;
+                }
+                PreviewPixel(b + size_t(x) * 4, m[x], display, x, y, px + size_t(x) * 4);
+                ++x;
+            }
+        }
+        return true;
+    });
+    return done ? 1 : 0;
+}
+
+int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out)
+{
+    if (!mask.data || mask.width != doc.width || mask.height != doc.height)
+        return 0;
+    return RenderSelColorBase(doc, out) && RenderSelColorPreviewOver(out, mask, display, out) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The preview's view
+
+void CSelColorView::SetPreviewSource(ImageBuffer8* picture, const ImageBuffer8* base, const Plane8* mask, int display)
+{
+    platform::ScopedLock lock(m_lock);
+    m_out = picture;
+    m_base = base;
+    m_mask = mask;
+    m_display = display;
+    m_whole = false;
+    m_gridW = m_gridH = m_gridN = 0;
+    m_made.store(0, std::memory_order_relaxed);
+}
+
+void CSelColorView::MakeWhole()
+{
+    platform::ScopedLock lock(m_lock);
+    if (m_whole || !m_out || !m_base || !m_mask)
+        return;
+    if (RenderSelColorPreviewOver(*m_base, *m_mask, m_display, *m_out)) {
+        m_whole = true;
+        m_made.fetch_add(int64_t(m_out->width) * m_out->height, std::memory_order_relaxed);
+    }
+}
+
+// The picture pixels CSPicView::RenderView reads: the box samples of the shown part (every
+// sample position of every column and row, a superset of the clipped ones), or the whole
+// picture while the overview, which samples all of it, is drawn.
+void CSelColorView::MakeWhatIsRead()
+{
+    if (m_whole || !m_out || !m_base || !m_mask || m_picture8 != m_out || !m_out->data)
+        return;
+    const ImageBuffer8& pic = *m_out;
+    const int pw = pic.width, ph = pic.height;
+    if (!m_base->data || m_base->width != pw || m_base->height != ph || m_mask->width != pw || m_mask->height != ph)
+        return;
+    if (pw != m_pictureWidth || ph != m_pictureHeight)
+        return; // the base only scrolls and draws next time
+    SRect r = m_source;
+    int w = r.Width(), h = r.Height();
+    if (w <= 0 || h <= 0)
+        return;
+    if (int64_t(r.Width()) * r.Height() < int64_t(pw) * ph / 2) {
+        MakeWhole();
+        return;
+    }
+    if (std::fabs(m_zoom - 1) > 1e-10) {
+        w = std::max(1, ViewTrunc(w * m_zoom + 0.5));
+        h = std::max(1, ViewTrunc(h * m_zoom + 0.5));
+    }
+    int n = m_zoom < 1 ? 2 : 1;
+    r.left = std::clamp(r.left, 0, pw - 1);
+    r.top = std::clamp(r.top, 0, ph - 1);
+    r.right = std::clamp(r.right, 0, pw);
+    r.bottom = std::clamp(r.bottom, 0, ph);
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    if (r.left == 0 && r.top == 0 && r.right == pw && r.bottom == ph && w == pw && h == ph)
+        n = 1;
+    if (w == m_gridW && h == m_gridH && n == m_gridN && r.left == m_gridSource.left && r.top == m_gridSource.top &&
+        r.right == m_gridSource.right && r.bottom == m_gridSource.bottom)
+        return;
+    const int64_t countX = int64_t(n) * w, countY = int64_t(n) * h;
+    m_xs.clear();
+    for (int64_t i = 0; i < countX; ++i) {
+        const int32_t x = int32_t(r.left + i * (r.right - r.left) / countX);
+        if (m_xs.empty() || m_xs.back() != x)
+            m_xs.push_back(x);
+    }
+    int last = -1;
+    for (int64_t i = 0; i < countY; ++i) {
+        const int y = int(r.top + i * (r.bottom - r.top) / countY);
+        if (y == last)
+            continue;
+        last = y;
+        const uint8_t* b = m_base->data + size_t(y) * pw * 4;
+        const uint8_t* m = m_mask->data + size_t(y) * pw;
+        uint8_t* o = pic.data + size_t(y) * pw * 4;
+        for (const int32_t x : m_xs)
+            PreviewPixel(b + size_t(x) * 4, m[x], m_display, x, y, o + size_t(x) * 4);
+        m_made.fetch_add(int64_t(m_xs.size()), std::memory_order_relaxed);
+    }
+    m_gridSource = r;
+    m_gridW = w;
+    m_gridH = h;
+    m_gridN = n;
+}
+
+void CSelColorView::RenderView()
+{
+    platform::ScopedLock lock(m_lock);
+    MakeWhatIsRead();
+    CSPicView::RenderView();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,12 +424,16 @@ CSelColorDlg::~CSelColorDlg()
     m_menu.Close(0);
     m_menu.ReleaseResources(1);
     FreeImageBuffer(m_preview);
+    FreeImageBuffer(m_base);
+    FreePlane8(m_mask);
+    FreePlane8(m_nextMask);
 }
 
 void CSelColorDlg::ReleaseResources(int flag)
 {
     if (m_viewBuilt) {
         m_view.SetImage8(nullptr, nullptr);
+        m_view.SetPreviewSource(nullptr, nullptr, nullptr, display);
         RemoveChild(&m_view);
         m_view.ReleaseResources(flag);
         m_viewBuilt = false;
@@ -391,29 +588,59 @@ void CSelColorDlg::RenderPreview(const Plane8& mask)
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    ImageBuffer8 fresh{};
-    if (!RenderSelColorPreview(*doc, mask, display, fresh))
-        return;
-    if (!m_viewBuilt) {
-        std::swap(m_preview, fresh);
-        FreeImageBuffer(fresh);
-        return;
-    }
-    if (m_previewShown && m_preview.width == fresh.width && m_preview.height == fresh.height) {
-        // The view shows this picture: the bytes change under its lock, then it draws again.
+    // The layer does not change while the dialog is open: it is turned into 8 bits once.
+    const CZDLayer* layer = doc->GetCurrentLayer();
+    const BaseKey key{layer, layer ? layer->pixels.data : nullptr, layer ? layer->x : 0, layer ? layer->y : 0,
+                      doc->width, doc->height};
+    if (!m_base.data || !(key == m_baseKey)) {
+        ImageBuffer8 fresh{};
+        if (!RenderSelColorBase(*doc, fresh))
+            return;
         {
             platform::ScopedLock lock(m_view.Lock());
-            std::memcpy(m_preview.data, fresh.data, fresh.byteSize);
+            m_view.SetPreviewSource(nullptr, nullptr, nullptr, display);
+            std::swap(m_base, fresh);
         }
         FreeImageBuffer(fresh);
+        m_baseKey = key;
+    }
+    if (!m_viewBuilt) {
+        if (&mask != &m_mask && !CopyPlane8(m_mask, mask))
+            return;
+        RenderSelColorPreviewOver(m_base, m_mask, display, m_preview);
+        return;
+    }
+    const bool sameSize = m_preview.data && m_preview.width == m_base.width && m_preview.height == m_base.height;
+    if (!sameSize) {
+        m_view.SetImage8(nullptr, nullptr);
+        m_previewShown = false;
+        if (!AllocImage8(m_preview, m_base.width, m_base.height))
+            return;
+    }
+    {
+        // The new mask goes in with the render thread kept out: each tick makes only the pixels
+        // the view reads (a view-sized grid at fit), not the whole document-sized picture.
+        platform::ScopedLock lock(m_view.Lock());
+        if (&mask == &m_nextMask)
+            std::swap(m_mask, m_nextMask);
+        else if (&mask != &m_mask && !CopyPlane8(m_mask, mask))
+            return;
+        m_view.SetPreviewSource(&m_preview, &m_base, &m_mask, display);
+    }
+    if (m_previewShown) {
         m_view.RenderView();
         return;
     }
-    m_view.SetImage8(nullptr, nullptr);
-    std::swap(m_preview, fresh);
-    FreeImageBuffer(fresh);
     m_view.SetImage8(&m_preview, UiText(u"dlgCRPreview"));
     m_previewShown = true;
+    m_view.RenderView();
+}
+
+const ImageBuffer8& CSelColorDlg::Preview()
+{
+    if (m_viewBuilt)
+        m_view.MakeWhole();
+    return m_preview;
 }
 
 void CSelColorDlg::UpdatePreview()
@@ -425,16 +652,15 @@ void CSelColorDlg::UpdatePreview()
     CZDDoc* doc = Doc();
     if (!doc)
         return;
-    Plane8 mask{};
     {
         BusyScope busy;
-        if (!BuildSelColorMask(*doc, k, mask))
+        // Built beside the mask the view reads, then swapped in.
+        if (!BuildSelColorMask(*doc, k, m_nextMask))
             return;
         if (from == 0 && doc->selection.data)
-            MultiplyPlane8(mask, doc->selection);
-        RenderPreview(mask);
+            MultiplyPlane8(m_nextMask, doc->selection);
+        RenderPreview(m_nextMask);
     }
-    FreePlane8(mask);
     ++previews;
 }
 

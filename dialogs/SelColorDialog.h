@@ -10,6 +10,7 @@
 #include "ui/PictureView.h"
 #include "ui/RangeSelector.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -46,6 +47,39 @@ int CombineSelection(Plane8& selection, const Plane8& mask, int mode);
 // The document-sized preview: the layer in 8 bits with the mask as grey (display 1) or as
 // transparency (display 2), over an 8 x 8 checkerboard where not opaque.
 int RenderSelColorPreview(const CZDDoc& doc, const Plane8& mask, int display, ImageBuffer8& out);
+// The same in two steps, so that a dialog makes the first once: the current layer in 8 bits at
+// the document's size (transparent black outside the layer), then the preview from it. out may
+// be base itself.
+int RenderSelColorBase(const CZDDoc& doc, ImageBuffer8& base);
+int RenderSelColorPreviewOver(const ImageBuffer8& base, const Plane8& mask, int display, ImageBuffer8& out);
+
+// The preview's view: it shows a document-sized picture of which each tick makes only the
+// pixels the view reads at its zoom and position (all of them while the overview is shown),
+// from the layer in 8 bits and the mask. Drawing elsewhere (a zoom, a pan) makes what it reads
+// first, under the view's lock.
+class CSelColorView : public CSPicView {
+public:
+    // What the picture is made from; a new mask or display makes every pixel out of date. Call
+    // under Lock(). picture is the view's own 8-bit picture (SetImage8).
+    void SetPreviewSource(ImageBuffer8* picture, const ImageBuffer8* base, const Plane8* mask, int display);
+    void RenderView() override;
+    // Makes every pixel of the picture current (for readers of the whole picture).
+    void MakeWhole();
+    int64_t PixelsMade() const { return m_made.load(std::memory_order_relaxed); }
+
+private:
+    void MakeWhatIsRead();
+
+    ImageBuffer8* m_out = nullptr;
+    const ImageBuffer8* m_base = nullptr;
+    const Plane8* m_mask = nullptr;
+    int m_display = 2;
+    bool m_whole = false; // every pixel is current
+    SRect m_gridSource{};
+    int m_gridW = 0, m_gridH = 0, m_gridN = 0; // the sample grid made current, 0 none
+    std::atomic<int64_t> m_made{0};            // pixels made since the source was set
+    std::vector<int32_t> m_xs;
+};
 
 class CSelColorDlg : public CDialogSprite {
 public:
@@ -87,9 +121,10 @@ public:
     int32_t previews = 0; // how many previews were made
 
     CRangeSelector& Range() { return m_range; }
-    CSPicView& View() { return m_view; }
+    CSelColorView& View() { return m_view; }
     CSMenu& Menu() { return m_menu; }
-    const ImageBuffer8& Preview() const { return m_preview; }
+    // The whole preview picture (made whole first: the view makes only what it shows).
+    const ImageBuffer8& Preview();
 
 private:
     CZDDoc* Doc() const;
@@ -97,8 +132,19 @@ private:
 
     CRangeSelector m_range;
     CSMenu m_menu;
-    CSPicView m_view;
+    CSelColorView m_view;
     ImageBuffer8 m_preview{};
+    Plane8 m_mask{};     // what the view shows; read by the render thread under the view's lock
+    Plane8 m_nextMask{}; // the tick's mask, swapped in under that lock
+    // The layer in 8 bits and what it was made from.
+    struct BaseKey {
+        const CZDLayer* layer;
+        const uint16_t* pixels;
+        int32_t x, y, docWidth, docHeight;
+        bool operator==(const BaseKey&) const = default;
+    };
+    ImageBuffer8 m_base{};
+    BaseKey m_baseKey{};
     bool m_rangeBuilt = false, m_viewBuilt = false, m_menuBuilt = false, m_previewShown = false;
 };
 

@@ -999,6 +999,66 @@ void CSEditView::RenderView()
     Compose();
 }
 
+int CSEditView::RenderImageRows(int top, int bottom)
+{
+    CZDDoc* doc = m_document;
+    const double z = m_zoom;
+    int w = m_visible.Width(), h = m_visible.Height();
+    if (std::fabs(z - 1) > 1e-10) {
+        w = std::max(1, int(w * z + 0.5));
+        h = std::max(1, int(h * z + 0.5));
+    }
+    m_histogramStale = true;
+    const bool fits = doc && UpdateImageSize() && m_knownWidth == doc->width && m_knownHeight == doc->height &&
+                      w > 0 && h > 0 && m_composite.data && m_composite.width == w && m_composite.height == h &&
+                      m_viewBuffer.data && m_viewBuffer.width == w && m_viewBuffer.height == h &&
+                      m_pictureRect.Width() == w && m_pictureRect.Height() == h &&
+                      ReuseImage(m_spareBuffer, m_spareCapacity, w, h, 4, &AllocImage8);
+    if (!fits) {
+        Compose();
+        return 0;
+    }
+    int first = 0, end = 0;
+    ViewRowsShowingImageRows(h, m_visible, z, top, bottom, first, end);
+    if (first >= end)
+        return 1;
+    RunRowRanges(end - first, w, [&](int a, int b) {
+        FillCheckerboard(m_composite, first + a, first + b);
+        return true;
+    });
+    {
+        std::lock_guard guard(doc->lock);
+        for (int i = 0; i < doc->LayerCount(); ++i) {
+            const CZDLayer& layer = *doc->GetLayer(i);
+            std::lock_guard layerGuard(layer.lock);
+            if (layer.visible && layer.pixels.data)
+                ComposeLayerRowsIntoView(m_composite, layer, m_visible, z, first, end);
+        }
+    }
+    // The band converted aside, then copied into the shown picture under the canvas lock.
+    const int rows = end - first;
+    ImageBuffer16 band16 = m_composite;
+    band16.data = m_composite.data + size_t(first) * size_t(w) * 4;
+    band16.height = rows;
+    band16.pixelCount = uint32_t(size_t(w) * size_t(rows));
+    band16.byteSize = band16.pixelCount * 8;
+    ImageBuffer8 band8 = m_spareBuffer;
+    band8.height = rows;
+    band8.pixelCount = band16.pixelCount;
+    band8.byteSize = band8.pixelCount * 4;
+    if (!ConvertPixels16To8(band16, band8)) {
+        Compose();
+        return 0;
+    }
+    {
+        platform::ScopedLock lock(m_lock);
+        std::memcpy(m_viewBuffer.data + size_t(first) * size_t(w) * 4, band8.data, band8.byteSize);
+    }
+    SetAllDirty(1);
+    m_renderCount.fetch_add(1);
+    return 1;
+}
+
 void CSEditView::Compose()
 {
     m_renderRequested.store(0);

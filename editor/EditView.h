@@ -160,6 +160,11 @@ public:
     // ---- rendering ----
     // Recomposes the visible region into the view buffer (UI thread).
     void RenderView();
+    // Only document rows [top, bottom) changed, in pixels alone: recomposes the view rows that
+    // show them (the same bytes as RenderView there); the histogram waits for the next whole
+    // composition. A view whose pictures do not fit the mapping any more is composed whole
+    // (returns 0 then).
+    int RenderImageRows(int top, int bottom);
     // One layer into a composite of the picture rectangle's size at the current mapping; the
     // caller holds the document's and the layer's lock.
     void CompositeLayerIntoView(ImageBuffer16& composite, const CZDLayer& layer);

@@ -290,19 +290,52 @@ void CompositeLayerRows(ImageBuffer16& composite, const CZDLayer& layer, const S
 int ComposeLayerIntoView(ImageBuffer16& composite, const CZDLayer& layer, const VisibleRegion& visible,
                          double zoom)
 {
+    return ComposeLayerRowsIntoView(composite, layer, visible, zoom, 0, composite.height);
+}
+
+int ComposeLayerRowsIntoView(ImageBuffer16& composite, const CZDLayer& layer, const VisibleRegion& visible,
+                             double zoom, int firstRow, int endRow)
+{
     const ImageBuffer16& src = layer.pixels;
     if (!composite.data || !src.data || composite.width <= 0 || composite.height <= 0)
         return 0;
+    firstRow = std::max(0, firstRow);
+    endRow = std::min(composite.height, endRow);
+    if (firstRow >= endRow)
+        return 1;
     // Tables as large as the composite: a wide screen never loses its picture.
     std::vector<SamplePair> columns, rows;
     BuildSampleTable(columns, composite.width, visible.left, visible.right, layer.x, src.width);
     BuildSampleTable(rows, composite.height, visible.top, visible.bottom, layer.y, src.height);
     const bool average = zoom < 1.0;
-    RunRowRanges(composite.height, int64_t(composite.width) * (average ? 4 : 1), [&](int first, int end) {
-        CompositeLayerRows(composite, layer, columns.data(), rows.data(), average, first, end);
+    RunRowRanges(endRow - firstRow, int64_t(composite.width) * (average ? 4 : 1), [&](int first, int end) {
+        CompositeLayerRows(composite, layer, columns.data(), rows.data(), average, firstRow + first, firstRow + end);
         return true;
     });
     return 1;
+}
+
+void ViewRowsShowingImageRows(int compositeHeight, const VisibleRegion& visible, double zoom, int top, int bottom,
+                              int& first, int& end)
+{
+    first = end = 0;
+    if (compositeHeight <= 0 || top >= bottom)
+        return;
+    // Document rows as every layer's table samples them (a layer's table is this one shifted).
+    std::vector<SamplePair> rows;
+    BuildSampleTable(rows, compositeHeight, visible.top, visible.bottom, 0, std::max(visible.bottom, bottom) + 1);
+    // One row more each way: a layer's own offset may round its sample a row off this one.
+    const int reach = zoom < 1.0 ? 2 : 1;
+    first = compositeHeight;
+    for (int y = 0; y < compositeHeight; ++y) {
+        const int row = rows[size_t(y)].first;
+        if (row < 0 || row + reach < top || row - 1 >= bottom)
+            continue;
+        first = std::min(first, y);
+        end = y + 1;
+    }
+    if (first >= end)
+        first = end = 0;
 }
 
 int BuildOutlinePlane(const Plane8& selection, const VisibleRegion& visible, double zoom, int width, int height,

@@ -50,6 +50,14 @@ void CompositeLayerRows(ImageBuffer16& composite, const CZDLayer& layer, const S
 // caller holds the layer's lock. 0 when the layer has no pixels or the composite is empty.
 int ComposeLayerIntoView(ImageBuffer16& composite, const CZDLayer& layer, const VisibleRegion& visible,
                          double zoom);
+// The same for composite rows [firstRow, endRow) only: those rows come out as a whole
+// composition makes them.
+int ComposeLayerRowsIntoView(ImageBuffer16& composite, const CZDLayer& layer, const VisibleRegion& visible,
+                             double zoom, int firstRow, int endRow);
+// The composite rows [first, end) whose samples read document rows in [top, bottom) (at zoom
+// below 1 the row after each sampled row counts too).
+void ViewRowsShowingImageRows(int compositeHeight, const VisibleRegion& visible, double zoom, int top, int bottom,
+                              int& first, int& end);
 
 // The blend of one pixel as the view computes it (B, G, R of out; out's alpha is left alone),
 // the same values as BlendChannels16.

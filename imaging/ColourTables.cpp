@@ -319,8 +319,57 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
     });
 }
 
-int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context)
+bool DitherProgress::WaitForRow(int y)
 {
+    for (int spins = 0;; ++spins) {
+        uint32_t state = m_state.load(std::memory_order_acquire);
+        if (int64_t(state & kRowMask) > y)
+            return true;
+        if (state & kEnded)
+            return false;
+        if (spins < 64) {
+            __builtin_ia32_pause();
+            continue;
+        }
+        // Counted before the last look, so a change after that look sees the sleeper.
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        state = m_state.load(std::memory_order_seq_cst);
+        if (int64_t(state & kRowMask) <= y && !(state & kEnded))
+            m_state.wait(state, std::memory_order_acquire);
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void DitherProgress::RowsFinal(int rows)
+{
+    // Rows finish in order, but on several threads: the count only grows.
+    uint32_t state = m_state.load(std::memory_order_relaxed);
+    const uint32_t want = uint32_t(rows) & kRowMask;
+    while ((state & kRowMask) < want &&
+           !m_state.compare_exchange_weak(state, (state & kEnded) | want, std::memory_order_seq_cst)) {
+    }
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0)
+        m_state.notify_all();
+}
+
+void DitherProgress::End()
+{
+    m_state.fetch_or(kEnded, std::memory_order_seq_cst);
+    m_state.notify_all();
+}
+
+int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
+                        DitherProgress* progress)
+{
+    // Whatever happens below, a reader waiting for rows is let go when the conversion returns.
+    struct EndOnReturn {
+        DitherProgress* progress;
+        ~EndOnReturn()
+        {
+            if (progress)
+                progress->End();
+        }
+    } endOnReturn{progress};
     if (width <= 0 || height <= 0 || !AllocImage8(destination, width, height))
         return 0;
     // The result is that of converting the primaries of a whole copy first and diffusing into
@@ -468,8 +517,13 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                             if (x - j >= 0 && x - j < width)
                                 row[j].Step(x - j, width);
                 }
-                for (int j = 0; j < rows; ++j)
+                for (int j = 0; j < rows; ++j) {
+                    // Finished rows are told before their mark moves: the next row's thread
+                    // waits for that mark, so the count it tells comes later.
+                    if (progress && x1 - j >= width && x0 - j < width)
+                        progress->RowsFinal(y0 + j + 1);
                     publish(y0 + j, std::clamp(x1 - j, 0, width));
+                }
             }
             // A thread that keeps sleeping on the row above is behind a thread the system put
             // aside (a busy machine): the wavefront only waits longer with it. It leaves after

@@ -5,6 +5,7 @@
 
 #include "imaging/ImageBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -31,15 +32,38 @@ int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destina
 // threads that diffuse, in any order, each row once): rowFn(context, y, scratch) returns row
 // y's width * 4 values, which may be written into scratch (room for one row), or null to fail.
 using DitherRowFn = const uint16_t* (*)(void* context, int y, uint16_t* scratch);
-int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context);
+
+// The rows of a dithered conversion that are final, for a reader on another thread that takes
+// them while the conversion runs (an encoder). Rows become final top to bottom.
+class DitherProgress {
+public:
+    // Waits until row y of the destination is final: true; false once the conversion has
+    // returned without it (a failed allocation). The destination's pixels of rows 0..y may be
+    // read after a true answer; its result (0 or 1) still decides whether they are the picture.
+    bool WaitForRow(int y);
+    int RowsDone() const { return int(m_state.load(std::memory_order_acquire) & kRowMask); }
+
+    // The conversion's side.
+    void RowsFinal(int rows);
+    void End();
+
+private:
+    static constexpr uint32_t kEnded = 1u << 31;
+    static constexpr uint32_t kRowMask = kEnded - 1;
+    std::atomic<uint32_t> m_state{0};
+    std::atomic<int> m_sleepers{0};
+};
+
+int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
+                        DitherProgress* progress = nullptr);
 template <class Fn>
-int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn)
+int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn, DitherProgress* progress = nullptr)
 {
     using Callable = std::remove_reference_t<Fn>;
     return DitherRows16To8With(
         width, height, destination,
         [](void* c, int y, uint16_t* scratch) -> const uint16_t* { return (*static_cast<Callable*>(c))(y, scratch); },
-        static_cast<void*>(&fn));
+        static_cast<void*>(&fn), progress);
 }
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane);
 

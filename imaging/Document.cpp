@@ -326,12 +326,15 @@ void BlendLayer(const CZDDoc& doc, ImageBuffer16& composite, const CZDLayer& lay
     });
 }
 
-int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out)
+int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, DitherProgress* progress)
 {
     std::lock_guard guard(doc.lock);
     const int W = doc.width, H = doc.height;
-    if (W <= 0 || H <= 0)
+    if (W <= 0 || H <= 0) {
+        if (progress)
+            progress->End();
         return 0;
+    }
     // The layers stay locked while the helpers read them; the document's lock comes first.
     std::vector<std::unique_lock<platform::CriticalSection>> held;
     std::vector<const CZDLayer*> shown;
@@ -349,7 +352,7 @@ int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out)
         for (size_t i = 0; i < shown.size(); ++i)
             BlendLayerRow(*shown[i], weights[i], W, H, y, row);
         return row;
-    });
+    }, progress);
 }
 
 int PixelLuminance8(const uint8_t* bgr)

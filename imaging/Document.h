@@ -160,8 +160,9 @@ void BlendChannels16(const uint16_t* base, const uint16_t* top, uint16_t* out, u
 void BlendLayer(const CZDDoc& doc, ImageBuffer16& composite, const CZDLayer& layer);
 // Flatten over `background`, then ConvertImage16To8Dithered, with the same bytes: each row is
 // composited where the dither takes it, without a 16-bit picture. 0 on an empty document or
-// a failed allocation.
-int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out);
+// a failed allocation. A progress, when given, tells another thread which rows of out are done.
+class DitherProgress;
+int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, DitherProgress* progress = nullptr);
 int PixelLuminance8(const uint8_t* bgr);
 int PixelLuminance16(const uint16_t* bgr);
 

@@ -353,18 +353,29 @@ int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOff
         FreeImageBuffer(out);
         return 0;
     }
-    for (int y = 0; y < newHeight; ++y) {
-        const int64_t sy = int64_t(y) - yOffset;
-        const uint16_t* in = bg.pixels.data && sy >= 0 && sy < bg.pixels.height
-                                 ? bg.pixels.data + size_t(sy) * bg.pixels.width * 4
-                                 : nullptr;
-        PlaceRow(out.data + size_t(y) * newWidth * 4, newWidth, in, bg.pixels.width, xOffset, fillRow.data(), 4);
-        if (sel.data) {
-            const uint8_t* s = sy >= 0 && sy < doc.selection.height
-                                   ? doc.selection.data + size_t(sy) * doc.selection.width
-                                   : nullptr;
-            PlaceRow(sel.data + size_t(y) * newWidth, newWidth, s, doc.selection.width, xOffset, zeroRow.data(), 1);
+    // Rows on the helpers: each takes the first-write faults of its part of the new picture,
+    // which cost as much as the copy on one thread.
+    const bool placed = RunRowRanges(newHeight, int64_t(newWidth) * 9, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const int64_t sy = int64_t(y) - yOffset;
+            const uint16_t* in = bg.pixels.data && sy >= 0 && sy < bg.pixels.height
+                                     ? bg.pixels.data + size_t(sy) * bg.pixels.width * 4
+                                     : nullptr;
+            PlaceRow(out.data + size_t(y) * newWidth * 4, newWidth, in, bg.pixels.width, xOffset, fillRow.data(), 4);
+            if (sel.data) {
+                const uint8_t* s = sy >= 0 && sy < doc.selection.height
+                                       ? doc.selection.data + size_t(sy) * doc.selection.width
+                                       : nullptr;
+                PlaceRow(sel.data + size_t(y) * newWidth, newWidth, s, doc.selection.width, xOffset, zeroRow.data(),
+                         1);
+            }
         }
+        return true;
+    });
+    if (!placed) {
+        FreeImageBuffer(out);
+        FreePlane8(sel);
+        return 0;
     }
     ImageBuffer16 oldPixels;
     {

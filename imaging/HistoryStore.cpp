@@ -5,11 +5,16 @@
 #include "imaging/DocumentUi.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -128,6 +133,9 @@ bool HistoryStore::Hold(const char16_t* dataPath)
 
 int HistoryStore::Init(CZDDoc* doc, const std::u16string& dataPath)
 {
+    StopRoomAhead();
+    m_preparedEnd = 0;
+    m_prepareLength = 0;
     document = doc;
     m_hold.Close();
     if (dataPath.empty() || dataPath.size() >= 512)
@@ -144,6 +152,9 @@ int HistoryStore::Init(CZDDoc* doc, const std::u16string& dataPath)
 
 int HistoryStore::Reopen(CZDDoc* doc, const std::u16string& dataPath)
 {
+    StopRoomAhead();
+    m_preparedEnd = 0;
+    m_prepareLength = 0;
     document = doc;
     m_hold.Close();
     if (dataPath.empty() || dataPath.size() >= 512)
@@ -160,6 +171,7 @@ int HistoryStore::Reopen(CZDDoc* doc, const std::u16string& dataPath)
 
 void HistoryStore::Release()
 {
+    StopRoomAhead();
     Destroy();
     m_hold.Close();
 }
@@ -179,6 +191,87 @@ void HistoryStore::Destroy()
 {
     Clear();
     steps.shrink_to_fit();
+}
+
+uint64_t HistoryStore::DataEnd() const
+{
+    uint64_t end = 0;
+    for (const HistoryStep& step : steps)
+        end = std::max(end, step.End());
+    return end;
+}
+
+void HistoryStore::StopRoomAhead()
+{
+    if (!m_preparer.joinable())
+        return;
+    m_stopPreparing = true;
+    m_preparer.join();
+    m_stopPreparing = false;
+}
+
+void HistoryStore::WaitForRoomAhead()
+{
+    if (m_preparer.joinable())
+        m_preparer.join();
+}
+
+bool HistoryStore::RoomAheadFits(uint64_t available, uint64_t length)
+{
+    constexpr uint64_t kKeepFree = uint64_t(1) << 30;
+    if (length > (UINT64_MAX - kKeepFree) / 3)
+        return false;
+    return available >= 3 * length + kKeepFree;
+}
+
+void HistoryStore::StartRoomAhead()
+{
+    StopRoomAhead();
+    if (!prepareAhead || m_prepareLength < kPrepareAheadMin || !path[0])
+        return;
+    const uint64_t end = DataEnd();
+    // Past 32 bits a step could not be found again, and past the size limit the write fails.
+    uint64_t limit = std::min<uint64_t>(end + m_prepareLength, UINT32_MAX);
+    rlimit fsize{};
+    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY)
+        limit = std::min<uint64_t>(limit, fsize.rlim_cur);
+    const uint64_t from = std::max(end, m_preparedEnd.load());
+    if (from >= limit)
+        return;
+    platform::File file;
+    struct stat st {};
+    if (!file.Open(path, platform::FileMode::ReadWrite) || fstat(file.Descriptor(), &st) != 0)
+        return;
+    // Bytes already in the file (data of dropped redo steps that a crash file may still name)
+    // are only read; past its end zeros are written. Written rather than fallocated: a step
+    // later written over blocks allocated but never written costs about twice as much again.
+    const uint64_t size = uint64_t(st.st_size);
+    struct statvfs fs {};
+    if (fstatvfs(file.Descriptor(), &fs) != 0 ||
+        !RoomAheadFits(uint64_t(fs.f_bavail) * fs.f_frsize, limit > size ? limit - std::max(from, size) : 0))
+        return;
+    m_preparer = std::thread([this, file = std::move(file), from, limit, size] {
+        // Behind whatever the user waits for (the first frames of a photo just opened).
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);
+        constexpr uint64_t kChunk = uint64_t(4) << 20;
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+        const int fd = file.Descriptor();
+        for (uint64_t at = from; buffer && at < limit && !m_stopPreparing.load(std::memory_order_relaxed);) {
+            const bool inside = at < size;
+            const uint64_t n = std::min({kChunk, limit - at, inside ? size - at : kChunk});
+            if (!inside)
+                std::memset(buffer.get(), 0, size_t(n));
+            for (uint64_t done = 0; done < n;) {
+                const ssize_t got = inside ? pread(fd, buffer.get(), size_t(n - done), off_t(at + done))
+                                           : pwrite(fd, buffer.get() + done, size_t(n - done), off_t(at + done));
+                if (got <= 0)
+                    return;
+                done += uint64_t(got);
+            }
+            at += n;
+            m_preparedEnd = at;
+        }
+    });
 }
 
 uint64_t HistoryStore::WriteLayerData(CDocStream& stream, CZDLayer& layer, const ZDRect& rect)
@@ -365,6 +458,8 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
 {
     if (!document)
         return 0;
+    // The room ahead is made for this step: it is written now.
+    StopRoomAhead();
     // Clearing the list keeps the current index: with no step to follow, start a new base.
     const bool follows = current >= 0 && size_t(current) < steps.size();
     if (!follows ||
@@ -485,10 +580,13 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
                 step.masksOffset -= writeAt - offset;
         }
     }
+    if (step.kind == kHistoryDocument)
+        m_prepareLength = step.length;
     steps.push_back(std::move(step));
     current = int32_t(steps.size()) - 1;
     if (current > 0 && TheDocumentUi().crashStatus)
         TheDocumentUi().crashStatus->WriteCrashStatus();
+    StartRoomAhead();
     Refresh();
     return 1;
 }

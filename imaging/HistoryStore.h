@@ -8,7 +8,9 @@
 #include "imaging/HistoryStep.h"
 #include "platform/File.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 class CDocStream;
@@ -21,7 +23,11 @@ enum class StepReplay { SkipIfCurrent, Force };
 class HistoryStore {
 public:
     HistoryStore() = default;
-    ~HistoryStore() { Destroy(); }
+    ~HistoryStore()
+    {
+        StopRoomAhead();
+        Destroy();
+    }
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
@@ -72,6 +78,22 @@ public:
     bool useBeforeBlocks = true;
     // How many steps went back through their before-block (tests, benchmarks).
     uint64_t beforeBlockUndos = 0;
+    // Room for the next step is made ahead on a thread of the store's own once a whole-document
+    // step of kPrepareAheadMin bytes or more is written: the pages past the data, as many as
+    // that step's length, are read (the file's bytes) or written as zeros (past its end), so that
+    // the next step writes into pages already in memory. The first write to new pages of a file
+    // costs many times the copy, and varies wildly with how busy the machine's memory is. The
+    // bytes of every step are the same either way; the file may be longer than its data (as after
+    // dropped redo steps).
+    static constexpr uint64_t kPrepareAheadMin = uint64_t(8) << 20;
+    bool prepareAhead = true;
+    // Zeros written ahead must never take the space a save needs: room of `length` bytes is made
+    // only while the disk keeps twice that and 1 GiB more free after it.
+    static bool RoomAheadFits(uint64_t available, uint64_t length);
+    // Waits until the room ahead is made (tests, benchmarks).
+    void WaitForRoomAhead();
+    // The end of the room made ahead so far, 0 before any (tests, benchmarks).
+    uint64_t RoomAheadEnd() const { return m_preparedEnd.load(); }
 
 private:
     bool Hold(const char16_t* dataPath);
@@ -89,5 +111,15 @@ private:
     // A selection must match the canvas: a step that changed its size drops it.
     void DropStaleSelection(int32_t oldWidth, int32_t oldHeight);
 
+    // Where the next step's data goes when it follows the last step: past every step's data.
+    uint64_t DataEnd() const;
+    void StartRoomAhead();
+    // Stops the thread making room (it stops between chunks) and joins it.
+    void StopRoomAhead();
+
     platform::File m_hold; // the data file, open and locked while bound
+    std::thread m_preparer;
+    std::atomic<bool> m_stopPreparing{false};
+    std::atomic<uint64_t> m_preparedEnd{0};
+    uint64_t m_prepareLength = 0; // the last whole-document step's length
 };

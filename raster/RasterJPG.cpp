@@ -532,3 +532,129 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.output_message = OutputMessage;
     return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context);
 }
+
+namespace {
+
+// A destination growing one block by doubling: the file is handed over without another copy.
+struct GrowingDestination {
+    jpeg_destination_mgr pub;
+    JOCTET* block;
+    size_t capacity;
+    bool failed;
+};
+
+GrowingDestination* GrowingOf(j_compress_ptr cinfo)
+{
+    return reinterpret_cast<GrowingDestination*>(reinterpret_cast<char*>(cinfo->dest) -
+                                                 offsetof(GrowingDestination, pub));
+}
+
+void GrowingInit(j_compress_ptr cinfo)
+{
+    GrowingDestination* d = GrowingOf(cinfo);
+    d->pub.next_output_byte = d->block;
+    d->pub.free_in_buffer = d->capacity;
+}
+
+boolean GrowingEmpty(j_compress_ptr cinfo)
+{
+    // Called only when the block is full.
+    GrowingDestination* d = GrowingOf(cinfo);
+    const size_t used = d->capacity;
+    if (used > (SIZE_MAX >> 2))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    JOCTET* grown = static_cast<JOCTET*>(std::realloc(d->block, used * 2));
+    if (!grown)
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    d->block = grown;
+    d->capacity = used * 2;
+    d->pub.next_output_byte = grown + used;
+    d->pub.free_in_buffer = used;
+    return TRUE;
+}
+
+void GrowingTerm(j_compress_ptr) {}
+
+} // namespace
+
+bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, JpegBgraRow row, void* context,
+                    uint8_t*& data, size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || !row)
+        return false;
+    GrowingDestination destination;
+    std::memset(&destination, 0, sizeof destination);
+    // About the size of a high-quality file of a photo: few pictures need to grow it twice, and
+    // pages not written are never touched.
+    destination.capacity = std::max<size_t>(size_t(1) << 16, size_t(width) * size_t(height) / 2);
+    destination.block = static_cast<JOCTET*>(std::malloc(destination.capacity));
+    if (!destination.block)
+        return false;
+    destination.pub.init_destination = GrowingInit;
+    destination.pub.empty_output_buffer = GrowingEmpty;
+    destination.pub.term_destination = GrowingTerm;
+    char lastError[256] = {};
+    JpegErrorManager jerr;
+    jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = ErrorExit;
+    jerr.pub.output_message = OutputMessage;
+    jerr.lastError = lastError;
+    jpeg_compress_struct cinfo;
+    cinfo.err = &jerr.pub;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(destination.block);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &destination.pub;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    // The fourth byte is skipped by the colour conversion: the same samples as 24-bit rows.
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    if (!settings.subsample) {
+        for (int c = 0; c < 3; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    const int quality = std::clamp(settings.quality, 0, 100);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (settings.lumaTable) {
+        unsigned int table[DCTSIZE2];
+        for (int i = 0; i < DCTSIZE2; ++i)
+            table[i] = settings.lumaTable[i];
+        jpeg_add_quant_table(&cinfo, 0, table, jpeg_quality_scaling(quality), TRUE);
+    }
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = settings.xDpi;
+    cinfo.Y_density = settings.yDpi;
+    jpeg_start_compress(&cinfo, TRUE);
+    // Handed over a few rows at a time straight from the picture: one call per MCU row band.
+    constexpr int kBatch = 16;
+    JSAMPROW rows[kBatch];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y0 = static_cast<int>(cinfo.next_scanline);
+        const int n = std::min(kBatch, height - y0);
+        for (int i = 0; i < n; ++i) {
+            rows[i] = const_cast<JSAMPROW>(row(context, y0 + i));
+            if (!rows[i]) {
+                jpeg_destroy_compress(&cinfo);
+                std::free(destination.block);
+                return false;
+            }
+        }
+        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_compress(&cinfo);
+    size = destination.capacity - destination.pub.free_in_buffer;
+    data = destination.block;
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}

@@ -29,3 +29,22 @@ using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t he
 // B, G, R; CMYK as the colour it prints. Every row of the block is written on success; on
 // failure the block may hold part of the picture.
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context);
+
+// Settings of EncodeJpegBgra; the file is the one CRasterJPG::Encode writes for the same
+// picture, quality, subsampling, table and resolution.
+struct JpegBgraEncoding {
+    int quality = 75;                 // the library's 0..100
+    bool subsample = true;            // chroma 2 x 2; false keeps it whole (4:4:4)
+    const uint32_t* lumaTable = nullptr; // 64 values in natural order, or null
+    uint16_t xDpi = 72;
+    uint16_t yDpi = 72;
+};
+
+// Row y (top first) of 32-bit B, G, R, x pixels, asked for in order; nullptr ends the encode
+// as a failure. It may wait until the row exists.
+using JpegBgraRow = const uint8_t* (*)(void* context, int y);
+
+// Encodes 32-bit rows into a block from malloc, without copying the picture: *data and *size
+// on success, which the caller frees with free(); nothing to free on failure.
+bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, JpegBgraRow row, void* context,
+                    uint8_t*& data, size_t& size);

@@ -10,8 +10,10 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 jobs=$(nproc)
+# ZENDRA_UNITY=ON (CI, an empty cache) compiles the libraries in batches: less work for one
+# build, but an edit recompiles its batch and batches are not shared between clones.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDRA_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DZENDRA_UNITY="${ZENDRA_UNITY:-OFF}" >/dev/null
 cmake --build build-test -j "$jobs"
 
 # Each checkout's tests keep their files apart from any other run on the machine.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer job: builds the test executables of the folders whose code runs on more
-# than one thread (platform, algorithms, album, ui, editor, dialogs, batch, app) and the program with -fsanitize=thread
+# than one thread (platform, imaging, raster, algorithms, album, ui, editor, dialogs, batch, app) and the program with -fsanitize=thread
 # (-O1, no benchmarks, no fuzz targets) in build-tsan/, and runs their tests; the program tests
 # start the instrumented program under their own Xvfb. Any report fails the run (halt_on_error,
 # exit code 66). Suppressions, for third-party libraries only, are in scripts/tsan.supp, each
@@ -19,7 +19,7 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDRA_TSAN=ON -DZENDRA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
 # Only what the job runs: those test executables, the program and its data.
-cmake --build build-tsan -j "$jobs" --target platform_tests algorithms_tests album_tests ui_tests editor_tests dialogs_tests batch_tests app_tests \
+cmake --build build-tsan -j "$jobs" --target platform_tests imaging_tests raster_tests algorithms_tests album_tests ui_tests editor_tests dialogs_tests batch_tests app_tests \
   zendra zendra_resources
 
 export TMPDIR="$PWD/build-tsan/tmp"

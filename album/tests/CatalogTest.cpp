@@ -127,15 +127,15 @@ TEST(CatalogCondition, MergeOverAncestors)
     CSearchNode root;
     root.isCatalogue = true;
     CSearchNode* parent = AddCatalogue(root, u"2019");
-    parent->condition.slots[kSlotDate] = Entry(kConditionDateRange, 20190101, 20200101);
-    parent->condition.slots[kSlotFileName] = Entry(kConditionWords, 0, 0, u"IMG");
-    parent->condition.slots[kSlotExtra0] = Entry(kConditionBits, 1);
+    parent->EditCondition().slots[kSlotDate] = Entry(kConditionDateRange, 20190101, 20200101);
+    parent->EditCondition().slots[kSlotFileName] = Entry(kConditionWords, 0, 0, u"IMG");
+    parent->EditCondition().slots[kSlotExtra0] = Entry(kConditionBits, 1);
     CSearchNode* child = AddCatalogue(*parent, u"Zcam");
-    child->condition.slots[kSlotMaker] = Entry(kConditionWords, 0, 0, u"Zcam");
-    child->condition.slots[kSlotFileName] = Entry(kConditionWords, 0, 0, u"2019");
-    child->condition.slots[kSlotExtra0] = Entry(kConditionBits, 4);
+    child->EditCondition().slots[kSlotMaker] = Entry(kConditionWords, 0, 0, u"Zcam");
+    child->EditCondition().slots[kSlotFileName] = Entry(kConditionWords, 0, 0, u"2019");
+    child->EditCondition().slots[kSlotExtra0] = Entry(kConditionBits, 4);
     CSearchNode* own = AddCatalogue(*parent, u"May");
-    own->condition.slots[kSlotDate] = Entry(kConditionDateRange, 20190501, 20190601);
+    own->EditCondition().slots[kSlotDate] = Entry(kConditionDateRange, 20190501, 20190601);
 
     CatalogCondition merged;
     MergeCatalogCondition(*child, merged);
@@ -158,7 +158,7 @@ TEST(CatalogCondition, MergeOverAncestors)
 
     // Texts that would pass 62 characters are not appended.
     CSearchNode* longWords = AddCatalogue(*parent, u"long");
-    longWords->condition.slots[kSlotFileName] = Entry(kConditionWords, 0, 0, String16(59, u'w').c_str());
+    longWords->EditCondition().slots[kSlotFileName] = Entry(kConditionWords, 0, 0, String16(59, u'w').c_str());
     MergeCatalogCondition(*longWords, merged);
     EXPECT_EQ(String16(merged.slots[kSlotFileName].text), String16(59, u'w'));
     // The merge stops below the first ancestor that is no album.
@@ -243,9 +243,9 @@ TEST(CatalogCondition, TagMatching)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        platform::CopyText(parent->condition.keywords, c.parentKeys);
-        platform::CopyText(child->condition.keywords, c.childKeys);
-        child->condition.allKeywords = c.all;
+        platform::CopyText(parent->EditCondition().keywords, c.parentKeys);
+        platform::CopyText(child->EditCondition().keywords, c.childKeys);
+        child->EditCondition().allKeywords = c.all;
         EXPECT_EQ(MatchCatalogTags(c.tags, *child), c.pass);
     }
 }
@@ -255,11 +255,11 @@ TEST(CatalogTree, FileRoundTrip)
     CSearchNode root;
     root.isCatalogue = true;
     CSearchNode* a = AddCatalogue(root, u"Holidays");
-    a->condition.slots[kSlotDate] = Entry(kConditionDateRange, 20190101, 20200101);
+    a->EditCondition().slots[kSlotDate] = Entry(kConditionDateRange, 20190101, 20200101);
     CSearchNode* a1 = AddCatalogue(*a, String16(31, u'n').c_str()); // 31 characters fit whole
-    a1->condition.slots[kSlotMaker] = Entry(kConditionWords, 0, 0, u"Zcam");
-    platform::CopyText(a1->condition.keywords, u"sea beach");
-    a1->condition.allKeywords = 1;
+    a1->EditCondition().slots[kSlotMaker] = Entry(kConditionWords, 0, 0, u"Zcam");
+    platform::CopyText(a1->EditCondition().keywords, u"sea beach");
+    a1->EditCondition().allKeywords = 1;
     AddCatalogue(root, u"Second");
 
     TempFolder dir;
@@ -280,7 +280,7 @@ TEST(CatalogTree, FileRoundTrip)
     ASSERT_EQ(la.children.size(), 1u);
     EXPECT_EQ(la.Child(0)->Name(), String16(31, u'n'));
     EXPECT_EQ(la.Child(0)->parent, &la);
-    EXPECT_EQ(String16(la.Child(0)->condition.keywords), u"sea beach");
+    EXPECT_EQ(String16(la.Child(0)->Condition().keywords), u"sea beach");
     EXPECT_EQ(loaded.Child(1)->Name(), u"Second");
     EXPECT_EQ(FormatCatalogTree(loaded), bytes);
 
@@ -302,7 +302,7 @@ TEST(CatalogTree, HostileFiles)
 {
     CSearchNode root;
     CSearchNode* a = AddCatalogue(root, u"A");
-    a->condition.slots[3] = Entry(kConditionEqual, 42);
+    a->EditCondition().slots[3] = Entry(kConditionEqual, 42);
     AddCatalogue(*a, u"A1");
     AddCatalogue(root, u"B");
     const std::vector<uint8_t> good = FormatCatalogTree(root);
@@ -344,7 +344,7 @@ TEST(CatalogTree, HostileFiles)
     ParseCatalogTree(shortRec, r);
     ASSERT_EQ(r.children.size(), 1u);
     uint8_t stored[kCatalogConditionBytes];
-    r.Child(0)->condition.Store(stored);
+    r.Child(0)->Condition().Store(stored);
     EXPECT_EQ(stored[0], 0xAB);
     EXPECT_EQ(stored[2931], 0xAB);
     EXPECT_EQ(stored[2934], 0);

@@ -590,8 +590,8 @@ TEST(SearchPage, CataloguesAreCreatedSetUpAndRemovedInTheFile)
         CSearchNode root;
         LoadCatalogTree(U16(data), root);
         ASSERT_EQ(root.children.size(), 2u);
-        EXPECT_EQ(root.Child(0)->condition.slots[kSlotLandscape].kind, 1);
-        EXPECT_EQ(root.Child(0)->condition.slots[kSlotLandscape].first, int32_t(shownNames.size() % 2));
+        EXPECT_EQ(root.Child(0)->Condition().slots[kSlotLandscape].kind, 1);
+        EXPECT_EQ(root.Child(0)->Condition().slots[kSlotLandscape].first, int32_t(shownNames.size() % 2));
         root.Clear();
     }
 

@@ -8,7 +8,9 @@
 #include "platform/Path.h"
 #include "ui/UiSeams.h"
 
+#include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -268,7 +270,7 @@ TEST(SearchTree, PlacesClusterAndCaption)
     BuildGpsNodes(db, root, names, nullptr, {});
     ASSERT_EQ(Shape(root), u"P[0.0N,30.0E[0.00N,30.00E] 0.5N,30.0E[0.50N,30.00E]]");
     CSearchNode& equator = *root.Child(0);
-    EXPECT_EQ(equator.condition.slots[kSlotLatitude].first, 0);
+    EXPECT_EQ(equator.Condition().slots[kSlotLatitude].first, 0);
     EXPECT_EQ(Listed(db, equator), std::vector<String16>{u"/p/eq.jpg"});
 }
 
@@ -377,9 +379,23 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
     CSearchNode* type = root.AddChild(std::make_unique<CSearchNode>(u"Y"));
     BuildTimeNodes(db, *time, {});
     GpsPlaceNameStore store;
-    BuildGpsNodes(db, *place, store, nullptr, {});
+    BuildGpsNodes(db, *place, store, &RealGazetteer(), {});
     BuildTagNodes(db, *tag, {});
     BuildTypeNodes(db, *type);
+    {
+        // One walk for all four gives the same trees; a second build replaces the first.
+        SCOPED_TRACE("one walk");
+        CSearchNode t(u"T"), p(u"P"), g(u"G"), y(u"Y");
+        for (int build = 0; build < 2; ++build)
+            BuildSearchTrees(db, {&t, &p, &g, &y}, store, &RealGazetteer(), {});
+        EXPECT_EQ(Shape(t), Shape(*time));
+        EXPECT_EQ(Shape(p), Shape(*place));
+        EXPECT_EQ(Shape(g), Shape(*tag));
+        EXPECT_EQ(Shape(y), Shape(*type));
+        CSearchNode only(u"G");
+        BuildSearchTrees(db, {nullptr, nullptr, &only, nullptr}, store, nullptr, {});
+        EXPECT_EQ(Shape(only), Shape(*tag));
+    }
 
     // The trees from plain sets of what the records hold.
     std::set<int> years;
@@ -426,7 +442,7 @@ TEST(SearchTree, AlbumsMatchAPlainWalkOnAVariedDatabase)
     auto catalogue = [](CSearchNode& parent, const char16_t* text, std::function<void(CatalogCondition&)> set) {
         auto node = std::make_unique<CSearchNode>(text);
         node->isAlbum = node->isCatalogue = 1;
-        set(node->condition);
+        set(node->EditCondition());
         return parent.AddChild(std::move(node));
     };
     auto entry = [](ConditionEntry& e, int32_t kind, int32_t first, int32_t second, const char16_t* text = u"") {
@@ -634,8 +650,8 @@ TEST(SearchTree, PlaceNamesSurviveRebuildsAndFile)
     // name without terminator is ended.
     uint8_t record[kGpsPlaceNameBytes];
     GpsPlaceName named;
-    named.latitude = root2.Child(0)->condition.slots[kSlotLatitude];
-    named.longitude = root2.Child(0)->condition.slots[kSlotLongitude];
+    named.latitude = root2.Child(0)->Condition().slots[kSlotLatitude];
+    named.longitude = root2.Child(0)->Condition().slots[kSlotLongitude];
     std::fill(std::begin(named.name), std::end(named.name), u'y');
     named.Encode(record);
     struct Case { const char* why; uint16_t size; size_t count; const char16_t* first; };
@@ -654,5 +670,218 @@ TEST(SearchTree, PlaceNamesSurviveRebuildsAndFile)
             EXPECT_EQ(name, c.first ? String16(c.first) : String16(31, u'y'));
             EXPECT_EQ(store.names[0].latitude.first, named.latitude.first);
         }
+    }
+}
+
+TEST(SearchTree, PlaceCaptionsAsPrintfWritesThem)
+{
+    // The caption is written without printf: it must give printf's digits, rounding the
+    // double's exact value to nearest and exact ties to even.
+    auto printfCaption = [](double lat, double lon, bool fine) {
+        char text[700];
+        std::snprintf(text, sizeof(text), fine ? "%.2f%c,%.2f%c" : "%.1f%c,%.1f%c", std::fabs(lat), lat > 0 ? 'N' : 'S',
+                      std::fabs(lon), lon > 0 ? 'W' : 'E');
+        return platform::Utf8ToUtf16(text);
+    };
+    const double values[] = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.45, 0.125, 0.375, 0.005, 0.015, 0.045, 0.995,
+                             9.95, 9.995, 99.95, 99.995, 179.95, 179.995, 180.0, 33.85, 33.865, 151.25, 151.205,
+                             0.00005, 1e-300, 5e-324, 0.049999999999999996, 0.05000000000000001, 89.99999999,
+                             999.999, 1000.0, 123456.785, 1e15, 1e300};
+    for (double lat : values)
+        for (double sign : {1.0, -1.0})
+            for (bool fine : {false, true}) {
+                const double lon = -sign * lat;
+                EXPECT_EQ(GpsPlaceCaption(sign * lat, lon, fine), printfCaption(sign * lat, lon, fine))
+                    << lat << " fine " << fine;
+            }
+    // Every tie of quarters and eighths, and random positions.
+    for (int k = 0; k <= 8000; ++k)
+        for (bool fine : {false, true})
+            ASSERT_EQ(GpsPlaceCaption(k / 8.0, -k / 16.0, fine), printfCaption(k / 8.0, -k / 16.0, fine)) << k;
+    uint64_t seed = 99;
+    auto next = [&] { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return seed >> 11; };
+    for (int i = 0; i < 200000; ++i) {
+        const double lat = (double(next()) / double(1ull << 53) - 0.5) * 180.0;
+        const double lon = (double(next()) / double(1ull << 53) - 0.5) * 360.0;
+        const bool fine = i & 1;
+        ASSERT_EQ(GpsPlaceCaption(lat, lon, fine), printfCaption(lat, lon, fine)) << lat << "," << lon;
+    }
+    EXPECT_EQ(printfCaption(0.25, 0, false), u"0.2N,0.0E"); // the tie rule, as the reference has it
+}
+
+namespace {
+
+// The gazetteer's rule as a walk of every city: within the box, nearest by great-circle angle,
+// the first of the file on equal angles.
+int WalkNearest(const Gazetteer& g, int32_t lat, int32_t lon, int32_t tolerance)
+{
+    auto radians = [](int32_t e4) { return double(e4) / 10000.0 * 3.14159265358979323846 / 180.0; };
+    int best = -1;
+    double bestAngle = 0;
+    for (size_t i = 0; i < g.Count(); ++i) {
+        const GazetteerCity& c = g.City(i);
+        if (std::llabs(int64_t(c.latitude) - lat) > tolerance || std::llabs(int64_t(c.longitude) - lon) > tolerance)
+            continue;
+        const double p1 = radians(lat), p2 = radians(c.latitude);
+        const double dp = p2 - p1, dl = radians(c.longitude) - radians(lon);
+        const double h = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+        const double a = 2 * std::asin(std::sqrt(std::min(1.0, h)));
+        if (best < 0 || a < bestAngle) {
+            best = int(i);
+            bestAngle = a;
+        }
+    }
+    return best;
+}
+
+std::vector<uint8_t> GazetteerFile(const std::vector<std::array<int32_t, 2>>& cities)
+{
+    std::vector<uint8_t> b(20 + 2 + 12 * cities.size() + 2, 0);
+    std::memcpy(b.data(), "ZDPL", 4);
+    photorecord::Put<uint32_t>(b.data() + 4, 1);
+    photorecord::Put<uint32_t>(b.data() + 8, uint32_t(cities.size()));
+    photorecord::Put<uint32_t>(b.data() + 12, 1);
+    photorecord::Put<uint32_t>(b.data() + 16, 2);
+    std::memcpy(b.data() + 20, "XX", 2);
+    for (size_t i = 0; i < cities.size(); ++i) {
+        photorecord::Put<int32_t>(b.data() + 22 + 12 * i, cities[i][0]);
+        photorecord::Put<int32_t>(b.data() + 26 + 12 * i, cities[i][1]);
+    }
+    b[b.size() - 2] = 'c';
+    return b;
+}
+
+} // namespace
+
+TEST(SearchTree, GazetteerSearchFindsWhatAWalkFinds)
+{
+    // Small files: equal points (the first wins), band edges of 0.1 degree, the poles and the
+    // date line.
+    const std::vector<std::array<int32_t, 2>> cities = {
+        {-900000, -1800000}, {-900000, 1800000}, {-1001, 5}, {-1000, 5}, {-1000, 5}, {-999, -5}, {0, 0},
+        {0, 0}, {999, 7}, {1000, 7}, {1000, 1800000}, {1001, -1800000}, {899999, 0}, {900000, 0}};
+    Gazetteer small;
+    ASSERT_TRUE(small.Parse(GazetteerFile(cities)));
+    struct Query { int32_t lat, lon, tolerance; };
+    const Query queries[] = {
+        {-1000, 5, 0}, {-1000, 5, 1}, {0, 0, 0}, {0, 1, 1}, {999, 7, 0}, {998, 7, 2}, {1000, 0, 10}, {-900000, 0, 1800000},
+        {900000, 0, 1}, {900500, 0, 600}, {-901000, 0, 2000}, {1000, 1799999, 1}, {1001, -1799990, 10},
+        {0, 0, 2000000}, {-999, -4, 1}, {5000, 5000, 100}, {INT32_MAX, 0, 1000}, {INT32_MIN, INT32_MIN, 1000},
+    };
+    for (const Query& q : queries) {
+        SCOPED_TRACE(testing::Message() << q.lat << "," << q.lon << " within " << q.tolerance);
+        EXPECT_EQ(small.Nearest(q.lat, q.lon, q.tolerance), WalkNearest(small, q.lat, q.lon, q.tolerance));
+    }
+    EXPECT_EQ(small.Nearest(-1000, 5, 0), 3);
+    EXPECT_EQ(small.Nearest(0, 0, 0), 6);
+
+    // The real file: points beside its cities and anywhere, in the two place sizes and wider.
+    const Gazetteer& g = RealGazetteer();
+    uint32_t seed = 4242;
+    auto next = [&](uint32_t n) { seed = seed * 1664525u + 1013904223u; return int32_t((seed >> 4) % n); };
+    int found = 0;
+    for (int i = 0; i < 400; ++i) {
+        int32_t lat, lon;
+        if (i % 3) {
+            const GazetteerCity& c = g.City(size_t(next(uint32_t(g.Count()))));
+            lat = c.latitude + next(3001) - 1500;
+            lon = c.longitude + next(3001) - 1500;
+        } else {
+            lat = next(1800001) - 900000;
+            lon = next(3600001) - 1800000;
+        }
+        const int32_t tolerance = i % 5 == 4 ? 5000 : i % 2 ? 1000 : 200;
+        const int want = WalkNearest(g, lat, lon, tolerance);
+        ASSERT_EQ(g.Nearest(lat, lon, tolerance), want) << lat << "," << lon << " within " << tolerance;
+        found += want >= 0;
+    }
+    EXPECT_GT(found, 60);
+}
+
+TEST(SearchTree, LightNodesGiveTheWholeCondition)
+{
+    // Built albums keep two number slots and their keywords; whatever is asked of them must be
+    // what a node with the whole condition gives.
+    struct Step { int slot; int32_t kind, first, second; };
+    struct Case { const char* why; std::vector<Step> steps; const char16_t* keywords; int32_t all; bool whole; };
+    const Case cases[] = {
+        { "a month", { {kSlotDate, kConditionDateRange, 20190300, 20190332} }, u"", 0, false },
+        { "a place, centre 0", { {kSlotLatitude, kConditionNear, 0, 200}, {kSlotLongitude, kConditionNear, -1234, 200} }, u"", 0, false },
+        { "a slot set twice", { {kSlotFileType, kConditionEqual, 1, 0}, {kSlotFileType, kConditionEqual, 7, 0} }, u"", 0, false },
+        { "a third slot", { {kSlotFileType, kConditionEqual, 1, 0}, {kSlotCameraData, kConditionEqual, 0, 0}, {kSlotIso, kConditionRange, 2, 8} }, u"", 0, true },
+        { "a tag", {}, u"harbour", 1, false },
+        { "slots and keywords", { {kSlotDate, kConditionDateRange, 2019, 2020} }, u"sea beach", 0, false },
+        { "slots out of range are ignored", { {-1, kConditionEqual, 1, 0}, {kConditionSlots, kConditionEqual, 1, 0} }, u"", 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CSearchNode light(u"L");
+        CatalogCondition want;
+        for (const Step& s : c.steps) {
+            light.SetSlot(s.slot, s.kind, s.first, s.second);
+            if (s.slot >= 0 && s.slot < kConditionSlots) {
+                want.slots[s.slot].kind = s.kind;
+                want.slots[s.slot].first = s.first;
+                want.slots[s.slot].second = s.second;
+            }
+        }
+        light.SetKeywords(c.keywords, c.all);
+        platform::CopyText(want.keywords, c.keywords);
+        want.allKeywords = c.all;
+        EXPECT_EQ(light.HasWholeCondition(), c.whole);
+        for (int s = 0; s < kConditionSlots; ++s) {
+            EXPECT_EQ(light.Slot(s).kind, want.slots[s].kind) << s;
+            EXPECT_EQ(light.Slot(s).first, want.slots[s].first) << s;
+            EXPECT_EQ(light.Slot(s).second, want.slots[s].second) << s;
+        }
+        EXPECT_EQ(light.Keywords(), String16(c.keywords));
+
+        // Merged under a catalogue-like parent with words, bits and a date of its own.
+        CSearchNode parent(u"P");
+        parent.isAlbum = 1;
+        CatalogCondition& p = parent.EditCondition();
+        p.slots[kSlotDate] = {kConditionDateRange, 20180000, 20200000, {}};
+        p.slots[kSlotFileName] = {kConditionWords, 0, 0, u"IMG"};
+        p.slots[kSlotExtra0] = {kConditionBits, 2, 0, {}};
+        CSearchNode* child = parent.AddChild(std::make_unique<CSearchNode>(u"C"));
+        child->isAlbum = 1;
+        for (const Step& s : c.steps)
+            child->SetSlot(s.slot, s.kind, s.first, s.second);
+        CatalogCondition merged;
+        MergeCatalogCondition(*child, merged);
+        CatalogCondition wantMerged = want;
+        for (int s = 0; s < kConditionSlots; ++s)
+            wantMerged.slots[s].Merge(p.slots[s]);
+        std::fill(std::begin(wantMerged.keywords), std::end(wantMerged.keywords), u'\0');
+        wantMerged.allKeywords = 0;
+        uint8_t got[kCatalogConditionBytes], expected[kCatalogConditionBytes];
+        merged.Store(got);
+        wantMerged.Store(expected);
+        EXPECT_EQ(std::memcmp(got, expected, sizeof(got)), 0);
+
+        // The whole block, made on demand, holds the same, and edits go on from there.
+        uint8_t whole[kCatalogConditionBytes], fromWant[kCatalogConditionBytes];
+        light.Condition().Store(whole);
+        want.Store(fromWant);
+        EXPECT_EQ(std::memcmp(whole, fromWant, sizeof(whole)), 0);
+        EXPECT_TRUE(light.HasWholeCondition());
+        light.SetSlot(kSlotWidth, kConditionRange, 10, 20);
+        light.SetKeywords(u"other", 1);
+        EXPECT_EQ(light.Condition().slots[kSlotWidth].second, 20);
+        EXPECT_EQ(light.Slot(kSlotWidth).first, 10);
+        EXPECT_EQ(String16(light.Condition().keywords), u"other");
+        EXPECT_EQ(light.AllKeywords(), 1);
+    }
+
+    // The keyword field holds 255 characters, light or whole; text after a 0 is no keyword.
+    for (bool whole : {false, true}) {
+        CSearchNode node(u"K");
+        if (whole)
+            node.EditCondition();
+        node.SetKeywords(String16(300, u'k'), 1);
+        EXPECT_EQ(node.Keywords().size(), 255u);
+        EXPECT_EQ(node.Condition().keywords[255], 0);
+        node.SetKeywords(String16(u"ab\0cd", 5), 0);
+        EXPECT_EQ(node.Keywords(), u"ab");
     }
 }

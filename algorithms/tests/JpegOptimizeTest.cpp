@@ -1,9 +1,11 @@
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/tests/RestoreTestSupport.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/ColourTables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +206,85 @@ TEST(JpegOptimize, ChromaDetail)
         p[0] = static_cast<uint8_t>(i % 300 * 255 / 300), p[1] = 100, p[2] = static_cast<uint8_t>(i / 300), p[3] = 255;
     }
     EXPECT_FALSE(HasChromaDetail(photo.img));
+}
+
+namespace {
+
+// The detail count as first written: a whole YCbCr copy, every pair of rows counted.
+int64_t ReferenceChromaCount(const ImageBuffer8& picture)
+{
+    Image8 copy;
+    EXPECT_TRUE(CopyImage8(copy.img, picture));
+    RgbToYCbCr8(copy.img);
+    const int W = picture.width, H = picture.height;
+    auto c = [&](int x, int y, int b) { return int(copy.img.data[(size_t(y) * W + x) * 4 + b]); };
+    int64_t count = 0;
+    for (int y = 0; y <= H - 3; y += 2)
+        for (int x = 0; x <= W - 3; x += 2) {
+            int dH = 0, dV = 0;
+            for (int b = 0; b < 2; ++b) {
+                dH = std::max(dH, std::abs(((c(x, y, b) + c(x + 2, y, b)) >> 1) - c(x + 1, y, b)));
+                dV = std::max(dV, std::abs(((c(x, y, b) + c(x, y + 2, b)) >> 1) - c(x, y + 1, b)));
+            }
+            count += std::max(dH, dV) > 20;
+        }
+    return count;
+}
+
+} // namespace
+
+TEST(JpegOptimize, ChromaDetailCountedAsRowsArrive)
+{
+    // Pictures whose answer sits on either side of the threshold, with detail at the top, at
+    // the bottom or in the last rows only, odd and even sizes.
+    struct Case {
+        const char* name;
+        int w, h;
+        int busyFrom, busyTo; // rows with colour noise
+        int every;            // noise on every n-th pixel of those rows
+    } cases[] = {
+        {"busy top", 201, 150, 0, 40, 1},
+        {"busy bottom", 200, 151, 120, 151, 1},
+        {"last rows only", 64, 65, 62, 65, 1},
+        {"calm", 180, 120, 0, 0, 1},
+        {"sparse noise, 1 in 37", 300, 200, 0, 200, 37},
+        {"sparse noise, 1 in 61", 300, 200, 0, 200, 61},
+        {"four by four", 4, 4, 0, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image8 picture;
+        ASSERT_TRUE(AllocImage8(picture.img, c.w, c.h));
+        uint32_t seed = 7;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* p = picture.img.data + (size_t(y) * c.w + x) * 4;
+                seed = seed * 1664525u + 1013904223u;
+                const bool noisy = y >= c.busyFrom && y < c.busyTo && (y * c.w + x) % c.every == 0;
+                p[0] = noisy ? uint8_t(seed >> 24) : uint8_t(60 + x % 50);
+                p[1] = uint8_t(90 + y % 40);
+                p[2] = noisy ? uint8_t(seed >> 16) : uint8_t(140);
+                p[3] = 255;
+            }
+        const bool expected = ReferenceChromaCount(picture.img) > int64_t(c.w) * c.h / 2000 + 10;
+        EXPECT_EQ(HasChromaDetail(picture.img), expected);
+        // Rows told in uneven steps, some twice, never more than exist.
+        for (int step : {1, 2, 3, 7, 1000}) {
+            SCOPED_TRACE(step);
+            ChromaDetailCount count(c.w, c.h);
+            int ready = 0;
+            while (!count.Decided() && ready < c.h) {
+                ready = std::min(c.h, ready + step);
+                count.Take(picture.img, ready);
+                count.Take(picture.img, ready);
+            }
+            ASSERT_TRUE(count.Decided());
+            EXPECT_EQ(count.Detail(), expected);
+            // Detail in the top rows is known before the last row exists.
+            if (c.busyTo <= c.h / 3 && expected && step < c.h / 2)
+                EXPECT_LT(ready, c.h);
+        }
+    }
 }
 
 TEST(JpegOptimize, SizeLimits)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -234,6 +235,78 @@ TEST(LensBlur, HelpersDoNotChangeTheResult)
     ASSERT_EQ(RunLB(p, *src, *a, 0), 1);
     ASSERT_EQ(RunLB(p, *src, *b, 8), 1);
     EXPECT_TRUE(SameImage(*a, *b));
+    // In place over several bands: each band still reads the picture as it was.
+    ASSERT_TRUE(CopyImage16(*b, *src));
+    ASSERT_EQ(RunLB(p, *b, *b, 8), 1);
+    EXPECT_TRUE(SameImage(*a, *b));
+}
+
+// A cancel stops every band within a row: the bands in flight do not run to their end first.
+TEST(LensBlur, CancelStopsTheBandsInFlight)
+{
+    WorkerScope scope(8);
+    OwnedPlane disc(128, 128, Disc);
+    ScopedImage src(Noise(1000, 2400, 5)), dst;
+    const LensBlurParams p = Params(&disc.p, 12);
+    CLensBlur blur;
+    ASSERT_EQ(StartAlgorithm(&blur, &*src, &*dst, &p, 0), 1);
+    int last = 0;
+    bool cancelled = false, ended = false;
+    int result = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        for (const PostedMessage& m : scope.host.PumpUntil(kAlgorithmJobDone, 50)) {
+            if (m.p1 == kAlgorithmJobDone) {
+                ended = true;
+                result = m.p2;
+            } else {
+                last = m.p1;
+            }
+        }
+        if (!cancelled && last > 0) {
+            theAlgorithmThread.Cancel();
+            cancelled = true;
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result, kAlgorithmCancelled);
+    // Eight bands of 300 rows, one per helper: finishing the bands in flight would reach 100.
+    EXPECT_LT(last, 100);
+    ASSERT_TRUE(theAlgorithmThread.WaitIdle(5000));
+}
+
+// The bar follows the rows: alone every percent in turn; on helpers it first moves before any
+// band can have ended and only ever rises.
+TEST(LensBlur, ProgressFollowsRowsNotBands)
+{
+    OwnedPlane disc(128, 128, Disc);
+    ScopedImage src(Noise(1000, 915, 3)), dst;
+    const LensBlurParams p = Params(&disc.p, 3);
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        CLensBlur blur;
+        blur.SetSource(&*src);
+        blur.SetDestination(&*dst);
+        blur.SetParams(&p);
+        ASSERT_EQ(blur.SplitIntoBands(0, 0), helpers ? 4 : 1);
+        ASSERT_EQ(blur.Run(), 1);
+        std::vector<int> got;
+        for (const PostedMessage& m : scope.host.Pump())
+            got.push_back(m.p1);
+        ASSERT_FALSE(got.empty()) << helpers;
+        EXPECT_EQ(got.back(), 100) << helpers;
+        for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_LT(got[i - 1], got[i]) << helpers << " helpers, report " << i;
+        if (helpers == 0) {
+            std::vector<int> every(100);
+            for (int i = 0; i < 100; ++i)
+                every[size_t(i)] = i + 1;
+            EXPECT_EQ(got, every);
+        } else {
+            EXPECT_LT(got.front(), 25); // one band of four is a quarter
+            EXPECT_GT(got.size(), 8u);
+        }
+    }
 }
 
 } // namespace

@@ -3,15 +3,22 @@
 // tool and confirmed, its layer's corner dragged with the free transform and committed; then a
 // frame drawn with the crop tool and applied; a PNG saved after each. The saved files are
 // checked against the same steps done here on a CZDDoc: the typed word's pixels, the transform's
-// resampling of them, the crop's size and pixels.
+// resampling of them, the crop's size and pixels. Then the select-by-colour dialog's Red preset
+// (its preview read off the screen), Delete's fill, a warp stroke and a typed word, saved as a PNG
+// and as a project that is reopened and edited again.
 #include "algorithms/ShapeTransform.h"
+#include "dialogs/SelColorDialog.h"
+#include "editor/CanvasCommands.h"
+#include "editor/EditPage.h"
 #include "editor/tools/TextEngine.h"
 #include "batch/RatioPresets.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/DocumentGeometry.h"
+#include "imaging/DocumentStream.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ProjectFile.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +125,7 @@ size_t DifferentBytes(const ImageBuffer8& a, const ImageBuffer8& b)
 }
 
 // The word as the text tool draws it with these settings.
-bool TypedWordLayer(CTextLayer& layer)
+bool TypedWordLayer(CTextLayer& layer, const char16_t* text = kWord)
 {
     TextAttributes style = DefaultTextAttributes();
     style.size = kTextSize;
@@ -131,7 +138,7 @@ bool TypedWordLayer(CTextLayer& layer)
     engine.Attach(&doc, &layer);
     if (!engine.RecreateFont())
         return false;
-    engine.InsertText(kWord, std::char_traits<char16_t>::length(kWord));
+    engine.InsertText(text, std::char_traits<char16_t>::length(text));
     engine.Detach();
     return layer.pixels.data != nullptr;
 }
@@ -139,10 +146,11 @@ bool TypedWordLayer(CTextLayer& layer)
 // The program on the photo, with where its canvas shows the picture.
 struct Session : zendratest::Session {
     Canvas c;
+    std::vector<std::pair<std::string, std::string>> extra;
 
     bool Start(const fs::path& photo)
     {
-        if (!zendratest::Session::Start(photo))
+        if (!zendratest::Session::Start(photo, extra))
             return false;
         Drain(500);
         return LastCanvas(output, c);
@@ -165,6 +173,24 @@ struct Session : zendratest::Session {
     bool Save(const fs::path& path)
     {
         return zendratest::Session::Save(path, Count(output, "zendra: asking for a path to save") + 1);
+    }
+    // Through the save panel (a session started with ZENDRA_SAVE_TILE 0): ctrl+s, one of its
+    // tiles, the path.
+    bool SaveWithTile(int x, int y, const fs::path& path)
+    {
+        const size_t panels = Count(output, "zendra: save panel shown");
+        const size_t questions = Count(output, "zendra: asking for a path to save");
+        Key("ctrl+s");
+        if (!WaitLine("zendra: save panel shown", panels + 1, 30))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        Click(x, y, 0.5);
+        if (!WaitLine("zendra: asking for a path to save", questions + 1, askSeconds))
+            return false;
+        Answer(path.string());
+        const bool saved = WaitFor([&] { return fs::exists(path); }, saveSeconds);
+        Drain(1500);
+        return saved;
     }
 };
 
@@ -471,4 +497,343 @@ TEST(ZendraCropTextEndToEnd, ARatioPresetHoldsTheCropFrameAndTheFreeCropResample
         FreeImageBuffer(want);
         FreeImageBuffer(got);
     }
+}
+
+namespace {
+
+// The save panel's tiles (window points).
+// The PNG tile writes the current layer; "other formats" the flattened picture.
+constexpr int kProjectTileX = 299, kProjectTileY = 190, kPngTileX = 404, kPngTileY = 404, kOtherTileX = 239,
+              kOtherTileY = 409;
+// The colour-range button on the tool page's first row; the select-by-colour dialog's Preset
+// button, the first item of its menu ("Red"), its Mask and Transparent choices, OK.
+constexpr int kRangeToolX = 889, kRangeToolY = 116, kPresetX = 245, kPresetY = 487, kRedX = 346, kRedY = 347,
+              kMaskX = 457, kMaskY = 465, kTransparentX = 568, kTransparentY = 465, kOkX = 656, kOkY = 504;
+// Where the dialog's preview is looked for (window rectangle).
+constexpr int kPreviewLeft = 430, kPreviewTop = 180, kPreviewRight = 790, kPreviewBottom = 430;
+// The fill colour the Delete key's colour question starts from (16 bits).
+const uint16_t kFill[3] = {0x3000, 0xD000, 0x5000}; // B, G, R
+// The warp brush drag (image points) across the grey and white patches' border; the brush is a
+// third of the picture's shorter side across, its mesh a quarter of that apart.
+constexpr int kWarpFromX = 580, kWarpToX = 620, kWarpY = 450, kWarpReach = 100 + 50 + 1;
+
+SelColorCriteria RedCriteria()
+{
+    SelColorCriteria k;
+    const SelColorPreset& red = SelColorPresetAt(1);
+    k.hue = 1;
+    k.markers[0] = red.a;
+    k.markers[1] = red.b;
+    k.markers[2] = red.c;
+    k.markers[3] = red.d;
+    k.shift = red.shift;
+    return k;
+}
+
+// The box of screen pixels of exactly this colour inside the preview's area; false when none.
+bool FindColourBox(const Screenshot& shot, const zendratest::Geometry& g, uint32_t colour, SRect& box)
+{
+    box = {1 << 30, 1 << 30, -1, -1};
+    for (int y = g.y + kPreviewTop; y < g.y + kPreviewBottom; ++y)
+        for (int x = g.x + kPreviewLeft; x < g.x + kPreviewRight; ++x)
+            if (zendratest::ShotPixel(shot, x, y) == colour) {
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x + 1);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+    return box.right > 0;
+}
+
+// The text layer of a document, null when it has none.
+CTextLayer* FindTextLayer(CZDDoc& doc)
+{
+    for (auto& layer : doc.layers)
+        if (auto* text = dynamic_cast<CTextLayer*>(layer.get()))
+            return text;
+    return nullptr;
+}
+
+// Distance from a point to the warp's drag segment.
+double WarpDistance(int x, int y)
+{
+    const double cx = std::clamp(double(x), double(kWarpFromX), double(kWarpToX));
+    return std::hypot(x - cx, double(y - kWarpY));
+}
+
+} // namespace
+
+// The Red preset of the select-by-colour dialog opened from the tool page, its preview checked on
+// the screen, OK; Delete fills the selection; one warp stroke; "Zendra 42" typed; a PNG and a
+// project saved through the save panel. The project reopened from the command line shows the same
+// checksum and its text is edited again.
+TEST(ZendraCropTextEndToEnd, RedSelectedFilledWarpedTypedAndReopenedFromTheProject)
+{
+    BuildGammaTables();
+    const fs::path folder = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+                            ("croptext-project-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path fixture = folder / "fixture.png", filled = folder / "filled.png", typed = folder / "typed.png",
+                   project = folder / "out.zdoc", edited = folder / "edited.png";
+
+    // What the steps give, done here: the Red preset's mask replaces the selection, which Delete
+    // fills on the background.
+    CZDDoc expected;
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(expected.OpenImage(fixture.u16string()));
+    Plane8 mask{};
+    struct FreeMask {
+        Plane8& p;
+        ~FreeMask() { FreePlane8(p); }
+    } freeMask{mask};
+    ASSERT_TRUE(BuildSelColorMask(expected, RedCriteria(), mask));
+    // Each patch's mask value at its centre: the red one whole, others none or in part.
+    int patchMask[6];
+    for (int k = 0; k < 6; ++k)
+        patchMask[k] = mask.data[size_t(kPatch / 2 + kPatch * (k / 3)) * mask.width + kPatch / 2 + kPatch * (k % 3)];
+    ASSERT_EQ(patchMask[0], 255);
+    ASSERT_TRUE(CombineSelection(expected.selection, mask, 0));
+    FillSelectionInLayer(*expected.GetLayer(0), expected.selection, kFill);
+
+    std::string sumBeforeClose;
+    {
+        Session z;
+        z.extra = {{"ZENDRA_SAVE_TILE", "0"}};
+        z.home.SetDword(u"TextTool", u"Size", kTextSize);
+        z.home.SetDword(u"TextTool", u"R", kTextColour[2]);
+        z.home.SetDword(u"TextTool", u"G", kTextColour[1]);
+        z.home.SetDword(u"TextTool", u"B", kTextColour[0]);
+        z.home.SetDword(u"Editor", u"FillR", kFill[2]);
+        z.home.SetDword(u"Editor", u"FillG", kFill[1]);
+        z.home.SetDword(u"Editor", u"FillB", kFill[0]);
+        ASSERT_TRUE(z.Start(fixture)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+        // The dialog, the Red preset; the live preview comes within a few ticks.
+        z.Click(kRangeToolX, kRangeToolY, 2);
+        z.Click(kPresetX, kPresetY, 1.5);
+        z.Shot("selcolor-menu.png");
+        z.Click(kRedX, kRedY, 3);
+        z.Shot("selcolor-red.png");
+        Screenshot shot;
+        ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+        // Transparent: the red patch as it is, a square in the top-left of the picture; where the
+        // mask is 0 the checkerboard shows (grey and not flat).
+        SRect red{};
+        ASSERT_TRUE(FindColourBox(shot, z.g, 0xC8281Eu, red)) << "the red patch in the preview";
+        const int side = red.right - red.left;
+        EXPECT_GT(side, 60);
+        EXPECT_NEAR(red.bottom - red.top, side, 1);
+        for (int y = red.top; y < red.bottom; ++y)
+            for (int x = red.left; x < red.right; ++x)
+                ASSERT_EQ(zendratest::ShotPixel(shot, x, y), 0xC8281Eu) << x << "," << y;
+        auto centre = [&](int k, int& x, int& y) {
+            x = red.left + side * (2 * (k % 3) + 1) / 2;
+            y = red.top + side * (2 * (k / 3) + 1) / 2;
+        };
+        for (int k = 1; k < 6; ++k) {
+            if (patchMask[k] != 0)
+                continue;
+            int x, y;
+            centre(k, x, y);
+            std::vector<uint32_t> seen;
+            for (int dy = -6; dy <= 6; ++dy)
+                for (int dx = -6; dx <= 6; ++dx) {
+                    const uint32_t c = zendratest::ShotPixel(shot, x + dx, y + dy);
+                    EXPECT_TRUE((c >> 16) == ((c >> 8) & 255) && (c & 255) == ((c >> 8) & 255)) << "grey at patch " << k;
+                    seen.push_back(c);
+                }
+            EXPECT_NE(*std::min_element(seen.begin(), seen.end()), *std::max_element(seen.begin(), seen.end()))
+                << "the checkerboard at patch " << k;
+        }
+        // Mask: every patch is its mask value in grey, exactly, but for a pixel or two along
+        // the borders where the view's samples mix two patches.
+        z.Click(kMaskX, kMaskY, 3);
+        z.Shot("selcolor-mask.png");
+        ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+        for (int k = 0; k < 6; ++k) {
+            const uint32_t m = uint32_t(patchMask[k]);
+            int wrong = 0;
+            for (int y = red.top + side * (k / 3) + 2; y < red.top + side * (k / 3 + 1) - 2; ++y)
+                for (int x = red.left + side * (k % 3) + 2; x < red.left + side * (k % 3 + 1) - 2; ++x)
+                    wrong += zendratest::ShotPixel(shot, x, y) != (m << 16 | m << 8 | m);
+            EXPECT_EQ(wrong, 0) << "patch " << k << " shows mask " << m;
+        }
+        z.Click(kTransparentX, kTransparentY, 1.5);
+        z.Click(kOkX, kOkY, 1.5);
+
+        // Delete on the background asks for the fill colour, starting from the stored one. No click
+        // first: the canvas has the keys again once the dialog is gone.
+        const size_t beforeFill = Count(z.output, "zendra: step ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        z.Key("Delete");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // the picker fades in
+        z.Shot("selcolor-fill-colour.png");
+        z.Click(472, 454, 0.5); // its OK
+        ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeFill; }, 30)) << z.output;
+        z.Drain(1000);
+        z.Shot("selcolor-filled.png");
+
+        // One warp stroke; leaving the tool (for none) records it.
+        z.Xdo("mousemove " + z.At(769 + 60, 146) + " sleep 0.3 click 1 sleep 1");
+        const size_t beforeWarp = Count(z.output, "zendra: step ");
+        z.Xdo("mousemove " + z.Image(kWarpFromX - 20, kWarpY) + " sleep 0.3 mousemove " + z.Image(kWarpFromX, kWarpY) +
+              " sleep 0.4 mousedown 1 sleep 0.3 mousemove " + z.Image(kWarpFromX + 10, kWarpY) +
+              " sleep 0.2 mousemove " + z.Image(kWarpFromX + 25, kWarpY) + " sleep 0.2 mousemove " +
+              z.Image(kWarpToX, kWarpY) + " sleep 1 mouseup 1 sleep 2");
+        z.Shot("warp-dragged.png");
+        z.Tool(4);
+        ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeWarp; }, 60)) << z.output;
+        z.Drain(1000);
+        ASSERT_TRUE(z.SaveWithTile(kPngTileX, kPngTileY, filled)) << z.output;
+
+        // "Zendra 42" typed with the text tool and confirmed.
+        z.Tool(4);
+        CTextLayer word;
+        ASSERT_TRUE(TypedWordLayer(word, u"Zendra 42"));
+        z.Xdo("mousemove " + z.Image(kTextX, kTextY) + " sleep 0.3 click 1 sleep 0.8");
+        z.Xdo("type --delay 120 'Zendra 42'");
+        z.Drain(1000);
+        z.Shot("project-typing.png");
+        const size_t beforeText = Count(z.output, "zendra: step ");
+        const int margin = std::max(kTextSize, int(std::ceil(28.0 / z.c.zoom)));
+        const std::string corner = z.Image(kTextX + word.pixels.width + margin, kTextY + word.pixels.height + margin);
+        const int cx = std::stoi(corner.substr(0, corner.find(' '))), cy = std::stoi(corner.substr(corner.find(' ') + 1));
+        z.Xdo("mousemove " + std::to_string(cx - 10) + " " + std::to_string(cy - 10) + " sleep 0.4 click 1 sleep 0.8");
+        ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeText; }, 20)) << z.output;
+        z.Drain(1000);
+        z.Shot("project-typed.png");
+        sumBeforeClose = zendratest::LastSum(z.output);
+        ASSERT_TRUE(z.SaveWithTile(kOtherTileX, kOtherTileY, typed)) << z.output;
+        ASSERT_TRUE(z.SaveWithTile(kProjectTileX, kProjectTileY, project)) << z.output;
+        EXPECT_EQ(zendratest::LastSum(z.output), sumBeforeClose) << "saving changes nothing";
+    }
+
+    // The project as saved: the background and a text layer holding the typed text.
+    CZDDoc saved;
+    ASSERT_EQ(OpenProjectFile(project.u16string(), saved, nullptr), 1);
+    ASSERT_EQ(saved.LayerCount(), 2);
+    CTextLayer* text = FindTextLayer(saved);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text->text), u"Zendra 42");
+    // Project files keep pixels as packed luma and chroma words: what the tab showed comes
+    // back within their rounding, and the sum of what comes back is what a reopened tab says.
+    char sum[20];
+    std::snprintf(sum, sizeof sum, "%016llx", (unsigned long long)DocumentChecksum(saved));
+    const std::string savedSum = sum;
+    {
+        ImageBuffer8 got, want;
+        ASSERT_TRUE(CodecLoadImage8(got, typed.u16string().c_str()));
+        ASSERT_TRUE(Flattened(saved, want));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        int most = 0;
+        for (size_t i = 0; i < got.byteSize; ++i)
+            most = std::max(most, std::abs(int(got.data[i]) - int(want.data[i])));
+        // Dark colours magnify the words' rounding in 8 bits.
+        EXPECT_LE(most, 8) << "the PNG of the whole picture against the project flattened";
+        // The word is in both: its box differs from the background alone.
+        CZDDoc background;
+        ASSERT_TRUE(background.CopyFrom(saved));
+        background.layers.resize(1);
+        background.SetCurrentLayer(0);
+        ImageBuffer8 bare;
+        ASSERT_TRUE(Flattened(background, bare));
+        EXPECT_GT(DifferentBytes(got, bare), 1000u) << "the word in the saved picture";
+        FreeImageBuffer(bare);
+        FreeImageBuffer(want);
+        FreeImageBuffer(got);
+    }
+    // The background: the fill exactly where the mask is, the warp only within the brush's reach
+    // of its stroke, and it moved something there.
+    {
+        const ImageBuffer16& have = saved.GetLayer(0)->pixels;
+        const ImageBuffer16& fill = expected.GetLayer(0)->pixels;
+        ASSERT_EQ(have.width, fill.width);
+        ASSERT_EQ(have.height, fill.height);
+        uint16_t fillPacked[3];
+        UnpackYccWord(PackYccWord(kFill), fillPacked);
+        int outside = 0, inside = 0, redFilled = 0;
+        for (int y = 0; y < have.height; ++y)
+            for (int x = 0; x < have.width; ++x) {
+                const size_t at = (size_t(y) * have.width + x) * 4;
+                uint16_t packed[3];
+                UnpackYccWord(PackYccWord(fill.data + at), packed);
+                const bool same = std::memcmp(have.data + at, packed, 6) == 0;
+                if (WarpDistance(x, y) > kWarpReach)
+                    outside += !same;
+                else
+                    inside += !same;
+                if (x < kPatch && y < kPatch)
+                    redFilled += std::memcmp(have.data + at, fillPacked, 6) == 0;
+            }
+        EXPECT_EQ(outside, 0) << "pixels changed beyond the warp's reach";
+        EXPECT_GT(inside, 1000) << "the warp moved the patches' border";
+        EXPECT_EQ(redFilled, kPatch * kPatch) << "the red square is the fill colour";
+    }
+    // The PNG saved before the text (the background, the current layer then): the fill as done
+    // here and the warp only within its reach.
+    {
+        ImageBuffer8 got, want;
+        ASSERT_TRUE(CodecLoadImage8(got, filled.u16string().c_str()));
+        ASSERT_TRUE(Flattened(expected, want));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        int outside = 0, inside = 0;
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x) {
+                const size_t at = (size_t(y) * got.width + x) * 4;
+                const bool same = std::memcmp(got.data + at, want.data + at, 4) == 0;
+                (WarpDistance(x, y) > kWarpReach ? outside : inside) += !same;
+            }
+        EXPECT_EQ(outside, 0) << "the first PNG beyond the warp's reach";
+        EXPECT_GT(inside, 1000) << "the first PNG within it";
+        FreeImageBuffer(want);
+        FreeImageBuffer(got);
+    }
+
+    // `zendra o out.zdoc`: the same checksum; the text tool on the word takes its text up again,
+    // three backspaces and the confirm mark leave "Zendra".
+    Session z;
+    ASSERT_TRUE(z.Start(project)) << z.output;
+    EXPECT_EQ(zendratest::LastSum(z.output), savedSum) << "the reopened project's checksum";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    z.Tool(4);
+    z.Xdo("mousemove " + z.Image(kTextX + 20, kTextY + 20) + " sleep 0.3 click 1 sleep 0.8");
+    // Apart: the window drops a key repeated within a moment.
+    z.Key("BackSpace sleep 0.4 key BackSpace sleep 0.4 key BackSpace");
+    z.Drain(1000);
+    z.Shot("project-editing.png");
+    {
+        // The expected edit, here, on the project's layer.
+        CTextEngine engine;
+        engine.Attach(&saved, text);
+        ASSERT_TRUE(engine.RecreateFont());
+        engine.LoadFromLayer(*text);
+        for (int i = 0; i < 3; ++i)
+            {
+            --engine.caret;
+            engine.DeleteChar(engine.caret);
+        }
+        engine.Detach();
+    }
+    EXPECT_EQ(std::u16string(text->text), u"Zendra");
+    const size_t beforeEdit = Count(z.output, "zendra: step ");
+    const int margin = std::max(kTextSize, int(std::ceil(28.0 / z.c.zoom)));
+    const std::string corner =
+        z.Image(text->x + text->pixels.width + margin, text->y + text->pixels.height + margin);
+    const int cx = std::stoi(corner.substr(0, corner.find(' '))), cy = std::stoi(corner.substr(corner.find(' ') + 1));
+    z.Xdo("mousemove " + std::to_string(cx - 10) + " " + std::to_string(cy - 10) + " sleep 0.4 click 1 sleep 0.8");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > beforeEdit; }, 20)) << z.output;
+    z.Drain(1000);
+    z.Shot("project-edited.png");
+    ASSERT_TRUE(z.Save(edited)) << z.output;
+    ImageBuffer8 got, want;
+    ASSERT_TRUE(CodecLoadImage8(got, edited.u16string().c_str()));
+    ASSERT_TRUE(Flattened(saved, want));
+    EXPECT_EQ(DifferentBytes(got, want), 0u) << "the edited word over the project's background";
+    FreeImageBuffer(want);
+    FreeImageBuffer(got);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }

@@ -124,10 +124,10 @@ struct Program {
         wx = field("X");
         wy = field("Y");
         // Later layouts (a resize) come before the first frame is presented; read what is left.
-        std::string more;
-        while (ReadUntil(out, "\n", std::chrono::milliseconds(300), more))
-            ;
-        output += more;
+        // Each round reads into a fresh line: a ReadUntil on text that already holds a newline
+        // returns at once, and a later line (the search scan's) made this spin for ever.
+        for (std::string more; ReadUntil(out, "\n", std::chrono::milliseconds(300), more); more.clear())
+            output += more;
         layout = ParseLayout(output);
         Settle();
         return layout.ok && wx >= 0;

@@ -393,3 +393,129 @@ TEST_F(SavePanel, PresetRowThatNoQualityReachesSavesAndSaysWhatTheFileCameTo)
     EXPECT_GT(encoded, 10 * 1024) << "no quality fits this photo";
     unsetenv("XDG_CONFIG_HOME");
 }
+
+namespace {
+
+// A document of a base of the given kind and, over a busy one, a half-transparent smaller
+// layer, so the flattening blends (its edges would count as chroma detail on a calm one).
+void MakeTwoLayerDoc(CZDDoc& doc, int w, int h, int kind)
+{
+    ImageBuffer16 base;
+    ASSERT_TRUE(AllocImage16(base, w, h));
+    uint32_t seed = 99;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint16_t* p = base.data + (size_t(y) * w + x) * 4;
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = kind == 0 ? 0 : int(seed >> 20) % (kind == 1 ? 9000 : 40000);
+            // kind 2: colour noise only in the lower half (the detail shows up late).
+            const bool busy = kind == 1 || (kind == 2 && y >= h / 2);
+            p[0] = uint16_t(std::min(65535, 9000 + 40000 * x / w + (busy ? grain : 0)));
+            p[1] = uint16_t(std::min(65535, 12000 + 30000 * y / h));
+            p[2] = uint16_t(std::min(65535, 50000 - 30000 * (x + y) / (w + h) + (busy ? grain / 2 : 0)));
+            p[3] = 0xFFFF;
+        }
+    ASSERT_EQ(doc.AddLayer(base, u"base"), 1);
+    FreeImageBuffer(base);
+    if (kind == 0)
+        return;
+    ImageBuffer16 top = Fill16(w / 2, h / 3, 0x2000, 0xE000, 0x4000, 0x9000);
+    ASSERT_GE(doc.AddLayer(top, u"top"), 0);
+    FreeImageBuffer(top);
+}
+
+// The bytes a file-only run writes to `path`; `overlapped` flattens with FlattenForJpegSave.
+std::vector<uint8_t> SaveWithRun(const CZDDoc& doc, JpegSaveOptions options, const std::string& path, bool overlapped,
+                        bool* handedOver, uint8_t* chroma)
+{
+    const std::u16string p = platform::Utf8ToUtf16(path);
+    std::memset(options.path, 0, sizeof options.path);
+    std::copy(p.begin(), p.end(), options.path);
+    options.outputFlags = JpegOutputWrite;
+    ImageBuffer8 picture, work;
+    CJpegOptimize jpeg;
+    jpeg.m_keepPreview = false;
+    int flattened = overlapped ? FlattenForJpegSave(doc, options, jpeg, picture) : FlattenForSave(doc, picture);
+    if (handedOver)
+        *handedOver = !jpeg.m_firstEncoding.empty();
+    if (chroma)
+        *chroma = options.chroma;
+    jpeg.SetPictures(&picture, &work);
+    const bool ok = flattened && jpeg.Run(options) == 1;
+    FreeImageBuffer(picture);
+    FreeImageBuffer(work);
+    return ok ? ReadAll(path) : std::vector<uint8_t>();
+}
+
+} // namespace
+
+TEST(SavePanelJpeg, FlattenedWhileEncodedWritesTheSameFile)
+{
+    BuildGammaTables();
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        int kind; // 0 calm, 1 busy, 2 busy only in the lower half
+        int w, h;
+        int quality;
+        uint8_t chroma;
+        uint8_t targetPolicy;
+        int targetKB;
+        uint8_t deriveTable;
+        bool handedOver;  // whether the encoding can be made while flattening
+        int decided;      // the automatic chroma's answer, -1 when not automatic
+    } cases[] = {
+        {"calm auto", 0, 301, 203, 95, 2, 0, 0, 0, true, 0},
+        {"busy auto", 1, 301, 203, 95, 2, 0, 0, 0, true, 1},
+        {"late detail auto", 2, 256, 300, 90, 2, 0, 0, 0, true, 1},
+        {"full chroma q100", 1, 97, 61, 100, 1, 0, 0, 0, true, -1},
+        {"subsampled q1", 0, 97, 61, 1, 0, 0, 0, 0, true, -1},
+        {"size search from the first encoding", 1, 301, 203, 95, 2, 2, 20, 0, true, 1},
+        {"own table: encoded by the run", 1, 120, 90, 85, 1, 0, 0, 1, false, -1},
+        {"tiny", 1, 3, 2, 95, 2, 0, 0, 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc doc;
+        MakeTwoLayerDoc(doc, c.w, c.h, c.kind);
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = c.quality;
+        options.chroma = c.chroma;
+        options.targetPolicy = c.targetPolicy;
+        options.targetKB = c.targetKB;
+        options.deriveTable = c.deriveTable;
+        const std::vector<uint8_t> before = SaveWithRun(doc, options, folder / "before.jpg", false, nullptr, nullptr);
+        ASSERT_FALSE(before.empty());
+        bool handedOver = false;
+        uint8_t chroma = 0;
+        const std::vector<uint8_t> after = SaveWithRun(doc, options, folder / "after.jpg", true, &handedOver, &chroma);
+        EXPECT_EQ(handedOver, c.handedOver);
+        if (c.decided >= 0 && c.handedOver)
+            EXPECT_EQ(chroma, c.decided);
+        EXPECT_TRUE(after == before) << before.size() << " bytes before, " << after.size() << " after";
+    }
+}
+
+TEST(SavePanelJpeg, FlatteningNothingEncodesNothing)
+{
+    BuildGammaTables();
+    CZDDoc empty;
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.outputFlags = JpegOutputWrite;
+    options.chroma = 2;
+    CJpegOptimize jpeg;
+    jpeg.m_keepPreview = false;
+    ImageBuffer8 picture;
+    EXPECT_EQ(FlattenForJpegSave(empty, options, jpeg, picture), 0);
+    EXPECT_TRUE(jpeg.m_firstEncoding.empty());
+    EXPECT_EQ(options.chroma, 2);
+    // Layers but no canvas: the flattening fails at once and the waiting encoder is let go.
+    CZDDoc hidden;
+    MakeTwoLayerDoc(hidden, 40, 30, 1);
+    hidden.width = 0;
+    EXPECT_EQ(FlattenForJpegSave(hidden, options, jpeg, picture), 0);
+    EXPECT_TRUE(jpeg.m_firstEncoding.empty());
+    FreeImageBuffer(picture);
+}

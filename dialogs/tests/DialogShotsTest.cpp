@@ -29,6 +29,7 @@
 #include "dialogs/AddNoiseDialog.h"
 #include "dialogs/FreeRotateDialog.h"
 #include "dialogs/RestorationDialogs.h"
+#include "dialogs/SelColorDialog.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
 #include "ui/StringTable.h"
@@ -97,6 +98,40 @@ void Shoot(const std::string& folder, const std::string& name, const std::functi
 }
 
 void SetSlider(CDialogSprite& d, int32_t id, double value);
+
+// The select-by-colour dialog with the Red preset on a photo larger than its view (the view
+// makes only the pixels it reads at fit), as a mask or as transparency.
+void ShootSelColor(const std::string& folder, const std::string& name, int display)
+{
+    DialogWorld w;
+    ImageBuffer16 photo{};
+    FillScene(photo, 1440, 960);
+    w.OpenDocument(photo);
+    CSelColorDlg d;
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CSelColorDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    d.SetOpacity(255);
+    d.SetAllDirty(1);
+    Send(w, &d, MSG_MENU_COMMAND, 1);
+    Send(w, &d, MSG_CHECK, display == 1 ? CSelColorDlg::kMaskViewId : CSelColorDlg::kTransparentViewId);
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(folder + "/" + name + ".png").c_str(), false));
+    FreeImageBuffer(shot);
+    w.t.window->PopModal(&d);
+    d.ReleaseResources(1);
+    FreeImageBuffer(photo);
+}
 
 // The HDR dialog over three exposures of the test photo, with its own document.
 void ShootHdr(const std::string& folder, const std::string& name)
@@ -362,6 +397,8 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
             Send(w, &d, MSG_MENU_COMMAND, CLensBlurDlg::kDepthItemFirst + 1);
             SetSlider(d, CLensBlurDlg::kFocusId, 100);
         });
+        ShootSelColor(folder, "selcolor-" + l, 2);
+        ShootSelColor(folder, "selcolor-mask-" + l, 1);
         {
             static const std::vector<LockRatioPreset> presets = [] {
                 LockRatioPreset p;

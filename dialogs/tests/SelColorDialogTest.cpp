@@ -2,12 +2,14 @@
 // the ways a mask joins the selection, the preview picture, and the dialog's controls.
 #include "dialogs/SelColorDialog.h"
 #include "dialogs/tests/DialogTestSupport.h"
+#include "algorithms/AlgorithmThread.h"
 #include "imaging/ColourTables.h"
 #include "ui/CheckBox.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,20 +260,127 @@ TEST(SelColorMask, PreviewPixels)
 }
 
 namespace {
+
+// The preview as the rules say it, one pixel at a time.
+void ReferencePreview(const CZDDoc& doc, const Plane8& mask, int display, std::vector<uint8_t>& out)
+{
+    const CZDLayer& layer = *doc.GetCurrentLayer();
+    const ImageBuffer16& img = layer.pixels;
+    out.assign(size_t(doc.width) * doc.height * 4, 0);
+    for (int y = 0; y < doc.height; ++y)
+        for (int x = 0; x < doc.width; ++x) {
+            uint8_t* px = out.data() + (size_t(y) * doc.width + x) * 4;
+            const int lx = x - layer.x, ly = y - layer.y;
+            if (lx >= 0 && ly >= 0 && lx < img.width && ly < img.height)
+                ConvertPixel16To8(img.data + (size_t(ly) * img.width + lx) * 4, px);
+            const int m = mask.data[size_t(y) * doc.width + x];
+            if (display == 1)
+                px[0] = px[1] = px[2] = uint8_t(m);
+            else
+                px[3] = uint8_t(px[3] * m / 255);
+            if (px[3] < 255) {
+                const int checker = (x / 8 + y / 8) % 2 == 0 ? 240 : 160;
+                for (int c = 0; c < 3; ++c)
+                    px[c] = uint8_t(px[c] + (checker - px[c]) * (255 - px[3]) / 255);
+                px[3] = 255;
+            }
+        }
+}
+
+struct HelperScope {
+    explicit HelperScope(int helpers) { theAlgorithmThread.StartWorker(helpers); }
+    ~HelperScope() { theAlgorithmThread.StopWorker(); }
+};
+
+} // namespace
+
+// Large enough that rows go to the helpers: the mask (hue, tones, edges across row ranges) and
+// the preview come out the same with and without them, the preview as the rules give it.
+TEST(SelColorMask, HelpersGiveTheSameMaskAndPreview)
+{
+    CZDDoc doc;
+    // A 650 x 380 layer at (-20, 30) in a 700 x 400 document: cut on the left and at the bottom.
+    OneColourDoc(doc, 700, 400, -20, 30, 650, 380, 0, 0, 0);
+    ImageBuffer16& img = doc.layers[0]->pixels;
+    std::mt19937 rng(11);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            uint16_t* p = img.data + (size_t(y) * img.width + x) * 4;
+            const bool red = (x / 40 + y / 30) % 3 == 0;
+            p[0] = uint16_t(red ? 9000 + rng() % 3000 : rng() % 65536);
+            p[1] = uint16_t(red ? 12000 + rng() % 3000 : rng() % 65536);
+            p[2] = uint16_t(red ? 60000 + rng() % 5000 : rng() % 65536);
+            p[3] = uint16_t(x % 7 == 0 ? rng() % 65536 : 0xFFFF);
+        }
+    SelColorCriteria edgeOnly;
+    edgeOnly.edge = 1;
+    SelColorCriteria redTones = Tones(1, 0, 1, 1);
+    redTones.edge = 1;
+    const std::pair<const char*, SelColorCriteria> cases[] = {
+        {"red, highlight, shadow and edge", redTones},
+        {"midtone and shadow", Tones(0, 1, 1)},
+        {"edge only", edgeOnly},
+        {"skin", Preset(7)},
+    };
+    for (const auto& [what, k] : cases) {
+        Plane8 alone{};
+        std::vector<uint8_t> expected[2];
+        {
+            HelperScope none(0);
+            ASSERT_EQ(BuildSelColorMask(doc, k, alone), 1) << what;
+        }
+        for (int display : {1, 2})
+            ReferencePreview(doc, alone, display, expected[display - 1]);
+        for (int helpers : {0, 8}) {
+            HelperScope scope(helpers);
+            Plane8 mask = PlaneOf(3, 3, 9); // another size: made anew
+            ASSERT_EQ(BuildSelColorMask(doc, k, mask), 1) << what;
+            ASSERT_EQ(mask.byteSize, alone.byteSize) << what;
+            EXPECT_EQ(std::memcmp(mask.data, alone.data, mask.byteSize), 0) << what << ", " << helpers << " helpers";
+            // Built again into the same plane: nothing of the last mask stays.
+            std::memset(mask.data, 200, mask.byteSize);
+            ASSERT_EQ(BuildSelColorMask(doc, k, mask), 1) << what;
+            EXPECT_EQ(std::memcmp(mask.data, alone.data, mask.byteSize), 0) << what << ", reused";
+            ImageBuffer8 out{};
+            for (int display : {1, 2}) {
+                if (out.data) // a picture kept from the last display is drawn over whole
+                    std::memset(out.data, 0x5A, out.byteSize);
+                ASSERT_EQ(RenderSelColorPreview(doc, mask, display, out), 1) << what;
+                ASSERT_EQ(size_t(out.byteSize), expected[display - 1].size());
+                EXPECT_EQ(std::memcmp(out.data, expected[display - 1].data(), out.byteSize), 0)
+                    << what << ", display " << display << ", " << helpers << " helpers";
+            }
+            // The layer in 8 bits made once, the preview drawn from it into a kept picture.
+            ImageBuffer8 base{};
+            ASSERT_EQ(RenderSelColorBase(doc, base), 1) << what;
+            for (int display : {2, 1}) {
+                ASSERT_EQ(RenderSelColorPreviewOver(base, mask, display, out), 1) << what;
+                EXPECT_EQ(std::memcmp(out.data, expected[display - 1].data(), out.byteSize), 0)
+                    << what << ", from the 8-bit layer, display " << display << ", " << helpers << " helpers";
+            }
+            FreeImageBuffer(base);
+            FreeImageBuffer(out);
+            FreePlane8(mask);
+        }
+        FreePlane8(alone);
+    }
+}
+
+namespace {
 struct SelColorWorld : DialogWorld {
     std::unique_ptr<CSelColorDlg> dlg;
     int stored = 0;
-    SelColorWorld()
+    explicit SelColorWorld(int width = 40, int height = 30)
     {
         // Red on the left half, grey on the right.
         ImageBuffer16 img{};
-        FillPattern(img, 40, 30);
-        for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x) {
-                uint16_t* p = img.data + (size_t(y) * 40 + x) * 4;
-                p[0] = x < 20 ? 0 : 30000;
-                p[1] = x < 20 ? 0 : 30000;
-                p[2] = x < 20 ? 65535 : 30000;
+        FillPattern(img, width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint16_t* p = img.data + (size_t(y) * width + x) * 4;
+                p[0] = x < width / 2 ? uint16_t(x * 7) : 30000;
+                p[1] = x < width / 2 ? uint16_t(y * 5) : 30000;
+                p[2] = x < width / 2 ? 65535 : 30000;
             }
         OpenDocument(img);
         FreeImageBuffer(img);
@@ -363,6 +472,113 @@ TEST(SelColorDialog, PresetsEdgeAndThePreview)
     w.Send(MSG_CHECK, CSelColorDlg::kShadowId);
     EXPECT_EQ(w.Checked(CSelColorDlg::kEdgeId), 1);
     EXPECT_EQ(w.Checked(CSelColorDlg::kShadowId), 1);
+}
+
+// Tick after tick (presets, both displays, from the selection) the dialog's picture is the
+// preview made afresh from that tick's mask: drawing into the kept picture and swapping it in
+// leaves nothing of an earlier tick.
+TEST(SelColorDialog, EveryTickShowsItsOwnPreview)
+{
+    SelColorWorld w;
+    CSelColorDlg& d = *w.dlg;
+    struct Tick {
+        int preset, display, fromSelection;
+    };
+    const Tick ticks[] = {{1, 2, 0}, {1, 1, 0}, {3, 1, 0}, {7, 2, 0}, {1, 2, 1}, {1, 1, 1}, {2, 2, 0}};
+    // A selection over the left third, for the ticks that work inside it.
+    Plane8 selection = PlaneOf(40, 30, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 14; ++x)
+            selection.data[y * 40 + x] = uint8_t(100 + x);
+    for (const Tick& t : ticks) {
+        const std::string at = "preset " + std::to_string(t.preset) + ", display " + std::to_string(t.display) +
+                               (t.fromSelection ? ", from the selection" : "");
+        if (t.fromSelection)
+            ASSERT_TRUE(CopyPlane8(w.doc.selection, selection));
+        else
+            FreePlane8(w.doc.selection);
+        d.from = t.fromSelection ? 0 : 1;
+        w.Send(MSG_MENU_COMMAND, t.preset);
+        d.display = t.display;
+        w.Send(MSG_DIALOG_TIMER, 0);
+        Plane8 mask{};
+        ASSERT_EQ(BuildSelColorMask(w.doc, d.ReadCriteria(), mask), 1) << at;
+        if (t.fromSelection)
+            MultiplyPlane8(mask, w.doc.selection);
+        ImageBuffer8 expected{};
+        ASSERT_EQ(RenderSelColorPreview(w.doc, mask, t.display, expected), 1) << at;
+        ASSERT_EQ(d.Preview().byteSize, expected.byteSize) << at;
+        EXPECT_EQ(std::memcmp(d.Preview().data, expected.data, expected.byteSize), 0) << at;
+        FreeImageBuffer(expected);
+        FreePlane8(mask);
+    }
+    FreePlane8(selection);
+}
+
+// A tick makes only the preview pixels the view reads, yet what the view shows is what a view
+// of the whole preview picture shows: at fit, zoomed in and moved (the overview reads all of the
+// picture then), for both displays.
+TEST(SelColorDialog, TheViewShowsTheWholePreviewsPixels)
+{
+    SelColorWorld w(3000, 2250);
+    CSelColorDlg& d = *w.dlg;
+    CSelColorView& view = d.View();
+    ASSERT_GT(view.Area().Width(), 0);
+    CSPicView reference;
+    ASSERT_TRUE(reference.Create(nullptr, w.t.window.get(), 77, 1, 0, 0, view.Width(), view.Height()));
+    reference.SetPos(0, 0, view.Width(), view.Height());
+    struct Step {
+        const char* what;
+        int preset, display;
+        double zoom; // 0: as the view is
+        int left, top;
+    };
+    const Step steps[] = {
+        {"red at fit", 1, 2, 0, 0, 0},
+        {"as mask at fit", 1, 1, 0, 0, 0},
+        {"zoomed to a third", 3, 2, 1.0 / 3, 100, 60},
+        {"at 1:1, moved", 3, 1, 1.0, 333, 211},
+        {"at 2:1", 7, 2, 2.0, 500, 400},
+        {"back at fit", 1, 2, -1, 0, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.zoom > 0) {
+            view.SetZoom(st.zoom);
+            view.ScrollTo(st.left, st.top);
+        } else if (st.zoom < 0) {
+            view.FitToView();
+        }
+        w.Send(MSG_MENU_COMMAND, st.preset);
+        d.display = st.display;
+        w.Send(MSG_DIALOG_TIMER, 0);
+        if (st.zoom == 0 && st.preset == 1 && st.display == 2)
+            EXPECT_LT(view.PixelsMade(), int64_t(3000) * 2250 / 4) << "at fit only what the view reads is made";
+        Plane8 mask{};
+        ASSERT_EQ(BuildSelColorMask(w.doc, d.ReadCriteria(), mask), 1);
+        ImageBuffer8 whole{};
+        ASSERT_EQ(RenderSelColorPreview(w.doc, mask, st.display, whole), 1);
+        reference.SetImage8(&whole, u"");
+        reference.SetZoom(view.Zoom());
+        reference.ScrollTo(view.Source().left, view.Source().top);
+        reference.RenderView();
+        view.RenderView();
+        ASSERT_EQ(reference.Source().left, view.Source().left);
+        ASSERT_EQ(reference.Source().right, view.Source().right);
+        ASSERT_EQ(reference.Shown().left, view.Shown().left);
+        ASSERT_EQ(reference.Shown().bottom, view.Shown().bottom);
+        const SRect shown = view.Shown();
+        int differ = 0;
+        for (int y = std::max(0, shown.top); y < std::min(shown.bottom, view.Image().height); ++y)
+            for (int x = std::max(0, shown.left); x < std::min(shown.right, view.Image().width); ++x)
+                differ += std::memcmp(view.Image().data + (size_t(y) * view.Image().width + x) * 4,
+                                      reference.Image().data + (size_t(y) * reference.Image().width + x) * 4, 4) != 0;
+        EXPECT_EQ(differ, 0);
+        reference.SetImage8(nullptr, nullptr);
+        FreeImageBuffer(whole);
+        FreePlane8(mask);
+    }
+    reference.ReleaseResources(1);
 }
 
 TEST(SelColorDialog, OkNeedsACriterionAndCombinesByMode)

@@ -644,3 +644,65 @@ TEST(CanvasThreads, TheRenderThreadDrawsWhileTheUiThreadComposes)
     }
     EXPECT_TRUE(shown) << "the last composition reaches the screen";
 }
+
+TEST(CanvasRender, RecomposingChangedRowsGivesTheWholeComposition)
+{
+    // A background and an added layer at an odd offset (blended, half opaque) over it; pixels
+    // change in a band of rows; composing only the rows that show the band must give the bytes
+    // a whole composition gives, at zooms below, at and above 1 and from scrolled origins.
+    struct Case {
+        const char* name;
+        double zoom;
+        int originX, originY;
+        int top, bottom;
+    };
+    const Case cases[] = {
+        {"fit", 0, 0, 0, 61, 143},
+        {"a third", 0.33, 0, 0, 0, 9},
+        {"a third, inside", 0.33, 0, 0, 61, 143},
+        {"half, last rows", 0.5, 0, 0, 291, 300},
+        {"one, scrolled", 1, 40, 37, 100, 101},
+        {"zoomed in, scrolled", 2.7, 100, 91, 120, 133},
+        {"band out of sight", 2.7, 0, 0, 280, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc doc;
+        AddOwned(doc, MakeImage16(400, 300, [](int x, int y, int ch) { return uint16_t((x * 131 + y * 71 + ch * 9000) & 0xFFFF); }),
+                 u"background");
+        doc.layers[0]->placement = 0;
+        CZDLayer* added = AddOwned(doc, MakeImage16(123, 97, [](int x, int y, int ch) {
+                                       return uint16_t(ch == 3 ? 0x8000 + x * 50 : (x * 300 + y * 500 + ch) & 0xFFFF);
+                                   }),
+                                   u"added");
+        ASSERT_NE(added, nullptr);
+        added->x = 37;
+        added->y = 101;
+        added->blendMode = 3;
+        CanvasFixture f(640, 420);
+        f.Show(doc);
+        if (c.zoom > 0)
+            f.view->SetZoom(c.zoom);
+        if (c.originX || c.originY)
+            f.view->SetOrigin(c.originX, c.originY);
+        f.view->RenderView();
+        const uint64_t before = f.view->RenderCount();
+        // The band changes in both layers.
+        for (CZDLayer* layer : {doc.layers[0].get(), added}) {
+            std::lock_guard guard(layer->lock);
+            ImageBuffer16& px = layer->pixels;
+            for (int y = std::max(0, c.top - layer->y); y < std::min(px.height, c.bottom - layer->y); ++y)
+                for (int x = 0; x < px.width; ++x)
+                    for (int ch = 0; ch < 3; ++ch)
+                        px.data[(size_t(y) * px.width + x) * 4 + ch] ^= 0x5A5A;
+        }
+        EXPECT_EQ(f.view->RenderImageRows(c.top, c.bottom), 1);
+        EXPECT_LE(f.view->RenderCount(), before + 1);
+        const ImageBuffer8& v = f.view->ViewBuffer();
+        const std::vector<uint8_t> rows(v.data, v.data + v.byteSize);
+        f.view->RenderView();
+        const ImageBuffer8& whole = f.view->ViewBuffer();
+        ASSERT_EQ(whole.byteSize, rows.size());
+        EXPECT_EQ(std::memcmp(whole.data, rows.data(), rows.size()), 0);
+    }
+}

@@ -287,3 +287,158 @@ TEST(WarpBrush, AnAddedLayerGrowsWhenContentIsPushedOut)
     EXPECT_EQ(PixelAt(off.pixels, 0, 0)[3], 0xFFFF);
     FreeImageBuffer(picture);
 }
+
+namespace {
+
+// The whole render of the tool's mesh from its stroke's start: what every job drew before
+// jobs drew only the cells that changed.
+std::vector<uint16_t> WholeRender(const CShapeChangeTool& tool)
+{
+    std::unique_ptr<double[]> nodes(new double[tool.nodes.size()]);
+    std::copy(tool.nodes.begin(), tool.nodes.end(), nodes.get());
+    CMeshTransform mesh;
+    mesh.SetMesh(std::move(nodes), tool.columns, tool.rows, tool.step);
+    ImageBuffer16 source{}, out{};
+    EXPECT_EQ(CopyImage16(source, tool.strokeStart), 1);
+    mesh.SetSource(&source);
+    mesh.SetDestination(&out);
+    EXPECT_EQ(mesh.Run(), 1);
+    std::vector<uint16_t> bytes = out.data ? Bytes(out) : std::vector<uint16_t>{};
+    FreeImageBuffer(source);
+    FreeImageBuffer(out);
+    return bytes;
+}
+
+struct LayerState {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<uint16_t> bytes;
+    bool operator==(const LayerState&) const = default;
+};
+
+LayerState StateOf(const CZDLayer& layer)
+{
+    return {layer.x, layer.y, layer.pixels.width, layer.pixels.height, Bytes(layer.pixels)};
+}
+
+using Path = std::vector<std::pair<int, int>>;
+
+} // namespace
+
+TEST(WarpBrush, ADragGivesTheWholeRenderAndTheSameLayerAsOneJobPerMove)
+{
+    // Two strokes crossing each other: the second starts from the first's result, which the
+    // background layer took by swapping pictures with the tool.
+    const Path strokes[] = {{{40, 60}, {48, 62}, {57, 58}, {66, 61}, {75, 66}, {84, 60}, {95, 57}},
+                            {{70, 30}, {69, 42}, {72, 55}, {70, 68}, {66, 80}, {71, 95}}};
+    for (bool addedLayer : {false, true}) {
+        SCOPED_TRACE(addedLayer ? "added layer" : "background");
+        LayerState result[2][2]; // [run][stroke]
+        for (int run = 0; run < 2; ++run) {
+            // Run 0 moves without waiting (jobs coalesce), run 1 waits for each move's job.
+            WarpFixture t(160, 120);
+            CZDLayer* target = t.doc.layers[0].get();
+            if (addedLayer) {
+                target = AddOwned(t.doc, Stripes(90, 70), u"added"); // centred: (35, 25)
+                t.doc.SetCurrentLayer(1);
+            }
+            ASSERT_EQ(t.page->SetCurrentTool(t.tool), 0);
+            for (int s = 0; s < 2; ++s) {
+                const Path& path = strokes[s];
+                SPoint last = t.At(path[0].first, path[0].second);
+                t.tool->OnMouseMove(0, last.x, last.y, last.x, last.y);
+                t.tool->OnButtonDown(1, last.x, last.y, 0);
+                for (size_t i = 1; i < path.size(); ++i) {
+                    const SPoint to = t.At(path[i].first, path[i].second);
+                    t.tool->OnMouseMove(1, last.x, last.y, to.x, to.y);
+                    last = to;
+                    if (run == 1)
+                        t.Settle();
+                }
+                if (run == 0) {
+                    // One job ran; the rest waited for its result and went as one more job.
+                    EXPECT_EQ(t.tool->jobsStarted, 1 + 2 * s);
+                }
+                t.tool->OnButtonUp(1, last.x, last.y, 0);
+                t.Settle();
+                if (run == 0)
+                    EXPECT_EQ(t.tool->jobsStarted, 2 + 2 * s);
+                target = t.doc.layers[addedLayer ? 1 : 0].get();
+                const std::vector<uint16_t> whole = WholeRender(*t.tool);
+                ASSERT_FALSE(whole.empty());
+                if (!addedLayer) {
+                    EXPECT_TRUE(Bytes(target->pixels) == whole) << "stroke " << s;
+                } else {
+                    // The document picture of the layer holds every pixel the render gave alpha.
+                    ImageBuffer16 picture;
+                    ASSERT_EQ(LayerToDocumentImage(*target, 160, 120, picture), 1);
+                    for (size_t k = 0; k < whole.size(); k += 4)
+                        if (whole[k + 3])
+                            ASSERT_EQ(std::memcmp(&picture.data[k], &whole[k], 8), 0) << "stroke " << s << " at " << k / 4;
+                    FreeImageBuffer(picture);
+                }
+                result[run][s] = StateOf(*target);
+            }
+            t.page->SetCurrentTool(nullptr);
+        }
+            for (int s = 0; s < 2; ++s) {
+            if (!addedLayer) {
+                EXPECT_TRUE(result[0][s] == result[1][s]) << "stroke " << s;
+                continue;
+            }
+            // An added layer never shrinks, so a result seen only between moves may have grown
+            // it by a transparent column: what it shows must be the same.
+            const LayerState* both[2] = {&result[0][s], &result[1][s]};
+            std::vector<uint16_t> shown[2];
+            for (int r = 0; r < 2; ++r) {
+                CZDLayer copy;
+                copy.x = both[r]->x;
+                copy.y = both[r]->y;
+                ASSERT_EQ(AllocImage16(copy.pixels, both[r]->width, both[r]->height), 1);
+                std::memcpy(copy.pixels.data, both[r]->bytes.data(), copy.pixels.byteSize);
+                ImageBuffer16 picture;
+                ASSERT_EQ(LayerToDocumentImage(copy, 160, 120, picture), 1);
+                shown[r] = Bytes(picture);
+                FreeImageBuffer(picture);
+            }
+            for (size_t k = 0; k < shown[0].size(); k += 4)
+                if (shown[0][k + 3] || shown[1][k + 3])
+                    ASSERT_EQ(std::memcmp(&shown[0][k], &shown[1][k], 8), 0) << "stroke " << s << " at " << k / 4;
+        }
+        EXPECT_FALSE(result[0][0] == result[0][1]);
+    }
+}
+
+TEST(WarpBrush, AFinishedJobWhoseResultIsNotTakenHoldsTheNextOne)
+{
+    WarpFixture t(160, 120);
+    ASSERT_EQ(t.page->SetCurrentTool(t.tool), 0);
+    SPoint last = t.At(60, 60);
+    t.tool->OnMouseMove(0, last.x, last.y, last.x, last.y);
+    t.tool->OnButtonDown(1, last.x, last.y, 0);
+    SPoint to = t.At(68, 60);
+    t.tool->OnMouseMove(1, last.x, last.y, to.x, to.y);
+    last = to;
+    ASSERT_EQ(t.tool->jobsStarted, 1);
+    // The job is done but its message waits in the queue: the next move must not start a job
+    // that would make that message stale (its result would never reach the layer).
+    theAlgorithmThread.WaitIdle();
+    to = t.At(76, 63);
+    t.tool->OnMouseMove(1, last.x, last.y, to.x, to.y);
+    EXPECT_EQ(t.tool->jobsStarted, 1);
+    EXPECT_EQ(t.tool->pending, 1);
+    t.tool->OnButtonUp(1, to.x, to.y, 0);
+    t.Settle();
+    EXPECT_EQ(t.tool->jobsStarted, 2);
+    EXPECT_EQ(t.tool->messagesSeen, 2);
+    EXPECT_TRUE(Bytes(t.doc.layers[0]->pixels) == WholeRender(*t.tool));
+    // Undo and redo of the stroke after a swapped result.
+    const std::vector<uint16_t> warped = Bytes(t.doc.layers[0]->pixels);
+    SpriteMessage click{};
+    click.code = MSG_PANEL_CLICK;
+    click.param1 = CShapeChangeTool::kUndoItem;
+    t.tool->OnPanelMessage(&click);
+    EXPECT_TRUE(Bytes(t.doc.layers[0]->pixels) == Bytes(t.tool->work));
+    EXPECT_FALSE(Bytes(t.doc.layers[0]->pixels) == warped);
+    t.tool->OnPanelMessage(&click);
+    EXPECT_TRUE(Bytes(t.doc.layers[0]->pixels) == warped);
+}

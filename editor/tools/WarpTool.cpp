@@ -7,10 +7,24 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+namespace {
+
+MeshCells Union(const MeshCells& a, const MeshCells& b)
+{
+    if (a.Empty())
+        return b;
+    if (b.Empty())
+        return a;
+    return {std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom), std::max(a.right, b.right)};
+}
+
+} // namespace
 
 int LayerToDocumentImage(const CZDLayer& layer, int documentWidth, int documentHeight, ImageBuffer16& picture)
 {
@@ -31,13 +45,18 @@ int LayerToDocumentImage(const CZDLayer& layer, int documentWidth, int documentH
     return 1;
 }
 
-int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture)
+int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture, const ZDRect* changed)
 {
-    // Bounds of what the picture holds, joined with the layer's own rectangle.
+    // Bounds of what the picture holds (in the changed part only when the layer already holds
+    // the rest), joined with the layer's own rectangle.
+    ZDRect search{0, 0, picture.width, picture.height};
+    if (changed && layer.pixels.data)
+        search = {std::max(0, changed->left), std::max(0, changed->top), std::min(picture.width, changed->right),
+                  std::min(picture.height, changed->bottom)};
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-    for (int y = 0; y < picture.height; ++y) {
+    for (int y = search.top; y < search.bottom; ++y) {
         const uint16_t* row = picture.data + size_t(y) * picture.width * 4;
-        for (int x = 0; x < picture.width; ++x)
+        for (int x = search.left; x < search.right; ++x)
             if (row[size_t(x) * 4 + 3]) {
                 left = std::min(left, x);
                 right = std::max(right, x + 1);
@@ -48,6 +67,20 @@ int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture)
     std::lock_guard guard(layer.lock);
     const ImageBuffer16& old = layer.pixels;
     if (old.data) {
+        const bool inside = left >= right || (left >= layer.x && top >= layer.y &&
+                                              int64_t(right) <= int64_t(layer.x) + old.width &&
+                                              int64_t(bottom) <= int64_t(layer.y) + old.height);
+        if (changed && inside) {
+            // Nothing new outside the layer: only the changed rows are written, in place.
+            const int x0 = std::max({0, layer.x, search.left}), y0 = std::max({0, layer.y, search.top});
+            const int x1 = int(std::min<int64_t>(std::min(picture.width, search.right), int64_t(layer.x) + old.width));
+            const int y1 =
+                int(std::min<int64_t>(std::min(picture.height, search.bottom), int64_t(layer.y) + old.height));
+            for (int y = y0; y < y1 && x0 < x1; ++y)
+                std::memcpy(old.data + (size_t(y - layer.y) * old.width + size_t(x0 - layer.x)) * 4,
+                            picture.data + (size_t(y) * picture.width + x0) * 4, size_t(x1 - x0) * 8);
+            return 1;
+        }
         left = std::min(left, layer.x);
         top = std::min(top, layer.y);
         right = std::max<int>(right, layer.x + old.width);
@@ -80,6 +113,9 @@ int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture)
 CShapeChangeTool::~CShapeChangeTool()
 {
     ReleaseBuffers();
+    FreeImageBuffer(outline);
+    FreeImageBuffer(outlineDrawn[0]);
+    FreeImageBuffer(outlineDrawn[1]);
     FreeImageList8(strip);
 }
 
@@ -144,6 +180,8 @@ int CShapeChangeTool::BindTarget()
     if (!layer || !layer->pixels.data)
         return 0;
     added = layer->placement != 0;
+    workLag = {};
+    wholeNext = false;
     if (added)
         return LayerToDocumentImage(*layer, document->width, document->height, work);
     std::lock_guard guard(layer->lock);
@@ -179,12 +217,17 @@ int CShapeChangeTool::Activate()
 void CShapeChangeTool::Deactivate()
 {
     FlushJobs();
+    if (composeTop < composeBottom && document)
+        document->modified = 1;
+    composeTop = composeBottom = 0;
     if (capture)
         EndCapture();
     pressed = 0;
     {
         platform::ScopedLock lock(view ? view->Lock() : panel.Lock());
         FreeImageBuffer(outline);
+        FreeImageBuffer(outlineDrawn[0]);
+        FreeImageBuffer(outlineDrawn[1]);
         outlineZoom = 0;
     }
     ReleaseBuffers();
@@ -200,9 +243,12 @@ void CShapeChangeTool::Deactivate()
 
 int CShapeChangeTool::BuildMesh()
 {
+    // The lag is counted in cells of the old size.
+    CatchUpWork();
     step = std::max(4, brush.size / 4);
     columns = (work.width + step - 1) / step;
     rows = (work.height + step - 1) / step;
+    changedNodes = {};
     try {
         nodes.assign(size_t(columns) * size_t(rows) * 2, 0.0);
     } catch (const std::bad_alloc&) {
@@ -234,8 +280,22 @@ void CShapeChangeTool::BuildBrushOutline(bool lock)
             picture = scaled;
         }
     }
+    // The overlay's pixels ready for a hover and for a drag: the frame only copies rows.
+    ImageBuffer8 drawn[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!CopyImage8(drawn[k], picture))
+            continue;
+        const int weight = k ? 32 : 64;
+        for (uint32_t i = 0; i < drawn[k].pixelCount; ++i) {
+            uint8_t* p = drawn[k].data + size_t(i) * 4;
+            p[0] = p[1] = p[2] = 255;
+            p[3] = uint8_t((weight * p[3]) >> 8);
+        }
+    }
     auto publish = [&] {
         std::swap(outline, picture);
+        std::swap(outlineDrawn[0], drawn[0]);
+        std::swap(outlineDrawn[1], drawn[1]);
         outlineZoom = zoom;
     };
     if (lock && view) {
@@ -245,27 +305,27 @@ void CShapeChangeTool::BuildBrushOutline(bool lock)
         publish();
     }
     FreeImageBuffer(picture);
+    FreeImageBuffer(drawn[0]);
+    FreeImageBuffer(drawn[1]);
 }
 
 void CShapeChangeTool::DrawOverlay(ImageBuffer8& overlay, uint32_t)
 {
     if (!overlay.data)
         return;
-    std::memset(overlay.data, 0, overlay.byteSize);
-    // The outline follows the zoom from the UI thread (OnMouseMove): the stamp is the UI
-    // thread's.
+    // The overlay comes cleared (CSOverlay). The outline follows the zoom from the UI thread
+    // (OnMouseMove): the stamp is the UI thread's.
     const int cx = cursorX.load(), cy = cursorY.load();
-    if (!outline.data || cx < 0)
+    const ImageBuffer8& drawn = outlineDrawn[pressed ? 1 : 0];
+    if (!drawn.data || cx < 0)
         return;
-    const int weight = pressed ? 32 : 64;
-    const int left = cx - outline.width / 2, top = cy - outline.height / 2;
-    for (int y = std::max(0, top); y < std::min(overlay.height, top + outline.height); ++y)
-        for (int x = std::max(0, left); x < std::min(overlay.width, left + outline.width); ++x) {
-            const uint8_t a = outline.data[(size_t(y - top) * outline.width + size_t(x - left)) * 4 + 3];
-            uint8_t* p = overlay.data + (size_t(y) * overlay.width + x) * 4;
-            p[0] = p[1] = p[2] = 255;
-            p[3] = uint8_t((weight * a) >> 8);
-        }
+    const int left = cx - drawn.width / 2, top = cy - drawn.height / 2;
+    const int x0 = std::max(0, left), x1 = std::min(overlay.width, left + drawn.width);
+    if (x0 >= x1)
+        return;
+    for (int y = std::max(0, top); y < std::min(overlay.height, top + drawn.height); ++y)
+        std::memcpy(overlay.data + (size_t(y) * overlay.width + x0) * 4,
+                    drawn.data + (size_t(y - top) * drawn.width + size_t(x0 - left)) * 4, size_t(x1 - x0) * 4);
 }
 
 void CShapeChangeTool::PushNodes(int bx, int by, double mx, double my)
@@ -285,6 +345,15 @@ void CShapeChangeTool::PushNodes(int bx, int by, double mx, double my)
             double* node = &nodes[(size_t(r) * columns + c) * 2];
             node[0] -= (v >> 1) * mx / 256.0;
             node[1] -= (v >> 1) * my / 256.0;
+            MeshCells& n = changedNodes;
+            if (n.Empty()) {
+                n = {r, c, r + 1, c + 1};
+            } else {
+                n.top = std::min(n.top, r);
+                n.left = std::min(n.left, c);
+                n.bottom = std::max(n.bottom, r + 1);
+                n.right = std::max(n.right, c + 1);
+            }
         }
 }
 
@@ -308,7 +377,9 @@ void CShapeChangeTool::DragSegment(int lastX, int lastY, int x, int y)
 
 void CShapeChangeTool::StartWarpJob()
 {
-    if (theAlgorithmThread.IsBusy()) {
+    // A finished job whose result is not taken yet counts as running: its message applies it
+    // and starts the next one (a job started before that would make it stale and lose it).
+    if (running || theAlgorithmThread.IsBusy()) {
         pending = 1;
         return;
     }
@@ -317,26 +388,121 @@ void CShapeChangeTool::StartWarpJob()
     g_pAlgorithmListener.store(view, std::memory_order_release);
     std::unique_ptr<double[]> copy(new double[nodes.size()]);
     std::copy(nodes.begin(), nodes.end(), copy.get());
-    mesh.SetMesh(std::move(copy), columns, rows, step);
+    // A node moves the four cells that share it; cells where work lags are drawn again too.
+    const MeshCells& n = changedNodes;
+    MeshCells cells = n.Empty() ? MeshCells{} : MeshCells{n.top - 1, n.left - 1, n.bottom, n.right};
+    cells = Union(cells, workLag);
+    const bool whole = wholeNext || strokeStart.width != work.width || strokeStart.height != work.height;
+    if (whole) {
+        cells = {0, 0, rows, columns};
+        mesh.SetMesh(std::move(copy), columns, rows, step);
+    } else {
+        mesh.SetMesh(std::move(copy), columns, rows, step, cells);
+    }
     if (StartAlgorithm(&mesh, &strokeStart, &work, nullptr, 1)) {
         ++jobsStarted;
         running = 1;
         pending = 0;
+        changedNodes = {};
+        workLag = {};
+        wholeNext = false;
+        jobCells = cells;
     }
 }
 
-void CShapeChangeTool::ApplyResult()
+ZDRect CShapeChangeTool::CellArea(const MeshCells& cells) const
+{
+    if (cells.Empty())
+        return {};
+    return {int(std::clamp<int64_t>(int64_t(cells.left) * step, 0, work.width)),
+            int(std::clamp<int64_t>(int64_t(cells.top) * step, 0, work.height)),
+            int(std::clamp<int64_t>(int64_t(cells.right) * step, 0, work.width)),
+            int(std::clamp<int64_t>(int64_t(cells.bottom) * step, 0, work.height))};
+}
+
+void CShapeChangeTool::ApplyResult(const ZDRect& area)
 {
     if (LayerIndex() < 0 || !work.data)
         return;
+    const int x0 = std::max(0, area.left), y0 = std::max(0, area.top);
+    const int x1 = std::min(work.width, area.right), y1 = std::min(work.height, area.bottom);
+    if (x0 >= x1 || y0 >= y1)
+        return;
     if (added) {
-        DocumentImageToLayer(*layer, work);
+        const ZDRect changed{x0, y0, x1, y1};
+        DocumentImageToLayer(*layer, work, &changed);
     } else {
         std::lock_guard guard(layer->lock);
-        if (layer->pixels.data && layer->pixels.byteSize == work.byteSize)
-            std::memcpy(layer->pixels.data, work.data, work.byteSize);
+        ImageBuffer16& px = layer->pixels;
+        if (px.data && px.width == work.width && px.height == work.height)
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(px.data + (size_t(y) * px.width + x0) * 4, work.data + (size_t(y) * work.width + x0) * 4,
+                            size_t(x1 - x0) * 8);
     }
-    document->modified = 1;
+}
+
+ZDRect CShapeChangeTool::TakeJobResult()
+{
+    running = 0;
+    modified = 1;
+    // A job that stopped part way may have left cells of work half drawn.
+    if (!mesh.LastRunComplete())
+        wholeNext = true;
+    const ZDRect area = wholeNext ? WholeArea() : CellArea(jobCells);
+    if (!added && !wholeNext && LayerIndex() >= 0 && work.data) {
+        std::unique_lock guard(layer->lock);
+        ImageBuffer16& px = layer->pixels;
+        if (px.data && px.width == work.width && px.height == work.height) {
+            // The layer held the result before this one, which differs from it only in the
+            // job's cells: those are where work now lags.
+            std::swap(px, work);
+            guard.unlock();
+            workLag = Union(workLag, jobCells);
+            return area;
+        }
+    }
+    ApplyResult(area);
+    return area;
+}
+
+void CShapeChangeTool::ComposeWaitingRows(int budgetMs)
+{
+    if (!view) {
+        composeTop = composeBottom = 0;
+        return;
+    }
+    const double zoom = view->Zoom() > 0 ? view->Zoom() : 1.0;
+    // About 32 view rows a slice.
+    const int slice = std::max(8, int(32 / zoom));
+    const auto start = std::chrono::steady_clock::now();
+    while (composeTop < composeBottom) {
+        const int end = std::min(composeBottom, composeTop + slice);
+        if (!view->RenderImageRows(composeTop, end)) {
+            // Composed whole.
+            composeTop = composeBottom = 0;
+            break;
+        }
+        composeTop = end;
+        if (budgetMs > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
+            break;
+    }
+}
+
+void CShapeChangeTool::CatchUpWork()
+{
+    const ZDRect area = CellArea(workLag);
+    workLag = {};
+    if (area.left >= area.right || area.top >= area.bottom || LayerIndex() < 0 || !work.data)
+        return;
+    std::lock_guard guard(layer->lock);
+    const ImageBuffer16& px = layer->pixels;
+    if (!px.data || px.width != work.width || px.height != work.height) {
+        wholeNext = true;
+        return;
+    }
+    for (int y = area.top; y < area.bottom; ++y)
+        std::memcpy(work.data + (size_t(y) * work.width + area.left) * 4, px.data + (size_t(y) * px.width + area.left) * 4,
+                    size_t(area.right - area.left) * 8);
 }
 
 void CShapeChangeTool::FlushJobs()
@@ -344,9 +510,8 @@ void CShapeChangeTool::FlushJobs()
     for (;;) {
         theAlgorithmThread.WaitIdle();
         if (running) {
-            running = 0;
-            modified = 1;
-            ApplyResult();
+            TakeJobResult();
+            document->modified = 1;
         }
         if (!pending)
             break;
@@ -368,16 +533,30 @@ void CShapeChangeTool::OnPanelMessage(SpriteMessage* m)
         // An older job's message (its result was taken when the jobs were flushed).
         if (messagesSeen != jobsStarted || !running)
             return;
-        running = 0;
-        modified = 1;
         // The result goes into the layer before another job may write the picture again.
-        ApplyResult();
+        const ZDRect area = TakeJobResult();
         if (pending) {
             pending = 0;
             StartWarpJob();
         }
-        if (view)
+        // While dragging only the changed rows are composed again, a few per event while the
+        // next job runs; the last result redraws all (and the histogram).
+        const int offset = added ? 0 : layer->y;
+        if (view && pressed && area.top < area.bottom) {
+            if (composeTop < composeBottom) {
+                composeTop = std::min(composeTop, area.top + offset);
+                composeBottom = std::max(composeBottom, area.bottom + offset);
+            } else {
+                composeTop = area.top + offset;
+                composeBottom = area.bottom + offset;
+            }
+            ComposeWaitingRows(running ? kComposeBudgetMs : 0);
+        } else if (view && !pressed) {
+            composeTop = composeBottom = 0;
             view->RenderView();
+        } else if (!view) {
+            document->modified = 1;
+        }
         return;
     }
     if (m->code != int32_t(MSG_PANEL_CLICK))
@@ -407,8 +586,10 @@ void CShapeChangeTool::SwapStroke()
     FlushJobs();
     if (!strokeStart.data || strokeStart.byteSize != work.byteSize)
         return;
+    CatchUpWork();
     std::swap(work, strokeStart);
-    ApplyResult();
+    ApplyResult(WholeArea());
+    document->modified = 1;
     if (view)
         view->RenderView();
 }
@@ -435,16 +616,24 @@ void CShapeChangeTool::ResetToStep()
 int CShapeChangeTool::OnButtonDown(int, int, int, uint32_t)
 {
     FlushJobs();
+    CatchUpWork();
     pressed = 1;
     if (!CopyImage16(strokeStart, work))
         pressed = 0;
     std::fill(nodes.begin(), nodes.end(), 0.0);
+    // work is the stroke's start: the render of an unmoved mesh.
+    changedNodes = {};
     return 1;
 }
 
 int CShapeChangeTool::OnButtonUp(int, int, int, uint32_t)
 {
     pressed = 0;
+    // Results composed in rows left the histogram behind; a job still running redraws all.
+    if (!running && modified && view) {
+        composeTop = composeBottom = 0;
+        view->RenderView();
+    }
     return 1;
 }
 
@@ -480,8 +669,10 @@ int CShapeChangeTool::OnMouseMove(int, int lastX, int lastY, int x, int y)
     }
     if (view)
         view->InvalidateOverlay();
-    if (pressed)
+    if (pressed) {
         DragSegment(lastX, lastY, x, y);
+        ComposeWaitingRows(kComposeBudgetMs);
+    }
     return 1;
 }
 

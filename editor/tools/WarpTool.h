@@ -17,6 +17,8 @@ class CShapeChangeTool : public CTool {
 public:
     static constexpr int32_t kBrushItem = 30001, kUndoItem = 30002, kResetItem = 30003;
     static constexpr int kActivationSizeCap = 1024;
+    // What one pointer event spends at most on composing a result's rows (a slice may run over).
+    static constexpr int kComposeBudgetMs = 3;
 
     ~CShapeChangeTool() override;
 
@@ -65,6 +67,8 @@ public:
     std::atomic<int32_t> pressed{0};
     std::atomic<int32_t> cursorX{-1}, cursorY{-1};
     ImageBuffer8 outline;
+    // The outline as the overlay shows it: white, alpha a quarter (hover) or an eighth (drag).
+    ImageBuffer8 outlineDrawn[2];
     double outlineZoom = 0;
     CMeshTransform mesh;
     int32_t pending = 0;
@@ -73,10 +77,35 @@ public:
     int32_t jobsStarted = 0;
     int32_t messagesSeen = 0;
     int32_t running = 0;
+    // Nodes pushed since the last job took the mesh (rows top..bottom-1, columns left..right-1):
+    // a job redraws only the cells around them, work holding the render of the mesh before.
+    MeshCells changedNodes;
+    // The next job draws every cell (a job failed, so work may hold a partial render).
+    bool wholeNext = false;
+    // Document rows whose view rows still show an older result: composed a few at a time on
+    // pointer events, so that no event waits for a whole composition.
+    int composeTop = 0, composeBottom = 0;
+    // Composes waiting rows for about `budgetMs` (all of them with 0).
+    void ComposeWaitingRows(int budgetMs);
+    // The cells the running job redraws.
+    MeshCells jobCells;
+    // Cells where work lags behind the layer: a finished job's picture is swapped into a
+    // background layer, so work then holds the result before it.
+    MeshCells workLag;
 
 private:
     int BindTarget();
-    void ApplyResult();
+    // The part of work in `area` into the layer.
+    void ApplyResult(const ZDRect& area);
+    // The finished job's picture into the layer: swapped with a background layer's pixels,
+    // copied into an added one.
+    // Returns the pixels of work it changed.
+    ZDRect TakeJobResult();
+    // work made equal to the layer again where it lags.
+    void CatchUpWork();
+    ZDRect WholeArea() const { return {0, 0, work.width, work.height}; }
+    // The pixels of work that cells cover (right and bottom exclusive).
+    ZDRect CellArea(const MeshCells& cells) const;
     void ReleaseBuffers();
     int LayerIndex() const;
 };
@@ -85,4 +114,6 @@ private:
 int LayerToDocumentImage(const CZDLayer& layer, int documentWidth, int documentHeight, ImageBuffer16& picture);
 // The picture back into the layer: the layer grows to hold every pixel of nonzero alpha in the
 // picture and never shrinks; its pixels outside the document stay. Under the layer's lock.
-int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture);
+// With `changed` (right and bottom exclusive), the picture differs from what the layer last took
+// from it only there: the rest is neither searched nor copied.
+int DocumentImageToLayer(CZDLayer& layer, const ImageBuffer16& picture, const ZDRect* changed = nullptr);

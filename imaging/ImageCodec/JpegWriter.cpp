@@ -7,6 +7,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "raster/Raster.h"
+#include "raster/RasterJPG.h"
 #include "raster/RasterStream.h"
 
 #include <cstring>
@@ -65,11 +66,37 @@ int JpegWriter::EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffe
 {
     if (buffer || !image.data || image.width <= 0 || image.height <= 0)
         return 0;
-    CRaster raster(RasterFormatJPG);
-    if (!ImageToRaster24(image, raster))
+    // Rows straight from the picture: no 24-bit copy of it first.
+    struct Rows {
+        const ImageBuffer8* image;
+        static const uint8_t* Row(void* c, int y)
+        {
+            const ImageBuffer8& p = *static_cast<Rows*>(c)->image;
+            return p.data + size_t(y) * size_t(p.width) * 4;
+        }
+    } rows{&image};
+    return EncodeRowsToMemory(buffer, size, image.width, image.height, &Rows::Row, &rows, quality);
+}
+
+int JpegWriter::EncodeRowsToMemory(uint8_t*& buffer, int64_t& size, int width, int height,
+                                   const uint8_t* (*row)(void* context, int y), void* context, int quality) const
+{
+    if (buffer || width <= 0 || height <= 0 || !row)
         return 0;
-    Configure(raster, quality, false);
-    return raster.Encode(buffer, size, RasterFormatJPG) ? 1 : 0;
+    const QualitySetting s = MapQuality(quality, false);
+    JpegBgraEncoding settings;
+    settings.quality = s.quality;
+    settings.subsample = !s.fullChroma;
+    settings.lumaTable = lumaQuantTable[0] ? lumaQuantTable : nullptr;
+    // What ImageToRaster24 gives the file writer.
+    settings.xDpi = settings.yDpi = 72;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!EncodeJpegBgra(width, height, settings, row, context, data, length))
+        return 0;
+    buffer = data;
+    size = int64_t(length);
+    return 1;
 }
 
 int DecodeJpegMemory(const uint8_t* data, size_t length, ImageBuffer8& image)

@@ -19,6 +19,10 @@ public:
     int SaveFile(const char16_t* path, const ImageBuffer8& image, int quality) const;
     // The buffer must be null on entry; the caller frees it with free(), also after a failure.
     int EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffer8& image, int quality) const;
+    // The same bytes from rows handed over one at a time, top first (32-bit B, G, R, A, as an
+    // ImageBuffer8 row): row(context, y) may wait until row y exists, and null fails the encode.
+    int EncodeRowsToMemory(uint8_t*& buffer, int64_t& size, int width, int height,
+                           const uint8_t* (*row)(void* context, int y), void* context, int quality) const;
 
 private:
     void Configure(CRaster& raster, int quality, bool forFile) const;

@@ -1,4 +1,5 @@
 #include "imaging/ColourTables.h"
+#include "imaging/RowRanges.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,10 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -458,4 +463,95 @@ TEST_F(ColourTables, AdobeToSrgbOfMidColours)
         EXPECT_EQ(image.data[i * 4 + 3], i);
     }
     FreeImageBuffer(image);
+}
+
+namespace {
+
+// Every range on a thread of its own: the wavefront really runs on several threads.
+bool RangesOnThreads(int rows, int64_t, RowRangeFn fn, void* context)
+{
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    for (int y = 0; y < rows; ++y)
+        threads.emplace_back([&, y] {
+            if (!fn(context, y, y + 1))
+                ok = false;
+        });
+    for (auto& t : threads)
+        t.join();
+    return ok;
+}
+
+struct RunnerScope {
+    explicit RunnerScope(RowRangeRunner r) { SetRowRangeRunner(r); }
+    ~RunnerScope() { SetRowRangeRunner(nullptr); }
+};
+
+} // namespace
+
+TEST_F(ColourTables, RowsToldFinalAreFinal)
+{
+    RunnerScope threads(&RangesOnThreads);
+    struct Size { int w, h; };
+    // Heights around the groups of four rows and a wide picture that takes many blocks a row.
+    const Size sizes[] = {{1, 1}, {7, 5}, {300, 9}, {33, 64}, {1000, 13}};
+    std::mt19937 rng(5);
+    for (Size s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        ImageBuffer16 image;
+        ASSERT_EQ(AllocImage16(image, s.w, s.h), 1);
+        for (uint32_t i = 0; i < image.pixelCount * 4; ++i)
+            image.data[i] = uint16_t(rng());
+        ImageBuffer8 out;
+        DitherProgress progress;
+        // A reader copies each row the moment it is told final, as an encoder would read it.
+        std::vector<uint8_t> seen(size_t(s.w) * s.h * 4);
+        bool allTold = true;
+        std::thread reader([&] {
+            for (int y = 0; y < s.h; ++y) {
+                if (!progress.WaitForRow(y)) {
+                    allTold = false;
+                    return;
+                }
+                std::memcpy(seen.data() + size_t(y) * s.w * 4, out.data + size_t(y) * s.w * 4, size_t(s.w) * 4);
+            }
+        });
+        const size_t rowValues = size_t(s.w) * 4;
+        const int ok = DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
+            return image.data + size_t(y) * rowValues;
+        }, &progress);
+        reader.join();
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(allTold);
+        EXPECT_EQ(progress.RowsDone(), s.h);
+        EXPECT_EQ(seen, ReferenceDither(image));
+        FreeImageBuffer(image);
+        FreeImageBuffer(out);
+    }
+}
+
+TEST_F(ColourTables, AReaderOfRowsIsLetGoWhenTheConversionFails)
+{
+    // No picture can be allocated: nothing is told, the reader is let go at once.
+    {
+        ImageBuffer8 out;
+        DitherProgress progress;
+        std::thread reader([&] { EXPECT_FALSE(progress.WaitForRow(0)); });
+        EXPECT_EQ(DitherRows16To8(0, 10, out, [](int, uint16_t*) -> const uint16_t* { return nullptr; }, &progress), 0);
+        reader.join();
+        EXPECT_EQ(progress.RowsDone(), 0);
+    }
+    // A row that cannot be made: the conversion fails, every row is still told, nobody waits.
+    {
+        ImageBuffer8 out;
+        DitherProgress progress;
+        std::vector<uint16_t> row(40 * 4, 30000);
+        std::thread reader([&] { EXPECT_FALSE(progress.WaitForRow(12)); });
+        EXPECT_EQ(DitherRows16To8(40, 12, out, [&](int y, uint16_t*) -> const uint16_t* {
+            return y == 6 ? nullptr : row.data();
+        }, &progress), 0);
+        reader.join();
+        EXPECT_EQ(progress.RowsDone(), 12);
+        FreeImageBuffer(out);
+    }
 }

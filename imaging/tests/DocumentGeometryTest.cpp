@@ -507,6 +507,51 @@ TEST(Geometry, QuarterTurnsSplitIntoRangesGiveTheSameBytes)
     }
 }
 
+TEST(Geometry, CanvasResizeSplitIntoRangesGivesTheSameDocument)
+{
+    struct Case {
+        int w, h, x, y;
+    };
+    const Case cases[] = {{320, 230, 10, 10}, {200, 150, -40, -25}, {310, 210, 400, 0}, {1, 1, -299, -199}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        CZDDoc plain, split;
+        BuildTurnDocument(plain);
+        BuildTurnDocument(split);
+        const uint64_t fill = MakePixel64(0x1234, 0x5678, 0x9ABC, 0xDEF0);
+        ASSERT_EQ(ResizeCanvas(plain, c.w, c.h, c.x, c.y, fill), 1);
+        {
+            RunnerScope scope(&RowsOnThreads);
+            ASSERT_EQ(ResizeCanvas(split, c.w, c.h, c.x, c.y, fill), 1);
+        }
+        const ImageBuffer16 &a = plain.layers[0]->pixels, &b = split.layers[0]->pixels;
+        ASSERT_EQ(b.width, a.width);
+        ASSERT_EQ(b.height, a.height);
+        EXPECT_EQ(std::memcmp(a.data, b.data, a.byteSize), 0);
+        ASSERT_TRUE(plain.selection.data && split.selection.data);
+        EXPECT_EQ(std::memcmp(plain.selection.data, split.selection.data, plain.selection.byteSize), 0);
+        EXPECT_EQ(split.layers[1]->x, plain.layers[1]->x);
+        EXPECT_EQ(split.masks[1]->y, plain.masks[1]->y);
+    }
+    // A range that did not run leaves the document as it was.
+    CZDDoc doc, before;
+    BuildTurnDocument(doc);
+    BuildTurnDocument(before);
+    CanvasRollback rollback;
+    {
+        RunnerScope scope(&LastRangeSkipped);
+        EXPECT_EQ(ResizeCanvas(doc, 320, 230, 10, 10, 0, &rollback), 0);
+    }
+    EXPECT_FALSE(rollback.held);
+    ASSERT_EQ(doc.width, before.width);
+    ASSERT_EQ(doc.height, before.height);
+    ASSERT_EQ(doc.layers[0]->pixels.width, before.layers[0]->pixels.width);
+    EXPECT_EQ(std::memcmp(doc.layers[0]->pixels.data, before.layers[0]->pixels.data, before.layers[0]->pixels.byteSize), 0);
+    EXPECT_EQ(std::memcmp(doc.selection.data, before.selection.data, before.selection.byteSize), 0);
+    EXPECT_EQ(doc.layers[1]->x, before.layers[1]->x);
+    EXPECT_EQ(doc.masks[1]->y, before.masks[1]->y);
+}
+
 TEST(Geometry, ATurnWhoseRangesDidNotAllRunLeavesThePictureAsItWas)
 {
     ImageBuffer16 img = PatternImage16(70, 40, 11), before;

@@ -11,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <sys/resource.h>
@@ -936,5 +942,178 @@ TEST_F(HistoryTest, AStepMovedDownOverRedoStepsLeavesTheBytesOfAPlainWrite)
         plain.Release();
         std::filesystem::remove(moved);
         std::filesystem::remove(straight);
+    }
+}
+
+// Room made ahead for the next step (a thread of the store's own extends the file past the data)
+// must leave the file's data, the step records and every replay exactly as without it: the file
+// is the one written without room plus zeros, and the room is in memory when the next step comes.
+TEST(HistoryRoomAhead, ZerosAreWrittenOnlyWhileTheDiskKeepsPlentyFree)
+{
+    constexpr uint64_t MiB = uint64_t(1) << 20, GiB = uint64_t(1) << 30;
+    struct Case { uint64_t available, length; bool fits; };
+    const Case cases[] = {
+        {100 * GiB, 384 * MiB, true},
+        {GiB + 3 * 384 * MiB, 384 * MiB, true},      // exactly enough
+        {GiB + 3 * 384 * MiB - 1, 384 * MiB, false}, // a byte short
+        {1700 * MiB, 384 * MiB, false},              // a nearly full disk: saves come first
+        {GiB, 0, true},                              // nothing to write past the end
+        {UINT64_MAX, UINT64_MAX / 2, false},         // no wrap-around
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HistoryStore::RoomAheadFits(c.available, c.length), c.fits) << c.available << " " << c.length;
+}
+
+TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
+{
+    auto readAll = [](const std::string& p) {
+        std::vector<uint8_t> bytes;
+        if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+            uint8_t buf[1 << 16];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                bytes.insert(bytes.end(), buf, buf + n);
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    auto resident = [](const std::string& p, uint64_t from, uint64_t to) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t start = (from + page - 1) / page * page;
+        bool all = start < to;
+        if (all) {
+            void* map = mmap(nullptr, size_t(to - start), PROT_READ, MAP_SHARED, fd, off_t(start));
+            std::vector<unsigned char> in((to - start + page - 1) / page);
+            all = map != MAP_FAILED && mincore(map, size_t(to - start), in.data()) == 0;
+            for (unsigned char c : in)
+                all = all && (c & 1);
+            if (map != MAP_FAILED)
+                munmap(map, size_t(to - start));
+        }
+        ::close(fd);
+        return all;
+    };
+    enum Op { Doc, Layer1, Layer0, BackToOne };
+    struct Case {
+        const char* what;
+        int width, height; // two layers of this size
+        std::vector<Op> ops; // after the open step
+        bool wait;           // for the room after every step; else the next step stops it
+        bool room;           // whether the document is large enough for room ahead
+    };
+    const Case cases[] = {
+        {"successive whole-document steps", 1024, 640, {Doc, Doc, Doc}, true, true},
+        {"layer steps into the room", 1024, 640, {Layer1, Layer0, Layer1}, true, true},
+        {"a change after going back over redo steps", 1024, 640, {Doc, Doc, BackToOne, Doc, Layer1}, true, true},
+        {"steps that stop the room half made", 1024, 640, {Doc, Layer1, Doc, BackToOne, Doc}, false, true},
+        {"a small document makes no room", 64, 48, {Doc, Layer1, BackToOne, Doc}, true, false},
+    };
+    for (const Case& c : cases) {
+        CZDDoc d;
+        AddOwned(d, PatternImage16(c.width, c.height, 1), u"bg");
+        AddOwned(d, PatternImage16(c.width, c.height, 2), u"top");
+        const std::string withRoom = dataPath.string() + "-room", without = dataPath.string() + "-plain";
+        auto a = std::make_unique<HistoryStore>();
+        HistoryStore b;
+        b.prepareAhead = false;
+        ASSERT_EQ(a->Init(&d, std::u16string(withRoom.begin(), withRoom.end())), 1);
+        ASSERT_EQ(b.Init(&d, std::u16string(without.begin(), without.end())), 1);
+        std::vector<std::unique_ptr<CZDDoc>> states; // the document at each step of a
+        auto both = [&](uint8_t kind, int layer) {
+            ASSERT_EQ(a->AddStep(kind, layer, u"s", false, 0, nullptr, 0), 1) << c.what;
+            ASSERT_EQ(b.AddStep(kind, layer, u"s", false, 0, nullptr, 0), 1) << c.what;
+            if (c.wait)
+                a->WaitForRoomAhead();
+            states.resize(size_t(a->current));
+            states.push_back(std::make_unique<CZDDoc>());
+            ASSERT_EQ(states.back()->CopyFrom(d), 1);
+        };
+        both(kHistoryDocument, 0);
+        uint16_t v = 1;
+        for (Op op : c.ops) {
+            if (op == BackToOne) {
+                ASSERT_EQ(a->GoToStep(1, StepReplay::SkipIfCurrent), 1) << c.what;
+                ASSERT_EQ(b.GoToStep(1, StepReplay::SkipIfCurrent), 1) << c.what;
+                continue;
+            }
+            const int layer = op == Layer0 ? 0 : 1;
+            for (uint32_t i = 0; i < d.layers[size_t(layer)]->pixels.pixelCount * 4; i += 7)
+                d.layers[size_t(layer)]->pixels.data[i] = uint16_t(v * 977 + i);
+            ++v;
+            both(op == Doc ? kHistoryDocument : kHistoryLayer, layer);
+        }
+        ASSERT_EQ(a->steps.size(), b.steps.size()) << c.what;
+        for (size_t i = 0; i < a->steps.size(); ++i) {
+            uint8_t ra[HistoryStepRecord::kSize], rb[HistoryStepRecord::kSize];
+            ASSERT_TRUE(WriteHistoryStepRecord(a->steps[i], ra));
+            ASSERT_TRUE(WriteHistoryStepRecord(b.steps[i], rb));
+            EXPECT_EQ(std::memcmp(ra, rb, sizeof ra), 0) << c.what << " record " << i;
+        }
+        uint64_t dataEnd = 0;
+        for (const HistoryStep& s : a->steps)
+            dataEnd = std::max(dataEnd, s.End());
+        a->WaitForRoomAhead();
+        uint32_t wholeLength = 0; // the room is as long as the last whole-document step
+        for (const HistoryStep& s : a->steps)
+            if (s.kind == kHistoryDocument)
+                wholeLength = s.length;
+        if (c.room) {
+            EXPECT_GE(a->RoomAheadEnd(), dataEnd + wholeLength) << c.what << ": room for one more step";
+            EXPECT_TRUE(resident(withRoom, dataEnd, a->RoomAheadEnd())) << c.what << ": the room is in memory";
+        } else {
+            EXPECT_EQ(a->RoomAheadEnd(), 0u) << c.what;
+        }
+        EXPECT_EQ(b.RoomAheadEnd(), 0u) << c.what;
+        // The file with room is the one without, then zeros.
+        const auto fa = readAll(withRoom), fb = readAll(without);
+        ASSERT_GE(fa.size(), fb.size()) << c.what;
+        EXPECT_TRUE(std::equal(fb.begin(), fb.end(), fa.begin())) << c.what;
+        EXPECT_TRUE(std::all_of(fa.begin() + ptrdiff_t(fb.size()), fa.end(), [](uint8_t x) { return x == 0; }))
+            << c.what;
+        if (!c.room)
+            EXPECT_EQ(fa.size(), fb.size()) << c.what;
+
+        // A later run rebuilds every step from the records and the file with room.
+        std::vector<HistoryStep> records;
+        for (const HistoryStep& step : a->steps) {
+            uint8_t record[HistoryStepRecord::kSize];
+            ASSERT_TRUE(WriteHistoryStepRecord(step, record));
+            records.emplace_back();
+            ReadHistoryStepRecord(record, records.back());
+        }
+        a.reset();
+        CZDDoc rebuilt;
+        HistoryStore again;
+        ASSERT_EQ(again.Reopen(&rebuilt, std::u16string(withRoom.begin(), withRoom.end())), 1) << c.what;
+        again.steps = std::move(records);
+        for (int i = int(states.size()) - 1; i >= 0; --i) {
+            ASSERT_EQ(again.GoToStep(i, StepReplay::Force), 1) << c.what;
+            ExpectSameDocument(rebuilt, *states[size_t(i)], std::string(c.what) + " step " + std::to_string(i));
+        }
+        // That run goes on from step 1 as if the later steps were never named (the files of a
+        // crash): the room it makes past its own data only reads what lies there.
+        if (again.steps.size() >= 3) {
+            again.steps.resize(2);
+            ASSERT_EQ(again.GoToStep(1, StepReplay::Force), 1) << c.what;
+            const auto beforeStep = readAll(withRoom);
+            ASSERT_EQ(again.AddStep(kHistoryDocument, -1, u"later", false, 0, nullptr, 0), 1) << c.what;
+            again.WaitForRoomAhead();
+            if (c.room)
+                EXPECT_GT(again.RoomAheadEnd(), again.steps.back().End()) << c.what;
+            else
+                EXPECT_EQ(again.RoomAheadEnd(), 0u) << c.what;
+            const auto afterStep = readAll(withRoom);
+            ASSERT_GE(afterStep.size(), beforeStep.size()) << c.what;
+            ASSERT_LT(again.steps.back().End(), beforeStep.size()) << c.what;
+            EXPECT_TRUE(std::equal(beforeStep.begin() + ptrdiff_t(again.steps.back().End()), beforeStep.end(),
+                                   afterStep.begin() + ptrdiff_t(again.steps.back().End())))
+                << c.what << ": the bytes past the new step";
+        }
+        again.Release();
+        b.Release();
+        std::filesystem::remove(withRoom);
+        std::filesystem::remove(without);
     }
 }

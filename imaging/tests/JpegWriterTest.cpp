@@ -3,6 +3,7 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 
 #include "platform/Text.h"
+#include "raster/Raster.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace testutil;
 
@@ -118,6 +122,133 @@ TEST(JpegWriter, QualityAndChromaRules)
     }
     buffer = reinterpret_cast<uint8_t*>(1);
     EXPECT_EQ(writer.EncodeToMemory(buffer, size, image, 90), 0); // buffer must be null
+}
+
+namespace {
+
+// The bytes of the encoder as files were written before rows went straight in: a 24-bit copy
+// of the picture through the raster encoder.
+std::vector<uint8_t> RasterRouteBytes(const ImageBuffer8& image, int quality, bool subsample, const uint32_t* table)
+{
+    CRaster raster(RasterFormatJPG);
+    if (!ImageToRaster24(image, raster))
+        return {};
+    raster.chromaSubsampling = subsample ? 1 : 0;
+    raster.lumaQuantTable = table;
+    raster.jpegQuality = uint8_t(quality);
+    uint8_t* buffer = nullptr;
+    int64_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (raster.Encode(buffer, size, RasterFormatJPG) && buffer)
+        bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Busy pixels with changing alpha: the fourth byte must never reach the file.
+void FillNoisy(ImageBuffer8& image, int w, int h)
+{
+    ASSERT_TRUE(AllocImage8(image, w, h));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < image.byteSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image.data[i] = uint8_t((seed >> 16) ^ (i / 97));
+    }
+}
+
+} // namespace
+
+TEST(JpegWriter, RowsGoStraightInWithTheRasterRoutesBytes)
+{
+    uint32_t table[64];
+    for (int i = 0; i < 64; ++i)
+        table[i] = uint32_t(3 + (i * 7) % 40);
+    struct Case { int w, h, quality; int rasterQuality; bool subsample; bool withTable; };
+    const Case cases[] = {
+        { 37, 23, 195, 95, false, false }, { 37, 23, 90, 90, true, false },  { 1, 1, 0, 100, true, false },
+        { 300, 17, 1, 0, true, false },    { 64, 64, 150, 50, false, true },  { 17, 300, 75, 75, true, true },
+        { 1000, 40, 100, 100, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.quality << (c.withTable ? " table" : ""));
+        Image8 image;
+        FillNoisy(image, c.w, c.h);
+        JpegWriter writer;
+        if (c.withTable)
+            std::memcpy(writer.lumaQuantTable, table, sizeof table);
+        const std::vector<uint8_t> expected =
+            RasterRouteBytes(image, c.rasterQuality, c.subsample, c.withTable ? writer.lumaQuantTable : nullptr);
+        ASSERT_FALSE(expected.empty());
+        uint8_t* buffer = nullptr;
+        int64_t size = 0;
+        ASSERT_EQ(writer.EncodeToMemory(buffer, size, image, c.quality), 1);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), expected);
+        std::free(buffer);
+
+        // Rows handed over by another thread as they appear: the same file.
+        Image8 late;
+        ASSERT_TRUE(AllocImage8(late, c.w, c.h));
+        struct Feed {
+            const ImageBuffer8* from;
+            ImageBuffer8* into;
+            std::atomic<int> ready{0};
+            int asked = 0;
+            bool inOrder = true;
+            static const uint8_t* Row(void* ctx, int y)
+            {
+                auto& f = *static_cast<Feed*>(ctx);
+                f.inOrder = f.inOrder && y == f.asked++;
+                while (f.ready.load(std::memory_order_acquire) <= y)
+                    std::this_thread::yield();
+                return f.into->data + size_t(y) * size_t(f.into->width) * 4;
+            }
+        } feed{&image, &late};
+        std::thread maker([&] {
+            for (int y = 0; y < c.h; ++y) {
+                const size_t row = size_t(c.w) * 4;
+                std::memcpy(late.data + size_t(y) * row, image.data + size_t(y) * row, row);
+                feed.ready.store(y + 1, std::memory_order_release);
+            }
+        });
+        buffer = nullptr;
+        const int ok = writer.EncodeRowsToMemory(buffer, size, c.w, c.h, &Feed::Row, &feed, c.quality);
+        maker.join();
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(feed.inOrder);
+        EXPECT_EQ(feed.asked, c.h);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), expected);
+        std::free(buffer);
+    }
+}
+
+TEST(JpegWriter, ARowThatNeverComesFailsTheEncode)
+{
+    Image8 image;
+    FillNoisy(image, 40, 40);
+    struct Stop {
+        const ImageBuffer8* image;
+        int last;
+        static const uint8_t* Row(void* ctx, int y)
+        {
+            auto& s = *static_cast<Stop*>(ctx);
+            return y > s.last ? nullptr : s.image->data + size_t(y) * 160;
+        }
+    };
+    JpegWriter writer;
+    for (int last : { -1, 0, 15, 16, 38 }) {
+        SCOPED_TRACE(last);
+        Stop stop{&image, last};
+        uint8_t* buffer = nullptr;
+        int64_t size = 0;
+        EXPECT_EQ(writer.EncodeRowsToMemory(buffer, size, 40, 40, &Stop::Row, &stop, 90), 0);
+        EXPECT_EQ(buffer, nullptr);
+    }
+    Stop all{&image, 39};
+    uint8_t* buffer = nullptr;
+    int64_t size = 0;
+    EXPECT_EQ(writer.EncodeRowsToMemory(buffer, size, 40, 40, &Stop::Row, &all, 90), 1);
+    std::free(buffer);
+    EXPECT_EQ(writer.EncodeRowsToMemory(buffer = nullptr, size, 0, 40, &Stop::Row, &all, 90), 0);
 }
 
 TEST(JpegWriter, CustomLumaTable)
