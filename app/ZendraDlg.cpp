@@ -275,8 +275,11 @@ int CZendraDlg::CreateChildren()
     } else if (openAtStart && !sampleLists && !commandPath.empty() &&
                ImageTypeFromExtension(commandPath.c_str()) != kImageTypeOther) {
         // The photo is what the user waits for: building and laying out the album would hold
-        // up its first frame.
+        // up its first frame. Its tab is there from the first frame; selecting it builds it.
         m_albumLater = true;
+        m_tabFrame.buildAlbum = [this] { return BuildAlbumNow(); };
+        if (!m_tabFrame.AddAlbumStandIn(UiText(u"Album")))
+            return 0;
     } else if (!CreateAlbumPage()) {
         return 0;
     }
@@ -304,18 +307,27 @@ int CZendraDlg::CreateAlbumPage()
     config.dataFolder = theAppData.dataFolder;
     auto* album = new CSAlbumPage(this, config);
     album->messageBox = messageBox;
-    if (m_tabFrame.InsertPage(album, 0) < 0) {
+    if (m_tabFrame.PlaceAlbum(album) < 0) {
         album->ReleaseResources(1);
         delete album;
         return 0;
     }
     album->SetAutoDelete(1);
     m_albumPage = album;
+    // Made after the window's layout (left for later), it lays its panes out now.
+    if (m_albumLater) {
+        const SRect area = m_tabFrame.PageArea();
+        album->SetPos(area.left, area.top, area.Width(), area.Height());
+    }
     return 1;
 }
 
 int CZendraDlg::StartAlbum()
 {
+    // Built on demand before the first start-up tick, it is started once.
+    if (m_albumStarted)
+        return 1;
+    m_albumStarted = true;
     if (!m_albumPage->InitTree())
         return 0;
     StartAlbumThreads();
@@ -325,14 +337,25 @@ int CZendraDlg::StartAlbum()
     return 1;
 }
 
+CSTabPage* CZendraDlg::BuildAlbumNow()
+{
+    if (!m_albumPage && m_albumLater) {
+        BeginBusy(SRect{});
+        CreateAlbumLater();
+        EndBusy();
+    }
+    return m_albumPage;
+}
+
 void CZendraDlg::CreateAlbumLater()
 {
-    m_albumLater = false;
     if (PlatformWindow())
         PlatformWindow()->KillTimer(IDT_ALBUM_LATER);
-    if (m_destroyed || m_ended || m_albumPage)
+    if (m_destroyed || m_ended || m_albumPage || !m_albumLater)
         return;
-    if (!CreateAlbumPage() || !StartAlbum()) {
+    const bool made = CreateAlbumPage() != 0;
+    m_albumLater = false;
+    if (!made || !StartAlbum()) {
         Log(u"Error on the album page");
         return;
     }
@@ -563,6 +586,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     if (!raw->History().AddStep(kHistoryDocument, -1, UiText(u"hisopen"), false, 0, nullptr, 0))
         raw->ShowDocument();
     m_tabFrame.SelectPage(raw, 1);
+    NotePicture();
     InvalidateAll();
 
     if (PluginMode != 0 || mode == 2)
@@ -644,6 +668,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     // Shown without a step: the crash-status file lists the tab with none, so a kill before the
     // open step is written brings nothing back instead of a tab without its picture.
     m_tabFrame.SelectPage(raw, 1);
+    if (type == kImageTypeJpeg)
+        NotePicture();
     InvalidateAll();
 
     auto job = std::make_unique<BackgroundOpen>();
@@ -714,7 +740,15 @@ void CZendraDlg::ShowOpeningPreview()
         doc.current = 0;
     }
     page.ShowDocument();
+    if (&page == GetActiveEditPage())
+        NotePicture();
     InvalidateAll();
+}
+
+void CZendraDlg::NotePicture()
+{
+    m_pictureFrame = FramesStarted();
+    m_pictureNoted = true;
 }
 
 void CZendraDlg::FinishOpening(bool wait)
@@ -740,7 +774,10 @@ void CZendraDlg::FinishOpening(bool wait)
     }
     // The document and its first step; a step the helper could not write is written here, as
     // any other open does, and without one the tab still shows its picture.
+    const bool hadPicture = page.Document().LayerCount() > 0;
     page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
+    if (!hadPicture && &page == GetActiveEditPage())
+        NotePicture(); // a PNG whose reduced picture could not be made
     InvalidateAll();
     if (&page == GetActiveEditPage())
         FollowUpAfterOpening(page);
@@ -916,11 +953,13 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     if (message == WM_SERVER_NOTIFY) {
         ServerNotifyContext context;
         context.versionOffsetTenths = VersionDisplayOffsetTenths;
-        if (m_albumPage) {
-            CSAlbumPage* album = m_albumPage;
-            context.album = [this, album](const ServerNotice& notice) {
+        if (m_albumPage || m_albumLater) {
+            context.album = [this](const ServerNotice& notice) {
                 m_notice = notice;
-                album->ShowNotice(notice.line);
+                if (!m_albumPage)
+                    CreateAlbumLater();
+                if (m_albumPage)
+                    m_albumPage->ShowNotice(notice.line);
             };
         }
         if (messageBox)

@@ -163,6 +163,12 @@ public:
     // When the close was accepted (the clock's zero while it was not).
     std::chrono::steady_clock::time_point EndedAt() const { return m_endedAt; }
     int StartupFailed() const { return m_startupFailed; }
+    // Whether a tab's photo came on its way to the screen (opened, or a PNG's reduced picture put
+    // in its waiting tab), and the frames started before: the first frame after those shows it.
+    bool PictureNoted() const { return m_pictureNoted; }
+    uint64_t PictureFrame() const { return m_pictureFrame; }
+    // An open still running on its helper (its picture may be still to come).
+    bool OpeningUnderWay() const { return m_opening != nullptr; }
 
 private:
     CrashStatusFile* CrashFile();
@@ -172,6 +178,8 @@ private:
     int CreateAlbumPage();
     int StartAlbum();
     void CreateAlbumLater();
+    // The album at once (under the busy ring) when it was left for later; the album or null.
+    CSTabPage* BuildAlbumNow();
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind);
@@ -187,6 +195,7 @@ private:
     void FinishOpening(bool wait);
     // A PNG's reduced picture into its waiting tab, once the helper made it.
     void ShowOpeningPreview();
+    void NotePicture();
     // Takes a tab off the strip and frees it, without the close question.
     void RemoveTab(CSTabPage* page);
 
@@ -197,6 +206,9 @@ private:
     CSAlbumPage* m_albumPage = nullptr;
     // Built after the first frame with the photo named at start (its tab is first on the strip).
     bool m_albumLater = false;
+    bool m_albumStarted = false;
+    bool m_pictureNoted = false;
+    uint64_t m_pictureFrame = 0;
     uint64_t m_framesBeforePhoto = 0; // frames started before the photo's tab was selected
     uint32_t m_albumLaterSince = 0;
     CSTabPage* m_samplePage = nullptr;

@@ -199,23 +199,33 @@ int XftDpiOfSdlWindow(SDL_Window* window)
 #endif
 }
 
-bool ScreenSize(BackendKind backend, int& width, int& height)
+bool ScreenProbe::Read(BackendKind backend, int& width, int& height)
 {
     width = height = 0;
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (backend != BackendKind::Sdl)
         return false;
-    Display* display = XOpenDisplay(nullptr);
+    if (!m_display)
+        m_display = XOpenDisplay(nullptr);
+    auto* display = static_cast<Display*>(m_display);
     if (!display)
         return false;
     width = DisplayWidth(display, DefaultScreen(display));
     height = DisplayHeight(display, DefaultScreen(display));
-    XCloseDisplay(display);
     return width > 0 && height > 0;
 #else
     (void)backend;
     return false;
 #endif
+}
+
+void ScreenProbe::Close()
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (m_display)
+        XCloseDisplay(static_cast<Display*>(m_display));
+#endif
+    m_display = nullptr;
 }
 
 } // namespace platform

@@ -298,6 +298,37 @@ int CSTabFrame::InsertPage(CSTabPage* page, int at, bool selectFirst)
     return index;
 }
 
+int CSTabFrame::ReplacePage(CSTabPage* old, CSTabPage* page)
+{
+    const int index = FindPage(old);
+    if (!page || index < 0 || index == m_selected.load() || FindPage(page) >= 0)
+        return -1;
+    const int w = Width(), h = Height();
+    {
+        platform::ScopedLock lock(m_lock);
+        m_pageArea = m_stripBottom > 32 ? SRect{10, 5, w - 10, h - 40} : SRect{10, 34, w - 10, h - 10};
+    }
+    const int id = m_nextPageId++;
+    if (!page->Create(this, nullptr, id, m_pageArea.left, m_pageArea.top, m_pageArea.right,
+                      m_pageArea.bottom, 2))
+        return -1;
+    HidePage(page);
+    {
+        // One step under the lock: no frame draws the strip with both tabs or with neither.
+        platform::ScopedLock lock(m_lock);
+        m_pages[size_t(index)] = page;
+        AddChild(page);
+        old->SetFinished(1);
+        old->SetAutoDelete(1);
+        old->SetDetached(1);
+        ReleaseTicket(old->Ticket());
+        RemoveChild(old);
+    }
+    old->Retire(); // freed once no frame draws it
+    StartSlide();
+    return index;
+}
+
 int CSTabFrame::RenderPageImage(ImageBuffer8& snapshot, CSTabPage* page)
 {
     const SRect area = m_pageArea;

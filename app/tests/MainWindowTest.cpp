@@ -489,11 +489,18 @@ TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)
             ASSERT_EQ(f.asked.size(), 1u);
             EXPECT_EQ(f.asked[0], UiText(u"Cannotopenfile"));
         }
+        CSMainTabFrame& strip = f.dlg.TabFrame();
+        if (!f.dlg.AlbumPage()) {
+            // Until then its tab stands in its place, so the strip does not move when it comes.
+            ASSERT_NE(strip.PageAt(0), nullptr);
+            EXPECT_EQ(std::u16string(strip.PageAt(0)->Title()), UiText(u"Album"));
+            EXPECT_EQ(f.Pages(), c.exists ? 2 : 1);
+        }
         for (int i = 0; i < 20 && !f.dlg.AlbumPage(); ++i)
             f.Pump();
         ASSERT_NE(f.dlg.AlbumPage(), nullptr);
-        CSMainTabFrame& strip = f.dlg.TabFrame();
         EXPECT_EQ(strip.PageAt(0), f.dlg.AlbumPage()) << "the album's tab is the first";
+        EXPECT_EQ(f.dlg.AlbumPage()->Width(), strip.PageArea().Width()) << "laid out";
         EXPECT_EQ(f.Pages(), c.exists ? 2 : 1);
         if (c.exists) {
             EXPECT_EQ(strip.Selected(), 1);
@@ -501,6 +508,54 @@ TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)
         } else {
             EXPECT_EQ(strip.GetSelectedPage(), f.dlg.AlbumPage());
         }
+    }
+}
+
+// The album's tab is there from the first frame, before the album is built: whatever selects it
+// (its tab, the arrow key, the close of the photo's tab) builds the album then, laid out, in the
+// tab's place, and shows it; the later build finds it made.
+TEST(MainWindow, TheAlbumsTabChosenBeforeTheAlbumExistsBuildsIt)
+{
+    enum Way { kTab, kArrowKey, kClosePhoto };
+    struct Case { const char* name; Way way; int pages; };
+    const Case cases[] = {{"its tab", kTab, 2}, {"the arrow key", kArrowKey, 2}, {"the photo's tab closed", kClosePhoto, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f(0, false);
+        const std::u16string path = f.Photo("start.png", 60, 40);
+        f.dlg.openAtStart = true;
+        f.dlg.commandPath = path;
+        ASSERT_TRUE(f.Open());
+        for (int i = 0; i < 5 && f.dlg.StartupTicks() == 0; ++i)
+            f.Pump();
+        CSMainTabFrame& strip = f.dlg.TabFrame();
+        CSEditPage* photo = f.dlg.GetActiveEditPage();
+        ASSERT_NE(photo, nullptr);
+        ASSERT_EQ(f.dlg.AlbumPage(), nullptr) << "built already: the case is not reached";
+        switch (c.way) {
+        case kTab:
+            strip.SelectPage(strip.PageAt(0), 0);
+            break;
+        case kArrowKey:
+            strip.OnKeyDown(37, 1, 0);
+            break;
+        case kClosePhoto:
+            ASSERT_EQ(f.dlg.CloseTab(photo), 1);
+            break;
+        }
+        CSAlbumPage* album = f.dlg.AlbumPage();
+        ASSERT_NE(album, nullptr);
+        EXPECT_EQ(strip.PageAt(0), album);
+        EXPECT_EQ(strip.GetSelectedPage(), album);
+        EXPECT_TRUE(album->IsVisible());
+        EXPECT_EQ(album->Width(), strip.PageArea().Width()) << "laid out";
+        EXPECT_EQ(album->Height(), strip.PageArea().Height());
+        EXPECT_EQ(f.Pages(), c.pages);
+        for (int i = 0; i < 10; ++i)
+            f.Pump();
+        EXPECT_EQ(f.dlg.AlbumPage(), album) << "one album";
+        EXPECT_EQ(f.Pages(), c.pages);
+        EXPECT_TRUE(f.asked.empty());
     }
 }
 

@@ -315,6 +315,49 @@ TEST(TabFrame, InsertingPagesKeepsIndicesOnTheSamePages)
     }
 }
 
+TEST(TabFrame, ReplacingAPageKeepsItsPlaceAndTheSelection)
+{
+    AnimationSetting anim(0);
+    struct Case {
+        const char* name;
+        int old;   // the page replaced (of three, the second selected, the first previous); -1: one not on the strip
+        int index; // what ReplacePage answers
+    };
+    const Case cases[] = {
+        {"the first, not selected", 0, 0},
+        {"the last, not selected", 2, 2},
+        {"the selected page is never replaced", 1, -1},
+        {"a page not on the strip", -1, -1},
+    };
+    for (const Case& c : cases) {
+        TabFixture<> f;
+        f.AddPages({20, 20, 20});
+        f.frame->SelectPage(f.pages[0], 0);
+        f.frame->SelectPage(f.pages[1], 0);
+        auto* p = new TestPage(u"new", 0xFF00FF00);
+        TestPage stray(u"stray", 0xFF0000FF);
+        CSTabPage* old = c.old >= 0 ? static_cast<CSTabPage*>(f.pages[size_t(c.old)]) : &stray;
+        ASSERT_EQ(f.frame->ReplacePage(old, p), c.index) << c.name;
+        EXPECT_EQ(f.frame->PageCount(), 3) << c.name;
+        EXPECT_EQ(f.frame->GetSelectedPage(), f.pages[1]) << c.name;
+        EXPECT_TRUE(f.pages[1]->IsVisible()) << c.name;
+        EXPECT_EQ(f.frame->Previous(), 0) << c.name;
+        if (c.index >= 0) {
+            EXPECT_EQ(f.frame->PageAt(c.index), p) << c.name;
+            EXPECT_EQ(f.frame->FindPage(old), -1) << c.name;
+            EXPECT_FALSE(p->IsVisible()) << c.name << ": shown only when selected";
+            f.t.Frame();
+            ASSERT_TRUE(f.frame->SelectPage(p, 0)) << c.name;
+            EXPECT_TRUE(p->IsVisible()) << c.name;
+        } else {
+            EXPECT_EQ(f.frame->FindPage(p), -1) << c.name;
+            if (c.old >= 0)
+                EXPECT_EQ(f.frame->PageAt(c.old), old) << c.name;
+            delete p;
+        }
+    }
+}
+
 TEST(TabFrame, ArrowKeysStepWithoutWrapping)
 {
     AnimationSetting anim(0);
