@@ -116,6 +116,11 @@ const ImageBuffer8* CSMainTabFrame::GetTabBackground()
 
 int CSMainTabFrame::SelectPage(CSTabPage* page, int force)
 {
+    if (page && page == m_albumStandIn) {
+        page = buildAlbum ? buildAlbum() : nullptr;
+        if (!page || page == m_albumStandIn)
+            return 0;
+    }
     const int result = CSTabFrame::SelectPage(page, force);
     if (result) {
         m_stripRedrawPending.store(1);
@@ -127,9 +132,34 @@ int CSMainTabFrame::SelectPage(CSTabPage* page, int force)
     return result;
 }
 
+int CSMainTabFrame::AddAlbumStandIn(const char16_t* title)
+{
+    if (m_albumStandIn)
+        return 1;
+    auto* standIn = new CSTabPage(title);
+    if (InsertPage(standIn, 0, false) < 0) {
+        standIn->ReleaseResources(1);
+        delete standIn;
+        return 0;
+    }
+    standIn->SetAutoDelete(1);
+    m_albumStandIn = standIn;
+    return 1;
+}
+
+int CSMainTabFrame::PlaceAlbum(CSTabPage* album)
+{
+    if (!m_albumStandIn)
+        return InsertPage(album, 0);
+    const int index = ReplacePage(m_albumStandIn, album);
+    if (index >= 0)
+        m_albumStandIn = nullptr;
+    return index;
+}
+
 void CSMainTabFrame::RemovePage(CSTabPage* page)
 {
-    if (PageCount() >= 3 && IsAlbumPage(PageAt(0)))
+    if (PageCount() >= 3 && (IsAlbumPage(PageAt(0)) || (m_albumStandIn && PageAt(0) == m_albumStandIn)))
         m_previous.store(0);
     // The hovered index would name another page after the removal.
     m_hovered.store(-1);

@@ -39,6 +39,16 @@ public:
 
     // With three or more pages and the album first, removing the current page shows the album.
     void RemovePage(CSTabPage* page);
+    // The album's tab before the album is built (a photo named at start comes first): a page
+    // titled like the album, first on the strip, never shown. Anything that selects it (a click,
+    // the keys, "Go Album", the switch after a removal) builds the album through `buildAlbum`,
+    // which puts it in the stand-in's place, and selects the album instead.
+    int AddAlbumStandIn(const char16_t* title);
+    CSTabPage* AlbumStandIn() const { return m_albumStandIn; }
+    // The album first on the strip: in the stand-in's place when there is one.
+    int PlaceAlbum(CSTabPage* album);
+    std::function<CSTabPage*()> buildAlbum;
+
     // Launch modes: "Go Album" never shows.
     void HideAlbumButton();
 
@@ -56,6 +66,7 @@ private:
     void HoverChanged(int hovered);
 
     ImageBuffer8 m_frameImage;
+    CSTabPage* m_albumStandIn = nullptr;
     CSButton m_goAlbum;
     CSButton m_close;
     int32_t m_albumButtonAllowed = 1;

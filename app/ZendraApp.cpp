@@ -12,12 +12,14 @@
 #include "app/CommandLine.h"
 #include "app/ServerThread.h"
 #include "app/Services.h"
+#include "app/StartPreview.h"
 #include "app/ZendraDlg.h"
 #include "platform/Clipboard.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/SystemMessageBox.h"
 #include "platform/Thread.h"
+#include "platform/Window.h"
 #include "ui/Frame.h"
 #include "ui/DrawnUiImages.h"
 #include "ui/MessageBox.h"
@@ -40,14 +42,15 @@ constexpr char16_t kAppDataFailedText[] = u"Init application data failed";
 platform::BackendKind g_backend = platform::BackendKind::Headless;
 
 // The main window with the figures the benchmarks and the tests read: the first presented frame
-// ("presented WxH in N ms"), and with a photo named at start the first frame after it was
-// opened ("photo shown in N ms"), both counted from the start of main.
+// ("presented WxH in N ms"), and with a photo named at start the first frame that began after its
+// picture was in the selected tab ("photo shown in N ms"), both counted from the start of main.
+// A photo that never comes (refused, unreadable) is never announced.
 class TimedMainWindow final : public CZendraDlg {
 public:
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool announced = false;
     bool photoAnnounced = false;
-    uint64_t framesWhenOpened = 0;
+    bool startupRan = false;
 
     long long Elapsed() const
     {
@@ -59,8 +62,8 @@ public:
         if (id != kAnnounceTimer) {
             CZendraDlg::OnWindowTimer(id);
             // The photo named at start is opened on the first start-up tick.
-            if (id == IDT_STARTUP && StartupTicks() == 1)
-                framesWhenOpened = PresentedFrames();
+            if (id == IDT_STARTUP && StartupTicks() >= 1)
+                startupRan = true;
             return;
         }
         if (!announced && PresentedFrames() > 0) {
@@ -68,12 +71,13 @@ public:
             std::printf("zendra: presented %dx%d in %lld ms\n", ClientWidth(), ClientHeight(), Elapsed());
             std::fflush(stdout);
         }
-        if (!photoAnnounced && StartupTicks() >= 1 && PresentedFrames() > framesWhenOpened) {
+        if (!photoAnnounced && PictureNoted() && GetActiveEditPage() && PresentedFrames() > 0 &&
+            FramesDone() > PictureFrame()) {
             photoAnnounced = true;
-            if (GetActiveEditPage()) {
-                std::printf("zendra: photo shown in %lld ms\n", Elapsed());
-                std::fflush(stdout);
-            }
+            std::printf("zendra: photo shown in %lld ms\n", Elapsed());
+            std::fflush(stdout);
+        } else if (!photoAnnounced && startupRan && !PictureNoted() && !OpeningUnderWay()) {
+            photoAnnounced = true; // nothing was opened
         }
         if (announced && photoAnnounced)
             PlatformWindow()->KillTimer(kAnnounceTimer);
@@ -117,6 +121,14 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     const std::u16string commandLine = BuildCommandLine(argc, argv);
     CommandLineRequest launch;
     ParseArguments(argc, argv, launch);
+    // The photo named at start decodes at screen size while the window is made.
+    // The probe's connection is closed only once the window has its own (see ScreenProbe).
+    StartPreview preview;
+    platform::ScreenProbe screenProbe;
+    int screenWidth = 0, screenHeight = 0;
+    if (launch.FileToOpen() && launch.PluginMode == 0 && !IsUninstallRun(commandLine) &&
+        screenProbe.Read(backend, screenWidth, screenHeight))
+        preview.Start(launch.path, screenWidth, screenHeight);
     // Every background thread is started through this object once the window exists, and
     // stopped through it, each within a limit, before this function returns.
     CServices services;
@@ -180,6 +192,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.PluginMode = launch.PluginMode;
         dlg.commandPath = launch.path;
         dlg.openAtStart = launch.FileToOpen() != nullptr;
+        dlg.startPreview = &preview;
         for (int i = 1; i < argc; ++i)
             dlg.sampleLists = dlg.sampleLists || std::string_view(argv[i]) == "--sample=lists";
         RenderWindowOptions options;
@@ -189,7 +202,9 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         options.window.height = backend == platform::BackendKind::Sdl ? CFrame::kMinHeight : 480;
         options.window.borderless = backend == platform::BackendKind::Sdl;
         options.maximize = backend == platform::BackendKind::Sdl;
-        if (dlg.Open(options)) {
+        const bool opened = dlg.Open(options) != 0;
+        screenProbe.Close();
+        if (opened) {
             dlg.PlatformWindow()->SetMinimumSize(CFrame::kMinWidth, CFrame::kMinHeight);
             platform::Rect screen;
             for (const platform::Rect& m : dlg.PlatformWindow()->Monitors())

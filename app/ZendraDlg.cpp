@@ -12,6 +12,7 @@
 #include "app/ServerNotify.h"
 #include "app/ServerThread.h"
 #include "app/Services.h"
+#include "app/StartPreview.h"
 #include "app/SettingsDlg.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
@@ -25,6 +26,7 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentOpen.h"
+#include "imaging/DocumentUi.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
@@ -99,6 +101,11 @@ struct CZendraDlg::BackgroundOpen {
     CSEditPage* page = nullptr;
     std::thread thread;
     CZDDoc document;
+    // A PNG's reduced picture for the tab, made by the helper before the document; `busy` while
+    // the tab waits for it under the busy ring.
+    std::unique_ptr<CZDLayer> preview;
+    std::atomic<bool> previewReady{false};
+    bool busy = false;
     uint64_t stepLength = 0;
     int opened = 0;
     std::atomic<bool> done{false};
@@ -265,17 +272,16 @@ int CZendraDlg::CreateChildren()
 
     if (PluginMode != 0) {
         m_tabFrame.HideAlbumButton();
-    } else {
-        AlbumConfig config;
-        config.favourites = &theAppData.favourites;
-        config.scanFolders = &theAppData.scanFolders;
-        config.startFolder = theAppData.albumStartFolder;
-        config.dataFolder = theAppData.dataFolder;
-        auto* album = new CSAlbumPage(this, config);
-        album->messageBox = messageBox;
-        if (!AddOwnedPage(album))
+    } else if (openAtStart && !sampleLists && !commandPath.empty() &&
+               ImageTypeFromExtension(commandPath.c_str()) != kImageTypeOther) {
+        // The photo is what the user waits for: building and laying out the album would hold
+        // up its first frame. Its tab is there from the first frame; selecting it builds it.
+        m_albumLater = true;
+        m_tabFrame.buildAlbum = [this] { return BuildAlbumNow(); };
+        if (!m_tabFrame.AddAlbumStandIn(UiText(u"Album")))
             return 0;
-        m_albumPage = album;
+    } else if (!CreateAlbumPage()) {
+        return 0;
     }
     if (sampleLists) {
         auto* sample = new CListSamplePage;
@@ -290,6 +296,73 @@ int CZendraDlg::CreateChildren()
     AddTopLevel(&m_helpButton);
     m_childrenMade = true;
     return 1;
+}
+
+int CZendraDlg::CreateAlbumPage()
+{
+    AlbumConfig config;
+    config.favourites = &theAppData.favourites;
+    config.scanFolders = &theAppData.scanFolders;
+    config.startFolder = theAppData.albumStartFolder;
+    config.dataFolder = theAppData.dataFolder;
+    auto* album = new CSAlbumPage(this, config);
+    album->messageBox = messageBox;
+    if (m_tabFrame.PlaceAlbum(album) < 0) {
+        album->ReleaseResources(1);
+        delete album;
+        return 0;
+    }
+    album->SetAutoDelete(1);
+    m_albumPage = album;
+    // Made after the window's layout (left for later), it lays its panes out now.
+    if (m_albumLater) {
+        const SRect area = m_tabFrame.PageArea();
+        album->SetPos(area.left, area.top, area.Width(), area.Height());
+    }
+    return 1;
+}
+
+int CZendraDlg::StartAlbum()
+{
+    // Built on demand before the first start-up tick, it is started once.
+    if (m_albumStarted)
+        return 1;
+    m_albumStarted = true;
+    if (!m_albumPage->InitTree())
+        return 0;
+    StartAlbumThreads();
+    if (theServerThread.Enabled())
+        theServerThread.Post(WM_SERVER_NOTIFY, SERVER_FETCH_NOTICE, 0);
+    Log(u"Album Init OK");
+    return 1;
+}
+
+CSTabPage* CZendraDlg::BuildAlbumNow()
+{
+    if (!m_albumPage && m_albumLater) {
+        BeginBusy(SRect{});
+        CreateAlbumLater();
+        EndBusy();
+    }
+    return m_albumPage;
+}
+
+void CZendraDlg::CreateAlbumLater()
+{
+    if (PlatformWindow())
+        PlatformWindow()->KillTimer(IDT_ALBUM_LATER);
+    if (m_destroyed || m_ended || m_albumPage || !m_albumLater)
+        return;
+    const bool made = CreateAlbumPage() != 0;
+    m_albumLater = false;
+    if (!made || !StartAlbum()) {
+        Log(u"Error on the album page");
+        return;
+    }
+    // The open failed or was refused: the album is all there is to show.
+    if (!m_tabFrame.GetSelectedPage())
+        m_tabFrame.SelectPage(m_albumPage, 1);
+    InvalidateAll();
 }
 
 void CZendraDlg::OnLayout(int w, int h)
@@ -347,6 +420,13 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
         }
         return;
     }
+    if (id == IDT_ALBUM_LATER) {
+        // Once a frame with the photo is out; never later than a second after the open.
+        if (FramesDone() > m_framesBeforePhoto || !GetActiveEditPage() ||
+            platform::GetTickCount32() - m_albumLaterSince >= 1000)
+            CreateAlbumLater();
+        return;
+    }
     if (id == IDT_IDLE) {
         // Idle for a while (no input, no algorithm running): hand spare memory back.
         const uint32_t now = platform::GetTickCount32();
@@ -366,14 +446,8 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
 
 int CZendraDlg::RunStartup()
 {
-    if (m_albumPage) {
-        if (!m_albumPage->InitTree())
-            return 0;
-        StartAlbumThreads();
-        if (theServerThread.Enabled())
-            theServerThread.Post(WM_SERVER_NOTIFY, SERVER_FETCH_NOTICE, 0);
-        Log(u"Album Init OK");
-    }
+    if (m_albumPage && !StartAlbum())
+        return 0;
     // The window exists: the server thread and the algorithm worker start here.
     if (services && !services->StartAfterWindow())
         return 0;
@@ -389,7 +463,20 @@ int CZendraDlg::RunStartup()
     }
     OpenPluginImage();
     RecoverFromCrash();
-    return OpenAtStart();
+    if (!OpenAtStart())
+        return 0;
+    if (startPreview)
+        startPreview->Drop();
+    if (m_albumLater) {
+        // A frame that starts from here on draws the photo's tab.
+        m_framesBeforePhoto = FramesStarted();
+        m_albumLaterSince = platform::GetTickCount32();
+        if (PlatformWindow())
+            PlatformWindow()->SetTimer(IDT_ALBUM_LATER, 5);
+        else
+            CreateAlbumLater();
+    }
+    return 1;
 }
 
 int CZendraDlg::OpenAtStart()
@@ -483,8 +570,9 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
 
     CopyTextBounded(page->filePath, 1024, path.c_str());
     CSEditPage* raw = page.get();
-    // The tab's creation binds its history; a tab that cannot be made is not added.
-    if (m_tabFrame.AddPage(raw) < 0) {
+    // The tab's creation binds its history; a tab that cannot be made is not added. Not shown
+    // before its step, even as the strip's only tab.
+    if (m_tabFrame.InsertPage(raw, -1, false) < 0) {
         Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
         return 0;
     }
@@ -498,6 +586,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     if (!raw->History().AddStep(kHistoryDocument, -1, UiText(u"hisopen"), false, 0, nullptr, 0))
         raw->ShowDocument();
     m_tabFrame.SelectPage(raw, 1);
+    NotePicture();
     InvalidateAll();
 
     if (PluginMode != 0 || mode == 2)
@@ -507,6 +596,21 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     return 1;
 }
 
+namespace {
+
+// The largest whole-number reduction (up to 8) of a decoded picture that still covers the
+// canvas's room, as a JPEG's scaled decode gives; the room itself when even half would not.
+int ReducePicture(const ImageBuffer8& whole, int fitWidth, int fitHeight, ImageBuffer8& small)
+{
+    int d = 1;
+    while (d < 8 && whole.width / (d * 2) >= fitWidth && whole.height / (d * 2) >= fitHeight)
+        d *= 2;
+    const int w = d > 1 ? whole.width / d : fitWidth, h = d > 1 ? whole.height / d : fitHeight;
+    return ResizeImage8(whole, small, w, h, std::max(d, 2));
+}
+
+} // namespace
+
 int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page)
 {
     const int type = ImageTypeFromExtension(path.c_str());
@@ -515,55 +619,41 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     int width = 0, height = 0;
     if (!ReadImageFileSize(path.c_str(), width, height) || width <= 0 || height <= 0)
         return 0;
-    // Where the canvas will show the whole picture (a little more than it has: the tab strip's
-    // headers and the canvas's frame are left in).
-    const SRect canvas = CSEditPage::CanvasRect(std::max(1, ClientWidth() - 6), std::max(1, ClientHeight() - 45));
-    const double room = std::min(double(std::max(1, canvas.Width() - CSEditView::kRightMargin)) / width,
-                                 double(std::max(1, canvas.Height() - CSEditView::kTopStrip - CSEditView::kBottomMargin)) / height);
-    if (room >= 1.0)
+    // Where the canvas will show the whole picture.
+    int fitWidth = 0, fitHeight = 0;
+    if (!PreviewFitFor(ClientWidth(), ClientHeight(), width, height, fitWidth, fitHeight))
         return 0;
-    const int fitWidth = std::max(1, int(std::ceil(width * room))), fitHeight = std::max(1, int(std::ceil(height * room)));
-    ImageBuffer8 small;
-    // A PNG has no scaled decode: it is decoded once, a small copy is shown, and the helper
-    // makes the document of the decoded picture.
-    std::shared_ptr<ImageBuffer8> whole(new ImageBuffer8, [](ImageBuffer8* p) {
-        FreeImageBuffer(*p);
-        delete p;
-    });
+    page->Info().ReadFile(path.c_str());
+    const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    // A JPEG's tab comes with its picture decoded at screen size (the photo named at start may
+    // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
+    // the busy ring, and the helper decodes it once, hands the reduced picture over, then makes
+    // the document of the same decoded picture.
+    std::unique_ptr<CZDLayer> layer;
     if (type == kImageTypeJpeg) {
-        if (!LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small))
-            return 0;
-    } else {
-        if (!LoadImage8(path.c_str(), *whole))
-            return 0;
-        // The largest whole-number reduction (up to 8) that still covers the canvas's room, as
-        // the JPEG's scaled decode gives; the room itself when even half would not cover it.
-        int d = 1;
-        while (d < 8 && whole->width / (d * 2) >= fitWidth && whole->height / (d * 2) >= fitHeight)
-            d *= 2;
-        const int w = d > 1 ? whole->width / d : fitWidth, h = d > 1 ? whole->height / d : fitHeight;
-        if (!ResizeImage8(*whole, small, w, h, std::max(d, 2)))
-            return 0;
+        layer = std::make_unique<CZDLayer>();
+        layer->placement = 0;
+        if (!(startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))) {
+            ImageBuffer8 small;
+            const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&
+                                  ConvertJpegPicture16(small, layer->pixels, mode);
+            FreeImageBuffer(small);
+            if (!converted)
+                return 0;
+        }
     }
     // An open still under way gets its tab first (only one runs at a time).
     FinishOpening(true);
 
-    page->Info().ReadFile(path.c_str());
-    const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
-    auto layer = std::make_unique<CZDLayer>();
-    layer->placement = 0;
-    const int converted = type == kImageTypeJpeg ? ConvertJpegPicture16(small, layer->pixels, mode)
-                                                 : ConvertImage8To16(layer->pixels, small, mode);
-    FreeImageBuffer(small);
-    if (!converted)
-        return 0;
     CZDDoc& doc = page->Document();
     {
         std::lock_guard guard(doc.lock);
-        doc.width = layer->pixels.width;
-        doc.height = layer->pixels.height;
-        doc.layers.push_back(std::move(layer));
-        doc.current = 0;
+        if (layer) {
+            doc.width = layer->pixels.width;
+            doc.height = layer->pixels.height;
+            doc.layers.push_back(std::move(layer));
+            doc.current = 0;
+        }
         CopyTextBounded(doc.path, 1024, path.c_str());
     }
     page->opening = true;
@@ -578,6 +668,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     // Shown without a step: the crash-status file lists the tab with none, so a kill before the
     // open step is written brings nothing back instead of a tab without its picture.
     m_tabFrame.SelectPage(raw, 1);
+    if (type == kImageTypeJpeg)
+        NotePicture();
     InvalidateAll();
 
     auto job = std::make_unique<BackgroundOpen>();
@@ -585,16 +677,78 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     BackgroundOpen* j = job.get();
     const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
-    job->thread = std::thread([j, path, dataPath, poster, whole] {
-        j->opened = whole->data ? OpenDecodedImage(j->document, path, *whole) : j->document.OpenImage(path);
-        if (j->opened)
-            j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
-        j->done.store(true, std::memory_order_release);
-        if (poster)
-            poster->PostMessage(WM_PHOTO_OPENED);
-    });
+    if (type == kImageTypePng) {
+        job->busy = true;
+        BeginBusy(SRect{});
+        job->thread = std::thread([j, path, dataPath, poster, fitWidth, fitHeight, mode] {
+            ImageBuffer8 whole{};
+            if (LoadImage8(path.c_str(), whole)) {
+                ImageBuffer8 small{};
+                auto preview = std::make_unique<CZDLayer>();
+                preview->placement = 0;
+                if (ReducePicture(whole, fitWidth, fitHeight, small) && ConvertImage8To16(preview->pixels, small, mode))
+                    j->preview = std::move(preview);
+                FreeImageBuffer(small);
+                j->previewReady.store(true, std::memory_order_release);
+                if (poster)
+                    poster->PostMessage(WM_PHOTO_OPENED);
+                j->opened = OpenDecodedImage(j->document, path, whole);
+            } else {
+                j->previewReady.store(true, std::memory_order_release);
+                j->opened = j->document.OpenImage(path);
+            }
+            FreeImageBuffer(whole);
+            if (j->opened)
+                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+            j->done.store(true, std::memory_order_release);
+            if (poster)
+                poster->PostMessage(WM_PHOTO_OPENED);
+        });
+    } else {
+        job->thread = std::thread([j, path, dataPath, poster] {
+            j->opened = j->document.OpenImage(path);
+            if (j->opened)
+                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+            j->done.store(true, std::memory_order_release);
+            if (poster)
+                poster->PostMessage(WM_PHOTO_OPENED);
+        });
+    }
     m_opening = std::move(job);
     return 1;
+}
+
+void CZendraDlg::ShowOpeningPreview()
+{
+    if (!m_opening || !m_opening->busy || !m_opening->previewReady.load(std::memory_order_acquire))
+        return;
+    m_opening->busy = false;
+    EndBusy();
+    std::unique_ptr<CZDLayer> layer = std::move(m_opening->preview);
+    if (!layer)
+        return; // the document comes whole, or the open fails
+    CSEditPage& page = *m_opening->page;
+    CZDDoc& doc = page.Document();
+    {
+        RenderWindowLockScope renderLock;
+        std::lock_guard guard(doc.lock);
+        if (!doc.layers.empty())
+            return;
+        doc.width = layer->pixels.width;
+        doc.height = layer->pixels.height;
+        doc.layers.push_back(std::move(layer));
+        doc.current = 0;
+    }
+    page.ShowDocument();
+    if (&page == GetActiveEditPage())
+        NotePicture();
+    InvalidateAll();
+}
+
+void CZendraDlg::NotePicture()
+{
+    m_pictureFrame = FramesStarted();
+    m_pictureNoted = true;
 }
 
 void CZendraDlg::FinishOpening(bool wait)
@@ -608,6 +762,8 @@ void CZendraDlg::FinishOpening(bool wait)
         EndBusy();
     } else {
         job->thread.join();
+        if (job->busy)
+            EndBusy(); // a PNG's ring, up until its picture came
     }
     CSEditPage& page = *job->page;
     page.opening = false;
@@ -618,7 +774,10 @@ void CZendraDlg::FinishOpening(bool wait)
     }
     // The document and its first step; a step the helper could not write is written here, as
     // any other open does, and without one the tab still shows its picture.
+    const bool hadPicture = page.Document().LayerCount() > 0;
     page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
+    if (!hadPicture && &page == GetActiveEditPage())
+        NotePicture(); // a PNG whose reduced picture could not be made
     InvalidateAll();
     if (&page == GetActiveEditPage())
         FollowUpAfterOpening(page);
@@ -787,17 +946,20 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
         return;
     }
     if (message == WM_PHOTO_OPENED) {
+        ShowOpeningPreview();
         FinishOpening(false);
         return;
     }
     if (message == WM_SERVER_NOTIFY) {
         ServerNotifyContext context;
         context.versionOffsetTenths = VersionDisplayOffsetTenths;
-        if (m_albumPage) {
-            CSAlbumPage* album = m_albumPage;
-            context.album = [this, album](const ServerNotice& notice) {
+        if (m_albumPage || m_albumLater) {
+            context.album = [this](const ServerNotice& notice) {
                 m_notice = notice;
-                album->ShowNotice(notice.line);
+                if (!m_albumPage)
+                    CreateAlbumLater();
+                if (m_albumPage)
+                    m_albumPage->ShowNotice(notice.line);
             };
         }
         if (messageBox)

@@ -24,6 +24,7 @@
 #include <vector>
 
 class CServices;
+class StartPreview;
 class CZDDoc;
 class CrashStatusFile;
 struct RecoveredHistory;
@@ -31,6 +32,8 @@ struct RecoveredHistory;
 inline constexpr uint32_t IDT_STARTUP = 123;
 // The frame's own one-second timer (the render window's timer 99 watches the capture).
 inline constexpr uint32_t IDT_IDLE = 98;
+// With a photo named at start, the album is built once the photo is on screen.
+inline constexpr uint32_t IDT_ALBUM_LATER = 97;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 inline constexpr int kStartupTicks = 10;
@@ -62,6 +65,7 @@ public:
     int32_t PluginMode = 0;
     platform::String16 commandPath; // the path of the command line (photo or exchange file)
     bool openAtStart = false; // "o": commandPath is the photo to open at start
+    StartPreview* startPreview = nullptr; // that photo decoding at screen size, when started
     // --sample=lists: the lists sample page joins the strip after the album and is shown.
     bool sampleLists = false;
     // The crash-status file; empty: "ZDStatus.flg" in the private temporary folder.
@@ -159,11 +163,23 @@ public:
     // When the close was accepted (the clock's zero while it was not).
     std::chrono::steady_clock::time_point EndedAt() const { return m_endedAt; }
     int StartupFailed() const { return m_startupFailed; }
+    // Whether a tab's photo came on its way to the screen (opened, or a PNG's reduced picture put
+    // in its waiting tab), and the frames started before: the first frame after those shows it.
+    bool PictureNoted() const { return m_pictureNoted; }
+    uint64_t PictureFrame() const { return m_pictureFrame; }
+    // An open still running on its helper (its picture may be still to come).
+    bool OpeningUnderWay() const { return m_opening != nullptr; }
 
 private:
     CrashStatusFile* CrashFile();
     void CrashStatusFailed(int error);
     int CreateChildren();
+    // The album's tab, first on the strip; `StartAlbum` reads its tree and starts its threads.
+    int CreateAlbumPage();
+    int StartAlbum();
+    void CreateAlbumLater();
+    // The album at once (under the busy ring) when it was left for later; the album or null.
+    CSTabPage* BuildAlbumNow();
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind);
@@ -177,6 +193,9 @@ private:
     // crash-status file), then the follow-ups. With wait, blocks under the busy ring until the
     // helper is done (anything that needs the document); without, only when it is done.
     void FinishOpening(bool wait);
+    // A PNG's reduced picture into its waiting tab, once the helper made it.
+    void ShowOpeningPreview();
+    void NotePicture();
     // Takes a tab off the strip and frees it, without the close question.
     void RemoveTab(CSTabPage* page);
 
@@ -185,6 +204,13 @@ private:
     CSMainTabFrame m_tabFrame;
     CSButton m_helpButton;
     CSAlbumPage* m_albumPage = nullptr;
+    // Built after the first frame with the photo named at start (its tab is first on the strip).
+    bool m_albumLater = false;
+    bool m_albumStarted = false;
+    bool m_pictureNoted = false;
+    uint64_t m_pictureFrame = 0;
+    uint64_t m_framesBeforePhoto = 0; // frames started before the photo's tab was selected
+    uint32_t m_albumLaterSince = 0;
     CSTabPage* m_samplePage = nullptr;
     platform::String16 m_crashStatusPath;
     std::unique_ptr<CrashStatusFile> m_crashFile;

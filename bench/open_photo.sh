@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=OFF >/dev/null
-cmake --build build-bench -j4 --target zendra zendra_resources >/dev/null
+cmake --build build-bench -j3 --target zendra zendra_resources >/dev/null
 program="$PWD/build-bench/zendra/zendra"
 watch="$PWD/build-bench/screen_watch"
 cc -O2 -o "$watch" bench/screen_watch.c -lX11 -lXext

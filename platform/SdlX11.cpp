@@ -1,6 +1,7 @@
 // The X11 side of the SDL window, apart because the X11 headers define names such as None and
 // Status that clash with ours.
 #include "platform/Text.h"
+#include "platform/Window.h"
 #include "platform/WindowBackend.h"
 
 #include <SDL.h>
@@ -196,6 +197,35 @@ int XftDpiOfSdlWindow(SDL_Window* window)
     (void)window;
     return 0;
 #endif
+}
+
+bool ScreenProbe::Read(BackendKind backend, int& width, int& height)
+{
+    width = height = 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (backend != BackendKind::Sdl)
+        return false;
+    if (!m_display)
+        m_display = XOpenDisplay(nullptr);
+    auto* display = static_cast<Display*>(m_display);
+    if (!display)
+        return false;
+    width = DisplayWidth(display, DefaultScreen(display));
+    height = DisplayHeight(display, DefaultScreen(display));
+    return width > 0 && height > 0;
+#else
+    (void)backend;
+    return false;
+#endif
+}
+
+void ScreenProbe::Close()
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (m_display)
+        XCloseDisplay(static_cast<Display*>(m_display));
+#endif
+    m_display = nullptr;
 }
 
 } // namespace platform

@@ -174,6 +174,24 @@ enum class BackendKind { Sdl, Headless };
 // variable ZENDRA_BACKEND (same values); SDL2 otherwise.
 BackendKind ChooseBackend(int argc, char** argv);
 
+// The window system's screen (every monitor of the X screen) before any window exists: no
+// window of ours is larger. Its connection stays open until Close or the end of the probe, to be
+// closed once the window has its own: an X server started with -terminate ends as soon as its
+// last client goes, and the probe would be that client.
+class ScreenProbe {
+public:
+    ScreenProbe() = default;
+    ScreenProbe(const ScreenProbe&) = delete;
+    ScreenProbe& operator=(const ScreenProbe&) = delete;
+    ~ScreenProbe() { Close(); }
+    // False where it is not known (headless, no X display).
+    bool Read(BackendKind backend, int& width, int& height);
+    void Close();
+
+private:
+    void* m_display = nullptr;
+};
+
 struct WindowOptions {
     String16 title = u"Zendra";
     int width = 800;

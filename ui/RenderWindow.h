@@ -103,6 +103,7 @@ public:
     void RequestFrameIn(uint32_t ms);
     // Frames the render thread has finished (the retire fence counts these).
     uint64_t FramesDone() const { return m_framesDone.load(std::memory_order_acquire); }
+    uint64_t FramesStarted() const { return m_framesStarted.load(std::memory_order_acquire); }
     // Times the render thread went to sleep and woke up again (tests of idleness).
     uint64_t RenderSleeps() const { return m_renderSleeps.load(std::memory_order_acquire); }
     bool RenderThreadSleeping() const { return m_renderSleeping.load(std::memory_order_acquire); }

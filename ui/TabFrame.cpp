@@ -257,6 +257,11 @@ void CSTabFrame::HidePage(CSprite* page)
 
 int CSTabFrame::AddPage(CSTabPage* page)
 {
+    return InsertPage(page, -1);
+}
+
+int CSTabFrame::InsertPage(CSTabPage* page, int at, bool selectFirst)
+{
     if (!page)
         return -1;
     const int known = FindPage(page);
@@ -272,18 +277,55 @@ int CSTabFrame::AddPage(CSTabPage* page)
                       m_pageArea.bottom, 2))
         return -1;
     int index;
+    bool only;
     {
         platform::ScopedLock lock(m_lock);
-        m_pages.push_back(page);
+        index = at < 0 || at > int(m_pages.size()) ? int(m_pages.size()) : at;
+        m_pages.insert(m_pages.begin() + index, page);
         AddChild(page);
-        index = int(m_pages.size()) - 1;
+        only = m_pages.size() == 1;
+        // The indices keep naming the same pages.
+        for (std::atomic<int32_t>* v : {&m_selected, &m_previous, &m_hovered})
+            if (const int n = v->load(); n >= index)
+                v->store(n + 1);
     }
-    if (index == 0) {
+    if (only && selectFirst) {
         SelectPage(page, 0);
     } else {
         HidePage(page);
         StartSlide();
     }
+    return index;
+}
+
+int CSTabFrame::ReplacePage(CSTabPage* old, CSTabPage* page)
+{
+    const int index = FindPage(old);
+    if (!page || index < 0 || index == m_selected.load() || FindPage(page) >= 0)
+        return -1;
+    const int w = Width(), h = Height();
+    {
+        platform::ScopedLock lock(m_lock);
+        m_pageArea = m_stripBottom > 32 ? SRect{10, 5, w - 10, h - 40} : SRect{10, 34, w - 10, h - 10};
+    }
+    const int id = m_nextPageId++;
+    if (!page->Create(this, nullptr, id, m_pageArea.left, m_pageArea.top, m_pageArea.right,
+                      m_pageArea.bottom, 2))
+        return -1;
+    HidePage(page);
+    {
+        // One step under the lock: no frame draws the strip with both tabs or with neither.
+        platform::ScopedLock lock(m_lock);
+        m_pages[size_t(index)] = page;
+        AddChild(page);
+        old->SetFinished(1);
+        old->SetAutoDelete(1);
+        old->SetDetached(1);
+        ReleaseTicket(old->Ticket());
+        RemoveChild(old);
+    }
+    old->Retire(); // freed once no frame draws it
+    StartSlide();
     return index;
 }
 

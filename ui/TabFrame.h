@@ -63,6 +63,12 @@ public:
                             int top, int right, int bottom);
 
     int AddPage(CSTabPage* page);
+    // At `at` (the end when out of range); the selection stays on the page it named. The first
+    // page is selected unless `selectFirst` is false (its owner selects it when it is ready).
+    int InsertPage(CSTabPage* page, int at, bool selectFirst = true);
+    // `page` takes the place of `old`, which is retired (freed here once no frame draws it); the
+    // indices stay. -1 when `old` is not on the strip or is the selected page.
+    int ReplacePage(CSTabPage* old, CSTabPage* page);
     void RemovePage(CSTabPage* page);
     int FindPage(const CSTabPage* page) const;
     CSTabPage* GetSelectedPage() const;

@@ -425,6 +425,140 @@ TEST(MainWindow, TheLargePhotoQuestionComesBeforeThePixelsAreDecoded)
     }
 }
 
+// A photo larger than the canvas: its tab comes before the document. A JPEG's with the picture
+// decoded at screen size; a PNG's empty (its decode runs on the helper, never on the window's
+// thread), then the reduced picture; in the end both hold exactly what OpenImage makes, with
+// their open step.
+TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    struct Case { const char* name; bool pictureAtOnce; };
+    const Case cases[] = {{"big.jpg", true}, {"big.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = f.Photo(c.name, 2400, 1600);
+        CZDDoc expected;
+        ASSERT_TRUE(expected.OpenImage(path));
+        ASSERT_TRUE(f.dlg.OpenImage(path, 0, nullptr, 0));
+        CSEditPage* page = f.dlg.GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(std::u16string(page->filePath), path);
+        EXPECT_TRUE(page->opening);
+        if (c.pictureAtOnce) {
+            ASSERT_EQ(page->Document().LayerCount(), 1);
+            EXPECT_LT(page->Document().width, 2400) << "the picture at screen size";
+            EXPECT_GE(page->Document().width, 300);
+        } else {
+            EXPECT_EQ(page->Document().LayerCount(), 0) << "decoded on the helper, not here";
+        }
+        EXPECT_TRUE(page->History().steps.empty()) << "no step before the document";
+        for (int i = 0; i < 4000 && page->opening; ++i) { // a helper on a busy machine
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.Pump();
+        }
+        ASSERT_FALSE(page->opening);
+        EXPECT_EQ(page->Document().width, 2400);
+        EXPECT_EQ(page->Document().height, 1600);
+        EXPECT_TRUE(Pixels(page->Document()) == Pixels(expected)) << "the same pixels as OpenImage";
+        EXPECT_EQ(page->History().steps.size(), 1u);
+        EXPECT_TRUE(f.asked.empty());
+    }
+}
+
+// With a photo named at start the album is built after the photo's tab is on screen, first on
+// the strip, without taking the selection; when the photo cannot be opened it is shown.
+TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)
+{
+    struct Case { const char* name; bool exists; };
+    const Case cases[] = {{"start.png", true}, {"missing.jpg", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f(0, false);
+        const std::u16string path = c.exists ? f.Photo(c.name, 60, 40) : (f.folder / c.name).u16string();
+        f.dlg.openAtStart = true;
+        f.dlg.commandPath = path;
+        ASSERT_TRUE(f.Open());
+        for (int i = 0; i < 5 && f.dlg.StartupTicks() == 0; ++i)
+            f.Pump();
+        ASSERT_GE(f.dlg.StartupTicks(), 1);
+        if (c.exists) {
+            ASSERT_NE(f.dlg.GetActiveEditPage(), nullptr);
+            EXPECT_EQ(std::u16string(f.dlg.GetActiveEditPage()->filePath), path);
+        } else {
+            ASSERT_EQ(f.asked.size(), 1u);
+            EXPECT_EQ(f.asked[0], UiText(u"Cannotopenfile"));
+        }
+        CSMainTabFrame& strip = f.dlg.TabFrame();
+        if (!f.dlg.AlbumPage()) {
+            // Until then its tab stands in its place, so the strip does not move when it comes.
+            ASSERT_NE(strip.PageAt(0), nullptr);
+            EXPECT_EQ(std::u16string(strip.PageAt(0)->Title()), UiText(u"Album"));
+            EXPECT_EQ(f.Pages(), c.exists ? 2 : 1);
+        }
+        for (int i = 0; i < 20 && !f.dlg.AlbumPage(); ++i)
+            f.Pump();
+        ASSERT_NE(f.dlg.AlbumPage(), nullptr);
+        EXPECT_EQ(strip.PageAt(0), f.dlg.AlbumPage()) << "the album's tab is the first";
+        EXPECT_EQ(f.dlg.AlbumPage()->Width(), strip.PageArea().Width()) << "laid out";
+        EXPECT_EQ(f.Pages(), c.exists ? 2 : 1);
+        if (c.exists) {
+            EXPECT_EQ(strip.Selected(), 1);
+            EXPECT_EQ(strip.GetSelectedPage(), f.dlg.GetActiveEditPage());
+        } else {
+            EXPECT_EQ(strip.GetSelectedPage(), f.dlg.AlbumPage());
+        }
+    }
+}
+
+// The album's tab is there from the first frame, before the album is built: whatever selects it
+// (its tab, the arrow key, the close of the photo's tab) builds the album then, laid out, in the
+// tab's place, and shows it; the later build finds it made.
+TEST(MainWindow, TheAlbumsTabChosenBeforeTheAlbumExistsBuildsIt)
+{
+    enum Way { kTab, kArrowKey, kClosePhoto };
+    struct Case { const char* name; Way way; int pages; };
+    const Case cases[] = {{"its tab", kTab, 2}, {"the arrow key", kArrowKey, 2}, {"the photo's tab closed", kClosePhoto, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f(0, false);
+        const std::u16string path = f.Photo("start.png", 60, 40);
+        f.dlg.openAtStart = true;
+        f.dlg.commandPath = path;
+        ASSERT_TRUE(f.Open());
+        for (int i = 0; i < 5 && f.dlg.StartupTicks() == 0; ++i)
+            f.Pump();
+        CSMainTabFrame& strip = f.dlg.TabFrame();
+        CSEditPage* photo = f.dlg.GetActiveEditPage();
+        ASSERT_NE(photo, nullptr);
+        ASSERT_EQ(f.dlg.AlbumPage(), nullptr) << "built already: the case is not reached";
+        switch (c.way) {
+        case kTab:
+            strip.SelectPage(strip.PageAt(0), 0);
+            break;
+        case kArrowKey:
+            strip.OnKeyDown(37, 1, 0);
+            break;
+        case kClosePhoto:
+            ASSERT_EQ(f.dlg.CloseTab(photo), 1);
+            break;
+        }
+        CSAlbumPage* album = f.dlg.AlbumPage();
+        ASSERT_NE(album, nullptr);
+        EXPECT_EQ(strip.PageAt(0), album);
+        EXPECT_EQ(strip.GetSelectedPage(), album);
+        EXPECT_TRUE(album->IsVisible());
+        EXPECT_EQ(album->Width(), strip.PageArea().Width()) << "laid out";
+        EXPECT_EQ(album->Height(), strip.PageArea().Height());
+        EXPECT_EQ(f.Pages(), c.pages);
+        for (int i = 0; i < 10; ++i)
+            f.Pump();
+        EXPECT_EQ(f.dlg.AlbumPage(), album) << "one album";
+        EXPECT_EQ(f.Pages(), c.pages);
+        EXPECT_TRUE(f.asked.empty());
+    }
+}
+
 TEST(MainWindow, EditorPageTurnsUndoesAndRedoesThroughItsHistory)
 {
     Frame f;

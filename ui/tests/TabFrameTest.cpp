@@ -276,6 +276,88 @@ TEST(TabFrame, RemovingPagesKeepsIndicesOnTheSamePages)
     }
 }
 
+TEST(TabFrame, InsertingPagesKeepsIndicesOnTheSamePages)
+{
+    AnimationSetting anim(0);
+    struct Case {
+        const char* name;
+        int at;        // where the new page goes (-1 and past the end: last)
+        bool first;    // the strip is empty before
+        bool select;   // selectFirst
+        int index;     // where it lands
+        bool selected; // the new page is the selected one
+    };
+    const Case cases[] = {
+        {"at the front of two", 0, false, true, 0, false},
+        {"between", 1, false, true, 1, false},
+        {"at the end", -1, false, true, 2, false},
+        {"past the end", 9, false, true, 2, false},
+        {"the first page, selected", 0, true, true, 0, true},
+        {"the first page, left to its owner", -1, true, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        TabFixture<> f;
+        if (!c.first) {
+            f.AddPages({20, 20});
+            f.frame->SelectPage(f.pages[1], 0); // previous 0, selected 1
+        }
+        auto* p = new TestPage(u"new", 0xFF00FF00);
+        p->SetAutoDelete(1);
+        ASSERT_EQ(f.frame->InsertPage(p, c.at, c.select), c.index) << c.name;
+        EXPECT_EQ(f.frame->PageAt(c.index), p) << c.name;
+        EXPECT_EQ(f.frame->GetSelectedPage() == p, c.selected) << c.name;
+        EXPECT_EQ(p->IsVisible() != 0, c.selected) << c.name;
+        if (!c.first) {
+            EXPECT_EQ(f.frame->GetSelectedPage(), f.pages[1]) << c.name << ": the selection stays";
+            EXPECT_EQ(f.frame->PageAt(f.frame->Previous()), f.pages[0]) << c.name;
+            EXPECT_TRUE(f.pages[1]->IsVisible()) << c.name;
+        }
+    }
+}
+
+TEST(TabFrame, ReplacingAPageKeepsItsPlaceAndTheSelection)
+{
+    AnimationSetting anim(0);
+    struct Case {
+        const char* name;
+        int old;   // the page replaced (of three, the second selected, the first previous); -1: one not on the strip
+        int index; // what ReplacePage answers
+    };
+    const Case cases[] = {
+        {"the first, not selected", 0, 0},
+        {"the last, not selected", 2, 2},
+        {"the selected page is never replaced", 1, -1},
+        {"a page not on the strip", -1, -1},
+    };
+    for (const Case& c : cases) {
+        TabFixture<> f;
+        f.AddPages({20, 20, 20});
+        f.frame->SelectPage(f.pages[0], 0);
+        f.frame->SelectPage(f.pages[1], 0);
+        auto* p = new TestPage(u"new", 0xFF00FF00);
+        TestPage stray(u"stray", 0xFF0000FF);
+        CSTabPage* old = c.old >= 0 ? static_cast<CSTabPage*>(f.pages[size_t(c.old)]) : &stray;
+        ASSERT_EQ(f.frame->ReplacePage(old, p), c.index) << c.name;
+        EXPECT_EQ(f.frame->PageCount(), 3) << c.name;
+        EXPECT_EQ(f.frame->GetSelectedPage(), f.pages[1]) << c.name;
+        EXPECT_TRUE(f.pages[1]->IsVisible()) << c.name;
+        EXPECT_EQ(f.frame->Previous(), 0) << c.name;
+        if (c.index >= 0) {
+            EXPECT_EQ(f.frame->PageAt(c.index), p) << c.name;
+            EXPECT_EQ(f.frame->FindPage(old), -1) << c.name;
+            EXPECT_FALSE(p->IsVisible()) << c.name << ": shown only when selected";
+            f.t.Frame();
+            ASSERT_TRUE(f.frame->SelectPage(p, 0)) << c.name;
+            EXPECT_TRUE(p->IsVisible()) << c.name;
+        } else {
+            EXPECT_EQ(f.frame->FindPage(p), -1) << c.name;
+            if (c.old >= 0)
+                EXPECT_EQ(f.frame->PageAt(c.old), old) << c.name;
+            delete p;
+        }
+    }
+}
+
 TEST(TabFrame, ArrowKeysStepWithoutWrapping)
 {
     AnimationSetting anim(0);

@@ -1,0 +1,36 @@
+#pragma once
+// The photo named at start, decoded at screen size on a helper thread while the window opens
+// (connecting to the window system and building the window take longer than the decode).
+#include "imaging/ImageBuffer.h"
+
+#include <string>
+#include <thread>
+
+// The picture size the editor's canvas needs to show a width x height photo whole in a window
+// whose client is clientWidth x clientHeight: false when the canvas has room for every pixel.
+bool PreviewFitFor(int clientWidth, int clientHeight, int width, int height, int& fitWidth, int& fitHeight);
+
+class StartPreview {
+public:
+    StartPreview() = default;
+    StartPreview(const StartPreview&) = delete;
+    StartPreview& operator=(const StartPreview&) = delete;
+    ~StartPreview();
+
+    // Starts the decode of a JPEG that a window of screenWidth x screenHeight would show reduced;
+    // nothing for any other file.
+    void Start(const std::u16string& path, int screenWidth, int screenHeight);
+    // Hands over the picture in 16 bits (waiting for the helper) when it was decoded for `path`,
+    // covers fitWidth x fitHeight (upright) and was converted with `mode` (the helper takes the
+    // photo for sRGB); false otherwise, and the caller decodes for itself. Only the first call
+    // may take it.
+    bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels);
+    // Waits for the helper and frees what it decoded (the photo was opened another way).
+    void Drop();
+
+private:
+    std::u16string m_path;
+    std::thread m_thread;
+    ImageBuffer16 m_pixels{};
+    int m_made = 0;
+};
