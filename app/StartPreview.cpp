@@ -49,6 +49,7 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
         return;
     m_path = path;
     m_thread = std::thread([this, fitWidth, fitHeight] {
+        BuildGammaTables(); // the conversion below reads them; the window's start builds them too
         ImageBuffer8 picture{};
         m_made = LoadJpegPreview8(m_path.c_str(), fitWidth, fitHeight, picture) &&
                  ConvertJpegPicture16(picture, m_pixels, kConvertSrgb);

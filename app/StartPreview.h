@@ -25,6 +25,8 @@ public:
     // photo for sRGB); false otherwise, and the caller decodes for itself. Only the first call
     // may take it.
     bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels);
+    // Whether a decode was started for `path` and not yet taken.
+    bool Pending(const std::u16string& path) const { return m_thread.joinable() && path == m_path; }
     // Waits for the helper and frees what it decoded (the photo was opened another way).
     void Drop();
 

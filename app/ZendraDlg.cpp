@@ -58,6 +58,8 @@
 namespace {
 
 constexpr int kFirstDialogZLevel = 160;
+// The longest the whole decode of a photo waits for the frame that shows its reduced picture.
+constexpr int kWholeOpenDelayMs = 150;
 
 std::atomic<CZendraDlg*> g_mainWindow{nullptr};
 
@@ -504,6 +506,14 @@ int CZendraDlg::OpenAtStart()
     return 1;
 }
 
+bool CZendraDlg::AskLargePhoto()
+{
+    // Said for the benchmark that answers the question.
+    std::printf("zendra: asking whether to open a very large photo\n");
+    std::fflush(stdout);
+    return Ask(UiText(u"memlimit32"), kMbQuestion, kMbYesNo) == 6;
+}
+
 int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* document, int followUp)
 {
     if (mode == 0) {
@@ -535,7 +545,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         // The size from the file's header: a large photo is asked about before it is decoded.
         int width = 0, height = 0;
         if (ReadImageFileSize(path.c_str(), width, height) && IsLargePhoto(width, height, largePhotoPixels)) {
-            if (Ask(UiText(u"memlimit32"), kMbQuestion, kMbYesNo) != 6)
+            if (!AskLargePhoto())
                 return 0;
             askedLarge = true;
         }
@@ -564,8 +574,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
         return 0;
     }
-    if (!askedLarge && IsLargePhoto(doc.width, doc.height, largePhotoPixels) &&
-        Ask(UiText(u"memlimit32"), kMbQuestion, kMbYesNo) != 6)
+    if (!askedLarge && IsLargePhoto(doc.width, doc.height, largePhotoPixels) && !AskLargePhoto())
         return 0;
 
     CopyTextBounded(page->filePath, 1024, path.c_str());
@@ -629,24 +638,30 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
     // the busy ring, and the helper decodes it once, hands the reduced picture over, then makes
     // the document of the same decoded picture.
+    // The photo named at start is still being decoded while its tab is built: the tab is added
+    // (unselected, so no frame shows it empty) before the wait, not after it.
+    const bool decodeUnderWay = type == kImageTypeJpeg && startPreview && startPreview->Pending(path);
     std::unique_ptr<CZDLayer> layer;
-    if (type == kImageTypeJpeg) {
+    auto decodePreview = [&]() -> bool {
         layer = std::make_unique<CZDLayer>();
         layer->placement = 0;
-        if (!(startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))) {
-            ImageBuffer8 small;
-            const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&
-                                  ConvertJpegPicture16(small, layer->pixels, mode);
-            FreeImageBuffer(small);
-            if (!converted)
-                return 0;
-        }
-    }
+        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))
+            return true;
+        ImageBuffer8 small;
+        const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&
+                              ConvertJpegPicture16(small, layer->pixels, mode);
+        FreeImageBuffer(small);
+        if (!converted)
+            layer.reset();
+        return converted != 0;
+    };
+    if (type == kImageTypeJpeg && !decodeUnderWay && !decodePreview())
+        return 0;
     // An open still under way gets its tab first (only one runs at a time).
     FinishOpening(true);
 
     CZDDoc& doc = page->Document();
-    {
+    auto placePicture = [&] {
         std::lock_guard guard(doc.lock);
         if (layer) {
             doc.width = layer->pixels.width;
@@ -654,8 +669,13 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
             doc.layers.push_back(std::move(layer));
             doc.current = 0;
         }
+    };
+    {
+        std::lock_guard guard(doc.lock);
         CopyTextBounded(doc.path, 1024, path.c_str());
     }
+    if (!decodeUnderWay)
+        placePicture();
     page->opening = true;
     CopyTextBounded(page->filePath, 1024, path.c_str());
     CSEditPage* raw = page.get();
@@ -665,10 +685,20 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     }
     page.release();
     raw->SetAutoDelete(1);
+    // Without its picture (a decode that failed after all) the tab waits for the document
+    // under the busy ring, as a PNG's does.
+    bool waitsForDocument = type == kImageTypePng;
+    if (decodeUnderWay) {
+        waitsForDocument = !decodePreview();
+        RenderWindowLockScope renderLock;
+        placePicture();
+    }
+    if (!waitsForDocument)
+        raw->ShowDocument();
     // Shown without a step: the crash-status file lists the tab with none, so a kill before the
     // open step is written brings nothing back instead of a tab without its picture.
     m_tabFrame.SelectPage(raw, 1);
-    if (type == kImageTypeJpeg)
+    if (!waitsForDocument)
         NotePicture();
     InvalidateAll();
 
@@ -705,7 +735,18 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
                 poster->PostMessage(WM_PHOTO_OPENED);
         });
     } else {
-        job->thread = std::thread([j, path, dataPath, poster] {
+        if (waitsForDocument) {
+            job->busy = true;
+            BeginBusy(SRect{});
+        }
+        // The whole decode starts once the reduced picture is on screen (at most a moment
+        // later): beside it, it would slow the frame that shows it, and its memory's first
+        // touches hold up the window's own allocations.
+        const bool afterPicture = !waitsForDocument;
+        const uint64_t pictureFrame = m_pictureFrame;
+        job->thread = std::thread([this, j, path, dataPath, poster, afterPicture, pictureFrame] {
+            for (int waited = 0; afterPicture && FramesDone() <= pictureFrame && waited < kWholeOpenDelayMs; ++waited)
+                platform::SleepMs(1);
             j->opened = j->document.OpenImage(path);
             if (j->opened)
                 j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());

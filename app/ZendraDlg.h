@@ -189,6 +189,8 @@ private:
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.
     int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page);
+    // "memlimit32": true when the user wants the very large photo opened.
+    bool AskLargePhoto();
     // The helper's document into its tab, with the tab's first step (which lists it in the
     // crash-status file), then the follow-ups. With wait, blocks under the busy ring until the
     // helper is done (anything that needs the document); without, only when it is done.

@@ -64,9 +64,11 @@ fresh_home() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
 # zendra asks "very large picture, open anyway?" above 30 MP before it decodes: with `answer=1`
-# (set for the 50 MP photo) Enter, the question's default Yes, is pressed every 50 ms through
-# xdotool until the program reports the photo shown, so the figure holds at most 50 ms of
-# waiting for the answer. Without xdotool the 50 MP zendra rows stay "none".
+# (set for the 50 MP photo) Enter, the question's default Yes, is pressed once through xdotool
+# as soon as the program says it asks (polled every 5 ms), so the figure holds at most a few ms
+# of waiting for the answer. (A key pressed after the question would wait for the whole
+# document, as every input does while a photo opens.) Without xdotool the 50 MP zendra rows
+# stay "none".
 answer=0
 # One start: prints the grab figure (ms from the fork) or "none".
 watch_once() { # SERIES_MS program args...
@@ -77,10 +79,12 @@ watch_once() { # SERIES_MS program args...
   local answerer=
   if [ "$answer" = 1 ] && command -v xdotool >/dev/null; then
     (
-      for _ in $(seq $(( ${WATCH_MS:-6000} / 50 ))); do
-        grep -qs "photo shown" "$work/shots/program.out" && break
-        xdotool mousemove 960 540 key Return 2>/dev/null || true
-        sleep 0.05
+      for _ in $(seq $(( ${WATCH_MS:-6000} / 5 ))); do
+        if grep -qs "asking whether to open a very large photo" "$work/shots/program.out"; then
+          xdotool mousemove 960 540 key Return 2>/dev/null || true
+          break
+        fi
+        sleep 0.005
       done
     ) &
     answerer=$!

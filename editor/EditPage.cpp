@@ -291,8 +291,18 @@ void CSEditPage::ShowDocument()
     if (doc.LayerCount() == 0)
         return;
     if (opening) {
+        // The reduced picture of a photo still opening may come after the tab was made empty:
+        // it is fitted like any new size, or the canvas would have nothing to show.
+        if (doc.width != m_view.ImageWidth() || doc.height != m_view.ImageHeight())
+            m_view.FitToWindow();
         doc.modified = 1;
         m_view.Invalidate();
+        // Test hook (below): the picture shown while the document is still on its way.
+        if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+            std::printf("zendra: opening %s shows %dx%d\n", platform::ToNativePath(filePath).c_str(), doc.width,
+                        doc.height);
+            std::fflush(stdout);
+        }
         return;
     }
     // Test hook: ZENDRA_REPORT_PIXELS=1 prints what each tab shows, so a test can compare the

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -109,29 +110,34 @@ bool Fits(uint32_t have, uint32_t need)
 
 void BuildGammaTables()
 {
-    for (int i = 0; i < 256; ++i) {
-        const double a = i / 256.0;
-        AdobeDecodeTable[i] = uint16_t(std::pow(a, 2.19921875) * 65536.0 + 0.5);
-        const double v = a < 0.0404499 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
-        SrgbDecodeTable[i] = uint16_t(v * 65536.0 + 0.5);
-    }
-    for (int j = 0; j < 65536; ++j) {
-        const double x = j / 65536.0;
-        const double e = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
-        SrgbEncodeTable[j] = uint8_t(std::min(255, int(e * 256.0 + 0.5)));
-    }
-    for (int j = 0; j < 65536; ++j) {
-        const int32_t error = j - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
-        DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
-                          (uint32_t(error / 5) & 0xFFF) << 20;
-    }
-    for (int i = 0; i < 256; ++i) {
-        const double d = SrgbDecodeTable[i];
-        MixB_B[i] = 0.958839 * d;
-        MixB_G[i] = 0.041166 * d;
-        MixR_R[i] = 0.715146 * d;
-        MixR_G[i] = 0.284856 * d;
-    }
+    // Built once: readers on other threads (the photo decoded while the window opens, the
+    // render thread, the helpers) may use the tables while a later caller asks again.
+    static std::once_flag built;
+    std::call_once(built, [] {
+        for (int i = 0; i < 256; ++i) {
+            const double a = i / 256.0;
+            AdobeDecodeTable[i] = uint16_t(std::pow(a, 2.19921875) * 65536.0 + 0.5);
+            const double v = a < 0.0404499 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+            SrgbDecodeTable[i] = uint16_t(v * 65536.0 + 0.5);
+        }
+        for (int j = 0; j < 65536; ++j) {
+            const double x = j / 65536.0;
+            const double e = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+            SrgbEncodeTable[j] = uint8_t(std::min(255, int(e * 256.0 + 0.5)));
+        }
+        for (int j = 0; j < 65536; ++j) {
+            const int32_t error = j - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
+            DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
+                              (uint32_t(error / 5) & 0xFFF) << 20;
+        }
+        for (int i = 0; i < 256; ++i) {
+            const double d = SrgbDecodeTable[i];
+            MixB_B[i] = 0.958839 * d;
+            MixB_G[i] = 0.041166 * d;
+            MixR_R[i] = 0.715146 * d;
+            MixR_G[i] = 0.284856 * d;
+        }
+    });
 }
 
 namespace {

@@ -13,7 +13,7 @@ extern uint16_t SrgbDecodeTable[256];     // 8-bit sRGB -> 16-bit linear
 extern uint8_t SrgbEncodeTable[65536];    // 16-bit linear -> 8-bit sRGB
 extern uint16_t AdobeDecodeTable[256];    // 8-bit Adobe RGB -> 16-bit linear
 
-// Fills the three tables. Safe to call again; the contents never change.
+// Fills the three tables once; later calls (from any thread) wait for that and change nothing.
 void BuildGammaTables();
 
 // Conversion modes of ConvertImage8To16.

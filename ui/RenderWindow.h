@@ -91,7 +91,13 @@ public:
     virtual void OnWindowTimer(uint32_t /*id*/) {}
 
     // ---- output ----
-    void SetWindowReady(int ready) { m_windowReady.store(ready, std::memory_order_release); }
+    // The render thread waits for this before its first frame: it is woken at once.
+    void SetWindowReady(int ready)
+    {
+        m_windowReady.store(ready, std::memory_order_release);
+        if (ready)
+            m_wake.Set();
+    }
     int WindowReady() const { return m_windowReady.load(std::memory_order_acquire); }
     // One frame: update, compose the dirty tiles and present them. Nonzero when the frame had
     // something to do (a sprite changed, a tile was composed, or another frame was asked for).

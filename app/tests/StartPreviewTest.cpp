@@ -66,6 +66,7 @@ TEST(StartPreview, TheFitLeavesTheStripAndTheCanvasFrameIn)
 
 TEST(StartPreview, TakesOnlyAPictureThatCoversTheCanvasForThatPathAndMode)
 {
+    BuildGammaTables(); // as the program has them when its tab decodes
     const fs::path folder = Folder();
     const std::u16string jpeg = MakePhoto(folder / "start.jpg", 2400, 1600);
     const std::u16string png = MakePhoto(folder / "start.png", 2400, 1600);

@@ -185,6 +185,12 @@ TEST(ZendraBadInput, EveryCaseThroughZendraO)
         if (c.input == dir / "a\\b.png") {
             EXPECT_NE(want, ExpectedTab(c.input.string(), (dir / "a" / "b.png").string())) << "the two files differ";
         }
+        // Each case is a first run: a case ended by a kill after its tab's first step leaves a
+        // crash-status file, and the next start would ask about recovering it instead.
+        std::error_code walkError;
+        for (const auto& entry : fs::recursive_directory_iterator(home.root / "tmp", walkError))
+            if (entry.path().filename().string().rfind("ZDStatus", 0) == 0)
+                fs::remove(entry.path(), walkError);
         Program zendra;
         int out = -1;
         const auto started = std::chrono::steady_clock::now();

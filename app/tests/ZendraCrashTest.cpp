@@ -229,8 +229,16 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
             std::string output;
             ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
             const auto shown = Clock::now();
-            EXPECT_EQ(output.find("zendra: tab "), std::string::npos)
-                << "the document was there before the photo was shown: the picture at screen size was not used";
+            // The picture at screen size was in the tab before the document (on a loaded machine
+            // the document may come before the frame that says "photo shown").
+            const size_t reduced = output.find("zendra: opening " + big + " shows ");
+            ASSERT_NE(reduced, std::string::npos) << "the picture at screen size was not used\n" << output;
+            EXPECT_LT(reduced, output.find("zendra: tab ")) << output;
+            int shownWidth = 0, shownHeight = 0;
+            EXPECT_EQ(std::sscanf(output.c_str() + reduced + 16 + big.size() + 7, "%dx%d", &shownWidth, &shownHeight), 2);
+            EXPECT_LT(shownWidth, 4000);
+            EXPECT_LT(shownHeight, 3000);
+            EXPECT_GT(shownWidth, 200);
             // Up to a minute: under ThreadSanitizer on a loaded machine the document took over 12 s.
             for (int i = 0; i < 1200 && !LastSums(output).count(big); ++i)
                 Drain(out, output, 50);

@@ -220,6 +220,32 @@ TEST_F(EditTab, LayoutPlacesPanelCanvasAndSideStack)
     EXPECT_EQ(page->View().Document(), &page->Document());
 }
 
+// A photo still opening may get its tab before its reduced picture (a PNG decoded on a helper,
+// the photo named at start): the picture, when it comes, is fitted into the canvas like any new
+// size; the whole document later fits again.
+TEST_F(EditTab, APictureThatComesAfterTheTabIsFittedIntoTheCanvas)
+{
+    page = new CSEditPage(u"photo");
+    page->SetAutoDelete(1);
+    page->opening = true;
+    ASSERT_TRUE(page->Create(nullptr, t.window.get(), 5, 0, 0, 1000, 700, 10));
+    t.window->AddTopLevel(page);
+    page->SetPos(0, 0, 1000, 700);
+    host.active = page;
+    EXPECT_EQ(page->View().ImageWidth(), 0) << "nothing to show yet";
+
+    AddOwned(page->Document(), Patches(1500, 1000), u"bg");
+    page->ShowDocument();
+    EXPECT_EQ(page->View().ImageWidth(), 1500);
+    EXPECT_EQ(page->View().ImageHeight(), 1000);
+    const double reduced = page->View().Zoom();
+    EXPECT_LT(reduced, 0.5) << "the whole picture in a 600-pixel canvas";
+    EXPECT_GT(reduced, 0.2);
+    t.Frame();
+    const CSEditView::Mapping m = page->View().GetMapping();
+    EXPECT_GT(m.picture.Width(), 400) << "the canvas draws it";
+}
+
 TEST_F(EditTab, MenusByTypeWithTheirEnableRules)
 {
     Open(Patches(64, 40));

@@ -555,3 +555,39 @@ TEST_F(ColourTables, AReaderOfRowsIsLetGoWhenTheConversionFails)
         FreeImageBuffer(out);
     }
 }
+
+// The tables are asked for again while other threads convert through them (the photo decoded
+// while the window opens, the canvas made meanwhile): later calls write nothing, so readers see
+// the same values throughout (the ThreadSanitizer job reports a write here as a race).
+TEST_F(ColourTables, AskingForTheTablesAgainWhileOthersReadThemChangesNothing)
+{
+    ImageBuffer8 source{};
+    ASSERT_TRUE(AllocImage8(source, 64, 64));
+    for (int i = 0; i < 64 * 64; ++i)
+        Pixel8(source, i, uint8_t(i), uint8_t(i * 7), uint8_t(i * 13), 255);
+    ImageBuffer16 expected{};
+    ASSERT_TRUE(ConvertImage8To16(expected, source, kConvertSrgb));
+    std::atomic<bool> differ{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                if (t % 2) {
+                    BuildGammaTables();
+                    continue;
+                }
+                ImageBuffer16 out{};
+                if (!AllocImage16(out, 64, 64))
+                    continue;
+                ConvertRow8To16(source.data, out.data, size_t(64) * 64, kConvertSrgb);
+                if (std::memcmp(out.data, expected.data, size_t(64) * 64 * 8) != 0)
+                    differ = true;
+                FreeImageBuffer(out);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(differ.load());
+    FreeImageBuffer(expected);
+    FreeImageBuffer(source);
+}
