@@ -7,6 +7,7 @@
 #include "dialogs/ProgressDialog.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/RowRanges.h"
 #include "platform/Format.h"
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
@@ -97,27 +98,32 @@ int AccumulateWarped(StackSums& sums, const ImageBuffer8& photo, const AlignTran
     if (!photo.data || photo.width != w || photo.height != h || sums.values.size() != size_t(w) * size_t(h) * 4)
         return 0;
     const size_t stride = size_t(w) * 4;
-    for (int y = 0; y < h; ++y) {
-        uint32_t* out = sums.values.data() + size_t(y) * stride;
-        const double by = t.b * y, ey = t.e * y;
-        for (int x = 0; x < w; ++x, out += 4) {
-            const double sx = t.a * x + by + t.c, sy = t.d * x + ey + t.f;
-            // A positive test, so NaN falls outside as well.
-            if (!(sx >= 0 && sx < w - 1 && sy >= 0 && sy < h - 1))
-                continue;
-            const int ix = int(sx), iy = int(sy);
-            const int fx = int((sx - ix) * 256), fy = int((sy - iy) * 256);
-            const uint8_t* p0 = photo.data + size_t(iy) * stride + size_t(ix) * 4;
-            const uint8_t* p1 = p0 + stride;
-            for (int ch = 0; ch < 3; ++ch) {
-                const int top = (p0[ch] * (256 - fx) + p0[ch + 4] * fx) >> 8;
-                const int bottom = (p1[ch] * (256 - fx) + p1[ch + 4] * fx) >> 8;
-                out[ch] += uint32_t((top * (256 - fy) + bottom * fy) >> 8);
+    // Each row of the sums is written by one range only: the helpers give the same sums. (Off
+    // the algorithm worker no range is skipped.)
+    const bool ran = RunRowRanges(h, int64_t(w) * 8, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            uint32_t* out = sums.values.data() + size_t(y) * stride;
+            const double by = t.b * y, ey = t.e * y;
+            for (int x = 0; x < w; ++x, out += 4) {
+                const double sx = t.a * x + by + t.c, sy = t.d * x + ey + t.f;
+                // A positive test, so NaN falls outside as well.
+                if (!(sx >= 0 && sx < w - 1 && sy >= 0 && sy < h - 1))
+                    continue;
+                const int ix = int(sx), iy = int(sy);
+                const int fx = int((sx - ix) * 256), fy = int((sy - iy) * 256);
+                const uint8_t* p0 = photo.data + size_t(iy) * stride + size_t(ix) * 4;
+                const uint8_t* p1 = p0 + stride;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int top = (p0[ch] * (256 - fx) + p0[ch + 4] * fx) >> 8;
+                    const int bottom = (p1[ch] * (256 - fx) + p1[ch + 4] * fx) >> 8;
+                    out[ch] += uint32_t((top * (256 - fy) + bottom * fy) >> 8);
+                }
+                ++out[3];
             }
-            ++out[3];
         }
-    }
-    return 1;
+        return true;
+    });
+    return ran ? 1 : 0;
 }
 
 int FinishStack(const StackSums& sums, ImageBuffer16& picture)
@@ -125,15 +131,18 @@ int FinishStack(const StackSums& sums, ImageBuffer16& picture)
     if (!AllocImage16(picture, sums.width, sums.height))
         return 0;
     BuildGammaTables();
-    const size_t n = size_t(sums.width) * size_t(sums.height);
-    const uint32_t* in = sums.values.data();
-    uint16_t* out = picture.data;
-    for (size_t i = 0; i < n; ++i, in += 4, out += 4) {
-        const uint32_t count = in[3];
-        for (int ch = 0; ch < 3; ++ch)
-            out[ch] = count ? SrgbDecodeTable[std::min<uint32_t>(in[ch] / count, 255)] : 0;
-        out[3] = 0xFFFF;
-    }
+    const size_t w = size_t(sums.width);
+    RunRowRanges(sums.height, int64_t(w) * 4, [&](int first, int end) {
+        const uint32_t* in = sums.values.data() + size_t(first) * w * 4;
+        uint16_t* out = picture.data + size_t(first) * w * 4;
+        for (size_t i = size_t(first) * w, n = size_t(end) * w; i < n; ++i, in += 4, out += 4) {
+            const uint32_t count = in[3];
+            for (int ch = 0; ch < 3; ++ch)
+                out[ch] = count ? SrgbDecodeTable[std::min<uint32_t>(in[ch] / count, 255)] : 0;
+            out[3] = 0xFFFF;
+        }
+        return true;
+    });
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "album/PhotoDatabase.h"
 #include "album/Places.h"
 #include "album/SearchTree.h"
+#include "bench/BenchHelpers.h"
 #include "imaging/ColourTables.h"
 #include "platform/Text.h"
 
@@ -330,9 +331,11 @@ StackPhotos& Stack()
 }
 
 // The noise stack's merge without the file loads: eight warps into the 32-bit sums, then the finish.
+// Argument: helper threads (0: the caller alone, as OpenCV with one thread).
 void BM_NoiseStackWarpAccumulate8x24MP(benchmark::State& state)
 {
     BuildGammaTables();
+    UseHelpers(int(state.range(0)));
     StackPhotos& s = Stack();
     StackSums sums;
     ImageBuffer16 out{};
@@ -385,4 +388,4 @@ BENCHMARK(BM_SearchBuildOne)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_SearchFill512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NamePlacesGazetteer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NamePlacesLinearWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_NoiseStackWarpAccumulate8x24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoiseStackWarpAccumulate8x24MP)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 // sampler, the result's name, the selection checks and their messages, and the stack end to end
 // on shifted crops of one picture aligned by the real CShakeMap.
 #include "album/MultiPhoto.h"
+#include "algorithms/AlgorithmThread.h"
 
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
@@ -240,6 +241,39 @@ TEST(MultiPhoto, AccumulateWarpedAddsWhatTheAlignedSamplerReads)
     EXPECT_EQ(AccumulateWarped(sums, other, AlignTransform{}), 0);
     for (ImageBuffer8* p : {&scene, &crop, &other})
         FreeImageBuffer(*p);
+}
+
+// Rows of a photo large enough to be split over the helpers give the same sums and the same
+// finished picture as the caller alone.
+TEST(MultiPhoto, HelpersGiveTheSameSumsAndPicture)
+{
+    BuildGammaTables();
+    ImageBuffer8 scene{}, crop{};
+    FillScene(scene, 1200, 900);
+    FillScene(crop, 1200, 900, 5, 3);
+    const double turn = 0.01;
+    const AlignTransform moved{1, std::cos(turn), -std::sin(turn), 3.25, std::sin(turn), std::cos(turn), -1.5};
+    std::vector<uint32_t> sums[2];
+    std::vector<uint16_t> pictures[2];
+    for (int helpers : {0, 8}) {
+        theAlgorithmThread.StopWorker();
+        if (helpers)
+            theAlgorithmThread.StartWorker(helpers);
+        StackSums s;
+        ASSERT_TRUE(s.Allocate(1200, 900));
+        ASSERT_TRUE(AccumulateWarped(s, scene, AlignTransform{}));
+        ASSERT_TRUE(AccumulateWarped(s, crop, moved));
+        ImageBuffer16 out{};
+        ASSERT_TRUE(FinishStack(s, out));
+        sums[helpers ? 1 : 0] = s.values;
+        pictures[helpers ? 1 : 0].assign(out.data, out.data + size_t(out.width) * out.height * 4);
+        FreeImageBuffer(out);
+    }
+    theAlgorithmThread.StopWorker();
+    EXPECT_TRUE(sums[0] == sums[1]);
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    FreeImageBuffer(scene);
+    FreeImageBuffer(crop);
 }
 
 TEST(MultiPhoto, FinishedStackIsTheDecodedMeanAndOpaque)
