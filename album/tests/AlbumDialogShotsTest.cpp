@@ -9,6 +9,7 @@
 #include "platform/DialogTemplate.h"
 #include "ui/StringTable.h"
 #include "ui/ToolkitControls.h"
+#include "dialogs/tests/DialogTestSupport.h"
 #include "ui/tests/UiTestWindow.h"
 
 #include <cstdlib>
@@ -42,19 +43,7 @@ void Save(UiTestWindow& t, CDialogSprite& d, const std::string& path)
     t.window->PushModal(&d);
     d.SetOpacity(255);
     d.SetAllDirty(1);
-    for (int i = 0; i < 6; ++i) {
-        t.Pump();
-        t.Frame();
-    }
-    int width = 0, height = 0;
-    std::vector<uint8_t> surface = t.Input().ReadSurface(width, height);
-    ImageBuffer8 shot{};
-    ASSERT_TRUE(AllocImage8(shot, width, height));
-    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
-    for (uint32_t i = 0; i < shot.pixelCount; ++i)
-        shot.data[size_t(i) * 4 + 3] = 255;
-    EXPECT_TRUE(CodecSaveImage8(shot, U16(path).c_str(), false)) << path;
-    FreeImageBuffer(shot);
+    dialogtest::SaveWindowShot(t, path, 6);
     t.window->PopModal(&d);
 }
 

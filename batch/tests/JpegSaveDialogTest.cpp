@@ -594,20 +594,7 @@ TEST_F(JpegSaveDialog, ShotsInEnglishAndGerman)
         ASSERT_TRUE(Settle(*d));
         d->SetViewMode(kViewSideBySide);
         d->SetAllDirty(1);
-        for (int i = 0; i < 4; ++i) {
-            w.t.Pump();
-            w.t.Frame();
-        }
-        int width = 0, height = 0;
-        std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
-        ImageBuffer8 shot{};
-        ASSERT_TRUE(AllocImage8(shot, width, height));
-        std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
-        for (uint32_t i = 0; i < shot.pixelCount; ++i)
-            shot.data[size_t(i) * 4 + 3] = 255;
-        const std::string path = std::string(shots) + "/jpgsave-" + language + ".png";
-        EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
-        FreeImageBuffer(shot);
+        SaveWindowShot(w.t, std::string(shots) + "/jpgsave-" + language + ".png");
         Close(d);
         SetUiTextSource(nullptr);
         g_shotTexts = nullptr;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -113,6 +114,24 @@ public:
     std::atomic<int> finished{0};
     std::vector<int> deltas; // read after the worker is idle
 };
+
+// Lets the window settle (`frames` pumps and frames), then writes what it shows as an opaque PNG.
+inline void SaveWindowShot(UiTestWindow& t, const std::string& path, int frames = 4)
+{
+    for (int i = 0; i < frames; ++i) {
+        t.Pump();
+        t.Frame();
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> surface = t.Input().ReadSurface(width, height);
+    ImageBuffer8 shot{};
+    ASSERT_TRUE(AllocImage8(shot, width, height));
+    std::memcpy(shot.data, surface.data(), std::min(surface.size(), size_t(shot.byteSize)));
+    for (uint32_t i = 0; i < shot.pixelCount; ++i)
+        shot.data[size_t(i) * 4 + 3] = 255;
+    EXPECT_TRUE(CodecSaveImage8(shot, platform::Utf8ToUtf16(path).c_str(), false)) << path;
+    FreeImageBuffer(shot);
+}
 
 struct MessageRecord {
     std::u16string key;
