@@ -101,7 +101,7 @@ command -v eog >/dev/null && programs[eog]="eog"
 
 # Warm: the font cache, the page cache of every photo.
 watch_once 0 $program --backend=sdl o "$photos/photo24.jpg" >/dev/null
-cat "$photos"/* >/dev/null
+cat "$photos"/photo24.jpg "$photos"/photo50.jpg "$photos"/photo24.png >/dev/null
 
 echo "load before: $(uptime)"
 for photo in photo24.jpg photo50.jpg photo24.png; do
