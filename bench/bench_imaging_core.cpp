@@ -1,10 +1,13 @@
 // Pixel throughput of the image core on a 24-megapixel photo (6000 x 4000).
 #include "imaging/ColourTables.h"
+#include "imaging/AlphaTables.h"
 #include "imaging/ConvolutionKernel.h"
+#include "imaging/Draw8.h"
 #include "imaging/ImageBuffer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -119,7 +122,42 @@ void BM_ConvolutionKernel5x5(benchmark::State& state)
 
 } // namespace
 
+// What an item list's frame blits: 158 cell pictures of 100 x 75 (opaque, drawn at opacity 200)
+// into a 1920 x 1080 image, and the same number of 200 x 180 frames with a soft alpha edge.
+void BM_BlendImage8Cells(benchmark::State& state)
+{
+    BuildAlphaTables();
+    ImageBuffer8 target{}, picture{}, frame{};
+    AllocImage8(target, 1920, 1080);
+    AllocImage8(picture, 100, 75);
+    AllocImage8(frame, 200, 180);
+    std::mt19937 rng(3);
+    for (uint32_t i = 0; i < target.byteSize; ++i)
+        target.data[i] = uint8_t(rng());
+    for (uint32_t i = 0; i < picture.byteSize; ++i)
+        picture.data[i] = (i & 3) == 3 ? 255 : uint8_t(rng());
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint8_t* p = frame.data + (size_t(y) * 200 + x) * 4;
+            const int edge = std::min({x, y, 199 - x, 179 - y});
+            p[0] = p[1] = p[2] = 90;
+            p[3] = uint8_t(edge < 8 ? 255 - edge * 30 : 0);
+        }
+    for (auto _ : state) {
+        for (int i = 0; i < 158; ++i) {
+            const int x = (i % 9) * 210, y = (i / 9) % 5 * 200;
+            BlendImage8(target, frame, x, y, false, 256);
+            BlendImage8(target, picture, x + 50, y + 40, false, 200);
+        }
+        benchmark::ClobberMemory();
+    }
+    FreeImageBuffer(target);
+    FreeImageBuffer(picture);
+    FreeImageBuffer(frame);
+}
+
 BENCHMARK(BM_ConvertImage8To16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendImage8Cells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertImage16To8Dithered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeImage8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurImage8)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -408,3 +408,47 @@ TEST_F(Draw8, DashedLinesFromFarAway)
     }
     EXPECT_EQ(pen.x, INT32_MAX);
 }
+
+// The blit against the tables' formula pixel by pixel: every source alpha, opacities from 0 to
+// 256, both alpha modes, widths that are not a multiple of four and a clip that cuts columns.
+TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
+{
+    const AlphaTables* at = GetAlphaTables();
+    ASSERT_NE(at, nullptr);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const int opacity : {0, 1, 100, 128, 255, 256})
+        for (const bool accumulate : {false, true})
+            for (const int width : {1, 4, 7, 19}) {
+                SCOPED_TRACE(testing::Message() << "opacity " << opacity << " accumulate " << accumulate << " width "
+                                                << width);
+                const int height = 256 / width + 1; // every alpha once at least
+                Canvas source(width, height), target(width + 3, height + 2);
+                for (uint32_t i = 0; i < source.b.pixelCount; ++i) {
+                    const uint32_t r = next();
+                    source.b.data[size_t(i) * 4 + 0] = uint8_t(r);
+                    source.b.data[size_t(i) * 4 + 1] = uint8_t(r >> 8);
+                    source.b.data[size_t(i) * 4 + 2] = uint8_t(r >> 16);
+                    source.b.data[size_t(i) * 4 + 3] = uint8_t(i); // 0..255 and round again
+                }
+                for (uint32_t i = 0; i < target.b.byteSize; ++i)
+                    target.b.data[i] = uint8_t(next() >> 24);
+                std::vector<uint8_t> expected(target.b.data, target.b.data + target.b.byteSize);
+                const DrawRect clip{1, 0, width + 1, height + 2};
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const int tx = x + 2, ty = y + 1;
+                        if (tx < clip.left || tx >= clip.right)
+                            continue;
+                        const uint8_t* sp = source.at(x, y);
+                        uint8_t* e = &expected[(size_t(ty) * target.b.width + tx) * 4];
+                        const int k = (opacity * sp[3]) >> 8;
+                        for (int c = 0; c < 3; ++c)
+                            e[c] = uint8_t(at->t1[k][sp[c]] + at->t2[k][e[c]]);
+                        if (accumulate)
+                            e[3] = uint8_t(at->t2[k][e[3]] + at->t1[k][255]);
+                    }
+                BlendImage8(target.b, source.b, 2, 1, accumulate, opacity, clip);
+                ASSERT_EQ(std::vector<uint8_t>(target.b.data, target.b.data + target.b.byteSize), expected);
+            }
+}
