@@ -255,6 +255,17 @@ void CSTabFrame::HidePage(CSprite* page)
         page->SetVisible(0); // invalidates its area and discards its image
 }
 
+int CSTabFrame::CreatePage(CSTabPage* page)
+{
+    const int w = Width(), h = Height();
+    {
+        platform::ScopedLock lock(m_lock); // the render thread's fade reads the area
+        m_pageArea = m_stripBottom > 32 ? SRect{10, 5, w - 10, h - 40} : SRect{10, 34, w - 10, h - 10};
+    }
+    const int id = m_nextPageId++;
+    return page->Create(this, nullptr, id, m_pageArea.left, m_pageArea.top, m_pageArea.right, m_pageArea.bottom, 2);
+}
+
 int CSTabFrame::AddPage(CSTabPage* page)
 {
     return InsertPage(page, -1);
@@ -267,14 +278,7 @@ int CSTabFrame::InsertPage(CSTabPage* page, int at, bool selectFirst)
     const int known = FindPage(page);
     if (known >= 0)
         return known;
-    const int w = Width(), h = Height();
-    {
-        platform::ScopedLock lock(m_lock); // the render thread's fade reads the area
-        m_pageArea = m_stripBottom > 32 ? SRect{10, 5, w - 10, h - 40} : SRect{10, 34, w - 10, h - 10};
-    }
-    const int id = m_nextPageId++;
-    if (!page->Create(this, nullptr, id, m_pageArea.left, m_pageArea.top, m_pageArea.right,
-                      m_pageArea.bottom, 2))
+    if (!CreatePage(page))
         return -1;
     int index;
     bool only;
@@ -303,14 +307,7 @@ int CSTabFrame::ReplacePage(CSTabPage* old, CSTabPage* page)
     const int index = FindPage(old);
     if (!page || index < 0 || index == m_selected.load() || FindPage(page) >= 0)
         return -1;
-    const int w = Width(), h = Height();
-    {
-        platform::ScopedLock lock(m_lock);
-        m_pageArea = m_stripBottom > 32 ? SRect{10, 5, w - 10, h - 40} : SRect{10, 34, w - 10, h - 10};
-    }
-    const int id = m_nextPageId++;
-    if (!page->Create(this, nullptr, id, m_pageArea.left, m_pageArea.top, m_pageArea.right,
-                      m_pageArea.bottom, 2))
+    if (!CreatePage(page))
         return -1;
     HidePage(page);
     {

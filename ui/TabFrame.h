@@ -125,6 +125,8 @@ protected:
     void DrawTabStrip(int level);
     void DrawPageFade();
     void StartSlide();
+    // The page made as this frame's child in the page area (brought up to date first).
+    int CreatePage(CSTabPage* page);
     void HidePage(CSprite* page);
     void SelectIndexAfterRemoval(int removed);
 
