@@ -660,22 +660,11 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     // An open still under way gets its tab first (only one runs at a time).
     FinishOpening(true);
 
-    CZDDoc& doc = page->Document();
-    auto placePicture = [&] {
-        std::lock_guard guard(doc.lock);
-        if (layer) {
-            doc.width = layer->pixels.width;
-            doc.height = layer->pixels.height;
-            doc.layers.push_back(std::move(layer));
-            doc.current = 0;
-        }
-    };
     {
+        CZDDoc& doc = page->Document();
         std::lock_guard guard(doc.lock);
         CopyTextBounded(doc.path, 1024, path.c_str());
     }
-    if (!decodeUnderWay)
-        placePicture();
     page->opening = true;
     CopyTextBounded(page->filePath, 1024, path.c_str());
     CSEditPage* raw = page.get();
@@ -687,14 +676,11 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     raw->SetAutoDelete(1);
     // Without its picture (a decode that failed after all) the tab waits for the document
     // under the busy ring, as a PNG's does.
-    bool waitsForDocument = type == kImageTypePng;
-    if (decodeUnderWay) {
-        waitsForDocument = !decodePreview();
-        RenderWindowLockScope renderLock;
-        placePicture();
-    }
-    if (!waitsForDocument)
-        raw->ShowDocument();
+    if (decodeUnderWay)
+        decodePreview();
+    const bool waitsForDocument = !layer;
+    if (layer)
+        PlaceOpeningPicture(*raw, std::move(layer));
     // Shown without a step: the crash-status file lists the tab with none, so a kill before the
     // open step is written brings nothing back instead of a tab without its picture.
     m_tabFrame.SelectPage(raw, 1);
@@ -769,21 +755,28 @@ void CZendraDlg::ShowOpeningPreview()
     if (!layer)
         return; // the document comes whole, or the open fails
     CSEditPage& page = *m_opening->page;
+    if (!PlaceOpeningPicture(page, std::move(layer)))
+        return;
+    if (&page == GetActiveEditPage())
+        NotePicture();
+    InvalidateAll();
+}
+
+bool CZendraDlg::PlaceOpeningPicture(CSEditPage& page, std::unique_ptr<CZDLayer> layer)
+{
     CZDDoc& doc = page.Document();
     {
         RenderWindowLockScope renderLock;
         std::lock_guard guard(doc.lock);
         if (!doc.layers.empty())
-            return;
+            return false;
         doc.width = layer->pixels.width;
         doc.height = layer->pixels.height;
         doc.layers.push_back(std::move(layer));
         doc.current = 0;
     }
     page.ShowDocument();
-    if (&page == GetActiveEditPage())
-        NotePicture();
-    InvalidateAll();
+    return true;
 }
 
 void CZendraDlg::NotePicture()

@@ -197,6 +197,8 @@ private:
     void FinishOpening(bool wait);
     // A PNG's reduced picture into its waiting tab, once the helper made it.
     void ShowOpeningPreview();
+    // A reduced picture into a tab still opening (shown fitted); false when it has one already.
+    bool PlaceOpeningPicture(CSEditPage& page, std::unique_ptr<CZDLayer> layer);
     void NotePicture();
     // Takes a tab off the strip and frees it, without the close question.
     void RemoveTab(CSTabPage* page);
