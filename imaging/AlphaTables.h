@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct AlphaTables {
     uint8_t t1[256][256];
@@ -16,3 +19,27 @@ int BuildAlphaTables();
 void FreeAlphaTables();
 // Null before BuildAlphaTables and after FreeAlphaTables; primitives then draw nothing.
 const AlphaTables* GetAlphaTables();
+
+#if defined(__SSE2__)
+// Four BGRA pixels of s blended into d with weights k0..k3 (0-255), every byte of the result
+// exactly t1[k][s] + t2[k][d]: in 16-bit lanes, (v + 1 + (v >> 8)) >> 8 equals v / 255 for every
+// a * x + 127 of bytes a and x. The callers choose what the alpha bytes become.
+inline __m128i BlendFourPixels(__m128i s, __m128i d, int k0, int k1, int k2, int k3)
+{
+    const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+    const __m128i c255 = _mm_set1_epi16(255);
+    auto div255 = [&](__m128i v) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+    };
+    auto mix = [&](__m128i sx, __m128i dx, __m128i k) {
+        return _mm_add_epi16(div255(_mm_add_epi16(_mm_mullo_epi16(sx, k), c127)),
+                             div255(_mm_add_epi16(_mm_mullo_epi16(dx, _mm_sub_epi16(c255, k)), c127)));
+    };
+    const __m128i kLo = _mm_set_epi16(short(k1), short(k1), short(k1), short(k1), short(k0), short(k0), short(k0),
+                                      short(k0));
+    const __m128i kHi = _mm_set_epi16(short(k3), short(k3), short(k3), short(k3), short(k2), short(k2), short(k2),
+                                      short(k2));
+    return _mm_packus_epi16(mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), kLo),
+                            mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), kHi));
+}
+#endif

@@ -3,9 +3,6 @@
 #include "imaging/AlphaTables.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -59,17 +56,8 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
         const uint8_t* p = PixelAt(source, s.x0 - x, ty - y);
         int tx = s.x0;
 #if defined(__SSE2__)
-        // Four pixels at a time with the tables' exact sums: (k s + 127) / 255 + ((255 - k) d +
-        // 127) / 255, the divisions by 255 done as (v + 1 + (v >> 8)) >> 8 (exact below 65536).
-        const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-        const __m128i c255 = _mm_set1_epi16(255), alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
-        auto div255 = [&](__m128i v) {
-            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
-        };
-        auto mix = [&](__m128i sx, __m128i dx, __m128i k) {
-            return _mm_add_epi16(div255(_mm_add_epi16(_mm_mullo_epi16(sx, k), c127)),
-                                 div255(_mm_add_epi16(_mm_mullo_epi16(dx, _mm_sub_epi16(c255, k)), c127)));
-        };
+        // Four pixels at a time with the tables' exact sums.
+        const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
         for (; tx + 4 <= s.x1; tx += 4, d += 16, p += 16) {
             const int k0 = (opacity * p[3]) >> 8, k1 = (opacity * p[7]) >> 8;
             const int k2 = (opacity * p[11]) >> 8, k3 = (opacity * p[15]) >> 8;
@@ -79,13 +67,7 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
             // alpha is put back.
             const __m128i sv = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), alphaMask);
             const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-            const __m128i kLo = _mm_set_epi16(short(k1), short(k1), short(k1), short(k1), short(k0), short(k0),
-                                              short(k0), short(k0));
-            const __m128i kHi = _mm_set_epi16(short(k3), short(k3), short(k3), short(k3), short(k2), short(k2),
-                                              short(k2), short(k2));
-            const __m128i lo = mix(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero), kLo);
-            const __m128i hi = mix(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero), kHi);
-            __m128i out = _mm_packus_epi16(lo, hi);
+            __m128i out = BlendFourPixels(sv, dv, k0, k1, k2, k3);
             if (!accumulateAlpha)
                 out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);

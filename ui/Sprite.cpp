@@ -38,8 +38,7 @@ inline uint8_t LoadTile(const uint8_t& byte)
 
 // One row of the toolkit blend: k = t1[A][s.alpha]; k = 0 keeps d, k = 255 copies s whole
 // (alpha included), otherwise d.c = t1[k][s.c] + t2[k][d.c] for B, G and R and d's alpha stays.
-// Four pixels at a time in 16-bit lanes; (v + 1 + (v >> 8)) >> 8 equals v / 255 for every
-// a * x + 127 of bytes a and x, so the lanes give the tables' values exactly.
+// Four pixels at a time through BlendFourPixels, which gives the tables' values exactly.
 void BlendRowOver(uint8_t* __restrict d, const uint8_t* __restrict s, int count, int opacity)
 {
     const AlphaTables* tables = GetAlphaTables();
@@ -48,14 +47,7 @@ void BlendRowOver(uint8_t* __restrict d, const uint8_t* __restrict s, int count,
     const uint8_t* weight = tables->t1[opacity];
     int i = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i c127 = _mm_set1_epi16(127);
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i c255 = _mm_set1_epi16(255);
     const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
-    auto div255 = [&](__m128i v) {
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
-    };
     for (; i + 4 <= count; i += 4) {
         const int k0 = weight[s[i * 4 + 3]], k1 = weight[s[i * 4 + 7]];
         const int k2 = weight[s[i * 4 + 11]], k3 = weight[s[i * 4 + 15]];
@@ -67,16 +59,7 @@ void BlendRowOver(uint8_t* __restrict d, const uint8_t* __restrict s, int count,
             continue;
         }
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i * 4));
-        const __m128i kLo = _mm_set_epi16(short(k1), short(k1), short(k1), short(k1), short(k0), short(k0), short(k0), short(k0));
-        const __m128i kHi = _mm_set_epi16(short(k3), short(k3), short(k3), short(k3), short(k2), short(k2), short(k2), short(k2));
-        auto mix = [&](__m128i sx, __m128i dx, __m128i k) {
-            const __m128i a = div255(_mm_add_epi16(_mm_mullo_epi16(sx, k), c127));
-            const __m128i b = div255(_mm_add_epi16(_mm_mullo_epi16(dx, _mm_sub_epi16(c255, k)), c127));
-            return _mm_add_epi16(a, b);
-        };
-        const __m128i lo = mix(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero), kLo);
-        const __m128i hi = mix(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero), kHi);
-        __m128i out = _mm_packus_epi16(lo, hi);
+        __m128i out = BlendFourPixels(sv, dv, k0, k1, k2, k3);
         out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
         const __m128i full = _mm_cmpeq_epi32(_mm_set_epi32(k3, k2, k1, k0), _mm_set1_epi32(255));
         out = _mm_or_si128(_mm_and_si128(full, sv), _mm_andnot_si128(full, out));
