@@ -53,6 +53,19 @@ void Fill(PhotoDatabase& db, const std::vector<Photo>& photos)
     ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size() + 64));
 }
 
+// Photos with only a path and their tag texts.
+void FillTagged(PhotoDatabase& db, const std::vector<std::pair<String16, String16>>& photos)
+{
+    std::vector<uint8_t> run;
+    for (const auto& [path, tags] : photos) {
+        Photo p;
+        p.path = path;
+        const std::vector<uint8_t> r = Record(p, tags);
+        run.insert(run.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+}
+
 // "text[child child ...]" of a tree, children in order.
 String16 Shape(const CSearchNode& node)
 {
@@ -167,18 +180,9 @@ TEST(SearchTree, TypeNodes)
 
 TEST(SearchTree, TagAlbums)
 {
-    const std::pair<String16, String16> photos[] = {
-        {u"/p/1.jpg", u"Sea beach"}, {u"/p/2.jpg", u"sea  Mountain"}, {u"/p/3.jpg", u""},
-        {u"/p/4.jpg", u"seaside BEACH"}, {u"/p/5.jpg", String16(40, u'k')}};
-    std::vector<uint8_t> run;
-    for (const auto& [path, tags] : photos) {
-        Photo p;
-        p.path = path;
-        const std::vector<uint8_t> r = Record(p, tags);
-        run.insert(run.end(), r.begin(), r.end());
-    }
     PhotoDatabase db;
-    ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+    FillTagged(db, {{u"/p/1.jpg", u"Sea beach"}, {u"/p/2.jpg", u"sea  Mountain"}, {u"/p/3.jpg", u""},
+                    {u"/p/4.jpg", u"seaside BEACH"}, {u"/p/5.jpg", String16(40, u'k')}});
     CSearchNode root(u"G");
     BuildTagNodes(db, root, {});
     // One album per tag without regard to case, the first form met, in the order met; a tag
@@ -232,15 +236,8 @@ TEST(SearchTree, TagTextsMetBeforeAreKnownByTheirWholeText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::vector<uint8_t> run;
-        for (const auto& [path, tags] : c.photos) {
-            Photo p;
-            p.path = path;
-            const std::vector<uint8_t> r = Record(p, tags);
-            run.insert(run.end(), r.begin(), r.end());
-        }
         PhotoDatabase db;
-        ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
+        FillTagged(db, c.photos);
         CSearchNode root(u"G");
         BuildTagNodes(db, root, {});
         EXPECT_EQ(Shape(root), c.shape);
