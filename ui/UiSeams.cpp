@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,10 @@ struct SharedImages {
     std::map<platform::String16, std::unique_ptr<ImageBuffer8>> images;
     std::unique_ptr<ImageList8> iconFrames;
     std::unique_ptr<ImageList8> digits;
+    // What a reset dropped: a render thread may still be drawing with it, and callers were
+    // promised the pointers for the whole run.
+    std::vector<std::unique_ptr<ImageBuffer8>> retiredImages;
+    std::vector<std::unique_ptr<ImageList8>> retiredLists;
     bool iconTried = false, digitsTried = false;
 };
 
@@ -134,10 +139,12 @@ void ResetSharedUiImages()
     SharedImages& s = Shared();
     platform::ScopedLock lock(s.lock);
     for (auto& [name, image] : s.images)
-        FreeImageBuffer(*image);
+        s.retiredImages.push_back(std::move(image));
     s.images.clear();
-    s.iconFrames.reset();
-    s.digits.reset();
+    if (s.iconFrames)
+        s.retiredLists.push_back(std::move(s.iconFrames));
+    if (s.digits)
+        s.retiredLists.push_back(std::move(s.digits));
     s.iconTried = s.digitsTried = false;
 }
 

@@ -22,7 +22,8 @@ int LoadUiImageStrip(UiImageFolder folder, const char16_t* name, int frameWidth,
 const ImageBuffer8* SharedUiImage(const char16_t* name);
 const ImageList8* SharedIconFrames();
 const ImageList8* SharedDigitStrip();
-void ResetSharedUiImages(); // after SetUiImageSource, and at the end of tests
+// After SetUiImageSource (tests): later calls load afresh; what was handed out stays valid.
+void ResetSharedUiImages();
 
 // The text of a string-table key; a missing key gives the key itself, never null.
 using UiTextSource = const char16_t* (*)(const char16_t* key);

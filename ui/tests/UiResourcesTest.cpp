@@ -314,3 +314,41 @@ TEST(ProgramCursor, PicturesBecomeMaskAndColourPlanesWithTheCallersHotSpot)
     SetUiImageSource(nullptr);
     ResetSharedUiImages();
 }
+
+namespace {
+
+int SolidPictures(UiImageFolder, const char16_t* name, ImageBuffer8& out)
+{
+    if (std::u16string(name) == u"digi.png") {
+        if (!AllocImage8(out, 40, 8))
+            return 0;
+    } else if (!AllocImage8(out, 8, 8)) {
+        return 0;
+    }
+    std::memset(out.data, 0x5A, out.byteSize);
+    return 1;
+}
+
+} // namespace
+
+TEST(SharedUiImages, WhatWasHandedOutOutlivesAReset)
+{
+    // The render thread may be drawing with a frame picture while a test (or a change of source)
+    // resets the shared images: the reset must not free what is in use.
+    SetUiImageSource(SolidPictures);
+    ResetSharedUiImages();
+    const ImageBuffer8* frame = SharedUiImage(u"frame.png");
+    const ImageList8* digits = SharedDigitStrip();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(digits, nullptr);
+    ASSERT_EQ(digits->size(), 2u);
+    ResetSharedUiImages();
+    EXPECT_EQ(frame->width, 8);
+    EXPECT_EQ(frame->data[frame->byteSize - 1], 0x5A);
+    EXPECT_EQ((*digits)[1]->data[0], 0x5A);
+    const ImageBuffer8* again = SharedUiImage(u"frame.png");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, frame) << "a reset loads afresh";
+    SetUiImageSource(nullptr);
+    ResetSharedUiImages();
+}
