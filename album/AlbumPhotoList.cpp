@@ -194,21 +194,20 @@ void CSAlbumPhotoList::ClearBackground()
 {
     if (!m_image.data)
         return;
-    for (uint32_t i = 0; i < m_image.pixelCount; ++i) {
-        uint8_t* p = m_image.data + size_t(i) * 4;
-        p[0] = p[1] = p[2] = 0;
-        p[3] = 255;
+    CListSprite::ClearBackground();
+    // Cells over the corner picture are darkened and blacked as drawn; the rest start black.
+    if (m_cornerPicture.data) {
+        const int x = m_image.width - m_cornerPicture.width, y = m_image.height - m_cornerPicture.height;
+        BlendImage8(m_image, m_cornerPicture, x, y, true, 256);
+        m_notPlainBlack = {x, y, m_image.width, m_image.height};
     }
-    if (m_cornerPicture.data)
-        BlendImage8(m_image, m_cornerPicture, m_image.width - m_cornerPicture.width,
-                    m_image.height - m_cornerPicture.height, true, 256);
-    m_plainBlack = true;
     if (m_dropHover.load()) {
         // Files dragged over the grid land in the shown folder: the grid is framed in the accent.
         const int right = m_image.width - (m_scrollBar.IsVisible() ? kScrollBarWidth : 0);
         DrawPen pen;
         DrawRectLines8(m_image, pen, 0x4682C8, 20, false, 1, 1, right - 1, m_image.height - 1);
         m_plainBlack = false;
+        m_opaqueBackground = false;
     }
 }
 

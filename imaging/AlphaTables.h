@@ -21,10 +21,11 @@ void FreeAlphaTables();
 const AlphaTables* GetAlphaTables();
 
 #if defined(__SSE2__)
-// Four BGRA pixels of s blended into d with weights k0..k3 (0-255), every byte of the result
-// exactly t1[k][s] + t2[k][d]: in 16-bit lanes, (v + 1 + (v >> 8)) >> 8 equals v / 255 for every
-// a * x + 127 of bytes a and x. The callers choose what the alpha bytes become.
-inline __m128i BlendFourPixels(__m128i s, __m128i d, int k0, int k1, int k2, int k3)
+// Four BGRA pixels of s blended into d, every byte of the result exactly t1[k][s] + t2[k][d]:
+// in 16-bit lanes, (v + 1 + (v >> 8)) >> 8 equals v / 255 for every a * x + 127 of bytes a and
+// x. kLo holds the weights (0-255) of pixels 0 and 1, four lanes each; kHi those of 2 and 3. The
+// callers choose what the alpha bytes become.
+inline __m128i BlendFourPixelsByLanes(__m128i s, __m128i d, __m128i kLo, __m128i kHi)
 {
     const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
     const __m128i c255 = _mm_set1_epi16(255);
@@ -35,11 +36,24 @@ inline __m128i BlendFourPixels(__m128i s, __m128i d, int k0, int k1, int k2, int
         return _mm_add_epi16(div255(_mm_add_epi16(_mm_mullo_epi16(sx, k), c127)),
                              div255(_mm_add_epi16(_mm_mullo_epi16(dx, _mm_sub_epi16(c255, k)), c127)));
     };
+    return _mm_packus_epi16(mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), kLo),
+                            mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), kHi));
+}
+
+// The same with one weight per pixel, k0..k3.
+inline __m128i BlendFourPixels(__m128i s, __m128i d, int k0, int k1, int k2, int k3)
+{
     const __m128i kLo = _mm_set_epi16(short(k1), short(k1), short(k1), short(k1), short(k0), short(k0), short(k0),
                                       short(k0));
     const __m128i kHi = _mm_set_epi16(short(k3), short(k3), short(k3), short(k3), short(k2), short(k2), short(k2),
                                       short(k2));
-    return _mm_packus_epi16(mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), kLo),
-                            mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), kHi));
+    return BlendFourPixelsByLanes(s, d, kLo, kHi);
+}
+
+// True when all four pixels of v have alpha 255.
+inline bool FourPixelsOpaque(__m128i v)
+{
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphaMask), alphaMask)) == 0xFFFF;
 }
 #endif

@@ -58,14 +58,26 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
 #if defined(__SSE2__)
         // Four pixels at a time with the tables' exact sums.
         const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+        // Opaque pixels (most of a photo) all take the weight of the opacity.
+        const int kOpaque = (opacity * 255) >> 8;
+        const __m128i kOpaqueLanes = _mm_set1_epi16(short(kOpaque));
         for (; tx + 4 <= s.x1; tx += 4, d += 16, p += 16) {
+            const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (kOpaque && FourPixelsOpaque(pv)) {
+                const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                __m128i out = BlendFourPixelsByLanes(pv, dv, kOpaqueLanes, kOpaqueLanes);
+                if (!accumulateAlpha)
+                    out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+                continue;
+            }
             const int k0 = (opacity * p[3]) >> 8, k1 = (opacity * p[7]) >> 8;
             const int k2 = (opacity * p[11]) >> 8, k3 = (opacity * p[15]) >> 8;
             if ((k0 | k1 | k2 | k3) == 0)
                 continue;
             // The alpha lane mixes 255 in (what accumulateAlpha adds); without it the target's
             // alpha is put back.
-            const __m128i sv = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), alphaMask);
+            const __m128i sv = _mm_or_si128(pv, alphaMask);
             const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
             __m128i out = BlendFourPixels(sv, dv, k0, k1, k2, k3);
             if (!accumulateAlpha)

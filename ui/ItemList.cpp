@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -82,7 +85,18 @@ void FillOpaqueBlack(ImageBuffer8& image, const SRect& r)
     const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, image.height);
     for (int y = y0; y < y1; ++y) {
         uint8_t* d = image.data + (size_t(y) * image.width + x0) * 4;
-        for (int x = x0; x < x1; ++x, d += 4) {
+        int x = x0;
+#if defined(__SSE2__)
+        const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 4 <= x1; x += 4, d += 16) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), alphaMask);
+            const __m128i full = _mm_or_si128(_mm_cmpeq_epi32(a, alphaMask), _mm_cmpeq_epi32(a, _mm_setzero_si128()));
+            if (_mm_movemask_epi8(full) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), alphaMask);
+        }
+#endif
+        for (; x < x1; ++x, d += 4) {
             if (d[3] == 255 || d[3] == 0) {
                 d[0] = d[1] = d[2] = 0;
                 d[3] = 255;
@@ -669,6 +683,14 @@ void CListSprite::ClearBackground()
     for (int y = 1; y < m_image.height; ++y)
         std::memcpy(m_image.data + y * row, m_image.data, row);
     m_plainBlack = true;
+    m_opaqueBackground = true;
+}
+
+// Cells are drawn onto the opaque background with blends that keep its alpha, so the list stays
+// opaque until its next whole redraw.
+int CListSprite::IsOpaqueIn(const SRect&)
+{
+    return m_opaqueBackground && !AllDirty() ? 1 : 0;
 }
 
 int CListSprite::PictureSize() const
@@ -746,7 +768,8 @@ int CListSprite::DrawItem(int index)
     }
     // Darkening a cell that was just cleared to black changes nothing: skipped on full redraws
     // of the plain background while no cell glides over another.
-    if (!m_fullRedrawOnBlack)
+    const bool onBlack = m_fullRedrawOnBlack && Intersect(cell, m_notPlainBlack).IsEmpty();
+    if (!onBlack)
         FillRect8(m_image, {cell.left, cell.top, cell.right, cell.bottom}, 0x000000, 128);
     if (!PrepareCellFrame())
         return 0;
@@ -774,7 +797,8 @@ int CListSprite::DrawItem(int index)
         pr.right = pr.left + pw;
         pr.bottom = pr.top + ph;
         const int opacity = item->selected ? 255 : 200;
-        if (!item->selected)
+        // On a cell just cleared to black with no frame drawn the picture's place is black.
+        if (!item->selected && !(onBlack && !item->hoverLevel))
             FillOpaqueBlack(m_image, pr);
         BlendImage8(m_image, *picture, pr.left, pr.top, false, opacity == 255 ? 256 : opacity);
         if (m_viewMode != 2) {
@@ -787,7 +811,18 @@ int CListSprite::DrawItem(int index)
                 const int f = (160 - i * 160 / 15) * opacity / 255;
                 const uint8_t* s = m_image.data + (size_t(from) * viewW + x0) * 4;
                 uint8_t* d = m_image.data + (size_t(to) * viewW + x0) * 4;
-                for (int x = x0; x < x1; ++x, s += 4, d += 4) {
+                int x = x0;
+#if defined(__SSE2__)
+                const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u)), zero = _mm_setzero_si128();
+                const __m128i fLanes = _mm_set1_epi16(short(f));
+                for (; x + 4 <= x1; x += 4, s += 16, d += 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), fLanes), 8);
+                    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), fLanes), 8);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+                }
+#endif
+                for (; x < x1; ++x, s += 4, d += 4) {
                     d[0] = uint8_t(s[0] * f / 256);
                     d[1] = uint8_t(s[1] * f / 256);
                     d[2] = uint8_t(s[2] * f / 256);
@@ -864,7 +899,8 @@ int CListSprite::OnDraw(uint32_t time)
         SetAllDirty(1);
     const bool all = AllDirty() != 0;
     if (all) {
-        m_plainBlack = false;
+        m_plainBlack = m_opaqueBackground = false;
+        m_notPlainBlack = {};
         ClearBackground();
         m_fullRedrawOnBlack = m_plainBlack && !gliding;
         InvalidateRect(0, 0, 0, 0, 1);

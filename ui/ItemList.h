@@ -127,6 +127,7 @@ public:
     void SetPos(int x, int y, int width, int height) override;
     int OnCreate() override;
     int OnDraw(uint32_t time) override;
+    int IsOpaqueIn(const SRect& own) override;
     void ReleaseResources(int flag) override;
     void OnMouseWheel(int x, int y, int delta) override;
     void OnMouseMove(int x, int y, uint32_t keyFlags) override;
@@ -194,6 +195,8 @@ protected:
     int32_t m_pressScroll = 0;
     int32_t m_cellsDrawn = 0;
     bool m_plainBlack = false;        // set by the base ClearBackground
+    bool m_opaqueBackground = false;  // every pixel alpha 255 after ClearBackground
+    SRect m_notPlainBlack{};          // where a plain black background has a picture
     bool m_fullRedrawOnBlack = false; // this frame redraws everything on it, nothing gliding
     std::minstd_rand m_glideRandom{1};
 

@@ -451,9 +451,7 @@ void CRenderWindow::ComposeTile(const SRect& t)
         const ComposeEntry& e = m_composeList[i];
         const SRect& a = e.area;
         if (a.left <= t.left && a.top <= t.top && a.right >= t.right && a.bottom >= t.bottom) {
-            platform::ScopedLock lock(e.sprite->Lock());
-            const SRect own = e.sprite->WindowToLocalRect(t);
-            if (e.sprite->IsVisible() && e.sprite->IsOpaqueIn(own)) {
+            if (e.sprite->CoversOpaquely(t)) {
                 first = i;
                 covered = true;
                 break;

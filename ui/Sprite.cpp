@@ -384,11 +384,36 @@ uint8_t CSprite::GetEffectiveOpacity() const
     return uint8_t(int(m_parent->GetEffectiveOpacity()) * Opacity() / 255);
 }
 
+bool CSprite::CoversOpaquely(const SRect& windowRect)
+{
+    platform::ScopedLock lock(m_lock);
+    if (!IsVisible() || Detached() || !m_image.data || GetEffectiveOpacity() != 255)
+        return false;
+    for (size_t i = m_children.size(); i-- > 0;) {
+        CSprite* child = m_children[i];
+        if (child->CoversOpaquely(windowRect))
+            return true;
+    }
+    const SRect own = WindowToLocalRect(windowRect);
+    return own.left >= 0 && own.top >= 0 && own.right <= m_image.width && own.bottom <= m_image.height &&
+           IsOpaqueIn(own);
+}
+
 void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
 {
     platform::ScopedLock lock(m_lock);
     if (!m_image.data || !target.data)
         return;
+    // A child that hides the whole rectangle (a page's list, a canvas) leaves nothing to blend
+    // of this sprite's pixels or of the children below it.
+    size_t firstChild = 0;
+    bool hidden = false;
+    for (size_t i = m_children.size(); i-- > 0;)
+        if (m_children[i]->CoversOpaquely(windowRect)) {
+            firstChild = i;
+            hidden = true;
+            break;
+        }
     const SRect origin = LocalToWindowRect({0, 0, 0, 0});
     SRect l{windowRect.left - origin.left, windowRect.top - origin.top,
             windowRect.right - origin.left, windowRect.bottom - origin.top};
@@ -413,7 +438,7 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
     const AlphaTables* tables = GetAlphaTables();
     if (!tables)
         return;
-    if (HasContentIn(l)) {
+    if (!hidden && HasContentIn(l)) {
         const int a = GetEffectiveOpacity();
         const int n = l.Width();
         for (int y = 0; y < l.Height(); ++y) {
@@ -430,9 +455,11 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
         }
     }
     // The children are owned and the list changes only under this lock: no liveness lookups.
-    for (CSprite* child : m_children)
+    for (size_t i = firstChild; i < m_children.size(); ++i) {
+        CSprite* child = m_children[i];
         if (child->IsVisible() && !child->Detached())
             child->Compose(target, windowRect);
+    }
     // The own tiles of L are clean now. Nothing is passed upward: marking the window's tile here
     // would make the frame compose it again, and an invalidation that comes in meanwhile must
     // stay marked (the frame loop takes a tile's mark before it composes the tile).

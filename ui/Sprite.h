@@ -53,6 +53,9 @@ public:
     // 1 when every pixel of the own rectangle is opaque (alpha 255); the compose pass then
     // skips whatever lies below. Called with the sprite's lock held.
     virtual int IsOpaqueIn(const SRect& /*own*/) { return 0; }
+    // True when this sprite, shown at full opacity, or one of its children hides every pixel of
+    // the window rectangle: nothing composed before it there can show. Takes its own lock.
+    bool CoversOpaquely(const SRect& windowRect);
     virtual int OnDraw(uint32_t /*time*/) { return 0; }
     virtual void ReleaseResources(int flag);
 

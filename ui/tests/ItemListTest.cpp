@@ -801,3 +801,166 @@ TEST(ItemList, FramesThatVisitOnlyTheCellsInViewDrawWhatTheWholeWalkDraws)
     for (ImageBuffer8& p : pictures)
         FreeImageBuffer(p);
 }
+
+namespace {
+
+// What a cell's picture place becomes before the picture: opaque and transparent pixels black,
+// half-transparent ones darkened by their alpha.
+void PlainFillOpaqueBlack(ImageBuffer8& image, int left, int top, int right, int bottom)
+{
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height); ++y)
+        for (int x = std::max(left, 0); x < std::min(right, image.width); ++x) {
+            uint8_t* d = image.data + (size_t(y) * image.width + x) * 4;
+            if (d[3] == 255 || d[3] == 0) {
+                d[0] = d[1] = d[2] = 0;
+                d[3] = 255;
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(d[c] - d[c] * d[3] / 255);
+            }
+        }
+}
+
+// The list's image as the drawing rules make it, pixel by pixel, for a full redraw of cells
+// without captions and without selection: black, each cell darkened, its frame when lit, the
+// picture's place blacked, the picture at 200, and a reflection of its last 15 lines.
+ImageBuffer8 ReferenceFrame(CListSprite& list, const ImageBuffer8& frame)
+{
+    const ImageBuffer8& drawn = list.Image();
+    ImageBuffer8 ref = Solid(drawn.width, drawn.height, 0, 0, 0);
+    for (int i = 0; i < list.ItemCount(); ++i) {
+        CListItem* item = list.GetItem(i);
+        const int top = item->currentY - list.ScrollOffset();
+        if (top >= ref.height || top + item->cellHeight <= 0)
+            continue;
+        const int left = item->currentX, right = left + item->cellWidth, bottom = top + item->cellHeight;
+        FillRect8(ref, {left, top, right, bottom}, 0x000000, 128);
+        if (item->hoverLevel) {
+            ImageBuffer8 cellFrame;
+            EXPECT_TRUE(AllocImage8(cellFrame, item->cellWidth, item->cellHeight));
+            TileFrame8(cellFrame, frame, 0, 0);
+            BlendImage8(ref, cellFrame, left, top, false, item->hoverLevel);
+            FreeImageBuffer(cellFrame);
+        }
+        const ImageBuffer8* picture = item->GetPicture(100, true);
+        if (!picture)
+            continue;
+        const int pl = left + (item->cellWidth - picture->width) / 2, pt = bottom - 20 - picture->height;
+        PlainFillOpaqueBlack(ref, pl, pt, pl + picture->width, pt + picture->height);
+        BlendImage8(ref, *picture, pl, pt, false, 200);
+        for (int k = 0; k < 15; ++k) {
+            const int to = bottom - 20 + k, from = bottom - 20 - k;
+            if (to < 0 || to >= ref.height || from < 0 || from >= ref.height)
+                continue;
+            const int f = (160 - k * 160 / 15) * 200 / 255;
+            for (int x = std::max(0, left + 3); x < std::min(ref.width, right - 3); ++x) {
+                const uint8_t* s = Pixel(ref, x, from);
+                uint8_t* d = ref.data + (size_t(to) * ref.width + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(s[c] * f / 256);
+                d[3] = 255;
+            }
+        }
+    }
+    return ref;
+}
+
+} // namespace
+
+// The fast paths of a frame (pictures four pixels at a time, places already black left alone,
+// reflections in vectors) draw the bytes of the plain rules, for opaque pictures, pictures with
+// half-transparent edges and pictures with holes, on black and under a lit cell's frame; and a
+// list that says it is opaque has no pixel below alpha 255.
+TEST(ItemList, AFullFrameDrawsTheBytesOfThePlainRulesAndIsOpaque)
+{
+    ImageBuffer8 pictures[3] = {Solid(160, 120, 0, 0, 0), Solid(130, 110, 30, 200, 90), Solid(90, 140, 200, 30, 60)};
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            uint8_t* p = pictures[0].data + (size_t(y) * 160 + x) * 4;
+            p[0] = uint8_t(x), p[1] = uint8_t(y * 2), p[2] = uint8_t(x ^ y);
+        }
+    for (int y = 0; y < 110; ++y)
+        for (int x = 0; x < 130; ++x)
+            pictures[1].data[(size_t(y) * 130 + x) * 4 + 3] = uint8_t(x * 2 + y);
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 90; ++x)
+            if ((x / 7 + y / 5) % 3 == 0)
+                pictures[2].data[(size_t(y) * 90 + x) * 4 + 3] = 0;
+    ListFixture f(0, 430, 333);
+    for (int i = 0; i < 40; ++i) {
+        f.list->AddItem(u"", nullptr, i);
+        f.list->GetItem(i)->fallback = &pictures[i % 3];
+    }
+    f.list->Layout(true);
+    const ImageBuffer8* frame = SharedUiImage(u"roundframe.png");
+    ASSERT_NE(frame, nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int frames;
+    };
+    const Step steps[] = {
+        {"the first frame", [] {}, 1},
+        {"a wheel notch", [&] { f.list->OnMouseWheel(10, 10, -120); }, 1},
+        {"a lit cell", [&] { f.list->SetCurrentItem((f.list->ScrollOffset() / f.list->CellHeight() + 1) * f.list->Columns() + 1); }, 14},
+        {"the lit cell redrawn whole", [&] { f.list->SetAllDirty(1); }, 1},
+    };
+    int litInWholeFrames = 0;
+    for (const Step& step : steps) {
+        step.act();
+        for (int i = 0; i < step.frames; ++i)
+            f.t.Frame();
+        const ImageBuffer8& drawn = f.list->Image();
+        {
+            platform::ScopedLock lock(f.list->Lock());
+            ASSERT_TRUE(f.list->IsOpaqueIn({0, 0, drawn.width, drawn.height})) << step.what;
+        }
+        int transparent = 0;
+        for (uint32_t i = 0; i < drawn.pixelCount; ++i)
+            transparent += drawn.data[size_t(i) * 4 + 3] != 255;
+        EXPECT_EQ(transparent, 0) << step.what;
+        // Whatever lay there (a lit cell's fade redraws single cells over the last frame), a
+        // picture's place is its picture over black.
+        int places = 0;
+        for (int i = 0; i < f.list->ItemCount(); ++i) {
+            CListItem* item = f.list->GetItem(i);
+            const ImageBuffer8* picture = item->GetPicture(100, true);
+            const int bottom = item->currentY - f.list->ScrollOffset() + item->cellHeight;
+            const int pl = item->currentX + (item->cellWidth - picture->width) / 2, pt = bottom - 20 - picture->height;
+            if (pt < 0 || bottom - 20 > drawn.height || pl < 0 || pl + picture->width > drawn.width)
+                continue;
+            ImageBuffer8 black = Solid(picture->width, picture->height, 0, 0, 0);
+            BlendImage8(black, *picture, 0, 0, false, 200);
+            bool same = true;
+            for (int y = 0; y < picture->height && same; ++y)
+                same = std::memcmp(Pixel(drawn, pl, pt + y), Pixel(black, 0, y), size_t(picture->width) * 4) == 0;
+            EXPECT_TRUE(same) << step.what << ": item " << i << " lit " << int(item->hoverLevel) << " at " << pl << "," << pt << " size " << picture->width << "x" << picture->height << " view " << drawn.width << "x" << drawn.height;
+            FreeImageBuffer(black);
+            ++places;
+        }
+        EXPECT_GT(places, 4) << step.what;
+        if (step.frames != 1)
+            continue;
+        int lit = 0;
+        for (int i = 0; i < f.list->ItemCount(); ++i)
+            lit += f.list->GetItem(i)->hoverLevel != 0;
+        ImageBuffer8 ref = ReferenceFrame(*f.list, *frame);
+        size_t firstDiff = 0;
+        while (firstDiff < ref.byteSize && ref.data[firstDiff] == drawn.data[firstDiff])
+            ++firstDiff;
+        litInWholeFrames += lit;
+        EXPECT_EQ(firstDiff, size_t(ref.byteSize)) << step.what << " (" << lit << " lit): first difference at x "
+                                                 << firstDiff / 4 % size_t(ref.width) << ", y "
+                                                 << firstDiff / 4 / size_t(ref.width);
+        FreeImageBuffer(ref);
+    }
+    EXPECT_GT(litInWholeFrames, 0) << "a lit cell's frame lies under its picture";
+    f.list->SetAllDirty(1);
+    {
+        platform::ScopedLock lock(f.list->Lock());
+        EXPECT_FALSE(f.list->IsOpaqueIn({0, 0, 10, 10})) << "not before the whole redraw";
+    }
+    f.list->RemoveAll();
+    for (ImageBuffer8& p : pictures)
+        FreeImageBuffer(p);
+}

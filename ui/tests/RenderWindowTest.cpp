@@ -492,3 +492,91 @@ TEST(PopupMenu, DirectionRules)
         EXPECT_EQ(p.rightwards, c.expected.rightwards) << c.why;
     }
 }
+
+namespace {
+
+// A solid sprite that may claim to be opaque, and counts the times it was asked.
+class ClaimingSprite : public TestSprite {
+public:
+    ClaimingSprite(uint32_t colour, bool claim) : TestSprite(colour, false), m_claim(claim) {}
+    int IsOpaqueIn(const SRect&) override
+    {
+        ++asked;
+        return m_claim ? 1 : 0;
+    }
+    int asked = 0;
+
+private:
+    bool m_claim;
+};
+
+struct CoverScene {
+    const char* what;
+    int childOpacity, parentOpacity;
+    bool childVisible, grandchild, translucentAbove;
+};
+
+// The window's pixels for a scene: a background, a half-transparent page with an opaque child
+// (or an opaque grandchild inside a transparent child), perhaps a veil above it.
+std::vector<uint8_t> ComposeCoverScene(const CoverScene& c, bool claims, int* asked)
+{
+    UiTestWindow t(320, 240);
+    EXPECT_TRUE(t.opened);
+    AddTopLevel(*t.window, {0, 0, 320, 240}, 0xFF204060, 5, false);
+    auto* page = new TestSprite(0x80C08040, false);
+    page->SetAutoDelete(1);
+    EXPECT_TRUE(page->Create(nullptr, t.window.get(), 0, 10, 20, 20, 300, 220));
+    page->SetOpacity(c.parentOpacity);
+    t.window->AddTopLevel(page);
+    auto* child = new ClaimingSprite(c.grandchild ? 0x00000000 : 0xFF10E010, claims && !c.grandchild);
+    child->SetAutoDelete(1);
+    EXPECT_TRUE(child->Create(page, nullptr, 1, 1, 30, 30, 230, 190));
+    page->AddChild(child);
+    child->SetOpacity(c.childOpacity);
+    child->SetVisible(c.childVisible ? 1 : 0);
+    ClaimingSprite* inner = nullptr;
+    if (c.grandchild) {
+        inner = new ClaimingSprite(0xFF1010E0, claims);
+        inner->SetAutoDelete(1);
+        EXPECT_TRUE(inner->Create(child, nullptr, 2, 1, 0, 0, 200, 160));
+        child->AddChild(inner);
+    }
+    if (c.translucentAbove) {
+        auto* veil = new TestSprite(0x40FFFFFF, false);
+        veil->SetAutoDelete(1);
+        EXPECT_TRUE(veil->Create(page, nullptr, 3, 2, 100, 90, 180, 150));
+        page->AddChild(veil);
+    }
+    t.Frame();
+    *asked = child->asked + (inner ? inner->asked : 0);
+    int w = 0, h = 0;
+    return t.Input().ReadSurface(w, h);
+}
+
+} // namespace
+
+// A child that covers a tile opaquely lets the compose pass skip the clear, its parent's pixels
+// and the sprites below; the picture on screen stays byte for byte what the full compose makes.
+TEST(RenderFrame, OpaqueChildrenHideWhatLiesBelowWithTheSamePixels)
+{
+    const CoverScene scenes[] = {
+        {"an opaque child", 255, 255, true, false, false},
+        {"an opaque grandchild in a transparent child", 255, 255, true, true, false},
+        {"a veil above the opaque child", 255, 255, true, false, true},
+        {"the child at 200", 200, 255, true, false, false},
+        {"the page at 128", 255, 128, true, false, false},
+        {"the child hidden", 255, 255, false, false, false},
+    };
+    for (const CoverScene& c : scenes) {
+        int askedWith = 0, askedWithout = 0;
+        const std::vector<uint8_t> with = ComposeCoverScene(c, true, &askedWith);
+        const std::vector<uint8_t> without = ComposeCoverScene(c, false, &askedWithout);
+        ASSERT_EQ(with.size(), without.size());
+        size_t first = 0;
+        while (first < with.size() && with[first] == without[first])
+            ++first;
+        EXPECT_EQ(first, with.size()) << c.what << ": first difference at x " << first / 4 % 320 << ", y " << first / 4 / 320;
+        if (c.childOpacity == 255 && c.parentOpacity == 255 && c.childVisible)
+            EXPECT_GT(askedWith, 0) << c.what << ": the compose pass asked";
+    }
+}
