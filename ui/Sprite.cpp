@@ -386,17 +386,22 @@ uint8_t CSprite::GetEffectiveOpacity() const
 
 bool CSprite::CoversOpaquely(const SRect& windowRect)
 {
-    platform::ScopedLock lock(m_lock);
-    if (!IsVisible() || Detached() || !m_image.data || GetEffectiveOpacity() != 255)
+    if (!IsVisible() || Detached())
         return false;
-    for (size_t i = m_children.size(); i-- > 0;) {
-        CSprite* child = m_children[i];
-        if (child->CoversOpaquely(windowRect))
-            return true;
-    }
+    // Only a sprite whose rectangle holds the whole area can hide it, itself or through children
+    // inside it (one reaching outside is not counted): most controls of a dialog or panel are
+    // smaller and answer without a lock (rectangles are atomics).
     const SRect own = WindowToLocalRect(windowRect);
-    return own.left >= 0 && own.top >= 0 && own.right <= m_image.width && own.bottom <= m_image.height &&
-           IsOpaqueIn(own);
+    const SRect rect = Rect();
+    if (own.left < 0 || own.top < 0 || own.right > rect.Width() || own.bottom > rect.Height())
+        return false;
+    platform::ScopedLock lock(m_lock);
+    if (!m_image.data || GetEffectiveOpacity() != 255)
+        return false;
+    for (size_t i = m_children.size(); i-- > 0;)
+        if (m_children[i]->CoversOpaquely(windowRect))
+            return true;
+    return own.right <= m_image.width && own.bottom <= m_image.height && IsOpaqueIn(own);
 }
 
 void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
