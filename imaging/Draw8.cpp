@@ -100,6 +100,53 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
     }
 }
 
+void BlendImage8OverBlack(ImageBuffer8& target, const ImageBuffer8& source, int x, int y, int opacity,
+                          const DrawRect& clip)
+{
+    const AlphaTables* at = GetAlphaTables();
+    if (!at || !target.data || !source.data)
+        return;
+    opacity = std::clamp(opacity, 0, 256);
+    const Span s = ClipPlacement(target, x, y, source.width, source.height, clip);
+    if (s.empty())
+        return;
+    // Over black t2[k][0] is 0: each channel is t1[k][s], the alpha stays 255.
+    for (int ty = s.y0; ty < s.y1; ++ty) {
+        uint8_t* d = PixelAt(target, s.x0, ty);
+        const uint8_t* p = PixelAt(source, s.x0 - x, ty - y);
+        int tx = s.x0;
+#if defined(__SSE2__)
+        const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
+        const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+        const __m128i kOpaque = _mm_set1_epi16(short((opacity * 255) >> 8));
+        auto weigh = [&](__m128i sx, __m128i k) {
+            const __m128i v = _mm_add_epi16(_mm_mullo_epi16(sx, k), c127);
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+        };
+        for (; tx + 4 <= s.x1; tx += 4, d += 16, p += 16) {
+            const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i kLo = kOpaque, kHi = kOpaque;
+            if (!FourPixelsOpaque(pv)) {
+                const short k0 = short((opacity * p[3]) >> 8), k1 = short((opacity * p[7]) >> 8);
+                const short k2 = short((opacity * p[11]) >> 8), k3 = short((opacity * p[15]) >> 8);
+                kLo = _mm_set_epi16(k1, k1, k1, k1, k0, k0, k0, k0);
+                kHi = _mm_set_epi16(k3, k3, k3, k3, k2, k2, k2, k2);
+            }
+            const __m128i out = _mm_packus_epi16(weigh(_mm_unpacklo_epi8(pv, zero), kLo),
+                                                 weigh(_mm_unpackhi_epi8(pv, zero), kHi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(out, alphaMask));
+        }
+#endif
+        for (; tx < s.x1; ++tx, d += 4, p += 4) {
+            const uint8_t* t1 = at->t1[(opacity * p[3]) >> 8];
+            d[0] = t1[p[0]];
+            d[1] = t1[p[1]];
+            d[2] = t1[p[2]];
+            d[3] = 255;
+        }
+    }
+}
+
 void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y,
                       uint32_t colour, const DrawRect& clip)
 {

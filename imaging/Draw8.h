@@ -26,6 +26,11 @@ inline uint8_t ColourBlue(uint32_t c) { return uint8_t(c); }
 void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
                  bool accumulateAlpha, int opacity, const DrawRect& clip = {});
 
+// What BlendImage8 without accumulateAlpha makes of target pixels that are opaque black,
+// written without reading them (a list cell's picture on its cleared background).
+void BlendImage8OverBlack(ImageBuffer8& target, const ImageBuffer8& source, int x, int y, int opacity,
+                          const DrawRect& clip = {});
+
 // Paints colour where the coverage image's red byte is above 0, weighted by it.
 void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y,
                       uint32_t colour, const DrawRect& clip = {});

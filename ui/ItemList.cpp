@@ -797,10 +797,14 @@ int CListSprite::DrawItem(int index)
         pr.right = pr.left + pw;
         pr.bottom = pr.top + ph;
         const int opacity = item->selected ? 255 : 200;
-        // On a cell just cleared to black with no frame drawn the picture's place is black.
-        if (!item->selected && !(onBlack && !item->hoverLevel))
-            FillOpaqueBlack(m_image, pr);
-        BlendImage8(m_image, *picture, pr.left, pr.top, false, opacity == 255 ? 256 : opacity);
+        if (!item->selected && onBlack && !item->hoverLevel) {
+            // A cell just cleared to black with no frame drawn: the place is black already.
+            BlendImage8OverBlack(m_image, *picture, pr.left, pr.top, opacity);
+        } else {
+            if (!item->selected)
+                FillOpaqueBlack(m_image, pr);
+            BlendImage8(m_image, *picture, pr.left, pr.top, false, opacity == 255 ? 256 : opacity);
+        }
         if (m_viewMode != 2) {
             // A reflection of the picture's last lines under it, fading out.
             const int x0 = std::max(0, cell.left + 3), x1 = std::min(viewW, cell.right - 3);

@@ -446,6 +446,8 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
     if (!hidden && HasContentIn(l)) {
         const int a = GetEffectiveOpacity();
         const int n = l.Width();
+        // Opaque pixels at full opacity are what the blend would copy.
+        const bool copy = a == 255 && IsOpaqueIn(l);
         for (int y = 0; y < l.Height(); ++y) {
             const uint8_t* s = m_image.data + (size_t(l.top + y) * m_image.width + l.left) * 4;
             uint8_t* t = target.data + (size_t(d.top + y) * target.width + d.left) * 4;
@@ -456,7 +458,10 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
                 for (int off = 0; off < n * 4; off += 64)
                     __builtin_prefetch(next + off);
             }
-            BlendRowOver(t, s, n, a);
+            if (copy)
+                std::memcpy(t, s, size_t(n) * 4);
+            else
+                BlendRowOver(t, s, n, a);
         }
     }
     // The children are owned and the list changes only under this lock: no liveness lookups.

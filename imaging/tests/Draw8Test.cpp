@@ -409,19 +409,21 @@ TEST_F(Draw8, DashedLinesFromFarAway)
     EXPECT_EQ(pen.x, INT32_MAX);
 }
 
-// The blit against the tables' formula pixel by pixel: every source alpha, opacities from 0 to
-// 256, both alpha modes, widths that are not a multiple of four and a clip that cuts columns.
+// The blit against the tables' formula pixel by pixel: every source alpha, and mostly opaque
+// pictures (runs of four opaque pixels take one weight), opacities from 0 to 256, both alpha
+// modes, widths that are not a multiple of four and a clip that cuts columns.
 TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
 {
     const AlphaTables* at = GetAlphaTables();
     ASSERT_NE(at, nullptr);
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const bool mostlyOpaque : {false, true})
     for (const int opacity : {0, 1, 100, 128, 255, 256})
         for (const bool accumulate : {false, true})
             for (const int width : {1, 4, 7, 19}) {
                 SCOPED_TRACE(testing::Message() << "opacity " << opacity << " accumulate " << accumulate << " width "
-                                                << width);
+                                                << width << " mostly opaque " << mostlyOpaque);
                 const int height = 256 / width + 1; // every alpha once at least
                 Canvas source(width, height), target(width + 3, height + 2);
                 for (uint32_t i = 0; i < source.b.pixelCount; ++i) {
@@ -429,7 +431,8 @@ TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
                     source.b.data[size_t(i) * 4 + 0] = uint8_t(r);
                     source.b.data[size_t(i) * 4 + 1] = uint8_t(r >> 8);
                     source.b.data[size_t(i) * 4 + 2] = uint8_t(r >> 16);
-                    source.b.data[size_t(i) * 4 + 3] = uint8_t(i); // 0..255 and round again
+                    // 0..255 and round again, or opaque but for every ninth pixel
+                    source.b.data[size_t(i) * 4 + 3] = mostlyOpaque && i % 9 ? 255 : uint8_t(i);
                 }
                 for (uint32_t i = 0; i < target.b.byteSize; ++i)
                     target.b.data[i] = uint8_t(next() >> 24);
@@ -450,5 +453,33 @@ TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
                     }
                 BlendImage8(target.b, source.b, 2, 1, accumulate, opacity, clip);
                 ASSERT_EQ(std::vector<uint8_t>(target.b.data, target.b.data + target.b.byteSize), expected);
+            }
+}
+
+// Over opaque black the blit without alpha accumulation is computed from the source alone: the
+// same bytes as BlendImage8 for every alpha, mostly opaque pictures, every opacity, odd widths
+// and a clip; nothing outside the clip is written.
+TEST_F(Draw8, BlendImage8OverBlackIsTheBlitOntoBlack)
+{
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const bool mostlyOpaque : {false, true})
+        for (const int opacity : {0, 1, 100, 200, 255, 256})
+            for (const int width : {1, 4, 7, 19}) {
+                SCOPED_TRACE(testing::Message() << "opacity " << opacity << " width " << width << " mostly opaque "
+                                                << mostlyOpaque);
+                const int height = 256 / width + 1;
+                Canvas source(width, height), viaBlend(width + 3, height + 2, 0xFF000000),
+                    overBlack(width + 3, height + 2, 0xFF000000);
+                for (uint32_t i = 0; i < source.b.pixelCount; ++i) {
+                    const uint32_t r = next();
+                    std::memcpy(source.b.data + size_t(i) * 4, &r, 3);
+                    source.b.data[size_t(i) * 4 + 3] = mostlyOpaque && i % 9 ? 255 : uint8_t(i);
+                }
+                const DrawRect clip{1, 0, width + 1, height + 2};
+                BlendImage8(viaBlend.b, source.b, 2, 1, false, opacity, clip);
+                BlendImage8OverBlack(overBlack.b, source.b, 2, 1, opacity, clip);
+                ASSERT_EQ(std::vector<uint8_t>(overBlack.b.data, overBlack.b.data + overBlack.b.byteSize),
+                          std::vector<uint8_t>(viaBlend.b.data, viaBlend.b.data + viaBlend.b.byteSize));
             }
 }
