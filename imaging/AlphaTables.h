@@ -21,20 +21,22 @@ void FreeAlphaTables();
 const AlphaTables* GetAlphaTables();
 
 #if defined(__SSE2__)
-// Four BGRA pixels of s blended into d, every byte of the result exactly t1[k][s] + t2[k][d]:
-// in 16-bit lanes, (v + 1 + (v >> 8)) >> 8 equals v / 255 for every a * x + 127 of bytes a and
-// x. kLo holds the weights (0-255) of pixels 0 and 1, four lanes each; kHi those of 2 and 3. The
+// t1[k][x] for 16-bit lanes of bytes x and weights k (0-255): (v + 1 + (v >> 8)) >> 8 equals
+// v / 255 for every v = k x + 127.
+inline __m128i WeighLanes(__m128i x, __m128i k)
+{
+    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(x, k), _mm_set1_epi16(127));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+}
+
+// Four BGRA pixels of s blended into d, every byte of the result exactly t1[k][s] + t2[k][d].
+// kLo holds the weights (0-255) of pixels 0 and 1, four lanes each; kHi those of 2 and 3. The
 // callers choose what the alpha bytes become.
 inline __m128i BlendFourPixelsByLanes(__m128i s, __m128i d, __m128i kLo, __m128i kHi)
 {
-    const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-    const __m128i c255 = _mm_set1_epi16(255);
-    auto div255 = [&](__m128i v) {
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
-    };
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
     auto mix = [&](__m128i sx, __m128i dx, __m128i k) {
-        return _mm_add_epi16(div255(_mm_add_epi16(_mm_mullo_epi16(sx, k), c127)),
-                             div255(_mm_add_epi16(_mm_mullo_epi16(dx, _mm_sub_epi16(c255, k)), c127)));
+        return _mm_add_epi16(WeighLanes(sx, k), WeighLanes(dx, _mm_sub_epi16(c255, k)));
     };
     return _mm_packus_epi16(mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), kLo),
                             mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), kHi));

@@ -39,6 +39,37 @@ inline const uint8_t* PixelAt(const ImageBuffer8& image, int x, int y)
     return image.data + (size_t(y) * size_t(image.width) + size_t(x)) * 4;
 }
 
+// Calls row(d, p, count) for each row of a w x h source at (x, y) that lands in the clip:
+// d the first target pixel, p the source pixel drawn there.
+template <class RowFn>
+void ForEachPlacedRow(ImageBuffer8& target, const ImageBuffer8& source, int x, int y, const DrawRect& clip,
+                      RowFn row)
+{
+    const Span s = ClipPlacement(target, x, y, source.width, source.height, clip);
+    if (s.empty())
+        return;
+    for (int ty = s.y0; ty < s.y1; ++ty)
+        row(PixelAt(target, s.x0, ty), PixelAt(source, s.x0 - x, ty - y), s.x1 - s.x0);
+}
+
+#if defined(__SSE2__)
+// The weights (opacity * alpha >> 8) of four source pixels pv at p in 16-bit lanes, pixels 0 and
+// 1 in kLo, 2 and 3 in kHi; four opaque pixels (most of a photo) take opaqueLanes, the
+// opacity's. False when every weight is 0.
+inline bool FourWeights(__m128i pv, const uint8_t* p, int opacity, __m128i opaqueLanes, __m128i& kLo, __m128i& kHi)
+{
+    if (FourPixelsOpaque(pv)) {
+        kLo = kHi = opaqueLanes;
+        return true;
+    }
+    const short k0 = short((opacity * p[3]) >> 8), k1 = short((opacity * p[7]) >> 8);
+    const short k2 = short((opacity * p[11]) >> 8), k3 = short((opacity * p[15]) >> 8);
+    kLo = _mm_set_epi16(k1, k1, k1, k1, k0, k0, k0, k0);
+    kHi = _mm_set_epi16(k3, k3, k3, k3, k2, k2, k2, k2);
+    return (k0 | k1 | k2 | k3) != 0;
+}
+#endif
+
 } // namespace
 
 void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
@@ -48,44 +79,30 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
     if (!at || !target.data || !source.data)
         return;
     opacity = std::clamp(opacity, 0, 256);
-    const Span s = ClipPlacement(target, x, y, source.width, source.height, clip);
-    if (s.empty())
-        return;
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        uint8_t* d = PixelAt(target, s.x0, ty);
-        const uint8_t* p = PixelAt(source, s.x0 - x, ty - y);
-        int tx = s.x0;
+    if (opacity == 0)
+        return; // every weight is 0
+    ForEachPlacedRow(target, source, x, y, clip, [&](uint8_t* d, const uint8_t* p, int count) {
+        int i = 0;
 #if defined(__SSE2__)
         // Four pixels at a time with the tables' exact sums.
         const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
-        // Opaque pixels (most of a photo) all take the weight of the opacity.
-        const int kOpaque = (opacity * 255) >> 8;
-        const __m128i kOpaqueLanes = _mm_set1_epi16(short(kOpaque));
-        for (; tx + 4 <= s.x1; tx += 4, d += 16, p += 16) {
+        const __m128i opaqueLanes = _mm_set1_epi16(short((opacity * 255) >> 8));
+        for (; i + 4 <= count; i += 4, d += 16, p += 16) {
             const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (kOpaque && FourPixelsOpaque(pv)) {
-                const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-                __m128i out = BlendFourPixelsByLanes(pv, dv, kOpaqueLanes, kOpaqueLanes);
-                if (!accumulateAlpha)
-                    out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
-                continue;
-            }
-            const int k0 = (opacity * p[3]) >> 8, k1 = (opacity * p[7]) >> 8;
-            const int k2 = (opacity * p[11]) >> 8, k3 = (opacity * p[15]) >> 8;
-            if ((k0 | k1 | k2 | k3) == 0)
+            __m128i kLo, kHi;
+            if (!FourWeights(pv, p, opacity, opaqueLanes, kLo, kHi))
                 continue;
             // The alpha lane mixes 255 in (what accumulateAlpha adds); without it the target's
             // alpha is put back.
             const __m128i sv = _mm_or_si128(pv, alphaMask);
             const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-            __m128i out = BlendFourPixels(sv, dv, k0, k1, k2, k3);
+            __m128i out = BlendFourPixelsByLanes(sv, dv, kLo, kHi);
             if (!accumulateAlpha)
                 out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
         }
 #endif
-        for (; tx < s.x1; ++tx, d += 4, p += 4) {
+        for (; i < count; ++i, d += 4, p += 4) {
             const int k = (opacity * p[3]) >> 8;
             if (k == 0)
                 continue;
@@ -97,7 +114,7 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
             if (accumulateAlpha)
                 d[3] = uint8_t(t2[d[3]] + t1[255]);
         }
-    }
+    });
 }
 
 void BlendImage8OverBlack(ImageBuffer8& target, const ImageBuffer8& source, int x, int y, int opacity,
@@ -107,44 +124,29 @@ void BlendImage8OverBlack(ImageBuffer8& target, const ImageBuffer8& source, int 
     if (!at || !target.data || !source.data)
         return;
     opacity = std::clamp(opacity, 0, 256);
-    const Span s = ClipPlacement(target, x, y, source.width, source.height, clip);
-    if (s.empty())
-        return;
     // Over black t2[k][0] is 0: each channel is t1[k][s], the alpha stays 255.
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        uint8_t* d = PixelAt(target, s.x0, ty);
-        const uint8_t* p = PixelAt(source, s.x0 - x, ty - y);
-        int tx = s.x0;
+    ForEachPlacedRow(target, source, x, y, clip, [&](uint8_t* d, const uint8_t* p, int count) {
+        int i = 0;
 #if defined(__SSE2__)
-        const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
-        const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-        const __m128i kOpaque = _mm_set1_epi16(short((opacity * 255) >> 8));
-        auto weigh = [&](__m128i sx, __m128i k) {
-            const __m128i v = _mm_add_epi16(_mm_mullo_epi16(sx, k), c127);
-            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
-        };
-        for (; tx + 4 <= s.x1; tx += 4, d += 16, p += 16) {
+        const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u)), zero = _mm_setzero_si128();
+        const __m128i opaqueLanes = _mm_set1_epi16(short((opacity * 255) >> 8));
+        for (; i + 4 <= count; i += 4, d += 16, p += 16) {
             const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i kLo = kOpaque, kHi = kOpaque;
-            if (!FourPixelsOpaque(pv)) {
-                const short k0 = short((opacity * p[3]) >> 8), k1 = short((opacity * p[7]) >> 8);
-                const short k2 = short((opacity * p[11]) >> 8), k3 = short((opacity * p[15]) >> 8);
-                kLo = _mm_set_epi16(k1, k1, k1, k1, k0, k0, k0, k0);
-                kHi = _mm_set_epi16(k3, k3, k3, k3, k2, k2, k2, k2);
-            }
-            const __m128i out = _mm_packus_epi16(weigh(_mm_unpacklo_epi8(pv, zero), kLo),
-                                                 weigh(_mm_unpackhi_epi8(pv, zero), kHi));
+            __m128i kLo, kHi;
+            FourWeights(pv, p, opacity, opaqueLanes, kLo, kHi);
+            const __m128i out = _mm_packus_epi16(WeighLanes(_mm_unpacklo_epi8(pv, zero), kLo),
+                                                 WeighLanes(_mm_unpackhi_epi8(pv, zero), kHi));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(out, alphaMask));
         }
 #endif
-        for (; tx < s.x1; ++tx, d += 4, p += 4) {
+        for (; i < count; ++i, d += 4, p += 4) {
             const uint8_t* t1 = at->t1[(opacity * p[3]) >> 8];
             d[0] = t1[p[0]];
             d[1] = t1[p[1]];
             d[2] = t1[p[2]];
             d[3] = 255;
         }
-    }
+    });
 }
 
 void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y,
@@ -153,14 +155,9 @@ void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x,
     const AlphaTables* at = GetAlphaTables();
     if (!at || !target.data || !coverage.data)
         return;
-    const Span s = ClipPlacement(target, x, y, coverage.width, coverage.height, clip);
-    if (s.empty())
-        return;
     const uint8_t cb = ColourBlue(colour), cg = ColourGreen(colour), cr = ColourRed(colour);
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        uint8_t* d = PixelAt(target, s.x0, ty);
-        const uint8_t* m = PixelAt(coverage, s.x0 - x, ty - y);
-        for (int tx = s.x0; tx < s.x1; ++tx, d += 4, m += 4) {
+    ForEachPlacedRow(target, coverage, x, y, clip, [&](uint8_t* d, const uint8_t* m, int count) {
+        for (int i = 0; i < count; ++i, d += 4, m += 4) {
             const int c = m[2];
             if (c == 0)
                 continue;
@@ -171,7 +168,7 @@ void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x,
             d[2] = uint8_t(t1[cr] + t2[d[2]]);
             d[3] = uint8_t(t2[d[3]] + t1[255]);
         }
-    }
+    });
 }
 
 void FillRect8(ImageBuffer8& target, const DrawRect& rect, uint32_t colour, int alpha)

@@ -409,16 +409,6 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
     platform::ScopedLock lock(m_lock);
     if (!m_image.data || !target.data)
         return;
-    // A child that hides the whole rectangle (a page's list, a canvas) leaves nothing to blend
-    // of this sprite's pixels or of the children below it.
-    size_t firstChild = 0;
-    bool hidden = false;
-    for (size_t i = m_children.size(); i-- > 0;)
-        if (m_children[i]->CoversOpaquely(windowRect)) {
-            firstChild = i;
-            hidden = true;
-            break;
-        }
     const SRect origin = LocalToWindowRect({0, 0, 0, 0});
     SRect l{windowRect.left - origin.left, windowRect.top - origin.top,
             windowRect.right - origin.left, windowRect.bottom - origin.top};
@@ -443,6 +433,16 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
     const AlphaTables* tables = GetAlphaTables();
     if (!tables)
         return;
+    // A child that hides the whole rectangle (a page's list, a canvas) leaves nothing to blend
+    // of this sprite's pixels or of the children below it.
+    size_t firstChild = 0;
+    bool hidden = false;
+    for (size_t i = m_children.size(); i-- > 0;)
+        if (m_children[i]->CoversOpaquely(windowRect)) {
+            firstChild = i;
+            hidden = true;
+            break;
+        }
     if (!hidden && HasContentIn(l)) {
         const int a = GetEffectiveOpacity();
         const int n = l.Width();

@@ -576,7 +576,8 @@ TEST(RenderFrame, OpaqueChildrenHideWhatLiesBelowWithTheSamePixels)
         while (first < with.size() && with[first] == without[first])
             ++first;
         EXPECT_EQ(first, with.size()) << c.what << ": first difference at x " << first / 4 % 320 << ", y " << first / 4 / 320;
-        if (c.childOpacity == 255 && c.parentOpacity == 255 && c.childVisible)
+        if (c.childOpacity == 255 && c.parentOpacity == 255 && c.childVisible) {
             EXPECT_GT(askedWith, 0) << c.what << ": the compose pass asked";
+        }
     }
 }
