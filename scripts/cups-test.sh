@@ -35,6 +35,8 @@ stop() {
 
 if [ "$action" = stop ]; then
   stop
+  # The spool and log folder in /tmp goes with the scheduler; the next start makes it afresh.
+  rm -rf "$run" "$dir/log"
   exit 0
 fi
 [ "$action" = start ] || { echo "usage: $0 start|stop <folder>" >&2; exit 2; }

@@ -1,5 +1,5 @@
-// Printing one photo end to end under a private X server, driven by xdotool, through the print
-// tests' private scheduler: the editor's File > Print, ZendraPDF chosen in the set-up, 6 inches
+// Printing one photo end to end under a private X server, driven by xdotool, through a private
+// scheduler of its own: the editor's File > Print, ZendraPDF chosen in the set-up, 6 inches
 // wide, right and bottom, OK; the PDF the cups-pdf queue writes is read back at 300 dpi. Then the
 // same photo into a typed PDF path: the same box and colours.
 #include "batch/printtests/PrintCheck.h"
@@ -283,19 +283,27 @@ std::string WaitForNewPdf(const std::string& folder, const std::set<std::string>
 
 TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePlace)
 {
-    // The fixture's scheduler (ctest's environment list does not always reach discovered tests).
-    setenv("CUPS_SERVER", (std::string(ZENDRA_BINARY_DIR) + "/cups/cups.sock").c_str(), 0);
+    // A scheduler of its own: the set-up's rows are clicked by position, and the print tests add
+    // and remove queues on theirs while they run.
+    const fs::path cups = fs::path(ZENDRA_BINARY_DIR) / "tmp" / ("cups-print-" + std::to_string(getpid()));
+    const std::string script = printcheck::Quote(std::string(ZENDRA_SOURCE_DIR) + "/scripts/cups-test.sh");
+    ASSERT_EQ(std::system(("bash " + script + " start " + printcheck::Quote(cups.string()) + " >/dev/null").c_str()), 0);
+    struct Stop {
+        std::string command;
+        ~Stop() { std::system(command.c_str()); }
+    } stop{"bash " + script + " stop " + printcheck::Quote(cups.string()) + " >/dev/null 2>&1"};
+    setenv("CUPS_SERVER", (cups / "cups.sock").c_str(), 1);
     Session z;
     const fs::path photo = z.home.root / "quarters.jpg";
     ASSERT_TRUE(WritePhoto(photo));
     Expected e;
-    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport();
+    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.string());
     ASSERT_TRUE(z.Start(photo)) << z.output;
     Screenshot plain;
     ASSERT_TRUE(z.Grab(plain));
 
     // Through the queue: cups-pdf writes the job into its folder under the job's title.
-    const std::string folder = printcheck::OutputFolder();
+    const std::string folder = printcheck::OutputFolder(cups.string());
     ASSERT_FALSE(folder.empty());
     const std::set<std::string> before = Names(folder);
     ASSERT_TRUE(OpenPrintWith(z, plain, "ZendraPDF")) << "the set-up did not come";
@@ -303,7 +311,7 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePl
     ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come";
     ASSERT_TRUE(SizeAlignAndPrint(z, plain)) << "the print dialog stayed";
     const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
-    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport() << z.output;
+    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(cups.string()) << z.output;
     CheckPrinted(queued, e, z.home.root, "through ZendraPDF");
     fs::remove(queued);
 

@@ -38,9 +38,12 @@ inline std::string Quote(const std::string& s)
 }
 
 // Where the queues put their PDFs (written by scripts/cups-test.sh).
-inline std::string OutputFolder()
+// The print tests' shared scheduler (the cups fixture); a test may start one of its own.
+inline std::string SchedulerFolder() { return std::string(ZENDRA_BINARY_DIR) + "/cups"; }
+
+inline std::string OutputFolder(const std::string& scheduler = SchedulerFolder())
 {
-    std::ifstream in(std::string(ZENDRA_BINARY_DIR) + "/cups/backend");
+    std::ifstream in(scheduler + "/backend");
     std::string kind, folder;
     in >> kind >> folder;
     return folder;
@@ -66,14 +69,14 @@ inline std::string WaitForPdf(const std::string& title, int timeoutMs = 180000)
 }
 
 // What to look at when no PDF came: the folder, the scheduler's jobs and the end of its log.
-inline std::string SchedulerReport()
+inline std::string SchedulerReport(const std::string& scheduler = SchedulerFolder())
 {
     std::string folderList;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(OutputFolder(), ec))
+    for (const auto& e : std::filesystem::directory_iterator(OutputFolder(scheduler), ec))
         folderList += "  " + e.path().filename().string() + "\n";
     return "output folder:\n" + folderList + "jobs:\n" + RunText("lpstat -W all -o 2>&1") + "log:\n" +
-           RunText("tail -n 20 " + Quote(std::string(ZENDRA_BINARY_DIR) + "/cups/log/error_log") + " 2>&1");
+           RunText("tail -n 20 " + Quote(scheduler + "/log/error_log") + " 2>&1");
 }
 
 struct PdfFacts {
