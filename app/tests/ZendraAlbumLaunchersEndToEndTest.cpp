@@ -4,6 +4,7 @@
 // batch-converted to PNG; two photos merged into an MPO (exiftool sees its MP index); one photo
 // renamed; three photos batch printed with two 4 x 6 copies each to the private scheduler's
 // ZendraPDF queue (pdfinfo: three sheets).
+#include "batch/printtests/PrintCheck.h"
 #include "ZendraProcess.h"
 
 #include <gtest/gtest.h>
@@ -275,17 +276,11 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)
 TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets)
 {
     // A private scheduler with the ZendraPDF queue, as the print tests use.
-    const fs::path cups = fs::path(ZENDRA_BINARY_DIR) / "tmp" / ("cups-launchers-" + std::to_string(getpid()));
-    const std::string script = std::string(ZENDRA_SOURCE_DIR) + "/scripts/cups-test.sh";
-    if (std::system(("bash " + Q(script) + " start " + Q(cups) + " >/dev/null 2>&1").c_str()) != 0)
+    const printcheck::PrivateScheduler cups("cups-launchers");
+    if (!cups.started)
         GTEST_SKIP() << "no private print scheduler here";
-    struct Stop {
-        std::string command;
-        ~Stop() { std::system(command.c_str()); }
-    } stop{"bash " + Q(script) + " stop " + Q(cups) + " >/dev/null 2>&1"};
-    std::string kind, folder;
-    std::istringstream(ReadText(cups / "backend")) >> kind >> folder;
-    ASSERT_EQ(kind, "cups-pdf") << "pdfinfo needs the PDF queue";
+    ASSERT_EQ(printcheck::BackendKind(cups.folder), "cups-pdf") << "pdfinfo needs the PDF queue";
+    const std::string folder = printcheck::OutputFolder(cups.folder);
     auto pdfs = [&] {
         std::vector<fs::path> found;
         std::error_code ec;
@@ -300,7 +295,7 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
     const fs::path pictures = z.home.Pictures();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(MakePhoto(pictures / (std::string(1, char('a' + i)) + ".jpg"), i));
-    ASSERT_TRUE(z.Start({{"CUPS_SERVER", (cups / "cups.sock").string()}})) << z.output;
+    ASSERT_TRUE(z.Start({{"CUPS_SERVER", cups.Socket()}})) << z.output;
 
     z.ClickCell(1);
     z.Xdo("key ctrl+a sleep 0.5");

@@ -285,25 +285,20 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePl
 {
     // A scheduler of its own: the set-up's rows are clicked by position, and the print tests add
     // and remove queues on theirs while they run.
-    const fs::path cups = fs::path(ZENDRA_BINARY_DIR) / "tmp" / ("cups-print-" + std::to_string(getpid()));
-    const std::string script = printcheck::Quote(std::string(ZENDRA_SOURCE_DIR) + "/scripts/cups-test.sh");
-    ASSERT_EQ(std::system(("bash " + script + " start " + printcheck::Quote(cups.string()) + " >/dev/null").c_str()), 0);
-    struct Stop {
-        std::string command;
-        ~Stop() { std::system(command.c_str()); }
-    } stop{"bash " + script + " stop " + printcheck::Quote(cups.string()) + " >/dev/null 2>&1"};
-    setenv("CUPS_SERVER", (cups / "cups.sock").c_str(), 1);
+    const printcheck::PrivateScheduler cups("cups-print");
+    ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
     Session z;
     const fs::path photo = z.home.root / "quarters.jpg";
     ASSERT_TRUE(WritePhoto(photo));
     Expected e;
-    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.string());
+    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.folder);
     ASSERT_TRUE(z.Start(photo)) << z.output;
     Screenshot plain;
     ASSERT_TRUE(z.Grab(plain));
 
     // Through the queue: cups-pdf writes the job into its folder under the job's title.
-    const std::string folder = printcheck::OutputFolder(cups.string());
+    const std::string folder = printcheck::OutputFolder(cups.folder);
     ASSERT_FALSE(folder.empty());
     const std::set<std::string> before = Names(folder);
     ASSERT_TRUE(OpenPrintWith(z, plain, "ZendraPDF")) << "the set-up did not come";
@@ -311,7 +306,7 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePl
     ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come";
     ASSERT_TRUE(SizeAlignAndPrint(z, plain)) << "the print dialog stayed";
     const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
-    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(cups.string()) << z.output;
+    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(cups.folder) << z.output;
     CheckPrinted(queued, e, z.home.root, "through ZendraPDF");
     fs::remove(queued);
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace printcheck {
 
 inline std::string RunText(const std::string& command)
@@ -37,10 +39,18 @@ inline std::string Quote(const std::string& s)
     return q + "'";
 }
 
-// Where the queues put their PDFs (written by scripts/cups-test.sh).
 // The print tests' shared scheduler (the cups fixture); a test may start one of its own.
 inline std::string SchedulerFolder() { return std::string(ZENDRA_BINARY_DIR) + "/cups"; }
 
+// What the scheduler's queues are ("cups-pdf" or "ippeveprinter") and where they put their PDFs
+// (written by scripts/cups-test.sh).
+inline std::string BackendKind(const std::string& scheduler = SchedulerFolder())
+{
+    std::ifstream in(scheduler + "/backend");
+    std::string kind;
+    in >> kind;
+    return kind;
+}
 inline std::string OutputFolder(const std::string& scheduler = SchedulerFolder())
 {
     std::ifstream in(scheduler + "/backend");
@@ -48,6 +58,32 @@ inline std::string OutputFolder(const std::string& scheduler = SchedulerFolder()
     in >> kind >> folder;
     return folder;
 }
+
+// A scheduler of a test's own (scripts/cups-test.sh), stopped when it goes: for tests whose
+// view of the queues must not change while the shared one's tests add and remove queues.
+struct PrivateScheduler {
+    std::string folder;
+    bool started = false;
+
+    explicit PrivateScheduler(const std::string& name)
+        : folder(std::string(ZENDRA_BINARY_DIR) + "/tmp/" + name + "-" + std::to_string(getpid()))
+    {
+        started = std::system((Script() + " start " + Quote(folder) + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~PrivateScheduler()
+    {
+        std::system((Script() + " stop " + Quote(folder) + " >/dev/null 2>&1").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    PrivateScheduler(const PrivateScheduler&) = delete;
+    PrivateScheduler& operator=(const PrivateScheduler&) = delete;
+
+    std::string Socket() const { return folder + "/cups.sock"; }
+
+private:
+    static std::string Script() { return "bash " + Quote(std::string(ZENDRA_SOURCE_DIR) + "/scripts/cups-test.sh"); }
+};
 
 // The finished PDF whose name starts with the title (cups-pdf); waits until pdfinfo reads it.
 // A loaded machine (a sanitizer build beside this one) can take a minute per job in Ghostscript.
