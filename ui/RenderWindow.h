@@ -113,6 +113,8 @@ public:
     // Times the render thread went to sleep and woke up again (tests of idleness).
     uint64_t RenderSleeps() const { return m_renderSleeps.load(std::memory_order_acquire); }
     bool RenderThreadSleeping() const { return m_renderSleeping.load(std::memory_order_acquire); }
+    // A frame asked for by time (RequestFrameIn) is still to come.
+    bool FrameDueByTime() const { return m_frameDueAt.load(std::memory_order_acquire) != UINT64_MAX; }
     void ComposeTile(const SRect& tile);
     // Adds a composed rectangle of the back buffer to this frame's present list (enlarged to
     // window pixels first at display scale 1.5 and 2); PresentFrame shows the list as one update.

@@ -544,9 +544,10 @@ TEST(CanvasThreads, TheOutlineWakesTheRenderThreadOnlyWhileThereIsASelection)
     doc.modified = 1;
     f.view->FitToWindow();
     ASSERT_TRUE(pumpFor(std::chrono::milliseconds(5000), [&] { return !f.view->SelectionPanel().IsVisible(); }));
-    // One more wake may still be due from the last outline frame.
-    pumpFor(std::chrono::milliseconds(1200), nullptr);
-    ASSERT_TRUE(pumpFor(std::chrono::milliseconds(5000), [&] { return w.RenderThreadSleeping(); }));
+    // One more wake may still be due from the last outline frame (up to a second after it, and
+    // later on a loaded machine); after it nothing more is asked for by time.
+    ASSERT_TRUE(pumpFor(std::chrono::milliseconds(5000), [&] { return w.RenderThreadSleeping() && !w.FrameDueByTime(); }))
+        << "the outline still asks for frames without a selection";
     sleeps = w.RenderSleeps();
     pumpFor(std::chrono::milliseconds(2200), nullptr);
     EXPECT_EQ(w.RenderSleeps(), sleeps) << "the render thread woke without a selection";
