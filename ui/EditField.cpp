@@ -657,8 +657,6 @@ int CEditSprite::OnSpriteMessage(SpriteMessage* message)
 int CEditSprite::OnDraw(uint32_t time)
 {
     CMoveOverSprite::OnDraw(time);
-    const int n = Length();
-    const int caret = std::clamp(m_caret.load(), 0, n);
     bool showCaret = false;
     const uint32_t phase = time / kBlinkMs;
     // Only the focused field blinks: it asks for the frame of its next blink itself, so the
@@ -678,6 +676,9 @@ int CEditSprite::OnDraw(uint32_t time)
     platform::ScopedLock lock(m_lock);
     if (!m_image.data || !frame)
         return 0;
+    // The characters change under this lock on the UI thread: counted here, not before it.
+    const int n = Length();
+    const int caret = std::clamp(m_caret.load(), 0, n);
     std::memset(m_image.data, 0, m_image.byteSize);
     TileFrame8(m_image, *frame, 0, 0);
     const DrawRect area{kAreaLeft, kAreaTop, m_image.width - 5, m_image.height - 4};
@@ -687,6 +688,7 @@ int CEditSprite::OnDraw(uint32_t time)
     }
     const uint32_t colour = Enabled() ? 0xEBEBEB : 0x808080;
     const int sx = m_scrollX.load(), sy = m_scrollY;
+    const int selStart = m_selStart.load(), selEnd = m_selEnd.load();
     for (int i = 0; i < n; ++i) {
         const EditChar& c = m_chars[size_t(i)];
         if (!c.hasGlyph)
@@ -694,7 +696,7 @@ int CEditSprite::OnDraw(uint32_t time)
         const int gx = area.left + c.x - sx, gy = area.top + c.y - sy;
         if (gx >= area.right || gx + c.glyph.width + 1 <= area.left)
             continue; // off the visible stretch
-        if (i >= m_selStart && i < m_selEnd) {
+        if (i >= selStart && i < selEnd) {
             const int l = std::max(gx, area.left), r = std::min(gx + c.glyph.width + 1, area.right);
             const int t = std::max(gy, area.top), b = std::min(gy + c.glyph.height, area.bottom);
             for (int y = t; y < b; ++y)

@@ -104,7 +104,9 @@ private:
     std::vector<EditChar> m_chars;
     std::deque<EditUndoStep> m_undo, m_redo;
     char16_t m_text[kTextCapacity + 1] = {};
-    int32_t m_selStart = -1, m_selEnd = -1;
+    // Read by the render thread's drawing while the UI thread edits: atomics, like the caret (a
+    // frame that sees half a change is drawn again, the change marks the field dirty).
+    std::atomic<int32_t> m_selStart{-1}, m_selEnd{-1};
     int32_t m_anchor = 0;
     std::atomic<int32_t> m_caret{0};
     std::atomic<int32_t> m_scrollX{0};

@@ -6,6 +6,7 @@
 #include "platform/Sync.h"
 #include "ui/Button.h"
 #include "ui/DialogSprite.h"
+#include "ui/EditField.h"
 #include "ui/TabFrame.h"
 #include "ui/TicketRegistry.h"
 #include "LiveWindow.h"
@@ -509,5 +510,36 @@ TEST(RenderThread, WindowWithNothingMovingSleepsAndWakesForAChange)
     s->SetColour(0xFF0000FF);
     EXPECT_TRUE(lw.PumpUntil([&] { return w.PresentCalls() > presents; }, 3s));
     EXPECT_TRUE(lw.PumpUntil([&] { return BackPixel(w, 50, 50) == 0x0000FFu; }, 3s));
+    watchdog.Done();
+}
+
+// The render thread draws a field's selection and text while the UI thread moves the selection
+// by the mouse and changes the text (ThreadSanitizer reports what is read outside the lock).
+TEST(RenderThread, EditFieldSelectedByTheMouseWhileTheRenderThreadDrawsIt)
+{
+    live::Watchdog watchdog(60s, "an edit field selected while drawn");
+    live::Window lw;
+    ASSERT_TRUE(lw.opened);
+    CRenderWindow& w = *lw.window;
+    TestSprite* parent = AddLiveTop(w, new TestSprite(0xFF202020, true), {0, 0, 400, 100}, 1);
+    auto* edit = new CEditSprite;
+    edit->SetAutoDelete(1);
+    ASSERT_TRUE(edit->Create(parent, nullptr, 5, 1, 10, 10, 310, 34));
+    ASSERT_TRUE(edit->Setup(nullptr));
+    parent->AddChild(edit);
+    edit->SetTextChecked(u"a selection drawn by the other thread");
+    ASSERT_TRUE(lw.WaitFrames(2));
+    // Without waiting for the frames in between: the drawing overlaps the moves.
+    const uint64_t frames = w.FramesDone();
+    for (int i = 0; i < 400; ++i) {
+        if (i % 10 == 9) // the text shortens and grows back while drawn
+            edit->SetTextChecked(i % 20 == 9 ? u"short text" : u"a selection drawn by the other thread");
+        edit->OnLButtonDown(20 + i % 7, 12, platform::kMouseLButton);
+        edit->OnMouseMove(120 + 5 * (i % 9), 12, platform::kMouseLButton);
+        edit->OnLButtonUp(120 + 5 * (i % 9), 12, 0);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(lw.PumpUntil([&] { return w.FramesDone() > frames + 10; }, 10s));
+    EXPECT_GT(edit->SelectionEnd(), edit->SelectionStart());
     watchdog.Done();
 }
