@@ -618,11 +618,10 @@ void CSMenu::Close(int animated)
 
 void CSMenu::Hide()
 {
-    {
-        platform::ScopedLock lock(m_lock);
-        SetVisible(0);
-        InvalidateRect(0, 0, 0, 0, 1);
-    }
+    // Not under the menu's lock: hiding tells the window, which may hide the focus marker, another
+    // top-level sprite. The flag and the picture's release are safe without it.
+    InvalidateRect(0, 0, 0, 0, 1);
+    SetVisible(0);
     if (m_window)
         m_window->PopModal(this);
     m_current = -1;

@@ -2,6 +2,7 @@
 // collapse, upward opening with scroll and wheel, separator pixels, the choice and its
 // messages, hot letters through parent menus, tips.
 #include "ui/DialogSprite.h"
+#include "ui/FocusIndicate.h"
 #include "ui/Menu.h"
 #include "UiTestWindow.h"
 
@@ -205,6 +206,43 @@ TEST(Menu, HotLetterInASubMenuFallsBackToTheParent)
     const auto it = std::find(f.owner->codes.begin(), f.owner->codes.end(), MSG_MENU_COMMAND);
     ASSERT_NE(it, f.owner->codes.end());
     EXPECT_EQ(f.owner->params[size_t(it - f.owner->codes.begin())], 1);
+}
+
+// Moving from one open sub-menu to the next hides the first while the focus marker surrounds it:
+// the marker is another top-level sprite, so the hiding must not hold the sub-menu's lock (the
+// rank check of the test build stops the program otherwise). Walked by keys and by index.
+TEST(Menu, SwitchingBetweenOpenSubMenusWithTheFocusMarkerUp)
+{
+    MenuFixture f;
+    CSMenu* subA = f.NewMenu();
+    subA->AddItem(u"X", 20, u"Extra", nullptr);
+    CSMenu* subB = f.NewMenu();
+    subB->AddItem(u"Y", 30, u"Other", nullptr);
+    f.menu->AddItemEx(u"F", 1, u"File", nullptr, nullptr, 0, subA);
+    f.menu->AddItemEx(u"T", 2, u"Transform", nullptr, nullptr, 0, subB);
+    f.menu->AddItem(u"Q", 3, u"Quit", nullptr);
+    ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+    f.Settle();
+    struct Step { int index; CSMenu* open; CSMenu* hidden; };
+    const Step steps[] = {{0, subA, nullptr}, {1, subB, subA}, {0, subA, subB}, {2, nullptr, subA}};
+    for (const Step& s : steps) {
+        f.menu->SetCurrent(s.index);
+        f.Settle();
+        if (s.open) {
+            ASSERT_EQ(f.menu->OpenSubMenu(), s.open) << s.index;
+            EXPECT_TRUE(s.open->IsVisible()) << s.index;
+            // The keyboard focus on the open sub-menu shows the marker around it.
+            f.t.window->SetFocus(s.open, true);
+            f.Settle();
+            ASSERT_TRUE(f.t.window->FocusMarker()->IsVisible()) << s.index;
+        }
+        if (s.hidden) {
+            EXPECT_FALSE(s.hidden->IsVisible()) << s.index;
+        }
+    }
+    EXPECT_EQ(f.menu->OpenSubMenu(), nullptr);
+    EXPECT_EQ(f.t.window->Focus(), f.menu) << "the focus is back on the menu";
+    EXPECT_EQ(f.t.window->FocusMarker()->Target(), f.menu) << "the marker left the hidden sub-menu";
 }
 
 TEST(Menu, UpwardOpeningTallerThanTheRoomScrollsToItsEnd)
