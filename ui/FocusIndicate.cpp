@@ -24,6 +24,13 @@ void CSFocusIndicate::ReleaseResources(int flag)
     CSprite::ReleaseResources(flag);
 }
 
+void CSFocusIndicate::Conceal()
+{
+    InvalidateRect(0, 0, 0, 0, 1);
+    SetOpacity(0);
+    m_visible.store(0, std::memory_order_release);
+}
+
 void CSFocusIndicate::SetPos(int x, int y, int width, int height)
 {
     InvalidateRect(0, 0, 0, 0, 1);

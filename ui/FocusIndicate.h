@@ -12,6 +12,11 @@ public:
     int OnDraw(uint32_t time) override;
     void ReleaseResources(int flag) override;
 
+    // Hides the marker without taking its lock (its picture stays for the next showing): the
+    // window hides it when another sprite is hidden or goes, and that sprite's owner may hold
+    // its own lock meanwhile (a menu hiding its sub-menu, a parent releasing its children).
+    void Conceal();
+
     void SetTarget(CMessageSprite* target) { m_target.store(target, std::memory_order_release); }
     CMessageSprite* Target() const { return m_target.load(std::memory_order_acquire); }
 

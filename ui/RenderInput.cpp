@@ -355,8 +355,7 @@ void CRenderWindow::HideFocusMarker()
     CSFocusIndicate* marker = m_focusMarker.get();
     if (!marker || !marker->IsVisible())
         return;
-    marker->SetOpacity(0);
-    marker->SetVisible(0);
+    marker->Conceal();
 }
 
 void CRenderWindow::OnSpriteHidden(CSprite* sprite)

@@ -133,6 +133,49 @@ TEST(InputFocus, MarkerOpacityByKeyboardMouseAndNoMarkFlag)
     EXPECT_EQ(marker.Opacity(), 32);
 }
 
+// The marker goes when its target is hidden or forgotten, also while the one hiding it holds a
+// sprite lock of its own (a parent laying out or releasing its children, a menu hiding itself):
+// hiding the marker must take no lock, or the rank check stops the program.
+TEST(InputFocus, MarkerHidesWhileTheHidingSideHoldsASpriteLock)
+{
+    struct Case { const char* what; std::function<void(TestSprite& parent, TestSprite& child)> act; };
+    const Case cases[] = {
+        {"the child hidden under its parent's lock", [](TestSprite& parent, TestSprite& child) {
+             platform::ScopedLock lock(parent.Lock());
+             child.SetVisible(0);
+         }},
+        {"the parent hidden under its own lock", [](TestSprite& parent, TestSprite&) {
+             platform::ScopedLock lock(parent.Lock());
+             parent.SetVisible(0);
+         }},
+        {"the child forgotten under its parent's lock", [](TestSprite& parent, TestSprite& child) {
+             platform::ScopedLock lock(parent.Lock());
+             parent.Window()->ForgetInputSprite(&child);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiTestWindow t;
+        ASSERT_TRUE(t.opened);
+        TestSprite* parent = AddTop(*t.window, {10, 100, 200, 200}, false);
+        TestSprite* child = AddChild(*parent, {10, 10, 60, 60}, true);
+        t.Frame();
+        t.window->SetFocus(child, true);
+        CSFocusIndicate& marker = *t.window->FocusMarker();
+        ASSERT_TRUE(marker.IsVisible());
+        c.act(*parent, *child);
+        EXPECT_FALSE(marker.IsVisible());
+        // A frame draws the area without it, and the marker shows again on the next focus.
+        t.Frame();
+        parent->SetVisible(1);
+        child->SetVisible(1);
+        t.window->SetFocus(nullptr, false);
+        t.window->SetFocus(child, true);
+        EXPECT_TRUE(marker.IsVisible());
+        EXPECT_EQ(marker.Opacity(), 255);
+    }
+}
+
 TEST(InputFocus, ClickFocusesTheDeepestFocusableDescendant)
 {
     UiTestWindow t;
