@@ -128,33 +128,49 @@ bool CInstantFilterDlg::RunPreview(const SchemeData& entry, ImageBuffer8& pictur
 
 void CInstantFilterDlg::BrowseFolder()
 {
-    std::vector<platform::FileInfo> files;
-    if (!platform::ListFolder(m_folder, u"*", files))
-        return; // nothing to enumerate: the browser stays as it is
+    // At the top the user's schemes and the shipped ones show together.
+    const bool top = Lower(m_folder) == Lower(m_root);
+    std::vector<std::u16string> folders{m_folder};
+    if (top)
+        for (const std::u16string& f : SchemeFolders())
+            if (Lower(f) != Lower(m_root))
+                folders.push_back(f);
     std::vector<std::unique_ptr<SchemeData>> entries;
-    for (const platform::FileInfo& f : files) {
-        const std::u16string name(f.name);
-        if (f.isDirectory) {
-            if (name.empty() || name[0] == u'.')
-                continue;
-            auto e = std::make_unique<SchemeData>();
-            e->folder = 1;
-            e->name = name.substr(0, 256);
-            e->path = m_folder + name + u"/";
-            entries.push_back(std::move(e));
-        } else if (name.size() > 6 && Lower(name.substr(name.size() - 6)) == u".zdscm") {
-            auto e = std::make_unique<SchemeData>();
-            if (!LoadScheme(*e, m_folder + name))
-                continue;
-            entries.push_back(std::move(e));
+    bool listed = false;
+    for (const std::u16string& folder : folders) {
+        std::vector<platform::FileInfo> files;
+        if (!platform::ListFolder(folder, u"*", files))
+            continue;
+        listed = true;
+        for (const platform::FileInfo& f : files) {
+            const std::u16string name(f.name);
+            if (f.isDirectory) {
+                if (name.empty() || name[0] == u'.')
+                    continue;
+                auto e = std::make_unique<SchemeData>();
+                e->folder = 1;
+                e->name = name.substr(0, 256);
+                e->path = folder + name + u"/";
+                entries.push_back(std::move(e));
+            } else if (name.size() > 6 && Lower(name.substr(name.size() - 6)) == u".zdscm") {
+                auto e = std::make_unique<SchemeData>();
+                if (!LoadScheme(*e, folder + name))
+                    continue;
+                entries.push_back(std::move(e));
+            }
         }
     }
-    if (Lower(m_folder) != Lower(m_root)) {
+    if (!listed)
+        return; // nothing to enumerate: the browser stays as it is
+    if (!top) {
         auto up = std::make_unique<SchemeData>();
         up->folder = 1;
         up->name = u"..";
         const size_t cut = m_folder.find_last_of(u'/', m_folder.size() >= 2 ? m_folder.size() - 2 : 0);
         up->path = cut == std::u16string::npos ? m_root : m_folder.substr(0, cut + 1);
+        // Up from a shipped folder leads back to the top, which shows the shipped ones too.
+        if (Lower(up->path) == Lower(ShippedSchemeFolder()))
+            up->path = m_root;
         entries.push_back(std::move(up));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {

@@ -64,7 +64,11 @@ protected:
         w.OpenDocument(picture);
         FreeImageBuffer(picture);
     }
-    void TearDown() override { unsetenv("ZENDRA_SCHEME_FOLDER"); }
+    void TearDown() override
+    {
+        unsetenv("ZENDRA_SCHEME_FOLDER");
+        unsetenv("ZENDRA_SHIPPED_SCHEME_FOLDER");
+    }
 
     std::unique_ptr<CInstantFilterDlg> Open()
     {
@@ -132,6 +136,29 @@ TEST_F(InstantFilter, TheBrowserListsFoldersThenSchemesAndGoesUpAndDown)
     Choose(*d, u"..", MSG_LIST_ACTIVATE);
     EXPECT_EQ(Names(*d), (std::vector<std::u16string>{u"a", u"B", u"Y", u"z"}));
     EXPECT_EQ(d->Folder(), U(root + "/"));
+    Close(d);
+}
+
+TEST_F(InstantFilter, TheUsersSchemesAndTheShippedOnesShowTogether)
+{
+    const std::string shipped = folder / "Shipped";
+    fs::create_directories(shipped + "/Portraits");
+    setenv("ZENDRA_SHIPPED_SCHEME_FOLDER", shipped.c_str(), 1);
+    WriteScheme(root + "/mine.zdscm", {Brightness(10)});
+    WriteScheme(shipped + "/Web.zdscm", {Brightness(20)});
+    WriteScheme(shipped + "/Portraits/soft.zdscm", {Brightness(30)});
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::u16string> top{u"Portraits", u"mine", u"Web"};
+    EXPECT_EQ(Names(*d), top);
+    Choose(*d, u"Web");
+    ASSERT_TRUE(Settle(*d));
+    EXPECT_EQ(d->ChosenPath(), U(shipped + "/Web.zdscm"));
+    // Up from a shipped folder is the top again, with both.
+    Choose(*d, u"Portraits", MSG_LIST_ACTIVATE);
+    EXPECT_EQ(Names(*d), (std::vector<std::u16string>{u"..", u"soft"}));
+    Choose(*d, u"..", MSG_LIST_ACTIVATE);
+    EXPECT_EQ(Names(*d), top);
     Close(d);
 }
 
