@@ -263,8 +263,38 @@ void CInstantFilterDlg::OnOK()
 {
     if (m_chosenPath.empty())
         return; // nothing chosen yet: the dialog stays
+    CZDDoc* document = Document();
+    CZDLayer* layer = document ? document->GetLayer(0) : nullptr;
+    if (layer && document->GetCurrentImage() != &layer->pixels)
+        layer = nullptr; // an upper layer: the canvas keeps its size
     CFilterDialog::OnOK();
-    if (Result() != 1 || !m_bindToEditor || !m_history)
+    if (Result() != 1)
+        return;
+    // A scheme that turns or resizes the bottom layer changes the canvas with it, as the editor's
+    // own turns and image sizes do; a selection of the old size goes (its undo brings it back).
+    bool resized = false;
+    CZDDoc masksBefore;
+    bool keepMasks = false;
+    if (document && layer) {
+        int32_t width = 0, height = 0;
+        {
+            platform::ScopedLock guard(document->lock);
+            platform::ScopedLock pixels(layer->lock);
+            width = layer->pixels.width;
+            height = layer->pixels.height;
+        }
+        if (width > 0 && height > 0 && (width != document->width || height != document->height)) {
+            keepMasks = m_bindToEditor && m_history && masksBefore.CopyMasksFrom(*document);
+            platform::ScopedLock guard(document->lock);
+            document->width = width;
+            document->height = height;
+            Plane8& selection = document->selection;
+            if (selection.data && (selection.width != width || selection.height != height))
+                FreePlane8(selection);
+            resized = true;
+        }
+    }
+    if (!m_bindToEditor || !m_history)
         return;
     // Replayed at full strength by a path the crash file keeps whole: anything else would
     // replay as something other than what was accepted.
@@ -278,8 +308,9 @@ void CInstantFilterDlg::OnOK()
         }
     }
     const std::u16string caption = m_chosenName.substr(0, 31);
-    m_history->AddStep(kHistoryLayer, -1, caption.c_str(), keep, keep ? uint16_t(kSchemeStepNested) : 0,
-                       keep ? payload.data() : nullptr, keep ? int32_t(payload.size()) : 0);
+    m_history->AddStep(resized ? kHistoryDocument : kHistoryLayer, -1, caption.c_str(), keep,
+                       keep ? uint16_t(kSchemeStepNested) : 0, keep ? payload.data() : nullptr,
+                       keep ? int32_t(payload.size()) : 0, nullptr, keepMasks ? &masksBefore : nullptr);
 }
 
 int RunInstantFilterDialog(int /*mode*/)

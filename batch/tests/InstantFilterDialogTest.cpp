@@ -227,6 +227,45 @@ TEST_F(InstantFilter, OkRecordsTheSchemePathOnlyForAFullStrengthRun)
     Close(d);
 }
 
+TEST_F(InstantFilter, ASchemeThatResizesTheBottomLayerResizesTheDocument)
+{
+    WriteScheme(root + "/small.zdscm", {ToWidth(20)});
+    struct Case {
+        const char* why;
+        bool twoLayers;      // the scheme then runs on the top layer
+        bool documentFollows;
+    };
+    const Case cases[] = {
+        {"one layer: the canvas takes the new size", false, true},
+        {"an upper layer: the canvas stays", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ImageBuffer16 picture{};
+        FillPattern(picture, 64, 40);
+        w.OpenDocument(picture, c.twoLayers);
+        FreeImageBuffer(picture);
+        const int oldWidth = w.doc.width, oldHeight = w.doc.height;
+        auto d = Open();
+        ASSERT_NE(d, nullptr);
+        Choose(*d, u"small");
+        ASSERT_TRUE(Settle(*d));
+        d->OnOK();
+        ASSERT_EQ(d->Result(), 1);
+        Close(d);
+        const int height = w.Layer().height;
+        EXPECT_EQ(w.Layer().width, 20);
+        EXPECT_TRUE(height == 12 || height == 13) << height;
+        EXPECT_EQ(w.doc.width, c.documentFollows ? 20 : oldWidth);
+        EXPECT_EQ(w.doc.height, c.documentFollows ? height : oldHeight);
+        // Undo brings back the old size with the old picture.
+        ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
+        EXPECT_EQ(w.doc.width, oldWidth);
+        EXPECT_EQ(w.doc.height, oldHeight);
+        EXPECT_EQ(w.Layer().width, 64);
+    }
+}
+
 TEST_F(InstantFilter, APathTooLongForTheCrashFileKeepsNoReplay)
 {
     std::string deep = root;
