@@ -239,6 +239,14 @@ int CAddCatalogDlg::BuildProperties()
          && rational(kShutterTo, slot(kSlotShutter), false, 10000, m_exif);
     if (!ok)
         return 0;
+    // Every condition is the user's to change; UpdateEnabled decides which ones are open now.
+    {
+        platform::ScopedLock lock(m_list.Lock());
+        for (CTreeNode* group : {m_basic, m_dateTag, m_exif})
+            for (CTreeNode* child : group->children)
+                if (auto* item = dynamic_cast<CPropItem*>(child))
+                    item->editMark = 1;
+    }
     UpdateEnabled();
     m_list.Rebuild();
     return 1;

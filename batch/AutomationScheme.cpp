@@ -251,10 +251,35 @@ std::u16string SchemeFolder()
             folder += u'/';
         return folder;
     }
+    std::u16string folder = platform::UserDataFolder();
+    if (folder.empty())
+        return folder;
+    if (folder.back() != u'/')
+        folder += u'/';
+    return folder + u"Zendra/Schemes/";
+}
+
+std::u16string ShippedSchemeFolder()
+{
+    if (const char* own = std::getenv("ZENDRA_SHIPPED_SCHEME_FOLDER"); own && *own && std::getenv("ZENDRA_TEST")) {
+        std::u16string folder = platform::Utf8ToUtf16(own);
+        if (folder.back() != u'/')
+            folder += u'/';
+        return folder;
+    }
     std::u16string folder = platform::ProgramFolder();
     if (folder.empty())
         return folder;
     if (folder.back() != u'/')
         folder += u'/';
     return folder + u"Schemes/";
+}
+
+std::vector<std::u16string> SchemeFolders()
+{
+    std::vector<std::u16string> folders;
+    for (const std::u16string& f : {SchemeFolder(), ShippedSchemeFolder()})
+        if (!f.empty() && (folders.empty() || SchemeFileKey(folders[0]) != SchemeFileKey(f)))
+            folders.push_back(f);
+    return folders;
 }

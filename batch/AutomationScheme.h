@@ -75,7 +75,12 @@ public:
 // The key of a path for the chain rule: the real path when it exists, else the path itself.
 std::u16string SchemeFileKey(const std::u16string& path);
 
-// The folder the scheme lists read and saved schemes are copied into: the program folder's
-// "Schemes/" (with its trailing '/'). Tests give their own with ZENDRA_SCHEME_FOLDER, read only
-// while ZENDRA_TEST is set.
+// The user's scheme folder, which saved schemes are copied into and the lists read first:
+// $XDG_DATA_HOME/Zendra/Schemes/ (with its trailing '/'; empty without a data folder). Tests give
+// their own with ZENDRA_SCHEME_FOLDER, read only while ZENDRA_TEST is set.
 std::u16string SchemeFolder();
+// The schemes shipped with the program: the program folder's "Schemes/" (tests: their own with
+// ZENDRA_SHIPPED_SCHEME_FOLDER).
+std::u16string ShippedSchemeFolder();
+// The folders the scheme lists show together: the user's, then the shipped one; each once.
+std::vector<std::u16string> SchemeFolders();

@@ -128,33 +128,49 @@ bool CInstantFilterDlg::RunPreview(const SchemeData& entry, ImageBuffer8& pictur
 
 void CInstantFilterDlg::BrowseFolder()
 {
-    std::vector<platform::FileInfo> files;
-    if (!platform::ListFolder(m_folder, u"*", files))
-        return; // nothing to enumerate: the browser stays as it is
+    // At the top the user's schemes and the shipped ones show together.
+    const bool top = Lower(m_folder) == Lower(m_root);
+    std::vector<std::u16string> folders{m_folder};
+    if (top)
+        for (const std::u16string& f : SchemeFolders())
+            if (Lower(f) != Lower(m_root))
+                folders.push_back(f);
     std::vector<std::unique_ptr<SchemeData>> entries;
-    for (const platform::FileInfo& f : files) {
-        const std::u16string name(f.name);
-        if (f.isDirectory) {
-            if (name.empty() || name[0] == u'.')
-                continue;
-            auto e = std::make_unique<SchemeData>();
-            e->folder = 1;
-            e->name = name.substr(0, 256);
-            e->path = m_folder + name + u"/";
-            entries.push_back(std::move(e));
-        } else if (name.size() > 6 && Lower(name.substr(name.size() - 6)) == u".zdscm") {
-            auto e = std::make_unique<SchemeData>();
-            if (!LoadScheme(*e, m_folder + name))
-                continue;
-            entries.push_back(std::move(e));
+    bool listed = false;
+    for (const std::u16string& folder : folders) {
+        std::vector<platform::FileInfo> files;
+        if (!platform::ListFolder(folder, u"*", files))
+            continue;
+        listed = true;
+        for (const platform::FileInfo& f : files) {
+            const std::u16string name(f.name);
+            if (f.isDirectory) {
+                if (name.empty() || name[0] == u'.')
+                    continue;
+                auto e = std::make_unique<SchemeData>();
+                e->folder = 1;
+                e->name = name.substr(0, 256);
+                e->path = folder + name + u"/";
+                entries.push_back(std::move(e));
+            } else if (name.size() > 6 && Lower(name.substr(name.size() - 6)) == u".zdscm") {
+                auto e = std::make_unique<SchemeData>();
+                if (!LoadScheme(*e, folder + name))
+                    continue;
+                entries.push_back(std::move(e));
+            }
         }
     }
-    if (Lower(m_folder) != Lower(m_root)) {
+    if (!listed)
+        return; // nothing to enumerate: the browser stays as it is
+    if (!top) {
         auto up = std::make_unique<SchemeData>();
         up->folder = 1;
         up->name = u"..";
         const size_t cut = m_folder.find_last_of(u'/', m_folder.size() >= 2 ? m_folder.size() - 2 : 0);
         up->path = cut == std::u16string::npos ? m_root : m_folder.substr(0, cut + 1);
+        // Up from a shipped folder leads back to the top, which shows the shipped ones too.
+        if (Lower(up->path) == Lower(ShippedSchemeFolder()))
+            up->path = m_root;
         entries.push_back(std::move(up));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -247,8 +263,38 @@ void CInstantFilterDlg::OnOK()
 {
     if (m_chosenPath.empty())
         return; // nothing chosen yet: the dialog stays
+    CZDDoc* document = Document();
+    CZDLayer* layer = document ? document->GetLayer(0) : nullptr;
+    if (layer && document->GetCurrentImage() != &layer->pixels)
+        layer = nullptr; // an upper layer: the canvas keeps its size
     CFilterDialog::OnOK();
-    if (Result() != 1 || !m_bindToEditor || !m_history)
+    if (Result() != 1)
+        return;
+    // A scheme that turns or resizes the bottom layer changes the canvas with it, as the editor's
+    // own turns and image sizes do; a selection of the old size goes (its undo brings it back).
+    bool resized = false;
+    CZDDoc masksBefore;
+    bool keepMasks = false;
+    if (document && layer) {
+        int32_t width = 0, height = 0;
+        {
+            platform::ScopedLock guard(document->lock);
+            platform::ScopedLock pixels(layer->lock);
+            width = layer->pixels.width;
+            height = layer->pixels.height;
+        }
+        if (width > 0 && height > 0 && (width != document->width || height != document->height)) {
+            keepMasks = m_bindToEditor && m_history && masksBefore.CopyMasksFrom(*document);
+            platform::ScopedLock guard(document->lock);
+            document->width = width;
+            document->height = height;
+            Plane8& selection = document->selection;
+            if (selection.data && (selection.width != width || selection.height != height))
+                FreePlane8(selection);
+            resized = true;
+        }
+    }
+    if (!m_bindToEditor || !m_history)
         return;
     // Replayed at full strength by a path the crash file keeps whole: anything else would
     // replay as something other than what was accepted.
@@ -262,8 +308,9 @@ void CInstantFilterDlg::OnOK()
         }
     }
     const std::u16string caption = m_chosenName.substr(0, 31);
-    m_history->AddStep(kHistoryLayer, -1, caption.c_str(), keep, keep ? uint16_t(kSchemeStepNested) : 0,
-                       keep ? payload.data() : nullptr, keep ? int32_t(payload.size()) : 0);
+    m_history->AddStep(resized ? kHistoryDocument : kHistoryLayer, -1, caption.c_str(), keep,
+                       keep ? uint16_t(kSchemeStepNested) : 0, keep ? payload.data() : nullptr,
+                       keep ? int32_t(payload.size()) : 0, nullptr, keepMasks ? &masksBefore : nullptr);
 }
 
 int RunInstantFilterDialog(int /*mode*/)

@@ -4,6 +4,7 @@
 #include "dialogs/DialogSupport.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/HistoryStore.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "platform/Launch.h"
@@ -252,11 +253,22 @@ bool CMakeBatchDlg::SaveScheme()
         DialogMessage(u"cannotopensave", kMbInformation, kMbOk);
         return false;
     }
-    const std::u16string folder = SchemeFolder();
-    m_lastCopy = SchemeCopyArguments(path, folder, CopyHelperPath(),
-                                     FolderIsWritable(platform::ToNativePath(folder)));
-    if (!m_lastCopy.empty())
-        platform::StartProgram(m_lastCopy);
+    // The user's own folder needs no rights; only when it cannot be made does the copy go to
+    // the shipped folder, through raised rights where that is closed.
+    std::u16string folder = SchemeFolder();
+    if (!folder.empty())
+        platform::CreateFolders(folder);
+    bool writable = !folder.empty() && FolderIsWritable(platform::ToNativePath(folder));
+    if (!writable) {
+        folder = ShippedSchemeFolder();
+        writable = FolderIsWritable(platform::ToNativePath(folder));
+    }
+    m_lastCopy = SchemeCopyArguments(path, folder, CopyHelperPath(), writable);
+    if (!m_lastCopy.empty() && platform::StartProgram(m_lastCopy) <= 0) {
+        // No helper (or no pkexec) started: the scheme never reaches the lists.
+        DialogMessage(u"SchemeCopyFailed", kMbError, kMbOk);
+        return false;
+    }
     return true;
 }
 

@@ -44,6 +44,13 @@ HelperResult CopyOneFile(const std::string& source, const std::string& destinati
     platform::File in;
     if (!in.Open(platform::FromNativePath(source), platform::FileMode::Read))
         return HelperResult::Failed;
+    // A missing folder (the shipped scheme folder of an installation without one) is made.
+    const std::filesystem::path parent = std::filesystem::path(destination).parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return HelperResult::Failed;
+    }
     platform::AtomicFileWriter out;
     if (!out.OpenNative(destination))
         return HelperResult::Failed;

@@ -729,7 +729,7 @@ void CSPropertyList::OnLButtonDown(int x, int y, uint32_t flags)
     const bool onBar = m_scrollBar.IsVisible() && x >= bar.left && x < bar.right && y >= bar.top && y < bar.bottom;
     const int row = onBar ? -1 : RowAt(x, y);
     auto* item = row >= 0 ? dynamic_cast<CPropItem*>(Row(row).node) : nullptr;
-    const bool editable = item && item->enabled && item->editMark && x >= m_labelColumn;
+    const bool editable = Editable(item) && x >= m_labelColumn;
     if (!editable) {
         BeginEdit(-1);
         CSTree::OnLButtonDown(x, y, flags);
@@ -742,6 +742,40 @@ void CSPropertyList::OnLButtonDown(int x, int y, uint32_t flags)
         BeginEdit(row);
     if (!(flags & kCaptureDelivery))
         CMessageSprite::OnLButtonDown(x, y, flags);
+}
+
+void CSPropertyList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    const bool enter = key == platform::vk::Return;
+    if (m_edited && m_editMode == kEditText && (enter || key == platform::vk::Escape)) {
+        if (enter && !CommitEdit())
+            return; // the editor stays for a corrected value
+        EndEditor();
+        m_edited = nullptr;
+        m_activeEditor = nullptr;
+        m_editMode = kEditNone;
+        SetAllDirty(1);
+        if (m_window)
+            m_window->SetFocus(this, true);
+        return;
+    }
+    if (enter || key == platform::vk::F1 + 1) {
+        const int row = m_selected.load();
+        auto* item = row >= 0 ? dynamic_cast<CPropItem*>(Row(row).node) : nullptr;
+        if (Editable(item)) {
+            if (BeginEdit(row) && m_editMode == kEditText) {
+                m_editor.SelectAll();
+                if (m_window)
+                    m_window->SetFocus(&m_editor, true);
+            }
+            return;
+        }
+        if (enter)
+            if (auto* owner = dynamic_cast<CMessageSprite*>(Parent()))
+                owner->OnKeyDown(key, repeat, flags);
+        return;
+    }
+    CSTree::OnKeyDown(key, repeat, flags);
 }
 
 void CSPropertyList::OnMouseMove(int x, int y, uint32_t flags)
@@ -768,7 +802,7 @@ int CSPropertyList::OnSetCursor(int x, int y)
     const int row = RowAt(x, y);
     const CTreeNode* node = Row(row).node;
     auto* item = dynamic_cast<const CPropItem*>(node);
-    const bool hand = node && ((item && item->editMark && item->enabled) || !node->children.empty());
+    const bool hand = node && (Editable(item) || !node->children.empty());
     if (m_window)
         m_window->SetCursor(hand ? platform::StandardCursor::Hand : platform::StandardCursor::Arrow);
     return hand ? 1 : 0;

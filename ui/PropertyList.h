@@ -113,6 +113,9 @@ public:
     int DrawRow(int row) override;
     void OnMouseMove(int x, int y, uint32_t flags) override;
     void OnLButtonDown(int x, int y, uint32_t flags) override;
+    // Enter or F2 on an editable row starts its edit; Enter in the editor commits it and Escape
+    // drops it. Any other Enter goes on to the owner (a dialog's OK).
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int OnSetCursor(int x, int y) override;
     int OnSpriteMessage(SpriteMessage* message) override;
 
@@ -124,6 +127,7 @@ private:
     CPropItem* NewItem(int32_t id, const char16_t* label, int32_t kind, CTreeNode* parent);
     int RenderValue(CPropItem* item, int width);
     void EndEditor();
+    bool Editable(const CPropItem* item) const { return item && item->enabled && item->editMark; }
     int ShowError(const char16_t* text);
 
     CTreeNode m_items;

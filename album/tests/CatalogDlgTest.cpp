@@ -403,3 +403,96 @@ TEST(CatalogDialog, EditableItemsFollowTheChoices)
         EXPECT_EQ(enabled(all), s.on);
     }
 }
+
+TEST(CatalogDialog, AFormFilledWithPressesAndKeysBecomesACondition)
+{
+    FormFixture f;
+    ASSERT_TRUE(f.Open());
+    f.dialog->SetVisible(1);
+    f.t.window->PushModal(f.dialog.get());
+    f.t.Frame();
+    CSPropertyList& list = f.dialog->List();
+    platform::HeadlessControl& input = f.t.Input();
+    auto settle = [&] {
+        f.t.clock.Advance(400); // apart enough for no double click and no key repeat
+        f.t.Pump();
+        for (int i = 0; i < 20; ++i) { // a menu's opening or closing runs its course
+            f.t.Frame();
+            f.t.Pump();
+        }
+    };
+    auto press = [&](SPoint p) {
+        input.InjectMouseMove({p.x, p.y});
+        input.InjectButton(platform::MouseButton::Left, true, {p.x, p.y});
+        input.InjectButton(platform::MouseButton::Left, false, {p.x, p.y});
+        settle();
+    };
+    auto key = [&](uint32_t k) {
+        input.InjectKey(k, true);
+        input.InjectKey(k, false);
+        settle();
+    };
+    auto type = [&](const char16_t* text) {
+        input.InjectText(text);
+        settle();
+    };
+    auto row = [&](int32_t id) {
+        for (int r = 0; r < list.RowCount(); ++r)
+            if (auto* item = dynamic_cast<CPropItem*>(list.Row(r).node); item && item->id == id)
+                return r;
+        return -1;
+    };
+    // In window points: a row's label or value, a control's middle.
+    auto at = [&](int32_t id, bool value) {
+        const int r = row(id);
+        EXPECT_GE(r, 0) << id;
+        return list.LocalToWindowPoint({value ? list.m_labelColumn + 60 : 40, r * list.m_rowHeight + list.m_rowHeight / 2});
+    };
+    auto control = [&](int32_t id) {
+        CSprite* c = f.dialog->GetControl(id);
+        EXPECT_NE(c, nullptr) << id;
+        const SRect r = c ? c->Rect() : SRect{};
+        return f.dialog->LocalToWindowPoint({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    };
+
+    press(control(CAddCatalogDlg::kNameId));
+    type(u"Wide ones");
+    // A press on a value opens its editor; Enter keeps what was typed.
+    press(at(1, true));
+    type(u"IMG");
+    key(platform::vk::Return);
+    EXPECT_EQ(f.Item(1).value, u"IMG");
+    EXPECT_EQ(list.Edited(), nullptr);
+    // The shape row chosen by its label, its menu opened with F2, the last choice taken.
+    press(at(6, false));
+    key(platform::vk::F1 + 1);
+    ASSERT_EQ(list.EditMode(), CSPropertyList::kEditChoice);
+    key(platform::vk::End);
+    key(platform::vk::Return);
+    EXPECT_EQ(f.Item(6).selectedChoice, 5);
+    // Down to the file size range, Enter for its menu, "Range" by its letter.
+    press(at(3, false));
+    key(platform::vk::Return);
+    ASSERT_EQ(list.EditMode(), CSPropertyList::kEditChoice);
+    key(platform::vk::Down);
+    key(platform::vk::Down);
+    key(platform::vk::Return);
+    EXPECT_EQ(f.Item(3).selectedChoice, 1);
+    EXPECT_EQ(f.Item(4).enabled, 1) << "the range's bounds open";
+    for (auto [id, text] : {std::pair{4, u"1000"}, std::pair{5, u"90000"}}) {
+        press(at(id, false));
+        key(platform::vk::F1 + 1);
+        type(text);
+        key(platform::vk::Return);
+        EXPECT_EQ(f.Item(id).value, text);
+    }
+    press(control(1));
+    EXPECT_TRUE(f.messages.empty()) << (f.messages.empty() ? "" : platform::Utf16ToUtf8(f.messages[0]));
+    ASSERT_EQ(f.dialog->Result(), 1);
+    EXPECT_EQ(f.dialog->name, u"Wide ones");
+    const CatalogCondition& c = f.dialog->condition;
+    EXPECT_EQ(String16(c.slots[kSlotFileName].text), u"IMG");
+    EXPECT_TRUE(Same(c.slots[kSlotLandscape], E(1, 1, 0)));
+    EXPECT_TRUE(Same(c.slots[kSlotFileLength], E(2, 1000, 90000)));
+    f.t.window->PopModal(f.dialog.get());
+}

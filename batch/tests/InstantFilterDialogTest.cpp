@@ -64,7 +64,11 @@ protected:
         w.OpenDocument(picture);
         FreeImageBuffer(picture);
     }
-    void TearDown() override { unsetenv("ZENDRA_SCHEME_FOLDER"); }
+    void TearDown() override
+    {
+        unsetenv("ZENDRA_SCHEME_FOLDER");
+        unsetenv("ZENDRA_SHIPPED_SCHEME_FOLDER");
+    }
 
     std::unique_ptr<CInstantFilterDlg> Open()
     {
@@ -135,6 +139,29 @@ TEST_F(InstantFilter, TheBrowserListsFoldersThenSchemesAndGoesUpAndDown)
     Close(d);
 }
 
+TEST_F(InstantFilter, TheUsersSchemesAndTheShippedOnesShowTogether)
+{
+    const std::string shipped = folder / "Shipped";
+    fs::create_directories(shipped + "/Portraits");
+    setenv("ZENDRA_SHIPPED_SCHEME_FOLDER", shipped.c_str(), 1);
+    WriteScheme(root + "/mine.zdscm", {Brightness(10)});
+    WriteScheme(shipped + "/Web.zdscm", {Brightness(20)});
+    WriteScheme(shipped + "/Portraits/soft.zdscm", {Brightness(30)});
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::u16string> top{u"Portraits", u"mine", u"Web"};
+    EXPECT_EQ(Names(*d), top);
+    Choose(*d, u"Web");
+    ASSERT_TRUE(Settle(*d));
+    EXPECT_EQ(d->ChosenPath(), U(shipped + "/Web.zdscm"));
+    // Up from a shipped folder is the top again, with both.
+    Choose(*d, u"Portraits", MSG_LIST_ACTIVATE);
+    EXPECT_EQ(Names(*d), (std::vector<std::u16string>{u"..", u"soft"}));
+    Choose(*d, u"..", MSG_LIST_ACTIVATE);
+    EXPECT_EQ(Names(*d), top);
+    Close(d);
+}
+
 TEST_F(InstantFilter, ThumbnailsKeepTheirSizeAndShowTheScheme)
 {
     WriteScheme(root + "/bright.zdscm", {Brightness(60)});
@@ -198,6 +225,45 @@ TEST_F(InstantFilter, OkRecordsTheSchemePathOnlyForAFullStrengthRun)
     EXPECT_FALSE(w.history.steps.back().hasPayload);
     EXPECT_EQ(w.history.steps.back().payloadLength, 0);
     Close(d);
+}
+
+TEST_F(InstantFilter, ASchemeThatResizesTheBottomLayerResizesTheDocument)
+{
+    WriteScheme(root + "/small.zdscm", {ToWidth(20)});
+    struct Case {
+        const char* why;
+        bool twoLayers;      // the scheme then runs on the top layer
+        bool documentFollows;
+    };
+    const Case cases[] = {
+        {"one layer: the canvas takes the new size", false, true},
+        {"an upper layer: the canvas stays", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ImageBuffer16 picture{};
+        FillPattern(picture, 64, 40);
+        w.OpenDocument(picture, c.twoLayers);
+        FreeImageBuffer(picture);
+        const int oldWidth = w.doc.width, oldHeight = w.doc.height;
+        auto d = Open();
+        ASSERT_NE(d, nullptr);
+        Choose(*d, u"small");
+        ASSERT_TRUE(Settle(*d));
+        d->OnOK();
+        ASSERT_EQ(d->Result(), 1);
+        Close(d);
+        const int height = w.Layer().height;
+        EXPECT_EQ(w.Layer().width, 20);
+        EXPECT_TRUE(height == 12 || height == 13) << height;
+        EXPECT_EQ(w.doc.width, c.documentFollows ? 20 : oldWidth);
+        EXPECT_EQ(w.doc.height, c.documentFollows ? height : oldHeight);
+        // Undo brings back the old size with the old picture.
+        ASSERT_TRUE(w.history.GoToStep(w.history.current - 1, StepReplay::Force));
+        EXPECT_EQ(w.doc.width, oldWidth);
+        EXPECT_EQ(w.doc.height, oldHeight);
+        EXPECT_EQ(w.Layer().width, 64);
+    }
 }
 
 TEST_F(InstantFilter, APathTooLongForTheCrashFileKeepsNoReplay)

@@ -2,10 +2,12 @@
 
 #include "algorithms/SchemeSteps.h"
 #include "imaging/DocumentUi.h"
+#include "platform/Folders.h"
 #include "platform/Launch.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/CheckBox.h"
+#include "ui/MessageBox.h"
 #include "ui/Tree.h"
 #include "ui/UiSeams.h"
 
@@ -202,6 +204,64 @@ TEST_F(MakeAutomation, RefusalsWriteNothingAndTheLastStepStays)
     EXPECT_TRUE(d->LastCopy().empty());
     EXPECT_TRUE(fs::is_empty(schemes));
     Close(d);
+}
+
+TEST_F(MakeAutomation, TheUsersSchemeFolderIsMadeAndAHelperThatCannotStartIsSaid)
+{
+    std::vector<uint8_t> bright(12, 0);
+    bright[0] = 12;
+    struct Case {
+        const char* why;
+        std::string helper;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the missing folder is made and the scheme copied into it", ProgramDir() + "/marrowby", true},
+        {"no helper to start: the user is told", folder / "no-such-marrowby", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(schemes);
+        w.messages.clear();
+        setenv("ZENDRA_MARROWBY", c.helper.c_str(), 1);
+        auto d = Open({{u"Brightness", 18, bright}});
+        ASSERT_NE(d, nullptr);
+        chooser.answer = U(folder / "mine.zdscm");
+        EXPECT_EQ(d->SaveScheme(), c.copied);
+        EXPECT_TRUE(fs::is_directory(schemes)) << "the user's folder needs no rights";
+        const std::string copied = schemes + "/mine.zdscm";
+        if (c.copied) {
+            for (int i = 0; i < 300 && (!fs::exists(copied) || fs::file_size(copied) != fs::file_size(folder / "mine.zdscm")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(ReadAll(copied), ReadAll(folder / "mine.zdscm"));
+            EXPECT_TRUE(w.messages.empty());
+        } else {
+            ASSERT_EQ(w.messages.size(), 1u);
+            EXPECT_EQ(w.messages[0].key, u"SchemeCopyFailed");
+            EXPECT_EQ(w.messages[0].kind, kMbError);
+        }
+        Close(d);
+    }
+}
+
+TEST(SchemeFolders, TheUsersFolderFirstThenTheShippedOne)
+{
+    TempFolder data;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string keep = previous ? previous : "";
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    unsetenv("ZENDRA_SCHEME_FOLDER");
+    unsetenv("ZENDRA_SHIPPED_SCHEME_FOLDER");
+    const std::u16string user = U(data / "Zendra/Schemes/");
+    EXPECT_EQ(SchemeFolder(), user);
+    std::u16string shipped = platform::ProgramFolder();
+    shipped += u"/Schemes/";
+    EXPECT_EQ(ShippedSchemeFolder(), shipped);
+    EXPECT_EQ(SchemeFolders(), (std::vector<std::u16string>{user, shipped}));
+    if (previous)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(MakeAutomation, TheHistoryGivesItsReplayableStepsAndATempSchemeReplaysThem)

@@ -67,7 +67,8 @@ TEST(CopyHelper, CopiesAndRefusals)
         { "only one path", "\"" + src + "\"", HelperResult::Failed },
         { "destination unclosed", "\"" + src + "\" \"" + dir / "new", HelperResult::Failed },
         { "missing source", "\"" + dir / "none" + "\" \"" + dir / "new" + "\"", HelperResult::Failed },
-        { "folder that does not exist", "\"" + src + "\" \"" + dir / "no/such/new" + "\"", HelperResult::Failed },
+        { "a folder that cannot be made (under a file)", "\"" + src + "\" \"" + src + "/new" + "\"", HelperResult::Failed },
+        { "a missing folder is made", "\"" + src + "\" \"" + dir / "no/such/new" + "\"", HelperResult::Copied },
         { "destination too long", "\"" + src + "\" \"" + dir.path() + "/" + std::string(1100, 'l') + "\"", HelperResult::Failed },
         { "the same file", "\"" + src + "\" \"" + src + "\"", HelperResult::Copied },
         { "the same file by another name", "\"" + src + "\" \"" + dir.path() + "/./keep\"", HelperResult::Copied },
@@ -93,19 +94,23 @@ TEST(CopyHelper, ProgramReportsFailuresOnStandardError)
     TempFolder dir;
     testutil::WriteAll(dir / "s.zdscm", { 5, 6, 7 });
     const std::string helper = MARROWBY_PATH;
-    struct Case { const char* why; std::string args; bool copied; };
+    struct Case { const char* why; std::string args; std::string dest; bool copied; };
     const Case cases[] = {
-        { "two arguments", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), true },
-        { "one quoted command line", testutil::Quote("\"" + dir / "s.zdscm" + "\" \"" + dir / "d.zdscm" + "\""), true },
-        { "one path", testutil::Quote(dir / "s.zdscm"), false },
-        { "unwritable place", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "no/d.zdscm"), false },
+        { "two arguments", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", true },
+        { "one quoted command line", testutil::Quote("\"" + dir / "s.zdscm" + "\" \"" + dir / "d.zdscm" + "\""), dir / "d.zdscm", true },
+        { "one path", testutil::Quote(dir / "s.zdscm"), dir / "d.zdscm", false },
+        { "a missing folder is made", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "new/Schemes/d.zdscm"), dir / "new/Schemes/d.zdscm", true },
+        { "unwritable place", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "s.zdscm/d.zdscm"), dir / "s.zdscm/d.zdscm", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove(dir / "d.zdscm");
         const std::string out = testutil::Output("ZENDRA_BACKEND=headless " + testutil::Quote(helper) + " " + c.args + " 2>&1; echo \"exit=$?\"");
         EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
-        EXPECT_EQ(fs::exists(dir / "d.zdscm"), c.copied);
+        EXPECT_EQ(fs::exists(c.dest), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(testutil::ReadAll(c.dest), (std::vector<uint8_t>{ 5, 6, 7 }));
+        }
         EXPECT_EQ(out.find("Failed to write files") != std::string::npos, !c.copied) << out;
     }
 }

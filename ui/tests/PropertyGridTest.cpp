@@ -247,3 +247,80 @@ TEST(PropertyGrid, PressesOnMarkedValuesEditAndElsewhereEnd)
     f.grid->OnLButtonDown(150, 10, 0);
     EXPECT_EQ(f.grid->Edited(), nullptr);
 }
+
+TEST(PropertyGrid, EnterOrF2OnAMarkedRowEditsAndEnterCommits)
+{
+    constexpr uint32_t kF2 = platform::vk::F1 + 1;
+    struct Case {
+        const char* why;
+        int row;              // selected before the key
+        uint32_t key;
+        bool editing;         // an edit runs after the key
+        bool passedOn;        // the owner heard the key
+    };
+    const Case cases[] = {
+        {"Enter on a marked row", 0, platform::vk::Return, true, false},
+        {"F2 on a marked row", 0, kF2, true, false},
+        {"Enter on an unmarked row goes to the owner", 1, platform::vk::Return, false, true},
+        {"F2 on an unmarked row", 1, kF2, false, false},
+        {"Enter on a disabled row", 2, platform::vk::Return, false, true},
+        {"Enter with nothing chosen", -1, platform::vk::Return, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        GridFixture f;
+        f.grid->AddIntProperty(1, 5, u"Shift", nullptr, 0, false);
+        f.grid->AddIntProperty(2, 6, u"Other", nullptr, 0, false);
+        f.grid->AddIntProperty(3, 7, u"Off", nullptr, 0, false);
+        f.grid->Rebuild();
+        f.Item(0)->editMark = 1;
+        f.Item(2)->editMark = 1;
+        f.Item(2)->enabled = 0;
+        f.t.Frame();
+        f.grid->SetSelection(c.row, true, false);
+        f.grid->OnKeyDown(c.key, 1, 0);
+        EXPECT_EQ(f.grid->Edited() != nullptr, c.editing);
+        EXPECT_EQ(f.grid->Editor().IsVisible() != 0, c.editing);
+        EXPECT_EQ(!f.owner->keys.empty(), c.passedOn);
+    }
+}
+
+TEST(PropertyGrid, KeysInTheEditorCommitOrDropTheValue)
+{
+    struct Case {
+        const char* why;
+        const char16_t* typed;
+        uint32_t key;
+        const char* value;   // the row's value afterwards
+        bool editing;        // still editing (a refused value)
+        int commits;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"Enter stores a number", u"42", platform::vk::Return, "42", false, 1, 0},
+        {"Escape drops it", u"42", platform::vk::Escape, "5", false, 0, 0},
+        {"Enter on no number keeps the editor open", u"-", platform::vk::Return, "5", true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        GridFixture f;
+        f.grid->AddIntProperty(1, 5, u"Shift", nullptr, 0, false);
+        f.grid->Rebuild();
+        f.Item(0)->editMark = 1;
+        f.t.Frame();
+        f.grid->SetSelection(0, true, false);
+        f.grid->OnKeyDown(platform::vk::Return, 1, 0);
+        ASSERT_NE(f.grid->Edited(), nullptr);
+        // The editor holds the value chosen whole: typing replaces it.
+        for (const char16_t* p = c.typed; *p; ++p)
+            f.grid->Editor().OnChar(*p, 1, 0);
+        f.grid->Editor().OnKeyDown(c.key, 1, 0); // the editor hands Enter to the list
+        if (c.key != platform::vk::Return)
+            f.grid->OnKeyDown(c.key, 1, 0);
+        EXPECT_EQ(Narrow(f.Item(0)->value), c.value);
+        EXPECT_EQ(f.grid->Edited() != nullptr, c.editing);
+        EXPECT_EQ(f.Commits(), c.commits);
+        EXPECT_EQ(g_boxes.size(), c.boxes);
+        EXPECT_TRUE(f.owner->keys.empty()) << "the list's own Enter does not close a dialog";
+    }
+}
