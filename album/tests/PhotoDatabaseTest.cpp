@@ -56,19 +56,24 @@ TEST(PhotoDatabase, HashOfPaths)
     EXPECT_EQ(UpperCasePhotoPath(u"/été/a_z.jpg"), u"/éTé/A_Z.JPG");
 }
 
-TEST(PhotoDatabase, FindComparesWholePathWithoutCaseAndKeepsTheQuery)
+TEST(PhotoDatabase, FindComparesWholePathExactlyAndKeepsTheQuery)
 {
     PhotoDatabase db;
-    auto run = Concat({ MakeRecord(u"/Photos/Img.JPG"), MakeRecord(u"/Photos/Img.JPG2"), MakeRecord(u"/a/b.png") });
+    // Two files whose names differ only in case are two photos; their hashes share a bucket.
+    auto run = Concat({ MakeRecord(u"/Photos/Img.JPG"), MakeRecord(u"/Photos/Img.JPG2"), MakeRecord(u"/a/b.png"),
+                        MakeRecord(u"/Photos/img.jpg"), MakeRecord(u"/Photos/IMG.JPG") });
     ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
     struct Case { String16 query; const char16_t* found; };
     const Case cases[] = {
-        { u"/photos/img.jpg", u"/Photos/Img.JPG" },    // small letters find the stored real case
-        { u"/PHOTOS/IMG.JPG", u"/Photos/Img.JPG" },
+        { u"/Photos/Img.JPG", u"/Photos/Img.JPG" },
+        { u"/Photos/img.jpg", u"/Photos/img.jpg" },    // not the first record of the bucket
+        { u"/Photos/IMG.JPG", u"/Photos/IMG.JPG" },
+        { u"/photos/img.jpg", nullptr },               // the folder's case counts as well
         { u"/Photos/Img.JPG2", u"/Photos/Img.JPG2" },
         { u"/Photos/Img.JP", nullptr },                // a prefix is not the path
         { u"/Photos/Img.JPGX", nullptr },              // nor a longer one
-        { u"/a/b.pnG", u"/a/b.png" },
+        { u"/a/b.png", u"/a/b.png" },
+        { u"/a/b.pnG", nullptr },
         { u"", nullptr },
     };
     for (const Case& c : cases) {
@@ -487,8 +492,9 @@ TEST(PhotoDatabase, OpenCountRisesByTwoBelowTheLimit)
         photorecord::Put<uint32_t>(r.data() + photorecord::kOpenCount, c.before);
         PhotoDatabase db;
         ASSERT_TRUE(db.ReplaceRun(r.data(), r.size(), r.size()));
-        EXPECT_TRUE(db.RaiseOpenCount(u"/p/open.JPG"));
+        EXPECT_TRUE(db.RaiseOpenCount(u"/p/Open.jpg"));
         EXPECT_FALSE(db.RaiseOpenCount(u"/p/other.jpg"));
+        EXPECT_FALSE(db.RaiseOpenCount(u"/p/open.JPG")) << "another file";
         platform::ScopedLock hold(db.lock);
         EXPECT_EQ(db.FindPhotoRecord(u"/p/Open.jpg")->OpenCount(), c.after);
     }
@@ -520,7 +526,7 @@ TEST(PhotoDatabase, SavesBesideAppendsAndLookupsLeaveTheLastCopyOnDisk)
     while (!done.load()) {
         {
             platform::ScopedLock hold(db.lock);
-            if (db.FindPhotoRecord(u"/P/PHOTO7.JPG"))
+            if (db.FindPhotoRecord(u"/p/photo7.jpg"))
                 ++found;
         }
         const size_t used = db.Used();
