@@ -244,6 +244,10 @@ CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::Stri
                 d.year = uint16_t(r->Year());
                 d.month = uint16_t(r->Month());
                 d.day = uint16_t(r->Day());
+                if (const int minute = r->MinuteOfDay(); minute >= 0) {
+                    d.hour = uint16_t(minute / 60);
+                    d.minute = uint16_t(minute % 60);
+                }
                 item->info.dateTimeOriginal = d;
                 item->info.dateTimeDigitized = d;
             }

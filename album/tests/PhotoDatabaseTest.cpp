@@ -366,15 +366,18 @@ TEST(PhotoRecordBuilder, FieldsFromExif)
               EXPECT_EQ(r.Month(), 12);
               EXPECT_EQ(r.Day(), 31);
               EXPECT_EQ(r.DateBits() >> 24, 0u);
+              EXPECT_EQ(r.MinuteOfDay(), 23 * 60);
           } },
         { "digitized of year 0 falls back", "-Make=Z '-DateTimeOriginal=2011:02:03 04:05:06' '-CreateDate=0000:00:00 00:00:00'",
           [](const PhotoRecord& r) {
               EXPECT_EQ(r.Year(), 2011);
               EXPECT_EQ(r.Month(), 2);
               EXPECT_EQ(r.Day(), 3);
+              EXPECT_EQ(r.MinuteOfDay(), 4 * 60 + 5);
           } },
         { "no camera data, no date", "", [](const PhotoRecord& r) {
               EXPECT_EQ(r.DateBits(), 0u);
+              EXPECT_EQ(r.MinuteOfDay(), -1);
               EXPECT_EQ(r.ExifBits(), 0);
               EXPECT_EQ(r.IsoDiv50(), 0);
               EXPECT_EQ(r.Maker()[0], 0);

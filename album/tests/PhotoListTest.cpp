@@ -343,6 +343,42 @@ TEST(PhotoList, FactsComeFromThePhotoDatabaseRecord)
     EXPECT_EQ(vanished->info.fileTime.year, 2010);
 }
 
+// Photos listed from the database keep the time their camera recorded, so the photos of one
+// day sort by time and not by name; a record from before the time was kept shows none.
+TEST(PhotoList, PhotosFromTheDatabaseSortByTheTimeOfTheirDay)
+{
+    ListFixture f;
+    testutil::TempFolder dir;
+    PhotoDatabase db;
+    struct Shot { const char* name; const char* when; };
+    const Shot shots[] = { { "a.jpg", "2021:07:04 18:30:00" }, { "b.jpg", "2021:07:04 08:15:00" },
+                           { "c.jpg", "2021:07:04 12:00:59" }, { "d.jpg", "2021:07:03 23:59:00" } };
+    for (const Shot& s : shots) {
+        const std::string path = dir / s.name;
+        albumtest::MakePhoto(path, std::string("-Make=Zcam '-DateTimeOriginal=") + s.when + "'");
+        PhotoRecordBuffer buf;
+        ASSERT_EQ(BuildPhotoRecord(U16(path), buf), 1);
+        ASSERT_TRUE(db.AppendPhotoRecord(buf.Record()));
+    }
+    for (const Shot& s : shots)
+        f.list->AddItemWithRecord(1, U16(dir / s.name), &db);
+    f.list->SetSortOrder(kSortByDate);
+    f.list->Sort();
+    EXPECT_EQ(f.Captions(), (std::vector<std::u16string>{ u"d", u"b", u"c", u"a" }));
+    CPhotoItem* c = f.list->PhotoItem(2);
+    EXPECT_EQ(c->info.dateTimeOriginal, Day(2021, 7, 4, 12, 0));
+
+    // Without the time in the record: midnight, as before, and no made-up time.
+    {
+        platform::ScopedLock hold(db.lock);
+        PhotoRecord* r = db.FindPhotoRecord(U16(dir / "a.jpg"));
+        ASSERT_NE(r, nullptr);
+        photorecord::Put<uint16_t>(r->head + photorecord::kMinuteOfDay, 0);
+    }
+    CPhotoItem* old = f.list->AddItemWithRecord(1, U16(dir / "a.jpg"), &db);
+    EXPECT_EQ(old->info.dateTimeOriginal, Day(2021, 7, 4));
+}
+
 TEST(PhotoList, SimplifyRationalTable)
 {
     struct Case { int32_t p, q, wantP, wantQ; };

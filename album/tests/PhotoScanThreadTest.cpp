@@ -186,6 +186,33 @@ TEST(PhotoScanThread, NamesThatDifferInCaseAreTwoPhotos)
     EXPECT_EQ(testutil::ReadAll(data / "PhotoScan.db"), saved);
 }
 
+TEST(PhotoScanThread, ADatedRecordWithoutItsTimeIsBuiltOnceMore)
+{
+    TempFolder data, tree;
+    const std::string root = tree.path();
+    MakePhoto(root + "/dated.jpg", "-Make=Zcam '-DateTimeOriginal=2020:05:06 07:08:09'");
+    MakePhoto(root + "/plain.jpg");
+    const std::vector<String16> folders{ U16(root + "/") };
+    {
+        PhotoDatabase db;
+        EXPECT_EQ(RunScan(db, data.path(), folders).built, 2);
+        // As a database written before the time of day was kept.
+        db.ForEachRecord([](PhotoRecord& r) {
+            photorecord::Put<uint16_t>(r.head + photorecord::kMinuteOfDay, 0);
+            return true;
+        });
+        ASSERT_EQ(db.SavePhotoDatabase(), 1);
+    }
+    PhotoDatabase again;
+    EXPECT_EQ(RunScan(again, data.path(), folders).built, 1) << "only the dated photo";
+    {
+        platform::ScopedLock hold(again.lock);
+        EXPECT_EQ(again.FindPhotoRecord(U16(root + "/dated.jpg"))->MinuteOfDay(), 7 * 60 + 8);
+    }
+    PhotoDatabase third;
+    EXPECT_EQ(RunScan(third, data.path(), folders).built, 0);
+}
+
 TEST(PhotoScanThread, NoFoldersAndStoppedScansLeaveTheFile)
 {
     TempFolder data, tree;
