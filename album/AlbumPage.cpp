@@ -392,6 +392,7 @@ void CSAlbumPage::ShowAlbumMenu()
     add(u"menuSearchMode", kCmdSearchMode);
     add(u"menuSetSearchScope", kCmdSearchScope);
     m_albumMenu.CheckItem(kCmdFolderMode, IsSearchMode() ? 0 : 1);
+    m_albumMenu.CheckItem(kCmdSearchMode, IsSearchMode() ? 1 : 0);
     separator();
     add(u"menuViewList", kCmdViewList);
     add(u"menuViewThumb", kCmdViewThumb);

@@ -97,6 +97,7 @@ public:
     int EditTags(const platform::String16& photo) override;
     bool TagAlbumChosen() override;
     int AddFilesToTag(const std::vector<platform::String16>& files) override;
+    void FoldersChanged(const std::vector<platform::String16>& folders) override { m_folderPage.RecountFolders(folders); }
 
     // ---- sprite ----
     int OnCreate() override;

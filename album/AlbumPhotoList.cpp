@@ -244,6 +244,10 @@ CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::Stri
                 d.year = uint16_t(r->Year());
                 d.month = uint16_t(r->Month());
                 d.day = uint16_t(r->Day());
+                if (const int minute = r->MinuteOfDay(); minute >= 0) {
+                    d.hour = uint16_t(minute / 60);
+                    d.minute = uint16_t(minute % 60);
+                }
                 item->info.dateTimeOriginal = d;
                 item->info.dateTimeDigitized = d;
             }
@@ -637,7 +641,13 @@ void CSAlbumPhotoList::PasteFiles()
     const platform::String16 target = ownerPage->GetFolderPath();
     if (target.empty())
         return;
+    // The folders cut from lose their photos: their counts are read again after the paste.
+    std::vector<platform::String16> changed;
+    if (auto files = platform::SystemClipboard().GetFiles(nullptr))
+        for (const platform::String16& f : *files)
+            changed.push_back(platform::ParentFolder(f));
     PasteFilesFromClipboard(target);
+    ownerPage->FoldersChanged(changed);
     ownerPage->RefreshList();
 }
 
@@ -844,63 +854,131 @@ void CSAlbumPhotoList::FreeThumbnail(CPhotoItem* item)
     item->needsRedraw = 1;
 }
 
+void CSAlbumPhotoList::FreeThumbnailOf(const platform::String16& path)
+{
+    platform::ScopedLock lock(m_lock);
+    for (CListItem* base : m_items) {
+        auto* item = static_cast<CPhotoItem*>(base);
+        if (platform::StringView16(item->path) == path) {
+            ThumbnailLoaderLock loaders;
+            FreeImageBuffer(item->image);
+            FreeImageBuffer(item->cachedPicture);
+            item->thumbRequested = 0;
+            item->needsRedraw = 1;
+        }
+    }
+}
+
+namespace {
+
+std::u16string JoinCaptions(const std::vector<std::u16string>& captions)
+{
+    // A long list would outgrow the box: the first few, then how many more.
+    constexpr size_t kShown = 8;
+    std::u16string out;
+    for (size_t i = 0; i < captions.size() && i < kShown; ++i) {
+        if (i)
+            out += u", ";
+        out += captions[i];
+    }
+    if (captions.size() > kShown)
+        out += u" (+" + platform::Utf8ToUtf16(std::to_string(captions.size() - kShown)) + u")";
+    return out;
+}
+
+} // namespace
+
+void CSAlbumPhotoList::TurnPhotos(const std::vector<TurnJob>& jobs)
+{
+    std::vector<std::u16string> failed;
+    std::vector<std::pair<const TurnJob*, bool>> turns; // the job, trimmed
+    std::vector<std::u16string> trimmedCaptions;
+    int mostDropped = 0;
+    for (const TurnJob& job : jobs) {
+        int columns = 0, rows = 0;
+        if (!JpegLosslessTurnTrim(job.path.c_str(), job.turn, columns, rows)) {
+            failed.push_back(job.caption);
+            continue;
+        }
+        const bool trim = columns || rows;
+        if (trim) {
+            trimmedCaptions.push_back(job.caption);
+            mostDropped = std::max({mostDropped, columns, rows});
+        }
+        turns.emplace_back(&job, trim);
+    }
+    // Asked before the busy ring shows, so that it never covers the question.
+    if (!trimmedCaptions.empty() &&
+        Message(FormatKey(u"llrtrim", JoinCaptions(trimmedCaptions).c_str(), mostDropped).c_str(), kMbQuestion,
+                kMbYesNo) != kAnswerYes) {
+        std::erase_if(turns, [](const auto& t) { return t.second; });
+    }
+    if (!turns.empty()) {
+        if (m_window)
+            m_window->BeginBusy({});
+        for (const auto& [job, trim] : turns) {
+            if (RotateJpegLossless(job->path.c_str(), job->turn, trim))
+                FreeThumbnailOf(job->path);
+            else
+                failed.push_back(job->caption);
+        }
+        if (m_window)
+            m_window->EndBusy();
+    }
+    Redraw();
+    if (!failed.empty())
+        Message(FormatKey(u"errorllr", JoinCaptions(failed).c_str()).c_str(), kMbInformation, kMbOk);
+}
+
 void CSAlbumPhotoList::RotateLossless(int direction)
 {
-    if (m_window)
-        m_window->BeginBusy({});
     bool other = false;
-    struct Entry { CPhotoItem* item; platform::String16 path; std::u16string caption; int type; };
-    std::vector<Entry> entries;
+    std::vector<TurnJob> jobs;
     {
         platform::ScopedLock lock(m_lock);
         for (CListItem* base : m_items) {
             auto* item = static_cast<CPhotoItem*>(base);
-            if (item->selected)
-                entries.push_back({item, item->path, item->caption, item->typeCode});
+            if (!item->selected)
+                continue;
+            const platform::String16 path(item->path);
+            if (item->typeCode != kImageTypeJpeg || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg)
+                other = true;
+            else
+                jobs.push_back({path, std::u16string(platform::FileNamePart(path)), direction == 1 ? 1 : 3});
         }
     }
-    for (const Entry& e : entries) {
-        if (e.type != kImageTypeJpeg || ImageTypeFromExtension(e.path.c_str()) != kImageTypeJpeg) {
-            other = true;
-            continue;
-        }
-        if (RotateJpegLossless(e.path.c_str(), direction == 1 ? 1 : 3)) {
-            FreeThumbnail(e.item);
-        } else {
-            Message(FormatKey(u"errorllr", e.caption.c_str()).c_str(), kMbInformation, kMbOk);
-        }
-    }
-    if (m_window)
-        m_window->EndBusy();
-    Redraw();
+    TurnPhotos(jobs);
     if (other)
         Message(UiText(u"nonjpgcannotllr"), kMbInformation, kMbOk);
 }
 
 void CSAlbumPhotoList::RotateByExif()
 {
-    if (m_window)
-        m_window->BeginBusy({});
-    std::vector<std::pair<CPhotoItem*, platform::String16>> jpegs;
+    std::vector<TurnJob> candidates;
     {
         platform::ScopedLock lock(m_lock);
         for (CListItem* base : m_items) {
             auto* item = static_cast<CPhotoItem*>(base);
-            if (item->typeCode == kImageTypeJpeg)
-                jpegs.emplace_back(item, item->path);
+            if (item->typeCode == kImageTypeJpeg) {
+                const platform::String16 path(item->path);
+                candidates.push_back({path, std::u16string(platform::FileNamePart(path)), 0});
+            }
         }
     }
-    for (auto& [item, path] : jpegs) {
+    if (m_window)
+        m_window->BeginBusy({});
+    std::vector<TurnJob> jobs;
+    for (TurnJob& c : candidates) {
         ImageInfo info;
-        if (info.ReadFile(path.c_str()) != 1 || info.width <= info.height)
+        if (info.ReadFile(c.path.c_str()) != 1 || info.width <= info.height)
             continue;
-        const int turn = info.orientation == 6 ? 1 : info.orientation == 8 ? 3 : 0;
-        if (turn && RotateJpegLossless(path.c_str(), turn))
-            FreeThumbnail(item);
+        c.turn = info.orientation == 6 ? 1 : info.orientation == 8 ? 3 : 0;
+        if (c.turn)
+            jobs.push_back(std::move(c));
     }
     if (m_window)
         m_window->EndBusy();
-    Redraw();
+    TurnPhotos(jobs);
 }
 
 int CSAlbumPhotoList::QueryDropFiles(int x, int y)

@@ -36,6 +36,8 @@ struct AlbumListOwner {
     virtual bool TagAlbumChosen() { return false; }
     // The files get the chosen tag album's tag; 1 when they did.
     virtual int AddFilesToTag(const std::vector<platform::String16>& /*files*/) { return 0; }
+    // Photos went into or out of these folders: their counts in the folder tree follow.
+    virtual void FoldersChanged(const std::vector<platform::String16>& /*folders*/) {}
 };
 
 // Photo commands (param1 of MSG_MENU_COMMAND).
@@ -111,7 +113,9 @@ public:
     // The tag dialog for the one selected photo; files on the clipboard onto the chosen tag album.
     int EditTagsOfSelected();
     int PasteFilesOnTag();
+    // The selected JPEG photos a quarter turn right (1) or left, without loss.
     void RotateLossless(int direction);
+    // Every listed JPEG stored landscape whose camera recorded it as turned.
     void RotateByExif();
     void BuildPhotoMenu(CSMenu& menu);
     // Drags the selected photos out of the window (copy or move); a move lists the album
@@ -160,6 +164,15 @@ private:
     };
     std::vector<SelectedEntry> SelectedEntries() const;
     void FreeThumbnail(CPhotoItem* item);
+    void FreeThumbnailOf(const platform::String16& path);
+    struct TurnJob {
+        platform::String16 path;
+        std::u16string caption;
+        int turn;
+    };
+    // Turns without loss; a size that needs the partial edge blocks dropped is asked about once
+    // for all such photos, and the photos left unturned are named once at the end.
+    void TurnPhotos(const std::vector<TurnJob>& jobs);
 
     ImageBuffer8 m_cornerPicture;
     CSMenu m_contextMenu;

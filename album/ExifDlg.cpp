@@ -195,8 +195,10 @@ int CExifDlg::BuildGroups()
     const SystemTime& taken = in.dateTimeDigitized.year != 0 ? in.dateTimeDigitized : in.dateTimeOriginal;
     propList.AddDateProperty(12, ToPropDate(taken), UiText(u"exifTime"), c, false);
     if (in.colorSpace != kExifUnsetShort) {
-        // Uncalibrated is 0xFFFF in the file; the reader keeps it as 0xFFFE.
-        const int32_t space = in.colorSpace == kColorSpaceUncalibrated ? 0xFFFF : in.colorSpace;
+        // Uncalibrated is 0xFFFF in the file; the reader keeps it as 0xFFFE, or as 2 (the Adobe
+        // RGB convention) when a camera wrote it.
+        const int32_t space =
+            in.colorSpace == kColorSpaceUncalibrated || in.colorSpace == 2 ? 0xFFFF : in.colorSpace;
         propList.AddChoiceProperty(14, UiText(u"exifColorSpace"), UiText(u"ColorSpaceEnum"), space, c, true);
     }
     propList.AddRationalProperty64(15, UiText(u"exifFnumber"), c, true, in.fNumber.numerator, in.fNumber.denominator);

@@ -237,65 +237,209 @@ String16 GetFolderPath(const CFolderNode* node)
     return path;
 }
 
+int CompareFolderNames(StringView16 a, StringView16 b)
+{
+    auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // A run of digits is one number: "9" before "10", "007" as 7.
+            size_t ia = i, jb = j;
+            while (ia < a.size() && a[ia] == u'0')
+                ++ia;
+            while (jb < b.size() && b[jb] == u'0')
+                ++jb;
+            size_t ea = ia, eb = jb;
+            while (ea < a.size() && digit(a[ea]))
+                ++ea;
+            while (eb < b.size() && digit(b[eb]))
+                ++eb;
+            if (ea - ia != eb - jb)
+                return ea - ia < eb - jb ? -1 : 1;
+            for (size_t k = 0; k < ea - ia; ++k)
+                if (a[ia + k] != b[jb + k])
+                    return a[ia + k] < b[jb + k] ? -1 : 1;
+            i = ea;
+            j = eb;
+            continue;
+        }
+        const char16_t ca = platform::AsciiToLower(a[i]), cb = platform::AsciiToLower(b[j]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    // Names equal but for case or leading zeros still get one order.
+    const int exact = a.compare(b);
+    return exact < 0 ? -1 : exact > 0 ? 1 : 0;
+}
+
+namespace {
+
+void SortFolderChildren(CFolderNode* node)
+{
+    std::stable_sort(node->children.begin(), node->children.end(), [](const CTreeNode* a, const CTreeNode* b) {
+        return CompareFolderNames(static_cast<const CFolderNode*>(a)->pathPiece,
+                                  static_cast<const CFolderNode*>(b)->pathPiece) < 0;
+    });
+}
+
+// The sub-folder names of a folder the tree may show, and its photo count.
+struct FolderListing {
+    std::vector<String16> folders;
+    int images = 0;
+    bool read = false;
+};
+
+FolderListing ListFolder(const String16& path)
+{
+    FolderListing out;
+    platform::FolderLister lister;
+    if (path.empty() || !lister.Open(path, u"*"))
+        return out;
+    out.read = true;
+    platform::FileInfo info;
+    while (lister.Next(info)) {
+        if (info.isDirectory) {
+            if (info.name.empty() || info.name.front() == u'.')
+                continue;
+            // A path the album cannot hold is left out rather than cut to another folder.
+            if (path.size() + info.name.size() + 1 > kPathMax)
+                continue;
+            out.folders.push_back(info.name);
+        } else if (ImageTypeFromExtension(info.name.c_str()) != kImageTypeOther) {
+            ++out.images;
+        }
+    }
+    return out;
+}
+
+CFolderNode* NewFolderChild(CFolderNode* node, const String16& name, const ImageList8* icons)
+{
+    auto* child = new CFolderNode;
+    child->nodeKind = kFolderNodeFolder;
+    child->pathPiece = name + u"/";
+    child->SetText(DisplayName(name).c_str());
+    child->icon = IconFrame(icons, kFolderIconFolder);
+    child->checkMark = node->checkMark;
+    node->AddChild(child);
+    return child;
+}
+
+void SetFolderCount(CFolderNode* node, int images, const ImageList8* icons)
+{
+    node->imageCount = images;
+    if (node->nodeKind == kFolderNodeFolder)
+        node->icon = IconFrame(icons, images > 0 ? kFolderIconPhotos : kFolderIconFolder);
+}
+
+} // namespace
+
 void ExpandFolderNode(CFolderNode* node, int depth, const ImageList8* icons)
 {
     if (!node)
         return;
     node->RemoveChildren();
-    node->imageCount = 0;
-    const String16 path = GetFolderPath(node);
-    platform::FolderLister lister;
-    if (!path.empty() && lister.Open(path, u"*")) {
-        platform::FileInfo info;
-        while (lister.Next(info)) {
-            if (info.isDirectory) {
-                if (info.name.empty() || info.name.front() == u'.')
-                    continue;
-                // A path the album cannot hold is left out rather than cut to another folder.
-                if (path.size() + info.name.size() + 1 > kPathMax)
-                    continue;
-                auto* child = new CFolderNode;
-                child->nodeKind = kFolderNodeFolder;
-                child->pathPiece = info.name + u"/";
-                child->SetText(DisplayName(info.name).c_str());
-                child->icon = IconFrame(icons, kFolderIconFolder);
-                child->checkMark = node->checkMark;
-                node->AddChild(child);
-                if (depth >= 2)
-                    ExpandFolderNode(child, depth - 1, icons);
-            } else if (ImageTypeFromExtension(info.name.c_str()) != kImageTypeOther) {
-                ++node->imageCount;
-            }
+    const FolderListing listing = ListFolder(GetFolderPath(node));
+    for (const String16& name : listing.folders) {
+        CFolderNode* child = NewFolderChild(node, name, icons);
+        if (depth >= 2)
+            ExpandFolderNode(child, depth - 1, icons);
+    }
+    SortFolderChildren(node);
+    SetFolderCount(node, listing.images, icons);
+    node->childrenLoaded = 1;
+}
+
+void RefreshFolderNode(CFolderNode* node, const ImageList8* icons)
+{
+    if (!node)
+        return;
+    if (!node->childrenLoaded) {
+        ExpandFolderNode(node, 1, icons);
+        return;
+    }
+    const FolderListing listing = ListFolder(GetFolderPath(node));
+    // Gone folders go with their nodes; those still there keep theirs, expanded or not.
+    std::vector<CTreeNode*> kept;
+    for (CTreeNode* c : node->children) {
+        auto* child = static_cast<CFolderNode*>(c);
+        const bool there = std::any_of(listing.folders.begin(), listing.folders.end(),
+                                       [&](const String16& name) { return child->pathPiece == name + u"/"; });
+        if (there) {
+            kept.push_back(child);
+        } else {
+            child->Clear();
+            delete child;
         }
     }
-    if (node->nodeKind == kFolderNodeFolder)
-        node->icon = IconFrame(icons, node->imageCount > 0 ? kFolderIconPhotos : kFolderIconFolder);
-    node->childrenLoaded = 1;
+    node->children = std::move(kept);
+    std::vector<CFolderNode*> fresh;
+    for (const String16& name : listing.folders) {
+        const String16 piece = name + u"/";
+        if (std::none_of(node->children.begin(), node->children.end(),
+                         [&](const CTreeNode* c) { return static_cast<const CFolderNode*>(c)->pathPiece == piece; }))
+            fresh.push_back(NewFolderChild(node, name, icons));
+    }
+    SortFolderChildren(node);
+    SetFolderCount(node, listing.images, icons);
+    for (size_t i = 0; i < node->children.size(); ++i) {
+        CFolderNode* child = node->Child(i);
+        const bool isNew = std::find(fresh.begin(), fresh.end(), child) != fresh.end();
+        if (child->expanded && !isNew)
+            RefreshFolderNode(child, icons);
+        else if (node->expanded || child->childrenLoaded)
+            ExpandFolderNode(child, 1, icons);
+    }
 }
 
 void AddNewChildren(CFolderNode* node, const ImageList8* icons)
 {
-    const String16 path = GetFolderPath(node);
-    platform::FolderLister lister;
-    if (path.empty() || !lister.Open(path, u"*"))
+    const FolderListing listing = ListFolder(GetFolderPath(node));
+    if (!listing.read)
         return;
-    platform::FileInfo info;
-    while (lister.Next(info)) {
-        if (!info.isDirectory || info.name.empty() || info.name.front() == u'.' ||
-            path.size() + info.name.size() + 1 > kPathMax)
-            continue;
-        const String16 piece = info.name + u"/";
+    for (const String16& name : listing.folders) {
+        const String16 piece = name + u"/";
         if (std::any_of(node->children.begin(), node->children.end(),
                         [&](const CTreeNode* c) { return static_cast<const CFolderNode*>(c)->pathPiece == piece; }))
             continue;
-        auto* child = new CFolderNode;
-        child->nodeKind = kFolderNodeFolder;
-        child->pathPiece = piece;
-        child->SetText(DisplayName(info.name).c_str());
-        child->icon = IconFrame(icons, kFolderIconFolder);
-        child->checkMark = node->checkMark;
-        node->AddChild(child);
+        NewFolderChild(node, name, icons);
     }
+    SortFolderChildren(node);
+}
+
+CFolderNode* FindLoadedFolderNode(CFolderNode& root, StringView16 path)
+{
+    if (path.empty() || path.front() != u'/')
+        return nullptr;
+    const String16 wanted = WithSlash(path);
+    CFolderNode* node = nullptr;
+    for (size_t i = 0; i < root.children.size(); ++i) {
+        CFolderNode* r = root.Child(i);
+        if (FolderContainsPath(r->pathPiece, wanted) && (!node || r->pathPiece.size() > node->pathPiece.size()))
+            node = r;
+    }
+    String16 nodePath = node ? node->pathPiece : String16();
+    while (node && nodePath != wanted) {
+        CFolderNode* next = nullptr;
+        for (size_t i = 0; i < node->children.size() && !next; ++i)
+            if (FolderContainsPath(nodePath + node->Child(i)->pathPiece, wanted))
+                next = node->Child(i);
+        node = next;
+        if (node)
+            nodePath += node->pathPiece;
+    }
+    return node;
+}
+
+void RecountFolderNode(CFolderNode* node, const ImageList8* icons)
+{
+    if (!node || !node->childrenLoaded)
+        return;
+    const FolderListing listing = ListFolder(GetFolderPath(node));
+    SetFolderCount(node, listing.images, icons);
 }
 
 void BuildDriveRoots(CFolderNode& root, bool fixedOnly, const ImageList8* icons)
@@ -856,11 +1000,19 @@ void CSFolderPage::RefreshCurrentFolder()
         m_current = nullptr;
     }
     m_tree.DropRows();
-    ExpandFolderNode(node, node->expanded ? 2 : 1, &m_icons);
+    RefreshFolderNode(node, &m_icons);
     m_tree.Rebuild();
     m_tree.SelectNode(node, false);
     if (node != m_current)
         SelectFolder(node);
+}
+
+void CSFolderPage::RecountFolders(const std::vector<String16>& folders)
+{
+    m_tree.DropRows();
+    for (const String16& f : folders)
+        RecountFolderNode(FindLoadedFolderNode(m_root, f), &m_icons);
+    m_tree.Rebuild();
 }
 
 void CSFolderPage::RefreshAfterChange()
@@ -901,6 +1053,11 @@ int CSFolderPage::DropFilesInto(const std::vector<String16>& files, const String
         return 0;
     const bool move = IsFixedDrivePair(images.front(), folder) != 0;
     const int placed = PlaceFiles(images, WithSlash(folder), move);
+    std::vector<String16> changed{WithSlash(folder)};
+    if (move)
+        for (const String16& f : images)
+            changed.push_back(ParentFolderPath(f));
+    RecountFolders(changed);
     RefreshAfterChange();
     return placed;
 }

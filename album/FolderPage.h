@@ -97,6 +97,15 @@ platform::String16 GetFolderPath(const CFolderNode* node);
 void ExpandFolderNode(CFolderNode* node, int depth, const ImageList8* icons);
 // Appends the sub-folders that the node does not show yet; the children it has stay.
 void AddNewChildren(CFolderNode* node, const ImageList8* icons);
+// Lists a listed node again in place: gone sub-folders go, new ones come, the others keep their
+// nodes (expanded ones refreshed the same way, so nothing collapses), and the counts follow.
+void RefreshFolderNode(CFolderNode* node, const ImageList8* icons);
+// The order of sub-folders: by name without regard to a-z case, a run of digits by its value.
+int CompareFolderNames(platform::StringView16 a, platform::StringView16 b);
+// The node of `path` among the nodes listed so far (nothing is listed); null when there is none.
+CFolderNode* FindLoadedFolderNode(CFolderNode& root, platform::StringView16 path);
+// Counts a listed node's photos again (its folder picture follows); the children stay.
+void RecountFolderNode(CFolderNode* node, const ImageList8* icons);
 // Fills the invisible root with one node per volume (fixed only when asked), each listed one
 // level deep.
 void BuildDriveRoots(CFolderNode& root, bool fixedOnly, const ImageList8* icons);
@@ -192,6 +201,9 @@ public:
     void ListFolderImages(int clear);
     void RefreshCurrentFolder();
     void RefreshAfterChange();
+    // The counts and folder pictures of these folders' nodes, where the tree has them, after
+    // photos went in or out.
+    void RecountFolders(const std::vector<platform::String16>& folders);
     // 1 when both paths lie on volumes that are not removable (a drop then moves).
     int IsFixedDrivePair(platform::StringView16 a, platform::StringView16 b) const;
     void SelectFolder(CFolderNode* node);

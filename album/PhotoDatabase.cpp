@@ -66,15 +66,6 @@ uint32_t HashPhotoPath(platform::StringView16 path)
     return sum + x;
 }
 
-static bool SameLetterNoCase(char16_t a, char16_t b)
-{
-    if (a >= u'a' && a <= u'z')
-        a = char16_t(a - 32);
-    if (b >= u'a' && b <= u'z')
-        b = char16_t(b - 32);
-    return a == b;
-}
-
 int SplitTags(platform::StringView16 text, TagSlot (&slots)[kMaxTagSlots])
 {
     int count = 0;
@@ -295,10 +286,12 @@ PhotoRecord* PhotoDatabase::FindPhotoRecord(platform::StringView16 path)
         PhotoRecord* r = reinterpret_cast<PhotoRecord*>(m_buffer + pos);
         if (r->PathHash() != hash || r->PathBytes() != 2 * path.size())
             continue;
+        // The hash folds a-z, so names that differ only in case share a bucket; they are
+        // different files and compare exactly.
         const uint8_t* stored = r->head + kPhotoRecordHeadSize;
         bool same = true;
         for (size_t i = 0; i < path.size() && same; ++i)
-            same = SameLetterNoCase(char16_t(photorecord::Get<uint16_t>(stored + 2 * i)), path[i]);
+            same = char16_t(photorecord::Get<uint16_t>(stored + 2 * i)) == path[i];
         if (same)
             found = r;
     }

@@ -38,6 +38,7 @@ enum Offset : uint32_t {
     kExposureNum = 84,
     kExposureDen = 86,
     kExtraBits = 88,
+    kMinuteOfDay = 90, // u16 in the reserved bytes: hour x 60 + minute + 1 of the date; 0 unknown
     kPathBytes = 122,
     kTagBytes = 124,
     kLatitude = 128,
@@ -90,6 +91,13 @@ struct PhotoRecord {
     int Year() const { return int((DateBits() >> 10) & 0x3FFF); }
     int Month() const { return int((DateBits() >> 1) & 15); }
     int Day() const { return int((DateBits() >> 5) & 31); }
+    // The time of the date in minutes after midnight; -1 when the record does not hold it (a
+    // record written before it was kept, or no date).
+    int MinuteOfDay() const
+    {
+        const int v = photorecord::Get<uint16_t>(head + photorecord::kMinuteOfDay);
+        return v >= 1 && v <= 24 * 60 ? v - 1 : -1;
+    }
     // Terminated within their fields when built by us; a foreign record may lack the 0, so
     // readers take at most the field's width.
     const char* Maker() const { return reinterpret_cast<const char*>(head + photorecord::kMaker); }

@@ -107,6 +107,8 @@ int FillPhotoRecord(platform::StringView16 path, const ImageInfo& info, PhotoRec
         dateBits |= uint32_t(date.month & 15) << 1;
         dateBits |= uint32_t(date.day & 31) << 5;
         dateBits |= uint32_t(date.year & 0x3FFF) << 10;
+        if (date.hour < 24 && date.minute < 60)
+            Put<uint16_t>(h + kMinuteOfDay, uint16_t(date.hour * 60 + date.minute + 1));
     }
     Put<uint32_t>(h + kDateBits, dateBits);
     if (info.flash != kExifUnsetShort)

@@ -129,7 +129,9 @@ void CPhotoScanThread::ScanFile(const platform::String16& fullPath, platform::Fi
     const uint32_t low = uint32_t(uint64_t(lastWrite));
     {
         platform::ScopedLock hold(m_database.lock);
-        if (PhotoRecord* old = m_database.FindPhotoRecord(fullPath); old && old->LastWriteLow() == low) {
+        // A dated record from before the time of day was kept is built once more.
+        if (PhotoRecord* old = m_database.FindPhotoRecord(fullPath);
+            old && old->LastWriteLow() == low && (old->Year() == 0 || old->MinuteOfDay() >= 0)) {
             old->SetSeen(true);
             return;
         }

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kPlacesVersion = 1;
+// Version 1: cities of 12 bytes; version 2 adds the population (16 bytes).
 constexpr size_t kHeaderBytes = 20;
-constexpr size_t kCityBytes = 12;
+constexpr double kEarthRadiusKm = 6371.0;
 // The search index's latitude bands: 0.1 degree, 1801 of them from the south pole.
 constexpr int64_t kBandE4 = 1000;
 constexpr int64_t kBands = 1800000 / kBandE4 + 1;
@@ -56,13 +56,14 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
     const uint64_t cities = photorecord::Get<uint32_t>(p + 8);
     const uint64_t countries = photorecord::Get<uint32_t>(p + 12);
     const uint64_t names = photorecord::Get<uint32_t>(p + 16);
-    if (version != kPlacesVersion || countries > 256 || names == 0 || names > (1u << 24))
+    if ((version != 1 && version != 2) || countries > 256 || names == 0 || names > (1u << 24))
         return false;
-    if (uint64_t(bytes.size()) != kHeaderBytes + countries * 2 + cities * kCityBytes + names)
+    const size_t cityBytesEach = version == 1 ? 12 : 16;
+    if (uint64_t(bytes.size()) != kHeaderBytes + countries * 2 + cities * cityBytesEach + names)
         return false;
     const uint8_t* countryBytes = p + kHeaderBytes;
     const uint8_t* cityBytes = countryBytes + countries * 2;
-    const uint8_t* nameBytes = cityBytes + cities * kCityBytes;
+    const uint8_t* nameBytes = cityBytes + cities * cityBytesEach;
     if (nameBytes[names - 1] != 0)
         return false;
     // Shown as they are beside a city's name: upper-case letters or digits only.
@@ -72,13 +73,15 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
 
     std::vector<GazetteerCity> list(cities);
     for (size_t i = 0; i < cities; ++i) {
-        const uint8_t* c = cityBytes + i * kCityBytes;
+        const uint8_t* c = cityBytes + i * cityBytesEach;
         GazetteerCity& city = list[i];
         city.latitude = photorecord::Get<int32_t>(c);
         city.longitude = photorecord::Get<int32_t>(c + 4);
         const uint32_t packed = photorecord::Get<uint32_t>(c + 8);
         city.nameOffset = packed & 0xFFFFFF;
         city.country = uint8_t(packed >> 24);
+        if (version >= 2)
+            city.population = photorecord::Get<uint32_t>(c + 12);
         if (city.latitude < -900000 || city.latitude > 900000 || city.longitude < -1800000 ||
             city.longitude > 1800000 || city.nameOffset >= names || city.country >= countries)
             return false;
@@ -137,16 +140,15 @@ platform::String16 Gazetteer::Country(size_t i) const
     return platform::Utf8ToUtf16(std::string_view(cc, 2));
 }
 
-int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const
+template <typename Visit>
+bool Gazetteer::ForEachInBox(int32_t latitude, int32_t longitude, int32_t tolerance, Visit visit) const
 {
     if (tolerance < 0 || m_cities.empty())
-        return -1;
+        return false;
     const int64_t low = int64_t(latitude) - tolerance, high = int64_t(latitude) + tolerance;
     if (high < -900000 || low > 900000)
-        return -1;
+        return false;
     const int64_t west = int64_t(longitude) - tolerance, east = int64_t(longitude) + tolerance;
-    int best = -1;
-    double bestAngle = 0;
     for (size_t band = BandOf(low), last = BandOf(high); band <= last; ++band) {
         const auto begin = m_byBand.begin() + m_bandStart[band], end = m_byBand.begin() + m_bandStart[band + 1];
         auto it = std::lower_bound(begin, end, west, [this](uint32_t i, int64_t v) { return m_cities[i].longitude < v; });
@@ -154,15 +156,41 @@ int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) c
             const GazetteerCity& c = m_cities[*it];
             if (c.latitude < low || c.latitude > high)
                 continue;
-            const double a = Angle(latitude, longitude, c.latitude, c.longitude);
-            // Equal distances go to the first city of the file, as a walk in its order finds.
-            if (best < 0 || a < bestAngle || (a == bestAngle && int(*it) < best)) {
-                best = int(*it);
-                bestAngle = a;
-            }
+            visit(int(*it), Angle(latitude, longitude, c.latitude, c.longitude));
         }
     }
+    return true;
+}
+
+int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const
+{
+    int best = -1;
+    double bestAngle = 0;
+    ForEachInBox(latitude, longitude, tolerance, [&](int i, double a) {
+        // Equal distances go to the first city of the file, as a walk in its order finds.
+        if (best < 0 || a < bestAngle || (a == bestAngle && i < best)) {
+            best = i;
+            bestAngle = a;
+        }
+    });
     return best;
+}
+
+int Gazetteer::Place(int32_t latitude, int32_t longitude, int32_t tolerance) const
+{
+    int best = -1;
+    double bestScore = -1;
+    ForEachInBox(latitude, longitude, tolerance, [&](int i, double a) {
+        const double km = a * kEarthRadiusKm;
+        if (km > kPlaceReachKm)
+            return;
+        const double score = (double(m_cities[size_t(i)].population) + 1.0) / (1.0 + km * km);
+        if (best < 0 || score > bestScore || (score == bestScore && i < best)) {
+            best = i;
+            bestScore = score;
+        }
+    });
+    return best >= 0 ? best : Nearest(latitude, longitude, tolerance);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// The offline gazetteer in "basic/places.bin": GeoNames cities (CC BY 4.0) packed by
-// tools/places/make_places.py. It names the album's GPS places without a network.
+// The offline gazetteer in "basic/places.bin": GeoNames populated places of 1000 people or more
+// with their population (CC BY 4.0), packed by tools/places/make_places.py. It names the
+// album's GPS places without a network.
 //
 // Coordinates here are the usual ones: degrees x 10000, north and EAST positive (the photo
 // records keep the longitude with the east negative; callers turn it round).
@@ -16,7 +17,11 @@ struct GazetteerCity {
     int32_t longitude = 0; // degrees x 10000, east positive
     uint32_t nameOffset = 0;
     uint8_t country = 0;
+    uint32_t population = 0; // 0 where the file does not say
 };
+
+// How far a town may be from a photo's place and still name it over a nearer but smaller one.
+constexpr double kPlaceReachKm = 3.0;
 
 class Gazetteer {
 public:
@@ -37,8 +42,18 @@ public:
     // The city nearest (great-circle) to the point among those whose latitude and longitude
     // both lie within tolerance of it (all x 10000); -1 when the box holds none.
     int Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const;
+    // The place a person would name the point after: of the cities in the box within
+    // kPlaceReachKm, the one with the most people for its distance (population over
+    // 1 + the square of the kilometres), so a city's centre is the city and not its nearest
+    // district; the nearest in the box when none is that close; -1 when the box holds none.
+    int Place(int32_t latitude, int32_t longitude, int32_t tolerance) const;
 
 private:
+    // Calls visit(index, angle) for each city in the box around the point; false when the box
+    // is off the globe or empty.
+    template <typename Visit>
+    bool ForEachInBox(int32_t latitude, int32_t longitude, int32_t tolerance, Visit visit) const;
+
     std::vector<GazetteerCity> m_cities; // by latitude, then longitude
     std::vector<char> m_countries;       // two letters each
     std::vector<char> m_names;           // UTF-8, each ending in a zero byte

@@ -607,7 +607,7 @@ int PlaceTextSource(const CSearchNode& node, const GpsPlaceNameStore& store, con
     const CSearchNode::SlotValue lat = node.Slot(kSlotLatitude);
     const CSearchNode::SlotValue lon = node.Slot(kSlotLongitude);
     // The records keep the east negative; the gazetteer the usual way round.
-    return gazetteer->Nearest(lat.first, -lon.first, lat.second);
+    return gazetteer->Place(lat.first, -lon.first, lat.second);
 }
 
 platform::String16 CityText(const Gazetteer& gazetteer, int city, platform::StringView16 caption)

@@ -524,7 +524,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
                 return 1;
             }
     }
-    const platform::String16 caption = EditCaptionForPath(path, UiText(u"Unknown"));
+    const platform::String16 caption = EditCaptionForPath(path, UiText(u"untitle"));
     auto page = std::make_unique<CSEditPage>(caption.c_str());
 
     if (PluginMode != 0) {

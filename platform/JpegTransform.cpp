@@ -93,7 +93,33 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op)
 
 } // namespace
 
-bool RotateJpegFileLossless(const std::string& path, JpegTurn turn)
+bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& rows)
+{
+    columns = rows = 0;
+    std::vector<uint8_t> source;
+    if (!ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
+        return false;
+    tjhandle handle = tjInitDecompress();
+    if (!handle)
+        return false;
+    int width = 0, height = 0, subsamp = -1, colorspace = 0;
+    const bool ok = tjDecompressHeader3(handle, source.data(), static_cast<unsigned long>(source.size()), &width,
+                                        &height, &subsamp, &colorspace) == 0;
+    tjDestroy(handle);
+    if (!ok || subsamp < 0 || subsamp >= TJ_NUMSAMP || width <= 0 || height <= 0)
+        return false;
+    // A quarter turn to the right moves the bottom edge to the left, where a partial block
+    // cannot stay; to the left the right edge goes to the top; a half turn moves both.
+    const int partialColumns = width % tjMCUWidth[subsamp];
+    const int partialRows = height % tjMCUHeight[subsamp];
+    if (turn != JpegTurn::Clockwise90)
+        columns = partialColumns;
+    if (turn != JpegTurn::Clockwise270)
+        rows = partialRows;
+    return true;
+}
+
+bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
 {
     int op;
     switch (turn) {
@@ -111,7 +137,7 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn)
         return false;
     tjtransform xform {};
     xform.op = op;
-    xform.options = TJXOPT_PERFECT;
+    xform.options = trim ? TJXOPT_TRIM : TJXOPT_PERFECT;
     unsigned char* result = nullptr;
     unsigned long resultSize = 0;
     bool ok = tjTransform(handle, source.data(), static_cast<unsigned long>(source.size()), 1, &result,

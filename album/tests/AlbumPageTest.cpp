@@ -173,6 +173,34 @@ TEST(AlbumPage, StoredViewModeAndSortComeBackAndOnlyTheButtonsStoreThem)
     EXPECT_EQ(f.Stored(u"Sort"), 0u);
 }
 
+TEST(AlbumPage, TheAlbumMenuTicksTheModeShown)
+{
+    PageFixture f;
+    ASSERT_TRUE(f.created);
+    ScanFolderEntry e;
+    std::copy_n(u"/photos/", 9, e.path);
+    f.scanFolders.push_back(e);
+    auto checked = [&](int32_t id) {
+        CSMenu& menu = f.page->AlbumMenu();
+        for (int i = 0; i < menu.Count(); ++i)
+            if (menu.Item(i).commandId == id)
+                return int(menu.Item(i).checked);
+        return -1;
+    };
+    struct Case { int32_t command; int folder, search; };
+    const Case cases[] = { { kCmdSearchMode, 0, 1 }, { kCmdFolderMode, 1, 0 }, { kCmdSearchMode, 0, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        f.Command(c.command);
+        f.Pump();
+        f.Click(kToolMenu);
+        EXPECT_EQ(checked(kCmdFolderMode), c.folder);
+        EXPECT_EQ(checked(kCmdSearchMode), c.search);
+        f.page->AlbumMenu().OnKeyDown(platform::vk::Escape, 1, 0);
+        f.Pump();
+    }
+}
+
 TEST(AlbumPage, ListsTheStartFolderEntersFoldersAndSetsToolStatesBySelection)
 {
     PageFixture f;

@@ -6,6 +6,7 @@
 #include "platform/DialogTemplate.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
+#include "ui/StringTable.h"
 #include "ui/DialogSprite.h"
 #include "ui/ToolkitControls.h"
 #include "ui/tests/UiTestWindow.h"
@@ -158,6 +159,50 @@ TEST(ExifDialog, GroupsAndItemsFromThePhoto)
     expand.sender = &f.dialog->PropList();
     f.dialog->OnSpriteMessage(&expand);
     EXPECT_EQ(f.dialog->PropList().RowCount(), before + 2);
+}
+
+namespace {
+const StringTable* g_programTexts = nullptr;
+const char16_t* ProgramText(const char16_t* key)
+{
+    const char16_t* text = g_programTexts ? g_programTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+} // namespace
+
+// With the program's own texts: a value the photo does not have reads "Unknown", not the name
+// of an unsaved picture, and a camera's uncalibrated colour space (which the reader keeps as 2,
+// the Adobe RGB convention) is one of the choices.
+TEST(ExifDialog, UnknownValuesAndAnUncalibratedColourSpaceReadAsSuch)
+{
+    const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
+    struct Case { const char* language; const char16_t* unknown; const char16_t* uncalibrated; };
+    const Case cases[] = { { "", u"Unknown", u"Uncalibrated" }, { "Localize/Deutsch.txt", u"Unbekannt", u"Nicht kalibriert" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(U16(program + "resource.txt").c_str()));
+        if (*c.language) {
+            ASSERT_TRUE(texts.Parse(U16(program + c.language).c_str()));
+        }
+        g_programTexts = &texts;
+        SetUiTextSource(&ProgramText);
+        {
+            ExifFixture f;
+            albumtest::MakePhoto(f.P("cam.jpg"), "-Make=Canon -Model=EOS -ColorSpace#=65535", "40x30");
+            ASSERT_TRUE(f.Open("cam.jpg"));
+            EXPECT_EQ(std::u16string(UiText(u"Unknown")), c.unknown);
+            CPropItem* space = f.dialog->Item(14);
+            ASSERT_NE(space, nullptr);
+            std::u16string shown;
+            for (const CPropItem::Choice& choice : space->choices)
+                if (choice.value == space->selectedChoice)
+                    shown = choice.label;
+            EXPECT_EQ(shown, c.uncalibrated) << "selected " << space->selectedChoice;
+        }
+        SetUiTextSource(nullptr);
+        g_programTexts = nullptr;
+    }
 }
 
 TEST(ExifDialog, OtherTypesCannotBeEditedAndNoPositionMeansNoMap)

@@ -303,6 +303,133 @@ TEST(FolderNodes, ListingSkipsDotFoldersAndCountsPhotos)
     root.RemoveChildren();
 }
 
+TEST(FolderNodes, SubFoldersSortByNameWithNumbersByValue)
+{
+    struct Case { const char* a; const char* b; int order; };
+    const Case cases[] = {
+        { "2019", "2020", -1 }, { "2023", "Bulk", -1 }, { "bulk", "Bulk", 1 }, { "Bulk", "bulk", -1 },
+        { "a9", "a10", -1 },    { "a10", "A9", 1 },     { "IMG 007", "img 7", -1 }, { "x2y", "x2y", 0 },
+        { "Trip", "trip 2", -1 }, { "9", "10", -1 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareFolderNames(U16(c.a), U16(c.b)), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(CompareFolderNames(U16(c.b), U16(c.a)), -c.order) << c.b << " " << c.a;
+    }
+
+    TempFolder dir;
+    const std::vector<std::string> made = { "2023", "Bulk", "2019", "a10", "2020", "zeta", "a9", "Alpha", "beta" };
+    for (const std::string& n : made)
+        MakeDirs(dir / n);
+    CFolderNode root;
+    auto* node = new CFolderNode;
+    node->nodeKind = kVolumeFixed;
+    node->pathPiece = U16(dir.path() + "/");
+    root.AddChild(node);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < node->children.size(); ++i)
+            out.push_back(U8(node->Child(i)->pathPiece));
+        return out;
+    };
+    ExpandFolderNode(node, 1, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{ "2019/", "2020/", "2023/", "a9/", "a10/", "Alpha/", "beta/", "Bulk/",
+                                                  "zeta/" }));
+    // Folders made later take their places among the others.
+    MakeDirs(dir / "2021");
+    MakeDirs(dir / "b");
+    AddNewChildren(node, nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{ "2019/", "2020/", "2021/", "2023/", "a9/", "a10/", "Alpha/", "b/",
+                                                  "beta/", "Bulk/", "zeta/" }));
+    root.RemoveChildren();
+}
+
+TEST(FolderPage, ARefreshKeepsExpandedFoldersOpenAndFollowsChanges)
+{
+    PageFixture f;
+    MakeDirs(f.home + "/P/B/inner/deep");
+    MakeDirs(f.home + "/P/D");
+    MakeDirs(f.home + "/P/gone");
+    Touch(f.home + "/P/B/inner/1.jpg");
+    ASSERT_EQ(f.page->InitTree(), 1);
+    ASSERT_TRUE(f.page->GoToPath(f.P("P/B/inner")));
+    ASSERT_TRUE(f.page->GoToPath(f.P("P")));
+    CFolderNode* shown = f.page->Current();
+    shown->expanded = 1;
+    CFolderNode* b = shown->Child(0);
+    ASSERT_EQ(b->pathPiece, u"B/");
+    ASSERT_TRUE(b->expanded) << "opened on the way to inner";
+    CFolderNode* inner = b->Child(0);
+    inner->expanded = 1;
+
+    MakeDirs(f.home + "/P/A");
+    MakeDirs(f.home + "/P/C");
+    Touch(f.home + "/P/C/x.png");
+    std::filesystem::remove_all(f.home + "/P/gone");
+    Touch(f.home + "/P/B/inner/2.jpg");
+    MakeDirs(f.home + "/P/B/inner/new");
+    f.page->RefreshCurrentFolder();
+
+    ASSERT_EQ(f.page->Current(), shown);
+    std::vector<String16> pieces;
+    for (size_t i = 0; i < shown->children.size(); ++i)
+        pieces.push_back(shown->Child(i)->pathPiece);
+    EXPECT_EQ(pieces, (std::vector<String16>{ u"A/", u"B/", u"C/", u"D/" }));
+    EXPECT_EQ(shown->Child(1), b) << "the node of a folder still there stays";
+    EXPECT_TRUE(b->expanded);
+    ASSERT_EQ(b->children.size(), 1u);
+    EXPECT_EQ(b->Child(0), inner);
+    EXPECT_TRUE(inner->expanded);
+    EXPECT_EQ(inner->imageCount, 2);
+    ASSERT_EQ(inner->children.size(), 2u);
+    EXPECT_EQ(inner->Child(0)->pathPiece, u"deep/");
+    EXPECT_EQ(inner->Child(1)->pathPiece, u"new/");
+    EXPECT_EQ(shown->Child(2)->imageCount, 1) << "a new child of an open folder is counted";
+    // The rows the tree shows: the open folders' children are still listed.
+    CSFolderTree& tree = f.page->Tree();
+    std::vector<String16> rows;
+    for (int i = 0; i < tree.RowCount(); ++i)
+        rows.push_back(static_cast<const CFolderNode*>(tree.Row(i).node)->pathPiece);
+    const auto at = std::find(rows.begin(), rows.end(), u"B/");
+    ASSERT_NE(at, rows.end());
+    EXPECT_EQ(std::vector<String16>(at, std::min(at + 6, rows.end())),
+              (std::vector<String16>{ u"B/", u"inner/", u"deep/", u"new/", u"C/", u"D/" }));
+}
+
+TEST(FolderPage, CountsOfOtherFoldersFollowMovesAndPastes)
+{
+    PageFixture f;
+    MakeDirs(f.home + "/from");
+    MakeDirs(f.home + "/to");
+    MakeDirs(f.home + "/shown");
+    for (const char* n : { "1.jpg", "2.png", "3.jpg" })
+        Touch(f.home + "/from/" + n);
+    ASSERT_EQ(f.page->InitTree(), 1);
+    ASSERT_TRUE(f.page->GoToPath(f.P("from")));
+    ASSERT_TRUE(f.page->GoToPath(f.P("shown")));
+    auto node = [&](const char* rel) { return FindLoadedFolderNode(f.page->RootNode(), f.F(rel)); };
+    ASSERT_NE(node("from"), nullptr);
+    ASSERT_NE(node("to"), nullptr);
+    EXPECT_EQ(node("from")->imageCount, 3);
+    EXPECT_EQ(node("to")->imageCount, 0);
+    const ImageBuffer8* photosIcon = node("from")->icon;
+    const ImageBuffer8* emptyIcon = node("to")->icon;
+    EXPECT_EQ(FindLoadedFolderNode(f.page->RootNode(), f.F("nowhere")), nullptr);
+
+    // Dropped on the row of "to" while "shown" is shown: both other folders' counts follow.
+    EXPECT_EQ(f.page->DropFilesInto({ f.P("from/1.jpg"), f.P("from/2.png") }, f.F("to")), 2);
+    EXPECT_EQ(node("from")->imageCount, 1);
+    EXPECT_EQ(node("to")->imageCount, 2);
+    EXPECT_EQ(node("to")->icon, photosIcon);
+    EXPECT_EQ(f.Current(), f.F("shown"));
+
+    // A move by hand elsewhere, then the recount the album asks for after a paste.
+    std::filesystem::rename(f.home + "/from/3.jpg", f.home + "/shown/3.jpg");
+    f.page->RecountFolders({ f.F("from"), f.P("shown") });
+    EXPECT_EQ(node("from")->imageCount, 0);
+    EXPECT_EQ(node("from")->icon, emptyIcon);
+    EXPECT_EQ(node("shown")->imageCount, 1);
+}
+
 TEST(FolderPage, StartFolderListsItsPhotosAndFolders)
 {
     PageFixture f;

@@ -56,19 +56,24 @@ TEST(PhotoDatabase, HashOfPaths)
     EXPECT_EQ(UpperCasePhotoPath(u"/été/a_z.jpg"), u"/éTé/A_Z.JPG");
 }
 
-TEST(PhotoDatabase, FindComparesWholePathWithoutCaseAndKeepsTheQuery)
+TEST(PhotoDatabase, FindComparesWholePathExactlyAndKeepsTheQuery)
 {
     PhotoDatabase db;
-    auto run = Concat({ MakeRecord(u"/Photos/Img.JPG"), MakeRecord(u"/Photos/Img.JPG2"), MakeRecord(u"/a/b.png") });
+    // Two files whose names differ only in case are two photos; their hashes share a bucket.
+    auto run = Concat({ MakeRecord(u"/Photos/Img.JPG"), MakeRecord(u"/Photos/Img.JPG2"), MakeRecord(u"/a/b.png"),
+                        MakeRecord(u"/Photos/img.jpg"), MakeRecord(u"/Photos/IMG.JPG") });
     ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), run.size()));
     struct Case { String16 query; const char16_t* found; };
     const Case cases[] = {
-        { u"/photos/img.jpg", u"/Photos/Img.JPG" },    // small letters find the stored real case
-        { u"/PHOTOS/IMG.JPG", u"/Photos/Img.JPG" },
+        { u"/Photos/Img.JPG", u"/Photos/Img.JPG" },
+        { u"/Photos/img.jpg", u"/Photos/img.jpg" },    // not the first record of the bucket
+        { u"/Photos/IMG.JPG", u"/Photos/IMG.JPG" },
+        { u"/photos/img.jpg", nullptr },               // the folder's case counts as well
         { u"/Photos/Img.JPG2", u"/Photos/Img.JPG2" },
         { u"/Photos/Img.JP", nullptr },                // a prefix is not the path
         { u"/Photos/Img.JPGX", nullptr },              // nor a longer one
-        { u"/a/b.pnG", u"/a/b.png" },
+        { u"/a/b.png", u"/a/b.png" },
+        { u"/a/b.pnG", nullptr },
         { u"", nullptr },
     };
     for (const Case& c : cases) {
@@ -361,15 +366,18 @@ TEST(PhotoRecordBuilder, FieldsFromExif)
               EXPECT_EQ(r.Month(), 12);
               EXPECT_EQ(r.Day(), 31);
               EXPECT_EQ(r.DateBits() >> 24, 0u);
+              EXPECT_EQ(r.MinuteOfDay(), 23 * 60);
           } },
         { "digitized of year 0 falls back", "-Make=Z '-DateTimeOriginal=2011:02:03 04:05:06' '-CreateDate=0000:00:00 00:00:00'",
           [](const PhotoRecord& r) {
               EXPECT_EQ(r.Year(), 2011);
               EXPECT_EQ(r.Month(), 2);
               EXPECT_EQ(r.Day(), 3);
+              EXPECT_EQ(r.MinuteOfDay(), 4 * 60 + 5);
           } },
         { "no camera data, no date", "", [](const PhotoRecord& r) {
               EXPECT_EQ(r.DateBits(), 0u);
+              EXPECT_EQ(r.MinuteOfDay(), -1);
               EXPECT_EQ(r.ExifBits(), 0);
               EXPECT_EQ(r.IsoDiv50(), 0);
               EXPECT_EQ(r.Maker()[0], 0);
@@ -487,8 +495,9 @@ TEST(PhotoDatabase, OpenCountRisesByTwoBelowTheLimit)
         photorecord::Put<uint32_t>(r.data() + photorecord::kOpenCount, c.before);
         PhotoDatabase db;
         ASSERT_TRUE(db.ReplaceRun(r.data(), r.size(), r.size()));
-        EXPECT_TRUE(db.RaiseOpenCount(u"/p/open.JPG"));
+        EXPECT_TRUE(db.RaiseOpenCount(u"/p/Open.jpg"));
         EXPECT_FALSE(db.RaiseOpenCount(u"/p/other.jpg"));
+        EXPECT_FALSE(db.RaiseOpenCount(u"/p/open.JPG")) << "another file";
         platform::ScopedLock hold(db.lock);
         EXPECT_EQ(db.FindPhotoRecord(u"/p/Open.jpg")->OpenCount(), c.after);
     }
@@ -520,7 +529,7 @@ TEST(PhotoDatabase, SavesBesideAppendsAndLookupsLeaveTheLastCopyOnDisk)
     while (!done.load()) {
         {
             platform::ScopedLock hold(db.lock);
-            if (db.FindPhotoRecord(u"/P/PHOTO7.JPG"))
+            if (db.FindPhotoRecord(u"/p/photo7.jpg"))
                 ++found;
         }
         const size_t used = db.Used();

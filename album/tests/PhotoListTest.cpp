@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
+#include "ui/Progress.h"
 #include "ui/DialogSprite.h"
 #include "ui/TicketRegistry.h"
 #include "ui/tests/UiTestWindow.h"
@@ -342,6 +343,42 @@ TEST(PhotoList, FactsComeFromThePhotoDatabaseRecord)
     EXPECT_EQ(vanished->info.fileTime.year, 2010);
 }
 
+// Photos listed from the database keep the time their camera recorded, so the photos of one
+// day sort by time and not by name; a record from before the time was kept shows none.
+TEST(PhotoList, PhotosFromTheDatabaseSortByTheTimeOfTheirDay)
+{
+    ListFixture f;
+    testutil::TempFolder dir;
+    PhotoDatabase db;
+    struct Shot { const char* name; const char* when; };
+    const Shot shots[] = { { "a.jpg", "2021:07:04 18:30:00" }, { "b.jpg", "2021:07:04 08:15:00" },
+                           { "c.jpg", "2021:07:04 12:00:59" }, { "d.jpg", "2021:07:03 23:59:00" } };
+    for (const Shot& s : shots) {
+        const std::string path = dir / s.name;
+        albumtest::MakePhoto(path, std::string("-Make=Zcam '-DateTimeOriginal=") + s.when + "'");
+        PhotoRecordBuffer buf;
+        ASSERT_EQ(BuildPhotoRecord(U16(path), buf), 1);
+        ASSERT_TRUE(db.AppendPhotoRecord(buf.Record()));
+    }
+    for (const Shot& s : shots)
+        f.list->AddItemWithRecord(1, U16(dir / s.name), &db);
+    f.list->SetSortOrder(kSortByDate);
+    f.list->Sort();
+    EXPECT_EQ(f.Captions(), (std::vector<std::u16string>{ u"d", u"b", u"c", u"a" }));
+    CPhotoItem* c = f.list->PhotoItem(2);
+    EXPECT_EQ(c->info.dateTimeOriginal, Day(2021, 7, 4, 12, 0));
+
+    // Without the time in the record: midnight, as before, and no made-up time.
+    {
+        platform::ScopedLock hold(db.lock);
+        PhotoRecord* r = db.FindPhotoRecord(U16(dir / "a.jpg"));
+        ASSERT_NE(r, nullptr);
+        photorecord::Put<uint16_t>(r->head + photorecord::kMinuteOfDay, 0);
+    }
+    CPhotoItem* old = f.list->AddItemWithRecord(1, U16(dir / "a.jpg"), &db);
+    EXPECT_EQ(old->info.dateTimeOriginal, Day(2021, 7, 4));
+}
+
 TEST(PhotoList, SimplifyRationalTable)
 {
     struct Case { int32_t p, q, wantP, wantQ; };
@@ -558,38 +595,66 @@ TEST(AlbumFileCommands, FolderRenameIsExactNeverReplacesAndRefusesPathNames)
     EXPECT_FALSE(std::filesystem::exists(f.Shown("Trip")));
 }
 
-TEST(AlbumFileCommands, LosslessTurnsRefusePartialBlocksAndReportOtherTypesOnce)
+TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
 {
-    FolderFixture f;
-    SetUiTextSource([](const char16_t* key) -> const char16_t* {
-        return std::u16string_view(key) == u"errorllr" ? u"Not turned: %s" : key;
-    });
-    // 64 x 32: whole 16 x 16 blocks; 100 x 75: partial edge blocks in both directions.
-    albumtest::MakePhoto(f.Shown("whole.jpg"), "-Orientation#=6", "64x32");
-    albumtest::MakePhoto(f.Shown("partial.jpg"), "", "100x75");
-    albumtest::MakePhoto(f.Shown("flat.png"), "", "40x20");
-    const std::vector<uint8_t> partialBefore = testutil::ReadAll(f.Shown("partial.jpg"));
-    f.List({{1, "whole.jpg"}, {1, "partial.jpg"}, {4, "flat.png"}});
-    // Reference: ImageMagick's own quarter turn of the decoded original.
-    ASSERT_TRUE(testutil::Convert(testutil::Quote(f.Shown("whole.jpg")) + " -rotate 90", f.dir.path() + "/ref.png"));
-    for (int i = 0; i < 3; ++i)
-        f.list->SelectItem(i, i ? 2 : 0);
-    f.list->RotateLossless(1);
+    // 64 x 32: whole blocks; 100 x 75 (grey, 8 x 8 blocks) and 720 x 477 (4:2:2, 16 x 8): partial edge
+    // blocks; broken.jpg cannot be read.
+    struct Case { const char* why; int answer; bool trimmedTurned; };
+    const Case cases[] = { { "yes: trimmed", 6, true }, { "no: left as they are", 7, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FolderFixture f;
+        SetUiTextSource([](const char16_t* key) -> const char16_t* {
+            const std::u16string_view k(key);
+            return k == u"errorllr" ? u"Not turned: %s" : k == u"llrtrim" ? u"Trim %s by %d?" : key;
+        });
+        std::vector<bool> busyAtBox;
+        f.list->messageBox = [&](const char16_t* text, int kind, int) {
+            f.boxes.emplace_back(text, kind);
+            busyAtBox.push_back(f.t.window->BusyIndicator() && f.t.window->BusyIndicator()->IsVisible());
+            return f.boxes.size() == 1 ? c.answer : 1;
+        };
+        albumtest::MakePhoto(f.Shown("whole.jpg"), "-Orientation#=6", "64x32");
+        albumtest::MakePhoto(f.Shown("partial.jpg"), "", "100x75");
+        ASSERT_TRUE(testutil::Convert("-size 720x477 plasma:fractal -sampling-factor 2x1", f.Shown("camera.jpg")));
+        testutil::WriteAll(f.Shown("broken.jpg"), { 'n', 'o' });
+        albumtest::MakePhoto(f.Shown("flat.png"), "", "40x20");
+        const std::vector<uint8_t> partialBefore = testutil::ReadAll(f.Shown("partial.jpg"));
+        const std::vector<uint8_t> cameraBefore = testutil::ReadAll(f.Shown("camera.jpg"));
+        f.List({{1, "whole.jpg"}, {1, "partial.jpg"}, {1, "camera.jpg"}, {1, "broken.jpg"}, {4, "flat.png"}});
+        // Reference: ImageMagick's own quarter turn of the decoded original.
+        ASSERT_TRUE(testutil::Convert(testutil::Quote(f.Shown("whole.jpg")) + " -rotate 90", f.dir.path() + "/ref.png"));
+        for (int i = 0; i < 5; ++i)
+            f.list->SelectItem(i, i ? 2 : 0);
+        f.list->RotateLossless(1);
 
-    // "errorllr" names the refused photo, then "nonjpgcannotllr" once at the end.
-    ASSERT_EQ(f.boxes.size(), 2u);
-    EXPECT_NE(f.boxes[0].first.find(u"partial"), std::u16string::npos) << platform::Utf16ToUtf8(f.boxes[0].first);
-    EXPECT_EQ(f.boxes[1].first, std::u16string(UiText(u"nonjpgcannotllr")));
-    EXPECT_EQ(testutil::ReadAll(f.Shown("partial.jpg")), partialBefore) << "a refused turn leaves the file";
+        // One question names both photos that need trimming and the most pixels dropped; then
+        // the unreadable photo is named once, then "nonjpgcannotllr" once; the busy ring never
+        // covers a box.
+        ASSERT_EQ(f.boxes.size(), 3u);
+        EXPECT_EQ(f.boxes[0].first, u"Trim partial.jpg, camera.jpg by 5?");
+        EXPECT_EQ(f.boxes[1].first, u"Not turned: broken.jpg");
+        EXPECT_EQ(f.boxes[2].first, std::u16string(UiText(u"nonjpgcannotllr")));
+        EXPECT_EQ(busyAtBox, std::vector<bool>(3, false));
+        EXPECT_FALSE(f.t.window->BusyIndicator() && f.t.window->BusyIndicator()->IsVisible());
 
-    // The turned photo: sizes swapped, no Orientation, pixels as ImageMagick turns them.
-    EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("whole.jpg"))), "32\n64");
-    EXPECT_EQ(Shell("exiftool -s3 -Orientation " + testutil::Quote(f.Shown("whole.jpg"))), "");
-    const std::string diff = Shell("compare -metric AE -fuzz 1% " + testutil::Quote(f.Shown("whole.jpg")) + " " +
-                                 testutil::Quote(f.dir.path() + "/ref.png") + " null: 2>&1");
-    EXPECT_EQ(std::atoi(diff.c_str()), 0) << diff;
-    EXPECT_EQ(f.list->PhotoItem(0)->image.pixelCount, 0u) << "a new thumbnail is asked for";
-    SetUiTextSource(nullptr);
+        // The exact turn: sizes swapped, no Orientation, pixels as ImageMagick turns them.
+        EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("whole.jpg"))), "32\n64");
+        EXPECT_EQ(Shell("exiftool -s3 -Orientation " + testutil::Quote(f.Shown("whole.jpg"))), "");
+        const std::string diff = Shell("compare -metric AE -fuzz 1% " + testutil::Quote(f.Shown("whole.jpg")) + " " +
+                                     testutil::Quote(f.dir.path() + "/ref.png") + " null: 2>&1");
+        EXPECT_EQ(std::atoi(diff.c_str()), 0) << diff;
+        EXPECT_EQ(f.list->PhotoItem(0)->image.pixelCount, 0u) << "a new thumbnail is asked for";
+        if (c.trimmedTurned) {
+            // The partial rows at the bottom go: they would be the left edge.
+            EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("partial.jpg"))), "72\n100");
+            EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("camera.jpg"))), "472\n720");
+        } else {
+            EXPECT_EQ(testutil::ReadAll(f.Shown("partial.jpg")), partialBefore);
+            EXPECT_EQ(testutil::ReadAll(f.Shown("camera.jpg")), cameraBefore);
+        }
+        SetUiTextSource(nullptr);
+    }
 }
 
 TEST(AlbumFileCommands, RotateAsExifTurnsLandscapeStoredPhotosOnceWhateverIsSelected)
@@ -599,16 +664,27 @@ TEST(AlbumFileCommands, RotateAsExifTurnsLandscapeStoredPhotosOnceWhateverIsSele
     albumtest::MakePhoto(f.Shown("eight.jpg"), "-Orientation#=8", "64x32");
     albumtest::MakePhoto(f.Shown("upright.jpg"), "-Orientation#=1", "64x32");
     albumtest::MakePhoto(f.Shown("tall.jpg"), "-Orientation#=6", "32x64");
-    f.List({{1, "six.jpg"}, {1, "eight.jpg"}, {1, "upright.jpg"}, {1, "tall.jpg"}});
+    // A camera's 720 x 477 with 4:2:2 chroma turns only when its partial blocks are dropped.
+    ASSERT_TRUE(testutil::Convert("-size 720x477 plasma:fractal -sampling-factor 2x1", f.Shown("camera.jpg")));
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -Orientation#=6 " + testutil::Quote(f.Shown("camera.jpg")) +
+                    " && echo ok"), "ok");
+    f.List({{1, "six.jpg"}, {1, "eight.jpg"}, {1, "upright.jpg"}, {1, "tall.jpg"}, {1, "camera.jpg"}});
+    SetUiTextSource([](const char16_t* key) -> const char16_t* {
+        return std::u16string_view(key) == u"llrtrim" ? u"Trim %s by %d?" : key;
+    });
     f.list->RotateByExif();
+    SetUiTextSource(nullptr);
+    ASSERT_EQ(f.boxes.size(), 1u) << "one question for the photo to trim";
+    EXPECT_EQ(f.boxes[0].first, u"Trim camera.jpg by 5?");
     struct Case { const char* name; const char* size; };
-    const Case cases[] = {{"six.jpg", "32\n64"}, {"eight.jpg", "32\n64"}, {"upright.jpg", "64\n32"}, {"tall.jpg", "32\n64"}};
+    const Case cases[] = {{"six.jpg", "32\n64"}, {"eight.jpg", "32\n64"}, {"upright.jpg", "64\n32"}, {"tall.jpg", "32\n64"},
+                          {"camera.jpg", "472\n720"}};
     for (const Case& c : cases)
         EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown(c.name))), c.size) << c.name;
     const std::vector<uint8_t> six = testutil::ReadAll(f.Shown("six.jpg"));
     f.list->RotateByExif();
     EXPECT_EQ(testutil::ReadAll(f.Shown("six.jpg")), six) << "a second run turns nothing";
-    EXPECT_TRUE(f.boxes.empty());
+    EXPECT_EQ(f.boxes.size(), 1u);
 }
 
 TEST(AlbumFileCommands, DropsTakeImagesOnlyAndRefuseOverLongPaths)

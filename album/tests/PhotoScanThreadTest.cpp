@@ -93,7 +93,7 @@ TEST(PhotoScanThread, ScansARealTreeAndFollowsChanges)
     EXPECT_TRUE(std::equal(saved.begin() + 1, saved.end(), db.Buffer()));
     {
         platform::ScopedLock hold(db.lock);
-        PhotoRecord* a = db.FindPhotoRecord(U16(root + "/a.JPG"));
+        PhotoRecord* a = db.FindPhotoRecord(U16(root + "/A.jpg"));
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->IsoDiv50(), 4);
         platform::FileInfo fi;
@@ -147,6 +147,70 @@ TEST(PhotoScanThread, ScansARealTreeAndFollowsChanges)
     PhotoDatabase reloaded;
     ASSERT_EQ(reloaded.LoadPhotoDatabase(U16(data.path())), 1);
     EXPECT_EQ(RecordPaths(reloaded), remaining);
+}
+
+TEST(PhotoScanThread, NamesThatDifferInCaseAreTwoPhotos)
+{
+    TempFolder data, tree;
+    const std::string root = tree.path();
+    MakePhoto(root + "/IMG.jpg", "-Make=Zcam -ISO=800 '-DateTimeOriginal=2020:05:06 07:08:09'");
+    MakePhoto(root + "/img.jpg", "-Make=Zcam -ISO=100 '-DateTimeOriginal=2011:02:03 04:05:06'");
+    MakePhoto(root + "/Img.JPG", "-Make=Zcam -ISO=200");
+    const std::vector<String16> folders{ U16(root + "/") };
+
+    PhotoDatabase db;
+    ScanRun first = RunScan(db, data.path(), folders);
+    EXPECT_EQ(first.built, 3);
+    const std::vector<String16> expected{ U16(root + "/IMG.jpg"), U16(root + "/Img.JPG"), U16(root + "/img.jpg") };
+    EXPECT_EQ(RecordPaths(db), expected);
+    struct Case { const char* name; int isoDiv50; int year; };
+    const Case cases[] = { { "/IMG.jpg", 16, 2020 }, { "/img.jpg", 2, 2011 }, { "/Img.JPG", 4, 0 } };
+    {
+        platform::ScopedLock hold(db.lock);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            PhotoRecord* r = db.FindPhotoRecord(U16(root + c.name));
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->Path(), U16(root + c.name));
+            EXPECT_EQ(r->IsoDiv50(), c.isoDiv50);
+            EXPECT_EQ(r->Year(), c.year);
+        }
+    }
+
+    // A second start finds every record as it was: nothing is built again.
+    const std::vector<uint8_t> saved = testutil::ReadAll(data / "PhotoScan.db");
+    PhotoDatabase again;
+    ScanRun second = RunScan(again, data.path(), folders);
+    EXPECT_EQ(second.built, 0);
+    EXPECT_EQ(RecordPaths(again), expected);
+    EXPECT_EQ(testutil::ReadAll(data / "PhotoScan.db"), saved);
+}
+
+TEST(PhotoScanThread, ADatedRecordWithoutItsTimeIsBuiltOnceMore)
+{
+    TempFolder data, tree;
+    const std::string root = tree.path();
+    MakePhoto(root + "/dated.jpg", "-Make=Zcam '-DateTimeOriginal=2020:05:06 07:08:09'");
+    MakePhoto(root + "/plain.jpg");
+    const std::vector<String16> folders{ U16(root + "/") };
+    {
+        PhotoDatabase db;
+        EXPECT_EQ(RunScan(db, data.path(), folders).built, 2);
+        // As a database written before the time of day was kept.
+        db.ForEachRecord([](PhotoRecord& r) {
+            photorecord::Put<uint16_t>(r.head + photorecord::kMinuteOfDay, 0);
+            return true;
+        });
+        ASSERT_EQ(db.SavePhotoDatabase(), 1);
+    }
+    PhotoDatabase again;
+    EXPECT_EQ(RunScan(again, data.path(), folders).built, 1) << "only the dated photo";
+    {
+        platform::ScopedLock hold(again.lock);
+        EXPECT_EQ(again.FindPhotoRecord(U16(root + "/dated.jpg"))->MinuteOfDay(), 7 * 60 + 8);
+    }
+    PhotoDatabase third;
+    EXPECT_EQ(RunScan(third, data.path(), folders).built, 0);
 }
 
 TEST(PhotoScanThread, NoFoldersAndStoppedScansLeaveTheFile)

@@ -597,6 +597,118 @@ TEST(SearchTree, GazetteerNamesPlaces)
     EXPECT_EQ(g.Nearest(-300000, -1300000, 1000), -1);
 }
 
+TEST(SearchTree, PlacesAreNamedAfterTheTownAPersonWouldSay)
+{
+    const Gazetteer& g = RealGazetteer();
+    // Centres of cities, where the nearest entry used to be a district or quarter, and towns
+    // beside big cities, which keep their own names. Longitudes east positive here.
+    struct Case { const char* where; double lat, lon; const char* name; };
+    const Case cases[] = {
+        { "Paris, Hôtel de Ville", 48.8566, 2.3522, "Paris, FR" },
+        { "New York, Tribeca", 40.7163, -74.0086, "New York City, US" },
+        { "Sydney, The Rocks", -33.8599, 151.2090, "Sydney, AU" },
+        { "Shanghai, Xintiandi", 31.2196, 121.4750, "Shanghai, CN" },
+        { "Shanghai, the point of Luwan, a district merged away", 31.20908, 121.46335, "Shanghai, CN" },
+        { "London, Trafalgar Square", 51.5080, -0.1281, "London, GB" },
+        { "Berlin, Mitte", 52.5200, 13.4050, "Berlin, DE" },
+        { "Tokyo station", 35.6812, 139.7671, "Tokyo, JP" },
+        { "Rome, Piazza Venezia", 41.8960, 12.4823, "Rome, IT" },
+        { "Madrid, Puerta del Sol", 40.4168, -3.7038, "Madrid, ES" },
+        { "Mexico City, Zócalo", 19.4326, -99.1332, "Mexico City, MX" },
+        { "Cairo, Tahrir Square", 30.0444, 31.2357, "Cairo, EG" },
+        { "Munich, Marienplatz", 48.1374, 11.5755, "Munich, DE" },
+        { "Versailles", 48.8049, 2.1204, "Versailles, FR" },
+        { "Saint-Denis", 48.9362, 2.3574, "Saint-Denis, FR" },
+        { "Potsdam", 52.3906, 13.0645, "Potsdam, DE" },
+        { "Yonkers", 40.9312, -73.8987, "Yonkers, US" },
+        { "Hoboken", 40.7440, -74.0324, "Hoboken, US" },
+        { "Parramatta", -33.8150, 151.0011, "Parramatta, AU" },
+        { "Croydon", 51.3762, -0.0982, "Croydon, GB" },
+        { "Garching", 48.2490, 11.6510, "Garching bei München, DE" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        PhotoDatabase db;
+        // The records keep the east negative.
+        Fill(db, { {u"/p/x.jpg", 1, true, 0, 0, 1, c.lat, -c.lon} });
+        CSearchNode root(u"P");
+        GpsPlaceNameStore names;
+        BuildGpsNodes(db, root, names, &g, {});
+        ASSERT_EQ(root.children.size(), 1u);
+        const std::string text = platform::Utf16ToUtf8(root.Child(0)->Name());
+        EXPECT_EQ(text.substr(0, text.find(" (")), c.name);
+    }
+    // Sections of a city (Tribeca, Paris's arrondissements) are not in the file at all.
+    for (size_t i = 0; i < g.Count(); ++i) {
+        const String16 name = g.Name(i);
+        ASSERT_NE(name, u"Tribeca");
+        ASSERT_FALSE(name.starts_with(u"Paris 0")) << platform::Utf16ToUtf8(name);
+    }
+}
+
+TEST(SearchTree, PlaceWeighsPeopleAgainstDistanceWithinAFewKilometres)
+{
+    // A hand-made file of version 2: x 10000 degrees; 0.01 degree of latitude is 1.11 km.
+    struct City { int32_t lat, lon; uint32_t population; const char* name; };
+    const City cities[] = {
+        { 0, 0, 900, "Quarter" },            // at the point
+        { 200, 0, 2000000, "Big" },          // 2.2 km north
+        { 1000, 500, 50000, "Town" },        // 12.4 km away
+        { 1010, 500, 0, "Hamlet" },          // 1.1 km from Town, no figure
+        { 1300, 500, 400000, "Far" },        // 3.3 km from Town
+    };
+    std::string names;
+    std::vector<uint32_t> offsets;
+    for (const City& c : cities) {
+        offsets.push_back(uint32_t(names.size()));
+        names += c.name;
+        names += '\0';
+    }
+    std::vector<uint8_t> b(20 + 2 + 16 * std::size(cities) + names.size(), 0);
+    std::memcpy(b.data(), "ZDPL", 4);
+    photorecord::Put<uint32_t>(b.data() + 4, 2);
+    photorecord::Put<uint32_t>(b.data() + 8, uint32_t(std::size(cities)));
+    photorecord::Put<uint32_t>(b.data() + 12, 1);
+    photorecord::Put<uint32_t>(b.data() + 16, uint32_t(names.size()));
+    std::memcpy(b.data() + 20, "XX", 2);
+    for (size_t i = 0; i < std::size(cities); ++i) {
+        uint8_t* p = b.data() + 22 + 16 * i;
+        photorecord::Put<int32_t>(p, cities[i].lat);
+        photorecord::Put<int32_t>(p + 4, cities[i].lon);
+        photorecord::Put<uint32_t>(p + 8, offsets[i]);
+        photorecord::Put<uint32_t>(p + 12, cities[i].population);
+    }
+    std::memcpy(b.data() + 22 + 16 * std::size(cities), names.data(), names.size());
+    Gazetteer g;
+    ASSERT_TRUE(g.Parse(b));
+    ASSERT_EQ(g.Count(), 5u);
+    EXPECT_EQ(g.City(1).population, 2000000u);
+
+    struct Case { const char* why; int32_t lat, lon, tolerance; const char16_t* place; const char16_t* nearest; };
+    const Case cases[] = {
+        { "a big city 2 km off names a quarter's point", 0, 0, 1000, u"Big", u"Quarter" },
+        { "but not when the box leaves it out", 0, 0, 100, u"Quarter", u"Quarter" },
+        { "the town over a hamlet with no figure beside it", 1008, 500, 1000, u"Town", u"Hamlet" },
+        { "a bigger place beyond the reach does not count", 1000, 500, 1000, u"Town", u"Town" },
+        { "nothing within reach: the nearest in the box", 600, 500, 1000, u"Town", u"Town" },
+        { "an empty box", -5000, 0, 1000, nullptr, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int place = g.Place(c.lat, c.lon, c.tolerance);
+        const int nearest = g.Nearest(c.lat, c.lon, c.tolerance);
+        if (!c.place) {
+            EXPECT_EQ(place, -1);
+            EXPECT_EQ(nearest, -1);
+            continue;
+        }
+        ASSERT_GE(place, 0);
+        ASSERT_GE(nearest, 0);
+        EXPECT_EQ(g.Name(size_t(place)), c.place);
+        EXPECT_EQ(g.Name(size_t(nearest)), c.nearest);
+    }
+}
+
 // The page starts the program's gazetteer loading on a thread of its own at start-up and its
 // first rebuild with photos asks for it from the UI thread: one load, seen whole by every caller.
 TEST(SearchTree, ProgramGazetteerLoadsOnceForEveryThread)
@@ -650,7 +762,8 @@ TEST(SearchTree, GazetteerRefusesDamagedFiles)
     struct Case { const char* why; std::function<void(std::vector<uint8_t>&)> change; };
     const Case cases[] = {
         { "magic", [](auto& b) { b[0] = 'X'; } },
-        { "version", [](auto& b) { b[4] = 2; } },
+        { "version", [](auto& b) { b[4] = 3; } },
+        { "version 2 with cities of version 1", [](auto& b) { b[4] = 2; } },
         { "a city more than the file", [](auto& b) { photorecord::Put<uint32_t>(b.data() + 8, 4); } },
         { "cut short", [](auto& b) { b.pop_back(); } },
         { "a byte too many", [](auto& b) { b.push_back(0); } },

@@ -123,10 +123,19 @@ int FindEncoderClsid(const char* mimeType)
     return -1;
 }
 
-int RotateJpegLossless(const char16_t* path, int turn)
+int RotateJpegLossless(const char16_t* path, int turn, bool trim)
 {
     if (!path || turn < 1 || turn > 3)
         return 0;
     std::string native = platform::ToNativePath(platform::StringView16(path));
-    return platform::RotateJpegFileLossless(native, static_cast<platform::JpegTurn>(turn)) ? 1 : 0;
+    return platform::RotateJpegFileLossless(native, static_cast<platform::JpegTurn>(turn), trim) ? 1 : 0;
+}
+
+int JpegLosslessTurnTrim(const char16_t* path, int turn, int& columns, int& rows)
+{
+    columns = rows = 0;
+    if (!path || turn < 1 || turn > 3)
+        return 0;
+    std::string native = platform::ToNativePath(platform::StringView16(path));
+    return platform::JpegTurnTrim(native, static_cast<platform::JpegTurn>(turn), columns, rows) ? 1 : 0;
 }

@@ -105,6 +105,57 @@ TEST(JpegTransform, RefusesSizesThatCannotTurnLosslessly)
     EXPECT_EQ(dir.CountEntries(), 2u);
 }
 
+TEST(JpegTransform, TrimmingTurnDropsThePartialBlocksAsJpegtranDoes)
+{
+    // 720 x 477 with 4:2:2 chroma (16 x 8 blocks): the common size of a camera's small JPEG.
+    struct Case { const char* size; const char* sampling; JpegTurn turn; const char* jpegtran; int columns, rows; uint32_t width, height; };
+    const Case cases[] = {
+        { "720x477", "2x1", JpegTurn::Clockwise90, "-rotate 90", 0, 5, 472, 720 },
+        { "720x477", "2x1", JpegTurn::Clockwise270, "-rotate 270", 0, 0, 477, 720 },
+        { "720x477", "2x1", JpegTurn::Half, "-rotate 180", 0, 5, 720, 472 },
+        { "50x37", "2x2", JpegTurn::Clockwise270, "-rotate 270", 2, 0, 37, 48 },
+        { "50x37", "2x2", JpegTurn::Half, "-rotate 180", 2, 5, 48, 32 },
+        { "50x37", "1x1", JpegTurn::Clockwise90, "-rotate 90", 0, 5, 32, 50 },
+        { "64x48", "2x2", JpegTurn::Half, "-rotate 180", 0, 0, 64, 48 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.sampling + " " + c.jpegtran);
+        TempFolder dir;
+        std::string path = dir / "photo.jpg";
+        std::string reference = dir / "reference.jpg";
+        ASSERT_TRUE(Convert(std::string("-size ") + c.size + " plasma:fractal -seed 4 -sampling-factor " + c.sampling, path));
+        ASSERT_EQ(Shell(std::string("jpegtran -trim -copy all ") + c.jpegtran + " -outfile " + Quote(reference) + " " +
+                        Quote(path)), 0);
+        int columns = -1, rows = -1;
+        ASSERT_TRUE(JpegTurnTrim(path, c.turn, columns, rows));
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rows, c.rows);
+
+        // The exact turn refuses whatever would lose pixels and leaves the file.
+        const std::vector<uint8_t> before = ReadAll(path);
+        const bool exact = c.columns == 0 && c.rows == 0;
+        EXPECT_EQ(RotateJpegFileLossless(path, c.turn), exact);
+        if (!exact) {
+            EXPECT_EQ(ReadAll(path), before);
+            ASSERT_TRUE(RotateJpegFileLossless(path, c.turn, true));
+        }
+        Bitmap32 ours = Decode(path);
+        Bitmap32 theirs = Decode(reference);
+        EXPECT_EQ(ours.width, c.width);
+        EXPECT_EQ(ours.height, c.height);
+        EXPECT_EQ(ours.pixels, theirs.pixels);
+        EXPECT_EQ(dir.CountEntries(), 2u);
+    }
+
+    TempFolder dir;
+    int columns = -1, rows = -1;
+    std::string text = dir / "text.jpg";
+    WriteAll(text, { 'n', 'o', 'p', 'e' });
+    EXPECT_FALSE(JpegTurnTrim(text, JpegTurn::Half, columns, rows));
+    EXPECT_FALSE(JpegTurnTrim(dir / "missing.jpg", JpegTurn::Half, columns, rows));
+    EXPECT_FALSE(RotateJpegFileLossless(text, JpegTurn::Half, true));
+}
+
 TEST(JpegImage, DecodesFullAndScaled)
 {
     TempFolder dir;
