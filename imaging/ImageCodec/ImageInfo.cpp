@@ -1,5 +1,6 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -900,9 +901,13 @@ namespace {
 void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg)
 {
     for (const ExifProperty* p : info.properties) {
-        // The profile described the file's numbers, not the ones the program encoded.
-        if (p->id == platform::kPropertyIccProfile)
+        // The profile described the file's numbers; the program encoded sRGB ones, converted
+        // from them when it opened the photo, and says so with the profile of sRGB.
+        if (p->id == platform::kPropertyIccProfile) {
+            if (!SrgbProfileBytes().empty())
+                meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, SrgbProfileBytes() });
             continue;
+        }
         platform::PropertyItem item { p->id, p->type, std::vector<uint8_t>(p->Value(), p->Value() + p->length) };
         meta.Set(item);
     }
