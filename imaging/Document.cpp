@@ -1,5 +1,7 @@
 #include "imaging/Document.h"
 
+#include "imaging/ColourProfile.h"
+
 #include "imaging/ColourTables.h"
 #include "imaging/RowRanges.h"
 
@@ -444,6 +446,18 @@ void RepairedChromaRow(const uint8_t* ycc, int w, int h, int y, uint8_t* out)
 }
 
 } // namespace
+
+int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destination, const ProfileToWorking& profile)
+{
+    if (!picture.data || !AllocImage16(destination, picture.width, picture.height))
+        return 0;
+    const size_t w = size_t(picture.width);
+    return RunRowRanges(picture.height, int64_t(w) * 8, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            profile.ConvertRow(picture.data + size_t(y) * w * 4, destination.data + size_t(y) * w * 4, w);
+        return true;
+    }) ? 1 : 0;
+}
 
 int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode)
 {

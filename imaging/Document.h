@@ -112,6 +112,7 @@ inline uint64_t MakePixel64(uint16_t b, uint16_t g, uint16_t r, uint16_t a)
     return uint64_t(b) | (uint64_t(g) << 16) | (uint64_t(r) << 32) | (uint64_t(a) << 48);
 }
 
+class ProfileToWorking;
 class CZDDoc {
 public:
     CZDDoc();
@@ -172,3 +173,7 @@ void RepairJpegChroma(ImageBuffer8& image);
 // passes over the picture instead of five). The picture is left in YCbCr; 0 as
 // ConvertImage8To16 fails.
 int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode);
+// An 8-bit picture of a file with an embedded profile into a new 16-bit working picture. A
+// JPEG's chroma is not repaired then: the repair's 8-bit YCbCr round trip, small in sRGB,
+// grows to several levels through a wide-gamut profile.
+int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destination, const ProfileToWorking& profile);

@@ -1,5 +1,6 @@
 #include "imaging/DocumentOpen.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -20,12 +21,15 @@ bool PictureIntoLayer(const char16_t* path, int type, ImageBuffer8& picture, CZD
     ImageInfo info;
     info.ReadFile(path);
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
+    const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
             picture.data[size_t(i) * 4 + 3] = 255;
-    const int ok = type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode)
-                                          : ConvertImage8To16(layer.pixels, picture, mode);
+    const int ok = profile                 ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
+                   : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode)
+                                            : ConvertImage8To16(layer.pixels, picture, mode);
     FreeImageBuffer(picture);
     return ok != 0;
 }

@@ -166,8 +166,26 @@ size_t PropertyTypeSize(uint16_t type)
     }
 }
 
+bool IsBlockProperty(uint32_t id)
+{
+    return id == kPropertyXmpPacket || id == kPropertyIptcData || id == kPropertyIccProfile;
+}
+
+namespace {
+
+// IFD0 tags that hold the blocks listed on their own (a TIFF file keeps them there).
+bool IsBlockTag(uint16_t tag)
+{
+    return tag == 700 || tag == 33723 || tag == 34675;
+}
+
+} // namespace
+
 struct ImageMetadata::State {
     Exiv2::ExifData exif;
+    std::string xmp;
+    Exiv2::IptcData iptc;
+    std::vector<uint8_t> icc;
 };
 
 ImageMetadata::ImageMetadata() : m_state(std::make_unique<State>()) { }
@@ -192,6 +210,12 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
             return false;
         image->readMetadata();
         m_state->exif = image->exifData();
+        m_state->xmp = image->xmpPacket();
+        m_state->iptc = image->iptcData();
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf* icc = image->iccProfile();
+            m_state->icc.assign(icc->pData_, icc->pData_ + icc->size_);
+        }
         m_width = image->pixelWidth();
         m_height = image->pixelHeight();
         m_littleEndian = image->byteOrder() != Exiv2::bigEndian;
@@ -283,7 +307,7 @@ void ImageMetadata::Rebuild()
             m_makerNoteOffset = offset->toLong();
         for (const Exiv2::Exifdatum& d : m_state->exif) {
             Group group = GroupOf(d.groupName());
-            if (group == Group::None)
+            if (group == Group::None || (group == Group::Image && IsBlockTag(d.tag())))
                 continue;
             uint16_t type = static_cast<uint16_t>(d.typeId());
             if (PropertyTypeSize(type) == 0)
@@ -313,6 +337,50 @@ void ImageMetadata::Rebuild()
     } catch (...) {
         // What was listed before the fault stays usable.
     }
+    ListBlocks();
+}
+
+void ImageMetadata::ListBlocks()
+{
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), [](const PropertyItem& i) { return IsBlockProperty(i.id); }),
+                  m_items.end());
+    if (!m_state->xmp.empty())
+        m_items.push_back(PropertyItem { kPropertyXmpPacket, kPropertyUndefined,
+                                         std::vector<uint8_t>(m_state->xmp.begin(), m_state->xmp.end()) });
+    if (!m_state->iptc.empty()) {
+        try {
+            Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(m_state->iptc);
+            if (iptc.size_ > 0)
+                m_items.push_back(PropertyItem { kPropertyIptcData, kPropertyUndefined,
+                                                 std::vector<uint8_t>(iptc.pData_, iptc.pData_ + iptc.size_) });
+        } catch (...) {
+        }
+    }
+    if (!m_state->icc.empty())
+        m_items.push_back(PropertyItem { kPropertyIccProfile, kPropertyUndefined, m_state->icc });
+}
+
+bool ImageMetadata::SetBlock(const PropertyItem& item)
+{
+    if (item.value.size() > 0x7FFFFFFF)
+        return false;
+    try {
+        if (item.id == kPropertyXmpPacket) {
+            m_state->xmp.assign(item.value.begin(), item.value.end());
+        } else if (item.id == kPropertyIptcData) {
+            Exiv2::IptcData iptc;
+            if (!item.value.empty()
+                && Exiv2::IptcParser::decode(iptc, item.value.data(), static_cast<uint32_t>(item.value.size())) != 0)
+                return false;
+            m_state->iptc = iptc;
+        } else {
+            m_state->icc = item.value;
+        }
+    } catch (...) {
+        return false;
+    }
+    ListBlocks();
+    return true;
 }
 
 const PropertyItem* ImageMetadata::Find(uint32_t id) const
@@ -325,6 +393,8 @@ const PropertyItem* ImageMetadata::Find(uint32_t id) const
 
 bool ImageMetadata::Set(const PropertyItem& item)
 {
+    if (IsBlockProperty(item.id))
+        return SetBlock(item);
     size_t unit = PropertyTypeSize(item.type);
     if (item.id == kPropertyThumbnailData || item.id > 0xFFFF || unit == 0
         || item.value.size() % unit != 0 || item.value.size() > 0xFFFFFF)
@@ -360,6 +430,14 @@ bool ImageMetadata::Remove(uint32_t id)
     if (found == m_items.end())
         return false;
     m_items.erase(found);
+    if (id == kPropertyXmpPacket)
+        m_state->xmp.clear();
+    if (id == kPropertyIptcData)
+        m_state->iptc.clear();
+    if (id == kPropertyIccProfile)
+        m_state->icc.clear();
+    if (IsBlockProperty(id))
+        return true;
     try {
         if (id == kPropertyThumbnailData) {
             Exiv2::ExifThumb thumb(m_state->exif);
@@ -392,6 +470,7 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         if (type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
             return false;
         image->setExifData(m_state->exif);
+        WriteBlocksInto(*image);
         image->writeMetadata();
         if (!ReadWholeExivIo(image->io(), out))
             return false;
@@ -400,6 +479,22 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         return false;
     }
     return true;
+}
+
+void ImageMetadata::WriteBlocksInto(Exiv2::Image& image) const
+{
+    // The packet goes in as it was read: exiv2 would otherwise parse it and write what it
+    // understood, and a packet it cannot parse (other programs' duplicate items) not at all.
+    image.xmpPacket() = m_state->xmp;
+    image.xmpData().setPacket(m_state->xmp);
+    image.writeXmpFromPacket(true);
+    image.setIptcData(m_state->iptc);
+    if (m_state->icc.empty()) {
+        image.clearIccProfile();
+    } else {
+        Exiv2::DataBuf icc(m_state->icc.data(), static_cast<long>(m_state->icc.size()));
+        image.setIccProfile(icc, false);
+    }
 }
 
 bool ImageMetadata::WriteFile(const std::string& path) const

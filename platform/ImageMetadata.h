@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace Exiv2 {
+class Image;
+}
+
 namespace platform {
 
 enum PropertyType : uint16_t {
@@ -29,6 +33,15 @@ enum PropertyType : uint16_t {
 constexpr uint32_t kPropertyThumbnailData = 20507;
 constexpr uint32_t kPropertyOrientation = 274;
 constexpr uint32_t kMakerNoteTag = 37500;
+
+// Whole blocks besides EXIF, listed as items with ids outside the tag space so that they travel
+// with the EXIF items into a saved file and a project file. Their bytes are the file's own: the
+// XMP packet as written by whatever program wrote it (never parsed and written again), the IPTC
+// datasets, the ICC profile. Removing one removes the block from the file written.
+constexpr uint32_t kPropertyXmpPacket = 0x10001;
+constexpr uint32_t kPropertyIptcData = 0x10002;
+constexpr uint32_t kPropertyIccProfile = 0x10003;
+bool IsBlockProperty(uint32_t id);
 
 struct PropertyItem {
     uint32_t id = 0;
@@ -69,7 +82,8 @@ public:
     const PropertyItem* Find(uint32_t id) const;
 
     // Adds or replaces an item. False for an item that cannot be stored (the thumbnail data,
-    // a type EXIF does not know, a value whose length does not fit its type).
+    // a type EXIF does not know, a value whose length does not fit its type, IPTC bytes that
+    // are no datasets).
     bool Set(const PropertyItem& item);
     // Removes an item; removing kPropertyThumbnailData drops the whole embedded thumbnail.
     bool Remove(uint32_t id);
@@ -92,6 +106,9 @@ private:
     // Clears everything, then reads the file at path, or data when path is null.
     bool ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg);
     void Rebuild();
+    void ListBlocks();
+    bool SetBlock(const PropertyItem& item);
+    void WriteBlocksInto(Exiv2::Image& image) const;
     void AddRawMakerNote(const uint8_t* data, size_t size);
 
     struct State;

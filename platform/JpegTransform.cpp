@@ -80,6 +80,8 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op)
         }
         if (!TurnThumbnail(exif, op))
             return false;
+        // Other programs' XMP stays as they wrote it (exiv2 would drop a packet it cannot parse).
+        image->writeXmpFromPacket(true);
         image->writeMetadata();
         std::vector<uint8_t> rewritten;
         if (!ReadWholeExivIo(image->io(), rewritten))

@@ -1,5 +1,6 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -22,6 +23,8 @@ namespace {
 // Texts are converted through a buffer of this size before they become items.
 constexpr size_t kMaxTextBytes = 2047;
 constexpr uint32_t kMaxKeptItemBytes = 65536;
+// XMP packets, IPTC and ICC profiles are kept whole up to this size.
+constexpr uint32_t kMaxKeptBlockBytes = 4 << 20;
 constexpr size_t kMaxPhotoTags = 255;
 
 const uint32_t kSkippedTags[] = {
@@ -710,7 +713,7 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
     info.width = uint16_t(std::min<uint32_t>(meta.Width(), 0xFFFF));
     info.height = uint16_t(std::min<uint32_t>(meta.Height(), 0xFFFF));
     for (const platform::PropertyItem& item : meta.Items()) {
-        if (IsSkipped(item.id) || item.value.size() >= kMaxKeptItemBytes)
+        if (IsSkipped(item.id) || item.value.size() >= (platform::IsBlockProperty(item.id) ? kMaxKeptBlockBytes : kMaxKeptItemBytes))
             continue;
         if (item.type == platform::kPropertyLong || item.type == platform::kPropertySLong)
             continue;
@@ -786,37 +789,59 @@ int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t 
 bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb)
 {
     using namespace platform;
-    ApplyText(meta, kTagMake, info.make);
-    ApplyText(meta, kTagSoftware, info.software);
-    ApplyText(meta, kTagModel, info.model);
-    ApplyText(meta, kTagImageDescription, info.imageDescription);
-    ApplyText(meta, kTagArtist, info.artist);
-    ApplyText(meta, kTagCopyright, info.copyright);
+    // Only fields that differ from what the items already say are written: a field left as
+    // read keeps the file's own entry (its type, its APEX twin, a value read from a maker note).
+    ImageInfo read;
+    TakeMetadata(read, meta);
+    auto sameText = [](const char16_t* a, const char16_t* b) {
+        return StringView16(a ? a : u"") == StringView16(b ? b : u"");
+    };
+    const std::pair<uint32_t, char16_t* ImageInfo::*> texts[] = {
+        { kTagMake, &ImageInfo::make }, { kTagSoftware, &ImageInfo::software }, { kTagModel, &ImageInfo::model },
+        { kTagImageDescription, &ImageInfo::imageDescription }, { kTagArtist, &ImageInfo::artist },
+        { kTagCopyright, &ImageInfo::copyright },
+    };
+    for (const auto& [id, field] : texts)
+        if (!sameText(info.*field, read.*field))
+            ApplyText(meta, id, info.*field);
 
-    SetOrRemove(meta, kTagFNumber, kPropertyRational, info.fNumber.denominator != 0,
-                RationalBytes(info.fNumber.numerator, info.fNumber.denominator));
-    meta.Remove(kTagApertureValue);
-    SetOrRemove(meta, kTagExposureTime, kPropertyRational, info.exposureTime.denominator != 0,
-                RationalBytes(info.exposureTime.numerator, info.exposureTime.denominator));
-    meta.Remove(kTagShutterSpeedValue);
-
-    SetOrRemove(meta, kTagIsoSpeedRatings, kPropertyShort, info.isoSpeedRatings != kExifUnsetShort, ShortBytes(info.isoSpeedRatings));
-    SetOrRemove(meta, kTagExposureProgram, kPropertyShort, info.exposureProgram != kExifUnsetShort, ShortBytes(info.exposureProgram));
+    // An edited F-number or exposure time takes its APEX twin along: the two would disagree.
+    if (info.fNumber != read.fNumber) {
+        SetOrRemove(meta, kTagFNumber, kPropertyRational, info.fNumber.denominator != 0,
+                    RationalBytes(info.fNumber.numerator, info.fNumber.denominator));
+        meta.Remove(kTagApertureValue);
+    }
+    if (info.exposureTime != read.exposureTime) {
+        SetOrRemove(meta, kTagExposureTime, kPropertyRational, info.exposureTime.denominator != 0,
+                    RationalBytes(info.exposureTime.numerator, info.exposureTime.denominator));
+        meta.Remove(kTagShutterSpeedValue);
+    }
+    const std::pair<uint32_t, uint16_t ImageInfo::*> shorts[] = {
+        { kTagIsoSpeedRatings, &ImageInfo::isoSpeedRatings }, { kTagExposureProgram, &ImageInfo::exposureProgram },
+        { kTagMeteringMode, &ImageInfo::meteringMode }, { kTagFlash, &ImageInfo::flash },
+    };
+    for (const auto& [id, field] : shorts)
+        if (info.*field != read.*field)
+            SetOrRemove(meta, id, kPropertyShort, info.*field != kExifUnsetShort, ShortBytes(info.*field));
     // Signed, as EXIF defines it: a negative bias stays negative in other programs.
-    SetOrRemove(meta, kTagExposureBiasValue, kPropertySRational, info.exposureBiasValue.denominator != 0,
-                RationalBytes(uint32_t(info.exposureBiasValue.numerator), uint32_t(info.exposureBiasValue.denominator)));
-    SetOrRemove(meta, kTagMeteringMode, kPropertyShort, info.meteringMode != kExifUnsetShort, ShortBytes(info.meteringMode));
-    SetOrRemove(meta, kTagFlash, kPropertyShort, info.flash != kExifUnsetShort, ShortBytes(info.flash));
-    SetOrRemove(meta, kTagFocalLength, kPropertyRational, info.focalLength.denominator != 0,
-                RationalBytes(info.focalLength.numerator, info.focalLength.denominator));
-    SetOrRemove(meta, kTagSubjectDistance, kPropertyRational, info.subjectDistance.denominator != 0,
-                RationalBytes(info.subjectDistance.numerator, info.subjectDistance.denominator));
+    if (info.exposureBiasValue != read.exposureBiasValue)
+        SetOrRemove(meta, kTagExposureBiasValue, kPropertySRational, info.exposureBiasValue.denominator != 0,
+                    RationalBytes(uint32_t(info.exposureBiasValue.numerator), uint32_t(info.exposureBiasValue.denominator)));
+    if (info.focalLength != read.focalLength)
+        SetOrRemove(meta, kTagFocalLength, kPropertyRational, info.focalLength.denominator != 0,
+                    RationalBytes(info.focalLength.numerator, info.focalLength.denominator));
+    if (info.subjectDistance != read.subjectDistance)
+        SetOrRemove(meta, kTagSubjectDistance, kPropertyRational, info.subjectDistance.denominator != 0,
+                    RationalBytes(info.subjectDistance.numerator, info.subjectDistance.denominator));
 
     const bool tagsFit = ApplyPhotoTags(meta, info.photoTags);
 
-    ApplyDate(meta, kTagDateTimeDigitized, info.dateTimeDigitized);
-    ApplyDate(meta, kTagDateTimeOriginal, info.dateTimeOriginal);
-    ApplyDate(meta, kTagDateTime, info.dateTime);
+    if (info.dateTimeDigitized != read.dateTimeDigitized)
+        ApplyDate(meta, kTagDateTimeDigitized, info.dateTimeDigitized);
+    if (info.dateTimeOriginal != read.dateTimeOriginal)
+        ApplyDate(meta, kTagDateTimeOriginal, info.dateTimeOriginal);
+    if (info.dateTime != read.dateTime)
+        ApplyDate(meta, kTagDateTime, info.dateTime);
 
     if (colorSpaceSrgb)
         meta.Set(PropertyItem { kTagColorSpace, kPropertyShort, ShortBytes(1) });
@@ -876,6 +901,13 @@ namespace {
 void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg)
 {
     for (const ExifProperty* p : info.properties) {
+        // The profile described the file's numbers; the program encoded sRGB ones, converted
+        // from them when it opened the photo, and says so with the profile of sRGB.
+        if (p->id == platform::kPropertyIccProfile) {
+            if (!SrgbProfileBytes().empty())
+                meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, SrgbProfileBytes() });
+            continue;
+        }
         platform::PropertyItem item { p->id, p->type, std::vector<uint8_t>(p->Value(), p->Value() + p->length) };
         meta.Set(item);
     }
@@ -1031,8 +1063,10 @@ int ImageInfo::SerializeProperties(CDocStream& stream, bool loading)
         uint32_t id, kind, count, length;
         uint16_t type;
         if (!stream.ReadU32(id) || !stream.ReadU32(kind) || !stream.ReadU16(type) || !stream.ReadU32(count)
-            || !stream.ReadU32(length) || length > kMaxRecordBytes)
+            || !stream.ReadU32(length) || length > (platform::IsBlockProperty(id) ? kMaxKeptBlockBytes : kMaxRecordBytes))
             break;
+        if (length > buffer.size())
+            buffer.resize(length);
         if (length && stream.Read(buffer.data(), length) != length)
             break;
         ExifProperty* p = new (std::nothrow) ExifProperty;

@@ -199,6 +199,7 @@ TEST(ImageInfo, SaveAppliesEditedFieldsAndKeepsColourSpace)
     info.artist = new char16_t[] { u'Z', u'\u00F6', u'e', 0 };
     info.exposureBiasValue = ExifSRational { -7, 10 };
     info.isoSpeedRatings = kExifUnsetShort;          // unset fields are removed
+    info.exposureTime = ExifRational { 1, 100 };     // an edited time takes its APEX twin along
     info.dateTimeOriginal = SystemTime { 2020, 2, 0, 29, 23, 59, 58, 0 };
     ASSERT_EQ(SaveImageProperties(photo.Path().c_str(), info), 1);
 
@@ -206,6 +207,7 @@ TEST(ImageInfo, SaveAppliesEditedFieldsAndKeepsColourSpace)
     EXPECT_EQ(ExifTool("-ExposureCompensation", photo.path), "-0.7");
     EXPECT_EQ(ExifTool("-ISO", photo.path), "");
     EXPECT_EQ(ExifTool("-ShutterSpeedValue", photo.path), "");
+    EXPECT_EQ(ExifTool("-ExposureTime", photo.path), "0.01");
     EXPECT_EQ(ExifTool("-DateTimeOriginal", photo.path), "2020:02:29 23:59:58");
     EXPECT_EQ(ExifTool("-ColorSpace", photo.path), "2"); // metadata-only: the colour space stays
     EXPECT_EQ(JpegScanData(ReadAll(photo.path)), scan);
