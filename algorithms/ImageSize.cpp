@@ -1295,10 +1295,15 @@ int CImageSize::SmartResize(const ImageBuffer16& source, ImageBuffer16& destinat
         if (m_params.enhance) {
             CResEnhance re;
             re.SetParent(this, 0, 0);
+            // The enhancement keeps a destination it is given, whatever its size, and bands
+            // differ by a row: each band gets a fresh one.
+            FreeImageBuffer(enhanced.img);
             if (!re.Enhance(0.66 * s + 0.33, resized.img, enhanced.img))
                 return 0;
             result = &enhanced.img;
         }
+        if (result->width != width || result->height != t1 - t0)
+            return 0;
         for (int k = 0; k < t1 - t0; ++k)
             std::memcpy(Row16(destination, t0 + k), Row16(*result, k), static_cast<size_t>(width) * 8);
         SetProgress(end);

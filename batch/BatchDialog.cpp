@@ -10,6 +10,7 @@
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "platform/SaveJournal.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -63,8 +64,11 @@ std::u16string TempBeside(const std::u16string& target)
     const size_t dot = ExtensionDot(target);
     const std::u16string ext = dot == std::u16string::npos ? u"" : target.substr(dot);
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return target.substr(0, start) + u"." + target.substr(start, (dot == std::u16string::npos ? target.size() : dot) - start) +
-           u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" + ext;
+    const std::u16string temp = target.substr(0, start) + u"." +
+                                target.substr(start, (dot == std::u16string::npos ? target.size() : dot) - start) + u"." +
+                                std::u16string(tag.begin(), tag.end()) + u".tmp" + ext;
+    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
+    return temp;
 }
 
 bool Rename(const std::u16string& from, const std::u16string& to)

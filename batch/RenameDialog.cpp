@@ -6,6 +6,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "platform/SaveJournal.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "ui/Button.h"
@@ -67,8 +68,10 @@ std::u16string HiddenBeside(const RenameParts& target)
 {
     static std::atomic<uint32_t> counter{0};
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return target.folder + u"." + target.name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" +
-           target.extension;
+    const std::u16string temp =
+        target.folder + u"." + target.name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" + target.extension;
+    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
+    return temp;
 }
 
 bool SameFile(const std::u16string& a, const std::u16string& b)

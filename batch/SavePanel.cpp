@@ -12,6 +12,7 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
 #include "imaging/PsdWriter.h"
+#include "platform/SaveJournal.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -112,7 +113,9 @@ std::u16string SaveTempNameBeside(const std::u16string& target)
     const std::u16string folder = FolderOf(target);
     const std::u16string name = target.substr(folder.size());
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return folder + u"." + name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp.jpg";
+    const std::u16string temp = folder + u"." + name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp.jpg";
+    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
+    return temp;
 }
 
 int PresetTargetKB(int kilobytes, uint32_t metadataBytes)

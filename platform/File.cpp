@@ -1,4 +1,5 @@
 #include "platform/File.h"
+#include "platform/SaveJournal.h"
 
 #include "platform/FileInternal.h"
 #include "platform/Path.h"
@@ -395,6 +396,30 @@ bool ParseNumber(const std::string& text, uint64_t& out)
     return true;
 }
 
+// A hidden temporary name of this program's savers for process pid: ".<name>.<pid>-<n>.tmp",
+// perhaps followed by the target's extension (".tmp.jpg").
+bool HiddenTempName(const std::string& file, uint64_t pid)
+{
+    if (file.size() < 2 || file[0] != '.')
+        return false;
+    size_t end = file.size();
+    const size_t lastDot = file.rfind('.');
+    if (lastDot != std::string::npos && file.compare(lastDot, std::string::npos, ".tmp") != 0) {
+        const size_t extLength = file.size() - lastDot - 1;
+        if (extLength == 0 || extLength > 16)
+            return false;
+        end = lastDot;
+    }
+    if (end < 4 || file.compare(end - 4, 4, ".tmp") != 0)
+        return false;
+    size_t digits = end - 4;
+    size_t start = digits;
+    while (start > 0 && file[start - 1] >= '0' && file[start - 1] <= '9')
+        --start;
+    const std::string tag = "." + std::to_string(pid) + "-";
+    return start < digits && start > tag.size() + 1 && file.compare(start - tag.size(), tag.size(), tag) == 0;
+}
+
 bool ProcessRunning(pid_t pid)
 {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
@@ -451,8 +476,8 @@ size_t RemoveKilledSaveFiles(int64_t runStart)
         const size_t slash = target.rfind('/');
         const std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
         const std::string tail = "." + std::to_string(pid) + "-" + std::to_string(serial) + ".tmp";
-        if (target[0] != '/' || file.size() <= tail.size() + 1 || file[0] != '.' ||
-            file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+        const bool writers = file.size() > tail.size() + 1 && file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
+        if (target[0] != '/' || file[0] != '.' || !(writers || HiddenTempName(file, pid)))
             continue;
         struct stat st {};
         if (lstat(target.c_str(), &st) == 0) {
@@ -466,6 +491,15 @@ size_t RemoveKilledSaveFiles(int64_t runStart)
         unlink(entry.c_str());
     }
     return removed;
+}
+
+bool NoteSaveTemporary(StringView16 path)
+{
+    const std::string native = AbsoluteNative(ToNativePath(path));
+    const size_t slash = native.rfind('/');
+    if (native.empty() || slash == std::string::npos || !HiddenTempName(native.substr(slash + 1), uint64_t(getpid())))
+        return false;
+    return !JournalAdd(native, g_tempCounter.fetch_add(1)).empty();
 }
 
 bool RenameInto(const std::string& from, const std::string& to, bool replaceExisting)

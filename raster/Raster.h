@@ -109,6 +109,15 @@ public:
     // Largest block Create allocates. Decoders of outside data refuse anything larger instead
     // of trying; fuzz targets lower it so that they explore parsing rather than allocation.
     static std::atomic<uint64_t> MaxBlockBytes;
+    // Whether dataBytes of compressed picture data, expanding at most ratio times, can hold the
+    // decodedBytes a header claims. Decoders ask before they allocate, so that a file of a few
+    // bytes claiming a picture of gigabytes is refused at once.
+    static bool DataCanHold(uint64_t decodedBytes, uint64_t dataBytes, uint64_t ratio)
+    {
+        return dataBytes >= decodedBytes / ratio + (decodedBytes % ratio != 0);
+    }
+    // What the decoders say when they refuse such a claim.
+    static constexpr const char* kDataTooShort = "Picture data too short for its size";
     // Destroy keeps the last big blocks for the next Create of about the same size; this frees
     // them (for instance before the program idles in the background).
     static void ReleaseSpareBlocks();

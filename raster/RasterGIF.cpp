@@ -256,6 +256,24 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         st.haveTable = true;
         st.localTable = true;
     }
+    {
+        // Each LZW code, however long its string, gives at most 4096 indexes and takes at least
+        // the starting code width: what the data can hold is known before anything is made.
+        ByteReader peek = in;
+        const int peekCode = peek.Get();
+        uint64_t dataBytes = 0;
+        for (int size; (size = peek.Get()) > 0;) {
+            const size_t take = std::min<size_t>(static_cast<size_t>(size), peek.Left());
+            dataBytes += take;
+            if (take < static_cast<size_t>(size) || !peek.Skip(take))
+                break;
+        }
+        const uint64_t codes = dataBytes * 8 / static_cast<uint64_t>(std::clamp(peekCode, 2, 8) + 1);
+        if (!DataCanHold(uint64_t(w) * h, codes + 1, 4096)) {
+            SetLastError(kDataTooShort);
+            return BlockResult::Fail;
+        }
+    }
     // A control extension speaks for the next image only.
     if (!controlRead) {
         transparentIndex = -1;

@@ -187,6 +187,14 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
     if (rowBytes < neededBytes)
         png_error(png, "Unexpected row layout");
 
+    // Deflate expands at most about 1032 times: rows (with their filter bytes) that the rest of
+    // the file cannot hold are refused before anything of their size is made.
+    const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : colourType == PNG_COLOR_TYPE_RGB ? 3
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                                                                                                   : 1;
+    const uint64_t storedRowBytes = (uint64_t(width) * channels * depth + 7) / 8 + 1;
+    if (!CRaster::DataCanHold(storedRowBytes * height, uint64_t(std::max<int64_t>(stream->Size(), 0)), 1040))
+        png_error(png, CRaster::kDataTooShort);
     if (!image.Create(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, RasterFormatPNG))
         png_error(png, "Image too large");
     if (kind == RowKind::Bgra) {

@@ -494,6 +494,39 @@ void DecodeIndexed(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, u
     }
 }
 
+// Whether the strips or tiles the directory lists (no more than the file holds) can expand into
+// the picture it claims, at the most any of the compressions used can give.
+bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, uint32_t width, uint32_t length, uint16_t samples,
+                        uint16_t bits, uint16_t compression)
+{
+    const bool tiled = TIFFIsTiled(tif);
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return false;
+    const uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const int64_t fileBytes = stream->Size();
+    uint64_t dataBytes = 0;
+    for (uint64_t i = 0; i < pieces && dataBytes < uint64_t(std::max<int64_t>(fileBytes, 0)); ++i)
+        dataBytes += counts[i];
+    dataBytes = std::min<uint64_t>(dataBytes, uint64_t(std::max<int64_t>(fileBytes, 0)));
+    uint64_t ratio;
+    switch (compression) {
+    case COMPRESSION_NONE: ratio = 1; break;
+    case COMPRESSION_PACKBITS: ratio = 64; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: ratio = 1040; break;
+    case COMPRESSION_LZW: ratio = 4096; break;
+    // A blank fax row may take a single bit.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: ratio = std::max<uint64_t>(width, 64); break;
+    default: ratio = uint64_t(1) << 17; break;
+    }
+    const uint64_t decoded = (uint64_t(width) * samples * bits + 7) / 8 * length;
+    return CRaster::DataCanHold(decoded, dataBytes, ratio);
+}
+
 } // namespace
 
 bool CRasterTIF::Decode(CRasterStream* stream)
@@ -570,6 +603,7 @@ bool CRasterTIF::Decode(CRasterStream* stream)
             depth = greyPhotometric ? 8 : 24;
             trueColour = false;
         }
+        Check(DataCanHoldPicture(tif, stream, width, length, samples, bits, compression), kDataTooShort);
         Check(!EscapeRequested(), "Cancelled");
         Check(Create(static_cast<int32_t>(width), static_cast<int32_t>(length), depth, RasterFormatTIF) != nullptr,
               "No space for raster buffer");

@@ -6,6 +6,7 @@
 #include "imaging/tests/DngBuilder.h"
 
 #include <atomic>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -110,6 +111,71 @@ TEST(HelpLoader, FailuresGetTheFallbackAndNoAnswer)
         EXPECT_EQ(PixelAt(target.buf, 1, 1), c.pixel);
         EXPECT_EQ(f.list.Count(), 0u);
     }
+}
+
+// Tiny files claiming huge pictures: each gets the grey square at once, without memory of the
+// claimed size, and the photo queued after them still gets its thumbnail.
+TEST(HelpLoader, TinyFilesClaimingHugePicturesGetTheSquareAtOnce)
+{
+    LoaderFixture f;
+    auto le16 = [](std::vector<uint8_t>& v, uint32_t x) { v.insert(v.end(), { uint8_t(x), uint8_t(x >> 8) }); };
+    auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) { le16(v, x & 0xFFFF); le16(v, x >> 16); };
+    // 40 bytes: a 32767 x 32767 GIF screen and image with a few bytes of codes.
+    std::vector<uint8_t> gif = { 'G', 'I', 'F', '8', '9', 'a' };
+    le16(gif, 32767), le16(gif, 32767);
+    gif.insert(gif.end(), { 0, 0, 0, 0x2C, 0, 0, 0, 0 });
+    le16(gif, 32767), le16(gif, 32767);
+    gif.insert(gif.end(), { 0, 8, 13, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0x3B });
+    ASSERT_EQ(gif.size(), 40u);
+    // A screen of 30000 x 30000 around a single pixel: the data holds the image, not the screen.
+    std::vector<uint8_t> screen = { 'G', 'I', 'F', '8', '9', 'a' };
+    le16(screen, 30000), le16(screen, 30000);
+    screen.insert(screen.end(), { 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B });
+    // About 200 bytes: a 16000 x 16000 RGB TIFF with one Deflate strip of 64 bytes.
+    std::vector<uint8_t> tif = { 'I', 'I', 42, 0 };
+    le32(tif, 8);
+    le16(tif, 10);
+    const uint32_t bitsAt = 8 + 2 + 10 * 12 + 4, dataAt = bitsAt + 6;
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        le16(tif, tag), le16(tif, type), le32(tif, count);
+        if (type == 3 && count == 1)
+            le16(tif, value), le16(tif, 0);
+        else
+            le32(tif, value);
+    };
+    entry(256, 4, 1, 16000);
+    entry(257, 4, 1, 16000);
+    entry(258, 3, 3, bitsAt);
+    entry(259, 3, 1, 8);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, dataAt);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, 16000);
+    entry(279, 4, 1, 64);
+    entry(284, 3, 1, 1);
+    le32(tif, 0);
+    le16(tif, 8), le16(tif, 8), le16(tif, 8);
+    tif.insert(tif.end(), 64, 0x55);
+    testutil::WriteAll(f.photos / "a.gif", gif);
+    testutil::WriteAll(f.photos / "b.gif", screen);
+    testutil::WriteAll(f.photos / "c.tif", tif);
+    MakePhoto(f.photos / "d.jpg", "-Make=Zcam", "300x150");
+
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const long before = use.ru_maxrss;
+    for (const char* name : { "a.gif", "b.gif", "c.tif" }) {
+        SCOPED_TRACE(name);
+        Image target;
+        EXPECT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), target.buf, f.photos / name)), 0);
+        EXPECT_EQ(target.buf.width, 200);
+        EXPECT_EQ(PixelAt(target.buf, 1, 1), 0xFF808080u);
+    }
+    getrusage(RUSAGE_SELF, &use);
+    EXPECT_LT(use.ru_maxrss - before, 100 * 1024) << "kilobytes taken by the refused files";
+    Image photo;
+    EXPECT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), photo.buf, f.photos / "d.jpg")), 1);
+    EXPECT_EQ(photo.buf.width, 200);
 }
 
 TEST(HelpLoader, LargeJpegGetsTwoPassesAndRawOne)

@@ -245,6 +245,47 @@ TEST(ImageSize, SmartChoosesItsPath)
     EXPECT_EQ(a->height, 20);
 }
 
+// Enlargement works in 100-row bands of the source; every band must fill exactly its share of the
+// target rows, whatever the factor and wherever the last band is cut. A flat grey picture stays
+// grey in every row's middle, so a row left unwritten or copied from past a band shows (pictures a
+// few pixels wide take in the white margin the tripling pads the sides with, so only their size is
+// checked there; AddressSanitizer watches their reads).
+TEST(ImageSize, SmartEnlargementFillsEveryRowOfEveryBand)
+{
+    struct Case { int sw, sh, tw, th; };
+    static const Case cases[] = {
+        {400, 250, 2466, 1542}, {1, 1, 2, 2}, {1, 1, 3, 3},      {1, 1, 10, 10},   {2, 1, 7, 3},      {1, 2, 3, 7},
+        {3, 99, 4, 150},   {3, 100, 4, 101},  {3, 101, 4, 102}, {5, 199, 6, 333},  {5, 200, 13, 517},
+        {5, 201, 6, 250},  {4, 250, 11, 617}, {8, 250, 9, 1542}, {40, 250, 99, 625}, {8, 1000, 9, 1001},
+        {8, 1000, 9, 1999}, {8, 1000, 9, 3001}, {3, 301, 30, 3010}, {2, 7, 3, 70}, {30, 12, 31, 13},
+        {12, 30, 120, 31},
+    };
+    // With helpers the enhancement works in bands of its own, as when printing from the program.
+    WorkerScope scope(4);
+    for (const Case& c : cases) {
+        for (int enhance : {1, 0}) {
+            if (enhance == 0 && c.sw * c.sh > 10000)
+                continue; // the print's own settings suffice for the large picture
+            CImageSize is;
+            is.m_params.enhance = enhance;
+            is.m_params.areaValue = 90;
+            is.m_params.sharpenAmount = 100;
+            ScopedImage src(MakeImage(c.sw, c.sh, Flat)), dst;
+            const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                                     std::to_string(c.tw) + "x" + std::to_string(c.th) + " enhance " +
+                                     std::to_string(enhance);
+            ASSERT_EQ(is.SmartResize(*src, *dst, c.tw, c.th), 1) << what;
+            ASSERT_EQ(dst->width, c.tw) << what;
+            ASSERT_EQ(dst->height, c.th) << what;
+            for (int y = 0; c.sw >= 8 && y < c.th; ++y) {
+                const uint16_t* px = Row16(*dst, y) + (c.tw / 2) * 4;
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(px[ch], Flat(0, 0, ch), 1000) << what << " row " << y << " channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(ImageSize, RunChecksItsRecord)
 {
     ScopedImage src(Noise(8, 6, 1)), dst;

@@ -247,8 +247,17 @@ int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha)
 int CodecLoadImage8(ImageBuffer8& image, const char16_t* path)
 {
     int format = CodecFormatFromExtension(path);
+    if (format < 0)
+        return 0;
+    // The header's claim is weighed before anything of its size is decoded.
+    int32_t claimedWidth = 0, claimedHeight = 0;
+    if (CRaster::ReadSize(Native(path).c_str(), format, claimedWidth, claimedHeight) &&
+        (claimedWidth > kMaxCodecSide || claimedHeight > kMaxCodecSide)) {
+        MarkRefused(image);
+        return 0;
+    }
     CRaster raster;
-    if (format < 0 || !raster.Load(Native(path).c_str(), format) || !raster.IsValid())
+    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid())
         return 0;
     if (TooLarge(raster)) {
         MarkRefused(image);

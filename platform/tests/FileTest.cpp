@@ -1,4 +1,5 @@
 #include "platform/File.h"
+#include "platform/SaveJournal.h"
 
 #include "TestFolder.h"
 
@@ -451,6 +452,58 @@ TEST(AtomicFileWriter, JournalRemovesWhatKilledSavesLeftAndNothingElse)
     EXPECT_EQ(ReadText(photo), "photo");
     EXPECT_EQ(Names(journal).size(), 3u) << "the notes that removed nothing stay";
     EXPECT_FALSE(PathExists(FromNativePath(photos + "/b.png")));
+}
+
+// Savers that write a hidden file of their own beside the target (keeping its extension, so the
+// encoder sees the type) note it; one killed before its rename leaves a file the next run removes.
+// Only noted names of that form go: never a user's file, nor a name of another form.
+TEST(AtomicFileWriter, JournalRemovesKilledSaversOwnTemporaries)
+{
+    TestFolder dir;
+    const std::string photos = dir.Native() + "/photos", journal = dir.Native() + "/saves";
+    ASSERT_EQ(mkdir(photos.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(journal.c_str(), 0700), 0);
+    SetSaveJournalFolder(FromNativePath(journal));
+    struct Off { ~Off() { SetSaveJournalFolder({}); } } off;
+    struct Case { const char* form; bool noted; };
+    // %d: the saving process's id.
+    const Case cases[] = {
+        {".a.jpg.%d-0.tmp.jpg", true},  {".b.%d-3.tmp.png", true},  {".c.tif.%d-12.tmp", true},
+        {"d.jpg.%d-0.tmp.jpg", false},  {".e.jpg.%d-.tmp.jpg", false}, {".%d-1.tmp.jpg", false},
+        {".f.jpg.%d-1.tmp.muchtoolongextension", false}, {".g.jpg.%d-1.tmpx", false},
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const Case& c : cases) {
+            char name[128];
+            std::snprintf(name, sizeof name, c.form, int(getpid()));
+            const String16 path = FromNativePath(photos + "/" + name);
+            if (NoteSaveTemporary(path) != c.noted || !WriteText(path, "half a photo"))
+                _exit(1);
+        }
+        _exit(0); // killed: nothing renamed or removed
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Names(journal).size(), 3u);
+    // A user's file of the same form that nobody noted, and another user file.
+    const std::string users = ".h.jpg." + std::to_string(child) + "-5.tmp.jpg";
+    ASSERT_TRUE(WriteText(FromNativePath(photos + "/" + users), "mine"));
+    ASSERT_TRUE(WriteText(FromNativePath(photos + "/a.jpg"), "photo"));
+    EXPECT_FALSE(NoteSaveTemporary(FromNativePath(photos + "/a.jpg")));
+
+    EXPECT_EQ(RemoveKilledSaveFiles(int64_t(time(nullptr)) + 2), 3u);
+    std::vector<std::string> left = {"a.jpg", users};
+    for (const Case& c : cases)
+        if (!c.noted) {
+            char name[128];
+            std::snprintf(name, sizeof name, c.form, int(child));
+            left.push_back(name);
+        }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Names(photos), left);
+    EXPECT_TRUE(Names(journal).empty());
 }
 
 TEST(AtomicFileWriter, SavesOnSeveralThreadsLeaveNoNotes)
