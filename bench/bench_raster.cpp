@@ -311,21 +311,23 @@ std::vector<uint8_t> PlainLibpngEncode(const CRaster& image)
     return out;
 }
 
-// Ours and the plain writer alternately in one run; ratio = ours / plain.
+// Ours and the plain writer alternately in one run; ratio = ours / plain. Argument 0: the
+// 3 MP picture, 1: the 24 MP one (what saving a camera photo as PNG costs).
 void BM_PngEncodeVsPlainLibpng(benchmark::State& state)
 {
     Fixture& d = Data();
+    CRaster& picture = state.range(0) ? d.photo : d.small;
     double ours = 0, plain = 0;
     size_t oursBytes = 0, plainBytes = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         CRasterMemStream stream;
         stream.Open();
-        if (!d.small.Encode(&stream, RasterFormatPNG))
+        if (!picture.Encode(&stream, RasterFormatPNG))
             std::abort();
         oursBytes = size_t(stream.Size());
         auto t1 = Clock::now();
-        plainBytes = PlainLibpngEncode(d.small).size();
+        plainBytes = PlainLibpngEncode(picture).size();
         auto t2 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         plain += std::chrono::duration<double>(t2 - t1).count();
@@ -340,7 +342,7 @@ void BM_PngEncodeVsPlainLibpng(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PngEncodeVsPlainLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PngEncodeVsPlainLibpng)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JpegDecodeFull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_JpegDecodeFullCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_JpegDecodeDcOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -1,8 +1,9 @@
 /* Starts a program and watches the screen while it starts: when does the photo first appear?
  * Grabs the whole X screen through MIT-SHM as fast as it can for DURATION ms after the fork,
- * keeps a grid of samples per grab, and reports the first grab from which on the screen is about
- * as colourful as at the end (the photo is colourful, every viewer's frame is grey), counted
- * from the fork; the same rule for every program compared. With SERIES_MS > 0 it also writes one full grab every 25 ms of
+ * keeps a grid of samples per grab, and reports the first grab from which the photo's own area
+ * (the samples colourful at the end: the photo is colourful, every viewer's frame is grey) is
+ * about as colourful as at the end, counted from the fork; the same rule for every program
+ * compared, whatever the size of its window. With SERIES_MS > 0 it also writes one full grab every 25 ms of
  * the first SERIES_MS ms as OUTDIR/shot-<ms>.ppm. The program then gets SIGTERM (SIGKILL a
  * second later); its stdout and stderr go to OUTDIR/program.out.
  *
@@ -26,7 +27,18 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kGridX = 96, kGridY = 54, kMaxGrabs = 200000 };
+enum { kGridX = 96, kGridY = 54, kMaxGrabs = 200000, kCells = kGridX * kGridY, kMaskBytes = (kCells + 7) / 8 };
+
+/* Fewer colourful samples than this at the end: no photo on screen at all. */
+enum { kMinPhotoSamples = 16 };
+
+static int CountCommon(const uint8_t* a, const uint8_t* b)
+{
+    int n = 0;
+    for (int i = 0; i < kMaskBytes; ++i)
+        n += __builtin_popcount((unsigned)(a[i] & b[i]));
+    return n;
+}
 
 static int64_t NowNs(void)
 {
@@ -81,8 +93,9 @@ int main(int argc, char** argv)
     XShmAttach(display, &shm);
     shmctl(shm.shmid, IPC_RMID, NULL);
 
-    static int colourful[kMaxGrabs];
     static int64_t at[kMaxGrabs];
+    uint8_t* masks = NULL; /* one bit per sample and grab: colourful or not */
+    size_t maskGrabs = 0;
     int grabs = 0;
     int64_t grabTime = 0;
 
@@ -109,7 +122,16 @@ int main(int argc, char** argv)
         XShmGetImage(display, root, image, 0, 0, AllPlanes);
         grabTime += NowNs() - before;
         at[grabs] = t;
-        int count = 0;
+        if ((size_t)grabs >= maskGrabs) {
+            maskGrabs = maskGrabs ? maskGrabs * 2 : 4096;
+            masks = realloc(masks, maskGrabs * kMaskBytes);
+            if (!masks) {
+                fprintf(stderr, "out of memory\n");
+                return 1;
+            }
+        }
+        uint8_t* mask = masks + (size_t)grabs * kMaskBytes;
+        memset(mask, 0, kMaskBytes);
         for (int gy = 0; gy < kGridY; ++gy)
             for (int gx = 0; gx < kGridX; ++gx) {
                 const int x = gx * width / kGridX + width / kGridX / 2;
@@ -118,9 +140,11 @@ int main(int argc, char** argv)
                 const int r = (int)((v >> 16) & 255), g = (int)((v >> 8) & 255), b = (int)(v & 255);
                 const int hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
                 const int lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
-                count += hi - lo > 40;
+                if (hi - lo > 40) {
+                    const int cell = gy * kGridX + gx;
+                    mask[cell >> 3] |= (uint8_t)(1u << (cell & 7));
+                }
             }
-        colourful[grabs] = count;
         if (t < series && t >= nextShot) {
             snprintf(path, sizeof path, "%s/shot-%03lld.ppm", outdir, (long long)(t / 1000000));
             WritePpm(path, image);
@@ -137,18 +161,20 @@ int main(int argc, char** argv)
         waitpid(child, NULL, 0);
     }
 
-    // The photo is the colourful part of the screen (window frames and panels are grey): it is
-    // shown from the first grab on which, like on every later one, at least half as many samples
-    // are colourful as on the last.
-    const int last = grabs ? colourful[grabs - 1] : 0;
+    // The photo is the colourful part of the last grab (window frames and panels are grey),
+    // however small the viewer's window: it is shown from the first grab on which, like on every
+    // later one, at least half of those samples are colourful.
+    const uint8_t* lastMask = grabs ? masks + (size_t)(grabs - 1) * kMaskBytes : NULL;
+    const int last = lastMask ? CountCommon(lastMask, lastMask) : 0;
     int first = -1;
-    for (int i = grabs - 1; i >= 0 && colourful[i] * 2 >= last; --i)
+    for (int i = grabs - 1; i >= 0 && CountCommon(masks + (size_t)i * kMaskBytes, lastMask) * 2 >= last; --i)
         first = i;
-    if (grabs && last * 20 > kGridX * kGridY && first > 0)
+    if (grabs && last >= kMinPhotoSamples && first > 0)
         printf("shown_ms %lld\n", (long long)(at[first] / 1000000));
     else
         printf("shown_ms none\n");
     printf("grabs %d\nmean_grab_ms %.2f\n", grabs, grabs ? (double)grabTime / grabs / 1e6 : 0.0);
+    free(masks);
     XShmDetach(display, &shm);
     XDestroyImage(image);
     shmdt(shm.shmaddr);

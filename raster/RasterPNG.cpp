@@ -9,10 +9,19 @@
 #include "raster/RasterStream.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -272,6 +281,206 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
     return true;
 }
 
+// The picture data of an RGB or RGBA file, written without libpng's row writer: rows are filtered
+// and deflated in strips on every core. Each strip is primed with the 32 KB of filtered bytes
+// before it and ends on a byte boundary (a sync flush), so the strips join into one zlib stream
+// of about the size one thread would make. The filter of a row is libpng's own choice for such
+// files: the one whose bytes, read as signed, sum smallest.
+constexpr int kDeflateLevel = 6;
+constexpr size_t kWindowBytes = 32768;
+
+uint8_t Paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return uint8_t(a);
+    return uint8_t(pb <= pc ? b : c);
+}
+
+// Filters one row (`cur`, `bytes` long; `prev` the row above or null) into out[0..bytes]:
+// the filter type byte, then the filtered bytes.
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, int bpp, uint8_t* out,
+               std::vector<uint8_t>& trial)
+{
+    trial.resize(bytes);
+    uint64_t best = ~uint64_t(0);
+    auto consider = [&](uint8_t type, auto filter) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            const uint8_t v = filter(i);
+            trial[i] = v;
+            sum += v < 128 ? v : 256 - v;
+        }
+        if (sum < best) {
+            best = sum;
+            out[0] = type;
+            std::memcpy(out + 1, trial.data(), bytes);
+        }
+    };
+    const auto left = [&](size_t i) -> int { return i >= size_t(bpp) ? cur[i - bpp] : 0; };
+    const auto up = [&](size_t i) -> int { return prev ? prev[i] : 0; };
+    const auto upLeft = [&](size_t i) -> int { return prev && i >= size_t(bpp) ? prev[i - bpp] : 0; };
+    consider(0, [&](size_t i) { return cur[i]; });
+    consider(1, [&](size_t i) { return uint8_t(cur[i] - left(i)); });
+    consider(2, [&](size_t i) { return uint8_t(cur[i] - up(i)); });
+    consider(3, [&](size_t i) { return uint8_t(cur[i] - ((left(i) + up(i)) >> 1)); });
+    consider(4, [&](size_t i) { return uint8_t(cur[i] - Paeth(left(i), up(i), upLeft(i))); });
+}
+
+struct StripResult {
+    std::vector<uint8_t> bytes;
+    uLong adler = 1;
+    size_t filteredBytes = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+bool WriteChunk(CRasterStream* stream, const char* type, const uint8_t* data, size_t length)
+{
+    uint8_t head[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
+                       uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+    uLong crc = crc32(0, head + 4, 4);
+    if (length)
+        crc = crc32(crc, data, uInt(length));
+    const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    return stream->Write(head, 1, 8) == 8 && (!length || stream->Write(data, 1, length) == length) &&
+           stream->Write(tail, 1, 4) == 4;
+}
+
+// `makeRow(fileRow, out)` fills the unfiltered bytes of a row, top row first.
+template <typename MakeRow>
+bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp, const MakeRow& makeRow)
+{
+    const size_t lineBytes = rowBytes + 1;
+    // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
+    const int32_t stripRows = int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
+    const int32_t strips = (h + stripRows - 1) / stripRows;
+    const int32_t primeRows = int32_t(std::min<size_t>((kWindowBytes + lineBytes - 1) / lineBytes, size_t(stripRows)));
+    std::vector<StripResult> results(static_cast<size_t>(strips));
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> stop{false};
+
+    auto compress = [&](int32_t s, std::vector<uint8_t> (&raw)[2], std::vector<uint8_t>& filtered,
+                        std::vector<uint8_t>& trial, StripResult& result) {
+        const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
+        const int32_t from = std::max(0, first - primeRows);
+        filtered.resize(size_t(last - from) * lineBytes);
+        if (from > 0)
+            makeRow(from - 1, raw[(from - 1) & 1].data());
+        for (int32_t y = from; y < last; ++y) {
+            makeRow(y, raw[y & 1].data());
+            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : nullptr, rowBytes, bpp,
+                      filtered.data() + size_t(y - from) * lineBytes, trial);
+        }
+        const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
+        const size_t ownBytes = size_t(last - first) * lineBytes;
+        z_stream z{};
+        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+            return false;
+        bool ok = true;
+        if (first > from) {
+            const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
+            ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
+        }
+        if (ok) {
+            result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
+            z.next_in = const_cast<Bytef*>(ownRows);
+            z.avail_in = uInt(ownBytes);
+            z.next_out = result.bytes.data();
+            z.avail_out = uInt(result.bytes.size());
+            const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
+            const int rc = deflate(&z, flush);
+            ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+            result.bytes.resize(result.bytes.size() - z.avail_out);
+        }
+        deflateEnd(&z);
+        result.adler = adler32(1, ownRows, uInt(ownBytes));
+        result.filteredBytes = ownBytes;
+        return ok;
+    };
+    auto work = [&] {
+        std::vector<uint8_t> raw[2], filtered, trial;
+        for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
+            StripResult result;
+            try {
+                raw[0].resize(rowBytes);
+                raw[1].resize(rowBytes);
+                result.failed = !compress(s, raw, filtered, trial, result);
+            } catch (const std::bad_alloc&) {
+                result.failed = true;
+            }
+            result.done = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            results[size_t(s)] = std::move(result);
+            ready.notify_all();
+        }
+    };
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int32_t wanted = std::min<int32_t>(int32_t(std::min(cores, 16u)), strips);
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(wanted));
+    for (int32_t i = 0; i < wanted; ++i) {
+        try {
+            threads.emplace_back(work); // the writer below only waits, so the strips get every core
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (threads.empty())
+        work(); // no thread to be had: all strips here, then write them
+    bool ok = true;
+    uLong adler = 1;
+    // zlib header: deflate with a 32 KB window at the default level.
+    const uint8_t zlibHeader[2] = {0x78, 0x9C};
+    std::vector<uint8_t> chunk;
+    try {
+        for (int32_t s = 0; s < strips && ok; ++s) {
+            StripResult result;
+            if (s == 0)
+                chunk.assign(zlibHeader, zlibHeader + 2);
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return results[size_t(s)].done; });
+                result = std::move(results[size_t(s)]);
+            }
+            if (result.failed) {
+                ok = false;
+                break;
+            }
+            adler = adler32_combine(adler, result.adler, z_off_t(result.filteredBytes));
+            chunk.insert(chunk.end(), result.bytes.begin(), result.bytes.end());
+            if (s == strips - 1) {
+                const uint8_t tail[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+                chunk.insert(chunk.end(), tail, tail + 4);
+            }
+            ok = WriteChunk(stream, "IDAT", chunk.data(), chunk.size());
+            chunk.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    return ok && WriteChunk(stream, "IEND", nullptr, 0);
+}
+
+bool AlphaIsOpaque(const CRaster& image)
+{
+    if (image.alphaMax != 255)
+        return false;
+    const uint8_t* a = image.alpha;
+    const size_t n = size_t(image.Width()) * size_t(image.Height());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != 255)
+            return false;
+    return true;
+}
+
 bool EncodePng(CRaster& image, CRasterStream* stream)
 {
     if (!stream || !image.dib)
@@ -291,8 +500,9 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
     const uint32_t entries = image.PaletteCount();
     const bool palette = entries != 0;
     const bool keyed = image.transparentIndex >= 0;
-    const bool withAlpha = !palette && (image.alpha || keyed);
-    const size_t rowBytes = withAlpha ? size_t(w) * 4 : image.rowStride;
+    // An alpha plane that covers nothing (a photo's layer) is not written: a third less to encode.
+    const bool withAlpha = !palette && ((image.alpha && !AlphaIsOpaque(image)) || keyed);
+    const size_t rowBytes = palette ? image.rowStride : size_t(w) * (withAlpha ? 4 : 3);
     uint8_t* volatile row = static_cast<uint8_t*>(std::malloc(rowBytes));
     if (!row) {
         png_destroy_write_struct(&png, &info);
@@ -344,11 +554,10 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
 
     // The colour key of a 24-bit image is applied per row, not into the caller's plane.
     const RGBQUAD key = image.TransparentColour();
-    for (int32_t y = h - 1; y >= 0; --y) {
+    const auto makeRow = [&image, w, h, withAlpha, keyed, key](int32_t fileRow, uint8_t* row) {
+        const int32_t y = h - 1 - fileRow;
         const uint8_t* src = image.Row(y);
-        if (palette) {
-            std::memcpy(row, src, rowBytes);
-        } else if (withAlpha) {
+        if (withAlpha) {
             const uint8_t* a = image.alpha ? image.alpha + size_t(y) * size_t(w) : nullptr;
             for (int32_t x = 0; x < w; ++x) {
                 const uint8_t* s = src + 3 * size_t(x);
@@ -369,6 +578,22 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
                 row[3 * x + 2] = src[3 * x];
             }
         }
+    };
+    if (!palette) {
+        std::free(row);
+        png_destroy_write_struct(&png, &info);
+        bool written = false;
+        try {
+            written = WritePictureData(stream, h, rowBytes, withAlpha ? 4 : 3, makeRow);
+        } catch (const std::bad_alloc&) {
+            written = false;
+        }
+        if (!written)
+            image.SetLastError("Error saving PNG file");
+        return written;
+    }
+    for (int32_t y = h - 1; y >= 0; --y) {
+        std::memcpy(row, image.Row(y), rowBytes);
         png_write_row(png, row);
     }
     png_write_end(png, info);

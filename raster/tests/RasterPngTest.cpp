@@ -1,8 +1,10 @@
 #include "raster/RasterPNG.h"
 #include "RasterTestUtil.h"
 
+#include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace rastertest;
@@ -393,5 +395,128 @@ TEST(RasterPng, DamagedChunkLengthsAreRefusedBeforeAllocating)
         CRaster image(0);
         EXPECT_FALSE(DecodeBytes(image, withText(length, text), RasterFormatPNG));
         EXPECT_STREQ(image.lastError, "Damaged PNG chunk");
+    }
+}
+
+namespace {
+
+// A plain libpng writer at its defaults: the size our strip encoder must stay close to.
+size_t PlainLibpngBytes(const std::vector<uint8_t>& rgbTopDown, int w, int h, int channels)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgbTopDown.data() + size_t(y) * size_t(w) * size_t(channels)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// Photo-like rows: gradients, edges and grain, so every filter and many strips get work.
+void FillPhotoLike(CRaster& image)
+{
+    uint32_t state = 99;
+    for (int y = 0; y < image.Height(); ++y) {
+        uint8_t* row = image.Row(y);
+        for (int x = 0; x < image.Width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 29) - 4;
+            row[3 * x] = uint8_t(std::clamp(((x / 40 + y / 40) % 2 ? 170 : 60) + grain, 0, 255));
+            row[3 * x + 1] = uint8_t(std::clamp(x * 255 / image.Width() + grain, 0, 255));
+            row[3 * x + 2] = uint8_t(std::clamp(y * 255 / image.Height() + grain, 0, 255));
+        }
+    }
+}
+
+} // namespace
+
+TEST(RasterPng, LargePicturesRoundTripAtTheSizeOfAPlainWriter)
+{
+    TempFolder dir;
+    // alpha: 0 none, 1 a varying plane, 2 a plane that covers nothing (written as RGB)
+    struct Case { const char* name; int w, h, alpha, channelsWritten; };
+    const Case cases[] = {
+        {"one strip", 37, 11, 0, 3},
+        {"many strips", 1000, 1601, 0, 3},
+        {"many strips, alpha", 999, 1203, 1, 4},
+        {"opaque alpha plane", 1000, 900, 2, 3},
+        {"tall and narrow", 5, 20000, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster image(c.w, c.h, 24, RasterFormatPNG);
+        FillPhotoLike(image);
+        if (c.alpha) {
+            image.CreateAlphaPlane();
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    image.SetAlphaValue(x, y, c.alpha == 2 ? 255 : uint8_t(x + 3 * y));
+        }
+        std::vector<uint8_t> png = EncodeBytes(image, RasterFormatPNG);
+        ASSERT_FALSE(png.empty()) << image.lastError;
+        auto chunks = Chunks(png);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks[0].data[9], c.channelsWritten == 4 ? 6 : 2) << "colour type";
+        EXPECT_EQ(chunks.back().type, "IEND");
+
+        // Every chunk's checksum holds and the picture data inflates as one stream.
+        std::vector<uint8_t> idat;
+        for (size_t p = 8; p + 12 <= png.size();) {
+            const size_t n = size_t(png[p]) << 24 | size_t(png[p + 1]) << 16 | size_t(png[p + 2]) << 8 | png[p + 3];
+            const uLong crc = crc32(0, &png[p + 4], uInt(n + 4));
+            const uLong stored = uLong(png[p + 8 + n]) << 24 | uLong(png[p + 9 + n]) << 16 | uLong(png[p + 10 + n]) << 8 | png[p + 11 + n];
+            EXPECT_EQ(crc, stored) << "chunk at " << p;
+            if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
+                idat.insert(idat.end(), png.begin() + long(p) + 8, png.begin() + long(p + 8 + n));
+            p += 12 + n;
+        }
+        const size_t lineBytes = size_t(c.w) * size_t(c.channelsWritten) + 1;
+        std::vector<uint8_t> raw(lineBytes * size_t(c.h) + 1);
+        uLongf rawBytes = uLongf(raw.size());
+        ASSERT_EQ(uncompress(raw.data(), &rawBytes, idat.data(), uLong(idat.size())), Z_OK) << "adler or stream broken";
+        EXPECT_EQ(rawBytes, lineBytes * size_t(c.h));
+
+        CRaster back(0);
+        ASSERT_TRUE(DecodeBytes(back, png, RasterFormatPNG)) << back.lastError;
+        ASSERT_EQ(back.Width(), c.w);
+        ASSERT_EQ(back.Height(), c.h);
+        std::vector<uint8_t> topDown(size_t(c.w) * size_t(c.h) * size_t(c.channelsWritten));
+        bool same = true;
+        for (int y = 0; y < c.h && same; ++y)
+            for (int x = 0; x < c.w && same; ++x) {
+                const RGBQUAD a = image.ReadPixelColour(x, y), b = back.ReadPixelColour(x, y);
+                same = a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue &&
+                       (c.alpha != 1 || image.GetAlphaValue(x, y) == back.GetAlphaValue(x, y));
+                uint8_t* t = &topDown[(size_t(c.h - 1 - y) * size_t(c.w) + size_t(x)) * size_t(c.channelsWritten)];
+                t[0] = a.rgbRed, t[1] = a.rgbGreen, t[2] = a.rgbBlue;
+                if (c.channelsWritten == 4)
+                    t[3] = image.GetAlphaValue(x, y);
+            }
+        EXPECT_TRUE(same) << "the picture read back differs";
+        if (c.w * c.h >= 1000000) {
+            const size_t plain = PlainLibpngBytes(topDown, c.w, c.h, c.channelsWritten);
+            ASSERT_GT(plain, 0u);
+            EXPECT_LE(double(png.size()), 1.05 * double(plain)) << "ours " << png.size() << " plain " << plain;
+        }
+        if (c.w == 1000 && c.h == 1601) {
+            WriteFile(dir / "big.png", png);
+            Rgba seen = ConvertToRgba(dir / "big.png", c.w, c.h);
+            EXPECT_EQ(MaxDifference(back, seen), 0) << "ImageMagick reads another picture";
+        }
     }
 }
