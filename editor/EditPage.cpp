@@ -352,6 +352,9 @@ void CSEditPage::OnDocumentChanged(CEditorDocument&, uint32_t changes)
         m_view.FitToWindow();
     if (changes & (EditorChange::Picture | EditorChange::PagedIn))
         ShowDocument();
+    // The tool buttons follow the layers now: an idle window draws no frame to poll them by.
+    if (changes & (EditorChange::Layers | EditorChange::StepAdded | EditorChange::StepMoved | EditorChange::PagedIn))
+        m_toolPage.UpdateToolButtons();
 }
 
 int CSEditPage::AdoptHistory(const std::u16string& dataPath, std::vector<HistoryStep> steps)
@@ -365,6 +368,8 @@ void CSEditPage::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
     // the focus must not edit the photo.
     if (!(flags & platform::kKeyControlDown) || (flags & platform::kKeyAltDown))
         return;
+    // The keys that follow (Delete after Ctrl+A) reach the canvas without a click first.
+    m_view.TakeFocusIfFree();
     const bool shift = (flags & platform::kKeyShiftDown) != 0;
     switch (key) {
     case 'A':
