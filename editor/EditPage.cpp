@@ -437,8 +437,8 @@ int CSEditPage::OnSpriteMessage(SpriteMessage* m)
 void CSEditPage::OnPageLeave()
 {
     EndEditorTool();
-    // The tab frame calls this under its lock, which the render thread needs for every frame:
-    // the write waits for the next turn of the loop.
+    // The switch is still under way (the fade reads this page's picture): the write waits for
+    // the next turn of the loop.
     m_pageOutPending = true;
     if (!PostSpriteMessage(MSG_PAGE_OUT, 0, 0, this))
         m_pageOutPending = false; // the tab keeps its pixels
