@@ -86,6 +86,13 @@ bool Within(int32_t value, const CSearchNode::SlotValue& e)
 
 namespace {
 
+// A stable sort of a node array by one of the tree's comparators.
+void SortNodes(std::vector<CTreeNode*>& nodes, int (*compare)(const CTreeNode* const*, const CTreeNode* const*))
+{
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [compare](const CTreeNode* a, const CTreeNode* b) { return compare(&a, &b) < 0; });
+}
+
 // The builders take each record in turn, so one walk of the database serves all four trees.
 class TimeCollector {
 public:
@@ -114,14 +121,8 @@ public:
 
         static const char16_t* const kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                                        u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-        std::vector<std::pair<platform::String16, int>> ordered;
-        for (int year : years)
-            ordered.emplace_back(Widen(std::to_string(year).c_str()), year);
-        std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-            return platform::CompareNoCase(a.first, b.first) < 0;
-        });
-        for (const auto& [text, year] : ordered) {
-            CSearchNode* yearNode = AddAlbum(timeRoot, text.c_str(), icons.year);
+        for (int year : years) {
+            CSearchNode* yearNode = AddAlbum(timeRoot, Widen(std::to_string(year).c_str()).c_str(), icons.year);
             yearNode->SetSlot(kSlotDate, kConditionDateRange, year * 10000, year * 10000 + 9999);
             yearNode->sortKey = uint32_t(year);
             for (int month = 1; month <= 12; ++month) {
@@ -132,7 +133,9 @@ public:
                 monthNode->SetSlot(kSlotDate, kConditionDateRange, start, start + 32);
                 monthNode->sortKey = uint32_t(month);
             }
+            SortNodes(yearNode->children, CompareTreeNodesByKey);
         }
+        SortNodes(timeRoot.children, CompareTreeNodesByText);
     }
 
 private:

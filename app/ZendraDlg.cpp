@@ -399,6 +399,9 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
         break;
     }
     CRenderWindow::OnEvent(window, event);
+    // A tab whose photo finished opening while another was shown gets its follow-up now.
+    if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp)
+        RunDueFollowUp();
 }
 
 void CZendraDlg::OnWindowTimer(uint32_t id)
@@ -815,6 +818,17 @@ void CZendraDlg::FinishOpening(bool wait)
     InvalidateAll();
     if (&page == GetActiveEditPage())
         FollowUpAfterOpening(page);
+    else
+        page.followUpDue = true; // the wizard comes when its tab is shown
+}
+
+void CZendraDlg::RunDueFollowUp()
+{
+    CSEditPage* page = GetActiveEditPage();
+    if (!page || !page->followUpDue || m_opening || TopModal())
+        return;
+    page->followUpDue = false;
+    FollowUpAfterOpening(*page);
 }
 
 void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)

@@ -185,6 +185,8 @@ private:
     int SayAtStart(const char16_t* text, int kind);
     int OpenAtStart();
     void FollowUpAfterOpening(CSEditPage& page);
+    // The follow-up of a tab that finished opening while it was not shown, once it is.
+    void RunDueFollowUp();
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.

@@ -352,6 +352,9 @@ void CSEditPage::OnDocumentChanged(CEditorDocument&, uint32_t changes)
         m_view.FitToWindow();
     if (changes & (EditorChange::Picture | EditorChange::PagedIn))
         ShowDocument();
+    // The tool buttons follow the layers now: an idle window draws no frame to poll them by.
+    if (changes & (EditorChange::Layers | EditorChange::StepAdded | EditorChange::StepMoved | EditorChange::PagedIn))
+        m_toolPage.UpdateToolButtons();
 }
 
 int CSEditPage::AdoptHistory(const std::u16string& dataPath, std::vector<HistoryStep> steps)
@@ -365,6 +368,8 @@ void CSEditPage::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
     // the focus must not edit the photo.
     if (!(flags & platform::kKeyControlDown) || (flags & platform::kKeyAltDown))
         return;
+    // The keys that follow (Delete after Ctrl+A) reach the canvas without a click first.
+    m_view.TakeFocusIfFree();
     const bool shift = (flags & platform::kKeyShiftDown) != 0;
     switch (key) {
     case 'A':
@@ -432,8 +437,8 @@ int CSEditPage::OnSpriteMessage(SpriteMessage* m)
 void CSEditPage::OnPageLeave()
 {
     EndEditorTool();
-    // The tab frame calls this under its lock, which the render thread needs for every frame:
-    // the write waits for the next turn of the loop.
+    // The switch is still under way (the fade reads this page's picture): the write waits for
+    // the next turn of the loop.
     m_pageOutPending = true;
     if (!PostSpriteMessage(MSG_PAGE_OUT, 0, 0, this))
         m_pageOutPending = false; // the tab keeps its pixels

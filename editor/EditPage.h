@@ -71,6 +71,9 @@ public:
     // opened (cleared before the document is adopted): what it shows is not reported as the tab's
     // document, and no hover picture is made of it.
     bool opening = false;
+    // The follow-up after opening (the wizard) is still to run: the document came while another
+    // tab was shown.
+    bool followUpDue = false;
 
     // ---- the tab ----
     // 1 close, 0 keep the tab (the user cancelled the save, or no box could be shown).

@@ -564,6 +564,23 @@ void CSEditView::PlaceSelectionPanel()
 // ---------------------------------------------------------------------------------------------
 // Tools
 
+void CSEditView::TakeFocusIfFree()
+{
+    if (!m_window || m_window->TopModal() || !IsShown())
+        return;
+    CMessageSprite* focus = m_window->Focus();
+    if (focus == this)
+        return;
+    if (focus) {
+        bool ancestor = false;
+        for (const CSprite* s = Parent(); s && !ancestor; s = s->Parent())
+            ancestor = s == focus;
+        if (!ancestor)
+            return;
+    }
+    m_window->SetFocus(this, false);
+}
+
 void CSEditView::SetTool(CTool* tool)
 {
     m_toolInstalled = tool ? 1 : 0;
@@ -586,6 +603,8 @@ void CSEditView::SetTool(CTool* tool)
         m_overlay.SetAllDirty(1);
         m_cursor.SetVisible(1);
         tool->view = this;
+        // Esc ends a tool chosen from a button or the wizard before the pointer comes near.
+        TakeFocusIfFree();
         // A panel made as the canvas's child joins the strip while its tool is current.
         if (tool->optionPanel && tool->optionPanel->Parent() == this) {
             m_toolPanel = tool->optionPanel;
@@ -727,6 +746,8 @@ void CSEditView::OnMouseMove(int x, int y, uint32_t flags)
         }
         m_lastX = x;
         m_lastY = y;
+        if (!m_tool && !ChildFromPoint(x, y) && InPicture(x, y))
+            TakeFocusIfFree();
         if (!ChildFromPoint(x, y) && (!m_tool || SpaceDown())) {
             if (m_panning)
                 PanTo(x, y);

@@ -153,6 +153,9 @@ public:
     // ---- tools ----
     // Installs the current tool (none = nullptr); only the tab's tool switch calls it.
     void SetTool(CTool* tool);
+    // Takes the keyboard focus unless something else holds it (a field, a panel control) or a
+    // dialog or menu is up: nobody's focus, or the tab's own, becomes the canvas's.
+    void TakeFocusIfFree();
     CTool* CurrentTool() const { return m_tool; }
     // Asks for the overlay to be drawn again (a tool's drawing changed).
     void InvalidateOverlay();

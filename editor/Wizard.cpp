@@ -15,6 +15,8 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -333,6 +335,11 @@ int RunWizardDialog(int& choice)
     if (!t || !dialog.CreateFromTemplate(*t, 0, 0, 0, 0)) {
         WriteUiLog(u"The wizard cannot be made");
         return 0;
+    }
+    // Test hook, as the filter dialogs' preview line: the end-to-end tests wait for the wizard.
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: wizard shown\n");
+        std::fflush(stdout);
     }
     const int result = dialog.DoModal();
     choice = dialog.Choice();

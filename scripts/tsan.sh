@@ -28,5 +28,5 @@ rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 # Reports end the process at once with exit code 66, in the test executables and in every
 # program a test starts (they inherit this environment).
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
-pattern=${1:-'^(platform|algorithms|album|ui|editor|dialogs|batch|app)\.'}
+pattern=${1:-'^(platform|imaging|raster|algorithms|album|ui|editor|dialogs|batch|app)\.'}
 ctest --test-dir build-tsan -j "$jobs" -R "$pattern" --output-on-failure --timeout 900

@@ -298,7 +298,8 @@ void CSPicView::OpenZoomMenu()
     if (!m_window || !m_zoomMenu.Window())
         return;
     FillZoomStepMenu(m_zoomMenu);
-    const SPoint corner = LocalToWindowPoint({m_badgeRect.right, m_badgeRect.bottom});
+    const SRect badge = Badge();
+    const SPoint corner = LocalToWindowPoint({badge.right, badge.bottom});
     m_zoomMenu.Track(this, corner.x, corner.y, true, false);
 }
 
@@ -398,14 +399,16 @@ SPoint CSPicView::ViewToImage(int x, int y) const
 {
     if (!OnShown(x, y) || m_zoom <= 0)
         return {0, 0};
-    const int px = m_source.left + Trunc((x - m_shown.left) / m_zoom + 0.5);
-    const int py = m_source.top + Trunc((y - m_shown.top) / m_zoom + 0.5);
+    const SRect shown = Shown();
+    const int px = m_source.left + Trunc((x - shown.left) / m_zoom + 0.5);
+    const int py = m_source.top + Trunc((y - shown.top) / m_zoom + 0.5);
     return {std::min(px, m_source.right - 1), std::min(py, m_source.bottom - 1)};
 }
 
 SPoint CSPicView::ShownCentreInPicture() const
 {
-    return ViewToImage((m_shown.left + m_shown.right) / 2, (m_shown.top + m_shown.bottom) / 2);
+    const SRect shown = Shown();
+    return ViewToImage((shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2);
 }
 
 void CSPicView::StepZoom(bool in, int x, int y)
@@ -472,7 +475,7 @@ void CSPicView::SyncWith(const CSPicView* other)
 
 void CSPicView::NavigatorJump(int x, int y)
 {
-    const SRect n = m_navigator;
+    const SRect n = Navigator();
     if (n.IsEmpty() || x < n.left || x >= n.right || y < n.top || y >= n.bottom)
         return;
     int pw, ph;
@@ -557,7 +560,7 @@ int CSPicView::OnDraw(uint32_t)
         if (HasPicture() && m_badge.data) {
             const int bx = m_image.width - m_badge.width - 4, by = (36 - m_badge.height) / 2;
             BlendImage8(m_image, m_badge, bx, by, true, 256);
-            m_badgeRect = {bx, by, bx + m_badge.width, by + m_badge.height};
+            WriteRect(m_badgeRect, {bx, by, bx + m_badge.width, by + m_badge.height});
         }
         InvalidateRect(0, 0, 0, 0, 1);
     }
@@ -605,17 +608,17 @@ void CSPicView::RenderView()
             BlendRowOver(m_image.data + (size_t(ty) * m_image.width + x0) * 4,
                          m_view16.data + (size_t(ty - y) * m_view16.width + (x0 - x)) * 4, x1 - x0, *at);
     }
-    m_shown = {x, y, x + w, y + h};
+    WriteRect(m_shown, {x, y, x + w, y + h});
     if (int64_t(s.Width()) * s.Height() < int64_t(pw) * ph / 2)
         DrawNavigator();
     else
-        m_navigator = {};
+        WriteRect(m_navigator, {});
     InvalidateRect(m_area.left, m_area.top, m_area.right, m_area.bottom, 1);
 }
 
 void CSPicView::DrawNavigator()
 {
-    m_navigator = {};
+    WriteRect(m_navigator, {});
     if (m_area.Width() < kNavigatorMinArea || m_area.Height() < kNavigatorMinArea)
         return;
     int pw, ph;
@@ -624,7 +627,7 @@ void CSPicView::DrawNavigator()
     const int bh = pw > ph ? std::max(3, ph * 150 / pw) : 150;
     const int right = m_area.right - 1, top = m_area.top + 1;
     const SRect n{right - bw, top, right, top + bh};
-    m_navigator = n;
+    WriteRect(m_navigator, n);
     const SRect v{n.left + int(int64_t(bw) * m_source.left / pw), n.top + int(int64_t(bh) * m_source.top / ph),
                   n.left + int(int64_t(bw) * m_source.right / pw), n.top + int(int64_t(bh) * m_source.bottom / ph)};
     ImageBuffer8 thumb;
@@ -660,8 +663,9 @@ void CSPicView::OnMouseMove(int x, int y, uint32_t flags)
     if (m_dragging) {
         NotifyViewChanged();
         // The same rounding on both axes, so a diagonal drag does not drift.
-        ScrollTo(m_dragAnchor.x - Trunc((x - m_shown.left) / m_zoom + 0.5),
-                 m_dragAnchor.y - Trunc((y - m_shown.top) / m_zoom + 0.5));
+        const SRect shown = Shown();
+        ScrollTo(m_dragAnchor.x - Trunc((x - shown.left) / m_zoom + 0.5),
+                 m_dragAnchor.y - Trunc((y - shown.top) / m_zoom + 0.5));
         return;
     }
     if (!OnShown(x, y) && !(flags & kCaptureDelivery))
@@ -675,7 +679,7 @@ void CSPicView::OnMouseMove(int x, int y, uint32_t flags)
 
 void CSPicView::OnLButtonDown(int x, int y, uint32_t flags)
 {
-    const SRect n = m_navigator, b = m_badgeRect;
+    const SRect n = Navigator(), b = Badge();
     if (HasPicture() && OnShown(x, y) && !m_dragging) {
         int pw, ph;
         PictureSize(pw, ph);
@@ -728,7 +732,7 @@ int CSPicView::OnSetCursor(int x, int y)
 {
     if (!m_window)
         return 0;
-    const SRect n = m_navigator, b = m_badgeRect;
+    const SRect n = Navigator(), b = Badge();
     if (HasPicture() && OnShown(x, y)) {
         int pw, ph;
         PictureSize(pw, ph);

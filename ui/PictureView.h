@@ -10,6 +10,7 @@
 #include "ui/Menu.h"
 #include "ui/Sprite.h"
 
+#include <mutex>
 #include <vector>
 
 struct ToolBarButton {
@@ -96,9 +97,11 @@ public:
     double Zoom() const { return m_zoom; }
     SRect Source() const { return m_source; }
     SRect Area() const { return m_area; }
-    SRect Shown() const { return m_shown; }
-    SRect Navigator() const { return m_navigator; }
-    SRect Badge() const { return m_badgeRect; }
+    // Where the last frame put the picture, the navigator and the zoom badge (the render thread
+    // writes them, input reads them).
+    SRect Shown() const { return ReadRect(m_shown); }
+    SRect Navigator() const { return ReadRect(m_navigator); }
+    SRect Badge() const { return ReadRect(m_badgeRect); }
     CSMenu& ZoomMenu() { return m_zoomMenu; }
     const ImageBuffer8& BadgeImage() const { return m_badge; }
     int Dragging() const { return m_dragging; }
@@ -124,12 +127,29 @@ protected:
     void PictureSize(int& w, int& h) const;
     void PostToParent(intptr_t p1, intptr_t p2);
     SPoint ShownCentreInPicture() const;
-    bool OnShown(int x, int y) const { return x >= m_shown.left && x < m_shown.right && y >= m_shown.top && y < m_shown.bottom; }
+    bool OnShown(int x, int y) const
+    {
+        const SRect s = Shown();
+        return x >= s.left && x < s.right && y >= s.top && y < s.bottom;
+    }
+    SRect ReadRect(const SRect& r) const
+    {
+        std::lock_guard<std::mutex> lock(m_rectLock);
+        return r;
+    }
+    void WriteRect(SRect& r, const SRect& value)
+    {
+        std::lock_guard<std::mutex> lock(m_rectLock);
+        r = value;
+    }
 
     const ImageBuffer8* m_picture8 = nullptr;
     char16_t m_caption[64] = {};
     const ImageBuffer16* m_picture16 = nullptr;
     SRect m_area{};
+    // A leaf lock for the three rectangles below, which the render thread writes under the
+    // sprite's lock while input reads them without it.
+    mutable std::mutex m_rectLock;
     SRect m_shown{};
     SRect m_source{};
     SRect m_navigator{};

@@ -72,12 +72,15 @@ void CSProgress::SetPercent(int value)
 {
     if (value == m_lastValue || !IsVisible())
         return;
-    FreeImageBuffer(m_percent);
-    m_showPercent = uint32_t(value) <= 99 ? 1 : 0;
     m_lastValue = value;
+    // The render thread blends the old picture until the new one replaces it under the lock.
     ImageBuffer8 temp;
-    if (!AllocImage8(temp, 42, 27))
+    if (!AllocImage8(temp, 42, 27)) {
+        platform::ScopedLock lock(m_lock);
+        FreeImageBuffer(m_percent);
+        m_showPercent = 0;
         return;
+    }
     std::memset(temp.data, 0, temp.byteSize);
     char16_t text[16];
     platform::FormatToBuffer(text, u"%02d", value);
@@ -105,6 +108,8 @@ void CSProgress::SetPercent(int value)
         x += 20;
     }
     platform::ScopedLock lock(m_lock);
+    FreeImageBuffer(m_percent);
+    m_showPercent = uint32_t(value) <= 99 ? 1 : 0;
     const int w = m_image.width ? m_image.width : Width();
     const int h = m_image.height ? m_image.height : Height();
     const int s = std::min(w, h) * 16 / 50;

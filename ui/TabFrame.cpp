@@ -370,9 +370,12 @@ int CSTabFrame::SelectPage(CSTabPage* page, int force)
             oldPage = m_pages[old];
             if (animate && !RenderPageImage(m_oldSnapshot, oldPage))
                 FreeImageBuffer(m_oldSnapshot);
-            oldPage->OnPageLeave();
         }
     }
+    // Told without the frame's lock: ending its work may show a question, another top-level
+    // sprite.
+    if (oldPage)
+        oldPage->OnPageLeave();
     m_previous.store(m_selected.load());
     m_selected.store(index);
     if (animate && oldPage) {

@@ -20,14 +20,6 @@ constexpr uint32_t kKeyBack = 8, kKeyPageUp = 33, kKeyPageDown = 34, kKeyEnd = 3
                    kKeyUp = 38, kKeyDown = 40, kKeyAdd = 107, kKeySubtract = 109, kKeyPlus = 187,
                    kKeyMinus = 189;
 
-int Depth(const CTreeNode* node)
-{
-    int d = 0;
-    for (const CTreeNode* p = node->parent; p; p = p->parent)
-        ++d;
-    return d;
-}
-
 bool RenderNodeText(CTreeNode* node)
 {
     if (node->textImage.data)
@@ -86,7 +78,7 @@ void CSTree::AppendRows(CTreeNode* node)
     for (CTreeNode* child : node->children) {
         TreeRow row;
         row.node = child;
-        row.depth = child->parent ? Depth(child->parent) + 1 : 0;
+        row.depth = child->parent ? child->parent->GetDepth() + 1 : 0;
         {
             platform::ScopedLock lock(m_lock);
             if (!RenderNodeText(child))

@@ -21,6 +21,10 @@ public:
     virtual void RemoveChildren();
     // Deletes the children, collapses the node, frees its text image and text.
     virtual void Clear();
+    // Clear without the virtual call, at every level: a derived node's own Clear is not run.
+    void ClearSubtree();
+    // The number of ancestors (0 for a node without parent).
+    int GetDepth() const;
 
     // Appends an owned child and makes this node its parent; returns the child.
     CTreeNode* AddChild(CTreeNode* child);
@@ -39,3 +43,8 @@ private:
     std::u16string m_text;
     bool m_hasText = false;
 };
+
+// Comparators over arrays of node pointers (qsort style: negative, 0, positive). By text, the
+// letters A-Z in either case alike, a node without text first; by sort key, ascending.
+int CompareTreeNodesByText(const CTreeNode* const* a, const CTreeNode* const* b);
+int CompareTreeNodesByKey(const CTreeNode* const* a, const CTreeNode* const* b);

@@ -124,7 +124,8 @@ TEST(ZendraEditor, EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsD
     const std::string opened = LastSum(z.output);
 
     // The wizard is up over the tab: Esc cancels it, nothing changes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: wizard shown") != std::string::npos; }, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // it fades in
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key Escape sleep 1");
 
     // Rotate right from the transform menu (its hot key R once the menu is open).

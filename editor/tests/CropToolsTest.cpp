@@ -743,7 +743,11 @@ TEST(CropTool, TheRenderThreadDrawsTheFrameWhileItIsDragged)
         f.t.Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    crop->framePresent = 0;
+    {
+        // The render thread reads the frame under the canvas lock while it draws.
+        platform::ScopedLock lock(f.view->Lock());
+        crop->framePresent = 0; // no question on leaving
+    }
     crop->Deactivate();
     f.view->SetTool(nullptr);
     crop->view = nullptr;

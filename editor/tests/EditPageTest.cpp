@@ -17,6 +17,8 @@
 #include "batch/SavePanel.h"
 #include "dialogs/DialogSupport.h"
 #include "editor/Wizard.h"
+#include "editor/tools/ToolPage.h"
+#include "editor/tools/ToolSet.h"
 #include "editor/tests/EditorTestUtil.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentUi.h"
@@ -484,6 +486,82 @@ TEST_F(EditTab, AnUpperLayerTurnsAloneAsALayerStep)
     EXPECT_EQ(doc.layers[1]->pixels.height, 10);
     EXPECT_EQ(doc.layers[1]->x, x);
     EXPECT_EQ(doc.layers[1]->y, y);
+}
+
+// The tool buttons follow the document as soon as it changes, with no frame drawn in between
+// (an idle window draws none): free crop with one layer, move and free transform on an added one.
+TEST_F(EditTab, ToolButtonsFollowTheLayersWithoutAFrame)
+{
+    Open(Patches(64, 40));
+    CZDDoc& doc = page->Document();
+    CPanelSprite& grid = page->ToolPage().Grid();
+    page->ToolPage().UpdateToolButtons();
+    auto states = [&] {
+        std::string s;
+        for (int32_t id : {int32_t(kToolFreeCrop), int32_t(kToolMove), int32_t(kToolTransform)}) {
+            const PanelItem* item = grid.FindItem(id);
+            s += item ? (item->enabled ? '1' : '0') : '-';
+        }
+        return s;
+    };
+    EXPECT_EQ(states(), "100") << "one layer";
+    struct Step { const char* what; std::function<void()> act; const char* states; };
+    const Step steps[] = {
+        {"a layer added as a step", [&] {
+             AddOwned(doc, SolidImage16(10, 6, 1, 2, 3), u"top");
+             doc.current = 1;
+             page->History().AddStep(kHistoryDocument, -1, u"add", false, 0, nullptr, 0);
+         }, "011"},
+        {"undo", [&] { page->RunCommand(kCmdUndo); }, "100"},
+        {"redo", [&] { page->RunCommand(kCmdRedo); }, "011"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(states(), step.states) << step.what;
+    }
+}
+
+// Keys reach the canvas with nobody's focus and no click first: Ctrl+A then Delete cuts the
+// selected pixels of the upper layer, and Esc ends a tool chosen from the tool page (or the
+// wizard) before the pointer came near.
+TEST_F(EditTab, KeysReachTheCanvasWithoutAClickFirst)
+{
+    Open(Patches(64, 40));
+    CZDDoc& doc = page->Document();
+    CZDLayer* top = AddOwned(doc, SolidImage16(20, 10, 1, 2, 3), u"top");
+    ASSERT_NE(top, nullptr);
+    doc.current = 1;
+    t.Frame();
+    t.Pump();
+    auto key = [&](uint32_t vk, bool ctrl) {
+        t.clock.Advance(300); // past the repeat filter
+        if (ctrl)
+            t.Input().InjectKey(platform::vk::Control, true);
+        t.Input().InjectKey(vk, true);
+        t.Input().InjectKey(vk, false);
+        if (ctrl)
+            t.Input().InjectKey(platform::vk::Control, false);
+        t.Pump();
+        t.Pump();
+    };
+    struct Case { const char* what; std::function<void()> act; std::function<bool()> done; };
+    const Case cases[] = {
+        {"Ctrl+A, Delete", [&] {
+             key('A', true);
+             key(platform::vk::Delete, false);
+         }, [&] { return top->pixels.data[3] == 0 && Last().name == std::u16string(UiText(u"hisdelsel")); }},
+        {"a tool chosen, Esc", [&] {
+             ASSERT_EQ(page->ToolPage().SetCurrentTool(FindTool(kToolMove)), 0);
+             ASSERT_NE(page->View().CurrentTool(), nullptr);
+             key(platform::vk::Escape, false);
+         }, [&] { return page->View().CurrentTool() == nullptr; }},
+    };
+    for (const Case& c : cases) {
+        t.window->SetFocus(nullptr, false);
+        c.act();
+        EXPECT_TRUE(c.done()) << c.what;
+        EXPECT_EQ(t.window->Focus(), &page->View()) << c.what;
+    }
 }
 
 TEST_F(EditTab, OneLayerDialogsRefuseSeveralLayers)

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -205,6 +207,35 @@ TEST(PictureView, ClicksReportPicturePoints)
     ASSERT_FALSE(f.parent->codes.empty());
     EXPECT_EQ(f.parent->codes.back(), MSG_VIEW_CHANGED);
     EXPECT_EQ(f.parent->params.back(), CSPicView::kViewClicked);
+}
+
+// The render thread draws the view again and again (the shown rectangle written each time)
+// while the UI thread samples clicks, as the click-to-sample dialogs do: every click lands.
+TEST(PictureView, ClicksWhileTheRenderThreadDraws)
+{
+    ViewFixture f;
+    f.view->m_clickReporting = 1;
+    const SRect shown = f.view->Shown();
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread render([&] {
+        for (uint32_t time = 1; !stop.load(); time += 16) {
+            f.view->SetAllDirty(1);
+            f.view->Update(time);
+            frames.fetch_add(1);
+        }
+    });
+    int clicks = 0;
+    for (int i = 0; i < 300 || frames.load() < 20; ++i) {
+        f.view->OnLButtonDown(shown.left + 50 + i % 7, shown.top + 20, 0);
+        f.view->OnLButtonUp(shown.left + 50 + i % 7, shown.top + 20, 0);
+        ++clicks;
+    }
+    stop.store(true);
+    render.join();
+    f.t.Pump();
+    EXPECT_EQ(std::count(f.parent->params.begin(), f.parent->params.end(), CSPicView::kViewClicked), clicks);
+    EXPECT_EQ(f.view->Shown(), shown);
 }
 
 TEST(PictureView, OverviewOnlyWhenLessThanHalfIsShownInALargeArea)

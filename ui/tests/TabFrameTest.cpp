@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -46,8 +47,14 @@ public:
         return 1;
     }
     int OnPageEnter() override { ++enters; return refuse ? 0 : 1; }
-    void OnPageLeave() override { ++leaves; }
+    void OnPageLeave() override
+    {
+        ++leaves;
+        if (onLeave)
+            onLeave();
+    }
     int enters = 0, leaves = 0;
+    std::function<void()> onLeave;
     bool refuse = false;
 
 private:
@@ -179,6 +186,32 @@ TEST(TabFrame, SwitchWithoutAnimationIsImmediate)
     EXPECT_EQ(f.frame->SelectPage(f.pages[0], 0), 0);
     EXPECT_EQ(f.frame->SelectPage(f.pages[0], 1), 1);
     EXPECT_EQ(f.frame->Selected(), 0);
+}
+
+// A page left may end its work with a question (a crop frame drawn: "apply it?"), which shows
+// another top-level sprite and takes its lock: the frame calls it holding no lock of its own.
+TEST(TabFrame, ThePageLeftIsToldWithoutTheFramesLock)
+{
+    for (int animation : {0, 1}) {
+        SCOPED_TRACE(animation);
+        AnimationSetting setting(animation);
+        TabFixture<> f;
+        f.AddPages({30, 30});
+        auto* other = new TestSprite(0xFF303030, true);
+        other->SetAutoDelete(1);
+        ASSERT_TRUE(other->Create(nullptr, f.t.window.get(), 0, 30, 0, 0, 50, 50));
+        f.t.window->AddTopLevel(other);
+        f.t.Frame();
+        bool asked = false;
+        f.pages[0]->onLeave = [&] {
+            platform::ScopedLock lock(other->Lock()); // as a question being shown does
+            asked = true;
+        };
+        EXPECT_EQ(f.frame->SelectPage(f.pages[1], 1), 1);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(f.frame->GetSelectedPage(), f.pages[1]);
+        EXPECT_EQ(f.pages[0]->leaves, 1);
+    }
 }
 
 TEST(TabFrame, AnimatedSwitchFadesOnePageIntoTheOther)

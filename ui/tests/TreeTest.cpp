@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -268,5 +269,82 @@ TEST(FlatSimpleList, ScrollBarOfAListNeverMovedSitsAtTheRightEdge)
         EXPECT_EQ(bar.Rect(), (SRect{w - 17, 0, w, h})) << w << "x" << h;
         EXPECT_LT(list->Row(0).textX, bar.Rect().left) << "the first name starts left of the bar";
         list->SetVisible(0); // the next case draws alone
+    }
+}
+
+TEST(TreeNode, DepthCountsTheAncestors)
+{
+    CTreeNode root;
+    CTreeNode* a = root.AddChild(new CTreeNode(u"a"));
+    CTreeNode* b = a->AddChild(new CTreeNode(u"b"));
+    CTreeNode* c = b->AddChild(new CTreeNode(u"c"));
+    const std::pair<const CTreeNode*, int> cases[] = {{&root, 0}, {a, 1}, {b, 2}, {c, 3}};
+    for (const auto& [node, depth] : cases)
+        EXPECT_EQ(node->GetDepth(), depth) << depth;
+}
+
+namespace {
+
+// Counts the virtual Clear calls a derived node gets.
+struct CountingNode : CTreeNode {
+    explicit CountingNode(const char16_t* text, int* clears) : CTreeNode(text), clears(clears) {}
+    void Clear() override
+    {
+        ++*clears;
+        CTreeNode::Clear();
+    }
+    int* clears;
+};
+
+} // namespace
+
+TEST(TreeNode, ClearSubtreeEmptiesEveryLevelWithoutTheVirtualClear)
+{
+    int clears = 0;
+    CTreeNode top(u"top");
+    CTreeNode* mid = top.AddChild(new CountingNode(u"mid", &clears));
+    mid->AddChild(new CountingNode(u"leaf", &clears));
+    mid->expanded = 1;
+    top.expanded = 1;
+    ASSERT_TRUE(AllocImage8(top.textImage, 4, 4));
+    top.ClearSubtree();
+    EXPECT_EQ(clears, 0) << "the derived Clear is never called";
+    EXPECT_TRUE(top.children.empty());
+    EXPECT_EQ(top.expanded, 0);
+    EXPECT_EQ(top.Text(), nullptr);
+    EXPECT_EQ(top.textImage.data, nullptr);
+    // The virtual Clear, by contrast, reaches the derived node.
+    CTreeNode other(u"other");
+    other.AddChild(new CountingNode(u"x", &clears));
+    other.Clear();
+    EXPECT_EQ(clears, 1);
+}
+
+TEST(TreeNode, ComparatorsByTextAndByKey)
+{
+    CTreeNode none, empty(u""), lowerA(u"apple"), upperA(u"APPLE"), b(u"Banana"), umlaut(u"\u00e4pfel"),
+        under(u"_x"), y1999(u"1999"), y2000(u"2000");
+    struct Case { const CTreeNode* x; const CTreeNode* y; int sign; };
+    const Case byText[] = {
+        {&lowerA, &upperA, 0},  // A-Z in either case alike
+        {&lowerA, &b, -1},      {&b, &upperA, 1},
+        {&none, &empty, -1},    // a node without text first
+        {&none, &none, 0},      {&empty, &lowerA, -1},
+        {&upperA, &under, -1},  // 'A' (65) < '_' (95) once folded to upper case
+        {&umlaut, &b, 1},       // only A-Z fold: the umlaut keeps its code
+        {&y1999, &y2000, -1},
+    };
+    auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+    for (const Case& c : byText) {
+        EXPECT_EQ(sign(CompareTreeNodesByText(&c.x, &c.y)), c.sign) << int(&c - byText);
+        EXPECT_EQ(sign(CompareTreeNodesByText(&c.y, &c.x)), -c.sign);
+    }
+    CTreeNode k0, k7, kMax;
+    k7.sortKey = 7;
+    kMax.sortKey = 0xFFFFFFFFu; // unsigned: the largest key sorts last
+    const Case byKey[] = {{&k0, &k7, -1}, {&k7, &kMax, -1}, {&k0, &kMax, -1}, {&k7, &k7, 0}};
+    for (const Case& c : byKey) {
+        EXPECT_EQ(sign(CompareTreeNodesByKey(&c.x, &c.y)), c.sign);
+        EXPECT_EQ(sign(CompareTreeNodesByKey(&c.y, &c.x)), -c.sign);
     }
 }

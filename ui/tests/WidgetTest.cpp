@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -223,6 +225,31 @@ TEST(Progress, PercentageImageByValueAndSize)
     EXPECT_EQ(p.ShowsPercent(), 0) << "the last value is kept across hide and show";
     p.SetPercent(9);
     EXPECT_EQ(p.ShowsPercent(), 1);
+}
+
+// The render thread draws the ring with its percent picture while the UI thread sets new values:
+// the picture it blends must never be freed under it.
+TEST(Progress, PercentChangesWhileTheRingIsDrawn)
+{
+    UiTestWindow t;
+    ASSERT_TRUE(t.opened);
+    CSProgress& p = *t.window->BusyIndicator();
+    p.SetPos(0, 0, 60, 80);
+    p.Show(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread render([&] {
+        for (uint32_t time = 1; !stop.load(); time += 16) {
+            p.Update(time);
+            frames.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 4000 || frames.load() < 200; ++i)
+        p.SetPercent(i % 90);
+    stop.store(true);
+    render.join();
+    EXPECT_EQ(p.ShowsPercent(), 1);
+    p.Show(0);
 }
 
 TEST(Progress, RingBandsAtTheirRadii)
