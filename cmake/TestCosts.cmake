@@ -22,6 +22,7 @@ set(zd_test_costs
   batch.JpegSaveDialog.FileNameSuffixesFollowTheLastRun 49
   app.ZendraToolsEndToEnd.StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave 46
   app.ZendraBatchEndToEnd.AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInstantFilterAppliesItAtHalf 44
+  app.ZendraBatchEndToEnd.ASchemeSavedFromTheHistoryReachesTheUsersFolderTheInstantFilterAndTheBatch 40
   app.ZendraDialogEndToEnd.BrightnessContrastPreviewOkSaveAndApplyThenCancelKeepTheFile 43
   app.ZendraAlbumLaunchersEndToEnd.BatchToPngThreeDToMpoAndRenameFromTheGrid 43
   app.ZendraBadInput.EveryCaseThroughZendraO 39
