@@ -518,7 +518,7 @@ TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsThe
     z.Drain(1500);
     EXPECT_LE(fs::file_size(web), 200u * 1024);
     EXPECT_GT(fs::file_size(web), 100u * 1024) << "the quality search came near the target";
-    EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 2400x1600");
+    EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 1600x1066") << "made smaller for the web";
     EXPECT_EQ(Output("exiftool -s3 -Make '" + web.string() + "'"), "Testmaker\n");
     EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing to ask or tell";
 }
