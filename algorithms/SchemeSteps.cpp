@@ -329,12 +329,15 @@ StepReadResult ReadRecord(const uint8_t* bytes, size_t length, Record& out)
     if (length == 0) {
         const Record defaults{};
         std::memcpy(in, &defaults, sizeof in);
-    } else if (length != sizeof(Record)) {
+    } else if (length < sizeof(Record)) {
         return StepReadResult::Length;
-    } else if (SizeWord(bytes) != sizeof(Record)) {
+    } else if (SizeWord(bytes) < sizeof(Record) || SizeWord(bytes) > length) {
         return StepReadResult::SizeWord;
     } else {
+        // A longer record (a later writer's) is read as far as this one goes; the rest is left.
         std::memcpy(in, bytes, sizeof in);
+        const uint16_t own = sizeof(Record);
+        std::memcpy(in, &own, sizeof own);
     }
     alignas(Record) uint8_t canonical[sizeof(Record)];
     if (!TransferFields(FieldsOf(out), in, canonical, sizeof canonical))

@@ -19,11 +19,16 @@ int32_t ReadI32(const uint8_t* p)
 
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets)
 {
-    if (file.size() < 2 || (size_t(file[0]) | size_t(file[1]) << 8) != LockRatioPreset::kRecordSize)
+    if (file.size() < 2)
+        return false;
+    const size_t size = size_t(file[0]) | size_t(file[1]) << 8;
+    if (size == 0 || size > LockRatioPreset::kRecordSize)
         return false;
     std::vector<LockRatioPreset> out;
-    for (size_t at = 2; at + LockRatioPreset::kRecordSize <= file.size(); at += LockRatioPreset::kRecordSize) {
-        const uint8_t* r = file.data() + at;
+    for (size_t at = 2; at + size <= file.size(); at += size) {
+        // A shorter record reads as if zeros followed it, as the other preset files do.
+        uint8_t r[LockRatioPreset::kRecordSize] = {};
+        std::memcpy(r, file.data() + at, size);
         LockRatioPreset p;
         for (size_t i = 0; i < LockRatioPreset::kNameCapacity; ++i)
             p.name[i] = char16_t(r[2 * i] | r[2 * i + 1] << 8);

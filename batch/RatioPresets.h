@@ -1,6 +1,7 @@
 // "lockratio.set": the aspect-ratio presets of the crop tool and the content-aware resize
 // dialog: a u16 record size, then 72-byte records of a UTF-16 name (31 characters at most) and
-// two signed 32-bit numbers. Only records of 72 bytes are accepted; a short last record is dropped.
+// two signed 32-bit numbers. Records of a shorter size read as if zeros followed them; a short
+// last record is dropped.
 #pragma once
 
 #include "dialogs/RatioPresets.h"
@@ -10,9 +11,9 @@
 #include <span>
 #include <vector>
 
-// The whole file: only record size 72 is read (0, any other size and a file too short for the
-// size field are refused, the list then unchanged); a short last record is dropped; names are
-// always terminated. On success the list is replaced.
+// The whole file: record sizes 1 to 72 are read, shorter records zero-extended (0, a larger size
+// and a file too short for the size field are refused, the list then unchanged); a short last
+// record is dropped; names are always terminated. On success the list is replaced.
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets);
 // One record's 72 bytes, little-endian.
 void EncodeRatioPreset(const LockRatioPreset& preset, uint8_t (&record)[LockRatioPreset::kRecordSize]);

@@ -509,6 +509,12 @@ bool HasSizeWord(uint16_t id)
            id != SchemeStepResolutionEnhance && id != SchemeStepBlur;
 }
 
+// The records read through their own size word, which may name a longer block.
+bool ReadsByItsSizeWord(uint16_t id)
+{
+    return HasSizeWord(id) && id != SchemeStepSharpen;
+}
+
 TEST(SchemeStepRecords, HostileBlocksThroughEveryReader)
 {
     ScopedImage photo(Photo(24, 16, 9));
@@ -522,7 +528,22 @@ TEST(SchemeStepRecords, HostileBlocksThroughEveryReader)
         if (!shorter.empty()) { // an empty block is the defaults
             EXPECT_EQ(ReadSchemeStep(id, shorter.data(), shorter.size(), r), StepReadResult::Length);
         }
-        EXPECT_EQ(ReadSchemeStep(id, longer.data(), longer.size(), r), StepReadResult::Length);
+        if (ReadsByItsSizeWord(id)) {
+            // A longer block is read as far as the record goes, whether its size word names the
+            // record or the whole block; the rest is ignored.
+            Bytes named = longer;
+            named[0] = static_cast<uint8_t>(named.size()), named[1] = static_cast<uint8_t>(named.size() >> 8);
+            for (const Bytes* b : {&longer, &named}) {
+                ASSERT_EQ(ReadSchemeStep(id, b->data(), b->size(), r), StepReadResult::Ok);
+                EXPECT_EQ(Written(id, r), Written(id, [&] {
+                              SchemeStepRecord plain;
+                              EXPECT_EQ(ReadSchemeStep(id, good.data(), good.size(), plain), StepReadResult::Ok);
+                              return plain;
+                          }()));
+            }
+        } else {
+            EXPECT_EQ(ReadSchemeStep(id, longer.data(), longer.size(), r), StepReadResult::Length);
+        }
         EXPECT_EQ(ReadSchemeStep(id, nullptr, good.size(), r), StepReadResult::Length) << "no bytes";
         if (HasSizeWord(id)) {
             for (uint16_t word : {0, 1, static_cast<int>(good.size() - 1), static_cast<int>(good.size() + 1), 0xFFFF}) {

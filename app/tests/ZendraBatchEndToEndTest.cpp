@@ -113,9 +113,15 @@ std::map<std::string, FileId> Files(const fs::path& folder)
 struct Session : zendratest::Session {
     fs::path schemes;
     bool saveTile = true; // the canvas strip's save goes straight to "other formats"
+    // false: the program finds its scheme folders and its copy helper by itself.
+    bool ownFolders = true;
 
     bool Start(const fs::path& photo)
     {
+        if (!ownFolders) {
+            schemes = home.root / "data" / "Zendra" / "Schemes"; // the user's, under XDG_DATA_HOME
+            return zendratest::Session::Start(photo, {{"ZENDRA_SAVE_TILE", saveTile ? "105" : "0"}});
+        }
         schemes = home.root / "schemes";
         fs::create_directories(schemes);
         return zendratest::Session::Start(
@@ -353,6 +359,54 @@ TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInst
         FreeImageBuffer(*b);
 }
 
+TEST(ZendraBatchEndToEnd, ASchemeSavedFromTheHistoryReachesTheUsersFolderTheInstantFilterAndTheBatch)
+{
+    BuildGammaTables();
+    Session z;
+    z.ownFolders = false;
+    const fs::path fixture = z.home.root / "fixture.png", written = z.home.root / "bright.zdscm";
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 5));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_FALSE(fs::exists(z.schemes)) << "a first run: no folder of schemes yet";
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    z.Drain(1000);
+
+    // Saved from the history: the copy lands in the user's own folder, which is made for it.
+    z.Click(770, 447, 2); // the automation button
+    const size_t asked = Count(z.output, "zendra: asking for a path to save");
+    z.Click(614, 257, 0.5); // "Save steps"
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 20)) << z.output;
+    z.Answer(written.string());
+    const fs::path copied = z.schemes / "bright.zdscm";
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(copied) && fs::file_size(copied) == fs::file_size(written); }, 30))
+        << z.output;
+    EXPECT_EQ(ReadBytes(copied), ReadBytes(written));
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+
+    // The batch dialog's steps button opens the chooser in that folder: the name alone is enough.
+    z.Click(396, 471, 3); // "Apply to photos"
+    const size_t opens = Count(z.output, "zendra: asking for a file to open");
+    z.Click(647, 130, 0.5); // the steps button
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a file to open", opens + 1, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+    z.Xdo("key End");
+    z.Xdo("type --delay 15 bright.zdscm");
+    z.Xdo("key Return");
+    z.Drain(1500);
+    z.Shot("batch-scheme-chosen");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "the scheme was found and loaded\n" << z.output;
+    z.Click(733, 513, 1.5); // Cancel
+
+    // The instant filter lists it: its thumbnail previews on the photo.
+    z.Click(100, 472, 1.5); // the enhancement category
+    z.Click(208, 402, 3);   // "Filters"
+    z.Shot("instant-filter-users-scheme");
+    const size_t previews = Count(z.output, "zendra: preview shown");
+    z.Click(80, 239, 1); // the scheme's thumbnail
+    ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 1, 30)) << z.output;
+    z.Xdo("key Escape");
+}
+
 TEST(ZendraBatchEndToEnd, AnImageSizeStepAskedAsLongSideGivesEveryPhotoThatLongSide)
 {
     BuildGammaTables();
@@ -464,7 +518,7 @@ TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsThe
     z.Drain(1500);
     EXPECT_LE(fs::file_size(web), 200u * 1024);
     EXPECT_GT(fs::file_size(web), 100u * 1024) << "the quality search came near the target";
-    EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 2400x1600");
+    EXPECT_EQ(Output("identify -format '%m %wx%h' '" + web.string() + "'"), "JPEG 1600x1066") << "made smaller for the web";
     EXPECT_EQ(Output("exiftool -s3 -Make '" + web.string() + "'"), "Testmaker\n");
     EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "nothing to ask or tell";
 }

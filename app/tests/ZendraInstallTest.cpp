@@ -247,6 +247,8 @@ TEST(ZendraInstall, InstallsIntoAPrefixWithBlanksAndStartsFromThere)
     }
     for (const std::string& f : files)
         EXPECT_TRUE(f.starts_with("bin/") || f.starts_with("share/")) << f;
+    // The shipped schemes' folder is there even with none in it: the lists read it.
+    EXPECT_TRUE(fs::is_directory(in.prefix / "share" / "zendra" / "Schemes"));
 
     // The installed program finds share/zendra from bin/ and draws its first frame.
     const fs::path home = MakeHome(in.root / "home");

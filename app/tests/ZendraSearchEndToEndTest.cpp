@@ -1,7 +1,8 @@
 // The album's search tab in the running program under a private X server, driven by xdotool as
 // a photographer would: the scan scope chosen in its dialog and kept by a restart, a month
 // album, a place named after its city and renamed, tags from the tag dialog and from a drag
-// onto a tag album's row (exiftool reads them back), a noise stack opening a new tab. The
+// onto a tag album's row (exiftool reads them back), a noise stack opening a new tab, a
+// catalogue made, set up again and removed through its form. The
 // program says which rows its tree shows and which photos an album lists (ZENDRA_REPORT_PIXELS);
 // the grid's cells are checked for the photos' own colours.
 #include "ZendraSession.h"
@@ -149,6 +150,12 @@ Listed LastListed(const std::string& output)
 constexpr int kSearchTabX = 124, kTabY = 565;
 constexpr int kRowTextX = 150, kFirstRowY = 130, kRowHeight = 20, kExpanderX = 52, kLevelIndent = 12;
 constexpr int kRenameToolX = 137, kToolY = 103;
+constexpr int kNewCatalogueX = 47, kSetupCatalogueX = 75, kRemoveCatalogueX = 103;
+// The catalogue form: its name, the value column of the file-name and shape rows, OK.
+constexpr int kCatalogueNameX = 403, kCatalogueNameY = 128, kCatalogueValueX = 561, kFileNameRowY = 179,
+              kShapeRowY = 278, kCatalogueOkX = 553, kCatalogueOkY = 535;
+// The shape menu's last two entries.
+constexpr int kNotLandscapeY = 357, kLandscapeY = 377;
 constexpr int kCellX = 368, kCellY = 199, kCellPitch = 110;
 constexpr int kScopeHomeExpanderX = 347, kScopeHomeY = 205, kScopePhotosX = 412, kScopePhotosY = 225;
 constexpr int kScopeOkX = 531, kScopeOkY = 486;
@@ -537,4 +544,56 @@ TEST_F(SearchEndToEnd, ANoiseStackOfThreePhotosOpensANewTab)
     // Against a shot that is not aligned with it, the same comparison is far off.
     const std::string apart = testx::RunCapture(inside + Q(saved) + " " + Q(photos / "shot1.jpg") + " null: 2>&1");
     EXPECT_GT(std::atof(apart.substr(apart.find('(') + 1).c_str()), 0.1) << apart;
+}
+
+TEST_F(SearchEndToEnd, ACatalogueMadeWithTheMouseListsItsPhotosIsSetUpAgainAndRemoved)
+{
+    ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(MakePhoto(photos / "other_wide.jpg", "#2020D0", "2023:03:16 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    const int searches = RowOf("Searches");
+    ASSERT_NE(searches, -1) << z.output;
+    z.Click(kRowTextX, RowY(searches), 0.8);
+
+    // A new catalogue: its name, a part of the file name typed into the row's editor, and the
+    // landscape shape chosen from the row's menu.
+    size_t rows = Count(z.output, "zendra: search rows");
+    z.Click(kNewCatalogueX, kToolY, 1.5);
+    z.Click(kCatalogueNameX, kCatalogueNameY, 0.4);
+    z.Xdo("type --delay 30 Wide");
+    z.Click(kCatalogueValueX, kFileNameRowY, 0.6);
+    z.Xdo("type --delay 30 IMG");
+    z.Xdo("key Return");
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    z.Shot("catalogue-shape-menu");
+    z.Click(kCatalogueValueX, kLandscapeY, 1);
+    z.Shot("catalogue-filled");
+    z.Click(kCatalogueOkX, kCatalogueOkY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    ASSERT_TRUE(Choose("-Wide")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"IMG_wide.jpg"});
+    EXPECT_TRUE(GridShows({0xD02020})) << Cells(2);
+    z.Shot("catalogue-listed");
+
+    // Set up again: the form shows what was stored; the shape becomes "not landscape".
+    const size_t fills = Count(z.output, "zendra: search album ");
+    z.Click(kSetupCatalogueX, kToolY, 1.5);
+    z.Shot("catalogue-setup");
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    z.Click(kCatalogueValueX, kNotLandscapeY, 1);
+    z.Click(kCatalogueOkX, kCatalogueOkY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search album ", fills + 1, 30)) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"IMG_tall.jpg"});
+    EXPECT_TRUE(GridShows({0x20C020})) << Cells(2);
+
+    // Removed after the question.
+    rows = Count(z.output, "zendra: search rows");
+    z.Click(kRemoveCatalogueX, kToolY, 2);
+    z.Shot("catalogue-remove");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    EXPECT_EQ(RowOf("-Wide"), -1) << z.output;
+    EXPECT_NE(RowOf("Searches"), -1) << z.output;
 }

@@ -600,3 +600,58 @@ TEST_F(JpegSaveDialog, ShotsInEnglishAndGerman)
         g_shotTexts = nullptr;
     }
 }
+
+// Each choice of the size menus says what it does, in every language: no two choices read the
+// same, a lowering of the quality does not read as keeping it, and the shipped presets keep the
+// promise of their names.
+TEST(JpegSaveTexts, SizeChoicesSayWhatTheyDoAndPresetsKeepTheirNames)
+{
+    struct Language {
+        const char* file; // over the English table
+        const char16_t* keep; // the word a "keep" choice starts with
+    };
+    for (const Language& l : {Language{nullptr, u"Keep"}, Language{"Deutsch.txt", u"beibehalten"}}) {
+        SCOPED_TRACE(l.file ? l.file : "English");
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (l.file)
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/" + l.file).c_str()));
+        const char16_t* keys[] = {u"imagesizenone", u"polycynochange", u"polycyshrink", u"polycyquality"};
+        for (const char16_t* a : keys)
+            for (const char16_t* b : keys)
+                if (a != b) {
+                    EXPECT_NE(std::u16string(texts.LookupText(a)), std::u16string(texts.LookupText(b)))
+                        << platform::Utf16ToUtf8(a) << " and " << platform::Utf16ToUtf8(b);
+                }
+        EXPECT_EQ(std::u16string(texts.LookupText(u"polycyquality")).find(l.keep), std::u16string::npos)
+            << "the quality is lowered, not kept";
+        // The rename box deletes the sources after the conversion.
+        EXPECT_EQ(std::u16string(texts.LookupText(u"dlgRemoveConvert")).find(l.file ? u"Umwandlung entfernen" : u"Remove conversion"),
+                  std::u16string::npos);
+    }
+    TempFolder home; // no list of the user's own: the shipped one is read
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    PresetList list(kJpegSavePresets);
+    list.programFolder = platform::Utf8ToUtf16(ProgramDir());
+    ASSERT_TRUE(list.Load());
+    unsetenv("XDG_CONFIG_HOME");
+    std::vector<uint8_t> file{0x80, 0x09};
+    for (size_t i = 0; i < list.Count(); ++i)
+        file.insert(file.end(), list.Record(i).begin(), list.Record(i).end());
+    std::vector<JpegPresetEntry> presets;
+    ASSERT_TRUE(ParseJpegPresetFile(file, presets));
+    ASSERT_GE(presets.size(), 2u);
+    for (const JpegPresetEntry& p : presets) {
+        const std::string name = platform::Utf16ToUtf8(p.name);
+        SCOPED_TRACE(name);
+        if (const size_t kb = name.find(" KB"); kb != std::string::npos) {
+            EXPECT_NE(p.options.targetPolicy, 0) << "a size in the name is a target";
+            EXPECT_EQ(std::to_string(p.options.targetKB), name.substr(name.rfind(' ', kb - 1) + 1, kb - name.rfind(' ', kb - 1) - 1));
+        }
+        if (name.starts_with("Web") || name.starts_with("E-mail")) {
+            EXPECT_NE(p.options.limitMode, 0) << "a picture for the web or a mail is made smaller";
+            EXPECT_GT(p.options.limitValue, 0);
+            EXPECT_LE(p.options.limitValue, 2048);
+        }
+    }
+}

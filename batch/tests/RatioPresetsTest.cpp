@@ -25,6 +25,12 @@ std::vector<uint8_t> Record(const std::u16string& name, int32_t w, int32_t h)
     return std::vector<uint8_t>(b, b + sizeof p);
 }
 
+std::vector<uint8_t> Cut(std::vector<uint8_t> record, size_t size)
+{
+    record.resize(size);
+    return record;
+}
+
 std::vector<uint8_t> File(uint16_t size, const std::vector<std::vector<uint8_t>>& records, size_t cut = 0)
 {
     std::vector<uint8_t> f{uint8_t(size), uint8_t(size >> 8)};
@@ -56,7 +62,7 @@ struct ConfigHome {
 
 } // namespace
 
-TEST(RatioPresets, OnlyRecordsOfSeventyTwoBytes)
+TEST(RatioPresets, RecordsOfAtMostSeventyTwoBytesShortOnesZeroExtended)
 {
     const auto a = Record(u"4:3", 4, 3), b = Record(u"1:1", 1, 1);
     const std::u16string longName(40, u'x');
@@ -72,7 +78,9 @@ TEST(RatioPresets, OnlyRecordsOfSeventyTwoBytes)
         {"only a short record", File(72, {a}, 1), true, 0},
         {"header only", File(72, {}), true, 0},
         {"record size 0", File(0, {a}), false, 1},
-        {"record size 40", File(40, {a}), false, 1},
+        {"record size 40: one short record, the rest dropped", File(40, {a}), true, 1},
+        {"records of 68 bytes", File(68, {Cut(a, 68), Cut(b, 68)}), true, 2},
+        {"records of one byte", File(1, {{'A'}, {'B'}, {'C'}}), true, 3},
         {"record size 73", File(73, {a}), false, 1},
         {"record size 80", File(80, {a, b}), false, 1},
         {"one byte", {72}, false, 1},
@@ -92,6 +100,16 @@ TEST(RatioPresets, OnlyRecordsOfSeventyTwoBytes)
             EXPECT_EQ(list[0].width, 99) << "a refused file leaves the list";
     }
     std::vector<LockRatioPreset> list;
+    // A short record reads as if zeros followed it: no height, then no size and a cut name.
+    ASSERT_TRUE(ParseRatioPresets(File(68, {Cut(a, 68)}), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::u16string(list[0].name), u"4:3");
+    EXPECT_EQ(list[0].width, 4);
+    EXPECT_EQ(list[0].height, 0);
+    ASSERT_TRUE(ParseRatioPresets(File(4, {Cut(a, 4)}), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::u16string(list[0].name), u"4:");
+    EXPECT_EQ(list[0].width, 0);
     ASSERT_TRUE(ParseRatioPresets(File(72, {a, Record(longName, 16, 9)}), list));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(std::u16string(list[0].name), u"4:3");

@@ -23,7 +23,7 @@ struct Preset {
 };
 
 constexpr Preset kPresets[] = {
-    {u"Web 200 KB", 90, 2, 1, 0, 0, 2, 200},
+    {u"Web 200 KB", 90, 2, 1, 3, 1600, 2, 200},
     {u"E-mail 1600 px", 85, 0, 1, 3, 1600, 0, 0},
     {u"Small 100 KB", 85, 2, 0, 3, 1024, 2, 100},
     {u"Best quality", 95, 1, 2, 0, 0, 0, 0},
