@@ -338,7 +338,8 @@ void CSAlbumPhotoList::ShowInfoTip(int show, CPhotoItem* item)
     }
     if (!IsVisible() || item->IsFolder())
         return;
-    if (!show) {
+    // A hover posted before a menu or dialog opened over the grid must not put the tip on it.
+    if (!show || (m_window->TopModal() && !m_window->IsInTopModal(this))) {
         m_window->HideTooltip();
         return;
     }

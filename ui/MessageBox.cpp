@@ -1,5 +1,6 @@
 // Message box: template 132 built in code, icons from the skin's "messagebox.png", the box
-// growing downwards for long texts, Y and N as keys in the Yes/No form.
+// growing downwards for long texts, the first letters of the Yes and No texts as keys in the
+// Yes/No form (Y and N in English, J and N in German).
 #include "ui/MessageBox.h"
 
 #include "imaging/Draw8.h"
@@ -17,6 +18,20 @@ platform::DialogTemplateData MessageBoxTemplate()
                                {u"Button", u"No", 7, 156, 73, 50, 14},
                                {u"Static", u"", CSMessageDlg::kTextId, 63, 7, 222, 34}});
 }
+
+namespace {
+
+// The upper-case A-Z letter a button's text starts with; the fallback when it starts otherwise.
+uint32_t AnswerLetter(const char16_t* key, uint32_t fallback)
+{
+    const char16_t* text = UiText(key);
+    char16_t c = text ? text[0] : 0;
+    if (c >= u'a' && c <= u'z')
+        c = char16_t(c - 32);
+    return c >= u'A' && c <= u'Z' ? uint32_t(c) : fallback;
+}
+
+} // namespace
 
 CSMessageDlg::~CSMessageDlg()
 {
@@ -52,9 +67,16 @@ int CSMessageDlg::OnInitDialog()
             if (!b.shown)
                 s->DiscardImage();
         }
+    m_yesKey = AnswerLetter(u"Yes", 'Y');
+    m_noKey = AnswerLetter(u"No", 'N');
+    if (m_noKey == m_yesKey) {
+        // Two answers on one letter would make a key guess: the English pair then.
+        m_yesKey = 'Y';
+        m_noKey = 'N';
+    }
     if (m_buttons == kMbYesNo && m_window) {
-        m_window->AddAccelerator(this, 'Y', 0, 0);
-        m_window->AddAccelerator(this, 'N', 0, 0);
+        m_window->AddAccelerator(this, m_yesKey, 0, 0);
+        m_window->AddAccelerator(this, m_noKey, 0, 0);
     }
     int textHeight = 0;
     {
@@ -113,10 +135,10 @@ void CSMessageDlg::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     if (key == platform::vk::Return) {
         if (UpdateData(1))
             SetResult(6);
-    } else if (key == 'N' || key == 'n') {
+    } else if (key == m_noKey || key == m_noKey + 32) {
         if (UpdateData(1))
             SetResult(7);
-    } else if (key == 'Y' || key == 'y') {
+    } else if (key == m_yesKey || key == m_yesKey + 32) {
         if (UpdateData(1))
             SetResult(6);
     }

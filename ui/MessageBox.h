@@ -34,6 +34,9 @@ private:
     char16_t m_text[kTextCapacity] = {};
     int32_t m_buttons = kMbOk;
     int32_t m_kind = 0;
+    // The keys that answer Yes and No: the first letters of the buttons' texts.
+    uint32_t m_yesKey = 'Y';
+    uint32_t m_noKey = 'N';
 };
 
 int SpriteMessageBox(const char16_t* text, int kind, int buttons);

@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
 #include "ui/Progress.h"
+#include "ui/Tip.h"
 #include "ui/DialogSprite.h"
 #include "ui/TicketRegistry.h"
 #include "ui/tests/UiTestWindow.h"
@@ -377,6 +378,42 @@ TEST(PhotoList, PhotosFromTheDatabaseSortByTheTimeOfTheirDay)
     }
     CPhotoItem* old = f.list->AddItemWithRecord(1, U16(dir / "a.jpg"), &db);
     EXPECT_EQ(old->info.dateTimeOriginal, Day(2021, 7, 4));
+}
+
+// The info tip follows the pointer over the grid, but never over a menu or dialog on top.
+TEST(PhotoList, TheInfoTipStaysUnderMenusAndDialogs)
+{
+    ListFixture f;
+    testutil::TempFolder dir;
+    const std::string path = dir / "a.jpg";
+    albumtest::MakePhoto(path);
+    CPhotoItem* item = f.list->AddItemWithRecord(1, U16(path));
+    ASSERT_NE(item, nullptr);
+    f.list->SetViewMode(3);
+    f.list->Layout(true);
+    f.Frames();
+    ASSERT_NE(f.t.window->Tooltip(), nullptr);
+    auto hover = [&] {
+        SpriteMessage m{};
+        m.code = MSG_LIST_HOVER;
+        m.param1 = 1;
+        m.param2 = reinterpret_cast<intptr_t>(item);
+        f.list->OnSpriteMessage(&m);
+        return f.t.window->Tooltip()->IsVisible() != 0;
+    };
+    ASSERT_TRUE(hover()) << "the grid alone shows it";
+    f.t.window->HideTooltip();
+    // A menu is up: a hover the render thread posted before it opened shows nothing.
+    CSMenu menu;
+    ASSERT_TRUE(menu.Create(nullptr, f.t.window.get(), 9001, 202, 0, 0, 100, 100));
+    menu.AddItem(nullptr, 1, u"Item", nullptr);
+    menu.Track(f.list, 20, 20, true, true);
+    ASSERT_EQ(f.t.window->TopModal(), &menu);
+    EXPECT_FALSE(hover());
+    f.t.window->PopModal(&menu);
+    ASSERT_EQ(f.t.window->TopModal(), nullptr);
+    EXPECT_TRUE(hover()) << "and again once it has gone";
+    f.t.window->HideTooltip();
 }
 
 TEST(PhotoList, SimplifyRationalTable)

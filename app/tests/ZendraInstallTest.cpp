@@ -223,6 +223,7 @@ TEST(ZendraInstall, InstallsIntoAPrefixWithBlanksAndStartsFromThere)
     const std::set<std::string> have(files.begin(), files.end());
     std::vector<std::string> wanted = {
         "bin/zendra", "bin/marrowby", "share/zendra/basic/resource.txt", "share/zendra/basic/Localize/Deutsch.txt",
+        "share/zendra/basic/Localize/English.txt",
         "share/zendra/skin/maintabframe.png", "share/zendra/Tarnwick.pdf", "share/applications/zendra.desktop",
         "share/mime/packages/zendra.xml", "share/metainfo/org.example.zendra.metainfo.xml",
         "share/icons/hicolor/scalable/apps/zendra.svg",

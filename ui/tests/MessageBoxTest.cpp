@@ -83,6 +83,39 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
     }
 }
 
+// The answer letters are the first letters of the buttons' own texts: J and N in German.
+TEST(MessageBox, AnswerLettersComeFromTheButtonTexts)
+{
+    struct Case { const char* what; const char16_t* yes; const char16_t* no; uint32_t key; int result; };
+    const Case cases[] = {
+        {"German: J is yes", u"Ja", u"Nein", 'J', 6},
+        {"German: N is no", u"Ja", u"Nein", 'N', 7},
+        {"German: Y means nothing", u"Ja", u"Nein", 'Y', 2},
+        {"English: Y is yes", u"Yes", u"No", 'Y', 6},
+        {"French: O is yes", u"Oui", u"Non", 'O', 6},
+        {"no letter to take: the English one", u"\u00c0 voir", u"No", 'Y', 6},
+    };
+    static const Case* current = nullptr;
+    for (const Case& c : cases) {
+        current = &c;
+        SetUiTextSource([](const char16_t* key) -> const char16_t* {
+            const std::u16string_view k(key);
+            return k == u"Yes" ? current->yes : k == u"No" ? current->no : key;
+        });
+        {
+            BoxFixture f;
+            CSMessageDlg box;
+            ASSERT_TRUE(box.Create(u"Save the changes?", kMbQuestion, kMbYesNo)) << c.what;
+            f.t.clock.Advance(500);
+            // The close button after the key: a key that answered has set the result first.
+            f.Key(c.key);
+            f.Click(&box.CloseButton());
+            EXPECT_EQ(box.DoModal(), c.result) << c.what;
+        }
+        SetUiTextSource(nullptr);
+    }
+}
+
 TEST(MessageBox, LongTextsGrowTheBoxDownwardsByTheSurplus)
 {
     BoxFixture f;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+using platform::String16;
+
 namespace {
 
 const std::string kSource = ZENDRA_SOURCE_DIR;
@@ -132,6 +134,57 @@ TEST(StringTableKeysTest, EveryKeyHasATextInEveryLanguage)
         // A complete language: every English key, nothing more.
         EXPECT_EQ(table.Count(), english.Count());
     }
+}
+
+// The language menu lists "defaultLang" and one entry per file of basic/Localize: English is
+// one of them (a German desktop can switch to it), and no entry reads like another.
+TEST(StringTableKeysTest, TheLanguageMenuOffersEnglishAndGermanOnceEach)
+{
+    LanguageList languages;
+    languages.Scan(platform::Utf8ToUtf16(kProgram + "/"));
+    std::set<String16> names;
+    for (const LanguageEntry& e : languages.Entries())
+        names.insert(e.name);
+    ASSERT_TRUE(names.count(u"English")) << "build the zendra_resources target";
+    ASSERT_TRUE(names.count(u"Deutsch"));
+    for (const LanguageEntry& e : languages.Entries()) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(e.name));
+        StringTable table;
+        ASSERT_TRUE(LoadTable(kProgram + "/basic/resource.txt", table));
+        ASSERT_EQ(LanguageList::ApplyFile(table, e.path), 1);
+        const String16 defaultEntry = table.FindText(u"defaultLang");
+        EXPECT_EQ(names.count(defaultEntry), 0u) << platform::Utf16ToUtf8(defaultEntry);
+    }
+}
+
+// Every text a German user sees, the dialog templates' and the code's, is German: the texts
+// that are the same in both languages are the names, units and signs listed here.
+TEST(StringTableKeysTest, GermanLeavesNoEnglishTextBehind)
+{
+    const std::set<std::string> sameInBoth = {
+        "title", "Album", "Go Album", "OK", "Editor", "info", "text", "filter", "Original", "Cyan", "Magenta", "KB",
+        "px", "Apr", "Aug", "Sep", "Nov", "norm", "realsize", "Dialog", "dialog", "homesite", "productpage",
+        "feedbackpage", "twitter", "helppage", "albumsysmenu", "exifName", "exifSoft", "exifGPS", "bmnormal",
+        "hisText", "toolText", "menuFilm", "channelRGB", "Biliner", "depthTunnel", "dlgRGB", "dlgCMRGB", "dlgCMYUV",
+        "dlgRadius", "dlgDetail", "dlgDetails", "dlgNormal", "dlgOriginal", "dlgpx", "dlgspSharpenCCD",
+        "dlgspSharpenPixel", "dlgFilm", "dlgHDR", "dlgCRTransparent", "mpo", "SaveJpeg", "SavePNG",
+        "saveotherformatfilter", "jpg", "png", "zdoc", "zdscm", "EXIF", "orgfileinfo", "fmtJpg", "fmtPng", "fmtBmp",
+        "EPSON", "dlgHelpMark", "dlgBrowseMark", "dlgRatioMark", "dlgTimesMark", "dlgPrevSheet", "dlgNextSheet"};
+    StringTable english, german;
+    ASSERT_TRUE(LoadTable(kProgram + "/basic/resource.txt", english));
+    ASSERT_TRUE(LoadTable(kProgram + "/basic/Localize/Deutsch.txt", german));
+    std::set<std::string> keys = KeysOfCode();
+    const std::set<std::string> templates = KeysOfTemplates();
+    keys.insert(templates.begin(), templates.end());
+    std::vector<std::string> untranslated;
+    for (const std::string& key : keys) {
+        const String16 k = platform::Utf8ToUtf16(key);
+        const char16_t* en = english.FindText(k);
+        const char16_t* de = german.FindText(k);
+        if (en && de && String16(en) == String16(de) && !sameInBoth.count(key))
+            untranslated.push_back(key);
+    }
+    EXPECT_TRUE(untranslated.empty()) << ::testing::PrintToString(untranslated);
 }
 
 TEST(StringTableKeysTest, TheKeyCollectorFindsCalls)
