@@ -873,6 +873,36 @@ TEST(FreeCropTool, RefusesSeveralLayersAndAsksBeforeDroppingTheSelection)
     }
 }
 
+TEST(CropTools, EnterOnTheCanvasAppliesTheFrameAndEndsTheTool)
+{
+    // Both crop tools, Enter through the canvas as the keyboard gives it; without a frame Enter
+    // changes nothing.
+    for (bool freeCrop : {false, true})
+        for (bool withFrame : {true, false}) {
+            SCOPED_TRACE(std::string(freeCrop ? "free crop" : "crop") + (withFrame ? ", a frame" : ", no frame"));
+            FreeCropFixture t(120, 90);
+            if (!freeCrop)
+                t.active = t.crop;
+            t.Start();
+            ASSERT_EQ(t.f.view->CurrentTool(), t.active);
+            const int base = t.history.current;
+            if (withFrame)
+                t.Frame({10, 20}, {69, 59});
+            t.f.view->OnKeyDown(platform::vk::Return, 0, 0);
+            if (withFrame) {
+                // The free crop resamples the quad: its size from the corners' distances.
+                EXPECT_NEAR(t.doc.width, 60, freeCrop ? 1 : 0);
+                EXPECT_NEAR(t.doc.height, 40, freeCrop ? 1 : 0);
+                EXPECT_EQ(t.history.current, base + 1) << "one step";
+                EXPECT_EQ(t.f.view->CurrentTool(), nullptr) << "the tool ends as with its apply button";
+            } else {
+                EXPECT_EQ(t.doc.width, 120);
+                EXPECT_EQ(t.history.current, base);
+                EXPECT_EQ(t.f.view->CurrentTool(), t.active);
+            }
+        }
+}
+
 TEST(FreeCropTool, DrawnCornersMovedAndAppliedGiveTheResampledQuadAndUndo)
 {
     FreeCropFixture t(160, 120);
