@@ -17,6 +17,8 @@
 #include "platform/File.h"
 #include "ui/UiSeams.h"
 
+#include "editor/CanvasCommands.h"
+
 #include <array>
 #include <cmath>
 #include <chrono>
@@ -901,6 +903,29 @@ TEST(CropTools, EnterOnTheCanvasAppliesTheFrameAndEndsTheTool)
                 EXPECT_EQ(t.f.view->CurrentTool(), t.active);
             }
         }
+}
+
+TEST(CropTool, AStoredMaskStillFitsTheCanvasAfterTheCrop)
+{
+    // The crop cuts the saved masks with the canvas: they stay restorable (the mask panel
+    // refuses a mask stored for another canvas size).
+    CropFixture t(120, 90);
+    t.doc.selection = MakePlane(120, 90, [](int x, int y) { return uint8_t(x >= 30 && x < 60 && y >= 30 && y < 50 ? 255 : 0); });
+    ASSERT_EQ(StoreSelectionMask(t.doc, u"kept"), 1);
+    FreePlane8(t.doc.selection);
+    t.doc.selection = Plane8{};
+    ASSERT_EQ(t.doc.masks.size(), 1u);
+    ASSERT_EQ(t.doc.masks[0]->storedWidth, 120);
+    t.Start();
+    t.Frame({20, 20}, {79, 69});
+    t.f.view->OnKeyDown(platform::vk::Return, 0, 0);
+    ASSERT_EQ(t.doc.width, 60);
+    ASSERT_EQ(t.doc.height, 50);
+    ASSERT_EQ(t.doc.masks.size(), 1u);
+    EXPECT_EQ(t.doc.masks[0]->storedWidth, t.doc.width);
+    EXPECT_EQ(t.doc.masks[0]->storedHeight, t.doc.height);
+    EXPECT_EQ(t.doc.masks[0]->x, 10);
+    EXPECT_EQ(t.doc.masks[0]->y, 10);
 }
 
 TEST(FreeCropTool, DrawnCornersMovedAndAppliedGiveTheResampledQuadAndUndo)
