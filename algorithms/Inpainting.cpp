@@ -256,12 +256,13 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h)
                 continue;
             const size_t k = size_t(ty) * m_w + tx;
-            const int m = mask[k];
-            if (m == 0)
+            const int m = mask[k], weight = m_weight[size_t(i) * W + j];
+            if (m == 0 || weight == 0)
                 continue;
-            const int u = m_weight[size_t(i) * W + j] * m / 255;
-            if (u == 0)
-                continue;
+            // A pixel still to be filled holds the erased colour: the patch replaces it. The soft
+            // borders blend only into known pixels, or a seam would keep some of that colour
+            // (and, once known, pass it on to the windows copied later).
+            const int u = m_known[k] ? weight * m / 255 : 255;
             const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx + j) * 4;
             uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
             for (int ch = 0; ch < 3; ++ch)
@@ -357,7 +358,10 @@ int CImageInpainting::Run()
             FreePlane8(soft);
             return 0;
         }
-        std::copy_n(soft.data, size_t(w) * h, mask->data);
+        // Softened outwards only: a pixel of the area stays to be filled whole, or its own
+        // colour (the one being erased) would stay blended in at the area's corners and edges.
+        for (size_t i = 0, n = size_t(w) * h; i < n; ++i)
+            mask->data[i] = std::max(mask->data[i], soft.data[i]);
         FreePlane8(soft);
     }
     Plane8 fill{}, blurred{};

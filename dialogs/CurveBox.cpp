@@ -360,29 +360,58 @@ void CCurveBox::SetLookupTable(const uint16_t* table)
 
 // ---- input ----
 
+int CCurveBox::CurveDistance2(int x, int y) const
+{
+    const SRect& p = m_plot;
+    const int pw = p.right - p.left, ph = p.bottom - p.top;
+    constexpr int far = (kCurveReach + 1) * (kCurveReach + 1);
+    if (pw <= 0 || ph <= 0 || m_points.size() < 2)
+        return far;
+    // The curve's row at a column, as DrawCurve places it.
+    auto rowAt = [&](int column) {
+        if (m_bitMode == kCurveEdit8Bit) {
+            const int v = std::clamp((column - p.left) * 255 / pw, 0, 255);
+            const int input = SrgbDecodeTable[v];
+            return p.bottom - SrgbEncodeTable[m_table[size_t(input)]] * ph / 255;
+        }
+        return p.bottom - int(int64_t(m_table[size_t(ValueFromX(column))]) * ph / 65535);
+    };
+    int best = far;
+    int previous = rowAt(std::max(p.left, x - kCurveReach - 1));
+    for (int column = std::max(p.left, x - kCurveReach); column <= std::min(p.right - 1, x + kCurveReach); ++column) {
+        const int row = rowAt(column);
+        // A steep step is drawn at this column as a run from the row towards the previous
+        // column's row, without that row itself.
+        const int lo = row <= previous ? row : std::min(previous + 1, row);
+        const int hi = row >= previous ? row : std::max(previous - 1, row);
+        const int dy = y < lo ? lo - y : (y > hi ? y - hi : 0), dx = column - x;
+        best = std::min(best, dx * dx + dy * dy);
+        previous = row;
+    }
+    return best;
+}
+
+int CCurveBox::HitTest(int x, int y) const
+{
+    const SRect& p = m_plot;
+    if (x < p.left - 5 || x >= p.right + 5 || y < p.top - 5 || y >= p.bottom + 5)
+        return -1;
+    for (size_t i = 0; i < m_points.size(); ++i) {
+        const SRect& r = m_points[i].marker;
+        if (x >= r.left - 4 && x < r.right + 4 && y >= r.top - 4 && y < r.bottom + 4)
+            return int(i);
+    }
+    if (int(m_points.size()) >= kMaxPoints && !CurveTakesPressesWhenFull())
+        return -1;
+    return CurveDistance2(x, y) <= kCurveReach * kCurveReach ? kOnCurve : -1;
+}
+
 void CCurveBox::OnMouseMove(int x, int y, uint32_t keyFlags)
 {
-    if (m_dragging && m_hitIndex >= 0 && size_t(m_hitIndex) < m_points.size()) {
+    if (m_dragging && m_hitIndex >= 0 && size_t(m_hitIndex) < m_points.size())
         MovePoint(m_hitIndex, x, y);
-    } else {
-        m_hitIndex = -1;
-        const SRect& p = m_plot;
-        if (x >= p.left - 5 && x < p.right + 5 && y >= p.top - 5 && y < p.bottom + 5) {
-            for (size_t i = 0; i < m_points.size(); ++i) {
-                const SRect& r = m_points[i].marker;
-                if (x >= r.left - 4 && x < r.right + 4 && y >= r.top - 4 && y < r.bottom + 4) {
-                    m_hitIndex = int32_t(i);
-                    break;
-                }
-            }
-            if (m_hitIndex == -1 && int(m_points.size()) < kMaxPoints) {
-                const int X = InputFromX(x), Y = OutputFromY(y);
-                const int tolerance = m_bitMode == kCurveEdit8Bit && X < 30000 ? 400 : 2000;
-                if (std::abs(Y - int(m_table[size_t(std::clamp(X, 0, 65535))])) < tolerance)
-                    m_hitIndex = -2;
-            }
-        }
-    }
+    else
+        m_hitIndex = HitTest(x, y);
     CMessageSprite::OnMouseMove(x, y, keyFlags);
 }
 
@@ -410,14 +439,39 @@ void CCurveBox::OnLButtonDown(int x, int y, uint32_t)
 {
     if (m_dragging)
         return;
-    m_press = {-1000, -1000};
+    // Tested again here: a press needs no move before it.
+    m_hitIndex = HitTest(x, y);
+    if (m_hitIndex == kOnCurve) {
+        platform::ScopedLock lock(m_lock);
+        m_hitIndex = PointForCurvePress(x);
+        if (m_hitIndex < 0)
+            return;
+    }
     if (m_hitIndex >= 0 && size_t(m_hitIndex) < m_points.size()) {
         m_dragging = 1;
         if (m_window)
             m_window->SetCapture(this);
-    } else if (m_hitIndex == -2) {
-        m_press = {x, y};
     }
+}
+
+int CCurveBox::PointForCurvePress(int x)
+{
+    if (int(m_points.size()) >= kMaxPoints)
+        return -1;
+    // Inserted by value on the curve, where the line was: the points stay ascending and
+    // kMinSpacing apart.
+    const int X = std::clamp(InputFromX(x), 0, 65535);
+    size_t at = 0;
+    while (at < m_points.size() && m_points[at].x <= X)
+        ++at;
+    if (at == 0 || at == m_points.size())
+        return -1;
+    if (X - m_points[at - 1].x < kMinSpacing || m_points[at].x - X < kMinSpacing)
+        return -1;
+    m_points.insert(m_points.begin() + std::ptrdiff_t(at), MakeCurvePoint(X, m_table[size_t(X)], kPointFree));
+    RebuildLookupTable(false);
+    SetAllDirty(1);
+    return int(at);
 }
 
 void CCurveBox::PostChanged()
@@ -427,33 +481,14 @@ void CCurveBox::PostChanged()
         ::PostSpriteMessage(parent, MSG_CURVE_CHANGED, 0, 0, this);
 }
 
-void CCurveBox::OnLButtonUp(int x, int y, uint32_t)
+void CCurveBox::OnLButtonUp(int, int, uint32_t)
 {
-    if (m_dragging) {
-        m_dragging = 0;
-        if (m_window)
-            m_window->ReleaseCapture(this);
-        PostChanged();
+    if (!m_dragging)
         return;
-    }
-    const SPoint press = m_press;
-    m_press = {-1000, -1000};
-    if (std::abs(press.x - x) > 3 || std::abs(press.y - y) > 3 || int(m_points.size()) >= kMaxPoints)
-        return;
-    // Inserted by value: the points stay ascending and kMinSpacing apart.
-    const int X = InputFromX(x);
-    size_t at = 0;
-    while (at < m_points.size() && m_points[at].x <= X)
-        ++at;
-    if (at == 0 || at == m_points.size())
-        return;
-    if (X - m_points[at - 1].x < kMinSpacing || m_points[at].x - X < kMinSpacing)
-        return;
-    platform::ScopedLock lock(m_lock);
-    m_points.insert(m_points.begin() + std::ptrdiff_t(at),
-                    MakeCurvePoint(X, m_table[size_t(std::clamp(X, 0, 65535))], kPointFree));
-    RebuildLookupTable(false);
-    SetAllDirty(1);
+    m_dragging = 0;
+    if (m_window)
+        m_window->ReleaseCapture(this);
+    PostChanged();
 }
 
 void CCurveBox::OnRButtonDown(int, int, uint32_t)

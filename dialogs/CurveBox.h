@@ -1,8 +1,8 @@
 // The curve box: a square plot in which the user draws a tone curve over the picture's
 // histogram, with grey ramps along the left and bottom edges, a grid, the curve and draggable
 // control points. Its points give a 65536-entry table of 16-bit linear outputs; the parent reads
-// it when MSG_CURVE_CHANGED {0, 0} arrives (a drag ended or a point was deleted; adding a point
-// by a click posts nothing).
+// it when MSG_CURVE_CHANGED {0, 0} arrives (a drag ended or a point was deleted). A press near the
+// curve adds a point there and drags it, so a click adds one and a drag bends the curve.
 //
 // Threads: input, point changes and table rebuilds run on the UI thread under the box's lock;
 // OnDraw runs on the render thread under the same lock. The plot and marker rectangles are
@@ -63,6 +63,10 @@ public:
     int OnSetCursor(int x, int y) override;
     // Moves point `index` towards the box pixel (x, y) within its kind and its neighbours.
     virtual void MovePoint(int index, int x, int y);
+    // What a press at box pixel (x, y) takes: a point's index, kOnCurve for the curve within
+    // kCurveReach pixels (where a point can be added or taken), or -1.
+    static constexpr int kOnCurve = -2, kCurveReach = 5;
+    int HitTest(int x, int y) const;
 
     // Both modes (the dialogs pass equal values) and a table rebuild under the lock.
     void SetBitMode(int bitMode, int scaleMode);
@@ -116,7 +120,6 @@ protected:
     std::array<std::array<uint32_t, kHistogramBins>, 4> m_histograms{};
     int32_t m_hitIndex = -1;
     int32_t m_dragging = 0;
-    SPoint m_press{-1000, -1000};
     int32_t m_bitMode = kCurveEdit16Bit;
     int32_t m_scaleMode = kCurveEdit16Bit;
     int32_t m_channel = 0;
@@ -128,7 +131,15 @@ protected:
     const ImageBuffer16* m_histogramSource = nullptr;
     uint64_t m_histogramPixels = 0;
 
+    // The point a press on the curve at box column x drags: here a new point on the curve
+    // (-1 when none fits there). Called under the box's lock.
+    virtual int PointForCurvePress(int x);
+    // Whether the curve takes presses while the box holds kMaxPoints points or more.
+    virtual bool CurveTakesPressesWhenFull() const { return false; }
+
 private:
+    // Squared pixel distance from (x, y) to the curve as drawn, capped above kCurveReach.
+    int CurveDistance2(int x, int y) const;
     void BuildLookupTable8();
     void BuildLookupTable16();
 };

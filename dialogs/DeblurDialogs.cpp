@@ -317,6 +317,17 @@ void CAntiShakeBlurDlg::StartJob()
     StartPreviewJob(&m_antiShake, nullptr, 0);
 }
 
+void CAntiShakeBlurDlg::OnJobDone(int jobId, int result)
+{
+    // A picture without small bright or dark details gives nothing to measure the shake on:
+    // that is said, instead of the general failure.
+    if (result == 0 && m_antiShake.m_points.empty()) {
+        DialogMessage(u"antishakenopoints", kMbInformation, kMbOk);
+        result = kAlgorithmCancelled;
+    }
+    CFilterDialog::OnJobDone(jobId, result);
+}
+
 void CAntiShakeBlurDlg::OnOK()
 {
     CFilterDialog::OnOK();

@@ -81,6 +81,7 @@ public:
     int OnInitDialog() override;
     void OnOK() override;
     void StartJob() override;
+    void OnJobDone(int jobId, int result) override;
 
     CAntiShakeBlur m_antiShake;
 };

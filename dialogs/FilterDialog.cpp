@@ -201,10 +201,18 @@ int CFilterDialog::OnInitDialog()
     m_maskMenu.SetVisible(0);
     SetViewMode(kViewAfter);
     m_tempFile = MakeDialogTempFileName(u"filter");
-    if (CSprite* apply = GetControl(kApplyId))
-        if (auto* m = dynamic_cast<CMessageSprite*>(apply))
-            m->SetEnabled(0);
+    SetApplyEnabled(0);
     return 1;
+}
+
+void CFilterDialog::SetApplyEnabled(int enabled)
+{
+    auto* apply = dynamic_cast<CMessageSprite*>(GetControl(kApplyId));
+    if (!apply || apply->Enabled() == enabled)
+        return;
+    apply->SetEnabled(enabled);
+    // The flag alone leaves the button drawn as it was.
+    apply->SetAllDirty(1);
 }
 
 void CFilterDialog::SetViewMode(int mode)
@@ -319,8 +327,7 @@ void CFilterDialog::OnJobFinished(int jobId, int result)
     }
     if (m_viewMode == kViewCanvas)
         MarkEditorModified();
-    if (auto* apply = dynamic_cast<CMessageSprite*>(GetControl(kApplyId)))
-        apply->SetEnabled(applyEnabled ? 1 : 0);
+    SetApplyEnabled(applyEnabled ? 1 : 0);
     CAlgorithmDialog::OnJobFinished(jobId, result);
 }
 
@@ -489,8 +496,7 @@ int CFilterDialog::Apply()
     m_targetChanged = false;
     m_beforeView.SetAllDirty(1);
     OnApplied();
-    if (auto* apply = dynamic_cast<CMessageSprite*>(GetControl(kApplyId)))
-        apply->SetEnabled(0);
+    SetApplyEnabled(0);
     return 1;
 }
 

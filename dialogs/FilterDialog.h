@@ -66,6 +66,8 @@ public:
     // The current result becomes the new "before"; the first Apply keeps the opening picture in
     // the temporary file. 1 when applied.
     virtual int Apply();
+    // Apply's state, redrawn when it changes.
+    void SetApplyEnabled(int enabled);
 
     int BindDocument(CZDDoc* document);
     // The run request of the base under the name the subclasses know.

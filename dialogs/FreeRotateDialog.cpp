@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kPi = 3.1415926;
 constexpr uint32_t kGuideColour = 0xE6E6E6;
+constexpr size_t kHandleFrame = 12; // of the shared icon strip
 
 // Box average of `source` into a new picture of width x height (each at most the source's).
 int ShrinkImage16(const ImageBuffer16& source, ImageBuffer16& out, int width, int height)
@@ -400,10 +401,16 @@ void CFreeRotateDlg::DrawPicture()
     DrawLineTo8(m_image, pen, kGuideColour, 10, false, 255, m_guideX, r.bottom);
     MovePenTo8(pen, r.left, m_guideY);
     DrawLineTo8(m_image, pen, kGuideColour, 10, false, 255, r.right, m_guideY);
-    // Handles at the middle of each guide.
+    // Handles at the middle of each guide: the shared handle icon, a plain square without it.
     const int mx = m_guideX, my = (r.top + r.bottom) / 2, hx = (r.left + r.right) / 2, hy = m_guideY;
-    FillRect8(m_image, {mx - 5, my - 5, mx + 5, my + 5}, kGuideColour, 255);
-    FillRect8(m_image, {hx - 5, hy - 5, hx + 5, hy + 5}, kGuideColour, 255);
+    const ImageList8* icons = SharedIconFrames();
+    const ImageBuffer8* handle = icons && icons->size() > kHandleFrame ? (*icons)[kHandleFrame] : nullptr;
+    for (const SPoint c : {SPoint{mx, my}, SPoint{hx, hy}}) {
+        if (handle && handle->data)
+            BlendImage8(m_image, *handle, c.x - 5, c.y - 5, true, 256);
+        else
+            FillRect8(m_image, {c.x - 5, c.y - 5, c.x + 5, c.y + 5}, kGuideColour, 255);
+    }
 }
 
 // ---- guides -----------------------------------------------------------------------------------

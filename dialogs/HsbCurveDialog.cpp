@@ -75,6 +75,17 @@ void CHSBCurveBox::MovePoint(int index, int x, int y)
     SetAllDirty(1);
 }
 
+int CHSBCurveBox::PointForCurvePress(int x)
+{
+    int nearest = -1, distance = 0;
+    for (size_t i = 0; i < m_points.size(); ++i) {
+        const int d = std::abs(PointPosition(m_points[i]).x - x);
+        if (nearest < 0 || d < distance)
+            nearest = int(i), distance = d;
+    }
+    return nearest;
+}
+
 std::array<uint16_t, 4> CHSBCurveBox::PointColour(const CurvePoint& point) const
 {
     int l = 0x8000, s = 65535, h = point.x;

@@ -32,6 +32,11 @@ public:
     // The colour a point of the shown curve stands for (B, G, R, A, 16 bits).
     std::array<uint16_t, 4> PointColour(const CurvePoint& point) const;
 
+protected:
+    // Points are never added: a press on the curve takes the nearest of the fixed points.
+    int PointForCurvePress(int x) override;
+    bool CurveTakesPressesWhenFull() const override { return true; }
+
 private:
     int32_t m_hsbCurve = 1;
     uint16_t* m_hsbTables = nullptr;

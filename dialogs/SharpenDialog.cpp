@@ -200,6 +200,9 @@ void CSharpenDlg::StartJob()
     m_jobCurve.assign(CCurveBox::kTableSize, 0);
     ControlValuesToCurve(m_jobCurve.data(), stored.curve);
     m_sharpen.SetCurve(m_jobCurve.data());
+    // The box draws that table, so the curve on screen is the one the job sharpens with.
+    if (!m_curve.Dragging())
+        m_curve.SetLookupTable(m_jobCurve.data());
     StartPreviewJob(&m_sharpen, &m_params, sizeof m_params);
 }
 

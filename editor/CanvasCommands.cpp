@@ -6,6 +6,7 @@
 #include "album/ExifDlg.h"
 #include "algorithms/GaussBlur.h"
 #include "algorithms/Inpainting.h"
+#include "dialogs/ProgressDialog.h"
 #include "editor/EditView.h"
 #include "editor/Tool.h"
 #include "imaging/ColourTables.h"
@@ -112,30 +113,6 @@ bool AskImagePath(std::u16string& path)
     return !path.empty();
 }
 
-namespace {
-
-// Until the dialogs' progress runner is linked in: the same contract on the calling thread,
-// behind the busy indicator.
-int RunAlgorithmHere(CAlgorithm& algorithm, const void* params, ImageBuffer16& picture)
-{
-    ImageBuffer16 copy;
-    if (!CopyImage16(copy, picture))
-        return 0;
-    algorithm.SetSource(&copy);
-    algorithm.SetDestination(&picture);
-    algorithm.SetParams(params);
-    int ok;
-    {
-        BusyScope busy;
-        ok = algorithm.Run();
-    }
-    if (!ok)
-        CopyImage16(picture, copy);
-    FreeImageBuffer(copy);
-    return ok ? 1 : 0;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Saved masks
@@ -476,8 +453,9 @@ int CSEditView::SmartErase(const Plane8* selection)
     params.unused = 1;
     params.feather = 1;
     const char16_t* caption = UiText(u"selinpaint");
+    // On the worker behind the progress box: the window goes on and Cancel stops it.
     const int ok = dialogs.runAlgorithm ? dialogs.runAlgorithm(inpainting, &params, caption, layer->pixels)
-                                        : RunAlgorithmHere(inpainting, &params, layer->pixels);
+                                        : RunAlgorithmWithProgress(&inpainting, &params, caption, &layer->pixels);
     FreePlane8(mask);
     if (!ok) {
         Ask(UiText(u"smarterasefaild"), kMbInformation, kMbOk);

@@ -101,6 +101,15 @@ int RunDialogRow(int id, int mode)
 
 } // namespace
 
+std::vector<int32_t> EditorDialogCommands()
+{
+    std::vector<int32_t> ids;
+    for (const CommandRow& row : kCommands)
+        if (row.action == Action::Dialog || row.action == Action::OneLayerDialog)
+            ids.push_back(row.id);
+    return ids;
+}
+
 std::vector<LanguageEntry> InstalledLanguages()
 {
     LanguageList list;

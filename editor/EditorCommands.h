@@ -74,6 +74,9 @@ int RunLanguageCommand(int id);
 // difference.
 std::vector<uint16_t> QuickSharpenCurve(int id);
 
+// Every command the tab carries out by opening a dialog (its launcher), in id order.
+std::vector<int32_t> EditorDialogCommands();
+
 // ---- the auto wizard's hand-over ----
 
 // What a wizard choice leads to: an EditorCommandId to post to the tab, kWizardSharpenDialog

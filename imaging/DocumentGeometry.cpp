@@ -157,6 +157,17 @@ int Crop(T& t, const ZDRect& rect)
     return 1;
 }
 
+// Masks stored for the canvas before a change were changed with it: they are stored for the new
+// canvas, so they can still be restored. One stored for another canvas stays as it was.
+void MasksFollowCanvas(CZDDoc& doc, int oldWidth, int oldHeight)
+{
+    for (auto& m : doc.masks)
+        if (m->storedWidth == oldWidth && m->storedHeight == oldHeight) {
+            m->storedWidth = doc.width;
+            m->storedHeight = doc.height;
+        }
+}
+
 enum class Turn { Right, Left, Horizontal, Vertical };
 
 // New offset of a w x h piece at (x, y) on a W x H canvas.
@@ -208,6 +219,7 @@ int TurnDocument(CZDDoc& doc, Turn turn)
     }
     if (turn == Turn::Right || turn == Turn::Left)
         std::swap(doc.width, doc.height);
+    MasksFollowCanvas(doc, W, H);
     return 1;
 }
 
@@ -297,8 +309,10 @@ int CropDocument(CZDDoc& doc, const ZDRect& rect)
             doc.masks.erase(doc.masks.begin() + long(i));
         }
     }
+    const int oldWidth = doc.width, oldHeight = doc.height;
     doc.width = r.right - r.left + 1;
     doc.height = r.bottom - r.top + 1;
+    MasksFollowCanvas(doc, oldWidth, oldHeight);
     return 1;
 }
 
@@ -410,8 +424,10 @@ int ResizeCanvas(CZDDoc& doc, int newWidth, int newHeight, int xOffset, int yOff
         FreeImageBuffer(oldPixels);
         FreePlane8(oldSelection);
     }
+    const int oldWidth = doc.width, oldHeight = doc.height;
     doc.width = newWidth;
     doc.height = newHeight;
+    MasksFollowCanvas(doc, oldWidth, oldHeight);
     doc.modified = 1;
     return 1;
 }
@@ -442,8 +458,10 @@ void RollBackCanvas(CZDDoc& doc, CanvasRollback& rollback)
         doc.selection = rollback.selection;
         rollback.selection = Plane8{};
     }
+    const int oldWidth = doc.width, oldHeight = doc.height;
     doc.width = rollback.width;
     doc.height = rollback.height;
+    MasksFollowCanvas(doc, oldWidth, oldHeight);
     doc.modified = 1;
     rollback.held = false;
 }

@@ -66,6 +66,51 @@ TEST(Inpainting, FillsAHoleInATextureFromTheTexture)
     }
 }
 
+// A flat patch of pure blue, erased as a user would: its exact area, softened or not, with the
+// patch sizes a selection's thickness gives. No filled pixel may keep any of the blue: a stripe
+// colour, or a blend of the two, has blue minus red between -1000 and 2000.
+TEST(Inpainting, NoTraceOfTheErasedColourAlongTheSeams)
+{
+    const int w = 260, h = 200;
+    struct Case {
+        const char* name;
+        std::function<bool(int, int)> inside;
+    };
+    const Case cases[] = {
+        {"rectangle", [](int x, int y) { return x >= 90 && x < 170 && y >= 60 && y < 130; }},
+        {"disc", [](int x, int y) { return std::hypot(x - 130, y - 100) < 45; }},
+        {"thin bar", [](int x, int y) { return x >= 40 && x < 220 && y >= 95 && y < 103; }},
+    };
+    for (const Case& c : cases)
+        for (int feather : {1, 0}) {
+            Mask selection(w, h, [&](int x, int y) -> uint8_t { return c.inside(x, y) ? 255 : 0; });
+            const int estimated = EstimatePatchSize(selection.p);
+            for (int patch : {estimated, 8, 12, 25}) {
+                ScopedImage src(MakeImage(w, h, Stripes));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        if (c.inside(x, y)) {
+                            uint16_t* px = Row16(*src, y) + x * 4;
+                            px[0] = 65535, px[1] = 0, px[2] = 0;
+                        }
+                Mask mask(w, h, [&](int x, int y) -> uint8_t { return c.inside(x, y) ? 255 : 0; });
+                ScopedImage dst;
+                ASSERT_EQ(Inpaint(*src, *dst, mask.p, patch, feather), 1) << c.name << " " << patch;
+                int blue = 0, firstX = -1, firstY = -1;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint16_t* d = Row16(*dst, y) + x * 4;
+                        if (c.inside(x, y) && int(d[0]) - int(d[2]) > 3000) {
+                            if (!blue++)
+                                firstX = x, firstY = y;
+                        }
+                    }
+                EXPECT_EQ(blue, 0) << c.name << " patch " << patch << " feather " << feather << ": first at "
+                                   << firstX << "," << firstY;
+            }
+        }
+}
+
 TEST(Inpainting, EmptyAndRefusedMasks)
 {
     WorkerScope scope(0, false);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testutil::TempFolder;
 
 namespace {
@@ -142,4 +144,23 @@ TEST(RatioPresets, PerUserFileFirstThenTheProgramFolder)
     ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), File(80, {a})));
     EXPECT_FALSE(LoadRatioPresets(list, program));
     ASSERT_EQ(list.size(), 1u) << "refused: the list as it was";
+}
+
+TEST(RatioPresets, AFreshInstallHasTheProgramFoldersCommonRatios)
+{
+    // No per-user file: the program folder's set, every name the ratio it holds.
+    ConfigHome env;
+    const platform::String16 program = platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra");
+    std::vector<LockRatioPreset> list;
+    ASSERT_TRUE(LoadRatioPresets(list, program));
+    std::vector<std::u16string> names;
+    for (const LockRatioPreset& p : list) {
+        EXPECT_GT(p.width, 0);
+        EXPECT_GT(p.height, 0);
+        const std::string n = platform::Utf16ToUtf8(p.name);
+        EXPECT_EQ(n, std::to_string(p.width) + ":" + std::to_string(p.height));
+        names.push_back(p.name);
+    }
+    for (const char16_t* common : {u"1:1", u"3:2", u"2:3", u"4:3", u"3:4", u"16:9"})
+        EXPECT_NE(std::find(names.begin(), names.end(), common), names.end()) << platform::Utf16ToUtf8(common);
 }

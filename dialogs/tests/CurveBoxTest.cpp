@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -146,21 +147,21 @@ TEST(CurveBox, PointsThatMeetInEightBitsMergeWithoutHarmingTheRestOfTheCurve)
 TEST(CurveBox, ClickAddsAPointOnTheCurveInValueOrderOnlyWithinLimits)
 {
     BoxFixture f;
-    // The diagonal's middle: x 102 -> input 32767, on the curve at row 187 - 90.
+    // The diagonal's middle: x 102 -> input 32767, on the curve at row 187 - 90; the press
+    // adds the point, which stays there without a move before the release.
     f.Click(102, 97, 104, 99);
     ASSERT_EQ(f.box->Points().size(), 3u);
     const CurvePoint& added = f.box->Points()[1];
     EXPECT_EQ(added.kind, kPointFree);
-    EXPECT_EQ(added.x, f.box->InputFromX(104));
+    EXPECT_EQ(added.x, f.box->InputFromX(102));
     EXPECT_EQ(added.y, added.x) << "on the curve, not at the pointer";
-    EXPECT_EQ(f.Changes(), 0) << "adding posts nothing";
+    EXPECT_EQ(f.Changes(), 1) << "the release ends the added point's drag";
 
     struct Case {
         const char* what;
         int x, y, releaseX, releaseY;
     };
     const Case refused[] = {
-        {"released 4 pixels away", 60, 187 - 48, 64, 187 - 48},
         {"off the curve", 60, 40, 60, 40},
         {"on the added point: a drag, not a click on the curve", 103, 96, 103, 96},
     };
@@ -175,6 +176,52 @@ TEST(CurveBox, ClickAddsAPointOnTheCurveInValueOrderOnlyWithinLimits)
     f.Click(x, 187 - 180 * 36000 / 65535, x, 187 - 180 * 36000 / 65535);
     EXPECT_EQ(f.box->Points().size(), 10u);
     EXPECT_NE(f.box->HitIndex(), -2) << "a full box offers no place on the curve";
+}
+
+TEST(CurveBox, APressNearTheCurveAddsAPointAndDragsIt)
+{
+    // The diagonal passes column 102 at row 97; presses above and below it by `dy` pixels, in
+    // both bit modes (8 bits: the mid-tones, where the old test took only about a pixel).
+    struct Case {
+        int dy;
+        bool takes;
+    };
+    const Case cases[] = {{0, true},   {2, true},   {-3, true},  {4, true},   {-6, true},
+                          {9, false},  {-9, false}, {20, false}, {-60, false}};
+    for (int mode : {kCurveEdit16Bit, kCurveEdit8Bit})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode == kCurveEdit8Bit ? "8-bit" : "16-bit") + " dy " + std::to_string(c.dy));
+            BoxFixture f(mode);
+            const int x = 102, y = 97 + c.dy;
+            f.box->OnMouseMove(x, y, 0);
+            f.box->OnLButtonDown(x, y, 0);
+            ASSERT_EQ(f.box->Points().size(), c.takes ? 3u : 2u);
+            EXPECT_EQ(f.box->Dragging(), c.takes ? 1 : 0);
+            if (c.takes) {
+                const CurvePoint& added = f.box->Points()[1];
+                EXPECT_EQ(added.kind, kPointFree);
+                EXPECT_EQ(added.x, f.box->InputFromX(x));
+                EXPECT_EQ(added.y, f.box->LookupTable()[size_t(added.x)]) << "placed on the line: nothing jumps";
+            }
+            // Dragged 40 pixels up and let go: the curve follows the hand.
+            f.box->OnMouseMove(x, y - 40, 0);
+            f.box->OnLButtonUp(x, y - 40, 0);
+            EXPECT_EQ(f.box->Dragging(), 0);
+            EXPECT_EQ(f.Changes(), c.takes ? 1 : 0);
+            if (c.takes) {
+                const CurvePoint& moved = f.box->Points()[1];
+                EXPECT_EQ(moved.y, f.box->OutputFromY(y - 40));
+                // 8-bit editing meets its points in 8-bit steps.
+                const int table = f.box->LookupTable()[size_t(moved.x)];
+                if (mode == kCurveEdit8Bit) {
+                    EXPECT_EQ(SrgbEncodeTable[table], SrgbEncodeTable[moved.y]);
+                } else {
+                    EXPECT_EQ(table, moved.y);
+                }
+            } else {
+                EXPECT_EQ(MaxDifferenceFromIdentity(f.box->LookupTable()), 0);
+            }
+        }
 }
 
 TEST(CurveBox, DragsStopAtTheNeighboursAndEndPointsSlideAlongTheBorder)

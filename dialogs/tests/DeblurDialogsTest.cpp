@@ -135,6 +135,37 @@ TEST(AntiShakeDialog, RunsAtOpeningAndOkIsOneUndoableStep)
         });
 }
 
+TEST(AntiShakeDialog, APictureWithoutFeaturePointsSaysWhy)
+{
+    // Flat and smooth pictures hold no small bright or dark spot to measure the shake on.
+    struct Case {
+        const char* what;
+        uint16_t (*pixel)(int x, int y, int c);
+    };
+    const Case cases[] = {
+        {"flat grey", [](int, int, int c) -> uint16_t { return c == 3 ? 65535 : 30000; }},
+        {"a soft ramp", [](int x, int, int c) -> uint16_t { return c == 3 ? 65535 : uint16_t(10000 + 150 * x); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogWorld w;
+        ImageBuffer16 opening{};
+        ASSERT_TRUE(AllocImage16(opening, 260, 200));
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 260; ++x)
+                for (int k = 0; k < 4; ++k)
+                    opening.data[(size_t(y) * 260 + x) * 4 + k] = c.pixel(x, y, k);
+        w.OpenDocument(opening);
+        auto d = OpenDialog<CAntiShakeBlurDlg>(CAntiShakeBlurDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        WaitForPreview(w, *d);
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_EQ(w.messages[0].key, u"antishakenopoints");
+        d->OnCancel();
+        FreeImageBuffer(opening);
+    }
+}
+
 TEST(DeblurDialog, OpensGaussianAtTwoPixelsWithTheProbeAndTheViewsAtZoomOne)
 {
     DialogWorld w;

@@ -15,6 +15,7 @@
 
 #include "DialogTestSupport.h"
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -76,6 +77,26 @@ void Preview(DialogWorld& w, CGateFilter& d, int delta)
     d.record.delta = delta;
     d.RestartPreview();
     ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight(); }));
+}
+
+// The Apply button as the window shows it after a few frames, B G R A row by row.
+std::vector<uint8_t> ApplyShown(DialogWorld& w, CFilterDialog& d)
+{
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    CSprite* apply = d.GetControl(CFilterDialog::kApplyId);
+    if (!apply)
+        return {};
+    const SRect r = apply->LocalToWindowRect({0, 0, apply->Width(), apply->Height()});
+    int width = 0, height = 0;
+    const std::vector<uint8_t> surface = w.t.Input().ReadSurface(width, height);
+    std::vector<uint8_t> out;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height); ++y)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, width); ++x)
+            out.insert(out.end(), &surface[(size_t(y) * width + x) * 4], &surface[(size_t(y) * width + x) * 4] + 4);
+    return out;
 }
 
 } // namespace
@@ -294,6 +315,47 @@ TEST(FilterDialog, ApplyKeepsTheOpeningPictureOnceAndCancelBringsItBackExactly)
     EXPECT_FALSE(platform::PathExists(file));
     EXPECT_EQ(w.doc.modified, 1);
     EXPECT_TRUE(w.messages.empty());
+    FreeImageBuffer(opening);
+}
+
+TEST(FilterDialog, ApplyIsDrawnAsItsStateAfterEveryPreviewAndApply)
+{
+    // The state flag alone hides a button left drawn as it was: the window's pixels must show
+    // what a full redraw shows.
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillRandom(opening, 50, 37, 5);
+    w.OpenDocument(opening);
+    auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+    ASSERT_NE(d, nullptr);
+    w.t.window->PushModal(d.get());
+    d->SetOpacity(255);
+    d->SetAllDirty(1);
+    const std::vector<uint8_t> disabled = ApplyShown(w, *d);
+    ASSERT_TRUE(std::any_of(disabled.begin(), disabled.end(), [](uint8_t v) { return v != 0; })) << "drawn";
+    ASSERT_FALSE(disabled.empty());
+    ASSERT_EQ(ApplyEnabled(*d), 0);
+    auto redrawn = [&] {
+        d->SetAllDirty(1);
+        if (CSprite* apply = d->GetControl(CFilterDialog::kApplyId))
+            apply->SetAllDirty(1);
+        return ApplyShown(w, *d);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Preview(w, *d, 700 + round);
+        ASSERT_EQ(ApplyEnabled(*d), 1);
+        const std::vector<uint8_t> afterPreview = ApplyShown(w, *d);
+        EXPECT_NE(afterPreview, disabled) << "drawn enabled after the preview";
+        EXPECT_EQ(afterPreview, redrawn());
+        ASSERT_TRUE(d->Apply());
+        ASSERT_EQ(ApplyEnabled(*d), 0);
+        const std::vector<uint8_t> afterApply = ApplyShown(w, *d);
+        EXPECT_EQ(afterApply, disabled) << "drawn disabled again after Apply";
+        EXPECT_EQ(afterApply, redrawn());
+    }
+    d->OnCancel();
+    w.t.window->PopModal(d.get());
     FreeImageBuffer(opening);
 }
 

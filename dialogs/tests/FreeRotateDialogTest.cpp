@@ -2,6 +2,7 @@
 // new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, previews on the
 // display-size copy, the guides, and hostile stored records.
 #include "dialogs/FreeRotateDialog.h"
+#include "ui/UiSeams.h"
 
 #include "ui/MessageBox.h"
 
@@ -309,6 +310,47 @@ TEST(FreeRotateDialog, GuidesStayOnThePictureAndChangeNothing)
     d->OnCancel();
     EXPECT_EQ(w.history.steps.size(), 1u);
     EXPECT_TRUE(SameBytes(w.Layer(), opening));
+    FreeImageBuffer(opening);
+}
+
+TEST(FreeRotateDialog, TheGuidesCarryTheSharedHandleIcon)
+{
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillPhoto(opening, 300, 200);
+    w.OpenDocument(opening, false);
+    auto d = OpenGeometry<CFreeRotateDlg>(w);
+    ASSERT_NE(d, nullptr);
+    w.t.window->PushModal(d.get());
+    w.t.Frame();
+    d->SetAllDirty(1);
+    ASSERT_TRUE(d->OnDraw(1000));
+    const ImageList8* icons = SharedIconFrames();
+    ASSERT_TRUE(icons && icons->size() > 12 && (*icons)[12]);
+    const ImageBuffer8& icon = *(*icons)[12];
+    const SRect r = d->PictureRect();
+    const ImageBuffer8& image = d->Image();
+    // The handles sit at the middle of each guide, the icon's top left 5 pixels up and left.
+    for (SPoint at : {SPoint{d->GuideX(), (r.top + r.bottom) / 2}, SPoint{(r.left + r.right) / 2, d->GuideY()}}) {
+        SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+        int opaque = 0, notGuideGrey = 0;
+        for (int y = 0; y < icon.height; ++y)
+            for (int x = 0; x < icon.width; ++x) {
+                const uint8_t* i = icon.data + (size_t(y) * icon.width + x) * 4;
+                if (i[3] != 255)
+                    continue;
+                const int px = at.x - 5 + x, py = at.y - 5 + y;
+                ASSERT_TRUE(px >= 0 && py >= 0 && px < image.width && py < image.height);
+                const uint8_t* o = image.data + (size_t(py) * image.width + px) * 4;
+                EXPECT_EQ(std::vector<uint8_t>(o, o + 3), std::vector<uint8_t>(i, i + 3)) << x << "," << y;
+                ++opaque;
+                notGuideGrey += !(i[0] == 0xE6 && i[1] == 0xE6 && i[2] == 0xE6);
+            }
+        EXPECT_GT(opaque, 10);
+        EXPECT_GT(notGuideGrey, 0) << "the icon differs from a plain square of the guide's grey";
+    }
+    w.t.window->PopModal(d.get());
+    d->OnCancel();
     FreeImageBuffer(opening);
 }
 

@@ -8,6 +8,8 @@
 
 #include "DialogTestSupport.h"
 
+#include <string>
+
 using namespace dialogtest;
 
 namespace {
@@ -118,6 +120,56 @@ TEST(HsbCurveDialog, EndsOfTheHueAxisMoveTogetherPointsOnlyVerticallyAndNoneIsDe
     EXPECT_EQ(d->Box().HsbCurve(), 1);
     for (int t = 0; t < 3; ++t)
         EXPECT_EQ(d->Table(t)[0], 0x8000);
+    d->OnCancel();
+    FreeImageBuffer(picture);
+}
+
+TEST(HsbCurveDialog, APressOnTheCurveBetweenPointsDragsTheNearestPoint)
+{
+    DialogWorld w;
+    ImageBuffer16 picture{};
+    FillHues(picture, 40, 20);
+    w.OpenDocument(picture, true);
+    auto d = OpenDialog<CHSBCurveDlg>(CHSBCurveDlg::kTemplateId);
+    ASSERT_NE(d, nullptr);
+    CHSBCurveBox& box = d->Box();
+    const SPoint a = box.PointPosition(box.Points()[4]), b = box.PointPosition(box.Points()[5]);
+    // Presses on the flat curve between points 4 and 5, nearer to one or the other, a few pixels
+    // off the line; and one too far from it.
+    struct Case {
+        int x, dy;
+        int moved; // -1: none
+    };
+    const Case cases[] = {
+        {a.x + (b.x - a.x) / 4, 3, 4},
+        {b.x - (b.x - a.x) / 4, -4, 5},
+        {(a.x + b.x) / 2 - 1, 0, 4},
+        {a.x + (b.x - a.x) / 4, 12, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + " dy " + std::to_string(c.dy));
+        const std::vector<CurvePoint> before = box.Points();
+        const int y = a.y + c.dy;
+        box.OnMouseMove(c.x, y, 0);
+        box.OnLButtonDown(c.x, y, 0);
+        EXPECT_EQ(box.Dragging(), c.moved >= 0 ? 1 : 0);
+        box.OnMouseMove(c.x, y - 30, 0);
+        box.OnLButtonUp(c.x, y - 30, 0);
+        ASSERT_EQ(box.Points().size(), 13u) << "no point is added";
+        for (size_t i = 0; i < 13; ++i) {
+            EXPECT_EQ(box.Points()[i].x, before[i].x) << i;
+            if (int(i) == c.moved) {
+                EXPECT_EQ(box.Points()[i].y, box.OutputFromY(y - 30)) << i;
+            } else {
+                EXPECT_EQ(box.Points()[i].y, before[i].y) << i;
+            }
+        }
+        // Back to the flat curve for the next press.
+        std::vector<CurvePoint> flat = before;
+        box.SetPoints(flat);
+        box.RebuildLookupTable(true);
+        WaitForPreview(w, *d);
+    }
     d->OnCancel();
     FreeImageBuffer(picture);
 }

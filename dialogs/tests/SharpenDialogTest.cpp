@@ -95,14 +95,14 @@ TEST(SharpenDialog, OkUndoRedoEqualTheAlgorithmAndTheRecordHoldsNoPointer)
     ImageBuffer16 replayed{};
     ASSERT_TRUE(ReplaySchemeStep(25, payload.data(), payload.size(), opening, replayed));
     EXPECT_TRUE(SameBytes(replayed, result)) << "the stored step replays to the pixels OK gave";
-    // The texture curve bends between its stored values, so the box's own table sharpens
-    // differently: the check above is not met by chance.
+    // The box shows the curve as stored: sharpening with the table it draws gives the very
+    // pixels OK gave.
     ImageBuffer16 smooth{};
     SharpenParams p;
     p.radius = 1.5;
     p.amount = 80;
     RunSharpenDirect(opening, p, boxCurve.data(), smooth);
-    EXPECT_FALSE(SameBytes(smooth, result));
+    EXPECT_TRUE(SameBytes(smooth, result));
     for (ImageBuffer16* b : {&opening, &result, &replayed, &smooth})
         FreeImageBuffer(*b);
 }
@@ -229,15 +229,57 @@ TEST(SharpenDialog, PresetsSetUnitsRadiusAmountAndCurve)
         EXPECT_EQ(d->m_params.amount, c.amount);
         EXPECT_EQ(PointsOf(*d), *c.curve);
     }
-    // The texture curve gives no strength from a difference of 2000 up.
+    // The texture curve gives no strength from a difference of 2000 up: the box shows it as the
+    // job runs it, from the first stored value there (at 2048).
     Send(w, d.get(), MSG_MENU_COMMAND, CSharpenDlg::kPresetTexture);
-    for (int x : {2000, 3000, 40000, 65535})
+    for (int x : {2048, 3000, 40000, 65535})
         EXPECT_EQ(d->Curve().LookupTable()[x], 0) << x;
     EXPECT_GT(d->Curve().LookupTable()[500], 1000);
     // The menu offers the four presets by their keys.
     d->ShowPresetMenu();
     EXPECT_EQ(d->PresetMenu().Count(), 4);
     d->PresetMenu().Close(0);
+    d->OnCancel();
+    FreeImageBuffer(picture);
+}
+
+TEST(SharpenDialog, TheBoxDrawsTheCurveTheJobSharpensWith)
+{
+    // What the user sees is what runs: after every preview the box's curve is the job's, for
+    // each preset and for a curve bent by hand.
+    DialogWorld w;
+    ImageBuffer16 picture{};
+    FillPhoto(picture, 90, 60);
+    w.OpenDocument(picture, true);
+    auto d = OpenSharpen(0);
+    ASSERT_NE(d, nullptr);
+    WaitForPreview(w, *d);
+    auto jobCurve = [&] {
+        std::vector<uint16_t> table(65536);
+        ControlValuesToCurve(table.data(), d->StepRecord().curve);
+        return table;
+    };
+    auto boxCurve = [&] {
+        const uint16_t* t = d->Curve().LookupTable();
+        return std::vector<uint16_t>(t, t + 65536);
+    };
+    EXPECT_EQ(boxCurve(), jobCurve()) << "at opening";
+    for (int id : {CSharpenDlg::kPresetCcd, CSharpenDlg::kPresetTexture, CSharpenDlg::kPresetContrast,
+                   CSharpenDlg::kPresetPixel}) {
+        SCOPED_TRACE(id);
+        Send(w, d.get(), MSG_MENU_COMMAND, id);
+        WaitForPreview(w, *d);
+        EXPECT_EQ(boxCurve(), jobCurve());
+    }
+    // The middle point dragged up by hand.
+    CCurveBox& box = d->Curve();
+    const SPoint p = box.PointPosition(box.Points()[1]);
+    box.OnMouseMove(p.x, p.y, 0);
+    box.OnLButtonDown(p.x, p.y, 0);
+    box.OnMouseMove(p.x + 7, p.y - 25, 0);
+    box.OnLButtonUp(p.x + 7, p.y - 25, 0);
+    WaitForPreview(w, *d);
+    EXPECT_EQ(boxCurve(), jobCurve()) << "after a drag";
     d->OnCancel();
     FreeImageBuffer(picture);
 }

@@ -17,6 +17,8 @@
 #include "platform/File.h"
 #include "ui/UiSeams.h"
 
+#include "editor/CanvasCommands.h"
+
 #include <array>
 #include <cmath>
 #include <chrono>
@@ -875,6 +877,59 @@ TEST(FreeCropTool, RefusesSeveralLayersAndAsksBeforeDroppingTheSelection)
         t.page->SetCurrentTool(nullptr);
         SetEditorHost(nullptr);
     }
+}
+
+TEST(CropTools, EnterOnTheCanvasAppliesTheFrameAndEndsTheTool)
+{
+    // Both crop tools, Enter through the canvas as the keyboard gives it; without a frame Enter
+    // changes nothing.
+    for (bool freeCrop : {false, true})
+        for (bool withFrame : {true, false}) {
+            SCOPED_TRACE(std::string(freeCrop ? "free crop" : "crop") + (withFrame ? ", a frame" : ", no frame"));
+            FreeCropFixture t(120, 90);
+            if (!freeCrop)
+                t.active = t.crop;
+            t.Start();
+            ASSERT_EQ(t.f.view->CurrentTool(), t.active);
+            const int base = t.history.current;
+            if (withFrame)
+                t.Frame({10, 20}, {69, 59});
+            t.f.view->OnKeyDown(platform::vk::Return, 0, 0);
+            if (withFrame) {
+                // The free crop resamples the quad: its size from the corners' distances.
+                EXPECT_NEAR(t.doc.width, 60, freeCrop ? 1 : 0);
+                EXPECT_NEAR(t.doc.height, 40, freeCrop ? 1 : 0);
+                EXPECT_EQ(t.history.current, base + 1) << "one step";
+                EXPECT_EQ(t.f.view->CurrentTool(), nullptr) << "the tool ends as with its apply button";
+            } else {
+                EXPECT_EQ(t.doc.width, 120);
+                EXPECT_EQ(t.history.current, base);
+                EXPECT_EQ(t.f.view->CurrentTool(), t.active);
+            }
+        }
+}
+
+TEST(CropTool, AStoredMaskStillFitsTheCanvasAfterTheCrop)
+{
+    // The crop cuts the saved masks with the canvas: they stay restorable (the mask panel
+    // refuses a mask stored for another canvas size).
+    CropFixture t(120, 90);
+    t.doc.selection = MakePlane(120, 90, [](int x, int y) { return uint8_t(x >= 30 && x < 60 && y >= 30 && y < 50 ? 255 : 0); });
+    ASSERT_EQ(StoreSelectionMask(t.doc, u"kept"), 1);
+    FreePlane8(t.doc.selection);
+    t.doc.selection = Plane8{};
+    ASSERT_EQ(t.doc.masks.size(), 1u);
+    ASSERT_EQ(t.doc.masks[0]->storedWidth, 120);
+    t.Start();
+    t.Frame({20, 20}, {79, 69});
+    t.f.view->OnKeyDown(platform::vk::Return, 0, 0);
+    ASSERT_EQ(t.doc.width, 60);
+    ASSERT_EQ(t.doc.height, 50);
+    ASSERT_EQ(t.doc.masks.size(), 1u);
+    EXPECT_EQ(t.doc.masks[0]->storedWidth, t.doc.width);
+    EXPECT_EQ(t.doc.masks[0]->storedHeight, t.doc.height);
+    EXPECT_EQ(t.doc.masks[0]->x, 10);
+    EXPECT_EQ(t.doc.masks[0]->y, 10);
 }
 
 TEST(FreeCropTool, DrawnCornersMovedAndAppliedGiveTheResampledQuadAndUndo)

@@ -2,6 +2,8 @@
 // the one-click corrections' steps and bytes, the close question against the saved step, paging
 // out and in through the tab, and the save by format with its overwrite questions.
 #include "editor/EditPage.h"
+#include "dialogs/Launchers.h"
+#include "batch/InstantFilterDialog.h"
 
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/GaussBlur.h"
@@ -30,6 +32,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <sys/resource.h>
@@ -469,6 +475,128 @@ TEST_F(EditTab, QuickFiltersRunInTheProgressBoxAndRecordTheirRecords)
     g_pAlgorithmListener.store(nullptr);
     SetEditorLink({});
     SetDialogTemplateFolder({});
+}
+
+TEST_F(EditTab, SmartEraseRunsInTheProgressBoxWhichCancelsWithinABlock)
+{
+    // The menu's smart erase on the tab's own wiring: the erase runs on the worker behind the
+    // progress box (its job listens while the window goes on), Esc in the box stops it within a
+    // block and leaves the picture as it was; run to its end, no blue is left in the area.
+    RegisterToolkitControls();
+    SetDialogTemplateFolder(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/dialogs"));
+    EditorLink link;
+    link.currentDocument = [this]() -> CZDDoc* { return &page->Document(); };
+    link.currentHistory = [this]() -> HistoryStore* { return &page->History(); };
+    link.pageArea = [] { return platform::Rect{0, 0, 1000, 700}; };
+    link.endActiveTool = [] {};
+    SetEditorLink(link);
+    theAlgorithmThread.StartWorker(2);
+    const int w = 900, h = 600;
+    auto inArea = [](int x, int y) { return x >= 250 && x < 650 && y >= 150 && y < 450; };
+    Open(MakeImage16(w, h, [&](int x, int y, int c) -> uint16_t {
+        if (c == 3)
+            return 0xFFFF;
+        if (inArea(x, y))
+            return c == 0 ? 0xFFFF : 0;
+        return ((x + 2 * y) / 7) % 2 ? uint16_t(40000 + 500 * c) : uint16_t(9000 + 300 * c);
+    }));
+    CZDDoc& doc = page->Document();
+    auto select = [&] {
+        FreePlane8(doc.selection);
+        doc.selection = MakePlane(w, h, [&](int x, int y) { return uint8_t(inArea(x, y) ? 255 : 0); });
+    };
+    ImageBuffer16 before{};
+    ASSERT_TRUE(CopyImage16(before, doc.layers[0]->pixels));
+
+    // Watches for the box's job from beside the window's loop; with `escape`, presses Esc in it.
+    struct Watch {
+        std::atomic<long long> seenMs{-1}, escapeMs{-1};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        void Join()
+        {
+            stop = true;
+            thread.join();
+        }
+        void Start(UiTestWindow& t, bool escape, std::chrono::steady_clock::time_point start)
+        {
+            thread = std::thread([this, &t, escape, start] {
+                const auto until = start + std::chrono::seconds(120);
+                while (!stop && std::chrono::steady_clock::now() < until) {
+                    if (g_pAlgorithmListener.load() && theAlgorithmThread.IsBusy()) {
+                        const auto now = std::chrono::steady_clock::now();
+                        seenMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+                        if (escape) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                            escapeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
+                            t.Input().InjectKey(platform::vk::Escape, true);
+                            t.Input().InjectKey(platform::vk::Escape, false);
+                        }
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            });
+        }
+    };
+
+    // Cancelled.
+    select();
+    const size_t steps = page->History().steps.size();
+    Watch cancel;
+    auto start = std::chrono::steady_clock::now();
+    cancel.Start(t, true, start);
+    page->RunCommand(kCmdSmartEraseSelection);
+    const long long returnedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    cancel.Join();
+    ASSERT_GE(cancel.seenMs.load(), 0) << "no progress box ran the erase";
+    EXPECT_EQ(page->History().steps.size(), steps) << "a cancelled erase records no step";
+    EXPECT_EQ(std::memcmp(doc.layers[0]->pixels.data, before.data, before.byteSize), 0) << "the picture as it was";
+    ASSERT_NE(doc.selection.data, nullptr) << "the selection stays for another try";
+    std::printf("smart erase: progress box's job after %lld ms, Esc at %lld ms, back at %lld ms (%lld ms after Esc)\n",
+                cancel.seenMs.load(), cancel.escapeMs.load(), returnedMs, returnedMs - cancel.escapeMs.load());
+
+    // Run to its end.
+    select();
+    Watch done;
+    start = std::chrono::steady_clock::now();
+    done.Start(t, false, start);
+    page->RunCommand(kCmdSmartEraseSelection);
+    const long long fullMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    done.Join();
+    EXPECT_GE(done.seenMs.load(), 0) << "no progress box ran the erase";
+    std::printf("smart erase: the whole run took %lld ms\n", fullMs);
+    ASSERT_EQ(page->History().steps.size(), steps + 1);
+    EXPECT_EQ(platform::String16(Last().name), platform::String16(UiText(u"hismarterase")));
+    int blue = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (inArea(x, y)) {
+                const uint16_t* px = PixelAt(doc.layers[0]->pixels, x, y);
+                blue += int(px[0]) - int(px[2]) > 3000;
+            }
+    EXPECT_EQ(blue, 0) << "pixels of the erased blue left";
+    EXPECT_EQ(doc.selection.data, nullptr);
+    FreeImageBuffer(before);
+    theAlgorithmThread.WaitIdle();
+    theAlgorithmThread.StopWorker();
+    g_pAlgorithmListener.store(nullptr);
+    SetEditorLink({});
+    SetDialogTemplateFolder({});
+}
+
+TEST(EditorCommands, EveryDialogCommandHasItsLauncher)
+{
+    // As the program starts: the batch's instant filter registers its row with the others.
+    InstallInstantFilterDialog();
+    const std::vector<int32_t> ids = EditorDialogCommands();
+    EXPECT_GE(ids.size(), 35u);
+    for (int32_t id : ids)
+        EXPECT_TRUE(HasEditorDialog(id)) << id << " opens no dialog";
 }
 
 TEST_F(EditTab, AnUpperLayerTurnsAloneAsALayerStep)

@@ -1,6 +1,9 @@
 // The tool set, the tool page and switch, the selection tools and the brushes, on a canvas of a
 // headless test window.
 #include "editor/tests/EditorTestUtil.h"
+#include "ui/ToolkitControls.h"
+#include "dialogs/DialogSupport.h"
+#include "algorithms/AlgorithmThread.h"
 #include "editor/EditorHost.h"
 #include "editor/tools/BrushTools.h"
 #include "editor/tools/MoveTool.h"
@@ -11,6 +14,8 @@
 #include "ui/Registry.h"
 #include "ui/UiSeams.h"
 
+#include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -614,6 +619,140 @@ TEST(Brushes, RepairAndRedEyeFailuresLeaveTheLayerAndRecordNothing)
     t.page->SetCurrentTool(nullptr);
     SetEditorHost(nullptr);
     FreeImageBuffer(before);
+}
+
+TEST(Brushes, RepairAndRedEyeStrokesChangeTheirPixelsOneStepEach)
+{
+    // The tools' own runner: the progress box on the worker. A repair stroke over a white speck
+    // on stripes fills it from the stripes; two red-eye strokes over a red pupil take its red.
+    // Strokes of a small brush are one step each.
+    ToolFixture t(90, 60);
+    RegisterToolkitControls();
+    SetDialogTemplateFolder(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/dialogs"));
+    theAlgorithmThread.StartWorker(2);
+    int asked = 0;
+    CountingHost host;
+    host.boxes = &asked;
+    SetEditorHost(&host);
+    ImageBuffer16& px = t.doc.layers[0]->pixels;
+    auto speck = [](int x, int y) { return std::abs(x - 22) <= 1 && std::abs(y - 30) <= 1; };
+    auto pupil = [](int x, int y) { return (x - 65) * (x - 65) + (y - 30) * (y - 30) <= 16; };
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x) {
+            uint16_t* p = px.data + (size_t(y) * 90 + x) * 4;
+            const uint16_t stripe = (x / 3) % 2 ? 30000 : 12000;
+            p[0] = p[1] = p[2] = stripe;
+            if (speck(x, y))
+                p[0] = p[1] = p[2] = 65000;
+            if (x >= 50) // the eye: dark, with a red pupil
+                p[0] = p[1] = p[2] = 6000;
+            if (pupil(x, y))
+                p[0] = 4000, p[1] = 5000, p[2] = 52000;
+        }
+    ImageBuffer16 before{};
+    ASSERT_TRUE(CopyImage16(before, px));
+    ASSERT_EQ(t.history.AddStep(kHistoryDocument, -1, u"picture", false, 0, nullptr, 0), 1);
+    const int pictureStep = t.history.current;
+    WriteRegistryDword(u"PaintSettings", u"PaintSize_Repair", 8);
+    WriteRegistryDword(u"PaintSettings", u"PaintSoft_Repair", 0);
+    WriteRegistryDword(u"PaintSettings", u"PaintSize_Redeye", 14);
+    WriteRegistryDword(u"PaintSettings", u"PaintSoft_Redeye", 0);
+    auto stroke = [&](CPaintTool* tool, SPoint from, SPoint to) {
+        const SPoint a = t.At(from.x, from.y), b = t.At(to.x, to.y);
+        tool->OnMouseMove(0, a.x - 1, a.y, a.x, a.y);
+        tool->OnButtonDown(1, a.x, a.y, 0);
+        tool->OnMouseMove(1, a.x, a.y, b.x, b.y);
+        tool->OnButtonUp(1, b.x, b.y, 0);
+    };
+    struct Case {
+        int32_t id;
+        std::vector<std::pair<SPoint, SPoint>> strokes;
+        std::function<bool(int, int)> target;
+        std::function<void(const uint16_t* p, int x, int y)> expect;
+    };
+    const Case cases[] = {
+        {kToolRepair, {{{20, 30}, {24, 30}}}, speck,
+         [](const uint16_t* p, int x, int y) { EXPECT_LT(p[2], 40000) << x << "," << y << ": the speck is filled"; }},
+        {kToolRedeye, {{{63, 30}, {65, 30}}, {{65, 30}, {67, 30}}},
+         [](int x, int y) { return (x - 65) * (x - 65) + (y - 30) * (y - 30) <= 4; }, // the pupil's middle
+         [](const uint16_t* p, int x, int y) {
+             EXPECT_LT(p[2], 26000) << x << "," << y << ": the red is taken";
+             EXPECT_LT(int(p[2]) - int(p[1]), 20000) << x << "," << y;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* tool = static_cast<CPaintTool*>(FindTool(c.id));
+        ASSERT_EQ(t.page->SetCurrentTool(tool), 0);
+        const size_t steps = t.history.steps.size();
+        for (const auto& [from, to] : c.strokes)
+            stroke(tool, from, to);
+        t.page->SetCurrentTool(nullptr);
+        EXPECT_EQ(asked, 0) << "no message";
+        ASSERT_EQ(t.history.steps.size(), steps + c.strokes.size());
+        EXPECT_EQ(platform::String16(t.history.steps.back().name), platform::String16(UiText(u"hisTempPainting")));
+        int targetPixels = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 90; ++x) {
+                if (c.target(x, y)) {
+                    c.expect(PixelAt(px, x, y), x, y);
+                    ++targetPixels;
+                }
+                // Far from every stroke nothing changes.
+                if (std::abs(x - 22) > 12 && std::abs(x - 65) > 14)
+                    ASSERT_EQ(std::memcmp(PixelAt(px, x, y), PixelAt(before, x, y), 8), 0) << x << "," << y;
+            }
+        EXPECT_GT(targetPixels, 0);
+    }
+    // Back to the step before the strokes: the picture as it was.
+    ASSERT_EQ(t.history.GoToStep(pictureStep, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(std::memcmp(t.doc.layers[0]->pixels.data, before.data, before.byteSize), 0);
+    SetEditorHost(nullptr);
+    FreeImageBuffer(before);
+    theAlgorithmThread.WaitIdle();
+    theAlgorithmThread.StopWorker();
+    g_pAlgorithmListener.store(nullptr);
+    SetDialogTemplateFolder({});
+}
+
+TEST(Brushes, DabPlacedStrokesBecomeOneStepOnLeaving)
+{
+    // Size 512 at softness 80 makes a stamp of 1025 pixels: strokes placed as dabs. Two of them,
+    // then leaving the tool: one step named by the tool, the painted pixels kept, one undo.
+    ToolFixture t(10240, 64);
+    auto* paint = static_cast<CFreePaintTool*>(FindTool(kToolFreePaint));
+    WriteRegistryDword(u"FreePaintTool", u"R", 60000);
+    WriteRegistryDword(u"FreePaintTool", u"G", 0);
+    WriteRegistryDword(u"FreePaintTool", u"B", 0);
+    WriteRegistryDword(u"PaintSettings", u"PaintSize_FreePaintTool", 512);
+    WriteRegistryDword(u"PaintSettings", u"PaintSoft_FreePaintTool", 80);
+    ASSERT_EQ(t.page->SetCurrentTool(paint), 0);
+    ASSERT_EQ(paint->brush.size, 512);
+    ASSERT_GE(paint->brush.stamp.width, CPaintTool::kStampDabLimit);
+    ImageBuffer16 before{};
+    ASSERT_TRUE(CopyImage16(before, t.doc.layers[0]->pixels));
+    const size_t steps = t.history.steps.size();
+    for (int x0 : {1500, 6000}) {
+        const SPoint a = t.At(x0, 32), b = t.At(x0 + 800, 32);
+        paint->OnMouseMove(0, a.x - 1, a.y, a.x, a.y);
+        paint->OnButtonDown(1, a.x, a.y, 0);
+        paint->OnMouseMove(1, a.x, a.y, b.x, b.y);
+        paint->OnButtonUp(1, b.x, b.y, 0);
+    }
+    ImageBuffer16 painted{};
+    ASSERT_TRUE(CopyImage16(painted, t.doc.layers[0]->pixels));
+    EXPECT_GT(PixelAt(painted, 1900, 32)[2], 50000);
+    EXPECT_GT(PixelAt(painted, 6400, 32)[2], 50000);
+    t.page->SetCurrentTool(nullptr);
+    ASSERT_EQ(t.history.steps.size(), steps + 1) << "the strokes since the activation: one step";
+    EXPECT_EQ(platform::String16(t.history.steps.back().name), platform::String16(UiText(u"hisFreePaint")));
+    EXPECT_EQ(std::memcmp(t.doc.layers[0]->pixels.data, painted.data, painted.byteSize), 0) << "both strokes kept";
+    ASSERT_EQ(t.history.GoToStep(int(steps) - 1, StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(std::memcmp(t.doc.layers[0]->pixels.data, before.data, before.byteSize), 0) << "one undo";
+    ASSERT_EQ(t.history.GoToStep(int(steps), StepReplay::SkipIfCurrent), 1);
+    EXPECT_EQ(std::memcmp(t.doc.layers[0]->pixels.data, painted.data, painted.byteSize), 0) << "and one redo";
+    FreeImageBuffer(before);
+    FreeImageBuffer(painted);
 }
 
 TEST(Brushes, AHiddenLayerRefusesAndADeletedLayerEndsTheTool)

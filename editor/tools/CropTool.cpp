@@ -597,6 +597,8 @@ int CCropTool::OnDoubleClick(int isLeft, int, int, uint32_t)
 
 int CCropTool::OnKey(uint32_t code, int isVirtualKey)
 {
+    if (CFrameTool::OnKey(code, isVirtualKey))
+        return 1;
     if (!isVirtualKey || code < 37 || code > 40 || !framePresent || dragging)
         return 0;
     return OnNudgeKey(code);

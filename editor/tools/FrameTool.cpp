@@ -2,6 +2,7 @@
 
 #include "editor/EditorHost.h"
 #include "ui/MessageBox.h"
+#include "platform/Window.h"
 #include "ui/UiSeams.h"
 
 namespace {
@@ -24,6 +25,14 @@ void CFrameTool::EndTool()
         view->hooks.endTool();
     else
         EndEditorTool();
+}
+
+int CFrameTool::OnKey(uint32_t code, int isVirtualKey)
+{
+    if (!isVirtualKey || code != platform::vk::Return || !framePresent || dragging)
+        return 0;
+    ApplyAndEnd();
+    return 1;
 }
 
 void CFrameTool::ApplyAndEnd()

@@ -11,6 +11,8 @@ public:
     void Deactivate() override;
     // 1 on success; the document unchanged and no step on failure.
     virtual int Apply() = 0;
+    // Enter applies a drawn frame, as the apply button does.
+    int OnKey(uint32_t code, int isVirtualKey) override;
 
     // ---- state; the overlay reads it under the canvas lock ----
     int32_t framePresent = 0;

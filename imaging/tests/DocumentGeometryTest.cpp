@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -222,6 +223,54 @@ TEST(Geometry, CropDocument)
         fresh.selection.data[0] = 255;
         ASSERT_EQ(CropDocument(fresh, ZDRect{2, 2, 8, 8}), 1);
         EXPECT_EQ(fresh.selection.data, nullptr) << "an all-zero selection is dropped";
+    }
+}
+
+TEST(Geometry, StoredMasksKeepFittingTheCanvasTheyFollow)
+{
+    // A mask stored for the canvas it was cut to can still be restored after the canvas changes
+    // with it; one stored for another canvas stays refused.
+    struct Case {
+        const char* name;
+        std::function<int(CZDDoc&)> change;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"crop", [](CZDDoc& d) { return CropDocument(d, ZDRect{5, 0, 104, 149}); }, 100, 150},
+        {"turn right", [](CZDDoc& d) { return RotateDocumentRight(d); }, 200, 300},
+        {"turn left", [](CZDDoc& d) { return RotateDocumentLeft(d); }, 200, 300},
+        {"mirror", [](CZDDoc& d) { return FlipDocumentHorizontal(d); }, 300, 200},
+        {"canvas size", [](CZDDoc& d) { return ResizeCanvas(d, 320, 230, 10, 10, MakePixel64(1, 2, 3, 4)); }, 320, 230},
+        {"canvas size taken back",
+         [](CZDDoc& d) {
+             CanvasRollback rollback;
+             if (!ResizeCanvas(d, 320, 230, 10, 10, MakePixel64(1, 2, 3, 4), &rollback))
+                 return 0;
+             RollBackCanvas(d, rollback);
+             return 1;
+         },
+         300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc doc;
+        BuildTurnDocument(doc);
+        for (auto& m : doc.masks)
+            m->storedWidth = 300, m->storedHeight = 200;
+        auto stale = std::make_unique<MaskItem>();
+        stale->plane = PatternPlane(40, 30, 6);
+        stale->storedWidth = 40, stale->storedHeight = 30;
+        doc.masks.push_back(std::move(stale));
+        ASSERT_EQ(c.change(doc), 1);
+        ASSERT_EQ(doc.width, c.w);
+        ASSERT_EQ(doc.height, c.h);
+        ASSERT_GE(doc.masks.size(), 2u);
+        for (size_t i = 0; i + 1 < doc.masks.size(); ++i) {
+            EXPECT_EQ(doc.masks[i]->storedWidth, doc.width) << i;
+            EXPECT_EQ(doc.masks[i]->storedHeight, doc.height) << i;
+        }
+        EXPECT_EQ(doc.masks.back()->storedWidth, 40) << "a mask of another canvas stays as it was";
+        EXPECT_EQ(doc.masks.back()->storedHeight, 30);
     }
 }
 

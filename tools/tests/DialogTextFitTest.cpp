@@ -1,9 +1,12 @@
 // Every caption and control text of every shipped dialog fits its place in every shipped
 // language, laid out the way the program lays templates out: dialog units to pixels with the
-// base units of the template's font at 96 pixels per inch, texts in the default UI font.
+// base units of the template's font at 96 pixels per inch, texts in the default UI font. No word
+// of a label or check box may be wider than its line in the program's own layout of the
+// template (platform::DialogTemplate), where it would be broken inside the word.
 #include "tools/DialogPreview.h"
 #include "tools/DialogTemplateSource.h"
 
+#include "platform/DialogTemplate.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Font.h"
@@ -51,27 +54,46 @@ TEST(DialogTextFitTest, EveryTextFitsInEveryLanguage)
             tools::DialogBaseUnits base = tools::MeasureDialogBaseUnits(d);
             ASSERT_GT(base.width, 0);
             int dialogWidth = tools::DialogUnitsToPixels(d.cx, base.width, 0.25);
+            // The same template laid out by the program (its dialog face and base units): the
+            // places in which the program breaks its lines.
+            const std::u16string id16 = f.name.substr(0, f.name.size() - 4);
+            auto laid = platform::DialogTemplate::Load(platform::Utf8ToUtf16(kProgram + "/dialogs"),
+                                                       uint16_t(std::stoi(platform::Utf16ToUtf8(id16))));
+            ASSERT_TRUE(laid);
+            ASSERT_TRUE(laid->ApplyTemplateFont(96.0));
+            ASSERT_EQ(laid->Items().size(), d.items.size());
             // The caption sits beside the 16-pixel title icon and before the close button.
             std::u16string caption = table.LookupText(d.caption.c_str());
             EXPECT_LE(font->MeasureText(caption).width, dialogWidth - 40 - 16)
                 << "caption " << platform::Utf16ToUtf8(caption);
-            for (const tools::DialogItemSource& it : d.items) {
+            for (size_t index = 0; index < d.items.size(); ++index) {
+                const tools::DialogItemSource& it = d.items[index];
                 if (it.text.empty())
                     continue;
                 bool typed = it.text.size() > 2 && it.text[0] == u'#';
                 std::u16string text = table.LookupText((typed ? it.text.substr(2) : it.text).c_str());
                 int w = tools::DialogUnitsToPixels(it.cx, base.width, 0.25), h = tools::DialogUnitsToPixels(it.cy, base.height, 0.125);
+                const int programWidth = laid->ItemRect(index).Width();
                 std::string what = platform::Utf16ToUtf8(text) + " in control " + std::to_string(it.id);
+                // The program breaks a word wider than its line inside the word: every line,
+                // wrapped at the width the program gives the control, must fit that width.
+                auto linesFit = [&](int width) {
+                    for (const std::u16string& line : tools::WrapText(*font, text, width))
+                        EXPECT_LE(font->MeasureText(line).width, width) << what << ": \"" << platform::Utf16ToUtf8(line)
+                                                                       << "\" is wider than " << width;
+                };
                 if (typed) {
                     // Check boxes and radio buttons wrap their caption to the width less 35 and
                     // draw it 4 pixels down.
                     int lines = int(tools::WrapText(*font, text, w - 35).size());
                     EXPECT_LE(lines * font->Metrics().height + 4, h) << what;
+                    linesFit(programWidth - 35);
                 } else if (it.classOrdinal == 0x80) {
                     // Buttons cut a caption that reaches their width less 20.
                     EXPECT_LT(font->MeasureText(text).width, w - 20) << what;
                 } else {
                     EXPECT_LE(int(tools::WrapText(*font, text, w).size()) * font->Metrics().height, h) << what;
+                    linesFit(programWidth);
                 }
                 ++checked;
             }
