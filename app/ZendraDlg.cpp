@@ -24,6 +24,7 @@
 #include "editor/Wizard.h"
 #include "app/samples/ListSamplePage.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentOpen.h"
 #include "imaging/DocumentUi.h"
@@ -637,6 +638,9 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
         return 0;
     page->Info().ReadFile(path.c_str());
     const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    // A photo with an embedded profile shows its colours from the first frame on, as the
+    // document made next will.
+    std::shared_ptr<const ProfileToWorking> profile = ProfileToWorking::ForPhoto(page->Info());
     // A JPEG's tab comes with its picture decoded at screen size (the photo named at start may
     // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
     // the busy ring, and the helper decodes it once, hands the reduced picture over, then makes
@@ -648,11 +652,12 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     auto decodePreview = [&]() -> bool {
         layer = std::make_unique<CZDLayer>();
         layer->placement = 0;
-        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))
+        if (!profile && startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))
             return true;
         ImageBuffer8 small;
         const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&
-                              ConvertJpegPicture16(small, layer->pixels, mode);
+                              (profile ? ConvertProfiledImage8To16(small, layer->pixels, *profile)
+                                       : ConvertJpegPicture16(small, layer->pixels, mode));
         FreeImageBuffer(small);
         if (!converted)
             layer.reset();
@@ -699,13 +704,15 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     if (type == kImageTypePng) {
         job->busy = true;
         BeginBusy(SRect{});
-        job->thread = std::thread([j, path, dataPath, poster, fitWidth, fitHeight, mode] {
+        job->thread = std::thread([j, path, dataPath, poster, fitWidth, fitHeight, mode, profile] {
             ImageBuffer8 whole{};
             if (LoadImage8(path.c_str(), whole)) {
                 ImageBuffer8 small{};
                 auto preview = std::make_unique<CZDLayer>();
                 preview->placement = 0;
-                if (ReducePicture(whole, fitWidth, fitHeight, small) && ConvertImage8To16(preview->pixels, small, mode))
+                if (ReducePicture(whole, fitWidth, fitHeight, small) &&
+                    (profile ? ConvertProfiledImage8To16(small, preview->pixels, *profile)
+                             : ConvertImage8To16(preview->pixels, small, mode)))
                     j->preview = std::move(preview);
                 FreeImageBuffer(small);
                 j->previewReady.store(true, std::memory_order_release);

@@ -1,6 +1,7 @@
 // The EXIF reader on untrusted files: exiv2's parse into items, then the program's own
 // decoding of those items into photo fields, the maker note included, and the program's own
-// orientation reader.
+// orientation reader; the kept XMP, IPTC and ICC blocks and the embedded profile's conversion.
+#include "imaging/ColourProfile.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "platform/ImageMetadata.h"
 
@@ -26,5 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseMakerNote(note->value.data(), note->value.size(), meta.MakerNoteOffset(), meta.LittleEndian());
     info.GetMetadataSize(1);
     info.GetMetadataSize(2);
+    // The file's other blocks as a save-back hands them to another file, and its profile.
+    platform::ImageMetadata other;
+    for (const platform::PropertyItem& item : meta.Items())
+        if (platform::IsBlockProperty(item.id))
+            other.Set(item);
+    if (const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info)) {
+        const uint8_t pixels[8] = { 0, 10, 200, 255, 255, 128, 3, 7 };
+        uint16_t out[8];
+        profile->ConvertRow(pixels, out, 2);
+    }
     return 0;
 }

@@ -107,8 +107,10 @@ const std::vector<uint8_t>& SrgbProfileBytes()
         cmsUInt32Number size = 0;
         if (cmsSaveProfileToMem(srgb, nullptr, &size) && size) {
             out.resize(size);
-            if (!cmsSaveProfileToMem(srgb, out.data(), &size))
+            if (!cmsSaveProfileToMem(srgb, out.data(), &size) || out.size() < 128)
                 out.clear();
+            else // no creation time: the same photo saved twice gives the same bytes
+                std::fill(out.begin() + 24, out.begin() + 36, uint8_t(0));
         }
         cmsCloseProfile(srgb);
         return out;
