@@ -111,6 +111,7 @@ struct CZendraDlg::BackgroundOpen {
     bool busy = false;
     uint64_t stepLength = 0;
     int opened = 0;
+    bool damaged = false; // the file was read only in part
     std::atomic<bool> done{false};
 };
 
@@ -545,6 +546,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
 
     CZDDoc& doc = page->Document();
     bool askedLarge = false;
+    bool damaged = false;
     if (mode == 0) {
         // The size from the file's header: a large photo is asked about before it is decoded.
         int width = 0, height = 0;
@@ -557,6 +559,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
             return started > 0 ? 1 : 0;
         BeginBusy(SRect{});
         const int opened = doc.OpenImage(path);
+        damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
             Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
@@ -601,6 +604,8 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     m_tabFrame.SelectPage(raw, 1);
     NotePicture();
     InvalidateAll();
+    if (damaged)
+        Ask(UiText(u"Damagedfile"), kMbInformation, kMbOk);
 
     if (PluginMode != 0 || mode == 2)
         return 1;
@@ -744,6 +749,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
             for (int waited = 0; afterPicture && FramesDone() <= pictureFrame && waited < kWholeOpenDelayMs; ++waited)
                 platform::SleepMs(1);
             j->opened = j->document.OpenImage(path);
+            j->damaged = j->opened && LastOpenWasDamaged();
             if (j->opened)
                 j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
             j->done.store(true, std::memory_order_release);
@@ -819,10 +825,14 @@ void CZendraDlg::FinishOpening(bool wait)
     // The document and its first step; a step the helper could not write is written here, as
     // any other open does, and without one the tab still shows its picture.
     const bool hadPicture = page.Document().LayerCount() > 0;
+    const bool damaged = job->damaged;
     page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
     if (!hadPicture && &page == GetActiveEditPage())
         NotePicture(); // a PNG whose reduced picture could not be made
     InvalidateAll();
+    // Said before anything else follows, so that the damage is not saved over the original unaware.
+    if (damaged)
+        Ask(UiText(u"Damagedfile"), kMbInformation, kMbOk);
     if (&page == GetActiveEditPage())
         FollowUpAfterOpening(page);
     else

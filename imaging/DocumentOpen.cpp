@@ -7,6 +7,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "platform/Path.h"
+#include "raster/RasterJPG.h"
 #include "platform/Text.h"
 
 #include <memory>
@@ -60,12 +61,17 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     return ok && layer->pixels.data ? std::move(layer) : nullptr;
 }
 
+thread_local bool lastOpenDamaged = false;
+
 // Fills doc with the file's one layer; picture, when given, was decoded from it already.
 int OpenInto(CZDDoc& doc, const std::u16string& file, ImageBuffer8* picture)
 {
+    lastOpenDamaged = false;
     std::unique_ptr<CZDLayer> layer = OpenLayer(file, picture);
     if (!layer)
         return 0;
+    // The decode ran on this thread just now.
+    lastOpenDamaged = !picture && ImageTypeFromExtension(file.c_str()) == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
     doc.Clear();
     std::lock_guard guard(doc.lock);
     doc.width = layer->pixels.width;
@@ -90,4 +96,9 @@ int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& pict
         return 0;
     }
     return OpenInto(doc, file, &picture);
+}
+
+bool LastOpenWasDamaged()
+{
+    return lastOpenDamaged;
 }

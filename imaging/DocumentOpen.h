@@ -9,3 +9,7 @@
 // from it: an open that shows a small copy first decodes the file once. Takes the picture (it
 // is freed whatever the result); RAW files, which do not open through LoadImage8, are refused.
 int OpenDecodedImage(CZDDoc& doc, const std::u16string& path, ImageBuffer8& picture);
+
+// Whether the last CZDDoc::OpenImage on this thread read a damaged file it still opened (a JPEG
+// cut short, its lost rows grey): the user is told before saving over the original.
+bool LastOpenWasDamaged();

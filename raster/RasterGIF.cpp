@@ -285,7 +285,8 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
     const int bits = st.haveTable ? TableBits(st.tableSize) : 8;
 
     std::unique_ptr<CRaster> background;
-    if (st.imageIndex > 0 && disposalMethod == 1 && !trueColour && dib)
+    // "Leave in place" and "not said" (0) alike: other decoders draw over what came before.
+    if (st.imageIndex > 0 && disposalMethod <= 1 && !trueColour && dib)
         background = std::make_unique<CRaster>(*this, true, true, true);
     if (st.imageIndex == 0)
         st.firstTransparent = transparentIndex;

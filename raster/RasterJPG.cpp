@@ -379,6 +379,8 @@ void BgraMessage(j_common_ptr cinfo, int level)
         std::longjmp(err->jump, 1);
 }
 
+thread_local int lastBgraWarnings = 0;
+
 bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
                 int scaleDenom, JpegBgraAllocate allocate, void* context)
 {
@@ -405,7 +407,10 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     const uint32_t width = cinfo.output_width, height = cinfo.output_height;
     size_t stride = 0;
     uint8_t* top = nullptr;
-    if (width > 0 && height > 0 && uint64_t(width) * height <= kMaxJpegBgraPixels)
+    // Even a blank picture's blocks take a few bits each: a few bytes claiming a huge picture
+    // are refused before its rows are made.
+    const bool dataCanHold = CRaster::DataCanHold(uint64_t(cinfo.image_width) * cinfo.image_height, size, 4096);
+    if (dataCanHold && width > 0 && height > 0 && uint64_t(width) * height <= kMaxJpegBgraPixels)
         top = allocate(context, width, height, stride);
     if (!top || stride < size_t(width) * 4) {
         jpeg_destroy_decompress(&cinfo);
@@ -434,6 +439,7 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::free(rowBuffer);
+    lastBgraWarnings = err.warnings;
     return true;
 }
 
@@ -530,7 +536,13 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.error_exit = BgraErrorExit;
     err.pub.emit_message = BgraMessage;
     err.pub.output_message = OutputMessage;
+    lastBgraWarnings = 0;
     return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context);
+}
+
+int JpegBgraLastWarnings()
+{
+    return lastBgraWarnings;
 }
 
 namespace {

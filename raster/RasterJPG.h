@@ -29,6 +29,9 @@ using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t he
 // B, G, R; CMYK as the colour it prints. Every row of the block is written on success; on
 // failure the block may hold part of the picture.
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context);
+// The damaged-data warnings of this thread's last successful DecodeJpegBgra (a file cut short
+// gives one and grey rows): 0 for an intact file.
+int JpegBgraLastWarnings();
 
 // Settings of EncodeJpegBgra; the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.

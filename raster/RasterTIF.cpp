@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -249,13 +250,26 @@ void DecodeCmyk16(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, ui
     }
 }
 
-// Samples libtiff's RGBA reader does not take: 32- and 64-bit floating point, 32-bit unsigned.
+// Samples libtiff's RGBA reader does not take: 16-, 32- and 64-bit floating point, 32-bit unsigned.
 // Grey (with alpha) becomes an 8-bit grey picture, RGB (with alpha) a 24-bit one; floating
 // point values run from SMinSampleValue to SMaxSampleValue (0 to 1 when absent), as the writers
 // of such files (ImageMagick among them) store them.
 bool WideSamples(uint16_t bits, uint16_t format)
 {
-    return (format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64)) || (format == SAMPLEFORMAT_UINT && bits == 32);
+    return (format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64)) ||
+           (format == SAMPLEFORMAT_UINT && bits == 32);
+}
+
+// An IEEE half (1 sign, 5 exponent, 10 fraction bits) as a double.
+double HalfValue(uint16_t h)
+{
+    const int exponent = (h >> 10) & 31, fraction = h & 1023;
+    const double sign = (h & 0x8000) ? -1 : 1;
+    if (exponent == 0)
+        return sign * std::ldexp(fraction, -24);
+    if (exponent == 31)
+        return fraction ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+    return sign * std::ldexp(fraction + 1024, exponent - 25);
 }
 
 void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, uint16_t samples, uint16_t bits,
@@ -284,7 +298,11 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
             std::memcpy(&u, p, 4);
             return static_cast<uint8_t>(u >> 24);
         }
-        if (bits == 32) {
+        if (bits == 16) {
+            uint16_t h;
+            std::memcpy(&h, p, 2);
+            v = HalfValue(h);
+        } else if (bits == 32) {
             float f;
             std::memcpy(&f, p, 4);
             v = f;

@@ -466,6 +466,43 @@ TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
     }
 }
 
+// A JPEG cut short opens, with its tab, and the user is told once that the file is damaged: a
+// small one opened at once and a large one whose decode runs on the helper alike. An intact
+// file says nothing.
+TEST(MainWindow, AJpegCutShortOpensAndSaysItIsDamaged)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    struct Case { const char* name; int w, h; bool cut; };
+    const Case cases[] = {{"small.jpg", 200, 150, true}, {"big.jpg", 2400, 1600, true}, {"whole.jpg", 200, 150, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = f.Photo(c.name, c.w, c.h);
+        if (c.cut) {
+            const fs::path file(path);
+            fs::resize_file(file, fs::file_size(file) / 2);
+        }
+        f.asked.clear();
+        const int pages = f.Pages();
+        ASSERT_TRUE(f.dlg.OpenImage(path, 0, nullptr, 0));
+        CSEditPage* page = f.dlg.GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        for (int i = 0; i < 4000 && page->opening; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.Pump();
+        }
+        ASSERT_FALSE(page->opening);
+        EXPECT_EQ(f.Pages(), pages + 1);
+        EXPECT_EQ(page->Document().width, c.w);
+        if (c.cut) {
+            ASSERT_EQ(f.asked.size(), 1u);
+            EXPECT_EQ(f.asked[0], UiText(u"Damagedfile"));
+        } else {
+            EXPECT_TRUE(f.asked.empty());
+        }
+    }
+}
+
 // With a photo named at start the album is built after the photo's tab is on screen, first on
 // the strip, without taking the selection; when the photo cannot be opened it is shown.
 TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)

@@ -1,6 +1,7 @@
 // Tiny files whose headers claim large pictures: every decoder weighs the claim against the data
 // the file holds and refuses it before making anything of the claimed size.
 #include "raster/RasterGIF.h"
+#include "raster/RasterJPG.h"
 #include "raster/RasterPNG.h"
 #include "raster/RasterTIF.h"
 #include "raster/tests/CodecTestUtil.h"
@@ -174,5 +175,38 @@ TEST(ClaimedSize, FilesThatHoldTheirPicturesStillDecode)
     for (const Case& c : cases) {
         std::string error;
         EXPECT_TRUE(c.decode(c.bytes, error)) << c.what << ": " << error;
+    }
+}
+
+// A JPEG's blocks take a few bits each even when blank: a small file whose frame header claims
+// 6000 x 6000 is refused before its rows are asked for; the same file with its own size decodes.
+TEST(ClaimedSize, JpegRowsAreNotAskedForBeyondWhatTheDataHolds)
+{
+    static uint8_t grey[16 * 4];
+    std::memset(grey, 0x80, sizeof grey);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(EncodeJpegBgra(16, 16, JpegBgraEncoding{}, [](void*, int) -> const uint8_t* { return grey; }, nullptr,
+                               data, size));
+    const std::vector<uint8_t> small(data, data + size);
+    std::free(data);
+    struct Asked {
+        uint64_t pixels = 0;
+        std::vector<uint8_t> rows;
+    };
+    auto allocate = [](void* context, uint32_t width, uint32_t height, size_t& stride) -> uint8_t* {
+        auto* asked = static_cast<Asked*>(context);
+        asked->pixels = uint64_t(width) * height;
+        asked->rows.assign(size_t(asked->pixels) * 4, 0);
+        stride = size_t(width) * 4;
+        return asked->rows.data();
+    };
+    struct Case { uint16_t width, height; bool decodes; };
+    const Case cases[] = {{16, 16, true}, {6000, 6000, false}, {65000, 2000, false}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = rastertest::JpegClaiming(small, c.width, c.height);
+        Asked asked;
+        EXPECT_EQ(DecodeJpegBgra(bytes.data(), bytes.size(), 1, allocate, &asked), c.decodes) << c.width;
+        EXPECT_EQ(asked.pixels, c.decodes ? uint64_t(c.width) * c.height : 0u) << c.width;
     }
 }

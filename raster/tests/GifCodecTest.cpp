@@ -184,30 +184,35 @@ TEST(GifCodec, DecodesImageMagickVariants)
 // frame has one.
 TEST(GifCodec, AnimationFramesCountAndComposition)
 {
-    TempDir dir;
-    const std::string file = dir / "anim.gif";
-    ASSERT_TRUE(Shell(std::string(kConvert) + " -dispose None -delay 10 -size 20x10 xc:red"
-                      " \\( -size 6x4 xc:blue -repage 20x10+3+2 \\) \\( -size 5x5 xc:green -repage 20x10+10+5 \\)"
-                      " \\( -size 4x4 xc:yellow -repage 20x10+0+0 \\)"
-                      " \\( -size 6x6 xc:none -fill black -draw 'point 2,2' -repage 20x10+14+1 \\) +map '" + file + "'"));
-    for (int frame = 0; frame < 5; ++frame) {
-        SCOPED_TRACE(frame);
-        CRasterGIF img;
-        img.frame = frame;
-        ASSERT_TRUE(DecodeFile(file, img));
-        EXPECT_EQ(img.frameCount, 5);
-        EXPECT_EQ(img.Width(), 20);
-        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce '" + dir / "c%d.png" + "'"));
-        EXPECT_TRUE(SameRgba(GifRgba(img), OracleRgba(dir / ("c" + std::to_string(frame) + ".png"), dir), 20, 0, false));
-        if (frame == 0) {
-            EXPECT_EQ(img.transparentIndex, -1);
+    // Frames that leave the picture in place ("None", 1) and frames that say nothing of it
+    // (0): other decoders draw both over what came before.
+    for (const char* dispose : {"None", "Undefined"}) {
+        SCOPED_TRACE(dispose);
+        TempDir dir;
+        const std::string file = dir / "anim.gif";
+        ASSERT_TRUE(Shell(std::string(kConvert) + " -dispose " + dispose + " -delay 10 -size 20x10 xc:red"
+                          " \\( -size 6x4 xc:blue -repage 20x10+3+2 \\) \\( -size 5x5 xc:green -repage 20x10+10+5 \\)"
+                          " \\( -size 4x4 xc:yellow -repage 20x10+0+0 \\)"
+                          " \\( -size 6x6 xc:none -fill black -draw 'point 2,2' -repage 20x10+14+1 \\) +map '" + file + "'"));
+        for (int frame = 0; frame < 5; ++frame) {
+            SCOPED_TRACE(frame);
+            CRasterGIF img;
+            img.frame = frame;
+            ASSERT_TRUE(DecodeFile(file, img));
+            EXPECT_EQ(img.frameCount, 5);
+            EXPECT_EQ(img.Width(), 20);
+            ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce '" + dir / "c%d.png" + "'"));
+            EXPECT_TRUE(SameRgba(GifRgba(img), OracleRgba(dir / ("c" + std::to_string(frame) + ".png"), dir), 20, 0, false));
+            if (frame == 0) {
+                EXPECT_EQ(img.transparentIndex, -1);
+            }
         }
+        CRasterGIF past;
+        past.frame = 5;
+        EXPECT_FALSE(DecodeFile(file, past));
+        EXPECT_EQ(past.frameCount, 5);
+        EXPECT_STREQ(past.lastError, "Frame not present in GIF file");
     }
-    CRasterGIF past;
-    past.frame = 5;
-    EXPECT_FALSE(DecodeFile(file, past));
-    EXPECT_EQ(past.frameCount, 5);
-    EXPECT_STREQ(past.lastError, "Frame not present in GIF file");
 }
 
 TEST(GifCodec, TransparentPaletteFillsWithWhite)
@@ -489,8 +494,8 @@ TEST(GifCodec, WhatNoImageCoversIsTheScreensBackgroundColour)
             }
     }
 
-    // A later image with its own table (not kept over the one before) stands on the background
-    // colour too, not on a screen of its own colour.
+    // A later image with its own table stands on what the image before left (its disposal says
+    // nothing: left in place, as other decoders draw it), not on a screen of its own colour.
     const std::string file = dir / "second.gif";
     WriteFile(file, HandGif(20, 12, global, 0,
                             {{0, 0, 20, 12, {}, 0, std::vector<uint8_t>(240, 1)}, {5, 3, 8, 6, redFirst, 0, std::vector<uint8_t>(48, 0)}}));
@@ -498,7 +503,14 @@ TEST(GifCodec, WhatNoImageCoversIsTheScreensBackgroundColour)
     second.frame = 1;
     ASSERT_TRUE(DecodeFile(file, second)) << second.lastError;
     const RGBQUAD outside = second.ReadPixelColour(0, 0), inside = second.ReadPixelColour(6, 5);
-    EXPECT_EQ(int(outside.rgbRed) + outside.rgbGreen + outside.rgbBlue, 3 * 255) << "the screen's white";
+    const std::string frames = dir / "second.rgba";
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce -depth 8 rgba:'" + frames + "'"));
+    const std::vector<uint8_t> coalesced = ReadFile(frames);
+    ASSERT_EQ(coalesced.size(), size_t(2) * 20 * 12 * 4);
+    const uint8_t* theirs = coalesced.data() + 20 * 12 * 4; // the second frame's top left pixel
+    EXPECT_EQ(outside.rgbRed, theirs[0]) << "the first image left in place";
+    EXPECT_EQ(outside.rgbGreen, theirs[1]);
+    EXPECT_EQ(outside.rgbBlue, theirs[2]);
     EXPECT_EQ(inside.rgbRed, 255);
     EXPECT_EQ(inside.rgbGreen, 0);
 }

@@ -101,6 +101,8 @@ TEST(RasterTif, DecodesWhatImageMagickWrites)
          2, 3, 32, 24, false, 1},
         {"float planar", "-define quantum:format=floating-point -depth 32 -compress Zip -interlace Plane", 2, 3, 32, 24, false, 1},
         {"double", "-define quantum:format=floating-point -depth 64 -compress Zip", 2, 3, 64, 24, false, 1},
+        // Half floats: 11 bits of precision, within a level of the 8-bit picture.
+        {"half rgb", "-define quantum:format=floating-point -depth 16 -compress Zip", 2, 3, 16, 24, false, 1},
         {"uint 32", "-depth 32 -compress Zip", 2, 3, 32, 24, false, 1},
     };
     for (const Case& c : cases) {
