@@ -6,6 +6,7 @@
 // the screenshot the AppStream description points to.
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Text.h"
 #include "ZendraProcess.h"
@@ -527,14 +528,16 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     EXPECT_EQ(contents.out, expected);
 }
 
-// The desktop entry offers the program for every photo type the editor opens that the desktop
-// knows by extension (the system's MIME globs), and for no other type but the project file.
+// The desktop entry (as built) offers the program for every photo type the editor opens that the
+// desktop knows by extension (the system's MIME globs), and for no other type but the project
+// file; every raw type it offers is one the reader takes. It hands over every file chosen (%F).
 TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
 {
     std::ifstream globs("/usr/share/mime/globs2");
     if (!globs)
         GTEST_SKIP() << "no shared-mime-info database";
     std::set<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> rawPatterns; // type, *.ext
     std::string line;
     while (std::getline(globs, line)) {
         // weight:type:pattern[:flags]
@@ -549,17 +552,29 @@ TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
         const std::u16string name = u"x." + platform::Utf8ToUtf16(pattern.substr(2));
         if (ImageTypeFromExtension(name.c_str()) != kImageTypeOther)
             opened.insert(type);
+        if (ImageTypeFromExtension(name.c_str()) == kImageTypeRaw)
+            rawPatterns.emplace_back(type, pattern);
     }
     ASSERT_FALSE(opened.empty());
-    std::ifstream entry(ZENDRA_SOURCE_DIR "/resources/desktop/zendra.desktop");
+    std::ifstream entry(ZENDRA_BINARY_DIR "/desktop/applications/zendra.desktop");
+    ASSERT_TRUE(entry.good());
     std::set<std::string> listed;
-    while (std::getline(entry, line))
+    std::string exec;
+    while (std::getline(entry, line)) {
         if (line.starts_with("MimeType=")) {
             std::stringstream types(line.substr(9));
             for (std::string t; std::getline(types, t, ';');)
                 if (!t.empty())
                     listed.insert(t);
         }
+        if (line.starts_with("Exec="))
+            exec = line.substr(5);
+    }
     opened.insert("application/x-zendra-project");
     EXPECT_EQ(listed, opened);
+    EXPECT_TRUE(listed.count("image/x-canon-cr3"));
+    for (const auto& [type, pattern] : rawPatterns)
+        if (listed.count(type))
+            EXPECT_EQ(IsLibRawExtension(("photo" + pattern.substr(1)).c_str()), 1) << type << " " << pattern;
+    EXPECT_EQ(exec, "zendra %F");
 }
