@@ -31,5 +31,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beyond the libraries: the face every text falls back to, and xdg-open for help and links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, xdg-utils")
 # The desktop's file chooser (else the program asks for the path itself) and the italic faces.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, fonts-dejavu-extra")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, fonts-dejavu-extra, fonts-lohit-deva")
 include(CPack)
