@@ -391,6 +391,8 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     const fs::path home = MakeHome(in.root / "home");
     // The photo stays in sight: no auto wizard over it.
     zendratest::WriteSettingsDword(user.config, u"Editor", u"AutoWizard", 0);
+    // Nor the first start's question about usage events.
+    zendratest::WriteSettingsDword(user.config, u"Program", u"UsageEvents", 2);
 
     // The screen of the description's screenshot. A client that stays connected keeps the
     // server (which ends with its last client) alive while xdg-open's helpers come and go.
@@ -481,7 +483,7 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     std::printf("dpkg-deb --info:\n%s", info.out.c_str());
     ASSERT_EQ(info.code, 0);
     for (const char* field : {" Package: zendra\n", " Architecture: amd64\n", " Section: graphics\n",
-                              " Recommends: zenity, fonts-dejavu-extra\n"})
+                              " Recommends: zenity, fonts-dejavu-extra, fonts-lohit-deva\n"})
         EXPECT_NE(info.out.find(field), std::string::npos) << field;
     EXPECT_NE(info.out.find(std::string(" Version: ") + ZENDRA_VERSION + "\n"), std::string::npos);
     const size_t at = info.out.find(" Depends: ");
@@ -489,7 +491,8 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     const std::string depends = info.out.substr(at, info.out.find('\n', at) - at);
     // Every library the installed programs load comes with the package that holds it, and so do
     // the face the texts fall back to and xdg-open.
-    std::set<std::string> needed = {"fonts-dejavu-core", "xdg-utils"};
+    // the faces the dialogs are laid out for and pkexec for the copy helper.
+    std::set<std::string> needed = {"fonts-dejavu-core", "fonts-liberation2", "xdg-utils", "pkexec"};
     // Each library once: the helper loads the same ones as the program, and each look-up reads
     // the whole package database.
     std::set<std::string> sonames;
@@ -526,6 +529,20 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     for (const std::string& f : in.Files())
         expected += "./usr/" + f + "\n";
     EXPECT_EQ(contents.out, expected);
+    // What every Debian package carries, and the manual pages.
+    for (const char* file : {"./usr/share/doc/zendra/copyright\n", "./usr/share/doc/zendra/changelog.gz\n",
+                             "./usr/share/man/man1/zendra.1.gz\n", "./usr/share/man/man1/marrowby.1.gz\n"})
+        EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+    const Result manual = Sh("gzip -dc " + Q(in.prefix / "share/man/man1/zendra.1.gz") + " | man -l - 2>&1 | head -n 40");
+    EXPECT_NE(manual.out.find("EXIT STATUS"), std::string::npos) << manual.out;
+    // lintian finds no error.
+    if (Have("lintian")) {
+        const Result lint = Sh("lintian --tag-display-limit 0 " + Q(deb) + " 2>&1");
+        std::printf("lintian:\n%s", lint.out.c_str());
+        std::stringstream lines(lint.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    }
 }
 
 // The desktop entry (as built) offers the program for every photo type the editor opens that the
