@@ -399,6 +399,12 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
     default:
         break;
     }
+    // F1 is the help's key everywhere, also over a dialog.
+    if (event.kind == platform::EventKind::KeyDown && event.virtualKey == platform::vk::F1 &&
+        !(event.keyFlags & (platform::kKeyAltDown | platform::kKeyControlDown))) {
+        OnHelpInfo();
+        return;
+    }
     CRenderWindow::OnEvent(window, event);
 }
 

@@ -1025,6 +1025,29 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     EXPECT_EQ(f.dlg.IdleReleases(), start + 2);
 }
 
+// F1 opens the help as the Help button does, also while a dialog is up.
+TEST(MainWindow, F1OpensTheHelp)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    const fs::path opener = f.folder / "opener.sh", said = f.folder / "opened.txt";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << said.string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    platform::SetShellOpener(opener.string());
+    struct Restore { ~Restore() { platform::SetShellOpener(""); } } restore;
+    f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, true);
+    f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, false);
+    f.Pump();
+    std::ifstream in(said);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the opener did not run";
+    EXPECT_EQ(line, platform::ToNativePath(platform::JoinPath(platform::ProgramFolder(), UiText(u"helppage"))));
+    EXPECT_TRUE(f.asked.empty());
+}
+
 TEST(MainWindow, HelpOpensTheHelpDocumentAndSaysWhenTheOpenerFails)
 {
     Frame f;
