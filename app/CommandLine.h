@@ -24,6 +24,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct CommandLineRequest {
     int PluginMode = 0;
@@ -56,3 +57,32 @@ std::string_view InfoOption(int argc, const char* const* argv);
 // The uninstall run: "/u" as the whole first argument. Almost every Linux path contains "/u"
 // ("/usr", "/home/user"), so it is not looked for anywhere else.
 bool IsUninstallRun(std::u16string_view commandLine);
+
+// What a Linux user types, on top of the grammar. The first kept argument decides: "o", "i0" to
+// "i9", "/u" or one that starts with a double quote is the grammar's; anything else makes every
+// kept argument a file to open (`zendra a.jpg b.png`, a file manager's %F). A file may be given
+// as a file:// URI (percent-decoded; "localhost" or no host). Files are made absolute against
+// the current folder and normalised, so that the same file has one name.
+struct LaunchRequest {
+    CommandLineRequest request;           // the grammar's request; its path is files[0]
+    std::vector<std::u16string> files;    // to open, in order
+    std::string badOption;                // the first option the program does not know
+    std::string badArgument;              // an argument that names no local file (http://...)
+    // A plain start of the program with its album (not host mode, no "i" mode, not the
+    // uninstall run): such a start hands its files to a copy already running.
+    bool shareable = false;
+};
+
+// The options the program knows (--backend=sdl|headless, --platform-demo, --sample=lists,
+// --help, --version), before a lone "--".
+bool IsKnownOption(std::string_view option);
+
+// cwd: the current folder (native bytes); empty leaves relative paths as they are.
+LaunchRequest ReadLaunch(int argc, const char* const* argv, std::string_view cwd);
+
+// A file:// URI's local path (native bytes); false for another scheme or host. Anything without
+// a scheme is returned as it stands.
+bool LocalPathFromArgument(std::string_view argument, std::string& path);
+
+// What --help prints for a command line the program does not take (on stderr, exit 2).
+const char* CommandLineUsage();

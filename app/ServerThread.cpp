@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 using platform::NetStatus;
 using platform::String16;
@@ -21,12 +22,9 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 // The property the collector files the hits under.
 constexpr char kPropertyId[] = "UA-58204173-2";
 constexpr char kProductName[] = "Zendra";
-constexpr uint32_t kClientNumber = 555;
 // The version request's free text field; the local service may log it.
 constexpr char kRequestText[] = "Zendra for Linux";
 
-// Process-wide, as the collector expects one client per run.
-std::atomic<uint32_t> g_clientNumber{0};
 
 void PutU16(uint8_t* p, uint16_t v)
 {
@@ -233,9 +231,9 @@ std::optional<std::string> HttpGet(const std::string& url, int timeoutMs, const 
 }
 
 std::string FormatEventUrl(const std::string& collectorHost, const AnalyticsEvent& event, uint32_t clientNumber,
-                           uint32_t z)
+                           uint32_t z, const std::string& scheme)
 {
-    std::string url = "http://" + collectorHost + "/collect?v=1&tid=" + kPropertyId;
+    std::string url = scheme + "://" + collectorHost + "/collect?v=1&tid=" + kPropertyId;
     url += "&cid=" + std::to_string(clientNumber);
     url += "&t=event&ec=" + EncodeBlanks(kProductName);
     url += "&ea=" + platform::Utf16ToUtf8(platform::BufferView(event.action));
@@ -243,6 +241,29 @@ std::string FormatEventUrl(const std::string& collectorHost, const AnalyticsEven
     url += "&ev=" + std::to_string(event.value);
     url += "&z=" + std::to_string(z);
     return url;
+}
+
+uint32_t RunClientNumber()
+{
+    static const uint32_t number = [] {
+        std::random_device device;
+        uint32_t n = 0;
+        while (n == 0)
+            n = device();
+        return n;
+    }();
+    return number;
+}
+
+UsageConsent ReadUsageConsent()
+{
+    const uint32_t value = ReadRegistryDword(u"Program", u"UsageEvents", 0, 1);
+    return value == 1 ? UsageConsent::Agreed : value == 2 ? UsageConsent::Declined : UsageConsent::NotAsked;
+}
+
+void WriteUsageConsent(UsageConsent consent)
+{
+    WriteRegistryDword(u"Program", u"UsageEvents", static_cast<uint32_t>(consent));
 }
 
 uint32_t CacheBreaker()
@@ -290,6 +311,7 @@ void CServerThread::Settle(const std::atomic<int32_t>& editionFlag, const Server
     int enabled = editionFlag.load(std::memory_order_acquire) == 0 ? 1 : 0;
     enabled = static_cast<int>(ReadRegistryDword(u"", u"AllowUpgrade", static_cast<uint32_t>(enabled), 0));
     m_enabled.store(enabled, std::memory_order_release);
+    m_eventsAllowed.store(ReadUsageConsent() == UsageConsent::Agreed, std::memory_order_release);
 }
 
 bool CServerThread::Start()
@@ -354,6 +376,13 @@ void CServerThread::QueueEvent(const char16_t* label, int32_t value)
         Post(WM_SERVER_NOTIFY, SERVER_SEND_EVENTS, 0);
 }
 
+void CServerThread::AllowEvents(bool allowed)
+{
+    m_eventsAllowed.store(allowed, std::memory_order_release);
+    if (allowed && Enabled() && IsRunning())
+        Post(WM_SERVER_NOTIFY, SERVER_SEND_EVENTS, 0);
+}
+
 size_t CServerThread::QueuedEventCount() const
 {
     std::lock_guard<std::mutex> lock(m_queueLock);
@@ -412,14 +441,15 @@ void CServerThread::SendQueuedEvents()
     const std::atomic<int32_t>* flag = m_editionFlag.load(std::memory_order_acquire);
     if (flag && flag->load(std::memory_order_acquire) != 0)
         return; // the events stay queued
-    uint32_t expected = 0;
-    g_clientNumber.compare_exchange_strong(expected, kClientNumber);
-    const uint32_t client = g_clientNumber.load();
+    // Not without the user's yes; they stay queued for an answer given later in this run.
+    if (!EventsAllowed())
+        return;
+    const uint32_t client = RunClientNumber();
     AnalyticsEvent event;
     while (PopEvent(event)) {
         // The reply means nothing to the program.
-        HttpGet(FormatEventUrl(m_settings.collectorHost, event, client, CacheBreaker()), m_settings.httpTimeoutMs,
-                &m_cancel);
+        HttpGet(FormatEventUrl(m_settings.collectorHost, event, client, CacheBreaker(), m_settings.collectorScheme),
+                m_settings.httpTimeoutMs, &m_cancel);
     }
 }
 

@@ -119,10 +119,20 @@ void StoreNotice(const uint8_t* payload, size_t length, std::array<uint8_t, kNot
 // The reply of a GET (at most 65535 bytes), or nothing on any failure or a cancel.
 std::optional<std::string> HttpGet(const std::string& url, int timeoutMs, const platform::NetCancel* cancel = nullptr);
 
-// The hit of one event: http://<host>/collect?v=1&tid=...&cid=...&t=event&ec=...&ea=...&el=...
-// &ev=...&z=... The label is not encoded (the program's labels are plain words).
+// The hit of one event: https://<host>/collect?v=1&tid=...&cid=...&t=event&ec=...&ea=...&el=...
+// &ev=...&z=... The label is not encoded (the program's labels are plain words). Events travel
+// over HTTPS only; `scheme` is for the tests' loopback collector.
 std::string FormatEventUrl(const std::string& collectorHost, const AnalyticsEvent& event, uint32_t clientNumber,
-                           uint32_t z);
+                           uint32_t z, const std::string& scheme = "https");
+// The client number of this run's hits: drawn at random once per run, never stored, so that
+// two runs cannot be linked.
+uint32_t RunClientNumber();
+
+// The user's answer about usage events (Program\UsageEvents): not asked yet, yes, no. Nothing is
+// sent unless it is yes.
+enum class UsageConsent : uint32_t { NotAsked = 0, Agreed = 1, Declined = 2 };
+UsageConsent ReadUsageConsent();
+void WriteUsageConsent(UsageConsent consent);
 // (seconds since 1970 mod 100000) x 100 + (milliseconds since the process started mod 1000) / 10:
 // differs from hit to hit so that no cache answers.
 uint32_t CacheBreaker();
@@ -136,6 +146,8 @@ struct ServerSettings {
     int connectTimeoutMs = 3000; // each connection
     int ioTimeoutMs = 3000; // a whole send, a whole received frame
     int httpTimeoutMs = 5000; // a whole hit
+    // Only the tests' loopback collector speaks plain http; ReadServerSettings never sets it.
+    std::string collectorScheme = "https";
 };
 
 // Server\CollectorHost, Server\ServiceHost, Server\ServicePort of the installation's settings,
@@ -171,6 +183,10 @@ public:
     void SetMainWindow(std::shared_ptr<platform::WindowPoster> poster);
 
     int Enabled() const { return m_enabled.load(std::memory_order_acquire); }
+    // Whether queued usage events may be sent: settled from the user's answer (Settle), changed
+    // when the user answers (any thread). Allowing sends what is queued.
+    void AllowEvents(bool allowed);
+    bool EventsAllowed() const { return m_eventsAllowed.load(std::memory_order_acquire); }
 
     // UI thread: queues {"Register", label (at most 31 characters), value} and, when enabled,
     // asks the thread to send it.
@@ -200,6 +216,7 @@ private:
                   uint8_t* payload, size_t& payloadLength);
 
     std::atomic<int> m_enabled{0};
+    std::atomic<bool> m_eventsAllowed{false};
     std::atomic<const std::atomic<int32_t>*> m_editionFlag{nullptr};
     ServerSettings m_settings; // set before the thread starts, then only read by it
     platform::NetCancel m_cancel; // Stop's end of every network wait

@@ -5,7 +5,9 @@
 #include "album/HelpLoaderThread.h"
 #include "album/PhotoScanThread.h"
 #include "algorithms/AlgorithmThread.h"
+#include "app/InstanceChannel.h"
 #include "app/ServerThread.h"
+#include "platform/Window.h"
 #include "ui/ItemList.h"
 
 #include <chrono>
@@ -29,6 +31,13 @@ bool CServices::StartServer(CServerThread& server)
     const uint32_t grace = limits.serverGrace;
     return Add("server thread", grace + limits.server, [&server] { return server.Start(); },
                [&server, grace](uint32_t limitMs) { return server.Stop(grace, limitMs - grace); });
+}
+
+bool CServices::StartInstanceChannel(CInstanceChannel& channel, std::shared_ptr<platform::WindowPoster> window)
+{
+    return Add("instance channel", limits.channel,
+               [&channel, window] { return channel.Start([window] { window->PostMessage(WM_OPEN_FILES); }); },
+               [&channel](uint32_t limitMs) { return channel.Stop(limitMs); });
 }
 
 bool CServices::StartAlgorithmWorker(CAlgorithmThread& worker, int helpers)

@@ -13,17 +13,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CAlgorithmThread;
 class CFolderWatchThread;
 class CHelpLoaderThread;
+class CInstanceChannel;
 class CPhotoScanThread;
 class CServerThread;
 struct AlbumMessageSink;
 struct AlbumTicketRegistry;
 struct ImageBuffer8;
+namespace platform {
+class WindowPoster;
+}
 
 // How long each stop may take, in milliseconds.
 struct ServiceLimits {
@@ -35,6 +40,7 @@ struct ServiceLimits {
     uint32_t scan = 1000; // the file being read is finished
     uint32_t watch = 500;
     uint32_t loader = 2000; // one thumbnail's decode
+    uint32_t channel = 500;  // a hand-off being read
 };
 
 // The album's threads and what they are given before they start.
@@ -72,6 +78,8 @@ public:
     // The main window's start-up: theServerThread, then theAlgorithmThread. false as soon as
     // one cannot be started (what did start is stopped by Stop).
     bool StartAfterWindow();
+    // The thread that takes later starts' files; each batch posts WM_OPEN_FILES to the window.
+    bool StartInstanceChannel(CInstanceChannel& channel, std::shared_ptr<platform::WindowPoster> window);
     // The album's threads, in this order: the loaders (first before second, and their locks
     // handed to the item lists), the scan at idle priority, the watch. Those not given are left.
     bool StartAlbum(const AlbumThreadSetup& album);

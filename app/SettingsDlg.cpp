@@ -1,5 +1,6 @@
 #include "app/SettingsDlg.h"
 
+#include "app/ServerThread.h"
 #include "ui/Registry.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Folders.h"
@@ -17,7 +18,9 @@ int CSettingsDlg::OnInitDialog()
     BindControl(kAnimationId, &animation, kBindInt, 0, 0);
     BindControl(kWizardId, &autoWizard, kBindInt, 0, 0);
     BindControl(kFilmId, &filmForRaw, kBindInt, 0, 0);
+    usageEvents = ReadUsageConsent() == UsageConsent::Agreed ? 1 : 0;
     BindControl(kDoubleClickId, &doubleClickForEdit, kBindInt, 0, 0);
+    BindControl(kUsageEventsId, &usageEvents, kBindInt, 0, 0);
     UpdateData(0);
     return 1;
 }
@@ -42,6 +45,8 @@ int ShowSettingsDialog(const platform::String16& dialogFolder, const std::functi
         WriteRegistryDword(u"Program", u"Animation", uint32_t(dialog.animation));
         WriteRegistryDword(u"Editor", u"FilmForRAW", uint32_t(dialog.filmForRaw));
         WriteRegistryDword(u"Editor", u"DbClickForEdit", uint32_t(dialog.doubleClickForEdit));
+        WriteUsageConsent(dialog.usageEvents ? UsageConsent::Agreed : UsageConsent::Declined);
+        theServerThread.AllowEvents(dialog.usageEvents != 0);
     }
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include "app/AppData.h"
 #include "app/CommandLine.h"
+#include "app/InstanceChannel.h"
 #include "app/ServerThread.h"
 #include "app/Services.h"
 #include "app/StartPreview.h"
@@ -105,7 +106,8 @@ void FinishRun()
 
 } // namespace
 
-int CZendraApp::InitInstance(int argc, const char* const* argv, platform::BackendKind backend)
+int CZendraApp::InitInstance(int argc, const char* const* argv, platform::BackendKind backend,
+                             const LaunchRequest& launch, CInstanceChannel* channel, platform::ScreenProbe* probe)
 {
     const auto start = std::chrono::steady_clock::now();
     g_backend = backend;
@@ -119,16 +121,20 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
             platform::ShowSystemMessageBox(g_backend, u"Zendra", text);
     });
     const std::u16string commandLine = BuildCommandLine(argc, argv);
-    CommandLineRequest launch;
-    ParseArguments(argc, argv, launch);
+    const CommandLineRequest& request = launch.request;
+    // Host mode's exchange file stays the grammar's path; the files to open are the launch's.
+    const platform::String16 firstFile = request.PluginMode == 0 && !launch.files.empty()
+                                             ? platform::String16(launch.files.front())
+                                             : platform::String16(request.path);
     // The photo named at start decodes at screen size while the window is made.
     // The probe's connection is closed only once the window has its own (see ScreenProbe).
     StartPreview preview;
-    platform::ScreenProbe screenProbe;
+    platform::ScreenProbe ownProbe;
+    platform::ScreenProbe& screenProbe = probe ? *probe : ownProbe;
     int screenWidth = 0, screenHeight = 0;
-    if (launch.FileToOpen() && launch.PluginMode == 0 && !IsUninstallRun(commandLine) &&
+    if (!launch.files.empty() && request.PluginMode == 0 && !IsUninstallRun(commandLine) &&
         screenProbe.Read(backend, screenWidth, screenHeight))
-        preview.Start(launch.path, screenWidth, screenHeight);
+        preview.Start(firstFile, screenWidth, screenHeight);
     // Every background thread is started through this object once the window exists, and
     // stopped through it, each within a limit, before this function returns.
     CServices services;
@@ -189,9 +195,14 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
                 platform::ShowSystemMessageBox(platform::BackendKind::Headless, u"Zendra", text ? text : u"");
                 return -1;
             };
-        dlg.PluginMode = launch.PluginMode;
-        dlg.commandPath = launch.path;
-        dlg.openAtStart = launch.FileToOpen() != nullptr;
+        // Nobody answers the dialogs that follow an open (auto wizard, film) or the first start's
+        // question on the headless backend: a run there would never end.
+        dlg.unattended = backend == platform::BackendKind::Headless;
+        dlg.PluginMode = request.PluginMode;
+        dlg.commandPath = firstFile;
+        dlg.openAtStart = request.PluginMode == 0 && !launch.files.empty();
+        if (dlg.openAtStart)
+            dlg.moreFiles.assign(launch.files.begin() + 1, launch.files.end());
         dlg.startPreview = &preview;
         for (int i = 1; i < argc; ++i)
             dlg.sampleLists = dlg.sampleLists || std::string_view(argv[i]) == "--sample=lists";
@@ -214,6 +225,9 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
                                                            std::max(screen.bottom, m.bottom)};
             theAppResources.ui.screenRect = screen;
             dlg.PlatformWindow()->SetTimer(TimedMainWindow::kAnnounceTimer, 10);
+            // Later starts' files come through the window's queue.
+            if (channel && services.StartInstanceChannel(*channel, dlg.PlatformWindow()->Poster()))
+                dlg.instanceChannel = channel;
             if (backend == platform::BackendKind::Headless) {
                 // Nothing can close it: run until the first frame after the start-up is out.
                 dlg.PlatformWindow()->RunModalLoop(
@@ -221,12 +235,16 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
             } else {
                 dlg.PlatformWindow()->RunModalLoop(nullptr);
             }
-            if (dlg.StartupFailed())
+            if (dlg.StartupFailed() || dlg.StartFilesFailed())
                 code = 1;
             closeAccepted = dlg.EndedAt();
             // Stops the background threads, then destroys the window.
             dlg.DestroyWindow();
         } else {
+            if (backend == platform::BackendKind::Sdl) {
+                const char* display = std::getenv("DISPLAY");
+                std::fprintf(stderr, "zendra: cannot open display %s\n", display ? display : "");
+            }
             code = 1;
         }
     }

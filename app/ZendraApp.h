@@ -3,12 +3,17 @@
 
 #include "platform/Window.h"
 
+class CInstanceChannel;
+struct LaunchRequest;
 
 class CZendraApp {
 public:
-    // The whole run; the process's exit code (0 after a normal end, 1 when the start failed).
-    // The launch command line is rebuilt from argv (the program's "--" options left out).
-    int InitInstance(int argc, const char* const* argv, platform::BackendKind backend);
+    // The whole run; the process's exit code (0 after a normal end, 1 when the start failed or
+    // a file named at start could not be opened). The launch comes from ReadLaunch; a channel
+    // that listens takes the files of later starts (null: none); a probe already connected to
+    // the display is used and closed once the window has its own.
+    int InitInstance(int argc, const char* const* argv, platform::BackendKind backend, const LaunchRequest& launch,
+                     CInstanceChannel* channel = nullptr, platform::ScreenProbe* probe = nullptr);
     int ExitInstance() { return 0; }
 };
 

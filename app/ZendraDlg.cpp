@@ -7,6 +7,7 @@
 #include "algorithms/ScratchCache.h"
 #include "app/AboutSprite.h"
 #include "app/AppData.h"
+#include "app/InstanceChannel.h"
 #include "app/CrashStatus.h"
 #include "ui/Registry.h"
 #include "app/ServerNotify.h"
@@ -400,6 +401,12 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
     default:
         break;
     }
+    // F1 is the help's key everywhere, also over a dialog.
+    if (event.kind == platform::EventKind::KeyDown && event.virtualKey == platform::vk::F1 &&
+        !(event.keyFlags & (platform::kKeyAltDown | platform::kKeyControlDown))) {
+        OnHelpInfo();
+        return;
+    }
     CRenderWindow::OnEvent(window, event);
     // A tab whose photo finished opening while another was shown gets its follow-up now.
     if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp)
@@ -424,6 +431,7 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
                 static_cast<CAboutSprite*>(top)->Close();
             if (PlatformWindow())
                 PlatformWindow()->KillTimer(IDT_STARTUP);
+            AskAboutUsageEvents();
         }
         return;
     }
@@ -490,25 +498,69 @@ int CZendraDlg::OpenAtStart()
 {
     if (!openAtStart || commandPath.empty())
         return 1;
-    if (ImageTypeFromExtension(commandPath.c_str()) != kImageTypeOther) {
-        OpenImage(commandPath, 0, nullptr, 0);
-        return 1;
-    }
+    if (!OpenFileOrProject(commandPath))
+        m_startFilesFailed = true;
+    for (const platform::String16& path : moreFiles)
+        if (!OpenFileOrProject(path))
+            m_startFilesFailed = true;
+    return 1;
+}
+
+bool CZendraDlg::OpenFileOrProject(const platform::String16& path)
+{
+    if (ImageTypeFromExtension(path.c_str()) != kImageTypeOther)
+        return OpenImage(path, 0, nullptr, 0) != 0;
+    for (CSEditPage* page : EditPages())
+        if (path == page->filePath) {
+            m_tabFrame.SelectPage(page, 0);
+            return true;
+        }
     // Anything else is taken as a project file; a failure is said, and the start goes on.
     auto doc = std::make_unique<CZDDoc>();
     ImageInfo facts;
     ImageInfoProperties properties(facts);
-    if (!OpenProjectFile(commandPath, *doc, &properties)) {
+    if (!OpenProjectFile(path, *doc, &properties)) {
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
-        return 1;
+        return false;
     }
-    if (OpenImage(commandPath, 1, doc.get(), 0)) {
-        if (CSEditPage* page = GetActiveEditPage()) {
-            ImageInfoProperties into(page->Info());
-            OpenProjectFile(commandPath, *doc, &into);
-        }
+    if (!OpenImage(path, 1, doc.get(), 0))
+        return false;
+    if (CSEditPage* page = GetActiveEditPage()) {
+        ImageInfoProperties into(page->Info());
+        OpenProjectFile(path, *doc, &into);
     }
-    return 1;
+    return true;
+}
+
+void CZendraDlg::OpenHandedFiles()
+{
+    if (!instanceChannel)
+        return;
+    const auto batches = instanceChannel->Take();
+    if (batches.empty())
+        return;
+    if (platform::Window* window = PlatformWindow()) {
+        if (window->State() == platform::WindowState::Minimized)
+            window->Restore();
+        window->Show(); // raises it
+    }
+    for (const auto& files : batches)
+        for (const std::u16string& file : files)
+            OpenFileOrProject(file);
+    std::printf("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
+    std::fflush(stdout);
+}
+
+void CZendraDlg::AskAboutUsageEvents()
+{
+    if (unattended || PluginMode != 0 || m_usageAsked || ReadUsageConsent() != UsageConsent::NotAsked)
+        return;
+    m_usageAsked = true; // once a run, whatever the answer
+    const int answer = Ask(UiText(u"askUsageEvents"), kMbQuestion, kMbYesNo);
+    if (answer != 6 && answer != 7)
+        return; // not answered (closed, no box): asked again at the next start
+    WriteUsageConsent(answer == 6 ? UsageConsent::Agreed : UsageConsent::Declined);
+    theServerThread.AllowEvents(answer == 6);
 }
 
 bool CZendraDlg::AskLargePhoto()
@@ -851,6 +903,8 @@ void CZendraDlg::RunDueFollowUp()
 void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
 {
     // A raw photo opens the film dialog, any other the auto wizard, each when its setting is on.
+    if (unattended)
+        return;
     if (ImageTypeFromExtension(page.filePath) == kImageTypeRaw && ReadRegistryDword(u"Editor", u"FilmForRAW", 1, 1)) {
         page.RunCommand(kCmdFilm);
         return;
@@ -1008,6 +1062,10 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     if (message == WM_SPRITE_BUTTON) {
         if (wParam == 101)
             OnHelpInfo();
+        return;
+    }
+    if (message == WM_OPEN_FILES) {
+        OpenHandedFiles();
         return;
     }
     if (message == WM_PHOTO_OPENED) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 class CServices;
+class CInstanceChannel;
 class StartPreview;
 class CZDDoc;
 class CrashStatusFile;
@@ -65,6 +66,11 @@ public:
     int32_t PluginMode = 0;
     platform::String16 commandPath; // the path of the command line (photo or exchange file)
     bool openAtStart = false; // "o": commandPath is the photo to open at start
+    std::vector<platform::String16> moreFiles; // opened after commandPath, in order
+    // Nobody can answer (headless): no dialog follows an open, no question at the first start.
+    bool unattended = false;
+    // Later starts hand their files in through this (WM_OPEN_FILES); null: none.
+    CInstanceChannel* instanceChannel = nullptr;
     StartPreview* startPreview = nullptr; // that photo decoding at screen size, when started
     // --sample=lists: the lists sample page joins the strip after the album and is shown.
     bool sampleLists = false;
@@ -163,6 +169,11 @@ public:
     // When the close was accepted (the clock's zero while it was not).
     std::chrono::steady_clock::time_point EndedAt() const { return m_endedAt; }
     int StartupFailed() const { return m_startupFailed; }
+    // A file named at start that did not open.
+    bool StartFilesFailed() const { return m_startFilesFailed; }
+    // Opens a photo or a project file; one already open in a tab is selected instead. false
+    // when it did not open (said in a message).
+    bool OpenFileOrProject(const platform::String16& path);
     // Whether a tab's photo came on its way to the screen (opened, or a PNG's reduced picture put
     // in its waiting tab), and the frames started before: the first frame after those shows it.
     bool PictureNoted() const { return m_pictureNoted; }
@@ -184,6 +195,10 @@ private:
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind);
     int OpenAtStart();
+    // Files handed in by later starts: the window comes to the front, each file opens.
+    void OpenHandedFiles();
+    // Once, after the start-up: may usage events be sent? Nothing is sent before a yes.
+    void AskAboutUsageEvents();
     void FollowUpAfterOpening(CSEditPage& page);
     // The follow-up of a tab that finished opening while it was not shown, once it is.
     void RunDueFollowUp();
@@ -227,6 +242,8 @@ private:
     bool m_childrenMade = false;
     int m_startupTicks = 0;
     int m_startupFailed = 0;
+    bool m_startFilesFailed = false;
+    bool m_usageAsked = false;
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_endedAt{};
     bool m_destroyed = false;

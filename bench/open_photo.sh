@@ -58,7 +58,7 @@ fresh_home() {
   # The editor's wizard opens over the photo a few seconds after it is shown, and the watch
   # wants the photo on screen to the end: it is switched off, as a user may.
   mkdir -p "$work/config/zendra"
-  printf '; Zendra settings 1\n\n["Software\\\\Velmora\\\\Zendra\\\\Editor"]\n"AutoWizard"=dword:00000000\n' \
+  printf '; Zendra settings 1\n\n["Software\\\\Velmora\\\\Zendra\\\\Editor"]\n"AutoWizard"=dword:00000000\n\n["Software\\\\Velmora\\\\Zendra\\\\Program"]\n"UsageEvents"=dword:00000002\n' \
     > "$work/config/zendra/settings.txt"
 }
 

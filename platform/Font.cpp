@@ -5,12 +5,17 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fribidi.h>
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -181,6 +186,30 @@ std::u32string CodePoints(StringView16 text)
     return out;
 }
 
+// Scripts whose letters change shape with their neighbours or run right to left (Hebrew,
+// Arabic, Syriac, Thaana, the Indic scripts, Thai, Lao, Tibetan, Myanmar, Khmer, the Arabic
+// presentation forms) and the direction marks. Text without them keeps the simple path, glyph by
+// glyph from the character map, and so its exact pixels.
+bool NeedsShaping(const std::u32string& text)
+{
+    for (char32_t c : text)
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0x0900 && c <= 0x0DFF) || (c >= 0x0E00 && c <= 0x0EFF) ||
+            (c >= 0x0F00 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+            (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x200C && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            return true;
+    return false;
+}
+
+// Marks and joiners go with the face of the letter before them.
+bool JoinsPrevious(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0591 && c <= 0x05C7) || (c >= 0x0610 && c <= 0x061A) ||
+           (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED) ||
+           (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) || (c >= 0x0951 && c <= 0x0957) ||
+           (c >= 0x0962 && c <= 0x0963) || c == 0x200C || c == 0x200D;
+}
+
 struct Glyph {
     int advance = 0;
     int left = 0; // bitmap origin relative to the pen and the baseline
@@ -213,9 +242,14 @@ struct Font::Impl {
     };
     mutable std::vector<Fallback> fallbacks;
     mutable std::unordered_map<char32_t, bool> missing;
+    // Shaped text: glyphs by face and glyph index, and each face's HarfBuzz font.
+    mutable std::map<std::pair<FT_Face, FT_UInt>, Glyph> shapedGlyphs;
+    mutable std::map<FT_Face, std::pair<hb_font_t*, bool>> shapers; // font, synthetic bold
 
     ~Impl()
     {
+        for (auto& [f, shaper] : shapers)
+            hb_font_destroy(shaper.first);
         std::lock_guard<std::mutex> lock(g_libraryMutex);
         for (Fallback& f : fallbacks)
             FT_Done_Face(f.face);
@@ -297,6 +331,13 @@ struct Font::Impl {
             index = 0;
             synthetic = emboldenSynthetic;
         }
+        RenderGlyph(from, index, synthetic, g);
+        return glyphs.emplace(c, std::move(g)).first->second;
+    }
+
+    // The glyph `index` of a face sized like this font, into g. Caller holds `mutex`.
+    void RenderGlyph(FT_Face from, FT_UInt index, bool synthetic, Glyph& g) const
+    {
         if (FT_Load_Glyph(from, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) == 0) {
             FT_GlyphSlot slot = from->glyph;
             FT_Pos advance = slot->advance.x;
@@ -321,16 +362,121 @@ struct Font::Impl {
                 }
             }
         }
-        return glyphs.emplace(c, std::move(g)).first->second;
     }
 
-    // Calls fn(glyph, pen x) for every character; caller holds `mutex`.
+    // The face that draws c in shaped text (its fallback when this face lacks it).
+    FT_Face ShapingFace(char32_t c, bool& synthetic) const
+    {
+        FT_UInt index = 0;
+        FT_Face f = FaceFor(c, synthetic, index);
+        if (!f) {
+            f = face;
+            synthetic = emboldenSynthetic;
+        }
+        return f;
+    }
+
+    hb_font_t* ShaperFor(FT_Face f, bool synthetic) const
+    {
+        auto it = shapers.find(f);
+        if (it != shapers.end())
+            return it->second.first;
+        hb_font_t* font = hb_ft_font_create_referenced(f);
+        hb_ft_font_set_load_flags(font, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL);
+        shapers.emplace(f, std::make_pair(font, synthetic));
+        return font;
+    }
+
+    // Shaped and ordered text: the paragraph's direction levels (FriBidi), runs of one level and
+    // one face shaped by HarfBuzz (joined Arabic, reordered Indic clusters), the runs laid out in
+    // visual order. Caller holds `mutex`.
+    template <class Fn> int LayoutShaped(const std::u32string& text, Fn&& fn) const
+    {
+        const auto n = static_cast<FriBidiStrIndex>(text.size());
+        std::vector<FriBidiCharType> types(text.size());
+        std::vector<FriBidiBracketType> brackets(text.size());
+        std::vector<FriBidiLevel> levels(text.size());
+        const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+        fribidi_get_bidi_types(chars, n, types.data());
+        fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+        FriBidiParType direction = FRIBIDI_PAR_ON;
+        if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0)
+            std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+        struct Run {
+            size_t start, end;
+            FriBidiLevel level;
+            FT_Face face;
+            bool synthetic;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < text.size(); ++i) {
+            bool synthetic = emboldenSynthetic;
+            FT_Face f = !runs.empty() && JoinsPrevious(text[i]) ? runs.back().face : ShapingFace(text[i], synthetic);
+            if (!runs.empty() && JoinsPrevious(text[i]))
+                synthetic = runs.back().synthetic;
+            if (runs.empty() || runs.back().level != levels[i] || runs.back().face != f)
+                runs.push_back({i, i + 1, levels[i], f, synthetic});
+            else
+                runs.back().end = i + 1;
+        }
+        // Visual order: from the highest level down to the lowest odd one, every stretch of runs
+        // at that level or above turns round.
+        FriBidiLevel highest = 0, lowestOdd = 0xFF;
+        for (const Run& r : runs) {
+            highest = std::max(highest, r.level);
+            if (r.level & 1)
+                lowestOdd = std::min(lowestOdd, r.level);
+        }
+        for (int level = highest; level >= lowestOdd && level > 0; --level)
+            for (size_t i = 0; i < runs.size();) {
+                if (runs[i].level < level) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j < runs.size() && runs[j].level >= level)
+                    ++j;
+                std::reverse(runs.begin() + static_cast<ptrdiff_t>(i), runs.begin() + static_cast<ptrdiff_t>(j));
+                i = j;
+            }
+        hb_buffer_t* buffer = hb_buffer_create();
+        FT_Pos pen = 0; // 26.6
+        for (const Run& r : runs) {
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
+                                static_cast<unsigned>(r.start), static_cast<int>(r.end - r.start));
+            hb_buffer_set_direction(buffer, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(ShaperFor(r.face, r.synthetic), buffer, nullptr, 0);
+            unsigned count = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+            for (unsigned k = 0; k < count; ++k) {
+                const auto key = std::make_pair(r.face, FT_UInt(info[k].codepoint));
+                auto it = shapedGlyphs.find(key);
+                if (it == shapedGlyphs.end()) {
+                    Glyph g;
+                    RenderGlyph(r.face, key.second, r.synthetic, g);
+                    it = shapedGlyphs.emplace(key, std::move(g)).first;
+                }
+                fn(it->second, Round26_6(pen + pos[k].x_offset), -Round26_6(pos[k].y_offset));
+                pen += pos[k].x_advance + (r.synthetic ? emboldenStrength : 0);
+            }
+        }
+        hb_buffer_destroy(buffer);
+        return Round26_6(pen);
+    }
+
+    // Calls fn(glyph, pen x, y shift) for every glyph; caller holds `mutex`.
     template <class Fn> int Layout(StringView16 text, Fn&& fn) const
     {
+        const std::u32string points = CodePoints(text);
+        if (NeedsShaping(points))
+            return LayoutShaped(points, fn);
         int pen = 0;
-        for (char32_t c : CodePoints(text)) {
+        for (char32_t c : points) {
             const Glyph& g = GlyphFor(c);
-            fn(g, pen);
+            fn(g, pen, 0);
             pen += g.advance;
         }
         return pen;
@@ -485,7 +631,7 @@ FontMetrics Font::Metrics() const { return impl_->metrics; }
 TextExtent Font::MeasureText(StringView16 text) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    const int width = impl_->Layout(text, [](const Glyph&, int) {});
+    const int width = impl_->Layout(text, [](const Glyph&, int, int) {});
     return { width, impl_->metrics.height };
 }
 
@@ -496,9 +642,9 @@ void Font::DrawText(const BitmapView& target, int x, int y, StringView16 text, u
     const int cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const int baseline = y + impl_->metrics.ascent;
-    impl_->Layout(text, [&](const Glyph& g, int pen) {
+    impl_->Layout(text, [&](const Glyph& g, int pen, int dy) {
         const int gx = x + pen + g.left;
-        const int gy = baseline - g.top;
+        const int gy = baseline - g.top + dy;
         const int x0 = std::max(0, gx), x1 = std::min(target.width, gx + g.width);
         const int y0 = std::max(0, gy), y1 = std::min(target.height, gy + g.rows);
         for (int py = y0; py < y1; ++py) {
@@ -531,9 +677,9 @@ CoverageBitmap Font::RenderCoverage(StringView16 text) const
     out.bgra.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const int ascent = impl_->metrics.ascent;
-    impl_->Layout(text, [&](const Glyph& g, int pen) {
+    impl_->Layout(text, [&](const Glyph& g, int pen, int dy) {
         const int gx = pen + g.left;
-        const int gy = ascent - g.top;
+        const int gy = ascent - g.top + dy;
         const int x0 = std::max(0, gx), x1 = std::min(out.width, gx + g.width);
         const int y0 = std::max(0, gy), y1 = std::min(out.height, gy + g.rows);
         for (int py = y0; py < y1; ++py) {

@@ -6,7 +6,8 @@ bash scripts/setup.sh run
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDRA_TESTS=OFF -DZENDRA_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+# The program alone: the tests and the fuzz replays are the test command's.
+cmake --build build -j "$(nproc)" --target zendra marrowby zendra_resources zendra_desktop
 program=build/zendra/zendra
 headless=0
 [ "${ZENDRA_BACKEND:-}" = headless ] && headless=1

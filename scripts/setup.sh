@@ -9,16 +9,17 @@ pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev zlib1g-dev libraw-dev
   libexiv2-dev liblcms2-dev libsdl2-dev libx11-dev libxext-dev libxkbcommon-dev libfreetype-dev libfontconfig-dev
-  fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-wqy-microhei
+  libharfbuzz-dev libfribidi-dev
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-wqy-microhei fonts-lohit-deva
   libcurl4-openssl-dev libcups2-dev libcairo2-dev libwmf-dev xdg-utils
-  file
+  file dpkg-dev
 )
 if [ "$mode" = test ]; then
   pkgs+=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libfuzzer-14-dev libclang-rt-14-dev lld
     xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libimage-exiftool-perl libjpeg-turbo-progs poppler-utils
-    desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin
+    desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
   )
 fi
@@ -39,9 +40,12 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
-  echo "installing: ${missing[*]}"
+  echo "installing ${#missing[@]} Debian packages (a few minutes on a new machine): ${missing[*]}"
+  echo "reading the package lists (apt-get update)"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt's own lines say which package it is fetching and setting up.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" |
+    { grep --line-buffered -E '^(Get:|Setting up|Unpacking)' || true; }
 fi
 
 if [ "$mode" = test ]; then

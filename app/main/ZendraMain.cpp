@@ -1,15 +1,24 @@
 // Zendra's start: the application object runs the main window. "--platform-demo" shows the
 // platform window's own test pattern instead (colour bars and a line of text, ending on close
 // or Escape). "--backend=headless|sdl" chooses the window system; "--help" and "--version"
-// print and end before anything is read or written; every other argument is the launch command
-// line.
+// print and end before anything is read or written; an unknown option prints the usage and
+// ends with 2; files that cannot be read are named with the reason (and the run ends with 1);
+// with a copy already running on this display, the files go to it and this start ends.
 #include "app/CommandLine.h"
+#include "app/InstanceChannel.h"
 #include "app/ZendraApp.h"
 #include "platform/Font.h"
+#include "platform/Path.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +127,33 @@ int RunPlatformDemo(BackendKind backend)
 
 } // namespace
 
+namespace {
+
+// A file named on the command line that cannot be read (missing, no permission): said with the
+// system's reason, left out. What can be opened but is no photo (a folder, a pipe) is the
+// window's to refuse, as for a file chosen there. Not blocking: a pipe would wait for a writer.
+bool Readable(const std::u16string& file)
+{
+    const std::string native = platform::ToNativePath(file);
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (error != 0)
+        std::fprintf(stderr, "zendra: cannot open '%s': %s\n", native.c_str(), std::strerror(error));
+    return error == 0;
+}
+
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+        if (const char* value = std::getenv(name); value && *value)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     const std::string_view info = InfoOption(argc, argv);
@@ -129,14 +165,53 @@ int main(int argc, char** argv)
         std::printf("zendra %s\n", ZENDRA_VERSION);
         return 0;
     }
-    // A bare path starts the album and opens nothing; say how a photo is opened.
-    const std::u16string line = BuildCommandLine(argc, argv);
-    if (!line.empty() && line[0] != u'o' && line[0] != u'i' && line[0] != u'"' && !IsUninstallRun(line))
-        std::fprintf(stderr, "zendra: nothing is opened; to open a photo: zendra o PATH (see zendra --help)\n");
-
+    std::string cwd;
+    if (char* here = getcwd(nullptr, 0)) {
+        cwd = here;
+        std::free(here);
+    }
+    LaunchRequest launch = ReadLaunch(argc, argv, cwd);
+    if (!launch.badOption.empty()) {
+        std::fprintf(stderr, "zendra: unknown option '%s'\n%s", launch.badOption.c_str(), CommandLineUsage());
+        return 2;
+    }
     const BackendKind backend = ChooseBackend(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--platform-demo")
             return RunPlatformDemo(backend);
-    return theApp.InitInstance(argc, argv, backend);
+
+    // Files that cannot be read are named with the reason; the others still open.
+    bool failed = false;
+    if (!launch.badArgument.empty()) {
+        std::fprintf(stderr, "zendra: cannot open '%s': not a local file\n", launch.badArgument.c_str());
+        failed = true;
+    }
+    const size_t named = launch.files.size();
+    std::erase_if(launch.files, [](const std::u16string& file) { return !Readable(file); });
+    failed = failed || launch.files.size() != named;
+    if (failed && launch.files.empty())
+        return 1;
+
+    const bool uninstall = IsUninstallRun(BuildCommandLine(argc, argv));
+    if (backend == BackendKind::Sdl && !uninstall && !HasDisplay()) {
+        std::fprintf(stderr, "zendra: cannot open display (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+        return 1;
+    }
+    // An X display that does not answer: SDL would fall back to a driver that shows nothing.
+    // The probe's connection stays open until the window has its own (see ScreenProbe).
+    ScreenProbe probe;
+    int screenWidth = 0, screenHeight = 0;
+    if (backend == BackendKind::Sdl && !uninstall && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER") &&
+        !probe.Read(backend, screenWidth, screenHeight)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "zendra: cannot open display %s\n", display ? display : "");
+        return 1;
+    }
+    // A copy already running on this display takes the files and comes to the front.
+    CInstanceChannel channel;
+    if (backend == BackendKind::Sdl && launch.shareable &&
+        channel.HandOffOrListen(launch.files) == CInstanceChannel::Role::HandedOff)
+        return failed ? 1 : 0;
+    const int code = theApp.InitInstance(argc, argv, backend, launch, &channel, &probe);
+    return code == 0 && failed ? 1 : code;
 }

@@ -146,3 +146,78 @@ TEST(CommandLineTest, HelpAndVersionAreFoundAmongTheOptionsOnly)
     for (const Case& c : cases)
         EXPECT_EQ(InfoOption(int(c.argv.size()), c.argv.data()), c.option) << c.argv.back();
 }
+
+TEST(CommandLineTest, WhatALinuxUserTypesOpensFiles)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        std::vector<std::u16string> files;
+        std::string badOption;
+        std::string badArgument;
+        bool shareable;
+        int mode;
+    };
+    const std::vector<Case> cases = {
+        {{"zendra"}, {}, "", "", true, 0},
+        {{"zendra", "a.jpg"}, {u"/home/u/a.jpg"}, "", "", true, 0},
+        {{"zendra", "a.jpg", "../b.cr3", "/x/./c.zdoc"}, {u"/home/u/a.jpg", u"/home/b.cr3", u"/x/c.zdoc"}, "", "", true, 0},
+        // Words that only start like the grammar's are files.
+        {{"zendra", "oak.jpg", "pine.jpg"}, {u"/home/u/oak.jpg", u"/home/u/pine.jpg"}, "", "", true, 0},
+        {{"zendra", "image.png"}, {u"/home/u/image.png"}, "", "", true, 0},
+        {{"zendra", "o", "a b.jpg"}, {u"/home/u/a b.jpg"}, "", "", true, 0},
+        {{"zendra", "o", "file:///p/my%20photo.jpg"}, {u"/p/my photo.jpg"}, "", "", true, 0},
+        {{"zendra", "file:///p/%C3%A4.jpg", "file://localhost/q/b.png"}, {u"/p/\u00E4.jpg", u"/q/b.png"}, "", "", true, 0},
+        {{"zendra", "file://elsewhere/p/a.jpg", "b.jpg"}, {u"/home/u/b.jpg"}, "", "file://elsewhere/p/a.jpg", true, 0},
+        {{"zendra", "https://example.org/a.jpg"}, {}, "", "https://example.org/a.jpg", true, 0},
+        {{"zendra", "--frobnicate", "a.jpg"}, {u"/home/u/a.jpg"}, "--frobnicate", "", true, 0},
+        {{"zendra", "-h"}, {}, "-h", "", true, 0},
+        {{"zendra", "--backend=x11"}, {}, "--backend=x11", "", true, 0},
+        {{"zendra", "--backend=headless", "--sample=lists", "a.jpg"}, {u"/home/u/a.jpg"}, "", "", true, 0},
+        // After "--" everything is a file; "-" alone is a name too.
+        {{"zendra", "--", "--odd.jpg", "-"}, {u"/home/u/--odd.jpg", u"/home/u/-"}, "", "", true, 0},
+        // The grammar's own words: host mode, the start without an album, the uninstall run.
+        {{"zendra", "i0", "/x/ex.bin"}, {}, "", "", false, 1},
+        {{"zendra", "i2"}, {}, "", "", false, 3},
+        {{"zendra", "/u"}, {}, "", "", false, 0},
+        {{"zendra", "\"x"}, {}, "", "", false, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        const LaunchRequest launch = ReadLaunch(int(c.argv.size()), c.argv.data(), "/home/u");
+        EXPECT_EQ(launch.files, c.files);
+        EXPECT_EQ(launch.badOption, c.badOption);
+        EXPECT_EQ(launch.badArgument, c.badArgument);
+        EXPECT_EQ(launch.shareable, c.shareable);
+        EXPECT_EQ(launch.request.PluginMode, c.mode);
+        if (!c.files.empty() && c.mode == 0)
+            EXPECT_EQ(std::u16string(launch.request.FileToOpen() ? launch.request.FileToOpen() : u""), c.files[0]);
+    }
+}
+
+TEST(CommandLineTest, FileAddressesGiveTheirLocalPath)
+{
+    struct Case {
+        std::string argument;
+        bool local;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"/p/a.jpg", true, "/p/a.jpg"},
+        {"rel/a:b.jpg", true, "rel/a:b.jpg"}, // a colon after a slash is part of the name
+        {"photo:1.jpg", true, "photo:1.jpg"}, // a name with a colon, no address
+        {"c:d.jpg", true, "c:d.jpg"},
+        {"file:///p/a%20b%25.jpg", true, "/p/a b%.jpg"},
+        {"FILE:///p/a.jpg", true, "/p/a.jpg"},
+        {"file:///p/a.jpg#frag", true, "/p/a.jpg"},
+        {"file:///p/bad%zz.jpg", true, "/p/bad%zz.jpg"},
+        {"file:///p/nul%00.jpg", false, ""},
+        {"file://host/p/a.jpg", false, ""},
+        {"file:relative.jpg", false, ""},
+        {"smb://server/share/a.jpg", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        EXPECT_EQ(LocalPathFromArgument(c.argument, path), c.local) << c.argument;
+        EXPECT_EQ(path, c.path) << c.argument;
+    }
+}

@@ -10,6 +10,7 @@
 #include "app/PluginExchange.h"
 #include "app/Services.h"
 #include "ui/Registry.h"
+#include "app/ServerThread.h"
 #include "app/SettingsDlg.h"
 #include "app/ZendraApp.h"
 #include "batch/SavePanel.h"
@@ -103,6 +104,8 @@ struct Frame {
         WriteRegistryDword(u"Program", u"Animation", 0);
         // The auto wizard after opening is tested on its own.
         WriteRegistryDword(u"Editor", u"AutoWizard", 0);
+        // So is the first start's question about usage events.
+        WriteRegistryDword(u"Program", u"UsageEvents", 2);
         SetUiImageSource(&ProgramThenDrawn);
         ResetSharedUiImages();
         BuildGammaTables();
@@ -899,6 +902,73 @@ TEST(MainWindow, SettingsDialogWritesTheFourValuesOnOkOnly)
     }
 }
 
+// The switch for usage events: ticked and OK is a yes the server thread learns at once; ticked
+// again (off) and OK is a no; Cancel changes nothing.
+TEST(MainWindow, SettingsDialogSwitchesUsageEvents)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    const platform::String16 dialogs = (kProgramFolder / "dialogs").u16string();
+    struct Case {
+        bool ok;
+        uint32_t stored; // Program\UsageEvents afterwards: 1 yes, 2 no
+    };
+    // The frame's user said no at the first start.
+    const Case cases[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
+    for (const Case& c : cases) {
+        const int result = ShowSettingsDialog(dialogs, [&](CSettingsDlg& d) {
+            CSprite* box = d.GetControl(CSettingsDlg::kUsageEventsId);
+            CSprite* button = d.GetControl(c.ok ? 1 : 2);
+            ASSERT_NE(box, nullptr);
+            ASSERT_NE(button, nullptr);
+            for (CSprite* s : {box, button}) {
+                const SRect r = s->LocalToWindowRect({0, 0, s->Width(), s->Height()});
+                const platform::Point p{r.left + std::min(8, r.Width() / 2), (r.top + r.bottom) / 2};
+                f.dlg.PlatformWindow()->Headless()->InjectMouseMove(p);
+                f.dlg.PlatformWindow()->Headless()->InjectButton(platform::MouseButton::Left, true, p);
+                f.dlg.PlatformWindow()->Headless()->InjectButton(platform::MouseButton::Left, false, p);
+            }
+        });
+        EXPECT_EQ(result, c.ok ? 1 : 2);
+        EXPECT_EQ(ReadRegistryDword(u"Program", u"UsageEvents", 0, 1), c.stored) << c.ok;
+        EXPECT_EQ(theServerThread.EventsAllowed(), c.stored == 1) << c.ok;
+    }
+}
+
+// The first start asks once, after the start-up, whether usage events may be sent; the answer is
+// kept and the server thread follows it. A question nobody answered (closed) comes again at the
+// next start; an answered one never does.
+TEST(MainWindow, TheFirstStartAsksOnceAboutUsageEvents)
+{
+    struct Case {
+        const char* name;
+        int answer;      // 6 Yes, 7 No, 2 closed
+        uint32_t stored; // Program\UsageEvents afterwards
+    };
+    const Case cases[] = {{"yes", 6, 1}, {"no", 7, 2}, {"closed", 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f(0, false);
+        WriteRegistryDword(u"Program", u"UsageEvents", 0);
+        theServerThread.AllowEvents(false);
+        f.answers = {c.answer};
+        ASSERT_TRUE(f.Open());
+        for (int i = f.dlg.StartupTicks(); i < kStartupTicks; ++i)
+            f.dlg.OnWindowTimer(IDT_STARTUP);
+        const auto asked = std::count_if(f.asked.begin(), f.asked.end(),
+                                         [](const std::u16string& t) { return t == UiText(u"askUsageEvents"); });
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(ReadRegistryDword(u"Program", u"UsageEvents", 99, 1), c.stored);
+        EXPECT_EQ(theServerThread.EventsAllowed(), c.stored == 1);
+        // Later ticks (and, once answered, later starts) do not ask again.
+        f.dlg.OnWindowTimer(IDT_STARTUP);
+        EXPECT_EQ(std::count_if(f.asked.begin(), f.asked.end(),
+                                [](const std::u16string& t) { return t == UiText(u"askUsageEvents"); }),
+                  1);
+    }
+    theServerThread.AllowEvents(false);
+}
+
 TEST(MainWindow, AboutBoxGuardTimeVersionLineAndTenthTick)
 {
     struct Version { int offsetTenths; const char16_t* text; };
@@ -990,6 +1060,29 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     f.clock.Advance(6000);
     f.dlg.OnWindowTimer(IDT_IDLE);
     EXPECT_EQ(f.dlg.IdleReleases(), start + 2);
+}
+
+// F1 opens the help as the Help button does, also while a dialog is up.
+TEST(MainWindow, F1OpensTheHelp)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    const fs::path opener = f.folder / "opener.sh", said = f.folder / "opened.txt";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << said.string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    platform::SetShellOpener(opener.string());
+    struct Restore { ~Restore() { platform::SetShellOpener(""); } } restore;
+    f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, true);
+    f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, false);
+    f.Pump();
+    std::ifstream in(said);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the opener did not run";
+    EXPECT_EQ(line, platform::ToNativePath(platform::JoinPath(platform::ProgramFolder(), UiText(u"helppage"))));
+    EXPECT_TRUE(f.asked.empty());
 }
 
 TEST(MainWindow, HelpOpensTheHelpDocumentAndSaysWhenTheOpenerFails)

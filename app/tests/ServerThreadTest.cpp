@@ -103,6 +103,8 @@ protected:
     void SetUp() override
     {
         SetSettingsFiles(folder.Path(u"user.txt"), folder.Path(u"machine.txt"));
+        // The user said yes to usage events, unless a test says otherwise.
+        SetUserConsent(1);
         WindowOptions options;
         options.width = 32;
         options.height = 32;
@@ -129,10 +131,20 @@ protected:
         ASSERT_TRUE(test::WriteText(folder.Path(u"machine.txt"), FormatSettingsText(data)));
     }
 
+    // The user's answer about usage events (Program\UsageEvents), as the program stores it.
+    void SetUserConsent(uint32_t value)
+    {
+        SettingsData data;
+        data[std::u16string(kRegistryRoot) + u"\\Program"][u"UsageEvents"] =
+            SettingsValue{SettingsValue::Type::Dword, value, {}};
+        ASSERT_TRUE(test::WriteText(folder.Path(u"user.txt"), FormatSettingsText(data)));
+    }
+
     ServerSettings Loopback(int ioTimeoutMs = 1500) const
     {
         ServerSettings s;
         s.collectorHost = collector.Host();
+        s.collectorScheme = "http"; // the loopback collector has no certificate
         s.serviceHost = "127.0.0.1";
         s.servicePort = service.Port();
         s.connectTimeoutMs = 1000;
@@ -167,11 +179,16 @@ TEST_F(ServerThreadTest, EventHitIsTheExactRequestLine)
         int32_t value;
         const char* expected;
     };
+    const std::string cid = std::to_string(RunClientNumber());
+    const std::string events[] = {
+        "GET /collect?v=1&tid=UA-58204173-2&cid=" + cid + "&t=event&ec=Zendra&ea=Register&el=Run&ev=0&z=",
+        "GET /collect?v=1&tid=UA-58204173-2&cid=" + cid + "&t=event&ec=Zendra&ea=Register&el=UnInstall&ev=0&z=",
+        "GET /collect?v=1&tid=UA-58204173-2&cid=" + cid + "&t=event&ec=Zendra&ea=Register&el=Run&ev=-7&z=",
+    };
     const Case cases[] = {
-        {u"Run", 0, "GET /collect?v=1&tid=UA-58204173-2&cid=555&t=event&ec=Zendra&ea=Register&el=Run&ev=0&z="},
-        {u"UnInstall", 0,
-            "GET /collect?v=1&tid=UA-58204173-2&cid=555&t=event&ec=Zendra&ea=Register&el=UnInstall&ev=0&z="},
-        {u"Run", -7, "GET /collect?v=1&tid=UA-58204173-2&cid=555&t=event&ec=Zendra&ea=Register&el=Run&ev=-7&z="},
+        {u"Run", 0, events[0].c_str()},
+        {u"UnInstall", 0, events[1].c_str()},
+        {u"Run", -7, events[2].c_str()},
     };
     StartThread(Loopback());
     for (const Case& c : cases)
@@ -213,7 +230,53 @@ TEST(ServerEvents, CacheBreakerStaysInItsRange)
     CopyText(e.action, u"Register");
     CopyText(e.label, u"Run");
     EXPECT_EQ(FormatEventUrl("collect.example", e, 555, 42),
-        "http://collect.example/collect?v=1&tid=UA-58204173-2&cid=555&t=event&ec=Zendra&ea=Register&el=Run&ev=0&z=42");
+        "https://collect.example/collect?v=1&tid=UA-58204173-2&cid=555&t=event&ec=Zendra&ea=Register&el=Run&ev=0&z=42");
+}
+
+// Usage events leave only over HTTPS, under a number of this run alone: the installation's
+// settings cannot choose plain http, and no fixed number links one run to the next.
+TEST(ServerEvents, OnlyHttpsAndNoLastingClientNumber)
+{
+    EXPECT_EQ(ServerSettings{}.collectorScheme, "https");
+    EXPECT_EQ(ReadServerSettings().collectorScheme, "https");
+    const uint32_t number = RunClientNumber();
+    EXPECT_NE(number, 0u);
+    EXPECT_NE(number, 555u);
+    EXPECT_EQ(RunClientNumber(), number) << "one number for the whole run";
+}
+
+// Nothing is sent until the user says yes: not asked and no keep the events queued without a
+// single connection; a yes given later in the run sends what waited.
+TEST_F(ServerThreadTest, UsageEventsWaitForTheUsersYes)
+{
+    struct Case {
+        const char* name;
+        uint32_t stored; // Program\UsageEvents
+        bool sent;
+    };
+    const Case cases[] = {{"never asked", 0, false}, {"said no", 2, false}, {"said yes", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserConsent(c.stored);
+        server.emplace();
+        const int before = collector.Connections();
+        StartThread(Loopback());
+        EXPECT_EQ(server->EventsAllowed(), c.sent);
+        server->QueueEvent(u"Run", 0);
+        Finish();
+        EXPECT_EQ(collector.Connections() - before, c.sent ? 1 : 0);
+        EXPECT_EQ(server->QueuedEventCount(), c.sent ? 0u : 1u);
+    }
+    // The question answered yes while the program runs: the waiting event goes out then.
+    SetUserConsent(0);
+    server.emplace();
+    const int before = collector.Connections();
+    StartThread(Loopback());
+    server->QueueEvent(u"Run", 0);
+    server->AllowEvents(true);
+    Finish();
+    EXPECT_EQ(collector.Connections() - before, 1);
+    EXPECT_EQ(server->QueuedEventCount(), 0u);
 }
 
 TEST_F(ServerThreadTest, EditionFlagKeepsEventsQueuedWithoutARequest)

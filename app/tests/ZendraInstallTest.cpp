@@ -6,6 +6,7 @@
 // the screenshot the AppStream description points to.
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Text.h"
 #include "ZendraProcess.h"
@@ -393,6 +394,8 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     const fs::path home = MakeHome(in.root / "home");
     // The photo stays in sight: no auto wizard over it.
     zendratest::WriteSettingsDword(user.config, u"Editor", u"AutoWizard", 0);
+    // Nor the first start's question about usage events.
+    zendratest::WriteSettingsDword(user.config, u"Program", u"UsageEvents", 2);
 
     // The screen of the description's screenshot. A client that stays connected keeps the
     // server (which ends with its last client) alive while xdg-open's helpers come and go.
@@ -483,7 +486,7 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     std::printf("dpkg-deb --info:\n%s", info.out.c_str());
     ASSERT_EQ(info.code, 0);
     for (const char* field : {" Package: zendra\n", " Architecture: amd64\n", " Section: graphics\n",
-                              " Recommends: zenity, fonts-dejavu-extra\n"})
+                              " Recommends: zenity, fonts-dejavu-extra, fonts-lohit-deva\n"})
         EXPECT_NE(info.out.find(field), std::string::npos) << field;
     EXPECT_NE(info.out.find(std::string(" Version: ") + ZENDRA_VERSION + "\n"), std::string::npos);
     const size_t at = info.out.find(" Depends: ");
@@ -491,7 +494,8 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     const std::string depends = info.out.substr(at, info.out.find('\n', at) - at);
     // Every library the installed programs load comes with the package that holds it, and so do
     // the face the texts fall back to and xdg-open.
-    std::set<std::string> needed = {"fonts-dejavu-core", "xdg-utils"};
+    // the faces the dialogs are laid out for and pkexec for the copy helper.
+    std::set<std::string> needed = {"fonts-dejavu-core", "fonts-liberation2", "xdg-utils", "pkexec"};
     // Each library once: the helper loads the same ones as the program, and each look-up reads
     // the whole package database.
     std::set<std::string> sonames;
@@ -528,16 +532,32 @@ TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
     for (const std::string& f : in.Files())
         expected += "./usr/" + f + "\n";
     EXPECT_EQ(contents.out, expected);
+    // What every Debian package carries, and the manual pages.
+    for (const char* file : {"./usr/share/doc/zendra/copyright\n", "./usr/share/doc/zendra/changelog.gz\n",
+                             "./usr/share/man/man1/zendra.1.gz\n", "./usr/share/man/man1/marrowby.1.gz\n"})
+        EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+    const Result manual = Sh("gzip -dc " + Q(in.prefix / "share/man/man1/zendra.1.gz") + " | man -l - 2>&1 | head -n 40");
+    EXPECT_NE(manual.out.find("EXIT STATUS"), std::string::npos) << manual.out;
+    // lintian finds no error.
+    if (Have("lintian")) {
+        const Result lint = Sh("lintian --tag-display-limit 0 " + Q(deb) + " 2>&1");
+        std::printf("lintian:\n%s", lint.out.c_str());
+        std::stringstream lines(lint.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    }
 }
 
-// The desktop entry offers the program for every photo type the editor opens that the desktop
-// knows by extension (the system's MIME globs), and for no other type but the project file.
+// The desktop entry (as built) offers the program for every photo type the editor opens that the
+// desktop knows by extension (the system's MIME globs), and for no other type but the project
+// file; every raw type it offers is one the reader takes. It hands over every file chosen (%F).
 TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
 {
     std::ifstream globs("/usr/share/mime/globs2");
     if (!globs)
         GTEST_SKIP() << "no shared-mime-info database";
     std::set<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> rawPatterns; // type, *.ext
     std::string line;
     while (std::getline(globs, line)) {
         // weight:type:pattern[:flags]
@@ -552,17 +572,29 @@ TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
         const std::u16string name = u"x." + platform::Utf8ToUtf16(pattern.substr(2));
         if (ImageTypeFromExtension(name.c_str()) != kImageTypeOther)
             opened.insert(type);
+        if (ImageTypeFromExtension(name.c_str()) == kImageTypeRaw)
+            rawPatterns.emplace_back(type, pattern);
     }
     ASSERT_FALSE(opened.empty());
-    std::ifstream entry(ZENDRA_SOURCE_DIR "/resources/desktop/zendra.desktop");
+    std::ifstream entry(ZENDRA_BINARY_DIR "/desktop/applications/zendra.desktop");
+    ASSERT_TRUE(entry.good());
     std::set<std::string> listed;
-    while (std::getline(entry, line))
+    std::string exec;
+    while (std::getline(entry, line)) {
         if (line.starts_with("MimeType=")) {
             std::stringstream types(line.substr(9));
             for (std::string t; std::getline(types, t, ';');)
                 if (!t.empty())
                     listed.insert(t);
         }
+        if (line.starts_with("Exec="))
+            exec = line.substr(5);
+    }
     opened.insert("application/x-zendra-project");
     EXPECT_EQ(listed, opened);
+    EXPECT_TRUE(listed.count("image/x-canon-cr3"));
+    for (const auto& [type, pattern] : rawPatterns)
+        if (listed.count(type))
+            EXPECT_EQ(IsLibRawExtension(("photo" + pattern.substr(1)).c_str()), 1) << type << " " << pattern;
+    EXPECT_EQ(exec, "zendra %F");
 }

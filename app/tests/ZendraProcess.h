@@ -58,8 +58,9 @@ inline void WriteSettingsDword(const std::filesystem::path& configHome, const st
 // is never found by the program of another test running beside it.
 struct Home {
     std::filesystem::path root;
-    // Photos opened by a test start without the auto wizard; wizardOff false leaves the
-    // settings as the program finds them (none).
+    // Photos opened by a test start without the auto wizard and without the first start's
+    // question about usage events; wizardOff false leaves the settings as the program finds
+    // them (none).
     explicit Home(bool wizardOff = true)
     {
         const char* tmp = std::getenv("TMPDIR");
@@ -67,8 +68,10 @@ struct Home {
         root = std::filesystem::path(tmp ? tmp : "/tmp") /
                ("zendra-home-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(root / "tmp");
-        if (wizardOff)
+        if (wizardOff) {
             SetDword(u"Editor", u"AutoWizard", 0);
+            SetDword(u"Program", u"UsageEvents", 2); // the first start's question answered no
+        }
     }
     // A value of the user's settings, as the program stores it.
     void SetDword(const std::u16string& section, const std::u16string& name, uint32_t value) const

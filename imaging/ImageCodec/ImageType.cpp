@@ -26,6 +26,31 @@ std::u16string Extension(const char16_t* path)
 
 } // namespace
 
+std::span<const RawFormat> RawFormats()
+{
+    static constexpr RawFormat kFormats[] = {
+#define RAW_FORMAT(extension, mime) {extension, mime},
+#include "imaging/ImageCodec/RawFormats.def"
+#undef RAW_FORMAT
+    };
+    return kFormats;
+}
+
+bool IsRawExtension(std::u16string_view ext)
+{
+    for (const RawFormat& format : RawFormats()) {
+        const std::string_view known(format.extension);
+        bool same = known.size() == ext.size();
+        for (size_t i = 0; same && i < ext.size(); ++i) {
+            const char16_t c = ext[i] >= u'A' && ext[i] <= u'Z' ? char16_t(ext[i] + 32) : ext[i];
+            same = c == char16_t(known[i]);
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 int ImageTypeFromExtension(const char16_t* path)
 {
     std::u16string ext = Extension(path);
@@ -35,15 +60,11 @@ int ImageTypeFromExtension(const char16_t* path)
     static const Entry table[] = {
         { u"jpg", 1 }, { u"jpeg", 1 }, { u"bmp", 2 }, { u"gif", 3 }, { u"png", 4 }, { u"tif", 5 },
         { u"tiff", 5 }, { u"tga", 6 }, { u"pcx", 7 },
-        { u"raw", 8 }, { u"rw1", 8 }, { u"nef", 8 }, { u"nrw", 8 }, { u"cr2", 8 }, { u"crw", 8 },
-        { u"orf", 8 }, { u"mrw", 8 }, { u"pef", 8 }, { u"ptx", 8 }, { u"dcr", 8 }, { u"erf", 8 },
-        { u"dng", 8 }, { u"srf", 8 }, { u"sr2", 8 }, { u"arw", 8 }, { u"raf", 8 }, { u"rw2", 8 },
-        { u"bay", 8 }, { u"srw", 8 },
     };
     for (const Entry& e : table)
         if (ext == e.ext)
             return e.type;
-    return kImageTypeOther;
+    return IsRawExtension(ext) ? kImageTypeRaw : kImageTypeOther;
 }
 
 int CodecFormatFromExtension(const char16_t* path)

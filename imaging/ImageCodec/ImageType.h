@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 enum ImageTypeCode : int {
     kImageTypeOther = -1,
@@ -16,6 +18,16 @@ enum ImageTypeCode : int {
 };
 
 constexpr int kRasterFormatTga = 6;
+
+// A camera raw format the program reads (RawFormats.def): extension in lower case without the
+// dot, and the desktop's MIME type ("" for none).
+struct RawFormat {
+    const char* extension;
+    const char* mimeType;
+};
+std::span<const RawFormat> RawFormats();
+// True when ext (without the dot, any ASCII case) is a camera raw format's.
+bool IsRawExtension(std::u16string_view ext);
 
 // The type from the text after the last dot of the last path component, any case; -1 for
 // other extensions, no dot, or an empty or null name. Both '/' and '\' end a component.

@@ -2,6 +2,7 @@
 
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "platform/File.h"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <libraw/libraw.h>
 
@@ -101,23 +103,10 @@ int IsLibRawExtension(const char* path)
     const char* slash = std::strrchr(path, '/');
     if (!dot || (slash && slash > dot))
         return 0;
-    static const char* const kExtensions[] = {
-        ".nef", ".cr2", ".crw", ".orf", ".mrw", ".raf", ".pef", ".dcr",
-        ".srf", ".erf", ".dng", ".raw", ".arw", ".rw2", ".srw",
-    };
-    // ASCII letters only, without regard to case.
-    auto same = [](const char* a, const char* b) {
-        for (; *a && *b; ++a, ++b) {
-            const char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-            if (x != *b)
-                return false;
-        }
-        return *a == *b;
-    };
-    for (const char* ext : kExtensions)
-        if (same(dot, ext))
-            return 1;
-    return 0;
+    std::u16string ext;
+    for (const char* c = dot + 1; *c; ++c)
+        ext += char16_t(static_cast<unsigned char>(*c));
+    return IsRawExtension(ext) ? 1 : 0;
 }
 
 void CopyTextToWide(char16_t* wide, const char* narrow)

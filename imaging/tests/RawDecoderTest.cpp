@@ -1,5 +1,6 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 
 #include "imaging/tests/DngBuilder.h"
@@ -7,6 +8,11 @@
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
 
 using namespace testutil;
 
@@ -65,10 +71,34 @@ TEST(RawDecoder, ExtensionsLibRawIsGiven)
     struct Case { const char* path; int expected; };
     const Case cases[] = {
         { "photo.NEF", 1 }, { "a/b.cr2", 1 }, { "x.Dng", 1 }, { "x.srw", 1 },
-        { "x.nrw", 0 }, { "x.bay", 0 }, { "noext", 0 }, { "dir.nef/file", 0 }, { "x.jpg", 0 },
+        { "x.nrw", 1 }, { "x.SR2", 1 }, { "x.cr3", 1 }, { "x.bay", 1 }, { "noext", 0 }, { "dir.nef/file", 0 },
+        { "x.jpg", 0 }, { "x.nef.txt", 0 }, { "x.", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsLibRawExtension(c.path) != 0, c.expected != 0) << c.path;
+}
+
+// One table: every raw format the album types as a photo is one the reader takes, and the
+// reverse; the formats the desktop offers (with a MIME type) are among them.
+TEST(RawDecoder, TheReaderAndTheAlbumShareOneTable)
+{
+    ASSERT_GE(RawFormats().size(), 20u);
+    for (const RawFormat& format : RawFormats()) {
+        const std::string lower = std::string("/p/photo.") + format.extension;
+        std::string upper = lower;
+        for (char& c : upper)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& path : {lower, upper}) {
+            EXPECT_EQ(IsLibRawExtension(path.c_str()), 1) << path;
+            const std::u16string wide(path.begin(), path.end());
+            EXPECT_EQ(ImageTypeFromExtension(wide.c_str()), kImageTypeRaw) << path;
+        }
+    }
+    // What the desktop offers and the linked LibRaw reads.
+    for (const char* mime : {"image/x-canon-cr3", "image/x-nikon-nrw", "image/x-sony-sr2", "image/x-adobe-dng"})
+        EXPECT_TRUE(std::any_of(RawFormats().begin(), RawFormats().end(),
+                                [&](const RawFormat& f) { return std::string_view(f.mimeType) == mime; }))
+            << mime;
 }
 
 TEST(RawDecoder, FourDecimalFractions)
@@ -189,7 +219,7 @@ TEST(RawDecoder, PreviewBlocks)
 TEST(RawDecoder, UnsupportedNamesFailEverywhere)
 {
     TempFolder dir;
-    std::string path = dir / "shot.nrw";
+    std::string path = dir / "shot.x3f"; // Sigma: not one this LibRaw reads
     ASSERT_TRUE(WriteDng(path, DngSpec()));
     platform::ScopedLock lock(RawDecoderLock);
     ImageBuffer16 image;

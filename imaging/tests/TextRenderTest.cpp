@@ -272,3 +272,93 @@ TEST(TextRenderWords, WordCharacterClasses)
     for (const Case& c : cases)
         EXPECT_EQ(IsWordCharacter(c.c), c.word) << int(c.c);
 }
+
+namespace {
+
+std::shared_ptr<platform::Font> ShapingFont()
+{
+    platform::FontSpec wanted;
+    wanted.face = u"Tahoma";
+    wanted.height = 32;
+    return platform::Font::Create(wanted);
+}
+
+// The coverage of columns [x0, x0 + width) of a rendering, row by row.
+std::vector<uint8_t> Columns(const platform::CoverageBitmap& b, int x0, int width)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = x0; x < x0 + width; ++x)
+            out.push_back(x >= 0 && x < b.width ? b.bgra[(size_t(y) * b.width + x) * 4] : 0);
+    return out;
+}
+
+uint64_t Fnv(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+// Right-to-left scripts are ordered, Arabic letters join: a Hebrew word's first letter is drawn
+// at its right end, and an Arabic word is narrower than its letters set apart (initial and
+// medial forms) with its first letter at the right too; the numbers in a Hebrew line stay left
+// to right.
+TEST_F(TextRender, RightToLeftTextIsOrderedAndArabicJoins)
+{
+    const auto font = ShapingFont();
+    struct Case {
+        const char16_t* word;
+        const char16_t* first; // its first letter alone, in the form it takes at the word's start
+        bool joins;
+    };
+    const Case cases[] = {
+        {u"\u05E9\u05DC\u05D5\u05DD", u"\u05E9", false},         // Hebrew "shalom"
+        {u"\u0633\u0644\u0627\u0645", u"\u0633\u200D", true},     // Arabic "salam"; seen joined onwards
+    };
+    for (const Case& c : cases) {
+        const platform::CoverageBitmap word = font->RenderCoverage(c.word);
+        const platform::CoverageBitmap first = font->RenderCoverage(c.first);
+        ASSERT_GT(word.width, first.width);
+        SCOPED_TRACE(word.width);
+        EXPECT_EQ(Columns(word, word.width - first.width, first.width), Columns(first, 0, first.width))
+            << "the first letter at the right end";
+        EXPECT_NE(Columns(word, 0, first.width), Columns(first, 0, first.width));
+        int apart = 0;
+        for (const char16_t* p = c.word; *p; ++p)
+            apart += font->MeasureText(std::u16string(1, *p)).width;
+        if (c.joins)
+            EXPECT_LT(word.width, apart) << "joined forms are narrower than the letters set apart";
+        else
+            EXPECT_EQ(word.width, apart);
+    }
+    // Digits inside a right-to-left line keep their own order.
+    const platform::CoverageBitmap mixed = font->RenderCoverage(u"\u05E9 12");
+    const platform::CoverageBitmap digits = font->RenderCoverage(u"12");
+    EXPECT_EQ(Columns(mixed, 0, digits.width), Columns(digits, 0, digits.width));
+}
+
+// Latin and CJK text keep their exact pixels: these sums were taken before shaping came in.
+TEST_F(TextRender, LatinAndCjkKeepTheirPixels)
+{
+    const auto font = ShapingFont();
+    struct Case {
+        const char16_t* text;
+        int width;
+        uint64_t sum;
+    };
+    const Case cases[] = {
+        {u"Zendra Photo 2026: \u00C4rger, \u00DFtra\u00DFe!", 473, 0x94a1d6b856dae6f3ull},
+        {u"ffi fl AVAWA To.", 215, 0xf9b5f0d36832f5efull},
+        // The suite's pinned face has no CJK: its boxes keep their pixels too.
+        {u"\u5199\u771F\u306E\u6574\u7406 2026", 157, 0x015700e29bfa809full},
+    };
+    for (const Case& c : cases) {
+        const platform::CoverageBitmap b = font->RenderCoverage(c.text);
+        EXPECT_EQ(b.width, c.width);
+        EXPECT_EQ(Fnv(b.bgra), c.sum);
+    }
+}

@@ -1,0 +1,274 @@
+#include "app/InstanceChannel.h"
+
+#include "platform/Folders.h"
+#include "platform/Path.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr char kHello[] = "zendra-open 1\n";
+constexpr size_t kMostBytes = 1 << 20; // a hand-off of a few thousand files
+
+uint64_t Fnv1a(std::string_view text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool SameUser(int fd)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+}
+
+// Waits until fd is ready for `events` or the time is up.
+bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p {fd, events, 0};
+        const int n = poll(&p, 1, int(left.count()));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes, std::chrono::steady_clock::time_point until)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (!WaitFor(fd, POLLOUT, until))
+            return false;
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            done += size_t(n);
+    }
+    return true;
+}
+
+// Everything up to the other side's close, at most `most` bytes.
+bool ReadAll(int fd, std::string& bytes, size_t most, std::chrono::steady_clock::time_point until)
+{
+    char buffer[4096];
+    for (;;) {
+        if (!WaitFor(fd, POLLIN, until))
+            return false;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        bytes.append(buffer, size_t(n));
+        if (bytes.size() > most)
+            return false;
+    }
+}
+
+} // namespace
+
+std::string CInstanceChannel::SocketPath()
+{
+    std::string display;
+    if (const char* d = std::getenv("WAYLAND_DISPLAY"); d && *d)
+        display = std::string("wayland:") + d;
+    else if (const char* x = std::getenv("DISPLAY"))
+        display = x;
+    const std::string key = platform::ToNativePath(platform::UserDataFolder()) + "\n" + display;
+    char name[64];
+    std::snprintf(name, sizeof name, "/zendra-%u-%016llx.sock", unsigned(getuid()),
+                  static_cast<unsigned long long>(Fnv1a(key)));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && runtime[0] == '/' ? runtime : "";
+    struct stat info {};
+    if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        folder.size() + std::strlen(name) >= sizeof(sockaddr_un::sun_path))
+        folder = "/tmp";
+    return folder + name;
+}
+
+CInstanceChannel::~CInstanceChannel()
+{
+    Stop(2000);
+    if (m_listen >= 0)
+        close(m_listen);
+    if (m_owner)
+        unlink(m_path.c_str());
+    for (int fd : m_wake)
+        if (fd >= 0)
+            close(fd);
+}
+
+CInstanceChannel::Role CInstanceChannel::HandOffOrListen(const std::vector<std::u16string>& files, uint32_t answerMs)
+{
+    m_path = SocketPath();
+    sockaddr_un address;
+    if (!FillAddress(m_path, address))
+        return Role::Alone;
+    // Two starts at once: one of them finds the other's socket, never both none.
+    const std::string lockPath = m_path + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    struct Unlock {
+        int fd;
+        ~Unlock()
+        {
+            if (fd >= 0)
+                close(fd); // releases the lock
+        }
+    } unlock {lock};
+
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0)
+        return Role::Alone;
+    if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (!SameUser(client)) {
+            close(client);
+            return Role::Alone; // someone else's socket: never hand files to it
+        }
+        std::string message = kHello;
+        for (const std::u16string& file : files)
+            message += platform::ToNativePath(file) + '\0';
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs);
+        std::string answer;
+        const bool taken = WriteAll(client, message, until) && shutdown(client, SHUT_WR) == 0 &&
+                           ReadAll(client, answer, 64, until) && answer == "ok\n";
+        close(client);
+        // A copy that holds the socket but does not answer: this start runs alone rather than
+        // drop the files.
+        return taken ? Role::HandedOff : Role::Alone;
+    }
+    close(client);
+    // Nobody listens: a socket left by a killed program goes.
+    unlink(m_path.c_str());
+    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0)
+        return Role::Alone;
+    const mode_t old = umask(0177);
+    const bool bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    umask(old);
+    if (!bound || listen(m_listen, 16) != 0) {
+        close(m_listen);
+        m_listen = -1;
+        return Role::Alone;
+    }
+    m_owner = true;
+    return Role::Listening;
+}
+
+bool CInstanceChannel::Start(std::function<void()> arrived)
+{
+    if (m_listen < 0 || m_thread.joinable())
+        return false;
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    m_arrived = std::move(arrived);
+    m_ended = false;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+bool CInstanceChannel::Stop(uint32_t limitMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t n = write(m_wake[1], &stop, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!m_ended.load() && std::chrono::steady_clock::now() < until)
+        usleep(2000);
+    if (!m_ended.load())
+        return false;
+    m_thread.join();
+    return true;
+}
+
+std::vector<std::vector<std::u16string>> CInstanceChannel::Take()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::exchange(m_batches, {});
+}
+
+void CInstanceChannel::Run()
+{
+    for (;;) {
+        pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (p[1].revents)
+            break;
+        if (!(p[0].revents & POLLIN))
+            continue;
+        const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0)
+            continue;
+        Serve(client);
+        close(client);
+    }
+    m_ended = true;
+}
+
+void CInstanceChannel::Serve(int client)
+{
+    if (!SameUser(client))
+        return;
+    // A start that connects and then says nothing does not hold the channel up for long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string message;
+    if (!ReadAll(client, message, kMostBytes, until) || !message.starts_with(kHello))
+        return;
+    std::vector<std::u16string> files;
+    for (size_t at = sizeof kHello - 1; at < message.size();) {
+        const size_t end = message.find('\0', at);
+        if (end == std::string::npos)
+            return; // cut short
+        if (end > at)
+            files.push_back(platform::FromNativePath(std::string_view(message).substr(at, end - at)));
+        at = end + 1;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_batches.push_back(std::move(files));
+    }
+    if (m_arrived)
+        m_arrived();
+    WriteAll(client, "ok\n", until);
+}
