@@ -148,6 +148,9 @@ TEST_F(ZendraStartBox, ConfigThatCannotBeWrittenIsSaidAndTheStartGoesOn)
 {
     // config.dat is missing (so the first start writes it) and a folder stands in its place.
     fs::create_directories(home.root / "data" / "Zendra" / "config.dat");
+    // The first start's question about usage events answered before: only the box of the
+    // config file comes up.
+    home.SetDword(u"Program", u"UsageEvents", 2);
     Started run;
     ASSERT_TRUE(run.Start(xvfb, Env({})));
     const size_t icon = BoxIconPixels(xvfb, run.g);
