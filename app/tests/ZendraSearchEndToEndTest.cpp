@@ -6,6 +6,7 @@
 // program says which rows its tree shows and which photos an album lists (ZENDRA_REPORT_PIXELS);
 // the grid's cells are checked for the photos' own colours.
 #include "ZendraSession.h"
+#include "imaging/tests/ForeignPhoto.h"
 
 #include <gtest/gtest.h>
 
@@ -426,7 +427,13 @@ TEST_F(SearchEndToEnd, ATagFromTheTagDialogIsAnAlbumAtOnce)
 {
     const fs::path config = TagConfig(z.home.root);
     ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:14 10:00:00", "-ZendraTags=family", config));
-    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:20 10:00:00"));
+    // march2 comes from another program: its XMP packet (which the XMP toolkit refuses as it
+    // stands) and the APEX exposure values must survive the tag.
+    const fs::path packet = z.home.root / "other.xmp";
+    std::ofstream(packet) << testutil::ForeignXmpPacket();
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:20 10:00:00",
+                          "-ApertureValue=2.8 -ShutterSpeedValue=1/250 '-xmp<=" + packet.string() + "'"));
+    const std::vector<std::string> before = testutil::MetadataDump((photos / "march2.jpg").string());
     ASSERT_TRUE(StartScoped()) << z.output;
     ASSERT_TRUE(Expand("Tags")) << z.output;
     ASSERT_TRUE(Expand("Dates")) << z.output;
@@ -446,6 +453,16 @@ TEST_F(SearchEndToEnd, ATagFromTheTagDialogIsAnAlbumAtOnce)
     z.Click(kTagOkX, kTagOkY, 1);
     ASSERT_TRUE(z.WaitFor([&] { return Tags(photos / "march2.jpg") == "harbour"; }, 20)) << Tags(photos / "march2.jpg");
     EXPECT_EQ(Tags(photos / "march1.jpg"), "family");
+    // exiftool's whole dump differs in the tag item alone, and the pixel size every rewrite
+    // states when a file lacks it.
+    const std::vector<std::string> changes =
+        testutil::DumpChanges(before, testutil::MetadataDump((photos / "march2.jpg").string()));
+    EXPECT_TRUE(testutil::Mentions(changes, "[IFD0] Exif_0xcf61")) << ::testing::PrintToString(changes);
+    for (const std::string& change : changes)
+        EXPECT_TRUE(testutil::Mentions({change}, "[IFD0] Exif_0xcf61") ||
+                    testutil::Mentions({change}, "[ExifIFD] ExifImageWidth") ||
+                    testutil::Mentions({change}, "[ExifIFD] ExifImageHeight"))
+            << change;
 
     // The album is there at once, after the ones there were, without a new scan.
     ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
