@@ -67,7 +67,7 @@ std::u16string NameOf(const std::u16string& path)
 int RunNestedScheme(void* context, const platform::String16& path, ImageBuffer16& input, ImageBuffer16& output,
                     CAlgorithm* parent, int low, int high)
 {
-    const auto* outer = static_cast<const CAutomationScheme*>(context);
+    auto* outer = static_cast<CAutomationScheme*>(context);
     // A chain deeper than the limit, or one that comes back to a file it has open, stops here.
     if (!outer || outer->m_level + 1 > kMaxSchemeDepth)
         return 0;
@@ -87,7 +87,9 @@ int RunNestedScheme(void* context, const platform::String16& path, ImageBuffer16
     nested.SetDestination(&output);
     nested.SetParams(&inner);
     nested.SetParent(parent, low, high);
-    return nested.Run();
+    const int result = nested.Run();
+    outer->m_tooLarge = outer->m_tooLarge || nested.m_tooLarge;
+    return result;
 }
 
 } // namespace
@@ -178,11 +180,25 @@ std::u16string SchemeFileKey(const std::u16string& path)
     return error ? path : std::u16string(platform::FromNativePath(real.string()));
 }
 
+// Whether the step is an image size whose result would be too large to make, so the failure
+// can be said as that rather than as a failed step.
+static bool ResizeOverLimit(const SchemeStep& step, const ImageBuffer16& input, bool skipImageSize)
+{
+    SchemeStepRecord record;
+    if (skipImageSize || step.id != SchemeStepImageSize ||
+        ReadSchemeStep(step.id, step.params.data(), step.params.size(), record) != StepReadResult::Ok)
+        return false;
+    const auto* size = std::get_if<ImageSizeParams>(&record);
+    int width = 0, height = 0;
+    return size && size->applyMode != 0 && !ImageSizeReplayTarget(*size, input.width, input.height, width, height);
+}
+
 int CAutomationScheme::Run()
 {
     ImageBuffer16* source = Source();
     ImageBuffer16* destination = Destination();
     const auto* scheme = static_cast<const SchemeData*>(Params());
+    m_tooLarge = false;
     if (!source || !destination)
         return 0;
     if (!scheme || scheme->folder || scheme->steps.empty())
@@ -212,6 +228,7 @@ int CAutomationScheme::Run()
         done += weight;
         SetProgress(done * 100 / total);
         if (!ok) {
+            m_tooLarge = m_tooLarge || ResizeOverLimit(s, *input, m_skipImageSize != 0);
             FreeImageBuffer(work);
             if (input == source && source != destination)
                 CopyImage16(*destination, *source); // nothing done: the destination is the source

@@ -65,6 +65,8 @@ public:
     int32_t m_strength = 100;
     int32_t m_skipImageSize = 0; // image-size steps copy the picture (thumbnails)
     int32_t m_stepEnd = 0;
+    // Set by a run that failed because an image-size step would pass kReplayMaxPixels.
+    bool m_tooLarge = false;
 
     // The scheme files open around this run (outermost first), for the chain rule of step 36.
     std::vector<std::u16string> m_openFiles;

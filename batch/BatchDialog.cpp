@@ -706,7 +706,7 @@ void CBatchDlg::OnJobDone(int jobId, int result)
     if (result <= 0) {
         SetItemState(i, -1);
         if (result == 0)
-            LeaveMessage(u"Errinbat", m_items[i].name);
+            LeaveMessage(m_schemeRun.m_tooLarge ? u"ErrBatTooLarge" : u"Errinbat", m_items[i].name);
         PostNext(i + 1);
         return;
     }

@@ -321,6 +321,44 @@ TEST_F(BatchDialog, ASchemeRunsOnEveryPhotoButTheOneThatAlreadyHasItsSteps)
     Close(e);
 }
 
+TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
+{
+    // Width 4000, height by the aspect: the wide photo fits, the tall one would be 64 megapixels.
+    WritePhoto(in + "/wide.png", 40, 10, 100);
+    WritePhoto(in + "/tall.png", 10, 40, 100);
+    auto scheme = std::make_unique<SchemeData>();
+    SchemeStep step;
+    step.id = 12;
+    ImageSizeParams size;
+    size.width = 4000;
+    size.height = 1000;
+    size.applyMode = 1;
+    size.method = 1;
+    ASSERT_TRUE(WriteSchemeStep(12, size, step.params));
+    scheme->steps.push_back(step);
+    scheme->name = u"bigger";
+    auto d = Open({in + "/wide.png", in + "/tall.png"}, std::move(scheme));
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(States(*d), (std::vector<int>{2, -1}));
+    EXPECT_EQ(Read(out + "/wide.png").width, 4000);
+    EXPECT_FALSE(fs::exists(out + "/tall.png"));
+    EXPECT_EQ(Asked(u"ErrBatTooLarge"), 1u) << "the failure names the size limit";
+    EXPECT_EQ(Asked(u"Errinbat"), 0u);
+    Close(d);
+    // Both tables carry the text, and it names the limit and the photo.
+    for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
+        const char16_t* text = texts.FindText(u"ErrBatTooLarge");
+        ASSERT_NE(text, nullptr) << table;
+        const std::u16string said(text);
+        EXPECT_NE(said.find(u"30"), std::u16string::npos) << table;
+        EXPECT_NE(said.find(u"%s"), std::u16string::npos) << table;
+    }
+}
+
 TEST_F(BatchDialog, SaveBackReplacesThePhotoWholeAndKeepsRawPhotosApart)
 {
     WritePhoto(in + "/back.jpg", 48, 32, 120);
