@@ -192,6 +192,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.PluginMode = launch.PluginMode;
         dlg.commandPath = launch.path;
         dlg.openAtStart = launch.FileToOpen() != nullptr;
+        dlg.refusedPath = launch.refused;
         dlg.startPreview = &preview;
         for (int i = 1; i < argc; ++i)
             dlg.sampleLists = dlg.sampleLists || std::string_view(argv[i]) == "--sample=lists";

@@ -32,6 +32,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -170,7 +172,9 @@ int CZendraDlg::OnCreate()
     SetEditorLink(std::move(link));
     SetRatioPresetReader(static_cast<RatioPresetReader>(&LoadRatioPresets));
     // The dialogs' questions are the window's, so tests see and answer them like the others.
-    SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) { return Ask(UiText(key), kind, buttons); });
+    // The text as filled in: a failure names its file and reason.
+    SetDialogTextMessageSource(
+        [this](const char16_t*, const std::u16string& text, int kind, int buttons) { return Ask(text.c_str(), kind, buttons); });
     return CRenderWindow::OnCreate();
 }
 
@@ -483,6 +487,12 @@ int CZendraDlg::RunStartup()
 
 int CZendraDlg::OpenAtStart()
 {
+    if (!refusedPath.empty()) {
+        const std::optional<platform::String16> text =
+            platform::Format(UiText(u"pathTooLong"), 511, platform::DisplayPath(refusedPath));
+        Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
+        return 1;
+    }
     if (!openAtStart || commandPath.empty())
         return 1;
     if (ImageTypeFromExtension(commandPath.c_str()) != kImageTypeOther) {
@@ -494,7 +504,7 @@ int CZendraDlg::OpenAtStart()
     ImageInfo facts;
     ImageInfoProperties properties(facts);
     if (!OpenProjectFile(commandPath, *doc, &properties)) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(commandPath);
         return 1;
     }
     if (OpenImage(commandPath, 1, doc.get(), 0)) {
@@ -504,6 +514,17 @@ int CZendraDlg::OpenAtStart()
         }
     }
     return 1;
+}
+
+void CZendraDlg::SayCannotOpen(const platform::String16& path)
+{
+    if (path.empty()) {
+        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        return;
+    }
+    const char16_t* key = platform::PathExists(path) ? u"CannotopenNamed" : u"fileMissing";
+    const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(path));
+    Ask(text ? text->c_str() : UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
 }
 
 bool CZendraDlg::AskLargePhoto()
@@ -555,7 +576,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         const int opened = doc.OpenImage(path);
         EndBusy();
         if (!opened) {
-            Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+            SayCannotOpen(path);
             return 0;
         }
         page->Info().ReadFile(path.c_str());
@@ -571,7 +592,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     CopyTextBounded(doc.path, 1024, path.c_str());
 
     if (doc.LayerCount() == 0) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(path);
         return 0;
     }
     if (!askedLarge && IsLargePhoto(doc.width, doc.height, largePhotoPixels) && !AskLargePhoto())
@@ -802,8 +823,9 @@ void CZendraDlg::FinishOpening(bool wait)
     CSEditPage& page = *job->page;
     page.opening = false;
     if (!job->opened || job->document.LayerCount() == 0) {
+        const platform::String16 path = page.filePath;
         RemoveTab(&page);
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(path);
         return;
     }
     // The document and its first step; a step the helper could not write is written here, as
@@ -1071,7 +1093,8 @@ void CZendraDlg::OpenProjectWithChooser()
     if (path.empty())
         return;
     if (path.size() > 1023) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        const std::optional<platform::String16> text = platform::Format(UiText(u"pathTooLong"), 1023, platform::DisplayPath(path));
+        Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
         return;
     }
     // An unreadable project does nothing (no message), as a failed read of a chosen file.

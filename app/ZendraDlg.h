@@ -65,6 +65,8 @@ public:
     int32_t PluginMode = 0;
     platform::String16 commandPath; // the path of the command line (photo or exchange file)
     bool openAtStart = false; // "o": commandPath is the photo to open at start
+    // The path the command line named but refused as too long (its first characters), said at start.
+    platform::String16 refusedPath;
     StartPreview* startPreview = nullptr; // that photo decoding at screen size, when started
     // --sample=lists: the lists sample page joins the strip after the album and is shown.
     bool sampleLists = false;
@@ -183,6 +185,8 @@ private:
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind);
+    // Why the file could not be opened, naming it: missing, or unreadable.
+    void SayCannotOpen(const platform::String16& path);
     int OpenAtStart();
     void FollowUpAfterOpening(CSEditPage& page);
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
