@@ -275,6 +275,14 @@ int CZendraDlg::CreateChildren()
     m_tabFrame.openImage = [this](const platform::String16& path) { return OpenImage(path, 0, nullptr, 0); };
     m_tabFrame.closeTab = [this](CSTabPage* page) { return CloseTab(page); };
     m_tabFrame.writeCrashStatus = [this] { WriteCrashStatus(); };
+    m_tabFrame.openMenu = [this] {
+        if (CSEditPage* page = GetActiveEditPage()) {
+            EndActiveTool();
+            page->CommandPanel().ShowMainMenu();
+        } else if (m_albumPage && m_albumPage->IsShown()) {
+            m_albumPage->ShowAlbumMenu();
+        }
+    };
 
     if (PluginMode != 0) {
         m_tabFrame.HideAlbumButton();
@@ -890,6 +898,11 @@ int CZendraDlg::CloseTab(CSTabPage* page)
         return 1;
     }
     RemoveTab(page);
+    // Test hook (with the tabs' pixel report): a tab closed, and how many remain.
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: tab closed, %d left\n", m_tabFrame.PageCount());
+        std::fflush(stdout);
+    }
     return 1;
 }
 

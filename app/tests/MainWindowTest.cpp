@@ -30,6 +30,7 @@
 #include "platform/tests/TestFolder.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ui/DialogSprite.h"
+#include "ui/Menu.h"
 #include "ui/DrawnUiImages.h"
 #include "ui/StringTable.h"
 #include "ui/UiSeams.h"
@@ -682,6 +683,73 @@ TEST(MainWindow, PlainLettersEditNothingAndTheCtrlKeysStillDo)
         EXPECT_EQ(page->Document().width, c.width);
     }
     EXPECT_EQ(Pixels(page->Document()), original) << "a turn and its counter-turn";
+}
+
+TEST(MainWindow, TheKeyboardSwitchesAndClosesTabsAndOpensThePagesMenu)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("a.png"), 0, nullptr, 0));
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("b.png"), 0, nullptr, 0));
+    ASSERT_EQ(f.Pages(), 3);
+    ASSERT_EQ(f.dlg.TabFrame().Selected(), 2);
+    platform::HeadlessControl* keys = f.dlg.PlatformWindow()->Headless();
+    auto press = [&](std::vector<uint32_t> held, uint32_t key) {
+        for (uint32_t h : held)
+            keys->InjectKey(h, true, false);
+        keys->InjectKey(key, true, false);
+        keys->InjectKey(key, false, false);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            keys->InjectKey(*it, false, false);
+        f.clock.Advance(200); // apart from the key-repeat filter
+        f.Pump();
+        f.Pump();
+    };
+    const uint32_t ctrl = platform::vk::Control, shift = platform::vk::Shift, tab = platform::vk::Tab;
+    struct Step { std::vector<uint32_t> held; int selected; };
+    const Step steps[] = {{{ctrl}, 0}, {{ctrl}, 1}, {{ctrl, shift}, 0}, {{ctrl, shift}, 2}, {{ctrl, shift}, 1}};
+    for (const Step& st : steps) {
+        press(st.held, tab);
+        EXPECT_EQ(f.dlg.TabFrame().Selected(), st.selected) << "Ctrl+Tab walks the tabs, with Shift backwards";
+    }
+
+    // F10, or Alt pressed and released alone, opens the shown page's menu; Alt with a letter
+    // (AltGr typing) does not.
+    auto menuUp = [&] { return dynamic_cast<CSMenu*>(f.dlg.TopModal()) != nullptr; };
+    struct MenuCase { const char* what; std::vector<uint32_t> held; uint32_t key; bool opens; };
+    const MenuCase menus[] = {
+        {"F10", {}, platform::vk::F1 + 9, true},
+        {"Alt alone", {}, platform::vk::Menu, true},
+        {"Alt with Q", {platform::vk::Menu}, 'Q', false},
+    };
+    for (const MenuCase& c : menus) {
+        SCOPED_TRACE(c.what);
+        press(c.held, c.key);
+        EXPECT_EQ(menuUp(), c.opens);
+        if (menuUp()) {
+            press({}, platform::vk::Escape);
+            for (int i = 0; i < 20 && menuUp(); ++i)
+                f.Pump();
+            EXPECT_FALSE(menuUp());
+        }
+    }
+
+    // Ctrl+W closes the shown tab; an edited one asks Yes / No / Cancel, and Cancel keeps it.
+    CSEditPage* page = f.dlg.GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    press({ctrl}, 'R');
+    ASSERT_TRUE(page->Unsaved());
+    f.asked.clear();
+    f.answers = {2};
+    press({ctrl}, 'W');
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0], UiText(u"onclosesave"));
+    EXPECT_EQ(f.Pages(), 3) << "Cancel keeps the tab";
+    EXPECT_EQ(f.dlg.GetActiveEditPage(), page);
+    EXPECT_TRUE(page->Unsaved()) << "and its edit";
+    f.answers = {7};
+    press({ctrl}, 'W');
+    EXPECT_EQ(f.Pages(), 2) << "No closes it";
 }
 
 namespace {
