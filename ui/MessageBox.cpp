@@ -15,7 +15,7 @@ platform::DialogTemplateData MessageBoxTemplate()
                               {{u"Button", u"OK", 1, 119, 73, 50, 14},
                                {u"Button", u"Yes", 6, 79, 73, 50, 14},
                                {u"Button", u"No", 7, 156, 73, 50, 14},
-                               {u"Button", u"Cancel", 2, 196, 73, 50, 14},
+                               {u"Button", u"Cancel", 2, 196, 73, 63, 14},
                                {u"Static", u"", CSMessageDlg::kTextId, 63, 7, 222, 34}});
 }
 
@@ -47,7 +47,8 @@ int CSMessageDlg::Create(const char16_t* text, int kind, int buttons)
             const int step = no->Rect().left - yes->Rect().left;
             yes->SetPos(o.left - step, o.top, o.Width(), o.Height());
             no->SetPos(o.left, o.top, o.Width(), o.Height());
-            cancel->SetPos(o.left + step, o.top, o.Width(), o.Height());
+            // Wider than the others: "Abbrechen" and its like are long.
+            cancel->SetPos(o.left + step, o.top, cancel->Rect().Width(), o.Height());
         }
     }
     return 1;
