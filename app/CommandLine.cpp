@@ -58,8 +58,11 @@ int ParseCommandLine(std::u16string_view s, CommandLineRequest& out)
     const size_t end = std::min(s.find(u'"', i), s.size());
     const size_t length = end - i;
     // The buffer holds 511 characters; a cut path could name another file.
-    if (length >= std::size(out.path))
+    if (length >= std::size(out.path)) {
+        if (s[0] == u'o')
+            out.refused.assign(s.begin() + i, s.begin() + end);
         return 0;
+    }
     std::copy(s.begin() + i, s.begin() + end, out.path);
     out.path[length] = 0;
     out.openPath = s[0] == u'o';
@@ -106,9 +109,11 @@ int ParseArguments(int argc, const char* const* argv, CommandLineRequest& out)
     std::fill(std::begin(out.path), std::end(out.path), u'\0');
     if (exact.size() >= std::size(out.path)) {
         out.openPath = false;
+        out.refused = kept[0].starts_with('o') ? exact : std::u16string();
         return 0;
     }
     std::copy(exact.begin(), exact.end(), out.path);
+    out.refused.clear();
     out.openPath = kept[0].starts_with('o');
     return 1;
 }

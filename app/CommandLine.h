@@ -18,8 +18,8 @@
 //   "o" + path         the photo to open at start
 //   anything else      mode 0; the first word is skipped and the rest only stored
 // After the first word: skip blanks, skip one '"', copy up to the end or the next '"'.
-// A path of more than 511 characters is refused whole (nothing opened, nothing stored,
-// returns 0): a cut path could name another file.
+// A path of more than 511 characters is refused whole (nothing opened, returns 0): a cut path
+// could name another file. It is kept in "refused" so that the window can say why nothing opened.
 #pragma once
 
 #include <string>
@@ -30,6 +30,7 @@ struct CommandLineRequest {
     int PluginMode = 0;
     char16_t path[512] = {}; // the photo to open, or the exchange file in modes 1 to 5
     bool openPath = false;   // "o": path is the photo to open at start
+    std::u16string refused;  // a path refused as too long, to be said at start
 
     // The file to open at start, or null.
     const char16_t* FileToOpen() const { return openPath && path[0] ? path : nullptr; }

@@ -5,6 +5,8 @@
 #include "batch/InstantFilterDialog.h"
 #include "batch/JpegSaveDialog.h"
 #include "imaging/DocumentUi.h"
+#include "platform/Format.h"
+#include "platform/Path.h"
 #include "platform/Shell.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,7 +112,20 @@ public:
         if (CZendraDlg* dlg = TheMainWindow())
             dlg->WriteCrashStatus();
     }
-    void ShowError(const std::u16string& key) override { SpriteMessageBox(UiText(key.c_str()), kMbError, kMbOk); }
+    void ShowError(const std::u16string& key) override { Say(UiText(key.c_str())); }
+    void ShowErrorAbout(const std::u16string& key, const std::u16string& argument) override
+    {
+        const std::optional<platform::String16> text = platform::Format(UiText(key.c_str()), platform::DisplayPath(argument));
+        Say(text ? text->c_str() : UiText(key.c_str()));
+    }
+    // Through the window's questions, where there is one, so that its tests see them.
+    static void Say(const char16_t* text)
+    {
+        if (CZendraDlg* dlg = TheMainWindow())
+            dlg->Ask(text, kMbError, kMbOk);
+        else
+            SpriteMessageBox(text, kMbError, kMbOk);
+    }
     std::u16string LookupText(const std::u16string& key) override { return UiText(key.c_str()); }
     bool ChooseSaveFile(const std::u16string& defaultExtension, const std::u16string& start,
                         std::u16string& path) override

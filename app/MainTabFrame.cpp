@@ -43,6 +43,10 @@ int CSMainTabFrame::Create(CSprite* parent, CRenderWindow* window, int32_t id, i
     return 1;
 }
 
+namespace {
+constexpr uint32_t kKeyF10 = platform::vk::F1 + 9;
+} // namespace
+
 int CSMainTabFrame::OnCreate()
 {
     if (!CSTabFrame::OnCreate())
@@ -57,7 +61,31 @@ int CSMainTabFrame::OnCreate()
         return 0;
     m_close.SetVisible(0);
     AddChild(&m_close);
+    if (m_window) {
+        m_window->AddAccelerator(this, platform::vk::Tab, 0, 1);
+        m_window->AddAccelerator(this, platform::vk::Tab, 1, 1);
+        m_window->AddAccelerator(this, kKeyF10, 0, 0);
+        m_window->AddAccelerator(this, platform::vk::Menu, 0, 0);
+    }
     return 1;
+}
+
+void CSMainTabFrame::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    if (key == platform::vk::Tab && (flags & platform::kKeyControlDown)) {
+        const int count = PageCount();
+        if (count < 2)
+            return;
+        const int step = (flags & platform::kKeyShiftDown) ? count - 1 : 1;
+        SelectPage(PageAt((std::max(0, Selected()) + step) % count), 0);
+        return;
+    }
+    if ((key == kKeyF10 || key == platform::vk::Menu) && !(flags & platform::kKeyControlDown)) {
+        if (openMenu)
+            openMenu();
+        return;
+    }
+    CSTabFrame::OnKeyDown(key, repeat, flags);
 }
 
 void CSMainTabFrame::SetPos(int x, int y, int width, int height)

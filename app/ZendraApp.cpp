@@ -203,6 +203,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.openAtStart = request.PluginMode == 0 && !launch.files.empty();
         if (dlg.openAtStart)
             dlg.moreFiles.assign(launch.files.begin() + 1, launch.files.end());
+        dlg.refusedPath = request.refused;
         dlg.startPreview = &preview;
         for (int i = 1; i < argc; ++i)
             dlg.sampleLists = dlg.sampleLists || std::string_view(argv[i]) == "--sample=lists";

@@ -34,6 +34,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
@@ -55,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -173,7 +175,9 @@ int CZendraDlg::OnCreate()
     SetEditorLink(std::move(link));
     SetRatioPresetReader(static_cast<RatioPresetReader>(&LoadRatioPresets));
     // The dialogs' questions are the window's, so tests see and answer them like the others.
-    SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) { return Ask(UiText(key), kind, buttons); });
+    // The text as filled in: a failure names its file and reason.
+    SetDialogTextMessageSource(
+        [this](const char16_t*, const std::u16string& text, int kind, int buttons) { return Ask(text.c_str(), kind, buttons); });
     return CRenderWindow::OnCreate();
 }
 
@@ -274,6 +278,14 @@ int CZendraDlg::CreateChildren()
     m_tabFrame.openImage = [this](const platform::String16& path) { return OpenImage(path, 0, nullptr, 0); };
     m_tabFrame.closeTab = [this](CSTabPage* page) { return CloseTab(page); };
     m_tabFrame.writeCrashStatus = [this] { WriteCrashStatus(); };
+    m_tabFrame.openMenu = [this] {
+        if (CSEditPage* page = GetActiveEditPage()) {
+            EndActiveTool();
+            page->CommandPanel().ShowMainMenu();
+        } else if (m_albumPage && m_albumPage->IsShown()) {
+            m_albumPage->ShowAlbumMenu();
+        }
+    };
 
     if (PluginMode != 0) {
         m_tabFrame.HideAlbumButton();
@@ -496,6 +508,12 @@ int CZendraDlg::RunStartup()
 
 int CZendraDlg::OpenAtStart()
 {
+    if (!refusedPath.empty()) {
+        const std::optional<platform::String16> text =
+            platform::Format(UiText(u"pathTooLong"), 511, platform::DisplayPath(refusedPath));
+        Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
+        return 1;
+    }
     if (!openAtStart || commandPath.empty())
         return 1;
     if (!OpenFileOrProject(commandPath))
@@ -520,7 +538,7 @@ bool CZendraDlg::OpenFileOrProject(const platform::String16& path)
     ImageInfo facts;
     ImageInfoProperties properties(facts);
     if (!OpenProjectFile(path, *doc, &properties)) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(path);
         return false;
     }
     if (!OpenImage(path, 1, doc.get(), 0))
@@ -561,6 +579,17 @@ void CZendraDlg::AskAboutUsageEvents()
         return; // not answered (closed, no box): asked again at the next start
     WriteUsageConsent(answer == 6 ? UsageConsent::Agreed : UsageConsent::Declined);
     theServerThread.AllowEvents(answer == 6);
+}
+
+void CZendraDlg::SayCannotOpen(const platform::String16& path)
+{
+    if (path.empty()) {
+        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        return;
+    }
+    const char16_t* key = platform::PathExists(path) ? u"CannotopenNamed" : u"fileMissing";
+    const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(path));
+    Ask(text ? text->c_str() : UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
 }
 
 bool CZendraDlg::AskLargePhoto()
@@ -614,7 +643,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
-            Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+            SayCannotOpen(path);
             return 0;
         }
         page->Info().ReadFile(path.c_str());
@@ -630,7 +659,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     CopyTextBounded(doc.path, 1024, path.c_str());
 
     if (doc.LayerCount() == 0) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(path);
         return 0;
     }
     if (!askedLarge && IsLargePhoto(doc.width, doc.height, largePhotoPixels) && !AskLargePhoto())
@@ -870,8 +899,9 @@ void CZendraDlg::FinishOpening(bool wait)
     CSEditPage& page = *job->page;
     page.opening = false;
     if (!job->opened || job->document.LayerCount() == 0) {
+        const platform::String16 path = page.filePath;
         RemoveTab(&page);
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        SayCannotOpen(path);
         return;
     }
     // The document and its first step; a step the helper could not write is written here, as
@@ -953,6 +983,11 @@ int CZendraDlg::CloseTab(CSTabPage* page)
         return 1;
     }
     RemoveTab(page);
+    // Test hook (with the tabs' pixel report): a tab closed, and how many remain.
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: tab closed, %d left\n", m_tabFrame.PageCount());
+        std::fflush(stdout);
+    }
     return 1;
 }
 
@@ -1160,7 +1195,8 @@ void CZendraDlg::OpenProjectWithChooser()
     if (path.empty())
         return;
     if (path.size() > 1023) {
-        Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+        const std::optional<platform::String16> text = platform::Format(UiText(u"pathTooLong"), 1023, platform::DisplayPath(path));
+        Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
         return;
     }
     // An unreadable project does nothing (no message), as a failed read of a chosen file.

@@ -71,6 +71,8 @@ public:
     bool unattended = false;
     // Later starts hand their files in through this (WM_OPEN_FILES); null: none.
     CInstanceChannel* instanceChannel = nullptr;
+    // The path the command line named but refused as too long (its first characters), said at start.
+    platform::String16 refusedPath;
     StartPreview* startPreview = nullptr; // that photo decoding at screen size, when started
     // --sample=lists: the lists sample page joins the strip after the album and is shown.
     bool sampleLists = false;
@@ -194,6 +196,8 @@ private:
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind);
+    // Why the file could not be opened, naming it: missing, or unreadable.
+    void SayCannotOpen(const platform::String16& path);
     int OpenAtStart();
     // Files handed in by later starts: the window comes to the front, each file opens.
     void OpenHandedFiles();

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,15 @@ std::u16string Formatted(const char16_t* key, const std::u16string& name)
 {
     std::optional<platform::String16> text = platform::Format(UiText(key), name.c_str());
     return text ? std::u16string(*text) : std::u16string(UiText(key));
+}
+
+// Why a photo could not be written: its folder refuses writing, or the write itself failed.
+const char16_t* SaveFailureKey(const std::u16string& target)
+{
+    const std::u16string folder = target.substr(0, NameStart(target));
+    if (!folder.empty() && ::access(platform::ToNativePath(folder).c_str(), W_OK) != 0)
+        return u"ErrBatNoWrite";
+    return u"ErrBatSave";
 }
 
 // A hidden name beside the target that keeps its extension, so the codec writes the target's type.
@@ -535,7 +545,10 @@ void CBatchDlg::OnOK()
         return;
     if (!UpdateData(1))
         return;
+    if (!MakeOutputFolder())
+        return;
     ++m_run;
+    m_failures.clear();
     {
         // What the progress strip draws on the render thread changes under the dialog's lock.
         platform::ScopedLock lock(Lock());
@@ -567,19 +580,38 @@ void CBatchDlg::PostNext(size_t index)
         EndRun(2); // no queue: the run cannot go on
 }
 
-void CBatchDlg::LeaveMessage(const char16_t* key, const std::u16string& name)
+void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
 {
-    m_leftKey = key;
-    m_leftName = name;
+    const BatchItem& item = m_items[index];
+    const std::u16string name = item.path.empty() ? item.name : std::u16string(platform::FileNamePart(item.path));
+    m_failures.push_back(Formatted(key, name));
 }
 
-void CBatchDlg::ShowLeftMessage()
+void CBatchDlg::ReportFailures()
 {
-    if (m_leftKey.empty())
+    if (m_failures.empty())
         return;
-    const std::u16string key = std::move(m_leftKey), name = std::move(m_leftName);
-    m_leftKey.clear();
-    DialogMessageText(key.c_str(), Formatted(key.c_str(), name), kMbError, kMbOk);
+    // One box for the whole run, its lines cut where the box would outgrow the screen.
+    constexpr size_t kShownLines = 12;
+    std::optional<platform::String16> head = platform::Format(UiText(u"batFailures"), int(m_failures.size()), int(m_items.size()));
+    std::u16string text = head ? std::u16string(*head) : std::u16string(UiText(u"batFailures"));
+    for (size_t k = 0; k < m_failures.size() && k < kShownLines; ++k)
+        text += u"\n" + m_failures[k];
+    if (m_failures.size() > kShownLines)
+        text += u"\n...";
+    m_failures.clear();
+    DialogMessageText(u"batFailures", text, kMbError, kMbOk);
+}
+
+// The chosen output folder is made when missing; false (said) when it cannot be.
+bool CBatchDlg::MakeOutputFolder()
+{
+    if (m_sourceFolder != 0 || m_folder.empty() || platform::IsDirectory(m_folder))
+        return true;
+    if (platform::CreateFolders(m_folder))
+        return true;
+    DialogMessageText(u"ErrBatFolder", Formatted(u"ErrBatFolder", platform::DisplayPath(m_folder)), kMbError, kMbOk);
+    return false;
 }
 
 void CBatchDlg::EndRun(int result)
@@ -591,6 +623,7 @@ void CBatchDlg::EndRun(int result)
     m_phase = Phase::None;
     m_progress.store(0);
     Refresh();
+    ReportFailures();
     if (result == 1) {
         StopListening();
         SetResult(1);
@@ -623,7 +656,6 @@ void CBatchDlg::MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbn
 
 void CBatchDlg::ProcessItem(size_t start)
 {
-    ShowLeftMessage();
     if (!m_running)
         return;
     size_t i = start;
@@ -653,13 +685,13 @@ void CBatchDlg::ProcessItem(size_t start)
     if (!item.picture) {
         if (!OpenItem(item)) {
             SetItemState(i, -1);
-            LeaveMessage(u"ErrOpeninbat", item.name);
+            LeaveMessage(platform::PathExists(item.path) ? u"ErrOpeninbat" : u"ErrMissinginbat", i);
             PostNext(i + 1);
             return;
         }
     } else if (!CopyImage16(m_work, *item.picture)) {
         SetItemState(i, -1);
-        LeaveMessage(u"Errinbat", item.name);
+        LeaveMessage(u"Errinbat", i);
         PostNext(i + 1);
         return;
     }
@@ -684,7 +716,7 @@ void CBatchDlg::ProcessItem(size_t start)
     }
     if (!CopyImage16(m_result, m_work)) {
         SetItemState(i, -1);
-        LeaveMessage(u"Errinbat", item.name);
+        LeaveMessage(u"Errinbat", i);
         PostNext(i + 1);
         return;
     }
@@ -706,7 +738,7 @@ void CBatchDlg::OnJobDone(int jobId, int result)
     if (result <= 0) {
         SetItemState(i, -1);
         if (result == 0)
-            LeaveMessage(m_schemeRun.m_tooLarge ? u"ErrBatTooLarge" : u"Errinbat", m_items[i].name);
+            LeaveMessage(m_schemeRun.m_tooLarge ? u"ErrBatTooLarge" : u"Errinbat", i);
         PostNext(i + 1);
         return;
     }
@@ -738,7 +770,7 @@ void CBatchDlg::SaveItem(size_t i)
     BatchItem& item = m_items[i];
     if (item.path.empty()) {
         SetItemState(i, -1);
-        LeaveMessage(u"IgnoreNoFileinbat", item.name);
+        LeaveMessage(u"IgnoreNoFileinbat", i);
         PostNext(i + 1);
         return;
     }
@@ -748,7 +780,7 @@ void CBatchDlg::SaveItem(size_t i)
     target = BatchUniqueTarget(target, m_taken);
     if (target.size() > 1020) {
         SetItemState(i, -1);
-        LeaveMessage(u"ErrBatSave", item.name);
+        LeaveMessage(u"ErrBatLong", i);
         PostNext(i + 1);
         return;
     }
@@ -764,7 +796,7 @@ void CBatchDlg::SaveItem(size_t i)
     m_target = target;
     if (!ConvertImage16To8Dithered(m_result, m_save)) {
         SetItemState(i, -1);
-        LeaveMessage(u"ErrBatSave", item.name);
+        LeaveMessage(SaveFailureKey(target), i);
         PostNext(i + 1);
         return;
     }
@@ -793,7 +825,7 @@ void CBatchDlg::SaveItem(size_t i)
     }
     SetItemState(i, written ? 2 : -1);
     if (!written)
-        LeaveMessage(u"ErrBatSave", item.name);
+        LeaveMessage(SaveFailureKey(target), i);
     PostNext(i + 1);
 }
 
@@ -815,7 +847,7 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
     SetItemState(i, ok ? 2 : -1);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
-        LeaveMessage(u"ErrBatSave", m_items[i].name);
+        LeaveMessage(SaveFailureKey(m_target), i);
     PostNext(i + 1);
 }
 

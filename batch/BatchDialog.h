@@ -122,8 +122,10 @@ private:
     void FinishJpeg(size_t index, int result);
     void EndRun(int result);
     void SetItemState(size_t index, int state);
-    void LeaveMessage(const char16_t* key, const std::u16string& name);
-    void ShowLeftMessage();
+    // A failed photo, said with the others once the run ends.
+    void LeaveMessage(const char16_t* key, size_t index);
+    void ReportFailures();
+    bool MakeOutputFolder();
     std::u16string TargetFor(size_t index, int& type);
     void ChoosePreset(size_t index);
     void ShowMenu(int32_t buttonId);
@@ -166,7 +168,7 @@ private:
     std::vector<std::u16string> m_taken; // targets of this run
     std::u16string m_target;
     std::u16string m_temp;
-    std::u16string m_leftKey, m_leftName; // a message for the next step to show
+    std::vector<std::u16string> m_failures; // filled-in lines of this run's failed photos
 };
 
 // Builds the dialog on the stack, runs it modally: 1 when a run finished, 2 cancelled, 0 when

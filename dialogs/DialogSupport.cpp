@@ -15,6 +15,23 @@ namespace {
 std::mutex g_lock;
 platform::String16 g_templateFolder;
 DialogMessageSource g_messages;
+DialogTextMessageSource g_textMessages;
+
+int Show(const char16_t* key, const std::u16string& text, int kind, int buttons)
+{
+    DialogMessageSource source;
+    DialogTextMessageSource textSource;
+    {
+        std::lock_guard guard(g_lock);
+        source = g_messages;
+        textSource = g_textMessages;
+    }
+    if (textSource)
+        return textSource(key, text, kind, buttons);
+    if (source)
+        return source(key, kind, buttons);
+    return SpriteMessageBox(text.c_str(), kind, buttons);
+}
 
 } // namespace
 
@@ -48,30 +65,24 @@ void SetDialogMessageSource(DialogMessageSource source)
 {
     std::lock_guard guard(g_lock);
     g_messages = std::move(source);
+    g_textMessages = {};
+}
+
+void SetDialogTextMessageSource(DialogTextMessageSource source)
+{
+    std::lock_guard guard(g_lock);
+    g_textMessages = std::move(source);
+    g_messages = {};
 }
 
 int DialogMessage(const char16_t* key, int kind, int buttons)
 {
-    DialogMessageSource source;
-    {
-        std::lock_guard guard(g_lock);
-        source = g_messages;
-    }
-    if (source)
-        return source(key, kind, buttons);
-    return SpriteMessageBox(UiText(key), kind, buttons);
+    return Show(key, UiText(key), kind, buttons);
 }
 
 int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons)
 {
-    DialogMessageSource source;
-    {
-        std::lock_guard guard(g_lock);
-        source = g_messages;
-    }
-    if (source)
-        return source(key, kind, buttons);
-    return SpriteMessageBox(text.c_str(), kind, buttons);
+    return Show(key, text, kind, buttons);
 }
 
 std::u16string MakeDialogTempFileName(const std::u16string& prefix)

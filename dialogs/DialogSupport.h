@@ -23,8 +23,13 @@ int CreateDialogFromTemplate(CDialogSprite& dialog, int templateId);
 // (information, question, error) and OK or Yes/No -> 1 OK, 6 Yes, 7 No, -1 not shown.
 using DialogMessageSource = std::function<int(const char16_t* key, int kind, int buttons)>;
 void SetDialogMessageSource(DialogMessageSource source); // empty restores the sprite message box
+// A source that also gets the text to show: the key's text, or the text filled in from it.
+// Setting either kind of source replaces the other.
+using DialogTextMessageSource = std::function<int(const char16_t* key, const std::u16string& text, int kind, int buttons)>;
+void SetDialogTextMessageSource(DialogTextMessageSource source);
 int DialogMessage(const char16_t* key, int kind, int buttons);
-// The same for a text made from the key (filled in): the source still gets the key.
+// The same for a text made from the key (filled in with the file name and reason): a key-only
+// source still gets just the key.
 int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons);
 
 // A new name for a temporary file with the prefix: the program's temporary names (deleted at

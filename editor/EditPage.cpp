@@ -30,6 +30,15 @@ namespace {
 constexpr int kPreviewSide = 160;
 constexpr uint32_t kKeyF2 = platform::vk::F1 + 1;
 
+// The tab's Ctrl keys (Ctrl+Shift+R, Ctrl+Shift+F2 as well).
+void AddTabKeys(CRenderWindow& window, CMessageSprite& page)
+{
+    for (uint32_t key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y', 'R', 'S', 'W'})
+        window.AddAccelerator(&page, key, 0, 1);
+    window.AddAccelerator(&page, 'R', 1, 1);
+    window.AddAccelerator(&page, kKeyF2, 1, 1);
+}
+
 } // namespace
 
 int BuildPreviewImage(const ImageBuffer16& composite, int maxSide, ImageBuffer8& out)
@@ -153,10 +162,7 @@ int CSEditPage::OnCreate()
     m_sideStack.SetPos(std::max(0, w - kSideStackWidth), 0, kSideStackWidth, h);
 
     if (m_window) {
-        for (uint32_t key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y', 'R', 'S'})
-            m_window->AddAccelerator(this, key, 0, 1);
-        m_window->AddAccelerator(this, 'R', 1, 1);
-        m_window->AddAccelerator(this, kKeyF2, 1, 1);
+        AddTabKeys(*m_window, *this);
         m_accelerators = true;
     }
     ShowDocument();
@@ -412,6 +418,10 @@ void CSEditPage::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
         // Posted: the save panel runs its own loop, not inside the key's delivery.
         ::PostSpriteMessage(this, MSG_MENU_COMMAND, kCmdSave, 0, this);
         break;
+    case 'W':
+        // Posted as the menu's Close: closing destroys the tab, which is in this call's stack.
+        ::PostSpriteMessage(this, MSG_MENU_COMMAND, kCmdClose, 0, this);
+        break;
     default:
         if (key == kKeyF2)
             RunCommand(kCmdDeblur);
@@ -504,28 +514,37 @@ int CSEditPage::QueryClose()
     if (m_window)
         m_window->RemoveAccelerators(this);
     m_accelerators = false;
-    if (!m_model.Unsaved())
-        return 1;
-    // A document that could not be read back has nothing left to save.
-    if (m_model.Lost())
-        return 1;
-    std::printf("zendra: asking to close unsaved %s\n", platform::ToNativePath(filePath).c_str());
-    std::fflush(stdout);
-    if (hostMode) {
-        if (Ask(u"pluginapplyask", kMbQuestion, kMbYesNo) == 6)
-            ApplyToHost();
-        return 1;
+    const auto answer = [&]() -> int {
+        if (!m_model.Unsaved())
+            return 1;
+        // A document that could not be read back has nothing left to save.
+        if (m_model.Lost())
+            return 1;
+        std::printf("zendra: asking to close unsaved %s\n", platform::ToNativePath(filePath).c_str());
+        std::fflush(stdout);
+        if (hostMode) {
+            if (Ask(u"pluginapplyask", kMbQuestion, kMbYesNo) == 6)
+                ApplyToHost();
+            return 1;
+        }
+        // The user sees which photo is meant.
+        if (!IsShown() && host)
+            host->SelectPage(this);
+        const int said = Ask(u"onclosesave", kMbQuestion, kMbYesNoCancel);
+        if (said == 7)
+            return 1;
+        if (said != 6)
+            return 0; // Cancel, or no box could be shown: the tab stays with its edits
+        SaveDocument();
+        return m_model.Unsaved() ? 0 : 1;
+    };
+    const int closing = answer();
+    // A tab that stays (Cancel, a save not done) keeps its keys.
+    if (!closing && m_window) {
+        AddTabKeys(*m_window, *this);
+        m_accelerators = true;
     }
-    // The user sees which photo is meant.
-    if (!IsShown() && host)
-        host->SelectPage(this);
-    const int answer = Ask(u"onclosesave", kMbQuestion, kMbYesNo);
-    if (answer == 7)
-        return 1;
-    if (answer != 6)
-        return 0; // no box could be shown: nothing was answered
-    SaveDocument();
-    return m_model.Unsaved() ? 0 : 1;
+    return closing;
 }
 
 int CSEditPage::ApplyToHost()

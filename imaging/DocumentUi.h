@@ -45,6 +45,8 @@ class IMessageBoxes {
 public:
     virtual ~IMessageBoxes() = default;
     virtual void ShowError(const std::u16string& key) = 0;
+    // The key's text filled in with one argument (a file's path).
+    virtual void ShowErrorAbout(const std::u16string& key, const std::u16string& argument) { (void)argument; ShowError(key); }
 };
 
 // The save-file chooser and the "Last Path" folders it starts in.

@@ -37,8 +37,10 @@ int SaveProjectWithDialog(CZDDoc& doc, IProjectProperties* properties)
     if (!ui.fileDialogs->ChooseSaveFile(u"zdoc", ui.fileDialogs->GetLastPath(u"SaveProject"), path))
         return 0;
     const ProjectSaveResult result = SaveProjectFile(path, doc, properties);
-    if (result != ProjectSaveResult::Saved && ui.messages)
-        ui.messages->ShowError(result == ProjectSaveResult::CannotOpen ? u"Cannotopenfile" : u"ErrorSave");
+    if (result == ProjectSaveResult::CannotOpen && ui.messages)
+        ui.messages->ShowErrorAbout(u"projectCannotCreate", path);
+    else if (result != ProjectSaveResult::Saved && ui.messages)
+        ui.messages->ShowError(u"ErrorSave");
     const size_t slash = path.find_last_of(u'/');
     ui.fileDialogs->SetLastPath(u"SaveProject", slash == std::u16string::npos ? std::u16string() : path.substr(0, slash));
     return result == ProjectSaveResult::Saved ? 1 : 0;

@@ -1,5 +1,5 @@
 // Sprite dialogs: building controls from template records, the modal loop, drawing (frame, title
-// shading, alpha cap), fading, data exchange and the title drag.
+// shading, the opaque face), fading, data exchange and the title drag.
 #include "ui/DialogSprite.h"
 
 #include "imaging/AlphaTables.h"
@@ -422,7 +422,9 @@ int CDialogSprite::OnDraw(uint32_t time)
                     p[c] = uint8_t(t->t2[k][p[c]] + t->t1[k][255]);
             }
         }
-    if (m_image.pixelCount < 200000 || m_translucent)
+    // A dialog's face is opaque, so that its labels read the same over any photo; only a dialog
+    // that asks for it lets the window show through.
+    if (m_translucent)
         for (uint32_t i = 0; i < m_image.pixelCount; ++i)
             m_image.data[size_t(i) * 4 + 3] = std::min<uint8_t>(m_image.data[size_t(i) * 4 + 3], 220);
     InvalidateRect(0, 0, 0, 0, 1);

@@ -41,9 +41,9 @@ void CSFocusIndicate::SetPos(int x, int y, int width, int height)
 
 int CSFocusIndicate::OnDraw(uint32_t)
 {
-    const int opacity = Opacity();
-    if (opacity > 32) {
-        SetOpacity(std::max(32, opacity - 12));
+    const int opacity = Opacity(), resting = RestingOpacity();
+    if (opacity > resting) {
+        SetOpacity(std::max(resting, opacity - 12));
         SetAllDirty(1);
     }
     // The target is never looked at here: the render window hides the marker on the UI thread

@@ -1,5 +1,6 @@
 // The keyboard-focus marker: a top-level sprite placed over the focused sprite's focus
-// rectangle, bright after a move by keyboard and fading to a faint mark.
+// rectangle, bright after a move and fading: to a plainly visible frame when the keyboard moved
+// the focus (the user must see where Tab went), to a faint mark after a click.
 #pragma once
 
 #include "ui/Sprite.h"
@@ -18,9 +19,14 @@ public:
     void Conceal();
 
     void SetTarget(CMessageSprite* target) { m_target.store(target, std::memory_order_release); }
+    // The opacity the fade stops at.
+    void SetRestingOpacity(int opacity) { m_resting.store(opacity, std::memory_order_release); }
+    int RestingOpacity() const { return m_resting.load(std::memory_order_acquire); }
+    static constexpr int kKeyboardRest = 200, kMouseRest = 32;
     CMessageSprite* Target() const { return m_target.load(std::memory_order_acquire); }
 
 private:
     ImageBuffer8 m_kbd;
     std::atomic<CMessageSprite*> m_target{nullptr};
+    std::atomic<int> m_resting{kMouseRest};
 };

@@ -17,6 +17,11 @@
 ImageList8 theMenuIcons;
 
 namespace {
+// Set while the keys move the highlight (the UI thread's, as every menu call).
+thread_local bool t_keyboardMove = false;
+} // namespace
+
+namespace {
 
 bool SameText(const char16_t* a, const char16_t* b)
 {
@@ -536,7 +541,14 @@ void CSMenu::SetCurrent(int index)
         return;
     }
     MenuItem& item = *m_items[size_t(index)];
-    if (item.subMenu && item.subMenu != this) {
+    if (t_keyboardMove) {
+        // Walking by keys leaves sub-menus shut until Right or Enter: an opened one would take
+        // the keys, and the user could not walk on past it.
+        if (m_openSub && IsPointerAlive(m_openSub))
+            m_openSub->Hide();
+        m_openSub = nullptr;
+        m_openSubItem = -1;
+    } else if (item.subMenu && item.subMenu != this) {
         if (m_openSub && m_openSub != item.subMenu && IsPointerAlive(m_openSub))
             m_openSub->Hide();
         if (m_openSub != item.subMenu) {
@@ -568,8 +580,14 @@ void CSMenu::Activate(int index)
 {
     if (!Usable(index))
         return;
-    if (m_items[size_t(index)]->subMenu) {
-        SetCurrent(index);
+    if (CSMenu* sub = m_items[size_t(index)]->subMenu) {
+        // Opened as a hover opens it (also after Left shut it): the highlight set anew.
+        if (sub != this && !(m_openSub == sub && sub->IsVisible())) {
+            m_openSub = nullptr;
+            m_openSubItem = -1;
+            m_current = -1;
+            SetCurrent(index);
+        }
         return;
     }
     Choose(index, 1);
@@ -668,6 +686,15 @@ void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     switch (key) {
     case platform::vk::Return: Activate(c); return;
     case platform::vk::Escape: Close(1); return;
+    case platform::vk::Left:
+        // Back to the parent menu, which keeps its place (Escape closes the whole chain).
+        if (m_parentMenu && IsPointerAlive(m_parentMenu))
+            Hide();
+        return;
+    case platform::vk::Right:
+        if (c >= 0 && c < n && m_items[size_t(c)]->subMenu)
+            Activate(c);
+        return;
     case platform::vk::Home: next = forward(0); break;
     case platform::vk::End: next = backward(n - 1); break;
     case platform::vk::Down: next = forward(c < n - 1 ? std::max(0, c + 1) : 0); break;
@@ -681,7 +708,9 @@ void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     }
     default: ChooseByLetter(key); return;
     }
+    t_keyboardMove = true;
     SetCurrent(next);
+    t_keyboardMove = false;
 }
 
 void CSMenu::OnMouseMove(int x, int y, uint32_t keyFlags)

@@ -1,6 +1,6 @@
 // Message box: template 132 built in code, icons from the skin's "messagebox.png", the box
 // growing downwards for long texts, the first letters of the Yes and No texts as keys in the
-// Yes/No form (Y and N in English, J and N in German).
+// Yes/No forms (Y and N in English, J and N in German), Escape for OK or Cancel.
 #include "ui/MessageBox.h"
 
 #include "imaging/Draw8.h"
@@ -16,6 +16,7 @@ platform::DialogTemplateData MessageBoxTemplate()
                               {{u"Button", u"OK", 1, 119, 73, 50, 14},
                                {u"Button", u"Yes", 6, 79, 73, 50, 14},
                                {u"Button", u"No", 7, 156, 73, 50, 14},
+                               {u"Button", u"Cancel", 2, 196, 73, 63, 14},
                                {u"Static", u"", CSMessageDlg::kTextId, 63, 7, 222, 34}});
 }
 
@@ -49,6 +50,22 @@ int CSMessageDlg::Create(const char16_t* text, int kind, int buttons)
     CopyTextBounded(m_text, kTextCapacity, text);
     m_buttons = buttons;
     m_kind = kind;
+    if (m_buttons == kMbYesNoCancel) {
+        // Three buttons a step apart, No where OK stands (placed here, so that the box is
+        // laid out once made).
+        CSprite* ok = GetControl(1);
+        CSprite* yes = GetControl(6);
+        CSprite* no = GetControl(7);
+        CSprite* cancel = GetControl(2);
+        if (ok && yes && no && cancel) {
+            const SRect o = ok->Rect();
+            const int step = no->Rect().left - yes->Rect().left;
+            yes->SetPos(o.left - step, o.top, o.Width(), o.Height());
+            no->SetPos(o.left, o.top, o.Width(), o.Height());
+            // Wider than the others: "Abbrechen" and its like are long.
+            cancel->SetPos(o.left + step, o.top, cancel->Rect().Width(), o.Height());
+        }
+    }
     return 1;
 }
 
@@ -59,8 +76,9 @@ int CSMessageDlg::OnInitDialog()
         return 0;
     if (label->SetTextResult(m_text))
         label->SetAllDirty(1);
+    const bool question = m_buttons == kMbYesNo || m_buttons == kMbYesNoCancel;
     const struct { int32_t id; bool shown; } buttons[] = {
-        {1, m_buttons == kMbOk}, {6, m_buttons == kMbYesNo}, {7, m_buttons == kMbYesNo}};
+        {1, m_buttons == kMbOk}, {6, question}, {7, question}, {2, m_buttons == kMbYesNoCancel}};
     for (const auto& b : buttons)
         if (CSprite* s = GetControl(b.id)) {
             s->SetVisible(b.shown ? 1 : 0);
@@ -74,7 +92,7 @@ int CSMessageDlg::OnInitDialog()
         m_yesKey = 'Y';
         m_noKey = 'N';
     }
-    if (m_buttons == kMbYesNo && m_window) {
+    if (question && m_window) {
         m_window->AddAccelerator(this, m_yesKey, 0, 0);
         m_window->AddAccelerator(this, m_noKey, 0, 0);
     }
@@ -89,7 +107,7 @@ int CSMessageDlg::OnInitDialog()
         const SRect r = Rect();
         SetPos(r.left, r.top, r.Width(), r.Height() + d);
         label->SetPos(lr.left, lr.top, lr.Width(), lr.Height() + d);
-        for (int32_t id : {1, 6, 7})
+        for (int32_t id : {1, 6, 7, 2})
             if (CSprite* s = GetControl(id)) {
                 const SRect br = s->Rect();
                 s->SetPos(br.left, br.top + d, br.Width(), br.Height());
@@ -120,7 +138,7 @@ int CSMessageDlg::OnDraw(uint32_t time)
 void CSMessageDlg::SetInitialFocus()
 {
     // Yes is the default button of the question: Enter answers it, as users expect.
-    if (m_buttons == kMbYesNo && m_window)
+    if ((m_buttons == kMbYesNo || m_buttons == kMbYesNoCancel) && m_window)
         if (auto* yes = dynamic_cast<CMessageSprite*>(GetControl(6))) {
             m_window->SetFocus(yes, false);
             return;
@@ -130,7 +148,14 @@ void CSMessageDlg::SetInitialFocus()
 
 void CSMessageDlg::OnKeyDown(uint32_t key, uint32_t, uint32_t)
 {
-    if (m_buttons != kMbYesNo)
+    if (key == platform::vk::Escape) {
+        if (m_buttons == kMbOk)
+            SetResult(1);
+        else if (m_buttons == kMbYesNoCancel)
+            SetResult(2);
+        return;
+    }
+    if (m_buttons != kMbYesNo && m_buttons != kMbYesNoCancel)
         return;
     if (key == platform::vk::Return) {
         if (UpdateData(1))

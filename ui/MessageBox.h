@@ -1,14 +1,16 @@
-// The program's only message box: a text, one of four icons, and OK or Yes and No.
+// The program's only message box: a text, one of four icons, and OK, Yes and No, or Yes, No
+// and Cancel.
 //
-// Results: 1 OK, 6 Yes, 7 No, 2 closed with the title-bar button, -1 when no box could be
-// shown. -1 is never consent: a caller asking "!= 7" must test "== 6" (or "> 0 && != 7")
+// Results: 1 OK, 6 Yes, 7 No, 2 Cancel or closed with the title-bar button, -1 when no box could
+// be shown. Escape answers the OK box (1) and cancels the Yes/No/Cancel box (2); a Yes/No box
+// has no answer that Escape could safely stand for, so it stays open. -1 is never consent: a caller asking "!= 7" must test "== 6" (or "> 0 && != 7")
 // instead, because a box that was not seen answered nothing.
 #pragma once
 
 #include "ui/DialogSprite.h"
 #include "platform/DialogTemplate.h"
 
-constexpr int kMbOk = 4, kMbYesNo = 5;
+constexpr int kMbOk = 4, kMbYesNo = 5, kMbYesNoCancel = 3;
 constexpr int kMbInformation = 0, kMbQuestion = 1, kMbWarning = 2, kMbError = 3;
 
 class CSMessageDlg : public CDialogSprite {

@@ -437,3 +437,67 @@ void CPanelSprite::OnLButtonDblClk(int, int, uint32_t)
     }
     PostToParent(MSG_PANEL_DBLCLK, id, 0);
 }
+
+int CPanelSprite::CanFocus()
+{
+    // The items change on the UI thread only, which asks this: no lock (the focus walk may run
+    // under other sprites' locks).
+    return std::any_of(m_items.begin(), m_items.end(), [](const std::unique_ptr<PanelItem>& i) {
+               return i->enabled && i->visible && i->kind != PanelItem::kNoBox;
+           })
+               ? 1
+               : 0;
+}
+
+void CPanelSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
+{
+    if (flags & (platform::kKeyControlDown | platform::kKeyAltDown))
+        return;
+    const bool forward = key == platform::vk::Right || key == platform::vk::Down;
+    const bool backward = key == platform::vk::Left || key == platform::vk::Up;
+    const bool press = key == platform::vk::Return || key == platform::vk::Space;
+    if (!forward && !backward && !press)
+        return;
+    int32_t id = 0;
+    PanelItem* chosen = nullptr;
+    uint32_t centre = 0;
+    int next = -1;
+    {
+        platform::ScopedLock lock(m_lock);
+        const int n = int(m_items.size());
+        auto usable = [&](int i) {
+            const PanelItem& item = *m_items[size_t(i)];
+            return item.enabled && item.visible && item.kind != PanelItem::kNoBox;
+        };
+        const int current = m_keyItem.load();
+        if (press) {
+            if (current < 0 || current >= n || !usable(current))
+                return;
+            chosen = m_items[size_t(current)].get();
+            id = chosen->id;
+            centre = (uint32_t(chosen->rect.Height() / 2) << 16) + uint32_t(chosen->rect.Width() / 2);
+        } else {
+            // From the key item (or before the first) to the next usable one, wrapping.
+            for (int step = 1; step <= n && next < 0; ++step) {
+                const int from = current < 0 || current >= n ? (forward ? -1 : n) : current;
+                const int i = ((from + (forward ? step : -step)) % n + n) % n;
+                if (usable(i))
+                    next = i;
+            }
+            if (next < 0)
+                return;
+        }
+    }
+    if (press) {
+        m_lastPressed.store(m_keyItem.load());
+        PostToParent(MSG_PANEL_PRESS, id, reinterpret_cast<intptr_t>(chosen));
+        PostToParent(MSG_PANEL_CLICK, id, intptr_t(centre));
+        if (m_window)
+            m_window->PlayClickWave();
+        return;
+    }
+    m_keyItem.store(next);
+    m_hover.store(next); // the key item glows as a hovered one
+    HideTip();
+    SetAllDirty(1);
+}

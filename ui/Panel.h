@@ -8,6 +8,10 @@
 //   capture lost while pressed        -> MSG_PANEL_PRESS {id, 0}
 //   double click anywhere             -> MSG_PANEL_DBLCLK {id of the last pressed item, 0}
 //
+// Keys, once Tab has brought the focus (a panel with a usable item takes it): the arrows move a
+// glowing key item over the usable ones, Enter or Space press and click it as the pointer would
+// ({id, the item's centre}).
+//
 // Items change under the panel's lock; the render thread draws them under the same lock.
 #pragma once
 
@@ -68,7 +72,9 @@ public:
     void OnLButtonUp(int x, int y, uint32_t flags) override;
     void OnLButtonDblClk(int x, int y, uint32_t flags) override;
     void OnCaptureReleased() override;
-    int CanFocus() override { return 0; }
+    int CanFocus() override;
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
+    int KeyItem() const { return m_keyItem.load(); }
     int OnSpriteMessage(SpriteMessage* message) override;
     // The render thread asks the UI thread to show an item's tip (param1 the item).
     static constexpr int32_t kMsgShowTip = 10141;
@@ -90,6 +96,7 @@ protected:
     std::atomic<int32_t> m_hover{kHoverNone};
     std::atomic<int32_t> m_pressed{-1};
     std::atomic<int32_t> m_lastPressed{-1};
+    std::atomic<int32_t> m_keyItem{-1};
 };
 
 // The same panel under its own name for the save and wizard dialogs.

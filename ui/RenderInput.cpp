@@ -4,6 +4,8 @@
 #include "ui/RenderWindow.h"
 
 #include "platform/Clock.h"
+#include "ui/Button.h"
+#include "ui/DialogSprite.h"
 #include "ui/Effects.h"
 #include "ui/FocusIndicate.h"
 #include "ui/Frame.h"
@@ -11,6 +13,9 @@
 #include "ui/Tip.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
@@ -320,6 +325,15 @@ CMessageSprite* CRenderWindow::SetFocus(CMessageSprite* sprite, bool fromKeyboar
         ::PostSpriteMessage(sprite, MSG_FOCUS, 1, 0, sprite);
     }
     UpdateFocusIndicator(fromKeyboard);
+    // Test hook (with the program's pixel reports): where Tab went, by control id, so that a
+    // test driving the program by keys knows what Enter will press.
+    if (fromKeyboard && sprite && std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::string path; // the ids from the top-level sprite down, "dialog/control/part"
+        for (const CSprite* s = sprite; s; s = s->Parent())
+            path = std::to_string(s->Id()) + (path.empty() ? "" : "/") + path;
+        std::printf("zendra: focus %s\n", path.c_str());
+        std::fflush(stdout);
+    }
     return previous;
 }
 
@@ -337,7 +351,8 @@ void CRenderWindow::UpdateFocusIndicator(bool fromKeyboard)
         OnFocusMoved(r.left, r.bottom >= LogicalHeight() - 30 ? r.bottom - 40 : r.bottom);
     }
     if (focus && focus->ShowFocusMark()) {
-        marker->SetOpacity(fromKeyboard ? 255 : (focus->Flags() & SF_NO_MOUSE_FOCUS) ? 0 : 32);
+        marker->SetRestingOpacity(fromKeyboard ? CSFocusIndicate::kKeyboardRest : CSFocusIndicate::kMouseRest);
+        marker->SetOpacity(fromKeyboard ? 255 : (focus->Flags() & SF_NO_MOUSE_FOCUS) ? 0 : CSFocusIndicate::kMouseRest);
         if (!marker->IsVisible())
             marker->SetVisible(1);
         marker->SetAllDirty(1);
@@ -407,6 +422,12 @@ void CRenderWindow::CycleFocus(bool backwards)
             m->CollectFocusable(order);
         }
     }
+    // A dialog's title-bar close button is for the pointer (Escape stands for it): a Tab stop
+    // there would let "type, Tab, Enter" close the dialog and lose what was typed.
+    std::erase_if(order, [](CMessageSprite* m) {
+        auto* dialog = dynamic_cast<CDialogSprite*>(m->Parent());
+        return dialog && static_cast<CMessageSprite*>(&dialog->CloseButton()) == m;
+    });
     if (order.empty())
         return;
     CMessageSprite* focus = Focus();
@@ -436,13 +457,15 @@ void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
         return;
     m_lastKey = e.virtualKey;
     m_lastKeyTime = now;
-    if (e.virtualKey == platform::vk::Tab) {
+    // Ctrl+Tab belongs to the accelerators (the tab strip's page switch), plain Tab to the focus.
+    if (e.virtualKey == platform::vk::Tab && !(m_platform && m_platform->IsKeyDown(platform::vk::Control))) {
         CycleFocus(m_platform && m_platform->IsKeyDown(platform::vk::Shift));
         return;
     }
     // A key that fired an accelerator stops there, so Escape closing a dialog does not also
     // reach the focused field.
-    if (DispatchAccelerator(e.virtualKey))
+    // Alt fires on its release (OnKeyUp), when nothing came between.
+    if (e.virtualKey != platform::vk::Menu && DispatchAccelerator(e.virtualKey))
         return;
     if (CMessageSprite* focus = Focus(); KeyTargetOk(focus))
         focus->OnKeyDown(e.virtualKey, std::max<uint32_t>(e.repeatCount, 1), e.keyFlags);
@@ -450,6 +473,14 @@ void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
 
 void CRenderWindow::OnKeyUp(const platform::WindowEvent& e)
 {
+    // Alt pressed and released with no other key in between stands for the menu key (its
+    // accelerator is recorded without modifiers). Alt held with a letter, or AltGr typing a
+    // character, never fires it.
+    if (e.virtualKey == platform::vk::Menu && m_lastKey == platform::vk::Menu) {
+        m_lastKey = 0;
+        if (DispatchAccelerator(platform::vk::Menu))
+            return;
+    }
     if (CMessageSprite* focus = Focus(); KeyTargetOk(focus))
         focus->OnKeyUp(e.virtualKey, e.keyFlags);
 }
@@ -490,7 +521,7 @@ int CRenderWindow::DispatchAccelerator(uint32_t key)
     const int ctrl = m_platform->IsKeyDown(platform::vk::Control) ? 1 : 0;
     // AltGr arrives as the right Alt alone, so it counts as Alt here and fires nothing, as
     // Ctrl+Alt did on the original.
-    const int alt = m_platform->IsKeyDown(platform::vk::Menu) ? 1 : 0;
+    const int alt = key != platform::vk::Menu && m_platform->IsKeyDown(platform::vk::Menu) ? 1 : 0;
     int fired = 0;
     const std::vector<Accelerator> records = m_accelerators; // a handler may add or remove
     for (const Accelerator& a : records) {

@@ -27,6 +27,7 @@ TEST(CommandLineTest, Grammar)
         std::u16string path;
         bool opens;
         int result;
+        std::u16string refused = {}; // kept to say why nothing opened
     };
     const std::vector<Case> cases = {
         {u"", 0, u"", false, 0},
@@ -46,7 +47,8 @@ TEST(CommandLineTest, Grammar)
         {u"foo bar.jpg", 0, u"bar.jpg", false, 1},
         {u"/home/user/a.jpg", 0, u"", false, 1},
         {u"o " + fitting, 0, fitting, true, 1},
-        {u"o " + longPath, 0, u"", false, 0},
+        {u"o " + longPath, 0, u"", false, 0, longPath},
+        {u"o \"" + longPath + u"\" x", 0, u"", false, 0, longPath},
         {u"i0 " + longPath, 1, u"", false, 0},
     };
     for (const Case& c : cases) {
@@ -57,6 +59,7 @@ TEST(CommandLineTest, Grammar)
         EXPECT_EQ(r.PluginMode, c.mode);
         EXPECT_EQ(std::u16string(r.path), c.path);
         EXPECT_EQ(r.FileToOpen() != nullptr, c.opens);
+        EXPECT_EQ(r.refused, c.refused);
         if (c.opens) {
             EXPECT_EQ(r.FileToOpen(), r.path);
         }

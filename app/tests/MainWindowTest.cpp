@@ -23,12 +23,15 @@
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/Format.h"
+#include "dialogs/DialogSupport.h"
 #include "platform/Path.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/tests/TestFolder.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ui/DialogSprite.h"
+#include "ui/Menu.h"
 #include "ui/DrawnUiImages.h"
 #include "ui/StringTable.h"
 #include "ui/UiSeams.h"
@@ -40,6 +43,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +73,36 @@ fs::path TestFolder()
 }
 
 // A small picture file: w x h, a gradient so that turns and undo are visible in the pixels.
+// The program's English texts for the time of a test, so that its messages read as the user's do.
+StringTable* g_englishTexts = nullptr;
+const char16_t* EnglishText(const char16_t* key)
+{
+    const char16_t* text = g_englishTexts ? g_englishTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+struct EnglishTexts {
+    StringTable table;
+    EnglishTexts()
+    {
+        EXPECT_EQ(table.Parse((kProgramFolder / "basic/resource.txt").u16string().c_str()), 1);
+        g_englishTexts = &table;
+        SetUiTextSource(&EnglishText);
+    }
+    ~EnglishTexts()
+    {
+        SetUiTextSource(nullptr);
+        g_englishTexts = nullptr;
+    }
+};
+
+// A message as the window shows it: the key's text filled in with the file's path.
+std::u16string Filled(const char16_t* key, const fs::path& path)
+{
+    const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(path.u16string()));
+    EXPECT_TRUE(text.has_value()) << "the English texts are loaded";
+    return text ? std::u16string(*text) : std::u16string();
+}
+
 std::u16string MakePhoto(const fs::path& path, int w, int h)
 {
     ImageBuffer8 image;
@@ -324,6 +358,7 @@ TEST(MainWindow, ADragOverIsOfferedWhereTheDropWouldDoSomething)
 
 TEST(MainWindow, OpenImageCaptionsSamePathAndLargePhotoQuestion)
 {
+    EnglishTexts english;
     struct Caption { std::u16string path; std::u16string caption; };
     const std::u16string hundred(100, u'n');
     const Caption captions[] = {
@@ -360,12 +395,20 @@ TEST(MainWindow, OpenImageCaptionsSamePathAndLargePhotoQuestion)
     EXPECT_TRUE(f.dlg.OpenImage(lower, 0, nullptr, 0));
     EXPECT_EQ(f.Pages(), 4);
 
-    // A file that cannot be read: "Cannotopenfile", no tab.
-    f.asked.clear();
-    EXPECT_FALSE(f.dlg.OpenImage((f.folder / "missing.png").u16string(), 0, nullptr, 0));
-    EXPECT_EQ(f.Pages(), 4);
-    ASSERT_EQ(f.asked.size(), 1u);
-    EXPECT_EQ(f.asked[0], UiText(u"Cannotopenfile"));
+    // A file that cannot be read, no tab, and the box names it and says why: missing, or not
+    // a picture.
+    {
+        const fs::path broken = f.folder / "broken.png";
+        { std::FILE* b = std::fopen(broken.string().c_str(), "wb"); std::fputs("not a picture", b); std::fclose(b); }
+        struct Case { fs::path path; const char16_t* key; };
+        for (const Case& c : {Case{f.folder / "missing.png", u"fileMissing"}, Case{broken, u"CannotopenNamed"}}) {
+            f.asked.clear();
+            EXPECT_FALSE(f.dlg.OpenImage(c.path.u16string(), 0, nullptr, 0));
+            EXPECT_EQ(f.Pages(), 4);
+            ASSERT_EQ(f.asked.size(), 1u);
+            EXPECT_EQ(f.asked[0], Filled(c.key, c.path)) << c.path;
+        }
+    }
 
     // The large-photo question at the limit and one pixel above (limit lowered to the photo's).
     f.dlg.largePhotoPixels = 40 * 30;
@@ -510,6 +553,7 @@ TEST(MainWindow, AJpegCutShortOpensAndSaysItIsDamaged)
 // the strip, without taking the selection; when the photo cannot be opened it is shown.
 TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)
 {
+    EnglishTexts english;
     struct Case { const char* name; bool exists; };
     const Case cases[] = {{"start.png", true}, {"missing.jpg", false}};
     for (const Case& c : cases) {
@@ -527,7 +571,7 @@ TEST(MainWindow, ThePhotoNamedAtStartComesBeforeTheAlbum)
             EXPECT_EQ(std::u16string(f.dlg.GetActiveEditPage()->filePath), path);
         } else {
             ASSERT_EQ(f.asked.size(), 1u);
-            EXPECT_EQ(f.asked[0], UiText(u"Cannotopenfile"));
+            EXPECT_EQ(f.asked[0], Filled(u"fileMissing", path));
         }
         CSMainTabFrame& strip = f.dlg.TabFrame();
         if (!f.dlg.AlbumPage()) {
@@ -679,6 +723,73 @@ TEST(MainWindow, PlainLettersEditNothingAndTheCtrlKeysStillDo)
         EXPECT_EQ(page->Document().width, c.width);
     }
     EXPECT_EQ(Pixels(page->Document()), original) << "a turn and its counter-turn";
+}
+
+TEST(MainWindow, TheKeyboardSwitchesAndClosesTabsAndOpensThePagesMenu)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("a.png"), 0, nullptr, 0));
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("b.png"), 0, nullptr, 0));
+    ASSERT_EQ(f.Pages(), 3);
+    ASSERT_EQ(f.dlg.TabFrame().Selected(), 2);
+    platform::HeadlessControl* keys = f.dlg.PlatformWindow()->Headless();
+    auto press = [&](std::vector<uint32_t> held, uint32_t key) {
+        for (uint32_t h : held)
+            keys->InjectKey(h, true, false);
+        keys->InjectKey(key, true, false);
+        keys->InjectKey(key, false, false);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            keys->InjectKey(*it, false, false);
+        f.clock.Advance(200); // apart from the key-repeat filter
+        f.Pump();
+        f.Pump();
+    };
+    const uint32_t ctrl = platform::vk::Control, shift = platform::vk::Shift, tab = platform::vk::Tab;
+    struct Step { std::vector<uint32_t> held; int selected; };
+    const Step steps[] = {{{ctrl}, 0}, {{ctrl}, 1}, {{ctrl, shift}, 0}, {{ctrl, shift}, 2}, {{ctrl, shift}, 1}};
+    for (const Step& st : steps) {
+        press(st.held, tab);
+        EXPECT_EQ(f.dlg.TabFrame().Selected(), st.selected) << "Ctrl+Tab walks the tabs, with Shift backwards";
+    }
+
+    // F10, or Alt pressed and released alone, opens the shown page's menu; Alt with a letter
+    // (AltGr typing) does not.
+    auto menuUp = [&] { return dynamic_cast<CSMenu*>(f.dlg.TopModal()) != nullptr; };
+    struct MenuCase { const char* what; std::vector<uint32_t> held; uint32_t key; bool opens; };
+    const MenuCase menus[] = {
+        {"F10", {}, platform::vk::F1 + 9, true},
+        {"Alt alone", {}, platform::vk::Menu, true},
+        {"Alt with Q", {platform::vk::Menu}, 'Q', false},
+    };
+    for (const MenuCase& c : menus) {
+        SCOPED_TRACE(c.what);
+        press(c.held, c.key);
+        EXPECT_EQ(menuUp(), c.opens);
+        if (menuUp()) {
+            press({}, platform::vk::Escape);
+            for (int i = 0; i < 20 && menuUp(); ++i)
+                f.Pump();
+            EXPECT_FALSE(menuUp());
+        }
+    }
+
+    // Ctrl+W closes the shown tab; an edited one asks Yes / No / Cancel, and Cancel keeps it.
+    CSEditPage* page = f.dlg.GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    press({ctrl}, 'R');
+    ASSERT_TRUE(page->Unsaved());
+    f.asked.clear();
+    f.answers = {2};
+    press({ctrl}, 'W');
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0], UiText(u"onclosesave"));
+    EXPECT_EQ(f.Pages(), 3) << "Cancel keeps the tab";
+    EXPECT_EQ(f.dlg.GetActiveEditPage(), page);
+    EXPECT_TRUE(page->Unsaved()) << "and its edit";
+    f.answers = {7};
+    press({ctrl}, 'W');
+    EXPECT_EQ(f.Pages(), 2) << "No closes it";
 }
 
 namespace {
@@ -1196,6 +1307,7 @@ TEST(MainWindow, HostModeReadsTheExchangeFileAndReportsAFailedWriteBack)
 
 TEST(MainWindow, ProjectFileNamedAtStartOpensOrSaysItCannot)
 {
+    EnglishTexts english;
     Frame f;
     ASSERT_TRUE(f.opened);
     // A project saved from a photo's document.
@@ -1206,8 +1318,8 @@ TEST(MainWindow, ProjectFileNamedAtStartOpensOrSaysItCannot)
     const fs::path broken = f.folder / "broken.zdoc";
     { std::FILE* b = std::fopen(broken.string().c_str(), "wb"); std::fputs("not a project", b); std::fclose(b); }
 
-    struct Case { fs::path path; int pages; size_t asked; };
-    const Case cases[] = {{project, 2, 0}, {broken, 2, 1}, {f.folder / "missing.zdoc", 2, 1}};
+    struct Case { fs::path path; int pages; size_t asked; const char16_t* key; };
+    const Case cases[] = {{project, 2, 0, u""}, {broken, 2, 1, u"CannotopenNamed"}, {f.folder / "missing.zdoc", 2, 1, u"fileMissing"}};
     for (const Case& c : cases) {
         f.asked.clear();
         f.dlg.openAtStart = true;
@@ -1216,10 +1328,48 @@ TEST(MainWindow, ProjectFileNamedAtStartOpensOrSaysItCannot)
         EXPECT_EQ(f.Pages(), c.pages) << c.path;
         ASSERT_EQ(f.asked.size(), c.asked) << c.path;
         if (c.asked) {
-            EXPECT_EQ(f.asked[0], UiText(u"Cannotopenfile"));
+            EXPECT_EQ(f.asked[0], Filled(c.key, c.path));
         }
     }
     EXPECT_EQ(f.dlg.GetActiveEditPage()->Document().width, 12);
+}
+
+TEST(MainWindow, APathTooLongForTheCommandLineIsSaidAtStart)
+{
+    EnglishTexts english;
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    const std::u16string tooLong = u"/" + std::u16string(600, u'p') + u".jpg";
+    f.asked.clear();
+    f.dlg.refusedPath = tooLong;
+    EXPECT_EQ(f.dlg.RunStartup(), 1);
+    EXPECT_EQ(f.Pages(), 1) << "nothing opened";
+    ASSERT_EQ(f.asked.size(), 1u);
+    const std::optional<platform::String16> said = platform::Format(UiText(u"pathTooLong"), 511, tooLong);
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(f.asked[0], std::u16string(*said));
+}
+
+TEST(MainWindow, ADialogsFilledInMessageReachesTheWindowsBoxWhole)
+{
+    EnglishTexts english;
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    struct Case { const char16_t* key; std::u16string text; };
+    const Case cases[] = {
+        {u"ErrBatSave", platform::Format(UiText(u"ErrBatSave"), u"IMG_0042.jpg").value_or(u"?")},
+        {u"batFailures", platform::Format(UiText(u"batFailures"), 2, 9).value_or(u"?") + u"\nline one\nline two"},
+    };
+    for (const Case& c : cases) {
+        f.asked.clear();
+        EXPECT_EQ(DialogMessageText(c.key, c.text, 3, 4), 6);
+        ASSERT_EQ(f.asked.size(), 1u);
+        EXPECT_EQ(f.asked[0], c.text) << "the text with its arguments, not the bare key's";
+    }
+    f.asked.clear();
+    DialogMessage(u"Askoverwrite", 1, 5);
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0], UiText(u"Askoverwrite"));
 }
 
 TEST(MainWindow, GoAlbumShowsOnceTheAlbumsTabHasScrolledAwayAndBringsItBack)

@@ -71,6 +71,28 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
+// The program's English texts for the time of a test, so that its messages read as the user's do.
+StringTable* g_englishTexts = nullptr;
+const char16_t* EnglishText(const char16_t* key)
+{
+    const char16_t* text = g_englishTexts ? g_englishTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+struct EnglishTexts {
+    StringTable table;
+    EnglishTexts()
+    {
+        EXPECT_TRUE(table.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        g_englishTexts = &table;
+        SetUiTextSource(&EnglishText);
+    }
+    ~EnglishTexts()
+    {
+        SetUiTextSource(nullptr);
+        g_englishTexts = nullptr;
+    }
+};
+
 struct Choosers : IFileDialogs {
     std::vector<std::u16string> files;
     bool ChooseSaveFile(const std::u16string&, const std::u16string&, std::u16string&) override { return false; }
@@ -133,6 +155,11 @@ protected:
     {
         return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
     }
+    // The line a failed photo adds to the run's report.
+    static std::u16string Line(const char16_t* key, const char16_t* name)
+    {
+        return *platform::Format(UiText(key), name);
+    }
 
     DialogWorld w;
     TempFolder folder;
@@ -182,21 +209,29 @@ TEST(BatchNames, TargetsOfOneRunNeverMeetAndListNamesAreCut)
 
 TEST_F(BatchDialog, ConvertsToPngWithNamesAndGoesPastAnUnreadablePhoto)
 {
+    EnglishTexts english;
     WritePhoto(in + "/a.jpg", 64, 48, 200);
     WriteAll(in + "/broken.jpg", {0xFF, 0xD8, 0xFF, 0x00, 0x01});
     WriteAll(in + "/empty.jpg", {});
     WritePhoto(in + "/c.png", 40, 30, 90);
-    auto d = Open({in + "/a.jpg", in + "/broken.jpg", in + "/empty.jpg", in + "/c.png", in + "/A.JPG"});
+    WritePhoto(in + "/gone.jpg", 40, 30, 90);
+    auto d = Open({in + "/a.jpg", in + "/broken.jpg", in + "/empty.jpg", in + "/c.png", in + "/A.JPG", in + "/gone.jpg"});
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->Items().size(), 4u) << "a path already listed (any case) is not added twice";
+    ASSERT_EQ(d->Items().size(), 5u) << "a path already listed (any case) is not added twice";
+    fs::remove(in + "/gone.jpg"); // deleted while listed
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuAffix + 1);
     d->m_affix = u"trip";
     d->m_number = 1;
     ASSERT_TRUE(Run(*d));
     EXPECT_EQ(d->Result(), 1);
-    EXPECT_EQ(States(*d), (std::vector<int>{2, -1, -1, 2}));
-    EXPECT_EQ(Asked(u"ErrOpeninbat"), 2u);
+    EXPECT_EQ(States(*d), (std::vector<int>{2, -1, -1, 2, -1}));
+    // One report at the end, naming each photo and why.
+    ASSERT_EQ(Asked(u"batFailures"), 1u);
+    EXPECT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages.back().text, *platform::Format(UiText(u"batFailures"), 3, 5) + u"\n" +
+                                          Line(u"ErrOpeninbat", u"broken.jpg") + u"\n" + Line(u"ErrOpeninbat", u"empty.jpg") +
+                                          u"\n" + Line(u"ErrMissinginbat", u"gone.jpg"));
     EXPECT_EQ(Names(out), (std::vector<std::string>{"trip.a.001.png", "trip.c.004.png"}));
     const Picture a = Read(out + "/trip.a.001.png");
     EXPECT_EQ(a.width, 64);
@@ -242,6 +277,7 @@ TEST_F(BatchDialog, AnExistingTargetIsAskedAboutOncePerRunAndNoStopsTheRun)
 
 TEST_F(BatchDialog, TwoPhotosOfOneNameGetTheirOwnFilesAndAFailedWriteLeavesNothing)
 {
+    EnglishTexts english;
     fs::create_directories(in + "/x");
     WritePhoto(in + "/IMG_1.jpg", 20, 20, 50);
     WritePhoto(in + "/x/IMG_1.jpg", 30, 20, 150);
@@ -255,7 +291,8 @@ TEST_F(BatchDialog, TwoPhotosOfOneNameGetTheirOwnFilesAndAFailedWriteLeavesNothi
     EXPECT_EQ(Read(out + "/IMG_1-2.jpg").width, 30);
     Close(d);
 
-    // An output folder that is a file: every write fails, and no part of a file stays.
+    // An output folder that cannot be made (a file stands in its way) is said before the run,
+    // naming it, and nothing starts; a missing one is made.
     WriteAll(folder / "notafolder", {1});
     for (int format : {0, 2}) {
         auto e = Open({in + "/IMG_1.jpg"});
@@ -266,12 +303,23 @@ TEST_F(BatchDialog, TwoPhotosOfOneNameGetTheirOwnFilesAndAFailedWriteLeavesNothi
         const size_t before = w.messages.size();
         e->OnOK();
         ASSERT_TRUE(w.PumpUntil([&] { return !e->Running(); }, 60000));
-        EXPECT_EQ(States(*e), (std::vector<int>{-1})) << format;
-        ASSERT_GT(w.messages.size(), before);
-        EXPECT_TRUE(w.messages.back().key == u"ErrBatSave" || w.messages.back().key == u"Errinbat") << format;
+        EXPECT_EQ(States(*e), (std::vector<int>{0})) << format;
+        ASSERT_EQ(w.messages.size(), before + 1);
+        EXPECT_EQ(w.messages.back().key, u"ErrBatFolder") << format;
+        EXPECT_EQ(w.messages.back().text, Line(u"ErrBatFolder", U(folder / "notafolder/deeper").c_str())) << format;
         Close(e);
     }
     EXPECT_EQ(Names(in), (std::vector<std::string>{"IMG_1.jpg", "x"}));
+    const std::string fresh = folder / "new/deeper";
+    auto e = Open({in + "/IMG_1.jpg"});
+    ASSERT_NE(e, nullptr);
+    e->SetOutputFolder(U(fresh));
+    const size_t before = w.messages.size();
+    ASSERT_TRUE(Run(*e));
+    EXPECT_EQ(States(*e), (std::vector<int>{2}));
+    EXPECT_EQ(w.messages.size(), before) << "nothing failed, nothing said";
+    EXPECT_EQ(Names(fresh), (std::vector<std::string>{"IMG_1.jpg"}));
+    Close(e);
 }
 
 TEST_F(BatchDialog, ASchemeRunsOnEveryPhotoButTheOneThatAlreadyHasItsSteps)
@@ -565,6 +613,7 @@ std::string Bytes(const std::string& path)
 
 TEST_F(BatchDialog, AFullDiskFailsTheItemShowsItAndLeavesNoPartOfAFile)
 {
+    EnglishTexts english;
     // 400 x 300 of noise: about 360 KB as BMP or PNG and well over 64 KB as JPEG.
     WriteNoise(in + "/big.png", 400, 300, 7);
     struct Case {
@@ -613,8 +662,12 @@ TEST_F(BatchDialog, AFullDiskFailsTheItemShowsItAndLeavesNoPartOfAFile)
         EXPECT_TRUE(ended) << c.name;
         EXPECT_EQ(States(*d), (std::vector<int>{-1})) << c.name;
         EXPECT_EQ(w.messages.size(), shown + 1) << c.name << ": the failure is shown";
-        if (w.messages.size() > shown)
-            EXPECT_TRUE(w.messages.back().key == u"ErrBatSave") << c.name << ": said as a failed save";
+        if (w.messages.size() > shown) {
+            EXPECT_EQ(w.messages.back().key, u"batFailures") << c.name;
+            const std::u16string name = U(fs::path(source).filename().string());
+            EXPECT_NE(w.messages.back().text.find(Line(u"ErrBatSave", name.c_str())), std::u16string::npos)
+                << c.name << ": said as a failed save, naming the photo";
+        }
         EXPECT_EQ(Names(disk), before) << c.name << ": no file, and no part of one, is left";
         EXPECT_TRUE(Bytes(source) == original) << c.name << ": the photo is untouched";
         Close(d);

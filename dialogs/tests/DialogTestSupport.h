@@ -137,6 +137,7 @@ struct MessageRecord {
     std::u16string key;
     int kind;
     int buttons;
+    std::u16string text; // as shown: the key's text, filled in
 };
 
 // One test's world: window, worker, templates, pictures, controls, an editor page.
@@ -160,8 +161,8 @@ struct DialogWorld {
         ResetSharedUiImages();
         RegisterToolkitControls();
         SetDialogTemplateFolder(platform::Utf8ToUtf16(ProgramDir() + "/dialogs"));
-        SetDialogMessageSource([this](const char16_t* key, int kind, int buttons) {
-            messages.push_back({key, kind, buttons});
+        SetDialogTextMessageSource([this](const char16_t* key, const std::u16string& text, int kind, int buttons) {
+            messages.push_back({key, kind, buttons, text});
             return buttons == 5 ? answer : 1;
         });
         EditorLink link;

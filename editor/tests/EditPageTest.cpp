@@ -53,6 +53,7 @@ namespace {
 struct TestHost final : IEditorHost {
     std::deque<int> answers;
     std::vector<std::u16string> asked;
+    std::vector<int> buttons; // the button set of each question
     int closed = 0, tools = 0, mode = 0;
     CSEditPage* active = nullptr;
 
@@ -66,9 +67,10 @@ struct TestHost final : IEditorHost {
     CSEditPage* ActiveEditPage() override { return active; }
     int SelectPage(CSTabPage*) override { return 1; }
     int ReturnPluginImage(const ImageBuffer16&) override { return 1; }
-    int Ask(const char16_t* text, int, int) override
+    int Ask(const char16_t* text, int, int buttonSet) override
     {
         asked.push_back(text);
+        buttons.push_back(buttonSet);
         if (answers.empty())
             return 1;
         const int a = answers.front();
@@ -728,6 +730,7 @@ TEST_F(EditTab, CloseAsksOnlyWhenThePictureOnScreenIsNotOnDisk)
         {"undone below the save, then another edit", {kCmdRotateRight, -1, kCmdUndo, kCmdFlipH}, {7}, 1, 1},
         {"undone then redone to the save", {kCmdRotateRight, -1, kCmdUndo, kCmdRedo}, {}, 1, 0},
         {"no box could be shown", {kCmdRotateRight}, {-1}, 0, 1},
+        {"turned, answered Cancel", {kCmdRotateRight}, {2}, 0, 1},
     };
     for (const Case& c : cases) {
         Open(Patches(16, 10));
@@ -739,11 +742,13 @@ TEST_F(EditTab, CloseAsksOnlyWhenThePictureOnScreenIsNotOnDisk)
             }
         }
         host.asked.clear();
+        host.buttons.clear();
         host.answers = c.answers;
         EXPECT_EQ(page->QueryClose(), c.closes) << c.name;
         EXPECT_EQ(host.asked.size(), c.questions) << c.name;
         if (!host.asked.empty()) {
             EXPECT_EQ(host.asked[0], std::u16string(UiText(u"onclosesave"))) << c.name;
+            EXPECT_EQ(host.buttons[0], kMbYesNoCancel) << c.name << ": Cancel keeps the tab and its edits";
         }
     }
 }
@@ -840,6 +845,7 @@ TEST_F(EditTab, SaveWritesEachFormatAndAsksBeforeReplacing)
         page->Model().MarkUnsaved();
         files.answer = c.path.u16string();
         host.asked.clear();
+        host.buttons.clear();
         host.answers = c.answers;
         EXPECT_EQ(page->SaveDocument(), c.saved) << c.name;
         EXPECT_EQ(!page->Unsaved(), c.saved == 1) << c.name;

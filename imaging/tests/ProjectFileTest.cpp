@@ -66,6 +66,7 @@ struct Ui : IFileDialogs, IMessageBoxes {
             lastFolder = folder;
     }
     void ShowError(const std::u16string& key) override { shown.push_back(key); }
+    void ShowErrorAbout(const std::u16string& key, const std::u16string& argument) override { shown.push_back(key + u" " + argument); }
 };
 
 class ProjectFileTest : public ::testing::Test {
@@ -138,7 +139,7 @@ TEST_F(ProjectFileTest, FailedSavesLeaveNoFileAndSayWhy)
     EXPECT_EQ(SaveProjectWithDialog(doc, nullptr), 0);
     ASSERT_EQ(ui.shown.size(), 2u);
     EXPECT_EQ(ui.shown[0], u"ErrorSave");
-    EXPECT_EQ(ui.shown[1], u"Cannotopenfile");
+    EXPECT_EQ(ui.shown[1], u"projectCannotCreate " + U16(dir / "no-such-folder" / "x.zdoc")) << "said as a project not made, naming it";
 
     doc.layers[0]->x = 1 << 20; // cannot be stored: the save fails rather than write it
     ui.answer = U16(dir / "offset.zdoc");

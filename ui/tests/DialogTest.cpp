@@ -1,5 +1,5 @@
 // Sprite dialogs from template records: record kinds and the '#' convention, controls, the
-// modal loop with Escape and Enter, nested z-levels, data exchange with ranges, the alpha cap.
+// modal loop with Escape and Enter, nested z-levels, data exchange with ranges, the opaque face.
 #include "ui/CheckBox.h"
 #include "ui/DialogSprite.h"
 #include "ui/Effects.h"
@@ -234,27 +234,56 @@ TEST(Dialog, CheckBoxClickPostsMsgCheckAndRadioOnlyOnce)
     EXPECT_EQ(d.checks, (std::vector<int>{101, 100, 111}));
 }
 
-TEST(Dialog, SmallDialogsShowTheWindowThroughAndNoFadeWithoutAnimation)
+TEST(Dialog, DialogsAreOpaqueOverAnyBackgroundAndNoFadeWithoutAnimation)
 {
-    DialogFixture f;
-    TestDialog d;
-    ASSERT_TRUE(d.CreateFromRecords(200, StandardRecords(), u"Preset", 220, 200, 0, 0, 0, 0));
-    int maxAlpha = -1, opacity = -1;
-    d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
-    d.onMessage = [&](TestDialog& self) {
-        f.t.Frame();
-        opacity = self.Opacity();
-        platform::ScopedLock lock(self.Lock());
-        for (uint32_t i = 0; i < self.Image().pixelCount; ++i)
-            maxAlpha = std::max<int>(maxAlpha, self.Image().data[size_t(i) * 4 + 3]);
-        self.SetResult(1);
-    };
-    d.DoModal();
-    EXPECT_EQ(opacity, 255) << "animations off: full opacity at once";
-    EXPECT_GT(maxAlpha, 0);
-    EXPECT_LE(maxAlpha, 220);
-    for (CSprite* s : f.t.window->TopLevelSprites())
-        EXPECT_EQ(dynamic_cast<CSFadeEffect*>(s), nullptr) << "no fading snapshot";
+    // The same small dialog over a white and over a black window: every pixel of it on screen,
+    // its labels included, is the same, unless the dialog asks to be translucent.
+    struct Case { bool translucent; bool same; };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        std::vector<uint32_t> seen[2];
+        int opacity = -1, minAlpha = 256;
+        for (int b = 0; b < 2; ++b) {
+            DialogFixture f;
+            auto* back = new TestSprite(b == 0 ? 0xFFFFFFFF : 0xFF000000, false);
+            back->SetAutoDelete(1);
+            ASSERT_TRUE(back->Create(nullptr, f.t.window.get(), 0, 10, 0, 0, 640, 480));
+            f.t.window->AddTopLevel(back);
+            TestDialog d;
+            ASSERT_TRUE(d.CreateFromRecords(200, StandardRecords(), u"Preset", 220, 200, 0, 0, 0, 0));
+            d.m_translucent = c.translucent ? 1 : 0;
+            d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+            d.onMessage = [&](TestDialog& self) {
+                f.t.Frame();
+                f.t.Frame();
+                opacity = self.Opacity();
+                const SRect r = self.Rect();
+                {
+                    platform::ScopedLock lock(self.Lock());
+                    for (uint32_t i = 0; i < self.Image().pixelCount; ++i)
+                        minAlpha = std::min<int>(minAlpha, self.Image().data[size_t(i) * 4 + 3]);
+                }
+                int w = 0, h = 0;
+                const std::vector<uint8_t> surface = f.t.Input().ReadSurface(w, h);
+                for (int y = std::max(0, r.top + 30); y < std::min(h, r.bottom); ++y)
+                    for (int x = std::max(0, r.left); x < std::min(w, r.right); ++x) {
+                        const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                        seen[b].push_back(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+                    }
+                self.SetResult(1);
+            };
+            d.DoModal();
+            EXPECT_EQ(opacity, 255) << "animations off: full opacity at once";
+            for (CSprite* s : f.t.window->TopLevelSprites())
+                EXPECT_EQ(dynamic_cast<CSFadeEffect*>(s), nullptr) << "no fading snapshot";
+        }
+        ASSERT_FALSE(seen[0].empty());
+        EXPECT_EQ(seen[0] == seen[1], c.same) << "translucent " << c.translucent;
+        if (c.same) {
+            EXPECT_EQ(minAlpha, 255);
+        } else {
+            EXPECT_LE(minAlpha, 220);
+        }
+    }
 }
 
 TEST(Dialog, FadeUsesSignedTimeAndEndsAtFullOpacity)

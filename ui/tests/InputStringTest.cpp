@@ -39,6 +39,8 @@ TEST(InputString, AnswersLimitsAndCancel)
         {"full-length answer comes back whole", u"", 4, u"xyz", false, 1, u"xyz"},
         {"cancel leaves the buffer", u"keep", 32, u"zzz", true, 0, u"keep"},
         {"non-ASCII", u"", 32, u"\u00e9t\u00e9", false, 1, u"\u00e9t\u00e9"},
+        {"a number, Tab, Enter keeps the number", u"7", 32, u"\x01" u"42\t", false, 1, u"42"},
+        {"a number, Tab, Escape still cancels", u"keep", 32, u"9\t", true, 0, u"keep"},
     };
     for (const Case& c : cases) {
         InputFixture f;
@@ -50,7 +52,9 @@ TEST(InputString, AnswersLimitsAndCancel)
         f.t.clock.Advance(500);
         std::u16string typed(c.typed);
         for (char16_t ch : typed) {
-            if (ch == 1) {
+            if (ch == u'\t') {
+                f.Key(platform::vk::Tab);
+            } else if (ch == 1) {
                 f.t.Input().InjectKey(platform::vk::Control, true);
                 f.Key('A');
                 f.t.Input().InjectKey(platform::vk::Control, false);

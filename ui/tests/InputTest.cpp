@@ -127,7 +127,14 @@ TEST(InputFocus, MarkerOpacityByKeyboardMouseAndNoMarkFlag)
     t.window->SetFocus(plain, true);
     t.window->SetFocus(quiet, true);
     EXPECT_EQ(marker.Opacity(), 255) << "reached by keyboard: full opacity even with the no-mark flag";
-    // The marker fades by 12 a frame down to 32.
+    // Reached by keyboard, the marker fades by 12 a frame but stays plainly visible; after a
+    // click it fades to a faint mark.
+    for (int i = 0; i < 30; ++i)
+        t.Frame();
+    EXPECT_EQ(marker.Opacity(), CSFocusIndicate::kKeyboardRest);
+    EXPECT_GE(marker.Opacity(), 160) << "Tab's focus must be seen";
+    Click(t, 20, 110);
+    t.window->SetFocus(plain, false);
     for (int i = 0; i < 30; ++i)
         t.Frame();
     EXPECT_EQ(marker.Opacity(), 32);

@@ -245,6 +245,53 @@ TEST(Menu, SwitchingBetweenOpenSubMenusWithTheFocusMarkerUp)
     EXPECT_EQ(f.t.window->FocusMarker()->Target(), f.menu) << "the marker left the hidden sub-menu";
 }
 
+TEST(Menu, KeysWalkPastSubMenusAndOpenThemWithRightOrEnter)
+{
+    MenuFixture f;
+    CSMenu* first = f.NewMenu();
+    CSMenu* second = f.NewMenu();
+    first->AddItem(u"X", 20, u"Extra", nullptr);
+    second->AddItem(u"Y", 30, u"Yonder", nullptr);
+    second->AddItem(u"Z", 31, u"Zenith", nullptr);
+    f.menu->AddItemEx(nullptr, 1, u"First", nullptr, nullptr, 0, first);
+    f.menu->AddItemEx(nullptr, 2, u"Second", nullptr, nullptr, 0, second);
+    f.menu->AddItem(nullptr, 3, u"Plain", nullptr);
+    ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+    f.Settle();
+    ASSERT_EQ(f.t.window->Focus(), f.menu);
+    auto key = [&](uint32_t k) {
+        f.t.Input().InjectKey(k, true);
+        f.t.Input().InjectKey(k, false);
+        f.Settle();
+    };
+    // Down, Down: the highlight passes a sub-menu's item without opening it; the keys stay here.
+    key(platform::vk::Down);
+    key(platform::vk::Down);
+    EXPECT_EQ(f.menu->Current(), 1);
+    EXPECT_FALSE(first->IsVisible());
+    EXPECT_FALSE(second->IsVisible());
+    EXPECT_EQ(f.t.window->Focus(), f.menu);
+    // Right opens it and gives it the keys; Left shuts it and gives them back.
+    key(platform::vk::Right);
+    ASSERT_TRUE(second->IsVisible());
+    EXPECT_EQ(f.t.window->Focus(), second);
+    key(platform::vk::Left);
+    EXPECT_FALSE(second->IsVisible());
+    EXPECT_TRUE(f.menu->IsVisible());
+    EXPECT_EQ(f.t.window->Focus(), f.menu);
+    EXPECT_EQ(f.menu->Current(), 1);
+    // Enter opens it as well; Down, Down, Enter there chooses its second item.
+    key(platform::vk::Return);
+    ASSERT_TRUE(second->IsVisible());
+    key(platform::vk::Down);
+    key(platform::vk::Down);
+    key(platform::vk::Return);
+    EXPECT_FALSE(f.menu->IsVisible());
+    const auto it = std::find(f.owner->codes.begin(), f.owner->codes.end(), MSG_MENU_COMMAND);
+    ASSERT_NE(it, f.owner->codes.end());
+    EXPECT_EQ(f.owner->params[size_t(it - f.owner->codes.begin())], 31);
+}
+
 TEST(Menu, UpwardOpeningTallerThanTheRoomScrollsToItsEnd)
 {
     MenuFixture f;

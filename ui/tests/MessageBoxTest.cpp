@@ -42,13 +42,13 @@ struct BoxFixture {
 
 TEST(MessageBox, ResultsForEveryButtonAndKey)
 {
-    enum Input { Enter, EnterThenClose, Escape, ClickOk, ClickYes, ClickNo, ClickClose, KeyY, KeyN, EscapeThenEnter, EscapeThenClose, KeyYThenClose };
+    enum Input { Enter, EnterThenClose, Escape, ClickOk, ClickYes, ClickNo, ClickCancel, ClickClose, KeyY, KeyN, EscapeThenEnter, EscapeThenClose, KeyYThenClose };
     struct Case { const char* what; int buttons; Input input; int result; };
     const Case cases[] = {
         {"ok: enter", kMbOk, Enter, 1},
         {"ok: click", kMbOk, ClickOk, 1},
         {"ok: close", kMbOk, ClickClose, 2},
-        {"ok: escape stays open", kMbOk, EscapeThenEnter, 1},
+        {"ok: escape answers it", kMbOk, EscapeThenClose, 1},
         {"ok: Y means nothing", kMbOk, KeyYThenClose, 2},
         {"yes/no: click yes", kMbYesNo, ClickYes, 6},
         {"yes/no: enter is yes, the default button", kMbYesNo, EnterThenClose, 6},
@@ -57,7 +57,15 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         {"yes/no: N", kMbYesNo, KeyN, 7},
         {"yes/no: close", kMbYesNo, ClickClose, 2},
         {"yes/no: escape stays open", kMbYesNo, EscapeThenClose, 2},
-        {"no buttons: only close", 3, EscapeThenClose, 2},
+        {"yes/no/cancel: click yes", kMbYesNoCancel, ClickYes, 6},
+        {"yes/no/cancel: click no", kMbYesNoCancel, ClickNo, 7},
+        {"yes/no/cancel: click cancel", kMbYesNoCancel, ClickCancel, 2},
+        {"yes/no/cancel: enter is yes", kMbYesNoCancel, EnterThenClose, 6},
+        {"yes/no/cancel: Y", kMbYesNoCancel, KeyY, 6},
+        {"yes/no/cancel: N", kMbYesNoCancel, KeyN, 7},
+        {"yes/no/cancel: escape cancels", kMbYesNoCancel, EscapeThenEnter, 2},
+        {"yes/no/cancel: close", kMbYesNoCancel, ClickClose, 2},
+        {"no buttons: only close", 8, EscapeThenClose, 2},
     };
     for (const Case& c : cases) {
         BoxFixture f;
@@ -72,6 +80,7 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         case ClickOk: f.Click(box.GetControl(1)); break;
         case ClickYes: f.Click(box.GetControl(6)); break;
         case ClickNo: f.Click(box.GetControl(7)); break;
+        case ClickCancel: f.Click(box.GetControl(2)); break;
         case ClickClose: f.Click(&box.CloseButton()); break;
         case KeyY: f.Key('Y'); break;
         case KeyN: f.Key('N'); break;
@@ -153,6 +162,22 @@ TEST(MessageBox, LongTextsGrowTheBoxDownwardsByTheSurplus)
     EXPECT_FALSE(question.GetControl(1)->IsVisible());
     EXPECT_TRUE(question.GetControl(6)->IsVisible());
     EXPECT_TRUE(question.GetControl(7)->IsVisible());
+    EXPECT_FALSE(question.GetControl(2)->IsVisible());
+    // Three buttons side by side, apart, inside the box, on the row of the others.
+    CSMessageDlg three;
+    ASSERT_TRUE(three.Create(u"Save?", kMbQuestion, kMbYesNoCancel));
+    ASSERT_TRUE(three.OnInitDialog());
+    EXPECT_FALSE(three.GetControl(1)->IsVisible());
+    const SRect yes = three.GetControl(6)->Rect(), no = three.GetControl(7)->Rect(), cancel = three.GetControl(2)->Rect();
+    for (int id : {6, 7, 2})
+        EXPECT_TRUE(three.GetControl(id)->IsVisible()) << id;
+    EXPECT_GT(no.left, yes.right);
+    EXPECT_GT(cancel.left, no.right);
+    EXPECT_EQ(no.left - yes.left, cancel.left - no.left);
+    EXPECT_GE(yes.left, 0);
+    EXPECT_LE(cancel.right, three.Rect().Width());
+    EXPECT_EQ(yes.top, cancel.top);
+    EXPECT_EQ(no.top, cancel.top);
     // Texts beyond 1023 characters are cut with "..".
     std::u16string huge(3000, u'x');
     CSMessageDlg box;

@@ -277,3 +277,42 @@ TEST(Panel, LabelsAreBoundedAndWrapped)
     f.panel->SetItemIcon(11, nullptr);
     EXPECT_EQ(f.panel->FindItem(11)->icon.data, nullptr);
 }
+
+TEST(Panel, AFocusedPanelsKeysChooseAndClickItsUsableItems)
+{
+    PanelFixture f;
+    f.panel->EnableItem(12, 0);
+    f.t.Frame();
+    auto key = [&](uint32_t k) {
+        f.t.Input().InjectKey(k, true);
+        f.t.Input().InjectKey(k, false);
+        f.t.clock.Advance(200); // apart from the key-repeat filter
+        f.t.Pump();
+    };
+    EXPECT_EQ(f.panel->CanFocus(), 1) << "a panel with a usable item is a stop of Tab";
+    f.t.window->SetFocus(f.panel, true);
+    ASSERT_EQ(f.t.window->Focus(), f.panel);
+    struct Step { uint32_t key; int item; };
+    const Step steps[] = {{platform::vk::Right, 0}, {platform::vk::Right, 2}, {platform::vk::Right, 0},
+                          {platform::vk::Left, 2},  {platform::vk::Up, 0},    {platform::vk::Down, 2}};
+    for (const Step& st : steps) {
+        key(st.key);
+        EXPECT_EQ(f.panel->KeyItem(), st.item) << "the disabled second item is passed over";
+        EXPECT_EQ(f.panel->Hover(), st.item) << "and the key item glows";
+    }
+    EXPECT_TRUE(f.Messages().empty()) << "moving clicks nothing";
+    key(platform::vk::Return);
+    key(platform::vk::Left);
+    key(platform::vk::Space);
+    const auto m = f.Messages();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].code, MSG_PANEL_PRESS);
+    EXPECT_EQ(m[1].code, MSG_PANEL_CLICK);
+    EXPECT_EQ(m[1].p1, 13);
+    EXPECT_EQ(m[3].code, MSG_PANEL_CLICK);
+    EXPECT_EQ(m[3].p1, 11);
+    // A panel of nothing usable is no stop.
+    for (int id : {11, 13})
+        f.panel->EnableItem(id, 0);
+    EXPECT_EQ(f.panel->CanFocus(), 0);
+}
