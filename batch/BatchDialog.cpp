@@ -868,10 +868,13 @@ void CBatchDlg::DrawProgress()
     if (strip.right <= strip.left || strip.bottom <= strip.top)
         return;
     FillRect8(m_image, strip, 0x202020, 255);
+    // From the right: a margin, the percent sign, a gap, two digits, then the thumbnails.
+    constexpr int kMargin = 8, kSignWidth = 14, kDigitsGap = 5, kDigitAdvance = 20;
+    const int signLeft = strip.right - kMargin - kSignWidth;
     if (m_running && !m_items.empty()) {
         const int item = std::clamp(m_running ? m_itemProgress : 0, 0, 100);
         // Thumbnails from the right edge leftwards, the current one cut to its progress.
-        int right = strip.right - 60;
+        int right = signLeft - kDigitsGap - 2 * kDigitAdvance - 10;
         for (size_t k = m_index + 1; k-- > 0 && right > strip.left;) {
             const ImageBuffer8& thumb = m_items[k].thumbnail;
             if (!thumb.data)
@@ -886,15 +889,17 @@ void CBatchDlg::DrawProgress()
         const int percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
         char16_t digits[8] = {};
         platform::FormatToBuffer(digits, u"%02d", percent);
-        const int y = strip.top + std::max(0, (strip.bottom - strip.top - 24) / 2);
+        const int glyph = m_digits.size() > 0 ? std::min(m_digits[0]->height, 24) : 24;
+        const int y = strip.top + std::max(0, (strip.bottom - strip.top - glyph) / 2);
         if (m_digits.size() > 0)
-            DrawDigits8(m_image, m_digits, digits, strip.right - 56, y, 0xE6E6E6, true);
-        // The percent sign: two small squares and a stroke.
-        FillRect8(m_image, {strip.right - 14, y + 2, strip.right - 10, y + 6}, 0xE6E6E6, 255);
-        FillRect8(m_image, {strip.right - 6, y + 16, strip.right - 2, y + 20}, 0xE6E6E6, 255);
+            DrawDigits8(m_image, m_digits, digits, signLeft - kDigitsGap - 2 * kDigitAdvance, y, 0xE6E6E6, true);
+        // The percent sign, as tall as the digits: two squares and a stroke between them.
+        const int signRight = signLeft + kSignWidth;
+        FillRect8(m_image, {signLeft, y + 2, signLeft + 5, y + 7}, 0xE6E6E6, 255);
+        FillRect8(m_image, {signRight - 5, y + glyph - 7, signRight, y + glyph - 2}, 0xE6E6E6, 255);
         DrawPen pen;
-        MovePenTo8(pen, strip.right - 4, y + 2);
-        DrawLineTo8(m_image, pen, 0xE6E6E6, 15, false, 255, strip.right - 12, y + 20);
+        MovePenTo8(pen, signRight - 2, y + 2);
+        DrawLineTo8(m_image, pen, 0xE6E6E6, 20, false, 255, signLeft + 2, y + glyph - 2);
     }
     InvalidateRect(strip.left, strip.top, strip.right, strip.bottom, 1);
 }

@@ -407,6 +407,64 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
     }
 }
 
+TEST_F(BatchDialog, ThePercentOfTheProgressStripFitsBesideItsDigits)
+{
+    // The overwrite question holds the run at 20 %: the strip is drawn and measured then.
+    WritePhoto(in + "/a.png", 40, 30, 100);
+    WritePhoto(out + "/a.png", 4, 4, 100);
+    auto d = Open({in + "/a.png"});
+    ASSERT_NE(d, nullptr);
+    d->SetOpacity(255);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    struct Ink {
+        int left, right, top, bottom;
+    };
+    std::vector<Ink> runs;
+    SRect strip{};
+    SetDialogMessageSource([&](const char16_t*, int, int) {
+        d->SetAllDirty(1);
+        for (int i = 0; i < 4; ++i)
+            w.t.Pump(), w.t.Frame();
+        if (const char* shots = getenv("ZENDRA_DIALOG_SHOTS"); shots && *shots)
+            SaveWindowShot(w.t, std::string(shots) + "/batch-strip.png");
+        strip = d->GetControl(CBatchDlg::kStripId)->Rect();
+        const ImageBuffer8& image = d->Image();
+        // Runs of columns holding the light text colour, each with its rows.
+        const int right = std::min<int>(strip.right, image.width), bottom = std::min<int>(strip.bottom, image.height);
+        bool inRun = false;
+        for (int x = strip.left; x < right; ++x) {
+            int top = bottom, low = -1;
+            for (int y = strip.top; y < bottom; ++y) {
+                const uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
+                if (p[0] > 0xA0 && p[1] > 0xA0 && p[2] > 0xA0)
+                    top = std::min(top, y), low = y;
+            }
+            if (low < 0) {
+                inRun = false;
+                continue;
+            }
+            if (!inRun)
+                runs.push_back({x, x, top, low});
+            Ink& r = runs.back();
+            r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, low);
+            inRun = true;
+        }
+        return 7;
+    });
+    ASSERT_TRUE(Run(*d));
+    Close(d);
+    // "2", "0" and the percent sign, each apart.
+    ASSERT_EQ(runs.size(), 3u);
+    const Ink& digit = runs[1];
+    const Ink& percent = runs[2];
+    EXPECT_GE(percent.left - digit.right, 3) << "the sign stands apart from the digits";
+    EXPECT_LE(percent.right, strip.right - 4) << "the sign keeps a margin inside the strip";
+    EXPECT_GE(percent.right - percent.left + 1, 10) << "the sign is as wide as a glyph";
+    EXPECT_GE(percent.bottom - percent.top, (digit.bottom - digit.top) * 8 / 10) << "as tall as the digits";
+    EXPECT_LE(std::abs(percent.top - digit.top), 3) << "and on their line";
+    EXPECT_LE(std::abs(percent.bottom - digit.bottom), 3) << "and on their line";
+}
+
 TEST_F(BatchDialog, SaveBackReplacesThePhotoWholeAndKeepsRawPhotosApart)
 {
     WritePhoto(in + "/back.jpg", 48, 32, 120);
