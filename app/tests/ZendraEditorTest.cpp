@@ -115,6 +115,7 @@ TEST(ZendraEditor, EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsD
 {
     BuildGammaTables();
     zendratest::Session z(false); // the wizard shows: this run cancels it
+    z.home.SetDword(u"Program", u"UsageEvents", 2); // but the first start's question does not
     const fs::path fixture = z.home.root / "fixture.png", pasted = z.home.root / "paste.png",
                    saved = z.home.root / "saved.png";
     const uint8_t cyan[3] = {20, 220, 220};
