@@ -253,7 +253,7 @@ int CBatchDlg::OnInitDialog()
 std::u16string CBatchDlg::PresetName(size_t index) const
 {
     if (index < m_presets.Count())
-        return JpegPresetName(m_presets.Record(index));
+        return JpegPresetShownName(JpegPresetName(m_presets.Record(index)));
     return std::u16string(UiText(u"Defaultjpgpreset")).substr(0, 32);
 }
 

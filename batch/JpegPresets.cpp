@@ -1,5 +1,6 @@
 #include "batch/JpegPresets.h"
 
+#include "ui/UiSeams.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -18,6 +19,13 @@ void ZeroSlots(JpegSaveOptions& o)
 }
 
 } // namespace
+
+std::u16string JpegPresetShownName(const std::u16string& name)
+{
+    const std::u16string key = u"jpgpreset:" + name;
+    const char16_t* text = UiText(key.c_str());
+    return text && key != text ? std::u16string(text) : name;
+}
 
 std::u16string JpegPresetName(std::span<const uint8_t> record)
 {

@@ -21,6 +21,9 @@ constexpr size_t kMaxJpegPresets = 100;
 
 // The preset's name (at most 31 characters, up to its first zero).
 std::u16string JpegPresetName(std::span<const uint8_t> record);
+// The name a preset is shown by: the shipped presets' stored (English) names have texts under
+// "jpgpreset:<name>" in the string tables; any other name is shown as stored.
+std::u16string JpegPresetShownName(const std::u16string& name);
 // The options of a record with every run-only field cleared and each value brought into its
 // range; false when the record is shorter than a preset.
 bool ReadJpegPresetOptions(std::span<const uint8_t> record, JpegSaveOptions& options);

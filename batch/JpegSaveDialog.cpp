@@ -205,7 +205,7 @@ void CJpgSaveDlg::UpdateButtonTexts()
     set(kExifButtonId, UiText(kExifKeys[std::min<int>(m_exifPolicy, 2)]));
     set(kSizeModeButtonId, UiText(kSizeModeKeys[std::min<int>(m_sizeMode, 4)]));
     set(kPolicyButtonId, UiText(kPolicyKeys[std::min<int>(m_policy, 2)]));
-    set(kPresetButtonId, m_presetName.c_str());
+    set(kPresetButtonId, JpegPresetShownName(m_presetName).c_str());
     SetControlEnabled(kTargetId, m_policy != 0);
     SetAllDirty(1);
 }
@@ -522,7 +522,7 @@ void CJpgSaveDlg::SavePreset()
         return;
     const int same = FindSameJpegPreset(m_presets, m_options);
     if (same >= 0) {
-        const std::u16string name = JpegPresetName(m_presets.Record(size_t(same)));
+        const std::u16string name = JpegPresetShownName(JpegPresetName(m_presets.Record(size_t(same))));
         DialogMessage(Formatted(u"samesavepreset", platform::StringView16(name)).c_str(), kMbInformation, kMbOk);
         return;
     }
@@ -600,7 +600,7 @@ void CJpgSaveDlg::ShowMenu(int32_t buttonId)
             return;
         for (size_t i = 0; i < count; ++i) {
             const std::u16string name = JpegPresetName(m_presets.Record(i));
-            add(kMenuPreset + int32_t(i), name.c_str(), name == m_presetName);
+            add(kMenuPreset + int32_t(i), JpegPresetShownName(name).c_str(), name == m_presetName);
         }
         break;
     }

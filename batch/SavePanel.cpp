@@ -1,6 +1,7 @@
 #include "batch/SavePanel.h"
 
 #include "algorithms/JpegOptimize.h"
+#include "batch/JpegPresets.h"
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -294,9 +295,7 @@ int CSaveDlg::OnInitDialog()
     AddChild(m_list);
     m_presets.Load(); // a missing or damaged file leaves the list empty
     for (size_t i = 0; i < m_presets.Count(); ++i) {
-        char16_t name[kJpegPresetNameChars + 1] = {};
-        std::memcpy(name, m_presets.Record(i).data(), kJpegPresetNameChars * 2);
-        m_list->AddItem(name, nullptr);
+        m_list->AddItem(JpegPresetShownName(JpegPresetName(m_presets.Record(i))).c_str(), nullptr);
     }
     m_list->SetSelection(-1, false, false);
     return 1;

@@ -30,6 +30,8 @@ std::atomic<DialogMessageBox> g_messageBox{nullptr};
 
 constexpr int kTitleHeight = 25;
 constexpr int kRecordOffset = 30;
+// The close button begins 27 pixels from the right edge; the caption keeps 4 more clear of it.
+constexpr int kCloseRoom = 31;
 
 int ShowDialogMessage(const char16_t* text)
 {
@@ -124,15 +126,17 @@ int CDialogSprite::CreateFromRecords(int32_t templateId, std::vector<DialogContr
     if (!CSprite::Create(nullptr, window, templateId, g_nModalDepth.load(), left, top, right, bottom))
         return 0;
     CopyTextBounded(m_caption, 256, Localise(caption ? caption : u""));
+    if (!m_titleIcon.data)
+        LoadUiImage(UiImageFolder::Basic, u"defwndicon.png", m_titleIcon);
     {
+        // Cut only where the close button begins, not a fixed margin short of it.
         ImageBuffer8 img;
-        if (m_caption[0] && RenderTextLocked(m_caption, img, nullptr, 0, std::max(1, m_width - 40), nullptr)) {
+        const int room = m_width - kCloseRoom - CaptionLeft();
+        if (m_caption[0] && RenderTextLocked(m_caption, img, nullptr, 0, std::max(1, room), nullptr)) {
             FreeImageBuffer(m_captionImage);
             m_captionImage = img;
         }
     }
-    if (!m_titleIcon.data)
-        LoadUiImage(UiImageFolder::Basic, u"defwndicon.png", m_titleIcon);
     if (!CreateControls())
         return 0;
     if (!m_close.Create(this, nullptr, 2, 2, m_width - 27, 7, m_width - 7, 27) ||
@@ -144,6 +148,21 @@ int CDialogSprite::CreateFromRecords(int32_t templateId, std::vector<DialogContr
             m_window->SetFocus(m, true);
     SetVisible(0);
     return 1;
+}
+
+int CDialogSprite::WidthForCaption(const char16_t* caption)
+{
+    if (!m_titleIcon.data)
+        LoadUiImage(UiImageFolder::Basic, u"defwndicon.png", m_titleIcon);
+    const char16_t* text = Localise(caption ? caption : u"");
+    if (!text || !text[0])
+        return 0;
+    ImageBuffer8 img;
+    if (!RenderTextLocked(text, img, nullptr, 0, kTextBitmapWidth, nullptr))
+        return 0;
+    const int width = CaptionLeft() + img.width + kCloseRoom;
+    FreeImageBuffer(img);
+    return width;
 }
 
 int CDialogSprite::CreateControls()
@@ -401,11 +420,9 @@ int CDialogSprite::OnDraw(uint32_t time)
     if (!frame)
         return 0;
     TileFrame8(m_image, *frame, 0, 0);
-    int captionX = 10;
-    if (m_titleIcon.data) {
+    const int captionX = CaptionLeft();
+    if (m_titleIcon.data)
         BlendImage8(m_image, m_titleIcon, 7, 5 + (kTitleHeight - m_titleIcon.height) / 2, true, 256);
-        captionX = m_titleIcon.width + 10;
-    }
     if (m_captionImage.data)
         FillThroughMask8(m_image, m_captionImage, captionX, 9, 0xEBEBEB);
     if (const AlphaTables* t = GetAlphaTables())

@@ -91,6 +91,11 @@ public:
     int Result() const { return m_result.load(); }
     void SetResult(int r) { m_result.store(r); }
     const char16_t* Caption() const { return m_caption; }
+    // Where the caption starts, right of the title icon.
+    int CaptionLeft() const { return m_titleIcon.data ? m_titleIcon.width + 10 : 10; }
+    // The dialog width (pixels) that shows `caption` whole between the title icon and the
+    // close button; loads the title icon when it is not there yet.
+    int WidthForCaption(const char16_t* caption);
     std::vector<DialogControlRecord>& Records() { return m_records; }
     CSButton& CloseButton() { return m_close; }
 

@@ -10,13 +10,26 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+constexpr int kBaseWidth = 154; // dialog units
+
+platform::DialogTemplateData StringDialogTemplateOfWidth(int cx)
+{
+    // A wider dialog keeps the buttons where they were against its centre.
+    const int shift = (cx - kBaseWidth) / 2;
+    return CodeDialogTemplate(cx, 84, u"Title",
+                              {{u"Button", u"OK", 1, 29 + shift, 60, 50, 14},
+                               {u"Button", u"Cancel", 2, 84 + shift, 60, 63, 14},
+                               {u"Static", u"", CSStringDialog::kPromptId, 7, 7, cx - 14, 29},
+                               {u"Edit", u"", CSStringDialog::kEditId, 7, 37, cx - 14, 14}});
+}
+
+} // namespace
+
 platform::DialogTemplateData StringDialogTemplate()
 {
-    return CodeDialogTemplate(154, 84, u"Title",
-                              {{u"Button", u"OK", 1, 29, 60, 50, 14},
-                               {u"Button", u"Cancel", 2, 84, 60, 63, 14},
-                               {u"Static", u"", CSStringDialog::kPromptId, 7, 7, 140, 29},
-                               {u"Edit", u"", CSStringDialog::kEditId, 7, 37, 140, 14}});
+    return StringDialogTemplateOfWidth(kBaseWidth);
 }
 
 int CSStringDialog::Create(const char16_t* caption, const char16_t* prompt, const char16_t* initial, int maxLength)
@@ -26,8 +39,24 @@ int CSStringDialog::Create(const char16_t* caption, const char16_t* prompt, cons
     RegisterToolkitControls(); // the edit of the template
     platform::DialogTemplateData data = StringDialogTemplate();
     data.caption = caption ? caption : u"";
-    const auto layout = platform::DialogTemplate::FromData(kTemplateId, std::move(data));
-    if (!layout || !CreateFromTemplate(*layout, 0, 0, 0, 0))
+    auto layout = platform::DialogTemplate::FromData(kTemplateId, data);
+    if (!layout || !layout->ApplyTemplateFont(96.0))
+        return 0;
+    // A caption longer than the dialog is wide (German ones often are) widens the dialog
+    // rather than being cut; the window's width is the limit.
+    const int wanted = WidthForCaption(data.caption.c_str());
+    if (const int have = layout->ClientWidth(); have > 0 && wanted > have) {
+        CRenderWindow* window = g_pRenderWindow.load();
+        const int most = window ? window->LogicalWidth() - 20 : wanted;
+        const int px = std::min(wanted, std::max(have, most));
+        const int cx = (px * kBaseWidth + have - 1) / have;
+        platform::DialogTemplateData wider = StringDialogTemplateOfWidth(cx);
+        wider.caption = data.caption;
+        layout = platform::DialogTemplate::FromData(kTemplateId, std::move(wider));
+        if (!layout)
+            return 0;
+    }
+    if (!CreateFromTemplate(*layout, 0, 0, 0, 0))
         return 0;
     auto* label = dynamic_cast<CSStaticText*>(GetControl(kPromptId));
     if (!label)

@@ -203,6 +203,54 @@ TEST(JpegPresets, TheProgramFolderShipsPresetsAFreshUserReads)
     EXPECT_TRUE(web) << "a 200 KB row for the save panel";
 }
 
+namespace {
+StringTable* g_presetTexts = nullptr;
+const char16_t* PresetText(const char16_t* key)
+{
+    const char16_t* text = g_presetTexts ? g_presetTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+} // namespace
+
+TEST(JpegPresets, TheShippedNamesAreShownInTheUsersLanguage)
+{
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    PresetList list(kJpegSavePresets);
+    list.programFolder = platform::Utf8ToUtf16(ProgramDir());
+    ASSERT_TRUE(list.Load());
+    unsetenv("XDG_CONFIG_HOME");
+    struct Case { const char16_t* stored; const char16_t* english; const char16_t* german; };
+    const Case cases[] = {
+        {u"Web 200 KB", u"Web 200 KB", u"Web 200 KB"},
+        {u"E-mail 1600 px", u"E-mail 1600 px", u"E-Mail 1600 px"},
+        {u"Small 100 KB", u"Small 100 KB", u"Klein 100 KB"},
+        {u"Best quality", u"Best quality", u"Beste Qualit\u00e4t"},
+        {u"My own", u"My own", u"My own"}, // a user's name is shown as typed
+        {u"Preset", u"Preset", u"Preset"}, // even when it happens to be a key of the table
+    };
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        const bool german = std::string(language) == "de";
+        if (german)
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        g_presetTexts = &texts;
+        SetUiTextSource(&PresetText);
+        for (const Case& c : cases)
+            EXPECT_EQ(JpegPresetShownName(c.stored), std::u16string(german ? c.german : c.english))
+                << language << " " << platform::Utf16ToUtf8(c.stored);
+        // Every preset the program ships has its own entry in the table.
+        for (size_t i = 0; i < list.Count(); ++i) {
+            const std::u16string name = JpegPresetName(list.Record(i));
+            EXPECT_NE(texts.FindText((u"jpgpreset:" + name).c_str()), nullptr)
+                << language << ": no text for " << platform::Utf16ToUtf8(name);
+        }
+        SetUiTextSource(nullptr);
+        g_presetTexts = nullptr;
+    }
+}
+
 // ---- the dialog ----------------------------------------------------------------------------
 
 namespace {
