@@ -175,6 +175,12 @@ TEST(ZendraBadInput, EveryCaseThroughZendraO)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string want = c.want;
+        if (want == cannot) {
+            // The box names the file it could not open.
+            std::string named = EnglishText("CannotopenNamed");
+            named.replace(named.find("%s"), 2, c.input.string());
+            want = "zendra: asked " + named;
+        }
         if (want.empty()) {
             // The picture itself: the same checksum as the reference picture.
             const fs::path ref = c.input.extension() == ".gif" ? dir / "subframe-ref.png"

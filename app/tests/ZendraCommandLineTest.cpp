@@ -126,7 +126,7 @@ TEST(ZendraCommandLine, TheCommandLineTable)
         {headless + "/nowhere/missing.jpg", 1, {"zendra: cannot open '/nowhere/missing.jpg': No such file or directory"},
          {"presented", "may be damaged"}},
         // Readable but no photo: the window's own refusal, and the run ends with 1.
-        {headless + "'" + pictures.string() + "'", 1, {"This file cannot be opened"}, {}},
+        {headless + "'" + pictures.string() + "'", 1, {pictures.string() + " cannot be opened"}, {}},
         {headless + "https://example.org/a.jpg", 1, {"cannot open 'https://example.org/a.jpg': not a local file"}, {"presented"}},
         // The file that can be read still opens; the run says the other and ends with 1.
         {headless + "/nowhere/missing.jpg '" + photo.string() + "'", 1,

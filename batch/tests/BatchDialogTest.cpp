@@ -371,6 +371,7 @@ TEST_F(BatchDialog, ASchemeRunsOnEveryPhotoButTheOneThatAlreadyHasItsSteps)
 
 TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
 {
+    EnglishTexts english;
     // Width 4000, height by the aspect: the wide photo fits, the tall one would be 64 megapixels.
     WritePhoto(in + "/wide.png", 40, 10, 100);
     WritePhoto(in + "/tall.png", 10, 40, 100);
@@ -392,8 +393,12 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
     EXPECT_EQ(States(*d), (std::vector<int>{2, -1}));
     EXPECT_EQ(Read(out + "/wide.png").width, 4000);
     EXPECT_FALSE(fs::exists(out + "/tall.png"));
-    EXPECT_EQ(Asked(u"ErrBatTooLarge"), 1u) << "the failure names the size limit";
-    EXPECT_EQ(Asked(u"Errinbat"), 0u);
+    // The run's one report names the photo and the limit, not a bare failed processing.
+    ASSERT_EQ(Asked(u"batFailures"), 1u);
+    const std::optional<platform::String16> head = platform::Format(UiText(u"batFailures"), 1, 2);
+    const std::optional<platform::String16> line = platform::Format(UiText(u"ErrBatTooLarge"), u"tall.png");
+    ASSERT_TRUE(head && line);
+    EXPECT_EQ(w.messages.back().text, *head + u"\n" + *line) << "the failure names the size limit";
     Close(d);
     // Both tables carry the text, and it names the limit and the photo.
     for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {

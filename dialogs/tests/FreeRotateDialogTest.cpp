@@ -370,7 +370,9 @@ TEST(FreeRotateDialog, HostileStoredRecords)
     for (uint16_t id : {uint16_t(8), uint16_t(10)}) {
         for (const Case& c : {Case{id, good, StepReadResult::Ok}, Case{id, nan, StepReadResult::Field},
                               Case{id, badSize, StepReadResult::SizeWord},
-                              Case{id, std::vector<uint8_t>(25, 0), StepReadResult::Length}}) {
+                              Case{id, std::vector<uint8_t>(23, 0), StepReadResult::Length},
+                              // a longer block is read by its size word: 0 names no record
+                              Case{id, std::vector<uint8_t>(25, 0), StepReadResult::SizeWord}}) {
             SchemeStepRecord record;
             EXPECT_EQ(ReadSchemeStep(c.id, c.bytes.data(), c.bytes.size(), record), c.result) << id;
         }

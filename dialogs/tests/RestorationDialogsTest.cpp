@@ -324,12 +324,14 @@ TEST(RestorationDialogs, HostileStoredRecordsAreRefusedOrBounded)
     const std::vector<Case> cases = {
         {29, std::vector<uint8_t>(19, 0), StepReadResult::Length},
         {29, {21, 0, 0, 0, 50, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, StepReadResult::SizeWord},
-        {30, std::vector<uint8_t>(13, 0), StepReadResult::Length},
+        {30, std::vector<uint8_t>(11, 0), StepReadResult::Length},
+        {30, std::vector<uint8_t>(13, 0), StepReadResult::SizeWord}, // longer: its size word 0 names no record
         {30, {0, 0, 0, 0, 40, 0, 0, 0, 50, 0, 0, 0}, StepReadResult::SizeWord},
         {32, {16, 0, 0, 0, 1, 0, 0}, StepReadResult::Length},
         {32, {16, 0, 0, 0, 3, 0, 0, 0, 50, 0, 0, 0, 1, 0, 0, 0}, StepReadResult::Field}, // no fourth pattern
         {29, {20, 0, 0, 0, 50, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}, StepReadResult::Field}, // no style 3
-        {35, std::vector<uint8_t>(41, 0), StepReadResult::Length},
+        {35, std::vector<uint8_t>(39, 0), StepReadResult::Length},
+        {35, std::vector<uint8_t>(41, 0), StepReadResult::SizeWord},
         {35, {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F, 2, 0, 0, 0, 50, 0, 0, 0, 50, 0, 0, 0, 10, 0, 0, 0,
               50, 0, 0, 0, 0, 0, 0, 0},
          StepReadResult::Field}, // a factor that is not a number

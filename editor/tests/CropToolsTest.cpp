@@ -597,7 +597,7 @@ TEST(RatioPresets, ReadingCases)
         {"two records", two, true, 2},
         {"a short last record is dropped", truncated, true, 1},
         {"size 0", {0, 0, 1, 2, 3}, false, 9},
-        {"size 40", RatioFile(40, {}), false, 9},
+        {"size 40: short records read zero-extended", RatioFile(40, {}), true, 0},
         {"size 73", {73, 0}, false, 9},
         {"size 72 and nothing else", {72, 0}, true, 0},
         {"no size field", {72}, false, 9},

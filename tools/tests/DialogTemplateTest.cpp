@@ -246,7 +246,7 @@ TEST(DialogTemplateTest, ShippedSettingsTemplate)
     EXPECT_EQ(d.face, u"MS Shell Dlg");
     EXPECT_EQ(d.points, 8);
     EXPECT_EQ(d.cx, 228);
-    EXPECT_EQ(d.cy, 134);
+    EXPECT_EQ(d.cy, 156);
     struct Expect {
         uint32_t id;
         std::u16string text;
@@ -256,8 +256,8 @@ TEST(DialogTemplateTest, ShippedSettingsTemplate)
     const Expect expected[] = {
         {1219, u"#CdlgAnimation", 6, 6, 222, 24, 0x80}, {1221, u"#CdlgRAWfilm", 6, 28, 222, 24, 0x80},
         {1229, u"#CdlgSetDbClk", 6, 49, 222, 24, 0x80}, {1220, u"#CdlgWizardSet", 6, 71, 222, 24, 0x80},
-        {0xFFFFFFFF, u"", 6, 96, 216, 1, 0x82},         {1, u"OK", 48, 108, 50, 14, 0x80},
-        {2, u"Cancel", 102, 108, 64, 14, 0x80},
+        {1230, u"#CdlgUsageEvents", 6, 93, 222, 24, 0x80}, {0xFFFFFFFF, u"", 6, 118, 216, 1, 0x82},
+        {1, u"OK", 48, 130, 50, 14, 0x80},               {2, u"Cancel", 102, 130, 64, 14, 0x80},
     };
     ASSERT_EQ(d.items.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
