@@ -410,17 +410,24 @@ void AddNewChildren(CFolderNode* node, const ImageList8* icons)
     SortFolderChildren(node);
 }
 
-CFolderNode* FindLoadedFolderNode(CFolderNode& root, StringView16 path)
+// Volumes nest ("/" holds the home folder): the closest one holds the path (with its slash).
+static CFolderNode* ClosestVolume(CFolderNode& root, const String16& wanted)
 {
-    if (path.empty() || path.front() != u'/')
-        return nullptr;
-    const String16 wanted = WithSlash(path);
     CFolderNode* node = nullptr;
     for (size_t i = 0; i < root.children.size(); ++i) {
         CFolderNode* r = root.Child(i);
         if (FolderContainsPath(r->pathPiece, wanted) && (!node || r->pathPiece.size() > node->pathPiece.size()))
             node = r;
     }
+    return node;
+}
+
+CFolderNode* FindLoadedFolderNode(CFolderNode& root, StringView16 path)
+{
+    if (path.empty() || path.front() != u'/')
+        return nullptr;
+    const String16 wanted = WithSlash(path);
+    CFolderNode* node = ClosestVolume(root, wanted);
     String16 nodePath = node ? node->pathPiece : String16();
     while (node && nodePath != wanted) {
         CFolderNode* next = nullptr;
@@ -464,13 +471,7 @@ CFolderNode* FindFolderNode(CFolderNode& root, StringView16 path, const ImageLis
     if (path.empty() || path.front() != u'/')
         return nullptr;
     const String16 wanted = WithSlash(path);
-    // Volumes nest ("/" holds the home folder): the closest one holds the path.
-    CFolderNode* node = nullptr;
-    for (size_t i = 0; i < root.children.size(); ++i) {
-        CFolderNode* r = root.Child(i);
-        if (FolderContainsPath(r->pathPiece, wanted) && (!node || r->pathPiece.size() > node->pathPiece.size()))
-            node = r;
-    }
+    CFolderNode* node = ClosestVolume(root, wanted);
     if (!node)
         return nullptr;
     String16 nodePath = node->pathPiece;

@@ -72,7 +72,6 @@ fs::path TestFolder()
     return p;
 }
 
-// A small picture file: w x h, a gradient so that turns and undo are visible in the pixels.
 // The program's English texts for the time of a test, so that its messages read as the user's do.
 StringTable* g_englishTexts = nullptr;
 const char16_t* EnglishText(const char16_t* key)
@@ -103,6 +102,7 @@ std::u16string Filled(const char16_t* key, const fs::path& path)
     return text ? std::u16string(*text) : std::u16string();
 }
 
+// A small picture file: w x h, a gradient so that turns and undo are visible in the pixels.
 std::u16string MakePhoto(const fs::path& path, int w, int h)
 {
     ImageBuffer8 image;
