@@ -17,6 +17,7 @@
 #include "app/ZendraDlg.h"
 #include "imaging/ImageBuffer.h"
 #include "editor/EditorCommands.h"
+#include "editor/Wizard.h"
 #include "ui/Tip.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -510,6 +512,88 @@ TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
         EXPECT_EQ(page->History().steps.size(), 1u);
         EXPECT_TRUE(f.asked.empty());
     }
+}
+
+// A photo whose decode ends while another tab is in front owes its wizard: it does not come up
+// over the other tab, and it comes once, when the photo's tab is shown again (here by Ctrl+Tab).
+TEST(MainWindow, TheWizardOfAPhotoFinishedBehindAnotherTabComesWhenItsTabIsShown)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    WriteRegistryDword(u"Editor", u"AutoWizard", 1);
+    SetWizardDialogFolder(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/dialogs"));
+    CSMainTabFrame& strip = f.dlg.TabFrame();
+    platform::HeadlessControl* keys = f.dlg.PlatformWindow()->Headless();
+
+    // Counts the wizards shown, with the tab in front at the time, and closes each by Esc.
+    struct Watch {
+        const int idle = g_nModalDepth.load();
+        std::atomic<int> shown{0};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        void Start(platform::HeadlessControl* keys)
+        {
+            thread = std::thread([this, keys] {
+                while (!stop) {
+                    if (g_nModalDepth.load() > idle) {
+                        ++shown;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        keys->InjectKey(platform::vk::Escape, true, false);
+                        keys->InjectKey(platform::vk::Escape, false, false);
+                        while (!stop && g_nModalDepth.load() > idle)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        }
+        ~Watch()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } watch;
+    watch.Start(keys);
+
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("big.png", 2400, 1600), 0, nullptr, 0));
+    CSEditPage* page = f.dlg.GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->opening) << "decoded on the helper";
+    strip.SelectPage(strip.PageAt(0), 0); // the album, while the photo still opens
+    for (int i = 0; i < 4000 && page->opening; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.Pump();
+    }
+    ASSERT_FALSE(page->opening);
+    for (int i = 0; i < 10; ++i)
+        f.Pump();
+    EXPECT_EQ(watch.shown.load(), 0) << "no wizard over the album";
+
+    // Ctrl+Tab to the photo's tab: its wizard, once; shown again later, nothing more.
+    auto ctrlTab = [&] {
+        keys->InjectKey(platform::vk::Control, true, false);
+        keys->InjectKey(platform::vk::Tab, true, false);
+        keys->InjectKey(platform::vk::Tab, false, false);
+        keys->InjectKey(platform::vk::Control, false, false);
+        f.clock.Advance(200);
+        f.Pump();
+        f.Pump();
+    };
+    ctrlTab();
+    ASSERT_EQ(f.dlg.GetActiveEditPage(), page);
+    for (int i = 0; i < 200 && watch.shown.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.Pump();
+    }
+    EXPECT_EQ(watch.shown.load(), 1) << "the photo's wizard when its tab is shown";
+    ctrlTab();
+    ctrlTab();
+    for (int i = 0; i < 20; ++i)
+        f.Pump();
+    EXPECT_EQ(f.dlg.GetActiveEditPage(), page);
+    EXPECT_EQ(watch.shown.load(), 1) << "only once";
+    SetWizardDialogFolder({});
 }
 
 // A JPEG cut short opens, with its tab, and the user is told once that the file is damaged: a
