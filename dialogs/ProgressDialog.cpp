@@ -39,8 +39,7 @@ int CProgDlg::OnInitDialog()
         m_captionImage = image;
     }
     m_target = m_requested ? m_requested : (m_document ? m_document->GetCurrentImage() : nullptr);
-    if (m_target && !CopyImage16(m_backup, *m_target))
-        return 0;
+    m_failed = false; // from here on only the job's own end is a failure
     RequestRun();
     return 1;
 }
@@ -49,21 +48,43 @@ void CProgDlg::StartJob()
 {
     if (!m_algorithm)
         return;
-    if (m_target)
-        StartDialogJob(m_algorithm, &m_backup, m_target, m_parameters, 0, kJobPreview);
-    else
+    if (m_target) {
+        m_backupRun.inner = m_algorithm;
+        StartDialogJob(&m_backupRun, &m_backup, m_target, m_parameters, 0, kJobPreview);
+    } else {
         StartDialogJob(m_algorithm, nullptr, nullptr, m_parameters, 0, kJobPreview);
+    }
+}
+
+int CProgDlg::BackupThenRun::Run()
+{
+    ImageBuffer16* backup = Source();
+    ImageBuffer16* target = Destination();
+    if (!inner || !backup || !target)
+        return 0;
+    if (!backedUp.load(std::memory_order_acquire)) {
+        if (!CopyImage16(*backup, *target))
+            return 0;
+        backedUp.store(true, std::memory_order_release);
+    }
+    // A cancel during the copy is the algorithm's to see, at its first look.
+    inner->SetSource(backup);
+    inner->SetDestination(target);
+    inner->SetParams(Params());
+    inner->ResetReported();
+    return inner->Run();
 }
 
 void CProgDlg::RestoreTarget()
 {
-    if (m_target && m_backup.data)
+    // Before the backup was whole the job had not touched the picture.
+    if (m_target && m_backup.data && m_backupRun.backedUp.load(std::memory_order_acquire))
         CopyImage16Parallel(*m_target, m_backup);
 }
 
 void CProgDlg::OnJobDone(int, int result)
 {
-    // A cancelled run (-1) stopped half way: it counts as a failure.
+    // A cancelled run (-1) stopped half way: no success, but no failure either.
     if (result > 0) {
         if (m_document) {
             if (Plane8* selection = m_document->GetSelection())
@@ -73,6 +94,7 @@ void CProgDlg::OnJobDone(int, int result)
         CAlgorithmDialog::OnOK();
         return;
     }
+    m_failed = result == 0;
     RestoreTarget();
     CAlgorithmDialog::OnCancel();
 }
@@ -97,10 +119,15 @@ void CProgDlg::RestrictToSelection(const Plane8& mask)
 }
 
 int RunAlgorithmWithProgress(CAlgorithm* algorithm, const void* parameters, const char16_t* caption,
-                             ImageBuffer16* picture)
+                             ImageBuffer16* picture, bool* cancelled)
 {
+    if (cancelled)
+        *cancelled = false;
     CProgDlg dialog(algorithm, parameters, caption, picture);
     if (!CreateDialogFromTemplate(dialog, CProgDlg::kTemplateId))
         return 0;
-    return dialog.DoModal() == 1 ? 1 : 0;
+    const int ok = dialog.DoModal() == 1 ? 1 : 0;
+    if (cancelled)
+        *cancelled = !ok && !dialog.Failed();
+    return ok;
 }

@@ -32,6 +32,22 @@
 
 namespace {
 
+// Smart erase's inpainting measures its patch size from the mask on the worker: the blurs that
+// measure it take long on a large selection, and the progress box must be up before they run.
+class SmartEraseInpainting final : public CImageInpainting {
+public:
+    InpaintingParams* measure = nullptr;
+
+    int Run() override
+    {
+        if (measure && measure->mask && measure->mask->data)
+            measure->patchSize = EstimatePatchSize(*measure->mask);
+        if (IsAlgorithmCancelled())
+            return kAlgorithmCancelled;
+        return CImageInpainting::Run();
+    }
+};
+
 int AskNumber(const CanvasDialogs& dialogs, char16_t* buffer, int capacity, const char16_t* caption,
               const char16_t* prompt)
 {
@@ -429,11 +445,6 @@ int CSEditView::SmartErase(const Plane8* selection)
         return 1;
     if (!doc)
         return 0;
-    int patch;
-    {
-        BusyScope busy;
-        patch = EstimatePatchSize(*selection);
-    }
     CZDLayer* layer = doc->GetCurrentLayer();
     if (!layer || !layer->pixels.data)
         return 0;
@@ -445,20 +456,24 @@ int CSEditView::SmartErase(const Plane8* selection)
         FreePlane8(mask);
         return 0;
     }
-    CImageInpainting inpainting;
+    SmartEraseInpainting inpainting;
     InpaintingParams params;
     params.mask = &mask;
-    params.patchSize = patch;
+    inpainting.measure = &params;
     params.largeArea = 0;
     params.unused = 1;
     params.feather = 1;
     const char16_t* caption = UiText(u"selinpaint");
     // On the worker behind the progress box: the window goes on and Cancel stops it.
-    const int ok = dialogs.runAlgorithm ? dialogs.runAlgorithm(inpainting, &params, caption, layer->pixels)
-                                        : RunAlgorithmWithProgress(&inpainting, &params, caption, &layer->pixels);
+    bool cancelled = false;
+    const int ok = dialogs.runAlgorithm
+                       ? dialogs.runAlgorithm(inpainting, &params, caption, layer->pixels)
+                       : RunAlgorithmWithProgress(&inpainting, &params, caption, &layer->pixels, &cancelled);
     FreePlane8(mask);
-    if (!ok) {
-        Ask(UiText(u"smarterasefaild"), kMbInformation, kMbOk);
+    if (ok <= 0) {
+        // The user's own cancel needs no word: the picture is as it was.
+        if (ok == 0 && !cancelled)
+            Ask(UiText(u"smarterasefaild"), kMbInformation, kMbOk);
         return 0;
     }
     doc->modified = 1;

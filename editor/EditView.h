@@ -67,7 +67,7 @@ struct CanvasDialogs {
     // The photo-information dialog for the file's metadata.
     std::function<int(ImageInfo& info, const std::u16string& path)> photoInfo;
     // Runs an algorithm on a picture behind a progress box: source = a copy, destination = the
-    // picture; on failure or cancel the copy is put back. 1 on success.
+    // picture; on failure or cancel the copy is put back. 1 on success, 0 on failure, -1 on cancel.
     std::function<int(CAlgorithm& algorithm, const void* params, const char16_t* caption, ImageBuffer16& picture)>
         runAlgorithm;
 };

@@ -154,7 +154,9 @@ TEST(ProgressBox, FailureOrCancelLeavesThePictureExactlyAsItWas)
             w.t.Input().InjectKey(platform::vk::Escape, true);
             w.t.Input().InjectKey(platform::vk::Escape, false);
         }
-        EXPECT_EQ(RunAlgorithmWithProgress(&gate, &record, nullptr, nullptr), 0);
+        bool cancelled = how == Fails;
+        EXPECT_EQ(RunAlgorithmWithProgress(&gate, &record, nullptr, nullptr, &cancelled), 0);
+        EXPECT_EQ(cancelled, how == EscapeWhileRunning) << "the caller tells a cancel from a failure";
         EXPECT_FALSE(theAlgorithmThread.IsBusy());
         EXPECT_TRUE(SameBytes(w.Layer(), picture)) << "restored byte for byte";
         EXPECT_EQ(w.doc.modified, 0);

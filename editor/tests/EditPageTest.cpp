@@ -558,8 +558,21 @@ TEST_F(EditTab, SmartEraseRunsInTheProgressBoxWhichCancelsWithinABlock)
     EXPECT_EQ(page->History().steps.size(), steps) << "a cancelled erase records no step";
     EXPECT_EQ(std::memcmp(doc.layers[0]->pixels.data, before.data, before.byteSize), 0) << "the picture as it was";
     ASSERT_NE(doc.selection.data, nullptr) << "the selection stays for another try";
+    EXPECT_TRUE(host.asked.empty()) << "the user's own cancel needs no message";
     std::printf("smart erase: progress box's job after %lld ms, Esc at %lld ms, back at %lld ms (%lld ms after Esc)\n",
                 cancel.seenMs.load(), cancel.escapeMs.load(), returnedMs, returnedMs - cancel.escapeMs.load());
+
+    // An erase that cannot be done (the area is nearly the whole picture, nothing to fill it
+    // from) says so, and leaves picture, history and selection.
+    FreePlane8(doc.selection);
+    doc.selection = MakePlane(w, h, [&](int x, int) { return uint8_t(x < w - 20 ? 255 : 0); });
+    page->RunCommand(kCmdSmartEraseSelection);
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0], std::u16string(UiText(u"smarterasefaild")));
+    EXPECT_EQ(page->History().steps.size(), steps);
+    EXPECT_EQ(std::memcmp(doc.layers[0]->pixels.data, before.data, before.byteSize), 0);
+    EXPECT_NE(doc.selection.data, nullptr);
+    host.asked.clear();
 
     // Run to its end.
     select();
