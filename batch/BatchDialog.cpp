@@ -549,6 +549,7 @@ void CBatchDlg::OnOK()
         return;
     ++m_run;
     m_failures.clear();
+    m_notes.clear();
     {
         // What the progress strip draws on the render thread changes under the dialog's lock.
         platform::ScopedLock lock(Lock());
@@ -587,20 +588,38 @@ void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
     m_failures.push_back(Formatted(key, name));
 }
 
+void CBatchDlg::LeaveNote(const char16_t* key, size_t index)
+{
+    const BatchItem& item = m_items[index];
+    const std::u16string name = item.path.empty() ? item.name : std::u16string(platform::FileNamePart(item.path));
+    m_notes.push_back(Formatted(key, name));
+}
+
 void CBatchDlg::ReportFailures()
 {
-    if (m_failures.empty())
+    if (m_failures.empty() && m_notes.empty())
         return;
-    // One box for the whole run, its lines cut where the box would outgrow the screen.
+    // One box for the whole run: the photos not done under their count, then the ones saved
+    // without their metadata; lines are cut where the box would outgrow the screen.
     constexpr size_t kShownLines = 12;
-    std::optional<platform::String16> head = platform::Format(UiText(u"batFailures"), int(m_failures.size()), int(m_items.size()));
-    std::u16string text = head ? std::u16string(*head) : std::u16string(UiText(u"batFailures"));
-    for (size_t k = 0; k < m_failures.size() && k < kShownLines; ++k)
-        text += u"\n" + m_failures[k];
-    if (m_failures.size() > kShownLines)
+    std::u16string text;
+    if (!m_failures.empty()) {
+        std::optional<platform::String16> head =
+            platform::Format(UiText(u"batFailures"), int(m_failures.size()), int(m_items.size()));
+        text = head ? std::u16string(*head) : std::u16string(UiText(u"batFailures"));
+    } else {
+        text = UiText(u"batNotes");
+    }
+    std::vector<std::u16string> lines = m_failures;
+    lines.insert(lines.end(), m_notes.begin(), m_notes.end());
+    for (size_t k = 0; k < lines.size() && k < kShownLines; ++k)
+        text += u"\n" + lines[k];
+    if (lines.size() > kShownLines)
         text += u"\n...";
+    const bool failed = !m_failures.empty();
     m_failures.clear();
-    DialogMessageText(u"batFailures", text, kMbError, kMbOk);
+    m_notes.clear();
+    DialogMessageText(failed ? u"batFailures" : u"batNotes", text, failed ? kMbError : kMbWarning, kMbOk);
 }
 
 // The chosen output folder is made when missing; false (said) when it cannot be.
@@ -816,7 +835,10 @@ void CBatchDlg::SaveItem(size_t i)
     }
     bool written = false;
     if (type == kImageTypePng || type == kImageTypeTiff) {
-        written = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr) != 0;
+        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr);
+        written = result != 0;
+        if (result == kWrittenWithoutInfo)
+            LeaveNote(u"ErrBatInfo", i);
     } else if (type != kImageTypeRaw && type != kImageTypeOther) {
         const std::u16string temp = TempBeside(target);
         written = WritePictureAs(m_save, temp, type, nullptr) != 0 && Rename(temp, target);
@@ -832,12 +854,14 @@ void CBatchDlg::SaveItem(size_t i)
 void CBatchDlg::FinishJpeg(size_t i, int result)
 {
     bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    bool infoLost = false;
     if (ok && m_infoRead) {
-        // Metadata that cannot be put back leaves the picture saved without it.
+        // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
+        // saved without it, and the run's report says so.
         if (m_options.reserved9 == 1)
-            SaveImageProperties(m_temp.c_str(), m_info);
+            infoLost = !SaveImageProperties(m_temp.c_str(), m_info);
         else if (m_options.reserved9 == 2)
-            m_info.WriteBack(m_temp.c_str());
+            infoLost = !m_info.WriteBack(m_temp.c_str());
     }
     if (ok)
         ok = Rename(m_temp, m_target);
@@ -845,6 +869,8 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
         platform::DeleteFile(m_temp);
     m_temp.clear();
     SetItemState(i, ok ? 2 : -1);
+    if (ok && infoLost)
+        LeaveNote(u"ErrBatInfo", i);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
         LeaveMessage(SaveFailureKey(m_target), i);

@@ -124,6 +124,8 @@ private:
     void SetItemState(size_t index, int state);
     // A failed photo, said with the others once the run ends.
     void LeaveMessage(const char16_t* key, size_t index);
+    // A saved photo that lost something on the way (its metadata), said after the failures.
+    void LeaveNote(const char16_t* key, size_t index);
     void ReportFailures();
     bool MakeOutputFolder();
     std::u16string TargetFor(size_t index, int& type);
@@ -169,6 +171,7 @@ private:
     std::u16string m_target;
     std::u16string m_temp;
     std::vector<std::u16string> m_failures; // filled-in lines of this run's failed photos
+    std::vector<std::u16string> m_notes;    // and of its photos saved without their metadata
 };
 
 // Builds the dialog on the stack, runs it modally: 1 when a run finished, 2 cancelled, 0 when

@@ -3,6 +3,7 @@
 #include "algorithms/SchemeSteps.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/CheckBox.h"
 #include "ui/StringTable.h"
@@ -409,6 +410,43 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
         const std::u16string said(text);
         EXPECT_NE(said.find(u"30"), std::u16string::npos) << table;
         EXPECT_NE(said.find(u"%s"), std::u16string::npos) << table;
+    }
+}
+
+TEST_F(BatchDialog, APhotoWhoseDataTheTargetCannotHoldIsSavedAndNamedInTheReport)
+{
+    EnglishTexts english;
+    // An XMP packet of 80 KB: a PNG holds it, a JPEG segment (64 KB at most) cannot.
+    WritePhoto(in + "/big-xmp.png", 40, 30, 100);
+    WritePhoto(in + "/plain.png", 40, 30, 60);
+    {
+        platform::ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadFile(in + "/big-xmp.png"));
+        std::string xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+        xmp += std::string(80 * 1024, ' ');
+        xmp += "</x:xmpmeta><?xpacket end='w'?>";
+        ASSERT_TRUE(meta.Set(platform::PropertyItem { platform::kPropertyXmpPacket, platform::kPropertyUndefined,
+                                                      std::vector<uint8_t>(xmp.begin(), xmp.end()) }));
+        ASSERT_TRUE(meta.WriteFile(in + "/big-xmp.png"));
+    }
+    auto d = Open({in + "/big-xmp.png", in + "/plain.png"});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 0);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2})) << "both pictures are saved";
+    EXPECT_EQ(Read(out + "/big-xmp.jpg").width, 40);
+    EXPECT_EQ(Read(out + "/plain.jpg").width, 40);
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"big-xmp.jpg", "plain.jpg"})) << "no temporary file is left";
+    // The run's report says which photo lost its data, and counts no photo as not done.
+    EXPECT_EQ(Asked(u"batFailures"), 0u);
+    EXPECT_EQ(Asked(u"batNotes"), 1u);
+    EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"batNotes")) + u"\n" + Line(u"ErrBatInfo", u"big-xmp.png"));
+    Close(d);
+    for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
+        for (const char16_t* key : {u"ErrBatInfo", u"batNotes"})
+            EXPECT_NE(texts.FindText(key), nullptr) << table;
     }
 }
 
