@@ -182,6 +182,11 @@ void CBatchDlg::ReleaseResources(int flag)
         m_menu.Close(0);
         m_menu.ReleaseResources(0);
     }
+    if (m_toolsMade) {
+        RemoveChild(&m_tools);
+        m_tools.ReleaseResources(flag);
+        m_toolsMade = false;
+    }
     m_scheme.reset();
     CAlgorithmDialog::ReleaseResources(flag);
 }
@@ -239,6 +244,8 @@ int CBatchDlg::OnInitDialog()
     LoadUiImageStrip(UiImageFolder::Basic, u"digi.png", 20, m_digits);
 
     m_list = dynamic_cast<CFlatSimpleList*>(GetControl(kListId));
+    if (!MakeTools())
+        return 0;
     if (CSprite* strip = GetControl(kStripId)) {
         m_strip = strip->Rect();
         strip->SetVisible(0);
@@ -248,6 +255,32 @@ int CBatchDlg::OnInitDialog()
     RefreshList();
     UpdateData(0);
     return 1;
+}
+
+bool CBatchDlg::MakeTools()
+{
+    CSprite* area = GetControl(kToolAreaId);
+    if (!area)
+        return true; // a template without the area: no Add and Delete
+    const SRect a = area->Rect();
+    area->SetVisible(0);
+    if (!m_tools.Create(this, nullptr, kToolPanelId, 2, a.left, a.top, a.right, a.bottom))
+        return false;
+    AddChild(&m_tools);
+    m_toolsMade = true;
+    m_tools.m_background.store(0);
+    // Square icon buttons as high as the area; the tips say what they do.
+    ImageList8 add{};
+    ImageBuffer8 sub{};
+    LoadUiImageStrip(UiImageFolder::Basic, u"add.png", 12, add);
+    LoadUiImage(UiImageFolder::Basic, u"sub.png", sub);
+    const int side = a.Height();
+    const bool made = m_tools.AddItem(kAddId, 0, nullptr, UiText(u"Addfile"), add.size() == 0 ? nullptr : add[0], 0, 0,
+                                      side, side) &&
+                      m_tools.AddItem(kDeleteId, 0, nullptr, UiText(u"DelFile"), &sub, side + 4, 0, 2 * side + 4, side);
+    FreeImageList8(add);
+    FreeImageBuffer(sub);
+    return made;
 }
 
 std::u16string CBatchDlg::PresetName(size_t index) const
@@ -275,7 +308,7 @@ void CBatchDlg::Refresh()
     set(kAffixPosId, UiText(kAffixKeys[m_affixPosition == 1 ? 1 : 0]));
     set(kPresetId, PresetName(m_preset).c_str());
     set(kSchemeButtonId, m_scheme ? m_scheme->name.c_str() : UiText(u"Noscheme"));
-    static const int32_t kAll[] = {1, kAddId, kDeleteId, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
+    static const int32_t kAll[] = {1, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
                                    kPresetId, kFolderId, kBrowseId, kSourceFolderId, kKeepNameId, kNumberId,
                                    kAffixId, kAffixPosId};
     for (int32_t id : kAll)
@@ -284,8 +317,12 @@ void CBatchDlg::Refresh()
         SetControlEnabled(kPresetId, m_format == 0);
         SetControlEnabled(kFolderId, m_sourceFolder == 0);
         SetControlEnabled(kBrowseId, m_sourceFolder == 0);
-        SetControlEnabled(kDeleteId, m_list && m_list->Selected() >= 0);
         SetControlEnabled(kDropSchemeId, m_scheme != nullptr);
+    }
+    if (m_toolsMade) {
+        m_tools.EnableItem(kAddId, !m_running);
+        m_tools.EnableItem(kDeleteId, !m_running && m_list && m_list->Selected() >= 0);
+        m_tools.SetAllDirty(1);
     }
     SetAllDirty(1);
 }
@@ -491,12 +528,6 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
                 m_scheme.reset();
             Refresh();
             return 1;
-        case kAddId:
-            AddFiles();
-            return 1;
-        case kDeleteId:
-            RemoveFile();
-            return 1;
         default:
             break;
         }
@@ -514,6 +545,16 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
         Refresh();
         return 1;
     }
+    case MSG_PANEL_CLICK:
+        if (m->sender == &m_tools) {
+            if (m->param1 == kAddId)
+                AddFiles();
+            else if (m->param1 == kDeleteId)
+                RemoveFile();
+            Refresh();
+            return 1;
+        }
+        break;
     case MSG_CHECK:
         if (m->sender == GetControl(kSourceFolderId)) {
             UpdateData(1);

@@ -17,6 +17,7 @@
 #include "dialogs/AlgorithmDialog.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "ui/Menu.h"
+#include "ui/Panel.h"
 
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ class CBatchDlg : public CAlgorithmDialog {
 public:
     static constexpr int32_t kTemplateId = 183;
     static constexpr int32_t kListId = 1004, kAddId = 9991, kDeleteId = 9992;
+    static constexpr int32_t kToolAreaId = 1121, kToolPanelId = 9993; // Add and Delete
     static constexpr int32_t kSchemeButtonId = 1185, kSchemeTipId = 1188, kDropSchemeId = 1189;
     static constexpr int32_t kSaveBackId = 1173, kFormatId = 1174, kPresetId = 1052, kPresetTipId = 1176;
     static constexpr int32_t kFolderId = 1001, kBrowseId = 1148, kSourceFolderId = 1187;
@@ -101,6 +103,7 @@ public:
     const JpegSaveOptions& Options() const { return m_options; }
     size_t PresetCount() const { return m_presets.Count() + 1; }
     CSMenu& Menu() { return m_menu; }
+    CPanelSprite& Tools() { return m_tools; }
 
     // Bound controls.
     uint32_t m_saveBack = 0;
@@ -132,6 +135,7 @@ private:
     void ChoosePreset(size_t index);
     void ShowMenu(int32_t buttonId);
     void SetControlEnabled(int32_t id, bool enabled);
+    bool MakeTools();
     void MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbnail);
     std::u16string PresetName(size_t index) const;
 
@@ -152,6 +156,8 @@ private:
     CSMenu m_menu;
     bool m_menuMade = false;
     CFlatSimpleList* m_list = nullptr;
+    CPanelSprite m_tools;
+    bool m_toolsMade = false;
     ImageBuffer8 m_marks[3]{}; // running, done, failed
     ImageList8 m_digits;
     SRect m_strip{};
