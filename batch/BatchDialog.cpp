@@ -182,6 +182,11 @@ void CBatchDlg::ReleaseResources(int flag)
         m_menu.Close(0);
         m_menu.ReleaseResources(0);
     }
+    if (m_toolsMade) {
+        RemoveChild(&m_tools);
+        m_tools.ReleaseResources(flag);
+        m_toolsMade = false;
+    }
     m_scheme.reset();
     CAlgorithmDialog::ReleaseResources(flag);
 }
@@ -239,6 +244,8 @@ int CBatchDlg::OnInitDialog()
     LoadUiImageStrip(UiImageFolder::Basic, u"digi.png", 20, m_digits);
 
     m_list = dynamic_cast<CFlatSimpleList*>(GetControl(kListId));
+    if (!MakeTools())
+        return 0;
     if (CSprite* strip = GetControl(kStripId)) {
         m_strip = strip->Rect();
         strip->SetVisible(0);
@@ -248,6 +255,32 @@ int CBatchDlg::OnInitDialog()
     RefreshList();
     UpdateData(0);
     return 1;
+}
+
+bool CBatchDlg::MakeTools()
+{
+    CSprite* area = GetControl(kToolAreaId);
+    if (!area)
+        return true; // a template without the area: no Add and Delete
+    const SRect a = area->Rect();
+    area->SetVisible(0);
+    if (!m_tools.Create(this, nullptr, kToolPanelId, 2, a.left, a.top, a.right, a.bottom))
+        return false;
+    AddChild(&m_tools);
+    m_toolsMade = true;
+    m_tools.m_background.store(0);
+    // Square icon buttons as high as the area; the tips say what they do.
+    ImageList8 add{};
+    ImageBuffer8 sub{};
+    LoadUiImageStrip(UiImageFolder::Basic, u"add.png", 12, add);
+    LoadUiImage(UiImageFolder::Basic, u"sub.png", sub);
+    const int side = a.Height();
+    const bool made = m_tools.AddItem(kAddId, 0, nullptr, UiText(u"Addfile"), add.size() == 0 ? nullptr : add[0], 0, 0,
+                                      side, side) &&
+                      m_tools.AddItem(kDeleteId, 0, nullptr, UiText(u"DelFile"), &sub, side + 4, 0, 2 * side + 4, side);
+    FreeImageList8(add);
+    FreeImageBuffer(sub);
+    return made;
 }
 
 std::u16string CBatchDlg::PresetName(size_t index) const
@@ -275,7 +308,7 @@ void CBatchDlg::Refresh()
     set(kAffixPosId, UiText(kAffixKeys[m_affixPosition == 1 ? 1 : 0]));
     set(kPresetId, PresetName(m_preset).c_str());
     set(kSchemeButtonId, m_scheme ? m_scheme->name.c_str() : UiText(u"Noscheme"));
-    static const int32_t kAll[] = {1, kAddId, kDeleteId, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
+    static const int32_t kAll[] = {1, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
                                    kPresetId, kFolderId, kBrowseId, kSourceFolderId, kKeepNameId, kNumberId,
                                    kAffixId, kAffixPosId};
     for (int32_t id : kAll)
@@ -284,8 +317,12 @@ void CBatchDlg::Refresh()
         SetControlEnabled(kPresetId, m_format == 0);
         SetControlEnabled(kFolderId, m_sourceFolder == 0);
         SetControlEnabled(kBrowseId, m_sourceFolder == 0);
-        SetControlEnabled(kDeleteId, m_list && m_list->Selected() >= 0);
         SetControlEnabled(kDropSchemeId, m_scheme != nullptr);
+    }
+    if (m_toolsMade) {
+        m_tools.EnableItem(kAddId, !m_running);
+        m_tools.EnableItem(kDeleteId, !m_running && m_list && m_list->Selected() >= 0);
+        m_tools.SetAllDirty(1);
     }
     SetAllDirty(1);
 }
@@ -491,12 +528,6 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
                 m_scheme.reset();
             Refresh();
             return 1;
-        case kAddId:
-            AddFiles();
-            return 1;
-        case kDeleteId:
-            RemoveFile();
-            return 1;
         default:
             break;
         }
@@ -514,6 +545,16 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
         Refresh();
         return 1;
     }
+    case MSG_PANEL_CLICK:
+        if (m->sender == &m_tools) {
+            if (m->param1 == kAddId)
+                AddFiles();
+            else if (m->param1 == kDeleteId)
+                RemoveFile();
+            Refresh();
+            return 1;
+        }
+        break;
     case MSG_CHECK:
         if (m->sender == GetControl(kSourceFolderId)) {
             UpdateData(1);
@@ -549,6 +590,7 @@ void CBatchDlg::OnOK()
         return;
     ++m_run;
     m_failures.clear();
+    m_notes.clear();
     {
         // What the progress strip draws on the render thread changes under the dialog's lock.
         platform::ScopedLock lock(Lock());
@@ -587,20 +629,38 @@ void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
     m_failures.push_back(Formatted(key, name));
 }
 
+void CBatchDlg::LeaveNote(const char16_t* key, size_t index)
+{
+    const BatchItem& item = m_items[index];
+    const std::u16string name = item.path.empty() ? item.name : std::u16string(platform::FileNamePart(item.path));
+    m_notes.push_back(Formatted(key, name));
+}
+
 void CBatchDlg::ReportFailures()
 {
-    if (m_failures.empty())
+    if (m_failures.empty() && m_notes.empty())
         return;
-    // One box for the whole run, its lines cut where the box would outgrow the screen.
+    // One box for the whole run: the photos not done under their count, then the ones saved
+    // without their metadata; lines are cut where the box would outgrow the screen.
     constexpr size_t kShownLines = 12;
-    std::optional<platform::String16> head = platform::Format(UiText(u"batFailures"), int(m_failures.size()), int(m_items.size()));
-    std::u16string text = head ? std::u16string(*head) : std::u16string(UiText(u"batFailures"));
-    for (size_t k = 0; k < m_failures.size() && k < kShownLines; ++k)
-        text += u"\n" + m_failures[k];
-    if (m_failures.size() > kShownLines)
+    std::u16string text;
+    if (!m_failures.empty()) {
+        std::optional<platform::String16> head =
+            platform::Format(UiText(u"batFailures"), int(m_failures.size()), int(m_items.size()));
+        text = head ? std::u16string(*head) : std::u16string(UiText(u"batFailures"));
+    } else {
+        text = UiText(u"batNotes");
+    }
+    std::vector<std::u16string> lines = m_failures;
+    lines.insert(lines.end(), m_notes.begin(), m_notes.end());
+    for (size_t k = 0; k < lines.size() && k < kShownLines; ++k)
+        text += u"\n" + lines[k];
+    if (lines.size() > kShownLines)
         text += u"\n...";
+    const bool failed = !m_failures.empty();
     m_failures.clear();
-    DialogMessageText(u"batFailures", text, kMbError, kMbOk);
+    m_notes.clear();
+    DialogMessageText(failed ? u"batFailures" : u"batNotes", text, failed ? kMbError : kMbWarning, kMbOk);
 }
 
 // The chosen output folder is made when missing; false (said) when it cannot be.
@@ -816,7 +876,10 @@ void CBatchDlg::SaveItem(size_t i)
     }
     bool written = false;
     if (type == kImageTypePng || type == kImageTypeTiff) {
-        written = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr) != 0;
+        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr);
+        written = result != 0;
+        if (result == kWrittenWithoutInfo)
+            LeaveNote(u"ErrBatInfo", i);
     } else if (type != kImageTypeRaw && type != kImageTypeOther) {
         const std::u16string temp = TempBeside(target);
         written = WritePictureAs(m_save, temp, type, nullptr) != 0 && Rename(temp, target);
@@ -832,12 +895,14 @@ void CBatchDlg::SaveItem(size_t i)
 void CBatchDlg::FinishJpeg(size_t i, int result)
 {
     bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    bool infoLost = false;
     if (ok && m_infoRead) {
-        // Metadata that cannot be put back leaves the picture saved without it.
+        // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
+        // saved without it, and the run's report says so.
         if (m_options.reserved9 == 1)
-            SaveImageProperties(m_temp.c_str(), m_info);
+            infoLost = !SaveImageProperties(m_temp.c_str(), m_info);
         else if (m_options.reserved9 == 2)
-            m_info.WriteBack(m_temp.c_str());
+            infoLost = !m_info.WriteBack(m_temp.c_str());
     }
     if (ok)
         ok = Rename(m_temp, m_target);
@@ -845,6 +910,8 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
         platform::DeleteFile(m_temp);
     m_temp.clear();
     SetItemState(i, ok ? 2 : -1);
+    if (ok && infoLost)
+        LeaveNote(u"ErrBatInfo", i);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
         LeaveMessage(SaveFailureKey(m_target), i);

@@ -17,6 +17,7 @@
 #include "dialogs/AlgorithmDialog.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "ui/Menu.h"
+#include "ui/Panel.h"
 
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ class CBatchDlg : public CAlgorithmDialog {
 public:
     static constexpr int32_t kTemplateId = 183;
     static constexpr int32_t kListId = 1004, kAddId = 9991, kDeleteId = 9992;
+    static constexpr int32_t kToolAreaId = 1121, kToolPanelId = 9993; // Add and Delete
     static constexpr int32_t kSchemeButtonId = 1185, kSchemeTipId = 1188, kDropSchemeId = 1189;
     static constexpr int32_t kSaveBackId = 1173, kFormatId = 1174, kPresetId = 1052, kPresetTipId = 1176;
     static constexpr int32_t kFolderId = 1001, kBrowseId = 1148, kSourceFolderId = 1187;
@@ -101,6 +103,7 @@ public:
     const JpegSaveOptions& Options() const { return m_options; }
     size_t PresetCount() const { return m_presets.Count() + 1; }
     CSMenu& Menu() { return m_menu; }
+    CPanelSprite& Tools() { return m_tools; }
 
     // Bound controls.
     uint32_t m_saveBack = 0;
@@ -124,12 +127,15 @@ private:
     void SetItemState(size_t index, int state);
     // A failed photo, said with the others once the run ends.
     void LeaveMessage(const char16_t* key, size_t index);
+    // A saved photo that lost something on the way (its metadata), said after the failures.
+    void LeaveNote(const char16_t* key, size_t index);
     void ReportFailures();
     bool MakeOutputFolder();
     std::u16string TargetFor(size_t index, int& type);
     void ChoosePreset(size_t index);
     void ShowMenu(int32_t buttonId);
     void SetControlEnabled(int32_t id, bool enabled);
+    bool MakeTools();
     void MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbnail);
     std::u16string PresetName(size_t index) const;
 
@@ -150,6 +156,8 @@ private:
     CSMenu m_menu;
     bool m_menuMade = false;
     CFlatSimpleList* m_list = nullptr;
+    CPanelSprite m_tools;
+    bool m_toolsMade = false;
     ImageBuffer8 m_marks[3]{}; // running, done, failed
     ImageList8 m_digits;
     SRect m_strip{};
@@ -169,6 +177,7 @@ private:
     std::u16string m_target;
     std::u16string m_temp;
     std::vector<std::u16string> m_failures; // filled-in lines of this run's failed photos
+    std::vector<std::u16string> m_notes;    // and of its photos saved without their metadata
 };
 
 // Builds the dialog on the stack, runs it modally: 1 when a run finished, 2 cancelled, 0 when

@@ -9,6 +9,7 @@
 #include "imaging/HistoryStore.h"
 #include "platform/FileSystem.h"
 #include "ui/ItemList.h"
+#include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
@@ -233,11 +234,26 @@ void CInstantFilterDlg::StartJob()
     m_private.steps = entry.steps;
     m_private.name = entry.name;
     m_private.path = entry.path;
+    if (entry.path != m_chosenPath)
+        m_tooLargeSaid.clear();
     m_chosenPath = entry.path;
     m_chosenName = entry.name;
     m_run.m_strength = Strength();
     m_run.m_skipImageSize = 0;
     StartPreviewJob(&m_run, &m_private, 0);
+}
+
+void CInstantFilterDlg::OnJobDone(int jobId, int result)
+{
+    // A scheme whose image size goes over the limit is said with its reason, not as a bare
+    // failure; read before the base may start the next run on the same scheme object.
+    // Once per chosen scheme: a slider move runs the same scheme again.
+    const bool tooLarge = result == 0 && m_run.m_tooLarge;
+    CFilterDialog::OnJobDone(jobId, tooLarge ? kAlgorithmCancelled : result);
+    if (tooLarge && m_tooLargeSaid != m_chosenPath) {
+        m_tooLargeSaid = m_chosenPath;
+        DialogMessage(u"ErrFilterTooLarge", kMbError, kMbOk);
+    }
 }
 
 int CInstantFilterDlg::OnSpriteMessage(SpriteMessage* m)

@@ -31,6 +31,7 @@ public:
     int OnSpriteMessage(SpriteMessage* message) override;
     void OnOK() override;
     void StartJob() override;
+    void OnJobDone(int jobId, int result) override;
     void ReleaseResources(int flag) override;
 
     // Lists the current folder: folders first, then schemes, each by name without case.
@@ -58,6 +59,7 @@ private:
     std::u16string m_root;
     std::u16string m_folder;
     std::u16string m_chosenPath;
+    std::u16string m_tooLargeSaid; // the scheme whose size over the limit was said
     std::u16string m_chosenName;
     CAutomationScheme m_run;
     SchemeData m_private;

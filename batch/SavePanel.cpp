@@ -219,12 +219,21 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
         std::vector<uint8_t> bytes;
         if (!EncodePicture(picture, type, type == kImageTypePng, bytes))
             return 0;
-        // The metadata goes into the bytes first, so the file appears once, whole.
-        if (info && !info->WriteBack(bytes, path.c_str()))
-            return 0;
+        // The metadata goes into the bytes first, so the file appears once, whole. Metadata that
+        // cannot go in leaves the picture to be written without it: the picture is what counts.
+        bool withInfo = true;
+        if (info) {
+            std::vector<uint8_t> tagged = bytes;
+            if (info->WriteBack(tagged, path.c_str()))
+                bytes.swap(tagged);
+            else
+                withInfo = false;
+        }
         if (!platform::MayReplaceFile(platform::ToNativePath(path), false))
             return 0;
-        return platform::WriteWholeFileAtomic(path, bytes) ? 1 : 0;
+        if (!platform::WriteWholeFileAtomic(path, bytes))
+            return 0;
+        return withInfo ? 1 : kWrittenWithoutInfo;
     }
     case kImageTypeGif:
         return CodecSaveImage8(picture, path.c_str(), true);
@@ -462,10 +471,13 @@ void CSaveDlg::SaveBack()
         ok = WritePictureAs(picture, m_path, m_imageType, m_info);
     }
     FreeImageBuffer(picture);
-    if (!ok)
+    if (!ok) {
         Tell(u"ErrorSave");
-    else
-        Succeeded();
+        return;
+    }
+    if (ok == kWrittenWithoutInfo)
+        Tell(u"SavedWithoutInfo");
+    Succeeded();
 }
 
 bool CSaveDlg::PresetOptions(size_t i, JpegSaveOptions& options) const

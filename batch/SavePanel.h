@@ -36,7 +36,9 @@ std::u16string SaveTempNameBeside(const std::u16string& target);
 
 // Writes the flattened 8-bit picture over `path` in the photo's own type (ImageTypeCode): JPEG at
 // quality 95 with full chroma, PNG with alpha, TIFF, GIF, BMP, TGA, PCX; JPEG, PNG and TIFF get
-// the photo's metadata back. 1 only when the picture and the metadata were both written.
+// the photo's metadata back. 1 when the picture and the metadata were both written,
+// kWrittenWithoutInfo when the picture was but its metadata could not be, 0 when nothing was.
+constexpr int kWrittenWithoutInfo = 2;
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info);
 
 // The document over opaque white, dithered to 8 bits; 0 when it cannot be made.

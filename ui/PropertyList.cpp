@@ -586,7 +586,7 @@ int CSPropertyList::DrawRow(int index)
     PaintCoverage(m_image, item->valueImage, valueX, valueY, valueColour,
                   {std::max(0, L + depth * kIndent + 17), std::max(0, top), W, std::min(top + h, m_image.height)});
     item->valueAt = {valueX, valueY};
-    if (item->editMark && m_editIcon.data)
+    if (Editable(item) && m_editIcon.data)
         BlendImage8(m_image, m_editIcon, W - 32, top + (h - m_editIcon.height) / 2, true, 256);
     const int bottom = top + h - 1;
     if (bottom >= 0 && bottom < m_image.height)
@@ -705,6 +705,11 @@ int CSPropertyList::CommitEdit()
 
 int CSPropertyList::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->code == kMsgFocusMenu) {
+        if (m_editMode == kEditChoice && m_menu.IsVisible() && m_window)
+            m_window->SetFocus(&m_menu, false);
+        return 1;
+    }
     if (message && message->code == MSG_MENU_COMMAND && m_edited && m_editMode == kEditChoice &&
         m_edited->kind == CPropItem::kChoice) {
         const int32_t k = int32_t(message->param1);
@@ -740,6 +745,8 @@ void CSPropertyList::OnLButtonDown(int x, int y, uint32_t flags)
         BeginEdit(-1);
     else
         BeginEdit(row);
+    if (m_editMode == kEditChoice)
+        ::PostSpriteMessage(this, kMsgFocusMenu, 0, 0, this);
     if (!(flags & kCaptureDelivery))
         CMessageSprite::OnLButtonDown(x, y, flags);
 }

@@ -163,11 +163,11 @@ void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bo
     z.Click(396, 471, 3); // "Apply to photos"
     z.Shot("batch-opened");
     z.Click(260, 151, 0.5); // the current photo's row ...
-    z.Click(316, 429, 0.5); // ... deleted
+    z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
     if (saveOnly)
         z.Click(647, 159, 0.5); // "Save only": no steps, a plain conversion
     const size_t asked = Count(z.output, "zendra: asking for files to open");
-    z.Click(316, 400, 0.5); // "Add files..."
+    z.Click(209, 427, 0.5); // the Add icon ("Add files...")
     ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", asked + 1, 20)) << z.output;
     z.Answer(folder.string()); // a folder stands for its photos
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

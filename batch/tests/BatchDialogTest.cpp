@@ -3,7 +3,9 @@
 #include "algorithms/SchemeSteps.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/StringTable.h"
 #include "ui/Tree.h"
@@ -155,6 +157,45 @@ protected:
     {
         return size_t(std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; }));
     }
+    // Presses and lets go of the mouse at a point of a sprite, through the window.
+    void ClickAt(CMessageSprite& sprite, SPoint local)
+    {
+        const SPoint p = sprite.LocalToWindowPoint(local);
+        w.t.Input().InjectMouseMove({p.x, p.y});
+        w.t.Pump();
+        w.t.Input().InjectButton(platform::MouseButton::Left, true, {p.x, p.y});
+        w.t.Pump();
+        w.t.Input().InjectButton(platform::MouseButton::Left, false, {p.x, p.y});
+        w.t.Pump();
+        for (int i = 0; i < 5; ++i) // past the window's double-click and key-repeat windows
+            w.t.Frame();
+        w.t.Pump();
+    }
+    // A click on one of the Add and Delete icons.
+    void ClickTool(CBatchDlg& d, int32_t id)
+    {
+        PanelItem* item = d.Tools().FindItem(id);
+        ASSERT_NE(item, nullptr);
+        const SRect r = item->rect;
+        ClickAt(d.Tools(), {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    }
+    // A click on a row of the photo list.
+    void ClickRow(CBatchDlg& d, int row)
+    {
+        auto* list = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchDlg::kListId));
+        ASSERT_NE(list, nullptr);
+        ClickAt(*list, {40, row * list->m_rowHeight + list->m_rowHeight / 2});
+    }
+    void Key(uint32_t key)
+    {
+        w.t.Input().InjectKey(key, true);
+        w.t.Pump();
+        w.t.Input().InjectKey(key, false);
+        for (int i = 0; i < 5; ++i)
+            w.t.Frame();
+        w.t.Pump();
+    }
+
     // The line a failed photo adds to the run's report.
     static std::u16string Line(const char16_t* key, const char16_t* name)
     {
@@ -412,6 +453,43 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
     }
 }
 
+TEST_F(BatchDialog, APhotoWhoseDataTheTargetCannotHoldIsSavedAndNamedInTheReport)
+{
+    EnglishTexts english;
+    // An XMP packet of 80 KB: a PNG holds it, a JPEG segment (64 KB at most) cannot.
+    WritePhoto(in + "/big-xmp.png", 40, 30, 100);
+    WritePhoto(in + "/plain.png", 40, 30, 60);
+    {
+        platform::ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadFile(in + "/big-xmp.png"));
+        std::string xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+        xmp += std::string(80 * 1024, ' ');
+        xmp += "</x:xmpmeta><?xpacket end='w'?>";
+        ASSERT_TRUE(meta.Set(platform::PropertyItem { platform::kPropertyXmpPacket, platform::kPropertyUndefined,
+                                                      std::vector<uint8_t>(xmp.begin(), xmp.end()) }));
+        ASSERT_TRUE(meta.WriteFile(in + "/big-xmp.png"));
+    }
+    auto d = Open({in + "/big-xmp.png", in + "/plain.png"});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 0);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2})) << "both pictures are saved";
+    EXPECT_EQ(Read(out + "/big-xmp.jpg").width, 40);
+    EXPECT_EQ(Read(out + "/plain.jpg").width, 40);
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"big-xmp.jpg", "plain.jpg"})) << "no temporary file is left";
+    // The run's report says which photo lost its data, and counts no photo as not done.
+    EXPECT_EQ(Asked(u"batFailures"), 0u);
+    EXPECT_EQ(Asked(u"batNotes"), 1u);
+    EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"batNotes")) + u"\n" + Line(u"ErrBatInfo", u"big-xmp.png"));
+    Close(d);
+    for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
+        for (const char16_t* key : {u"ErrBatInfo", u"batNotes"})
+            EXPECT_NE(texts.FindText(key), nullptr) << table;
+    }
+}
+
 TEST_F(BatchDialog, ThePercentOfTheProgressStripFitsBesideItsDigits)
 {
     // The overwrite question holds the run at 20 %: the strip is drawn and measured then.
@@ -501,6 +579,52 @@ TEST_F(BatchDialog, CancelWhileRunningFinishesTheItemThenEnds)
     Close(d);
 }
 
+TEST_F(BatchDialog, AddAndDeleteAreIconsWithTipsThatTheMouseAndTheKeysReach)
+{
+    EnglishTexts english;
+    WritePhoto(in + "/k1.png", 16, 16, 80);
+    WritePhoto(in + "/k2.png", 16, 16, 90);
+    auto d = Open({});
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dynamic_cast<CSButton*>(d->GetControl(CBatchDlg::kAddId)), nullptr) << "no text button";
+    CPanelSprite& tools = d->Tools();
+    ASSERT_EQ(tools.ItemCount(), 2);
+    struct Tool { int32_t id; const char16_t* tip; };
+    for (const Tool& t : {Tool{CBatchDlg::kAddId, u"Addfile"}, Tool{CBatchDlg::kDeleteId, u"DelFile"}}) {
+        const PanelItem* item = tools.FindItem(t.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_NE(item->icon.data, nullptr) << "an icon";
+        EXPECT_FALSE(item->label[0]) << "not a text";
+        EXPECT_EQ(std::u16string(item->tooltip), UiText(t.tip));
+        const SRect r = tools.LocalToWindowRect(item->rect);
+        const SRect list = d->GetControl(CBatchDlg::kListId)->LocalToWindowRect({0, 0, 1, 1});
+        EXPECT_GE(r.top, list.top) << "under the list";
+    }
+    EXPECT_FALSE(tools.FindItem(CBatchDlg::kDeleteId)->enabled) << "no photo chosen to delete";
+
+    // The mouse: Add lists the chosen files.
+    choosers.files = {U(in + "/k1.png"), U(in + "/k2.png")};
+    ClickTool(*d, CBatchDlg::kAddId);
+    ASSERT_EQ(d->Items().size(), 2u);
+    // The keys: with a photo chosen, Tab brings the focus to the icons, Right goes to Add, again
+    // to Delete, and Enter presses it.
+    ClickRow(*d, 0);
+    EXPECT_TRUE(tools.FindItem(CBatchDlg::kDeleteId)->enabled);
+    for (int i = 0; i < 40 && w.t.window->Focus() != &tools; ++i)
+        Key(platform::vk::Tab);
+    ASSERT_EQ(w.t.window->Focus(), &tools);
+    Key(platform::vk::Right);
+    Key(platform::vk::Right);
+    int deleteIndex = -1;
+    tools.FindItem(CBatchDlg::kDeleteId, &deleteIndex);
+    EXPECT_EQ(tools.KeyItem(), deleteIndex);
+    Key(platform::vk::Return);
+    ASSERT_EQ(d->Items().size(), 1u);
+    EXPECT_EQ(d->Items()[0].name, u"k2.png");
+    EXPECT_FALSE(tools.FindItem(CBatchDlg::kDeleteId)->enabled) << "the chosen photo is gone";
+    Close(d);
+}
+
 TEST_F(BatchDialog, AddAndDeleteKeepTheListAndTheNumbersFollowIt)
 {
     for (int i = 1; i <= 3; ++i)
@@ -508,12 +632,10 @@ TEST_F(BatchDialog, AddAndDeleteKeepTheListAndTheNumbersFollowIt)
     auto d = Open({});
     ASSERT_NE(d, nullptr);
     choosers.files = {U(in + "/n1.jpg"), U(in + "/n2.jpg"), U(in + "/n3.jpg")};
-    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kAddId);
+    ClickTool(*d, CBatchDlg::kAddId);
     ASSERT_EQ(d->Items().size(), 3u);
-    auto* list = dynamic_cast<CFlatSimpleList*>(d->GetControl(CBatchDlg::kListId));
-    ASSERT_NE(list, nullptr);
-    list->SetSelection(0, false, false);
-    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kDeleteId);
+    ClickRow(*d, 0);
+    ClickTool(*d, CBatchDlg::kDeleteId);
     ASSERT_EQ(d->Items().size(), 2u);
     d->m_number = 1;
     d->m_keepName = 0;
@@ -596,7 +718,7 @@ TEST_F(BatchDialog, AChosenFolderAddsThePhotosInItByName)
     auto d = Open({});
     ASSERT_NE(d, nullptr);
     choosers.files = {U(in), U(in + "/a.jpg")};
-    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kAddId);
+    ClickTool(*d, CBatchDlg::kAddId);
     std::vector<std::string> items;
     for (const BatchItem& i : d->Items())
         items.push_back(platform::Utf16ToUtf8(i.path).substr(in.size() + 1));

@@ -5,6 +5,7 @@
 #include "dialogs/SliderDialogSupport.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/ItemList.h"
+#include "ui/StringTable.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
@@ -329,4 +330,36 @@ TEST(InstantFilterRow, TheEditorCommandFindsTheDialogOnceInstalled)
 {
     InstallInstantFilterDialog();
     EXPECT_TRUE(HasEditorDialog(13013));
+}
+
+TEST_F(InstantFilter, ASchemeSizeOverTheLimitSaysWhyAndLeavesThePicture)
+{
+    // 64 x 40 to a width of 10000: 62.5 megapixels, over the 30 the program allows.
+    WriteScheme(root + "/huge.zdscm", {ToWidth(10000)});
+    WriteScheme(root + "/fits.zdscm", {ToWidth(20)});
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    Choose(*d, u"huge");
+    ASSERT_TRUE(Settle(*d));
+    auto said = [&](const char16_t* key) {
+        return std::count_if(w.messages.begin(), w.messages.end(), [&](auto& m) { return m.key == key; });
+    };
+    EXPECT_EQ(said(u"ErrFilterTooLarge"), 1) << "the limit is named";
+    EXPECT_EQ(said(u"algorithmerror"), 0) << "not a bare failure";
+    EXPECT_EQ(w.Layer().width, 64);
+    // A scheme that fits runs as before, with nothing said.
+    Choose(*d, u"fits");
+    ASSERT_TRUE(Settle(*d));
+    EXPECT_EQ(said(u"ErrFilterTooLarge"), 1);
+    d->OnOK();
+    ASSERT_EQ(d->Result(), 1);
+    Close(d);
+    EXPECT_EQ(w.Layer().width, 20);
+    for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
+        const char16_t* text = texts.FindText(u"ErrFilterTooLarge");
+        ASSERT_NE(text, nullptr) << table;
+        EXPECT_NE(std::u16string(text).find(u"30"), std::u16string::npos) << table;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -323,4 +324,105 @@ TEST(PropertyGrid, KeysInTheEditorCommitOrDropTheValue)
         EXPECT_EQ(g_boxes.size(), c.boxes);
         EXPECT_TRUE(f.owner->keys.empty()) << "the list's own Enter does not close a dialog";
     }
+}
+
+TEST(PropertyGrid, AChoiceMenuTakesKeysHoweverItWasOpened)
+{
+    // The row's value is pressed with the mouse, or the row chosen and F2 pressed; either way
+    // Down and Enter on the keyboard choose the next entry.
+    for (const bool byMouse : {false, true}) {
+        SCOPED_TRACE(byMouse ? "opened by a press" : "opened by F2");
+        GridFixture f;
+        f.grid->AddChoiceProperty(1, u"Flash", u"Off^0|On^1|Red eye^2", 0, nullptr, false);
+        f.grid->Rebuild();
+        f.Item(0)->editMark = 1;
+        f.t.Frame();
+        const int y = f.grid->m_rowHeight / 2;
+        const SPoint at = f.grid->LocalToWindowPoint({200, y});
+        if (byMouse) {
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, {at.x, at.y});
+            f.t.Pump();
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, {at.x, at.y});
+        } else {
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, {10, at.y});
+            f.t.Pump();
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, {10, at.y});
+            f.t.Pump();
+            f.t.Input().InjectKey(platform::vk::F1 + 1, true);
+            f.t.Input().InjectKey(platform::vk::F1 + 1, false);
+        }
+        f.t.Pump();
+        ASSERT_EQ(f.grid->EditMode(), CSPropertyList::kEditChoice);
+        for (int i = 0; i < 10; ++i)
+            f.t.Frame();
+        for (uint32_t key : {platform::vk::Down, platform::vk::Down, platform::vk::Return}) {
+            f.t.Input().InjectKey(key, true);
+            f.t.Pump();
+            f.t.Input().InjectKey(key, false);
+            f.t.Pump();
+            for (int i = 0; i < 5; ++i) // past the window's filter of repeated keys
+                f.t.Frame();
+        }
+        for (int i = 0; i < 30 && f.Item(0)->selectedChoice == 0; ++i)
+            f.t.Frame(), f.t.Pump();
+        EXPECT_EQ(f.Item(0)->selectedChoice, 1) << "the keys reached the menu";
+        EXPECT_EQ(f.grid->Edited(), nullptr);
+        f.grid->ChoiceMenu().Close(0);
+    }
+}
+
+namespace {
+
+// The drawn images with a plain magenta square for the edit pencil, so that it can be found.
+int WithMarkedPencil(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
+{
+    if (name && std::u16string(name) == u"propedit.png") {
+        if (!AllocImage8(out, 16, 16))
+            return 0;
+        for (uint32_t i = 0; i < out.pixelCount; ++i) {
+            uint8_t* p = out.data + size_t(i) * 4;
+            p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
+        }
+        return 1;
+    }
+    return DrawnUiImage(folder, name, out);
+}
+
+} // namespace
+
+TEST(PropertyGrid, ThePencilShowsOnlyOnRowsThatCanBeEdited)
+{
+    GridFixture f;
+    SetUiImageSource(&WithMarkedPencil);
+    auto* grid = new CSPropertyList;
+    grid->SetAutoDelete(1);
+    ASSERT_TRUE(grid->Create(f.owner, nullptr, 8, 1, 0, 0, 400, 300));
+    f.owner->AddChild(grid);
+    grid->SetPos(0, 0, 400, 300);
+    f.grid->SetVisible(0);
+    struct Case { const char* why; uint8_t mark, enabled; bool pencil; };
+    const Case cases[] = {
+        {"marked", 1, 1, true},
+        {"unmarked", 0, 1, false},
+        {"marked but disabled", 1, 0, false},
+    };
+    for (const Case& c : cases)
+        grid->AddIntProperty(1, 5, std::u16string(c.why, c.why + std::strlen(c.why)).c_str(), nullptr, 0, false);
+    grid->Rebuild();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto* item = dynamic_cast<CPropItem*>(grid->Row(int(i)).node);
+        item->editMark = cases[i].mark;
+        item->enabled = cases[i].enabled;
+    }
+    grid->SetAllDirty(1);
+    for (int i = 0; i < 3; ++i)
+        f.t.Frame();
+    const int h = grid->m_rowHeight;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const SPoint p = grid->LocalToWindowPoint({grid->Width() - 24, int(i) * h + h / 2});
+        const uint32_t px = f.t.SurfacePixel(p.x, p.y);
+        const bool magenta = (px & 0xFF) > 200 && ((px >> 8) & 0xFF) < 60 && ((px >> 16) & 0xFF) > 200;
+        EXPECT_EQ(magenta, cases[i].pencil) << cases[i].why << std::hex << " pixel " << px;
+    }
+    SetUiImageSource(&DrawnUiImage);
 }
