@@ -763,6 +763,9 @@ TEST(TextTool, EscapeAsksAndCancelGoesOnTyping)
         const int base = t.history.current;
         t.ClickAt(10, 10);
         t.Type(c.typed);
+        CRenderWindow* window = t.f.view->Window();
+        ASSERT_TRUE(window);
+        window->SetFocus(nullptr, false); // as a closed question box leaves it
         t.f.view->OnKeyDown(platform::vk::Escape, 1, 0);
         EXPECT_EQ(t.host.questions, c.questions);
         EXPECT_EQ(t.doc.LayerCount(), c.layers);
@@ -770,6 +773,7 @@ TEST(TextTool, EscapeAsksAndCancelGoesOnTyping)
         EXPECT_EQ(t.f.view->CurrentTool(), c.toolGoesOn ? t.tool : nullptr);
         if (!c.toolGoesOn)
             continue;
+        EXPECT_EQ(window->Focus(), t.f.view) << "the keys go back to the canvas";
         t.Type(u"!");
         ASSERT_TRUE(t.TextLayer(1));
         EXPECT_EQ(LayerText(*t.TextLayer(1)), u"Hi!");

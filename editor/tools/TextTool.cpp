@@ -291,7 +291,11 @@ int CTextTool::OnEscape()
         textChanged = 0;
         created = 0;
         return 0;
-    default: return 1;
+    default:
+        // The question took the keys; typing goes on into the canvas.
+        if (view && view->Window())
+            view->Window()->SetFocus(view, false);
+        return 1;
     }
 }
 
