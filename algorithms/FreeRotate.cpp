@@ -56,18 +56,31 @@ struct CropRect {
     int left, top, right, bottom;
 };
 
-// The centred rectangle of a W x H canvas's aspect found by bisection, with `transparent(x, y)`
-// telling a test point that fails.
+// The centred rectangle of a W x H canvas with the aspect aw : ah found by bisection, with
+// `transparent(x, y)` telling a test point that fails.
 template <class Probe>
-CropRect FindOpaqueRect(int W, int H, bool edgeMiddles, Probe&& transparent)
+CropRect FindOpaqueRect(int W, int H, double aw, double ah, bool edgeMiddles, Probe&& transparent)
 {
     const double D = std::sqrt(double(W) * W + double(H) * H);
+    // The canvas's own aspect makes A equal to D: the half sizes W t / D and H t / D.
+    const double A = std::sqrt(aw * aw + ah * ah);
+    const bool ownAspect = aw == W && ah == H;
     int left = 0, right = W, top = 0, bottom = H;
     auto place = [&](double t) {
-        left = std::max(0, static_cast<int>(W / 2 - W * t / D + 0.5));
-        right = std::min(W, static_cast<int>(W / 2 + 0.5 + W * t / D));
-        top = std::max(0, static_cast<int>(H / 2 - H * t / D + 0.5));
-        bottom = std::min(H, static_cast<int>(H / 2 + 0.5 + H * t / D));
+        if (ownAspect) {
+            left = std::max(0, static_cast<int>(W / 2 - aw * t / A + 0.5));
+            right = std::min(W, static_cast<int>(W / 2 + 0.5 + aw * t / A));
+            top = std::max(0, static_cast<int>(H / 2 - ah * t / A + 0.5));
+            bottom = std::min(H, static_cast<int>(H / 2 + 0.5 + ah * t / A));
+            return;
+        }
+        // Each side rounded once, so the rectangle keeps the asked aspect within half a pixel.
+        const int width = std::min(W, static_cast<int>(2 * aw * t / A + 0.5));
+        const int height = std::min(H, static_cast<int>(2 * ah * t / A + 0.5));
+        left = (W - width) / 2;
+        right = left + width;
+        top = (H - height) / 2;
+        bottom = top + height;
     };
     double lo = 0, hi = D, t = D / 2;
     for (;;) {
@@ -105,7 +118,7 @@ int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles)
     const int W = image.width, H = image.height;
     if (!image.data || W <= 0 || H <= 0)
         return 0;
-    const CropRect r = FindOpaqueRect(W, H, edgeMiddles, [&](int x, int y) {
+    const CropRect r = FindOpaqueRect(W, H, W, H, edgeMiddles, [&](int x, int y) {
         return x < 0 || y < 0 || x >= W || y >= H || Row16(image, y)[x * 4 + 3] == 0;
     });
     if (r.left == 0 && r.top == 0 && r.right == W && r.bottom == H)
@@ -184,7 +197,11 @@ int CRotate::Run()
     // window is ever sampled: no canvas of the whole turn, no second copy.
     CropRect keep{0, 0, W, H};
     if (m_params.cropToOpaque) {
-        keep = FindOpaqueRect(W, H, false, [&](int x, int y) {
+        // The picture's aspect follows it past a half of a quarter turn.
+        const bool upright = std::fabs(m_cos) >= std::fabs(m_sin);
+        const double aw = !m_params.keepAspect ? W : upright ? w : h;
+        const double ah = !m_params.keepAspect ? H : upright ? h : w;
+        keep = FindOpaqueRect(W, H, aw, ah, false, [&](int x, int y) {
             if (x < 0 || y < 0 || x >= W || y >= H)
                 return true;
             const double dx = x - m_canvasCx, dy = y - m_canvasCy;

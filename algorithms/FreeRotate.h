@@ -17,10 +17,13 @@ struct RotateParams {
     uint8_t padding[6] = {};
     double angle = 0;          // radians, positive turns clockwise on the screen
     int32_t cropToOpaque = 0;  // nonzero: crop the result
-    uint8_t reserved[4] = {};
+    // Nonzero: the crop keeps the picture's own aspect (turned with it past 45 degrees). 0, as
+    // in records written before it, keeps the turned canvas's aspect.
+    int32_t keepAspect = 0;
 };
 static_assert(sizeof(RotateParams) == 24);
-static_assert(offsetof(RotateParams, angle) == 8 && offsetof(RotateParams, cropToOpaque) == 16);
+static_assert(offsetof(RotateParams, angle) == 8 && offsetof(RotateParams, cropToOpaque) == 16 &&
+              offsetof(RotateParams, keepAspect) == 20);
 
 struct BarrelDistortParams {
     uint16_t size = 24;

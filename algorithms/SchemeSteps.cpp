@@ -213,7 +213,7 @@ Fields FieldsOf(const FilmAdjustParams&)
 }
 Fields FieldsOf(const RotateParams&)
 {
-    static constexpr Field f[] = {Real(8, -1e6, 1e6), Flag(16)};
+    static constexpr Field f[] = {Real(8, -1e6, 1e6), Flag(16), Flag(20)};
     return f;
 }
 Fields FieldsOf(const BarrelDistortParams&)

@@ -5,6 +5,7 @@
 #include "batch/InstantFilterDialog.h"
 #include "batch/JpegSaveDialog.h"
 #include "imaging/DocumentUi.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "platform/Shell.h"
@@ -187,10 +188,13 @@ public:
         return !folder.empty();
     }
     // The folders of the last saves, under "Last Path" by kind ("SaveImage", "SaveProject").
+    // A kept folder that is gone counts as none: the caller starts beside the photo.
     std::u16string GetLastPath(const std::u16string& key) override
     {
         char16_t folder[1024] = {};
         ReadRegistryString(u"Last Path", key.c_str(), u"", folder, 1024, 1);
+        if (!folder[0] || !platform::IsDirectory(folder))
+            return {};
         return folder;
     }
     void SetLastPath(const std::u16string& key, const std::u16string& folder) override
@@ -213,6 +217,18 @@ void InstallDocumentUi()
     ui.fileDialogs = &g_hooks;
     ui.tempNames = &AppDataTempFileNames();
     ui.strings = &g_hooks;
+    // The desktop's choosers start where each kind was last left.
+    platform::ChooserFolderStore store;
+    store.read = [](const std::string& kind) {
+        char16_t folder[1024] = {};
+        ReadRegistryString(u"Last Path", platform::Utf8ToUtf16("Chooser" + kind).c_str(), u"", folder, 1024, 1);
+        return platform::String16(folder);
+    };
+    store.write = [](const std::string& kind, const platform::String16& folder) {
+        if (folder.size() < 1024)
+            WriteRegistryString(u"Last Path", platform::Utf8ToUtf16("Chooser" + kind).c_str(), folder.c_str());
+    };
+    platform::SetChooserFolderStore(std::move(store));
     // The save panel's JPEG tile.
     InstallJpegSaveDialog();
     // The editor's instant filter.
@@ -221,5 +237,6 @@ void InstallDocumentUi()
 
 void RemoveDocumentUi()
 {
+    platform::SetChooserFolderStore({});
     TheDocumentUi() = DocumentUi{};
 }

@@ -184,6 +184,8 @@ CAlgorithm* CFreeRotateDlg::PrepareRun(bool final, const void*& params, size_t& 
     m_params = RotateParams{};
     m_params.angle = double(m_slider->Value()) / m_slider->Divisor() * kPi / 180;
     m_params.cropToOpaque = final && m_autoCrop ? 1 : 0;
+    // A straightened 3:2 photo stays 3:2.
+    m_params.keepAspect = m_params.cropToOpaque;
     params = &m_params;
     bytes = sizeof m_params;
     return &m_rotate;

@@ -762,7 +762,7 @@ void CSEditView::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
     int taken = 0;
     if (m_tool) {
         if (key == platform::vk::Escape) {
-            if (hooks.endTool)
+            if (!m_tool->OnEscape() && hooks.endTool)
                 hooks.endTool();
             return;
         }

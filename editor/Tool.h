@@ -75,6 +75,9 @@ public:
     // Fails without an icon with pixels; stores id, icon and tooltip (cut to fit).
     virtual int Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText);
     virtual void OnPanelMessage(SpriteMessage* /*message*/) {}
+    // Escape on the canvas: 0 lets the canvas end the tool, nonzero keeps it running (the user
+    // chose to go on).
+    virtual int OnEscape() { return 0; }
 
     // ---- mapping through the canvas (zero point without a canvas) ----
     // Canvas point relative to the picture area -> image point.

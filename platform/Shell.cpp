@@ -1,12 +1,14 @@
 #include "platform/Shell.h"
 #include "platform/Launch.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Path.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -198,17 +200,80 @@ std::string PatternFilter(const std::vector<std::string>& patterns)
     return filter;
 }
 
+std::mutex g_storeMutex;
+ChooserFolderStore g_store;
+
+// The kept folder of `kind` while it is still there, else the caller's.
+String16 StartFolder(const std::string& kind, StringView16 given)
+{
+    std::function<String16(const std::string&)> read;
+    {
+        std::lock_guard<std::mutex> lock(g_storeMutex);
+        read = g_store.read;
+    }
+    if (read) {
+        const String16 kept = read(kind);
+        if (!kept.empty() && IsDirectory(kept))
+            return kept;
+    }
+    return String16(given);
+}
+
+void RememberFolder(const std::string& kind, const String16& folder)
+{
+    std::function<void(const std::string&, const String16&)> write;
+    {
+        std::lock_guard<std::mutex> lock(g_storeMutex);
+        write = g_store.write;
+    }
+    if (write && !folder.empty())
+        write(kind, folder);
+}
+
+String16 FolderOfPath(const String16& path)
+{
+    const size_t slash = path.rfind(u'/');
+    if (slash == String16::npos)
+        return {};
+    return slash == 0 ? String16(u"/") : path.substr(0, slash);
+}
+
 } // namespace
+
+void SetChooserFolderStore(ChooserFolderStore store)
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    g_store = std::move(store);
+}
+
+std::string OpenChooserKind(const std::vector<std::string>& patterns)
+{
+    // A short stable name for the settings: FNV-1a of the patterns.
+    uint32_t hash = 2166136261u;
+    for (const std::string& p : patterns)
+        for (char c : p + " ") {
+            hash ^= uint8_t(c);
+            hash *= 16777619u;
+        }
+    char name[16];
+    std::snprintf(name, sizeof name, "Open%08x", hash);
+    return name;
+}
 
 FileChooserResult ChooseFileToOpen(StringView16 title, StringView16 startFolder,
                                    const std::vector<std::string>& patterns)
 {
+    const std::string kind = OpenChooserKind(patterns);
+    const String16 start = StartFolder(kind, startFolder);
     std::vector<std::string> args{"zenity", "--file-selection", "--title=" + Utf16ToUtf8(title)};
-    if (!startFolder.empty())
-        args.push_back("--filename=" + ToNativePath(startFolder) + "/");
+    if (!start.empty())
+        args.push_back("--filename=" + ToNativePath(start) + "/");
     if (!patterns.empty())
         args.push_back(PatternFilter(patterns));
-    return RunZenity(std::move(args));
+    FileChooserResult result = RunZenity(std::move(args));
+    if (result.status == FileChooserStatus::Chosen)
+        RememberFolder(kind, FolderOfPath(result.path));
+    return result;
 }
 
 FileChooserResult ChooseFileToSave(StringView16 title, StringView16 suggestedPath,
@@ -227,10 +292,12 @@ FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder
                                     const std::vector<std::string>& patterns)
 {
     // A newline cannot be part of a path the chooser shows, so it separates them.
+    const std::string kind = OpenChooserKind(patterns);
+    const String16 from = StartFolder(kind, startFolder);
     std::vector<std::string> args{"zenity", "--file-selection", "--multiple", "--separator=\n",
                                   "--title=" + Utf16ToUtf8(title)};
-    if (!startFolder.empty())
-        args.push_back("--filename=" + ToNativePath(startFolder) + "/");
+    if (!from.empty())
+        args.push_back("--filename=" + ToNativePath(from) + "/");
     if (!patterns.empty())
         args.push_back(PatternFilter(patterns));
     FileChooserResult result = RunZenity(std::move(args));
@@ -252,20 +319,25 @@ FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder
         result.path.clear();
     } else {
         result.path = result.paths.front();
+        RememberFolder(kind, FolderOfPath(result.path));
     }
     return result;
 }
 
 FileChooserResult ChooseFolderToOpen(StringView16 title, StringView16 startFolder)
 {
+    const String16 from = StartFolder(kFolderChooserKind, startFolder);
     std::vector<std::string> args{"zenity", "--file-selection", "--directory", "--title=" + Utf16ToUtf8(title)};
-    if (!startFolder.empty()) {
-        std::string start = ToNativePath(startFolder);
+    if (!from.empty()) {
+        std::string start = ToNativePath(from);
         if (start.back() != '/')
             start += '/';
         args.push_back("--filename=" + start);
     }
-    return RunZenity(std::move(args));
+    FileChooserResult result = RunZenity(std::move(args));
+    if (result.status == FileChooserStatus::Chosen)
+        RememberFolder(kFolderChooserKind, result.path);
+    return result;
 }
 
 } // namespace platform

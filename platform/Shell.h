@@ -5,6 +5,7 @@
 
 #include "platform/Text.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,17 @@ FileChooserResult ChooseFilesToOpen(StringView16 title, StringView16 startFolder
 
 // The chooser for a folder (`zenity --file-selection --directory`), starting in `startFolder`.
 FileChooserResult ChooseFolderToOpen(StringView16 title, StringView16 startFolder);
+
+// The open-file and folder choosers start in the folder their kind was last left in (a kind
+// per set of file patterns, one for folders), read and written through this store (the
+// program's settings); the caller's start stands when none was kept or that folder is gone.
+struct ChooserFolderStore {
+    std::function<String16(const std::string& kind)> read;
+    std::function<void(const std::string& kind, const String16& folder)> write;
+};
+void SetChooserFolderStore(ChooserFolderStore store);
+// The kind an open-file chooser with these patterns is remembered under.
+std::string OpenChooserKind(const std::vector<std::string>& patterns);
+inline constexpr const char* kFolderChooserKind = "Folder";
 
 } // namespace platform

@@ -104,6 +104,47 @@ TEST(FreeRotate, SmallTurnCoverageAndCrop)
         EXPECT_GT(Px(*cropped, x, y)[3], 0) << x << "," << y;
 }
 
+// Straightening a 3:2 photo with the crop keeps 3:2: the largest centred rectangle of the
+// picture's shape (turned with it past 45 degrees) inside the turned picture. A record without
+// the flag, as every one written before it, keeps the canvas's shape.
+TEST(FreeRotate, TheCropKeepsThePicturesAspectWhenAsked)
+{
+    struct Case {
+        int w, h;
+        double degrees;
+    };
+    const Case cases[] = {{600, 400, 3}, {600, 400, -7}, {600, 400, 10}, {400, 600, 5},
+                          {600, 400, 95}, {500, 500, 30}, {1500, 1000, 2.5}};
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.degrees);
+        SCOPED_TRACE(at);
+        ScopedImage src(MakeImage(c.w, c.h, Grid));
+        const double a = c.degrees * std::numbers::pi / 180;
+        RotateParams p;
+        p.angle = a;
+        p.cropToOpaque = 1;
+        p.keepAspect = 1;
+        ScopedImage kept, old;
+        ASSERT_EQ(RunOn<CRotate>(*src, *kept, p), 1);
+        const bool upright = std::fabs(std::cos(a)) >= std::fabs(std::sin(a));
+        const double pw = upright ? c.w : c.h, ph = upright ? c.h : c.w;
+        const double co = std::max(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
+        const double si = std::min(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
+        const double k = std::min(pw / (pw * co + ph * si), ph / (pw * si + ph * co));
+        const int W = kept->width, H = kept->height;
+        EXPECT_NEAR(double(W) / H, pw / ph, 1.0 / H) << W << "x" << H;
+        EXPECT_NEAR(W, k * pw, 4) << "the largest that fits";
+        for (auto [x, y] : {std::pair{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}})
+            EXPECT_GT(Px(*kept, x, y)[3], 0) << x << "," << y;
+
+        p.keepAspect = 0;
+        ASSERT_EQ(RunOn<CRotate>(*src, *old, p), 1);
+        ScopedImage canvas;
+        ASSERT_EQ(Rotate(*src, *canvas, a), 1);
+        EXPECT_NEAR(double(old->width) / old->height, double(canvas->width) / canvas->height, 2.0 / old->height);
+    }
+}
+
 TEST(FreeRotate, ZeroAngleAndZeroCoefficientCopyEvenWithCrop)
 {
     ScopedImage src(Noise(31, 17, 3));

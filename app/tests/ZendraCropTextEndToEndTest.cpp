@@ -370,6 +370,67 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
     }
 }
 
+// Escape while typing asks; Escape in the question (its Cancel) goes on typing into the same
+// text, and "y" at the next Escape keeps the whole word: the saved photo holds it where it was
+// clicked.
+TEST(ZendraCropTextEndToEnd, EscapeWhileTypingAsksAndCancelGoesOnTyping)
+{
+    BuildGammaTables();
+    Session z;
+    z.home.SetDword(u"TextTool", u"Size", kTextSize);
+    z.home.SetDword(u"TextTool", u"R", kTextColour[2]);
+    z.home.SetDword(u"TextTool", u"G", kTextColour[1]);
+    z.home.SetDword(u"TextTool", u"B", kTextColour[0]);
+    const fs::path fixture = z.home.root / "fixture.png", typed = z.home.root / "typed.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    CTextLayer word;
+    ASSERT_TRUE(TypedWordLayer(word));
+
+    const std::string question = "zendra: asked Keep the typed text?";
+    const size_t steps = Count(z.output, "zendra: step ");
+    z.Tool(4);
+    z.Xdo("mousemove " + z.Image(kTextX, kTextY) + " sleep 0.3 click 1 sleep 0.8");
+    z.Xdo("type --delay 120 'Zen'");
+    z.Key("Escape");
+    ASSERT_TRUE(z.WaitLine(question, 1, 20)) << z.output;
+    z.Drain(1000);
+    z.Shot("text-escape-asked.png");
+    z.Key("Escape"); // Cancel: back to typing
+    z.Drain(1000);
+    z.Xdo("type --delay 120 'dra'");
+    z.Drain(800);
+    EXPECT_EQ(Count(z.output, "zendra: step "), steps) << "nothing recorded yet";
+    z.Key("Escape");
+    ASSERT_TRUE(z.WaitLine(question, 2, 20)) << z.output;
+    z.Drain(1000);
+    z.Key("y");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > steps; }, 20)) << z.output;
+    z.Drain(1000);
+    ASSERT_TRUE(z.Save(typed)) << z.output;
+    ImageBuffer8 got;
+    ASSERT_TRUE(CodecLoadImage8(got, typed.u16string().c_str()));
+    bool found = false;
+    for (int dy = -1; dy <= 1 && !found; ++dy)
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+            CZDDoc doc;
+            ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
+            auto layer = std::make_unique<CTextLayer>();
+            ASSERT_TRUE(CopyImage16(layer->pixels, word.pixels));
+            layer->x = kTextX + dx;
+            layer->y = kTextY + dy;
+            layer->placement = 1;
+            doc.layers.push_back(std::move(layer));
+            ImageBuffer8 want;
+            ASSERT_TRUE(Flattened(doc, want));
+            found = DifferentBytes(got, want) == 0;
+            FreeImageBuffer(want);
+        }
+    EXPECT_TRUE(found) << "the whole word, typed before and after the question, is in the saved photo";
+    FreeImageBuffer(got);
+}
+
 TEST(ZendraCropTextEndToEnd, ARatioPresetHoldsTheCropFrameAndTheFreeCropResamplesTheQuad)
 {
     BuildGammaTables();

@@ -240,3 +240,55 @@ TEST(ZendraEditor, EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsD
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// The desktop's chooser from the canvas's "add image" button, a stand-in zenity that notes
+// where it was asked to start and answers with the next line of its list: first it starts in
+// the caller's folder, then in the folder of the picture chosen last; once that folder is gone,
+// in the caller's folder again.
+TEST(ZendraEditor, TheAddImageChooserStartsInTheFolderLastChosenFrom)
+{
+    zendratest::Session z;
+    const fs::path bin = z.home.root / "bin", trip = z.home.root / "trip", other = z.home.root / "other";
+    const fs::path photo = z.home.root / "photo.png";
+    for (const fs::path& f : {bin, trip, other})
+        fs::create_directories(f);
+    const uint8_t grey[3] = {90, 90, 90}, red[3] = {200, 30, 30};
+    ASSERT_TRUE(WritePicture(photo, 900, 600, nullptr));
+    ASSERT_TRUE(WritePicture(trip / "a.png", 60, 40, grey));
+    ASSERT_TRUE(WritePicture(other / "b.png", 60, 40, red));
+    std::ofstream(bin / "answers.txt") << (trip / "a.png").string() << "\n"
+                                       << (other / "b.png").string() << "\n"
+                                       << (trip / "a.png").string() << "\n";
+    const std::string d = bin.string();
+    std::ofstream(bin / "zenity") << "#!/bin/sh\n"
+                                  << "n=$(( $(cat '" << d << "/count' 2>/dev/null || echo 0) + 1 ))\n"
+                                  << "echo $n > '" << d << "/count'\n"
+                                  << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << d << "/args-'$n'.txt'\n"
+                                  << "sed -n \"${n}p\" '" << d << "/answers.txt'\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_CHOOSER", "zenity"}, {"PATH", d + ":" + (path ? path : "/usr/bin:/bin")}}))
+        << z.output;
+    auto startOf = [&](int n) {
+        std::istringstream args(ReadBytes(bin / ("args-" + std::to_string(n) + ".txt")));
+        for (std::string line; std::getline(args, line);)
+            if (line.rfind("--filename=", 0) == 0)
+                return line.substr(11);
+        return std::string("(none)");
+    };
+    auto addImage = [&](int n) {
+        z.Click(380, 93, 1); // the canvas strip's "add image"
+        const bool asked = z.WaitFor([&] { return fs::exists(bin / ("args-" + std::to_string(n) + ".txt")); }, 30);
+        z.Drain(2500); // the picture becomes a layer
+        return asked;
+    };
+    ASSERT_TRUE(addImage(1)) << z.output;
+    const std::string first = startOf(1);
+    EXPECT_NE(first, trip.string() + "/");
+    ASSERT_TRUE(addImage(2)) << z.output;
+    EXPECT_EQ(startOf(2), trip.string() + "/") << "where the last picture was chosen";
+    fs::remove_all(other);
+    ASSERT_TRUE(addImage(3)) << z.output;
+    EXPECT_EQ(startOf(3), first) << "the chosen folder is gone: where it started before";
+    EXPECT_EQ(Count(z.output, "zendra: asked"), 0u) << "every chosen picture was added: " << z.output;
+}

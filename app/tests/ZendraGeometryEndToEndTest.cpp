@@ -228,6 +228,7 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         std::memcpy(&p, turn.data(), sizeof p);
         EXPECT_NEAR(p.angle, 10 * 3.14159265358979 / 180, 1e-6);
         EXPECT_EQ(p.cropToOpaque, 1);
+        EXPECT_EQ(p.keepAspect, 1);
         CRotate direct;
         ASSERT_TRUE(RunOnLayer(doc, direct, &p));
         // The corners the turn leaves become opaque, as the dialog's commit makes them.
@@ -237,4 +238,6 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
     }
     ASSERT_TRUE(z.Save(turned, 3)) << z.output;
     ExpectSavedEquals(doc, turned, "resized and turned");
+    // The 3:2 photo stays 3:2 when straightened with the crop.
+    EXPECT_NEAR(double(doc.width) / doc.height, 1.5, 2.0 / doc.height) << doc.width << "x" << doc.height;
 }

@@ -101,6 +101,7 @@ TEST(FreeRotateDialog, OkCommitsTheRunWithTheNewSizeAndUndoRedoRestoreBoth)
             RotateParams p;
             p.angle = double(std::lround(c.slider * 10)) / 10 * kPiUsed / 180;
             p.cropToOpaque = int32_t(c.autoCrop);
+            p.keepAspect = int32_t(c.autoCrop);
             CRotate algorithm;
             Expected(algorithm, &p, opening, direct);
             ASSERT_TRUE(WriteSchemeStep(8, SchemeStepRecord(p), record));
@@ -112,6 +113,10 @@ TEST(FreeRotateDialog, OkCommitsTheRunWithTheNewSizeAndUndoRedoRestoreBoth)
         EXPECT_EQ(w.doc.height, direct.height);
         if (!c.barrel)
             EXPECT_TRUE(w.doc.width != 120 || w.doc.height != 90) << "the turned picture's size";
+        if (!c.barrel && c.autoCrop) {
+            EXPECT_NEAR(double(w.doc.width) / w.doc.height, 120.0 / 90, 1.0 / w.doc.height)
+                << "the crop keeps the photo's shape: " << w.doc.width << "x" << w.doc.height;
+        }
         EXPECT_EQ(w.doc.modified, 1);
 
         ASSERT_EQ(w.history.steps.size(), 2u);

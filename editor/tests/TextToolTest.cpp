@@ -73,13 +73,21 @@ struct TextFixture {
     AnsweringHost host;
     CTextTool* tool = nullptr;
 
-    TextFixture()
+    // A chosen style (20 pixels, black) unless `chosen` is false; a dark 200 x 120 photo by
+    // default.
+    explicit TextFixture(bool chosen = true, int width = 200, int height = 120, uint16_t grey = 0)
     {
         SetUiImageSource(&TextToolImages);
         platform::PinFontFile(kPinnedFont);
         WriteRegistryDword(u"TextTool", u"Antialias", 0);
+        if (chosen)
+            for (const char16_t* name : {u"Size", u"R", u"G", u"B"})
+                WriteRegistryDword(u"TextTool", name, name[0] == u'S' ? 20 : 0);
         EXPECT_EQ(CreateTools([](const char*) {}), 1);
-        AddOwned(doc, SolidImage16(200, 120, 1000, 2000, 3000), u"background");
+        if (grey)
+            AddOwned(doc, SolidImage16(width, height, grey, grey, grey), u"background");
+        else
+            AddOwned(doc, SolidImage16(width, height, 1000, 2000, 3000), u"background");
         doc.layers[0]->placement = 0;
         doc.SetCurrentLayer(0);
         EXPECT_EQ(history.Init(&doc, platform::Utf8ToUtf16(settings.folder + "/history.dat")), 1);
@@ -731,6 +739,51 @@ TEST(TextTool, LeavingAsksOnlyAfterChanges)
     }
 }
 
+// Escape on the canvas while typing asks: Yes keeps the text, No drops it and Cancel goes on
+// typing into the same layer; untouched, Escape just ends the tool.
+TEST(TextTool, EscapeAsksAndCancelGoesOnTyping)
+{
+    struct Case {
+        const char16_t* typed;
+        int answer;
+        int questions, layers, steps;
+        bool toolGoesOn;
+    };
+    const Case cases[] = {
+        {u"", 6, 0, 1, 0, false},   // nothing typed: no question
+        {u"Hi", 6, 1, 2, 1, false}, // Yes keeps the text as a step
+        {u"Hi", 7, 1, 1, 0, false}, // No drops the new layer
+        {u"Hi", 2, 1, 2, 0, true},  // Cancel: still typing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.typed) + " answered " + std::to_string(c.answer));
+        TextFixture t;
+        t.host.answer = c.answer;
+        t.Start();
+        const int base = t.history.current;
+        t.ClickAt(10, 10);
+        t.Type(c.typed);
+        CRenderWindow* window = t.f.view->Window();
+        ASSERT_TRUE(window);
+        window->SetFocus(nullptr, false); // as a closed question box leaves it
+        t.f.view->OnKeyDown(platform::vk::Escape, 1, 0);
+        EXPECT_EQ(t.host.questions, c.questions);
+        EXPECT_EQ(t.doc.LayerCount(), c.layers);
+        EXPECT_EQ(t.history.current, base + c.steps);
+        EXPECT_EQ(t.f.view->CurrentTool(), c.toolGoesOn ? t.tool : nullptr);
+        if (!c.toolGoesOn)
+            continue;
+        EXPECT_EQ(window->Focus(), t.f.view) << "the keys go back to the canvas";
+        t.Type(u"!");
+        ASSERT_TRUE(t.TextLayer(1));
+        EXPECT_EQ(LayerText(*t.TextLayer(1)), u"Hi!");
+        t.host.answer = 6;
+        t.f.view->OnKeyDown(platform::vk::Escape, 1, 0);
+        EXPECT_EQ(t.history.current, base + 1) << "Yes after going on keeps the whole text";
+        EXPECT_EQ(t.f.view->CurrentTool(), nullptr);
+    }
+}
+
 TEST(TextTool, AnOpenedLayerRestoresExactlyOrRecordsALayerStep)
 {
     TextFixture t;
@@ -904,6 +957,59 @@ TEST(TextTool, PanelButtonsChangeTheStyleAndHideWhileIdle)
     // The confirmed style is what the next new text starts with.
     EXPECT_EQ(ReadRegistryDword(u"TextTool", u"Size", 0, 1), 40u);
     EXPECT_EQ(ReadRegistryDword(u"TextTool", u"Bold", 0, 1), 1u);
+}
+
+// Never chosen, the text starts readable on the fitted picture in a colour that shows on it;
+// a size and a colour chosen on the panel are where the next text starts, even when the text
+// they were chosen for is dropped.
+TEST(TextTool, TheFirstTextSuitsThePictureAndTheNextStartsWithTheChosenStyle)
+{
+    struct Case {
+        int width, height;
+        uint16_t grey; // 0: the dark default
+        uint16_t colour;
+    };
+    const Case cases[] = {{200, 120, 0, 0xFFFF}, {200, 120, 60000, 0}, {3000, 2000, 50000, 0}, {2400, 1600, 0, 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " grey " + std::to_string(c.grey));
+        TextFixture t(false, c.width, c.height, c.grey);
+        t.f.view->FitToWindow();
+        const double fit = t.f.view->Zoom();
+        t.Start();
+        t.ClickAt(10, 10);
+        ASSERT_TRUE(t.TextLayer(1));
+        const TextAttributes first = t.tool->engine.style;
+        EXPECT_GE(first.size * fit, 27.0) << first.size << " at " << fit;
+        EXPECT_LE(first.size * fit, 40.0) << first.size << " at " << fit;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(first.colour[k], c.colour) << k;
+
+        t.f.view->dialogs.pickColor = [](uint16_t col[4]) {
+            col[0] = 0x1000, col[1] = 0x2000, col[2] = 0xF000;
+            return 1;
+        };
+        t.f.view->dialogs.inputString = [](char16_t* buffer, int capacity, const char16_t*, const char16_t*) {
+            CopyTextBounded(buffer, capacity, u"77");
+            return 1;
+        };
+        for (int32_t id : {CTextTool::kColourButton, CTextTool::kSizeButton}) {
+            SpriteMessage m{};
+            m.code = MSG_PANEL_CLICK;
+            m.param1 = id;
+            t.tool->OnPanelMessage(&m);
+        }
+        t.Type(u"Hi");
+        t.host.answer = 7; // dropped
+        t.f.view->OnKeyDown(platform::vk::Escape, 1, 0);
+        ASSERT_EQ(t.doc.LayerCount(), 1);
+        t.Start();
+        t.ClickAt(30, 30);
+        const TextAttributes next = t.tool->engine.style;
+        EXPECT_EQ(next.size, 77);
+        EXPECT_EQ(next.colour[0], 0x1000);
+        EXPECT_EQ(next.colour[1], 0x2000);
+        EXPECT_EQ(next.colour[2], 0xF000);
+    }
 }
 
 TEST(TextTool, HostileSettingsGiveADrawableStyle)

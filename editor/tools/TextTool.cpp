@@ -277,6 +277,28 @@ void CTextTool::Deactivate()
     Redraw();
 }
 
+int CTextTool::OnEscape()
+{
+    if (!EditedLayer() || !textChanged)
+        return 0;
+    switch (EditorAsk(UiText(u"textKeep"), kMbQuestion, kMbYesNoCancel)) {
+    case 6: Commit(); return 0;
+    case 7:
+        if (layerNew)
+            DeleteEditedLayer();
+        else
+            RestoreBackup();
+        textChanged = 0;
+        created = 0;
+        return 0;
+    default:
+        // The question took the keys; typing goes on into the canvas.
+        if (view && view->Window())
+            view->Window()->SetFocus(view, false);
+        return 1;
+    }
+}
+
 void CTextTool::EndEditing()
 {
     {
@@ -345,15 +367,75 @@ CTextLayer* CTextTool::FindTextLayerAt(int x, int y) const
     return nullptr;
 }
 
-void CTextTool::LoadStyleFromSettings(TextAttributes& s) const
+namespace {
+
+bool Stored(const char16_t* name)
+{
+    // Two different defaults come back only for a value that is not there.
+    return ReadRegistryDword(kSection, name, 0, 1) != 0 || ReadRegistryDword(kSection, name, 1, 1) != 1;
+}
+
+// About 28 pixels on the screen with the whole picture fitted into the canvas.
+int FirstTextSize(const CZDDoc& doc, const CSEditView* view)
+{
+    const int w = doc.width, h = doc.height;
+    if (w <= 0 || h <= 0)
+        return 20;
+    SRect area = view ? view->CanvasArea() : SRect{};
+    if (area.Width() <= 10 || area.Height() <= 10)
+        area = {0, 0, 1400, 850};
+    const double zoom =
+        std::min({double(area.Width() - 10) / w, double(area.Height() - 10) / h, 1.0});
+    return std::clamp(int(std::ceil(28 / zoom)), 20, kTextMaxSize);
+}
+
+// White over a dark place, black over a light one: the mean brightness of the layer under
+// where the text will run.
+bool DarkUnder(const CZDDoc& doc, int x, int y, int size)
+{
+    const CZDLayer* layer = doc.GetCurrentLayer();
+    if (!layer)
+        layer = doc.LayerCount() > 0 ? doc.layers[0].get() : nullptr;
+    if (!layer)
+        return false;
+    std::lock_guard guard(layer->lock);
+    const ImageBuffer16& p = layer->pixels;
+    if (!p.data)
+        return false;
+    const int left = std::max(0, x - layer->x), top = std::max(0, y - layer->y);
+    const int right = std::min(p.width, x - layer->x + 6 * size), bottom = std::min(p.height, y - layer->y + 2 * size);
+    if (right <= left || bottom <= top)
+        return false;
+    const int stepX = std::max(1, (right - left) / 64), stepY = std::max(1, (bottom - top) / 32);
+    double sum = 0;
+    int count = 0;
+    for (int yy = top; yy < bottom; yy += stepY)
+        for (int xx = left; xx < right; xx += stepX) {
+            const uint16_t* px = p.data + (size_t(yy) * p.width + xx) * 4;
+            sum += 0.114 * px[0] + 0.587 * px[1] + 0.299 * px[2];
+            ++count;
+        }
+    return count > 0 && sum / count < 0.5 * 65535;
+}
+
+} // namespace
+
+void CTextTool::LoadStyleFromSettings(TextAttributes& s, int x, int y) const
 {
     s = DefaultTextAttributes();
     ReadRegistryString(kSection, u"Font", u"Tahoma", s.face, 64, 1);
     s.charset = int32_t(ReadRegistryDword(kSection, u"Charset", 0, 1));
-    s.size = int32_t(std::min<uint32_t>(ReadRegistryDword(kSection, u"Size", 20, 1), 100000));
-    s.colour[2] = uint16_t(ReadRegistryDword(kSection, u"R", 0, 1));
-    s.colour[1] = uint16_t(ReadRegistryDword(kSection, u"G", 0, 1));
-    s.colour[0] = uint16_t(ReadRegistryDword(kSection, u"B", 0, 1));
+    // Until the user chooses, a size readable on the whole picture and a colour that shows.
+    const int firstSize = document ? FirstTextSize(*document, view) : 20;
+    s.size = int32_t(std::min<uint32_t>(ReadRegistryDword(kSection, u"Size", uint32_t(firstSize), 1), 100000));
+    if (Stored(u"R") || Stored(u"G") || Stored(u"B")) {
+        s.colour[2] = uint16_t(ReadRegistryDword(kSection, u"R", 0, 1));
+        s.colour[1] = uint16_t(ReadRegistryDword(kSection, u"G", 0, 1));
+        s.colour[0] = uint16_t(ReadRegistryDword(kSection, u"B", 0, 1));
+    } else {
+        const uint16_t v = document && DarkUnder(*document, x, y, std::min(s.size, kTextMaxSize)) ? 0xFFFF : 0;
+        s.colour[0] = s.colour[1] = s.colour[2] = v;
+    }
     s.underline = uint8_t(std::min<uint32_t>(ReadRegistryDword(kSection, u"Underline", 0, 1), 1));
     s.italic = uint8_t(std::min<uint32_t>(ReadRegistryDword(kSection, u"Italic", 0, 1), 1));
     s.bold = uint8_t(std::min<uint32_t>(ReadRegistryDword(kSection, u"Bold", 0, 1), 1));
@@ -393,7 +475,7 @@ int CTextTool::CreateTextLayer(int x, int y)
     layer->y = y;
     layer->placement = 1;
     TextAttributes style;
-    LoadStyleFromSettings(style);
+    LoadStyleFromSettings(style, x, y);
     WriteTextAttributes(*layer, style);
     CTextLayer* raw = layer.get();
     {
@@ -757,6 +839,7 @@ void CTextTool::OnPanelMessage(SpriteMessage* m)
             if (size <= 0)
                 return;
             s.size = size;
+            WriteRegistryDword(kSection, u"Size", uint32_t(size));
             UpdatePanel();
             RecreateFont();
             LayoutAndRender(1);
@@ -772,6 +855,10 @@ void CTextTool::OnPanelMessage(SpriteMessage* m)
             s.colour[1] = colour[1];
             s.colour[2] = colour[2];
             s.colour[3] = 0xFFFF;
+            // The next text starts in the chosen colour even when this one is dropped.
+            WriteRegistryDword(kSection, u"R", s.colour[2]);
+            WriteRegistryDword(kSection, u"G", s.colour[1]);
+            WriteRegistryDword(kSection, u"B", s.colour[0]);
             UpdatePanel();
             LayoutAndRender(0);
             textChanged = 1;

@@ -51,6 +51,8 @@ public:
     void Deactivate() override;
     int Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltipText) override;
     void OnPanelMessage(SpriteMessage* message) override;
+    // Typed text asks first: Yes keeps it, No drops it, Cancel goes on typing.
+    int OnEscape() override;
 
     CTextLayer* FindTextLayerAt(int x, int y) const;
     int CreateTextLayer(int x, int y);
@@ -107,7 +109,8 @@ private:
     void DeleteEditedLayer();
     void Redraw();
     int IndexOfLayer(const CZDLayer* layer) const;
-    void LoadStyleFromSettings(TextAttributes& style) const;
+    // The last chosen style; a size and a colour never chosen suit the picture at (x, y).
+    void LoadStyleFromSettings(TextAttributes& style, int x, int y) const;
     void SaveStyleToSettings(const TextAttributes& style) const;
     int AskNumber(char16_t* buffer, int capacity);
 
