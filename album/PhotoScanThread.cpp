@@ -6,8 +6,12 @@
 #include "platform/Path.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CPhotoScanThread thePhotoScanThread;
 
@@ -15,11 +19,6 @@ namespace {
 // Deeper trees than this are not real photo folders but a mistake (or a mount loop).
 constexpr int kMaxScanDepth = 64;
 
-bool IsLinkedFolder(const platform::String16& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(platform::ToNativePath(path), ec));
-}
 } // namespace
 
 CPhotoScanThread::~CPhotoScanThread()
@@ -97,45 +96,135 @@ void CPhotoScanThread::ScanFolder(const platform::String16& folder)
 {
     if (StopRequested() || m_depth > kMaxScanDepth)
         return;
-    platform::FolderLister lister;
-    if (!lister.Open(folder, u"*.*"))
+    // A chosen scan folder may itself be a link; only the links met inside are not followed.
+    const std::string native = platform::ToNativePath(folder);
+    const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return;
-    platform::FileInfo entry;
-    while (!StopRequested() && lister.Next(entry)) {
-        platform::String16 full = folder + entry.name;
-        // Paths too long for a record are skipped, never cut; a folder needs room for its
-        // separator as well.
-        if (full.size() + (entry.isDirectory ? 1 : 0) > kPhotoTextMaxChars)
-            continue;
-        if (entry.isDirectory) {
-            if (entry.name.empty() || entry.name[0] == u'.')
-                continue;
-            // Linked folders are not followed: they may loop back or leave the chosen tree.
-            if (IsLinkedFolder(full))
-                continue;
-            ++m_depth;
-            ScanFolder(full + u'/');
-            --m_depth;
-            continue;
-        }
-        if (ImageTypeFromExtension(full.c_str()) == kImageTypeOther)
-            continue;
-        ScanFile(full, entry.lastWrite);
-    }
+    m_folder = folder;
+    ScanOpenFolder(fd, PhotoPathHasher().Add(m_folder));
 }
 
-void CPhotoScanThread::ScanFile(const platform::String16& fullPath, platform::FileTime lastWrite)
-{
-    const uint32_t low = uint32_t(uint64_t(lastWrite));
+namespace {
+// Holds the database lock over a run of unchanged entries and lets it go now and then, so the
+// UI thread's look-ups never wait for a whole folder of file-system calls.
+class RunLock {
+public:
+    explicit RunLock(platform::CriticalSection& cs) : m_cs(cs) {}
+    ~RunLock() { Release(); }
+    void Take()
     {
-        platform::ScopedLock hold(m_database.lock);
-        // A dated record from before the time of day was kept is built once more.
-        if (PhotoRecord* old = m_database.FindPhotoRecord(fullPath);
-            old && old->LastWriteLow() == low && (old->Year() == 0 || old->MinuteOfDay() >= 0)) {
-            old->SetSeen(true);
+        if (m_held && ++m_uses < 256)
+            return;
+        Release();
+        m_cs.Lock();
+        m_held = true;
+        m_uses = 0;
+    }
+    void Release()
+    {
+        if (m_held)
+            m_cs.Unlock();
+        m_held = false;
+    }
+
+private:
+    platform::CriticalSection& m_cs;
+    bool m_held = false;
+    int m_uses = 0;
+};
+
+// The name as the program spells paths (FromNativePath), into a reused string.
+void NameToUtf16(std::string_view name, platform::String16& out)
+{
+    out.clear();
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out = platform::FromNativePath(name);
             return;
         }
+        out.push_back(char16_t(c));
     }
+}
+} // namespace
+
+void CPhotoScanThread::ScanOpenFolder(int fd, const PhotoPathHasher& folderHash)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    RunLock held(m_database.lock);
+    const size_t folderChars = m_folder.size();
+    while (!StopRequested()) {
+        const dirent* e = ::readdir(dir);
+        if (!e)
+            break;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        NameToUtf16(name, m_name);
+        // The kind: from the listing where it says, else from the entry itself; a link counts
+        // as what it points to, but a linked folder is not followed (it may loop back or leave
+        // the chosen tree).
+        unsigned char type = e->d_type;
+        struct stat st;
+        bool statted = false;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the listing
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            statted = type == DT_DIR || type == DT_REG;
+        }
+        if (type == DT_DIR) {
+            // Paths too long for a record are skipped, never cut; a folder needs room for its
+            // separator as well.
+            if (name[0] == '.' || folderChars + m_name.size() + 1 > kPhotoTextMaxChars)
+                continue;
+            const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                continue;
+            held.Release();
+            if (m_depth < kMaxScanDepth) {
+                PhotoPathHasher hash = folderHash;
+                hash.Add(m_name).Add(u"/");
+                m_folder.append(m_name).push_back(u'/');
+                ++m_depth;
+                ScanOpenFolder(sub, hash);
+                --m_depth;
+                m_folder.resize(folderChars);
+            } else {
+                ::close(sub);
+            }
+            continue;
+        }
+        if (type != DT_REG && type != DT_LNK)
+            continue;
+        if (folderChars + m_name.size() > kPhotoTextMaxChars || ImageTypeFromExtension(m_name.c_str()) == kImageTypeOther)
+            continue;
+        // The one call per photo: its time of last write (a link's target's).
+        if (!statted && ::fstatat(fd, name, &st, 0) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+            continue; // a linked folder, a dangling link, a pipe
+        const uint32_t low = uint32_t(uint64_t(platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)));
+        const uint32_t hash = PhotoPathHasher(folderHash).Add(m_name).Value();
+        held.Take();
+        // A dated record from before the time of day was kept is built once more.
+        if (PhotoRecord* old = m_database.FindPhotoRecord(hash, m_folder, m_name);
+            old && old->LastWriteLow() == low && (old->Year() == 0 || old->MinuteOfDay() >= 0)) {
+            old->SetSeen(true);
+            continue;
+        }
+        held.Release();
+        ScanFile(m_folder + m_name, low);
+    }
+    ::closedir(dir);
+}
+
+void CPhotoScanThread::ScanFile(const platform::String16& fullPath, uint32_t low)
+{
     PhotoRecordBuffer fresh;
     if (!BuildRecord(fullPath, fresh))
         return;

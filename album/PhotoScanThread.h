@@ -47,10 +47,15 @@ protected:
     int Run() override;
 
 private:
-    void ScanFile(const platform::String16& fullPath, platform::FileTime lastWrite);
+    // Walks the open folder m_folder (taking fd over); folderHash has hashed m_folder.
+    void ScanOpenFolder(int fd, const PhotoPathHasher& folderHash);
+    void ScanFile(const platform::String16& fullPath, uint32_t lastWriteLow);
     PhotoDatabase& m_database;
     std::atomic<bool> m_stop{false};
     int m_depth = 0;
+    // The walk's folder and entry name, reused from entry to entry.
+    platform::String16 m_folder;
+    platform::String16 m_name;
 };
 
 extern CPhotoScanThread thePhotoScanThread;
