@@ -6,6 +6,7 @@
 #include "platform/Path.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -106,34 +107,6 @@ void CPhotoScanThread::ScanFolder(const platform::String16& folder)
 }
 
 namespace {
-// Holds the database lock over a run of unchanged entries and lets it go now and then, so the
-// UI thread's look-ups never wait for a whole folder of file-system calls.
-class RunLock {
-public:
-    explicit RunLock(platform::CriticalSection& cs) : m_cs(cs) {}
-    ~RunLock() { Release(); }
-    void Take()
-    {
-        if (m_held && ++m_uses < 256)
-            return;
-        Release();
-        m_cs.Lock();
-        m_held = true;
-        m_uses = 0;
-    }
-    void Release()
-    {
-        if (m_held)
-            m_cs.Unlock();
-        m_held = false;
-    }
-
-private:
-    platform::CriticalSection& m_cs;
-    bool m_held = false;
-    int m_uses = 0;
-};
-
 // The name as the program spells paths (FromNativePath), into a reused string.
 void NameToUtf16(std::string_view name, platform::String16& out)
 {
@@ -148,6 +121,16 @@ void NameToUtf16(std::string_view name, platform::String16& out)
 }
 } // namespace
 
+CPhotoScanThread::FolderEntries& CPhotoScanThread::EntriesAt(int depth)
+{
+    while (m_levels.size() <= size_t(depth))
+        m_levels.push_back(std::make_unique<FolderEntries>());
+    FolderEntries& level = *m_levels[size_t(depth)];
+    level.entries.clear();
+    level.names.clear();
+    return level;
+}
+
 void CPhotoScanThread::ScanOpenFolder(int fd, const PhotoPathHasher& folderHash)
 {
     DIR* dir = ::fdopendir(fd);
@@ -155,8 +138,11 @@ void CPhotoScanThread::ScanOpenFolder(int fd, const PhotoPathHasher& folderHash)
         ::close(fd);
         return;
     }
-    RunLock held(m_database.lock);
+    // Each depth keeps its lists from folder to folder: an unchanged walk allocates nothing.
+    FolderEntries& level = EntriesAt(m_depth);
     const size_t folderChars = m_folder.size();
+    // First the listing and the file system's facts, without the database lock (a cold disk
+    // may take a while for each).
     while (!StopRequested()) {
         const dirent* e = ::readdir(dir);
         if (!e)
@@ -177,48 +163,67 @@ void CPhotoScanThread::ScanOpenFolder(int fd, const PhotoPathHasher& folderHash)
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
             statted = type == DT_DIR || type == DT_REG;
         }
+        Entry entry{ uint32_t(level.names.size()), uint32_t(m_name.size()), 0, Entry::kFolder };
         if (type == DT_DIR) {
             // Paths too long for a record are skipped, never cut; a folder needs room for its
             // separator as well.
             if (name[0] == '.' || folderChars + m_name.size() + 1 > kPhotoTextMaxChars)
                 continue;
-            const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else {
+            if (type != DT_REG && type != DT_LNK)
+                continue;
+            if (folderChars + m_name.size() > kPhotoTextMaxChars ||
+                ImageTypeFromExtension(m_name.c_str()) == kImageTypeOther)
+                continue;
+            // The one call per photo: its time of last write (a link's target's).
+            if (!statted && ::fstatat(fd, name, &st, 0) != 0)
+                continue;
+            if (!S_ISREG(st.st_mode))
+                continue; // a linked folder, a dangling link, a pipe
+            entry.kind = Entry::kChanged;
+            entry.lastWriteLow = uint32_t(uint64_t(platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)));
+        }
+        level.names.append(m_name);
+        level.entries.push_back(entry);
+    }
+    auto nameOf = [&](const Entry& entry) {
+        return platform::StringView16(level.names).substr(entry.nameStart, entry.nameChars);
+    };
+    // Then the folder's photos against the database under one hold of the lock.
+    if (!StopRequested()) {
+        platform::ScopedLock hold(m_database.lock);
+        for (Entry& entry : level.entries) {
+            if (entry.kind != Entry::kChanged)
+                continue;
+            const platform::StringView16 name = nameOf(entry);
+            const uint32_t hash = PhotoPathHasher(folderHash).Add(name).Value();
+            // A dated record from before the time of day was kept is built once more.
+            if (PhotoRecord* old = m_database.FindPhotoRecord(hash, m_folder, name);
+                old && old->LastWriteLow() == entry.lastWriteLow && (old->Year() == 0 || old->MinuteOfDay() >= 0)) {
+                old->SetSeen(true);
+                entry.kind = Entry::kUnchanged;
+            }
+        }
+    }
+    // Last, in the listing's order, the changed photos are built and the folders walked.
+    for (const Entry& entry : level.entries) {
+        if (StopRequested())
+            break;
+        if (entry.kind == Entry::kChanged) {
+            ScanFile(m_folder + platform::String16(nameOf(entry)), entry.lastWriteLow);
+        } else if (entry.kind == Entry::kFolder && m_depth < kMaxScanDepth) {
+            const std::string native = platform::ToNativePath(nameOf(entry));
+            const int sub = ::openat(fd, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0)
                 continue;
-            held.Release();
-            if (m_depth < kMaxScanDepth) {
-                PhotoPathHasher hash = folderHash;
-                hash.Add(m_name).Add(u"/");
-                m_folder.append(m_name).push_back(u'/');
-                ++m_depth;
-                ScanOpenFolder(sub, hash);
-                --m_depth;
-                m_folder.resize(folderChars);
-            } else {
-                ::close(sub);
-            }
-            continue;
+            PhotoPathHasher hash = folderHash;
+            hash.Add(nameOf(entry)).Add(u"/");
+            m_folder.append(nameOf(entry)).push_back(u'/');
+            ++m_depth;
+            ScanOpenFolder(sub, hash);
+            --m_depth;
+            m_folder.resize(folderChars);
         }
-        if (type != DT_REG && type != DT_LNK)
-            continue;
-        if (folderChars + m_name.size() > kPhotoTextMaxChars || ImageTypeFromExtension(m_name.c_str()) == kImageTypeOther)
-            continue;
-        // The one call per photo: its time of last write (a link's target's).
-        if (!statted && ::fstatat(fd, name, &st, 0) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode))
-            continue; // a linked folder, a dangling link, a pipe
-        const uint32_t low = uint32_t(uint64_t(platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)));
-        const uint32_t hash = PhotoPathHasher(folderHash).Add(m_name).Value();
-        held.Take();
-        // A dated record from before the time of day was kept is built once more.
-        if (PhotoRecord* old = m_database.FindPhotoRecord(hash, m_folder, m_name);
-            old && old->LastWriteLow() == low && (old->Year() == 0 || old->MinuteOfDay() >= 0)) {
-            old->SetSeen(true);
-            continue;
-        }
-        held.Release();
-        ScanFile(m_folder + m_name, low);
     }
     ::closedir(dir);
 }
