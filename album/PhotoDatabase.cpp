@@ -5,6 +5,8 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,24 +48,27 @@ platform::String16 UpperCasePhotoPath(platform::StringView16 path)
     return out;
 }
 
-uint32_t HashPhotoPath(platform::StringView16 path)
+PhotoPathHasher& PhotoPathHasher::Add(platform::StringView16 part)
 {
     static const uint32_t kMultipliers[13] = { 2, 3, 5, 7, 11, 13, 17, 23, 29, 31, 37, 41, 43 };
-    if (path.empty())
-        return 0;
-    uint32_t sum = 0;
-    uint8_t x = 0;
-    const size_t n = path.size() < 1024 ? path.size() : 1024;
+    // Only the first 1024 characters of a path count.
+    const size_t n = m_count >= 1024 ? 0 : std::min(part.size(), 1024 - m_count);
     for (size_t i = 0; i < n; ++i) {
-        char16_t c = path[i];
+        char16_t c = part[i];
         if (c >= u'a' && c <= u'z')
             c = char16_t(c - 32);
-        sum += uint32_t(c) << 22;
-        const uint32_t p = uint32_t(c) * kMultipliers[i % 13];
-        sum += p << 8;
-        x = uint8_t(x ^ (p & 0xFF));
+        m_sum += uint32_t(c) << 22;
+        const uint32_t p = uint32_t(c) * kMultipliers[(m_count + i) % 13];
+        m_sum += p << 8;
+        m_xor = uint8_t(m_xor ^ (p & 0xFF));
     }
-    return sum + x;
+    m_count += n;
+    return *this;
+}
+
+uint32_t HashPhotoPath(platform::StringView16 path)
+{
+    return PhotoPathHasher().Add(path).Value();
 }
 
 int SplitTags(platform::StringView16 text, TagSlot (&slots)[kMaxTagSlots])
@@ -269,11 +274,30 @@ void PhotoDatabase::ClearSeenFlags()
 PhotoRecord* PhotoDatabase::FindPhotoRecord(platform::StringView16 path)
 {
     const uint32_t hash = HashPhotoPath(path);
+    return FindPhotoRecord(hash, path, {});
+}
+
+namespace {
+// Whether the stored little-endian UTF-16 text equals text.
+bool SameText(const uint8_t* stored, platform::StringView16 text)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return text.empty() || std::memcmp(stored, text.data(), 2 * text.size()) == 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (char16_t(photorecord::Get<uint16_t>(stored + 2 * i)) != text[i])
+            return false;
+    return true;
+}
+} // namespace
+
+PhotoRecord* PhotoDatabase::FindPhotoRecord(uint32_t hash, platform::StringView16 folder, platform::StringView16 name)
+{
     platform::ScopedLock hold(lock);
     if (!m_buffer || m_used == 0)
         return nullptr;
     if (!m_indexValid)
         BuildIndex();
+    const size_t bytes = 2 * (folder.size() + name.size());
     PhotoRecord* found = nullptr;
     auto [first, last] = m_index.equal_range(hash);
     for (auto it = first; it != last; ++it) {
@@ -284,15 +308,12 @@ PhotoRecord* PhotoDatabase::FindPhotoRecord(platform::StringView16 path)
         if (!IsValidPhotoRecord(m_buffer, m_used, pos))
             continue;
         PhotoRecord* r = reinterpret_cast<PhotoRecord*>(m_buffer + pos);
-        if (r->PathHash() != hash || r->PathBytes() != 2 * path.size())
+        if (r->PathHash() != hash || r->PathBytes() != bytes)
             continue;
         // The hash folds a-z, so names that differ only in case share a bucket; they are
         // different files and compare exactly.
         const uint8_t* stored = r->head + kPhotoRecordHeadSize;
-        bool same = true;
-        for (size_t i = 0; i < path.size() && same; ++i)
-            same = char16_t(photorecord::Get<uint16_t>(stored + 2 * i)) == path[i];
-        if (same)
+        if (SameText(stored, folder) && SameText(stored + 2 * folder.size(), name))
             found = r;
     }
     return found;

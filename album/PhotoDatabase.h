@@ -24,6 +24,19 @@ platform::String16 UpperCasePhotoPath(platform::StringView16 path);
 // The hash of the upper-cased path; 0 for an empty path.
 uint32_t HashPhotoPath(platform::StringView16 path);
 
+// HashPhotoPath fed in parts: a folder's state is kept and each name in it added to a copy,
+// so a walk never joins a path just to hash it.
+class PhotoPathHasher {
+public:
+    PhotoPathHasher& Add(platform::StringView16 part);
+    uint32_t Value() const { return m_count ? m_sum + m_xor : 0; }
+
+private:
+    uint32_t m_sum = 0;
+    uint8_t m_xor = 0;
+    size_t m_count = 0;
+};
+
 // One keyword of a tag text: at most 33 characters and the terminator.
 struct TagSlot {
     char16_t text[34];
@@ -70,6 +83,8 @@ public:
     // The first record whose whole path equals path, compared as upper-cased copies; null when
     // none (or the walk meets a damaged record first).
     PhotoRecord* FindPhotoRecord(platform::StringView16 path);
+    // The same for the path folder + name, whose HashPhotoPath is hash (under the lock).
+    PhotoRecord* FindPhotoRecord(uint32_t hash, platform::StringView16 folder, platform::StringView16 name);
     // Copies one complete record to the end of the run, growing the buffer as needed. false when
     // the record is not whole or the memory cannot be had (the database is then unchanged).
     bool AppendPhotoRecord(const PhotoRecord& record);

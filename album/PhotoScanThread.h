@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CPhotoScanThread : public platform::Thread {
@@ -47,10 +48,30 @@ protected:
     int Run() override;
 
 private:
-    void ScanFile(const platform::String16& fullPath, platform::FileTime lastWrite);
+    // One listed entry of a folder: its name in the folder's name text.
+    struct Entry {
+        enum Kind : uint8_t { kFolder, kChanged, kUnchanged };
+        uint32_t nameStart;
+        uint32_t nameChars;
+        uint32_t lastWriteLow;
+        Kind kind;
+    };
+    struct FolderEntries {
+        std::vector<Entry> entries;
+        platform::String16 names;
+    };
+    // The lists of the folder at that depth, emptied.
+    FolderEntries& EntriesAt(int depth);
+    // Walks the open folder m_folder (taking fd over); folderHash has hashed m_folder.
+    void ScanOpenFolder(int fd, const PhotoPathHasher& folderHash);
+    void ScanFile(const platform::String16& fullPath, uint32_t lastWriteLow);
     PhotoDatabase& m_database;
     std::atomic<bool> m_stop{false};
     int m_depth = 0;
+    // The walk's folder and entry name, reused from entry to entry.
+    platform::String16 m_folder;
+    platform::String16 m_name;
+    std::vector<std::unique_ptr<FolderEntries>> m_levels;
 };
 
 extern CPhotoScanThread thePhotoScanThread;

@@ -2,15 +2,19 @@
 // date and a position scanned into an empty database and the search trees built, against
 // `exiftool -fast -r -p` printing the same fields over the same folder; and an unchanged restart
 // (the database loaded, every file found unchanged, the trees built) against `find -printf '%T@'`.
+// The same restart of albums of 10,000 and 50,000 photos is timed beside `find` in one run.
 #include "album/PhotoDatabase.h"
 #include "album/PhotoScanThread.h"
 #include "album/SearchTree.h"
+#include "bench/BenchHelpers.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -129,8 +133,93 @@ void BM_FindModTimes1000(benchmark::State& state)
         }
 }
 
+// An album of count photos, a hundred to a folder, hard links of the one photo (a real album's
+// files differ, but the walk, the look-ups and find's stat calls are the same), scanned once.
+struct LargeAlbum {
+    std::string photos, data;
+    bool ok = false;
+    explicit LargeAlbum(int count)
+    {
+        ScanBench& b = Bench();
+        if (!b.ok)
+            return;
+        const std::string base = b.root + "/album" + std::to_string(count);
+        photos = base + "/photos";
+        data = base + "/data";
+        fs::create_directories(data);
+        std::error_code ec;
+        for (int i = 0; i < count; ++i) {
+            const std::string folder = photos + "/" + std::to_string(2000 + i / 1200) + "/trip" + std::to_string(i / 100);
+            if (i % 100 == 0)
+                fs::create_directories(folder);
+            fs::create_hard_link(b.photos + "/IMG_0.JPG", folder + "/IMG_" + std::to_string(i) + ".JPG", ec);
+            if (ec)
+                return;
+        }
+        ok = ScanAndBuild(data, photos) >= size_t(count);
+    }
+};
+
+LargeAlbum& Album(int count)
+{
+    static LargeAlbum tenThousand(10000);
+    static LargeAlbum fiftyThousand(50000);
+    return count == 10000 ? tenThousand : fiftyThousand;
+}
+
+// The program's restart over an unchanged album (load, scan, trees; "scan_ms" without the
+// trees) and `find -printf '%T@'` over the same folders, alternately; ratio = restart / find.
+// On a loaded machine the processor times (user + system, find's from its child usage) are the
+// steadier pair: cpu_ratio.
+void BM_RescanUnchangedVsFind(benchmark::State& state)
+{
+    LargeAlbum& album = Album(int(state.range(0)));
+    if (!album.ok) {
+        state.SkipWithError("the album could not be made");
+        return;
+    }
+    const std::string find = "find '" + album.photos + "' -printf '%T@\\n' >/dev/null";
+    std::vector<double> ours, scanOnly, finds, oursCpu, findCpu;
+    for (auto _ : state) {
+        const TimedRun whole = TimeRun([&] { benchmark::DoNotOptimize(ScanAndBuild(album.data, album.photos)); });
+        const TimedRun scan = TimeRun([&] {
+            PhotoDatabase db;
+            CPhotoScanThread thread(db);
+            thread.dataFolder = platform::Utf8ToUtf16(album.data);
+            thread.scanFolders = [&] { return std::vector<platform::String16>{platform::Utf8ToUtf16(album.photos)}; };
+            db.LoadPhotoDatabase(thread.dataFolder);
+            thread.ScanFolders();
+            if (thread.builtCount.load() != 0)
+                std::abort(); // an unchanged album builds nothing
+        });
+        rusage before {}, after {};
+        ::getrusage(RUSAGE_CHILDREN, &before);
+        const TimedRun walk = TimeRun([&] {
+            if (std::system(find.c_str()) != 0)
+                std::abort();
+        });
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        findCpu.push_back(seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime));
+        oursCpu.push_back(whole.cpu);
+        ours.push_back(whole.real);
+        scanOnly.push_back(scan.real);
+        finds.push_back(walk.real);
+        state.SetIterationTime(whole.real + scan.real + walk.real);
+    }
+    state.counters["ours_ms"] = 1000 * Median(ours);
+    state.counters["scan_ms"] = 1000 * Median(scanOnly);
+    state.counters["find_ms"] = 1000 * Median(finds);
+    state.counters["ratio"] = Median(ours) / Median(finds);
+    state.counters["scan_ratio"] = Median(scanOnly) / Median(finds);
+    state.counters["ours_cpu_ms"] = 1000 * Median(oursCpu);
+    state.counters["find_cpu_ms"] = 1000 * Median(findCpu);
+    state.counters["cpu_ratio"] = Median(oursCpu) / Median(findCpu);
+}
+
 } // namespace
 
+BENCHMARK(BM_RescanUnchangedVsFind)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_ScanColdAndTrees1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ExiftoolFastDatesPlaces1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ScanRestartUnchanged1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

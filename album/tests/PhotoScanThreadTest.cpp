@@ -3,9 +3,13 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/tests/DngBuilder.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 using namespace albumtest;
 using platform::String16;
@@ -340,4 +344,83 @@ TEST(PhotoScanThread, AStopDuringTheScanEndsItWithinItsLimit)
     EXPECT_EQ(scan.state.load(), CPhotoScanThread::kScanning) << "a scan cut short is not done";
     EXPECT_EQ(sink.Count(), 0u);
     EXPECT_FALSE(fs::exists(data / "PhotoScan.db"));
+}
+
+TEST(PhotoScanThread, EveryKindOfNameIsFoundAgainUnchangedAndChangesAreSeen)
+{
+    TempFolder data, tree;
+    const std::string root = tree.path();
+    MakePhoto(root + "/plain.jpg");
+    fs::create_directories(root + "/folder.jpg/deeper");
+    // What a user's tree holds besides plain names; the record path is the program's spelling
+    // of the bytes on disk.
+    struct Entry { const char* what; std::string name; bool photo; };
+    const Entry entries[] = {
+        { "two-byte letters", "Ünïcödé.jpg", true },
+        { "three-byte letters", "日本の写真.png", true },
+        { "outside the basic plane", "smile \xF0\x9F\x98\x80.tif", true },
+        { "a byte that is no UTF-8", "bad\xFF" "name.jpg", true },
+        { "a dot file", ".early.jpg", true },
+        { "capital extension", "LOUD.JPEG", true },
+        { "inside a folder named like a photo", "folder.jpg/deeper/in.png", true },
+        { "a link to a photo", "linked.jpg", true },
+        { "a dangling link", "gone.jpg", false },
+        { "a named pipe", "pipe.jpg", false },
+        { "not a picture type", "notes.txt", false },
+    };
+    for (const Entry& e : entries) {
+        const std::string path = root + "/" + e.name;
+        if (e.name == "linked.jpg")
+            fs::create_symlink(root + "/plain.jpg", path);
+        else if (e.name == "gone.jpg")
+            fs::create_symlink(root + "/nothing.jpg", path);
+        else if (e.name == "pipe.jpg")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (e.name == "notes.txt")
+            testutil::WriteAll(path, { 'x' });
+        else
+            MakePhoto(path);
+    }
+    std::vector<String16> expected{ U16(root + "/plain.jpg") };
+    for (const Entry& e : entries)
+        if (e.photo)
+            expected.push_back(platform::FromNativePath(root + "/" + e.name));
+    std::sort(expected.begin(), expected.end());
+    const std::vector<String16> folders{ U16(root + "/") };
+    const std::string dbFile = data / "PhotoScan.db";
+
+    PhotoDatabase db;
+    ScanRun first = RunScan(db, data.path(), folders);
+    EXPECT_EQ(first.state, CPhotoScanThread::kDone);
+    EXPECT_EQ(first.built, int(expected.size()));
+    EXPECT_EQ(RecordPaths(db), expected);
+
+    // The next start finds each of them as it was: nothing built, nothing written.
+    const std::vector<uint8_t> saved = testutil::ReadAll(dbFile);
+    ASSERT_TRUE(platform::SetLastWriteTime(U16(dbFile), platform::FileTimeFromUnix(1600000000)));
+    PhotoDatabase again;
+    ScanRun second = RunScan(again, data.path(), folders);
+    EXPECT_EQ(second.built, 0);
+    EXPECT_EQ(RecordPaths(again), expected);
+    EXPECT_EQ(testutil::ReadAll(dbFile), saved);
+    platform::FileInfo dbInfo;
+    ASSERT_TRUE(platform::GetFileInfo(U16(dbFile), dbInfo));
+    EXPECT_EQ(platform::FileTimeToUnixSeconds(dbInfo.lastWrite), 1600000000);
+
+    // One touched, one added, one removed, each among names of every kind.
+    const std::string touched = root + "/bad\xFF" "name.jpg";
+    ASSERT_TRUE(platform::SetLastWriteTime(platform::FromNativePath(touched), platform::FileTimeFromUnix(1700000000)));
+    MakePhoto(root + "/folder.jpg/deeper/new \xF0\x9F\x98\x80.jpg");
+    fs::remove(root + "/日本の写真.png");
+    expected.push_back(platform::FromNativePath(root + "/folder.jpg/deeper/new \xF0\x9F\x98\x80.jpg"));
+    expected.erase(std::find(expected.begin(), expected.end(), platform::FromNativePath(root + "/日本の写真.png")));
+    std::sort(expected.begin(), expected.end());
+    PhotoDatabase third;
+    ScanRun changed = RunScan(third, data.path(), folders);
+    EXPECT_EQ(changed.built, 2);
+    EXPECT_EQ(RecordPaths(third), expected);
+    platform::ScopedLock hold(third.lock);
+    PhotoRecord* r = third.FindPhotoRecord(platform::FromNativePath(touched));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->LastWriteLow(), uint32_t(uint64_t(platform::FileTimeFromUnix(1700000000))));
 }
