@@ -4,6 +4,7 @@
 #include "ui/DialogSprite.h"
 #include "ui/Effects.h"
 #include "ui/StaticText.h"
+#include "ui/ToolkitControls.h"
 #include "UiTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,53 @@ TEST(Dialog, EscapeCancelsAndEnterConfirms)
         EXPECT_EQ(d.DoModal(), c.result);
         EXPECT_EQ(d.Ticket(), 0) << "the ticket goes with the end of the loop";
         EXPECT_EQ(f.t.window->TopModal(), nullptr);
+        f.t.Frame();
+    }
+}
+
+TEST(Dialog, EnterOnAControlWithNoUseForItConfirmsTheDialog)
+{
+    // The focus moved onto a check box, a radio button or a slider: Enter still answers the
+    // dialog as its OK button does. The edit field passes it on as well; Escape cancels.
+    DialogFixture f;
+    RegisterToolkitControls();
+    struct NoFactories {
+        ~NoFactories()
+        {
+            for (uint8_t kind : {DialogControlRecord::Edit, DialogControlRecord::ListBox, DialogControlRecord::Trackbar})
+                SetDialogControlFactory(kind, nullptr);
+        }
+    } noFactories;
+    auto records = StandardRecords();
+    records.push_back(Record(u"msctls_trackbar32", u"", 60, {10, 200, 200, 224}));
+    records.push_back(Record(u"Edit", u"", 61, {10, 230, 200, 250}));
+    struct Case { int control; uint32_t key; int result; const char* what; };
+    const Case cases[] = {{10, platform::vk::Return, 1, "check box"},
+                          {11, platform::vk::Return, 1, "radio button"},
+                          {60, platform::vk::Return, 1, "slider"},
+                          {61, platform::vk::Return, 1, "edit field"},
+                          {60, platform::vk::Escape, 2, "Escape on the slider"}};
+    for (const Case& c : cases) {
+        TestDialog d;
+        ASSERT_TRUE(d.CreateFromRecords(200, records, u"Preset", 220, 260, 0, 0, 0, 0)) << c.what;
+        bool focused = false;
+        d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+        d.onMessage = [&](TestDialog& self) {
+            auto* control = dynamic_cast<CMessageSprite*>(self.GetControl(c.control));
+            ASSERT_NE(control, nullptr) << c.what;
+            f.t.window->SetFocus(control, true);
+            focused = f.t.window->Focus() == control;
+            for (uint32_t key : {c.key, uint32_t(platform::vk::Escape)}) {
+                // Escape after the key ends a dialog the key left open, as a cancel.
+                f.t.clock.Advance(500);
+                f.t.Input().InjectKey(key, true);
+                f.t.Input().InjectKey(key, false);
+            }
+        };
+        EXPECT_EQ(d.DoModal(), c.result) << c.what;
+        EXPECT_TRUE(focused) << c.what;
+        EXPECT_TRUE(d.checks.empty()) << c.what << ": Enter toggled nothing";
+        f.t.Pump(); // the Escape a confirmed dialog left behind
         f.t.Frame();
     }
 }
