@@ -363,6 +363,9 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
 void CSMenu::EndAfterClose()
 {
     // Shared end of every close: hidden, popped, items freed, sub-menus and parents closed.
+    // The lit item's tip goes too: the pointer resting where the menu was would keep it up.
+    if (m_window)
+        m_window->HideTooltip();
     SetVisible(0);
     InvalidateRect(0, 0, 0, 0, 1);
     if (m_window)

@@ -4,6 +4,7 @@
 #include "ui/DialogSprite.h"
 #include "ui/FocusIndicate.h"
 #include "ui/Menu.h"
+#include "ui/Tip.h"
 #include "UiTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -397,4 +398,39 @@ TEST(Menu, AMenuAndItsSubMenuLookTheSameOverAWhiteAndABlackWindow)
     for (size_t i = 0; i < seen[0].size(); ++i)
         differing += seen[0][i] != seen[1][i];
     EXPECT_EQ(differing, 0u) << "of " << seen[0].size() << " pixels";
+}
+
+TEST(Menu, AnItemsTipGoesWithTheMenuThatShowedIt)
+{
+    // The tip of the lit item must not stay over the window once the menu is shut, whether by a
+    // choice or by Escape: the mouse often rests right there, which keeps a tip up.
+    struct Case { uint32_t key; const char* what; };
+    for (const Case c : {Case{platform::vk::Return, "chosen"}, Case{platform::vk::Escape, "escaped"}}) {
+        MenuFixture f;
+        f.menu->AddItem(u"A", 1, u"Alpha", nullptr);
+        f.menu->AddItem(u"B", 2, u"Beta", nullptr);
+        f.menu->SetItemTip(1, u"Opens the alpha panel");
+        ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+        f.Settle();
+        f.t.Input().InjectKey(platform::vk::Down, true);
+        f.t.Input().InjectKey(platform::vk::Down, false);
+        f.Settle();
+        CSTip& tip = *f.t.window->Tooltip();
+        ASSERT_TRUE(tip.IsVisible()) << c.what << ": the lit item shows its tip";
+        const SRect r = tip.Rect();
+        f.t.clock.Advance(500);
+        f.t.Input().InjectKey(c.key, true);
+        f.t.Input().InjectKey(c.key, false);
+        f.Settle();
+        ASSERT_FALSE(f.menu->IsVisible()) << c.what;
+        EXPECT_FALSE(tip.IsVisible()) << c.what;
+        int w = 0, h = 0, left = 0;
+        const std::vector<uint8_t> surface = f.t.Input().ReadSurface(w, h);
+        for (int y = std::max(0, r.top); y < std::min(h, r.bottom); ++y)
+            for (int x = std::max(0, r.left); x < std::min(w, r.right); ++x) {
+                const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                left += p[0] != 0x20 || p[1] != 0x20 || p[2] != 0x20;
+            }
+        EXPECT_EQ(left, 0) << c.what << ": pixels of the tip left on the window";
+    }
 }
