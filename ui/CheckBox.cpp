@@ -4,6 +4,7 @@
 #include "imaging/Draw8.h"
 #include "imaging/TextRender.h"
 #include "platform/Text.h"
+#include "ui/DialogSprite.h"
 #include "ui/UiSeams.h"
 
 #include <cstring>
@@ -81,6 +82,8 @@ void CSCheckBox::OnKeyDown(uint32_t key, uint32_t, uint32_t)
 {
     if (key == platform::vk::Space && Enabled())
         Toggle();
+    else if (key == platform::vk::Return)
+        PassEnterToDialog(this);
 }
 
 void CSCheckBox::Draw(int firstFrame, bool alwaysCaption)

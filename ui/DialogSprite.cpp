@@ -515,6 +515,16 @@ void CDialogSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t)
         OnCancel();
 }
 
+int PassEnterToDialog(CSprite* control)
+{
+    for (CSprite* p = control ? control->Parent() : nullptr; p; p = p->Parent())
+        if (auto* dialog = dynamic_cast<CDialogSprite*>(p)) {
+            dialog->OnKeyDown(platform::vk::Return, 1, 0);
+            return 1;
+        }
+    return 0;
+}
+
 int CDialogSprite::OnSetCursor(int x, int y)
 {
     if (ChildFromPoint(x, y))

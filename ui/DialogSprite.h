@@ -32,6 +32,10 @@ class CDialogSprite;
 using DialogControlFactory = CSprite* (*)(CDialogSprite& dialog, DialogControlRecord& record);
 void SetDialogControlFactory(uint8_t kind, DialogControlFactory factory);
 
+// Enter on a control that has no use for it (a slider, a check box) goes to the dialog around
+// the control, which takes it as its default button. 0 when the control is in no dialog.
+int PassEnterToDialog(CSprite* control);
+
 // The data-exchange error box (the sprite message box's job); -1 while none is installed.
 using DialogMessageBox = int (*)(const char16_t* text);
 void SetDialogMessageBox(DialogMessageBox box);

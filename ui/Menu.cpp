@@ -310,7 +310,8 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
     if (!img.data)
         return;
     if (fill) {
-        const int alpha = opacity * 240 >> 8;
+        // Opaque at full strength: the labels read the same over any photo.
+        const int alpha = opacity;
         for (int row = std::max(0, y); row < std::min(img.height, y + item.height); ++row) {
             uint8_t* line = img.data + size_t(row) * img.width * 4;
             for (int x = 0; x < img.width; ++x)
@@ -353,7 +354,7 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
                 const int v = ((705 - d) * 85) >> 8;
                 uint8_t* p = line + x * 4;
                 p[0] = p[1] = p[2] = uint8_t(v);
-                p[3] = 240;
+                p[3] = 255;
             }
         }
     }
@@ -362,6 +363,9 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
 void CSMenu::EndAfterClose()
 {
     // Shared end of every close: hidden, popped, items freed, sub-menus and parents closed.
+    // The lit item's tip goes too: the pointer resting where the menu was would keep it up.
+    if (m_window)
+        m_window->HideTooltip();
     SetVisible(0);
     InvalidateRect(0, 0, 0, 0, 1);
     if (m_window)
@@ -477,9 +481,8 @@ int CSMenu::OnDraw(uint32_t)
             std::memset(line, 0, size_t(img.width) * 4);
             continue;
         }
-        const bool edgeRow = y == m_panelTop || y == m_panelBottom - 1;
         for (int x = 0; x < img.width; ++x)
-            PanelPixel(line + x * 4, x, edgeRow || x == 0 || x == img.width - 1 ? 255 : 240);
+            PanelPixel(line + x * 4, x, 255);
     }
     for (int i = 0; i < Count(); ++i)
         DrawItem(*m_items[size_t(i)], ItemY(i), false, 255, true);

@@ -550,11 +550,15 @@ void CRenderWindow::PushModal(CPopupSprite* popup)
         return;
     if ((popup->Flags() & SF_DIM_POPUP) && popup->WantsDimmedBackground() && m_baseLayer &&
         !m_baseLayer->IsVisible()) {
+        // A tip goes before the picture is taken: the greyed window would keep it for as long
+        // as the dialog is open. Its area is composed again without it.
+        const SRect tipArea = m_tip && m_tip->IsVisible() ? m_tip->Rect() : SRect{};
+        HideTooltip();
         platform::ScopedLock lock(m_renderLock);
         // The render thread may be presenting the back buffer outside RenderLock.
         platform::ScopedLock presentLock(m_presentLock);
         if (m_backBuffer.data) {
-            ComposeWithoutEffectsLocked();
+            ComposeWithoutEffectsLocked(tipArea);
             m_baseLayer->SetSnapshot(m_backBuffer);
             m_baseLayer->SetVisible(1);
         }

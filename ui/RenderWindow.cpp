@@ -485,10 +485,10 @@ void CRenderWindow::ComposeTile(const SRect& t)
 // The dimmed picture behind a dialog is the window itself, not a click ring or a fade caught
 // halfway: they end now and their area is composed again without them before the snapshot
 // (the tiles stay marked, so the next frame shows the same on screen).
-void CRenderWindow::ComposeWithoutEffectsLocked()
+void CRenderWindow::ComposeWithoutEffectsLocked(const SRect& alsoArea)
 {
-    SRect area{};
-    bool any = false;
+    SRect area = alsoArea;
+    bool any = !alsoArea.IsEmpty();
     for (CSprite* s : m_topLevel) {
         if (!dynamic_cast<CClickWave*>(s) && !dynamic_cast<CSFadeEffect*>(s))
             continue;

@@ -302,7 +302,8 @@ private:
     std::vector<ComposeEntry> m_composeList;
     bool m_composeListReady = false;
     void BuildComposeList();
-    void ComposeWithoutEffectsLocked();
+    // Composes the areas of the click waves and fades without them, and `alsoArea` afresh.
+    void ComposeWithoutEffectsLocked(const SRect& alsoArea = {});
     std::unique_ptr<CFrame> m_frame;
     std::unique_ptr<CSTip> m_tip;
     std::atomic<int> m_windowActive{0};

@@ -4,6 +4,7 @@
 #include "ui/Slider.h"
 
 #include "imaging/Draw8.h"
+#include "ui/DialogSprite.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
@@ -461,6 +462,8 @@ void CSliderSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t)
         StepBy(-1);
     else if (key == platform::vk::Right)
         StepBy(1);
+    else if (key == platform::vk::Return)
+        PassEnterToDialog(this);
 }
 
 void CSliderSprite::OpenTypedEntry()

@@ -1,7 +1,7 @@
 // A whole edit without the mouse, under a private X server driven by xdotool keys only: the photo
 // named on the command line, the editor's menu by F10 and the arrows, brightness and contrast
-// changed in its dialog by Tab and the arrows and confirmed by Enter, saved through the save
-// panel by Ctrl+S, Tab, the arrows and Enter, then the tab closed by Ctrl+W.
+// changed in its dialog by Tab and the arrows and confirmed by Enter on the slider, saved
+// through the save panel by Ctrl+S, Tab, the arrows and Enter, then the tab closed by Ctrl+W.
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ZendraSession.h"
@@ -97,8 +97,9 @@ TEST(ZendraKeyboardEndToEnd, OpenMenuDialogSaveAndCloseWithoutTheMouse)
     keys("Right Right Right Right Right Right Right Right Right Right", 1.0);
     EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > previews; }, 30)) << z.output;
     z.Drain(1500);
-    // Tab to OK, Enter: the step is recorded and the tab's picture changes.
-    ASSERT_TRUE(tabTo(1, 12)) << z.output;
+    // Enter with the focus still on the slider answers as OK: the step is recorded and the
+    // tab's picture changes.
+    ASSERT_TRUE(FocusIsControl(z.output, 1100)) << z.output;
     keys("Return", 1.0);
     ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 18 ") != std::string::npos; }, 30)) << z.output;
     z.Drain(1500);

@@ -1,6 +1,6 @@
-// Pictures of every adjustment dialog over a test photo, with the program's texts in English and
-// German, for a person to look at: set ZENDRA_DIALOG_SHOTS to a folder (skipped otherwise). Each
-// dialog is shown after a change, with its preview finished.
+// Pictures of every adjustment dialog and of the message box over a busy test photo, with the
+// program's texts in English and German, for a person to look at: set ZENDRA_DIALOG_SHOTS to a
+// folder (skipped otherwise). Each dialog is shown after a change, with its preview finished.
 #include "dialogs/BrightnessContrastDialog.h"
 #include "dialogs/ColorAdjustDialog.h"
 #include "dialogs/GradientDialog.h"
@@ -32,9 +32,12 @@
 #include "dialogs/SelColorDialog.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
+#include "ui/MessageBox.h"
 #include "ui/StringTable.h"
 
 #include "DialogTestSupport.h"
+
+#include <algorithm>
 
 using namespace dialogtest;
 
@@ -54,11 +57,14 @@ void FillScene(ImageBuffer16& image, int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint16_t* p = image.data + (size_t(y) * width + x) * 4;
-            // A sky-to-ground gradient with three colour patches.
+            // A sky-to-ground gradient with three colour patches, busy with fine detail (a
+            // checker and dark lines) so that a see-through face or cut text shows at once.
             const int patch = (y > height / 2 && y < height * 3 / 4) ? x * 3 / width : -1;
-            p[0] = uint16_t(patch == 2 ? 50000 : 20000 + 40000 * (height - y) / height);
-            p[1] = uint16_t(patch == 1 ? 45000 : 12000 + 25000 * x / width);
-            p[2] = uint16_t(patch == 0 ? 52000 : 6000 + 20000 * y / height);
+            const int detail = ((x / 3 + y / 3) % 2 ? 7000 : -7000) - ((x % 17 == 0 || y % 13 == 0) ? 15000 : 0);
+            auto value = [&](int v) { return uint16_t(std::clamp(v + detail, 0, 65535)); };
+            p[0] = value(patch == 2 ? 50000 : 20000 + 40000 * (height - y) / height);
+            p[1] = value(patch == 1 ? 45000 : 12000 + 25000 * x / width);
+            p[2] = value(patch == 0 ? 52000 : 6000 + 20000 * y / height);
             p[3] = 0xFFFF;
         }
 }
@@ -174,6 +180,64 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
 {
     if (CSliderSprite* s = FindSlider(d, id))
         s->SetValue(value, 1);
+}
+
+// The busy photo itself as the window's page, behind a box that has no preview of its own.
+class PhotoBackdrop : public CMessageSprite {
+public:
+    ImageBuffer16 photo{};
+    ~PhotoBackdrop() override { FreeImageBuffer(photo); }
+    int OnDraw(uint32_t) override
+    {
+        if (!AllDirty() || !m_image.data || !photo.data)
+            return 0;
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const uint16_t* s = photo.data + (size_t(y % photo.height) * photo.width + x % photo.width) * 4;
+                uint8_t* d = m_image.data + (size_t(y) * m_image.width + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(s[c] >> 8);
+                d[3] = 255;
+            }
+        InvalidateRect(0, 0, 0, 0, 1);
+        return 1;
+    }
+};
+
+// The message box in its three forms with texts the program shows, filled in as it fills them.
+void ShootMessageBoxes(const std::string& folder, const std::string& l)
+{
+    auto filled = [](const char16_t* key, const std::u16string& name) {
+        std::u16string text = ShotText(key);
+        if (const size_t at = text.find(u"%s"); at != std::u16string::npos)
+            text.replace(at, 2, name);
+        return text;
+    };
+    const std::u16string photoPath = u"/home/anna/Pictures/2026/Holiday in the mountains/IMG_4711.CR3";
+    struct Box { const char* name; std::u16string text; int kind; int buttons; };
+    const Box boxes[] = {
+        {"box-closesave", ShotText(u"onclosesave"), kMbQuestion, kMbYesNoCancel},
+        {"box-cannotopen", filled(u"CannotopenNamed", photoPath), kMbError, kMbOk},
+        {"box-replace", ShotText(u"fileExistsReplace"), kMbWarning, kMbYesNo},
+        {"box-crashfound", ShotText(u"crashfound"), kMbInformation, kMbYesNo},
+    };
+    for (const Box& b : boxes) {
+        DialogWorld w;
+        auto* backdrop = new PhotoBackdrop;
+        backdrop->SetAutoDelete(1);
+        FillScene(backdrop->photo, 1280, 800);
+        const int width = w.t.window->LogicalWidth(), height = w.t.window->LogicalHeight();
+        ASSERT_TRUE(backdrop->Create(nullptr, w.t.window.get(), 0, 20, 0, 40, width, height - 40));
+        w.t.window->AddTopLevel(backdrop);
+        CSMessageDlg box;
+        ASSERT_TRUE(box.Create(b.text.c_str(), b.kind, b.buttons)) << b.name;
+        ASSERT_TRUE(box.OnInitDialog()) << b.name;
+        w.t.window->PushModal(&box);
+        box.SetOpacity(255);
+        box.SetAllDirty(1);
+        SaveScreen(w, folder + "/" + b.name + "-" + l + ".png");
+        w.t.window->PopModal(&box);
+    }
 }
 
 // The tone, colour and variant dialogs; `l` names the language and the scale.
@@ -413,6 +477,25 @@ TEST(DialogShots, EveryDialogInEnglishAndGerman)
 
 // The tone, colour, variant, click-to-sample, skin, fringe and HDR dialogs again at display
 // scale 2.
+TEST(DialogShots, MessageBoxesInEnglishAndGerman)
+{
+    const char* folderVar = getenv("ZENDRA_DIALOG_SHOTS");
+    if (!folderVar || !*folderVar)
+        GTEST_SKIP() << "set ZENDRA_DIALOG_SHOTS to a folder for the pictures";
+    for (const char* language : {"en", "de"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        if (std::string(language) == "de") {
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
+        g_texts = &texts;
+        SetUiTextSource(&ShotText);
+        ShootMessageBoxes(folderVar, language);
+        SetUiTextSource(nullptr);
+        g_texts = nullptr;
+    }
+}
+
 TEST(DialogShots, SampleDialogsAtDisplayScaleTwo)
 {
     const char* folderVar = getenv("ZENDRA_DIALOG_SHOTS");

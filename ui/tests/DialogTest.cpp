@@ -4,6 +4,8 @@
 #include "ui/DialogSprite.h"
 #include "ui/Effects.h"
 #include "ui/StaticText.h"
+#include "ui/Tip.h"
+#include "ui/ToolkitControls.h"
 #include "UiTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,53 @@ TEST(Dialog, EscapeCancelsAndEnterConfirms)
         EXPECT_EQ(d.DoModal(), c.result);
         EXPECT_EQ(d.Ticket(), 0) << "the ticket goes with the end of the loop";
         EXPECT_EQ(f.t.window->TopModal(), nullptr);
+        f.t.Frame();
+    }
+}
+
+TEST(Dialog, EnterOnAControlWithNoUseForItConfirmsTheDialog)
+{
+    // The focus moved onto a check box, a radio button or a slider: Enter still answers the
+    // dialog as its OK button does. The edit field passes it on as well; Escape cancels.
+    DialogFixture f;
+    RegisterToolkitControls();
+    struct NoFactories {
+        ~NoFactories()
+        {
+            for (uint8_t kind : {DialogControlRecord::Edit, DialogControlRecord::ListBox, DialogControlRecord::Trackbar})
+                SetDialogControlFactory(kind, nullptr);
+        }
+    } noFactories;
+    auto records = StandardRecords();
+    records.push_back(Record(u"msctls_trackbar32", u"", 60, {10, 200, 200, 224}));
+    records.push_back(Record(u"Edit", u"", 61, {10, 230, 200, 250}));
+    struct Case { int control; uint32_t key; int result; const char* what; };
+    const Case cases[] = {{10, platform::vk::Return, 1, "check box"},
+                          {11, platform::vk::Return, 1, "radio button"},
+                          {60, platform::vk::Return, 1, "slider"},
+                          {61, platform::vk::Return, 1, "edit field"},
+                          {60, platform::vk::Escape, 2, "Escape on the slider"}};
+    for (const Case& c : cases) {
+        TestDialog d;
+        ASSERT_TRUE(d.CreateFromRecords(200, records, u"Preset", 220, 260, 0, 0, 0, 0)) << c.what;
+        bool focused = false;
+        d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+        d.onMessage = [&](TestDialog& self) {
+            auto* control = dynamic_cast<CMessageSprite*>(self.GetControl(c.control));
+            ASSERT_NE(control, nullptr) << c.what;
+            f.t.window->SetFocus(control, true);
+            focused = f.t.window->Focus() == control;
+            for (uint32_t key : {c.key, uint32_t(platform::vk::Escape)}) {
+                // Escape after the key ends a dialog the key left open, as a cancel.
+                f.t.clock.Advance(500);
+                f.t.Input().InjectKey(key, true);
+                f.t.Input().InjectKey(key, false);
+            }
+        };
+        EXPECT_EQ(d.DoModal(), c.result) << c.what;
+        EXPECT_TRUE(focused) << c.what;
+        EXPECT_TRUE(d.checks.empty()) << c.what << ": Enter toggled nothing";
+        f.t.Pump(); // the Escape a confirmed dialog left behind
         f.t.Frame();
     }
 }
@@ -284,6 +333,48 @@ TEST(Dialog, DialogsAreOpaqueOverAnyBackgroundAndNoFadeWithoutAnimation)
             EXPECT_LE(minAlpha, 220);
         }
     }
+}
+
+TEST(Dialog, ATipShownWhenADimmingDialogOpensLeavesNothingInTheGreyedWindow)
+{
+    // A tip over a toolbar button, then the button's dialog greys the window behind it: the
+    // greyed picture is of the window without the tip, which the dialog has put away.
+    DialogFixture f;
+    auto* back = new TestSprite(0xFF3080C0, false);
+    back->SetAutoDelete(1);
+    ASSERT_TRUE(back->Create(nullptr, f.t.window.get(), 0, 10, 0, 0, 640, 480));
+    f.t.window->AddTopLevel(back);
+    f.t.window->ShowTooltip(20, 20, u"Open the settings", false);
+    f.t.Frame();
+    f.t.Frame();
+    const SRect tip = f.t.window->Tooltip()->Rect();
+    ASSERT_GT(tip.Width(), 20);
+    const uint32_t ground = f.t.SurfacePixel(20, 460);
+    ASSERT_NE(f.t.SurfacePixel(tip.left + tip.Width() / 2, tip.top + tip.Height() / 2), ground) << "the tip is up";
+    TestDialog d;
+    ASSERT_TRUE(d.CreateFromRecords(200, StandardRecords(), u"Settings", 220, 200, 0, 0, 0, 0));
+    d.m_dimRequest = 1;
+    int left = 0, greyed = 0;
+    uint32_t dimmedGround = 0;
+    d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+    d.onMessage = [&](TestDialog& self) {
+        for (int i = 0; i < 3; ++i)
+            f.t.Frame();
+        dimmedGround = f.t.SurfacePixel(20, 460);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> surface = f.t.Input().ReadSurface(w, h);
+        for (int y = std::max(0, tip.top); y < std::min(h, tip.bottom); ++y)
+            for (int x = std::max(0, tip.left); x < std::min(w, tip.right); ++x) {
+                const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                const uint32_t seen = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+                ++(seen == dimmedGround ? greyed : left);
+            }
+        self.SetResult(1);
+    };
+    EXPECT_EQ(d.DoModal(), 1);
+    EXPECT_NE(dimmedGround, ground) << "the window behind the dialog is greyed";
+    EXPECT_GT(greyed, 0);
+    EXPECT_EQ(left, 0) << "pixels of the tip left in the greyed window";
 }
 
 TEST(Dialog, FadeUsesSignedTimeAndEndsAtFullOpacity)

@@ -4,6 +4,7 @@
 #include "ui/DialogSprite.h"
 #include "ui/FocusIndicate.h"
 #include "ui/Menu.h"
+#include "ui/Tip.h"
 #include "UiTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@ struct MenuFixture {
     TestSprite* owner;
     CSMenu* menu;
 
-    MenuFixture()
+    explicit MenuFixture(uint32_t ownerColour = 0xFF202020)
     {
         g_bAnimation.store(0);
-        owner = new TestSprite(0xFF202020, true);
+        owner = new TestSprite(ownerColour, true);
         owner->SetAutoDelete(1);
         EXPECT_TRUE(owner->Create(nullptr, t.window.get(), 0, 10, 0, 0, 640, 480));
         t.window->AddTopLevel(owner);
@@ -344,16 +345,92 @@ TEST(Menu, SeparatorAndPanelPixels)
         const int d = 263 - x * 272 / img.width;
         if (d >= 1 && d <= 254) {
             EXPECT_EQ(p[0], ((705 - d) * 85) >> 8) << x;
-            EXPECT_EQ(p[3], 240) << x;
+            EXPECT_EQ(p[3], 255) << x;
         }
     }
-    // Panel: the icon column shades 235 - x; the border is opaque; outside the panel clear.
+    // Panel: the icon column shades 235 - x; the face is opaque; outside the panel clear.
     const int inner = m.ItemY(0) + 1;
     const uint8_t* p5 = img.data + (size_t(inner) * img.width + 5) * 4;
     EXPECT_EQ(p5[0], 230);
-    EXPECT_EQ(p5[3], 240);
+    EXPECT_EQ(p5[3], 255);
     const uint8_t* edge = img.data + (size_t(inner) * img.width + 0) * 4;
     EXPECT_EQ(edge[3], 255);
     const uint8_t* above = img.data + (size_t(m.Panel().top - 1) * img.width + 5) * 4;
     EXPECT_EQ(above[3], 0);
+}
+
+TEST(Menu, AMenuAndItsSubMenuLookTheSameOverAWhiteAndABlackWindow)
+{
+    // Labels must read the same over any photo: the panels' pixels on screen, the highlight and
+    // the separator included, do not depend on what lies behind them.
+    std::vector<uint32_t> seen[2];
+    for (int b = 0; b < 2; ++b) {
+        MenuFixture f(b == 0 ? 0xFFFFFFFF : 0xFF000000);
+        CSMenu* sub = f.NewMenu();
+        sub->AddItem(u"X", 20, u"Extra", nullptr);
+        sub->AddItem(nullptr, 0, nullptr, nullptr);
+        sub->AddItem(u"Y", 21, u"Yonder", nullptr);
+        f.menu->AddItem(u"A", 1, u"Alpha", nullptr);
+        f.menu->AddItem(nullptr, 0, nullptr, nullptr);
+        f.menu->AddItemEx(u"S", 2, u"More", nullptr, nullptr, 0, sub);
+        f.menu->AddItem(u"D", 3, u"Delta", nullptr);
+        ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+        f.Settle();
+        f.menu->SetCurrent(2); // opens the sub-menu and lights its item
+        f.Settle();
+        ASSERT_TRUE(sub->IsVisible());
+        int w = 0, h = 0;
+        const std::vector<uint8_t> surface = f.t.Input().ReadSurface(w, h);
+        for (CSMenu* m : {f.menu, sub}) {
+            const SRect r = m->LocalToWindowRect(m->Panel());
+            ASSERT_GT(r.right - r.left, 20);
+            ASSERT_GT(r.bottom - r.top, 20);
+            for (int y = std::max(0, r.top); y < std::min(h, r.bottom); ++y)
+                for (int x = std::max(0, r.left); x < std::min(w, r.right); ++x) {
+                    const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                    seen[b].push_back(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+                }
+        }
+    }
+    ASSERT_FALSE(seen[0].empty());
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < seen[0].size(); ++i)
+        differing += seen[0][i] != seen[1][i];
+    EXPECT_EQ(differing, 0u) << "of " << seen[0].size() << " pixels";
+}
+
+TEST(Menu, AnItemsTipGoesWithTheMenuThatShowedIt)
+{
+    // The tip of the lit item must not stay over the window once the menu is shut, whether by a
+    // choice or by Escape: the mouse often rests right there, which keeps a tip up.
+    struct Case { uint32_t key; const char* what; };
+    for (const Case c : {Case{platform::vk::Return, "chosen"}, Case{platform::vk::Escape, "escaped"}}) {
+        MenuFixture f;
+        f.menu->AddItem(u"A", 1, u"Alpha", nullptr);
+        f.menu->AddItem(u"B", 2, u"Beta", nullptr);
+        f.menu->SetItemTip(1, u"Opens the alpha panel");
+        ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+        f.Settle();
+        f.t.Input().InjectKey(platform::vk::Down, true);
+        f.t.Input().InjectKey(platform::vk::Down, false);
+        f.Settle();
+        CSTip& tip = *f.t.window->Tooltip();
+        ASSERT_TRUE(tip.IsVisible()) << c.what << ": the lit item shows its tip";
+        const SRect r = tip.Rect();
+        f.t.clock.Advance(500);
+        f.t.Input().InjectKey(c.key, true);
+        f.t.Input().InjectKey(c.key, false);
+        f.Settle();
+        ASSERT_FALSE(f.menu->IsVisible()) << c.what;
+        EXPECT_FALSE(tip.IsVisible()) << c.what;
+        int w = 0, h = 0, left = 0;
+        const std::vector<uint8_t> surface = f.t.Input().ReadSurface(w, h);
+        for (int y = std::max(0, r.top); y < std::min(h, r.bottom); ++y)
+            for (int x = std::max(0, r.left); x < std::min(w, r.right); ++x) {
+                const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                left += p[0] != 0x20 || p[1] != 0x20 || p[2] != 0x20;
+            }
+        EXPECT_EQ(left, 0) << c.what << ": pixels of the tip left on the window";
+    }
 }
