@@ -7,6 +7,7 @@
 #include "algorithms/ScratchCache.h"
 #include "app/AboutSprite.h"
 #include "app/AppData.h"
+#include "app/HelpTopics.h"
 #include "app/InstanceChannel.h"
 #include "app/CrashStatus.h"
 #include "ui/Registry.h"
@@ -1099,6 +1100,13 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
             OnHelpInfo();
         return;
     }
+    if (message == WM_HELP_FAILED) {
+        const HelpTarget help = HelpInFront();
+        const platform::String16 text = platform::Format(UiText(wParam == 3 ? u"helpNoViewer" : u"helpOpenFailed"), help.file)
+                                            .value_or(help.file);
+        Ask(text.c_str(), kMbInformation, kMbOk);
+        return;
+    }
     if (message == WM_OPEN_FILES) {
         OpenHandedFiles();
         return;
@@ -1126,22 +1134,44 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     }
 }
 
+HelpTarget CZendraDlg::HelpInFront()
+{
+    int32_t dialog = 0;
+    if (const CPopupSprite* top = TopModal())
+        if (const auto* d = dynamic_cast<const CDialogSprite*>(top))
+            dialog = d->Id();
+    const bool search = !GetActiveEditPage() && m_albumPage && m_albumPage->IsSearchMode();
+    return HelpTargetFor(platform::ProgramFolder(), UiText(u"helppage"),
+                         HelpTopicInFront(dialog, GetActiveEditPage() != nullptr, search));
+}
+
 int CZendraDlg::OnHelpInfo()
 {
-    const platform::String16 path = platform::JoinPath(platform::ProgramFolder(), UiText(u"helppage"));
-    const platform::ShellOpenResult result = platform::ShellOpen(path);
-    if (!result.Succeeded()) {
-        // No opener at all, or the desktop's opener knows no program for the file (xdg-open
-        // says so with 3): the user is told where the help file is. Other failures keep the
-        // opener's code.
-        const bool noProgram = result.status == platform::ShellOpenStatus::NotStarted ||
-                               (result.status == platform::ShellOpenStatus::Failed && result.exitCode == 3);
-        const platform::String16 text =
-            noProgram ? platform::Format(UiText(u"helpNoViewer"), path).value_or(UiText(u"helpNoViewer") + (u" " + path))
-                      : platform::Format(u"ShellExecute returns error: %d", result.LegacyCode())
-                            .value_or(u"ShellExecute returns error");
-        Ask(text.c_str(), kMbInformation, kMbOk);
+    const HelpTarget help = HelpInFront();
+    // Test hook (with the tabs' pixel report): the address the opener is given.
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: help %s\n", help.url.c_str());
+        std::fflush(stdout);
     }
+    auto sayNoViewer = [&] {
+        const platform::String16 text = platform::Format(UiText(u"helpNoViewer"), help.file).value_or(help.file);
+        Ask(text.c_str(), kMbInformation, kMbOk);
+    };
+    // xdg-open takes seconds to find that nothing shows web pages: look first, and say it at once.
+    if (!platform::HtmlViewerAvailable()) {
+        sayNoViewer();
+        return 1;
+    }
+    // Not waited for: the opener may run the browser in the foreground. A failure comes back as a
+    // message, which a closed window no longer takes.
+    std::shared_ptr<platform::WindowPoster> poster = PlatformWindow() ? PlatformWindow()->Poster() : nullptr;
+    const platform::ShellOpenResult started =
+        platform::ShellOpenDetached(help.url, [poster](const platform::ShellOpenResult& ended) {
+            if (!ended.Succeeded() && poster)
+                poster->PostMessage(WM_HELP_FAILED, uintptr_t(ended.exitCode));
+        });
+    if (!started.Succeeded())
+        sayNoViewer();
     return 1;
 }
 

@@ -4,6 +4,8 @@
 // the server thread's answers, and the idle release of spare memory.
 #pragma once
 
+#include "app/HelpTopics.h"
+
 #include "album/AlbumHost.h"
 #include "album/AlbumPage.h"
 #include "app/ServerThread.h"
@@ -37,6 +39,8 @@ inline constexpr uint32_t IDT_IDLE = 98;
 inline constexpr uint32_t IDT_ALBUM_LATER = 97;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
+// The help's opener ended without showing it (wParam: its exit status).
+inline constexpr uint32_t WM_HELP_FAILED = 0xC2B;
 inline constexpr int kStartupTicks = 10;
 inline constexpr uint64_t kMinTempSpace = 0x40000000ull;
 inline constexpr int64_t kLargePhotoPixels = 30000000;
@@ -108,6 +112,8 @@ public:
     std::vector<CSEditPage*> EditPages();
     void ShowAbout() override;
     int OnHelpInfo() override;
+    // The help page of what is in front, in the interface's language (F1 and the help button).
+    HelpTarget HelpInFront();
     // The project chooser ("*.zdoc"), then OpenImage with the project's document.
     void OpenProjectWithChooser();
     // Starts the album's loaders and scan (the first start-up tick) and stops them (the end).

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +133,222 @@ ShellOpenResult ShellOpen(StringView16 target, int waitMs)
         ++colon;
     const bool isUrl = colon > 1 && colon < target.size() && target[colon] == u':';
     return ShellOpenUtf8(isUrl ? Utf16ToUtf8(target) : ToNativePath(target), waitMs);
+}
+
+namespace {
+
+// Like SpawnInOwnGroup, with standard error also sent to /dev/null: xdg-open that finds no
+// program prints a line for every browser it tried.
+pid_t SpawnQuiet(char* const argv[], int* error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    *error = rc;
+    return rc == 0 ? pid : -1;
+}
+
+std::string Variable(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::vector<std::string> SplitList(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A program name as the shell would find it: a path as it is, a bare name along PATH.
+bool ProgramFound(const std::string& program)
+{
+    if (program.empty())
+        return false;
+    if (program.find('/') != std::string::npos)
+        return IsExecutableFile(program);
+    for (const std::string& folder : SplitList(Variable("PATH"), ':'))
+        if (IsExecutableFile(folder + "/" + program))
+            return true;
+    return false;
+}
+
+// The program of a command line: its first word (quotes taken off), past `env` and its
+// VAR=value words.
+std::string CommandProgram(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    char quote = 0;
+    for (char c : command) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ' ' || c == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    size_t i = 0;
+    if (i < words.size() && (words[i] == "env" || words[i] == "/usr/bin/env"))
+        for (++i; i < words.size() && words[i].find('=') != std::string::npos; ++i) {
+        }
+    return i < words.size() ? words[i] : std::string();
+}
+
+std::string DataHome()
+{
+    const std::string set = Variable("XDG_DATA_HOME");
+    return !set.empty() ? set : Variable("HOME") + "/.local/share";
+}
+
+std::vector<std::string> DataDirs()
+{
+    std::vector<std::string> dirs { DataHome() };
+    const std::string set = Variable("XDG_DATA_DIRS");
+    for (const std::string& d : SplitList(set.empty() ? "/usr/local/share:/usr/share" : set, ':'))
+        dirs.push_back(d);
+    return dirs;
+}
+
+// The desktop entry `id` (sub/name.desktop may be written sub-name.desktop) runs a program that
+// is there.
+bool DesktopEntryRuns(const std::string& id)
+{
+    if (id.empty() || id.find("..") != std::string::npos)
+        return false;
+    std::string nested = id;
+    std::replace(nested.begin(), nested.end(), '-', '/');
+    for (const std::string& dir : DataDirs()) {
+        for (const std::string& name : {id, nested}) {
+            std::ifstream in(dir + "/applications/" + name);
+            if (!in)
+                continue;
+            std::string line;
+            bool inEntry = false;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line[0] == '[')
+                    inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+                else if (inEntry && line.rfind("Exec=", 0) == 0)
+                    return ProgramFound(CommandProgram(line.substr(5)));
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// The desktop ids a list file names for text/html.
+std::vector<std::string> HtmlHandlersIn(const std::string& file)
+{
+    std::vector<std::string> ids;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("text/html=", 0) == 0)
+            for (const std::string& id : SplitList(line.substr(10), ';'))
+                ids.push_back(id);
+    return ids;
+}
+
+} // namespace
+
+ShellOpenResult ShellOpenDetached(const std::string& target, std::function<void(const ShellOpenResult&)> done)
+{
+    ShellOpenResult result;
+    if (target.empty() || target.find('\0') != std::string::npos) {
+        result.status = ShellOpenStatus::BadTarget;
+        return result;
+    }
+    const std::string argument = target[0] == '-' ? "./" + target : target;
+    const std::string program = Opener();
+    std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr };
+    int rc = 0;
+    const pid_t pid = SpawnQuiet(argv.data(), &rc);
+    if (pid < 0) {
+        result.status = ShellOpenStatus::NotStarted;
+        result.error = rc;
+        return result;
+    }
+    std::thread([pid, done = std::move(done)] {
+        ShellOpenResult ended;
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        ended.exitCode = r == pid ? StatusCode(status) : 1;
+        ended.status = ended.exitCode == 0 ? ShellOpenStatus::Opened : ShellOpenStatus::Failed;
+        if (done)
+            done(ended);
+    }).detach();
+    result.status = ShellOpenStatus::StillRunning;
+    return result;
+}
+
+bool HtmlViewerAvailable()
+{
+    // BROWSER: programs separated by ':', each a command line.
+    for (const std::string& command : SplitList(Variable("BROWSER"), ':'))
+        if (ProgramFound(CommandProgram(command)))
+            return true;
+    std::vector<std::string> lists;
+    const std::string configHome = Variable("XDG_CONFIG_HOME");
+    lists.push_back((configHome.empty() ? Variable("HOME") + "/.config" : configHome) + "/mimeapps.list");
+    const std::string configDirs = Variable("XDG_CONFIG_DIRS");
+    for (const std::string& d : SplitList(configDirs.empty() ? "/etc/xdg" : configDirs, ':'))
+        lists.push_back(d + "/mimeapps.list");
+    for (const std::string& d : DataDirs())
+        for (const char* name : {"/applications/mimeapps.list", "/applications/defaults.list",
+                                 "/applications/mimeinfo.cache"})
+            lists.push_back(d + name);
+    for (const std::string& list : lists)
+        for (const std::string& id : HtmlHandlersIn(list))
+            if (DesktopEntryRuns(id))
+                return true;
+    // What xdg-open tries when the desktop names nothing (the text-mode browsers left out: they
+    // would need a terminal).
+    for (const char* browser : {"x-www-browser", "firefox", "firefox-esr", "iceweasel", "seamonkey", "epiphany",
+                                "epiphany-browser", "konqueror", "falkon", "chromium", "chromium-browser",
+                                "google-chrome", "google-chrome-stable", "brave-browser", "vivaldi", "opera",
+                                "microsoft-edge", "qutebrowser", "midori"})
+        if (ProgramFound(browser))
+            return true;
+    return false;
 }
 
 namespace {

@@ -36,6 +36,18 @@ struct ShellOpenResult {
 ShellOpenResult ShellOpen(StringView16 target, int waitMs = 1500);
 ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs = 1500);
 
+// Starts the opener for `target` and returns at once, without waiting for it (xdg-open may take
+// seconds to find no program); its output, both streams, goes to /dev/null. `done` is called on
+// a background thread with the result once the opener ends; only when it was started.
+// Returns StillRunning when started, else NotStarted or BadTarget (and `done` is not called).
+ShellOpenResult ShellOpenDetached(const std::string& target, std::function<void(const ShellOpenResult&)> done);
+
+// Whether something can show a web page, looked up at once without starting anything: the
+// BROWSER variable, the desktop's programs for text/html (mimeapps.list, defaults.list and
+// mimeinfo.cache in the XDG folders) or a known graphical browser, each only when its program
+// is found on PATH.
+bool HtmlViewerAvailable();
+
 // The program used to open things ("xdg-open" unless set; tests put a script in its place).
 // An empty name restores the default.
 void SetShellOpener(const std::string& program);

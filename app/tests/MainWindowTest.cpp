@@ -45,6 +45,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1257,7 +1258,29 @@ TEST(MainWindow, IdleReleasesSpareMemoryOnceAfterFiveQuietSeconds)
     EXPECT_EQ(f.dlg.IdleReleases(), start + 2);
 }
 
-// F1 opens the help as the Help button does, also while a dialog is up.
+namespace {
+
+// Pumps the window until `done` holds or five seconds pass: the help's opener ends on its own time.
+bool PumpUntil(Frame& f, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 250 && !done(); ++i) {
+        f.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string FirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+// F1 opens the help as the Help button does: the page of what is in front, as a file address.
 TEST(MainWindow, F1OpensTheHelp)
 {
     Frame f;
@@ -1270,58 +1293,83 @@ TEST(MainWindow, F1OpensTheHelp)
     fs::permissions(opener, fs::perms::owner_all);
     platform::SetShellOpener(opener.string());
     struct Restore { ~Restore() { platform::SetShellOpener(""); } } restore;
+    platform::test::ScopedEnv env;
+    env.Set("BROWSER", "true"); // something shows web pages
     f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, true);
     f.dlg.PlatformWindow()->Headless()->InjectKey(platform::vk::F1, false);
-    f.Pump();
-    std::ifstream in(said);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line)) << "the opener did not run";
-    EXPECT_EQ(line, platform::ToNativePath(platform::JoinPath(platform::ProgramFolder(), UiText(u"helppage"))));
+    ASSERT_TRUE(PumpUntil(f, [&] { return !FirstLine(said).empty(); })) << "the opener did not run";
+    const std::string line = FirstLine(said);
+    // The album is in front; the English help of the program folder (the test's own folder here).
+    EXPECT_EQ(line, "file://" + platform::ToNativePath(platform::ProgramFolder()) + "/help/en/album.html");
     EXPECT_TRUE(f.asked.empty());
 }
 
-TEST(MainWindow, HelpOpensTheHelpDocumentAndSaysWhenTheOpenerFails)
+TEST(MainWindow, HelpOpensTheHelpPageAndSaysWhenItCannot)
 {
     Frame f;
     ASSERT_TRUE(f.opened);
-    // An opener that ends with 3 is what xdg-open does when no program opens PDF files.
-    const fs::path noViewer = f.folder / "no-viewer.sh";
-    {
-        std::ofstream script(noViewer);
-        script << "#!/bin/sh\nexit 3\n";
-    }
-    fs::permissions(noViewer, fs::perms::owner_all);
-    // The program's English texts.
+    const fs::path ran = f.folder / "ran.txt";
+    // Openers that note their run, then end as xdg-open does: 0 shown, 3 no program for the type,
+    // 4 the program failed.
+    auto opener = [&](const std::string& name, int status) {
+        const fs::path path = f.folder / name;
+        std::ofstream(path) << "#!/bin/sh\necho \"$1\" >> '" << ran.string() << "'\nexit " << status << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
     static StringTable english;
     ASSERT_EQ(english.Parse((kProgramFolder / "basic/resource.txt").u16string().c_str()), 1);
     SetUiTextSource([](const char16_t* key) -> const char16_t* { return english.FindText(key); });
     struct Texts { ~Texts() { SetUiTextSource(nullptr); } } texts;
-    const std::u16string helpFile = platform::JoinPath(platform::ProgramFolder(), u"Tarnwick.pdf");
-    struct Case { std::string opener; const char16_t* says; };
+    const std::u16string page = platform::JoinPath(platform::ProgramFolder(), u"help/en/album.html");
+    const fs::path empty = f.folder / "nothing";
+    fs::create_directories(empty);
+    struct Case {
+        const char* what;
+        std::string opener;
+        bool viewer; // a browser is there
+        const char16_t* says; // nullptr: nothing
+        bool runs; // the opener is started
+    };
     const Case cases[] = {
-        {"true", nullptr},
-        {"false", u"ShellExecute returns error: 1"},
-        {"/nonexistent/opener", u"no program"},
-        {noViewer.string(), u"no program"},
+        {"shown", opener("shown.sh", 0), true, nullptr, true},
+        {"no program for web pages", opener("none.sh", 3), true, u"No program on this computer shows web pages", true},
+        {"the browser failed", opener("failed.sh", 4), true, u"The help could not be opened", true},
+        {"no opener", "/nonexistent/opener", true, u"No program on this computer shows web pages", false},
+        {"no browser at all: said at once, nothing started", opener("unused.sh", 0), false,
+         u"No program on this computer shows web pages", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.opener);
+        SCOPED_TRACE(c.what);
+        platform::test::ScopedEnv env;
+        if (c.viewer) {
+            env.Set("BROWSER", "true");
+        } else {
+            env.Unset("BROWSER");
+            env.Set("PATH", empty.string());
+            for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+                env.Set(v, empty.string());
+        }
         platform::SetShellOpener(c.opener);
+        fs::remove(ran);
         f.asked.clear();
         // The help button's click arrives as WM_SPRITE_BUTTON with its id.
         f.dlg.PlatformWindow()->PostMessage(WM_SPRITE_BUTTON, 101, 0);
         f.Pump();
-        ASSERT_EQ(f.asked.size(), c.says ? 1u : 0u);
-        if (!c.says)
-            continue;
-        if (std::u16string(c.says) == u"no program") {
-            // Says that nothing opens PDF files, and where the help file is.
-            EXPECT_NE(f.asked[0].find(u"PDF"), std::u16string::npos);
-            EXPECT_NE(f.asked[0].find(helpFile), std::u16string::npos);
-            EXPECT_EQ(f.asked[0].find(u"ShellExecute"), std::u16string::npos);
+        if (c.says) {
+            ASSERT_TRUE(PumpUntil(f, [&] { return !f.asked.empty(); }));
+            ASSERT_EQ(f.asked.size(), 1u);
+            EXPECT_EQ(f.asked[0].rfind(c.says, 0), 0u) << platform::Utf16ToUtf8(f.asked[0]);
+            EXPECT_NE(f.asked[0].find(page), std::u16string::npos) << "names the page to open by hand";
+            EXPECT_EQ(f.asked[0].find(u"PDF"), std::u16string::npos);
         } else {
-            EXPECT_EQ(f.asked[0], c.says);
+            ASSERT_TRUE(PumpUntil(f, [&] { return fs::exists(ran); }));
+            // An opener that ended well is not followed by any message.
+            for (int i = 0; i < 10; ++i)
+                f.Pump();
+            EXPECT_TRUE(f.asked.empty());
         }
+        EXPECT_EQ(fs::exists(ran), c.runs);
     }
     platform::SetShellOpener("");
 }

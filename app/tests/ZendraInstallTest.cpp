@@ -225,7 +225,8 @@ TEST(ZendraInstall, InstallsIntoAPrefixWithBlanksAndStartsFromThere)
     std::vector<std::string> wanted = {
         "bin/zendra", "bin/marrowby", "share/zendra/basic/resource.txt", "share/zendra/basic/Localize/Deutsch.txt",
         "share/zendra/basic/Localize/English.txt",
-        "share/zendra/skin/maintabframe.png", "share/zendra/Tarnwick.pdf", "share/applications/zendra.desktop",
+        "share/zendra/skin/maintabframe.png", "share/zendra/help/en/index.html",
+        "share/zendra/help/de/editor.html", "share/zendra/help/style.css", "share/applications/zendra.desktop",
         "share/mime/packages/zendra.xml", "share/metainfo/org.example.zendra.metainfo.xml",
         "share/icons/hicolor/scalable/apps/zendra.svg",
         "share/icons/hicolor/scalable/mimetypes/application-x-zendra-project.svg"};

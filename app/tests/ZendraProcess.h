@@ -118,6 +118,13 @@ inline std::vector<std::string> ProgramEnvironment(const testx::XServer& server,
         {"DISPLAY", server.Name()}, {"ZENDRA_BACKEND", "sdl"}, {"LSAN_OPTIONS", lsan},
         // The English texts, whatever the desktop running the tests speaks (the program follows it).
         {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
+    // A variable given in extra takes the place of these defaults too.
+    vars.erase(std::remove_if(vars.begin(), vars.end(),
+                              [&](const auto& v) {
+                                  return std::any_of(extra.begin(), extra.end(),
+                                                     [&](const auto& e) { return e.first == v.first; });
+                              }),
+               vars.end());
     // A variable given in extra takes the place of the home's.
     for (auto& v : home.Variables())
         if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == v.first; }))
@@ -183,8 +190,9 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    // outFd reads its stdout.
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int& outFd)
+    // outFd reads its stdout (and its stderr, with `withStderr`).
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int& outFd,
+               bool withStderr = false)
     {
         int out[2];
         if (pipe(out) != 0)
@@ -199,6 +207,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withStderr)
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);

@@ -100,6 +100,7 @@ struct Session {
     int settleMs = 1500; // the quiet wait after a burst of lines
     // What Start waits for; the album, with no photo named, says only "zendra: presented".
     std::string readyLine = "zendra: photo shown";
+    bool withStderr = false; // the program's stderr joins `output`
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -122,7 +123,7 @@ struct Session {
         std::vector<std::string> args = {kProgram, "--backend=sdl"};
         if (!photo.empty())
             args.insert(args.end(), {"o", photo.string()});
-        if (!program.Start(args, ProgramEnvironment(xvfb, home, vars), out))
+        if (!program.Start(args, ProgramEnvironment(xvfb, home, vars), out, withStderr))
             return false;
         if (!testx::ReadUntil(out, readyLine, std::chrono::seconds(shownSeconds), output))
             return false;
