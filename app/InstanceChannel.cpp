@@ -103,6 +103,24 @@ bool ReadAll(int fd, std::string& bytes, size_t most, std::chrono::steady_clock:
 
 } // namespace
 
+bool ParseHandOff(std::string_view message, std::vector<std::u16string>& files)
+{
+    files.clear();
+    if (!message.starts_with(kHello))
+        return false;
+    for (size_t at = sizeof kHello - 1; at < message.size();) {
+        const size_t end = message.find('\0', at);
+        if (end == std::string_view::npos) {
+            files.clear();
+            return false; // cut short
+        }
+        if (end > at)
+            files.push_back(platform::FromNativePath(message.substr(at, end - at)));
+        at = end + 1;
+    }
+    return true;
+}
+
 std::string CInstanceChannel::SocketPath()
 {
     std::string display;
@@ -253,17 +271,11 @@ void CInstanceChannel::Serve(int client)
     // A start that connects and then says nothing does not hold the channel up for long.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::string message;
-    if (!ReadAll(client, message, kMostBytes, until) || !message.starts_with(kHello))
+    if (!ReadAll(client, message, kMostBytes, until))
         return;
     std::vector<std::u16string> files;
-    for (size_t at = sizeof kHello - 1; at < message.size();) {
-        const size_t end = message.find('\0', at);
-        if (end == std::string::npos)
-            return; // cut short
-        if (end > at)
-            files.push_back(platform::FromNativePath(std::string_view(message).substr(at, end - at)));
-        at = end + 1;
-    }
+    if (!ParseHandOff(message, files))
+        return;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_batches.push_back(std::move(files));

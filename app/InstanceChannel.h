@@ -18,11 +18,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 // Window message: hand-offs are waiting in the channel (Take).
 inline constexpr uint32_t WM_OPEN_FILES = 0xC2A;
+
+// The bytes another start sent, read up to its close: the greeting, then each path followed by a
+// NUL. False (and no files) when the greeting is missing or the last path is cut short; empty
+// paths are skipped. A byte that is not UTF-8 stays itself in the path (platform::FromNativePath).
+bool ParseHandOff(std::string_view message, std::vector<std::u16string>& files);
 
 class CInstanceChannel {
 public:

@@ -697,6 +697,11 @@ CoverageBitmap Font::RenderCoverage(StringView16 text) const
     return out;
 }
 
+bool TextNeedsShaping(StringView16 text)
+{
+    return NeedsShaping(CodePoints(text));
+}
+
 void PinFontFile(const std::string& path)
 {
     {

@@ -93,6 +93,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// True when the text holds letters that join, reorder or combine with their neighbours (Arabic,
+// Hebrew, the Indic scripts, ...) or direction marks: such text must be drawn a line at a time,
+// never one character after another.
+bool TextNeedsShaping(StringView16 text);
+
 // Every face resolves to this file while it is set (tests pin DejaVuSans.ttf so pixels
 // repeat); an empty path restores the fontconfig lookup. Affects fonts created afterwards.
 void PinFontFile(const std::string& path);

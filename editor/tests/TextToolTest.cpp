@@ -10,10 +10,13 @@
 #include "imaging/DocumentStream.h"
 #include "imaging/HistoryStore.h"
 #include "imaging/ProjectFile.h"
+#include "imaging/TextRender.h"
 #include "platform/Clipboard.h"
+#include "platform/Text.h"
 #include "ui/Registry.h"
 #include "ui/UiSeams.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -626,6 +629,79 @@ TEST(TextEngine, CaretKeysAndPoints)
         e.engine.SetCaretFromPoint(p.x, p.y);
         EXPECT_EQ(e.engine.caret, p.want) << p.x << "," << p.y;
     }
+}
+
+// Letters that join, reorder or combine with their neighbours: a line typed key by key, or pasted,
+// shows the line shaped as a whole (Arabic joined and right to left, Devanagari's vowel signs in
+// place), as the text renderer draws it, not one isolated letter after another. Deleting a letter
+// draws the rest shaped again; deleting the last such letter gives back the plain layout.
+TEST(TextEngine, ScriptsThatJoinOrReorderAreShapedAsAWholeLine)
+{
+    const std::u16string lines[] = {u"سلام", u"שלום עולם", u"नमस्ते", u"Zendra سلام 12"};
+    for (const std::u16string& text : lines) {
+        for (const bool typed : {true, false}) {
+            TextAttributes style = DefaultTextAttributes();
+            style.size = 30;
+            CZDDoc doc;
+            CTextLayer layer;
+            CTextEngine engine;
+            engine.style = style;
+            engine.Attach(&doc, &layer);
+            ASSERT_EQ(engine.RecreateFont(), 1);
+            if (typed)
+                for (char16_t c : text)
+                    engine.InsertChar(c);
+            else
+                engine.InsertText(text.data(), text.size());
+
+            // The whole line as the renderer shapes it, shrunk as the engine shrinks.
+            auto expectShaped = [&](const std::u16string& line) {
+                ImageBuffer8 raw, shrunk;
+                ASSERT_TRUE(RenderTextWithFont(*engine.font, line.c_str(), raw, 0));
+                ASSERT_TRUE(ShrinkCoverage(raw, shrunk, TextGlyphReduction(style)));
+                FreeImageBuffer(raw);
+                ASSERT_TRUE(layer.pixels.data);
+                EXPECT_EQ(layer.pixels.width, std::max(8, shrunk.width));
+                EXPECT_EQ(layer.pixels.height, std::max(8, shrunk.height));
+                int wrong = 0;
+                for (int y = 0; y < std::min(shrunk.height, layer.pixels.height); ++y)
+                    for (int x = 0; x < std::min(shrunk.width, layer.pixels.width); ++x) {
+                        const uint8_t cov = shrunk.data[(size_t(y) * shrunk.width + x) * 4 + 1];
+                        const uint16_t a = layer.pixels.data[(size_t(y) * layer.pixels.width + x) * 4 + 3];
+                        wrong += a != (cov ? CoverageToAlpha(cov) : 0);
+                    }
+                EXPECT_EQ(wrong, 0);
+                FreeImageBuffer(shrunk);
+            };
+            {
+                SCOPED_TRACE(std::string(typed ? "typed " : "pasted ") + platform::Utf16ToUtf8(text));
+                expectShaped(text);
+            }
+            // The second letter deleted.
+            engine.DeleteChar(1);
+            {
+                SCOPED_TRACE("deleted in " + platform::Utf16ToUtf8(text));
+                expectShaped(text.substr(0, 1) + text.substr(2));
+            }
+        }
+    }
+
+    // A Latin line that loses its one Arabic letter is drawn as if typed without it.
+    TextAttributes style = DefaultTextAttributes();
+    style.size = 30;
+    CZDDoc doc, plainDoc;
+    CTextLayer layer, plainLayer;
+    CTextEngine engine, plain;
+    engine.style = plain.style = style;
+    engine.Attach(&doc, &layer);
+    plain.Attach(&plainDoc, &plainLayer);
+    ASSERT_EQ(engine.RecreateFont(), 1);
+    ASSERT_EQ(plain.RecreateFont(), 1);
+    engine.InsertText(u"Wort س", 6);
+    engine.DeleteChar(5);
+    plain.InsertText(u"Wort ", 5);
+    EXPECT_TRUE(LayerBytes(layer).pixels == LayerBytes(plainLayer).pixels);
+    EXPECT_EQ(layer.pixels.width, plainLayer.pixels.width);
 }
 
 TEST(TextEngine, GlyphLimitsAndPastedControls)

@@ -142,7 +142,8 @@ int ShrinkCoverage(const ImageBuffer8& source, ImageBuffer8& destination, int fa
 // ---------------------------------------------------------------------------------------------
 
 TextGlyph::TextGlyph(TextGlyph&& other) noexcept
-    : code(other.code), box(other.box), printable(other.printable), image(other.image), stamp(other.stamp)
+    : code(other.code), box(other.box), printable(other.printable), image(other.image), stamp(other.stamp),
+      run(std::move(other.run)), joined(other.joined)
 {
     other.image = ImageBuffer8{};
 }
@@ -156,6 +157,8 @@ TextGlyph& TextGlyph::operator=(TextGlyph&& other) noexcept
         printable = other.printable;
         image = other.image;
         stamp = other.stamp;
+        run = std::move(other.run);
+        joined = other.joined;
         other.image = ImageBuffer8{};
     }
     return *this;
@@ -179,6 +182,16 @@ int RenderWithFont(const platform::Font* font, char16_t code, ImageBuffer8& out)
 bool IsBreak(char16_t c)
 {
     return c == 13 || c == 10;
+}
+
+// Letters that join, reorder or combine, or a character of two code units: one after another
+// they would be drawn apart, unjoined, left to right, or as halves.
+bool DrawnWhole(const std::u16string& line)
+{
+    for (char16_t c : line)
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    return platform::TextNeedsShaping(line);
 }
 
 } // namespace
@@ -217,8 +230,12 @@ void CTextEngine::RenderGlyph(TextGlyph& glyph)
     FreeImageBuffer(glyph.image);
     glyph.stamp = nextStamp_++;
     ImageBuffer8 raw;
-    if (!renderer || !renderer(font.get(), glyph.code, raw) || !raw.data)
+    const bool rendered = glyph.run.empty() ? renderer && renderer(font.get(), glyph.code, raw)
+                                            : font && RenderTextWithFont(*font, glyph.run.c_str(), raw, 0);
+    if (!rendered || !raw.data) {
+        FreeImageBuffer(raw);
         return;
+    }
     const int factor = TextGlyphReduction(style);
     if (factor > 1) {
         const int ok = ShrinkCoverage(raw, glyph.image, factor);
@@ -233,6 +250,29 @@ void CTextEngine::RenderGlyph(TextGlyph& glyph)
         const int rows = std::max(1, h / 16);
         for (int y = std::max(0, h - rows); y < h; ++y)
             std::memset(glyph.image.data + size_t(y) * glyph.image.width * 4, 255, size_t(glyph.image.width) * 4);
+    }
+}
+
+void CTextEngine::MarkWholeLines()
+{
+    const size_t count = glyphs.size();
+    for (size_t first = 0; first < count;) {
+        size_t end = first;
+        std::u16string line;
+        for (; end < count && glyphs[end].printable; ++end)
+            line.push_back(glyphs[end].code);
+        const bool whole = DrawnWhole(line);
+        for (size_t i = first; i < end; ++i) {
+            TextGlyph& g = glyphs[i];
+            const bool head = whole && i == first, joined = whole && i > first;
+            // A changed line is shaped again; a glyph that joins a line, or leaves one, is drawn
+            // anew (or not at all).
+            if (head ? g.run != line : (!g.run.empty() || joined != g.joined))
+                FreeImageBuffer(g.image);
+            g.run = head ? line : std::u16string();
+            g.joined = joined;
+        }
+        first = end + 1;
     }
 }
 
@@ -416,8 +456,9 @@ int CTextEngine::LayoutAndRender(int all)
         return 0;
     if (all)
         drawnValid_ = false;
+    MarkWholeLines();
     for (TextGlyph& g : glyphs)
-        if (g.printable && (all || !g.image.data))
+        if (g.printable && !g.joined && (all || !g.image.data))
             RenderGlyph(g);
     Layout();
     const int ok = WritePixels();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The 224-byte style of a text layer, in the byte layout it has in files and history steps.
@@ -72,6 +73,11 @@ struct TextGlyph {
     ImageBuffer8 image; // white on black; no data when it was never rendered or failed
     // Which rendering the image is: new for every glyph image made, never reused.
     uint64_t stamp = 0;
+    // A line with letters that join or reorder is drawn whole, shaped, from its first glyph:
+    // `run` is that line's text on the first glyph; the line's other glyphs are `joined` and
+    // have no image of their own.
+    std::u16string run;
+    bool joined = false;
 };
 
 struct TextLine {
@@ -139,6 +145,8 @@ private:
     };
 
     void RenderGlyph(TextGlyph& glyph);
+    // Marks the lines drawn whole and drops the images that no longer fit how a line is drawn.
+    void MarkWholeLines();
     void Layout();
     int WritePixels();
     // The area where the glyphs now placed differ from those last drawn.
