@@ -20,7 +20,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDRA_TSAN=ON -DZE
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
 # Only what the job runs: those test executables, the program and its data.
 cmake --build build-tsan -j "$jobs" --target platform_tests imaging_tests raster_tests algorithms_tests album_tests ui_tests editor_tests dialogs_tests batch_tests app_tests \
-  zendra zendra_resources
+  zendra zendra_resources zendra_package_docs
 
 export TMPDIR="$PWD/build-tsan/tmp"
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
