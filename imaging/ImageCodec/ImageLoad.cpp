@@ -1,5 +1,6 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -395,6 +396,25 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image)
     }
 }
 
+int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image)
+{
+    // RAW previews are the camera's sRGB JPEGs or bitmaps whatever the raw data's profile says.
+    const int type = ImageTypeFromExtension(path);
+    if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
+        return 1;
+    platform::ImageMetadata meta;
+    if (!meta.ReadFile(Native(path)))
+        return 1;
+    if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
+        ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+    return 1;
+}
+
+int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
+{
+    return LoadImage8(path, image) && ShowEmbeddedProfile8(path, image);
+}
+
 int ReadImageFileSize(const char16_t* path, int& width, int& height)
 {
     width = height = 0;
@@ -558,7 +578,15 @@ static int RasterThumbnail(CRaster& raster, int size, ImageBuffer8& image)
     return ImageFromRaster8(image, raster);
 }
 
+static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast);
+
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast)
+{
+    const int result = LoadThumbnailNumbers(path, size, image, fast);
+    return result && ShowEmbeddedProfile8(path, image) ? result : 0;
+}
+
+static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast)
 {
     if (size <= 0)
         return 0;
