@@ -10,7 +10,7 @@
 
 namespace {
 
-class CheckedRows : public PngRowSink {
+class CheckedRows : public RasterRowSink {
 public:
     bool Begin(uint32_t width, uint32_t height) override
     {

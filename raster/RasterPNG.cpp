@@ -288,7 +288,7 @@ void RowsError(png_structp png, png_const_charp)
 
 } // namespace
 
-bool DecodePngRows(CRasterStream* stream, PngRowSink& sink)
+bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
 {
     if (!stream || !ChunkLengthsAreSane(stream))
         return false;

@@ -11,6 +11,7 @@
 #include "raster/Raster.h"
 #include "raster/RasterJPG.h"
 #include "raster/RasterPNG.h"
+#include "raster/RasterTIF.h"
 #include "raster/RasterStream.h"
 
 #include <algorithm>
@@ -510,7 +511,7 @@ namespace {
 // samples): only those pixels are kept as the rows go by, in a picture of twice the
 // thumbnail's size, which the same resize then averages. The result is the whole decode's,
 // byte for byte, without ever holding the whole picture.
-class SampledRows : public PngRowSink {
+class SampledRows : public RasterRowSink {
 public:
     explicit SampledRows(int size) : m_size(size) { }
     bool Begin(uint32_t width, uint32_t height) override
@@ -566,19 +567,24 @@ private:
     ImageBuffer8 m_samples {};
 };
 
-// A PNG at least the thumbnail's size, reduced as its rows are decoded; -1 when the file is no
-// such PNG (the whole decode then answers, refusals included).
-int PngThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
+// A PNG or TIFF at least the thumbnail's size, reduced as its rows are decoded; -1 when the
+// file is none of those or a TIFF whose layout the row reader leaves to the whole decode (which
+// then answers, refusals included).
+int ThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
 {
+    const int type = ImageTypeFromExtension(path);
+    const int format = type == kImageTypePng ? int(RasterFormatPNG) : type == kImageTypeTiff ? int(RasterFormatTIF) : -1;
     int32_t w = 0, h = 0;
-    if (ImageTypeFromExtension(path) != kImageTypePng || !CRaster::ReadSize(Native(path).c_str(), RasterFormatPNG, w, h) ||
-        w <= 0 || h <= 0 || w > kMaxCodecSide || h > kMaxCodecSide || (w < size && h < size))
+    if (format < 0 || !CRaster::ReadSize(Native(path).c_str(), format, w, h) || w <= 0 || h <= 0 || w > kMaxCodecSide ||
+        h > kMaxCodecSide || (w < size && h < size))
         return -1;
     CRasterFileStream stream;
     if (!stream.Open(Native(path).c_str(), "rb"))
         return 0;
     SampledRows rows(size);
-    return DecodePngRows(&stream, rows) && rows.Finish(image) ? 1 : 0;
+    if (format == RasterFormatPNG)
+        return DecodePngRows(&stream, rows) && rows.Finish(image) ? 1 : 0;
+    return DecodeTiffRows(&stream, rows) && rows.Finish(image) ? 1 : -1;
 }
 
 } // namespace
@@ -618,7 +624,7 @@ static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, Image
         return OrientImage8(image, source.Orientation()) ? result : 0;
     }
     // Other formats: the codec library decodes, the picture is scaled to the fitted size.
-    if (const int byRows = PngThumbnailByRows(path, size, image); byRows >= 0)
+    if (const int byRows = ThumbnailByRows(path, size, image); byRows >= 0)
         return byRows;
     ImageBuffer8 picture;
     if (!CodecLoadImage8(picture, path)) {
