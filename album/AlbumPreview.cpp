@@ -60,7 +60,7 @@ const double CSAlbumPreview::kZoomSteps[kZoomStepCount] = {0.1, 0.25, 0.33333333
 CSAlbumPreview::CSAlbumPreview()
 {
     SetFlags(Flags() | SF_INPUT | SF_NO_MOUSE_FOCUS);
-    m_loader = [](const char16_t* path, ImageBuffer8& out) { return LoadImage8(path, out); };
+    m_loader = [](const char16_t* path, ImageBuffer8& out) { return LoadImage8Shown(path, out); };
     m_decodeThread = std::thread([this] { DecodeLoop(); });
 }
 
@@ -77,7 +77,7 @@ void CSAlbumPreview::SetPictureLoader(PictureLoader loader)
 {
     std::lock_guard<std::mutex> lock(m_decodeMutex);
     m_loader = loader ? std::move(loader)
-                      : PictureLoader([](const char16_t* path, ImageBuffer8& out) { return LoadImage8(path, out); });
+                      : PictureLoader([](const char16_t* path, ImageBuffer8& out) { return LoadImage8Shown(path, out); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,6 +68,17 @@ int CStarlight::RingHue(int dx, int dy, int radius)
     return static_cast<int>(d * 400) % 256;
 }
 
+void CStarlight::WorkingSize(int W, int H, int& w, int& h)
+{
+    // Highlights are looked for at 1024 pixels on the long side. A smaller picture is enlarged
+    // at most as much as one of 640: a thumbnail blown up to 1024 would cost the blur and the
+    // search of a full working picture for a few source pixels.
+    const int64_t longSide = std::max(W, H);
+    const int64_t target = longSide >= 640 ? 1024 : longSide * 8 / 5;
+    w = H < W ? static_cast<int>(target) : std::max(1, static_cast<int>(int64_t(W) * target / H));
+    h = H < W ? std::max(1, static_cast<int>(int64_t(H) * target / W)) : static_cast<int>(target);
+}
+
 int CStarlight::Run()
 {
     if (m_pParams)
@@ -82,9 +93,8 @@ int CStarlight::Run()
         m_params.rotation = 0;
     m_params.rotation = std::fmod(m_params.rotation, 2 * 3.14159265358979323846);
     const ImageBuffer16& src = *m_pSource;
-    const int W = src.width, H = src.height;
-    const int w = H < W ? 1024 : std::max(1, static_cast<int>(int64_t(W) * 1024 / H));
-    const int h = H < W ? std::max(1, static_cast<int>(int64_t(H) * 1024 / W)) : 1024;
+    int w, h;
+    WorkingSize(src.width, src.height, w, h);
     ImageBuffer16 work{}, rays{};
     CImageSize sizer;
     sizer.SetParent(this, 0, 0);

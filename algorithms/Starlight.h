@@ -45,6 +45,8 @@ public:
     void StampStar(ImageBuffer16& rays, int x, int y, int strength, const ImageBuffer8& pattern);
     void AddRays(const ImageBuffer16& rays);
 
+    // Size of the picture the highlights are looked for in, for a W x H source.
+    static void WorkingSize(int W, int H, int& w, int& h);
     static int SuppressionRadius(int density) { return (100 - density) / 4 + 5; }
     // Rainbow ring hue of a pattern offset.
     static int RingHue(int dx, int dy, int radius);

@@ -180,6 +180,30 @@ BENCHMARK(BM_Colour)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The star filter on small pictures (a record replayed on a thumbnail, a 12 x 9 fuzz picture):
+// the highlight search must cost what the picture does, not a full 1024-pixel working picture.
+void BM_StarFilterSmall(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+    ImageBuffer16 src{}, out{};
+    AllocImage16(src, w, h);
+    for (size_t i = 0; i < size_t(w) * h * 4; ++i)
+        src.data[i] = static_cast<uint16_t>(i * 2654435761u >> 8);
+    StarlightParams p;
+    for (auto _ : state) {
+        CStarlight a;
+        a.SetRayShape(RayShape());
+        a.SetSource(&src);
+        a.SetDestination(&out);
+        a.SetParams(&p);
+        if (!a.Run())
+            state.SkipWithError("run failed");
+    }
+    FreeImageBuffer(out);
+    FreeImageBuffer(src);
+}
+BENCHMARK(BM_StarFilterSmall)->Arg(12)->Arg(100)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor for per-pixel table work: one pass of the 8-to-16 conversion of the same size.
 void BM_ColourFloor8To16(benchmark::State& state)
 {

@@ -38,7 +38,8 @@ struct Photos {
 
 const Photos& TestPhotos()
 {
-    static Photos photos = [] {
+    // Never destroyed: the clean-up at exit still reads the folder's name.
+    static Photos& photos = *new Photos([] {
         Photos p;
         p.folder = (std::filesystem::temp_directory_path() / ("zdbench-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(p.folder);
@@ -54,7 +55,7 @@ const Photos& TestPhotos()
         p.haveThumb = std::system(cmd.c_str()) == 0;
         std::atexit([] { std::error_code ec; std::filesystem::remove_all(TestPhotos().folder, ec); });
         return p;
-    }();
+    }());
     return photos;
 }
 
@@ -87,6 +88,26 @@ void BM_Thumbnail_EmbeddedExif(benchmark::State& state)
 void BM_Thumbnail_NoEmbeddedFallsBackToDc(benchmark::State& state)
 {
     Thumbnail(state, TestPhotos().plain, false, 1);
+}
+
+// A 24-megapixel PNG's thumbnail: made from its rows as they are decoded (only the thumbnail
+// resize's samples are kept), not from the whole picture.
+void BM_Thumbnail_Png24MP(benchmark::State& state)
+{
+    static const std::string png = [] {
+        const std::string path = TestPhotos().folder + "/photo.png";
+        ImageBuffer8 picture;
+        if (!LoadImage8(platform::Utf8ToUtf16(TestPhotos().plain).c_str(), picture) ||
+            !CodecSaveImage8(picture, platform::Utf8ToUtf16(path).c_str(), false))
+            return std::string();
+        FreeImageBuffer(picture);
+        return path;
+    }();
+    if (png.empty()) {
+        state.SkipWithError("no PNG");
+        return;
+    }
+    Thumbnail(state, png, false, 1);
 }
 
 // libvips's in-process thumbnail, the match of BM_Thumbnail_FastDcDecode: both read the file
@@ -320,6 +341,7 @@ BENCHMARK(BM_Jpeg24MP_PictureAtScreenSize)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_Jpeg24MP_OrientQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Process CPU time: vips works on a thread of its own while the caller waits.
 BENCHMARK(BM_Thumbnail_FastDcDecode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Thumbnail_Png24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Thumbnail_EmbeddedExif)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail_NoEmbeddedFallsBackToDc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsThumbnailInProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

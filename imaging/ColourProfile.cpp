@@ -1,5 +1,6 @@
 #include "imaging/ColourProfile.h"
 
+#include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "platform/ImageMetadata.h"
 
@@ -89,6 +90,34 @@ void ProfileToWorking::ConvertRow(const uint8_t* s, uint16_t* d, size_t count) c
             p[3] = a == 255 ? 0xFFFF : uint16_t(a << 8);
         }
     }
+}
+
+bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image)
+{
+    if (!icc || size < 132 || size > 0x7FFFFFFF || !image.data || image.width <= 0 || image.height <= 0)
+        return false;
+    QuietLcms();
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc, cmsUInt32Number(size));
+    if (!source)
+        return false;
+    cmsHTRANSFORM transform = nullptr;
+    if (cmsGetColorSpace(source) == cmsSigRgbData) {
+        cmsHPROFILE target = cmsCreate_sRGBProfile();
+        if (target)
+            transform = cmsCreateTransform(source, TYPE_BGRA_8, target, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                           cmsFLAGS_COPY_ALPHA);
+        if (target)
+            cmsCloseProfile(target);
+    }
+    cmsCloseProfile(source);
+    if (!transform)
+        return false;
+    for (int y = 0; y < image.height; ++y) {
+        uint8_t* row = image.data + size_t(y) * size_t(image.width) * 4;
+        cmsDoTransform(transform, row, row, cmsUInt32Number(image.width));
+    }
+    cmsDeleteTransform(transform);
+    return true;
 }
 
 const std::vector<uint8_t>& SrgbProfileBytes()

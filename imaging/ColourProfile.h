@@ -10,6 +10,7 @@
 #include <vector>
 
 class ImageInfo;
+struct ImageBuffer8;
 
 class ProfileToWorking {
 public:
@@ -30,6 +31,11 @@ private:
     explicit ProfileToWorking(void* transform) : m_transform(transform) { }
     void* m_transform;
 };
+
+// Thumbnails and previews are 8-bit sRGB pictures: the file's numbers are turned from its
+// profile into sRGB numbers in place (alpha kept). False, and the picture untouched, when the
+// profile cannot be used for RGB numbers.
+bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image);
 
 // An ICC profile of sRGB (the numbers every file the program encodes holds).
 const std::vector<uint8_t>& SrgbProfileBytes();

@@ -251,3 +251,14 @@ private:
     CRaster& image;
     uint8_t* row = nullptr;
 };
+
+// A picture's rows as 8-bit B, G, R, A pixels, handed over as they are decoded so a reduced copy
+// never needs the whole picture (DecodePngRows, DecodeTiffRows): Begin(width, height) first
+// (false stops the decode), then Row(y, x0, dx, pixels, count) for the pixels at x0, x0 + dx,
+// ... of row y, counted from the top.
+class RasterRowSink {
+public:
+    virtual ~RasterRowSink() = default;
+    virtual bool Begin(uint32_t width, uint32_t height) = 0;
+    virtual void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) = 0;
+};

@@ -281,6 +281,88 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
     return true;
 }
 
+void RowsError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+} // namespace
+
+bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
+{
+    if (!stream || !ChunkLengthsAreSane(stream))
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RowsError, Warning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    uint8_t* volatile buffer = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(buffer);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, stream, ReadData);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        png_longjmp(png, 1);
+    const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : colourType == PNG_COLOR_TYPE_RGB ? 3
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                                                                                                   : 1;
+    const uint64_t storedRowBytes = (uint64_t(width) * channels * depth + 7) / 8 + 1;
+    if (!CRaster::DataCanHold(storedRowBytes * height, uint64_t(std::max<int64_t>(stream->Size(), 0)), 1040))
+        png_longjmp(png, 1);
+    // The same colours the whole decode keeps: palette entries, grey levels widened (2-bit
+    // grey as 0, 85, 170, 255), keys and palette alpha as alpha, the high byte of 16 bits.
+    if (depth == 16)
+        png_set_strip_16(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    // No interlace handling: each pass comes as its own small picture.
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes < size_t(width) * 4 || !sink.Begin(width, height))
+        png_longjmp(png, 1);
+    buffer = static_cast<uint8_t*>(std::malloc(rowBytes + 16));
+    if (!buffer)
+        png_longjmp(png, 1);
+    const bool adam7 = interlace != PNG_INTERLACE_NONE;
+    for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
+        const png_uint_32 cols = adam7 ? PNG_PASS_COLS(width, pass) : width;
+        const png_uint_32 rows = adam7 ? PNG_PASS_ROWS(height, pass) : height;
+        if (cols == 0 || rows == 0)
+            continue; // libpng skips an empty pass
+        const uint32_t x0 = adam7 ? PNG_PASS_START_COL(pass) : 0, dx = adam7 ? 1u << PNG_PASS_COL_SHIFT(pass) : 1;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, buffer, nullptr);
+            sink.Row(adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r, x0, dx, buffer, cols);
+        }
+    }
+    std::free(buffer);
+    buffer = nullptr;
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+namespace {
+
 // The picture data of an RGB or RGBA file, written without libpng's row writer: rows are filtered
 // and deflated in strips on every core. Each strip is primed with the 32 KB of filtered bytes
 // before it and ends on a byte boundary (a sync flush), so the strips join into one zlib stream

@@ -9,3 +9,9 @@ public:
     bool Decode(CRasterStream* stream);
     bool Encode(CRasterStream* stream);
 };
+
+// A PNG's rows as 8-bit B, G, R, A pixels, handed over as libpng makes them (RasterRowSink in
+// Raster.h). An interlaced file's pixels come pass by pass, each exactly once, without libpng's
+// gathering of the whole picture. The claimed size is weighed against the file's data before
+// Begin. The pixels are those Decode and ImageFromRaster8 give.
+bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);

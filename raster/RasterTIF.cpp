@@ -547,6 +547,73 @@ bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, uint32_t width, uint32
 
 } // namespace
 
+bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
+{
+    if (!stream)
+        return false;
+    try {
+        // Not read whole into memory ("m"): only strips are read, never the tiles that need it.
+        TiffReader reader(TiffOpenStream(stream, "rm"));
+        TIFF* tif = reader.tif;
+        if (!tif || TIFFIsTiled(tif))
+            return false;
+        uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
+        uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+        uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        if (photometric != PHOTOMETRIC_RGB || bits != 8 || (samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
+            sampleFormat != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || width == 0 || length == 0 ||
+            width > 0x7FFFFFFF || length > 0x7FFFFFFF || rowsPerStrip == 0)
+            return false;
+        rowsPerStrip = std::min(rowsPerStrip, length);
+        // One strip is what is held: a file of one huge strip gains nothing here.
+        if (uint64_t(width) * rowsPerStrip * samples > (uint64_t(64) << 20))
+            return false;
+        if (!DataCanHoldPicture(tif, stream, width, length, samples, bits, compression))
+            return false;
+        if (!sink.Begin(width, length))
+            return false;
+        // Decode hands 8-bit RGB over through libtiff's RGBA reader, which for these files gives
+        // the stored samples (a fourth one as alpha, as stored, whatever the extra-sample tag
+        // says; none gives 255): the strips are read here into one buffer instead.
+        const tmsize_t stripBytes = TIFFStripSize(tif);
+        const size_t rowBytes = size_t(width) * samples;
+        if (stripBytes <= 0 || size_t(stripBytes) < rowBytes)
+            return false;
+        std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+        std::vector<uint8_t> row(size_t(width) * 4);
+        for (uint32_t top = 0; top < length; top += rowsPerStrip) {
+            const uint32_t rows = std::min(rowsPerStrip, length - top);
+            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), tmsize_t(rows * rowBytes));
+            if (got < tmsize_t(rows * rowBytes))
+                return false;
+            for (uint32_t k = 0; k < rows; ++k) {
+                const uint8_t* src = strip.data() + size_t(k) * rowBytes;
+                for (uint32_t x = 0; x < width; ++x, src += samples) {
+                    row[x * 4] = src[2];
+                    row[x * 4 + 1] = src[1];
+                    row[x * 4 + 2] = src[0];
+                    row[x * 4 + 3] = samples == 4 ? src[3] : 255;
+                }
+                sink.Row(top + k, 0, 1, row.data(), width);
+            }
+        }
+        return true;
+    } catch (const TiffFailure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 bool CRasterTIF::Decode(CRasterStream* stream)
 {
     if (!stream)

@@ -25,3 +25,8 @@ private:
 
 // libtiff's client open over a stream, under the name "TIFF IMAGE"; null when it fails.
 tiff* TiffOpenStream(CRasterStream* stream, const char* mode);
+
+// The rows of a stripped 8-bit RGB or RGBA TIFF stored top row first, strip by strip into one
+// buffer (the colours Decode gives). False for any other layout, a damaged
+// file or a claimed size the data cannot hold: the whole decode then answers.
+bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink);

@@ -2,6 +2,7 @@
 // wrap, a failed decode that keeps the picture, the cross-fade frames.
 #include "album/AlbumPreview.h"
 #include "ui/tests/UiTestWindow.h"
+#include "imaging/tests/ForeignPhoto.h"
 
 #include <gtest/gtest.h>
 
@@ -292,4 +293,32 @@ TEST(AlbumPreview, OnlyTheNewestStepCounts)
     EXPECT_EQ(f.preview->Index(), 3);
     EXPECT_EQ(f.preview->PicturePixel(0, 0) & 0xFFFFFF, 4u);
     EXPECT_LE(decodes.load(), 4) << "a waiting step is replaced by a newer one";
+}
+
+// The large preview of a Display P3 photo (a phone's PNG) shows its colours, not its numbers:
+// the program's own loader, as the album wires it.
+TEST(AlbumPreview, APhotoWithAProfileShowsItsColours)
+{
+    testutil::TempFolder dir;
+    const std::vector<uint8_t> colour = { 0, 200, 0 };
+    const std::vector<uint8_t> numbers = testutil::SrgbToSpace(colour, testutil::RgbSpace::DisplayP3);
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 40 * 30; ++i)
+        rgb.insert(rgb.end(), numbers.begin(), numbers.end());
+    testutil::WriteAll(dir / "p3.rgb", rgb);
+    testutil::WriteAll(dir / "p3.icc", testutil::RgbSpaceProfileBytes(testutil::RgbSpace::DisplayP3));
+    ASSERT_TRUE(testutil::Convert("-size 40x30 -depth 8 rgb:" + testutil::Quote(dir / "p3.rgb") + " -profile " +
+                                      testutil::Quote(dir / "p3.icc"),
+                                  dir / "p3.png"));
+    const std::u16string path = platform::Utf8ToUtf16(dir / "p3.png");
+    PreviewFixture f({path});
+    f.preview->SetPictureLoader(nullptr); // the album's own loader
+    f.OpenAt(path);
+    f.preview->WaitForDecode();
+    f.t.Pump();
+    ASSERT_TRUE(f.preview->HasPicture());
+    const uint32_t p = f.preview->PicturePixel(20, 15);
+    EXPECT_NEAR(int(p >> 16 & 0xFF), 0, 2) << "red";
+    EXPECT_NEAR(int(p >> 8 & 0xFF), 200, 2) << "green";
+    EXPECT_NEAR(int(p & 0xFF), 0, 2) << "blue";
 }

@@ -4,6 +4,7 @@
 #include "imaging/AlphaTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/tests/DngBuilder.h"
+#include "imaging/tests/ForeignPhoto.h"
 
 #include <atomic>
 #include <sys/resource.h>
@@ -388,4 +389,47 @@ TEST(HelpLoader, AnIdleLoaderSleepsAndStopsAtOnce)
     EXPECT_TRUE(f.thumb.Stop(500));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(f.thumb.IsRunning());
+}
+
+// Photos whose colours are stated by an embedded profile (a phone's Display P3 PNG, an editor's
+// Adobe RGB export) get thumbnails in their colours, as the editor shows them, not their raw
+// numbers; a photo without one keeps its numbers. Lossless files, so the colours are exact.
+TEST(HelpLoader, EmbeddedProfilesGiveThumbnailsTheirColours)
+{
+    LoaderFixture f;
+    const std::vector<uint8_t> green = { 0, 200, 0 }, purple = { 120, 40, 200 };
+    const struct {
+        const char* name;
+        testutil::RgbSpace space;
+        int tolerance;
+    } cases[] = {
+        { "p3.png", testutil::RgbSpace::DisplayP3, 2 },
+        { "adobe.tif", testutil::RgbSpace::AdobeRgb, 2 },
+        { "plain.png", testutil::RgbSpace::Srgb, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> colours = green;
+        colours.insert(colours.end(), purple.begin(), purple.end());
+        const std::vector<uint8_t> numbers = testutil::SrgbToSpace(colours, c.space);
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                rgb.insert(rgb.end(), numbers.begin() + (x < 30 ? 0 : 3), numbers.begin() + (x < 30 ? 3 : 6));
+        testutil::WriteAll(f.photos / "raw.rgb", rgb);
+        std::string args = "-size 60x40 -depth 8 rgb:" + testutil::Quote(f.photos / "raw.rgb");
+        if (c.space != testutil::RgbSpace::Srgb) {
+            testutil::WriteAll(f.photos / "space.icc", testutil::RgbSpaceProfileBytes(c.space));
+            args += " -profile " + testutil::Quote(f.photos / "space.icc");
+        }
+        ASSERT_TRUE(testutil::Convert(args, f.photos / c.name));
+        Image target;
+        ASSERT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), target.buf, f.photos / c.name)), 1);
+        ASSERT_EQ(target.buf.width, 60);
+        for (int side = 0; side < 2; ++side) {
+            const uint8_t* p = target.buf.data + (size_t(20) * 60 + (side ? 45 : 15)) * 4;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p[2 - k], colours[side * 3 + k], c.tolerance) << "side " << side << " channel " << k;
+        }
+    }
 }

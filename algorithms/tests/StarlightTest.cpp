@@ -142,3 +142,94 @@ TEST(StarFilter, HelpersDoNotChangeTheResult)
 }
 
 } // namespace
+
+namespace {
+
+// Dark noisy scene with a scatter of lamps of several sizes and colours.
+ImageBuffer16 City(int w, int h)
+{
+    ImageBuffer16 img = Photo(w, h, 5);
+    for (size_t i = 0; i < PixelCount(img) * 4; ++i)
+        if (i % 4 != 3)
+            Pixels16(img)[i] = static_cast<uint16_t>(Pixels16(img)[i] / 6);
+    uint32_t r = 12345;
+    for (int n = 0; n < 40; ++n) {
+        r = r * 1664525u + 1013904223u;
+        const int cx = int(r >> 8) % w, cy = int(r >> 16) % h, k = 1 + int(r >> 28) % 3;
+        for (int y = std::max(0, cy - k); y <= std::min(h - 1, cy + k); ++y)
+            for (int x = std::max(0, cx - k); x <= std::min(w - 1, cx + k); ++x) {
+                uint16_t* p = Row16(img, y) + x * 4;
+                p[0] = static_cast<uint16_t>(40000 + (r & 0x3fff));
+                p[1] = 65535;
+                p[2] = static_cast<uint16_t>(50000 + (r >> 4 & 0x3fff));
+            }
+    }
+    return img;
+}
+
+uint64_t Fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull)
+{
+    const auto* b = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+// Photos of 640 pixels or more on their long side keep exactly the stars they had: the hashes
+// were taken from the filter before small pictures stopped being enlarged.
+TEST(StarFilter, PhotosOfNormalSizeKeepTheirStars)
+{
+    Cross shape;
+    const struct {
+        int w, h;
+        uint64_t hash;
+        size_t highlights;
+    } cases[] = {
+        {640, 480, 0x5f7abe2ebce13813ull, 40},   {480, 640, 0xef9d89ce2c7e3102ull, 38},
+        {700, 300, 0x1b6ceddd61ad1a0cull, 38},   {1024, 768, 0x900374a07ba5194eull, 40},
+        {1500, 1000, 0x8602ba75626d71c6ull, 39}, {900, 2000, 0xba57a4ecf049f0b0ull, 34},
+    };
+    for (const auto& c : cases) {
+        ScopedImage src(City(c.w, c.h)), dst;
+        StarlightParams p;
+        p.radius = 12, p.density = 70, p.colourMode = 1, p.rotation = 0.2;
+        CStarlight s;
+        SeedAlgorithmRand(11);
+        ASSERT_EQ(RunStars(p, &shape.p, *src, *dst, &s), 1);
+        const uint64_t h = Fnv(s.m_highlights.data(), s.m_highlights.size() * sizeof(StarHighlight),
+                               Fnv(Pixels16(*dst), PixelCount(*dst) * 8));
+        EXPECT_EQ(h, c.hash) << c.w << "x" << c.h;
+        EXPECT_EQ(s.m_highlights.size(), c.highlights) << c.w << "x" << c.h;
+    }
+}
+
+// Small pictures are not blown up to 1024 pixels before the highlight search: a 12 x 9 record
+// from a scheme file took seconds of blur. From 640 pixels on the long side nothing changes.
+TEST(StarFilter, SmallPicturesAreSearchedNearTheirOwnSize)
+{
+    const struct {
+        int W, H, w, h;
+    } cases[] = {
+        {12, 9, 19, 14},       {9, 12, 14, 19},     {1, 1, 1, 1},         {300, 1, 480, 1},       {639, 400, 1022, 639},
+        {640, 480, 1024, 768}, {480, 640, 768, 1024}, {700, 300, 1024, 438}, {6000, 4000, 1024, 682},
+    };
+    for (const auto& c : cases) {
+        int w = 0, h = 0;
+        CStarlight::WorkingSize(c.W, c.H, w, h);
+        EXPECT_EQ(w, c.w) << c.W << "x" << c.H;
+        EXPECT_EQ(h, c.h) << c.W << "x" << c.H;
+    }
+    // A lamp in a thumbnail-sized night picture still gets its star.
+    Cross shape;
+    ScopedImage src(Night(60, 40)), dst;
+    StarlightParams p;
+    p.radius = 6;
+    CStarlight s;
+    SeedAlgorithmRand(3);
+    ASSERT_EQ(RunStars(p, &shape.p, *src, *dst, &s), 1);
+    ASSERT_FALSE(s.m_highlights.empty());
+    EXPECT_GT(PixelAt(*dst, 30 + 4, 20).g, 3000) << "along the centre lamp's ray";
+    EXPECT_EQ(PixelAt(*dst, 30 + 4, 20 + 4).g, 3000) << "between the rays";
+}
+
+} // namespace

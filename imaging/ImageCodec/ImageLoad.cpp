@@ -1,5 +1,6 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -9,6 +10,9 @@
 #include "platform/Path.h"
 #include "raster/Raster.h"
 #include "raster/RasterJPG.h"
+#include "raster/RasterPNG.h"
+#include "raster/RasterTIF.h"
+#include "raster/RasterStream.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -395,6 +399,25 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image)
     }
 }
 
+int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image)
+{
+    // RAW previews are the camera's sRGB JPEGs or bitmaps whatever the raw data's profile says.
+    const int type = ImageTypeFromExtension(path);
+    if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
+        return 1;
+    platform::ImageMetadata meta;
+    if (!meta.ReadFile(Native(path)))
+        return 1;
+    if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
+        ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+    return 1;
+}
+
+int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
+{
+    return LoadImage8(path, image) && ShowEmbeddedProfile8(path, image);
+}
+
 int ReadImageFileSize(const char16_t* path, int& width, int& height)
 {
     width = height = 0;
@@ -482,6 +505,90 @@ int LoadJpegThumbnailFast(const char16_t* path, int size, ImageBuffer8& image)
     return ok;
 }
 
+namespace {
+
+// The thumbnail resize takes 2 x 2 point samples per output pixel (ResizeImage8 with 2
+// samples): only those pixels are kept as the rows go by, in a picture of twice the
+// thumbnail's size, which the same resize then averages. The result is the whole decode's,
+// byte for byte, without ever holding the whole picture.
+class SampledRows : public RasterRowSink {
+public:
+    explicit SampledRows(int size) : m_size(size) { }
+    bool Begin(uint32_t width, uint32_t height) override
+    {
+        if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide))
+            return false;
+        m_width = int(width), m_height = int(height);
+        int w, h;
+        FitSize(m_width, m_height, m_size, w, h);
+        w = std::max(w, 1), h = std::max(h, 1);
+        m_outWidth = w, m_outHeight = h;
+        // The resize's own position tables: sample i at from + i * (to - from) / count.
+        m_xs.resize(size_t(2 * w));
+        m_ys.resize(size_t(2 * h));
+        for (size_t i = 0; i < m_xs.size(); ++i)
+            m_xs[i] = int32_t(int64_t(i) * m_width / int64_t(m_xs.size()));
+        for (size_t i = 0; i < m_ys.size(); ++i)
+            m_ys[i] = int32_t(int64_t(i) * m_height / int64_t(m_ys.size()));
+        m_firstSample.assign(size_t(m_height) + 1, 0);
+        for (int y = 0, i = 0; y <= m_height; ++y) {
+            while (i < int(m_ys.size()) && m_ys[size_t(i)] < y)
+                ++i;
+            m_firstSample[size_t(y)] = i;
+        }
+        return AllocImage8(m_samples, 2 * w, 2 * h) != 0;
+    }
+    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
+    {
+        if (y >= uint32_t(m_height))
+            return;
+        const int from = m_firstSample[y], to = m_firstSample[size_t(y) + 1];
+        if (from == to)
+            return;
+        for (int j = 0; j < int(m_xs.size()); ++j) {
+            const uint32_t x = uint32_t(m_xs[size_t(j)]);
+            if (x < x0 || (x - x0) % dx != 0 || (x - x0) / dx >= count)
+                continue;
+            const uint8_t* p = bgra + size_t((x - x0) / dx) * 4;
+            for (int i = from; i < to; ++i)
+                std::memcpy(m_samples.data + (size_t(i) * m_xs.size() + size_t(j)) * 4, p, 4);
+        }
+    }
+    int Finish(ImageBuffer8& image)
+    {
+        return m_samples.data && ResizeImage8(m_samples, image, m_outWidth, m_outHeight, 2);
+    }
+    ~SampledRows() override { FreeImageBuffer(m_samples); }
+    int m_width = 0, m_height = 0;
+
+private:
+    int m_size, m_outWidth = 0, m_outHeight = 0;
+    std::vector<int32_t> m_xs, m_ys, m_firstSample;
+    ImageBuffer8 m_samples {};
+};
+
+// A PNG or TIFF at least the thumbnail's size, reduced as its rows are decoded; -1 when the
+// file is none of those or a TIFF whose layout the row reader leaves to the whole decode (which
+// then answers, refusals included).
+int ThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
+{
+    const int type = ImageTypeFromExtension(path);
+    const int format = type == kImageTypePng ? int(RasterFormatPNG) : type == kImageTypeTiff ? int(RasterFormatTIF) : -1;
+    int32_t w = 0, h = 0;
+    if (format < 0 || !CRaster::ReadSize(Native(path).c_str(), format, w, h) || w <= 0 || h <= 0 || w > kMaxCodecSide ||
+        h > kMaxCodecSide || (w < size && h < size))
+        return -1;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return 0;
+    SampledRows rows(size);
+    if (format == RasterFormatPNG)
+        return DecodePngRows(&stream, rows) && rows.Finish(image) ? 1 : 0;
+    return DecodeTiffRows(&stream, rows) && rows.Finish(image) ? 1 : -1;
+}
+
+} // namespace
+
 // The embedded-thumbnail decision for an opened picture; -1 when the caller must decode the
 // JPEG itself.
 static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, ImageBuffer8& image)
@@ -517,6 +624,8 @@ static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, Image
         return OrientImage8(image, source.Orientation()) ? result : 0;
     }
     // Other formats: the codec library decodes, the picture is scaled to the fitted size.
+    if (const int byRows = ThumbnailByRows(path, size, image); byRows >= 0)
+        return byRows;
     ImageBuffer8 picture;
     if (!CodecLoadImage8(picture, path)) {
         FreeImageBuffer(picture);
@@ -558,7 +667,15 @@ static int RasterThumbnail(CRaster& raster, int size, ImageBuffer8& image)
     return ImageFromRaster8(image, raster);
 }
 
+static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast);
+
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast)
+{
+    const int result = LoadThumbnailNumbers(path, size, image, fast);
+    return result && ShowEmbeddedProfile8(path, image) ? result : 0;
+}
+
+static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast)
 {
     if (size <= 0)
         return 0;

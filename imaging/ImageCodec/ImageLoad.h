@@ -26,6 +26,10 @@ int ImageFromRaster8(ImageBuffer8& image, const CRaster& raster);
 int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha);
 
 int LoadImage8(const char16_t* path, ImageBuffer8& image);
+// A picture as it is shown outside the editor (the album's preview, thumbnails): the numbers
+// of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
+int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);
+int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image);
 // The size a whole load (or a document's open) of the file gives, read from its header before
 // anything of that size is decoded or allocated: the large-photo question comes first. 1 when
 // known. Takes RawDecoderLock itself for RAW files.

@@ -252,3 +252,58 @@ TEST_F(ColourProfile, UnusableProfilesFallBackToTheExifRule)
     std::vector<uint8_t> junk(600, 0x5A);
     EXPECT_EQ(ProfileToWorking::Create(junk.data(), junk.size()), nullptr);
 }
+
+TEST_F(ColourProfile, ThumbnailsAndPreviewsShowWhatTheEditorShows)
+{
+    // The numbers at the blocks' centres, in a picture of the file's shape at any size.
+    auto colours = [](const ImageBuffer8& picture) {
+        std::vector<uint8_t> out;
+        if (!picture.data || picture.width * kBlock != picture.height * kBlock * kCount)
+            return out;
+        for (int c = 0; c < kCount; ++c) {
+            const size_t x = size_t(c * kBlock + kBlock / 2) * size_t(picture.width) / size_t(kBlock * kCount);
+            const uint8_t* p = picture.data + (size_t(picture.height / 2) * size_t(picture.width) + x) * 4;
+            out.insert(out.end(), { p[2], p[1], p[0] });
+        }
+        return out;
+    };
+    struct Picture {
+        ImageBuffer8 p {};
+        ~Picture() { FreeImageBuffer(p); }
+    };
+    const struct {
+        const char* name;
+        RgbSpace space;
+        bool profile;
+    } cases[] = {
+        { "adobe.jpg", RgbSpace::AdobeRgb, true }, { "p3.png", RgbSpace::DisplayP3, true },
+        { "adobe.tif", RgbSpace::AdobeRgb, true }, { "plain.png", RgbSpace::Srgb, false },
+        { "plain.jpg", RgbSpace::Srgb, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::vector<uint8_t> none;
+        const std::string path =
+            MakeFile(dir, c.name, SrgbToSpace(kColours, c.space), c.profile ? RgbSpaceProfileBytes(c.space) : none);
+        CZDDoc doc;
+        ASSERT_NE(doc.OpenImage(U16(path)), 0);
+        const std::vector<uint8_t> editor = Shown(doc);
+        Picture numbers;
+        ASSERT_EQ(LoadImage8(U16(path).c_str(), numbers.p), 1);
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(way == 0 ? "thumbnail" : way == 1 ? "fast thumbnail" : "preview");
+            Picture picture;
+            const int ok = way == 2 ? LoadImage8Shown(U16(path).c_str(), picture.p)
+                                    : LoadThumbnail(U16(path).c_str(), 200, picture.p, way == 1);
+            ASSERT_GE(ok, 1);
+            const std::vector<uint8_t> seen = colours(picture.p);
+            ASSERT_EQ(seen.size(), editor.size());
+            EXPECT_LE(MaxDifference(seen, editor), 2);
+            if (!c.profile && way == 2) {
+                ASSERT_EQ(picture.p.byteSize, numbers.p.byteSize);
+                EXPECT_EQ(std::memcmp(picture.p.data, numbers.p.data, numbers.p.byteSize), 0) << "no profile: the numbers as they are";
+            }
+        }
+    }
+}
