@@ -29,13 +29,15 @@ pid_t StartProgram(const std::vector<std::string>& argv)
     return pid;
 }
 
-pid_t SpawnInOwnGroup(char* const argv[], bool quietOutput, int* error)
+pid_t SpawnInOwnGroup(char* const argv[], bool quietOutput, int* error, bool quietErrors)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (quietOutput)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quietErrors)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -16,7 +16,7 @@ pid_t StartProgram(const std::vector<std::string>& argv);
 // our signal handling does not leak into it and signals meant for us do not reach it; standard
 // input reads /dev/null, standard output too when quietOutput. The process id, or -1 with the
 // spawn's error in *error.
-pid_t SpawnInOwnGroup(char* const argv[], bool quietOutput, int* error = nullptr);
+pid_t SpawnInOwnGroup(char* const argv[], bool quietOutput, int* error = nullptr, bool quietErrors = false);
 // Waits for the child in a background thread, so that no zombie stays behind.
 void ReapInBackground(pid_t pid);
 

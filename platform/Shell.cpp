@@ -68,17 +68,27 @@ void SetShellOpener(const std::string& program)
     g_opener = program.empty() ? "xdg-open" : program;
 }
 
+namespace {
+// The opener and its one argument; false for a target no opener can take.
+bool OpenerCommand(const std::string& target, std::string& program, std::string& argument)
+{
+    if (target.empty() || target.find('\0') != std::string::npos)
+        return false;
+    // xdg-open reads a leading '-' as an option; a relative name like that becomes "./-name".
+    argument = target[0] == '-' ? "./" + target : target;
+    program = Opener();
+    return true;
+}
+} // namespace
+
 ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs)
 {
     ShellOpenResult result;
-    if (target.empty() || target.find('\0') != std::string::npos) {
+    std::string program, argument;
+    if (!OpenerCommand(target, program, argument)) {
         result.status = ShellOpenStatus::BadTarget;
         return result;
     }
-    // xdg-open reads a leading '-' as an option; a relative name like that becomes "./-name".
-    const std::string argument = target[0] == '-' ? "./" + target : target;
-    const std::string program = Opener();
-
     std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr };
     int rc = 0;
     const pid_t pid = SpawnInOwnGroup(argv.data(), true, &rc);
@@ -136,32 +146,6 @@ ShellOpenResult ShellOpen(StringView16 target, int waitMs)
 }
 
 namespace {
-
-// Like SpawnInOwnGroup, with standard error also sent to /dev/null: xdg-open that finds no
-// program prints a line for every browser it tried.
-pid_t SpawnQuiet(char* const argv[], int* error)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    *error = rc;
-    return rc == 0 ? pid : -1;
-}
 
 std::string Variable(const char* name)
 {
@@ -291,15 +275,15 @@ std::vector<std::string> HtmlHandlersIn(const std::string& file)
 ShellOpenResult ShellOpenDetached(const std::string& target, std::function<void(const ShellOpenResult&)> done)
 {
     ShellOpenResult result;
-    if (target.empty() || target.find('\0') != std::string::npos) {
+    std::string program, argument;
+    if (!OpenerCommand(target, program, argument)) {
         result.status = ShellOpenStatus::BadTarget;
         return result;
     }
-    const std::string argument = target[0] == '-' ? "./" + target : target;
-    const std::string program = Opener();
     std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr };
     int rc = 0;
-    const pid_t pid = SpawnQuiet(argv.data(), &rc);
+    // Quiet on both streams: xdg-open that finds no program prints a line for every browser it tried.
+    const pid_t pid = SpawnInOwnGroup(argv.data(), true, &rc, true);
     if (pid < 0) {
         result.status = ShellOpenStatus::NotStarted;
         result.error = rc;

@@ -545,6 +545,29 @@ bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, uint32_t width, uint32
     return CRaster::DataCanHold(decoded, dataBytes, ratio);
 }
 
+// The fields that say how a page's pixels are laid out, with TIFF's defaults where absent.
+struct TiffLayout {
+    uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
+};
+
+TiffLayout ReadTiffLayout(TIFF* tif)
+{
+    TiffLayout f;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &f.compression);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.length);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &f.rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &f.orientation);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &f.planar);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+    return f;
+}
+
 } // namespace
 
 bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
@@ -557,19 +580,8 @@ bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
         TIFF* tif = reader.tif;
         if (!tif || TIFFIsTiled(tif))
             return false;
-        uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
-        uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-        uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
-        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
-        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
-        TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        auto [compression, samples, bits, photometric, orientation, planar, sampleFormat, width, length, rowsPerStrip] =
+            ReadTiffLayout(tif);
         if (photometric != PHOTOMETRIC_RGB || bits != 8 || (samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
             sampleFormat != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || width == 0 || length == 0 ||
             width > 0x7FFFFFFF || length > 0x7FFFFFFF || rowsPerStrip == 0)
@@ -629,19 +641,8 @@ bool CRasterTIF::Decode(CRasterStream* stream)
         Check(frame >= 0 && frame <= 65535 && TIFFSetDirectory(tif, static_cast<tdir_t>(frame)),
               "Error: page not present in TIFF file");
 
-        uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
-        uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-        uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
-        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
-        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
-        TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        auto [compression, samples, bits, photometric, orientation, planar, sampleFormat, width, length, rowsPerStrip] =
+            ReadTiffLayout(tif);
         float xRes = 0, yRes = 0, xPos = 0, yPos = 0;
         // The unit is not consulted: the value is taken as dots per inch.
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes)) {
