@@ -1,5 +1,7 @@
 #include "app/ServerThread.h"
 
+#include "imaging/DocStream.h"
+
 #include "ui/Registry.h"
 #include "platform/Window.h"
 
@@ -25,26 +27,6 @@ constexpr char kProductName[] = "Zendra";
 // The version request's free text field; the local service may log it.
 constexpr char kRequestText[] = "Zendra for Linux";
 
-
-void PutU16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A UTF-16LE text of at most `units` code units starting at `offset`, up to its first zero.
 String16 ReadText(const uint8_t* bytes, size_t offset, size_t units)
