@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 using namespace platform;
@@ -71,6 +72,10 @@ public:
     std::u16string MakeTempFileName(const std::u16string& prefix) override
     {
         return theAppData.MakeTempFileName(prefix);
+    }
+    std::u16string MakeHeldTempFile(const std::u16string& prefix, File& hold) override
+    {
+        return theAppData.MakeHeldTempFile(prefix, hold);
     }
     void ReleaseTempFile(const std::u16string& path) override { theAppData.ReleaseTempFile(path); }
 };
@@ -221,6 +226,21 @@ std::u16string AppData::MakeTempFileName(const std::u16string& prefix)
 
 std::u16string AppData::MakeTempFileName(const std::u16string& prefix, int64_t nowSeconds)
 {
+    return MakeTempFile(prefix, nowSeconds, nullptr);
+}
+
+std::u16string AppData::MakeHeldTempFile(const std::u16string& prefix, File& hold)
+{
+    return MakeHeldTempFile(prefix, int64_t(std::time(nullptr)), hold);
+}
+
+std::u16string AppData::MakeHeldTempFile(const std::u16string& prefix, int64_t nowSeconds, File& hold)
+{
+    return MakeTempFile(prefix, nowSeconds, &hold);
+}
+
+std::u16string AppData::MakeTempFile(const std::u16string& prefix, int64_t nowSeconds, File* hold)
+{
     const String16 folder = PrivateTempFolder();
     if (folder.empty())
         return {};
@@ -237,8 +257,9 @@ std::u16string AppData::MakeTempFileName(const std::u16string& prefix, int64_t n
             continue;
         const String16 path = JoinPath(folder, name);
         File claim;
-        if (!claim.Open(path, FileMode::CreateNew)) {
-            if (claim.LastError() == EEXIST)
+        if (hold ? !claim.CreateHeld(path) : !claim.Open(path, FileMode::CreateNew)) {
+            // Taken, or removed by another copy's clean-up before it was held.
+            if (claim.LastError() == EEXIST || claim.LastError() == EAGAIN)
                 continue;
             return {};
         }
@@ -250,6 +271,8 @@ std::u16string AppData::MakeTempFileName(const std::u16string& prefix, int64_t n
         }
         tempNames.push_back(name);
         tempIds.push_back(id);
+        if (hold)
+            *hold = std::move(claim);
         return path;
     }
     return {};
@@ -325,53 +348,47 @@ void DeleteRunTempFiles()
     }
 }
 
-void DeleteStaleTempFiles()
+namespace {
+
+bool IsCrashStatusName(const std::u16string& name)
 {
-    DeleteStaleTempFiles(int64_t(std::time(nullptr)));
+    // "ZDStatus.flg", "ZDStatus-2.flg", ...: a crash's status waits for a recovery.
+    constexpr std::u16string_view head = u"ZDStatus", tail = u".flg";
+    return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
 }
 
-void DeleteStaleTempFiles(int64_t nowSeconds)
+} // namespace
+
+size_t DeleteLeftoverTempFiles()
 {
     const String16 folder = PrivateTempFolder();
     if (folder.empty())
-        return;
+        return 0;
     std::vector<FileInfo> files;
-    if (!ListFolder(folder, u"*.zdtmp", files))
-        return;
+    if (!ListFolder(folder, u"*", files))
+        return 0;
     // A crash's histories wait for a recovery (perhaps refused this time, or this run is a
-    // second copy); a running program's may have been idle for days.
+    // second copy). Whatever else a running copy uses it holds locked.
     std::vector<std::u16string> named;
     if (!CrashStatusDataFiles(JoinPath(folder, kCrashStatusFileName), named))
-        return;
+        return 0;
     std::vector<std::u16string> mine;
     {
         std::lock_guard guard(g_tempNamesLock);
         mine = theAppData.tempNames;
     }
+    size_t removed = 0;
     for (const auto& f : files) {
-        if (f.isDirectory)
+        if (f.isDirectory || IsCrashStatusName(f.name))
             continue;
         const String16 path = JoinPath(folder, f.name);
         if (std::find(named.begin(), named.end(), path) != named.end() ||
             std::find(mine.begin(), mine.end(), f.name) != mine.end())
             continue;
-        // The last-write date in UTC, taken as a local date at midnight.
-        CalendarTime date;
-        if (!CalendarFromUnix(FileTimeToUnixSeconds(f.lastWrite), false, date) || date.year < 1900)
-            continue;
-        date.hour = date.minute = date.second = 0;
-        int64_t midnight = 0;
-        if (!UnixFromLocalCalendar(date, midnight))
-            continue;
-        const int64_t age = (nowSeconds - midnight) / 86400;
-        if (age < 2)
-            continue;
-        File held;
-        if (held.Open(path, FileMode::Read) && !held.TryLock(true))
-            continue; // a running program's history
-        held.Close();
-        DeleteFile(path);
+        if (DeleteFileUnlessHeld(path))
+            ++removed;
     }
+    return removed;
 }
 
 int InitAppData()

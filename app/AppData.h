@@ -4,6 +4,7 @@
 
 #include "album/AlbumConfig.h"
 #include "imaging/DocumentUi.h"
+#include "platform/File.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,10 @@ public:
     std::u16string MakeTempFileName(const std::u16string& prefix);
     // The same at a given time (seconds since 1970), for tests.
     std::u16string MakeTempFileName(const std::u16string& prefix, int64_t nowSeconds);
+    // The same, the new file held by `hold` (platform::File::CreateHeld) from the moment it
+    // exists: while held, another copy's clean-up at its start leaves it.
+    std::u16string MakeHeldTempFile(const std::u16string& prefix, platform::File& hold);
+    std::u16string MakeHeldTempFile(const std::u16string& prefix, int64_t nowSeconds, platform::File& hold);
     // Takes a file of the private temporary folder that an earlier run named (a recovered
     // history) into this run's names, to be deleted at its end. false for a path elsewhere.
     bool AdoptTempFile(const std::u16string& path);
@@ -52,6 +57,9 @@ public:
     char16_t configPath[1024] = {};
     char16_t dataFolder[1024] = {}; // ends in a separator
     char16_t programFolder[1024] = {}; // ends in a separator
+
+private:
+    std::u16string MakeTempFile(const std::u16string& prefix, int64_t nowSeconds, platform::File* hold);
 };
 
 extern AppData theAppData;
@@ -80,10 +88,10 @@ int InitAppData();
 // no other open of it holds a lock (a history in use) and no crash-status file names it (a tab
 // to recover). Nothing when a status file cannot be read.
 void DeleteRunTempFiles();
-// Deletes every *.zdtmp file of the private temporary folder whose last-write date (UTC) lies
-// two or more calendar days back, counted from local midnight of that date; except the files
-// that a crash-status file names (a running program's or a crash's, see CrashStatus.h), the
-// files a running program holds locked (a history's data), and this run's own. Run it after
-// crash recovery.
-void DeleteStaleTempFiles();
-void DeleteStaleTempFiles(int64_t nowSeconds);
+// The start-up clean-up of the private temporary folder, whatever the files' age: removes every
+// regular file that no crash-status file names (a crash's histories, kept for a recovery),
+// that no running copy holds locked (platform::File::CreateHeld, a history's data) and that is
+// not this run's own. The crash-status files themselves, folders (the save journal) and
+// anything that is not a regular file stay. Nothing when a status file cannot be read. Run it
+// after crash recovery. The number of files removed.
+size_t DeleteLeftoverTempFiles();

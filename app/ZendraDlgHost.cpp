@@ -114,7 +114,7 @@ int CZendraDlg::RecoverFromCrash()
     }
     // Only now: the clean-up leaves every file a status file names, but recovery comes first
     // in any case.
-    DeleteStaleTempFiles();
+    DeleteLeftoverTempFiles();
     return 1;
 }
 

@@ -197,7 +197,10 @@ int CPrintPrepare::PrepareItem(int index)
     }
     if (item.tempPath.empty()) {
         const std::optional<platform::String16> prefix = platform::Format(u"prt%03d", index);
-        item.tempPath = platform::CreateUniqueTempFile(prefix ? *prefix : u"prt", u".raw");
+        platform::File hold;
+        item.tempPath = platform::CreateUniqueTempFile(prefix ? *prefix : u"prt", u".raw", hold);
+        if (!item.tempPath.empty())
+            m_tempHolds.push_back(std::move(hold));
     }
     const int written = !item.tempPath.empty() && WriteRawImage8(out, item.tempPath.c_str());
     release();
@@ -225,4 +228,5 @@ void CPrintPrepare::DeleteTempFiles()
             platform::DeleteFile(item.tempPath);
             item.tempPath.clear();
         }
+    m_tempHolds.clear();
 }

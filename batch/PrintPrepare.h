@@ -6,6 +6,7 @@
 #include "algorithms/Algorithm.h"
 #include "batch/PrintLayout.h"
 #include "imaging/ImageBuffer.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 #include <vector>
@@ -74,4 +75,7 @@ private:
     ImageBuffer16 m_photo;
     std::vector<uint8_t> m_rowProfile, m_columnProfile;
     bool m_profilesReady = false;
+    // The prepared pictures' locks, held until they are removed: another copy's clean-up at its
+    // start leaves them.
+    std::vector<platform::File> m_tempHolds;
 };

@@ -85,11 +85,11 @@ int DialogMessageText(const char16_t* key, const std::u16string& text, int kind,
     return Show(key, text, kind, buttons);
 }
 
-std::u16string MakeDialogTempFileName(const std::u16string& prefix)
+std::u16string MakeDialogTempFileName(const std::u16string& prefix, platform::File& hold)
 {
     if (ITempFileNames* names = TheDocumentUi().tempNames)
-        return names->MakeTempFileName(prefix);
+        return names->MakeHeldTempFile(prefix, hold);
     // Without the application's list (tests, tools): a unique empty file of our own, which the
     // dialog removes when it ends.
-    return platform::CreateUniqueTempFile(prefix, u".zdtmp");
+    return platform::CreateUniqueTempFile(prefix, u".zdtmp", hold);
 }

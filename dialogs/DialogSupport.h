@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/DialogTemplate.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 #include <functional>
@@ -32,6 +33,7 @@ int DialogMessage(const char16_t* key, int kind, int buttons);
 // source still gets just the key.
 int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons);
 
-// A new name for a temporary file with the prefix: the program's temporary names (deleted at
+// A new temporary file with the prefix, held by `hold` while the dialog uses it (another copy's
+// clean-up at its start leaves a held file): one of the program's temporary names (deleted at
 // exit) when the application set them up, else a new empty file of the private temporary folder.
-std::u16string MakeDialogTempFileName(const std::u16string& prefix);
+std::u16string MakeDialogTempFileName(const std::u16string& prefix, platform::File& hold);

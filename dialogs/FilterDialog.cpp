@@ -200,7 +200,7 @@ int CFilterDialog::OnInitDialog()
         return 0;
     m_maskMenu.SetVisible(0);
     SetViewMode(kViewAfter);
-    m_tempFile = MakeDialogTempFileName(u"filter");
+    m_tempFile = MakeDialogTempFileName(u"filter", m_tempHold);
     SetApplyEnabled(0);
     return 1;
 }
@@ -460,6 +460,7 @@ void CFilterDialog::RemoveTempFile()
         names->ReleaseTempFile(m_tempFile);
     else if (platform::PathExists(m_tempFile))
         platform::DeleteFile(m_tempFile);
+    m_tempHold.Close();
 }
 
 int CFilterDialog::Apply()

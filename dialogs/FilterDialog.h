@@ -15,6 +15,7 @@
 
 #include "algorithms/SchemeSteps.h"
 #include "dialogs/AlgorithmDialog.h"
+#include "platform/File.h"
 #include "ui/Menu.h"
 #include "ui/Panel.h"
 #include "ui/PictureView.h"
@@ -143,6 +144,7 @@ private:
     ImageList8 m_viewIcons;
     int32_t m_viewMode = -1;
     std::u16string m_tempFile;
+    platform::File m_tempHold; // the lock on m_tempFile while the dialog uses it
     int32_t m_applied = 0;
     ImageBuffer16 m_backup{};
     ImageBuffer16 m_work{};

@@ -463,14 +463,16 @@ void CSEditPage::PageOutNow()
     // lock, from the steps since the tab was last hidden.
     BuildPreview();
     // A document too large for the paging stream, or a full disk: the tab keeps its pixels.
+    // Held while the tab lives: another copy starting meanwhile must not take it.
     if (m_pagedOutFile.empty()) {
         if (ITempFileNames* names = TheDocumentUi().tempNames)
-            m_pagedOutFile = names->MakeTempFileName(u"pagemem");
+            m_pagedOutFile = names->MakeHeldTempFile(u"pagemem", m_pagedOutHold);
         else
-            m_pagedOutFile = platform::CreateUniqueTempFile(u"pagemem", u".zdtmp");
+            m_pagedOutFile = platform::CreateUniqueTempFile(u"pagemem", u".zdtmp", m_pagedOutHold);
     }
     if (m_pagedOutFile.empty() || !m_model.PageOut(m_pagedOutFile)) {
         m_pagedOutFile.clear();
+        m_pagedOutHold.Close();
         return;
     }
     DiscardImage();

@@ -13,6 +13,7 @@
 #include "editor/panels/LayerPage.h"
 #include "editor/panels/MaskPage.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "platform/File.h"
 #include "ui/TabFrame.h"
 #include "ui/VerticalFrame.h"
 
@@ -144,6 +145,7 @@ private:
     CSMaskPage m_maskPage;
     CSHistoryPage m_historyPage;
     std::u16string m_pagedOutFile;
+    platform::File m_pagedOutHold; // locked for the tab's life: the file is reused at each page-out
     bool m_accelerators = false;
     uint64_t m_saves = 0;
     bool m_pageOutPending = false;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class File;
+}
+
 // The render window's busy indicator around long writes.
 class IBusyIndicator {
 public:
@@ -78,6 +82,10 @@ class ITempFileNames {
 public:
     virtual ~ITempFileNames() = default;
     virtual std::u16string MakeTempFileName(const std::u16string& prefix) = 0;
+    // The same, the new file held by `hold` (created and locked on that open) for as long as it
+    // stays open: another copy's clean-up at its start leaves a held file. What the run keeps
+    // there while it uses it is made this way.
+    virtual std::u16string MakeHeldTempFile(const std::u16string& prefix, platform::File& hold) = 0;
     // Gives back the room of a file named by MakeTempFileName that is no longer needed. The name
     // stays this run's to its end (the file is emptied, not deleted): another copy of the program
     // could otherwise take it meanwhile and lose it to this run's clean-up.

@@ -49,9 +49,9 @@ private:
 };
 
 // The data of the history is the user's pictures: it goes only into the private temp folder.
-std::u16string FallbackTempName()
+std::u16string FallbackTempName(platform::File& hold)
 {
-    return platform::CreateUniqueTempFile(u"his", u".zdtmp");
+    return platform::CreateUniqueTempFile(u"his", u".zdtmp", hold);
 }
 
 ZDRect Ordered(const ZDRect& r)
@@ -117,8 +117,20 @@ bool OpenData(CDocFileStream& file, const char16_t* path)
 
 int HistoryStore::Init(CZDDoc* doc)
 {
+    StopRoomAhead();
+    m_preparedEnd = 0;
+    m_prepareLength = 0;
+    document = doc;
+    m_hold.Close();
+    // Held from the moment it exists: the lock taken with the new file is the store's.
     ITempFileNames* names = TheDocumentUi().tempNames;
-    return Init(doc, names ? names->MakeTempFileName(u"his") : FallbackTempName());
+    platform::File held;
+    const std::u16string dataPath = names ? names->MakeHeldTempFile(u"his", held) : FallbackTempName(held);
+    if (dataPath.empty() || dataPath.size() >= 512)
+        return 0;
+    CopyTextBounded(path, 512, dataPath.c_str());
+    m_hold = std::move(held);
+    return 1;
 }
 
 bool HistoryStore::Hold(const char16_t* dataPath)

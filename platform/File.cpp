@@ -247,6 +247,34 @@ bool File::IsAt(StringView16 path)
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
+bool File::CreateHeld(StringView16 path)
+{
+    Close();
+    m_error = 0;
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        return Fail(ENOENT);
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Fail(errno);
+    m_fd = fd;
+    // Between the create and the lock another program's clean-up may have taken the file: it
+    // holds the lock while it removes it, so either the lock fails or the name is gone.
+    if (!TryLock(true)) {
+        const int error = m_error == EWOULDBLOCK ? EAGAIN : m_error;
+        Close();
+        return Fail(error);
+    }
+    if (!IsAt(path)) {
+        Close();
+        return Fail(EAGAIN);
+    }
+    return true;
+}
+
 bool File::Identity(uint64_t& device, uint64_t& inode)
 {
     if (m_fd < 0)
@@ -257,6 +285,25 @@ bool File::Identity(uint64_t& device, uint64_t& inode)
     device = uint64_t(mine.st_dev);
     inode = uint64_t(mine.st_ino);
     return true;
+}
+
+bool DeleteFileUnlessHeld(StringView16 path)
+{
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        return false;
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    File file;
+    file.m_fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.TryLock(true) || !file.IsAt(path))
+        return false;
+    return unlink(native.c_str()) == 0;
 }
 
 bool ReadWholeFile(StringView16 path, std::vector<uint8_t>& out, uint64_t maxBytes)

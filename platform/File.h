@@ -82,6 +82,13 @@ public:
     bool IsAt(StringView16 path);
     // Device and inode of the open file: which file it is, whatever name it has now.
     bool Identity(uint64_t& device, uint64_t& inode);
+    // Creates a new file at path (mode 0600, never through a link, failing with EEXIST when the
+    // name is taken) and holds it: an exclusive lock on this open, taken before the file is used
+    // and checked to be on the file still at path. The private temporary folder's clean-up
+    // removes what nobody holds, so its files are made this way. false on failure; EAGAIN when
+    // another program's clean-up took the new file before the lock held (a retry takes another
+    // name).
+    bool CreateHeld(StringView16 path);
 
     int LastError() const { return m_error; }
     int Descriptor() const { return m_fd; }
@@ -94,10 +101,18 @@ public:
 
 private:
     friend class AtomicFileWriter; // adopts the descriptor of the file it created
+    friend bool DeleteFileUnlessHeld(StringView16 path);
     bool Fail(int error);
     int m_fd = -1;
     int m_error = 0;
 };
+
+// Removes the regular file at path unless an open of it holds an advisory lock (a running
+// program's temporary file). The check and the removal happen under this call's own lock, so a
+// program that takes the lock first keeps its file, and one that locks it later finds it gone
+// (File::CreateHeld). false when the file was kept: held, not a regular file (a folder, a link,
+// a socket), not there, or not removable.
+bool DeleteFileUnlessHeld(StringView16 path);
 
 // Whole files. A file larger than maxBytes is refused before anything is allocated.
 bool ReadWholeFile(StringView16 path, std::vector<uint8_t>& out, uint64_t maxBytes = UINT64_MAX);

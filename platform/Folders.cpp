@@ -173,6 +173,23 @@ String16 PrivateTempFolder()
     return String16();
 }
 
+String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix, File& hold)
+{
+    String16 folder = PrivateTempFolder();
+    if (folder.empty())
+        return String16();
+    const String16 base = folder + u"/" + String16(prefix) + FromNativePath(std::to_string(getpid())) + u"-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        String16 path = base + FromNativePath(std::to_string(g_tempSerial.fetch_add(1))) + String16(suffix);
+        if (hold.CreateHeld(path))
+            return path;
+        // A name taken, or a file another copy's clean-up removed before it was held.
+        if (hold.LastError() != EEXIST && hold.LastError() != EAGAIN)
+            return String16();
+    }
+    return String16();
+}
+
 String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix)
 {
     String16 folder = PrivateTempFolder();

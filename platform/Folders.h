@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class File;
+
 // $HOME, else the password database's home.
 String16 HomeFolder();
 // Per-user data: $XDG_DATA_HOME, else ~/.local/share (relative values are ignored).
@@ -40,6 +42,10 @@ String16 PrivateTempFolder();
 // prefix + a number unique in this run and in the folder + suffix. Safe from any number of
 // threads at once. Empty on failure.
 String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix);
+// The same, the new file held by `hold` (File::CreateHeld) for as long as it stays open: what
+// the program keeps in that folder while it runs is made this way, so that another copy's
+// clean-up at its start leaves it.
+String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix, File& hold);
 
 struct DiskSpace {
     uint64_t freeToUser = 0; // what this user may still write

@@ -2,7 +2,9 @@
 #include "app/CrashStatus.h"
 #include "ui/Registry.h"
 
+#include "dialogs/DialogSupport.h"
 #include "imaging/DocStream.h"
+#include "imaging/DocumentUi.h"
 #include "imaging/HistoryStore.h"
 #include "imaging/tests/DocumentTestUtil.h"
 #include "platform/Calendar.h"
@@ -15,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -377,100 +383,200 @@ TEST_F(AppDataTest, TwoRunningCopiesNeverShareOrDeleteEachOthersTempFiles)
     EXPECT_FALSE(PathExists(held));
 }
 
-TEST_F(AppDataTest, StaleTempFilesAroundMidnight)
+namespace {
+
+// Another running copy of the program: a child process that makes its temporaries through the
+// program's own makers (a history, the page-out file's maker, a dialog's), sends their paths
+// and keeps them until it is killed.
+struct OtherCopy {
+    pid_t pid = -1;
+    std::vector<String16> paths;
+
+    bool Start()
+    {
+        int toParent[2], toChild[2];
+        if (pipe(toParent) != 0 || pipe(toChild) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            TheDocumentUi().tempNames = &AppDataTempFileNames();
+            // Never destroyed: _exit runs no clean-up.
+            static CZDDoc doc;
+            static HistoryStore history;
+            static File page, dialog;
+            std::string out;
+            if (history.Init(&doc) == 1)
+                out += Utf16ToUtf8(std::u16string(history.path)) + "\n";
+            out += Utf16ToUtf8(AppDataTempFileNames().MakeHeldTempFile(u"pagemem", page)) + "\n";
+            out += Utf16ToUtf8(MakeDialogTempFileName(u"filter", dialog)) + "\n";
+            if (write(toParent[1], out.data(), out.size()) != ssize_t(out.size()))
+                _exit(1);
+            close(toParent[1]);
+            char c;
+            while (read(toChild[0], &c, 1) != 0) {
+            }
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        m_keep = toChild[1];
+        std::string in;
+        char buf[4096];
+        for (ssize_t n; (n = read(toParent[0], buf, sizeof buf)) > 0;)
+            in.append(buf, size_t(n));
+        close(toParent[0]);
+        for (size_t at = 0, end; (end = in.find('\n', at)) != std::string::npos; at = end + 1)
+            paths.push_back(Utf8ToUtf16(in.substr(at, end - at)));
+        return paths.size() == 3 && std::none_of(paths.begin(), paths.end(), [](const String16& p) { return p.empty(); });
+    }
+    void Kill()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (m_keep >= 0)
+            close(m_keep);
+        m_keep = -1;
+    }
+    ~OtherCopy() { Kill(); }
+
+private:
+    int m_keep = -1;
+};
+
+} // namespace
+
+// At start, whatever the age: every regular file of the private temporary folder goes unless a
+// crash-status file names it, a running copy holds it, or it is this run's.
+TEST_F(AppDataTest, LeftoverCleanupRemovesWhatNoStatusNamesAndNoRunningCopyHolds)
 {
     const String16 tmp = PrivateTempFolder();
     ASSERT_FALSE(tmp.empty());
-    // "Now" is 12:00 local time on some day; the files are stamped so that their UTC dates fall
-    // where the rule looks: the UTC date turned into local midnight.
-    CalendarTime noon{2026, 3, 18, 12, 0, 0};
-    int64_t now = 0;
-    ASSERT_TRUE(UnixFromLocalCalendar(noon, now));
-    // The moment whose UTC calendar date is `days` before today's local date, at hh:mm UTC.
-    auto utcDaysBack = [&](int days, int hour, int minute) {
-        CalendarTime today;
-        CalendarFromUnix(now, true, today);
-        // Noon local is the same UTC date in every zone within +-11 hours.
-        std::tm t{};
-        t.tm_year = today.year - 1900;
-        t.tm_mon = today.month - 1;
-        t.tm_mday = today.day - days;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        return int64_t(timegm(&t));
-    };
+    const int64_t now = int64_t(std::time(nullptr));
+    const String16 status = DefaultCrashStatusPath();
+    {
+        // A run that crashed with one tab: its status file names the history.
+        CZDDoc doc;
+        AddOwned(doc, PatternImage16(6, 4, 5), u"bg");
+        HistoryStore store;
+        ASSERT_EQ(store.Init(&doc, JoinPath(tmp, u"hisCrash.zdtmp")), 1);
+        ASSERT_EQ(store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        CrashStatusFile file(CrashStatusPathFor(status, 2));
+        ASSERT_EQ(file.WriteCrashStatus({&store}), 1);
+        ASSERT_TRUE(PathExists(CrashStatusPathFor(status, 2)));
+    }
+    OtherCopy other;
+    ASSERT_TRUE(other.Start());
+    const String16 mine = theAppData.MakeTempFileName(u"test");
+
     struct Case {
         const char16_t* name;
-        int64_t when;
-        bool folder;
+        const char* content; // null: a folder
+        int64_t age;         // seconds
         bool kept;
     };
     const std::vector<Case> cases = {
-        {u"now.zdtmp", now, false, true},
-        {u"yesterday-2359.zdtmp", utcDaysBack(1, 23, 59), false, true},
-        {u"yesterday-0001.zdtmp", utcDaysBack(1, 0, 1), false, true},
-        {u"twodays-2359.zdtmp", utcDaysBack(2, 23, 59), false, false},
-        {u"twodays-0001.zdtmp", utcDaysBack(2, 0, 1), false, false},
-        {u"threedays.zdtmp", utcDaysBack(3, 12, 0), false, false},
-        {u"tomorrow.zdtmp", utcDaysBack(-1, 12, 0), false, true},
-        {u"old.txt", utcDaysBack(3, 12, 0), false, true},
-        {u"x.zdtmp", utcDaysBack(3, 12, 0), true, true},
+        {u"his1690000000.zdtmp", "old history of a closed recovered tab", 30 * 86400, false},
+        {u"his1700000000.zdtmp", "fresh history", 0, false},
+        {u"pagemem1700000001.zdtmp", "paged-out pictures", 3600, false},
+        {u"test1700000002.zdtmp", "", 60, false},
+        {u"filter123-4.zdtmp", "", 0, false},
+        {u"prt001123-5.raw", "prepared print", 0, false},
+        {u".ZDStatus.flg.123-6.tmp.flg", "a status write cut short", 0, false},
+        {u"hisCrash.zdtmp", nullptr, 0, true},
+        {u"saves", nullptr, 0, true},
     };
     for (const Case& c : cases) {
         const String16 p = JoinPath(tmp, c.name);
-        if (c.folder)
-            ASSERT_TRUE(CreateFolder(p));
-        else
-            ASSERT_TRUE(platform::test::WriteText(p, "x"));
-        ASSERT_TRUE(SetLastWriteTime(p, FileTimeFromUnix(c.when)));
+        if (!c.content) {
+            ASSERT_TRUE(CreateFolder(p) || PathExists(p));
+            continue;
+        }
+        ASSERT_TRUE(platform::test::WriteText(p, c.content));
+        ASSERT_TRUE(SetLastWriteTime(p, FileTimeFromUnix(now - c.age)));
     }
-    DeleteStaleTempFiles(now);
+    // Not regular files: a link (to a file outside) and a pipe.
+    const std::string outside = folder.Native() + "/outside.txt";
+    ASSERT_TRUE(platform::test::WriteText(FromNativePath(outside), "the user's"));
+    ASSERT_EQ(symlink(outside.c_str(), (ToNativePath(tmp) + "/link.zdtmp").c_str()), 0);
+    ASSERT_EQ(mkfifo((ToNativePath(tmp) + "/pipe.zdtmp").c_str(), 0600), 0);
+
+    EXPECT_EQ(DeleteLeftoverTempFiles(), 7u);
     for (const Case& c : cases)
         EXPECT_EQ(PathExists(JoinPath(tmp, c.name)), c.kept) << Utf16ToUtf8(c.name);
+    EXPECT_TRUE(PathExists(CrashStatusPathFor(status, 2))) << "a crash's status waits for a recovery";
+    EXPECT_TRUE(PathExists(mine)) << "this run's own";
+    for (const String16& p : other.paths)
+        EXPECT_TRUE(PathExists(p)) << "held by the running copy: " << Utf16ToUtf8(p);
+    struct stat link {};
+    EXPECT_EQ(lstat((ToNativePath(tmp) + "/link.zdtmp").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_TRUE(PathExists(JoinPath(tmp, u"pipe.zdtmp")));
+    EXPECT_EQ(platform::test::ReadText(FromNativePath(outside)), "the user's");
+
+    // The copy is killed: what it held is nobody's now.
+    other.Kill();
+    EXPECT_EQ(DeleteLeftoverTempFiles(), 3u);
+    for (const String16& p : other.paths)
+        EXPECT_FALSE(PathExists(p)) << Utf16ToUtf8(p);
+    EXPECT_TRUE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp")));
+
+    // A status file that cannot be read might name anything: nothing is cleaned up then.
+    const String16 stray = JoinPath(tmp, u"stray.zdtmp");
+    ASSERT_TRUE(platform::test::WriteText(stray, "x"));
+    const String16 huge = CrashStatusPathFor(status, 3);
+    {
+        File big;
+        ASSERT_TRUE(big.Open(huge, FileMode::CreateNew));
+        ASSERT_TRUE(big.SetSize(int64_t(300) << 20)); // sparse: no disk used
+    }
+    EXPECT_EQ(DeleteLeftoverTempFiles(), 0u);
+    EXPECT_TRUE(PathExists(stray));
+    ASSERT_TRUE(DeleteFile(huge));
+    // Once no status file names the crash's history, it goes too.
+    ASSERT_TRUE(DeleteFile(CrashStatusPathFor(status, 2)));
+    EXPECT_EQ(DeleteLeftoverTempFiles(), 2u);
+    EXPECT_FALSE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp")));
+    EXPECT_TRUE(PathExists(mine));
 }
 
-TEST_F(AppDataTest, StaleRuleUsesTheUtcDateAtLocalMidnight)
+// The clean-up and a maker racing: a file is either held by its maker or gone before it is used,
+// never used unheld after the clean-up passed it.
+TEST_F(AppDataTest, HeldTempFilesAreNeverRemovedUnderTheirMaker)
 {
-    // In a zone far east of UTC the UTC date of a file lags its local date: a file written at
-    // 01:00 local on the 16th has the UTC date 15th, and at 12:00 on the 17th it counts as two
-    // days old.
-    // A zone string that needs no time-zone database: nine hours east of UTC, no summer time.
-    // The zone is read again once TZ is back (destroyed after `zone`).
-    struct ZoneReset {
-        ~ZoneReset() { tzset(); }
-    } reset;
-    ScopedEnv zone;
-    zone.Set("TZ", "JST-9");
-    tzset();
     const String16 tmp = PrivateTempFolder();
-    int64_t now = 0, written = 0;
-    ASSERT_TRUE(UnixFromLocalCalendar(CalendarTime{2026, 3, 17, 12, 0, 0}, now));
-    ASSERT_TRUE(UnixFromLocalCalendar(CalendarTime{2026, 3, 16, 1, 0, 0}, written));
-    const String16 p = JoinPath(tmp, u"early.zdtmp");
-    ASSERT_TRUE(platform::test::WriteText(p, "x"));
-    ASSERT_TRUE(SetLastWriteTime(p, FileTimeFromUnix(written)));
-    const String16 q = JoinPath(tmp, u"late.zdtmp");
-    ASSERT_TRUE(platform::test::WriteText(q, "x"));
-    int64_t lateWritten = 0;
-    ASSERT_TRUE(UnixFromLocalCalendar(CalendarTime{2026, 3, 16, 10, 0, 0}, lateWritten));
-    ASSERT_TRUE(SetLastWriteTime(q, FileTimeFromUnix(lateWritten)));
-    DeleteStaleTempFiles(now);
-    EXPECT_FALSE(PathExists(p)) << "UTC date 15th: two days before the 17th";
-    EXPECT_TRUE(PathExists(q)) << "UTC date 16th: one day";
+    ASSERT_FALSE(tmp.empty());
+    std::atomic<bool> stop{false};
+    std::thread cleaner([&] {
+        while (!stop)
+            DeleteLeftoverTempFiles();
+    });
+    std::vector<File> holds(200);
+    std::vector<String16> made;
+    for (File& hold : holds) {
+        AppData copy; // another copy's names: not this run's, so the clean-up considers them
+        made.push_back(copy.MakeHeldTempFile(u"pagemem", hold));
+    }
+    stop = true;
+    cleaner.join();
+    for (size_t i = 0; i < made.size(); ++i) {
+        ASSERT_FALSE(made[i].empty());
+        EXPECT_TRUE(holds[i].IsAt(made[i])) << "held and still at its name: " << Utf16ToUtf8(made[i]);
+    }
 }
 
-
-// Three days on (the clock moved, the files as they were): the clean-up keeps what a crash
-// needs, what a running program holds and what this run named; recovery then still works.
-TEST_F(AppDataTest, StaleCleanupLeavesCrashedAndRunningHistoriesAndRecoveryFollows)
+// A crash's history stays for the recovery that follows the clean-up.
+TEST_F(AppDataTest, LeftoverCleanupBeforeRecoveryKeepsTheCrashedTab)
 {
     const String16 tmp = PrivateTempFolder();
     ASSERT_FALSE(tmp.empty());
     const String16 status = DefaultCrashStatusPath();
-    const int64_t now = int64_t(std::time(nullptr));
     CZDDoc expected;
     {
-        // A run that crashes with one edited tab.
         CZDDoc doc;
         AddOwned(doc, PatternImage16(6, 4, 5), u"bg");
         CopyText(doc.path, u"/photos/crashed.jpg");
@@ -483,21 +589,8 @@ TEST_F(AppDataTest, StaleCleanupLeavesCrashedAndRunningHistoriesAndRecoveryFollo
         CrashStatusFile file(status);
         ASSERT_EQ(file.WriteCrashStatus({&store}), 1);
     }
-    // A running program's history (held), this run's own, and one nobody wants.
-    CZDDoc liveDoc;
-    AddOwned(liveDoc, PatternImage16(2, 2, 1), u"bg");
-    HistoryStore live;
-    ASSERT_EQ(live.Init(&liveDoc, JoinPath(tmp, u"hisLive.zdtmp")), 1);
-    const String16 mine = theAppData.MakeTempFileName(u"his");
-    ASSERT_TRUE(platform::test::WriteText(mine, "this run"));
-    ASSERT_TRUE(platform::test::WriteText(JoinPath(tmp, u"hisStale.zdtmp"), "x"));
-
-    DeleteStaleTempFiles(now + 3 * 86400);
-    EXPECT_TRUE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp"))) << "named by the crash's status file";
-    EXPECT_TRUE(PathExists(JoinPath(tmp, u"hisLive.zdtmp"))) << "held by a running program";
-    EXPECT_TRUE(PathExists(mine)) << "this run's";
-    EXPECT_FALSE(PathExists(JoinPath(tmp, u"hisStale.zdtmp")));
-
+    DeleteLeftoverTempFiles();
+    ASSERT_TRUE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp")));
     struct Host : ICrashRecoveryHost {
         std::unique_ptr<CZDDoc> doc;
         bool AskCrashFound() override { return true; }
@@ -513,19 +606,6 @@ TEST_F(AppDataTest, StaleCleanupLeavesCrashedAndRunningHistoriesAndRecoveryFollo
     ASSERT_TRUE(host.doc);
     EXPECT_TRUE(SameImage(host.doc->layers[0]->pixels, expected.layers[0]->pixels));
     EXPECT_EQ(next.DeleteCrashStatus(), 1);
-    // A status file that cannot be read might name anything: nothing is cleaned up then.
-    const String16 huge = CrashStatusPathFor(status, 3);
-    {
-        File big;
-        ASSERT_TRUE(big.Open(huge, FileMode::CreateNew));
-        ASSERT_TRUE(big.SetSize(int64_t(300) << 20)); // sparse: no disk used
-    }
-    DeleteStaleTempFiles(now + 3 * 86400);
-    EXPECT_TRUE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp")));
-    ASSERT_TRUE(DeleteFile(huge));
-    // Without a status file naming it and with nobody holding it, it is stale like any other.
-    DeleteStaleTempFiles(now + 3 * 86400);
-    EXPECT_FALSE(PathExists(JoinPath(tmp, u"hisCrash.zdtmp")));
 }
 
 TEST_F(AppDataTest, InitNotesSavesInFlightAndRemovesWhatKilledRunsLeft)

@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -301,4 +305,125 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
             close(out);
         }
     }
+}
+
+namespace {
+
+// The files of the private temporary folder whose names start with `prefix`.
+std::vector<fs::path> TempFiles(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 10 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+}
+
+} // namespace
+
+// Two copies share the private temporary folder (another display gets a program of its own). A
+// start while the first runs leaves the first copy's paged-out pictures; a start after the first
+// was killed removes what it left that no crash-status file names, whatever its age.
+TEST(ZendraCrash, AStartLeavesARunningCopysPageOutFileAndRemovesAKilledOnesLeftovers)
+{
+    XServer first, second;
+    ASSERT_TRUE(first.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(second.Start()) << "Xvfb did not start";
+    Child keeper;
+    ASSERT_TRUE(keeper.Start({"xev", "-display", first.Name(), "-root"}, Environment({}), -1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    zendratest::Home home;
+    const fs::path photo = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 1);
+    ASSERT_FALSE(photo.empty());
+    const fs::path temp = home.root / "tmp" / ("zendra-" + std::to_string(getuid()));
+
+    Killable one;
+    int out = -1;
+    ASSERT_TRUE(one.Start({zendratest::kProgram, "--backend=sdl", "o", photo.string()},
+                          zendratest::ProgramEnvironment(first, home, {{"ZENDRA_REPORT_PIXELS", "1"}}), out));
+    std::string output;
+    ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
+    const std::string id = zendratest::FindWindow(first);
+    ASSERT_FALSE(id.empty());
+    const zendratest::Geometry g = zendratest::WindowGeometry(first, id);
+    // The album's tab: the photo's tab is left, its pixels go to a page-out file.
+    auto pagedOut = [&] {
+        const auto files = TempFiles(temp, "pagemem");
+        std::error_code ec;
+        return files.size() == 1 && fs::file_size(files[0], ec) > 0;
+    };
+    for (int attempt = 0; attempt < 3 && !pagedOut(); ++attempt) {
+        zendratest::Xdo(first, "mousemove " + std::to_string(g.x + 3 + 150 + 40) + " " + std::to_string(g.y + 40 + 16) +
+                                   " sleep 0.3 click 1 sleep 0.5");
+        WaitUntil(pagedOut, 20);
+    }
+    ASSERT_TRUE(pagedOut()) << output;
+    const fs::path pageFile = TempFiles(temp, "pagemem")[0];
+    const auto histories = TempFiles(temp, "his");
+    ASSERT_FALSE(histories.empty());
+    const auto probes = TempFiles(temp, "test");
+    // What an earlier crash left, two months ago: an empty file and an old history.
+    const fs::path oldEmpty = temp / "filter1690000000.zdtmp", oldHistory = temp / "his1690000001.zdtmp";
+    for (const fs::path& p : {oldEmpty, oldHistory}) {
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        if (p == oldHistory)
+            std::fputs("old pictures", f);
+        std::fclose(f);
+        const struct timespec past[2] = {{time(nullptr) - 60 * 86400, 0}, {time(nullptr) - 60 * 86400, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
+    }
+
+    // A second copy starts on the other display: the old leftovers go, the running copy's
+    // files stay.
+    Killable two;
+    int out2 = -1;
+    ASSERT_TRUE(two.Start({zendratest::kProgram, "--backend=sdl"}, zendratest::ProgramEnvironment(second, home), out2));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(oldEmpty) && !fs::exists(oldHistory); }, 90))
+        << "the second start did not clean up";
+    EXPECT_TRUE(fs::exists(pageFile)) << "the running copy's paged-out pictures";
+    EXPECT_TRUE(fs::exists(histories[0])) << "the running copy's history";
+    // Back to the photo's tab: its pixels come back from the file.
+    const std::string before = LastSums(output)[photo.string()];
+    const size_t shown = output.size();
+    zendratest::Xdo(first, "windowfocus --sync " + id + " sleep 0.2 key ctrl+Tab");
+    for (int i = 0; i < 240 && output.find("zendra: tab " + photo.string(), shown) == std::string::npos; ++i)
+        Drain(out, output, 250);
+    EXPECT_EQ(LastSums(output)[photo.string()], before) << output;
+
+    // The first copy is killed: its history waits for a recovery, the rest of what it left goes
+    // at the next start.
+    one.KillHard();
+    close(out);
+    Killable three;
+    int out3 = -1;
+    ASSERT_TRUE(three.Start({zendratest::kProgram, "--backend=sdl"}, zendratest::ProgramEnvironment(first, home), out3));
+    std::string output3;
+    ASSERT_TRUE(ReadUntil(out3, "zendra: asking whether to recover", std::chrono::seconds(90), output3)) << output3;
+    std::string id3;
+    for (int i = 0; i < 300 && id3.empty(); ++i) {
+        id3 = zendratest::FindWindow(first);
+        if (id3.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(id3.empty()) << output3;
+    zendratest::Xdo(first, "windowfocus --sync " + id3 + " key n"); // not now: asked again next time
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(pageFile); }, 90)) << "the killed copy's page-out file";
+    for (const fs::path& p : probes)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(histories[0])) << "named by the killed copy's crash-status file";
+    EXPECT_TRUE(fs::exists(temp / "ZDStatus.flg"));
+    three.KillHard();
+    two.KillHard();
+    close(out3);
+    close(out2);
 }

@@ -10,6 +10,7 @@
 #include "imaging/DocStream.h"
 #include "imaging/DocumentStream.h"
 #include "imaging/DocumentUi.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "ui/MessageBox.h"
 
@@ -138,6 +139,8 @@ TEST(FilterDialog, LayoutCoversThePageAndTheViewModesPlaceTheViews)
     EXPECT_EQ(d->ProgressRect().bottom, H - 50);
     EXPECT_EQ(d->ViewMode(), kViewAfter);
     EXPECT_FALSE(d->TempFileName().empty());
+    // Held while the dialog is open: another copy starting meanwhile leaves it.
+    EXPECT_FALSE(platform::DeleteFileUnlessHeld(d->TempFileName()));
 
     const int vw = v.Width(), vh = v.Height();
     struct Case {
@@ -370,6 +373,10 @@ TEST(FilterDialog, ApplyFileFailuresNeverCostTheOpeningPicture)
         w.OpenDocument(opening);
         struct BadNames : ITempFileNames {
             std::u16string MakeTempFileName(const std::u16string&) override { return u"/nonexistent-folder/filter1.zdtmp"; }
+            std::u16string MakeHeldTempFile(const std::u16string& prefix, platform::File&) override
+            {
+                return MakeTempFileName(prefix);
+            }
             void ReleaseTempFile(const std::u16string&) override {}
         } badNames;
         if (fault == CannotCreate)

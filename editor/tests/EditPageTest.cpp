@@ -25,6 +25,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "ui/MessageBox.h"
 #include "ui/StringTable.h"
@@ -811,6 +812,8 @@ TEST_F(EditTab, PagingOutAfterTheFrameLetsGoAndBackGivesTheSameDocument)
     EXPECT_EQ(page->Document().LayerCount(), 0);
     const std::u16string file = page->PagedOutFile();
     ASSERT_FALSE(file.empty());
+    // Another copy starting now removes whatever nobody holds: the tab holds its pixels' file.
+    EXPECT_FALSE(platform::DeleteFileUnlessHeld(file)) << "held while the tab lives";
     EXPECT_TRUE(page->preview.data) << "the hover picture stays while the pixels are out";
     EXPECT_EQ(page->OnPageEnter(), 1);
     EXPECT_EQ(DocumentChecksum(page->Document()), sum);
@@ -824,6 +827,7 @@ TEST_F(EditTab, PagingOutAfterTheFrameLetsGoAndBackGivesTheSameDocument)
     t.Pump();
     EXPECT_EQ(page->Document().LayerCount(), 1);
     EXPECT_EQ(DocumentChecksum(page->Document()), sum);
+    EXPECT_FALSE(platform::DeleteFileUnlessHeld(file)) << "still held, paged in: the next page-out reuses it";
 }
 
 TEST_F(EditTab, SaveWritesEachFormatAndAsksBeforeReplacing)

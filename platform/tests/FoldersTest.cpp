@@ -1,10 +1,13 @@
+#include "platform/File.h"
 #include "platform/Folders.h"
 
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -177,6 +180,85 @@ TEST(Folders, UniqueTempFilesUnderConcurrentRequests)
     std::vector<FileInfo> listed;
     ASSERT_TRUE(ListFolder(root.Path(u"zendra-" + IntToText(getuid())), u"his*.zdtmp", listed));
     EXPECT_EQ(listed.size(), all.size());
+}
+
+// Another running copy holds its temporaries; a clean-up in this process removes only what
+// nobody holds, and never follows a link or touches what is not a regular file.
+TEST(Folders, HeldTempFilesSurviveAnotherProcesssCleanup)
+{
+    TestFolder root;
+    ScopedEnv env;
+    env.Set("TMPDIR", root.Native());
+    const String16 folder = PrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        static File hold; // never destroyed: _exit runs no clean-up
+        const std::string made = ToNativePath(CreateUniqueTempFile(u"pagemem", u".zdtmp", hold));
+        if (write(toParent[1], made.data(), made.size()) != ssize_t(made.size()))
+            _exit(1);
+        close(toParent[1]);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    std::string held(4096, '\0');
+    const ssize_t n = read(toParent[0], held.data(), held.size());
+    close(toParent[0]);
+    ASSERT_GT(n, 0);
+    held.resize(size_t(n));
+    const String16 heldPath = FromNativePath(held);
+
+    const String16 loose = CreateUniqueTempFile(u"pagemem", u".zdtmp"); // made without a hold
+    File mine;
+    const String16 mineHeld = CreateUniqueTempFile(u"filter", u".zdtmp", mine);
+    ASSERT_FALSE(mineHeld.empty());
+    EXPECT_EQ(ModeOf(mineHeld), 0600u);
+    const std::string native = ToNativePath(folder);
+    ASSERT_TRUE(WriteText(root.Path(u"users.txt"), "the user's"));
+    ASSERT_EQ(symlink((root.Native() + "/users.txt").c_str(), (native + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((native + "/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(CreateFolder(JoinPath(folder, u"saves")));
+
+    struct Case {
+        String16 path;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {heldPath, false},
+        {mineHeld, false}, // held by another open in this process too
+        {loose, true},
+        {JoinPath(folder, u"link"), false},
+        {JoinPath(folder, u"pipe"), false},
+        {JoinPath(folder, u"saves"), false},
+        {JoinPath(folder, u"missing"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeleteFileUnlessHeld(c.path), c.removed) << Utf16ToUtf8(c.path);
+    EXPECT_TRUE(PathExists(heldPath));
+    EXPECT_TRUE(mine.IsAt(mineHeld));
+    EXPECT_EQ(ReadText(root.Path(u"users.txt")), "the user's");
+
+    // The other copy ends (killed): its file is nobody's now.
+    close(toChild[1]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(DeleteFileUnlessHeld(heldPath));
+    EXPECT_FALSE(PathExists(heldPath));
+    mine.Close();
+    EXPECT_TRUE(DeleteFileUnlessHeld(mineHeld));
+
+    // A maker never holds a file a clean-up took: held means still at its name.
+    File again;
+    ASSERT_TRUE(again.CreateHeld(mineHeld));
+    EXPECT_FALSE(File().CreateHeld(mineHeld)) << "the name is taken";
+    EXPECT_FALSE(DeleteFileUnlessHeld(mineHeld));
 }
 
 TEST(Folders, DiskSpace)
