@@ -69,6 +69,40 @@ void FillScene(ImageBuffer16& image, int width, int height)
         }
 }
 
+// The busy photo itself as the window's page, behind a box that has no preview of its own.
+class PhotoBackdrop : public CMessageSprite {
+public:
+    ImageBuffer16 photo{};
+    ~PhotoBackdrop() override { FreeImageBuffer(photo); }
+    int OnDraw(uint32_t) override
+    {
+        if (!AllDirty() || !m_image.data || !photo.data)
+            return 0;
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const uint16_t* s = photo.data + (size_t(y % photo.height) * photo.width + x % photo.width) * 4;
+                uint8_t* d = m_image.data + (size_t(y) * m_image.width + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(s[c] >> 8);
+                d[3] = 255;
+            }
+        InvalidateRect(0, 0, 0, 0, 1);
+        return 1;
+    }
+};
+
+// Puts the busy photo on the window's page, under the dialog, as the editor would show it: a
+// box smaller than the page is seen over it.
+void AddPhotoBackdrop(DialogWorld& w)
+{
+    auto* backdrop = new PhotoBackdrop;
+    backdrop->SetAutoDelete(1);
+    FillScene(backdrop->photo, 1280, 800);
+    const int width = w.t.window->LogicalWidth(), height = w.t.window->LogicalHeight();
+    ASSERT_TRUE(backdrop->Create(nullptr, w.t.window.get(), 0, 20, 0, 40, width, height));
+    w.t.window->AddTopLevel(backdrop);
+}
+
 // Lets the window settle, then writes what it shows as an opaque PNG.
 void SaveScreen(DialogWorld& w, const std::string& path)
 {
@@ -79,6 +113,7 @@ template <class Dialog>
 void Shoot(const std::string& folder, const std::string& name, const std::function<void(DialogWorld&, Dialog&)>& change)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 480, 320);
     w.OpenDocument(photo);
@@ -103,6 +138,7 @@ void SetSlider(CDialogSprite& d, int32_t id, double value);
 void ShootSelColor(const std::string& folder, const std::string& name, int display)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 1440, 960);
     w.OpenDocument(photo);
@@ -124,6 +160,7 @@ void ShootSelColor(const std::string& folder, const std::string& name, int displ
 void ShootHdr(const std::string& folder, const std::string& name)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 480, 320);
     std::vector<std::u16string> paths;
@@ -182,28 +219,6 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
         s->SetValue(value, 1);
 }
 
-// The busy photo itself as the window's page, behind a box that has no preview of its own.
-class PhotoBackdrop : public CMessageSprite {
-public:
-    ImageBuffer16 photo{};
-    ~PhotoBackdrop() override { FreeImageBuffer(photo); }
-    int OnDraw(uint32_t) override
-    {
-        if (!AllDirty() || !m_image.data || !photo.data)
-            return 0;
-        for (int y = 0; y < m_image.height; ++y)
-            for (int x = 0; x < m_image.width; ++x) {
-                const uint16_t* s = photo.data + (size_t(y % photo.height) * photo.width + x % photo.width) * 4;
-                uint8_t* d = m_image.data + (size_t(y) * m_image.width + x) * 4;
-                for (int c = 0; c < 3; ++c)
-                    d[c] = uint8_t(s[c] >> 8);
-                d[3] = 255;
-            }
-        InvalidateRect(0, 0, 0, 0, 1);
-        return 1;
-    }
-};
-
 // The message box in its three forms with texts the program shows, filled in as it fills them.
 void ShootMessageBoxes(const std::string& folder, const std::string& l)
 {
@@ -223,12 +238,7 @@ void ShootMessageBoxes(const std::string& folder, const std::string& l)
     };
     for (const Box& b : boxes) {
         DialogWorld w;
-        auto* backdrop = new PhotoBackdrop;
-        backdrop->SetAutoDelete(1);
-        FillScene(backdrop->photo, 1280, 800);
-        const int width = w.t.window->LogicalWidth(), height = w.t.window->LogicalHeight();
-        ASSERT_TRUE(backdrop->Create(nullptr, w.t.window.get(), 0, 20, 0, 40, width, height - 40));
-        w.t.window->AddTopLevel(backdrop);
+        AddPhotoBackdrop(w);
         CSMessageDlg box;
         ASSERT_TRUE(box.Create(b.text.c_str(), b.kind, b.buttons)) << b.name;
         ASSERT_TRUE(box.OnInitDialog()) << b.name;
