@@ -41,14 +41,17 @@ void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent, const 
     if (face && (!face->data || face->width != width || face->height != height))
         face = nullptr;
     percent = std::clamp(percent, 0, 100);
-    // grey < 0: the empty part, the face under the bar when there is one.
+    // grey < 0: the empty part. Over a face: the face itself while idle, a step darker while
+    // the bar runs, so that the way still to go reads.
+    const int shade = percent > 0 ? 3 : 4;
     auto paint = [&](int x, int y, int grey) {
         uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
         if (grey >= 0) {
             p[0] = p[1] = p[2] = uint8_t(grey);
         } else if (face) {
             const uint8_t* f = face->data + (size_t(y - rect.top) * width + (x - rect.left)) * 4;
-            p[0] = f[0], p[1] = f[1], p[2] = f[2];
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(f[c] * shade / 4);
         } else {
             p[0] = p[1] = p[2] = 0;
         }

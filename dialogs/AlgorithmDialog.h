@@ -129,5 +129,6 @@ private:
 
 // The progress bar of DrawProgress into an 8-bit picture: grey levels in B, G, R, alpha kept.
 // Nothing when the rectangle is empty or not inside the picture. The empty part shows `face`
-// (the rectangle's own size: what lies under the bar), black without one.
+// (the rectangle's own size: what lies under the bar), at 0 % as it is, above 0 % three
+// quarters as bright; black without a face.
 void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent, const ImageBuffer8* face = nullptr);

@@ -24,6 +24,7 @@
 #include "dialogs/DeblurDialogs.h"
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/LensBlurDialog.h"
+#include "dialogs/ProgressDialog.h"
 #include "dialogs/SharpenDialog.h"
 // restoration, noise and geometry dialogs (second part)
 #include "dialogs/AddNoiseDialog.h"
@@ -248,6 +249,31 @@ void ShootMessageBoxes(const std::string& folder, const std::string& l)
         SaveScreen(w, folder + "/" + b.name + "-" + l + ".png");
         w.t.window->PopModal(&box);
     }
+}
+
+// The progress box of a one-click command, its job held at 40 %.
+void ShootProgressBox(const std::string& folder, const std::string& l)
+{
+    DialogWorld w;
+    AddPhotoBackdrop(w);
+    ImageBuffer16 photo{};
+    FillScene(photo, 480, 320);
+    w.OpenDocument(photo);
+    CGateAlgorithm gate;
+    gate.open.store(false);
+    GateRecord record;
+    CProgDlg d(&gate, &record, ShotText(u"hisSharpen"), nullptr);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CProgDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    d.SetOpacity(255);
+    d.SetAllDirty(1);
+    Send(w, &d, MSG_ALGORITHM, 40);
+    SaveScreen(w, folder + "/progress-" + l + ".png");
+    gate.open.store(true);
+    ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight(); }));
+    w.t.window->PopModal(&d);
+    FreeImageBuffer(photo);
 }
 
 // The tone, colour and variant dialogs; `l` names the language and the scale.
@@ -501,6 +527,7 @@ TEST(DialogShots, MessageBoxesInEnglishAndGerman)
         g_texts = &texts;
         SetUiTextSource(&ShotText);
         ShootMessageBoxes(folderVar, language);
+        ShootProgressBox(folderVar, language);
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }

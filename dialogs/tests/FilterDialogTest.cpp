@@ -361,7 +361,8 @@ TEST(FilterDialog, ApplyIsDrawnAsItsStateAfterEveryPreviewAndApply)
 
 TEST(FilterDialog, TheProgressBarsEmptyPartShowsTheDialogsFace)
 {
-    // The bar runs down the column under the view modes: idle, it must not be a black strip.
+    // The bar runs down the column under the view modes: idle, it must not be a black strip;
+    // running, its empty part is the face a step darker.
     DialogWorld w;
     ImageBuffer16 opening{};
     FillRandom(opening, 50, 37, 9);
@@ -374,7 +375,9 @@ TEST(FilterDialog, TheProgressBarsEmptyPartShowsTheDialogsFace)
     const SRect bar = d->LocalToWindowRect(d->ProgressRect());
     ASSERT_GT(bar.Height(), 100);
     struct Shown {
-        int reach = 0, blackPixels = 0; // reach: from the bottom up to the highest row unlike the face
+        int fillReach = 0;  // from the bottom up to the highest row neither face nor trough
+        int troughRows = 0; // rows all of the face at three quarters
+        int blackPixels = 0;
     };
     // The bar as the window shows it, against the face beside it in the same row.
     auto shown = [&] {
@@ -387,42 +390,50 @@ TEST(FilterDialog, TheProgressBarsEmptyPartShowsTheDialogsFace)
         Shown out;
         for (int y = bar.top; y < bar.bottom; ++y) {
             const uint8_t* face = &s[(size_t(y) * width + bar.left - 3) * 4];
-            bool painted = false;
+            bool filled = false, trough = true;
             for (int x = bar.left; x < bar.right; ++x) {
                 const uint8_t* p = &s[(size_t(y) * width + x) * 4];
-                painted |= p[0] != face[0] || p[1] != face[1] || p[2] != face[2];
+                bool isFace = true, isTrough = true;
+                for (int c = 0; c < 3; ++c) {
+                    isFace &= p[c] == face[c];
+                    isTrough &= p[c] == face[c] * 3 / 4;
+                }
+                filled |= !isFace && !isTrough;
+                trough &= isTrough;
                 out.blackPixels += p[0] == 0 && p[1] == 0 && p[2] == 0;
             }
-            if (painted && out.reach == 0)
-                out.reach = bar.bottom - y;
+            if (filled && out.fillReach == 0)
+                out.fillReach = bar.bottom - y;
+            out.troughRows += trough;
         }
         return out;
     };
-    const int h = bar.Height();
+    const int h = bar.Height(), half = 50 * h / 100;
     d->gate.open.store(false);
     struct Step {
         const char* why;
         std::function<void()> act;
-        int reach;
+        int fillReach, troughRows;
     };
     const Step steps[] = {
-        {"opened, nothing run", [] {}, 0},
-        {"a job at 50 %: the lower half", [&] {
+        {"opened, nothing run", [] {}, 0, 0},
+        {"a job at 50 %: the lower half filled, the upper a trough", [&] {
              d->RestartPreview();
              Send(w, d.get(), MSG_ALGORITHM, 50);
-         }, 50 * h / 100},
-        {"a full repaint keeps the bar", [&] { d->SetAllDirty(1); }, 50 * h / 100},
-        {"the job done: empty again", [&] {
+         }, half, h - half},
+        {"a full repaint keeps the bar", [&] { d->SetAllDirty(1); }, half, h - half},
+        {"the job done: the face again", [&] {
              d->gate.open.store(true);
              ASSERT_TRUE(w.PumpUntil([&] { return !d->JobInFlight(); }));
-         }, 0},
-        {"a full repaint of the idle dialog", [&] { d->SetAllDirty(1); }, 0},
+         }, 0, 0},
+        {"a full repaint of the idle dialog", [&] { d->SetAllDirty(1); }, 0, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.why);
         step.act();
         const Shown s = shown();
-        EXPECT_EQ(s.reach, step.reach);
+        EXPECT_EQ(s.fillReach, step.fillReach);
+        EXPECT_EQ(s.troughRows, step.troughRows);
         EXPECT_EQ(s.blackPixels, 0);
     }
     d->OnCancel();
