@@ -32,22 +32,35 @@ int CDialogJobRun::Run()
     return result;
 }
 
-void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent)
+void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent, const ImageBuffer8* face)
 {
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
     if (width <= 0 || height <= 0 || !image.data || rect.left < 0 || rect.top < 0 || rect.right > image.width ||
         rect.bottom > image.height)
         return;
+    if (face && (!face->data || face->width != width || face->height != height))
+        face = nullptr;
     percent = std::clamp(percent, 0, 100);
+    // grey < 0: the empty part. Over a face: the face itself while idle, a step darker while
+    // the bar runs, so that the way still to go reads.
+    const int shade = percent > 0 ? 3 : 4;
     auto paint = [&](int x, int y, int grey) {
         uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
-        p[0] = p[1] = p[2] = uint8_t(grey);
+        if (grey >= 0) {
+            p[0] = p[1] = p[2] = uint8_t(grey);
+        } else if (face) {
+            const uint8_t* f = face->data + (size_t(y - rect.top) * width + (x - rect.left)) * 4;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(f[c] * shade / 4);
+        } else {
+            p[0] = p[1] = p[2] = 0;
+        }
     };
     if (width > height) {
         const int filled = percent * width / 100;
         for (int x = 0; x < width; ++x) {
             const int g = 64 + 128 * x / width;
-            const int grey = x > filled ? 0 : (x % 5 == 0 ? g / 2 : g);
+            const int grey = x > filled ? -1 : (x % 5 == 0 ? g / 2 : g);
             for (int y = rect.top; y < rect.bottom; ++y)
                 paint(rect.left + x, y, grey);
         }
@@ -56,7 +69,7 @@ void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent)
         for (int row = rect.top; row < rect.bottom; ++row) {
             const int t = rect.bottom - row; // height at the top row down to 1 at the bottom
             const int g = 64 + 128 * t / height;
-            const int grey = t > filled ? 0 : (t % 5 == 0 ? g / 2 : g);
+            const int grey = t > filled ? -1 : (t % 5 == 0 ? g / 2 : g);
             for (int x = rect.left; x < rect.right; ++x)
                 paint(x, row, grey);
         }
@@ -74,6 +87,7 @@ CAlgorithmDialog::~CAlgorithmDialog()
         theAlgorithmThread.WaitIdle();
     }
     StopListening();
+    FreeImageBuffer(m_barFace);
 }
 
 void CAlgorithmDialog::StopListening()
@@ -210,7 +224,10 @@ int CAlgorithmDialog::OnDraw(uint32_t time)
 {
     const int drawn = CDialogSprite::OnDraw(time);
     m_repainted = drawn != 0;
-    // A full redraw paints over the bar, so the bar follows it.
+    // A full redraw paints over the bar, so the bar follows it; what it painted there is what
+    // the bar's empty part shows.
+    if (drawn)
+        KeepBarFace();
     if (drawn || m_progressChanged.load()) {
         DrawProgress();
         return 1;
@@ -218,10 +235,26 @@ int CAlgorithmDialog::OnDraw(uint32_t time)
     return 0;
 }
 
+void CAlgorithmDialog::KeepBarFace()
+{
+    const SRect& r = m_progressRect;
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0 || !m_image.data || r.left < 0 || r.top < 0 || r.right > m_image.width ||
+        r.bottom > m_image.height) {
+        FreeImageBuffer(m_barFace);
+        return;
+    }
+    if (!AllocImage8(m_barFace, width, height))
+        return;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_barFace.data + size_t(y) * width * 4,
+                    m_image.data + (size_t(r.top + y) * m_image.width + r.left) * 4, size_t(width) * 4);
+}
+
 void CAlgorithmDialog::DrawProgress()
 {
     m_progressChanged.store(0);
-    DrawProgressBar(m_image, m_progressRect, m_progress.load());
+    DrawProgressBar(m_image, m_progressRect, m_progress.load(), m_barFace.data ? &m_barFace : nullptr);
     if (m_progressRect.right > m_progressRect.left)
         InvalidateRect(m_progressRect.left, m_progressRect.top, m_progressRect.right, m_progressRect.bottom, 1);
 }

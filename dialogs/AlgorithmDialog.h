@@ -115,6 +115,8 @@ public:
 
 private:
     void SetProgressValue(int value);
+    // Copies what the last full repaint drew under the bar (render thread).
+    void KeepBarFace();
 
     CDialogJobRun m_job;
     std::vector<uint8_t> m_jobParams;
@@ -122,8 +124,11 @@ private:
     int32_t m_jobId = 0;
     int32_t m_jobsStarted = 0;
     int32_t m_staleCompletions = 0; // completions handled before their message came
+    ImageBuffer8 m_barFace{};       // the face under the bar, so that an idle bar is no black strip
 };
 
 // The progress bar of DrawProgress into an 8-bit picture: grey levels in B, G, R, alpha kept.
-// Nothing when the rectangle is empty or not inside the picture.
-void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent);
+// Nothing when the rectangle is empty or not inside the picture. The empty part shows `face`
+// (the rectangle's own size: what lies under the bar), at 0 % as it is, above 0 % three
+// quarters as bright; black without a face.
+void DrawProgressBar(ImageBuffer8& image, const SRect& rect, int percent, const ImageBuffer8* face = nullptr);

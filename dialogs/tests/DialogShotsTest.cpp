@@ -24,6 +24,7 @@
 #include "dialogs/DeblurDialogs.h"
 #include "dialogs/ImageSizeDialog.h"
 #include "dialogs/LensBlurDialog.h"
+#include "dialogs/ProgressDialog.h"
 #include "dialogs/SharpenDialog.h"
 // restoration, noise and geometry dialogs (second part)
 #include "dialogs/AddNoiseDialog.h"
@@ -69,6 +70,40 @@ void FillScene(ImageBuffer16& image, int width, int height)
         }
 }
 
+// The busy photo itself as the window's page, behind a box that has no preview of its own.
+class PhotoBackdrop : public CMessageSprite {
+public:
+    ImageBuffer16 photo{};
+    ~PhotoBackdrop() override { FreeImageBuffer(photo); }
+    int OnDraw(uint32_t) override
+    {
+        if (!AllDirty() || !m_image.data || !photo.data)
+            return 0;
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const uint16_t* s = photo.data + (size_t(y % photo.height) * photo.width + x % photo.width) * 4;
+                uint8_t* d = m_image.data + (size_t(y) * m_image.width + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(s[c] >> 8);
+                d[3] = 255;
+            }
+        InvalidateRect(0, 0, 0, 0, 1);
+        return 1;
+    }
+};
+
+// Puts the busy photo on the window's page, under the dialog, as the editor would show it: a
+// box smaller than the page is seen over it.
+void AddPhotoBackdrop(DialogWorld& w)
+{
+    auto* backdrop = new PhotoBackdrop;
+    backdrop->SetAutoDelete(1);
+    FillScene(backdrop->photo, 1280, 800);
+    const int width = w.t.window->LogicalWidth(), height = w.t.window->LogicalHeight();
+    ASSERT_TRUE(backdrop->Create(nullptr, w.t.window.get(), 0, 20, 0, 40, width, height));
+    w.t.window->AddTopLevel(backdrop);
+}
+
 // Lets the window settle, then writes what it shows as an opaque PNG.
 void SaveScreen(DialogWorld& w, const std::string& path)
 {
@@ -79,6 +114,7 @@ template <class Dialog>
 void Shoot(const std::string& folder, const std::string& name, const std::function<void(DialogWorld&, Dialog&)>& change)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 480, 320);
     w.OpenDocument(photo);
@@ -103,6 +139,7 @@ void SetSlider(CDialogSprite& d, int32_t id, double value);
 void ShootSelColor(const std::string& folder, const std::string& name, int display)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 1440, 960);
     w.OpenDocument(photo);
@@ -124,6 +161,7 @@ void ShootSelColor(const std::string& folder, const std::string& name, int displ
 void ShootHdr(const std::string& folder, const std::string& name)
 {
     DialogWorld w;
+    AddPhotoBackdrop(w);
     ImageBuffer16 photo{};
     FillScene(photo, 480, 320);
     std::vector<std::u16string> paths;
@@ -182,28 +220,6 @@ void SetSlider(CDialogSprite& d, int32_t id, double value)
         s->SetValue(value, 1);
 }
 
-// The busy photo itself as the window's page, behind a box that has no preview of its own.
-class PhotoBackdrop : public CMessageSprite {
-public:
-    ImageBuffer16 photo{};
-    ~PhotoBackdrop() override { FreeImageBuffer(photo); }
-    int OnDraw(uint32_t) override
-    {
-        if (!AllDirty() || !m_image.data || !photo.data)
-            return 0;
-        for (int y = 0; y < m_image.height; ++y)
-            for (int x = 0; x < m_image.width; ++x) {
-                const uint16_t* s = photo.data + (size_t(y % photo.height) * photo.width + x % photo.width) * 4;
-                uint8_t* d = m_image.data + (size_t(y) * m_image.width + x) * 4;
-                for (int c = 0; c < 3; ++c)
-                    d[c] = uint8_t(s[c] >> 8);
-                d[3] = 255;
-            }
-        InvalidateRect(0, 0, 0, 0, 1);
-        return 1;
-    }
-};
-
 // The message box in its three forms with texts the program shows, filled in as it fills them.
 void ShootMessageBoxes(const std::string& folder, const std::string& l)
 {
@@ -223,12 +239,7 @@ void ShootMessageBoxes(const std::string& folder, const std::string& l)
     };
     for (const Box& b : boxes) {
         DialogWorld w;
-        auto* backdrop = new PhotoBackdrop;
-        backdrop->SetAutoDelete(1);
-        FillScene(backdrop->photo, 1280, 800);
-        const int width = w.t.window->LogicalWidth(), height = w.t.window->LogicalHeight();
-        ASSERT_TRUE(backdrop->Create(nullptr, w.t.window.get(), 0, 20, 0, 40, width, height - 40));
-        w.t.window->AddTopLevel(backdrop);
+        AddPhotoBackdrop(w);
         CSMessageDlg box;
         ASSERT_TRUE(box.Create(b.text.c_str(), b.kind, b.buttons)) << b.name;
         ASSERT_TRUE(box.OnInitDialog()) << b.name;
@@ -238,6 +249,31 @@ void ShootMessageBoxes(const std::string& folder, const std::string& l)
         SaveScreen(w, folder + "/" + b.name + "-" + l + ".png");
         w.t.window->PopModal(&box);
     }
+}
+
+// The progress box of a one-click command, its job held at 40 %.
+void ShootProgressBox(const std::string& folder, const std::string& l)
+{
+    DialogWorld w;
+    AddPhotoBackdrop(w);
+    ImageBuffer16 photo{};
+    FillScene(photo, 480, 320);
+    w.OpenDocument(photo);
+    CGateAlgorithm gate;
+    gate.open.store(false);
+    GateRecord record;
+    CProgDlg d(&gate, &record, ShotText(u"hisSharpen"), nullptr);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CProgDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    d.SetOpacity(255);
+    d.SetAllDirty(1);
+    Send(w, &d, MSG_ALGORITHM, 40);
+    SaveScreen(w, folder + "/progress-" + l + ".png");
+    gate.open.store(true);
+    ASSERT_TRUE(w.PumpUntil([&] { return !d.JobInFlight(); }));
+    w.t.window->PopModal(&d);
+    FreeImageBuffer(photo);
 }
 
 // The tone, colour and variant dialogs; `l` names the language and the scale.
@@ -491,6 +527,7 @@ TEST(DialogShots, MessageBoxesInEnglishAndGerman)
         g_texts = &texts;
         SetUiTextSource(&ShotText);
         ShootMessageBoxes(folderVar, language);
+        ShootProgressBox(folderVar, language);
         SetUiTextSource(nullptr);
         g_texts = nullptr;
     }

@@ -362,6 +362,88 @@ TEST(FilterDialog, ApplyIsDrawnAsItsStateAfterEveryPreviewAndApply)
     FreeImageBuffer(opening);
 }
 
+TEST(FilterDialog, TheProgressBarsEmptyPartShowsTheDialogsFace)
+{
+    // The bar runs down the column under the view modes: idle, it must not be a black strip;
+    // running, its empty part is the face a step darker.
+    DialogWorld w;
+    ImageBuffer16 opening{};
+    FillRandom(opening, 50, 37, 9);
+    w.OpenDocument(opening);
+    auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+    ASSERT_NE(d, nullptr);
+    w.t.window->PushModal(d.get());
+    d->SetOpacity(255);
+    d->SetAllDirty(1);
+    const SRect bar = d->LocalToWindowRect(d->ProgressRect());
+    ASSERT_GT(bar.Height(), 100);
+    struct Shown {
+        int fillReach = 0;  // from the bottom up to the highest row neither face nor trough
+        int troughRows = 0; // rows all of the face at three quarters
+        int blackPixels = 0;
+    };
+    // The bar as the window shows it, against the face beside it in the same row.
+    auto shown = [&] {
+        for (int i = 0; i < 4; ++i) {
+            w.t.Pump();
+            w.t.Frame();
+        }
+        int width = 0, height = 0;
+        const std::vector<uint8_t> s = w.t.Input().ReadSurface(width, height);
+        Shown out;
+        for (int y = bar.top; y < bar.bottom; ++y) {
+            const uint8_t* face = &s[(size_t(y) * width + bar.left - 3) * 4];
+            bool filled = false, trough = true;
+            for (int x = bar.left; x < bar.right; ++x) {
+                const uint8_t* p = &s[(size_t(y) * width + x) * 4];
+                bool isFace = true, isTrough = true;
+                for (int c = 0; c < 3; ++c) {
+                    isFace &= p[c] == face[c];
+                    isTrough &= p[c] == face[c] * 3 / 4;
+                }
+                filled |= !isFace && !isTrough;
+                trough &= isTrough;
+                out.blackPixels += p[0] == 0 && p[1] == 0 && p[2] == 0;
+            }
+            if (filled && out.fillReach == 0)
+                out.fillReach = bar.bottom - y;
+            out.troughRows += trough;
+        }
+        return out;
+    };
+    const int h = bar.Height(), half = 50 * h / 100;
+    d->gate.open.store(false);
+    struct Step {
+        const char* why;
+        std::function<void()> act;
+        int fillReach, troughRows;
+    };
+    const Step steps[] = {
+        {"opened, nothing run", [] {}, 0, 0},
+        {"a job at 50 %: the lower half filled, the upper a trough", [&] {
+             d->RestartPreview();
+             Send(w, d.get(), MSG_ALGORITHM, 50);
+         }, half, h - half},
+        {"a full repaint keeps the bar", [&] { d->SetAllDirty(1); }, half, h - half},
+        {"the job done: the face again", [&] {
+             d->gate.open.store(true);
+             ASSERT_TRUE(w.PumpUntil([&] { return !d->JobInFlight(); }));
+         }, 0, 0},
+        {"a full repaint of the idle dialog", [&] { d->SetAllDirty(1); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        step.act();
+        const Shown s = shown();
+        EXPECT_EQ(s.fillReach, step.fillReach);
+        EXPECT_EQ(s.troughRows, step.troughRows);
+        EXPECT_EQ(s.blackPixels, 0);
+    }
+    d->OnCancel();
+    w.t.window->PopModal(d.get());
+    FreeImageBuffer(opening);
+}
+
 TEST(FilterDialog, ApplyFileFailuresNeverCostTheOpeningPicture)
 {
     enum Fault { CannotCreate, CannotWrite, TruncatedAtCancel };
