@@ -8,7 +8,8 @@
 //                 quality 90, chroma halved both ways, metadata, written beside and renamed).
 //                 vips: `vips copy|linear|gaussblur|rotate in out.jpg[Q=90,subsample-mode=on]`.
 //                 Counters: wall and processor time of each side (vips's from its child usage)
-//                 and their ratios, medians of the rounds.              goal: ratio <= 1.2
+//                 and their ratios, medians of the rounds; open_ms, step_ms and save_ms our
+//                 road's parts                                          goal: ratio <= 1.2
 //   RoadFloor     djpeg of the same file to PPM, then cjpeg -quality 90 of it, both processes:
 //                 the decode + encode floor                           goal: each road <= 2x
 // The 24 MP photo-like JPEG (quality 90, 4:2:0) is written once to the temporary folder. Note the
@@ -131,15 +132,30 @@ const char* VipsArguments(int op)
     }
 }
 
+// Wall seconds of the road's parts: open, step, save.
+struct RoadParts {
+    double open = 0, step = 0, save = 0;
+};
+
+double SecondsSince(RoadClock::time_point t)
+{
+    return std::chrono::duration<double>(RoadClock::now() - t).count();
+}
+
 // Our road, as the program takes it for a user; false when any part failed.
-bool OurRoad(const fs::path& in, const fs::path& out, int op)
+bool OurRoad(const fs::path& in, const fs::path& out, int op, RoadParts* parts = nullptr)
 {
     const std::u16string source = in.u16string(), target = out.u16string();
+    RoadParts local;
+    RoadParts& p = parts ? *parts : local;
+    auto t = RoadClock::now();
     CZDDoc doc;
     if (!doc.OpenImage(source))
         return false;
     ImageInfo info;
     info.ReadFile(source.c_str());
+    p.open = SecondsSince(t);
+    t = RoadClock::now();
     SchemeData scheme;
     SchemeStep step;
     if (RoadStep(op, step)) {
@@ -159,6 +175,8 @@ bool OurRoad(const fs::path& in, const fs::path& out, int op)
         doc.width = result.width;
         doc.height = result.height;
     }
+    p.step = SecondsSince(t);
+    t = RoadClock::now();
     JpegSaveOptions options;
     InitJpegSaveOptions(options);
     options.quality = 90;
@@ -175,6 +193,7 @@ bool OurRoad(const fs::path& in, const fs::path& out, int op)
               platform::MoveFile(temp, target, false);
     FreeImageBuffer(work);
     FreeImageBuffer(picture);
+    p.save = SecondsSince(t);
     return ok;
 }
 
@@ -210,7 +229,7 @@ static void BM_Road(benchmark::State& state)
     const std::string args = std::string("vips ") + VipsArguments(op) + " >/dev/null 2>&1";
     const std::string vipsOut = theirs.string() + "[Q=90,subsample-mode=on]";
     std::snprintf(command, sizeof command, args.c_str(), in.c_str(), vipsOut.c_str());
-    std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu;
+    std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu, openWall, stepWall, saveWall;
     // Untimed first run of both: the page cache and the helpers as in every later round.
     if (!OurRoad(in, ours, op) || (vips && std::system(command) != 0)) {
         state.SkipWithError("a road failed");
@@ -223,7 +242,11 @@ static void BM_Road(benchmark::State& state)
             ReleaseKeptPictureBlocks();
             const double c = OwnCpuSeconds();
             const auto t = RoadClock::now();
-            const bool ok = OurRoad(in, ours, op);
+            RoadParts parts;
+            const bool ok = OurRoad(in, ours, op, &parts);
+            openWall.push_back(parts.open);
+            stepWall.push_back(parts.step);
+            saveWall.push_back(parts.save);
             oursWall.push_back(std::chrono::duration<double>(RoadClock::now() - t).count());
             oursCpu.push_back(OwnCpuSeconds() - c);
             return ok;
@@ -248,6 +271,9 @@ static void BM_Road(benchmark::State& state)
     }
     state.counters["ours_ms"] = Median(oursWall) * 1000;
     state.counters["ours_cpu_ms"] = Median(oursCpu) * 1000;
+    state.counters["open_ms"] = Median(openWall) * 1000;
+    state.counters["step_ms"] = Median(stepWall) * 1000;
+    state.counters["save_ms"] = Median(saveWall) * 1000;
     if (vips) {
         state.counters["vips_ms"] = Median(vipsWall) * 1000;
         state.counters["vips_cpu_ms"] = Median(vipsCpu) * 1000;
