@@ -6,6 +6,8 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "platform/ImageMetadata.h"
+#include "platform/JpegImage.h"
 #include "platform/Memory.h"
 #include "platform/Path.h"
 #include "raster/RasterJPG.h"
@@ -17,15 +19,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
-// picture beside the layer is ever held.
-bool PictureIntoLayer(const char16_t* path, int type, ImageBuffer8& picture, CZDLayer& layer)
+// picture beside the layer is ever held. info: the file's, read already.
+bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer)
 {
-    ImageInfo info;
-    info.ReadFile(path);
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
     const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
@@ -95,6 +96,24 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
     std::unique_ptr<OpenPagesAhead> pages;
     if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
         pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
+    ImageInfo info;
+    info.ReadFile(path);
+    // A JPEG standing as stored, without a profile, converts band by band as it decodes.
+    if (type == kImageTypeJpeg && !ProfileToWorking::ForPhoto(info)) {
+        std::vector<uint8_t> bytes;
+        if (!platform::ReadFileBytes(platform::ToNativePath(platform::StringView16(path)), bytes)) {
+            FreeImageBuffer(layer.pixels);
+            return false;
+        }
+        const int orientation = platform::ReadJpegOrientation(bytes.data(), bytes.size());
+        if (orientation <= 1 || orientation > 8) {
+            const bool ok = DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
+                                                info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
+            if (!ok)
+                FreeImageBuffer(layer.pixels);
+            return ok;
+        }
+    }
     ImageBuffer8 picture;
     const bool loaded = LoadImage8(path, picture) != 0;
     pages.reset();
@@ -102,7 +121,7 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(path, type, picture, layer);
+    return PictureIntoLayer(info, type, picture, layer);
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -114,8 +133,14 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     CopyTextBounded(layer->name, 32, platform::DisplayPath(name).c_str());
     layer->placement = 0;
     const int type = ImageTypeFromExtension(file.c_str());
-    const bool ok = picture ? PictureIntoLayer(file.c_str(), type, *picture, *layer)
-                            : DecodeIntoLayer(file.c_str(), type, *layer);
+    bool ok;
+    if (picture) {
+        ImageInfo info;
+        info.ReadFile(file.c_str());
+        ok = PictureIntoLayer(info, type, *picture, *layer);
+    } else {
+        ok = DecodeIntoLayer(file.c_str(), type, *layer);
+    }
     return ok && layer->pixels.data ? std::move(layer) : nullptr;
 }
 
