@@ -86,6 +86,17 @@ int CCurve::Run()
         if (!m_params.tables || m_params.entries < need)
             return 0;
     }
+    if (mode >= 0 && mode <= 3) {
+        // Mapped straight from the source on the helpers: no whole copy into the destination
+        // first, which took longer than the mapping.
+        if (!m_pSource->data || (m_pDestination != m_pSource && !ShapeLike(*m_pDestination, *m_pSource)))
+            return 0;
+        const uint16_t* t = m_params.tables;
+        return (mode == 0 ? MapBgr(*m_pSource, *m_pDestination, t, t, t)
+                          : MapBgr(*m_pSource, *m_pDestination, t + 2 * kToneLutSize, t + kToneLutSize, t))
+                   ? 1
+                   : 0;
+    }
     if (SplitIntoBands(0, 0) == 0)
         return 0;
     return RunBands();

@@ -4,14 +4,18 @@
 
 #include "imaging/ColourTables.h"
 #include "imaging/RowRanges.h"
+#include "raster/RasterJPG.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 std::atomic<uint32_t> NextLayerId{0};
@@ -459,6 +463,54 @@ int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destin
     }) ? 1 : 0;
 }
 
+namespace {
+
+// The two passes of a JPEG picture's conversion. Pass 1 over the pairs of rows [b0, b1): YCbCr
+// in place; gives the count of chroma steps (a pair's even row against its odd row only).
+uint64_t JpegPairsToYcc(uint8_t* p, int w, int h, int b0, int b1)
+{
+    const size_t stride = size_t(w) * 4;
+    const int y0 = 2 * b0, y1 = std::min(h, 2 * b1);
+    RgbToYCbCrRow8(p + size_t(y0) * stride, size_t(y1 - y0) * size_t(w));
+    uint64_t steps = 0;
+    for (int y = y0; y < y1 && y < h - 2; y += 2) {
+        const uint8_t* row = p + size_t(y) * stride;
+        for (int x = 0; x < w - 2; x += 2) {
+            const int cb = row[size_t(x) * 4 + 1];
+            if (std::abs(cb - row[size_t(x) * 4 + 5]) > 2 || std::abs(cb - row[stride + size_t(x) * 4 + 1]) > 2)
+                ++steps;
+        }
+    }
+    return steps;
+}
+
+// Pass 2 over the rows [y0, y1): repaired chroma when smooth, back to B, G, R and on to 16 bits.
+// Row y reads the YCbCr rows of its own pair and of the next one; the picture is only read.
+bool JpegRowsTo16(const uint8_t* p, int w, int h, int y0, int y1, bool smooth, ImageBuffer16& destination, int mode)
+{
+    const size_t stride = size_t(w) * 4;
+    std::unique_ptr<uint8_t[]> row(AllocNoThrow<uint8_t>(int64_t(stride)));
+    if (!row)
+        return false;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* ycc = p + size_t(y) * stride;
+        if (smooth) {
+            RepairedChromaRow(p, w, h, y, row.get());
+            ycc = row.get();
+        }
+        YCbCrToRgbRow8(ycc, row.get(), size_t(w));
+        ConvertRow8To16(row.get(), destination.data + size_t(y) * size_t(w) * 4, size_t(w), mode);
+    }
+    return true;
+}
+
+bool SmoothChroma(uint64_t steps, int w, int h)
+{
+    return steps < uint64_t(w) * h / 10;
+}
+
+} // namespace
+
 int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode)
 {
     if (!picture.data || (mode != kConvertSrgb && mode != kConvertAdobe))
@@ -469,43 +521,170 @@ int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int 
     if (!AllocImage16(destination, w, h))
         return 0;
     uint8_t* p = picture.data;
-    const size_t stride = size_t(w) * 4;
-    // Pass 1, by pairs of rows: YCbCr in place and the count of chroma steps (which compares
-    // a pair's even row with its odd row only).
     std::atomic<uint64_t> steps{0};
     RunRowRanges((h + 1) / 2, int64_t(w) * 2, [&](int b0, int b1) {
-        const int y0 = 2 * b0, y1 = std::min(h, 2 * b1);
-        RgbToYCbCrRow8(p + size_t(y0) * stride, size_t(y1 - y0) * size_t(w));
-        uint64_t local = 0;
-        for (int y = y0; y < y1 && y < h - 2; y += 2) {
-            const uint8_t* row = p + size_t(y) * stride;
-            for (int x = 0; x < w - 2; x += 2) {
-                const int cb = row[size_t(x) * 4 + 1];
-                if (std::abs(cb - row[size_t(x) * 4 + 5]) > 2 || std::abs(cb - row[stride + size_t(x) * 4 + 1]) > 2)
-                    ++local;
-            }
-        }
-        steps.fetch_add(local, std::memory_order_relaxed);
+        steps.fetch_add(JpegPairsToYcc(p, w, h, b0, b1), std::memory_order_relaxed);
         return true;
     });
-    const bool smooth = steps.load() < uint64_t(w) * h / 10;
-    // Pass 2, by rows: repaired chroma, back to B, G, R and on to 16 bits, straight into the
-    // new layer; the picture is only read.
+    const bool smooth = SmoothChroma(steps.load(), w, h);
     return RunRowRanges(h, int64_t(w) * 3, [&](int y0, int y1) {
-        std::unique_ptr<uint8_t[]> row(AllocNoThrow<uint8_t>(int64_t(stride)));
-        if (!row)
-            return false;
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* ycc = p + size_t(y) * stride;
-            if (smooth) {
-                RepairedChromaRow(p, w, h, y, row.get());
-                ycc = row.get();
-            }
-            YCbCrToRgbRow8(ycc, row.get(), size_t(w));
-            ConvertRow8To16(row.get(), destination.data + size_t(y) * size_t(w) * 4, size_t(w), mode);
-        }
-        return true;
+        return JpegRowsTo16(p, w, h, y0, y1, smooth, destination, mode);
     }) ? 1 : 0;
+}
+
+namespace {
+
+// DecodeJpegPicture16's state: the decoder (the caller's thread) tells how many rows are in,
+// a converter thread hands each new band of them to the helpers.
+class JpegBandConverter {
+public:
+    JpegBandConverter(ImageBuffer16& destination, int mode) : m_destination(destination), m_mode(mode) {}
+    ~JpegBandConverter()
+    {
+        End(false);
+        FreeImageBuffer(m_picture);
+    }
+
+    static uint8_t* Allocate(void* context, uint32_t width, uint32_t height, size_t& stride)
+    {
+        auto& self = *static_cast<JpegBandConverter*>(context);
+        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)))
+            return nullptr;
+        stride = size_t(width) * 4;
+        const int w = int(width), h = int(height);
+        // Too small to repair: converted whole once decoded, as ConvertJpegPicture16 does.
+        if (w >= 3 && h >= 3) {
+            if (!AllocImage16(self.m_destination, w, h))
+                return nullptr;
+            try {
+                self.m_thread = std::thread([&self] { self.Convert(); });
+            } catch (const std::system_error&) {
+                // No thread: converted whole once decoded.
+            }
+        }
+        return self.m_picture.data;
+    }
+
+    static void RowsDone(void* context, uint32_t rows)
+    {
+        auto& self = *static_cast<JpegBandConverter*>(context);
+        {
+            std::lock_guard guard(self.m_lock);
+            self.m_rows = int(rows);
+        }
+        self.m_wake.notify_one();
+    }
+
+    // The decode returned; the converter finishes the rest (or stops when it failed).
+    void End(bool decoded)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_ended = true;
+            m_decoded = decoded;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    int Finish()
+    {
+        ImageBuffer8& p = m_picture;
+        const int w = p.width, h = p.height;
+        if (!p.data)
+            return 0;
+        if (!m_started)
+            return ConvertJpegPicture16(p, m_destination, m_mode);
+        if (m_failed || m_rowsConverted != h)
+            return 0;
+        if (SmoothChroma(m_steps.load(), w, h))
+            return 1;
+        // The rows were repaired on the guess that the chroma is smooth; it was not.
+        return RunRowRanges(h, int64_t(w) * 3, [&](int y0, int y1) {
+            return JpegRowsTo16(p.data, w, h, y0, y1, false, m_destination, m_mode);
+        }) ? 1 : 0;
+    }
+
+private:
+    void Convert()
+    {
+        m_started = true;
+        uint8_t* p = m_picture.data;
+        const int w = m_picture.width, h = m_picture.height, pairs = (h + 1) / 2;
+        // A band is a few hundred kilobytes of rows per helper; fewer hand-offs cost less than
+        // the helpers' short waits for the decoder.
+        constexpr int kBandRows = 128;
+        int pairsDone = 0;
+        while (m_rowsConverted < h) {
+            int rows = 0;
+            {
+                std::unique_lock guard(m_lock);
+                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, 2 * pairsDone + kBandRows); });
+                if (m_ended && !m_decoded)
+                    return;
+                rows = m_ended ? h : m_rows;
+            }
+            // A pair is whole once both its rows are in (the last one may be a single row).
+            const int ready = rows >= h ? pairs : rows / 2;
+            if (ready > pairsDone) {
+                const int first = pairsDone;
+                const bool ok = RunRowRanges(ready - first, int64_t(w) * 2, [&](int b0, int b1) {
+                    m_steps.fetch_add(JpegPairsToYcc(p, w, h, first + b0, first + b1), std::memory_order_relaxed);
+                    return true;
+                });
+                if (!ok) {
+                    m_failed = true;
+                    return;
+                }
+                pairsDone = ready;
+            }
+            // Row y reads its own pair and the next one.
+            const int convertible = pairsDone == pairs ? h : std::max(0, 2 * (pairsDone - 1));
+            if (convertible > m_rowsConverted) {
+                const int first = m_rowsConverted;
+                const bool ok = RunRowRanges(convertible - first, int64_t(w) * 3, [&](int y0, int y1) {
+                    return JpegRowsTo16(p, w, h, first + y0, first + y1, true, m_destination, m_mode);
+                });
+                if (!ok) {
+                    m_failed = true;
+                    return;
+                }
+                m_rowsConverted = convertible;
+            }
+        }
+    }
+
+    ImageBuffer8 m_picture{};
+    ImageBuffer16& m_destination;
+    const int m_mode;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_rows = 0;         // decoded rows from the top (m_lock)
+    bool m_ended = false;   // the decode returned (m_lock)
+    bool m_decoded = false; // and succeeded (m_lock)
+    // The converter thread's own; read by Finish after the join.
+    bool m_started = false;
+    bool m_failed = false;
+    int m_rowsConverted = 0;
+    std::atomic<uint64_t> m_steps{0};
+};
+
+} // namespace
+
+int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode)
+{
+    if (!data || (mode != kConvertSrgb && mode != kConvertAdobe))
+        return 0;
+    JpegBandConverter converter(destination, mode);
+    const bool decoded = DecodeJpegBgra(data, size, 1, &JpegBandConverter::Allocate, &converter,
+                                        &JpegBandConverter::RowsDone);
+    converter.End(decoded);
+    const int ok = decoded ? converter.Finish() : 0;
+    if (!ok)
+        FreeImageBuffer(destination);
+    return ok;
 }
 
 // ---- the document ---------------------------------------------------------------------------

@@ -173,6 +173,10 @@ void RepairJpegChroma(ImageBuffer8& image);
 // passes over the picture instead of five). The picture is left in YCbCr; 0 as
 // ConvertImage8To16 fails.
 int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode);
+// A JPEG held in memory decoded and put through ConvertJpegPicture16, with its bytes: each band
+// of rows is converted on the helpers while the next ones decode. No EXIF orientation is
+// applied. 0 when the data do not decode or memory runs out.
+int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode);
 // An 8-bit picture of a file with an embedded profile into a new 16-bit working picture. A
 // JPEG's chroma is not repaired then: the repair's 8-bit YCbCr round trip, small in sRGB,
 // grows to several levels through a wide-gamut profile.

@@ -6,21 +6,27 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "platform/ImageMetadata.h"
+#include "platform/JpegImage.h"
+#include "platform/Memory.h"
 #include "platform/Path.h"
 #include "raster/RasterJPG.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
-// picture beside the layer is ever held.
-bool PictureIntoLayer(const char16_t* path, int type, ImageBuffer8& picture, CZDLayer& layer)
+// picture beside the layer is ever held. info: the file's, read already.
+bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer)
 {
-    ImageInfo info;
-    info.ReadFile(path);
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
     const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
@@ -35,16 +41,87 @@ bool PictureIntoLayer(const char16_t* path, int type, ImageBuffer8& picture, CZD
     return ok != 0;
 }
 
+// Maps a new picture's pages on a thread of its own while the file decodes on this one: the
+// conversion into the picture then writes into memory already there. Zeroing the fresh pages of
+// a photo-sized picture on its first writes cost about as much as the conversion itself.
+class OpenPagesAhead {
+public:
+    explicit OpenPagesAhead(const ImageBuffer16& picture)
+    {
+        constexpr size_t kMinBytes = size_t(8) << 20;
+        const uintptr_t page = platform::MemoryPageSize();
+        const auto start = reinterpret_cast<uintptr_t>(picture.data);
+        const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + picture.byteSize) & ~(page - 1);
+        // A block an earlier picture left behind is in memory already.
+        if (!picture.data || picture.byteSize < kMinBytes || end <= begin ||
+            platform::IsPageResident(reinterpret_cast<const void*>(begin)))
+            return;
+        try {
+            m_thread = std::thread([this, begin, end] {
+                constexpr uintptr_t kChunk = uintptr_t(2) << 20;
+                for (uintptr_t at = begin; at < end && !m_stop.load(std::memory_order_relaxed);) {
+                    const uintptr_t next = std::min(end, at + kChunk);
+                    // Kernels without the advice refuse it: the conversion's faults do the work.
+                    if (!platform::PopulatePagesForWrite(reinterpret_cast<void*>(at), next - at))
+                        break;
+                    at = next;
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~OpenPagesAhead()
+    {
+        m_stop.store(true, std::memory_order_relaxed);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    OpenPagesAhead(const OpenPagesAhead&) = delete;
+    OpenPagesAhead& operator=(const OpenPagesAhead&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
 {
     if (type == kImageTypeRaw) {
         std::lock_guard guard(RawDecoderLock);
         return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
     }
+    // The layer at the size the header gives, its pages mapped during the decode; the
+    // conversion keeps it when the picture comes out at that size (a turned photo does not).
+    int width = 0, height = 0;
+    std::unique_ptr<OpenPagesAhead> pages;
+    if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
+        pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
+    ImageInfo info;
+    info.ReadFile(path);
+    // A JPEG standing as stored, without a profile, converts band by band as it decodes.
+    if (type == kImageTypeJpeg && !ProfileToWorking::ForPhoto(info)) {
+        std::vector<uint8_t> bytes;
+        if (!platform::ReadFileBytes(platform::ToNativePath(platform::StringView16(path)), bytes)) {
+            FreeImageBuffer(layer.pixels);
+            return false;
+        }
+        const int orientation = platform::ReadJpegOrientation(bytes.data(), bytes.size());
+        if (orientation <= 1 || orientation > 8) {
+            const bool ok = DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
+                                                info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
+            if (!ok)
+                FreeImageBuffer(layer.pixels);
+            return ok;
+        }
+    }
     ImageBuffer8 picture;
-    if (!LoadImage8(path, picture))
+    const bool loaded = LoadImage8(path, picture) != 0;
+    pages.reset();
+    if (!loaded) {
+        FreeImageBuffer(layer.pixels);
         return false;
-    return PictureIntoLayer(path, type, picture, layer);
+    }
+    return PictureIntoLayer(info, type, picture, layer);
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -56,8 +133,14 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     CopyTextBounded(layer->name, 32, platform::DisplayPath(name).c_str());
     layer->placement = 0;
     const int type = ImageTypeFromExtension(file.c_str());
-    const bool ok = picture ? PictureIntoLayer(file.c_str(), type, *picture, *layer)
-                            : DecodeIntoLayer(file.c_str(), type, *layer);
+    bool ok;
+    if (picture) {
+        ImageInfo info;
+        info.ReadFile(file.c_str());
+        ok = PictureIntoLayer(info, type, *picture, *layer);
+    } else {
+        ok = DecodeIntoLayer(file.c_str(), type, *layer);
+    }
     return ok && layer->pixels.data ? std::move(layer) : nullptr;
 }
 

@@ -382,7 +382,7 @@ void BgraMessage(j_common_ptr cinfo, int level)
 thread_local int lastBgraWarnings = 0;
 
 bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
-                int scaleDenom, JpegBgraAllocate allocate, void* context)
+                int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone)
 {
     // Set before the jump point: the jump back may not see later changes to locals.
     JSAMPLE* volatile rowBuffer = nullptr;
@@ -431,6 +431,9 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
             ERREXIT(&cinfo, JERR_INPUT_EOF);
         if (cmyk)
             platform::CmykToBgra(rowBuffer, out, width, inverted);
+        // Every 32 rows: often enough to keep a reader busy, rarely enough to cost nothing.
+        if (rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == height))
+            rowsDone(context, cinfo.output_scanline);
     }
     // Cleared before finishing: a damaged tail still jumps to the error path, which must not
     // stop the helper a second time.
@@ -522,7 +525,8 @@ bool CRasterJPG::Encode(CRasterStream* stream)
     return EncodeJpeg(*this, stream);
 }
 
-bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context)
+bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
+                    JpegBgraRowsDone rowsDone)
 {
     if (!data || size < 4 || size > 0xFFFFFFFFu || !allocate)
         return false;
@@ -537,7 +541,7 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.emit_message = BgraMessage;
     err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
-    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context);
+    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone);
 }
 
 int JpegBgraLastWarnings()

@@ -24,11 +24,16 @@ constexpr uint64_t kMaxJpegBgraPixels = 400'000'000;
 // the distance between rows (at least 4 * width), or nullptr to refuse the picture.
 using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t height, size_t& stride);
 
+// Told how many rows from the top are final, every few rows and once at the end, so that
+// another thread can work on them while the rest decodes.
+using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
+
 // Decodes a JPEG held in memory straight into 32-bit B, G, R, A rows (alpha 255), top row
 // first, at 1 / scaleDenom of its size (1, 2, 4 or 8; rounded up). Grey comes out as equal
 // B, G, R; CMYK as the colour it prints. Every row of the block is written on success; on
-// failure the block may hold part of the picture.
-bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context);
+// failure the block may hold part of the picture. rowsDone, when given, gets the context too.
+bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
+                    JpegBgraRowsDone rowsDone = nullptr);
 // The damaged-data warnings of this thread's last successful DecodeJpegBgra (a file cut short
 // gives one and grey rows): 0 for an intact file.
 int JpegBgraLastWarnings();

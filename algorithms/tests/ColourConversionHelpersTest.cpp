@@ -7,6 +7,8 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "raster/RasterJPG.h"
 
 #include <random>
 
@@ -233,6 +235,103 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
             FreeImageBuffer(repaired);
             FreeImageBuffer(source);
         }
+}
+
+} // namespace
+
+namespace {
+
+// The open's band-by-band conversion during the decode against the whole decode, then the
+// whole conversion: the same bytes at odd sizes, on the caller and on helpers, on the repair
+// path and on the path the whole count turns away from it; nothing from data that fail.
+TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
+{
+    BuildGammaTables();
+    struct Case {
+        int w, h;
+        bool noisy;
+    };
+    const Case cases[] = {{1, 1, false}, {2, 7, false}, {3, 3, false}, {5, 4, true},    {130, 257, false},
+                          {257, 131, true}, {601, 515, false}, {640, 480, true}, {300, 1001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.noisy ? " noisy" : " smooth"));
+        std::mt19937 rng(uint32_t(c.w * 31 + c.h));
+        std::vector<uint8_t> bgra(size_t(c.w) * c.h * 4);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* p = bgra.data() + (size_t(y) * c.w + x) * 4;
+                const uint32_t n = c.noisy ? rng() : 0;
+                p[0] = uint8_t(x * 200 / c.w + (n & 127));
+                p[1] = uint8_t(40 + y * 150 / c.h + ((n >> 8) & 127));
+                p[2] = uint8_t(220 - (x + y) * 100 / (c.w + c.h) + ((n >> 16) & 127));
+                p[3] = 255;
+            }
+        struct Rows {
+            const std::vector<uint8_t>* bgra;
+            int w;
+            static const uint8_t* Row(void* r, int y)
+            {
+                const Rows& self = *static_cast<Rows*>(r);
+                return self.bgra->data() + size_t(y) * self.w * 4;
+            }
+        } rows{&bgra, c.w};
+        JpegBgraEncoding settings;
+        settings.quality = 90;
+        uint8_t* jpeg = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(EncodeJpegBgra(c.w, c.h, settings, &Rows::Row, &rows, jpeg, size));
+        const std::vector<uint8_t> file(jpeg, jpeg + size);
+        std::free(jpeg);
+        for (int mode : {kConvertSrgb, kConvertAdobe}) {
+            ImageBuffer8 decoded{};
+            ASSERT_EQ(LoadJpegImage8(file.data(), file.size(), decoded), 1);
+            // Without the repair: only the 8-bit YCbCr round trip.
+            ImageBuffer8 roundTrip{};
+            ASSERT_EQ(CopyImage8(roundTrip, decoded), 1);
+            RgbToYCbCr8(roundTrip);
+            YCbCrToRgb8(roundTrip);
+            ImageBuffer16 plain{};
+            ASSERT_EQ(ConvertImage8To16(plain, roundTrip, mode), 1);
+            FreeImageBuffer(roundTrip);
+            ImageBuffer16 want{};
+            ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode), 1);
+            // Both paths are taken: the repair changes a smooth picture, never a noisy one.
+            if (c.w >= 130)
+                EXPECT_EQ(std::memcmp(plain.data, want.data, size_t(want.pixelCount) * 8) == 0, c.noisy);
+            for (int helpers : {0, 8}) {
+                SCOPED_TRACE(helpers);
+                WorkerScope worker(helpers);
+                ImageBuffer16 got{};
+                ASSERT_EQ(DecodeJpegPicture16(file.data(), file.size(), got, mode), 1);
+                ASSERT_EQ(got.width, c.w);
+                ASSERT_EQ(got.height, c.h);
+                EXPECT_EQ(std::memcmp(got.data, want.data, size_t(want.pixelCount) * 8), 0);
+                FreeImageBuffer(got);
+            }
+            FreeImageBuffer(want);
+            FreeImageBuffer(plain);
+            FreeImageBuffer(decoded);
+        }
+        // A file cut short still opens (its lost rows grey), as the whole decode opens it.
+        if (c.w >= 130) {
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + file.size() / 2);
+            ImageBuffer8 decoded{};
+            ASSERT_EQ(LoadJpegImage8(cut.data(), cut.size(), decoded), 1);
+            ImageBuffer16 want{}, got{};
+            ASSERT_EQ(ConvertJpegPicture16(decoded, want, kConvertSrgb), 1);
+            WorkerScope worker(8);
+            ASSERT_EQ(DecodeJpegPicture16(cut.data(), cut.size(), got, kConvertSrgb), 1);
+            EXPECT_EQ(std::memcmp(got.data, want.data, size_t(want.pixelCount) * 8), 0);
+            FreeImageBuffer(got);
+            FreeImageBuffer(want);
+            FreeImageBuffer(decoded);
+        }
+    }
+    // Data that are no JPEG give nothing.
+    const uint8_t junk[64] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    ImageBuffer16 none{};
+    EXPECT_EQ(DecodeJpegPicture16(junk, sizeof junk, none, kConvertSrgb), 0);
+    EXPECT_EQ(none.data, nullptr);
 }
 
 } // namespace

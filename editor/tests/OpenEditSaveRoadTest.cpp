@@ -1,0 +1,229 @@
+// Open a JPEG, replay one step, save it with the JPEG preset save: the saved pictures' decoded
+// pixels are pinned, so that work on the buffers, the conversions and the steps' records along
+// this road cannot change what a user gets.
+#include "algorithms/AlgorithmThread.h"
+#include "algorithms/FreeRotate.h"
+#include "algorithms/JpegOptimize.h"
+#include "algorithms/SchemeSteps.h"
+#include "algorithms/ToneAdjust.h"
+#include "algorithms/ToneLut.h"
+#include "batch/AutomationScheme.h"
+#include "batch/SavePanel.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageInfo.h"
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A photo-like source: smooth colour, an edge, grain; written by libjpeg itself (quality 90,
+// 4:2:0) so that the source never depends on the program's own encoder.
+bool WriteSourceJpeg(const fs::path& path, int w, int h)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28) - 8;
+            const int edge = x > w / 3 && x < w / 2 ? 40 : 0;
+            row[size_t(x) * 3 + 0] = uint8_t(std::clamp(30 + 190 * x / w + grain + edge, 0, 255));
+            row[size_t(x) * 3 + 1] = uint8_t(std::clamp(50 + 150 * y / h + ((x / 13 + y / 9) % 5) * 7 + grain, 0, 255));
+            row[size_t(x) * 3 + 2] = uint8_t(std::clamp(220 - 160 * (x + y) / (w + h) + grain - edge, 0, 255));
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return true;
+}
+
+// FNV-1a of the decoded R, G, B samples with the size; 0 when the file does not decode.
+uint64_t DecodedPixelHash(const fs::path& path, int& w, int& h)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    w = int(d.output_width);
+    h = int(d.output_height);
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](uint8_t b) { hash = (hash ^ b) * 1099511628211ull; };
+    for (int v : {w, h})
+        for (int k = 0; k < 4; ++k)
+            mix(uint8_t(v >> (8 * k)));
+    std::vector<uint8_t> row(size_t(w) * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&d, &p, 1);
+        for (uint8_t b : row)
+            mix(b);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return hash;
+}
+
+bool RoadStepFor(int op, SchemeStep& step)
+{
+    SchemeStepRecord record;
+    switch (op) {
+    case 1: {
+        BrightnessContrastParams b;
+        b.brightness = 10;
+        b.contrast = 15;
+        record = b;
+        step.id = SchemeStepBrightnessContrast;
+        break;
+    }
+    case 2: {
+        ToneTable table(kToneLutSize);
+        BuildToneLut(table.data(), ToneLutLevelsLinear, 10 * 257, 245 * 257);
+        record = MakeCurveStep(0, table.data());
+        step.id = SchemeStepCurves;
+        break;
+    }
+    case 3:
+        record = BlurStep{2.0};
+        step.id = SchemeStepBlur;
+        break;
+    case 4: {
+        RotateParams r;
+        r.angle = 2.0 * std::numbers::pi / 180.0;
+        record = r;
+        step.id = SchemeStepFreeRotate;
+        break;
+    }
+    default: return false;
+    }
+    return WriteSchemeStep(step.id, record, step.params);
+}
+
+// Open, the step as a scheme replays it, the preset JPEG save (quality 90, 4:2:0).
+bool RunRoad(const fs::path& in, const fs::path& out, int op)
+{
+    const std::u16string source = in.u16string(), target = out.u16string();
+    CZDDoc doc;
+    if (!doc.OpenImage(source))
+        return false;
+    ImageInfo info;
+    info.ReadFile(source.c_str());
+    SchemeData scheme;
+    SchemeStep step;
+    if (RoadStepFor(op, step)) {
+        scheme.steps.push_back(std::move(step));
+        CZDLayer* layer = doc.GetCurrentLayer();
+        ImageBuffer16 result{};
+        CAutomationScheme replay;
+        replay.SetSource(&layer->pixels);
+        replay.SetDestination(&result);
+        replay.SetParams(&scheme);
+        if (replay.Run() <= 0) {
+            FreeImageBuffer(result);
+            return false;
+        }
+        FreeImageBuffer(layer->pixels);
+        layer->pixels = result;
+        doc.width = result.width;
+        doc.height = result.height;
+    }
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 90;
+    options.chroma = 0;
+    options.outputFlags = JpegOutputWrite;
+    const std::u16string temp = SaveTempNameBeside(target);
+    std::copy(temp.begin(), temp.end(), options.path);
+    ImageBuffer8 picture{}, work{};
+    CJpegOptimize jpeg;
+    jpeg.m_keepPreview = false;
+    jpeg.SetPictures(&picture, &work);
+    const bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
+                    jpeg.Outcome() == JpegOptimizeOutcome::Done && info.WriteBack(temp.c_str()) != 0 &&
+                    platform::MoveFile(temp, target, false);
+    FreeImageBuffer(work);
+    FreeImageBuffer(picture);
+    return ok;
+}
+
+} // namespace
+
+TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
+{
+    BuildGammaTables();
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("road-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    struct Case {
+        int w, h, op;
+        int outW, outH;
+        uint64_t hash;
+    };
+    // op: 0 none, 1 brightness/contrast, 2 levels, 3 blur sigma 2, 4 rotate 2 degrees. The
+    // hashes are those of the road before any of its work was changed.
+    const Case cases[] = {
+        {67, 45, 0, 67, 45, 0x34f8a334d649a2c9ull},       {67, 45, 1, 67, 45, 0x713e7f7420b84d27ull},
+        {67, 45, 2, 67, 45, 0xb6fd65e0cef89022ull},       {67, 45, 3, 67, 45, 0x398f5abbf5825226ull},
+        {67, 45, 4, 68, 47, 0x08bf22741a77c68eull},       {1203, 805, 0, 1203, 805, 0xd1fab21aac97d6e0ull},
+        {1203, 805, 1, 1203, 805, 0x34adc7f17dfb7010ull}, {1203, 805, 2, 1203, 805, 0x8ceb47e59ed83e19ull},
+        {1203, 805, 3, 1203, 805, 0xbad8939e97822f5aull}, {1203, 805, 4, 1230, 846, 0x654ff8fbd4f04965ull},
+    };
+    for (int helpers : {0, 4}) {
+        theAlgorithmThread.StopWorker();
+        ASSERT_TRUE(theAlgorithmThread.StartWorker(helpers));
+        for (const Case& c : cases) {
+            SCOPED_TRACE("size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " op " + std::to_string(c.op) +
+                         " helpers " + std::to_string(helpers));
+            const fs::path in = folder / ("in" + std::to_string(c.w) + ".jpg");
+            const fs::path out = folder / ("out" + std::to_string(c.w) + "-" + std::to_string(c.op) + ".jpg");
+            ASSERT_TRUE(WriteSourceJpeg(in, c.w, c.h));
+            ASSERT_TRUE(RunRoad(in, out, c.op));
+            int w = 0, h = 0;
+            const uint64_t hash = DecodedPixelHash(out, w, h);
+            EXPECT_EQ(w, c.outW);
+            EXPECT_EQ(h, c.outH);
+            EXPECT_EQ(hash, c.hash);
+        }
+    }
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}
