@@ -263,13 +263,13 @@ void CSMenu::OnPopup()
         m_panelBottom = m_anchorY;
         m_panelTop = m_anchorY - m_contentHeight;
         m_scroll = 0;
-        if (m_panelTop < 20) {
-            m_panelTop = 20;
-            m_scroll = 20 - (m_anchorY - m_contentHeight);
+        if (m_panelTop < kPopupMenuMargin) {
+            m_panelTop = kPopupMenuMargin;
+            m_scroll = kPopupMenuMargin - (m_anchorY - m_contentHeight);
         }
     } else {
         m_panelTop = m_anchorY;
-        m_panelBottom = std::min(m_anchorY + m_contentHeight + 2, height - 20);
+        m_panelBottom = std::min(m_anchorY + m_contentHeight + 2, height - kPopupMenuMargin);
         m_scroll = 0;
     }
     const int k = Count() <= 10 ? 4 : 2;
