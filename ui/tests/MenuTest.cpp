@@ -376,6 +376,66 @@ TEST(Menu, OpensWhollyInsideTheWindowLessItsMargins)
     }
 }
 
+namespace {
+
+// The columns of a menu's own picture that hold label ink on a row.
+std::vector<int> InkColumns(CSMenu& m, int row)
+{
+    std::vector<int> columns;
+    platform::ScopedLock lock(m.Lock());
+    const ImageBuffer8& img = m.Image();
+    if (!img.data || row < 0 || row >= img.height)
+        return columns;
+    for (int x = m.IconColumn(); x < img.width; ++x) {
+        const uint8_t* p = img.data + (size_t(row) * img.width + x) * 4;
+        if (p[3] > 0 && p[0] < 160)
+            columns.push_back(x);
+    }
+    return columns;
+}
+
+} // namespace
+
+TEST(Menu, TheLongestItemOfAScrollingMenuEndsBeforeTheScrollBar)
+{
+    // The widest label sets the menu's width; with a scroll bar down the right side it must still
+    // be drawn whole, left of the bar, as it is in a menu that does not scroll.
+    const std::u16string longest = u"Reduce noise from several shots...";
+    std::vector<int> whole;
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        MenuFixture f;
+        for (int i = 0; i < count; ++i) {
+            const std::u16string label = i == 1 ? longest : u"Item " + std::u16string(1, char16_t(u'A' + i % 26));
+            f.menu->AddItemEx(nullptr, 100 + i, label.c_str(), nullptr, i == 2 ? u"Ctrl+N" : nullptr, 0, nullptr);
+        }
+        ASSERT_TRUE(f.menu->Track(f.owner, 100, 100, true, true));
+        f.Settle();
+        CSMenu& m = *f.menu;
+        m.SetCurrent(-1);
+        f.Settle();
+        const std::vector<int> ink = InkColumns(m, m.ItemY(1) + 10);
+        ASSERT_FALSE(ink.empty());
+        if (count == 3) {
+            ASSERT_FALSE(m.ScrollBar().IsVisible());
+            whole = ink;
+            continue;
+        }
+        ASSERT_TRUE(m.ScrollBar().IsVisible());
+        const SRect bar = m.ScrollBar().Rect();
+        EXPECT_LE(m.IconColumn() + 8 + m.Item(1).labelPicture.width, bar.left) << "the label runs under the scroll bar";
+        EXPECT_LT(ink.back(), bar.left);
+        const std::vector<int> shortcut = InkColumns(m, m.ItemY(2) + 10);
+        ASSERT_FALSE(shortcut.empty());
+        EXPECT_LT(shortcut.back(), bar.left) << "the shortcut runs under the scroll bar";
+        // The same ink, only perhaps moved: nothing of the label is cut.
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(ink.size(), whole.size());
+        EXPECT_EQ(ink.back() - ink.front(), whole.back() - whole.front());
+        EXPECT_LE(m.Panel().right, 640);
+    }
+}
+
 TEST(Menu, SeparatorAndPanelPixels)
 {
     MenuFixture f;
