@@ -400,7 +400,9 @@ int CExifDlg::OpenMap()
     const std::u16string address = BuildMapAddress(*info, MapBaseAddress());
     if (address.empty())
         return 0;
-    return platform::ShellOpen(address).Succeeded() ? 1 : 0;
+    // Not waited for, and quiet: xdg-open may take seconds to find no browser, and says so on
+    // the terminal for every one it tried.
+    return platform::ShellOpenDetached(address, nullptr).Succeeded() ? 1 : 0;
 }
 
 int RunExifDialog(const std::u16string& path, ImageInfo& info)

@@ -59,7 +59,9 @@ bool OpenWebAddress(StringView16 url)
 {
     if (!IsWebAddress(url))
         return false;
-    return platform::ShellOpen(url).Succeeded();
+    // Not waited for, and quiet: xdg-open may take seconds to find no browser, and says so on
+    // the terminal for every one it tried.
+    return platform::ShellOpenDetached(url, nullptr).Succeeded();
 }
 
 namespace {

@@ -49,6 +49,7 @@ int ShowNoticeMessage(const ServerNotice& notice, const ServerNotifyHooks& hooks
 // An http:// or https:// address (scheme in any case) with a host, and no blanks or control
 // characters: the only kind of text from outside the program that is ever handed to the opener.
 bool IsWebAddress(platform::StringView16 text);
-// Opens a web address with the desktop's browser (no shell between); false for anything else or
-// when the opener fails. The album uses it for the notice's address.
+// Opens a web address with the desktop's browser (no shell between, not waited for, its output
+// kept off the terminal); false for anything else or when the opener cannot be started. The album
+// uses it for the notice's address.
 bool OpenWebAddress(platform::StringView16 url);

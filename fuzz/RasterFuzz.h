@@ -1,5 +1,6 @@
 // Shared body of the image codec fuzz targets: decode through the format dispatch, and when that
 // works write the picture back in the same format, so that both directions see odd pictures.
+// Also the sink the row decoders of the thumbnails are checked with.
 #pragma once
 
 #include "raster/Raster.h"
@@ -25,3 +26,23 @@ inline int FuzzRasterFormat(const uint8_t* data, size_t size, int format, int fr
     }
     return 0;
 }
+
+// Takes rows from a row decoder and stops the run when one holds a pixel outside the picture
+// the decoder announced; every byte handed over is read, so the sanitizers see a short buffer.
+class FuzzCheckedRows : public RasterRowSink {
+public:
+    bool Begin(uint32_t width, uint32_t height) override
+    {
+        w = width, h = height;
+        return uint64_t(width) * height < 4000000;
+    }
+    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
+    {
+        if (y >= h || dx == 0 || (count && x0 + uint64_t(count - 1) * dx >= w))
+            std::abort();
+        volatile uint8_t sum = 0;
+        for (uint32_t i = 0; i < count * 4; ++i)
+            sum = uint8_t(sum + bgra[i]);
+    }
+    uint32_t w = 0, h = 0;
+};

@@ -1,6 +1,7 @@
 // TIFF decoder over arbitrary bytes, first and second page; what decodes is encoded again. The
 // thumbnail's row reader reads the same bytes and must hand over only rows inside the picture
 // it announced.
+#include "fuzz/RasterFuzz.h"
 #include "raster/Raster.h"
 #include "raster/RasterStream.h"
 #include "raster/RasterTIF.h"
@@ -8,28 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-class CheckedRows : public RasterRowSink {
-public:
-    bool Begin(uint32_t width, uint32_t height) override
-    {
-        w = width, h = height;
-        return uint64_t(width) * height < 4000000;
-    }
-    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
-    {
-        if (y >= h || dx == 0 || (count && x0 + uint64_t(count - 1) * dx >= w))
-            std::abort();
-        volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < count * 4; ++i)
-            sum = uint8_t(sum + bgra[i]);
-    }
-    uint32_t w = 0, h = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -47,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     CRasterMemStream rows(const_cast<uint8_t*>(data), size);
-    CheckedRows sink;
+    FuzzCheckedRows sink;
     DecodeTiffRows(&rows, sink);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -128,6 +129,21 @@ ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs)
     return result;
 }
 
+namespace {
+// The opener's argument for a target: a web address as UTF-8 text, a path as its file name's own
+// bytes. Empty for an empty target.
+std::string OpenerTarget(StringView16 target)
+{
+    size_t colon = 0;
+    while (colon < target.size() && ((target[colon] >= u'a' && target[colon] <= u'z')
+                                        || (target[colon] >= u'A' && target[colon] <= u'Z')
+                                        || target[colon] == u'+' || target[colon] == u'-' || target[colon] == u'.'))
+        ++colon;
+    const bool isUrl = colon > 1 && colon < target.size() && target[colon] == u':';
+    return target.empty() ? std::string() : isUrl ? Utf16ToUtf8(target) : ToNativePath(target);
+}
+} // namespace
+
 ShellOpenResult ShellOpen(StringView16 target, int waitMs)
 {
     if (target.empty()) {
@@ -135,14 +151,7 @@ ShellOpenResult ShellOpen(StringView16 target, int waitMs)
         result.status = ShellOpenStatus::BadTarget;
         return result;
     }
-    // A web address goes as UTF-8 text; a path as its file name's own bytes.
-    size_t colon = 0;
-    while (colon < target.size() && ((target[colon] >= u'a' && target[colon] <= u'z')
-                                        || (target[colon] >= u'A' && target[colon] <= u'Z')
-                                        || target[colon] == u'+' || target[colon] == u'-' || target[colon] == u'.'))
-        ++colon;
-    const bool isUrl = colon > 1 && colon < target.size() && target[colon] == u':';
-    return ShellOpenUtf8(isUrl ? Utf16ToUtf8(target) : ToNativePath(target), waitMs);
+    return ShellOpenUtf8(OpenerTarget(target), waitMs);
 }
 
 namespace {
@@ -302,6 +311,11 @@ ShellOpenResult ShellOpenDetached(const std::string& target, std::function<void(
     }).detach();
     result.status = ShellOpenStatus::StillRunning;
     return result;
+}
+
+ShellOpenResult ShellOpenDetached(StringView16 target, std::function<void(const ShellOpenResult&)> done)
+{
+    return ShellOpenDetached(OpenerTarget(target), std::move(done));
 }
 
 bool HtmlViewerAvailable()

@@ -41,6 +41,8 @@ ShellOpenResult ShellOpenUtf8(const std::string& target, int waitMs = 1500);
 // a background thread with the result once the opener ends; only when it was started.
 // Returns StillRunning when started, else NotStarted or BadTarget (and `done` is not called).
 ShellOpenResult ShellOpenDetached(const std::string& target, std::function<void(const ShellOpenResult&)> done);
+// The same for a path or a web address in the program's own spelling (as ShellOpen takes it).
+ShellOpenResult ShellOpenDetached(StringView16 target, std::function<void(const ShellOpenResult&)> done);
 
 // Whether something can show a web page, looked up at once without starting anything: the
 // BROWSER variable, the desktop's programs for text/html (mimeapps.list, defaults.list and

@@ -220,8 +220,14 @@ int CSMenu::Track(CMessageSprite* owner, int x, int y, bool downwards, bool righ
 {
     if (!m_window || !Measure())
         return 0;
-    const MenuPlacement p = PlacePopupMenu(m_contentWidth, m_contentHeight, downwards, rightwards, x, y,
-                                           m_window->LogicalWidth(), m_window->LogicalHeight());
+    MenuPlacement p = PlacePopupMenu(m_contentWidth, m_contentHeight, downwards, rightwards, x, y,
+                                     m_window->LogicalWidth(), m_window->LogicalHeight());
+    // A menu that scrolls is wider by its scroll bar, so no item runs under the bar.
+    if (p.scrolls) {
+        m_contentWidth += kMenuScrollBarRoom;
+        p = PlacePopupMenu(m_contentWidth, m_contentHeight, downwards, rightwards, x, y, m_window->LogicalWidth(),
+                           m_window->LogicalHeight());
+    }
     m_owner = owner;
     m_anchorY = y;
     m_opensUpward = p.downwards ? 0 : 1;
@@ -263,13 +269,13 @@ void CSMenu::OnPopup()
         m_panelBottom = m_anchorY;
         m_panelTop = m_anchorY - m_contentHeight;
         m_scroll = 0;
-        if (m_panelTop < 20) {
-            m_panelTop = 20;
-            m_scroll = 20 - (m_anchorY - m_contentHeight);
+        if (m_panelTop < kPopupMenuMargin) {
+            m_panelTop = kPopupMenuMargin;
+            m_scroll = kPopupMenuMargin - (m_anchorY - m_contentHeight);
         }
     } else {
         m_panelTop = m_anchorY;
-        m_panelBottom = std::min(m_anchorY + m_contentHeight + 2, height - 20);
+        m_panelBottom = std::min(m_anchorY + m_contentHeight + 2, height - kPopupMenuMargin);
         m_scroll = 0;
     }
     const int k = Count() <= 10 ? 4 : 2;
@@ -278,7 +284,9 @@ void CSMenu::OnPopup()
         item.targetY = ItemY(i);
         item.currentY = int(std::clamp<int64_t>(m_anchorY + int64_t(k) * (item.targetY - m_anchorY), -100000, 100000));
     }
-    m_scrollBar.SetPos(m_panelRight - 18, m_panelTop + 1, 17, std::max(0, m_panelBottom - m_panelTop - 2));
+    m_itemRight = m_panelBottom - m_panelTop < m_contentHeight ? m_panelRight - kMenuScrollBarRoom : m_panelRight;
+    m_scrollBar.SetPos(m_panelRight - kMenuScrollBarRoom, m_panelTop + 1, kMenuScrollBarRoom - 1,
+                       std::max(0, m_panelBottom - m_panelTop - 2));
     UpdateScrollBar();
     SetVisible(1);
     SetAllDirty(1);
@@ -322,7 +330,7 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
     }
     DrawRect clipRect{};
     if (clip)
-        clipRect = {m_panelLeft + 1, m_panelTop + 1, m_panelRight - 1, m_panelBottom - 1};
+        clipRect = {m_panelLeft + 1, m_panelTop + 1, m_itemRight - 1, m_panelBottom - 1};
     if (clip && (clipRect.right <= clipRect.left || clipRect.bottom <= clipRect.top))
         return;
     const uint32_t ink = item.enabled ? 0x404040 : 0x969696;
@@ -341,7 +349,7 @@ void CSMenu::DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip)
         FillThroughMask8(img, item.labelPicture, m_iconColumn + 8, y + (item.height - item.labelPicture.height) / 2,
                          ink, clipRect);
     if (item.rightPicture.data)
-        FillThroughMask8(img, item.rightPicture, img.width - item.rightPicture.width - 4,
+        FillThroughMask8(img, item.rightPicture, m_itemRight - item.rightPicture.width - 4,
                          y + (item.height - item.rightPicture.height) / 2, ink, clipRect);
     if (item.separator) {
         const int row = y + item.height / 2;

@@ -40,6 +40,8 @@ struct MenuItem {
 class CSMenu : public CPopupSprite {
 public:
     static constexpr int kOpening = 1, kClosingChosen = 2, kClosingNone = 3;
+    // The width of the scroll bar's strip down the right side of a menu that scrolls.
+    static constexpr int kMenuScrollBarRoom = 18;
 
     CSMenu();
     ~CSMenu() override;
@@ -123,6 +125,7 @@ private:
     std::atomic<int32_t> m_current{-1};
     int32_t m_scroll = 0;
     int32_t m_panelLeft = 0, m_panelTop = 0, m_panelRight = 0, m_panelBottom = 0;
+    int32_t m_itemRight = 0; // where items end: left of the scroll bar while it shows
     CSScrollBar m_scrollBar;
     int32_t m_chosen = -1;
     int32_t m_contentWidth = 0, m_contentHeight = 0;

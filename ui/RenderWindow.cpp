@@ -791,10 +791,16 @@ void CRenderWindow::HideTooltip()
 MenuPlacement PlacePopupMenu(int w, int h, bool down, bool right, int x, int y, int lw, int lh)
 {
     MenuPlacement p;
-    if (!down && y < h)
-        down = true;
-    else if (down && lh - y < h && lh - y < y)
-        down = false;
+    // A menu keeps kPopupMenuMargin clear at the window's top and bottom; opened downwards its
+    // panel runs from y to y + h + 2, upwards from y - h to y. It opens the way asked when it
+    // fits there, else the way it fits, else towards the larger room (and scrolls).
+    const int roomBelow = lh - kPopupMenuMargin - 2 - y;
+    const int roomAbove = y - kPopupMenuMargin;
+    const bool fitsBelow = h <= roomBelow, fitsAbove = h <= roomAbove;
+    if (down)
+        down = fitsBelow || (!fitsAbove && roomBelow >= roomAbove);
+    else
+        down = !fitsAbove && (fitsBelow || roomBelow > roomAbove);
     p.downwards = down;
     if (right && lw - x < w) {
         p.x = x - w;
@@ -809,6 +815,10 @@ MenuPlacement PlacePopupMenu(int w, int h, bool down, bool right, int x, int y, 
         p.x = x;
         p.rightwards = true;
     }
+    // Wider than either side of x: as far as it goes inside the window.
+    p.x = std::max(0, std::min(p.x, lw - w));
+    const int page = down ? std::min(h + 2, roomBelow + 2) : std::min(h, roomAbove);
+    p.scrolls = page < h;
     return p;
 }
 

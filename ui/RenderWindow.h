@@ -19,13 +19,18 @@
 #include <thread>
 #include <vector>
 
-// Where a popup menu opens: x of its left edge and the two directions it draws in.
+// Where a popup menu opens: x of its left edge, the two directions it draws in, and whether
+// its items need more height than it gets (it then scrolls).
 struct MenuPlacement {
     int x = 0;
     bool downwards = true;
     bool rightwards = true;
+    bool scrolls = false;
 };
-// The direction rules of a tracked menu in a logical client area.
+// The room a popup menu leaves free at the top and the bottom of the window.
+inline constexpr int kPopupMenuMargin = 20;
+// The direction rules of a tracked menu in a logical client area: inside it less the margins
+// when it fits on either side of y, else on the larger side.
 MenuPlacement PlacePopupMenu(int menuWidth, int menuHeight, bool downwards, bool rightwards, int x, int y,
                              int logicalWidth, int logicalHeight);
 

@@ -6,6 +6,7 @@
 #include "platform/DialogTemplate.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
+#include "platform/tests/FakeDesktopOpener.h"
 #include "ui/StringTable.h"
 #include "ui/DialogSprite.h"
 #include "ui/ToolkitControls.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using albumtest::U16;
 using platform::String16;
@@ -351,7 +355,40 @@ TEST(ExifDialog, MapOpensTheInstallationsAddressThroughTheOpener)
     EXPECT_EQ(f.dialog->OpenMap(), 1);
 
     machine.SetFile(machineFile);
+    // The opener runs on its own: wait (a hang guard) for both its lines.
+    auto lines = [&] {
+        const std::string text = ReadAll(record);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 600 && lines() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     platform::SetShellOpener("");
     EXPECT_EQ(ReadAll(record), "https://www.openstreetmap.org/search?query=10.500000S,20.260000W\n"
                                "https://maps.example.org/?q=10.500000S,20.260000W\n");
+}
+
+TEST(ExifDialog, TheMapOpensWithoutWaitingForTheOpenerAndKeepsItsTalkAway)
+{
+    // A desktop without a browser: xdg-open takes a second, complains on its streams and fails.
+    // The map button must neither hold the dialog until then nor let the complaint reach the
+    // terminal the program was started from.
+    ExifFixture f;
+    albumtest::MakePhoto(f.P("cam.jpg"), kCamera);
+    ASSERT_TRUE(f.Open("cam.jpg"));
+    std::string opened, talk;
+    bool endedBeforeReturn = true;
+    {
+        platform::test::FakeDesktopOpener opener(f.dir.path(), "1");
+        SpriteMessage press{};
+        press.code = MSG_COMMAND;
+        press.param1 = CExifDlg::kMapButton;
+        f.dialog->OnSpriteMessage(&press);
+        endedBeforeReturn = opener.HasEnded();
+        EXPECT_TRUE(opener.WaitEnded());
+        opened = opener.Opened();
+        talk = opener.OurStderr();
+    }
+    EXPECT_FALSE(endedBeforeReturn) << "the press waited for the opener";
+    EXPECT_EQ(talk, "") << "the opener's complaint reached our standard error";
+    EXPECT_EQ(opened, "https://www.openstreetmap.org/search?query=10.500000S,20.260000W\n");
 }

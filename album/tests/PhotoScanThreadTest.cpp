@@ -319,11 +319,12 @@ TEST(PhotoScanThread, TheBufferMayMoveDuringTheScan)
     });
 }
 
-TEST(PhotoScanThread, AStopDuringTheScanEndsItWithinItsLimit)
+TEST(PhotoScanThread, AStopDuringTheScanEndsItInsideTheFolderAndLeavesItsRecordsWhole)
 {
     TempFolder data, tree;
+    constexpr int kPhotos = 3000;
     MakePhoto(tree / "0.jpg");
-    for (int i = 1; i < 3000; ++i)
+    for (int i = 1; i < kPhotos; ++i)
         fs::copy_file(tree / "0.jpg", tree / (std::to_string(i) + ".jpg"));
     PhotoDatabase db;
     QueueSink sink;
@@ -337,13 +338,37 @@ TEST(PhotoScanThread, AStopDuringTheScanEndsItWithinItsLimit)
     while (scan.builtCount.load() < 20 && std::chrono::steady_clock::now() < until)
         platform::SleepMs(5);
     ASSERT_GE(scan.builtCount.load(), 20);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(scan.Stop(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_LT(scan.builtCount.load(), 3000) << "stopped inside the folder";
+    const int builtAtStop = scan.builtCount.load();
+    // How soon is for the benches; a generous guard only catches a scan that never stops.
+    ASSERT_TRUE(scan.Stop(120000)) << "the scan did not end after the stop";
+    EXPECT_FALSE(scan.IsRunning());
+    const int built = scan.builtCount.load();
+    EXPECT_LT(built, kPhotos) << "stopped inside the folder";
+    EXPECT_LT(built - builtAtStop, kPhotos / 2) << "the stop was seen between photos, not after the folder";
     EXPECT_EQ(scan.state.load(), CPhotoScanThread::kScanning) << "a scan cut short is not done";
     EXPECT_EQ(sink.Count(), 0u);
-    EXPECT_FALSE(fs::exists(data / "PhotoScan.db"));
+    EXPECT_FALSE(fs::exists(data / "PhotoScan.db")) << "a half-seen database is not saved";
+
+    // The run holds exactly the photos built, each whole, once, and from the folder.
+    std::vector<std::u16string> paths;
+    size_t bytes = 0;
+    db.ForEachRecord([&](PhotoRecord& r) {
+        char16_t path[1024];
+        if (db.GetPhotoRecordTexts(&r, path, nullptr))
+            paths.emplace_back(path);
+        bytes += r.Size();
+        return true;
+    });
+    {
+        platform::ScopedLock hold(db.lock);
+        EXPECT_EQ(bytes, db.Used()) << "a record cut short at the end of the run";
+    }
+    EXPECT_EQ(paths.size(), size_t(built));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "a photo recorded twice";
+    const std::u16string folder = U16(tree.path()) + u"/";
+    for (const std::u16string& p : paths)
+        EXPECT_EQ(p.rfind(folder, 0), 0u) << platform::Utf16ToUtf8(p);
 }
 
 TEST(PhotoScanThread, EveryKindOfNameIsFoundAgainUnchangedAndChangesAreSeen)

@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
+#include "platform/tests/FakeDesktopOpener.h"
 #include "platform/tests/TestFolder.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
@@ -741,8 +742,12 @@ TEST(ServerNotify, OnlyWebAddressesAreOpened)
     EXPECT_FALSE(OpenWebAddress(u"file:///etc/passwd"));
     EXPECT_FALSE(OpenWebAddress(u"-x http://a"));
     EXPECT_TRUE(OpenWebAddress(u"https://zendra.example.org/a?b=1;c"));
+    // The opener runs on its own: wait (a hang guard) for its line.
+    const std::string expected = "1|https://zendra.example.org/a?b=1;c|";
+    for (int i = 0; i < 600 && test::ReadText(dir.Path(u"args")) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     SetShellOpener("");
-    EXPECT_EQ(test::ReadText(dir.Path(u"args")), "1|https://zendra.example.org/a?b=1;c|");
+    EXPECT_EQ(test::ReadText(dir.Path(u"args")), expected);
 }
 
 class ServerNotifyTest : public ServerThreadTest {
@@ -919,4 +924,31 @@ TEST(ServerNotify, NoticeClickOffersOnlyWebAddresses)
         EXPECT_EQ(shownButtons, c.buttons);
         EXPECT_EQ(opened, c.opened ? std::vector<std::u16string>{c.address} : std::vector<std::u16string>{});
     }
+}
+
+TEST(ServerNotice, ItsWebAddressOpensWithoutWaitingForTheOpenerAndKeepsItsTalkAway)
+{
+    // A desktop without a browser: xdg-open takes a second, complains on its streams and fails.
+    // Yes on the notice must neither hold the program until then nor let the complaint reach the
+    // terminal it was started from.
+    test::TestFolder dir;
+    ServerNotice notice;
+    notice.line = u"line";
+    notice.message = u"the message";
+    notice.webAddress = u"https://zendra.example.org/notice";
+    ServerNotifyHooks hooks;
+    hooks.messageBox = [](const char16_t*, int, int) { return 6; };
+    std::string opened, talk;
+    bool endedBeforeReturn = true;
+    {
+        test::FakeDesktopOpener opener(dir.Native(), "1");
+        EXPECT_EQ(ShowNoticeMessage(notice, hooks), 6);
+        endedBeforeReturn = opener.HasEnded();
+        EXPECT_TRUE(opener.WaitEnded());
+        opened = opener.Opened();
+        talk = opener.OurStderr();
+    }
+    EXPECT_FALSE(endedBeforeReturn) << "the answer waited for the opener";
+    EXPECT_EQ(talk, "") << "the opener's complaint reached our standard error";
+    EXPECT_EQ(opened, "https://zendra.example.org/notice\n");
 }

@@ -327,6 +327,115 @@ TEST(Menu, UpwardOpeningTallerThanTheRoomScrollsToItsEnd)
     EXPECT_EQ(m.Scroll(), 0);
 }
 
+TEST(Menu, OpensWhollyInsideTheWindowLessItsMargins)
+{
+    // The window is 640 x 480; menus keep 20 px clear at the top and the bottom. A menu that
+    // fits on one side opens there without a scroll bar; one taller than both sides takes the
+    // larger and scrolls.
+    struct Case { const char* what; int items; bool wide; int x, y; bool down, right; bool scrolls; };
+    const Case cases[] = {
+        {"room below but not for the bottom margin", 3, false, 100, 400, true, true, false},
+        {"two items just above the bottom", 2, false, 100, 430, true, true, false},
+        {"room below only once the margin is counted", 3, false, 100, 390, true, true, false},
+        {"near the right edge", 3, false, 630, 100, true, true, false},
+        {"leftwards asked near the left edge", 3, false, 10, 100, true, false, false},
+        {"wider than either side of the anchor", 3, true, 320, 100, true, true, false},
+        {"taller than the window, opened high", 40, false, 100, 100, true, true, true},
+        {"taller than the window, opened low", 40, false, 100, 400, true, true, true},
+        {"taller than the window, upwards asked low", 40, false, 100, 400, false, true, true},
+        {"taller than the window, upwards asked high", 40, false, 100, 100, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuFixture f;
+        for (int i = 0; i < c.items; ++i) {
+            std::u16string label = u"Folder " + std::u16string(1, char16_t(u'A' + i % 26));
+            if (c.wide)
+                label += u" with a very long name that makes this menu wider than half the window";
+            f.menu->AddItem(nullptr, 100 + i, label.c_str(), nullptr);
+        }
+        ASSERT_TRUE(f.menu->Track(f.owner, c.x, c.y, c.down, c.right));
+        f.Settle();
+        CSMenu& m = *f.menu;
+        if (c.wide)
+            ASSERT_GT(m.ContentWidth(), 320);
+        const SRect panel = m.LocalToWindowRect(m.Panel());
+        EXPECT_GE(panel.left, 0);
+        EXPECT_LE(panel.right, 640);
+        EXPECT_GE(panel.top, 20);
+        EXPECT_LE(panel.bottom, 460);
+        EXPECT_EQ(m.ScrollBar().IsVisible() != 0, c.scrolls);
+        if (c.scrolls) {
+            const int larger = std::max(c.y - 20, 460 - c.y);
+            EXPECT_GE(panel.bottom - panel.top, larger - 2) << "the larger side is taken";
+        } else {
+            // Every item shows whole inside the panel.
+            EXPECT_GE(m.ItemY(0), m.Panel().top);
+            EXPECT_LE(m.ItemY(c.items - 1) + 20, m.Panel().bottom);
+        }
+    }
+}
+
+namespace {
+
+// The columns of a menu's own picture that hold label ink on a row.
+std::vector<int> InkColumns(CSMenu& m, int row)
+{
+    std::vector<int> columns;
+    platform::ScopedLock lock(m.Lock());
+    const ImageBuffer8& img = m.Image();
+    if (!img.data || row < 0 || row >= img.height)
+        return columns;
+    for (int x = m.IconColumn(); x < img.width; ++x) {
+        const uint8_t* p = img.data + (size_t(row) * img.width + x) * 4;
+        if (p[3] > 0 && p[0] < 160)
+            columns.push_back(x);
+    }
+    return columns;
+}
+
+} // namespace
+
+TEST(Menu, TheLongestItemOfAScrollingMenuEndsBeforeTheScrollBar)
+{
+    // The widest label sets the menu's width; with a scroll bar down the right side it must still
+    // be drawn whole, left of the bar, as it is in a menu that does not scroll.
+    const std::u16string longest = u"Reduce noise from several shots...";
+    std::vector<int> whole;
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        MenuFixture f;
+        for (int i = 0; i < count; ++i) {
+            const std::u16string label = i == 1 ? longest : u"Item " + std::u16string(1, char16_t(u'A' + i % 26));
+            f.menu->AddItemEx(nullptr, 100 + i, label.c_str(), nullptr, i == 2 ? u"Ctrl+N" : nullptr, 0, nullptr);
+        }
+        ASSERT_TRUE(f.menu->Track(f.owner, 100, 100, true, true));
+        f.Settle();
+        CSMenu& m = *f.menu;
+        m.SetCurrent(-1);
+        f.Settle();
+        const std::vector<int> ink = InkColumns(m, m.ItemY(1) + 10);
+        ASSERT_FALSE(ink.empty());
+        if (count == 3) {
+            ASSERT_FALSE(m.ScrollBar().IsVisible());
+            whole = ink;
+            continue;
+        }
+        ASSERT_TRUE(m.ScrollBar().IsVisible());
+        const SRect bar = m.ScrollBar().Rect();
+        EXPECT_LE(m.IconColumn() + 8 + m.Item(1).labelPicture.width, bar.left) << "the label runs under the scroll bar";
+        EXPECT_LT(ink.back(), bar.left);
+        const std::vector<int> shortcut = InkColumns(m, m.ItemY(2) + 10);
+        ASSERT_FALSE(shortcut.empty());
+        EXPECT_LT(shortcut.back(), bar.left) << "the shortcut runs under the scroll bar";
+        // The same ink, only perhaps moved: nothing of the label is cut.
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(ink.size(), whole.size());
+        EXPECT_EQ(ink.back() - ink.front(), whole.back() - whole.front());
+        EXPECT_LE(m.Panel().right, 640);
+    }
+}
+
 TEST(Menu, SeparatorAndPanelPixels)
 {
     MenuFixture f;

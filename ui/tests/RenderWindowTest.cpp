@@ -484,6 +484,11 @@ TEST(PopupMenu, DirectionRules)
         {150, 200, true, true, 700, 100, 800, 1000, {550, true, false}, "rightwards without room: leftwards"},
         {150, 200, true, false, 100, 100, 800, 1000, {100, true, true}, "leftwards without room: rightwards at x"},
         {150, 200, true, false, 400, 100, 800, 1000, {250, true, false}, "leftwards with room"},
+        {150, 200, true, true, 100, 780, 800, 1000, {100, false, true}, "room below only without the bottom margin"},
+        {150, 200, false, true, 100, 210, 800, 1000, {100, true, true}, "room above only without the top margin"},
+        {150, 900, false, true, 100, 600, 800, 1000, {100, false, true}, "no room either way: more room above"},
+        {500, 200, true, true, 400, 100, 800, 1000, {0, true, false}, "wider than either side: kept inside"},
+        {900, 200, true, false, 400, 100, 800, 1000, {0, true, true}, "wider than the window: from its left"},
     };
     for (const Case& c : cases) {
         const MenuPlacement p = PlacePopupMenu(c.w, c.h, c.down, c.right, c.x, c.y, c.lw, c.lh);
