@@ -23,6 +23,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -698,9 +699,12 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     CZDDoc doc;
     if (item.path.empty() || !doc.OpenImage(item.path))
         return false;
-    const ImageBuffer16* layer = doc.GetCurrentImage();
-    if (!layer || !CopyImage16(m_work, *layer))
+    ImageBuffer16* layer = doc.GetCurrentImage();
+    if (!layer || !layer->data)
         return false;
+    // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
+    // conversion, and the document is dropped here anyway (it frees what m_work held).
+    std::swap(m_work, *layer);
     m_infoRead = m_info.ReadFile(item.path.c_str()) != 0;
     return true;
 }

@@ -918,7 +918,8 @@ BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 //                         one `vipsthumbnail --size <half> -o %s.jpg[Q=90]` process over the same
 //                         files (Q 90 keeps full chroma there too). Five rounds each (ZD_BENCH_ROUNDS); medians of
 //                         wall and processor time per photo (ours: the process's, vips: its
-//                         children's), their ratio, and the load average.   goal: 1.1x
+//                         children's), their ratio, the load average, and ours in parts (open with the
+//                         thumbnail, scheme, dither, save: means).   goal: 1.1x
 
 namespace {
 
@@ -984,13 +985,21 @@ SchemeData HalfScheme(int width, int height)
     return scheme;
 }
 
+// Wall seconds of the batch's parts, summed over photos.
+struct BatchParts {
+    double open = 0, scheme = 0, dither = 0, save = 0;
+};
+
 // One photo as the batch dialog does it; false when it was not written.
-bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const SchemeData& scheme)
+bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const SchemeData& scheme, BatchParts& parts)
 {
+    auto t = Clock::now();
     CZDDoc doc;
     ImageBuffer16 work{}, result{};
     ImageInfo info;
-    bool ok = doc.OpenImage(U16(file)) && CopyImage16(work, *doc.GetCurrentImage());
+    bool ok = doc.OpenImage(U16(file)) && doc.GetCurrentImage()->data;
+    if (ok)
+        std::swap(work, *doc.GetCurrentImage());
     const bool infoRead = info.ReadFile(U16(file).c_str()) != 0;
     doc.Clear();
     // The progress strip's thumbnail.
@@ -998,13 +1007,19 @@ bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const Scheme
     if (ok && work.height > 0)
         ResizeImage16To8(work, thumbnail, std::max(1, int(int64_t(work.width) * 54 / work.height)), 54, 3);
     FreeImageBuffer(thumbnail);
+    parts.open += Seconds(t);
+    t = Clock::now();
     CAutomationScheme replay;
     replay.SetSource(&work);
     replay.SetDestination(&result);
     replay.SetParams(&scheme);
     ok = ok && replay.Run() > 0;
+    parts.scheme += Seconds(t);
+    t = Clock::now();
     ImageBuffer8 save{}, jpegWork{};
     ok = ok && ConvertImage16To8Dithered(result, save);
+    parts.dither += Seconds(t);
+    t = Clock::now();
     const std::u16string temp = SaveTempNameBeside(U16(target));
     JpegSaveOptions options;
     InitJpegSaveOptions(options);
@@ -1022,6 +1037,7 @@ bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const Scheme
     FreeImageBuffer(jpegWork);
     FreeImageBuffer(work);
     FreeImageBuffer(result);
+    parts.save += Seconds(t);
     return ok;
 }
 
@@ -1049,6 +1065,7 @@ static void BM_BatchHalfVsVipsthumbnail(benchmark::State& state)
     for (const fs::path& file : set.files)
         vipsCommand += " " + Quote(file.string());
     std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu, loads;
+    BatchParts parts;
     const double n = double(set.files.size());
     // ZD_BENCH_ROUNDS=1 for a profile of one round each.
     const char* roundsSet = std::getenv("ZD_BENCH_ROUNDS");
@@ -1059,7 +1076,7 @@ static void BM_BatchHalfVsVipsthumbnail(benchmark::State& state)
             double cpu = ProcessCpuSeconds(RUSAGE_SELF);
             auto t = Clock::now();
             for (const fs::path& file : set.files)
-                if (!BatchDialogPhoto(file, ours / file.filename(), scheme)) {
+                if (!BatchDialogPhoto(file, ours / file.filename(), scheme, parts)) {
                     state.SkipWithError("a photo was not written");
                     return;
                 }
@@ -1084,6 +1101,11 @@ static void BM_BatchHalfVsVipsthumbnail(benchmark::State& state)
     state.counters["vips_cpu_ms"] = Median(vipsCpu);
     state.counters["ratio"] = haveVips ? Median(oursWall) / Median(vipsWall) : 0;
     state.counters["cpu_ratio"] = haveVips ? Median(oursCpu) / Median(vipsCpu) : 0;
+    const double photos = n * double(oursWall.size());
+    state.counters["open_ms"] = parts.open / photos * 1000;
+    state.counters["scheme_ms"] = parts.scheme / photos * 1000;
+    state.counters["dither_ms"] = parts.dither / photos * 1000;
+    state.counters["save_ms"] = parts.save / photos * 1000;
     state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
     state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
     if (!haveVips)
