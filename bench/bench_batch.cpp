@@ -919,7 +919,7 @@ BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 //                         files (Q 90 keeps full chroma there too). Five rounds each (ZD_BENCH_ROUNDS); medians of
 //                         wall and processor time per photo (ours: the process's, vips: its
 //                         children's), their ratio, the load average, and ours in parts (open with the
-//                         thumbnail, scheme, dither, save: means).   goal: 1.1x
+//                         thumbnail, scheme, dither with the encode beside it, write: means).   goal: 1.1x
 
 namespace {
 
@@ -1015,26 +1015,28 @@ bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const Scheme
     replay.SetParams(&scheme);
     ok = ok && replay.Run() > 0;
     parts.scheme += Seconds(t);
+    // Dithered while a thread encodes the finished rows; that encoding, with the metadata put
+    // into its bytes, written once.
     t = Clock::now();
-    ImageBuffer8 save{}, jpegWork{};
-    ok = ok && ConvertImage16To8Dithered(result, save);
-    parts.dither += Seconds(t);
-    t = Clock::now();
-    const std::u16string temp = SaveTempNameBeside(U16(target));
+    ImageBuffer8 save{};
     JpegSaveOptions options;
     InitJpegSaveOptions(options);
     options.quality = 90;
     options.chroma = 1;
     options.reserved9 = 2;
     options.outputFlags = JpegOutputWrite;
-    std::copy(temp.begin(), temp.end(), options.path);
     CJpegOptimize jpeg;
     jpeg.m_keepPreview = false;
-    jpeg.SetPictures(&save, &jpegWork);
-    ok = ok && jpeg.Run(options) == 1 && (!infoRead || info.WriteBack(temp.c_str()) != 0) &&
-         platform::MoveFile(temp, U16(target), false);
+    ok = ok && DitherForJpegSave(result, options, jpeg, save) && !jpeg.m_firstEncoding.empty();
+    parts.dither += Seconds(t);
+    t = Clock::now();
+    if (ok && infoRead) {
+        std::vector<uint8_t> tagged = jpeg.m_firstEncoding;
+        if (info.WriteBack(tagged, U16(target).c_str()))
+            jpeg.m_firstEncoding.swap(tagged);
+    }
+    ok = ok && platform::WriteWholeFileAtomic(U16(target), jpeg.m_firstEncoding);
     FreeImageBuffer(save);
-    FreeImageBuffer(jpegWork);
     FreeImageBuffer(work);
     FreeImageBuffer(result);
     parts.save += Seconds(t);
