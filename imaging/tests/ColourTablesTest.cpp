@@ -519,7 +519,7 @@ TEST_F(ColourTables, RowsToldFinalAreFinal)
         const size_t rowValues = size_t(s.w) * 4;
         const int ok = DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
             return image.data + size_t(y) * rowValues;
-        }, &progress);
+        }, &progress, 4);
         reader.join();
         ASSERT_EQ(ok, 1);
         EXPECT_TRUE(allTold);
@@ -571,7 +571,10 @@ TEST_F(ColourTables, DitheringGivesTheSameBytesOnAnyNumberOfThreads)
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " on " << n << " threads");
             g_rangeThreads = n;
             ImageBuffer8 out;
-            ASSERT_EQ(ConvertImage16To8Dithered(image, out), 1);
+            const size_t rowValues = size_t(s.w) * 4;
+            ASSERT_EQ(DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
+                return image.data + size_t(y) * rowValues;
+            }, nullptr, n), 1);
             EXPECT_TRUE(std::vector<uint8_t>(out.data, out.data + out.byteSize) == want);
             FreeImageBuffer(out);
         }
