@@ -23,6 +23,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -698,9 +699,12 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     CZDDoc doc;
     if (item.path.empty() || !doc.OpenImage(item.path))
         return false;
-    const ImageBuffer16* layer = doc.GetCurrentImage();
-    if (!layer || !CopyImage16(m_work, *layer))
+    ImageBuffer16* layer = doc.GetCurrentImage();
+    if (!layer || !layer->data)
         return false;
+    // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
+    // conversion, and the document is dropped here anyway (it frees what m_work held).
+    std::swap(m_work, *layer);
     m_infoRead = m_info.ReadFile(item.path.c_str()) != 0;
     return true;
 }
@@ -854,24 +858,33 @@ void CBatchDlg::SaveItem(size_t i)
     }
     m_taken.push_back(target);
     m_target = target;
-    if (!ConvertImage16To8Dithered(m_result, m_save)) {
-        SetItemState(i, -1);
-        LeaveMessage(SaveFailureKey(target), i);
-        PostNext(i + 1);
-        return;
-    }
     if (type == kImageTypeJpeg) {
-        m_temp = TempBeside(target);
         JpegSaveOptions options = m_options;
         options.outputFlags = JpegOutputWrite;
         std::fill(std::begin(options.path), std::end(options.path), u'\0');
+        m_jpeg.m_keepPreview = false; // only the file is wanted
+        // The encoder takes the rows as the dither finishes them.
+        if (!DitherForJpegSave(m_result, options, m_jpeg, m_save)) {
+            SetItemState(i, -1);
+            LeaveMessage(SaveFailureKey(target), i);
+            PostNext(i + 1);
+            return;
+        }
+        if (WriteEncodingAsItIs(i, options))
+            return;
+        m_temp = TempBeside(target);
         std::copy(m_temp.begin(), m_temp.end(), options.path);
         m_jpeg.SetPictures(&m_save, &m_jpegWork);
-        m_jpeg.m_keepPreview = false; // only the file is wanted
         m_jpeg.SetProgressWindow(80, 100);
         m_phase = Phase::Jpeg;
         m_job = m_nextJob++;
         StartDialogJob(&m_jpeg, nullptr, nullptr, &options, sizeof options, m_job);
+        return;
+    }
+    if (!ConvertImage16To8Dithered(m_result, m_save)) {
+        SetItemState(i, -1);
+        LeaveMessage(SaveFailureKey(target), i);
+        PostNext(i + 1);
         return;
     }
     bool written = false;
@@ -890,6 +903,37 @@ void CBatchDlg::SaveItem(size_t i)
     if (!written)
         LeaveMessage(SaveFailureKey(target), i);
     PostNext(i + 1);
+}
+
+bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
+{
+    // The run would write the ready encoding unchanged: no size to fit, no own table, and not
+    // quality 1 (the file writer makes that 2). Then the metadata goes into those bytes and
+    // the file is written once, instead of written, read back, rewritten and renamed.
+    std::vector<uint8_t>& bytes = m_jpeg.m_firstEncoding;
+    const int64_t target = int64_t(std::max(0, options.targetKB)) * 1024;
+    if (bytes.empty() || options.deriveTable || std::clamp(options.quality, 1, 100) == 1 ||
+        (options.targetPolicy == 2 && int64_t(bytes.size()) > target) || options.reserved9 == 1)
+        return false;
+    bool infoLost = false;
+    if (m_infoRead && options.reserved9 == 2) {
+        // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
+        std::vector<uint8_t> tagged = bytes;
+        if (m_info.WriteBack(tagged, m_target.c_str()))
+            bytes.swap(tagged);
+        else
+            infoLost = true;
+    }
+    const bool ok = platform::MayReplaceFile(platform::ToNativePath(m_target), false) &&
+                    platform::WriteWholeFileAtomic(m_target, bytes);
+    bytes.clear();
+    SetItemState(i, ok ? 2 : -1);
+    if (!ok)
+        LeaveMessage(SaveFailureKey(m_target), i);
+    else if (infoLost)
+        LeaveNote(u"ErrBatInfo", i);
+    PostNext(i + 1);
+    return true;
 }
 
 void CBatchDlg::FinishJpeg(size_t i, int result)

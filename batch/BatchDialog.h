@@ -122,6 +122,9 @@ private:
     void PostNext(size_t index);
     void SaveItem(size_t index);
     bool OpenItem(BatchItem& item);
+    // Writes the JPEG that the dither's encoder made, with the metadata in it, when the run
+    // would write that encoding unchanged; false (nothing done) otherwise.
+    bool WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options);
     void FinishJpeg(size_t index, int result);
     void EndRun(int result);
     void SetItemState(size_t index, int state);

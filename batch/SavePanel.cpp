@@ -134,15 +134,21 @@ int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out)
     return FlattenDithered(doc, kOpaqueWhite, out);
 }
 
-int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out)
+namespace {
+
+// makeRows(progress) makes the dithered picture in `out`, telling `progress` its final rows;
+// plain() makes it with no encoder beside it.
+template <class MakeRows, class Plain>
+int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out, MakeRows&& makeRows,
+                            Plain&& plain)
 {
     jpeg.m_firstEncoding.clear();
     // The run's own test for encoding the source as it is (CJpegOptimize::Run).
     const bool asItIs = !jpeg.m_keepPreview && options.outputFlags == JpegOutputWrite && options.targetPolicy != 1 &&
                         (options.limitMode == 0 || options.limitValue <= 0) && options.smoothing == 0 &&
                         !options.deblock && !options.deriveTable && options.chroma <= 2;
-    if (!asItIs || doc.LayerCount() == 0)
-        return FlattenForSave(doc, out);
+    if (!asItIs)
+        return plain();
     const int quality = std::clamp(options.quality, 1, 100);
     const uint8_t chroma = options.chroma;
     DitherProgress progress;
@@ -199,15 +205,45 @@ int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimiz
     try {
         encoder = std::thread(encode);
     } catch (const std::system_error&) {
-        return FlattenForSave(doc, out); // no thread to be had: the run encodes afterwards
+        return plain(); // no thread to be had: the run encodes afterwards
     }
-    const int ok = FlattenDithered(doc, kOpaqueWhite, out, &progress);
+    const int ok = makeRows(&progress);
     encoder.join();
     if (ok && !encoded.empty()) {
         options.chroma = full ? 1 : 0;
         jpeg.m_firstEncoding.swap(encoded);
     }
     return ok;
+}
+
+} // namespace
+
+int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out)
+{
+    if (doc.LayerCount() == 0) {
+        jpeg.m_firstEncoding.clear();
+        return FlattenForSave(doc, out);
+    }
+    return DitherBesideJpegEncoder(
+        options, jpeg, out, [&](DitherProgress* progress) { return FlattenDithered(doc, kOpaqueWhite, out, progress); },
+        [&] { return FlattenForSave(doc, out); });
+}
+
+int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out)
+{
+    if (!picture.data) {
+        jpeg.m_firstEncoding.clear();
+        return 0;
+    }
+    const size_t rowValues = size_t(picture.width) * 4;
+    return DitherBesideJpegEncoder(
+        options, jpeg, out,
+        [&](DitherProgress* progress) {
+            return DitherRows16To8(picture.width, picture.height, out, [&](int y, uint16_t*) {
+                return static_cast<const uint16_t*>(picture.data + size_t(y) * rowValues);
+            }, progress);
+        },
+        [&] { return ConvertImage16To8Dithered(picture, out); });
 }
 
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info)

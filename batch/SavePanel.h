@@ -51,6 +51,8 @@ class CJpegOptimize;
 // both. Automatic chroma (2) is then decided on the way, as the run would, and written into
 // options. The file is the same either way.
 int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out);
+// The same for one 16-bit picture: ConvertImage16To8Dithered with that encoding made beside it.
+int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out);
 
 class CSaveDlg : public CDialogSprite {
 public:

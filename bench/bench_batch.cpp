@@ -60,6 +60,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <span>
 #include <unistd.h>
 
@@ -906,3 +907,211 @@ BENCHMARK(BM_PresetSave24MP)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_PresetEncode24MP)->ArgName("raster_route")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PresetSaveTwoPasses24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// ---- the batch to half size against vipsthumbnail -------------------------------------------
+//   BatchHalfVsVipsthumbnail/MP  50 photo-like JPEGs (q90, 4:2:0, five different pictures) of 4
+//                         or 24 MP to half their size: the batch as its dialog runs each photo
+//                         (open into the 16-bit picture, its metadata read, the strip's
+//                         thumbnail, the image-size step replayed from a scheme - bicubic, the
+//                         longer side halved -, the dithered conversion, JPEG 90 4:4:4 written
+//                         beside the target with the metadata put back, renamed), alternately with
+//                         one `vipsthumbnail --size <half> -o %s.jpg[Q=90]` process over the same
+//                         files (Q 90 keeps full chroma there too). Five rounds each (ZD_BENCH_ROUNDS); medians of
+//                         wall and processor time per photo (ours: the process's, vips: its
+//                         children's), their ratio, the load average, and ours in parts (open with the
+//                         thumbnail, scheme, dither with the encode beside it, write: means).   goal: 1.1x
+
+namespace {
+
+double ProcessCpuSeconds(int who)
+{
+    rusage use{};
+    ::getrusage(who, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+struct HalfSet {
+    int width = 0, height = 0;
+    std::vector<fs::path> files;
+};
+
+// Fifty files of five different photo-like pictures, made once per size.
+const HalfSet& HalfSetOf(int megapixels)
+{
+    static HalfSet sets[2];
+    HalfSet& set = sets[megapixels >= 24 ? 1 : 0];
+    if (!set.files.empty())
+        return set;
+    set.width = megapixels >= 24 ? 6000 : 2448;
+    set.height = megapixels >= 24 ? 4000 : 1632;
+    const fs::path folder = BenchFolder(megapixels >= 24 ? "half-24" : "half-4");
+    for (int i = 0; i < 50; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "P%04d.jpg", i);
+        const fs::path file = folder / name;
+        if (!fs::exists(file)) {
+            const std::vector<uint8_t> bgra = PhotoLikeBgra(set.width, set.height, uint32_t(11 + i % 5));
+            tjhandle handle = tjInitCompress();
+            unsigned char* dest = nullptr;
+            unsigned long size = 0;
+            if (handle && tjCompress2(handle, bgra.data(), set.width, 0, set.height, TJPF_BGRA, &dest, &size,
+                                      TJSAMP_420, 90, 0) == 0) {
+                if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
+                    std::fwrite(dest, 1, size, f);
+                    std::fclose(f);
+                }
+            }
+            tjFree(dest);
+            if (handle)
+                tjDestroy(handle);
+        }
+        set.files.push_back(file);
+    }
+    return set;
+}
+
+SchemeData HalfScheme(int width, int height)
+{
+    ImageSizeParams size;
+    size.width = width / 2;
+    size.height = height / 2;
+    size.method = ResizeBicubicMethod;
+    size.applyMode = 3;
+    SchemeData scheme;
+    SchemeStep step;
+    step.id = SchemeStepImageSize;
+    if (WriteSchemeStep(SchemeStepImageSize, SchemeStepRecord{size}, step.params))
+        scheme.steps.push_back(std::move(step));
+    return scheme;
+}
+
+// Wall seconds of the batch's parts, summed over photos.
+struct BatchParts {
+    double open = 0, scheme = 0, dither = 0, save = 0;
+};
+
+// One photo as the batch dialog does it; false when it was not written.
+bool BatchDialogPhoto(const fs::path& file, const fs::path& target, const SchemeData& scheme, BatchParts& parts)
+{
+    auto t = Clock::now();
+    CZDDoc doc;
+    ImageBuffer16 work{}, result{};
+    ImageInfo info;
+    bool ok = doc.OpenImage(U16(file)) && doc.GetCurrentImage()->data;
+    if (ok)
+        std::swap(work, *doc.GetCurrentImage());
+    const bool infoRead = info.ReadFile(U16(file).c_str()) != 0;
+    doc.Clear();
+    // The progress strip's thumbnail.
+    ImageBuffer8 thumbnail{};
+    if (ok && work.height > 0)
+        ResizeImage16To8(work, thumbnail, std::max(1, int(int64_t(work.width) * 54 / work.height)), 54, 3);
+    FreeImageBuffer(thumbnail);
+    parts.open += Seconds(t);
+    t = Clock::now();
+    CAutomationScheme replay;
+    replay.SetSource(&work);
+    replay.SetDestination(&result);
+    replay.SetParams(&scheme);
+    ok = ok && replay.Run() > 0;
+    parts.scheme += Seconds(t);
+    // Dithered while a thread encodes the finished rows; that encoding, with the metadata put
+    // into its bytes, written once.
+    t = Clock::now();
+    ImageBuffer8 save{};
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 90;
+    options.chroma = 1;
+    options.reserved9 = 2;
+    options.outputFlags = JpegOutputWrite;
+    CJpegOptimize jpeg;
+    jpeg.m_keepPreview = false;
+    ok = ok && DitherForJpegSave(result, options, jpeg, save) && !jpeg.m_firstEncoding.empty();
+    parts.dither += Seconds(t);
+    t = Clock::now();
+    if (ok && infoRead) {
+        std::vector<uint8_t> tagged = jpeg.m_firstEncoding;
+        if (info.WriteBack(tagged, U16(target).c_str()))
+            jpeg.m_firstEncoding.swap(tagged);
+    }
+    ok = ok && platform::WriteWholeFileAtomic(U16(target), jpeg.m_firstEncoding);
+    FreeImageBuffer(save);
+    FreeImageBuffer(work);
+    FreeImageBuffer(result);
+    parts.save += Seconds(t);
+    return ok;
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+} // namespace
+
+static void BM_BatchHalfVsVipsthumbnail(benchmark::State& state)
+{
+    Ready();
+    const bool haveVips = HaveTool("vipsthumbnail");
+    const HalfSet& set = HalfSetOf(int(state.range(0)));
+    const SchemeData scheme = HalfScheme(set.width, set.height);
+    if (set.files.size() != 50 || scheme.steps.size() != 1) {
+        state.SkipWithError("the photos or the scheme could not be made");
+        return;
+    }
+    const fs::path ours = BenchFolder("half-ours"), vips = BenchFolder("half-vips");
+    std::string vipsCommand = "vipsthumbnail --size " + std::to_string(std::max(set.width, set.height) / 2) + " -o " +
+                              Quote(vips.string() + "/%s.jpg[Q=90]");
+    for (const fs::path& file : set.files)
+        vipsCommand += " " + Quote(file.string());
+    std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu, loads;
+    BatchParts parts;
+    const double n = double(set.files.size());
+    // ZD_BENCH_ROUNDS=1 for a profile of one round each.
+    const char* roundsSet = std::getenv("ZD_BENCH_ROUNDS");
+    const int rounds = std::clamp(roundsSet ? std::atoi(roundsSet) : 5, 1, 50);
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            loads.push_back(LoadAverage());
+            double cpu = ProcessCpuSeconds(RUSAGE_SELF);
+            auto t = Clock::now();
+            for (const fs::path& file : set.files)
+                if (!BatchDialogPhoto(file, ours / file.filename(), scheme, parts)) {
+                    state.SkipWithError("a photo was not written");
+                    return;
+                }
+            oursWall.push_back(Seconds(t) / n * 1000);
+            oursCpu.push_back((ProcessCpuSeconds(RUSAGE_SELF) - cpu) / n * 1000);
+            if (!haveVips)
+                continue;
+            cpu = ProcessCpuSeconds(RUSAGE_CHILDREN);
+            t = Clock::now();
+            if (std::system(vipsCommand.c_str()) != 0) {
+                state.SkipWithError("vipsthumbnail failed");
+                return;
+            }
+            vipsWall.push_back(Seconds(t) / n * 1000);
+            vipsCpu.push_back((ProcessCpuSeconds(RUSAGE_CHILDREN) - cpu) / n * 1000);
+        }
+    }
+    loads.push_back(LoadAverage());
+    state.counters["ours_ms"] = Median(oursWall);
+    state.counters["ours_cpu_ms"] = Median(oursCpu);
+    state.counters["vips_ms"] = Median(vipsWall);
+    state.counters["vips_cpu_ms"] = Median(vipsCpu);
+    state.counters["ratio"] = haveVips ? Median(oursWall) / Median(vipsWall) : 0;
+    state.counters["cpu_ratio"] = haveVips ? Median(oursCpu) / Median(vipsCpu) : 0;
+    const double photos = n * double(oursWall.size());
+    state.counters["open_ms"] = parts.open / photos * 1000;
+    state.counters["scheme_ms"] = parts.scheme / photos * 1000;
+    state.counters["dither_ms"] = parts.dither / photos * 1000;
+    state.counters["save_ms"] = parts.save / photos * 1000;
+    state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
+    state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
+    if (!haveVips)
+        state.SetLabel("vipsthumbnail is not installed: ours only");
+}
+
+BENCHMARK(BM_BatchHalfVsVipsthumbnail)->ArgName("MP")->Arg(4)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

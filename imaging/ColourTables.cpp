@@ -17,6 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 uint16_t SrgbDecodeTable[256];
 uint8_t SrgbEncodeTable[65536];
 uint16_t AdobeDecodeTable[256];
@@ -364,8 +367,27 @@ void DitherProgress::End()
     m_state.notify_all();
 }
 
+namespace {
+
+// A row whose thread the system puts aside holds up every row below it, so the wavefront takes
+// at most four threads: on a busy machine more would wait more than they work.
+constexpr int kMaxWavefrontThreads = 4;
+
+// Measured on 24 MP at a load of 19 on 8 processors: the caller alone 447 ms, two helpers 660,
+// four 1,634. With every processor taken the wavefront only waits.
+int DitherThreadsForTheMachine()
+{
+    double load = 0;
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::getloadavg(&load, 1) == 1 && processors > 0 && load >= double(processors - 1))
+        return 1;
+    return kMaxWavefrontThreads;
+}
+
+} // namespace
+
 int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
-                        DitherProgress* progress)
+                        DitherProgress* progress, int threads)
 {
     // Whatever happens below, a reader waiting for rows is let go when the conversion returns.
     struct EndOnReturn {
@@ -414,9 +436,8 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     auto publish = [&](int y, int pixels) { done(y).Set(pixels); };
     std::atomic<int> nextGroup{0};
     std::atomic<bool> failed{false};
-    // A row whose thread the system puts aside holds up every row below it, so the wavefront
-    // takes at most four threads: on a busy machine more would wait more than they work.
-    constexpr int kMaxWavefrontThreads = 4;
+    const int wavefrontThreads =
+        threads > 0 ? std::min(threads, kMaxWavefrontThreads) : DitherThreadsForTheMachine();
     std::atomic<int> joined{0}, active{0};
     auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
     // Groups are claimed in order, and a row only waits for rows claimed before it, so any
@@ -479,7 +500,7 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
         // threads racing to the ring's end made 8 helpers 15-20x slower than 4 (a maker that
         // claims a row and then sleeps on its slot stalls the wavefront's next row); the
         // wavefront threads make the rows themselves.
-        if (joined.fetch_add(1, std::memory_order_relaxed) >= kMaxWavefrontThreads)
+        if (joined.fetch_add(1, std::memory_order_relaxed) >= wavefrontThreads)
             return true;
         active.fetch_add(1, std::memory_order_relaxed);
         for (int g; int64_t(g = nextGroup.fetch_add(1, std::memory_order_relaxed)) * kGroup < height;) {
@@ -545,7 +566,10 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
         return true;
     };
     // One range per thread that may join; a range finds no groups left once others took them.
-    RunRowRanges(64, int64_t(width) * height / 64, runGroups);
+    if (wavefrontThreads == 1)
+        runGroups(0, 1); // no hand-off to helpers that would only return
+    else
+        RunRowRanges(64, int64_t(width) * height / 64, runGroups);
     return done(height - 1).pixels.load(std::memory_order_acquire) == width && !failed.load() ? 1 : 0;
 }
 

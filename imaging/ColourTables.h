@@ -54,16 +54,20 @@ private:
     std::atomic<int> m_sleepers{0};
 };
 
+// threads: at most that many threads diffuse; 0 lets the machine decide: the caller alone while
+// every processor is busy (a row waits on the thread of the row above, and one that the system
+// puts aside holds up every row below it), else a few helpers. The bytes are the same either way.
 int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
-                        DitherProgress* progress = nullptr);
+                        DitherProgress* progress = nullptr, int threads = 0);
 template <class Fn>
-int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn, DitherProgress* progress = nullptr)
+int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn, DitherProgress* progress = nullptr,
+                    int threads = 0)
 {
     using Callable = std::remove_reference_t<Fn>;
     return DitherRows16To8With(
         width, height, destination,
         [](void* c, int y, uint16_t* scratch) -> const uint16_t* { return (*static_cast<Callable*>(c))(y, scratch); },
-        static_cast<void*>(&fn), progress);
+        static_cast<void*>(&fn), progress, threads);
 }
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane);
 

@@ -1,6 +1,11 @@
 #include "batch/BatchDialog.h"
 
+#include "algorithms/JpegOptimize.h"
 #include "algorithms/SchemeSteps.h"
+#include "batch/AutomationScheme.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/ImageMetadata.h"
@@ -13,6 +18,7 @@
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +414,122 @@ TEST_F(BatchDialog, ASchemeRunsOnEveryPhotoButTheOneThatAlreadyHasItsSteps)
     ASSERT_TRUE(Run(*e));
     EXPECT_NEAR(Read(out + "/a.png").green, Read(in + "/a.png").green, 2);
     Close(e);
+}
+
+namespace {
+
+// A photo-like JPEG: smooth shading, a hard edge and grain, with a small XMP packet to put back.
+void WriteShadedPhoto(const std::string& path, int width, int height, uint32_t seed)
+{
+    ImageBuffer8 picture{};
+    ASSERT_TRUE(AllocImage8(picture, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 29) - 4;
+            const double d = 40 * std::sin(x * 0.031) * std::cos(y * 0.047) + (x > width / 3 ? 30 : 0);
+            uint8_t* p = picture.data + (size_t(y) * width + x) * 4;
+            p[0] = uint8_t(std::clamp(int(60 + 120.0 * y / height + d) + grain, 0, 255));
+            p[1] = uint8_t(std::clamp(int(90 + 100.0 * x / width - d) + grain, 0, 255));
+            p[2] = uint8_t(std::clamp(int(200 - 150.0 * x / width + d / 2) + grain, 0, 255));
+            p[3] = 255;
+        }
+    ASSERT_TRUE(CodecSaveImage8(picture, U(path).c_str(), false)) << path;
+    FreeImageBuffer(picture);
+    platform::ImageMetadata meta;
+    ASSERT_TRUE(meta.ReadFile(path));
+    const std::string xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                            "</x:xmpmeta><?xpacket end='w'?>";
+    ASSERT_TRUE(meta.Set(platform::PropertyItem{platform::kPropertyXmpPacket, platform::kPropertyUndefined,
+                                                std::vector<uint8_t>(xmp.begin(), xmp.end())}));
+    ASSERT_TRUE(meta.WriteFile(path));
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        uint64_t hash; // of the file written before the batch's save was reworked
+    };
+    const Case cases[] = {
+        {"wide.jpg", 701, 467, 0x78a64c4a4fa149b7ull},
+        {"tall.jpg", 466, 703, 0x27afdae5127f4ea2ull},
+    };
+    for (const Case& c : cases)
+        WriteShadedPhoto(in + "/" + c.name, c.width, c.height, uint32_t(c.width));
+    // The longer side halved, as the image-size dialog records it for other photos.
+    SchemeStep step;
+    step.id = 12;
+    ImageSizeParams size;
+    size.width = 350;
+    size.height = 233;
+    size.method = 1;
+    size.applyMode = 3;
+    ASSERT_TRUE(WriteSchemeStep(12, size, step.params));
+    auto scheme = std::make_unique<SchemeData>();
+    scheme->steps.push_back(step);
+    scheme->name = u"half";
+    const SchemeData steps = *scheme;
+    auto d = Open({in + "/wide.jpg", in + "/tall.jpg"}, std::move(scheme));
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 0);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2}));
+    Close(d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> made = FileBytes(out + "/" + c.name);
+        ASSERT_FALSE(made.empty());
+        // The editor's road: open, the step, the dithered picture, the save at the dialog's
+        // default (quality 95, full chroma), the metadata put back.
+        CZDDoc doc;
+        ASSERT_TRUE(doc.OpenImage(U(in + "/" + c.name)));
+        ImageBuffer16 result{};
+        CAutomationScheme replay;
+        replay.SetSource(doc.GetCurrentImage());
+        replay.SetDestination(&result);
+        replay.SetParams(&steps);
+        ASSERT_GT(replay.Run(), 0);
+        ImageBuffer8 picture{}, work{};
+        ASSERT_EQ(ConvertImage16To8Dithered(result, picture), 1);
+        EXPECT_EQ(std::max(picture.width, picture.height), 350);
+        const std::string editor = folder / (std::string("editor-") + c.name);
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = 95;
+        options.chroma = 1;
+        options.outputFlags = JpegOutputWrite;
+        const std::u16string path = U(editor);
+        std::copy(path.begin(), path.end(), options.path);
+        CJpegOptimize jpeg;
+        jpeg.SetPictures(&picture, &work);
+        ASSERT_EQ(jpeg.Run(options), 1);
+        ImageInfo info;
+        ASSERT_NE(info.ReadFile(U(in + "/" + c.name).c_str()), 0);
+        ASSERT_NE(info.WriteBack(path.c_str()), 0);
+        EXPECT_TRUE(FileBytes(editor) == made) << "the batch writes what the editor's steps and save write";
+        EXPECT_EQ(Fnv1a(made), c.hash) << std::hex << Fnv1a(made);
+        FreeImageBuffer(result);
+        FreeImageBuffer(picture);
+        FreeImageBuffer(work);
+    }
 }
 
 TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)

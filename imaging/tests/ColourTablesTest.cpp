@@ -519,7 +519,7 @@ TEST_F(ColourTables, RowsToldFinalAreFinal)
         const size_t rowValues = size_t(s.w) * 4;
         const int ok = DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
             return image.data + size_t(y) * rowValues;
-        }, &progress);
+        }, &progress, 4);
         reader.join();
         ASSERT_EQ(ok, 1);
         EXPECT_TRUE(allTold);
@@ -527,6 +527,58 @@ TEST_F(ColourTables, RowsToldFinalAreFinal)
         EXPECT_EQ(seen, ReferenceDither(image));
         FreeImageBuffer(image);
         FreeImageBuffer(out);
+    }
+}
+
+namespace {
+
+// The ranges on a fixed number of threads, each taking the next range as it comes free.
+int g_rangeThreads = 1;
+bool RangesOnSomeThreads(int rows, int64_t, RowRangeFn fn, void* context)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (int y; (y = next.fetch_add(1)) < rows;)
+            if (!fn(context, y, y + 1))
+                ok = false;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < g_rangeThreads; ++t)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+    return ok;
+}
+
+} // namespace
+
+TEST_F(ColourTables, DitheringGivesTheSameBytesOnAnyNumberOfThreads)
+{
+    RunnerScope threads(&RangesOnSomeThreads);
+    struct Size { int w, h; };
+    // One row, one column, heights around the groups of four rows, widths around the blocks.
+    const Size sizes[] = {{1, 1}, {1, 301}, {257, 1}, {3, 3}, {65, 4}, {129, 5}, {333, 37}, {1001, 67}, {64, 130}};
+    std::mt19937 rng(9);
+    for (Size s : sizes) {
+        ImageBuffer16 image;
+        ASSERT_EQ(AllocImage16(image, s.w, s.h), 1);
+        for (uint32_t i = 0; i < image.pixelCount * 4; ++i)
+            image.data[i] = uint16_t(i % 13 == 0 ? 65535 : i % 17 == 0 ? 0 : rng());
+        const std::vector<uint8_t> want = ReferenceDither(image);
+        for (int n : {1, 2, 3, 4, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " on " << n << " threads");
+            g_rangeThreads = n;
+            ImageBuffer8 out;
+            const size_t rowValues = size_t(s.w) * 4;
+            ASSERT_EQ(DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
+                return image.data + size_t(y) * rowValues;
+            }, nullptr, n), 1);
+            EXPECT_TRUE(std::vector<uint8_t>(out.data, out.data + out.byteSize) == want);
+            FreeImageBuffer(out);
+        }
+        FreeImageBuffer(image);
     }
 }
 
