@@ -390,7 +390,20 @@ struct Font::Impl {
     // Shaped and ordered text: the paragraph's direction levels (FriBidi), runs of one level and
     // one face shaped by HarfBuzz (joined Arabic, reordered Indic clusters), the runs laid out in
     // visual order. Caller holds `mutex`.
-    template <class Fn> int LayoutShaped(const std::u32string& text, Fn&& fn) const
+    // Where each cluster of shaped text stands: code points [first, end), drawn from x0 to x1
+    // (26.6, left to right), at a bidi level (odd: right to left).
+    struct PlacedCluster {
+        size_t first, end;
+        FT_Pos x0, x1;
+        int level;
+    };
+    struct ShapedPlaces {
+        std::vector<PlacedCluster> clusters;
+        std::vector<FriBidiLevel> levels; // per code point
+        int paragraphLevel = 0;
+    };
+
+    template <class Fn> int LayoutShaped(const std::u32string& text, Fn&& fn, ShapedPlaces* places = nullptr) const
     {
         const auto n = static_cast<FriBidiStrIndex>(text.size());
         std::vector<FriBidiCharType> types(text.size());
@@ -400,8 +413,14 @@ struct Font::Impl {
         fribidi_get_bidi_types(chars, n, types.data());
         fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
         FriBidiParType direction = FRIBIDI_PAR_ON;
-        if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0)
+        if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
             std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+            direction = FRIBIDI_PAR_LTR;
+        }
+        if (places) {
+            places->levels = levels;
+            places->paragraphLevel = FRIBIDI_IS_RTL(direction) ? 1 : 0;
+        }
         struct Run {
             size_t start, end;
             FriBidiLevel level;
@@ -451,6 +470,9 @@ struct Font::Impl {
             unsigned count = 0;
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+            if (places)
+                PlaceClusters(r.start, r.end, r.level, info, pos, count, pen, r.synthetic ? emboldenStrength : 0,
+                              places->clusters);
             for (unsigned k = 0; k < count; ++k) {
                 const auto key = std::make_pair(r.face, FT_UInt(info[k].codepoint));
                 auto it = shapedGlyphs.find(key);
@@ -465,6 +487,30 @@ struct Font::Impl {
         }
         hb_buffer_destroy(buffer);
         return Round26_6(pen);
+    }
+
+    // The clusters of one shaped run, glyphs in visual order from `pen`: a cluster's letters
+    // reach from its value to the next larger value in the run (or the run's end).
+    static void PlaceClusters(size_t start, size_t end, int level, const hb_glyph_info_t* info,
+                              const hb_glyph_position_t* pos, unsigned count, FT_Pos pen, FT_Pos extra,
+                              std::vector<PlacedCluster>& out)
+    {
+        std::vector<size_t> starts;
+        for (unsigned k = 0; k < count; ++k)
+            starts.push_back(info[k].cluster);
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        auto endOf = [&](size_t first) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), first);
+            return next == starts.end() ? end : *next;
+        };
+        for (unsigned k = 0; k < count;) {
+            const size_t first = info[k].cluster;
+            const FT_Pos x0 = pen;
+            for (; k < count && info[k].cluster == first; ++k)
+                pen += pos[k].x_advance + extra;
+            out.push_back({std::max(first, start), endOf(first), x0, pen, level});
+        }
     }
 
     // Calls fn(glyph, pen x, y shift) for every glyph; caller holds `mutex`.
@@ -695,6 +741,58 @@ CoverageBitmap Font::RenderCoverage(StringView16 text) const
         }
     });
     return out;
+}
+
+std::vector<CaretStop> Font::CaretStops(StringView16 text) const
+{
+    const std::u32string points = CodePoints(text);
+    // Code point index to code unit index.
+    std::vector<int> unit(points.size() + 1, 0);
+    for (size_t i = 0; i < points.size(); ++i)
+        unit[i + 1] = unit[i] + (points[i] > 0xFFFF ? 2 : 1);
+    std::vector<CaretStop> stops;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!NeedsShaping(points)) {
+        int pen = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            stops.push_back({unit[i], pen});
+            pen += impl_->GlyphFor(points[i]).advance;
+        }
+        stops.push_back({unit[points.size()], pen});
+        return stops;
+    }
+    Impl::ShapedPlaces places;
+    const int width = impl_->LayoutShaped(points, [](const Glyph&, int, int) {}, &places);
+    const size_t n = points.size();
+    // The cluster of every code point; letters inside a cluster are no stop.
+    std::vector<const Impl::PlacedCluster*> of(n, nullptr);
+    std::vector<bool> boundary(n + 1, false);
+    boundary[0] = boundary[n] = true;
+    for (const Impl::PlacedCluster& c : places.clusters) {
+        if (c.first < n)
+            boundary[c.first] = true;
+        for (size_t i = c.first; i < c.end && i < n; ++i)
+            of[i] = &c;
+    }
+    const int paragraph = places.paragraphLevel;
+    auto leading = [](const Impl::PlacedCluster& c) { return Round26_6((c.level & 1) ? c.x1 : c.x0); };
+    auto trailing = [](const Impl::PlacedCluster& c) { return Round26_6((c.level & 1) ? c.x0 : c.x1); };
+    // A stop between two letters of different direction shows at the edge of the one nearer the
+    // paragraph's direction; the text's start and end stand at the paragraph's own edges.
+    for (size_t b = 0; b <= n; ++b) {
+        if (!boundary[b])
+            continue;
+        const int before = b > 0 ? places.levels[b - 1] : paragraph;
+        const int after = b < n ? places.levels[b] : paragraph;
+        const bool useAfter = after < before || (after == before && b < n);
+        int x;
+        if (useAfter)
+            x = b < n ? (of[b] ? leading(*of[b]) : 0) : ((paragraph & 1) ? 0 : width);
+        else
+            x = b > 0 ? (of[b - 1] ? trailing(*of[b - 1]) : 0) : ((paragraph & 1) ? width : 0);
+        stops.push_back({unit[b], x});
+    }
+    return stops;
 }
 
 bool TextNeedsShaping(StringView16 text)

@@ -47,6 +47,13 @@ struct CoverageBitmap {
     std::vector<uint8_t> bgra; // width * height * 4
 };
 
+// A place the caret can stand in a line: before code unit `index` (the text's length: after
+// the last), `x` pixels right of where the text is drawn from.
+struct CaretStop {
+    int index = 0;
+    int x = 0;
+};
+
 class Font {
 public:
     // Null when no font file can be found or loaded. Windows faces without a Linux file
@@ -81,6 +88,13 @@ public:
     bool CanRender(StringView16 text) const;
     // Files of the fallback faces this font has opened so far.
     std::vector<std::string> FallbackFiles() const;
+
+    // The caret stops of one line, by index: every boundary between clusters (letters that join
+    // into one glyph or reorder are never split), at the x where DrawText puts it. Right to left
+    // runs are drawn reversed, so their stops run from right to left; where the direction changes
+    // a stop shows at the edge of the letter nearer the paragraph's direction, and the line's
+    // start and end stand at the paragraph's own edges.
+    std::vector<CaretStop> CaretStops(StringView16 text) const;
 
     // The text alone as a coverage picture of its measured extent (GDI's white text on black).
     CoverageBitmap RenderCoverage(StringView16 text) const;

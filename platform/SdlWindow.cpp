@@ -240,6 +240,9 @@ public:
         Translate(e, out);
         while (SDL_PollEvent(&e))
             Translate(e, out);
+        // SDL puts a key's event right behind the X event it comes from: a character still
+        // waiting belongs to a key SDL does not know.
+        FlushKeyText(out);
     }
 
     void Wake() override
@@ -590,9 +593,24 @@ private:
             SDL_UpdateWindowSurfaceRects(m_window, rects.data(), static_cast<int>(rects.size()));
     }
 
+    // The character of an X key press whose SDL key event did not come: a key code SDL has no
+    // key for (one a tool such as xdotool lends a letter the layout lacks). Its text still counts.
+    void FlushKeyText(std::vector<RawInput>& out)
+    {
+        if (m_keyText.empty())
+            return;
+        RawInput text;
+        text.kind = RawInput::Kind::Text;
+        text.text.swap(m_keyText);
+        out.push_back(std::move(text));
+        m_keyText.clear();
+    }
+
     void Translate(const SDL_Event& e, std::vector<RawInput>& out)
     {
         RawInput raw;
+        if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP)
+            FlushKeyText(out);
         if (e.type == m_wakeEvent) {
             m_wakePending = false;
             return;

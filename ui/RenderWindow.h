@@ -125,7 +125,9 @@ public:
     // window pixels first at display scale 1.5 and 2); PresentFrame shows the list as one update.
     void PresentRect(const SRect& rect);
     void PresentFrame();
-    void InvalidateWindowRect(int left, int top, int right, int bottom);
+    // Marks the window tiles under the rectangle for the next frame (virtual: a test window
+    // composes a frame right there, where the render thread may).
+    virtual void InvalidateWindowRect(int left, int top, int right, int bottom);
     void InvalidateAll();
     void SortDrawList();
     void BeginBusy(SRect rect);

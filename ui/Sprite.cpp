@@ -191,9 +191,16 @@ void CSprite::RemoveChild(CSprite* child)
 {
     if (!child)
         return;
-    platform::ScopedLock lock(m_lock);
-    if (std::erase(m_children, child) > 0)
-        child->SetListed(kNotListed);
+    bool removed = false;
+    {
+        platform::ScopedLock lock(m_lock);
+        removed = std::erase(m_children, child) > 0;
+        if (removed)
+            child->SetListed(kNotListed);
+    }
+    // Its place is drawn again once it is out of the list, never before.
+    if (removed && child->IsVisible())
+        child->InvalidatePlace(child->Rect());
 }
 
 SRect CSprite::Rect() const
@@ -213,8 +220,30 @@ void CSprite::SetRect(const SRect& r)
 
 void CSprite::SetPos(int x, int y, int width, int height)
 {
-    SetRect({x, y, x + width, y + height});
+    const SRect before = Rect();
+    const SRect after{x, y, x + width, y + height};
+    SetRect(after);
     SetAllDirty(1);
+    // Both places drawn again once the move is made: the old one without the sprite.
+    if (before != after && IsVisible()) {
+        InvalidatePlace(before);
+        InvalidatePlace(after);
+    }
+}
+
+void CSprite::InvalidatePlace(const SRect& r)
+{
+    if (r.IsEmpty())
+        return;
+    // The change that made the place stale is seen by the frame that takes this mark.
+    std::atomic_thread_fence(std::memory_order_release);
+    if (m_parent) {
+        m_parent->InvalidateRect(r.left, r.top, r.right, r.bottom, 1);
+        return;
+    }
+    CRenderWindow* window = m_window;
+    if (window && window == g_pRenderWindow.load(std::memory_order_acquire))
+        window->InvalidateWindowRect(r.left, r.top, r.right, r.bottom);
 }
 
 SRect CSprite::GetFocusRect()
@@ -337,9 +366,11 @@ void CSprite::SetVisible(int visible)
         SetAllDirty(1);
         return;
     }
-    // Mark the area while the tiles still exist, then drop the pictures.
-    InvalidateRect(0, 0, 0, 0, 1);
-    m_visible.store(0, std::memory_order_release);
+    // Hidden first, its place marked after: a frame composed in between already leaves it out,
+    // where a mark made first could be used up by a frame that still drew it.
+    const bool wasVisible = m_visible.exchange(0, std::memory_order_acq_rel) != 0;
+    if (wasVisible)
+        InvalidatePlace(Rect());
     DiscardImage();
     CRenderWindow* window = m_window;
     if (window && window == g_pRenderWindow.load(std::memory_order_acquire))

@@ -155,6 +155,10 @@ protected:
     std::atomic<int32_t> m_detached{0};
     std::atomic<int32_t> m_listed{kNotListed};
 
+    // Marks a rectangle of the parent (the window for a top-level sprite) for redrawing; called
+    // after a change (hidden, moved, taken out), so no frame can use the mark up before it.
+    void InvalidatePlace(const SRect& rectInParent);
+
 private:
     void FreeBuffers();
     void MarkTiles(int left, int top, int right, int bottom, uint8_t value, bool* anyCovered);

@@ -19,6 +19,7 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ProjectFile.h"
+#include "platform/Text.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -897,4 +898,59 @@ TEST(ZendraCropTextEndToEnd, RedSelectedFilledWarpedTypedAndReopenedFromTheProje
     FreeImageBuffer(got);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// A Hebrew word typed with xdotool on a Hebrew layout, then edited where the caret shows: Home puts it at the word's right
+// edge, Left twice walks it two letters leftward, a letter typed there goes in after the second
+// letter; Right steps back over it and Backspace takes the letter before the caret. The project
+// keeps the text as it stands.
+TEST(ZendraCropTextEndToEnd, AHebrewWordTypedAndEditedWhereTheCaretShows)
+{
+    BuildGammaTables();
+    const fs::path folder = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+                            ("croptext-hebrew-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path fixture = folder / "fixture.png", project = folder / "hebrew.zdoc";
+    ASSERT_TRUE(WriteFixture(fixture));
+    {
+        Session z;
+        z.extra = {{"ZENDRA_SAVE_TILE", "0"}};
+        z.home.SetDword(u"TextTool", u"Size", kTextSize);
+        ASSERT_TRUE(z.Start(fixture)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        z.Tool(4);
+        z.Xdo("mousemove " + z.Image(kTextX, kTextY) + " sleep 0.3 click 1 sleep 0.8");
+        // On a Hebrew layout: a letter xdotool lends a spare key may be read after the key was
+        // taken back, when the program is slow (a sanitised build).
+        ASSERT_EQ(std::system(("setxkbmap -display " + z.xvfb.Name() + " il").c_str()), 0);
+        z.Xdo("type --delay 150 '\u05E9\u05DC\u05D5\u05DD'");
+        z.Drain(800);
+        z.Key("Home");
+        z.Key("Left");
+        z.Key("Left");
+        z.Drain(500);
+        z.Shot("hebrew-caret.png");
+        z.Xdo("type --delay 150 '\u05D3'");
+        z.Drain(500);
+        ASSERT_EQ(std::system(("setxkbmap -display " + z.xvfb.Name() + " us").c_str()), 0);
+        z.Key("Right");
+        z.Key("BackSpace");
+        z.Drain(800);
+        z.Shot("hebrew-edited.png");
+        const size_t steps = Count(z.output, "zendra: step ");
+        z.Key("Escape");
+        ASSERT_TRUE(z.WaitLine("zendra: asked Keep the typed text?", 1, 20)) << z.output;
+        z.Drain(800);
+        z.Key("y");
+        ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > steps; }, 20)) << z.output;
+        z.Drain(1000);
+        ASSERT_TRUE(z.SaveWithTile(kProjectTileX, kProjectTileY, project)) << z.output;
+    }
+    CZDDoc saved;
+    ASSERT_EQ(OpenProjectFile(project.u16string(), saved, nullptr), 1);
+    CTextLayer* text = FindTextLayer(saved);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(text->text)), "\u05E9\u05D3\u05D5\u05DD");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }

@@ -1126,3 +1126,102 @@ TEST(TextTool, TheOverlayFramesTheBoxAndDrawsTheCaret)
     EXPECT_EQ(at({corner.x - 23, corner.y - 23}), 0xFF000000u);
     FreeImageBuffer(overlay);
 }
+
+// In a line drawn whole (shaped) the caret stands between clusters, where they are seen: Left
+// moves leftward through right-to-left letters too, a joined pair (Arabic lam-alef) is one
+// stop, a click takes the nearest stop, and typing and Backspace act at the caret's place in
+// the text.
+TEST(TextEngine, TheCaretWalksAShapedLineByClustersInTheOrderSeen)
+{
+    struct Step {
+        uint32_t key;
+        int want;
+    };
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::vector<Step> steps; // from Home
+        bool shaped;
+    };
+    const Case cases[] = {
+        {"Latin", u"Zendra", {{39, 1}, {39, 2}, {39, 3}, {39, 4}, {39, 5}, {39, 6}, {39, 6}, {37, 5}, {35, 6}}, false},
+        {"Hebrew", u"\u05E9\u05DC\u05D5\u05DD",
+         {{39, 0}, {37, 1}, {37, 2}, {37, 3}, {37, 4}, {37, 4}, {39, 3}, {35, 4}, {36, 0}}, true},
+        {"Arabic, lam-alef joined", u"\u0633\u0644\u0627\u0645", {{37, 1}, {37, 3}, {37, 4}, {39, 3}, {39, 1}, {39, 0}}, true},
+        {"Latin then Hebrew", u"abc \u05D0\u05D1\u05D2",
+         {{39, 1}, {39, 2}, {39, 3}, {39, 4}, {39, 6}, {39, 5}, {39, 7}, {39, 7}, {37, 5}, {37, 6}, {37, 4}, {37, 3}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZDDoc doc;
+        CTextLayer layer;
+        CTextEngine engine;
+        engine.style = DefaultTextAttributes();
+        engine.style.size = 30;
+        engine.Attach(&doc, &layer);
+        ASSERT_EQ(engine.RecreateFont(), 1);
+        engine.InsertText(c.text.data(), c.text.size());
+        ASSERT_EQ(engine.lines.size(), 1u);
+        int x = 0, top = 0, bottom = 0;
+        ASSERT_EQ(engine.ShapedCaretPlace(0, &x, &top, &bottom), c.shaped);
+        engine.MoveCaret(36);
+        ASSERT_EQ(engine.caret, 0);
+        int lastX = 0;
+        if (c.shaped)
+            engine.ShapedCaretPlace(engine.caret, &lastX, &top, &bottom);
+        for (const Step& s : c.steps) {
+            const int before = engine.caret;
+            engine.MoveCaret(s.key);
+            EXPECT_EQ(engine.caret, s.want) << "key " << s.key << " from " << before;
+            if (!c.shaped || engine.caret == before || (s.key != 37 && s.key != 39))
+                continue;
+            int nowX = 0;
+            ASSERT_TRUE(engine.ShapedCaretPlace(engine.caret, &nowX, &top, &bottom));
+            EXPECT_EQ(nowX < lastX, s.key == 37) << "the caret moves the way of the key, " << before << " to " << s.want;
+            EXPECT_NE(nowX, lastX);
+            lastX = nowX;
+        }
+        if (!c.shaped)
+            continue;
+        // A click at a stop, or a pixel beside it, takes that stop; beyond either end, the nearer end.
+        const std::vector<platform::CaretStop> stops = engine.lineStops[0];
+        ASSERT_EQ(stops.size(), c.text.size() + 1 - (c.text[2] == u'\u0627' ? 1 : 0));
+        const int y = (top + bottom) / 2;
+        for (const platform::CaretStop& s : stops)
+            for (int dx : {0, 1, -1}) {
+                engine.SetCaretFromPoint(s.x + dx, y);
+                EXPECT_EQ(engine.caret, s.index) << "click at " << s.x + dx;
+            }
+        auto atX = [&](int px) {
+            engine.SetCaretFromPoint(px, y);
+            return engine.caret;
+        };
+        const auto [leftmost, rightmost] = std::minmax_element(
+            stops.begin(), stops.end(), [](const platform::CaretStop& a, const platform::CaretStop& b) { return a.x < b.x; });
+        EXPECT_EQ(atX(-20), leftmost->index);
+        EXPECT_EQ(atX(engine.textWidth + 40), rightmost->index);
+    }
+
+    // Typing and Backspace act at the caret's place in the text, wherever it shows.
+    CZDDoc doc;
+    CTextLayer layer;
+    CTextEngine engine;
+    engine.style = DefaultTextAttributes();
+    engine.style.size = 30;
+    engine.Attach(&doc, &layer);
+    ASSERT_EQ(engine.RecreateFont(), 1);
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD";
+    engine.InsertText(hebrew.data(), hebrew.size());
+    engine.MoveCaret(36);
+    engine.MoveCaret(37);
+    engine.MoveCaret(37);
+    ASSERT_EQ(engine.caret, 2);
+    engine.InsertChar(u'\u05D3');
+    EXPECT_EQ(LayerText(layer), u"\u05E9\u05DC\u05D3\u05D5\u05DD");
+    EXPECT_EQ(engine.caret, 3);
+    int x = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(engine.ShapedCaretPlace(engine.caret, &x, &top, &bottom));
+    engine.DeleteChar(--engine.caret);
+    EXPECT_EQ(LayerText(layer), hebrew);
+}

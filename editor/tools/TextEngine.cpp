@@ -3,6 +3,9 @@
 #include "imaging/TextRender.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -310,8 +313,10 @@ void CTextEngine::Layout()
         lines.push_back({std::min(first, count - 1), count - 1});
     textWidth = width;
     textHeight = height;
-    if (style.alignment == 0)
+    if (style.alignment == 0) {
+        PlaceLineStops();
         return;
+    }
     for (const TextLine& line : lines) {
         if (line.last < line.first || line.first < 0 || line.last >= count)
             continue;
@@ -322,6 +327,82 @@ void CTextEngine::Layout()
             glyphs[size_t(i)].box.right += shift;
         }
     }
+    PlaceLineStops();
+}
+
+void CTextEngine::PlaceLineStops()
+{
+    lineStops.assign(lines.size(), {});
+    const int factor = TextGlyphReduction(style);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const TextLine& line = lines[l];
+        if (line.first < 0 || size_t(line.first) >= glyphs.size())
+            continue;
+        const TextGlyph& head = glyphs[size_t(line.first)];
+        if (head.run.empty() || !head.image.data || !font)
+            continue;
+        std::vector<platform::CaretStop> stops = font->CaretStops(head.run);
+        for (platform::CaretStop& s : stops) {
+            s.index += line.first;
+            s.x = head.box.left + s.x / factor;
+        }
+        lineStops[l] = std::move(stops);
+    }
+}
+
+bool CTextEngine::ShapedCaretPlace(int index, int* x, int* top, int* bottom) const
+{
+    for (size_t l = 0; l < lines.size() && l < lineStops.size(); ++l) {
+        const std::vector<platform::CaretStop>& stops = lineStops[l];
+        if (stops.empty() || index < stops.front().index || index > stops.back().index)
+            continue;
+        // Inside a cluster the caret shows at the cluster's start.
+        const platform::CaretStop* at = &stops.front();
+        for (const platform::CaretStop& s : stops)
+            if (s.index <= index)
+                at = &s;
+        const ZDRect& head = glyphs[size_t(lines[l].first)].box;
+        *x = at->x;
+        *top = head.top;
+        *bottom = head.bottom;
+        return true;
+    }
+    return false;
+}
+
+bool CTextEngine::MoveCaretVisually(int line, int direction)
+{
+    if (line < 0 || size_t(line) >= lineStops.size() || lineStops[size_t(line)].empty())
+        return false;
+    std::vector<platform::CaretStop> visual = lineStops[size_t(line)];
+    const int logicalEnd = visual.back().index;
+    std::stable_sort(visual.begin(), visual.end(),
+                     [](const platform::CaretStop& a, const platform::CaretStop& b) { return a.x < b.x; });
+    // The stop the caret is at (inside a cluster: the cluster's start).
+    size_t at = 0;
+    int best = -1;
+    for (size_t i = 0; i < visual.size(); ++i)
+        if (visual[i].index <= caret && visual[i].index > best) {
+            best = visual[i].index;
+            at = i;
+        }
+    const long next = long(at) + direction;
+    if (next >= 0 && size_t(next) < visual.size()) {
+        caret = visual[size_t(next)].index;
+        return true;
+    }
+    // Past the line's edge: on to the next line where the line ends on that side, else back to
+    // the end of the line before.
+    const bool towardEnd = (direction < 0 ? visual.front().index : visual.back().index) == logicalEnd;
+    const int count = int(glyphs.size());
+    if (towardEnd) {
+        const TextLine& l = lines[size_t(line)];
+        if (size_t(line) + 1 < lines.size() && l.last + 1 <= count)
+            caret = l.last + 1;
+    } else if (lines[size_t(line)].first > 0) {
+        caret = lines[size_t(line)].first - 1;
+    }
+    return true;
 }
 
 ZDRect CTextEngine::ChangedArea(const std::vector<DrawnGlyph>& now) const
@@ -547,10 +628,15 @@ int CTextEngine::MoveCaret(uint32_t key)
     case 36: caret = 0; break;
     case 35: caret = count; break;
     case 37:
+        // In a line drawn whole the arrows go by what is seen: right to left letters run leftward.
+        if (MoveCaretVisually(CaretLine(), -1))
+            break;
         if (caret > 0)
             --caret;
         break;
     case 39:
+        if (MoveCaretVisually(CaretLine(), +1))
+            break;
         if (caret < count)
             ++caret;
         break;
@@ -591,6 +677,18 @@ void CTextEngine::SetCaretFromPoint(int x, int y)
         }
     }
     const TextLine& line = lines[size_t(chosen)];
+    if (size_t(chosen) < lineStops.size() && !lineStops[size_t(chosen)].empty()) {
+        // A line drawn whole: the nearest stop (the first of equals, by index).
+        int bestDistance = INT32_MAX;
+        for (const platform::CaretStop& s : lineStops[size_t(chosen)]) {
+            const int distance = std::abs(s.x - x);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                caret = s.index;
+            }
+        }
+        return;
+    }
     caret = x < 0 ? line.first : line.last;
     // Past the end of the text's last line the caret goes after its last character.
     if (x >= 0 && glyphs[size_t(line.last)].printable && line.last == int(glyphs.size()) - 1)

@@ -120,6 +120,14 @@ public:
     int MoveCaret(uint32_t key);
     // Caret from a point in layer coordinates.
     void SetCaretFromPoint(int x, int y);
+    // Where the caret at `index` stands in a line drawn whole (shaped): its x in layer pixels
+    // and the line's top and bottom. False in a line laid out glyph by glyph, whose caret is a
+    // glyph's box.
+    bool ShapedCaretPlace(int index, int* x, int* top, int* bottom) const;
+
+    // Per line, where the caret can stand when the line is drawn whole: glyph index and layer x,
+    // by index (an index inside a cluster is no stop). Empty for lines laid out glyph by glyph.
+    std::vector<std::vector<platform::CaretStop>> lineStops;
 
     std::vector<TextGlyph> glyphs;
     std::vector<TextLine> lines;
@@ -148,6 +156,10 @@ private:
     // Marks the lines drawn whole and drops the images that no longer fit how a line is drawn.
     void MarkWholeLines();
     void Layout();
+    // The caret stops of the lines drawn whole, after the layout.
+    void PlaceLineStops();
+    // Left (-1) or right (+1) by one stop in a line drawn whole; false when the caret is not in such a line.
+    bool MoveCaretVisually(int line, int direction);
     int WritePixels();
     // The area where the glyphs now placed differ from those last drawn.
     ZDRect ChangedArea(const std::vector<DrawnGlyph>& now) const;

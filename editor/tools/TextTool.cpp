@@ -1025,7 +1025,12 @@ void CTextTool::UpdateShape()
         if (!g.empty() && caret >= 0) {
             ZDRect r{};
             bool have = true;
-            if (caret < int(g.size())) {
+            int shapedX = 0, shapedTop = 0, shapedBottom = 0;
+            if (engine.ShapedCaretPlace(caret, &shapedX, &shapedTop, &shapedBottom)) {
+                // A line drawn whole has no glyph boxes to cover: a bar between its clusters.
+                const int bar = std::max(2, size / 10);
+                r = {shapedX - bar / 2, shapedTop, shapedX - bar / 2 + bar, shapedBottom};
+            } else if (caret < int(g.size())) {
                 r = g[size_t(caret)].box;
                 if (r.right == r.left)
                     r.right = r.left + size / 2;

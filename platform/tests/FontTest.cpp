@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -208,4 +210,51 @@ TEST(FontLookup, FamilyListLeavesOutSymbolFaces)
     const std::vector<String16> families = ListFontFamilies();
     for (const char16_t* symbol : { u"Standard Symbols PS" })
         EXPECT_EQ(std::find(families.begin(), families.end(), symbol), families.end()) << Utf16ToUtf8(symbol);
+}
+
+// Where a caret can stand: every cluster boundary at the x it is drawn. Plain text by the sums
+// of the advances; right-to-left letters from the right edge leftward; a joined lam-alef is one
+// cluster; a line that changes direction has a stop for every boundary, each at its own place.
+TEST_F(PinnedFont, CaretStopsStandWhereTheTextIsDrawn)
+{
+    auto font = Font::Create({ u"", 40, 400, false });
+    ASSERT_TRUE(font);
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::vector<int> indexes;
+        std::vector<int> order; // the indexes from left to right
+    };
+    const Case cases[] = {
+        { "Latin", u"Zendra", { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2, 3, 4, 5, 6 } },
+        { "Hebrew", u"\u05E9\u05DC\u05D5\u05DD", { 0, 1, 2, 3, 4 }, { 4, 3, 2, 1, 0 } },
+        { "Arabic", u"\u0633\u0644\u0627\u0645", { 0, 1, 3, 4 }, { 4, 3, 1, 0 } },
+        { "Latin then Hebrew", u"abc \u05D0\u05D1\u05D2", { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1, 2, 3, 4, 6, 5, 7 } },
+        { "Hebrew then digits", u"\u05D0\u05D1 12", { 0, 1, 2, 3, 4, 5 }, { 5, 4, 3, 2, 1, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<CaretStop> stops = font->CaretStops(c.text);
+        std::vector<int> indexes;
+        for (const CaretStop& s : stops)
+            indexes.push_back(s.index);
+        EXPECT_EQ(indexes, c.indexes);
+        std::vector<CaretStop> seen = stops;
+        std::stable_sort(seen.begin(), seen.end(), [](const CaretStop& a, const CaretStop& b) { return a.x < b.x; });
+        std::vector<int> order;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            order.push_back(seen[i].index);
+            if (i > 0)
+                EXPECT_LT(seen[i - 1].x, seen[i].x) << "each stop at its own place";
+        }
+        EXPECT_EQ(order, c.order);
+        const int width = font->MeasureText(c.text).width;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().x, 0);
+        EXPECT_EQ(seen.back().x, width);
+    }
+    // Plain text: the stop before each letter is the width of the text before it.
+    const std::u16string plain = u"Zendra";
+    for (const CaretStop& s : font->CaretStops(plain))
+        EXPECT_EQ(s.x, font->MeasureText(plain.substr(0, size_t(s.index))).width) << s.index;
 }

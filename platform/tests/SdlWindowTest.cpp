@@ -615,6 +615,31 @@ TEST_F(SdlOnXvfb, TextInputOnlyWhileAskedAndCharactersWithoutIt)
     EXPECT_FALSE(rec.HasChar(u'x'));
 }
 
+// Letters the keyboard map lacks (Hebrew, Arabic on a US layout): xdotool lends them a spare
+// key for a moment. SDL knows no key there and sends no key event, yet the letter is text.
+TEST_F(SdlOnXvfb, LettersOnAKeyTheMapLendsForAMomentArriveAsText)
+{
+    const std::string found = Xdotool("search --onlyvisible --name '^ZendraSdlTest$'");
+    ASSERT_FALSE(found.empty());
+    Xdotool("windowfocus --sync " + found.substr(0, found.find('\n')));
+    PumpFor(*window, std::chrono::seconds(5), [&] { return window->IsActive(); });
+    const std::u16string word = u"\u05E9\u05DC\u05D5\u05DD\u0633\u0644\u0627\u0645";
+    std::atomic<bool> typed { false };
+    std::thread typist([&] {
+        Xdotool("type --delay 60 '" + Utf16ToUtf8(word) + "'");
+        Xdotool("key x");
+        typed = true;
+    });
+    PumpFor(*window, std::chrono::seconds(15), [&] { return typed.load() && rec.HasChar(u'x'); });
+    typist.join();
+    PumpFor(*window, Ms(200), [] { return false; });
+    std::u16string got;
+    for (const WindowEvent& e : rec.events)
+        if (e.kind == EventKind::Char)
+            got.push_back(e.character);
+    EXPECT_EQ(Utf16ToUtf8(got), Utf16ToUtf8(word + u"x")) << "each letter once, in order";
+}
+
 TEST_F(SdlOnXvfb, AnExposedWindowIsRedrawnFromWhatWasPresented)
 {
     PumpFor(*window, Ms(100), [] { return false; });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -325,4 +326,88 @@ TEST(SpriteInput, PropagateStateChoosesItsChildOnce)
     parent.SetAllDirty(0);
     parent.PropagateState(9);
     EXPECT_EQ(parent.AllDirty(), 0) << "the same value changes nothing";
+}
+
+namespace {
+
+// Composes a whole frame the moment an area is marked, as the render thread may: a change that
+// marks its area before it takes effect is drawn in its old state and its mark is used up.
+class ComposeOnMarkWindow : public CRenderWindow {
+public:
+    void InvalidateWindowRect(int left, int top, int right, int bottom) override
+    {
+        CRenderWindow::InvalidateWindowRect(left, top, right, bottom);
+        if (!armed || inside)
+            return;
+        inside = true;
+        RenderFrame(platform::GetTickCount32());
+        inside = false;
+    }
+    bool armed = false;
+    bool inside = false;
+};
+
+} // namespace
+
+TEST(SpriteChange, AFrameComposedMidChangeLeavesNothingWhereTheSpriteWas)
+{
+    struct Case {
+        const char* what;
+        bool topLevel;
+        std::function<void(TestSprite*)> change;
+        SRect gone;  // window area the sprite no longer covers
+        SRect now;   // where it shows afterwards (empty: nowhere)
+    };
+    const SRect at{96, 96, 224, 160};
+    const Case cases[] = {
+        {"a hidden child", false, [](TestSprite* s) { s->SetVisible(0); }, at, {}},
+        {"a hidden top-level sprite (a tooltip)", true, [](TestSprite* s) { s->SetVisible(0); }, at, {}},
+        {"a moved child", false, [](TestSprite* s) { s->SetPos(320, 256, 128, 64); }, at, {320, 256, 448, 320}},
+        {"a moved top-level sprite", true, [](TestSprite* s) { s->SetPos(320, 256, 128, 64); }, at, {320, 256, 448, 320}},
+        {"a shrunk child", false, [](TestSprite* s) { s->SetPos(96, 96, 20, 20); }, {116, 116, 224, 160}, {96, 96, 116, 116}},
+        {"a retired child", false, [](TestSprite* s) { s->Retire(); }, at, {}},
+        {"a retired top-level sprite", true, [](TestSprite* s) { s->Retire(); }, at, {}},
+    };
+    constexpr uint32_t kGround = 0xFF406080, kSprite = 0xFF0000E0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* window = new ComposeOnMarkWindow;
+        UiTestWindow t(640, 480, 96, false, window);
+        ASSERT_TRUE(t.opened);
+        auto* ground = new TestSprite(kGround);
+        ground->SetAutoDelete(1);
+        ASSERT_TRUE(ground->Create(nullptr, window, 0, 10, 0, 0, 640, 480));
+        window->AddTopLevel(ground);
+        auto* sprite = new TestSprite(kSprite);
+        sprite->SetAutoDelete(1);
+        if (c.topLevel) {
+            ASSERT_TRUE(sprite->Create(nullptr, window, 0, 20, at.left, at.top, at.right, at.bottom));
+            window->AddTopLevel(sprite);
+        } else {
+            ASSERT_TRUE(sprite->Create(ground, nullptr, 0, 0, at.left, at.top, at.right, at.bottom));
+            ground->AddChild(sprite);
+        }
+        t.Frame();
+        t.Frame();
+        ASSERT_EQ(t.SurfacePixel(at.left + 4, at.top + 4), kSprite & 0xFFFFFF);
+        const uint32_t groundPixel = t.SurfacePixel(600, 440);
+        window->armed = true;
+        c.change(sprite);
+        window->armed = false;
+        t.Frame();
+        t.Frame();
+        int w = 0, h = 0;
+        const std::vector<uint8_t> surface = t.Input().ReadSurface(w, h);
+        ASSERT_EQ(w, 640);
+        int left = 0;
+        for (int y = c.gone.top; y < c.gone.bottom; ++y)
+            for (int x = c.gone.left; x < c.gone.right; ++x) {
+                const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                if ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) != groundPixel)
+                    ++left;
+            }
+        EXPECT_EQ(left, 0) << "pixels of the old place not drawn again";
+        if (!c.now.IsEmpty())
+            EXPECT_EQ(t.SurfacePixel(c.now.right - 2, c.now.bottom - 2), kSprite & 0xFFFFFF) << "the new place";
+    }
 }
