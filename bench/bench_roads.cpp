@@ -24,6 +24,7 @@
 #include "batch/SavePanel.h"
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
+#include "editor/tests/OpenEditSaveRoad.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
@@ -49,7 +50,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using RoadClock = std::chrono::steady_clock;
+using road::OurRoad;
+using road::RoadClock;
+using road::RoadParts;
 
 fs::path RoadFolder()
 {
@@ -84,43 +87,6 @@ bool RoadReady()
     return ready;
 }
 
-// The step of each road; false for "none".
-bool RoadStep(int op, SchemeStep& step)
-{
-    SchemeStepRecord record;
-    switch (op) {
-    case 1: {
-        BrightnessContrastParams b;
-        b.brightness = 10;
-        b.contrast = 15;
-        record = b;
-        step.id = SchemeStepBrightnessContrast;
-        break;
-    }
-    case 2: {
-        // Levels: black at 10, white at 245 of 255, as the levels dialog records its curve.
-        ToneTable table(kToneLutSize);
-        BuildToneLut(table.data(), ToneLutLevelsLinear, 10 * 257, 245 * 257);
-        record = MakeCurveStep(0, table.data());
-        step.id = SchemeStepCurves;
-        break;
-    }
-    case 3:
-        record = BlurStep{2.0};
-        step.id = SchemeStepBlur;
-        break;
-    case 4: {
-        RotateParams r;
-        r.angle = 2.0 * std::numbers::pi / 180.0;
-        record = r;
-        step.id = SchemeStepFreeRotate;
-        break;
-    }
-    default: return false;
-    }
-    return WriteSchemeStep(step.id, record, step.params);
-}
-
 const char* VipsArguments(int op)
 {
     switch (op) {
@@ -130,71 +96,6 @@ const char* VipsArguments(int op)
     case 4: return "rotate %s %s 2";
     default: return "copy %s %s";
     }
-}
-
-// Wall seconds of the road's parts: open, step, save.
-struct RoadParts {
-    double open = 0, step = 0, save = 0;
-};
-
-double SecondsSince(RoadClock::time_point t)
-{
-    return std::chrono::duration<double>(RoadClock::now() - t).count();
-}
-
-// Our road, as the program takes it for a user; false when any part failed.
-bool OurRoad(const fs::path& in, const fs::path& out, int op, RoadParts* parts = nullptr)
-{
-    const std::u16string source = in.u16string(), target = out.u16string();
-    RoadParts local;
-    RoadParts& p = parts ? *parts : local;
-    auto t = RoadClock::now();
-    CZDDoc doc;
-    if (!doc.OpenImage(source))
-        return false;
-    ImageInfo info;
-    info.ReadFile(source.c_str());
-    p.open = SecondsSince(t);
-    t = RoadClock::now();
-    SchemeData scheme;
-    SchemeStep step;
-    if (RoadStep(op, step)) {
-        scheme.steps.push_back(std::move(step));
-        CZDLayer* layer = doc.GetCurrentLayer();
-        ImageBuffer16 result{};
-        CAutomationScheme replay;
-        replay.SetSource(&layer->pixels);
-        replay.SetDestination(&result);
-        replay.SetParams(&scheme);
-        if (replay.Run() <= 0) {
-            FreeImageBuffer(result);
-            return false;
-        }
-        FreeImageBuffer(layer->pixels);
-        layer->pixels = result;
-        doc.width = result.width;
-        doc.height = result.height;
-    }
-    p.step = SecondsSince(t);
-    t = RoadClock::now();
-    JpegSaveOptions options;
-    InitJpegSaveOptions(options);
-    options.quality = 90;
-    options.chroma = 0;
-    options.outputFlags = JpegOutputWrite;
-    const std::u16string temp = SaveTempNameBeside(target);
-    std::copy(temp.begin(), temp.end(), options.path);
-    ImageBuffer8 picture{}, work{};
-    CJpegOptimize jpeg;
-    jpeg.m_keepPreview = false;
-    jpeg.SetPictures(&picture, &work);
-    bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
-              jpeg.Outcome() == JpegOptimizeOutcome::Done && info.WriteBack(temp.c_str()) != 0 &&
-              platform::MoveFile(temp, target, false);
-    FreeImageBuffer(work);
-    FreeImageBuffer(picture);
-    p.save = SecondsSince(t);
-    return ok;
 }
 
 double ChildCpuSeconds()

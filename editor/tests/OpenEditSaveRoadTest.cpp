@@ -2,6 +2,7 @@
 // pixels are pinned, so that work on the buffers, the conversions and the steps' records along
 // this road cannot change what a user gets.
 #include "algorithms/AlgorithmThread.h"
+#include "editor/tests/OpenEditSaveRoad.h"
 #include "algorithms/FreeRotate.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/SchemeSteps.h"
@@ -103,88 +104,6 @@ uint64_t DecodedPixelHash(const fs::path& path, int& w, int& h)
     return hash;
 }
 
-bool RoadStepFor(int op, SchemeStep& step)
-{
-    SchemeStepRecord record;
-    switch (op) {
-    case 1: {
-        BrightnessContrastParams b;
-        b.brightness = 10;
-        b.contrast = 15;
-        record = b;
-        step.id = SchemeStepBrightnessContrast;
-        break;
-    }
-    case 2: {
-        ToneTable table(kToneLutSize);
-        BuildToneLut(table.data(), ToneLutLevelsLinear, 10 * 257, 245 * 257);
-        record = MakeCurveStep(0, table.data());
-        step.id = SchemeStepCurves;
-        break;
-    }
-    case 3:
-        record = BlurStep{2.0};
-        step.id = SchemeStepBlur;
-        break;
-    case 4: {
-        RotateParams r;
-        r.angle = 2.0 * std::numbers::pi / 180.0;
-        record = r;
-        step.id = SchemeStepFreeRotate;
-        break;
-    }
-    default: return false;
-    }
-    return WriteSchemeStep(step.id, record, step.params);
-}
-
-// Open, the step as a scheme replays it, the preset JPEG save (quality 90, 4:2:0).
-bool RunRoad(const fs::path& in, const fs::path& out, int op)
-{
-    const std::u16string source = in.u16string(), target = out.u16string();
-    CZDDoc doc;
-    if (!doc.OpenImage(source))
-        return false;
-    ImageInfo info;
-    info.ReadFile(source.c_str());
-    SchemeData scheme;
-    SchemeStep step;
-    if (RoadStepFor(op, step)) {
-        scheme.steps.push_back(std::move(step));
-        CZDLayer* layer = doc.GetCurrentLayer();
-        ImageBuffer16 result{};
-        CAutomationScheme replay;
-        replay.SetSource(&layer->pixels);
-        replay.SetDestination(&result);
-        replay.SetParams(&scheme);
-        if (replay.Run() <= 0) {
-            FreeImageBuffer(result);
-            return false;
-        }
-        FreeImageBuffer(layer->pixels);
-        layer->pixels = result;
-        doc.width = result.width;
-        doc.height = result.height;
-    }
-    JpegSaveOptions options;
-    InitJpegSaveOptions(options);
-    options.quality = 90;
-    options.chroma = 0;
-    options.outputFlags = JpegOutputWrite;
-    const std::u16string temp = SaveTempNameBeside(target);
-    std::copy(temp.begin(), temp.end(), options.path);
-    ImageBuffer8 picture{}, work{};
-    CJpegOptimize jpeg;
-    jpeg.m_keepPreview = false;
-    jpeg.SetPictures(&picture, &work);
-    const bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
-                    jpeg.Outcome() == JpegOptimizeOutcome::Done && info.WriteBack(temp.c_str()) != 0 &&
-                    platform::MoveFile(temp, target, false);
-    FreeImageBuffer(work);
-    FreeImageBuffer(picture);
-    return ok;
-}
-
 } // namespace
 
 TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
@@ -216,7 +135,7 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
             const fs::path in = folder / ("in" + std::to_string(c.w) + ".jpg");
             const fs::path out = folder / ("out" + std::to_string(c.w) + "-" + std::to_string(c.op) + ".jpg");
             ASSERT_TRUE(WriteSourceJpeg(in, c.w, c.h));
-            ASSERT_TRUE(RunRoad(in, out, c.op));
+            ASSERT_TRUE(road::OurRoad(in, out, c.op));
             int w = 0, h = 0;
             const uint64_t hash = DecodedPixelHash(out, w, h);
             EXPECT_EQ(w, c.outW);
