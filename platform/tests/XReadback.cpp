@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace testx {
 
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w, int h)
@@ -144,6 +146,54 @@ std::vector<XdndStatusSeen> TakeXdndStatuses(FakeXdndSource* source, int waitMs)
             return out;
         usleep(5000);
     }
+}
+
+} // namespace testx
+
+namespace testx {
+
+std::vector<int> LendSpareKeys(const std::string& display, const std::u16string& letters)
+{
+    std::vector<int> lent;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return lent;
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    if (map) {
+        for (int code = maxCode; code >= minCode && lent.size() < letters.size(); --code) {
+            const KeySym* syms = map + size_t(code - minCode) * size_t(perCode);
+            if (std::all_of(syms, syms + perCode, [](KeySym k) { return k == NoSymbol; }))
+                lent.push_back(code);
+        }
+        XFree(map);
+    }
+    if (lent.size() != letters.size()) {
+        lent.clear();
+    } else {
+        for (size_t i = 0; i < letters.size(); ++i) {
+            // Unicode key symbols, as xdotool names a letter it has no name for.
+            KeySym sym[2] = {KeySym(0x1000000 | letters[i]), KeySym(0x1000000 | letters[i])};
+            XChangeKeyboardMapping(d, lent[i], 2, sym, 1);
+        }
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return lent;
+}
+
+void GiveBackSpareKeys(const std::string& display, const std::vector<int>& keys)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return;
+    for (int code : keys) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(d, code, 1, &none, 1);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
 }
 
 } // namespace testx

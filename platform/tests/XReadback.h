@@ -42,3 +42,13 @@ void SendXdndLeave(FakeXdndSource* source, unsigned long target);
 std::vector<XdndStatusSeen> TakeXdndStatuses(FakeXdndSource* source, int waitMs);
 
 } // namespace testx
+
+namespace testx {
+
+// Puts each letter on a key the keyboard map leaves empty and keeps it there until the keys are
+// given back, as xdotool lends a key for a moment (a busy client could read the key after xdotool
+// took it back). The keys lent, one a letter; empty when there are too few spare keys.
+std::vector<int> LendSpareKeys(const std::string& display, const std::u16string& letters);
+void GiveBackSpareKeys(const std::string& display, const std::vector<int>& keys);
+
+} // namespace testx
