@@ -128,10 +128,11 @@ TEST(ZendraMenuWalk, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
              z.At(628, 100) + " sleep 0.3 click 1 sleep 1",
          680, 150, 680, 110, 200},
         // The path bar under the folder tree: a folder's menu opens while the pointer rests on it.
+        // The bar is near the window's bottom, so the menu opens upwards, whole.
         {"path bar menu",
          "mousemove " + z.At(150, 450) + " sleep 0.3 mousemove " + z.At(60, 535) + " sleep 0.2 mousemove " +
              z.At(62, 536) + " sleep 1.2",
-         80, 560, 80, 548, 592},
+         150, 503, 80, 498, 540},
     };
     for (const Walk& w : walks) {
         SCOPED_TRACE(w.what);
