@@ -296,6 +296,8 @@ void CRenderWindow::InvalidateWindowRect(int left, int top, int right, int botto
         for (int c = c0; c < c1; ++c)
             map->bytes[size_t(r) * map->columns + c].store(1, std::memory_order_relaxed);
     RequestFrame();
+    if (afterMarkForTests)
+        afterMarkForTests(this);
 }
 
 void CRenderWindow::InvalidateAll()

@@ -125,9 +125,12 @@ public:
     // window pixels first at display scale 1.5 and 2); PresentFrame shows the list as one update.
     void PresentRect(const SRect& rect);
     void PresentFrame();
-    // Marks the window tiles under the rectangle for the next frame (virtual: a test window
-    // composes a frame right there, where the render thread may).
-    virtual void InvalidateWindowRect(int left, int top, int right, int bottom);
+    // Marks the window tiles under the rectangle for the next frame. Not virtual: the render
+    // thread marks while the window may be in its destructor.
+    void InvalidateWindowRect(int left, int top, int right, int bottom);
+    // Tests only: called after each mark, where the render thread could compose a frame. Set
+    // before the window is shown.
+    void (*afterMarkForTests)(CRenderWindow* window) = nullptr;
     void InvalidateAll();
     void SortDrawList();
     void BeginBusy(SRect rect);

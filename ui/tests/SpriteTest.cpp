@@ -334,9 +334,12 @@ namespace {
 // marks its area before it takes effect is drawn in its old state and its mark is used up.
 class ComposeOnMarkWindow : public CRenderWindow {
 public:
-    void InvalidateWindowRect(int left, int top, int right, int bottom) override
+    ComposeOnMarkWindow()
     {
-        CRenderWindow::InvalidateWindowRect(left, top, right, bottom);
+        afterMarkForTests = [](CRenderWindow* w) { static_cast<ComposeOnMarkWindow*>(w)->ComposeNow(); };
+    }
+    void ComposeNow()
+    {
         if (!armed || inside)
             return;
         inside = true;
