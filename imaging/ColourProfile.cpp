@@ -72,17 +72,18 @@ size_t InputStride(ProfileSpace space, ProfileInput input)
 cmsHTRANSFORM OpenTransform(const uint8_t* icc, size_t size, ProfileInput input, cmsHPROFILE target,
                             cmsUInt32Number outputFormat, ProfileSpace& space)
 {
-    // The table lcms2 would precalculate for 16-bit input to integer output is coarse in the
-    // darks (up to 3 levels off through ProPhoto's linear foot): the pipeline is evaluated as it
-    // stands instead. Float output is never precalculated.
-    cmsUInt32Number flags = cmsFLAGS_NOCACHE;
-    if (input == ProfileInput::Samples16 && !T_FLOAT(outputFormat))
-        flags |= cmsFLAGS_NOOPTIMIZE;
+    // The tables lcms2 would precalculate for integer output are coarse for 16-bit input (up to
+    // 3 levels off in the darks through ProPhoto's linear foot) and for CMYK tables (up to 19
+    // levels off in the shadows of a SWOP profile): the pipeline is evaluated as it stands
+    // instead, as it is for float output anyway.
     cmsHTRANSFORM transform = nullptr;
     cmsHPROFILE source = icc && size >= 132 && size <= 0x7FFFFFFF ? cmsOpenProfileFromMem(icc, cmsUInt32Number(size)) : nullptr;
     if (source && target && SpaceOf(source, space))
-        if (const cmsUInt32Number format = InputFormat(space, input))
+        if (const cmsUInt32Number format = InputFormat(space, input)) {
+            const bool coarse = input == ProfileInput::Samples16 || space == ProfileSpace::Cmyk;
+            const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (coarse && !T_FLOAT(outputFormat) ? cmsFLAGS_NOOPTIMIZE : 0);
             transform = cmsCreateTransform(source, format, target, outputFormat, INTENT_RELATIVE_COLORIMETRIC, flags);
+        }
     if (source)
         cmsCloseProfile(source);
     if (target)

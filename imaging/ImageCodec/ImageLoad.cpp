@@ -110,12 +110,16 @@ int DecodeJpegScaled(const uint8_t* data, size_t length, int scale, ImageBuffer8
         profile = ProfileToSrgb::Create(icc.data(), icc.size(), ProfileInput::Samples8);
     if (profile && profile->Space() != ProfileSpace::Cmyk)
         profile.reset();
-    const size_t pixels = size_t(image.width) * size_t(image.height);
-    if (profile)
-        profile->ConvertRow(image.data, image.data, pixels);
-    else
-        platform::CmykToBgra(image.data, image.data, uint32_t(pixels), false);
-    return 1;
+    const size_t w = size_t(image.width);
+    if (!profile) {
+        platform::CmykToBgra(image.data, image.data, uint32_t(w * size_t(image.height)), false);
+        return 1;
+    }
+    // The profile's own tables, evaluated as they stand, cost about half a second a megapixel.
+    return RunRowRanges(image.height, int64_t(w) * 64, [&](int y0, int y1) {
+        profile->ConvertRow(image.data + size_t(y0) * w * 4, image.data + size_t(y0) * w * 4, w * size_t(y1 - y0));
+        return true;
+    }) ? 1 : 0;
 }
 
 // A JPEG file as the thumbnail paths see it before decoding: bytes, size, embedded thumbnail.

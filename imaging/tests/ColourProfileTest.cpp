@@ -755,3 +755,138 @@ INSTANTIATE_TEST_SUITE_P(ColourProfile, OtherSpace, ::testing::Range(0, int(Othe
                                      c = '_';
                              return name;
                          });
+
+namespace {
+
+// Nine colours of the grid in patches of 160 pixels: a picture large enough for the thumbnails'
+// reduced decodes (DCT scaling, rows sampled as they come), flat enough to compare at centres.
+Samples BigPatches(int channels, int bits)
+{
+    const Samples grid = GridPicture(channels, bits);
+    const size_t pixels = grid.v.size() / size_t(channels);
+    Samples s = grid;
+    s.width = s.height = 3 * 160;
+    s.v.clear();
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const size_t patch = size_t((y / 160) * 3 + x / 160);
+            const size_t from = (pixels / 9 * patch + pixels / 19) * size_t(channels);
+            s.v.insert(s.v.end(), grid.v.begin() + std::ptrdiff_t(from), grid.v.begin() + std::ptrdiff_t(from) + channels);
+        }
+    return s;
+}
+
+// R, G, B at the centres of the nine patches of a picture of any size.
+std::vector<uint8_t> NineCentres(const ImageBuffer8& picture)
+{
+    std::vector<uint8_t> out;
+    for (int patch = 0; patch < 9; ++patch) {
+        const size_t x = size_t(patch % 3 * 2 + 1) * size_t(picture.width) / 6, y = size_t(patch / 3 * 2 + 1) * size_t(picture.height) / 6;
+        const uint8_t* p = picture.data + (y * size_t(picture.width) + x) * 4;
+        out.insert(out.end(), { p[2], p[1], p[0] });
+    }
+    return out;
+}
+
+std::vector<uint8_t> Rgb(const ImageBuffer8& picture)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < picture.pixelCount; ++i)
+        out.insert(out.end(), { picture.data[i * 4 + 2], picture.data[i * 4 + 1], picture.data[i * 4] });
+    return out;
+}
+
+} // namespace
+
+TEST_F(ColourProfile, ThumbnailsShowTheEditorsColoursOfCmykGreyAnd16BitFiles)
+{
+    struct Case {
+        const char* profile;
+        int channels;
+        const char* ext;
+        int bits;
+    };
+    const Case cases[] = {
+        { "ghostscript/default_cmyk.icc", 4, "jpg", 8 }, { "ghostscript/ps_cmyk.icc", 4, "tif", 8 },
+        { "ghostscript/default_cmyk.icc", 4, "tif", 16 }, { "Gray.icc", 1, "png", 8 },
+        { "Gray-CIE_L.icc", 1, "jpg", 8 },               { "ghostscript/sgray.icc", 1, "tif", 16 },
+        { "colord/ProPhotoRGB.icc", 3, "tif", 16 },      { "colord/WideGamutRGB.icc", 3, "tif", 16 },
+    };
+    struct Picture {
+        ImageBuffer8 p {};
+        ~Picture() { FreeImageBuffer(p); }
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> icc = ProfileFile(c.profile);
+        for (bool big : { false, true }) {
+            SCOPED_TRACE(std::string(c.profile) + " " + c.ext + " " + std::to_string(c.bits) + (big ? " large" : " small"));
+            TempFolder dir;
+            const Samples numbers = big ? BigPatches(c.channels, c.bits) : GridPicture(c.channels, c.bits);
+            const std::string path = WriteSamples(dir, std::string("photo.") + c.ext, numbers, icc);
+            CZDDoc doc;
+            ASSERT_NE(doc.OpenImage(U16(path)), 0);
+            Picture editor;
+            ASSERT_EQ(ConvertImage16To8(doc.GetLayer(0)->pixels, editor.p), 1);
+            // The editor's own colours are lcms2's (the table test above); a thumbnail may show
+            // the file at any size, and the preview whole.
+            for (int way = 0; way < 3; ++way) {
+                SCOPED_TRACE(way == 0 ? "thumbnail" : way == 1 ? "fast thumbnail" : "preview");
+                Picture shown;
+                // A small picture is asked for at its own size: nothing is resampled.
+                const int size = big ? 90 : std::max(numbers.width, numbers.height);
+                const int ok = way == 2 ? LoadImage8Shown(U16(path).c_str(), shown.p)
+                                        : LoadThumbnail(U16(path).c_str(), size, shown.p, way == 1);
+                ASSERT_GE(ok, 1);
+                if (big && way != 2) {
+                    EXPECT_LE(std::max(shown.p.width, shown.p.height), size);
+                    EXPECT_LE(Compare(NineCentres(shown.p), NineCentres(editor.p)).max, 2);
+                } else {
+                    ASSERT_EQ(shown.p.width, editor.p.width);
+                    ASSERT_EQ(shown.p.height, editor.p.height);
+                    EXPECT_LE(Compare(Rgb(shown.p), Rgb(editor.p)).max, 2);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ColourProfile, ColoursBeyondTheWorkingPrimariesAreClippedAsLcms2ClipsThemIntoSrgb)
+{
+    // lcms2 clips each channel in sRGB: Wide Gamut's pure blue is 66, 0, 255 there. Clipped in
+    // the working primaries first it showed 39, 0, 255.
+    const std::vector<uint8_t> wide = ReadAll(std::string(kIccFolder) + "colord/WideGamutRGB.icc");
+    const std::vector<uint8_t> adobe = RgbSpaceProfileBytes(RgbSpace::AdobeRgb);
+    ASSERT_FALSE(wide.empty());
+    struct Case {
+        const std::vector<uint8_t>* icc;
+        uint8_t rgb[3];
+        const char* why;
+    };
+    const Case cases[] = {
+        { &wide, { 0, 0, 255 }, "Wide Gamut blue: beyond both" },
+        { &wide, { 0, 255, 0 }, "Wide Gamut green: beyond both" },
+        { &wide, { 255, 0, 255 }, "Wide Gamut magenta" },
+        { &wide, { 40, 10, 5 }, "a dark red" },
+        { &adobe, { 0, 255, 0 }, "Adobe RGB green: beyond sRGB, held by the working primaries" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Samples numbers;
+        numbers.width = numbers.height = 1, numbers.channels = 3;
+        numbers.v.assign(c.rgb, c.rgb + 3);
+        const std::vector<uint8_t> want = LcmsToSrgb(*c.icc, numbers);
+        const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::Create(c.icc->data(), c.icc->size());
+        ASSERT_NE(profile, nullptr);
+        const uint8_t bgra[4] = { c.rgb[2], c.rgb[1], c.rgb[0], 255 };
+        uint16_t working[4];
+        profile->ConvertRow(bgra, working, 1);
+        uint8_t shown[4];
+        ConvertPixel16To8(working, shown);
+        EXPECT_LE(Compare({ shown[2], shown[1], shown[0] }, want).max, 1)
+            << int(shown[2]) << "," << int(shown[1]) << "," << int(shown[0]) << " where lcms2 gives " << int(want[0]) << ","
+            << int(want[1]) << "," << int(want[2]);
+        if (c.icc == &adobe) // kept whole: the working primaries are Adobe RGB's
+            EXPECT_TRUE(working[1] > 64000 && working[0] < 800 && working[2] < 800)
+                << working[2] << "," << working[1] << "," << working[0];
+    }
+}
