@@ -73,14 +73,14 @@ cmsHTRANSFORM OpenTransform(const uint8_t* icc, size_t size, ProfileInput input,
                             cmsUInt32Number outputFormat, ProfileSpace& space)
 {
     // The tables lcms2 would precalculate for integer output are coarse for 16-bit input (up to
-    // 3 levels off in the darks through ProPhoto's linear foot) and for CMYK tables (up to 19
-    // levels off in the shadows of a SWOP profile): the pipeline is evaluated as it stands
-    // instead, as it is for float output anyway.
+    // 3 levels off in the darks through ProPhoto's linear foot), for CMYK tables (up to 19
+    // levels off in the shadows of a SWOP profile) and for grey (10 levels): the pipeline is
+    // evaluated as it stands instead, as it is for float output anyway.
     cmsHTRANSFORM transform = nullptr;
     cmsHPROFILE source = icc && size >= 132 && size <= 0x7FFFFFFF ? cmsOpenProfileFromMem(icc, cmsUInt32Number(size)) : nullptr;
     if (source && target && SpaceOf(source, space))
         if (const cmsUInt32Number format = InputFormat(space, input)) {
-            const bool coarse = input == ProfileInput::Samples16 || space == ProfileSpace::Cmyk;
+            const bool coarse = input == ProfileInput::Samples16 || space != ProfileSpace::Rgb;
             const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (coarse && !T_FLOAT(outputFormat) ? cmsFLAGS_NOOPTIMIZE : 0);
             transform = cmsCreateTransform(source, format, target, outputFormat, INTENT_RELATIVE_COLORIMETRIC, flags);
         }
