@@ -122,13 +122,11 @@ std::vector<uint8_t> ProPhotoInSrgb()
     return out;
 }
 
-} // namespace
-
-TEST(ZendraColourProfileEndToEnd, AnAdobeRgbPhotoShowsItsColoursAndIsSavedAsSrgbWithItsProfile)
+// Opens the photo from the command line, checks the shown patch centres against want, then saves
+// it back over itself through the canvas strip's save (asked whether to overwrite: yes).
+void OpenCheckAndSaveBack(zendratest::Session& z, const fs::path& photo, const std::vector<uint8_t>& want, int tolerance,
+                          const char* shotName)
 {
-    zendratest::Session z;
-    const fs::path photo = z.home.root / "adobe.png";
-    ASSERT_TRUE(WriteAdobePhoto(photo, z.home.root));
     const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output;
     z.Drain(1500);
@@ -136,15 +134,14 @@ TEST(ZendraColourProfileEndToEnd, AnAdobeRgbPhotoShowsItsColoursAndIsSavedAsSrgb
     ASSERT_TRUE(zendratest::LastCanvas(z.output, c)) << z.output;
     testx::Screenshot shot;
     ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), shot));
-    z.Shot("colour-profile-adobe-open");
+    z.Shot(shotName);
     for (int i = 0; i < 6; ++i) {
         const double x = kPatch / 2 + kPatch * (i % 3) + 0.5, y = kPatch / 2 + kPatch * (i / 3) + 0.5;
         const int sx = z.g.x + c.left + int(x * c.zoom), sy = z.g.y + c.top + int(y * c.zoom);
-        EXPECT_LE(Difference(zendratest::ShotPixel(shot, sx, sy), &kColours[size_t(i) * 3]), 2)
+        EXPECT_LE(Difference(zendratest::ShotPixel(shot, sx, sy), &want[size_t(i) * 3]), tolerance)
             << "patch " << i << " shows " << std::hex << zendratest::ShotPixel(shot, sx, sy);
     }
 
-    // The canvas strip's save: "save back", asked whether to overwrite, yes.
     const size_t asked = zendratest::Count(z.output, "zendra: asked ");
     z.Click(261, 93);
     ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
@@ -152,6 +149,16 @@ TEST(ZendraColourProfileEndToEnd, AnAdobeRgbPhotoShowsItsColoursAndIsSavedAsSrgb
     z.Xdo("windowfocus --sync " + z.id + " key y");
     ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
     z.Drain(1500);
+}
+
+} // namespace
+
+TEST(ZendraColourProfileEndToEnd, AnAdobeRgbPhotoShowsItsColoursAndIsSavedAsSrgbWithItsProfile)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "adobe.png";
+    ASSERT_TRUE(WriteAdobePhoto(photo, z.home.root));
+    ASSERT_NO_FATAL_FAILURE(OpenCheckAndSaveBack(z, photo, kColours, 2, "colour-profile-adobe-open"));
     const fs::path& saved = photo;
     ImageBuffer8 picture;
     ASSERT_EQ(LoadImage8(saved.u16string().c_str(), picture), 1);
@@ -181,29 +188,7 @@ TEST(ZendraColourProfileEndToEnd, A16BitProPhotoTiffShowsAndSavesWhatLcms2MakesO
     zendratest::Session z;
     const fs::path photo = z.home.root / "prophoto.tif";
     ASSERT_TRUE(WriteProPhoto16(photo, z.home.root));
-    const auto written = fs::last_write_time(photo);
-    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output;
-    z.Drain(1500);
-    zendratest::Canvas c;
-    ASSERT_TRUE(zendratest::LastCanvas(z.output, c)) << z.output;
-    testx::Screenshot shot;
-    ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), shot));
-    z.Shot("colour-profile-prophoto16-open");
-    for (int i = 0; i < 6; ++i) {
-        const double x = kPatch / 2 + kPatch * (i % 3) + 0.5, y = kPatch / 2 + kPatch * (i / 3) + 0.5;
-        const int sx = z.g.x + c.left + int(x * c.zoom), sy = z.g.y + c.top + int(y * c.zoom);
-        EXPECT_LE(Difference(zendratest::ShotPixel(shot, sx, sy), &want[size_t(i) * 3]), 1)
-            << "patch " << i << " shows " << std::hex << zendratest::ShotPixel(shot, sx, sy);
-    }
-
-    // Saved back over the file through the canvas strip's save.
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(261, 93);
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
-    z.Drain(1500);
+    ASSERT_NO_FATAL_FAILURE(OpenCheckAndSaveBack(z, photo, want, 1, "colour-profile-prophoto16-open"));
     EXPECT_TRUE(z.Close()) << z.output;
 
     // libtiff's own reading of the saved file: its numbers are sRGB's, and it says so.
