@@ -32,7 +32,8 @@ double MixB_B[256], MixB_G[256], MixR_R[256], MixR_G[256];
 
 // Per 16-bit level, what the dither needs in one look-up: the 8-bit code in the low byte, then
 // the shares of the level's rounding error, each truncated toward zero, as signed 12-bit
-// fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-580).
+// fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-290). The error is taken from
+// the value clamped to what the levels can show.
 uint32_t DitherLevels[65536];
 
 inline int32_t TwoFifths(uint32_t level)
@@ -123,7 +124,11 @@ void BuildGammaTables()
             SrgbEncodeTable[j] = uint8_t(std::min(255, int(e * 256.0 + 0.5)));
         }
         for (int j = 0; j < 65536; ++j) {
-            const int32_t error = j - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
+            // No level shows more light than 255 does: an error above it could never be
+            // realised, and carried on it lit the first dark pixels past a bright area by 16
+            // or more levels. Below, 0 is the darkest level and the values never go under it.
+            const int32_t shown = std::min<int32_t>(j, SrgbDecodeTable[255]);
+            const int32_t error = shown - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
             DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
                               (uint32_t(error / 5) & 0xFFF) << 20;
         }
