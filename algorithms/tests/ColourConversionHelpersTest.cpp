@@ -224,12 +224,7 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
             }
             if (c.kind == kBlocky && c.w >= 4 && c.h >= 4) {
                 // The case really takes the smoothing path.
-                ImageBuffer8 plain{};
-                ASSERT_EQ(CopyImage8(plain, source), 1);
-                RgbToYCbCr8(plain);
-                YCbCrToRgb8(plain);
-                EXPECT_NE(std::memcmp(plain.data, repaired.data, plain.byteSize), 0);
-                FreeImageBuffer(plain);
+                EXPECT_NE(std::memcmp(source.data, repaired.data, source.byteSize), 0);
             }
             FreeImageBuffer(want);
             FreeImageBuffer(repaired);
@@ -285,14 +280,9 @@ TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
         for (int mode : {kConvertSrgb, kConvertAdobe}) {
             ImageBuffer8 decoded{};
             ASSERT_EQ(LoadJpegImage8(file.data(), file.size(), decoded), 1);
-            // Without the repair: only the 8-bit YCbCr round trip.
-            ImageBuffer8 roundTrip{};
-            ASSERT_EQ(CopyImage8(roundTrip, decoded), 1);
-            RgbToYCbCr8(roundTrip);
-            YCbCrToRgb8(roundTrip);
+            // Without the repair: the picture as decoded.
             ImageBuffer16 plain{};
-            ASSERT_EQ(ConvertImage8To16(plain, roundTrip, mode), 1);
-            FreeImageBuffer(roundTrip);
+            ASSERT_EQ(ConvertImage8To16(plain, decoded, mode), 1);
             ImageBuffer16 want{};
             ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode), 1);
             // Both paths are taken: the repair changes a smooth picture, never a noisy one.

@@ -109,37 +109,6 @@ Comparison Compare(const RgbPicture& decoded, const RgbPicture& opened)
     return c;
 }
 
-// A page of a photo-like picture: smooth colour with soft spots, black and coloured text-like
-// strokes (sharp luma edges with neutral and coloured chroma) and a little grain in luma.
-RgbPicture PagePicture(int w, int h, uint32_t seed)
-{
-    RgbPicture p;
-    p.w = w, p.h = h;
-    std::mt19937 rng(seed);
-    std::vector<int> strokes; // x, y, length, vertical, colour
-    for (int i = 0; i < w * h / 150; ++i)
-        strokes.insert(strokes.end(), {int(rng() % unsigned(w)), int(rng() % unsigned(h)), 2 + int(rng() % 7),
-                                       int(rng() % 2), int(rng() % 3)});
-    p.rgb.resize(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = p.rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            const int grain = int(rng() % 7) - 3; // in luma only: the chroma stays smooth
-            q[0] = uint8_t(std::clamp(60 + 170 * x / w + grain, 0, 255));
-            q[1] = uint8_t(std::clamp(200 - 120 * y / h + grain, 0, 255));
-            q[2] = uint8_t(std::clamp(90 + 100 * (x + 2 * y) / (w + 2 * h) + grain, 0, 255));
-        }
-    const uint8_t ink[3][3] = {{10, 10, 12}, {200, 20, 30}, {20, 40, 190}};
-    for (size_t i = 0; i < strokes.size(); i += 5)
-        for (int k = 0; k < strokes[i + 2]; ++k) {
-            const int x = strokes[i] + (strokes[i + 3] ? 0 : k), y = strokes[i + 1] + (strokes[i + 3] ? k : 0);
-            if (x < w && y < h)
-                std::copy(ink[strokes[i + 4]], ink[strokes[i + 4]] + 3,
-                          p.rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3);
-        }
-    return p;
-}
-
 class JpegChromaRepair : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,7 +190,7 @@ TEST_F(JpegChromaRepair, EveryKindOfJpegOpensWithLibjpegsLuma)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = folder / (std::string("k") + std::to_string(&c - cases) + ".jpg");
-        RgbPicture picture = PagePicture(c.w, c.h, uint32_t(c.w * 131 + c.h));
+        RgbPicture picture = testutil::TextPage(c.w, c.h, uint32_t(c.w * 131 + c.h));
         if (c.path == kLeaves) { // colour that changes from pixel to pixel
             std::mt19937 rng(8);
             for (size_t i = 0; i < picture.rgb.size(); i += 3)
@@ -244,7 +213,7 @@ TEST_F(JpegChromaRepair, EveryKindOfJpegOpensWithLibjpegsLuma)
 TEST_F(JpegChromaRepair, ATurnedPhotoKeepsItsLumaToo)
 {
     const fs::path file = folder / "turned.jpg";
-    ASSERT_TRUE(testutil::WriteLibjpegFile(file.string(), PagePicture(90, 64, 5), {3, 2, 1, false, 90}));
+    ASSERT_TRUE(testutil::WriteLibjpegFile(file.string(), testutil::TextPage(90, 64, 5), {3, 2, 1, false, 90}));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Orientation#=6 '" + file.string() + "'").c_str()), 0);
     const Comparison got = OpenAndCompare(file, 6);
     EXPECT_TRUE(got.repaired);
@@ -272,7 +241,7 @@ TEST_F(JpegChromaRepair, InPlaceRepairTouchesOnlyChroma)
 {
     for (int noisy : {0, 1}) {
         SCOPED_TRACE(noisy ? "noisy" : "smooth");
-        RgbPicture before = PagePicture(67, 45, 9);
+        RgbPicture before = testutil::TextPage(67, 45, 9);
         std::mt19937 rng(4);
         for (uint8_t& v : before.rgb)
             v = noisy ? uint8_t(rng()) : v;

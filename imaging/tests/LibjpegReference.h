@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -130,6 +131,37 @@ inline Ycc YccOf(int r, int g, int b)
 inline int LumaOf(int r, int g, int b)
 {
     return YccOf(r, g, b).y;
+}
+
+// A page of a photo-like picture: smooth colour with soft spots, black and coloured text-like
+// strokes (sharp luma edges with neutral and coloured chroma) and a little grain in luma.
+inline RgbPicture TextPage(int w, int h, uint32_t seed)
+{
+    RgbPicture p;
+    p.w = w, p.h = h;
+    std::mt19937 rng(seed);
+    std::vector<int> strokes; // x, y, length, vertical, colour
+    for (int i = 0; i < w * h / 150; ++i)
+        strokes.insert(strokes.end(), {int(rng() % unsigned(w)), int(rng() % unsigned(h)), 2 + int(rng() % 7),
+                                       int(rng() % 2), int(rng() % 3)});
+    p.rgb.resize(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* q = p.rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            const int grain = int(rng() % 7) - 3; // in luma only: the chroma stays smooth
+            q[0] = uint8_t(std::clamp(60 + 170 * x / w + grain, 0, 255));
+            q[1] = uint8_t(std::clamp(200 - 120 * y / h + grain, 0, 255));
+            q[2] = uint8_t(std::clamp(90 + 100 * (x + 2 * y) / (w + 2 * h) + grain, 0, 255));
+        }
+    const uint8_t ink[3][3] = {{10, 10, 12}, {200, 20, 30}, {20, 40, 190}};
+    for (size_t i = 0; i < strokes.size(); i += 5)
+        for (int k = 0; k < strokes[i + 2]; ++k) {
+            const int x = strokes[i] + (strokes[i + 3] ? 0 : k), y = strokes[i + 1] + (strokes[i + 3] ? k : 0);
+            if (x < w && y < h)
+                std::copy(ink[strokes[i + 4]], ink[strokes[i + 4]] + 3,
+                          p.rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3);
+        }
+    return p;
 }
 
 } // namespace testutil
