@@ -2,8 +2,10 @@
 // else: the document's luma is libjpeg's own decode's, exactly, for every kind of JPEG; the
 // rebuilt chroma is the mean of the even-grid neighbours, checked against a model of the repair
 // written here from its description; a pixel whose chroma stays keeps libjpeg's bytes.
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/tests/LibjpegReference.h"
 
 #include <gtest/gtest.h>
@@ -58,16 +60,19 @@ bool InsideRgb(const Ycc& c)
     return r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255;
 }
 
-// A document's one layer back in 8-bit R, G, B by the plain conversion (the inverse of opening).
-RgbPicture DocumentPicture(const CZDDoc& doc)
+// A document's one layer back in 8-bit R, G, B, by the inverse of the conversion it was opened
+// with: the plain conversion for sRGB files, the linear table alone for Adobe RGB ones.
+RgbPicture DocumentPicture(const CZDDoc& doc, bool adobe)
 {
     RgbPicture out;
     ImageBuffer8 eight{};
     if (doc.LayerCount() != 1 || !ConvertImage16To8(doc.layers[0]->pixels, eight))
         return out;
     out.w = eight.width, out.h = eight.height;
+    const uint16_t* linear = doc.layers[0]->pixels.data;
     for (uint32_t i = 0; i < eight.pixelCount; ++i)
-        out.rgb.insert(out.rgb.end(), {eight.data[i * 4 + 2], eight.data[i * 4 + 1], eight.data[i * 4]});
+        for (int c = 2; c >= 0; --c)
+            out.rgb.push_back(adobe ? SrgbEncodeTable[linear[size_t(i) * 4 + size_t(c)]] : eight.data[i * 4 + size_t(c)]);
     FreeImageBuffer(eight);
     return out;
 }
@@ -134,9 +139,15 @@ protected:
                 }
             decoded = turned;
         }
+        ImageInfo info;
+        info.ReadFile(file.u16string().c_str());
+        if (ProfileToWorking::ForPhoto(info)) {
+            profiled.push_back(file.filename().string());
+            return {};
+        }
         CZDDoc doc;
         EXPECT_EQ(doc.OpenImage(file.u16string()), 1) << file;
-        const RgbPicture opened = DocumentPicture(doc);
+        const RgbPicture opened = DocumentPicture(doc, info.colorSpace == 2);
         if (opened.w != decoded.w || opened.h != decoded.h) {
             ADD_FAILURE() << file << ": opened " << opened.w << "x" << opened.h << ", libjpeg " << decoded.w << "x"
                           << decoded.h;
@@ -146,6 +157,8 @@ protected:
     }
 
     fs::path folder;
+    // Files with an embedded profile: they open through the colour management, unrepaired.
+    std::vector<std::string> profiled;
 };
 
 void ExpectOnlyChromaRebuilt(const Comparison& c)
@@ -233,6 +246,7 @@ TEST_F(JpegChromaRepair, CameraPhotosOpenWithLibjpegsLuma)
         ExpectOnlyChromaRebuilt(OpenAndCompare(entry.path()));
     }
     EXPECT_GE(files, 20);
+    EXPECT_LE(profiled.size(), 2u) << "the others open through the repair";
 }
 
 // The repair on an 8-bit picture in place: luma and unrepaired pixels exactly as they were,

@@ -3,15 +3,16 @@
 // out from its description.
 #pragma once
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
-#include <random>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h> // after <cstdio>: it needs FILE and size_t
 
 namespace testutil {
 
