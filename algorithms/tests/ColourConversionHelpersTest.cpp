@@ -330,7 +330,7 @@ namespace {
 
 // The dithered conversion exactly as written down: convert the primaries of a whole copy,
 // then walk it pixel by pixel, each error share a truncating division, each neighbour clamped
-// at once. The fast conversion keeps only a ring of rows, reads its shares from tables and
+// at once, an error taken from the value clamped to the light the levels show. The fast conversion keeps only a ring of rows, reads its shares from tables and
 // runs several rows at a time, so it is checked against this at many small and odd sizes.
 std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
 {
@@ -347,7 +347,7 @@ std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
             int32_t e[3];
             for (int c = 0; c < 3; ++c) {
                 o[c] = SrgbEncodeTable[p[c]];
-                e[c] = int32_t(p[c]) - int32_t(SrgbDecodeTable[o[c]]);
+                e[c] = std::min<int32_t>(p[c], SrgbDecodeTable[255]) - int32_t(SrgbDecodeTable[o[c]]);
             }
             o[3] = uint8_t(p[3] >> 8);
             if (x == w - 1 || y == h - 1)
