@@ -1,7 +1,8 @@
 // Keys that must always arrive, end to end under a private X server driven by xdotool: the layer
 // panel's blend menu opened by a press on its caption and walked by the keys; Escape ending a tool
 // chosen from its button while the pointer is outside the window; a menu followed to where a quick
-// sweep of the pointer stops; keys typed quickly after F10, Right into a sub-menu; Tab and Enter
+// sweep of the pointer stops; keys typed quickly after F10, also while the chosen menu fades
+// out, Right into a sub-menu; Tab and Enter
 // in the colour adjustment and purple fringe dialogs, with the focus ring read on the screen.
 // The program says which menu rows the pointer and the keys reached and where Tab went
 // (ZENDRA_REPORT_PIXELS).
@@ -255,15 +256,16 @@ TEST(ZendraKeysEndToEnd, KeysTypedQuicklyAfterF10ReachTheirRows)
 
     // F10 and the keys at once, 90 ms apart as a quick hand types them: Exposure is the sixth
     // row down, its first usable row (Auto levels) lights up with Right, and six rows further is
-    // "Brightness and contrast", whose dialog opens on Enter.
+    // "Brightness and contrast", whose dialog opens on Enter. The second Enter comes while the
+    // menu fades out: it is the dialog's, whose OK records the step.
     const size_t dialogs = Count(z.output, "zendra: focus 157/1 ");
     z.Xdo("windowfocus --sync " + z.id +
-          " key --delay 90 F10 Down Down Down Down Down Down Right Down Down Down Down Down Down Return");
+          " key --delay 90 F10 Down Down Down Down Down Down Right Down Down Down Down Down Down Return Return");
     EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: focus 157/1 ") > dialogs; }, 20)) << z.output;
+    const std::string step = " tag " + std::to_string(SchemeStepBrightnessContrast) + " ";
+    EXPECT_TRUE(z.WaitFor([&] { return z.output.find(step) != std::string::npos; }, 20)) << z.output;
     z.Drain(1000);
     EXPECT_EQ(LastMenuLine(z.output, "lit"), "Brightness and contrast");
-    z.Xdo("key Escape sleep 1");
-    EXPECT_TRUE(z.Close()) << z.output;
 }
 
 TEST(ZendraKeysEndToEnd, TabPassesGreyedControlsEnterIsOkAndTheRingReads)
