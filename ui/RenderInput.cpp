@@ -530,15 +530,17 @@ void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
         return;
     m_lastKey = e.virtualKey;
     m_lastKeyTime = now;
+    // The modifiers are the key's own (as they were when it was typed: a key kept while a menu
+    // faded comes later).
     // Ctrl+Tab belongs to the accelerators (the tab strip's page switch), plain Tab to the focus.
-    if (e.virtualKey == platform::vk::Tab && !(m_platform && m_platform->IsKeyDown(platform::vk::Control))) {
-        CycleFocus(m_platform && m_platform->IsKeyDown(platform::vk::Shift));
+    if (e.virtualKey == platform::vk::Tab && !(e.keyFlags & platform::kKeyControlDown)) {
+        CycleFocus((e.keyFlags & platform::kKeyShiftDown) != 0);
         return;
     }
     // A key that fired an accelerator stops there, so Escape closing a dialog does not also
     // reach the focused field.
     // Alt fires on its release (OnKeyUp), when nothing came between.
-    if (e.virtualKey != platform::vk::Menu && DispatchAccelerator(e.virtualKey))
+    if (e.virtualKey != platform::vk::Menu && DispatchAcceleratorWith(e.virtualKey, e.keyFlags))
         return;
     if (CMessageSprite* focus = Focus(); KeyTargetOk(focus))
         focus->OnKeyDown(e.virtualKey, std::max<uint32_t>(e.repeatCount, 1), e.keyFlags);
@@ -594,11 +596,21 @@ int CRenderWindow::DispatchAccelerator(uint32_t key)
 {
     if (!m_platform)
         return 0;
-    const int shift = m_platform->IsKeyDown(platform::vk::Shift) ? 1 : 0;
-    const int ctrl = m_platform->IsKeyDown(platform::vk::Control) ? 1 : 0;
+    const uint32_t flags = (m_platform->IsKeyDown(platform::vk::Shift) ? platform::kKeyShiftDown : 0) |
+                           (m_platform->IsKeyDown(platform::vk::Control) ? platform::kKeyControlDown : 0) |
+                           (m_platform->IsKeyDown(platform::vk::Menu) ? platform::kKeyAltDown : 0);
+    return DispatchAcceleratorWith(key, flags);
+}
+
+int CRenderWindow::DispatchAcceleratorWith(uint32_t key, uint32_t keyFlags)
+{
+    if (!m_platform)
+        return 0;
+    const int shift = (keyFlags & platform::kKeyShiftDown) ? 1 : 0;
+    const int ctrl = (keyFlags & platform::kKeyControlDown) ? 1 : 0;
     // AltGr arrives as the right Alt alone, so it counts as Alt here and fires nothing, as
     // Ctrl+Alt did on the original.
-    const int alt = key != platform::vk::Menu && m_platform->IsKeyDown(platform::vk::Menu) ? 1 : 0;
+    const int alt = key != platform::vk::Menu && (keyFlags & platform::kKeyAltDown) ? 1 : 0;
     int fired = 0;
     const std::vector<Accelerator> records = m_accelerators; // a handler may add or remove
     for (const Accelerator& a : records) {

@@ -181,6 +181,8 @@ public:
     void AddAccelerator(CMessageSprite* sprite, uint32_t key, int shift, int ctrl);
     void RemoveAccelerators(CSprite* sprite);
     int DispatchAccelerator(uint32_t key);
+    // The same with the Shift, Ctrl and Alt states of a key's flags (kKey*Down).
+    int DispatchAcceleratorWith(uint32_t key, uint32_t keyFlags);
     void PushModal(CPopupSprite* popup);
     void PopModal(CPopupSprite* popup);
     int IsInTopModal(const CSprite* sprite) const;

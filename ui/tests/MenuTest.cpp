@@ -673,15 +673,22 @@ TEST(Menu, APointerThatStopsWhileASubMenuSlidesInIsFollowedOnceItRests)
 
 TEST(Menu, KeysTypedWhileAChosenMenuFadesOutComeAfterItsCommand)
 {
-    // Enter chooses and the menu fades out; Escape and a letter typed at once are for what comes
-    // next. The fading menu neither takes Escape (which would drop the choice) nor the letter
-    // (which would choose again): the window keeps them and hands them on once the menu is gone.
+    // Enter chooses and the menu fades out; Escape, a letter and Ctrl+Z typed at once are for what
+    // comes next. The fading menu neither takes Escape (which would drop the choice) nor the
+    // letter (which would choose again): the window keeps them and hands them on once the menu is
+    // gone, Ctrl+Z as Ctrl+Z though Ctrl is up by then.
     MenuFixture f;
     g_bAnimation.store(1);
     auto* opener = new MenuOpener(f.menu);
     opener->SetAutoDelete(1);
     ASSERT_TRUE(opener->Create(nullptr, f.t.window.get(), 0, 11, 100, 100, 200, 140));
     f.t.window->AddTopLevel(opener);
+    // Ctrl+Z belongs to another sprite, as the editor tab's undo does.
+    auto* undo = new TestSprite(0xFF505050, true, true);
+    undo->SetAutoDelete(1);
+    ASSERT_TRUE(undo->Create(nullptr, f.t.window.get(), 0, 11, 10, 10, 60, 40));
+    f.t.window->AddTopLevel(undo);
+    f.t.window->AddAccelerator(undo, 'Z', 0, 1);
     f.Settle();
     f.t.window->SetFocus(opener, true);
     auto type = [&](uint32_t k) {
@@ -700,6 +707,10 @@ TEST(Menu, KeysTypedWhileAChosenMenuFadesOutComeAfterItsCommand)
     ASSERT_TRUE(f.menu->Leaving());
     type(platform::vk::Escape);
     type('B'); // Beta's hot letter, were it taken by the menu
+    f.t.Input().InjectKey(platform::vk::Control, true);
+    type('Z');
+    f.t.Input().InjectKey(platform::vk::Control, false);
+    f.t.Pump();
     for (int i = 0; i < 20; ++i)
         f.t.Frame(), f.t.Pump();
     EXPECT_FALSE(f.menu->IsVisible());
@@ -707,5 +718,7 @@ TEST(Menu, KeysTypedWhileAChosenMenuFadesOutComeAfterItsCommand)
     ASSERT_NE(it, opener->codes.end()) << "the choice stands";
     EXPECT_EQ(opener->params[size_t(it - opener->codes.begin())], 1);
     EXPECT_EQ(std::count(opener->codes.begin(), opener->codes.end(), MSG_MENU_COMMAND), 1);
-    EXPECT_EQ(opener->keys, (std::vector<uint32_t>{platform::vk::Escape, 'B'})) << "the keys came after";
+    EXPECT_EQ(opener->keys, (std::vector<uint32_t>{platform::vk::Escape, 'B', platform::vk::Control}))
+        << "the keys came after";
+    EXPECT_EQ(undo->keys, std::vector<uint32_t>{'Z'}) << "Ctrl+Z fired its accelerator, Ctrl up or not";
 }
