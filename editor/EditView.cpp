@@ -564,7 +564,7 @@ void CSEditView::PlaceSelectionPanel()
 // ---------------------------------------------------------------------------------------------
 // Tools
 
-void CSEditView::TakeFocusIfFree()
+void CSEditView::TakeFocusIfFree(bool toolChosen)
 {
     if (!m_window || m_window->TopModal() || !IsShown())
         return;
@@ -575,7 +575,11 @@ void CSEditView::TakeFocusIfFree()
         bool ancestor = false;
         for (const CSprite* s = Parent(); s && !ancestor; s = s->Parent())
             ancestor = s == focus;
-        if (!ancestor)
+        bool sameTab = false;
+        if (toolChosen && Parent() && !focus->WantsTextInput())
+            for (const CSprite* s = focus->Parent(); s && !sameTab; s = s->Parent())
+                sameTab = s == Parent();
+        if (!ancestor && !sameTab)
             return;
     }
     m_window->SetFocus(this, false);
@@ -604,7 +608,7 @@ void CSEditView::SetTool(CTool* tool)
         m_cursor.SetVisible(1);
         tool->view = this;
         // Esc ends a tool chosen from a button or the wizard before the pointer comes near.
-        TakeFocusIfFree();
+        TakeFocusIfFree(true);
         // A panel made as the canvas's child joins the strip while its tool is current.
         if (tool->optionPanel && tool->optionPanel->Parent() == this) {
             m_toolPanel = tool->optionPanel;

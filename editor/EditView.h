@@ -154,8 +154,10 @@ public:
     // Installs the current tool (none = nullptr); only the tab's tool switch calls it.
     void SetTool(CTool* tool);
     // Takes the keyboard focus unless something else holds it (a field, a panel control) or a
-    // dialog or menu is up: nobody's focus, or the tab's own, becomes the canvas's.
-    void TakeFocusIfFree();
+    // dialog or menu is up: nobody's focus, or the tab's own, becomes the canvas's. With
+    // `toolChosen` a control of this tab that takes no typing gives it up too (the button that
+    // chose the tool): the tool's keys, Escape first, come here wherever the pointer is.
+    void TakeFocusIfFree(bool toolChosen = false);
     CTool* CurrentTool() const { return m_tool; }
     // Asks for the overlay to be drawn again (a tool's drawing changed).
     void InvalidateOverlay();

@@ -6,6 +6,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 CSFocusIndicate::~CSFocusIndicate()
@@ -36,7 +37,7 @@ void CSFocusIndicate::SetPos(int x, int y, int width, int height)
     InvalidateRect(0, 0, 0, 0, 1);
     SetOpacity(255);
     SetAllDirty(1);
-    SetRect({x, y, x + width, y + height});
+    SetRect({x - kRingOutside, y - kRingOutside, x + width + kRingOutside, y + height + kRingOutside});
 }
 
 int CSFocusIndicate::OnDraw(uint32_t)
@@ -52,25 +53,33 @@ int CSFocusIndicate::OnDraw(uint32_t)
         return 0;
     if (m_image.data) {
         std::memset(m_image.data, 0, m_image.byteSize);
-        // A one-pixel accent frame on every size, so that the focus shows on small controls
-        // (buttons, check boxes, fields) too; the corner mark where there is room for it.
+        // The ring on every size, so that the focus shows on small controls (buttons, check
+        // boxes, fields) too; the corner mark inside where there is room for it.
         const int w = m_image.width, h = m_image.height;
-        if (w >= 3 && h >= 3) {
-            auto put = [&](int x, int y) {
-                uint8_t* p = m_image.data + (size_t(y) * w + x) * 4;
-                p[0] = 200, p[1] = 130, p[2] = 70, p[3] = 255; // (70, 130, 200)
-            };
-            for (int x = 0; x < w; ++x) {
-                put(x, 0);
-                put(x, h - 1);
-            }
-            for (int y = 1; y + 1 < h; ++y) {
-                put(0, y);
-                put(w - 1, y);
-            }
+        const int ring = kRingOutside;
+        if (w > 2 * ring && h > 2 * ring) {
+            const uint8_t edge[4] = {ColourBlue(kEdgeColour), ColourGreen(kEdgeColour), ColourRed(kEdgeColour),
+                                     uint8_t(kEdgeAlpha)};
+            const uint8_t accent[4] = {ColourBlue(kRingColour), ColourGreen(kRingColour), ColourRed(kRingColour), 255};
+            // Each pixel's band is its depth below the outer edge, a rounded rectangle whose
+            // corners have the ring's width as radius (the inner edge meets the control's
+            // square corner): the outer bands are the dark edge, the inner ones the accent.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int cx = x < ring ? ring : x >= w - ring ? w - ring : -1;
+                    const int cy = y < ring ? ring : y >= h - ring ? h - ring : -1;
+                    double depth;
+                    if (cx >= 0 && cy >= 0)
+                        depth = ring - std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                    else
+                        depth = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
+                    if (depth < 0 || depth >= ring)
+                        continue;
+                    std::memcpy(m_image.data + (size_t(y) * w + x) * 4, depth < kEdgeBands ? edge : accent, 4);
+                }
         }
-        if (w > 40 && h > 40 && m_kbd.data)
-            BlendImage8(m_image, m_kbd, 1, 1, true, 256);
+        if (w - 2 * ring > 40 && h - 2 * ring > 40 && m_kbd.data)
+            BlendImage8(m_image, m_kbd, ring + 1, ring + 1, true, 256);
     }
     InvalidateRect(0, 0, 0, 0, 1);
     return 1;

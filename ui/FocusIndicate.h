@@ -1,6 +1,6 @@
-// The keyboard-focus marker: a top-level sprite placed over the focused sprite's focus
-// rectangle, bright after a move and fading: to a plainly visible frame when the keyboard moved
-// the focus (the user must see where Tab went), to a faint mark after a click.
+// The keyboard-focus marker: a top-level sprite placed around the focused sprite's focus
+// rectangle, bright after a move and fading: staying a plainly visible ring when the keyboard
+// moved the focus (the user must see where Tab went), to a faint mark after a click.
 #pragma once
 
 #include "ui/Sprite.h"
@@ -22,7 +22,14 @@ public:
     // The opacity the fade stops at.
     void SetRestingOpacity(int opacity) { m_resting.store(opacity, std::memory_order_release); }
     int RestingOpacity() const { return m_resting.load(std::memory_order_acquire); }
-    static constexpr int kKeyboardRest = 200, kMouseRest = 32;
+    static constexpr int kKeyboardRest = 255, kMouseRest = 32;
+    // The ring lies outside the focus rectangle, so it covers none of the control: two pixels of
+    // a light accent next to it, which read on the dark faces, and two of a dark edge outside
+    // them, which read on light pictures (where the accent alone would be too faint).
+    static constexpr int kRingOutside = 4, kEdgeBands = 2;
+    static constexpr uint32_t kRingColour = 0x5091DC; // (80, 145, 220)
+    static constexpr uint32_t kEdgeColour = 0x000000;
+    static constexpr int kEdgeAlpha = 170;
     CMessageSprite* Target() const { return m_target.load(std::memory_order_acquire); }
 
 private:

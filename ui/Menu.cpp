@@ -10,8 +10,10 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 
 ImageList8 theMenuIcons;
@@ -19,6 +21,20 @@ ImageList8 theMenuIcons;
 namespace {
 // Set while the keys move the highlight (the UI thread's, as every menu call).
 thread_local bool t_keyboardMove = false;
+
+// Test hook (with the program's pixel reports): the lit item and the sub-menu opened, so that a
+// test driving the program knows which row the pointer or the keys reached.
+void Report(const char* what, const char16_t* label)
+{
+    static const bool on = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (!on)
+        return;
+    std::string text;
+    for (const char16_t* c = label; c && *c; ++c)
+        text += *c < 128 ? char(*c) : '?';
+    std::printf("zendra: menu %s %s\n", what, text.c_str());
+    std::fflush(stdout);
+}
 } // namespace
 
 namespace {
@@ -259,6 +275,7 @@ void CSMenu::OnPopup()
     m_barHeight = m_barTargetHeight = 20;
     m_current = -1;
     m_chosen = -1;
+    m_movePending = false;
     m_animState.store(kOpening);
     SetEnabled(1);
     SetAllDirty(1);
@@ -392,6 +409,13 @@ void CSMenu::EndAfterClose()
         std::memset(m_image.data, 0, m_image.byteSize);
 }
 
+namespace {
+// Private to the menu, posted by the frame: show the tip of item param1 at bar height param2; the
+// opening has ended.
+constexpr int32_t kMsgShowTip = 11003;
+constexpr int32_t kMsgAtRest = 11004;
+} // namespace
+
 int CSMenu::StepAnimation()
 {
     const int state = m_animState.load();
@@ -406,6 +430,7 @@ int CSMenu::StepAnimation()
             SetOpacity(255);
             m_animState.store(kNone);
             SetAllDirty(1);
+            ::PostSpriteMessage(this, kMsgAtRest, 0, 0, nullptr);
         } else {
             finishClose();
         }
@@ -414,6 +439,7 @@ int CSMenu::StepAnimation()
     if (state == kOpening && Opacity() >= 255) {
         m_animState.store(kNone);
         SetAllDirty(1);
+        ::PostSpriteMessage(this, kMsgAtRest, 0, 0, nullptr);
         return 1;
     }
     if (state != kOpening && Opacity() <= 0) {
@@ -445,10 +471,6 @@ int CSMenu::StepAnimation()
     return 1;
 }
 
-namespace {
-// Private to the menu: show the tip of item param1 at bar height param2 (posted by the frame).
-constexpr int32_t kMsgShowTip = 11003;
-} // namespace
 
 int CSMenu::OnDraw(uint32_t)
 {
@@ -514,6 +536,14 @@ bool CSMenu::Usable(int i) const
     return i >= 0 && i < Count() && m_items[size_t(i)]->enabled && !m_items[size_t(i)]->separator;
 }
 
+int CSMenu::FirstUsable() const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Usable(i))
+            return i;
+    return -1;
+}
+
 SRect CSMenu::HitRect() const
 {
     const int grow = m_closeWhenLeft ? 20 : 0;
@@ -552,6 +582,7 @@ void CSMenu::SetCurrent(int index)
         return;
     }
     MenuItem& item = *m_items[size_t(index)];
+    Report("lit", item.label);
     if (t_keyboardMove) {
         // Walking by keys leaves sub-menus shut until Right or Enter: an opened one would take
         // the keys, and the user could not walk on past it.
@@ -567,6 +598,7 @@ void CSMenu::SetCurrent(int index)
             m_openSubItem = index;
             const SPoint p = LocalToWindowPoint({Width() + 1, item.targetY});
             m_openSub->Track(m_owner, p.x, p.y, true, true);
+            Report("opened", item.label);
         }
     } else if (m_openSub && std::abs(index - m_openSubItem) > 1) {
         if (IsPointerAlive(m_openSub))
@@ -587,9 +619,16 @@ void CSMenu::SetCurrent(int index)
     SetAllDirty(1);
 }
 
+bool CSMenu::Leaving() const
+{
+    const int state = m_animState.load();
+    return state == kClosingChosen || state == kClosingNone;
+}
+
 void CSMenu::Activate(int index)
 {
-    if (!Usable(index))
+    // A menu fading out has made its choice: a second press or key must not change it.
+    if (!Usable(index) || Leaving())
         return;
     if (CSMenu* sub = m_items[size_t(index)]->subMenu) {
         // Opened as a hover opens it (also after Left shut it): the highlight set anew.
@@ -604,6 +643,19 @@ void CSMenu::Activate(int index)
     Choose(index, 1);
     if (m_window)
         m_window->PlayClickWave();
+}
+
+void CSMenu::ActivateByKeys(int index)
+{
+    Activate(index);
+    if (!Usable(index))
+        return;
+    CSMenu* sub = m_items[size_t(index)]->subMenu;
+    if (sub && sub != this && m_openSub == sub && sub->IsVisible() && sub->Current() < 0) {
+        t_keyboardMove = true;
+        sub->SetCurrent(sub->FirstUsable());
+        t_keyboardMove = false;
+    }
 }
 
 void CSMenu::Choose(int index, int animated)
@@ -669,7 +721,7 @@ void CSMenu::ChooseByLetter(uint32_t key)
         for (int i = 0; i < menu->Count(); ++i)
             if (menu->Usable(i) && menu->m_items[size_t(i)]->hotKey[0] &&
                 FoldAscii(menu->m_items[size_t(i)]->hotKey[0]) == wanted) {
-                menu->Activate(i);
+                menu->ActivateByKeys(i);
                 return;
             }
         if (menu->m_parentMenu && !IsPointerAlive(menu->m_parentMenu))
@@ -679,6 +731,8 @@ void CSMenu::ChooseByLetter(uint32_t key)
 
 void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
 {
+    if (Leaving())
+        return; // the window keeps such keys for what comes next
     const int n = Count();
     const int c = m_current;
     auto forward = [&](int from) {
@@ -693,9 +747,11 @@ void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
                 return i;
         return -1;
     };
+    // A key typed after the pointer stopped is the newer wish: the move is not played later.
+    m_movePending = false;
     int next;
     switch (key) {
-    case platform::vk::Return: Activate(c); return;
+    case platform::vk::Return: ActivateByKeys(c); return;
     case platform::vk::Escape: Close(1); return;
     case platform::vk::Left:
         // Back to the parent menu, which keeps its place (Escape closes the whole chain).
@@ -704,7 +760,7 @@ void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
         return;
     case platform::vk::Right:
         if (c >= 0 && c < n && m_items[size_t(c)]->subMenu)
-            Activate(c);
+            ActivateByKeys(c);
         return;
     case platform::vk::Home: next = forward(0); break;
     case platform::vk::End: next = backward(n - 1); break;
@@ -724,10 +780,27 @@ void CSMenu::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     t_keyboardMove = false;
 }
 
+void CSMenu::ReplayPendingMove()
+{
+    if (!m_movePending || m_animState.load() != kNone || !IsVisible())
+        return;
+    m_movePending = false;
+    const SPoint p = WindowToLocalPoint(m_pendingMove);
+    OnMouseMove(p.x, p.y, m_pendingFlags);
+}
+
 void CSMenu::OnMouseMove(int x, int y, uint32_t keyFlags)
 {
-    if (m_animState.load() != kNone)
+    if (m_animState.load() != kNone) {
+        // Kept while the menu slides in: a sweep that ends meanwhile must still light the row,
+        // and open the sub-menu, that the pointer rests on.
+        if (m_animState.load() == kOpening) {
+            m_movePending = true;
+            m_pendingMove = LocalToWindowPoint({x, y});
+            m_pendingFlags = keyFlags;
+        }
         return;
+    }
     if (m_scrollBar.IsVisible()) {
         const SRect sr = m_scrollBar.Rect();
         if ((x >= sr.left && x < sr.right && y >= sr.top && y < sr.bottom) || m_scrollBar.Dragging()) {
@@ -851,6 +924,7 @@ int CSMenu::OnSpriteMessage(SpriteMessage* message)
             }
             break;
         }
+        case kMsgAtRest: ReplayPendingMove(); break;
         case MSG_MENU_CLOSED:
             if (message->param1)
                 Choose(0, 0);

@@ -80,6 +80,7 @@ public:
     void OnCaptureReleased() override;
     int OnSpriteMessage(SpriteMessage* message) override;
     void OnPopup() override;
+    bool Leaving() const override;
 
     // Read by tests and the owner.
     int Count() const { return int(m_items.size()); }
@@ -106,6 +107,10 @@ public:
 
 private:
     bool Usable(int i) const;
+    int FirstUsable() const;
+    // Activate from the keys: a sub-menu opened so shows its first usable item lit.
+    void ActivateByKeys(int index);
+    void ReplayPendingMove();
     SRect HitRect() const;
     bool InHit(int x, int y) const;
     void DrawItem(MenuItem& item, int y, bool fill, int opacity, bool clip);
@@ -131,4 +136,10 @@ private:
     int32_t m_contentWidth = 0, m_contentHeight = 0;
     int32_t m_chosenCommand = 0;
     int32_t m_ownerTicket = 0;
+    // The last pointer move that came while the menu was sliding in (window coordinates), played
+    // once it rests, so the lit item and the open sub-menu are those under the resting pointer. UI
+    // thread only.
+    bool m_movePending = false;
+    SPoint m_pendingMove{};
+    uint32_t m_pendingFlags = 0;
 };

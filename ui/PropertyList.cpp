@@ -666,6 +666,9 @@ CPropItem* CSPropertyList::BeginEdit(int row)
         m_menu.ReleaseResources(0);
         for (const CPropItem::Choice& c : item->choices)
             m_menu.AddItem(nullptr, c.value + kChoiceBase, c.label, nullptr);
+        // The value the row holds now carries the check mark.
+        if (item->known)
+            m_menu.CheckItem(item->selectedChoice + kChoiceBase, 1);
         const SPoint p = LocalToWindowPoint({x, y});
         m_menu.Track(this, p.x, p.y, true, true);
     }
@@ -705,11 +708,6 @@ int CSPropertyList::CommitEdit()
 
 int CSPropertyList::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->code == kMsgFocusMenu) {
-        if (m_editMode == kEditChoice && m_menu.IsVisible() && m_window)
-            m_window->SetFocus(&m_menu, false);
-        return 1;
-    }
     if (message && message->code == MSG_MENU_COMMAND && m_edited && m_editMode == kEditChoice &&
         m_edited->kind == CPropItem::kChoice) {
         const int32_t k = int32_t(message->param1);
@@ -745,8 +743,6 @@ void CSPropertyList::OnLButtonDown(int x, int y, uint32_t flags)
         BeginEdit(-1);
     else
         BeginEdit(row);
-    if (m_editMode == kEditChoice)
-        ::PostSpriteMessage(this, kMsgFocusMenu, 0, 0, this);
     if (!(flags & kCaptureDelivery))
         CMessageSprite::OnLButtonDown(x, y, flags);
 }

@@ -73,9 +73,6 @@ class CSPropertyList : public CSTree {
 public:
     static constexpr int kEditNone = 0, kEditText = 1, kEditChoice = 2, kEditRefused = 3;
     static constexpr int kChoiceBase = 1000;
-    // Posted to itself when a press opened the choice menu: the window hands the focus to the
-    // pressed sprite after the press, and the menu takes it back then.
-    static constexpr int32_t kMsgFocusMenu = 10143;
 
     CSPropertyList();
     ~CSPropertyList() override;

@@ -29,6 +29,17 @@ bool ParentShown(const CSprite* s)
     return !p || !IsPointerAlive(p) || p->IsShown();
 }
 
+// The sprite and every sprite it is part of take input (a greyed slider's buttons do not).
+bool EnabledAlong(const CSprite* s)
+{
+    for (; s; s = s->Parent()) {
+        auto* m = dynamic_cast<const CMessageSprite*>(s);
+        if (m && !m->Enabled())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CRenderWindow::OnEvent(platform::Window&, const platform::WindowEvent& e)
@@ -41,7 +52,9 @@ void CRenderWindow::OnEvent(platform::Window&, const platform::WindowEvent& e)
         else if (e.message == WM_SPRITE_RETIRED) {
             FreeRetired(false);
             return; // nothing on screen changed
-        } else
+        } else if (e.message == WM_HELD_KEYS)
+            DeliverHeldKeys();
+        else
             OnWindowMessage(e.message, e.wParam, e.lParam);
         break;
     case EventKind::Timer:
@@ -141,6 +154,7 @@ void CRenderWindow::OnMouseEvent(const platform::WindowEvent& e)
         return;
     const SPoint p = PhysicalToLogicalPoint(e.pos);
     CMessageSprite* hit = SpriteFromPoint(p.x, p.y);
+    const CPopupSprite* topBefore = TopModal();
     if (m_capture.empty()) {
         if (hit && IsPointerAlive(hit)) {
             const SPoint l = hit->WindowToLocalPoint(p);
@@ -165,8 +179,18 @@ void CRenderWindow::OnMouseEvent(const platform::WindowEvent& e)
             l = {l.x - r.left, l.y - r.top};
             deepest = child;
         }
-        if (deepest->CanFocus() && ParentShown(deepest) && deepest->IsVisible())
-            SetFocus(deepest, false);
+        if (deepest->CanFocus() && EnabledAlong(deepest) && ParentShown(deepest) && deepest->IsVisible()) {
+            CPopupSprite* top = TopModal();
+            if (top && top != topBefore && !IsInTopModal(deepest)) {
+                // The press opened a menu: the keys are the menu's now, and the pressed sprite
+                // gets them back when it closes.
+                for (FocusReturn& r : m_focusReturn)
+                    if (r.popup == top)
+                        r.focus = {deepest, deepest->Ticket()};
+            } else {
+                SetFocus(deepest, false);
+            }
+        }
     }
     if (e.kind == EventKind::MouseMove)
         HandleSetCursor();
@@ -326,12 +350,16 @@ CMessageSprite* CRenderWindow::SetFocus(CMessageSprite* sprite, bool fromKeyboar
     }
     UpdateFocusIndicator(fromKeyboard);
     // Test hook (with the program's pixel reports): where Tab went, by control id, so that a
-    // test driving the program by keys knows what Enter will press.
+    // test driving the program by keys knows what Enter will press, and where it lies in the
+    // window (the focus ring surrounds it).
     if (fromKeyboard && sprite && std::getenv("ZENDRA_REPORT_PIXELS")) {
         std::string path; // the ids from the top-level sprite down, "dialog/control/part"
         for (const CSprite* s = sprite; s; s = s->Parent())
             path = std::to_string(s->Id()) + (path.empty() ? "" : "/") + path;
-        std::printf("zendra: focus %s\n", path.c_str());
+        SRect r = sprite->GetFocusRect();
+        if (r.left == r.right)
+            r = sprite->LocalToWindowRect({0, 0, sprite->Width(), sprite->Height()});
+        std::printf("zendra: focus %s at %d,%d,%d,%d\n", path.c_str(), r.left, r.top, r.right, r.bottom);
         std::fflush(stdout);
     }
     return previous;
@@ -417,6 +445,8 @@ void CRenderWindow::CycleFocus(bool backwards)
             auto* m = dynamic_cast<CMessageSprite*>(s);
             if (!m || !IsPointerAlive(m))
                 continue;
+            if (!m->Enabled())
+                continue;
             if ((m->Flags() & SF_INPUT) && m->IsShown() && m->CanFocus())
                 order.push_back(m);
             m->CollectFocusable(order);
@@ -450,22 +480,67 @@ bool CRenderWindow::KeyTargetOk(CMessageSprite* s) const
            (m_modal.empty() || IsInTopModal(s));
 }
 
+// ---- keys held while a popup leaves ---------------------------------------------------------
+
+namespace {
+// A leaving popup is gone within a few frames; a bound keeps a stalled one from hoarding keys.
+constexpr size_t kMostHeldKeys = 64;
+} // namespace
+
+bool CRenderWindow::HoldKey(const platform::WindowEvent& e)
+{
+    CPopupSprite* top = TopModal();
+    if (!top || !IsPointerAlive(top) || !top->Leaving() || m_heldKeys.size() >= kMostHeldKeys)
+        return false;
+    m_heldKeys.push_back(e);
+    return true;
+}
+
+void CRenderWindow::ReleaseHeldKeys()
+{
+    CPopupSprite* top = TopModal();
+    if (m_heldKeys.empty() || (top && IsPointerAlive(top) && top->Leaving()))
+        return;
+    if (!m_platform || !m_platform->PostMessage(WM_HELD_KEYS, 0, 0))
+        DeliverHeldKeys();
+}
+
+void CRenderWindow::DeliverHeldKeys()
+{
+    std::vector<platform::WindowEvent> keys;
+    keys.swap(m_heldKeys);
+    for (const platform::WindowEvent& e : keys) {
+        if (e.kind == platform::EventKind::KeyDown)
+            OnKeyDown(e);
+        else if (e.kind == platform::EventKind::KeyUp)
+            OnKeyUp(e);
+        else
+            OnChar(e);
+    }
+}
+
 void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
 {
+    if (HoldKey(e))
+        return;
+    // Only a held key's repeats are thinned out: separate presses all count, however quick (a
+    // busy moment hands over presses typed 120 ms apart in one burst).
     const uint32_t now = platform::GetTickCount32();
-    if (e.virtualKey == m_lastKey && now - m_lastKeyTime < kKeyRepeatFilterMs)
+    if ((e.keyFlags & platform::kKeyWasDown) && e.virtualKey == m_lastKey && now - m_lastKeyTime < kKeyRepeatFilterMs)
         return;
     m_lastKey = e.virtualKey;
     m_lastKeyTime = now;
+    // The modifiers are the key's own (as they were when it was typed: a key kept while a menu
+    // faded comes later).
     // Ctrl+Tab belongs to the accelerators (the tab strip's page switch), plain Tab to the focus.
-    if (e.virtualKey == platform::vk::Tab && !(m_platform && m_platform->IsKeyDown(platform::vk::Control))) {
-        CycleFocus(m_platform && m_platform->IsKeyDown(platform::vk::Shift));
+    if (e.virtualKey == platform::vk::Tab && !(e.keyFlags & platform::kKeyControlDown)) {
+        CycleFocus((e.keyFlags & platform::kKeyShiftDown) != 0);
         return;
     }
     // A key that fired an accelerator stops there, so Escape closing a dialog does not also
     // reach the focused field.
     // Alt fires on its release (OnKeyUp), when nothing came between.
-    if (e.virtualKey != platform::vk::Menu && DispatchAccelerator(e.virtualKey))
+    if (e.virtualKey != platform::vk::Menu && DispatchAcceleratorWith(e.virtualKey, e.keyFlags))
         return;
     if (CMessageSprite* focus = Focus(); KeyTargetOk(focus))
         focus->OnKeyDown(e.virtualKey, std::max<uint32_t>(e.repeatCount, 1), e.keyFlags);
@@ -473,6 +548,8 @@ void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
 
 void CRenderWindow::OnKeyUp(const platform::WindowEvent& e)
 {
+    if (HoldKey(e))
+        return;
     // Alt pressed and released with no other key in between stands for the menu key (its
     // accelerator is recorded without modifiers). Alt held with a letter, or AltGr typing a
     // character, never fires it.
@@ -487,6 +564,8 @@ void CRenderWindow::OnKeyUp(const platform::WindowEvent& e)
 
 void CRenderWindow::OnChar(const platform::WindowEvent& e)
 {
+    if (HoldKey(e))
+        return;
     if (CMessageSprite* focus = Focus(); KeyTargetOk(focus))
         focus->OnChar(e.character, std::max<uint32_t>(e.repeatCount, 1), e.keyFlags);
 }
@@ -517,11 +596,21 @@ int CRenderWindow::DispatchAccelerator(uint32_t key)
 {
     if (!m_platform)
         return 0;
-    const int shift = m_platform->IsKeyDown(platform::vk::Shift) ? 1 : 0;
-    const int ctrl = m_platform->IsKeyDown(platform::vk::Control) ? 1 : 0;
+    const uint32_t flags = (m_platform->IsKeyDown(platform::vk::Shift) ? platform::kKeyShiftDown : 0) |
+                           (m_platform->IsKeyDown(platform::vk::Control) ? platform::kKeyControlDown : 0) |
+                           (m_platform->IsKeyDown(platform::vk::Menu) ? platform::kKeyAltDown : 0);
+    return DispatchAcceleratorWith(key, flags);
+}
+
+int CRenderWindow::DispatchAcceleratorWith(uint32_t key, uint32_t keyFlags)
+{
+    if (!m_platform)
+        return 0;
+    const int shift = (keyFlags & platform::kKeyShiftDown) ? 1 : 0;
+    const int ctrl = (keyFlags & platform::kKeyControlDown) ? 1 : 0;
     // AltGr arrives as the right Alt alone, so it counts as Alt here and fires nothing, as
     // Ctrl+Alt did on the original.
-    const int alt = key != platform::vk::Menu && m_platform->IsKeyDown(platform::vk::Menu) ? 1 : 0;
+    const int alt = key != platform::vk::Menu && (keyFlags & platform::kKeyAltDown) ? 1 : 0;
     int fired = 0;
     const std::vector<Accelerator> records = m_accelerators; // a handler may add or remove
     for (const Accelerator& a : records) {
@@ -572,6 +661,11 @@ void CRenderWindow::PushModal(CPopupSprite* popup)
         popup->SetListed(CSprite::kTopLevelListed);
     }
     m_modal.push_back(popup);
+    if (!(popup->Flags() & SF_DIM_POPUP)) {
+        std::erase_if(m_focusReturn, [&](const FocusReturn& r) { return r.popup == popup; });
+        CMessageSprite* focus = Focus();
+        m_focusReturn.push_back({popup, {focus, focus ? m_focusTicket.load() : 0}});
+    }
     popup->OnPopup();
     SetFocus(popup, false);
     m_capture.clear();
@@ -580,8 +674,20 @@ void CRenderWindow::PushModal(CPopupSprite* popup)
 
 void CRenderWindow::PopModal(CPopupSprite* popup)
 {
+    Held back{nullptr, 0};
+    for (auto it = m_focusReturn.begin(); it != m_focusReturn.end(); ++it)
+        if (it->popup == popup) {
+            back = it->focus;
+            m_focusReturn.erase(it);
+            break;
+        }
     std::erase(m_modal, popup);
-    if (!m_modal.empty()) {
+    // A closed menu hands the keys back to where they were, when that sprite can still take
+    // them (alive, shown, inside what is now the top popup).
+    if (back.sprite && HeldAlive(back) && back.sprite != popup && back.sprite->IsShown() &&
+        (m_modal.empty() || IsInTopModal(back.sprite))) {
+        SetFocus(back.sprite, false);
+    } else if (!m_modal.empty()) {
         SetFocus(m_modal.back(), false);
     } else if (CMessageSprite* old = Focus()) {
         const int32_t ticket = m_focusTicket;
@@ -603,6 +709,7 @@ void CRenderWindow::PopModal(CPopupSprite* popup)
     }
     if (m_modal.empty() && m_baseLayer && m_baseLayer->IsVisible())
         m_baseLayer->SetVisible(0);
+    ReleaseHeldKeys();
 }
 
 int CRenderWindow::IsInTopModal(const CSprite* sprite) const
@@ -630,6 +737,7 @@ void CRenderWindow::ForgetInputSprite(CSprite* sprite)
     std::erase_if(m_capture, [&](const Held& h) { return h.sprite == sprite; });
     UpdateCaptureTimer();
     std::erase(m_modal, sprite);
+    std::erase_if(m_focusReturn, [&](const FocusReturn& r) { return r.popup == sprite; });
     if (m_focusMarker && m_focusMarker->Target() == sprite) {
         HideFocusMarker();
         m_focusMarker->SetTarget(nullptr);

@@ -66,6 +66,8 @@ constexpr uint32_t kCaptureTimerId = 99;
 constexpr int kQuietFramesBeforeSleep = 3;
 // Window message: retired sprites whose frame fence may have passed (wParam, lParam unused).
 constexpr uint32_t WM_SPRITE_RETIRED = 0x501;
+// Window message: the keys kept while a popup was leaving are delivered now (no parameters).
+constexpr uint32_t WM_HELD_KEYS = 0x502;
 
 class CRenderWindow : public platform::WindowListener, public CAlgorithmHost {
 public:
@@ -179,6 +181,8 @@ public:
     void AddAccelerator(CMessageSprite* sprite, uint32_t key, int shift, int ctrl);
     void RemoveAccelerators(CSprite* sprite);
     int DispatchAccelerator(uint32_t key);
+    // The same with the Shift, Ctrl and Alt states of a key's flags (kKey*Down).
+    int DispatchAcceleratorWith(uint32_t key, uint32_t keyFlags);
     void PushModal(CPopupSprite* popup);
     void PopModal(CPopupSprite* popup);
     int IsInTopModal(const CSprite* sprite) const;
@@ -294,6 +298,21 @@ private:
     };
     // Alive when the ticket still names the pointer.
     static bool HeldAlive(const Held& h);
+    // Where the focus goes back to when a menu closes: the sprite that had it when the menu
+    // opened, or the one whose press opened it. Dialogs keep the plain rule (the next popup, or
+    // no focus).
+    struct FocusReturn {
+        CPopupSprite* popup;
+        Held focus;
+    };
+    std::vector<FocusReturn> m_focusReturn;
+    // Keys (down, up, characters) typed while the top popup was leaving, in their order; handed
+    // on once it has gone, through a posted WM_HELD_KEYS so that they come after the messages the
+    // popup posted on its way (a menu's command, and the dialog that command opens).
+    std::vector<platform::WindowEvent> m_heldKeys;
+    bool HoldKey(const platform::WindowEvent& e);
+    void ReleaseHeldKeys();
+    void DeliverHeldKeys();
     bool StillHeld(const Held& h) const; // still in the capture list under the same ticket
     int CaptureIndex(const CSprite* sprite) const;
     void HideFocusMarker();

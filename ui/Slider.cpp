@@ -456,14 +456,18 @@ void CSliderSprite::OnMouseWheel(int, int, int delta)
 
 void CSliderSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t)
 {
+    // Enter is the dialog's even on a greyed-out slider (it may have been greyed while it had
+    // the focus).
+    if (key == platform::vk::Return) {
+        PassEnterToDialog(this);
+        return;
+    }
     if (!Enabled())
         return;
     if (key == platform::vk::Left)
         StepBy(-1);
     else if (key == platform::vk::Right)
         StepBy(1);
-    else if (key == platform::vk::Return)
-        PassEnterToDialog(this);
 }
 
 void CSliderSprite::OpenTypedEntry()

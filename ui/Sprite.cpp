@@ -723,6 +723,10 @@ void CMessageSprite::CollectFocusable(std::vector<CMessageSprite*>& list)
         auto* m = dynamic_cast<CMessageSprite*>(child);
         if (!m)
             continue;
+        // A greyed-out control is no stop, nor are its parts (a slider's buttons and value):
+        // Tab would land where no key does anything.
+        if (!m->Enabled())
+            continue;
         if ((m->Flags() & SF_INPUT) && m->CanFocus())
             list.push_back(m);
         m->CollectFocusable(list);

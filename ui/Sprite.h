@@ -234,6 +234,9 @@ public:
     virtual void OnPopup();
     // A dialog with flag SF_DIM_POPUP that wants the greyed window behind it.
     virtual int WantsDimmedBackground() { return 0; }
+    // On its way out (a menu fading after a choice): the keys typed meanwhile are for what comes
+    // after it, and the window keeps them until it is gone.
+    virtual bool Leaving() const { return false; }
 };
 
 // The render window that sprites and posters find globally (null before and after its life).

@@ -86,11 +86,11 @@ TEST(ZendraKeyboardEndToEnd, OpenMenuDialogSaveAndCloseWithoutTheMouse)
     };
 
     // F10: the editor's menu; Down six times passes File, Edit, Program, the wizard and Transform
-    // (sub-menus stay shut) to Exposure, Right opens it, Down seven times reaches "Brightness and
-    // contrast" past its separators, Enter runs it.
+    // (sub-menus stay shut) to Exposure, Right opens it with its first row lit, Down six times
+    // reaches "Brightness and contrast" past its separators, Enter runs it.
     keys("F10", 1.0);
     keys("Down Down Down Down Down Down Right", 0.8);
-    keys("Down Down Down Down Down Down Down Return", 2.0);
+    keys("Down Down Down Down Down Down Return", 2.0);
     // The dialog: Tab to the brightness slider, Right raises it; its preview follows.
     ASSERT_TRUE(tabTo(1100, 12)) << z.output;
     const size_t previews = Count(z.output, "zendra: preview shown");

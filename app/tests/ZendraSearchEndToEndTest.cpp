@@ -155,8 +155,8 @@ constexpr int kNewCatalogueX = 47, kSetupCatalogueX = 75, kRemoveCatalogueX = 10
 // The catalogue form: its name, the value column of the file-name and shape rows, OK.
 constexpr int kCatalogueNameX = 403, kCatalogueNameY = 128, kCatalogueValueX = 561, kFileNameRowY = 179,
               kShapeRowY = 278, kCatalogueOkX = 553, kCatalogueOkY = 535;
-// The shape menu's last two entries.
-constexpr int kNotLandscapeY = 357, kLandscapeY = 377;
+// The shape menu's entries: the width range, the last two.
+constexpr int kWidthRangeY = 297, kNotLandscapeY = 357, kLandscapeY = 377;
 constexpr int kCellX = 368, kCellY = 199, kCellPitch = 110;
 constexpr int kScopeHomeExpanderX = 347, kScopeHomeY = 205, kScopePhotosX = 412, kScopePhotosY = 225;
 constexpr int kScopeOkX = 531, kScopeOkY = 486;
@@ -613,4 +613,72 @@ TEST_F(SearchEndToEnd, ACatalogueMadeWithTheMouseListsItsPhotosIsSetUpAgainAndRe
     ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
     EXPECT_EQ(RowOf("-Wide"), -1) << z.output;
     EXPECT_NE(RowOf("Searches"), -1) << z.output;
+}
+
+TEST_F(SearchEndToEnd, TheCatalogueFormKeepsTheKeysAfterAChoiceMenuCloses)
+{
+    // After a value is chosen from a row's menu, the keys walk the form's rows again: Down
+    // reaches the width bounds, Enter edits them, and Enter on the shape row opens its menu
+    // again with the chosen value marked, instead of saving the catalogue half made.
+    ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(MakePhoto(photos / "other_wide.jpg", "#2020D0", "2023:03:16 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    const int searches = RowOf("Searches");
+    ASSERT_NE(searches, -1) << z.output;
+    z.Click(kRowTextX, RowY(searches), 0.8);
+    auto key = [&](const std::string& keys) { z.Xdo("key --delay 200 " + keys + " sleep 0.6"); };
+    // The shape menu's check mark column, found from the menu's left edge between the row and
+    // the one above (no text there).
+    auto marked = [&](int rowY) {
+        testx::Screenshot shot;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), shot))
+            return false;
+        auto light = [&](int x) {
+            const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + rowY - 10);
+            return (c & 0xFF) > 170 && (c >> 8 & 0xFF) > 170;
+        };
+        int left = kCatalogueValueX;
+        while (left > 0 && light(left - 1))
+            --left;
+        int dark = 0;
+        for (int y = rowY - 7; y <= rowY + 7; ++y)
+            for (int x = left + 2; x < left + 20; ++x)
+                dark += (zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y) & 0xFF) < 90;
+        return dark > 4;
+    };
+
+    const size_t rows = Count(z.output, "zendra: search rows");
+    z.Click(kNewCatalogueX, kToolY, 1.5);
+    z.Click(kCatalogueNameX, kCatalogueNameY, 0.4);
+    z.Xdo("type --delay 30 Wide");
+    z.Click(kCatalogueValueX, kFileNameRowY, 0.6);
+    z.Xdo("type --delay 30 IMG");
+    key("Return");
+    // The shape menu by a click, the width range by a click.
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    z.Click(kCatalogueValueX, kWidthRangeY, 1);
+    // Down to "From", Enter, 400, Enter; Down to "To", Enter, 5000, Enter.
+    key("Down Return");
+    z.Xdo("type --delay 30 400");
+    key("Return Down Return");
+    z.Xdo("type --delay 30 5000");
+    key("Return");
+    // Up twice to the shape row; Enter opens its menu with the width range marked.
+    key("Up Up Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.Shot("catalogue-keys-shape-menu");
+    EXPECT_TRUE(marked(kWidthRangeY)) << "the width range is marked";
+    EXPECT_FALSE(marked(kLandscapeY));
+    z.Drain(500);
+    EXPECT_EQ(Count(z.output, "zendra: search rows"), rows) << "no catalogue was saved meanwhile";
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    key("Escape");
+    z.Shot("catalogue-keys-filled");
+    z.Click(kCatalogueOkX, kCatalogueOkY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    // Wide photos of 400 pixels and more whose name holds IMG.
+    ASSERT_TRUE(Choose("-Wide")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"IMG_wide.jpg"});
 }

@@ -150,12 +150,13 @@ TEST(Dialog, EnterOnAControlWithNoUseForItConfirmsTheDialog)
     auto records = StandardRecords();
     records.push_back(Record(u"msctls_trackbar32", u"", 60, {10, 200, 200, 224}));
     records.push_back(Record(u"Edit", u"", 61, {10, 230, 200, 250}));
-    struct Case { int control; uint32_t key; int result; const char* what; };
-    const Case cases[] = {{10, platform::vk::Return, 1, "check box"},
-                          {11, platform::vk::Return, 1, "radio button"},
-                          {60, platform::vk::Return, 1, "slider"},
-                          {61, platform::vk::Return, 1, "edit field"},
-                          {60, platform::vk::Escape, 2, "Escape on the slider"}};
+    struct Case { int control; uint32_t key; int result; bool greyed; const char* what; };
+    const Case cases[] = {{10, platform::vk::Return, 1, false, "check box"},
+                          {11, platform::vk::Return, 1, false, "radio button"},
+                          {60, platform::vk::Return, 1, false, "slider"},
+                          {60, platform::vk::Return, 1, true, "a slider greyed out while it had the focus"},
+                          {61, platform::vk::Return, 1, false, "edit field"},
+                          {60, platform::vk::Escape, 2, false, "Escape on the slider"}};
     for (const Case& c : cases) {
         TestDialog d;
         ASSERT_TRUE(d.CreateFromRecords(200, records, u"Preset", 220, 260, 0, 0, 0, 0)) << c.what;
@@ -165,6 +166,8 @@ TEST(Dialog, EnterOnAControlWithNoUseForItConfirmsTheDialog)
             auto* control = dynamic_cast<CMessageSprite*>(self.GetControl(c.control));
             ASSERT_NE(control, nullptr) << c.what;
             f.t.window->SetFocus(control, true);
+            if (c.greyed)
+                control->SetEnabled(0);
             focused = f.t.window->Focus() == control;
             for (uint32_t key : {c.key, uint32_t(platform::vk::Escape)}) {
                 // Escape after the key ends a dialog the key left open, as a cancel.
@@ -179,6 +182,69 @@ TEST(Dialog, EnterOnAControlWithNoUseForItConfirmsTheDialog)
         f.t.Pump(); // the Escape a confirmed dialog left behind
         f.t.Frame();
     }
+}
+
+TEST(Dialog, TabPassesGreyedOutControlsBy)
+{
+    // A dialog whose mode greys out some controls (the adjustment dialogs' sliders): Tab and
+    // Shift+Tab walk the usable ones only, and a click on a greyed one moves no focus.
+    DialogFixture f;
+    RegisterToolkitControls();
+    struct NoFactories {
+        ~NoFactories() { SetDialogControlFactory(DialogControlRecord::Trackbar, nullptr); }
+    } noFactories;
+    auto records = StandardRecords();
+    records.push_back(Record(u"msctls_trackbar32", u"", 60, {10, 200, 200, 224}));
+    records.push_back(Record(u"msctls_trackbar32", u"", 62, {10, 230, 200, 254}));
+    TestDialog d;
+    ASSERT_TRUE(d.CreateFromRecords(200, records, u"Preset", 220, 270, 0, 0, 0, 0));
+    // Each stop as its ids below the dialog: "62" the slider, "62/2" a part of it.
+    std::vector<std::string> forwards, backwards;
+    std::string clickedFocus;
+    auto name = [&](CMessageSprite* focus) {
+        std::string path;
+        for (CSprite* s = focus; s && !dynamic_cast<CDialogSprite*>(s); s = s->Parent())
+            path = std::to_string(s->Id()) + (path.empty() ? "" : "/") + path;
+        return path;
+    };
+    d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+    d.onMessage = [&](TestDialog& self) {
+        for (int id : {11, 60})
+            if (auto* c = dynamic_cast<CMessageSprite*>(self.GetControl(id)))
+                c->SetEnabled(0);
+        auto walk = [&](bool back, std::vector<std::string>& ids) {
+            for (int i = 0; i < 7; ++i) {
+                if (back)
+                    f.t.Input().InjectKey(platform::vk::Shift, true);
+                f.t.Input().InjectKey(platform::vk::Tab, true);
+                f.t.Input().InjectKey(platform::vk::Tab, false);
+                if (back)
+                    f.t.Input().InjectKey(platform::vk::Shift, false);
+                f.t.Pump();
+                f.t.clock.Advance(150);
+                ids.push_back(name(f.t.window->Focus()));
+            }
+        };
+        walk(false, forwards);
+        walk(true, backwards);
+        // A click on the greyed slider leaves the focus where it was.
+        CSprite* greyed = self.GetControl(60);
+        const SPoint at = greyed->LocalToWindowPoint({20, 10});
+        f.t.Input().InjectButton(platform::MouseButton::Left, true, {at.x, at.y});
+        f.t.Input().InjectButton(platform::MouseButton::Left, false, {at.x, at.y});
+        f.t.Pump();
+        clickedFocus = name(f.t.window->Focus());
+        self.SetResult(2);
+    };
+    d.DoModal();
+    // The stops are the check box 10, OK 1, Cancel 2, slider 62 and its parts (value 10, its
+    // two buttons); the radio button 11 and slider 60 with its parts are greyed out. The walk
+    // starts at OK, the initial focus.
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(forwards, (Names{"2", "62", "62/10", "62/2", "62/1", "10", "1"}));
+    EXPECT_EQ(backwards, (Names{"10", "62/1", "62/2", "62/10", "62", "2", "1"}));
+    EXPECT_EQ(clickedFocus, "1");
+    f.t.Frame();
 }
 
 TEST(Dialog, NestedDialogsTakeTheNextZLevelAndGiveItBack)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -54,25 +55,39 @@ void Key(UiTestWindow& t, uint32_t vk)
 
 } // namespace
 
-TEST(InputKeys, HeldKeyRepeatsAtMostEvery100Ms)
+TEST(InputKeys, HeldKeyRepeatsAtMostEvery100MsAndEveryPressCounts)
 {
+    // A key held down repeats at most ten times a second; presses of their own always arrive,
+    // however quick (a busy moment may hand over presses typed 120 ms apart in one burst).
     UiTestWindow t;
     ASSERT_TRUE(t.opened);
     TestSprite* s = AddTop(*t.window, {10, 100, 50, 140}, true);
     t.Frame();
     t.window->SetFocus(s, true);
-    struct Step { uint32_t key; int advance; bool delivered; };
+    enum How { Press, Hold, Release };
+    struct Step { uint32_t key; How how; int advance; bool delivered; const char* why; };
     const Step steps[] = {
-        {'A', 0, true}, {'A', 50, false}, {'A', 70, true},          // 0, 50, 120 ms
-        {'A', 200, true}, {'B', 10, true}, {'A', 10, true}, {'B', 10, true}, // alternating
+        {'A', Press, 0, true, "a press"},
+        {'A', Press, 50, true, "a second press 50 ms later"},
+        {'A', Press, 0, true, "and a third at once"},
+        {'A', Hold, 200, true, "a key held down"},
+        {'A', Hold, 50, false, "its repeat 50 ms later"},
+        {'A', Hold, 70, true, "its repeat 120 ms after the last one taken"},
+        {'A', Hold, 30, false, "and 30 ms after that"},
+        {'A', Release, 10, false, "let go"},
+        {'B', Press, 10, true, "alternating"}, {'A', Press, 10, true, "alternating"}, {'B', Press, 10, true, "alternating"},
     };
     size_t expected = 0;
     for (const Step& st : steps) {
         t.clock.Advance(st.advance);
-        Key(t, st.key);
+        if (st.how != Release)
+            t.Input().InjectKey(st.key, true);
+        if (st.how != Hold)
+            t.Input().InjectKey(st.key, false);
+        t.Pump();
         if (st.delivered)
             ++expected;
-        ASSERT_EQ(s->keys.size(), expected) << "key " << char(st.key) << " after " << st.advance << " ms";
+        ASSERT_EQ(s->keys.size(), expected) << st.why;
     }
 }
 
@@ -122,7 +137,10 @@ TEST(InputFocus, MarkerOpacityByKeyboardMouseAndNoMarkFlag)
         EXPECT_EQ(t.window->Focus(), c.sprite);
         EXPECT_EQ(marker.Opacity(), c.opacity);
         EXPECT_TRUE(marker.IsVisible());
-        EXPECT_EQ(marker.Rect(), c.sprite->Rect()) << "the marker surrounds the focused sprite";
+        const SRect r = c.sprite->Rect();
+        const int ring = CSFocusIndicate::kRingOutside;
+        EXPECT_EQ(marker.Rect(), (SRect{r.left - ring, r.top - ring, r.right + ring, r.bottom + ring}))
+            << "the marker surrounds the focused sprite";
     }
     t.window->SetFocus(plain, true);
     t.window->SetFocus(quiet, true);
@@ -654,9 +672,11 @@ TEST(InputFocus, MarkerShowsOnSmallControlsAndGoesWithItsTarget)
         platform::ScopedLock lock(marker.Lock());
         const ImageBuffer8& img = marker.Image();
         ASSERT_NE(img.data, nullptr);
-        ASSERT_EQ(img.width, c.r.Width());
-        // The edge is drawn in the accent colour; the inside stays clear.
-        for (const SPoint p : {SPoint{0, 0}, SPoint{img.width - 1, img.height / 2}, SPoint{img.width / 2, img.height - 1}}) {
+        const int ring = CSFocusIndicate::kRingOutside, edge = CSFocusIndicate::kEdgeBands;
+        ASSERT_EQ(img.width, c.r.Width() + 2 * ring);
+        // The accent ring lies just outside the control, all round; the inside stays clear.
+        for (const SPoint p : {SPoint{img.width / 2, edge}, SPoint{img.width - 1 - edge, img.height / 2},
+                               SPoint{img.width / 2, img.height - 1 - edge}, SPoint{ring - 1, ring - 1}}) {
             const uint8_t* px = img.data + (size_t(p.y) * img.width + p.x) * 4;
             EXPECT_EQ(px[3], 255) << p.x << "," << p.y;
         }
@@ -670,6 +690,71 @@ TEST(InputFocus, MarkerShowsOnSmallControlsAndGoesWithItsTarget)
     ASSERT_TRUE(t.window->FocusMarker()->IsVisible());
     panel->SetVisible(0);
     EXPECT_FALSE(t.window->FocusMarker()->IsVisible());
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the web accessibility guidelines define them; a ratio
+// of 3 is their least for the parts of a control that must be seen.
+double Luminance(uint32_t bgr)
+{
+    auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(int(bgr >> 16 & 0xFF)) + 0.7152 * linear(int(bgr >> 8 & 0xFF)) + 0.0722 * linear(int(bgr & 0xFF));
+}
+
+double Contrast(uint32_t a, uint32_t b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST(InputFocus, TheKeyboardRingReadsOnDarkFacesAndLightPictures)
+{
+    // A control focused by Tab on the panels' and dialogs' faces and on light photos: once the
+    // marker has settled, every side shows at least two pixels that stand out from what lies
+    // around by the ratio 3, outside the control (its own edge stays as drawn).
+    struct Case { uint32_t bgra; const char* what; };
+    const Case cases[] = {{0xFF1C1C1C, "the darkest panel"}, {0xFF303030, "a panel face"},
+                          {0xFF404040, "a lighter face"},   {0xFFFFFFFF, "a white photo"},
+                          {0xFFB0D8F0, "a light warm photo"}, {0xFF8C8C8C, "a mid-grey photo"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiTestWindow t;
+        ASSERT_TRUE(t.opened);
+        auto* back = new TestSprite(c.bgra, true, false);
+        back->SetAutoDelete(1);
+        ASSERT_TRUE(back->Create(nullptr, t.window.get(), 0, 5, 0, 0, 640, 480));
+        t.window->AddTopLevel(back);
+        auto* control = new TestSprite(c.bgra, true, true);
+        control->SetAutoDelete(1);
+        ASSERT_TRUE(control->Create(nullptr, t.window.get(), 0, 10, 200, 200, 300, 230));
+        t.window->AddTopLevel(control);
+        t.Frame();
+        t.window->SetFocus(control, true);
+        for (int i = 0; i < 40; ++i)
+            t.Frame();
+        const uint32_t ground = c.bgra & 0xFFFFFF;
+        // From the control's edge outwards, at the middle of each side.
+        struct Side { int x, y, dx, dy; const char* name; };
+        const Side sides[] = {{250, 199, 0, -1, "top"}, {250, 230, 0, 1, "bottom"}, {199, 215, -1, 0, "left"},
+                              {300, 215, 1, 0, "right"}};
+        for (const Side& side : sides) {
+            int readable = 0;
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t px = t.SurfacePixel(side.x + k * side.dx, side.y + k * side.dy);
+                if (Contrast(px, ground) >= 3.0)
+                    ++readable;
+            }
+            EXPECT_GE(readable, 2) << side.name;
+            // Inside the control nothing of it is covered.
+            EXPECT_EQ(t.SurfacePixel(side.x - 2 * side.dx, side.y - 2 * side.dy), ground) << side.name;
+        }
+    }
 }
 
 TEST(InputCapture, OneSecondCheckRunsOnlyWhileACaptureOrATipIsUp)

@@ -252,6 +252,9 @@ TEST(Menu, KeysWalkPastSubMenusAndOpenThemWithRightOrEnter)
     CSMenu* first = f.NewMenu();
     CSMenu* second = f.NewMenu();
     first->AddItem(u"X", 20, u"Extra", nullptr);
+    // The second sub-menu starts with a greyed-out item: the first it can light is Yonder.
+    second->AddItem(u"W", 29, u"Withheld", nullptr);
+    second->EnableItem(29, 0);
     second->AddItem(u"Y", 30, u"Yonder", nullptr);
     second->AddItem(u"Z", 31, u"Zenith", nullptr);
     f.menu->AddItemEx(nullptr, 1, u"First", nullptr, nullptr, 0, first);
@@ -272,19 +275,21 @@ TEST(Menu, KeysWalkPastSubMenusAndOpenThemWithRightOrEnter)
     EXPECT_FALSE(first->IsVisible());
     EXPECT_FALSE(second->IsVisible());
     EXPECT_EQ(f.t.window->Focus(), f.menu);
-    // Right opens it and gives it the keys; Left shuts it and gives them back.
+    // Right opens it, lights its first usable item and gives it the keys; Left shuts it and
+    // gives them back.
     key(platform::vk::Right);
     ASSERT_TRUE(second->IsVisible());
     EXPECT_EQ(f.t.window->Focus(), second);
+    EXPECT_EQ(second->Current(), 1) << "Right lights the sub-menu's first usable item";
     key(platform::vk::Left);
     EXPECT_FALSE(second->IsVisible());
     EXPECT_TRUE(f.menu->IsVisible());
     EXPECT_EQ(f.t.window->Focus(), f.menu);
     EXPECT_EQ(f.menu->Current(), 1);
-    // Enter opens it as well; Down, Down, Enter there chooses its second item.
+    // Enter opens it as well, its first usable item lit; Down, Enter there chooses the next.
     key(platform::vk::Return);
     ASSERT_TRUE(second->IsVisible());
-    key(platform::vk::Down);
+    EXPECT_EQ(second->Current(), 1) << "Enter lights the sub-menu's first usable item";
     key(platform::vk::Down);
     key(platform::vk::Return);
     EXPECT_FALSE(f.menu->IsVisible());
@@ -542,4 +547,178 @@ TEST(Menu, AnItemsTipGoesWithTheMenuThatShowedIt)
             }
         EXPECT_EQ(left, 0) << c.what << ": pixels of the tip left on the window";
     }
+}
+
+namespace {
+
+// A sprite that opens a menu from a press, or from the key M while it has the focus.
+class MenuOpener : public TestSprite {
+public:
+    explicit MenuOpener(CSMenu* m)
+        : TestSprite(0xFF404040, true, true), menu(m)
+    {
+    }
+    void OnLButtonDown(int, int, uint32_t) override { Open(); }
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override
+    {
+        if (key == 'M')
+            Open();
+        TestSprite::OnKeyDown(key, repeat, flags);
+    }
+    void Open()
+    {
+        menu->ReleaseResources(0);
+        menu->AddItem(u"A", 1, u"Alpha", nullptr);
+        menu->AddItem(u"B", 2, u"Beta", nullptr);
+        menu->Track(this, 300, 100, true, true);
+    }
+    CSMenu* menu;
+};
+
+} // namespace
+
+TEST(Menu, AMenuTakesTheKeysHoweverItOpenedAndGivesThemBackWhenItCloses)
+{
+    // A menu opened by a press on a sprite (a list's caption, a property's value) or by a key
+    // from the focused sprite has the keys while it is up, though the window would hand a
+    // pressed sprite the focus; shut by Escape or by a choice, it gives them back to that
+    // sprite, not to whatever had them before the press.
+    struct Case { bool byPress; uint32_t closeKey; int command; const char* what; };
+    const Case cases[] = {{true, platform::vk::Escape, 0, "pressed open, escaped"},
+                          {true, platform::vk::Return, 2, "pressed open, chosen"},
+                          {false, platform::vk::Escape, 0, "opened by a key, escaped"},
+                          {false, platform::vk::Return, 2, "opened by a key, chosen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuFixture f;
+        auto* other = new TestSprite(0xFF505050, true, true);
+        other->SetAutoDelete(1);
+        ASSERT_TRUE(other->Create(nullptr, f.t.window.get(), 0, 11, 10, 10, 60, 40));
+        f.t.window->AddTopLevel(other);
+        auto* opener = new MenuOpener(f.menu);
+        opener->SetAutoDelete(1);
+        ASSERT_TRUE(opener->Create(nullptr, f.t.window.get(), 0, 11, 100, 100, 200, 140));
+        f.t.window->AddTopLevel(opener);
+        f.Settle();
+        auto key = [&](uint32_t k) {
+            f.t.clock.Advance(150);
+            f.t.Input().InjectKey(k, true);
+            f.t.Input().InjectKey(k, false);
+            f.Settle();
+        };
+        if (c.byPress) {
+            f.t.window->SetFocus(other, false);
+            f.t.Input().InjectMouseMove({150, 120});
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, {150, 120});
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, {150, 120});
+            f.Settle();
+        } else {
+            f.t.window->SetFocus(opener, true);
+            key('M');
+        }
+        ASSERT_TRUE(f.menu->IsVisible());
+        EXPECT_EQ(f.t.window->Focus(), f.menu) << "the menu has the keys";
+        key(platform::vk::Down);
+        key(platform::vk::Down);
+        EXPECT_EQ(f.menu->Current(), 1) << "Down reached the menu";
+        key(c.closeKey);
+        EXPECT_FALSE(f.menu->IsVisible());
+        EXPECT_EQ(f.t.window->Focus(), opener) << "the keys are back where the menu came from";
+        const auto it = std::find(opener->codes.begin(), opener->codes.end(), MSG_MENU_COMMAND);
+        if (c.command) {
+            ASSERT_NE(it, opener->codes.end());
+            EXPECT_EQ(opener->params[size_t(it - opener->codes.begin())], c.command);
+        } else {
+            EXPECT_EQ(it, opener->codes.end());
+        }
+        opener->keys.clear();
+        key(platform::vk::Down);
+        EXPECT_EQ(opener->keys, std::vector<uint32_t>{platform::vk::Down});
+    }
+}
+
+TEST(Menu, APointerThatStopsWhileASubMenuSlidesInIsFollowedOnceItRests)
+{
+    // A quick sweep down a menu: the pointer crosses a row with a sub-menu, which starts to
+    // slide in, and stops on the next row (another sub-menu) before the sliding ends. Once the
+    // sub-menu rests, the lit row and the open sub-menu are those under the pointer.
+    MenuFixture f;
+    g_bAnimation.store(1);
+    CSMenu* subA = f.NewMenu();
+    subA->AddItem(u"X", 20, u"Extra", nullptr);
+    CSMenu* subB = f.NewMenu();
+    subB->AddItem(u"Y", 30, u"Other", nullptr);
+    f.menu->AddItemEx(u"F", 1, u"File", nullptr, nullptr, 0, subA);
+    f.menu->AddItemEx(u"T", 2, u"Transform", nullptr, nullptr, 0, subB);
+    f.menu->AddItem(u"Q", 3, u"Quit", nullptr);
+    ASSERT_TRUE(f.menu->Track(f.owner, 100, 50, true, true));
+    for (int i = 0; i < 12; ++i)
+        f.t.Frame(), f.t.Pump();
+    ASSERT_EQ(f.menu->AnimState(), 0);
+    auto row = [&](int i) { return f.menu->LocalToWindowPoint({30, f.menu->ItemY(i) + 10}); };
+    const SPoint a = row(0), b = row(1);
+    f.t.Input().InjectMouseMove({a.x, a.y});
+    f.t.Pump();
+    ASSERT_EQ(f.menu->OpenSubMenu(), subA);
+    ASSERT_NE(subA->AnimState(), 0) << "the sub-menu is sliding in";
+    f.t.Input().InjectMouseMove({b.x, b.y});
+    f.t.Pump();
+    for (int i = 0; i < 20; ++i)
+        f.t.Frame(), f.t.Pump();
+    EXPECT_EQ(f.menu->Current(), 1) << "the row under the resting pointer is lit";
+    EXPECT_EQ(f.menu->OpenSubMenu(), subB) << "and its sub-menu is the open one";
+    EXPECT_TRUE(subB->IsVisible());
+    EXPECT_FALSE(subA->IsVisible());
+}
+
+TEST(Menu, KeysTypedWhileAChosenMenuFadesOutComeAfterItsCommand)
+{
+    // Enter chooses and the menu fades out; Escape, a letter and Ctrl+Z typed at once are for what
+    // comes next. The fading menu neither takes Escape (which would drop the choice) nor the
+    // letter (which would choose again): the window keeps them and hands them on once the menu is
+    // gone, Ctrl+Z as Ctrl+Z though Ctrl is up by then.
+    MenuFixture f;
+    g_bAnimation.store(1);
+    auto* opener = new MenuOpener(f.menu);
+    opener->SetAutoDelete(1);
+    ASSERT_TRUE(opener->Create(nullptr, f.t.window.get(), 0, 11, 100, 100, 200, 140));
+    f.t.window->AddTopLevel(opener);
+    // Ctrl+Z belongs to another sprite, as the editor tab's undo does.
+    auto* undo = new TestSprite(0xFF505050, true, true);
+    undo->SetAutoDelete(1);
+    ASSERT_TRUE(undo->Create(nullptr, f.t.window.get(), 0, 11, 10, 10, 60, 40));
+    f.t.window->AddTopLevel(undo);
+    f.t.window->AddAccelerator(undo, 'Z', 0, 1);
+    f.Settle();
+    f.t.window->SetFocus(opener, true);
+    auto type = [&](uint32_t k) {
+        f.t.clock.Advance(20);
+        f.t.Input().InjectKey(k, true);
+        f.t.Input().InjectKey(k, false);
+        f.t.Pump();
+    };
+    type('M');
+    for (int i = 0; i < 12; ++i)
+        f.t.Frame(), f.t.Pump();
+    ASSERT_EQ(f.t.window->Focus(), f.menu);
+    opener->keys.clear();
+    type(platform::vk::Down);
+    type(platform::vk::Return);
+    ASSERT_TRUE(f.menu->Leaving());
+    type(platform::vk::Escape);
+    type('B'); // Beta's hot letter, were it taken by the menu
+    f.t.Input().InjectKey(platform::vk::Control, true);
+    type('Z');
+    f.t.Input().InjectKey(platform::vk::Control, false);
+    f.t.Pump();
+    for (int i = 0; i < 20; ++i)
+        f.t.Frame(), f.t.Pump();
+    EXPECT_FALSE(f.menu->IsVisible());
+    const auto it = std::find(opener->codes.begin(), opener->codes.end(), MSG_MENU_COMMAND);
+    ASSERT_NE(it, opener->codes.end()) << "the choice stands";
+    EXPECT_EQ(opener->params[size_t(it - opener->codes.begin())], 1);
+    EXPECT_EQ(std::count(opener->codes.begin(), opener->codes.end(), MSG_MENU_COMMAND), 1);
+    EXPECT_EQ(opener->keys, (std::vector<uint32_t>{platform::vk::Escape, 'B', platform::vk::Control}))
+        << "the keys came after";
+    EXPECT_EQ(undo->keys, std::vector<uint32_t>{'Z'}) << "Ctrl+Z fired its accelerator, Ctrl up or not";
 }

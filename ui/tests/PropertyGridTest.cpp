@@ -371,6 +371,76 @@ TEST(PropertyGrid, AChoiceMenuTakesKeysHoweverItWasOpened)
     }
 }
 
+TEST(PropertyGrid, AfterAChoiceTheKeysAreTheListsAndTheMenuMarksTheValue)
+{
+    // A form's choice row: its menu shows the value the row holds with the check mark; once a
+    // choice is made (by the keys or by a click) the keys walk the rows again, and Enter on the
+    // choice row opens its menu once more instead of reaching the form (its OK).
+    for (const bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "chosen by a click" : "chosen by the keys");
+        GridFixture f;
+        f.grid->AddChoiceProperty(1, u"Flash", u"Off^0|On^1|Red eye^2", 0, nullptr, false);
+        f.grid->AddIntProperty(2, 6, u"Width", nullptr, 0, false);
+        f.grid->AddIntProperty(3, 7, u"Height", nullptr, 0, false);
+        f.grid->Rebuild();
+        for (int row = 0; row < 3; ++row)
+            f.Item(row)->editMark = 1;
+        f.t.Frame();
+        auto key = [&](uint32_t k) {
+            f.t.clock.Advance(150);
+            f.t.Input().InjectKey(k, true);
+            f.t.Input().InjectKey(k, false);
+            f.t.Pump();
+            for (int i = 0; i < 6; ++i)
+                f.t.Frame(), f.t.Pump();
+        };
+        CSMenu& menu = f.grid->ChoiceMenu();
+        auto checked = [&] {
+            std::vector<int> rows;
+            for (int i = 0; i < menu.Count(); ++i)
+                if (menu.Item(i).checked)
+                    rows.push_back(i);
+            return rows;
+        };
+        const SPoint at = f.grid->LocalToWindowPoint({200, f.grid->m_rowHeight / 2});
+        f.t.Input().InjectButton(platform::MouseButton::Left, true, {at.x, at.y});
+        f.t.Input().InjectButton(platform::MouseButton::Left, false, {at.x, at.y});
+        f.t.Pump();
+        for (int i = 0; i < 10; ++i)
+            f.t.Frame(), f.t.Pump();
+        ASSERT_TRUE(menu.IsVisible());
+        EXPECT_EQ(checked(), std::vector<int>{0}) << "Off, the row's value, is marked";
+        if (byClick) {
+            const SPoint item = menu.LocalToWindowPoint({30, menu.ItemY(1) + 10});
+            f.t.Input().InjectMouseMove({item.x, item.y});
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, {item.x, item.y});
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, {item.x, item.y});
+            f.t.Pump();
+        } else {
+            key(platform::vk::Down);
+            key(platform::vk::Down);
+            key(platform::vk::Return);
+        }
+        for (int i = 0; i < 20 && menu.IsVisible(); ++i)
+            f.t.Frame(), f.t.Pump();
+        ASSERT_FALSE(menu.IsVisible());
+        EXPECT_EQ(f.Item(0)->selectedChoice, 1);
+        EXPECT_EQ(f.t.window->Focus(), f.grid) << "the keys are the list's again";
+        key(platform::vk::Down);
+        EXPECT_EQ(f.grid->Selected(), 1) << "Down walks the rows";
+        key(platform::vk::Up);
+        EXPECT_EQ(f.grid->Selected(), 0) << "Up walks back";
+        key(platform::vk::Return);
+        EXPECT_TRUE(menu.IsVisible()) << "Enter on the choice row opens its menu again";
+        EXPECT_TRUE(f.owner->keys.empty()) << "no Enter reached the form";
+        EXPECT_EQ(checked(), std::vector<int>{1}) << "On, the value chosen, is marked";
+        key(platform::vk::Escape);
+        EXPECT_FALSE(menu.IsVisible());
+        EXPECT_EQ(f.t.window->Focus(), f.grid);
+        EXPECT_EQ(f.Item(0)->selectedChoice, 1) << "Escape keeps the value";
+    }
+}
+
 namespace {
 
 // The drawn images with a plain magenta square for the edit pencil, so that it can be found.
