@@ -273,6 +273,38 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)
     EXPECT_TRUE(fs::exists(pictures / "a.jpg") && fs::exists(pictures / "b.jpg")) << "only the selected photo";
 }
 
+TEST(ZendraAlbumLaunchersEndToEnd, TheBatchToolRunsAtOnceBesideAHugeJpegPresetFileOfOneByteRecords)
+{
+    Session z;
+    const fs::path pictures = z.home.Pictures(), out = z.home.root / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(MakePhoto(pictures / "a.jpg", 1));
+    // The user's "jpgsave.set": 60 MiB (sparse) of one-byte records, each of which would
+    // zero-extend to a whole 2432-byte preset.
+    const fs::path presets = z.home.root / "config" / "Velmora Softwares" / "jpgsave.set";
+    fs::create_directories(presets.parent_path());
+    std::ofstream(presets, std::ios::binary) << std::string("\x01\x00", 2) << std::string(3000, 'P');
+    fs::resize_file(presets, size_t(60) << 20);
+    ASSERT_TRUE(z.Start()) << z.output;
+
+    // The photo to the batch dialog (the tool button), PNG into `out`, Go!: the dialog is there
+    // to take the clicks.
+    z.ClickCell(1);
+    z.Click(kBatchToolX, kToolY, 2.5);
+    ASSERT_TRUE(z.WaitLine("zendra: menu command 103", 1, 10)) << z.output;
+    z.Shot("launcher-batch-huge-presets");
+    z.Click(618, 220, 1);   // picture type ...
+    z.Click(607, 283, 0.8); // ... PNG
+    z.Click(588, 305, 0.5); // the output folder
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 10 '" + out.string() + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    z.Click(642, 513, 1); // Go!
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(out / "a.png"); }, 60)) << z.output;
+    EXPECT_EQ(Output("identify -format '%m %wx%h' " + Q(out / "a.png")), "PNG 480x360");
+    EXPECT_EQ(fs::file_size(presets), size_t(60) << 20) << "only read";
+}
+
 TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets)
 {
     // A private scheduler with the ZendraPDF queue, as the print tests use.
