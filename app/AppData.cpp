@@ -76,8 +76,13 @@ std::u16string WriteFailedText(const char16_t* path)
     int error = 0;
     if (!FindSaveTarget(ToNativePath(StringView16(path)), target, error) || target.Replaceable())
         return text;
-    static constexpr const char16_t* kKinds[] = {u"a file", u"a file", u"a folder", u"a device", u"a pipe", u"a socket"};
-    const std::u16string kind = kKinds[size_t(target.kind)];
+    std::u16string kind = u"a device";
+    switch (target.kind) {
+    case SaveTargetKind::Folder: kind = u"a folder"; break;
+    case SaveTargetKind::Pipe: kind = u"a pipe"; break;
+    case SaveTargetKind::Socket: kind = u"a socket"; break;
+    default: break;
+    }
     text += u"\n" + DisplayPath(StringView16(path));
     if (target.throughLink)
         text += u" is a link to " + DisplayPath(FromNativePath(target.path)) + u", which is " + kind;
