@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::span<const uint8_t> file(data, size);
     const size_t r = SizeField(data, size);
+    // Kept from run to run: a full list is megabytes, and fresh ones each time would make the
+    // allocator, not the readers, the work of every run.
+    static std::vector<uint8_t> records, written, again;
+    static const std::vector<uint8_t> zeros(65536, 0);
     for (const PresetFileKind& kind : { kLockRatioPresets, kGpsNamePresets, kPaperSizePresets, kJpegSavePresets }) {
         const size_t s = kind.recordSize;
-        std::vector<uint8_t> records;
         const bool read = PresetList::ParsePresetFile(file, s, records);
         if (read != (r <= s))
             std::abort();
@@ -47,13 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Each record: its r bytes of the file, then zeros.
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* record = records.data() + i * s;
-            if (std::memcmp(record, data + 2 + i * r, r) != 0 ||
-                std::any_of(record + r, record + s, [](uint8_t b) { return b != 0; }))
+            if (std::memcmp(record, data + 2 + i * r, r) != 0 || std::memcmp(record + r, zeros.data(), s - r) != 0)
                 std::abort();
         }
-        std::vector<uint8_t> written{ uint8_t(s), uint8_t(s >> 8) };
+        written.assign({ uint8_t(s), uint8_t(s >> 8) });
         written.insert(written.end(), records.begin(), records.end());
-        std::vector<uint8_t> again;
         if (!PresetList::ParsePresetFile(written, s, again) || again != records)
             std::abort();
     }
