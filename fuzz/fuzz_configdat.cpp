@@ -1,6 +1,7 @@
 // config.dat from disk may be anything: reading it must end, refuse exactly a file that announces
 // more favourites than the program writes, keep at most that many and a terminated start folder,
-// and lists that start from a folder still there must write out and read back the same.
+// and lists that start from a folder still there must write out and read back the same (texts up
+// to their ends, the favourites' reserved bytes whole).
 #include "app/AppData.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -23,10 +24,20 @@ std::u16string ConfigPath()
     return std::u16string(p.begin(), p.end());
 }
 
+// The texts up to their ends (what follows an end is not kept) and the bytes kept as read.
 bool SameFavourites(const std::vector<FavouriteFolder>& a, const std::vector<FavouriteFolder>& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-               return std::memcmp(&x, &y, sizeof x) == 0;
+               return platform::BufferView(x.name) == platform::BufferView(y.name) &&
+                      platform::BufferView(x.path) == platform::BufferView(y.path) &&
+                      std::memcmp(x.extra, y.extra, sizeof x.extra) == 0;
+           });
+}
+
+bool SameScanFolders(const std::vector<ScanFolderEntry>& a, const std::vector<ScanFolderEntry>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return platform::BufferView(x.path) == platform::BufferView(y.path);
            });
 }
 
@@ -57,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::u16string start(platform::BufferView(theAppData.albumStartFolder));
             theAppData.Save();
             if (!theAppData.Load() || !SameFavourites(theAppData.favourites, favourites) ||
-                theAppData.scanFolders.size() != scan.size() ||
-                !std::equal(scan.begin(), scan.end(), theAppData.scanFolders.begin(),
-                            [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; }) ||
+                !SameScanFolders(theAppData.scanFolders, scan) ||
                 start != std::u16string(platform::BufferView(theAppData.albumStartFolder)))
                 std::abort();
         }
