@@ -1,6 +1,7 @@
 // Settings files the user did not write, and saves through links, in the running program under a
-// private X server, driven by xdotool: a config.dat of random bytes is named at the start and
-// kept aside when the user takes fresh settings (Yes), or left as it is with No; a 60 MiB
+// private X server, driven by xdotool: a config.dat of random bytes is named at the start (in
+// English and in German) and kept aside when the user takes fresh settings (Yes), or left as it
+// is with No; a 60 MiB
 // "jpgsave.set" of one-byte records leaves Ctrl+S's save panel opening at once with the records
 // a list holds; an empty, one-byte or size-0 "lockratio.set" still opens the crop tool's
 // "Proportions" dialog; a save onto a link to a pipe names the path and hangs nothing.
@@ -73,17 +74,30 @@ TEST(ZendraSettingsFilesEndToEnd, AConfigFileOfRandomBytesIsNamedAndKeptAsideWhe
         b = uint8_t(random());
     junk[1] = 0x21; // 0x9C21 favourites announced: more than the program ever writes
     junk[2] = 0x9C;
-    for (const char* answer : {"n", "y"}) {
-        SCOPED_TRACE(answer);
+    // No in English, Yes in German (whose Yes is on "j"): the question in the interface's
+    // language names the file and where it is kept.
+    const struct {
+        const char* answer;
+        const char* locale;
+        std::string asked, keptAs;
+    } cases[] = {
+        {"n", "en_GB.UTF-8", "The settings file ", "The damaged file is kept as "},
+        {"j", "de_DE.UTF-8", "Die Einstellungsdatei ", "Die beschädigte Datei wird als "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " " + c.locale);
         Session z;
         const fs::path config = z.home.root / "data" / "Zendra" / "config.dat";
         const fs::path bad = config.string() + ".bad";
         WriteBytes(config, junk);
-        z.readyLine = "zendra: asked The settings file " + config.string() + " is damaged";
-        ASSERT_TRUE(z.Start({})) << z.output;
-        z.Shot(std::string("config-damaged-") + answer);
-        z.AnswerBox(answer);
-        if (answer[0] == 'n') {
+        z.readyLine = "zendra: asked " + c.asked + config.string();
+        ASSERT_TRUE(z.Start({}, {{"LANG", c.locale}})) << z.output;
+        z.Drain(500);
+        EXPECT_NE(z.output.find(c.keptAs + bad.string()), std::string::npos) << z.output;
+        z.yesKey = c.answer[0] == 'j' ? "j" : "y";
+        z.Shot(std::string("config-damaged-") + c.answer + "-" + std::string(c.locale, 2));
+        z.AnswerBox(c.answer);
+        if (c.answer[0] == 'n') {
             // The start ends, and the file stays as it was for the user to look at.
             int status = 0;
             ASSERT_TRUE(z.program.WaitExit(60, status)) << z.output;
@@ -103,7 +117,7 @@ TEST(ZendraSettingsFilesEndToEnd, AConfigFileOfRandomBytesIsNamedAndKeptAsideWhe
         EXPECT_TRUE(z.Close()) << z.output;
         EXPECT_EQ(Bytes(bad), junk);
         z.readyLine = "zendra: presented";
-        ASSERT_TRUE(z.Restart()) << z.output;
+        ASSERT_TRUE(z.Restart({}, {{"LANG", c.locale}})) << z.output;
         EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "the next start reads the fresh file: " << z.output;
         EXPECT_TRUE(z.Close()) << z.output;
     }
