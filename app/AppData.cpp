@@ -67,6 +67,30 @@ void SetToPictures(char16_t (&folder)[1024])
     CopyText(folder, PicturesFolder());
 }
 
+// The message of a config.dat that could not be written; one that leads to something other than
+// a file (a link to a device, say) is named, since the writer refuses it.
+std::u16string WriteFailedText(const char16_t* path)
+{
+    std::u16string text = kAppDataWriteFailedText;
+    SaveTarget target;
+    int error = 0;
+    if (!FindSaveTarget(ToNativePath(StringView16(path)), target, error) || target.Replaceable())
+        return text;
+    std::u16string kind = u"a device";
+    switch (target.kind) {
+    case SaveTargetKind::Folder: kind = u"a folder"; break;
+    case SaveTargetKind::Pipe: kind = u"a pipe"; break;
+    case SaveTargetKind::Socket: kind = u"a socket"; break;
+    default: break;
+    }
+    text += u"\n" + DisplayPath(StringView16(path));
+    if (target.throughLink)
+        text += u" is a link to " + DisplayPath(FromNativePath(target.path)) + u", which is " + kind;
+    else
+        text += u" is " + kind;
+    return text + u", not a file: only files are replaced.";
+}
+
 class TempNamesAdapter final : public ITempFileNames {
 public:
     std::u16string MakeTempFileName(const std::u16string& prefix) override
@@ -192,6 +216,9 @@ int AppData::Load()
 
 void AppData::Save()
 {
+    // The damaged file waits for the user's answer; it is never written over.
+    if (configDamaged)
+        return;
     // Capped as loading accepts them: a longer list would make every later start fail.
     const size_t n = std::min(favourites.size(), kMaxFavourites);
     const size_t length = TextLength(albumStartFolder, kStartFolderChars - 1);
@@ -216,7 +243,19 @@ void AppData::Save()
     // A new file put in place whole: a crash while writing keeps the old settings.
     AtomicFileWriter writer;
     if (!writer.Open(BufferView(configPath)) || !writer.Write(out.data(), out.size()) || !writer.Commit())
-        ShowMessage(kAppDataWriteFailedText);
+        ShowMessage(WriteFailedText(configPath));
+}
+
+bool AppData::SetDamagedConfigAside()
+{
+    const String16 path(BufferView(configPath));
+    if (!MoveFile(path, path + u".bad", false)) {
+        ShowMessage(WriteFailedText(configPath));
+        return false;
+    }
+    configDamaged = false;
+    Save();
+    return true;
 }
 
 std::u16string AppData::MakeTempFileName(const std::u16string& prefix)
@@ -412,8 +451,15 @@ int InitAppData()
         return 0;
     CopyText(theAppData.dataFolder, dataFolder);
     CopyText(theAppData.configPath, dataFolder + u"config.dat");
-    if (!theAppData.Load())
-        return 0;
+    theAppData.configDamaged = false;
+    if (!theAppData.Load()) {
+        // A damaged file stops nothing: the start offers fresh settings, the lists at their
+        // defaults meanwhile.
+        theAppData.favourites.clear();
+        theAppData.scanFolders.clear();
+        SetToPictures(theAppData.albumStartFolder);
+        theAppData.configDamaged = true;
+    }
 
     const String16 program = ProgramPath();
     const String16 programFolder = ProgramFolder();
@@ -423,5 +469,5 @@ int InitAppData()
     const uint32_t edition = ReadRegistryDword(u"Version", u"Kestrune", 0, 0);
     theAppData.EditionFlag.store(edition ? 1 : 0);
     VersionDisplayOffsetTenths = edition ? 34 : 5;
-    return 1;
+    return theAppData.configDamaged ? kAppDataConfigDamaged : 1;
 }

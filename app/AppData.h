@@ -17,8 +17,13 @@ class AppData {
 public:
     // 1, or 0 when the file announces more favourites than the program keeps.
     int Load();
-    // Writes config.dat (through a temporary file); a failure shows a message and the run goes on.
+    // Writes config.dat (through a temporary file); a failure shows a message, naming the path
+    // when it leads to something other than a file, and the run goes on. Nothing is written
+    // over a damaged file that the user has not yet set aside (configDamaged).
     void Save();
+    // Moves a damaged config.dat aside as "config.dat.bad" and writes a fresh one from the lists
+    // as they are; false (a message shown, nothing written over the file) when it cannot be moved.
+    bool SetDamagedConfigAside();
     // Full path of a new temporary file in the private temporary folder: prefix, a number,
     // ".zdtmp". The number is the time in seconds, raised while the name was already handed out
     // in this run or exists on disk. The name is claimed by creating the file empty, exclusively:
@@ -49,6 +54,9 @@ public:
         uint64_t inode = 0;
     };
     std::vector<TempFileId> tempIds;
+    // config.dat could not be used at start (InitAppData): the lists hold their defaults, and the
+    // file stays as it is until SetDamagedConfigAside.
+    bool configDamaged = false;
     // Read by the server thread, set by the main window.
     std::atomic<int32_t> EditionFlag {0};
     std::vector<FavouriteFolder> favourites;
@@ -80,9 +88,13 @@ ITempFileNames& AppDataTempFileNames();
 // minus this. Kept in tenths so that the shown version needs no floating point.
 extern int VersionDisplayOffsetTenths;
 
-// 1 on success, 0 when the data folder cannot be made or config.dat is unusable. Also sets up
-// the journal of saves in flight (platform::SetSaveJournalFolder, "saves" in the private
-// temporary folder) and removes the temporary files that saves of killed runs left.
+// 1 on success, 0 when the data folder cannot be made, kAppDataConfigDamaged when config.dat is
+// unusable (it announces more favourites than any the program writes: random bytes, another
+// program's file): everything else is set up, the lists hold their defaults and the start asks
+// the user (AppData::SetDamagedConfigAside). Also sets up the journal of saves in flight
+// (platform::SetSaveJournalFolder, "saves" in the private temporary folder) and removes the
+// temporary files that saves of killed runs left.
+inline constexpr int kAppDataConfigDamaged = 2;
 int InitAppData();
 // Deletes this run's temporary files: each only while it is still the file this run created,
 // no other open of it holds a lock (a history in use) and no crash-status file names it (a tab

@@ -113,7 +113,8 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     g_backend = backend;
     // Without its data the program cannot run, but it says so in a window of its own: the
     // window system's box needs helpers (zenity) or X fonts that many desktops lack.
-    const bool appData = InitAppData() != 0;
+    const int init = InitAppData();
+    const bool appData = init != 0;
     SetAppDataMessageSink([](const std::u16string& text) {
         if (TheMainWindow())
             SpriteMessageBox(text.c_str(), kMbWarning, kMbOk);
@@ -188,6 +189,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.start = start;
         if (!appData)
             dlg.startFailure = kAppDataFailedText;
+        dlg.damagedSettings = init == kAppDataConfigDamaged;
         // Nobody can answer a box on the headless backend: it says its text on stderr instead
         // of waiting for ever.
         if (backend == platform::BackendKind::Headless)

@@ -146,7 +146,7 @@ int CZendraDlg::Ask(const char16_t* text, int kind, int buttons)
 
 // The window is on screen but draws nothing until it is ready: a box asked before that would
 // wait over a black window that nobody can read.
-int CZendraDlg::SayAtStart(const char16_t* text, int kind)
+int CZendraDlg::SayAtStart(const char16_t* text, int kind, int buttons)
 {
     if (PlatformWindow()) {
         // Laid out for its real size first: until now it counts as 100 x 100.
@@ -157,7 +157,19 @@ int CZendraDlg::SayAtStart(const char16_t* text, int kind)
         OnSize(size);
     }
     SetWindowReady(1);
-    return Ask(text, kind, kMbOk);
+    return Ask(text, kind, buttons);
+}
+
+bool CZendraDlg::OfferFreshSettings()
+{
+    const platform::String16 path = platform::DisplayPath(platform::BufferView(theAppData.configPath));
+    const std::optional<platform::String16> text = platform::Format(UiText(u"configDamaged"), path, path + u".bad");
+    if (SayAtStart(text ? text->c_str() : UiText(u"configDamaged"), kMbQuestion, kMbYesNo) != 6)
+        return false;
+    // The run goes on with the defaults even when the file cannot be moved (that is said); the
+    // file is then left as it is.
+    theAppData.SetDamagedConfigAside();
+    return true;
 }
 
 int CZendraDlg::OnCreate()
@@ -194,6 +206,10 @@ int CZendraDlg::OnInitDialog()
         return 0;
     if (!startFailure.empty()) {
         SayAtStart(startFailure.c_str(), kMbError);
+        m_startupFailed = 1;
+        return 0;
+    }
+    if (damagedSettings && !OfferFreshSettings()) {
         m_startupFailed = 1;
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 #include "ui/Button.h"
 #include "ui/Menu.h"
+#include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
 
 #include <chrono>
@@ -85,6 +86,9 @@ public:
     // A failure found before the window existed (no data folder): the window says it and the
     // start ends there.
     platform::String16 startFailure;
+    // config.dat could not be read (kAppDataConfigDamaged): the window offers fresh settings,
+    // the damaged file kept aside; No ends the start with the file as it is.
+    bool damagedSettings = false;
 
     // ---- seams the tests fill in ----
     // Free bytes for this user on the volume of the temporary folder.
@@ -201,7 +205,9 @@ private:
     CSTabPage* BuildAlbumNow();
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
-    int SayAtStart(const char16_t* text, int kind);
+    int SayAtStart(const char16_t* text, int kind, int buttons = kMbOk);
+    // The question about a damaged config.dat; true when the run goes on with fresh settings.
+    bool OfferFreshSettings();
     // Why the file could not be opened, naming it: missing, or unreadable.
     void SayCannotOpen(const platform::String16& path);
     int OpenAtStart();

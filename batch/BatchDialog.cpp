@@ -84,7 +84,7 @@ std::u16string TempBeside(const std::u16string& target)
 
 bool Rename(const std::u16string& from, const std::u16string& to)
 {
-    return platform::MayReplaceFile(platform::ToNativePath(to), false) && platform::MoveFile(from, to, false);
+    return platform::PutFileInPlace(from, to);
 }
 
 const char16_t* const kFormatKeys[] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
@@ -623,6 +623,16 @@ void CBatchDlg::PostNext(size_t index)
         EndRun(2); // no queue: the run cannot go on
 }
 
+void CBatchDlg::LeaveSaveFailure(const std::u16string& target, size_t index)
+{
+    // An output path that leads to a folder, a device, a pipe or a socket is named as such.
+    const std::u16string refused = SaveRefusedText(target);
+    if (refused.empty())
+        LeaveMessage(SaveFailureKey(target), index);
+    else
+        m_failures.push_back(refused);
+}
+
 void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
 {
     const BatchItem& item = m_items[index];
@@ -866,7 +876,7 @@ void CBatchDlg::SaveItem(size_t i)
         // The encoder takes the rows as the dither finishes them.
         if (!DitherForJpegSave(m_result, options, m_jpeg, m_save)) {
             SetItemState(i, -1);
-            LeaveMessage(SaveFailureKey(target), i);
+            LeaveSaveFailure(target, i);
             PostNext(i + 1);
             return;
         }
@@ -883,7 +893,7 @@ void CBatchDlg::SaveItem(size_t i)
     }
     if (!ConvertImage16To8Dithered(m_result, m_save)) {
         SetItemState(i, -1);
-        LeaveMessage(SaveFailureKey(target), i);
+        LeaveSaveFailure(target, i);
         PostNext(i + 1);
         return;
     }
@@ -901,7 +911,7 @@ void CBatchDlg::SaveItem(size_t i)
     }
     SetItemState(i, written ? 2 : -1);
     if (!written)
-        LeaveMessage(SaveFailureKey(target), i);
+        LeaveSaveFailure(target, i);
     PostNext(i + 1);
 }
 
@@ -929,7 +939,7 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
     bytes.clear();
     SetItemState(i, ok ? 2 : -1);
     if (!ok)
-        LeaveMessage(SaveFailureKey(m_target), i);
+        LeaveSaveFailure(m_target, i);
     else if (infoLost)
         LeaveNote(u"ErrBatInfo", i);
     PostNext(i + 1);
@@ -958,7 +968,7 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
         LeaveNote(u"ErrBatInfo", i);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
-        LeaveMessage(SaveFailureKey(m_target), i);
+        LeaveSaveFailure(m_target, i);
     PostNext(i + 1);
 }
 

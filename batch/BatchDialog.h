@@ -130,6 +130,8 @@ private:
     void SetItemState(size_t index, int state);
     // A failed photo, said with the others once the run ends.
     void LeaveMessage(const char16_t* key, size_t index);
+    // A failed write of an item to `target`: why, naming an output path that was refused.
+    void LeaveSaveFailure(const std::u16string& target, size_t index);
     // A saved photo that lost something on the way (its metadata), said after the failures.
     void LeaveNote(const char16_t* key, size_t index);
     void ReportFailures();

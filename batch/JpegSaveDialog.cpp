@@ -277,10 +277,9 @@ bool CJpgSaveDlg::FinishSave(int result)
             DialogMessage(u"errormeta", kMbInformation, kMbOk); // the picture itself is still saved
     }
     if (ok) {
-        ok = platform::MayReplaceFile(platform::ToNativePath(m_pendingTarget), false) &&
-             platform::MoveFile(m_pendingTemp, m_pendingTarget, false);
+        ok = platform::PutFileInPlace(m_pendingTemp, m_pendingTarget);
         if (!ok)
-            DialogMessage(u"ErrorSave", kMbError, kMbOk);
+            SaveFailedMessage(m_pendingTarget, u"ErrorSave", kMbError);
         else
             m_pendingTemp.clear();
     }

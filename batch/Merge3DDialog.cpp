@@ -300,7 +300,7 @@ int C3DMergeDlg::Save(const std::u16string& path)
         ok = WriteMpo(path, *m_left, *m_right, m_dx, m_dy, templatePath.empty() ? MpoTemplatePath() : templatePath);
     }
     if (!ok)
-        DialogMessage(u"ErrorSave", kMbError, kMbOk);
+        SaveFailedMessage(path, u"ErrorSave", kMbError);
     return ok ? 1 : 0;
 }
 

@@ -7,12 +7,10 @@
 #include "platform/Path.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -238,17 +236,7 @@ bool WriteMpo(const std::u16string& path, const ImageBuffer8& left, const ImageB
     std::vector<uint8_t> mpo;
     if (!AssembleMpo(first, second, templ, mpo))
         return false;
-    // Written beside the target and renamed: a failed write leaves no half file.
-    static std::atomic<uint32_t> counter{0};
-    const std::string target = platform::ToNativePath(path);
-    const std::string temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(mpo.data(), 1, mpo.size(), f) == mpo.size();
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
+    // Written beside the target and renamed (the safe writer: through links, only over a file
+    // that may be replaced): a failed write leaves no half file.
+    return platform::WriteWholeFileAtomic(path, mpo);
 }

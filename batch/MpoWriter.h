@@ -42,7 +42,8 @@ bool AssembleMpo(std::span<const uint8_t> first, std::span<const uint8_t> second
 // JPEG stream (quality 92) of a rectangle of the picture; empty when it cannot be made.
 std::vector<uint8_t> EncodeCropJpeg(const ImageBuffer8& picture, const PixelRect& crop);
 // The two crops under the offset, encoded and assembled with the template file, written whole
-// (beside the target, then renamed). False when anything fails; no file is left then.
+// by the safe writer (beside the target, then renamed; through links, only over a regular
+// file). False when anything fails; no file is left then.
 bool WriteMpo(const std::u16string& path, const ImageBuffer8& left, const ImageBuffer8& right, int dx, int dy,
               const std::u16string& templatePath);
 // "mpoApp2.dat" in the program's "basic" folder.

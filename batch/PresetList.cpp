@@ -6,11 +6,51 @@
 #include "platform/Folders.h"
 #include "platform/Path.h"
 
+#include <algorithm>
 #include <cstring>
 
-namespace {
-// No preset list comes near this; a larger file is not a preset file.
-constexpr uint64_t kMaxPresetFileBytes = 64u << 20;
+bool PresetList::ReadPresetFile(const platform::String16& path, size_t recordSize, std::vector<uint8_t>& out)
+{
+    platform::File file;
+    if (!file.Open(path, platform::FileMode::Read))
+        return false;
+    uint8_t head[2] = {};
+    size_t have = 0;
+    while (have < 2) {
+        const int64_t n = file.Read(head + have, 2 - have);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    out.assign(head, head + have);
+    if (have < 2)
+        return true;
+    // A size field of 0, or one larger than the list's, leaves nothing to read.
+    const size_t r = size_t(head[0]) | size_t(head[1]) << 8;
+    if (r == 0 || r > recordSize)
+        return true;
+    size_t wanted = MaxPresetRecords(recordSize) * r;
+    if (const int64_t size = file.Size(); size >= 2)
+        wanted = std::min<uint64_t>(wanted, uint64_t(size) - 2); // the size is a hint only
+    out.resize(2 + wanted);
+    size_t got = 0;
+    while (got < wanted) {
+        const int64_t k = file.Read(out.data() + 2 + got, wanted - got);
+        if (k < 0)
+            return false;
+        if (k == 0)
+            break;
+        got += size_t(k);
+    }
+    out.resize(2 + got);
+    return true;
+}
+
+size_t PresetList::MaxPresetRecords(size_t recordSize)
+{
+    return recordSize == 0 ? 0 : std::min(kMaxPresetRecords, kMaxPresetListBytes / recordSize);
 }
 
 PresetList::PresetList(const PresetFileKind& kind)
@@ -46,7 +86,7 @@ bool PresetList::ParsePresetFile(std::span<const uint8_t> file, size_t recordSiz
         return false;
     if (r == 0)
         return true;
-    const size_t count = (file.size() - std::min<size_t>(file.size(), 2)) / r;
+    const size_t count = std::min((file.size() - std::min<size_t>(file.size(), 2)) / r, MaxPresetRecords(recordSize));
     records.assign(count * recordSize, 0);
     for (size_t i = 0; i < count; ++i)
         std::memcpy(records.data() + i * recordSize, file.data() + 2 + i * r, r);
@@ -58,11 +98,10 @@ bool PresetList::Load()
     if (!BuildPath())
         return false;
     std::vector<uint8_t> file;
-    if (!platform::ReadWholeFile(m_filePath, file, kMaxPresetFileBytes)) {
+    if (!ReadPresetFile(m_filePath, m_recordSize, file)) {
         // The program folder's file stands in until the user saves a list of their own; with
         // neither, the list stays as it is.
-        if (programFolder.empty() ||
-            !platform::ReadWholeFile(platform::JoinPath(programFolder, m_fileName), file, kMaxPresetFileBytes))
+        if (programFolder.empty() || !ReadPresetFile(platform::JoinPath(programFolder, m_fileName), m_recordSize, file))
             return true;
     }
     std::vector<uint8_t> records;
@@ -86,7 +125,7 @@ bool PresetList::Save()
 
 bool PresetList::Append(std::span<const uint8_t> record)
 {
-    if (record.size() > m_recordSize)
+    if (record.size() > m_recordSize || Count() >= MaxRecords())
         return false;
     const size_t at = m_records.size();
     m_records.resize(at + m_recordSize, 0);

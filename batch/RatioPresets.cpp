@@ -8,36 +8,42 @@
 #include <cstring>
 
 namespace {
-// Far more presets than anyone keeps; a larger file is no preset file.
-constexpr uint64_t kMaxRatioFileBytes = 1u << 20;
 
 int32_t ReadI32(const uint8_t* p)
 {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
+
+LockRatioPreset DecodeRatioPreset(std::span<const uint8_t, LockRatioPreset::kRecordSize> r)
+{
+    LockRatioPreset p;
+    for (size_t i = 0; i < LockRatioPreset::kNameCapacity; ++i)
+        p.name[i] = char16_t(r[2 * i] | r[2 * i + 1] << 8);
+    p.name[LockRatioPreset::kNameCapacity - 1] = 0;
+    p.width = ReadI32(r.data() + 64);
+    p.height = ReadI32(r.data() + 68);
+    return p;
+}
+
+// The records of a preset list as presets.
+std::vector<LockRatioPreset> DecodeRatioPresets(std::span<const uint8_t> records)
+{
+    std::vector<LockRatioPreset> out;
+    for (size_t at = 0; at + LockRatioPreset::kRecordSize <= records.size(); at += LockRatioPreset::kRecordSize)
+        out.push_back(DecodeRatioPreset(records.subspan(at).first<LockRatioPreset::kRecordSize>()));
+    return out;
+}
+
 } // namespace
 
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets)
 {
-    if (file.size() < 2)
+    // A file too short to hold the record size holds no preset (nothing a larger record could
+    // have written either): the dialog opens with none.
+    std::vector<uint8_t> records;
+    if (file.size() >= 2 && !PresetList::ParsePresetFile(file, LockRatioPreset::kRecordSize, records))
         return false;
-    const size_t size = size_t(file[0]) | size_t(file[1]) << 8;
-    if (size == 0 || size > LockRatioPreset::kRecordSize)
-        return false;
-    std::vector<LockRatioPreset> out;
-    for (size_t at = 2; at + size <= file.size(); at += size) {
-        // A shorter record reads as if zeros followed it, as the other preset files do.
-        uint8_t r[LockRatioPreset::kRecordSize] = {};
-        std::memcpy(r, file.data() + at, size);
-        LockRatioPreset p;
-        for (size_t i = 0; i < LockRatioPreset::kNameCapacity; ++i)
-            p.name[i] = char16_t(r[2 * i] | r[2 * i + 1] << 8);
-        p.name[LockRatioPreset::kNameCapacity - 1] = 0;
-        p.width = ReadI32(r + 64);
-        p.height = ReadI32(r + 68);
-        out.push_back(p);
-    }
-    presets = std::move(out);
+    presets = DecodeRatioPresets(records);
     return true;
 }
 
@@ -67,10 +73,10 @@ bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::Str
         return false;
     // The per-user file, else the program folder's; with neither the list stays.
     std::vector<uint8_t> file;
-    if (!platform::ReadWholeFile(path, file, kMaxRatioFileBytes) &&
+    if (!PresetList::ReadPresetFile(path, LockRatioPreset::kRecordSize, file) &&
         (programFolder.empty() ||
-         !platform::ReadWholeFile(platform::JoinPath(programFolder, kLockRatioPresets.fileName), file,
-                                  kMaxRatioFileBytes)))
+         !PresetList::ReadPresetFile(platform::JoinPath(programFolder, kLockRatioPresets.fileName),
+                                     LockRatioPreset::kRecordSize, file)))
         return true;
     return ParseRatioPresets(file, presets);
 }

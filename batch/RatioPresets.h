@@ -11,16 +11,19 @@
 #include <span>
 #include <vector>
 
-// The whole file: record sizes 1 to 72 are read, shorter records zero-extended (0, a larger size
-// and a file too short for the size field are refused, the list then unchanged); a short last
-// record is dropped; names are always terminated. On success the list is replaced.
+// The whole file by the preset files' rules (PresetList::ParsePresetFile): record sizes 1 to 72
+// are read, shorter records zero-extended, a short last record dropped, at most
+// kMaxPresetRecords; names are always terminated. An empty file, one of a single byte and one
+// whose size field is 0 hold no presets: the list is emptied, so the dialog opens without any. A
+// larger size is refused (false, the list unchanged). On success the list is replaced.
 bool ParseRatioPresets(std::span<const uint8_t> file, std::vector<LockRatioPreset>& presets);
 // One record's 72 bytes, little-endian.
 void EncodeRatioPreset(const LockRatioPreset& preset, uint8_t (&record)[LockRatioPreset::kRecordSize]);
 
 // Reads the per-user file, else the one in programFolder (none when empty), into the list
-// (replacing it). true with the list unchanged when neither exists; false (list unchanged)
-// without a per-user folder or when the file is refused.
+// (replacing it), only as far as the list takes (PresetList::ReadPresetFile). true with the list
+// unchanged when neither exists; false (list unchanged) without a per-user folder or when the
+// file is refused.
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder);
 // The same with the running program's folder (the reader the dialogs are given).
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets);

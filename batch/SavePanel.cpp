@@ -83,6 +83,13 @@ void Tell(const char16_t* key)
     DialogMessage(key, kMbInformation, kMbOk);
 }
 
+// A save of `path` that failed: the key's text, or why the path was refused when it leads to
+// something other than a file.
+void TellSaveFailure(const std::u16string& path, const char16_t* key)
+{
+    SaveFailedMessage(path, key, kMbInformation);
+}
+
 // The encoded picture in memory: our JPEG encoder, the codec library for the others.
 bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
 {
@@ -343,6 +350,8 @@ int CSaveDlg::OnInitDialog()
         m_list->AddItem(JpegPresetShownName(JpegPresetName(m_presets.Record(i))).c_str(), nullptr);
     }
     m_list->SetSelection(-1, false, false);
+    std::printf("zendra: save panel shown, %zu presets\n", m_presets.Count());
+    std::fflush(stdout);
     return 1;
 }
 
@@ -453,6 +462,12 @@ bool CSaveDlg::ChooseFile(const char16_t* kind, const char16_t* defaultExtension
     if (!dialogs || !dialogs->ChooseSaveFile(defaultExtension, GetInitialFileName(kind), path) || path.empty() ||
         path.size() > 1023)
         return false;
+    // A path that leads to a folder, a device, a pipe or a socket is never written: said at once,
+    // before anything is asked or encoded.
+    if (const std::u16string refused = SaveRefusedText(path); !refused.empty()) {
+        DialogMessageText(u"saveNotFile", refused, kMbError, kMbOk);
+        return false;
+    }
     // The chooser never asks about an existing file: a typed name would replace it silently.
     if (platform::PathExists(path)) {
         const char16_t* question = path == m_path ? u"Askoverwriteorg" : u"Askoverwrite";
@@ -483,9 +498,9 @@ void CSaveDlg::SaveAsProject()
     }
     RememberFolder(u"SaveProject", path);
     if (result == ProjectSaveResult::CannotOpen)
-        Tell(u"Cannotopenfile");
+        TellSaveFailure(path, u"Cannotopenfile");
     else if (result != ProjectSaveResult::Saved)
-        Tell(u"ErrorSave");
+        TellSaveFailure(path, u"ErrorSave");
     else
         Succeeded();
 }
@@ -508,7 +523,7 @@ void CSaveDlg::SaveBack()
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        Tell(u"ErrorSave");
+        TellSaveFailure(m_path, u"ErrorSave");
         return;
     }
     if (ok == kWrittenWithoutInfo)
@@ -572,14 +587,13 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
             else if (policy == 2)
                 ok = m_info->WriteBack(temp.c_str()) != 0;
         }
-        ok = ok && platform::MayReplaceFile(platform::ToNativePath(path), false) &&
-             platform::MoveFile(temp, path, false);
+        ok = ok && platform::PutFileInPlace(temp, path);
         if (!ok)
             platform::DeleteFile(temp);
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        Tell(u"unexpect");
+        TellSaveFailure(path, u"unexpect");
         if (m_list)
             m_list->SetSelection(-1, false, false);
         return;
@@ -641,7 +655,7 @@ void CSaveDlg::SaveAsPng()
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        Tell(u"ErrorSave");
+        TellSaveFailure(path, u"ErrorSave");
         return;
     }
     RememberFolder(u"SavePNG", path);
@@ -674,7 +688,7 @@ void CSaveDlg::SaveAsOtherFormat()
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        Tell(u"ErrorSave");
+        TellSaveFailure(path, u"ErrorSave");
         return;
     }
     RememberFolder(u"SaveOthers", path);
@@ -702,12 +716,12 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
         const int ok = WritePictureAs(picture, path, kImageTypePng, nullptr);
         FreeImageBuffer(picture);
         if (!ok) {
-            Tell(u"ErrorSave");
+            TellSaveFailure(path, u"ErrorSave");
             return 0;
         }
         RememberFolder(u"SaveLayer", path);
     } else if (!CPSDLayerSave().SaveFile(path, layer)) {
-        Tell(u"ErrorSave");
+        TellSaveFailure(path, u"ErrorSave");
         return 0;
     }
     SetResult(1);
@@ -745,8 +759,6 @@ int RunSavePanel(CZDDoc& doc, const std::u16string& path, ImageInfo* info)
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return 0;
     }
-    std::printf("zendra: save panel shown\n");
-    std::fflush(stdout);
     return dialog.DoModal() == 1 ? 1 : 0;
 }
 

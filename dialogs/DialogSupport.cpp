@@ -2,13 +2,16 @@
 #include "dialogs/DialogSupport.h"
 
 #include "imaging/DocumentUi.h"
+#include "platform/File.h"
 #include "platform/Folders.h"
+#include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/DialogSprite.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -83,6 +86,35 @@ int DialogMessage(const char16_t* key, int kind, int buttons)
 int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons)
 {
     return Show(key, text, kind, buttons);
+}
+
+std::u16string SaveRefusedText(const std::u16string& path)
+{
+    platform::SaveTarget target;
+    int error = 0;
+    if (path.empty() || !platform::FindSaveTarget(platform::ToNativePath(path), target, error) || target.Replaceable())
+        return {};
+    const char16_t* kind = u"kindDevice";
+    switch (target.kind) {
+    case platform::SaveTargetKind::Folder: kind = u"kindFolder"; break;
+    case platform::SaveTargetKind::Pipe: kind = u"kindPipe"; break;
+    case platform::SaveTargetKind::Socket: kind = u"kindSocket"; break;
+    default: break;
+    }
+    const platform::String16 shown = platform::DisplayPath(path);
+    const std::optional<platform::String16> text =
+        target.throughLink ? platform::Format(UiText(u"saveLinkNotFile"), shown,
+                                              platform::DisplayPath(platform::FromNativePath(target.path)), UiText(kind))
+                           : platform::Format(UiText(u"saveNotFile"), shown, UiText(kind));
+    return text ? std::u16string(*text) : shown;
+}
+
+int SaveFailedMessage(const std::u16string& path, const char16_t* key, int kind)
+{
+    const std::u16string refused = SaveRefusedText(path);
+    if (refused.empty())
+        return DialogMessage(key, kind, kMbOk);
+    return DialogMessageText(u"saveNotFile", refused, kMbError, kMbOk);
 }
 
 std::u16string MakeDialogTempFileName(const std::u16string& prefix, platform::File& hold)

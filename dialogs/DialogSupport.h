@@ -33,6 +33,14 @@ int DialogMessage(const char16_t* key, int kind, int buttons);
 // source still gets just the key.
 int DialogMessageText(const char16_t* key, const std::u16string& text, int kind, int buttons);
 
+// A save refused because its path is no regular file or no link to one (a folder, a device, a
+// pipe, a socket: the writers replace only files) is said naming the path, and for a link also
+// where it leads and what that is ("saveNotFile", "saveLinkNotFile"); empty for any other path.
+std::u16string SaveRefusedText(const std::u16string& path);
+// The message of a failed save of `path`: the refusal above where it applies, else the key's
+// text; the box's answer.
+int SaveFailedMessage(const std::u16string& path, const char16_t* key, int kind);
+
 // A new temporary file with the prefix, held by `hold` while the dialog uses it (another copy's
 // clean-up at its start leaves a held file): one of the program's temporary names (deleted at
 // exit) when the application set them up, else a new empty file of the private temporary folder.

@@ -1,6 +1,6 @@
-// "jpgsave.set" may be anything: its reader must end, offer at most the menu's 100 presets, hand
-// the encoder values in their ranges with no picture references or run fields, and a preset
-// written back from what it read must read back the same.
+// "jpgsave.set" may be anything, of any size: its reader must end, offer at most the menu's 100
+// presets, hand the encoder values in their ranges with no picture references or run fields, and
+// a preset written back from what it read must read back the same.
 #include "batch/JpegPresets.h"
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
     std::vector<JpegPresetEntry> presets;
     if (!ParseJpegPresetFile(std::span<const uint8_t>(data, size), presets))
         return 0;

@@ -365,14 +365,149 @@ bool WriteWholeFileAtomic(StringView16 path, std::span<const uint8_t> data)
     return w.Open(path) && w.Write(data.data(), data.size()) && w.Commit();
 }
 
+int SaveTarget::RefusalError() const
+{
+    switch (kind) {
+    case SaveTargetKind::Missing:
+    case SaveTargetKind::Regular: return 0;
+    case SaveTargetKind::Folder: return EISDIR;
+    default: return EINVAL;
+    }
+}
+
+namespace {
+
+SaveTargetKind KindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return SaveTargetKind::Regular;
+    if (S_ISDIR(mode))
+        return SaveTargetKind::Folder;
+    if (S_ISFIFO(mode))
+        return SaveTargetKind::Pipe;
+    if (S_ISSOCK(mode))
+        return SaveTargetKind::Socket;
+    return SaveTargetKind::Device; // character and block devices
+}
+
+// The system follows a link in a sticky folder that others may write to (/tmp) only when the
+// link is the user's or the folder owner's (fs.protected_symlinks), so that nobody can plant one
+// there for another user's program. Saves follow links themselves and keep the same rule.
+bool MayFollowLink(const std::string& link, const struct stat& linkStat)
+{
+    if (linkStat.st_uid == geteuid())
+        return true;
+    struct stat folder {};
+    if (::stat(NativeFolderOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || linkStat.st_uid == folder.st_uid;
+}
+
+} // namespace
+
+bool FindSaveTarget(const std::string& nativePath, SaveTarget& out, int& error)
+{
+    out = SaveTarget{};
+    error = 0;
+    if (nativePath.empty()) {
+        error = ENOENT;
+        return false;
+    }
+    std::string path = nativePath;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                error = errno;
+                return false;
+            }
+            out.kind = SaveTargetKind::Missing;
+            out.path = path;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out.kind = KindOf(st.st_mode);
+            out.path = path;
+            return true;
+        }
+        // The system's own limit on a chain of links.
+        if (links >= 40) {
+            error = ELOOP;
+            return false;
+        }
+        if (!MayFollowLink(path, st)) {
+            error = EACCES;
+            return false;
+        }
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0 || size_t(n) >= sizeof target) {
+            error = n == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        // A relative link counts from the folder that holds it; the system resolves the rest.
+        const std::string next(target, size_t(n));
+        path = next[0] == '/' ? next : NativeFolderOf(path) + "/" + next;
+        out.throughLink = true;
+    }
+}
+
 bool MayReplaceFile(const std::string& nativePath, bool mustExist)
 {
-    struct stat st {};
-    if (nativePath.empty())
+    SaveTarget target;
+    int error = 0;
+    if (!FindSaveTarget(nativePath, target, error))
         return false;
-    if (::stat(nativePath.c_str(), &st) != 0)
-        return errno == ENOENT && !mustExist;
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && ::access(nativePath.c_str(), W_OK) == 0;
+    if (target.kind == SaveTargetKind::Missing)
+        return !mustExist;
+    struct stat st {};
+    return target.kind == SaveTargetKind::Regular && ::stat(target.path.c_str(), &st) == 0 &&
+           (st.st_mode & 0222) != 0 && ::access(target.path.c_str(), W_OK) == 0;
+}
+
+bool PutFileInPlace(StringView16 finished, StringView16 target)
+{
+    const std::string from = ToNativePath(finished);
+    SaveTarget end;
+    int error = 0;
+    if (from.empty() || !FindSaveTarget(ToNativePath(target), end, error)) {
+        errno = error ? error : ENOENT;
+        return false;
+    }
+    if (!end.Replaceable()) {
+        errno = end.RefusalError();
+        return false;
+    }
+    if (!MayReplaceFile(end.path, false)) {
+        errno = EACCES;
+        return false;
+    }
+    // The replaced file's permissions stay, as AtomicFileWriter keeps them.
+    struct stat old {};
+    if (end.kind == SaveTargetKind::Regular && ::stat(end.path.c_str(), &old) == 0)
+        chmod(from.c_str(), old.st_mode & 07777);
+    if (rename(from.c_str(), end.path.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    // The link leads to another file system: a copy, put in place whole there.
+    std::vector<uint8_t> bytes;
+    AtomicFileWriter writer;
+    if (!ReadWholeFileNative(from, bytes)) {
+        errno = errno ? errno : EIO;
+        return false;
+    }
+    if (!writer.OpenNative(end.path) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
+        errno = writer.LastError() ? writer.LastError() : EIO;
+        return false;
+    }
+    unlink(from.c_str());
+    return true;
 }
 
 namespace {
@@ -594,19 +729,24 @@ bool AtomicFileWriter::OpenNative(const std::string& nativePath)
         m_error = EINVAL;
         return false;
     }
-    // Replacing a symbolic link replaces the file it points to, not the link.
-    struct stat lst {};
-    if (lstat(m_target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = realpath(m_target.c_str(), nullptr)) {
-            m_target = real;
-            free(real);
-        }
+    // Through links to the file they lead to, and only ever over a regular file: renaming over
+    // a link to /dev/zero would replace the device itself for every program on the machine.
+    SaveTarget target;
+    int error = 0;
+    if (!FindSaveTarget(m_target, target, error)) {
+        m_error = error;
+        return false;
     }
+    if (!target.Replaceable()) {
+        m_error = target.RefusalError();
+        return false;
+    }
+    m_target = target.path;
     // A protected file stays as it is (see MayReplaceFile): as root, or with a writable folder,
     // the rename would go through where the user marked the file read-only.
     struct stat st {};
-    const bool exists = stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || ::access(m_target.c_str(), W_OK) != 0)) {
+    const bool exists = target.kind == SaveTargetKind::Regular && stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(m_target.c_str(), W_OK) != 0)) {
         m_error = EACCES;
         return false;
     }
@@ -619,7 +759,7 @@ bool AtomicFileWriter::OpenNative(const std::string& nativePath)
     }
     m_journalEntry = JournalAdd(m_tempPath, serial);
     // Keep the permissions of the file being replaced.
-    if (exists && S_ISREG(st.st_mode))
+    if (exists)
         fchmod(fd, st.st_mode & 07777);
     m_file.Close();
     m_file.m_fd = fd;
@@ -663,6 +803,12 @@ bool AtomicFileWriter::Commit(bool replaceExisting, File* keepOpen)
     if (!keepOpen && !m_file.Close() && ok) {
         ok = false;
         m_error = m_file.LastError();
+    }
+    // Something other than a file may have taken the target's place since Open.
+    struct stat now {};
+    if (ok && lstat(m_target.c_str(), &now) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) {
+        ok = false;
+        m_error = S_ISDIR(now.st_mode) ? EISDIR : EINVAL;
     }
     if (ok && !RenameInto(m_tempPath, m_target, replaceExisting)) {
         ok = false;

@@ -131,16 +131,51 @@ bool SyncFolder(const std::string& nativeFolder);
 // The folder part of a native path ("." for a bare name, "/" for a file at the root).
 std::string NativeFolderOf(const std::string& nativePath);
 
-// Whether a save may replace the file at nativePath (UTF-8): a regular file that this process
-// may write and that is not marked read-only (no write bit at all) — renaming over a protected
-// photo would bypass its protection. A missing file passes unless mustExist.
+// What a save finds at the path it is to replace. Saves write through symbolic links, so that a
+// settings file kept in a repository of dotfiles stays a link: the new file goes where the last
+// link of the chain points. Only a regular file is ever replaced; a link (or a path) that leads
+// to a folder, a device, a pipe or a socket is refused. A dangling link is followed too: the new
+// file is made where it points, as the shell's ">" and text editors do, and the link keeps
+// working (replacing the link itself would silently cut it off from its repository).
+enum class SaveTargetKind { Missing, Regular, Folder, Device, Pipe, Socket };
+struct SaveTarget {
+    SaveTargetKind kind = SaveTargetKind::Missing;
+    std::string path; // where the new file goes: the path itself, or the end of its links
+    bool throughLink = false;
+    // Whether a save may put a file there: a regular file or nothing.
+    bool Replaceable() const { return kind == SaveTargetKind::Missing || kind == SaveTargetKind::Regular; }
+    // The error a save reports for what stands there: EISDIR for a folder, EINVAL for a device,
+    // pipe or socket, 0 when Replaceable.
+    int RefusalError() const;
+};
+// Follows the links at nativePath (UTF-8). false, with the reason in error, when they cannot be
+// followed: a loop or more than 40 links (ELOOP), or a link the system itself would not follow
+// for this user (one in a sticky, world-writable folder such as /tmp that belongs to neither
+// the user nor the folder's owner: EACCES).
+bool FindSaveTarget(const std::string& nativePath, SaveTarget& out, int& error);
+
+// Whether a save may replace the file at nativePath (UTF-8), links followed (FindSaveTarget): a
+// regular file that this process may write and that is not marked read-only (no write bit at
+// all) — renaming over a protected photo would bypass its protection. A missing file passes
+// unless mustExist; anything else fails.
 bool MayReplaceFile(const std::string& nativePath, bool mustExist);
+
+// Puts a finished file, written beside the target under a name of its own, in the target's
+// place as AtomicFileWriter::Commit does: through links, onto a regular file that may be
+// replaced (MayReplaceFile) or a free name, keeping the replaced file's permission bits. A link
+// that leads to another file system gets a copy written there (AtomicFileWriter) and the
+// finished file is removed. false with errno set when refused or failed; the finished file is
+// then where it was.
+bool PutFileInPlace(StringView16 finished, StringView16 target);
 
 // Writes a new version of a file beside it, then puts it in place with one rename, so that
 // readers see the old or the new file, never a half-written one. Until Commit succeeds the
 // original is untouched; a writer that is dropped without Commit removes its temporary file.
-// The new file keeps the permission bits of the file it replaces. A target marked read-only
-// (see MayReplaceFile) is refused at Open with EACCES: the rename would bypass its protection.
+// The new file keeps the permission bits of the file it replaces. Links are followed to the
+// file they lead to (FindSaveTarget); a target that is not a regular file (a folder, a device,
+// a pipe, a socket, or a link to one) is refused at Open with EISDIR or EINVAL, and again at
+// Commit should one have taken its place meanwhile. A target marked read-only (see
+// MayReplaceFile) is refused at Open with EACCES: the rename would bypass its protection.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;

@@ -10,4 +10,12 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZENDRA_FUZZ=ON -DZENDRA_TESTS=OFF -DZENDRA_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target "fuzz_$name"
 mkdir -p "build-fuzz/corpus-$name"
-"build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" "build-fuzz/corpus-$name" "fuzz/corpus/$name"
+# The settings readers meet their limits only on large inputs (a record size of 1 turns every byte
+# of a preset file into a record; a list stops at 1024 of them): let the inputs grow to 1 MiB.
+# MAX_LEN overrides; libFuzzer's own default (from the corpus) holds for the others.
+case $name in
+  presetfile|jpgsavepresets|configdat|settings) max_len=${MAX_LEN:-1048576} ;;
+  *) max_len=${MAX_LEN:-} ;;
+esac
+"build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" ${max_len:+-max_len="$max_len"} \
+  "build-fuzz/corpus-$name" "fuzz/corpus/$name"

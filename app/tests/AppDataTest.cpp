@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Settings.h"
+#include "platform/tests/LinkEnds.h"
 #include "platform/tests/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <thread>
 #include <ctime>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -296,15 +298,103 @@ TEST_F(AppDataTest, InitFindsItsFoldersAndReadsTheEditionFlag)
     EXPECT_EQ(theAppData.EditionFlag.load(), 1);
     EXPECT_EQ(VersionDisplayOffsetTenths, 34);
 
-    // 257 favourites announced: start-up fails.
+    // 257 favourites announced: the file is damaged, the start asks (see below).
     std::vector<uint8_t> bad = {1, 0x01, 0x01};
     ASSERT_TRUE(WriteWholeFileAtomic(data + u"config.dat", bad));
-    EXPECT_EQ(InitAppData(), 0);
+    EXPECT_EQ(InitAppData(), kAppDataConfigDamaged);
 
     // No parent for the data folder (the user data folder is a file).
     env.Set("XDG_DATA_HOME", folder.Native() + "/plainfile");
     ASSERT_TRUE(platform::test::WriteText(folder.Path(u"plainfile"), "x"));
     EXPECT_EQ(InitAppData(), 0);
+}
+
+TEST_F(AppDataTest, AConfigFileOfRandomBytesWaitsForTheUserAndIsKeptAsideWhenFreshSettingsAreChosen)
+{
+    const String16 data = folder.Path(u"data/Zendra/");
+    ASSERT_TRUE(CreateFolders(data));
+    const String16 file = data + u"config.dat", bad = file + u".bad";
+    std::vector<uint8_t> junk(3000);
+    std::mt19937 random(60);
+    for (uint8_t& b : junk)
+        b = uint8_t(random());
+    junk[1] = 0x5A; // 0xE75A favourites: more than any file the program writes
+    junk[2] = 0xE7;
+    ASSERT_TRUE(WriteWholeFileAtomic(file, junk));
+    ASSERT_EQ(InitAppData(), kAppDataConfigDamaged);
+    EXPECT_TRUE(theAppData.configDamaged);
+    EXPECT_TRUE(theAppData.favourites.empty());
+    EXPECT_TRUE(theAppData.scanFolders.empty());
+    EXPECT_EQ(StartFolder(), Pictures());
+    EXPECT_EQ(String16(BufferView(theAppData.programFolder)), ProgramFolder() + u"/") << "the rest is set up";
+    auto bytes = [](const String16& path) {
+        std::vector<uint8_t> b;
+        ReadWholeFile(path, b);
+        return b;
+    };
+    // Until the user answers, nothing is written over it (a save during the run, the end of a
+    // run that was refused).
+    theAppData.Save();
+    EXPECT_EQ(bytes(file), junk);
+    EXPECT_TRUE(messages.empty());
+
+    // Fresh settings: the damaged file kept aside whole, a sound file in its place at once.
+    ASSERT_TRUE(theAppData.SetDamagedConfigAside());
+    EXPECT_FALSE(theAppData.configDamaged);
+    EXPECT_EQ(bytes(bad), junk);
+    AppData next;
+    CopyText(next.configPath, file);
+    ASSERT_EQ(next.Load(), 1);
+    EXPECT_TRUE(next.favourites.empty());
+    EXPECT_EQ(String16(BufferView(next.albumStartFolder)), Pictures());
+    EXPECT_EQ(InitAppData(), 1) << "the next start reads the fresh file";
+    EXPECT_TRUE(messages.empty());
+
+    // A file that cannot be moved aside (a folder holds the name) stays as it is, and is said.
+    ASSERT_TRUE(WriteWholeFileAtomic(file, junk));
+    ASSERT_TRUE(DeleteFile(bad));
+    ASSERT_TRUE(CreateFolders(bad + u"/in the way"));
+    ASSERT_EQ(InitAppData(), kAppDataConfigDamaged);
+    EXPECT_FALSE(theAppData.SetDamagedConfigAside());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].substr(0, std::u16string(kAppDataWriteFailedText).size()), kAppDataWriteFailedText);
+    theAppData.Save();
+    EXPECT_EQ(bytes(file), junk);
+}
+
+TEST_F(AppDataTest, ConfigFileThroughALinkIsWrittenOnlyIntoARegularFile)
+{
+    const std::string link = ToNativePath(config);
+    CopyText(theAppData.albumStartFolder, Pictures());
+    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+        SCOPED_TRACE(c.name);
+        platform::test::LinkTo to(link, c.end);
+        messages.clear();
+        theAppData.Save();
+        to.Check(c.written);
+        if (c.written) {
+            EXPECT_TRUE(messages.empty());
+            AppData back;
+            CopyText(back.configPath, config);
+            EXPECT_EQ(back.Load(), 1);
+            EXPECT_EQ(String16(BufferView(back.albumStartFolder)), StartFolder());
+            continue;
+        }
+        // Said, naming the file and where its link leads.
+        ASSERT_EQ(messages.size(), 1u);
+        const std::u16string& said = messages[0];
+        EXPECT_EQ(said.find(kAppDataWriteFailedText), 0u);
+        EXPECT_NE(said.find(DisplayPath(config) + u" is a link to " + FromNativePath(to.End())), std::u16string::npos)
+            << Utf16ToUtf8(said);
+    }
+    // A start with config.dat a link to a device: read as no file, the defaults kept, the device
+    // left a device and the user told.
+    platform::test::LinkTo device(link, platform::test::LinkEnd::Device);
+    messages.clear();
+    ASSERT_EQ(theAppData.Load(), 1);
+    EXPECT_EQ(StartFolder(), Pictures());
+    device.Check(false);
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(AppDataTest, TempNamesAreUniqueWithinOneSecondAndDeletedAtTheEnd)

@@ -148,6 +148,7 @@ struct Session {
         Xdo("type --delay 10 '" + text + "'");
         Xdo("key Return");
     }
+    bool BatchToPng(const fs::path& out, const std::string& shot);
     // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
     void Shot(const std::string& name)
     {
@@ -168,6 +169,24 @@ namespace {
 constexpr int kPropertyMenuX = 534, kPropertyMenuY = 569; // "Properties" of a menu opened on cell 1
 constexpr int kEditX = 569, kCancelX = 651, kMapX = 342, kDialogButtonY = 510, kModelX = 548, kModelY = 290;
 constexpr int kToolY = 106, kBatchToolX = 556, kMultiToolX = 626, kPrintToolX = 697;
+
+// The selected photos to the batch dialog (the tool button), PNG into `out`, Go!; false when the
+// dialog did not come.
+bool Session::BatchToPng(const fs::path& out, const std::string& shot)
+{
+    Click(kBatchToolX, kToolY, 2.5);
+    if (!WaitLine("zendra: menu command 103", 1, 10))
+        return false;
+    Shot(shot);
+    Click(618, 220, 1);   // picture type ...
+    Click(607, 283, 0.8); // ... PNG
+    Click(588, 305, 0.5); // the output folder
+    Xdo("key ctrl+a BackSpace");
+    Xdo("type --delay 10 '" + out.string() + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(642, 513, 1); // Go!
+    return true;
+}
 
 } // namespace
 
@@ -225,16 +244,7 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)
     // All three photos to the batch dialog (the tool button), PNG into `out`, Go!
     z.ClickCell(1);
     z.Xdo("key ctrl+a sleep 0.5");
-    z.Click(kBatchToolX, kToolY, 2.5);
-    ASSERT_TRUE(z.WaitLine("zendra: menu command 103", 1, 10)) << z.output;
-    z.Shot("launcher-batch");
-    z.Click(618, 220, 1);   // picture type ...
-    z.Click(607, 283, 0.8); // ... PNG
-    z.Click(588, 305, 0.5); // the output folder
-    z.Xdo("key ctrl+a BackSpace");
-    z.Xdo("type --delay 10 '" + out.string() + "'");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    z.Click(642, 513, 1); // Go!
+    ASSERT_TRUE(z.BatchToPng(out, "launcher-batch")) << z.output;
     ASSERT_TRUE(z.WaitFor(
         [&] { return fs::exists(out / "a.png") && fs::exists(out / "b.png") && fs::exists(out / "c.png"); }, 120))
         << z.output;
@@ -271,6 +281,29 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)
     EXPECT_TRUE(z.WaitFor([&] { return fs::exists(pictures / "harbour.jpg"); }, 20)) << z.output;
     EXPECT_FALSE(fs::exists(pictures / "c.jpg"));
     EXPECT_TRUE(fs::exists(pictures / "a.jpg") && fs::exists(pictures / "b.jpg")) << "only the selected photo";
+}
+
+TEST(ZendraAlbumLaunchersEndToEnd, TheBatchToolRunsAtOnceBesideAHugeJpegPresetFileOfOneByteRecords)
+{
+    Session z;
+    const fs::path pictures = z.home.Pictures(), out = z.home.root / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(MakePhoto(pictures / "a.jpg", 1));
+    // The user's "jpgsave.set": 60 MiB (sparse) of one-byte records, each of which would
+    // zero-extend to a whole 2432-byte preset.
+    const fs::path presets = z.home.root / "config" / "Velmora Softwares" / "jpgsave.set";
+    fs::create_directories(presets.parent_path());
+    std::ofstream(presets, std::ios::binary) << std::string("\x01\x00", 2) << std::string(3000, 'P');
+    fs::resize_file(presets, size_t(60) << 20);
+    ASSERT_TRUE(z.Start()) << z.output;
+
+    // The photo to the batch dialog (the tool button), PNG into `out`, Go!: the dialog is there
+    // to take the clicks.
+    z.ClickCell(1);
+    ASSERT_TRUE(z.BatchToPng(out, "launcher-batch-huge-presets")) << z.output;
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(out / "a.png"); }, 60)) << z.output;
+    EXPECT_EQ(Output("identify -format '%m %wx%h' " + Q(out / "a.png")), "PNG 480x360");
+    EXPECT_EQ(fs::file_size(presets), size_t(60) << 20) << "only read";
 }
 
 TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets)

@@ -101,6 +101,7 @@ struct Session {
     // What Start waits for; the album, with no photo named, says only "zendra: presented".
     std::string readyLine = "zendra: photo shown";
     bool withStderr = false; // the program's stderr joins `output`
+    std::string yesKey = "y"; // a question's Yes in the interface's language ("j" in German)
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -144,7 +145,7 @@ struct Session {
             if (WaitFor([&] { return Count(output, "zendra: asked ") > asked || Count(output, "zendra: closed in"); }, 15) &&
                 Count(output, "zendra: closed in") == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-                Xdo("windowfocus --sync " + id + " key y");
+                Xdo("windowfocus --sync " + id + " key " + yesKey);
                 WaitLine("zendra: closed in", 1, 30);
             }
         }

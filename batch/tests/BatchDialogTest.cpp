@@ -10,6 +10,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "platform/tests/LinkEnds.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/StringTable.h"
@@ -979,4 +980,34 @@ TEST_F(BatchDialog, AFullDiskFailsTheItemShowsItAndLeavesNoPartOfAFile)
         EXPECT_TRUE(Bytes(source) == original) << c.name << ": the photo is untouched";
         Close(d);
     }
+}
+
+TEST_F(BatchDialog, OutputThroughALinkGoesOnlyIntoARegularFileAndARefusedPathIsNamed)
+{
+    EnglishTexts english;
+    WritePhoto(in + "/p.jpg", 32, 24, 120);
+    // JPEG, BMP and PNG each go their own way to the disk: the encoding written whole, a hidden
+    // file renamed into place, the codec's own writer.
+    const std::pair<int, const char*> formats[] = {{0, "p.jpg"}, {1, "p.bmp"}, {2, "p.png"}};
+    for (const auto& [format, name] : formats)
+        for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+            SCOPED_TRACE(std::string(name) + ": " + c.name);
+            const std::string target = out + "/" + name;
+            platform::test::LinkTo to(target, c.end);
+            auto d = Open({in + "/p.jpg"});
+            ASSERT_NE(d, nullptr);
+            Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + format);
+            const size_t shown = w.messages.size();
+            ASSERT_TRUE(Run(*d));
+            EXPECT_EQ(States(*d), (std::vector<int>{c.written ? 2 : -1}));
+            to.Check(c.written);
+            if (!c.written) {
+                ASSERT_GT(w.messages.size(), shown);
+                const std::u16string& report = w.messages.back().text;
+                EXPECT_NE(report.find(u"was not written: it is a link to " + U(to.End())), std::u16string::npos)
+                    << platform::Utf16ToUtf8(report);
+                EXPECT_NE(report.find(U(target)), std::u16string::npos) << "the refused output path is named";
+            }
+            Close(d);
+        }
 }

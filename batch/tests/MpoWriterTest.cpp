@@ -3,6 +3,7 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "platform/tests/LinkEnds.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,15 @@ TEST(MpoFile, OtherProgramsReadIt)
     EXPECT_FALSE(WriteMpo(platform::Utf8ToUtf16(folder / "no/b.mpo"), left, right, 0, 0,
                           platform::Utf8ToUtf16(ProgramBasic())));
     EXPECT_FALSE(std::filesystem::exists(folder / "b.mpo"));
+    // Through a link: only into a regular file (or where a dangling one points).
+    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+        SCOPED_TRACE(c.name);
+        platform::test::LinkTo to(folder / "linked.mpo", c.end);
+        EXPECT_EQ(WriteMpo(platform::Utf8ToUtf16(folder / "linked.mpo"), left, right, 0, 0,
+                           platform::Utf8ToUtf16(ProgramBasic())),
+                  c.written);
+        to.Check(c.written);
+    }
     FreeImageBuffer(left);
     FreeImageBuffer(right);
 }

@@ -2,9 +2,12 @@
 
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "platform/tests/LinkEnds.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using testutil::TempFolder;
@@ -71,6 +74,8 @@ TEST(PresetList, ReadingCases)
         { "size field 0 ends the read", kLockRatioPresets, { 0, 0, 1, 2, 3 }, true, 0 },
         { "empty file", kLockRatioPresets, {}, true, 0 },
         { "header only", kLockRatioPresets, { 72, 0 }, true, 0 },
+        { "record size 1: the first 1024 of 1500 records", kPaperSizePresets, PresetBytes(1, 1500), true, 1024 },
+        { "gps names of 2 bytes: the first 1024", kGpsNamePresets, PresetBytes(2, 1030, 1), true, 1024 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -148,4 +153,58 @@ TEST(PresetList, NoConfigurationFolder)
     EXPECT_FALSE(list.BuildPath());
     EXPECT_FALSE(list.Load());
     EXPECT_EQ(list.Count(), 2u);
+}
+
+TEST(PresetList, AHugeFileOfOneByteRecordsCostsNoMoreThanAFullList)
+{
+    // 60 MiB (sparse) of one-byte records would zero-extend to 152 GB of JPEG presets: the list
+    // takes its first 1024 records and reads no further.
+    ConfigHome env;
+    PresetList list(kJpegSavePresets);
+    list.programFolder = platform::Utf8ToUtf16(env.program.path());
+    ASSERT_TRUE(list.BuildPath());
+    const std::string file = env.UserFile("jpgsave.set");
+    testutil::WriteAll(file, PresetBytes(1, 2000));
+    ASSERT_EQ(truncate(file.c_str(), 60 << 20), 0);
+    ASSERT_TRUE(list.Load());
+    ASSERT_EQ(list.Count(), kMaxPresetRecords);
+    EXPECT_EQ(list.MaxRecords(), kMaxPresetRecords);
+    for (size_t i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.Record(i)[0], uint8_t(1 + i)) << i;
+        ASSERT_EQ(list.Record(i)[1], 0) << i;
+    }
+    // A full list takes no more, and what it writes reads back whole.
+    EXPECT_FALSE(list.Append(std::vector<uint8_t>(10, 9)));
+    ASSERT_TRUE(list.Save());
+    EXPECT_EQ(std::filesystem::file_size(file), 2 + kMaxPresetRecords * kJpegSavePresets.recordSize);
+    PresetList again(kJpegSavePresets);
+    ASSERT_TRUE(again.Load());
+    ASSERT_EQ(again.Count(), kMaxPresetRecords);
+    EXPECT_TRUE(std::equal(again.Record(1023).begin(), again.Record(1023).end(), list.Record(1023).begin()));
+
+    // The parse alone keeps the same bound, in records and in bytes.
+    std::vector<uint8_t> bytes(1 << 20, 0x41), records;
+    bytes[0] = 1;
+    bytes[1] = 0;
+    ASSERT_TRUE(PresetList::ParsePresetFile(bytes, kJpegSavePresets.recordSize, records));
+    EXPECT_EQ(records.size(), kMaxPresetRecords * kJpegSavePresets.recordSize);
+    EXPECT_LE(records.size(), kMaxPresetListBytes);
+}
+
+TEST(PresetList, ThroughALinkOnlyARegularFileIsWritten)
+{
+    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+        SCOPED_TRACE(c.name);
+        ConfigHome env;
+        PresetList list = ListWithRecords(kPaperSizePresets, 2, env.program.path());
+        ASSERT_TRUE(list.BuildPath());
+        platform::test::LinkTo to(env.UserFile("papersize.set"), c.end);
+        EXPECT_EQ(list.Save(), c.written);
+        to.Check(c.written);
+        if (c.written) {
+            PresetList back = ListWithRecords(kPaperSizePresets, 0, env.program.path());
+            ASSERT_TRUE(back.Load());
+            EXPECT_EQ(back.Count(), 2u);
+        }
+    }
 }

@@ -1,5 +1,6 @@
-// "lockratio.set": only 72-byte records, a short last record dropped, names cut at 31
-// characters, the per-user file before the program folder's, a refused file leaving the list.
+// "lockratio.set": records of up to 72 bytes, a short last record dropped, names cut at 31
+// characters, the per-user file before the program folder's, a refused file leaving the list, and
+// a file with no record size at all giving no presets (the crop tool's dialog still opens).
 #include "batch/RatioPresets.h"
 
 #include "platform/File.h"
@@ -79,14 +80,16 @@ TEST(RatioPresets, RecordsOfAtMostSeventyTwoBytesShortOnesZeroExtended)
         {"a short last record is dropped", File(72, {a, b}, 10), true, 1},
         {"only a short record", File(72, {a}, 1), true, 0},
         {"header only", File(72, {}), true, 0},
-        {"record size 0", File(0, {a}), false, 1},
+        {"record size 0: no presets", File(0, {a}), true, 0},
         {"record size 40: one short record, the rest dropped", File(40, {a}), true, 1},
         {"records of 68 bytes", File(68, {Cut(a, 68), Cut(b, 68)}), true, 2},
         {"records of one byte", File(1, {{'A'}, {'B'}, {'C'}}), true, 3},
         {"record size 73", File(73, {a}), false, 1},
         {"record size 80", File(80, {a, b}), false, 1},
-        {"one byte", {72}, false, 1},
-        {"empty file", {}, false, 1},
+        {"one byte: no presets", {72}, true, 0},
+        {"one byte above the record size: still none", {200}, true, 0},
+        {"empty file: no presets", {}, true, 0},
+        {"1100 records of one byte: the first 1024", File(1, std::vector<std::vector<uint8_t>>(1100, {'A'})), true, 1024},
         {"a name without terminator", File(72, {Record(longName, 16, 9)}), true, 1},
     };
     for (const Case& c : cases) {
@@ -144,6 +147,14 @@ TEST(RatioPresets, PerUserFileFirstThenTheProgramFolder)
     ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), File(80, {a})));
     EXPECT_FALSE(LoadRatioPresets(list, program));
     ASSERT_EQ(list.size(), 1u) << "refused: the list as it was";
+
+    // An empty, one-byte or size-0 user file holds no presets: the dialog opens without any.
+    for (const std::vector<uint8_t>& none : {std::vector<uint8_t>{}, std::vector<uint8_t>{7}, File(0, {a, b})}) {
+        ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), none));
+        list.assign(1, LockRatioPreset{});
+        EXPECT_TRUE(LoadRatioPresets(list, program)) << none.size();
+        EXPECT_TRUE(list.empty()) << none.size();
+    }
 }
 
 TEST(RatioPresets, AFreshInstallHasTheProgramFoldersCommonRatios)

@@ -12,6 +12,8 @@
 #include "imaging/ProjectFile.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "platform/tests/LinkEnds.h"
+#include "ui/MessageBox.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +230,67 @@ TEST_F(SavePanel, ProjectRoundTripThroughTheOpener)
     }
     EXPECT_EQ(backInfo.properties.size(), info.properties.size());
     EXPECT_NE(backInfo.FindProperty(0x010F), nullptr) << "Make";
+}
+
+TEST_F(SavePanel, ThroughALinkOnlyARegularFileIsReplacedAndARefusedPathIsNamed)
+{
+    // The writers behind the panel: save back over the photo, the project (the tile, and the
+    // project writer itself), PNG, other formats and a JPEG preset's row, each through a link to
+    // every kind of end.
+    std::vector<std::pair<std::u16string, std::u16string>> said;
+    SetDialogTextMessageSource([&](const char16_t* key, const std::u16string& text, int, int buttons) {
+        said.push_back({key, text});
+        return buttons == kMbYesNo ? 6 : 1;
+    });
+    CZDDoc doc;
+    ImageBuffer16 layer = Fill16(40, 30, 0x2000, 0x8000, 0xF000, 0xFFFF);
+    ASSERT_GE(doc.AddLayer(layer, u"one"), 0);
+    FreeImageBuffer(layer);
+    enum Writer { SaveBack, ProjectTile, ProjectWriter, Png, OtherFormat, JpegPreset };
+    const std::pair<Writer, const char*> writers[] = {
+        {SaveBack, "photo.png"}, {SaveBack, "photo.jpg"}, {ProjectTile, "work.zdoc"}, {ProjectWriter, "work.zdoc"},
+        {Png, "layer.png"}, {OtherFormat, "other.bmp"}, {JpegPreset, "web.jpg"}};
+    // The preset row's record: plain quality, no size target.
+    std::vector<uint8_t> preset(kJpegSavePresets.recordSize, 0);
+    {
+        JpegSaveOptions options;
+        InitJpegSaveOptions(options);
+        options.quality = 90;
+        options.targetPolicy = 0;
+        std::memcpy(preset.data() + kJpegPresetOptionsOffset, &options, sizeof options);
+    }
+    for (const auto& [writer, name] : writers)
+        for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+            SCOPED_TRACE(std::string(name) + ", writer " + std::to_string(int(writer)) + ": " + c.name);
+            const std::string link = folder / name;
+            platform::test::LinkTo to(link, c.end);
+            said.clear();
+            chooser.answer = U(link);
+            bool saved = false;
+            if (writer == ProjectWriter) {
+                saved = SaveProjectFile(U(link), doc, nullptr) == ProjectSaveResult::Saved;
+            } else {
+                CSaveDlg dlg(&doc, writer == SaveBack ? U(link) : u"", nullptr);
+                switch (writer) {
+                case SaveBack: dlg.SaveBack(); break;
+                case ProjectTile: dlg.SaveAsProject(); break;
+                case Png: dlg.SaveAsPng(); break;
+                case JpegPreset:
+                    ASSERT_TRUE(dlg.Presets().Append(preset));
+                    dlg.SaveAsJpeg(0);
+                    break;
+                default: dlg.SaveAsOtherFormat(); break;
+                }
+                saved = dlg.Result() == 1;
+            }
+            EXPECT_EQ(saved, c.written);
+            to.Check(c.written);
+            if (!c.written && writer != ProjectWriter) {
+                ASSERT_FALSE(said.empty());
+                EXPECT_EQ(said.back().first, u"saveNotFile");
+                EXPECT_NE(said.back().second.find(U(link)), std::u16string::npos) << "the refused path is named";
+            }
+        }
 }
 
 TEST_F(SavePanel, PngOfTheCurrentLayerKeepsItsTransparency)

@@ -596,11 +596,11 @@ TEST(RatioPresets, ReadingCases)
     const std::vector<Case> cases = {
         {"two records", two, true, 2},
         {"a short last record is dropped", truncated, true, 1},
-        {"size 0", {0, 0, 1, 2, 3}, false, 9},
+        {"size 0: no presets, the dialog opens without any", {0, 0, 1, 2, 3}, true, 0},
         {"size 40: short records read zero-extended", RatioFile(40, {}), true, 0},
         {"size 73", {73, 0}, false, 9},
         {"size 72 and nothing else", {72, 0}, true, 0},
-        {"no size field", {72}, false, 9},
+        {"no size field: no presets", {72}, true, 0},
         {"a name without terminator", noTerminator, true, 1},
     };
     for (const Case& c : cases) {

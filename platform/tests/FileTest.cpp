@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/SaveJournal.h"
 
+#include "LinkEnds.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -226,15 +227,22 @@ TEST(AtomicFileWriter, FailureLeavesTheOriginal)
     EXPECT_EQ(ReadText(path), "original");
     EXPECT_EQ(CountEntries(dir), 1u);
 
-    {   // The rename cannot happen: a folder stands at the target.
+    {   // A folder stands at the target: refused at once, or at the commit when it came later.
         ASSERT_TRUE(CreateFolder(dir.Path(u"taken")));
         ASSERT_TRUE(WriteText(dir.Path(u"taken/inside"), "keep"));
         AtomicFileWriter w;
-        ASSERT_TRUE(w.Open(dir.Path(u"taken")));
-        ASSERT_TRUE(w.Write("x", 1));
-        EXPECT_FALSE(w.Commit());
+        EXPECT_FALSE(w.Open(dir.Path(u"taken")));
+        EXPECT_EQ(w.LastError(), EISDIR);
+        AtomicFileWriter later;
+        ASSERT_TRUE(later.Open(dir.Path(u"later")));
+        ASSERT_TRUE(later.Write("x", 1));
+        ASSERT_TRUE(CreateFolder(dir.Path(u"later")));
+        EXPECT_FALSE(later.Commit());
+        EXPECT_EQ(later.LastError(), EISDIR);
         EXPECT_TRUE(IsDirectory(dir.Path(u"taken")));
+        EXPECT_TRUE(IsDirectory(dir.Path(u"later")));
         EXPECT_EQ(ReadText(dir.Path(u"taken/inside")), "keep");
+        ASSERT_TRUE(RemoveFolder(dir.Path(u"later")));
     }
     EXPECT_EQ(CountEntries(dir), 2u);
 
@@ -264,6 +272,130 @@ TEST(AtomicFileWriter, ThroughALinkReplacesTheLinkedFile)
     struct stat st {};
     ASSERT_EQ(lstat((dir.Native() + "/link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(AtomicFileWriter, ThroughALinkOnlyARegularFileOrNothingIsWritten)
+{
+    // The ways a save puts its file in place: the safe writer, a finished file put in place (the
+    // JPEG saves and the batch), and the check the savers make before they encode.
+    enum Way { Writer, PutInPlace, Check };
+    for (const LinkEndCase& c : kLinkEnds)
+        for (Way way : {Writer, PutInPlace, Check}) {
+            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(int(way)));
+            TestFolder dir;
+            const std::string link = dir.Native() + "/settings.txt";
+            LinkTo to(link, c.end);
+            const int refusal = c.end == LinkEnd::Folder ? EISDIR : EINVAL;
+            if (way == Check) {
+                EXPECT_EQ(MayReplaceFile(link, false), c.written);
+                EXPECT_EQ(MayReplaceFile(link, true), c.end == LinkEnd::Regular);
+                SaveTarget target;
+                int error = -1;
+                ASSERT_TRUE(FindSaveTarget(link, target, error));
+                EXPECT_EQ(error, 0);
+                EXPECT_TRUE(target.throughLink);
+                EXPECT_EQ(target.path, to.End());
+                EXPECT_EQ(target.Replaceable(), c.written);
+                EXPECT_EQ(target.RefusalError(), c.written ? 0 : refusal);
+                to.Check(false);
+                continue;
+            }
+            if (way == Writer) {
+                AtomicFileWriter w;
+                const bool opened = w.Open(FromNativePath(link));
+                EXPECT_EQ(opened, c.written);
+                EXPECT_EQ(opened && w.Write("new", 3) && w.Commit(), c.written);
+                if (!c.written) {
+                    EXPECT_EQ(w.LastError(), refusal);
+                }
+            } else {
+                const String16 finished = dir.Path(u".settings.txt.1.tmp");
+                ASSERT_TRUE(WriteText(finished, "new"));
+                errno = 0;
+                const bool put = PutFileInPlace(finished, FromNativePath(link));
+                const int error = errno;
+                EXPECT_EQ(put, c.written);
+                if (!put) {
+                    EXPECT_EQ(error, refusal);
+                    EXPECT_EQ(ReadText(finished), "new") << "a refused file stays where it was";
+                    ASSERT_TRUE(DeleteFile(finished));
+                }
+            }
+            to.Check(c.written);
+            if (c.written) {
+                EXPECT_EQ(ReadText(FromNativePath(to.End())), "new");
+            }
+        }
+}
+
+TEST(AtomicFileWriter, NodesThatAreNoFilesAndLinksThatCannotBeFollowed)
+{
+    TestFolder dir;
+    const std::string native = dir.Native();
+    ASSERT_TRUE(WriteText(dir.Path(u"real.txt"), "old"));
+    ASSERT_EQ(mkfifo((native + "/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(CreateFolder(dir.Path(u"folder")));
+    ASSERT_TRUE(CreateFolder(dir.Path(u"sub")));
+    ASSERT_EQ(symlink("loop-b", (native + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (native + "/loop-b").c_str()), 0);
+    ASSERT_EQ(symlink("real.txt", (native + "/near").c_str()), 0);
+    ASSERT_EQ(symlink((native + "/near").c_str(), (native + "/far").c_str()), 0);
+    ASSERT_EQ(symlink("../real.txt", (native + "/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink("pipe", (native + "/near-pipe").c_str()), 0);
+    struct Case {
+        const char* name;
+        int error; // 0: written into real.txt
+    } cases[] = {
+        {"pipe", EINVAL},          // the path itself is no file: not even a pipe of our own is replaced
+        {"folder", EISDIR},
+        {"loop-a", ELOOP},
+        {"far", 0},                // two links, relative and absolute, to the file
+        {"sub/up", 0},             // a relative link counts from its own folder
+        {"near-pipe", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteText(dir.Path(u"real.txt"), "old"));
+        AtomicFileWriter w;
+        const bool written = w.Open(dir.Path(Utf8ToUtf16(c.name))) && w.Write("new", 3) && w.Commit();
+        EXPECT_EQ(written, c.error == 0);
+        EXPECT_EQ(w.LastError(), c.error);
+        EXPECT_EQ(ReadText(dir.Path(u"real.txt")), c.error == 0 ? "new" : "old");
+        EXPECT_EQ(MayReplaceFile(native + "/" + c.name, false), c.error == 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((native + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const char* link : {"far", "near", "sub/up", "loop-a"}) {
+        ASSERT_EQ(lstat((native + "/" + link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(CountEntries(dir), 9u) << "no temporary file left";
+}
+
+TEST(AtomicFileWriter, ALinkPlantedInASharedStickyFolderByAnotherUserIsNotFollowed)
+{
+    // The system's own rule for /tmp and its kind (fs.protected_symlinks): a link there is
+    // followed only when it is the user's or the folder owner's.
+    TestFolder dir;
+    const std::string shared = dir.Native() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_TRUE(WriteText(dir.Path(u"victim.txt"), "old"));
+    const std::string link = shared + "/out.jpg";
+    ASSERT_EQ(symlink((dir.Native() + "/victim.txt").c_str(), link.c_str()), 0);
+    const uid_t other = geteuid() + 4321;
+    if (lchown(link.c_str(), other, uid_t(-1)) != 0)
+        GTEST_SKIP() << "a link of another user cannot be made here (not root)";
+    AtomicFileWriter w;
+    EXPECT_FALSE(w.Open(FromNativePath(link)));
+    EXPECT_EQ(w.LastError(), EACCES);
+    EXPECT_FALSE(MayReplaceFile(link, false));
+    EXPECT_EQ(ReadText(dir.Path(u"victim.txt")), "old");
+    // The folder's owner may link there: the link is followed.
+    ASSERT_EQ(chown(shared.c_str(), other, uid_t(-1)), 0);
+    EXPECT_TRUE(WriteWholeFileAtomic(FromNativePath(link), std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadText(dir.Path(u"victim.txt")), "new");
 }
 
 TEST(File, AdvisoryLockIsSeenByEveryOtherOpenUntilClosed)

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
+#include "LinkEnds.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,27 @@ TEST(Settings, MachineScopeIsReadOnly)
     SettingsStore missing(dir.Path(u"none.txt"), true);
     EXPECT_FALSE(missing.ReadDword(kProgram, u"x", d));
     EXPECT_FALSE(missing.LastLoadWasDamaged());
+}
+
+TEST(Settings, ThroughALinkOnlyARegularFileIsWritten)
+{
+    // Settings kept in a repository of dotfiles stay a link to it; a link to anything but a file
+    // is never replaced, and the write says it failed.
+    for (const LinkEndCase& c : kLinkEnds) {
+        SCOPED_TRACE(c.name);
+        TestFolder dir;
+        const std::string link = dir.Native() + "/settings.txt";
+        LinkTo to(link, c.end, FormatSettingsText({}));
+        SettingsStore store(FromNativePath(link), false);
+        EXPECT_EQ(store.WriteDword(kEditor, u"AutoWizard", 0), c.written);
+        to.Check(c.written);
+        if (c.written) {
+            SettingsStore again(FromNativePath(link), false);
+            uint32_t v = 1;
+            EXPECT_TRUE(again.ReadDword(kEditor, u"AutoWizard", v));
+            EXPECT_EQ(v, 0u);
+        }
+    }
 }
 
 TEST(Settings, FailedWriteKeepsThePreviousValues)
