@@ -6,6 +6,8 @@
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +126,77 @@ bool FindMakerNote(const uint8_t* tiff, size_t size, std::vector<uint8_t>& note,
         return false;
     note.assign(tiff + start, tiff + start + count);
     offset = int64_t(start);
+    return true;
+}
+
+constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+
+bool IsPng(const std::vector<uint8_t>& file)
+{
+    return file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0;
+}
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The chunks of a PNG, each with where it starts and its data's length; stops at damage.
+template <typename F>
+void ForEachPngChunk(const std::vector<uint8_t>& png, F&& f)
+{
+    if (!IsPng(png))
+        return;
+    for (size_t at = 8; png.size() - at >= 12;) {
+        const uint32_t length = Be32(png.data() + at);
+        if (length > png.size() - at - 12 || !f(at, length, png.data() + at + 4))
+            return;
+        at += 12 + size_t(length);
+    }
+}
+
+// The EXIF block of a PNG's eXIf chunk (some writers put "Exif\0\0" before it).
+bool FindPngExif(const std::vector<uint8_t>& png, const uint8_t*& block, size_t& size)
+{
+    bool found = false;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "eXIf", 4) != 0)
+            return true;
+        block = png.data() + at + 8;
+        size = length;
+        if (size >= 6 && std::memcmp(block, "Exif\0\0", 6) == 0) {
+            block += 6;
+            size -= 6;
+        }
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+// The PNG with its eXIf chunks replaced by one holding the block, after the header chunk (an
+// empty block: none).
+bool PutPngExif(std::vector<uint8_t>& png, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    bool placed = block.empty(), ended = false;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "eXIf", 4) != 0)
+            out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + 12 + length));
+        if (!placed && std::memcmp(type, "IHDR", 4) == 0) {
+            const uint8_t head[8] = { uint8_t(block.size() >> 24), uint8_t(block.size() >> 16), uint8_t(block.size() >> 8),
+                                      uint8_t(block.size()), 'e', 'X', 'I', 'f' };
+            out.insert(out.end(), head, head + 8);
+            out.insert(out.end(), block.begin(), block.end());
+            uLong crc = crc32(0, head + 4, 4);
+            crc = crc32(crc, block.data(), uInt(block.size()));
+            const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+            out.insert(out.end(), sum, sum + 4);
+            placed = true;
+        }
+        ended = std::memcmp(type, "IEND", 4) == 0;
+        return true;
+    });
+    if (!placed || !ended)
+        return false;
+    png.swap(out);
     return true;
 }
 
@@ -526,6 +599,13 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         return false;
     if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8)
         return WriteJpeg(file, out);
+    // A PNG's EXIF goes into an eXIf chunk through the program's own block writer (keeping a
+    // maker note's place and byte order) when the file has one or has no EXIF yet; one that
+    // another program wrote as a text chunk stays with exiv2.
+    const uint8_t* pngExif = nullptr;
+    size_t pngExifSize = 0;
+    const bool hadExif = std::any_of(m_readItems.begin(), m_readItems.end(), [](const PropertyItem& i) { return i.id <= 0xFFFF; });
+    const bool ownPngExif = FindPngExif(file, pngExif, pngExifSize) || (IsPng(file) && !hadExif);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
         if (!image.get())
@@ -534,7 +614,7 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         int type = image->imageType();
         if (type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
             return false;
-        image->setExifData(m_state->exif);
+        image->setExifData(ownPngExif ? Exiv2::ExifData() : m_state->exif);
         WriteBlocksInto(*image);
         image->writeMetadata();
         if (!ReadWholeExivIo(image->io(), out))
@@ -542,6 +622,14 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
     } catch (...) {
         out.clear();
         return false;
+    }
+    if (ownPngExif) {
+        std::vector<uint8_t> exif;
+        ExifPlacement where;
+        if (!EditedExifBlock(pngExif, pngExifSize, false, exif, where) || !PutPngExif(out, exif)) {
+            out.clear();
+            return false;
+        }
     }
     return true;
 }
@@ -579,6 +667,54 @@ ExifDir DirectoryFor(const ExifBlock& block, uint32_t id)
 
 } // namespace
 
+bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst,
+                                    std::vector<uint8_t>& exif, ExifPlacement& where) const
+{
+    ExifBlock block;
+    const bool parsed = original && block.Parse(original, originalSize);
+    bool changed = !parsed;
+    // The block goes where it was in a JPEG: right after SOI when it came first, since some
+    // cameras count offsets in the maker note from the start of the file.
+    where = parsed && wasFirst ? ExifPlacement::First : ExifPlacement::InPlace;
+    if (!parsed && m_state->exifPlace.size() == 10) {
+        // A block made anew (a save of new pixels) takes the old one's byte order and places.
+        const std::vector<uint8_t>& place = m_state->exifPlace;
+        auto u32 = [&](size_t at) {
+            return uint32_t(place[at] | place[at + 1] << 8 | place[at + 2] << 16 | uint32_t(place[at + 3]) << 24);
+        };
+        block.SetLittleEndian(place[0] == 'I');
+        block.PinMakerNote(u32(6));
+        if (u32(2) == 12)
+            where = ExifPlacement::FirstWithoutJfif;
+    }
+    for (const PropertyItem& was : m_readItems) {
+        if (was.id > 0xFFFF || Find(was.id))
+            continue;
+        changed = true;
+        if (was.id == kPropertyThumbnailData) {
+            block.SetThumbnail({});
+            continue;
+        }
+        block.Remove(ExifDir::Image, uint16_t(was.id));
+        block.Remove(ExifDir::Photo, uint16_t(was.id));
+        if (was.id <= 31)
+            block.Remove(ExifDir::Gps, uint16_t(was.id));
+    }
+    for (const PropertyItem& item : m_items) {
+        if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
+            continue;
+        changed = true;
+        if (!block.Set(DirectoryFor(block, item.id), uint16_t(item.id), item.type, item.value))
+            return false;
+    }
+    exif.clear();
+    if (!changed) {
+        exif.assign(original, original + originalSize);
+        return true;
+    }
+    return block.Serialize(exif);
+}
+
 bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
 {
     out.clear();
@@ -601,46 +737,10 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
     // The EXIF block as the file has it, with what changed since the read put into it.
     const uint8_t* original = nullptr;
     size_t originalSize = 0;
-    ExifBlock block;
-    const bool parsed = FindExifBlock(file.data(), layout, original, originalSize) && block.Parse(original, originalSize);
-    bool exifChanged = !parsed;
-    // The block goes where it was: right after SOI when it came first, since some cameras count
-    // offsets in the maker note from the start of the file.
-    bool first = parsed && original - file.data() == 12;
-    bool fresh = false;
-    if (!parsed && m_state->exifPlace.size() == 10) {
-        // A block made anew (a save of new pixels) takes the old one's byte order and places.
-        const std::vector<uint8_t>& place = m_state->exifPlace;
-        auto u32 = [&](size_t at) { return uint32_t(place[at] | place[at + 1] << 8 | place[at + 2] << 16 | uint32_t(place[at + 3]) << 24); };
-        block.SetLittleEndian(place[0] == 'I');
-        block.PinMakerNote(u32(6));
-        first = u32(2) == 12;
-        fresh = true;
-    }
-    for (const PropertyItem& was : m_readItems) {
-        if (was.id > 0xFFFF || Find(was.id))
-            continue;
-        exifChanged = true;
-        if (was.id == kPropertyThumbnailData) {
-            block.SetThumbnail({});
-            continue;
-        }
-        block.Remove(ExifDir::Image, uint16_t(was.id));
-        block.Remove(ExifDir::Photo, uint16_t(was.id));
-        if (was.id <= 31)
-            block.Remove(ExifDir::Gps, uint16_t(was.id));
-    }
-    for (const PropertyItem& item : m_items) {
-        if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
-            continue;
-        exifChanged = true;
-        if (!block.Set(DirectoryFor(block, item.id), uint16_t(item.id), item.type, item.value))
-            return false;
-    }
+    FindExifBlock(file.data(), layout, original, originalSize);
     std::vector<uint8_t> exif;
-    if (!exifChanged)
-        exif.assign(original, original + originalSize);
-    else if (!block.Serialize(exif))
+    ExifPlacement where = ExifPlacement::InPlace;
+    if (!EditedExifBlock(original, originalSize, original && original - file.data() == 12, exif, where))
         return false;
 
     // XMP, IPTC and the profile go in through exiv2, which leaves other segments and the trailer
@@ -661,8 +761,7 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
             return false;
         }
     }
-    if (!PutExifBlock(work, exif, first ? (fresh ? ExifPlacement::FirstWithoutJfif : ExifPlacement::First)
-                                        : ExifPlacement::InPlace))
+    if (!PutExifBlock(work, exif, where))
         return false;
     FixMultiPictureOffsets(work, file.data(), file.size());
     out.swap(work);

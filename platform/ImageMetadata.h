@@ -18,6 +18,10 @@ class Image;
 }
 
 namespace platform {
+enum class ExifPlacement;
+}
+
+namespace platform {
 
 enum PropertyType : uint16_t {
     kPropertyByte = 1,
@@ -127,6 +131,11 @@ private:
     void WriteBlocksInto(Exiv2::Image& image) const;
     void AddRawMakerNote(const uint8_t* data, size_t size);
     bool WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;
+    // The EXIF block to write: the file's own (original, null when it has none) with what
+    // changed since the read put into it, or one made anew from the items; where it goes in a
+    // JPEG (wasFirst: the file's came right after SOI).
+    bool EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst, std::vector<uint8_t>& exif,
+                         ExifPlacement& where) const;
     bool Changed(uint32_t id) const;
 
     struct State;

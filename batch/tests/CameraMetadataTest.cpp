@@ -47,8 +47,9 @@ protected:
     DialogWorld w;
     TempFolder folder;
 
-    // One photo through the batch: the default JPEG output, every kept property written.
-    std::string Batch(const std::string& path, const std::string& out)
+    // One photo through the batch, every kept property written: to a JPEG (the default) or
+    // a PNG, as the format menu chooses.
+    std::string Batch(const std::string& path, const std::string& out, bool png = false)
     {
         auto d = std::make_unique<CBatchDlg>();
         d->SetOutputFolder(U(out));
@@ -56,6 +57,8 @@ protected:
             return "";
         d->AddPaths({ U(path) });
         w.t.window->PushModal(d.get());
+        if (png)
+            Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
         d->UpdateData(0);
         d->OnOK();
         const bool ended = w.PumpUntil([&] { return !d->Running(); }, 120000);
@@ -63,7 +66,7 @@ protected:
         if (d->Result() == 0)
             d->OnCancel();
         w.t.window->PopModal(d.get());
-        return done ? out + "/" + fs::path(path).filename().string() : "";
+        return done ? out + "/" + fs::path(path).filename().replace_extension(png ? ".png" : ".jpg").string() : "";
     }
 };
 
@@ -165,4 +168,47 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
     }
     if (const char* report = std::getenv("ZENDRA_METADATA_TABLE"); report && *report)
         std::ofstream(report) << table.str();
+}
+
+TEST_F(CameraMetadata, ABatchToPngKeepsTheExifAndEveryMakerNoteInTheExifBlock)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // A PNG has no place for a JPEG's APPn segments or its trailer, so the camera data some of
+    // them hold stays behind (Casio's in APP1, Canon's CIFF in APP0, Qualcomm's in APP7); what
+    // lives in the EXIF block goes along, the maker note where its offsets expect it. Canon
+    // counts one offset in its note from the start of a JPEG file, which a PNG lacks.
+    const std::map<std::string, std::vector<std::string>> inSegments = { { "CasioQVCI", { "[Casio]" } },
+                                                                         { "ExifTool", { "[CIFF]", "[Qualcomm]" } } };
+    const std::map<std::string, std::vector<std::string>> warns = { { "Canon1DmkIII", { "Invalid original decision data" } } };
+    std::vector<std::string> originals, written;
+    for (const std::string& sample : CameraSamples()) {
+        SCOPED_TRACE(sample);
+        const std::string dir = folder / sample;
+        fs::create_directories(dir);
+        const std::string result = Batch(CameraSamplePath(sample), dir, true);
+        ASSERT_FALSE(result.empty());
+        originals.push_back(CameraSamplePath(sample));
+        written.push_back(result);
+    }
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    for (size_t i = 0; i < written.size(); ++i) {
+        const std::string sample = fs::path(originals[i]).stem().string();
+        SCOPED_TRACE(sample);
+        const auto w = warns.find(sample);
+        const WriteVerdict v = JudgeWrite(before[originals[i]], after[written[i]], NewPixelsFields(),
+                                          w == warns.end() ? std::vector<std::string>() : w->second);
+        const auto segments = inSegments.find(sample);
+        std::vector<std::string> noteChanges;
+        for (const std::string& change : v.noteChanges)
+            if (segments == inSegments.end() || !Owned(change, segments->second))
+                noteChanges.push_back(change);
+        EXPECT_EQ(noteChanges, std::vector<std::string>());
+        EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+        std::vector<std::string> exif;
+        for (const std::string& stray : v.strays)
+            if (Owned(stray, { "[IFD0]", "[ExifIFD]", "[GPS]", "[IFD1]", "[InteropIFD]", "[XMP" }))
+                exif.push_back(stray);
+        EXPECT_EQ(exif, std::vector<std::string>());
+    }
 }

@@ -38,10 +38,12 @@ inline bool Owned(const std::string& change, const std::vector<std::string>& own
     return false;
 }
 
-// Where a rewrite may move a photo's parts: the thumbnail, the pictures after the first one.
+// Where a rewrite may move a photo's parts, which exiftool gives from the start of the file: the
+// thumbnail, the pictures after the first one, a preview inside a maker note.
 inline const std::vector<std::string>& LayoutFields()
 {
-    static const std::vector<std::string> fields = { "[IFD1] ThumbnailOffset", "[MPImage2] MPImageStart" };
+    static const std::vector<std::string> fields = { "[IFD1] ThumbnailOffset", "[MPImage2] MPImageStart",
+                                                     "[Olympus] PreviewImageStart" };
     return fields;
 }
 
@@ -119,7 +121,9 @@ inline WriteVerdict JudgeWrite(const ExifToolReading& before, const ExifToolRead
     for (const std::string& change : v.changes)
         if (!Owned(change, owns) && !Owned(change, LayoutFields()) && !addedRequired(change))
             v.strays.push_back(change);
-    v.noteChanges = DumpChanges(before.note, after.note);
+    for (const std::string& change : DumpChanges(before.note, after.note))
+        if (!Owned(change, LayoutFields()))
+            v.noteChanges.push_back(change);
     for (const std::string& w : after.warnings)
         if (!before.warnings.count(w) && std::find(ownWarnings.begin(), ownWarnings.end(), w) == ownWarnings.end())
             v.newWarnings.push_back(w);

@@ -11,14 +11,6 @@ using namespace testutil;
 
 namespace {
 
-std::vector<uint8_t> Segment(uint8_t marker, const std::string& payload)
-{
-    const size_t length = payload.size() + 2;
-    std::vector<uint8_t> s = { 0xFF, marker, uint8_t(length >> 8), uint8_t(length) };
-    s.insert(s.end(), payload.begin(), payload.end());
-    return s;
-}
-
 // The file with segments put right after SOI.
 std::vector<uint8_t> WithSegments(std::vector<uint8_t> jpeg, const std::vector<std::vector<uint8_t>>& segments)
 {
@@ -107,12 +99,12 @@ TEST(JpegSegments, ThePictureEndsAtItsEndOfImageWhateverFollows)
 TEST(JpegSegments, OtherProgramsSegmentsMoveAsOneListInTheirOrder)
 {
     TempFolder dir;
-    const std::vector<uint8_t> gopro = Segment(0xE6, std::string("GoPro\0GPMF data", 15));
-    const std::vector<uint8_t> comment = Segment(0xFE, "a comment");
-    const std::vector<uint8_t> ricoh = Segment(0xE5, std::string("RMETA\0\0\0", 8));
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0GPMF data", 15));
+    const std::vector<uint8_t> comment = SegmentBytes(0xFE, "a comment");
+    const std::vector<uint8_t> ricoh = SegmentBytes(0xE5, std::string("RMETA\0\0\0", 8));
     const std::vector<uint8_t> source = WithSegments(Bare(Picture("-size 16x16 xc:blue", dir)), {
-        Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)), Segment(0xE1, std::string("Exif\0\0II*\0", 10)),
-        gopro, Segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14)), comment, ricoh,
+        SegmentBytes(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)), SegmentBytes(0xE1, std::string("Exif\0\0II*\0", 10)),
+        gopro, SegmentBytes(0xE2, std::string("ICC_PROFILE\0\1\1", 14)), comment, ricoh,
     });
     JpegLayout layout;
     ASSERT_TRUE(ReadJpegLayout(source.data(), source.size(), layout));
@@ -143,9 +135,9 @@ TEST(JpegSegments, OtherProgramsSegmentsMoveAsOneListInTheirOrder)
 TEST(JpegSegments, AnExifBlockGoesWhereTheOldOneWas)
 {
     TempFolder dir;
-    const std::vector<uint8_t> jfif = Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
-    const std::vector<uint8_t> gopro = Segment(0xE6, std::string("GoPro\0", 6));
-    const std::vector<uint8_t> oldExif = Segment(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
+    const std::vector<uint8_t> jfif = SegmentBytes(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0", 6));
+    const std::vector<uint8_t> oldExif = SegmentBytes(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
     const std::vector<uint8_t> block = { 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0 };
     const std::vector<uint8_t> picture = Bare(Picture("-size 16x16 xc:red", dir));
     struct Case {
@@ -195,29 +187,8 @@ TEST(JpegSegments, PicturesAfterTheFirstAreFoundAgainAfterTheHeaderGrows)
     WriteAll(dir / "second.jpg", second);
     for (bool little : { true, false }) {
         SCOPED_TRACE(little ? "II" : "MM");
-        // A multi-picture index: the first picture at 0, the second after the first's end,
-        // counted from the index's own TIFF header.
-        auto u16 = [&](std::string& s, uint16_t v) {
-            s += char(little ? v : v >> 8);
-            s += char(little ? v >> 8 : v);
-        };
-        auto u32 = [&](std::string& s, uint32_t v) {
-            u16(s, uint16_t(little ? v : v >> 16));
-            u16(s, uint16_t(little ? v >> 16 : v));
-        };
         auto index = [&](uint32_t secondAt) {
-            std::string p("MPF\0", 4);
-            p += little ? "II" : "MM";
-            u16(p, 42);
-            u32(p, 8);
-            u16(p, 3);
-            u16(p, 0xB000), u16(p, 7), u32(p, 4), p += "0100";
-            u16(p, 0xB001), u16(p, 4), u32(p, 1), u32(p, 2);
-            u16(p, 0xB002), u16(p, 7), u32(p, 32), u32(p, 8 + 2 + 36 + 4);
-            u32(p, 0);
-            u32(p, 0x20030000), u32(p, uint32_t(first.size())), u32(p, 0), u16(p, 0), u16(p, 0);
-            u32(p, 0x00010001), u32(p, uint32_t(second.size())), u32(p, secondAt), u16(p, 0), u16(p, 0);
-            return Segment(0xE2, p);
+            return MultiPictureIndex(little, uint32_t(first.size()), uint32_t(second.size()), secondAt);
         };
         // The index sits right after SOI, its header 10 bytes into the file; the second picture
         // follows the first (which holds the index).
@@ -229,7 +200,7 @@ TEST(JpegSegments, PicturesAfterTheFirstAreFoundAgainAfterTheHeaderGrows)
                   Output("md5sum < " + Quote(dir / "second.jpg")));
 
         // A comment before the index and another after it: only the second moves what it counts.
-        std::vector<uint8_t> comment = Segment(0xFE, std::string(300, 'c'));
+        std::vector<uint8_t> comment = SegmentBytes(0xFE, std::string(300, 'c'));
         std::vector<uint8_t> after = before;
         after.insert(after.begin() + 2, comment.begin(), comment.end());
         after.insert(after.begin() + 2 + std::ptrdiff_t(comment.size() + indexSize), comment.begin(), comment.end());
@@ -253,7 +224,7 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
         return r;
     };
     const std::string iptc = resource(0x0404, std::string("\x1C\x02\x78\x00\x03" "cap", 8));
-    const std::vector<uint8_t> photoshop = Segment(0xED, std::string("Photoshop 3.0\0", 14) + iptc
+    const std::vector<uint8_t> photoshop = SegmentBytes(0xED, std::string("Photoshop 3.0\0", 14) + iptc
                                                              + resource(0x040C, "thumb") + resource(0x041A, "slices"));
     struct Case {
         const char* what;
@@ -261,22 +232,22 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
         std::vector<uint8_t> kept;
         std::vector<std::string> dropped;
     };
-    const std::vector<uint8_t> gopro = Segment(0xE6, std::string("GoPro\0", 6));
-    const std::vector<uint8_t> casio = Segment(0xE1, std::string("QVCI\0\0", 6));
-    const std::vector<uint8_t> comment = Segment(0xFE, "text");
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0", 6));
+    const std::vector<uint8_t> casio = SegmentBytes(0xE1, std::string("QVCI\0\0", 6));
+    const std::vector<uint8_t> comment = SegmentBytes(0xFE, "text");
     const Case cases[] = {
         { "camera settings stay", gopro, gopro, {} },
         { "camera information stays", casio, casio, {} },
         { "a comment stays", comment, comment, {} },
-        { "a JFIF thumbnail goes", Segment(0xE0, std::string("JFXX\0\x10", 6)), {}, { "APP0 JFXX" } },
-        { "a thermal record goes", Segment(0xE1, std::string("FLIR\0\1\1", 7)), {}, { "APP1 FLIR" } },
-        { "FlashPix streams go", Segment(0xE2, std::string("FPXR\0\0", 6)), {}, { "APP2 FlashPix" } },
-        { "a picture index goes", Segment(0xE2, std::string("MPF\0II", 6)), {}, { "APP2 MPF" } },
-        { "an old header goes", Segment(0xE8, std::string("SPIFF\0", 6)), {}, { "APP8 SPIFF" } },
-        { "a ratio image goes", Segment(0xEB, "HDR_RI ver=11"), {}, { "APP11 JPEG-HDR" } },
-        { "boxes bound to the bytes go", Segment(0xEB, "JP\0\0"), {}, { "APP11 JUMBF" } },
-        { "the old colour transform goes", Segment(0xEE, std::string("Adobe\0\x64", 7)), {}, { "APP14 Adobe" } },
-        { "Photoshop keeps its IPTC", photoshop, Segment(0xED, std::string("Photoshop 3.0\0", 14) + iptc),
+        { "a JFIF thumbnail goes", SegmentBytes(0xE0, std::string("JFXX\0\x10", 6)), {}, { "APP0 JFXX" } },
+        { "a thermal record goes", SegmentBytes(0xE1, std::string("FLIR\0\1\1", 7)), {}, { "APP1 FLIR" } },
+        { "FlashPix streams go", SegmentBytes(0xE2, std::string("FPXR\0\0", 6)), {}, { "APP2 FlashPix" } },
+        { "a picture index goes", SegmentBytes(0xE2, std::string("MPF\0II", 6)), {}, { "APP2 MPF" } },
+        { "an old header goes", SegmentBytes(0xE8, std::string("SPIFF\0", 6)), {}, { "APP8 SPIFF" } },
+        { "a ratio image goes", SegmentBytes(0xEB, "HDR_RI ver=11"), {}, { "APP11 JPEG-HDR" } },
+        { "boxes bound to the bytes go", SegmentBytes(0xEB, "JP\0\0"), {}, { "APP11 JUMBF" } },
+        { "the old colour transform goes", SegmentBytes(0xEE, std::string("Adobe\0\x64", 7)), {}, { "APP14 Adobe" } },
+        { "Photoshop keeps its IPTC", photoshop, SegmentBytes(0xED, std::string("Photoshop 3.0\0", 14) + iptc),
           { "APP13 Photoshop resource 1036", "APP13 Photoshop resource 1050" } },
     };
     for (const Case& c : cases) {
