@@ -469,14 +469,17 @@ void ImageMetadata::ListBlocks()
     }
     if (!m_state->icc.empty())
         m_items.push_back(PropertyItem { kPropertyIccProfile, kPropertyUndefined, m_state->icc });
-    const std::pair<uint32_t, const std::vector<uint8_t>*> jpeg[] = {
-        { kPropertyJpegSegments, &m_state->segments },
-        { kPropertyJpegTrailer, &m_state->trailer },
-        { kPropertyExifPlace, &m_state->exifPlace },
-    };
-    for (const auto& [id, bytes] : jpeg)
-        if (!bytes->empty())
-            m_items.push_back(PropertyItem { id, kPropertyUndefined, *bytes });
+    for (uint32_t id : { kPropertyJpegSegments, kPropertyJpegTrailer, kPropertyExifPlace })
+        if (!JpegBlock(id)->empty())
+            m_items.push_back(PropertyItem { id, kPropertyUndefined, *JpegBlock(id) });
+}
+
+std::vector<uint8_t>* ImageMetadata::JpegBlock(uint32_t id) const
+{
+    return id == kPropertyJpegSegments ? &m_state->segments
+         : id == kPropertyJpegTrailer  ? &m_state->trailer
+         : id == kPropertyExifPlace    ? &m_state->exifPlace
+                                       : nullptr;
 }
 
 bool ImageMetadata::SetBlock(const PropertyItem& item)
@@ -566,12 +569,8 @@ bool ImageMetadata::Remove(uint32_t id)
         m_state->iptc.clear();
     if (id == kPropertyIccProfile)
         m_state->icc.clear();
-    if (id == kPropertyJpegSegments)
-        m_state->segments.clear();
-    if (id == kPropertyJpegTrailer)
-        m_state->trailer.clear();
-    if (id == kPropertyExifPlace)
-        m_state->exifPlace.clear();
+    if (std::vector<uint8_t>* bytes = JpegBlock(id))
+        bytes->clear();
     if (IsBlockProperty(id))
         return true;
     try {

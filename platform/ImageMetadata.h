@@ -128,6 +128,8 @@ private:
     void Rebuild();
     void ListBlocks();
     bool SetBlock(const PropertyItem& item);
+    // The bytes of a JPEG block item (segments, trailer, EXIF place); null for other ids.
+    std::vector<uint8_t>* JpegBlock(uint32_t id) const;
     void WriteBlocksInto(Exiv2::Image& image) const;
     void AddRawMakerNote(const uint8_t* data, size_t size);
     bool WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;
