@@ -135,7 +135,7 @@ bool ExifBlock::ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int
             if (!in.Holds(valueAt, bytes))
                 continue;
             e.value.assign(in.At(valueAt), in.At(valueAt + bytes));
-            if (&dir == &m_photo && e.tag == kExifMakerNoteTag && m_makerNoteAt < 0)
+            if (&dir == &m_photo && e.tag == kExifMakerNoteTag && m_makerNoteAt < 0 && valueAt >= 8)
                 m_makerNoteAt = int64_t(valueAt);
         }
         dir.push_back(std::move(e));
@@ -331,7 +331,8 @@ bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
     for (const Entry& e : photo)
         if (e.tag == kExifMakerNoteTag && e.kind == Kind::Plain && e.value.size() > 4)
             note = &e;
-    int64_t pin = note ? m_makerNoteAt : -1;
+    // A note is only ever written where the layout keeps room for it (never over the header).
+    int64_t pin = note && m_makerNoteAt >= 8 ? m_makerNoteAt : -1;
     if (note && pin >= 0 && uint64_t(pin) + note->value.size() > maxSize)
         pin = -1; // the note cannot stay where it was: it keeps its bytes and goes where it fits
 

@@ -176,6 +176,12 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
           base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 8).U32(0), true, true },
         { "a thumbnail outside the block takes its directory along",
           base().Header(8).U16(0).U32(14).U16(2).Entry(0x0201, 4, 1, 9000).Entry(0x0202, 4, 1, 100).U32(0), true },
+        // A note over the header (here the whole block) cannot stay where it claims to be: it
+        // goes where there is room.
+        { "a maker note pointing into the header",
+          base().Header(16).U32(0).U32(0).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 46).U32(0)
+              .U16(1).Entry(0x927C, 7, 64, 0).U32(0),
+          true, true },
         { "a thumbnail of no bytes keeps its directory",
           base().Header(8).U16(0).U32(14).U16(2).Entry(0x0201, 4, 1, 0).Entry(0x0202, 4, 1, 0).U32(0), true, false,
           true },
