@@ -663,7 +663,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
             SayCannotOpen(path);
             return 0;
         }
-        page->Info().ReadFile(path.c_str());
+        page->Info().ReadFile(path.c_str(), true);
     } else {
         // A document that cannot be copied opens nothing: an empty tab would look like a photo.
         if (!document || !doc.CopyFrom(*document)) {
@@ -671,7 +671,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
             return 0;
         }
         if (!path.empty())
-            page->Info().ReadFile(path.c_str());
+            page->Info().ReadFile(path.c_str(), true);
     }
     CopyTextBounded(doc.path, 1024, path.c_str());
 
@@ -739,7 +739,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     int fitWidth = 0, fitHeight = 0;
     if (!PreviewFitFor(ClientWidth(), ClientHeight(), width, height, fitWidth, fitHeight))
         return 0;
-    page->Info().ReadFile(path.c_str());
+    page->Info().ReadFile(path.c_str(), true);
     const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // A photo with an embedded profile shows its colours from the first frame on, as the
     // document made next will.

@@ -715,7 +715,7 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
     // conversion, and the document is dropped here anyway (it frees what m_work held).
     std::swap(m_work, *layer);
-    m_infoRead = m_info.ReadFile(item.path.c_str()) != 0;
+    m_infoRead = m_info.ReadFile(item.path.c_str(), true) != 0;
     return true;
 }
 

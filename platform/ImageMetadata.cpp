@@ -1,8 +1,10 @@
 #include "platform/ImageMetadata.h"
 
+#include "platform/ExifBlock.h"
 #include "platform/ExivIo.h"
 #include "platform/File.h"
 #include "platform/JpegImage.h"
+#include "platform/JpegSegments.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,6 +128,77 @@ bool FindMakerNote(const uint8_t* tiff, size_t size, std::vector<uint8_t>& note,
     return true;
 }
 
+constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+
+bool IsPng(const std::vector<uint8_t>& file)
+{
+    return file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0;
+}
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The chunks of a PNG, each with where it starts and its data's length; stops at damage.
+template <typename F>
+void ForEachPngChunk(const std::vector<uint8_t>& png, F&& f)
+{
+    if (!IsPng(png))
+        return;
+    for (size_t at = 8; png.size() - at >= 12;) {
+        const uint32_t length = Be32(png.data() + at);
+        if (length > png.size() - at - 12 || !f(at, length, png.data() + at + 4))
+            return;
+        at += 12 + size_t(length);
+    }
+}
+
+// The EXIF block of a PNG's eXIf chunk (some writers put "Exif\0\0" before it).
+bool FindPngExif(const std::vector<uint8_t>& png, const uint8_t*& block, size_t& size)
+{
+    bool found = false;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "eXIf", 4) != 0)
+            return true;
+        block = png.data() + at + 8;
+        size = length;
+        if (size >= 6 && std::memcmp(block, "Exif\0\0", 6) == 0) {
+            block += 6;
+            size -= 6;
+        }
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+// The PNG with its eXIf chunks replaced by one holding the block, after the header chunk (an
+// empty block: none).
+bool PutPngExif(std::vector<uint8_t>& png, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    bool placed = block.empty(), ended = false;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "eXIf", 4) != 0)
+            out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + 12 + length));
+        if (!placed && std::memcmp(type, "IHDR", 4) == 0) {
+            const uint8_t head[8] = { uint8_t(block.size() >> 24), uint8_t(block.size() >> 16), uint8_t(block.size() >> 8),
+                                      uint8_t(block.size()), 'e', 'X', 'I', 'f' };
+            out.insert(out.end(), head, head + 8);
+            out.insert(out.end(), block.begin(), block.end());
+            uLong crc = crc32(0, head + 4, 4);
+            crc = crc32(crc, block.data(), uInt(block.size()));
+            const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+            out.insert(out.end(), sum, sum + 4);
+            placed = true;
+        }
+        ended = std::memcmp(type, "IEND", 4) == 0;
+        return true;
+    });
+    if (!placed || !ended)
+        return false;
+    png.swap(out);
+    return true;
+}
+
 } // namespace
 
 int ReadJpegOrientation(const uint8_t* data, size_t size)
@@ -169,7 +242,7 @@ size_t PropertyTypeSize(uint16_t type)
 
 bool IsBlockProperty(uint32_t id)
 {
-    return id == kPropertyXmpPacket || id == kPropertyIptcData || id == kPropertyIccProfile;
+    return id >= kPropertyXmpPacket && id <= kPropertyExifPlace;
 }
 
 namespace {
@@ -187,6 +260,9 @@ struct ImageMetadata::State {
     std::string xmp;
     Exiv2::IptcData iptc;
     std::vector<uint8_t> icc;
+    std::vector<uint8_t> segments;
+    std::vector<uint8_t> trailer;
+    std::vector<uint8_t> exifPlace;
 };
 
 ImageMetadata::ImageMetadata() : m_state(std::make_unique<State>()) { }
@@ -200,6 +276,7 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
     isJpeg = false;
     m_state = std::make_unique<State>();
     m_items.clear();
+    m_readItems.clear();
     m_width = m_height = 0;
     m_littleEndian = true;
     if (!path && (!data || size == 0 || size > 0x7FFFFFFF))
@@ -211,6 +288,9 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
             return false;
         image->readMetadata();
         m_state->exif = image->exifData();
+        // The packet as the file has it: exiv2 otherwise hands back its own serialisation of
+        // what it understood (another toolkit name, other spellings, items dropped).
+        image->writeXmpFromPacket(true);
         m_state->xmp = image->xmpPacket();
         m_state->iptc = image->iptcData();
         if (image->iccProfileDefined()) {
@@ -225,6 +305,7 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
         return false;
     }
     Rebuild();
+    m_readItems = m_items;
     return true;
 }
 
@@ -232,7 +313,7 @@ namespace {
 constexpr size_t kMakerNoteWindow = 256 * 1024;
 }
 
-bool ImageMetadata::ReadFile(const std::string& path)
+bool ImageMetadata::ReadFile(const std::string& path, bool jpegBlocks)
 {
     // Through the platform's checked open (a folder, pipe or device under the name is refused,
     // never waited on); exiv2 then reads exactly that file by its descriptor's name.
@@ -248,16 +329,22 @@ bool ImageMetadata::ReadFile(const std::string& path)
         return false;
     if (isJpeg) {
         // The EXIF segment sits at the start of the file; 256 KB holds it with room to spare.
+        // The trailer needs the whole file.
         std::vector<uint8_t> head(kMakerNoteWindow);
         size_t got = 0;
-        while (got < head.size()) {
+        for (;;) {
+            if (got == head.size()) {
+                if (!jpegBlocks || head.size() >= kMaxImageFileBytes)
+                    break;
+                head.resize(std::min<size_t>(head.size() * 2, kMaxImageFileBytes));
+            }
             const int64_t n = file.Read(head.data() + got, head.size() - got);
             if (n <= 0)
                 break;
             got += size_t(n);
         }
         head.resize(got);
-        AddRawMakerNote(head.data(), head.size());
+        FinishJpegRead(head.data(), head.size(), jpegBlocks);
     }
     return true;
 }
@@ -268,7 +355,7 @@ bool ImageMetadata::ReadLoadedFile(const uint8_t* data, size_t size)
     if (!ReadImage(nullptr, data, size, isJpeg))
         return false;
     if (isJpeg)
-        AddRawMakerNote(data, std::min(size, kMakerNoteWindow));
+        FinishJpegRead(data, std::min(size, kMakerNoteWindow), false);
     return true;
 }
 
@@ -278,8 +365,30 @@ bool ImageMetadata::ReadMemory(const uint8_t* data, size_t size)
     if (!ReadImage(nullptr, data, size, isJpeg))
         return false;
     if (isJpeg)
-        AddRawMakerNote(data, size);
+        FinishJpegRead(data, size, true);
     return true;
+}
+
+void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks)
+{
+    AddRawMakerNote(data, size);
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ExifBlock block;
+    if (data && FindJpegExifBlock(data, size, tiff, length) && block.Parse(tiff, length)) {
+        const uint32_t at = uint32_t(tiff - data);
+        const uint32_t note = block.MakerNoteOffset() >= 8 ? uint32_t(block.MakerNoteOffset()) : 0;
+        const uint8_t order = block.LittleEndian() ? 'I' : 'M';
+        m_state->exifPlace = { order, order, uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24),
+                               uint8_t(note), uint8_t(note >> 8), uint8_t(note >> 16), uint8_t(note >> 24) };
+    }
+    JpegLayout layout;
+    if (blocks && ReadJpegLayout(data, size, layout)) {
+        m_state->segments = ForeignSegments(data, layout);
+        m_state->trailer.assign(data + layout.pictureEnd, data + size);
+    }
+    ListBlocks();
+    m_readItems = m_items;
 }
 
 void ImageMetadata::AddRawMakerNote(const uint8_t* data, size_t size)
@@ -359,6 +468,17 @@ void ImageMetadata::ListBlocks()
     }
     if (!m_state->icc.empty())
         m_items.push_back(PropertyItem { kPropertyIccProfile, kPropertyUndefined, m_state->icc });
+    for (uint32_t id : { kPropertyJpegSegments, kPropertyJpegTrailer, kPropertyExifPlace })
+        if (!JpegBlock(id)->empty())
+            m_items.push_back(PropertyItem { id, kPropertyUndefined, *JpegBlock(id) });
+}
+
+std::vector<uint8_t>* ImageMetadata::JpegBlock(uint32_t id) const
+{
+    return id == kPropertyJpegSegments ? &m_state->segments
+         : id == kPropertyJpegTrailer  ? &m_state->trailer
+         : id == kPropertyExifPlace    ? &m_state->exifPlace
+                                       : nullptr;
 }
 
 bool ImageMetadata::SetBlock(const PropertyItem& item)
@@ -374,8 +494,19 @@ bool ImageMetadata::SetBlock(const PropertyItem& item)
                 && Exiv2::IptcParser::decode(iptc, item.value.data(), static_cast<uint32_t>(item.value.size())) != 0)
                 return false;
             m_state->iptc = iptc;
-        } else {
+        } else if (item.id == kPropertyIccProfile) {
             m_state->icc = item.value;
+        } else if (item.id == kPropertyJpegSegments) {
+            std::vector<JpegSegment> segments;
+            if (!SplitSegmentList(item.value, segments))
+                return false;
+            m_state->segments = item.value;
+        } else if (item.id == kPropertyJpegTrailer) {
+            m_state->trailer = item.value;
+        } else {
+            if (item.value.size() != 10 || item.value[0] != item.value[1] || (item.value[0] != 'I' && item.value[0] != 'M'))
+                return false;
+            m_state->exifPlace = item.value;
         }
     } catch (...) {
         return false;
@@ -437,6 +568,8 @@ bool ImageMetadata::Remove(uint32_t id)
         m_state->iptc.clear();
     if (id == kPropertyIccProfile)
         m_state->icc.clear();
+    if (std::vector<uint8_t>* bytes = JpegBlock(id))
+        bytes->clear();
     if (IsBlockProperty(id))
         return true;
     try {
@@ -498,15 +631,24 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
     out.clear();
     if (file.empty() || file.size() > 0x7FFFFFFF)
         return false;
+    if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8)
+        return WriteJpeg(file, out);
+    // A PNG's EXIF goes into an eXIf chunk through the program's own block writer (keeping a
+    // maker note's place and byte order) when the file has one or has no EXIF yet; one that
+    // another program wrote as a text chunk stays with exiv2.
+    const uint8_t* pngExif = nullptr;
+    size_t pngExifSize = 0;
+    const bool hadExif = std::any_of(m_readItems.begin(), m_readItems.end(), [](const PropertyItem& i) { return i.id <= 0xFFFF; });
+    const bool ownPngExif = FindPngExif(file, pngExif, pngExifSize) || (IsPng(file) && !hadExif);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
         if (!image.get())
             return false;
         image->readMetadata();
         int type = image->imageType();
-        if (type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
+        if (type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
             return false;
-        image->setExifData(m_state->exif);
+        image->setExifData(ownPngExif ? Exiv2::ExifData() : m_state->exif);
         WriteBlocksInto(*image);
         image->writeMetadata();
         if (!ReadWholeExivIo(image->io(), out))
@@ -517,6 +659,148 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         out.clear();
         return false;
     }
+    if (ownPngExif) {
+        std::vector<uint8_t> exif;
+        ExifPlacement where;
+        if (!EditedExifBlock(pngExif, pngExifSize, false, exif, where) || !PutPngExif(out, exif)) {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ImageMetadata::Changed(uint32_t id) const
+{
+    auto find = [&](const std::vector<PropertyItem>& items) -> const PropertyItem* {
+        for (const PropertyItem& item : items)
+            if (item.id == id)
+                return &item;
+        return nullptr;
+    };
+    const PropertyItem* now = find(m_items);
+    const PropertyItem* was = find(m_readItems);
+    if (!now || !was)
+        return now != was;
+    return now->type != was->type || now->value != was->value;
+}
+
+namespace {
+
+// The directory an item of the flat id space goes to: where the block has it, else where
+// EXIF puts the tag.
+ExifDir DirectoryFor(const ExifBlock& block, uint32_t id)
+{
+    const uint16_t tag = uint16_t(id);
+    if (id <= 31 && (block.Has(ExifDir::Gps, tag) || !block.Has(ExifDir::Image, tag)))
+        return ExifDir::Gps;
+    if (block.Has(ExifDir::Photo, tag))
+        return ExifDir::Photo;
+    if (block.Has(ExifDir::Image, tag))
+        return ExifDir::Image;
+    return IsPhotoTag(tag) ? ExifDir::Photo : ExifDir::Image;
+}
+
+} // namespace
+
+bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst,
+                                    std::vector<uint8_t>& exif, ExifPlacement& where) const
+{
+    ExifBlock block;
+    const bool parsed = original && block.Parse(original, originalSize);
+    bool changed = !parsed;
+    // The block goes where it was in a JPEG: right after SOI when it came first, since some
+    // cameras count offsets in the maker note from the start of the file.
+    where = parsed && wasFirst ? ExifPlacement::First : ExifPlacement::InPlace;
+    if (!parsed && m_state->exifPlace.size() == 10) {
+        // A block made anew (a save of new pixels) takes the old one's byte order and places.
+        const std::vector<uint8_t>& place = m_state->exifPlace;
+        auto u32 = [&](size_t at) {
+            return uint32_t(place[at] | place[at + 1] << 8 | place[at + 2] << 16 | uint32_t(place[at + 3]) << 24);
+        };
+        block.SetLittleEndian(place[0] == 'I');
+        block.PinMakerNote(u32(6));
+        if (u32(2) == 12)
+            where = ExifPlacement::FirstWithoutJfif;
+    }
+    for (const PropertyItem& was : m_readItems) {
+        if (was.id > 0xFFFF || Find(was.id))
+            continue;
+        changed = true;
+        if (was.id == kPropertyThumbnailData) {
+            block.SetThumbnail({});
+            continue;
+        }
+        block.Remove(ExifDir::Image, uint16_t(was.id));
+        block.Remove(ExifDir::Photo, uint16_t(was.id));
+        if (was.id <= 31)
+            block.Remove(ExifDir::Gps, uint16_t(was.id));
+    }
+    for (const PropertyItem& item : m_items) {
+        if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
+            continue;
+        changed = true;
+        if (!block.Set(DirectoryFor(block, item.id), uint16_t(item.id), item.type, item.value))
+            return false;
+    }
+    exif.clear();
+    if (!changed) {
+        exif.assign(original, original + originalSize);
+        return true;
+    }
+    return block.Serialize(exif);
+}
+
+bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
+{
+    out.clear();
+    JpegLayout layout;
+    if (!ReadJpegLayout(file.data(), file.size(), layout))
+        return false;
+    std::vector<uint8_t> work = file;
+    std::vector<uint8_t> next;
+    if (Changed(kPropertyJpegSegments)) {
+        if (!ReplaceForeignSegments(work, m_state->segments, next))
+            return false;
+        work.swap(next);
+    }
+    if (Changed(kPropertyJpegTrailer)) {
+        if (!ReplaceTrailer(work, m_state->trailer, next))
+            return false;
+        work.swap(next);
+    }
+
+    // The EXIF block as the file has it, with what changed since the read put into it.
+    const uint8_t* original = nullptr;
+    size_t originalSize = 0;
+    FindExifBlock(file.data(), layout, original, originalSize);
+    std::vector<uint8_t> exif;
+    ExifPlacement where = ExifPlacement::InPlace;
+    if (!EditedExifBlock(original, originalSize, original && original - file.data() == 12, exif, where))
+        return false;
+
+    // XMP, IPTC and the profile go in through exiv2, which leaves other segments and the trailer
+    // where they are; it is told of no EXIF, so that it writes none.
+    if (Changed(kPropertyXmpPacket) || Changed(kPropertyIptcData) || Changed(kPropertyIccProfile)) {
+        try {
+            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(work.data(), static_cast<long>(work.size()));
+            if (!image.get())
+                return false;
+            image->readMetadata();
+            image->setExifData(Exiv2::ExifData());
+            WriteBlocksInto(*image);
+            image->writeMetadata();
+            if (!ReadWholeExivIo(image->io(), next))
+                return false;
+            work.swap(next);
+        } catch (...) {
+            return false;
+        }
+    }
+    if (!PutExifBlock(work, exif, where))
+        return false;
+    FixMultiPictureOffsets(work, file.data(), file.size());
+    out.swap(work);
     return true;
 }
 

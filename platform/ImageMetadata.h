@@ -18,6 +18,10 @@ class Image;
 }
 
 namespace platform {
+enum class ExifPlacement;
+}
+
+namespace platform {
 
 enum PropertyType : uint16_t {
     kPropertyByte = 1,
@@ -41,6 +45,14 @@ constexpr uint32_t kMakerNoteTag = 37500;
 constexpr uint32_t kPropertyXmpPacket = 0x10001;
 constexpr uint32_t kPropertyIptcData = 0x10002;
 constexpr uint32_t kPropertyIccProfile = 0x10003;
+// A JPEG's segments that other programs wrote (APPn and COM besides JFIF, EXIF, the XMP packet
+// and the ICC profile), one after another as the file has them; what follows the picture; and
+// where its EXIF block was: "II" or "MM", then as little-endian u32s the block's offset in the
+// file and the maker note's offset in the block (0: none). A block made anew for new pixels
+// takes that byte order and puts the note and itself back where the camera's offsets expect.
+constexpr uint32_t kPropertyJpegSegments = 0x10004;
+constexpr uint32_t kPropertyJpegTrailer = 0x10005;
+constexpr uint32_t kPropertyExifPlace = 0x10006;
 bool IsBlockProperty(uint32_t id);
 
 struct PropertyItem {
@@ -62,7 +74,10 @@ public:
 
     // Reads the metadata of a JPEG, PNG or TIFF file (path in UTF-8). False when the file
     // cannot be read or is no image exiv2 knows; a file without metadata reads as empty.
-    bool ReadFile(const std::string& path);
+    // jpegBlocks also lists a JPEG's other segments and trailer, for a save that makes the file
+    // anew (it reads the whole file; a metadata write keeps them without listing them).
+    bool ReadFile(const std::string& path, bool jpegBlocks = false);
+    // The same on a whole file in memory; a JPEG's other segments and trailer are listed.
     bool ReadMemory(const uint8_t* data, size_t size);
     // The same as ReadFile on the bytes of a file already read (for a caller that rewrites it
     // next with WriteFileFrom without reading it again): the maker note is looked for where
@@ -89,7 +104,9 @@ public:
     bool Remove(uint32_t id);
 
     // Writes the items into the file at path, replacing only its metadata: the pixel data
-    // stays byte for byte. Works on a temporary copy in the same folder that is renamed over
+    // stays byte for byte. In a JPEG only what changed since the read is written: the EXIF
+    // block keeps every other entry and the maker note's place, and other programs' segments
+    // and the trailer stay unless their items were set. Works on a temporary copy in the same folder that is renamed over
     // the original only when everything was written. A read-only file is refused. True only
     // when the file was replaced.
     bool WriteFile(const std::string& path) const;
@@ -105,15 +122,28 @@ public:
 private:
     // Clears everything, then reads the file at path, or data when path is null.
     bool ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg);
+    // What only a JPEG's own bytes tell (the raw maker note and its place; with blocks, the
+    // other segments and the trailer), then the items as read, for a write to compare with.
+    void FinishJpegRead(const uint8_t* data, size_t size, bool blocks);
     void Rebuild();
     void ListBlocks();
     bool SetBlock(const PropertyItem& item);
+    // The bytes of a JPEG block item (segments, trailer, EXIF place); null for other ids.
+    std::vector<uint8_t>* JpegBlock(uint32_t id) const;
     void WriteBlocksInto(Exiv2::Image& image) const;
     void AddRawMakerNote(const uint8_t* data, size_t size);
+    bool WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;
+    // The EXIF block to write: the file's own (original, null when it has none) with what
+    // changed since the read put into it, or one made anew from the items; where it goes in a
+    // JPEG (wasFirst: the file's came right after SOI).
+    bool EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst, std::vector<uint8_t>& exif,
+                         ExifPlacement& where) const;
+    bool Changed(uint32_t id) const;
 
     struct State;
     std::unique_ptr<State> m_state;
     std::vector<PropertyItem> m_items;
+    std::vector<PropertyItem> m_readItems;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     bool m_littleEndian = true;

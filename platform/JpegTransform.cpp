@@ -1,96 +1,92 @@
 #include "platform/JpegTransform.h"
 
-#include "platform/ExivIo.h"
+#include "platform/ExifBlock.h"
 #include "platform/File.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
+#include "platform/JpegSegments.h"
 
+#include <cstring>
 #include <vector>
 
 #include <turbojpeg.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace platform {
 
 namespace {
 
 // The embedded thumbnail turned like the picture, so thumbnails made from it stay upright.
-// Partial blocks at its edges are trimmed (a few pixels of a thumbnail are no loss).
-bool TurnThumbnail(Exiv2::ExifData& exif, int op)
+// Partial blocks at its edges are trimmed (a few pixels of a thumbnail are no loss); a
+// thumbnail that cannot be turned is removed, since it would show the picture the wrong way.
+std::vector<uint8_t> TurnThumbnail(const std::vector<uint8_t>& thumb, int op)
 {
-    Exiv2::ExifThumbC reader(exif);
-    Exiv2::DataBuf thumb = reader.copy();
-    if (thumb.size_ <= 0 || !thumb.pData_ || std::string(reader.mimeType()) != "image/jpeg")
-        return true;
+    if (thumb.size() < 4 || thumb[0] != 0xFF || thumb[1] != 0xD8)
+        return {};
     tjhandle handle = tjInitTransform();
     if (!handle)
-        return false;
+        return {};
     tjtransform xform {};
     xform.op = op;
     xform.options = TJXOPT_TRIM;
     unsigned char* turned = nullptr;
     unsigned long turnedSize = 0;
-    bool ok = tjTransform(handle, thumb.pData_, static_cast<unsigned long>(thumb.size_), 1, &turned, &turnedSize,
-                          &xform, 0) == 0 && turned && turnedSize > 0;
+    std::vector<uint8_t> out;
+    if (tjTransform(handle, thumb.data(), static_cast<unsigned long>(thumb.size()), 1, &turned, &turnedSize, &xform, 0) == 0
+        && turned && turnedSize > 0)
+        out.assign(turned, turned + turnedSize);
     tjDestroy(handle);
-    if (ok) {
-        Exiv2::ExifThumb writer(exif);
-        writer.setJpegThumbnail(turned, static_cast<long>(turnedSize));
-    } else {
-        // A thumbnail that cannot be turned would show the picture the wrong way round.
-        Exiv2::ExifThumb(exif).erase();
-        ok = true;
-    }
     if (turned)
         tjFree(turned);
-    return ok;
+    return out;
 }
 
 // Drops the Orientation, swaps the EXIF pixel sizes after a quarter turn and turns the
-// embedded thumbnail, in the turned file's bytes.
+// embedded thumbnail. Every other entry and the maker note stay as they are.
 bool FixExif(std::vector<uint8_t>& jpeg, int op)
 {
-    const bool quarter = op != TJXOP_ROT180;
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
-        if (!image.get())
-            return false;
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty())
-            return true;
-        auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (orientation != exif.end())
-            exif.erase(orientation);
-        if (quarter) {
-            auto x = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
-            auto y = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
-            if (x != exif.end() && y != exif.end()) {
-                Exiv2::Value::AutoPtr xv = x->getValue();
-                Exiv2::Value::AutoPtr yv = y->getValue();
-                x->setValue(yv.get());
-                y->setValue(xv.get());
-            }
-        }
-        if (!TurnThumbnail(exif, op))
-            return false;
-        // Other programs' XMP stays as they wrote it (exiv2 would drop a packet it cannot parse).
-        image->writeXmpFromPacket(true);
-        image->writeMetadata();
-        std::vector<uint8_t> rewritten;
-        if (!ReadWholeExivIo(image->io(), rewritten))
-            return false;
-        jpeg.swap(rewritten);
+    JpegLayout layout;
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ExifBlock block;
+    if (!ReadJpegLayout(jpeg.data(), jpeg.size(), layout) || !FindExifBlock(jpeg.data(), layout, tiff, length))
         return true;
-    } catch (...) {
+    if (!block.Parse(tiff, length))
+        return true; // a block no one can read stays as it is
+    block.Remove(ExifDir::Image, kPropertyOrientation);
+    if (op != TJXOP_ROT180)
+        block.SwapValues(ExifDir::Photo, 0xA002, 0xA003); // PixelXDimension, PixelYDimension
+    if (!block.Thumbnail().empty())
+        block.SetThumbnail(TurnThumbnail(block.Thumbnail(), op));
+    std::vector<uint8_t> rewritten;
+    return block.Serialize(rewritten) && PutExifBlock(jpeg, rewritten, ExifPlacement::InPlace);
+}
+
+// The turned picture with the source's own segments: libjpeg copies only some of them and
+// writes its own JFIF and Adobe headers, and nothing of what follows the picture.
+bool KeepSourceBlocks(const std::vector<uint8_t>& source, std::vector<uint8_t>& turned, bool quarter)
+{
+    JpegLayout from, to;
+    if (!ReadJpegLayout(source.data(), source.size(), from) || !ReadJpegLayout(turned.data(), turned.size(), to))
         return false;
+    std::vector<uint8_t> out(turned.begin(), turned.begin() + 2);
+    for (const JpegSegment& s : from.head) {
+        if (!((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE))
+            continue;
+        const size_t start = out.size();
+        out.insert(out.end(), source.begin() + std::ptrdiff_t(s.at), source.begin() + std::ptrdiff_t(s.at + s.size));
+        // A JFIF header's pixel densities follow the turn, as the picture's sides do.
+        if (quarter && s.marker == 0xE0 && s.size >= 18 && std::memcmp(out.data() + start + 4, "JFIF\0", 5) == 0) {
+            std::swap(out[start + 12], out[start + 14]);
+            std::swap(out[start + 13], out[start + 15]);
+        }
     }
+    for (const JpegSegment& s : to.head)
+        if (!((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE))
+            out.insert(out.end(), turned.begin() + std::ptrdiff_t(s.at), turned.begin() + std::ptrdiff_t(s.at + s.size));
+    out.insert(out.end(), turned.begin() + std::ptrdiff_t(to.scanAt), turned.begin() + std::ptrdiff_t(to.pictureEnd));
+    out.insert(out.end(), source.begin() + std::ptrdiff_t(from.pictureEnd), source.end());
+    turned.swap(out);
+    return true;
 }
 
 } // namespace
@@ -139,7 +135,7 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         return false;
     tjtransform xform {};
     xform.op = op;
-    xform.options = trim ? TJXOPT_TRIM : TJXOPT_PERFECT;
+    xform.options = (trim ? TJXOPT_TRIM : TJXOPT_PERFECT) | TJXOPT_COPYNONE;
     unsigned char* result = nullptr;
     unsigned long resultSize = 0;
     bool ok = tjTransform(handle, source.data(), static_cast<unsigned long>(source.size()), 1, &result,
@@ -150,8 +146,9 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         turned.assign(result, result + resultSize);
     if (result)
         tjFree(result);
-    if (!ok || turned.size() > 0x7FFFFFFF || !FixExif(turned, op))
+    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, op != TJXOP_ROT180) || !FixExif(turned, op))
         return false;
+    FixMultiPictureOffsets(turned, source.data(), source.size());
     // The turned file replaces the original in one rename, once it is completely on disk.
     if (!MayReplaceFile(path, true))
         return false;

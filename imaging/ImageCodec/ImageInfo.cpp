@@ -224,6 +224,21 @@ void ApplyDate(platform::ImageMetadata& meta, uint32_t id, const SystemTime& t)
     meta.Set(platform::PropertyItem { id, platform::kPropertyAscii, std::move(v) });
 }
 
+bool IsJpegBlock(uint32_t id) { return id == platform::kPropertyJpegSegments || id == platform::kPropertyJpegTrailer; }
+
+// What of a JPEG's other segments or trailer a save of new pixels writes.
+std::vector<uint8_t> KeptForNewPixels(uint32_t id, const std::vector<uint8_t>& bytes,
+                                      std::vector<platform::DroppedBlock>* dropped)
+{
+    return id == platform::kPropertyJpegSegments ? platform::ForeignSegmentsForNewPicture(bytes, dropped)
+                                                 : platform::TrailerForNewPicture(bytes, dropped);
+}
+
+std::vector<uint8_t> KeptForNewPixels(const ExifProperty& p, std::vector<platform::DroppedBlock>* dropped)
+{
+    return KeptForNewPixels(p.id, std::vector<uint8_t>(p.Value(), p.Value() + p.length), dropped);
+}
+
 bool SaveKind(int type)
 {
     return type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff;
@@ -560,12 +575,24 @@ uint32_t ImageInfo::GetMetadataSize(int kind) const
         return metadataBytes + 256;
     if (kind == 2) {
         uint64_t sum = 256;
-        for (const ExifProperty* p : properties)
-            if (p->id != kTagThumbnailData)
+        for (const ExifProperty* p : properties) {
+            if (IsJpegBlock(p->id))
+                sum += KeptForNewPixels(*p, nullptr).size();
+            else if (p->id != kTagThumbnailData)
                 sum += uint64_t(p->length) + 12;
+        }
         return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
     }
     return 256;
+}
+
+std::vector<platform::DroppedBlock> ImageInfo::DroppedBySave() const
+{
+    std::vector<platform::DroppedBlock> dropped;
+    for (const ExifProperty* p : properties)
+        if (IsJpegBlock(p->id))
+            KeptForNewPixels(*p, &dropped);
+    return dropped;
 }
 
 void DecodeExifFields(ImageInfo& info)
@@ -713,11 +740,19 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
     info.width = uint16_t(std::min<uint32_t>(meta.Width(), 0xFFFF));
     info.height = uint16_t(std::min<uint32_t>(meta.Height(), 0xFFFF));
     for (const platform::PropertyItem& item : meta.Items()) {
-        if (IsSkipped(item.id) || item.value.size() >= (platform::IsBlockProperty(item.id) ? kMaxKeptBlockBytes : kMaxKeptItemBytes))
+        const std::vector<uint8_t>* value = &item.value;
+        // Other programs' segments or trailer too large to keep whole (a thermal camera's
+        // records, a video after the picture): what a save of new pixels would keep of them.
+        std::vector<uint8_t> kept;
+        if (IsJpegBlock(item.id) && value->size() >= kMaxKeptBlockBytes) {
+            kept = KeptForNewPixels(item.id, item.value, nullptr);
+            value = &kept;
+        }
+        if (IsSkipped(item.id) || value->size() >= (platform::IsBlockProperty(item.id) ? kMaxKeptBlockBytes : kMaxKeptItemBytes))
             continue;
         if (item.type == platform::kPropertyLong || item.type == platform::kPropertySLong)
             continue;
-        info.AddProperty(item.id, item.type, item.value.data(), uint32_t(item.value.size()));
+        info.AddProperty(item.id, item.type, value->data(), uint32_t(value->size()));
     }
     DecodeExifFields(info);
     ReadMakerNoteIso(info, meta);
@@ -727,7 +762,7 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
 
 } // namespace
 
-int ImageInfo::ReadFile(const char16_t* path)
+int ImageInfo::ReadFile(const char16_t* path, bool forSaving)
 {
     ClearProperties();
     int type = ImageTypeFromExtension(path);
@@ -753,7 +788,7 @@ int ImageInfo::ReadFile(const char16_t* path)
         return 0;
     ReadFileFacts(*this, utf8);
     platform::ImageMetadata meta;
-    if (!meta.ReadFile(utf8)) {
+    if (!meta.ReadFile(utf8, forSaving && type == kImageTypeJpeg)) {
         // A picture without a metadata container exiv2 knows (PCX): its size and file facts.
         int w = 0, h = 0;
         if (ReadCodecImageSize(utf8.c_str(), CodecFormatFromExtension(path), w, h)) {
@@ -851,8 +886,9 @@ bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool 
 namespace {
 
 // Other programs reject a JPEG whose EXIF lacks the tags the standard makes mandatory; a rewrite
-// adds those that are missing and states the pixel size the file really has.
-void CompleteMandatoryExif(platform::ImageMetadata& meta, bool jpeg)
+// adds those that are missing. A file of new pixels states the pixel size it really has; a
+// rewrite of the metadata alone keeps the size the camera stated.
+void CompleteMandatoryExif(platform::ImageMetadata& meta, bool jpeg, bool newPixels)
 {
     using namespace platform;
     auto addIfMissing = [&](uint32_t id, uint16_t type, std::vector<uint8_t> value) {
@@ -869,7 +905,7 @@ void CompleteMandatoryExif(platform::ImageMetadata& meta, bool jpeg)
     addIfMissing(0x9101, kPropertyUndefined, { 1, 2, 3, 0 });               // ComponentsConfiguration: YCbCr
     addIfMissing(0xA000, kPropertyUndefined, { '0', '1', '0', '0' });       // FlashpixVersion
     addIfMissing(kTagColorSpace, kPropertyShort, ShortBytes(0xFFFF));       // not known: uncalibrated
-    if (meta.Width() && meta.Height()) {
+    if (meta.Width() && meta.Height() && (newPixels || !meta.Find(0xA002) || !meta.Find(0xA003))) {
         std::vector<uint8_t> w, h;
         PutU32(w, meta.Width());
         PutU32(h, meta.Height());
@@ -891,7 +927,7 @@ int SaveImageProperties(const char16_t* path, const ImageInfo& info)
     // Tags that would have to be cut are refused with the file untouched.
     if (!ApplyExifFields(info, meta, false))
         return 0;
-    CompleteMandatoryExif(meta, ImageTypeFromExtension(path) == kImageTypeJpeg);
+    CompleteMandatoryExif(meta, ImageTypeFromExtension(path) == kImageTypeJpeg, false);
     return meta.WriteFile(utf8) ? 1 : 0;
 }
 
@@ -908,6 +944,12 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
                 meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, SrgbProfileBytes() });
             continue;
         }
+        // Other programs' blocks go into a JPEG as far as they still describe the new pixels.
+        if (IsJpegBlock(p->id)) {
+            if (jpeg)
+                meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, KeptForNewPixels(*p, nullptr) });
+            continue;
+        }
         platform::PropertyItem item { p->id, p->type, std::vector<uint8_t>(p->Value(), p->Value() + p->length) };
         meta.Set(item);
     }
@@ -918,7 +960,7 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     if (meta.Find(kTagOrientation))
         meta.Set(platform::PropertyItem { kTagOrientation, platform::kPropertyShort, ShortBytes(1) });
     ApplyExifFields(info, meta, true);
-    CompleteMandatoryExif(meta, jpeg);
+    CompleteMandatoryExif(meta, jpeg, true);
 }
 
 } // namespace
@@ -989,7 +1031,7 @@ int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword, std::vector
     // As SaveImageProperties, on the metadata already read.
     int result = ApplyExifFields(*this, meta, false) ? 1 : 0;
     if (result) {
-        CompleteMandatoryExif(meta, true);
+        CompleteMandatoryExif(meta, true, false);
         result = meta.WriteFileFrom(utf8, bytes, written, syncFolder) ? 1 : 0;
     }
     if (result) {

@@ -3,6 +3,8 @@
 // metadata items, kept so that they survive editing and saving.
 #pragma once
 
+#include "platform/JpegSegments.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -156,8 +158,10 @@ public:
     void FreeStrings();
     void ClearProperties();
 
-    // Path as the program keeps it (UTF-16). 1 on success.
-    int ReadFile(const char16_t* path);
+    // Path as the program keeps it (UTF-16). 1 on success. forSaving also keeps a JPEG's other
+    // segments and what follows its picture (the file is read whole), for a save of new pixels
+    // (save back, batch) to put back what stays true of them.
+    int ReadFile(const char16_t* path, bool forSaving = false);
     // ReadFile of a JPEG, PNG or TIFF whose bytes the caller has read (the path gives the type,
     // the file facts and the name); meta, when given, keeps the metadata read. 0 for RAW, TGA
     // and files the metadata reader does not know.
@@ -167,7 +171,9 @@ public:
     void CopyFrom(const ImageInfo& other);
     // After the program saved pixels to a JPEG, PNG or TIFF file: puts the kept items and
     // the edited fields into it; a kept Orientation says 1 (the program's pixels stand upright).
-    // 1 for other types (nothing to do); else the save's result.
+    // Of a JPEG's other segments and trailer only what still describes the new pixels goes in
+    // (DroppedBySave tells what does not, and why). 1 for other types (nothing to do); else
+    // the save's result.
     int WriteBack(const char16_t* path);
     // The same on a file still in memory (written to `path` afterwards, whose name gives the
     // type): `encoded` becomes the file with the metadata in place. 1 for other types.
@@ -181,6 +187,8 @@ public:
     // The property list of a project file, one record per item, no count.
     int SerializeProperties(CDocStream& stream, bool loading);
     uint32_t GetMetadataSize(int kind) const;
+    // The blocks of the photo a save of new pixels leaves out, and why.
+    std::vector<platform::DroppedBlock> DroppedBySave() const;
 
     // Appends an item (id, type, value); false when its value cannot be stored.
     bool AddProperty(uint32_t id, uint16_t type, const uint8_t* value, uint32_t length);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -256,20 +257,68 @@ inline std::vector<uint8_t> ForeignMetadataJpeg(const std::vector<uint8_t>& plai
 
 inline bool HaveExifTool() { return Shell("exiftool -ver") == 0; }
 
-// exiftool's full dump (every group, unknown tags too) without the file system's facts, sorted:
-// blocks a writer moves within the file compare equal.
-inline std::vector<std::string> MetadataDump(const std::string& path)
+// exiftool's output for several files in one run (it starts slowly): each file's lines.
+inline std::map<std::string, std::vector<std::string>> ExifToolEach(const std::string& args,
+                                                                    const std::vector<std::string>& paths)
 {
-    std::istringstream lines(Output("exiftool -a -u -G1 -s " + Quote(path) + " 2>&1"));
-    std::vector<std::string> out;
+    std::string command = "exiftool " + args;
+    for (const std::string& p : paths)
+        command += " " + Quote(p);
+    std::istringstream lines(Output(command + " 2>/dev/null"));
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string>* current = paths.size() == 1 ? &out[paths[0]] : nullptr;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("[System]", 0) == 0 || line.rfind("[ExifTool]", 0) == 0)
-            continue;
-        if (line.rfind("[File]", 0) == 0 && line.find("CurrentIPTCDigest") == std::string::npos)
-            continue;
-        out.push_back(line);
+        if (line.rfind("======== ", 0) == 0)
+            current = &out[line.substr(9)];
+        else if (current)
+            current->push_back(line);
     }
-    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// exiftool's full dump (every group, unknown tags too) without the file system's facts, sorted:
+// blocks a writer moves within the file compare equal. numeric: values as stored (-n).
+inline std::map<std::string, std::vector<std::string>> MetadataDumps(const std::vector<std::string>& paths,
+                                                                     bool numeric = false, const std::string& tags = "")
+{
+    std::map<std::string, std::vector<std::string>> out;
+    for (auto& [path, lines] : ExifToolEach(std::string("-a -u -G1 -s ") + (numeric ? "-n " : "") + tags, paths)) {
+        std::vector<std::string>& kept = out[path];
+        for (const std::string& line : lines) {
+            if (line.empty() || line[0] != '[' || line.rfind("[System]", 0) == 0 || line.rfind("[ExifTool]", 0) == 0)
+                continue;
+            if (line.rfind("[File]", 0) == 0 && line.find("CurrentIPTCDigest") == std::string::npos)
+                continue;
+            kept.push_back(line);
+        }
+        std::sort(kept.begin(), kept.end());
+    }
+    return out;
+}
+
+inline std::vector<std::string> MetadataDump(const std::string& path, bool numeric = false)
+{
+    return MetadataDumps({ path }, numeric)[path];
+}
+
+// What exiftool's validation warns of, file by file (the messages, without the count).
+inline std::map<std::string, std::set<std::string>> ValidationWarnings(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::set<std::string>> out;
+    for (auto& [path, lines] : ExifToolEach("-validate -warning -a -G1 -s", paths)) {
+        std::set<std::string>& warnings = out[path];
+        for (const std::string& line : lines) {
+            const size_t bracket = line.find(']');
+            const size_t colon = line.find(" : ");
+            if (bracket == std::string::npos || colon == std::string::npos)
+                continue;
+            std::string tag = line.substr(bracket + 1, colon - bracket - 1);
+            tag.erase(0, tag.find_first_not_of(' '));
+            tag.erase(tag.find_last_not_of(' ') + 1);
+            if (tag == "Warning")
+                warnings.insert(line.substr(colon + 3));
+        }
+    }
     return out;
 }
 

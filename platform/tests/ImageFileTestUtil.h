@@ -107,6 +107,41 @@ inline std::vector<uint8_t> JpegScanData(const std::vector<uint8_t>& file)
     return {};
 }
 
+// A JPEG segment (marker, length word, payload).
+inline std::vector<uint8_t> SegmentBytes(uint8_t marker, const std::string& payload)
+{
+    const size_t length = payload.size() + 2;
+    std::vector<uint8_t> s = { 0xFF, marker, uint8_t(length >> 8), uint8_t(length) };
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+
+// An APP2 multi-picture index of two pictures: the first (which holds the index) at 0, the
+// second at secondAt, counted from the index's own TIFF header, as cameras write it.
+inline std::vector<uint8_t> MultiPictureIndex(bool little, uint32_t firstSize, uint32_t secondSize, uint32_t secondAt)
+{
+    std::string p("MPF\0", 4);
+    auto u16 = [&](uint16_t v) {
+        p += char(little ? v : v >> 8);
+        p += char(little ? v >> 8 : v);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(uint16_t(little ? v : v >> 16));
+        u16(uint16_t(little ? v >> 16 : v));
+    };
+    p += little ? "II" : "MM";
+    u16(42);
+    u32(8);
+    u16(3); // version, number of pictures, their entries (after the directory: 8 + 2 + 36 + 4)
+    u16(0xB000), u16(7), u32(4), p += "0100";
+    u16(0xB001), u16(4), u32(1), u32(2);
+    u16(0xB002), u16(7), u32(32), u32(50);
+    u32(0);
+    u32(0x20030000), u32(firstSize), u32(0), u16(0), u16(0);
+    u32(0x00010001), u32(secondSize), u32(secondAt), u16(0), u16(0);
+    return SegmentBytes(0xE2, p);
+}
+
 // While it is in force, files larger than bytes cannot be written by this process (as on a
 // full disk); unlike a read-only folder, this stops root too.
 class FileSizeLimit {

@@ -173,3 +173,32 @@ TEST(ImageMetadata, RefusesWhatCannotBeStoredOrWritten)
     EXPECT_FALSE(meta.WriteFile(dir / "missing.jpg"));
     EXPECT_EQ(dir.CountEntries(), 1u);
 }
+
+TEST(ImageMetadata, AnXmpPacketIsReadAndWrittenAsItsWriterLeftIt)
+{
+    // A packet the XMP toolkit can parse, written by another program with its own toolkit name,
+    // spellings and padding: a JPEG and a PNG keep it byte for byte, read and written again.
+    for (const char* kind : { "jpg", "png" }) {
+        SCOPED_TRACE(kind);
+        TempFolder dir;
+        const std::string path = dir / (std::string("photo.") + kind), out = dir / (std::string("out.") + kind);
+        ASSERT_TRUE(Convert("-size 16x16 xc:gray", path));
+        ASSERT_TRUE(Convert("-size 16x16 xc:white", out));
+        ASSERT_EQ(Shell("exiftool -overwrite_original -XMP-dc:Title=Harbour '-XMP-dc:Subject=sea, boat' -Rating=4 "
+                        + Quote(path)), 0);
+        const std::string packet = Output("exiftool -b -XMP " + Quote(path));
+        ASSERT_NE(packet.find("Image::ExifTool"), std::string::npos);
+
+        ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadFile(path));
+        const PropertyItem* item = meta.Find(kPropertyXmpPacket);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(std::string(item->value.begin(), item->value.end()).substr(0, packet.size()), packet);
+
+        ImageMetadata other;
+        ASSERT_TRUE(other.ReadFile(out));
+        ASSERT_TRUE(other.Set(*item));
+        ASSERT_TRUE(other.WriteFile(out));
+        EXPECT_EQ(Output("exiftool -b -XMP " + Quote(out)), packet);
+    }
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform;
 using namespace testutil;
 
@@ -74,6 +76,52 @@ TEST(JpegTransform, EmbeddedThumbnailTurnsWithThePicture)
     const uint8_t* right = &turned.pixels[(16 * turned.width + turned.width - 2) * 4];
     EXPECT_GT(left[0], 200);  // blue
     EXPECT_GT(right[2], 200); // red
+}
+
+TEST(JpegTransform, OtherProgramsSegmentsAndWhatFollowsThePictureStay)
+{
+    TempFolder dir;
+    const std::string plain = dir / "plain.jpg", second = dir / "second.jpg", path = dir / "photo.jpg";
+    ASSERT_TRUE(Convert("-size 32x16 plasma:fractal -seed 9 -sampling-factor 2x2 -strip", plain));
+    ASSERT_TRUE(Convert("-size 8x8 xc:blue -strip", second));
+    // A JFIF header of unequal densities, an Adobe header, a comment, a GoPro block, and a
+    // multi-picture index whose second picture follows the first.
+    std::vector<uint8_t> first = ReadAll(plain);
+    ASSERT_EQ(first[3], 0xE0); // ImageMagick's own JFIF header: ours replaces it
+    first.erase(first.begin() + 2, first.begin() + 4 + (first[4] << 8 | first[5]));
+    const std::vector<uint8_t> tail = ReadAll(second);
+    std::vector<std::vector<uint8_t>> segments = {
+        SegmentBytes(0xE0, std::string("JFIF\0\1\1\1\0\x48\0\x90\0\0", 14)),
+        SegmentBytes(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12)),
+        SegmentBytes(0xFE, "kept comment"),
+        SegmentBytes(0xE6, std::string("GoPro\0GPMF", 10)),
+    };
+    size_t head = 0;
+    for (const auto& seg : segments)
+        head += seg.size();
+    const size_t indexSize = MultiPictureIndex(true, 0, 0, 0).size();
+    // The index's TIFF header: after SOI, the segments above and the index's own 8 bytes.
+    const uint32_t firstSize = uint32_t(first.size() + head + indexSize);
+    segments.push_back(MultiPictureIndex(true, firstSize, uint32_t(tail.size()), uint32_t(firstSize - (2 + head + 8))));
+    std::vector<uint8_t> file(first.begin(), first.begin() + 2);
+    for (const auto& seg : segments)
+        file.insert(file.end(), seg.begin(), seg.end());
+    file.insert(file.end(), first.begin() + 2, first.end());
+    file.insert(file.end(), tail.begin(), tail.end());
+    WriteAll(path, file);
+    const std::string secondSum = Output("md5sum < " + Quote(second));
+    ASSERT_EQ(Output("exiftool -b -PreviewImage " + Quote(path) + " | md5sum"), secondSum);
+
+    ASSERT_TRUE(RotateJpegFileLossless(path, JpegTurn::Clockwise90));
+    EXPECT_EQ(Decode(path).width, 16u);
+    EXPECT_EQ(ExifTool("-JFIF:XResolution -JFIF:YResolution", path), "144\n72") << "the densities turn too";
+    EXPECT_EQ(ExifTool("-Adobe:ColorTransform", path), "1");
+    EXPECT_EQ(ExifTool("-Comment", path), "kept comment");
+    const std::vector<uint8_t> turned = ReadAll(path);
+    EXPECT_NE(std::search(turned.begin(), turned.end(), segments[3].begin(), segments[3].end()), turned.end())
+        << "a segment no one reads stays byte for byte";
+    EXPECT_EQ(Output("exiftool -b -PreviewImage " + Quote(path) + " | md5sum"), secondSum)
+        << "the second picture follows the turned first one, and the index finds it";
 }
 
 TEST(JpegTransform, FourQuarterTurnsRestoreThePixels)

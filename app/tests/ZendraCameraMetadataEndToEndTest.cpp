@@ -1,0 +1,62 @@
+// A thermal camera's photo opened from the command line and saved back through the save panel
+// (Ctrl+S, the save-back tile, "yes" to the overwrite question), under a private X server
+// driven by xdotool. exiftool reads the photo before and after: the maker note (whose offsets
+// count from the start of the EXIF block) reads the same, only the save's own fields and the
+// thermal record (which describes the old pixels) differ, and validation finds nothing new.
+#include "imaging/tests/CameraSamples.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The save panel's save-back tile, in the window (980 x 610) the session opens.
+constexpr int kSaveBackTileX = 524, kSaveBackTileY = 199;
+
+} // namespace
+
+TEST(ZendraCameraMetadataEndToEnd, ASavedBackCameraPhotoKeepsItsMakerNoteAndLosesOnlyWhatDescribesTheOldPixels)
+{
+    if (!testutil::HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "FLIR.jpg";
+    fs::copy_file(testutil::CameraSamplePath("FLIR"), photo);
+    fs::permissions(photo, fs::perms::owner_write, fs::perm_options::add);
+    const auto written = fs::last_write_time(photo);
+    // No tile chosen ahead: Ctrl+S shows the panel.
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    z.Shot("camera-metadata-save-panel");
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+    EXPECT_TRUE(z.Close()) << z.output;
+
+    const std::string original = testutil::CameraSamplePath("FLIR");
+    auto read = testutil::ReadWithExifTool({ original, photo.string() });
+    const testutil::WriteVerdict v =
+        testutil::JudgeWrite(read[original], read[photo.string()], testutil::NewPixelsFields(), {});
+    EXPECT_EQ(v.strays, std::vector<std::string>());
+    EXPECT_EQ(v.noteChanges, std::vector<std::string>());
+    EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+    // The note was read at all, and the thermal record is gone.
+    EXPECT_FALSE(read[photo.string()].note.empty());
+    EXPECT_TRUE(testutil::Mentions(v.changes, "[FLIR] PaletteColors")) << ::testing::PrintToString(v.changes);
+}

@@ -1,0 +1,67 @@
+// The metadata writers' readers of a JPEG's own bytes: its segments, where its picture ends,
+// its EXIF block taken apart and put together again (the maker note kept in place), the blocks
+// a save of new pixels keeps, the multi-picture index moved along, and a whole metadata write.
+#include "platform/ExifBlock.h"
+#include "platform/ImageMetadata.h"
+#include "platform/JpegSegments.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    const std::vector<uint8_t> file(data, data + size);
+    // The input also stands for a segment list, a trailer and a bare EXIF block.
+    platform::ForeignSegmentsForNewPicture(file, nullptr);
+    std::vector<platform::DroppedBlock> dropped;
+    platform::TrailerForNewPicture(file, &dropped);
+    platform::ExifBlock bare;
+    if (bare.Parse(data, size)) {
+        bare.Set(platform::ExifDir::Image, 0xCF61, 2, { 'a', 0 });
+        std::vector<uint8_t> out;
+        if (bare.Serialize(out) && !out.empty()) {
+            platform::ExifBlock again;
+            if (!again.Parse(out.data(), out.size()))
+                __builtin_trap(); // what the block writes, it reads
+        }
+    }
+
+    platform::JpegLayout layout;
+    if (!platform::ReadJpegLayout(data, size, layout))
+        return 0;
+    if (layout.scanAt > size || layout.pictureEnd > size)
+        __builtin_trap();
+    const std::vector<uint8_t> list = platform::ForeignSegments(data, layout);
+    std::vector<platform::JpegSegment> segments;
+    if (!platform::SplitSegmentList(list, segments))
+        __builtin_trap(); // a list made from a file is a list
+    platform::ForeignSegmentsForNewPicture(list, &dropped);
+    std::vector<uint8_t> replaced;
+    platform::ReplaceForeignSegments(file, list, replaced);
+    platform::ReplaceTrailer(file, {}, replaced);
+
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    std::vector<uint8_t> block;
+    platform::ExifBlock exif;
+    if (platform::FindExifBlock(data, layout, tiff, length) && exif.Parse(tiff, length)) {
+        exif.Remove(platform::ExifDir::Image, 0x0112);
+        exif.SwapValues(platform::ExifDir::Photo, 0xA002, 0xA003);
+        exif.Serialize(block);
+    }
+    std::vector<uint8_t> moved = file;
+    if (platform::PutExifBlock(moved, block, platform::ExifPlacement::InPlace))
+        platform::FixMultiPictureOffsets(moved, data, size);
+
+    // A whole write, as the keyword tag makes it.
+    platform::ImageMetadata meta;
+    if (meta.ReadMemory(data, size)) {
+        meta.Set(platform::PropertyItem { 0xCF61, platform::kPropertyAscii, { 'a', 0 } });
+        std::vector<uint8_t> written;
+        meta.WriteMemory(file, written);
+    }
+    return 0;
+}

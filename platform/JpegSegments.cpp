@@ -1,0 +1,519 @@
+// JPEG marker segments found, kept, moved and sorted; the pixels' bytes are never decoded.
+#include "platform/JpegSegments.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kSoi = 0xD8;
+constexpr uint8_t kEoi = 0xD9;
+constexpr uint8_t kSos = 0xDA;
+constexpr uint8_t kCom = 0xFE;
+constexpr size_t kMaxSegmentPayload = 65533;
+
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void PutBe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+bool IsAppOrComment(uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == kCom; }
+
+// Whether a segment's payload starts with a signature (which may hold zero bytes).
+bool Starts(const uint8_t* data, const JpegSegment& s, const char* signature, size_t length)
+{
+    return s.size >= 4 + length && std::memcmp(data + s.at + 4, signature, length) == 0;
+}
+
+#define SIGNATURE(text) text, sizeof(text) - 1
+
+bool IsExif(const uint8_t* data, const JpegSegment& s) { return s.marker == 0xE1 && Starts(data, s, SIGNATURE("Exif\0\0")); }
+
+// The segments the program writes itself from its own items.
+bool IsOwn(const uint8_t* data, const JpegSegment& s)
+{
+    return (s.marker == 0xE0 && Starts(data, s, SIGNATURE("JFIF\0"))) || IsExif(data, s)
+        || (s.marker == 0xE1 && Starts(data, s, SIGNATURE("http://ns.adobe.com/xap/1.0/\0")))
+        || (s.marker == 0xE2 && Starts(data, s, SIGNATURE("ICC_PROFILE\0")));
+}
+
+void Append(std::vector<uint8_t>& out, const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); }
+
+void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, const uint8_t* payload, size_t size)
+{
+    const size_t length = size + 2;
+    const uint8_t head[4] = { 0xFF, marker, uint8_t(length >> 8), uint8_t(length) };
+    Append(out, head, 4);
+    Append(out, payload, size);
+}
+
+// Skips the compressed data after a scan header to the next marker; `at` is left on its 0xFF.
+bool NextMarker(const uint8_t* data, size_t size, size_t& at)
+{
+    while (at + 1 < size) {
+        const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(data + at, 0xFF, size - at - 1));
+        if (!hit)
+            return false;
+        at = size_t(hit - data);
+        const uint8_t next = data[at + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+            at += 2; // a stuffed byte or a restart marker: still compressed data
+        else if (next == 0xFF)
+            at += 1; // fill
+        else
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out)
+{
+    out = JpegLayout();
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != kSoi)
+        return false;
+    size_t at = 2;
+    // The header, segment by segment, up to the first scan.
+    for (;;) {
+        if (at + 2 > size || data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == kEoi) {
+            out.scanAt = out.pictureEnd = at + 2;
+            return true;
+        }
+        if (at + 4 > size)
+            return false;
+        const size_t length = Be16(data + at + 2);
+        if (length < 2 || length > size - at - 2)
+            return false;
+        if (marker == kSos) {
+            out.scanAt = at;
+            break;
+        }
+        out.head.push_back(JpegSegment { marker, at, length + 2 });
+        at += 2 + length;
+    }
+    // The scans and the segments between them, to the end of the picture.
+    out.pictureEnd = size;
+    at = out.scanAt;
+    while (at + 4 <= size) {
+        const uint8_t marker = data[at + 1];
+        if (marker == kEoi) {
+            out.pictureEnd = at + 2;
+            break;
+        }
+        const size_t length = Be16(data + at + 2);
+        if (length < 2 || length > size - at - 2)
+            break; // cut short: the picture runs to the end of the file
+        at += 2 + length;
+        if (!NextMarker(data, size, at))
+            break;
+    }
+    return true;
+}
+
+std::vector<uint8_t> ForeignSegments(const uint8_t* data, const JpegLayout& layout)
+{
+    std::vector<uint8_t> out;
+    for (const JpegSegment& s : layout.head)
+        if (IsAppOrComment(s.marker) && !IsOwn(data, s))
+            Append(out, data + s.at, s.size);
+    return out;
+}
+
+bool SplitSegmentList(const std::vector<uint8_t>& list, std::vector<JpegSegment>& out)
+{
+    out.clear();
+    for (size_t at = 0; at < list.size();) {
+        if (list.size() - at < 4 || list[at] != 0xFF || !IsAppOrComment(list[at + 1]))
+            return false;
+        const size_t length = Be16(list.data() + at + 2);
+        if (length < 2 || length > list.size() - at - 2)
+            return false;
+        out.push_back(JpegSegment { list[at + 1], at, length + 2 });
+        at += 2 + length;
+    }
+    return true;
+}
+
+bool ReplaceForeignSegments(const std::vector<uint8_t>& file, const std::vector<uint8_t>& list, std::vector<uint8_t>& out)
+{
+    out.clear();
+    JpegLayout layout;
+    std::vector<JpegSegment> segments;
+    if (!ReadJpegLayout(file.data(), file.size(), layout) || !SplitSegmentList(list, segments))
+        return false;
+    Append(out, file.data(), 2);
+    bool placed = false;
+    for (const JpegSegment& s : layout.head) {
+        const bool foreign = IsAppOrComment(s.marker) && !IsOwn(file.data(), s);
+        if (!placed && !foreign && !IsOwn(file.data(), s)) {
+            Append(out, list.data(), list.size());
+            placed = true;
+        }
+        if (!foreign)
+            Append(out, file.data() + s.at, s.size);
+    }
+    if (!placed)
+        Append(out, list.data(), list.size());
+    Append(out, file.data() + layout.scanAt, file.size() - layout.scanAt);
+    return true;
+}
+
+bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out)
+{
+    out.clear();
+    JpegLayout layout;
+    if (!ReadJpegLayout(file.data(), file.size(), layout))
+        return false;
+    out.assign(file.begin(), file.begin() + std::ptrdiff_t(layout.pictureEnd));
+    Append(out, trailer.data(), trailer.size());
+    return true;
+}
+
+bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length)
+{
+    for (const JpegSegment& s : layout.head) {
+        if (IsExif(data, s)) {
+            block = data + s.at + 10;
+            length = s.size - 10;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PutExifBlock(std::vector<uint8_t>& file, const std::vector<uint8_t>& block, ExifPlacement where)
+{
+    JpegLayout layout;
+    if (block.size() + 6 > kMaxSegmentPayload || !ReadJpegLayout(file.data(), file.size(), layout))
+        return false;
+    std::vector<uint8_t> out;
+    out.reserve(file.size() + block.size() + 10);
+    Append(out, file.data(), 2);
+    const bool jfifFirst = !layout.head.empty() && layout.head[0].marker == 0xE0
+                           && Starts(file.data(), layout.head[0], SIGNATURE("JFIF\0"));
+    size_t at = where == ExifPlacement::InPlace && jfifFirst ? 1 : 0;
+    if (where == ExifPlacement::InPlace) {
+        for (size_t i = 0; i < layout.head.size(); ++i) {
+            if (IsExif(file.data(), layout.head[i])) {
+                at = i;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i <= layout.head.size(); ++i) {
+        if (i == at && !block.empty()) {
+            std::vector<uint8_t> payload = { 'E', 'x', 'i', 'f', 0, 0 };
+            payload.insert(payload.end(), block.begin(), block.end());
+            AppendSegment(out, 0xE1, payload.data(), payload.size());
+        }
+        if (i == layout.head.size() || IsExif(file.data(), layout.head[i]))
+            continue;
+        if (i == 0 && jfifFirst && where == ExifPlacement::FirstWithoutJfif && !block.empty())
+            continue;
+        Append(out, file.data() + layout.head[i].at, layout.head[i].size);
+    }
+    Append(out, file.data() + layout.scanAt, file.size() - layout.scanAt);
+    file.swap(out);
+    return true;
+}
+
+namespace {
+
+// The multi-picture index of a file: where its offsets count from, and where its entries are.
+struct MultiPictureIndex {
+    size_t base = 0;
+    size_t entries = 0;
+    uint32_t count = 0;
+    bool little = false;
+    size_t pictureEnd = 0;
+};
+
+bool FindMultiPictureIndex(const uint8_t* data, size_t size, MultiPictureIndex& mpi)
+{
+    JpegLayout layout;
+    if (!ReadJpegLayout(data, size, layout))
+        return false;
+    for (const JpegSegment& s : layout.head) {
+        if (s.marker != 0xE2 || !Starts(data, s, SIGNATURE("MPF\0")) || s.size < 16)
+            continue;
+        const uint8_t* tiff = data + s.at + 8;
+        const size_t length = s.size - 8;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+            return false;
+        auto u16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : Be16(tiff + at); };
+        auto u32 = [&](size_t at) {
+            return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : Be32(tiff + at);
+        };
+        const uint64_t ifd = u32(4);
+        if (ifd < 8 || ifd + 2 > length)
+            return false;
+        for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+            const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
+            if (entry + 12 > length)
+                return false;
+            const uint64_t bytes = u32(entry + 4);
+            const uint64_t at = u32(entry + 8);
+            // The entry list: sixteen bytes a picture.
+            if (u16(entry) == 0xB002 && u16(entry + 2) == 7 && bytes % 16 == 0 && bytes > 4 && at + bytes <= length) {
+                mpi = MultiPictureIndex { s.at + 8, s.at + 8 + at, uint32_t(bytes / 16), little, layout.pictureEnd };
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize)
+{
+    MultiPictureIndex now, was;
+    if (!before || !FindMultiPictureIndex(file.data(), file.size(), now) || !FindMultiPictureIndex(before, beforeSize, was)
+        || now.count != was.count || now.little != was.little)
+        return;
+    // What follows the first picture must be what followed it before.
+    if (file.size() - now.pictureEnd != beforeSize - was.pictureEnd)
+        return;
+    for (uint32_t i = 0; i < now.count; ++i) {
+        uint8_t* field = file.data() + now.entries + 16 * i + 8;
+        const uint8_t* old = before + was.entries + 16 * i + 8;
+        const uint32_t offset = now.little ? uint32_t(old[0] | old[1] << 8 | old[2] << 16 | uint32_t(old[3]) << 24) : Be32(old);
+        const uint64_t absolute = uint64_t(was.base) + offset;
+        // Offset 0 is the first picture itself; an offset into the first picture is left alone.
+        if (offset == 0 || absolute < was.pictureEnd || absolute > beforeSize)
+            continue;
+        const uint64_t moved = absolute - was.pictureEnd + now.pictureEnd - now.base;
+        if (moved > 0xFFFFFFFFu)
+            continue;
+        if (now.little) {
+            for (int b = 0; b < 4; ++b)
+                field[b] = uint8_t(moved >> (8 * b));
+        } else {
+            PutBe32(field, uint32_t(moved));
+        }
+    }
+}
+
+namespace {
+
+// Photoshop's resource blocks: thumbnails and slices describe the old picture.
+bool PhotoshopResourceDescribesPixels(uint16_t id, std::string& why)
+{
+    if (id == 0x0409 || id == 0x040C) {
+        why = "Photoshop thumbnail of the old picture";
+        return true;
+    }
+    if (id == 0x041A) {
+        why = "Photoshop slices: regions of the old picture";
+        return true;
+    }
+    return false;
+}
+
+// The resources of one Photoshop segment without those; false (segment kept as it is) when
+// the resources cannot be read.
+bool FilterPhotoshop(const uint8_t* payload, size_t size, std::vector<uint8_t>& kept, std::vector<DroppedBlock>* dropped)
+{
+    static const char kHeader[] = "Photoshop 3.0";
+    const size_t header = sizeof kHeader; // with its zero
+    if (size < header || std::memcmp(payload, kHeader, header) != 0)
+        return false;
+    kept.assign(payload, payload + header);
+    std::vector<DroppedBlock> gone;
+    for (size_t at = header; at < size;) {
+        if (size - at < 12 || std::memcmp(payload + at + 0, "8BIM", 4) != 0)
+            return false;
+        const uint16_t id = Be16(payload + at + 4);
+        size_t name = 1 + payload[at + 6];
+        name += name & 1;
+        if (size - at - 6 < name + 4)
+            return false;
+        const uint64_t dataSize = Be32(payload + at + 6 + name);
+        const uint64_t total = 6 + name + 4 + dataSize + (dataSize & 1);
+        if (total > size - at && 6 + name + 4 + dataSize != size - at)
+            return false;
+        const size_t length = size_t(std::min<uint64_t>(total, size - at));
+        std::string why;
+        if (PhotoshopResourceDescribesPixels(id, why))
+            gone.push_back(DroppedBlock { "APP13 Photoshop resource " + std::to_string(id), why });
+        else
+            kept.insert(kept.end(), payload + at, payload + at + length);
+        at += length;
+    }
+    if (dropped)
+        dropped->insert(dropped->end(), gone.begin(), gone.end());
+    return true;
+}
+
+struct SegmentVerdict {
+    uint8_t marker;
+    const char* signature;
+    size_t length;
+    const char* name;
+    const char* why;
+};
+
+// Segments that describe the old pixels or the old encoding, by marker and signature.
+const SegmentVerdict kDescribeOldPixels[] = {
+    { 0xE0, SIGNATURE("JFXX\0"), "APP0 JFXX", "thumbnail of the old picture" },
+    { 0xE0, SIGNATURE("AVI1"), "APP0 AVI1", "video field layout of the old encoding" },
+    { 0xE1, SIGNATURE("FLIR\0"), "APP1 FLIR", "thermal record and visible picture taken with the old picture" },
+    { 0xE2, SIGNATURE("FPXR\0"), "APP2 FlashPix", "FlashPix streams with a screen-nail preview of the old picture" },
+    { 0xE2, SIGNATURE("MPF\0"), "APP2 MPF", "index of the pictures stored after the old picture" },
+    { 0xE8, SIGNATURE("SPIFF\0"), "APP8 SPIFF", "file header stating the old picture's size and colours" },
+    { 0xEB, SIGNATURE("HDR_RI"), "APP11 JPEG-HDR", "ratio image of the old picture" },
+    { 0xEB, SIGNATURE("JP"), "APP11 JUMBF", "boxes bound to the old picture's bytes (JPEG XT, content credentials)" },
+    { 0xEE, SIGNATURE("Adobe"), "APP14 Adobe", "colour transform of the old encoding" },
+};
+
+} // namespace
+
+std::vector<uint8_t> ForeignSegmentsForNewPicture(const std::vector<uint8_t>& list, std::vector<DroppedBlock>* dropped)
+{
+    std::vector<JpegSegment> segments;
+    if (!SplitSegmentList(list, segments)) {
+        if (dropped && !list.empty())
+            dropped->push_back(DroppedBlock { "segment list", "not a list of segments" });
+        return {};
+    }
+    std::vector<uint8_t> out;
+    for (const JpegSegment& s : segments) {
+        const SegmentVerdict* verdict = nullptr;
+        for (const SegmentVerdict& v : kDescribeOldPixels)
+            if (v.marker == s.marker && Starts(list.data(), s, v.signature, v.length))
+                verdict = &v;
+        if (verdict) {
+            if (dropped)
+                dropped->push_back(DroppedBlock { verdict->name, verdict->why });
+            continue;
+        }
+        std::vector<uint8_t> kept;
+        if (s.marker == 0xED && FilterPhotoshop(list.data() + s.at + 4, s.size - 4, kept, dropped)) {
+            if (kept.size() > sizeof "Photoshop 3.0")
+                AppendSegment(out, s.marker, kept.data(), kept.size());
+            continue;
+        }
+        Append(out, list.data() + s.at, s.size);
+    }
+    return out;
+}
+
+namespace {
+
+// FotoStation's records, read from the end: each ends with its type (2 bytes), its whole size
+// (4) and a signature (4).
+bool FotoStationForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out,
+                              std::vector<DroppedBlock>& dropped)
+{
+    static const uint8_t kSignature[4] = { 0xA1, 0xB2, 0xC3, 0xD4 };
+    std::vector<std::pair<size_t, size_t>> kept; // start, size
+    size_t end = trailer.size();
+    bool any = false;
+    while (end >= 10 && std::memcmp(trailer.data() + end - 4, kSignature, 4) == 0) {
+        const uint16_t type = Be16(trailer.data() + end - 10);
+        const uint32_t size = Be32(trailer.data() + end - 8);
+        if (size < 10 || size > end)
+            break;
+        any = true;
+        if (type == 1) {
+            kept.emplace_back(end - size, size);
+        } else {
+            const char* what = type == 2 ? "crop and rotation of the old picture"
+                             : type == 3 ? "thumbnail of the old picture"
+                             : type == 4 ? "preview of the old picture" : nullptr;
+            if (what)
+                dropped.push_back(DroppedBlock { "FotoStation trailer record " + std::to_string(type), what });
+            else
+                kept.emplace_back(end - size, size);
+        }
+        end -= size;
+    }
+    if (!any)
+        return false;
+    if (end > 0)
+        dropped.push_back(DroppedBlock { "data before the FotoStation records", "not part of a record" });
+    out.clear();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        out.insert(out.end(), trailer.begin() + std::ptrdiff_t(it->first),
+                   trailer.begin() + std::ptrdiff_t(it->first + it->second));
+    return true;
+}
+
+// Photo Mechanic's IPTC-style records, then their size and "cbipcbbl": the marks (tagged, colour
+// class, rating) stay, the crop and rotation of the old picture go.
+bool PhotoMechanicForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out,
+                                std::vector<DroppedBlock>& dropped)
+{
+    const size_t n = trailer.size();
+    if (n < 12 || std::memcmp(trailer.data() + n - 8, "cbipcbbl", 8) != 0)
+        return false;
+    const uint32_t size = Be32(trailer.data() + n - 12);
+    if (size > n - 12)
+        return false;
+    const size_t start = n - 12 - size;
+    std::vector<uint8_t> records;
+    bool droppedAny = false;
+    for (size_t at = start; at < n - 12;) {
+        if (n - 12 - at < 5 || trailer[at] != 0x1C)
+            return false;
+        const uint8_t tag = trailer[at + 2];
+        const size_t length = Be16(trailer.data() + at + 3);
+        if (length & 0x8000 || length > n - 12 - at - 5)
+            return false;
+        const bool geometry = (tag >= 209 && tag <= 214) || (tag >= 216 && tag <= 220) || (tag >= 236 && tag <= 239);
+        if (geometry)
+            droppedAny = true;
+        else
+            records.insert(records.end(), trailer.begin() + std::ptrdiff_t(at), trailer.begin() + std::ptrdiff_t(at + 5 + length));
+        at += 5 + length;
+    }
+    if (start > 0)
+        dropped.push_back(DroppedBlock { "data before the Photo Mechanic records", "not part of a record" });
+    if (droppedAny)
+        dropped.push_back(DroppedBlock { "Photo Mechanic crop and rotation", "they frame the old picture" });
+    out.clear();
+    if (records.empty())
+        return true;
+    out = records;
+    uint8_t tail[12];
+    PutBe32(tail, uint32_t(records.size()));
+    std::memcpy(tail + 4, "cbipcbbl", 8);
+    out.insert(out.end(), tail, tail + 12);
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, std::vector<DroppedBlock>* dropped)
+{
+    std::vector<DroppedBlock> gone;
+    std::vector<uint8_t> out;
+    if (!trailer.empty() && !FotoStationForNewPicture(trailer, out, gone) && !PhotoMechanicForNewPicture(trailer, out, gone)) {
+        out.clear();
+        gone.push_back(DroppedBlock { "data after the picture",
+                                      "previews, second pictures or video of the old picture, in no form this program knows" });
+    }
+    if (dropped)
+        dropped->insert(dropped->end(), gone.begin(), gone.end());
+    return out;
+}
+
+} // namespace platform

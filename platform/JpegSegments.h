@@ -1,0 +1,66 @@
+// A JPEG file at the level of its marker segments: the segments before the first scan, where
+// the compressed picture ends and what follows it (the trailer). Writers use it to keep the
+// blocks other programs put into a photo: on a metadata write and a lossless turn all of them,
+// on a save of new pixels those that still describe the new picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct JpegSegment {
+    uint8_t marker = 0;
+    size_t at = 0;   // where its 0xFF is
+    size_t size = 0; // marker, length word and payload
+};
+
+struct JpegLayout {
+    std::vector<JpegSegment> head; // the segments after SOI and before the first scan
+    size_t scanAt = 0;             // the first SOS marker
+    size_t pictureEnd = 0;         // just after EOI; the file's size when it has none
+};
+
+// False when the bytes are no JPEG or a header segment runs past the end.
+bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out);
+
+// APPn and COM segments other than the four the program writes itself (JFIF, EXIF, the XMP
+// packet, the ICC profile), one after another as the file has them.
+std::vector<uint8_t> ForeignSegments(const uint8_t* data, const JpegLayout& layout);
+// The segments of such a list; false when it is not one.
+bool SplitSegmentList(const std::vector<uint8_t>& list, std::vector<JpegSegment>& out);
+
+// The file with its foreign segments replaced by a list (placed after the program's own
+// leading segments) or its trailer replaced. False when the file is no JPEG or the list no list.
+bool ReplaceForeignSegments(const std::vector<uint8_t>& file, const std::vector<uint8_t>& list,
+                            std::vector<uint8_t>& out);
+bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out);
+
+// The EXIF block (a TIFF structure) of the first EXIF segment; false when there is none.
+bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length);
+// Where an EXIF segment goes: where the file has one (else after a JFIF header that comes
+// first, or first), or right after SOI (before a JFIF header, or in place of the one a new
+// file's encoder wrote).
+enum class ExifPlacement { InPlace, First, FirstWithoutJfif };
+// Puts a block into the file in place of its EXIF segments; an empty block removes them. False
+// when it does not fit a segment.
+bool PutExifBlock(std::vector<uint8_t>& file, const std::vector<uint8_t>& block, ExifPlacement where);
+
+// A multi-picture index (MPF) counts the offsets of the pictures after the first from its own
+// header. After a rewrite changed the sizes between that header and the end of the first
+// picture, the offsets into what follows it are moved along, so they find the same pictures.
+void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize);
+
+// A block a save of new pixels leaves out, and why.
+struct DroppedBlock {
+    std::string name;
+    std::string why;
+};
+// What of a foreign segment list and of a trailer stays true for a new picture made from the
+// old one. A block whose parts cannot be told apart is kept or left whole.
+std::vector<uint8_t> ForeignSegmentsForNewPicture(const std::vector<uint8_t>& list, std::vector<DroppedBlock>* dropped);
+std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, std::vector<DroppedBlock>* dropped);
+
+} // namespace platform

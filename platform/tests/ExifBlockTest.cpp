@@ -1,0 +1,209 @@
+#include "platform/ExifBlock.h"
+#include "platform/JpegSegments.h"
+
+#include "platform/tests/ImageFileTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace testutil;
+
+namespace {
+
+// Bytes of a TIFF structure written by hand, in either byte order.
+struct Bytes {
+    bool little = true;
+    std::vector<uint8_t> b;
+    Bytes& U16(uint16_t v)
+    {
+        b.push_back(uint8_t(little ? v : v >> 8));
+        b.push_back(uint8_t(little ? v >> 8 : v));
+        return *this;
+    }
+    Bytes& U32(uint32_t v) { return little ? U16(uint16_t(v)).U16(uint16_t(v >> 16)) : U16(uint16_t(v >> 16)).U16(uint16_t(v)); }
+    Bytes& Raw(const std::string& s)
+    {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& Header(uint32_t ifd0) { return Raw(little ? "II" : "MM").U16(42).U32(ifd0); }
+    Bytes& Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) { return U16(tag).U16(type).U32(count).U32(value); }
+    // An inline SHORT sits in the first two bytes of the value field.
+    Bytes& ShortEntry(uint16_t tag, uint16_t value) { return U16(tag).U16(3).U32(1).U16(value).U16(0); }
+};
+
+// A JPEG holding the block, for exiftool to read.
+std::string WrapInJpeg(const std::vector<uint8_t>& block, TempFolder& dir)
+{
+    const std::string path = dir / "wrapped.jpg";
+    EXPECT_TRUE(Convert("-size 16x16 xc:gray", path));
+    std::vector<uint8_t> file = ReadAll(path);
+    EXPECT_TRUE(PutExifBlock(file, block, ExifPlacement::InPlace));
+    WriteAll(path, file);
+    return path;
+}
+
+// A camera's block: IFD0 (Make, Orientation), the Exif IFD (exposure time, a maker note whose
+// one entry points at its text with an offset from the start of the block), and a thumbnail.
+Bytes CameraBlock(bool little, uint32_t& noteAt, uint32_t& noteSize)
+{
+    Bytes t { little, {} };
+    // 8: IFD0, 3 entries (42 bytes) -> 50: "Zcam\0\0" -> 56: Exif IFD, 2 entries (30) -> 86:
+    // exposure 1/200 -> 94: maker note (2 + 12 + 4 + 8 = 26) -> 120: IFD1, 2 entries (30) -> 150:
+    // thumbnail (4).
+    t.Header(8);
+    t.U16(3).Entry(0x010F, 2, 5, 50).ShortEntry(0x0112, 6).Entry(0x8769, 4, 1, 56).U32(120);
+    t.Raw(std::string("Zcam\0\0", 6));
+    t.U16(2).Entry(0x829A, 5, 1, 86).Entry(0x927C, 7, 26, 94).U32(0);
+    t.U32(1).U32(200);
+    noteAt = 94;
+    noteSize = 26;
+    t.U16(1).Entry(0x0001, 2, 8, 94 + 18).U32(0).Raw(std::string("MN TEXT\0", 8));
+    t.U16(2).Entry(0x0201, 4, 1, 150).Entry(0x0202, 4, 1, 4).U32(0);
+    t.Raw("\xFF\xD8\xFF\xD9");
+    return t;
+}
+
+std::vector<uint8_t> Ascii(const std::string& s)
+{
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+} // namespace
+
+TEST(ExifBlock, AnEditKeepsEveryOtherEntryAndTheMakerNoteWhereItWas)
+{
+    for (bool little : { true, false }) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        uint32_t noteAt = 0, noteSize = 0;
+        const Bytes camera = CameraBlock(little, noteAt, noteSize);
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(camera.b.data(), camera.b.size()));
+        EXPECT_EQ(block.MakerNoteOffset(), noteAt);
+        // The program's tag (a new entry in IFD0, whose directory grows) and a value that
+        // needs turning into the block's order; the orientation goes.
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0xCF61, 2, Ascii("lake")));
+        ASSERT_TRUE(block.Set(ExifDir::Photo, 0x8827, 3, { 0x90, 0x01 })); // ISO 400
+        block.Remove(ExifDir::Image, 0x0112);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+
+        ASSERT_GE(out.size(), noteAt + noteSize);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + noteAt, out.begin() + noteAt + noteSize),
+                  std::vector<uint8_t>(camera.b.begin() + noteAt, camera.b.begin() + noteAt + noteSize));
+        TempFolder dir;
+        const std::string jpeg = WrapInJpeg(out, dir);
+        EXPECT_EQ(ExifTool("-a -u -IFD0:Make", jpeg), "Zcam");
+        EXPECT_EQ(ExifTool("-a -u -IFD0:Exif_0xcf61", jpeg), "lake");
+        EXPECT_EQ(ExifTool("-a -u -Orientation", jpeg), "");
+        EXPECT_EQ(ExifTool("-ExposureTime", jpeg), "0.005");
+        EXPECT_EQ(ExifTool("-ISO", jpeg), "400");
+        EXPECT_EQ(ExifTool("-ThumbnailLength", jpeg), "4");
+        EXPECT_EQ(ExifTool("-ExifByteOrder", jpeg), little ? "II" : "MM");
+        // The note's own entry still finds its text, counted from the start of the block.
+        ExifBlock again;
+        ASSERT_TRUE(again.Parse(out.data(), out.size()));
+        EXPECT_EQ(again.MakerNoteOffset(), noteAt);
+    }
+}
+
+TEST(ExifBlock, ANewBlockTakesTheByteOrderAndPlacesItIsGiven)
+{
+    std::vector<uint8_t> note(40, 0x5A);
+    struct Case {
+        const char* what;
+        bool little;
+        int64_t pin;
+        size_t maxSize;
+        int64_t expectedAt; // -1: anywhere but the note's bytes are there
+    };
+    const Case cases[] = {
+        { "little-endian, note where the camera had it", true, 300, kMaxExifBlockBytes, 300 },
+        { "big-endian, note where the camera had it", false, 300, kMaxExifBlockBytes, 300 },
+        { "no place: the note goes where it fits", false, -1, kMaxExifBlockBytes, -1 },
+        { "a place past what the block holds: kept whole elsewhere", true, 1000, 400, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExifBlock block;
+        block.SetLittleEndian(c.little);
+        block.PinMakerNote(c.pin);
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0x0110, 2, Ascii("Z 1")));
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0x0112, 3, { 6, 0 }));
+        ASSERT_TRUE(block.Set(ExifDir::Photo, 0x9204, 10, { 0xFD, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0 })); // -3/3
+        ASSERT_TRUE(block.Set(ExifDir::Photo, kExifMakerNoteTag, 7, note));
+        ASSERT_TRUE(block.Set(ExifDir::Gps, 2, 5, { 48, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }));
+        EXPECT_FALSE(block.Set(ExifDir::Image, 0x8769, 4, { 0, 0, 0, 0 })) << "the block places its pointers";
+        EXPECT_FALSE(block.Set(ExifDir::Image, 0x0111, 3, { 1, 2, 3 })) << "3 bytes are no SHORTs";
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out, c.maxSize));
+        ASSERT_LE(out.size(), c.maxSize);
+        EXPECT_EQ(out[0], c.little ? 'I' : 'M');
+        const auto found = std::search(out.begin(), out.end(), note.begin(), note.end());
+        ASSERT_NE(found, out.end());
+        if (c.expectedAt >= 0) {
+            EXPECT_EQ(found - out.begin(), c.expectedAt);
+        }
+        TempFolder dir;
+        const std::string jpeg = WrapInJpeg(out, dir);
+        EXPECT_EQ(ExifTool("-Model", jpeg), "Z 1");
+        EXPECT_EQ(ExifTool("-Orientation", jpeg), "6");
+        EXPECT_EQ(ExifTool("-ExposureCompensation", jpeg), "-1");
+        EXPECT_EQ(ExifTool("-GPSLatitude", jpeg), "48.5");
+    }
+}
+
+TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
+{
+    auto base = [] { return Bytes { true, {} }; };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool parses;
+        bool hasMake = false, hasThumbnailDirectory = false;
+    };
+    const Case cases[] = {
+        { "no TIFF header", base().Raw("XX").U16(42).U32(8).U16(0).U32(0), false },
+        { "too short", base().Raw("II").U16(42), false },
+        { "first directory past the end", base().Header(4000), false },
+        { "first directory inside the header", base().Header(2).U16(0), false },
+        { "entry count past the end: the entries there are read",
+          base().Header(8).U16(9).Entry(0x010F, 2, 4, 0x00667A2A).U32(0), true, true },
+        { "a value outside the block is dropped", base().Header(8).U16(1).Entry(0x010F, 2, 40, 5000).U32(0), true, false },
+        { "a pointer back to the first directory is no second directory",
+          base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 8).U32(0), true, true },
+        { "a thumbnail outside the block takes its directory along",
+          base().Header(8).U16(0).U32(14).U16(2).Entry(0x0201, 4, 1, 9000).Entry(0x0202, 4, 1, 100).U32(0), true },
+        // A note over the header (here the whole block) cannot stay where it claims to be: it
+        // goes where there is room.
+        { "a maker note pointing into the header",
+          base().Header(16).U32(0).U32(0).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 46).U32(0)
+              .U16(1).Entry(0x927C, 7, 64, 0).U32(0),
+          true, true },
+        { "a thumbnail of no bytes keeps its directory",
+          base().Header(8).U16(0).U32(14).U16(2).Entry(0x0201, 4, 1, 0).Entry(0x0202, 4, 1, 0).U32(0), true, false,
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExifBlock block;
+        ASSERT_EQ(block.Parse(c.bytes.b.data(), c.bytes.b.size()), c.parses);
+        if (!c.parses)
+            continue;
+        EXPECT_EQ(block.Has(ExifDir::Image, 0x010F), c.hasMake);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        if (out.empty())
+            continue;
+        // What is written reads again, with the same directories.
+        ExifBlock again;
+        ASSERT_TRUE(again.Parse(out.data(), out.size()));
+        EXPECT_EQ(again.Has(ExifDir::Image, 0x010F), c.hasMake);
+        TempFolder dir;
+        const std::string jpeg = WrapInJpeg(out, dir);
+        EXPECT_EQ(ExifTool("-a -IFD1:all", jpeg).empty(), !c.hasThumbnailDirectory) << ExifTool("-a -IFD1:all", jpeg);
+        EXPECT_EQ(ExifTool("-validate -warning -a", jpeg).find("Error"), std::string::npos);
+    }
+}

@@ -1,0 +1,303 @@
+#include "platform/JpegSegments.h"
+
+#include "platform/tests/ImageFileTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace platform;
+using namespace testutil;
+
+namespace {
+
+// The file with segments put right after SOI.
+std::vector<uint8_t> WithSegments(std::vector<uint8_t> jpeg, const std::vector<std::vector<uint8_t>>& segments)
+{
+    size_t at = 2;
+    for (const auto& s : segments) {
+        jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), s.begin(), s.end());
+        at += s.size();
+    }
+    return jpeg;
+}
+
+std::vector<uint8_t> Picture(const std::string& args, TempFolder& dir)
+{
+    const std::string path = dir / "picture.jpg";
+    EXPECT_TRUE(Convert(args + " -strip", path));
+    return ReadAll(path);
+}
+
+// The picture without any APPn segment (ImageMagick writes a JFIF header).
+std::vector<uint8_t> Bare(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA) {
+        const size_t size = 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] < 0xE0 || jpeg[at + 1] > 0xEF)
+            out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + size));
+        at += size;
+    }
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.end());
+    return out;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> Names(const std::vector<DroppedBlock>& dropped)
+{
+    std::vector<std::string> names;
+    for (const DroppedBlock& d : dropped)
+        names.push_back(d.name);
+    return names;
+}
+
+} // namespace
+
+TEST(JpegSegments, ThePictureEndsAtItsEndOfImageWhateverFollows)
+{
+    TempFolder dir;
+    const std::vector<uint8_t> trailer = Concat(std::vector<uint8_t> { 'x', 0xFF, 0xD9 }, Picture("-size 8x8 xc:red", dir));
+    struct Case {
+        const char* what;
+        std::string args;
+    };
+    const Case cases[] = {
+        { "baseline", "-size 40x30 plasma:fractal -seed 3" },
+        { "progressive: tables between the scans", "-size 40x30 plasma:fractal -seed 3 -interlace JPEG" },
+        { "restart markers", "-size 64x64 plasma:fractal -seed 4 -define jpeg:restart-interval=1" },
+        { "grey", "-size 33x17 gradient: -colorspace gray" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> picture = Picture(c.args, dir);
+        for (bool withTrailer : { false, true }) {
+            const std::vector<uint8_t> file = withTrailer ? Concat(picture, trailer) : picture;
+            JpegLayout layout;
+            ASSERT_TRUE(ReadJpegLayout(file.data(), file.size(), layout));
+            EXPECT_EQ(layout.pictureEnd, picture.size());
+            EXPECT_EQ(file[layout.scanAt + 1], 0xDA);
+        }
+        // Cut short in its compressed data: the picture runs to the end of the file.
+        const std::vector<uint8_t> cut(picture.begin(), picture.end() - 20);
+        JpegLayout layout;
+        ASSERT_TRUE(ReadJpegLayout(cut.data(), cut.size(), layout));
+        EXPECT_EQ(layout.pictureEnd, cut.size());
+    }
+    const uint8_t notJpeg[] = { 0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1, 2 }; // a segment past the end
+    JpegLayout layout;
+    EXPECT_FALSE(ReadJpegLayout(notJpeg, sizeof notJpeg, layout));
+    EXPECT_FALSE(ReadJpegLayout(notJpeg, 1, layout));
+}
+
+TEST(JpegSegments, OtherProgramsSegmentsMoveAsOneListInTheirOrder)
+{
+    TempFolder dir;
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0GPMF data", 15));
+    const std::vector<uint8_t> comment = SegmentBytes(0xFE, "a comment");
+    const std::vector<uint8_t> ricoh = SegmentBytes(0xE5, std::string("RMETA\0\0\0", 8));
+    const std::vector<uint8_t> source = WithSegments(Bare(Picture("-size 16x16 xc:blue", dir)), {
+        SegmentBytes(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)), SegmentBytes(0xE1, std::string("Exif\0\0II*\0", 10)),
+        gopro, SegmentBytes(0xE2, std::string("ICC_PROFILE\0\1\1", 14)), comment, ricoh,
+    });
+    JpegLayout layout;
+    ASSERT_TRUE(ReadJpegLayout(source.data(), source.size(), layout));
+    const std::vector<uint8_t> list = ForeignSegments(source.data(), layout);
+    EXPECT_EQ(list, Concat(Concat(gopro, comment), ricoh));
+
+    // Into a file a program's encoder wrote: after its JFIF header, before its tables.
+    const std::vector<uint8_t> fresh = Picture("-size 16x16 xc:green", dir);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(ReplaceForeignSegments(fresh, list, out));
+    WriteAll(dir / "out.jpg", out);
+    EXPECT_EQ(ExifTool("-Comment", dir / "out.jpg"), "a comment");
+    ASSERT_TRUE(ReadJpegLayout(out.data(), out.size(), layout));
+    EXPECT_EQ(ForeignSegments(out.data(), layout), list);
+    EXPECT_EQ(layout.head[0].marker, 0xE0) << "the JFIF header stays first";
+    EXPECT_EQ(layout.head[1].marker, 0xE6);
+    // Replacing with nothing removes them; the pixels' bytes never change.
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(ReplaceForeignSegments(out, {}, none));
+    ASSERT_TRUE(ReadJpegLayout(none.data(), none.size(), layout));
+    EXPECT_TRUE(ForeignSegments(none.data(), layout).empty());
+    EXPECT_EQ(JpegScanData(none), JpegScanData(fresh));
+    // A list that is not one is refused.
+    EXPECT_FALSE(ReplaceForeignSegments(fresh, { 0xFF, 0xE6, 0x00, 0x09, 1 }, out));
+    EXPECT_FALSE(ReplaceForeignSegments(fresh, { 0xFF, 0xDB, 0x00, 0x02 }, out));
+}
+
+TEST(JpegSegments, AnExifBlockGoesWhereTheOldOneWas)
+{
+    TempFolder dir;
+    const std::vector<uint8_t> jfif = SegmentBytes(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0", 6));
+    const std::vector<uint8_t> oldExif = SegmentBytes(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
+    const std::vector<uint8_t> block = { 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0 };
+    const std::vector<uint8_t> picture = Bare(Picture("-size 16x16 xc:red", dir));
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> segments;
+        ExifPlacement where;
+        std::vector<uint8_t> markers; // of the head, before the tables
+        size_t blockAt;               // in the file
+    };
+    const Case cases[] = {
+        { "in place, after another program's segment", { jfif, gopro, oldExif }, ExifPlacement::InPlace,
+          { 0xE0, 0xE6, 0xE1 }, 2 + 18 + 10 + 10 },
+        { "in place, none before: after the JFIF header", { jfif, gopro }, ExifPlacement::InPlace, { 0xE0, 0xE1, 0xE6 }, 30 },
+        { "first, before a JFIF header", { jfif, oldExif }, ExifPlacement::First, { 0xE1, 0xE0 }, 12 },
+        { "first, in place of a new file's JFIF header", { jfif, gopro }, ExifPlacement::FirstWithoutJfif,
+          { 0xE1, 0xE6 }, 12 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = WithSegments(picture, c.segments);
+        ASSERT_TRUE(PutExifBlock(file, block, c.where));
+        JpegLayout layout;
+        ASSERT_TRUE(ReadJpegLayout(file.data(), file.size(), layout));
+        std::vector<uint8_t> markers;
+        for (const JpegSegment& s : layout.head)
+            if (s.marker >= 0xE0 && s.marker <= 0xEF)
+                markers.push_back(s.marker);
+        EXPECT_EQ(markers, c.markers);
+        const uint8_t* found = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(FindExifBlock(file.data(), layout, found, length));
+        EXPECT_EQ(size_t(found - file.data()), c.blockAt);
+        EXPECT_EQ(std::vector<uint8_t>(found, found + length), block);
+        EXPECT_EQ(JpegScanData(file), JpegScanData(picture));
+    }
+    std::vector<uint8_t> file = WithSegments(picture, { oldExif });
+    ASSERT_TRUE(PutExifBlock(file, {}, ExifPlacement::InPlace));
+    EXPECT_EQ(file, picture) << "an empty block removes the segment";
+    EXPECT_FALSE(PutExifBlock(file, std::vector<uint8_t>(65530, 0), ExifPlacement::InPlace)) << "more than a segment holds";
+}
+
+TEST(JpegSegments, PicturesAfterTheFirstAreFoundAgainAfterTheHeaderGrows)
+{
+    TempFolder dir;
+    const std::vector<uint8_t> first = Bare(Picture("-size 16x16 xc:red", dir));
+    const std::vector<uint8_t> second = Picture("-size 8x8 xc:blue", dir);
+    WriteAll(dir / "second.jpg", second);
+    for (bool little : { true, false }) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        auto index = [&](uint32_t secondAt) {
+            return MultiPictureIndex(little, uint32_t(first.size()), uint32_t(second.size()), secondAt);
+        };
+        // The index sits right after SOI, its header 10 bytes into the file; the second picture
+        // follows the first (which holds the index).
+        const size_t indexSize = index(0).size();
+        const std::vector<uint8_t> before =
+            Concat(WithSegments(first, { index(uint32_t(first.size() + indexSize - 10)) }), second);
+        WriteAll(dir / "before.jpg", before);
+        ASSERT_EQ(Output("exiftool -b -PreviewImage " + Quote(dir / "before.jpg") + " | md5sum"),
+                  Output("md5sum < " + Quote(dir / "second.jpg")));
+
+        // A comment before the index and another after it: only the second moves what it counts.
+        std::vector<uint8_t> comment = SegmentBytes(0xFE, std::string(300, 'c'));
+        std::vector<uint8_t> after = before;
+        after.insert(after.begin() + 2, comment.begin(), comment.end());
+        after.insert(after.begin() + 2 + std::ptrdiff_t(comment.size() + indexSize), comment.begin(), comment.end());
+        FixMultiPictureOffsets(after, before.data(), before.size());
+        WriteAll(dir / "after.jpg", after);
+        EXPECT_EQ(Output("exiftool -b -PreviewImage " + Quote(dir / "after.jpg") + " | md5sum"),
+                  Output("md5sum < " + Quote(dir / "second.jpg")));
+    }
+}
+
+TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
+{
+    // Photoshop's resources: IPTC stays, the thumbnail and the slices of the old picture go.
+    auto resource = [](uint16_t id, const std::string& data) {
+        std::string r = "8BIM";
+        r += char(id >> 8), r += char(id), r += std::string(2, '\0');
+        r += char(data.size() >> 24), r += char(data.size() >> 16), r += char(data.size() >> 8), r += char(data.size());
+        r += data;
+        if (data.size() & 1)
+            r += '\0';
+        return r;
+    };
+    const std::string iptc = resource(0x0404, std::string("\x1C\x02\x78\x00\x03" "cap", 8));
+    const std::vector<uint8_t> photoshop = SegmentBytes(0xED, std::string("Photoshop 3.0\0", 14) + iptc
+                                                             + resource(0x040C, "thumb") + resource(0x041A, "slices"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> segment;
+        std::vector<uint8_t> kept;
+        std::vector<std::string> dropped;
+    };
+    const std::vector<uint8_t> gopro = SegmentBytes(0xE6, std::string("GoPro\0", 6));
+    const std::vector<uint8_t> casio = SegmentBytes(0xE1, std::string("QVCI\0\0", 6));
+    const std::vector<uint8_t> comment = SegmentBytes(0xFE, "text");
+    const Case cases[] = {
+        { "camera settings stay", gopro, gopro, {} },
+        { "camera information stays", casio, casio, {} },
+        { "a comment stays", comment, comment, {} },
+        { "a JFIF thumbnail goes", SegmentBytes(0xE0, std::string("JFXX\0\x10", 6)), {}, { "APP0 JFXX" } },
+        { "a thermal record goes", SegmentBytes(0xE1, std::string("FLIR\0\1\1", 7)), {}, { "APP1 FLIR" } },
+        { "FlashPix streams go", SegmentBytes(0xE2, std::string("FPXR\0\0", 6)), {}, { "APP2 FlashPix" } },
+        { "a picture index goes", SegmentBytes(0xE2, std::string("MPF\0II", 6)), {}, { "APP2 MPF" } },
+        { "an old header goes", SegmentBytes(0xE8, std::string("SPIFF\0", 6)), {}, { "APP8 SPIFF" } },
+        { "a ratio image goes", SegmentBytes(0xEB, "HDR_RI ver=11"), {}, { "APP11 JPEG-HDR" } },
+        { "boxes bound to the bytes go", SegmentBytes(0xEB, "JP\0\0"), {}, { "APP11 JUMBF" } },
+        { "the old colour transform goes", SegmentBytes(0xEE, std::string("Adobe\0\x64", 7)), {}, { "APP14 Adobe" } },
+        { "Photoshop keeps its IPTC", photoshop, SegmentBytes(0xED, std::string("Photoshop 3.0\0", 14) + iptc),
+          { "APP13 Photoshop resource 1036", "APP13 Photoshop resource 1050" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DroppedBlock> dropped;
+        EXPECT_EQ(ForeignSegmentsForNewPicture(Concat(comment, c.segment), &dropped), Concat(comment, c.kept));
+        EXPECT_EQ(Names(dropped), c.dropped);
+    }
+
+    // What follows the picture: FotoStation keeps its IPTC record, Photo Mechanic its marks.
+    auto fotoStation = [](uint16_t type, const std::string& data) {
+        std::string r = data;
+        const uint32_t size = uint32_t(data.size() + 10);
+        r += char(type >> 8), r += char(type);
+        r += char(size >> 24), r += char(size >> 16), r += char(size >> 8), r += char(size);
+        r += "\xA1\xB2\xC3\xD4";
+        return r;
+    };
+    auto dataset = [](uint8_t tag, const std::string& value) {
+        return std::string("\x1C\x02", 2) + char(tag) + char(value.size() >> 8) + char(value.size()) + value;
+    };
+    auto photoMechanic = [](const std::string& records) {
+        std::string r = records;
+        r += char(records.size() >> 24), r += char(records.size() >> 16), r += char(records.size() >> 8);
+        r += char(records.size());
+        return r + "cbipcbbl";
+    };
+    auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string iptcRecord = fotoStation(1, std::string("\x1C\x02\x78\x00\x03" "cap", 8));
+    const std::string marks = dataset(221, std::string("\0\0\0\1", 4)) + dataset(222, std::string("\0\0\0\3", 4));
+    struct TrailerCase {
+        const char* what;
+        std::string trailer, kept;
+        std::vector<std::string> dropped;
+    };
+    const TrailerCase trailers[] = {
+        { "nothing", "", "", {} },
+        { "FotoStation: IPTC stays, crop and previews go",
+          iptcRecord + fotoStation(2, std::string(48, 'e')) + fotoStation(3, "thumb"), iptcRecord,
+          { "FotoStation trailer record 3", "FotoStation trailer record 2" } },
+        { "Photo Mechanic: marks stay, crop and rotation go",
+          photoMechanic(dataset(216, std::string("\0\0\0\2", 4)) + marks + dataset(217, std::string("\0\0\1\0", 4))),
+          photoMechanic(marks),
+          { "Photo Mechanic crop and rotation" } },
+        { "a second picture goes", "\xFF\xD8\xFF\xDB rest of a picture \xFF\xD9", "", { "data after the picture" } },
+    };
+    for (const TrailerCase& c : trailers) {
+        SCOPED_TRACE(c.what);
+        std::vector<DroppedBlock> dropped;
+        EXPECT_EQ(TrailerForNewPicture(bytes(c.trailer), &dropped), bytes(c.kept));
+        EXPECT_EQ(Names(dropped), c.dropped);
+    }
+}
