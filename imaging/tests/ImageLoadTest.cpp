@@ -6,10 +6,14 @@
 #include "raster/RasterStream.h"
 
 #include "imaging/tests/DngBuilder.h"
+#include "imaging/tests/LargePictureFiles.h"
 #include "platform/Text.h"
+#include "raster/tests/LibraryDecode.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -507,5 +511,105 @@ TEST(ImageLoad, PngAndTiffThumbnailsAreMadeRowByRowAsFromTheWholePicture)
         EXPECT_EQ(grown[0], 1) << "the thumbnail was made";
         EXPECT_LT(grown[1], 30) << "megabytes the thumbnail's process grew";
         std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown[1]);
+    }
+}
+
+namespace {
+
+void FromPicture(const librarydecode::Picture& p, Image8& image)
+{
+    if (p.width && AllocImage8(image, int(p.width), int(p.height)))
+        std::memcpy(image.data, p.bgra.data(), p.bgra.size());
+}
+
+} // namespace
+
+// Thumbnails of TIFF and PNG files, made from their rows, are byte for byte the libraries' own
+// whole decode fitted by the same resize: libtiff's RGBA reader (or, for a grey page stored
+// turned, ImageMagick's turning of it), libpng's expansion.
+TEST(ImageLoad, TiffAndPngThumbnailsAreTheLibrariesWholeDecodeResized)
+{
+    using namespace largepictures;
+    TempFolder dir;
+    enum class Reference { Libtiff, ImageMagickTurned, Libpng };
+    struct Case { const char* what; const char* name; std::function<bool(const std::string&)> write; Reference reference; };
+    const Case cases[] = {
+        {"one Deflate strip, 16-bit", "deep.tif", [](const std::string& p) { return WriteTiff(p, {901, 701, 3, 16}); }, Reference::Libtiff},
+        {"tiles", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {900, 700, 3, 8, COMPRESSION_LZW, 0, 128}); }, Reference::Libtiff},
+        {"rgba in strips", "rgba.tif", [](const std::string& p) { return WriteTiff(p, {640, 1000, 4, 8, COMPRESSION_ADOBE_DEFLATE, 7}); }, Reference::Libtiff},
+        {"grey, bottom row first", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {700, 900, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }, Reference::Libtiff},
+        {"bilevel fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {1203, 800, 1, 1, COMPRESSION_CCITTFAX4}); }, Reference::Libtiff},
+        {"grey, stored turned", "turned.tif", [](const std::string& p) { return WriteTiff(p, {800, 500, 1, 8, COMPRESSION_ADOBE_DEFLATE, 16, 0, ORIENTATION_RIGHTTOP}); }, Reference::ImageMagickTurned},
+        {"grey", "grey.png", [](const std::string& p) { return WritePng(p, 999, 601, PNG_COLOR_TYPE_GRAY, 8, false); }, Reference::Libpng},
+        {"interlaced, 16-bit", "adam7.png", [](const std::string& p) { return WritePng(p, 601, 999, PNG_COLOR_TYPE_RGB, 16, true); }, Reference::Libpng},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(c.write(path));
+        Image8 whole;
+        switch (c.reference) {
+        case Reference::Libtiff: FromPicture(librarydecode::LibtiffRgba(path), whole); break;
+        case Reference::Libpng: FromPicture(librarydecode::LibpngWhole(path), whole); break;
+        case Reference::ImageMagickTurned: {
+            // 500 x 800 once turned a quarter; grey stays grey, so RGBA is exact.
+            ASSERT_EQ(Shell("/usr/bin/convert " + Quote(path) + " -auto-orient -depth 8 rgba:" + Quote(path + ".rgba")), 0);
+            const std::vector<uint8_t> rgba = ReadAll(path + ".rgba");
+            ASSERT_EQ(rgba.size(), size_t(500) * 800 * 4);
+            ASSERT_TRUE(AllocImage8(whole, 500, 800));
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                whole.data[i] = rgba[i + 2], whole.data[i + 1] = rgba[i + 1], whole.data[i + 2] = rgba[i];
+                whole.data[i + 3] = rgba[i + 3];
+            }
+            break;
+        }
+        }
+        ASSERT_TRUE(whole.data) << "the library read it";
+        Image8 expected, thumb;
+        ASSERT_EQ(FitImage8(whole, expected, 200), 1);
+        ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
+        ASSERT_EQ(thumb.width, expected.width);
+        ASSERT_EQ(thumb.height, expected.height);
+        EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
+    }
+}
+
+// Large valid pictures of every kind: a thumbnail's process grows by a few megabytes, never by
+// the picture. A progressive JPEG's decode holds all its coefficients, whatever the scale: within
+// a thumbnail's means it is made, beyond them the placeholder stands for it.
+TEST(ImageLoad, LargeValidPicturesMakeThumbnailsWithinTheirMeans)
+{
+    using namespace largepictures;
+    TempFolder dir;
+    struct Case { const char* what; const char* name; std::function<bool(const std::string&)> write; long limitMb; long result; };
+    const Case cases[] = {
+        {"TIFF, one Deflate strip (72 MB)", "strip.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000}); }, 24, 1},
+        {"TIFF, one LZW strip", "lzw.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000, 3, 8, COMPRESSION_LZW}); }, 24, 1},
+        {"TIFF, 16-bit RGB", "deep.tif", [](const std::string& p) { return WriteTiff(p, {4000, 3000, 3, 16, COMPRESSION_ADOBE_DEFLATE, 16}); }, 24, 1},
+        {"TIFF, tiles", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 256}); }, 24, 1},
+        {"TIFF, grey, bottom row first", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {8000, 6000, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }, 24, 1},
+        {"TIFF, bilevel fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {12000, 9000, 1, 1, COMPRESSION_CCITTFAX4}); }, 24, 1},
+        {"PNG, grey", "grey.png", [](const std::string& p) { return WritePng(p, 8000, 6000, PNG_COLOR_TYPE_GRAY, 8, false); }, 24, 1},
+        {"PNG, interlaced", "adam7.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, true); }, 24, 1},
+        {"PNG, 16-bit RGB", "deep.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 16, false); }, 24, 1},
+        {"JPEG, progressive 4:2:0 (72 MB of coefficients)", "progressive.jpg", [](const std::string& p) { return WriteJpeg(p, 6000, 4000, true, true); }, 100, 1},
+        {"JPEG, progressive 4:4:4 (144 MB of coefficients)", "full.jpg", [](const std::string& p) { return WriteJpeg(p, 6000, 4000, true, false); }, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(c.write(path));
+        const std::u16string wide = U16(path);
+        const Growth grown = GrowthInChild([&] {
+            ImageBuffer8 thumb {};
+            const int result = LoadThumbnail(wide.c_str(), 200, thumb, true);
+            return result == 1 && std::max(thumb.width, thumb.height) != 200 ? -1L : long(result);
+        });
+        EXPECT_EQ(grown.result, c.result);
+        EXPECT_GE(grown.megabytes, 0);
+        EXPECT_LT(grown.megabytes, c.limitMb) << "megabytes the thumbnail's process grew";
+        std::printf("%-50s %6.1f MB on disk, the process grew %ld MB\n", c.what,
+                    double(std::filesystem::file_size(path)) / 1e6, grown.megabytes);
+        std::filesystem::remove(path);
     }
 }
