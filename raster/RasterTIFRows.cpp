@@ -442,8 +442,8 @@ private:
         }
         size_t made = 0;
         while (made < want) {
-            if (m_pendingAt < m_pending.size()) {
-                const size_t n = std::min(want - made, m_pending.size() - m_pendingAt);
+            if (m_pendingAt < m_pendingLength) {
+                const size_t n = std::min(want - made, m_pendingLength - m_pendingAt);
                 std::memcpy(out + made, m_pending.data() + m_pendingAt, n);
                 m_pendingAt += n;
                 made += n;
@@ -463,7 +463,7 @@ private:
                     continue;
                 }
                 m_previous = code;
-                Emit(code);
+                made += Emit(code, out + made, want - made);
                 continue;
             }
             if (code == kEnd) {
@@ -483,17 +483,23 @@ private:
             if (++m_free > (1 << m_width) - 2 && m_width < 12)
                 ++m_width;
             m_previous = code;
-            Emit(code);
+            made += Emit(code, out + made, want - made);
         }
         return made;
     }
-    void Emit(int code)
+    // The string of a code, written backwards from its last byte: straight into the row where it
+    // fits, else into the pending bytes the next rows take. Returns the bytes put into out.
+    size_t Emit(int code, uint8_t* out, size_t room)
     {
-        const Entry& e = m_table[size_t(code)];
-        m_pending.resize(e.length);
+        const size_t length = m_table[size_t(code)].length;
+        uint8_t* to = length <= room ? out : m_pending.data();
+        for (int c = code, i = int(length) - 1; i >= 0; c = m_table[size_t(c)].prefix, --i)
+            to[i] = m_table[size_t(c)].last;
+        if (to == out)
+            return length;
+        m_pendingLength = length;
         m_pendingAt = 0;
-        for (int c = code, i = e.length - 1; i >= 0; c = m_table[size_t(c)].prefix, --i)
-            m_pending[size_t(i)] = m_table[size_t(c)].last;
+        return 0;
     }
 
     // What libtiff does after decoding a row: the predictor's sums (in the samples' own order
@@ -557,8 +563,8 @@ private:
     uint8_t m_runByte = 0;
     // LZW
     std::vector<Entry> m_table;
-    std::vector<uint8_t> m_pending;
-    size_t m_pendingAt = 0;
+    std::array<uint8_t, kTableSize> m_pending {};
+    size_t m_pendingAt = 0, m_pendingLength = 0;
     uint32_t m_bits = 0;
     int m_bitCount = 0, m_width = 9, m_free = kFirst, m_previous = -1;
     bool m_lzwDone = false;

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -409,23 +407,6 @@ TEST(ImageLoad, ThinPicturesStillGetAThumbnail)
     }
 }
 
-namespace {
-
-long StatusKb(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, std::strlen(field)) == 0)
-            kb = std::atol(line + std::strlen(field));
-    if (f)
-        std::fclose(f);
-    return kb;
-}
-
-} // namespace
-
 // A PNG or TIFF thumbnail is made from the rows as they are decoded, never from the whole
 // picture: the same bytes as decoding it whole and fitting it, for every kind of PNG (interlaced
 // ones too) and for TIFFs, also those the whole decode still reads.
@@ -472,45 +453,20 @@ TEST(ImageLoad, PngAndTiffThumbnailsAreMadeRowByRowAsFromTheWholePicture)
         SCOPED_TRACE(name);
         TempFolder dir;
         const std::string big = dir / name;
-        {
-            Image8 picture;
-            ASSERT_TRUE(AllocImage8(picture, 4000, 3000));
-            uint32_t r = 1;
-            for (uint32_t i = 0; i < picture.byteSize; ++i) {
-                r = r * 1664525u + 1013904223u;
-                picture.data[i] = uint8_t((i / 4 % 4000) / 16 + (r >> 28));
-            }
-            ASSERT_EQ(CodecSaveImage8(picture, U16(big).c_str(), false), 1);
-        }
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The parent's kept picture blocks would serve the whole decode unseen; the child's peak
-            // starts as the parent's: both are reset, then the peak is weighed against now.
-            ReleaseKeptPictureBlocks();
-            if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", f);
-                std::fclose(f);
-            }
-            const long before = StatusKb("VmRSS:");
+        // Written as the codec library writes them (LZW strips of 8 rows; PNG rows), straight
+        // through the libraries: a 12 MP save through our memory stream takes a minute under
+        // the address sanitizer.
+        ASSERT_TRUE(std::string(name) == "big.png"
+                        ? largepictures::WritePng(big, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, false)
+                        : largepictures::WriteTiff(big, {4000, 3000, 3, 8, COMPRESSION_LZW, 8}));
+        const largepictures::Growth grown = largepictures::GrowthInChild([&] {
             ImageBuffer8 thumb {};
             const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
-            const long peak = StatusKb("VmHWM:");
-            const long grown[2] = { ok == 1 && thumb.width == 200 ? 1L : 0L, std::max(0L, peak - before) / 1024 };
-            (void)!write(pipeEnds[1], grown, sizeof grown);
-            _exit(0);
-        }
-        close(pipeEnds[1]);
-        long grown[2] = { 0, -1 };
-        ASSERT_EQ(read(pipeEnds[0], grown, sizeof grown), ssize_t(sizeof grown));
-        close(pipeEnds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(grown[0], 1) << "the thumbnail was made";
-        EXPECT_LT(grown[1], 30) << "megabytes the thumbnail's process grew";
-        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown[1]);
+            return ok == 1 && thumb.width == 200 ? 1L : 0L;
+        });
+        EXPECT_EQ(grown.result, 1) << "the thumbnail was made";
+        EXPECT_LT(grown.megabytes, 30) << "megabytes the thumbnail's process grew";
+        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown.megabytes);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/ImageBuffer.h"
+#include "raster/tests/LibraryDecode.h"
 
 #include <png.h>
 #include <tiffio.h>
@@ -130,40 +131,20 @@ inline bool WriteTiff(const std::string& path, const Tiff& s)
 
 inline bool WritePng(const std::string& path, uint32_t width, uint32_t height, int colourType, int depth, bool interlaced)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, width, height, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
-    const int channels = png_get_channels(png, info);
-    std::vector<png_byte> row(png_get_rowbytes(png, info));
+    const int channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                                                                                                   : 1;
     LevelRows levels(width, channels);
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* line = levels.Row(y);
-            if (depth == 16) {
-                for (size_t i = 0; i < size_t(width) * channels; ++i)
-                    row[i * 2] = line[i], row[i * 2 + 1] = uint8_t(i / channels);
-            } else {
-                std::memcpy(row.data(), line, size_t(width) * channels);
-            }
-            png_write_row(png, row.data());
-        }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    return librarydecode::LibpngWrite(path, width, height, colourType, depth, interlaced, 1, [](png_structp, png_infop) {},
+                                      [&](uint32_t y, png_bytep row) {
+                                          const uint8_t* line = levels.Row(y);
+                                          if (depth != 16) {
+                                              std::memcpy(row, line, size_t(width) * channels);
+                                              return;
+                                          }
+                                          for (size_t i = 0; i < size_t(width) * channels; ++i)
+                                              row[i * 2] = line[i], row[i * 2 + 1] = uint8_t(i / channels);
+                                      });
 }
 
 inline bool WriteJpeg(const std::string& path, uint32_t width, uint32_t height, bool progressive, bool subsampled)

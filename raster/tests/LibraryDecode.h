@@ -1,10 +1,11 @@
 // libpng's and libtiff's own whole decode of a file, as the expected pixels of our readers:
-// 8-bit B, G, R, A, top row first.
+// 8-bit B, G, R, A, top row first; and libpng's writing of test files.
 #pragma once
 
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,43 @@ inline Picture LibtiffRgba(const std::string& path, uint16_t requestedOrientatio
     }
     TIFFClose(tif);
     return out;
+}
+
+// Writes a PNG through libpng at the given deflate level: extra(png, info) adds chunks before
+// the header goes out; row(y, bytes) fills each stored row (once in every pass of an interlaced
+// file, which libpng thins out).
+template <class Extra, class Row>
+bool LibpngWrite(const std::string& path, uint32_t width, uint32_t height, int colourType, int depth, bool interlaced,
+                 int level, Extra extra, Row row)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, width, height, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    extra(png, info);
+    png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<png_byte> bytes(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y) {
+            std::fill(bytes.begin(), bytes.end(), png_byte(0));
+            row(y, bytes.data());
+            png_write_row(png, bytes.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return true;
 }
 
 // The stored order: the reader asked for the page's own orientation turns nothing.

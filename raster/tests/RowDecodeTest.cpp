@@ -578,42 +578,30 @@ struct PngSpec {
 
 bool WritePng(const std::string& path, const PngSpec& s)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const int entries = 1 << std::min(s.depth, 8);
     std::vector<png_color> palette(size_t(std::min(entries, 256)));
     std::vector<png_byte> alphas(palette.size() / 2);
-    if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (size_t i = 0; i < palette.size(); ++i)
-            palette[i] = png_color{png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)};
-        png_set_PLTE(png, info, palette.data(), int(palette.size()));
-        for (size_t i = 0; i < alphas.size(); ++i)
-            alphas[i] = png_byte(i * 29);
-        if (s.key)
-            png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
-    } else if (s.key) {
-        // A key that the pixels below hit now and then.
-        png_color_16 key{};
-        key.gray = png_uint_16(1 & ((1 << s.depth) - 1));
-        key.red = 1, key.green = 2, key.blue = 3;
-        png_set_tRNS(png, info, nullptr, 0, &key);
-    }
-    png_write_info(png, info);
-    const int channels = png_get_channels(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    std::vector<png_byte> image(rowBytes * s.height, 0);
-    for (uint32_t y = 0; y < s.height; ++y)
+    auto chunks = [&](png_structp png, png_infop info) {
+        if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
+            for (size_t i = 0; i < palette.size(); ++i)
+                palette[i] = png_color{png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)};
+            png_set_PLTE(png, info, palette.data(), int(palette.size()));
+            for (size_t i = 0; i < alphas.size(); ++i)
+                alphas[i] = png_byte(i * 29);
+            if (s.key)
+                png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+        } else if (s.key) {
+            // A key that the pixels below hit now and then.
+            png_color_16 key {};
+            key.gray = png_uint_16(1 & ((1 << s.depth) - 1));
+            key.red = 1, key.green = 2, key.blue = 3;
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+    };
+    const int channels = s.colourType == PNG_COLOR_TYPE_RGB ? 3 : s.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                   ? 2
+                                                                                                       : 1;
+    auto row = [&](uint32_t y, png_bytep bytes) {
         for (uint32_t x = 0; x < s.width; ++x)
             for (int k = 0; k < channels; ++k) {
                 const uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (uint32_t(k) * 97u);
@@ -622,25 +610,18 @@ bool WritePng(const std::string& path, const PngSpec& s)
                     v = s.colourType == PNG_COLOR_TYPE_GRAY ? 1 : uint32_t(k + 1);
                 if (s.colourType == PNG_COLOR_TYPE_PALETTE)
                     v %= uint32_t(palette.size());
-                png_byte* row = image.data() + rowBytes * y;
                 const uint64_t index = uint64_t(x) * channels + k;
                 if (s.depth == 16) {
-                    row[index * 2] = png_byte(v >> 8), row[index * 2 + 1] = png_byte(v);
+                    bytes[index * 2] = png_byte(v >> 8), bytes[index * 2 + 1] = png_byte(v);
                 } else if (s.depth == 8) {
-                    row[index] = png_byte(v);
+                    bytes[index] = png_byte(v);
                 } else {
                     const uint64_t bit = index * s.depth;
-                    row[bit >> 3] = png_byte(row[bit >> 3] | (v << (8 - s.depth - (bit & 7))));
+                    bytes[bit >> 3] = png_byte(bytes[bit >> 3] | (v << (8 - s.depth - (bit & 7))));
                 }
             }
-    std::vector<png_bytep> rows(s.height);
-    for (uint32_t y = 0; y < s.height; ++y)
-        rows[y] = image.data() + rowBytes * y;
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    };
+    return librarydecode::LibpngWrite(path, s.width, s.height, s.colourType, s.depth, s.interlaced, 6, chunks, row);
 }
 
 } // namespace
