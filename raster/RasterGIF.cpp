@@ -381,7 +381,9 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         }
     }
     st.restore.reset();
-    if (background && disposalMethod == 3) {
+    // (Nothing is kept for an image after the one asked for.)
+    const bool more = st.imageIndex != frame;
+    if (background && disposalMethod == 3 && more) {
         st.restore = std::make_unique<CRaster>(*background, true, true, true);
         if (!st.restore->IsValid()) {
             SetLastError("Can't allocate memory");
@@ -554,7 +556,7 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
     if (!trueColour) {
         // A first image that restores what was before it leaves the screen as it was before any
         // image: what the screen shows around that image, all over.
-        if (st.imageIndex == 0 && disposalMethod == 3) {
+        if (st.imageIndex == 0 && disposalMethod == 3 && more) {
             st.restore = std::make_unique<CRaster>(*this, true, true, true);
             const int fill = ScreenFill(*this, transparentIndex, st.localTable, st.backgroundIndex, st.backgroundColour, st.tableSize);
             if (!st.restore->IsValid() || (fill < 0 && BitsPerPixel() <= 8 && !(st.restore = InColours(*st.restore)))) {
