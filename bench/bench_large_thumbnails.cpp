@@ -10,7 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -35,6 +37,11 @@ const std::vector<Kind>& Kinds()
         {"tiff_lzw_one_strip_rgb", "lzw.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 3, 8, COMPRESSION_LZW}); }},
         {"tiff_deflate_tiles_rgb", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 512}); }},
         {"tiff_deflate_16bit_rgb", "deep.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 3, 16, COMPRESSION_ADOBE_DEFLATE, 64}); }},
+        {"tiff_16bit_rgb_prophoto_one_strip", "profiled.tif", [](const std::string& p) {
+             std::ifstream in("/usr/share/color/icc/colord/ProPhotoRGB.icc", std::ios::binary);
+             std::vector<uint8_t> icc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             return !icc.empty() && WriteTiff(p, {kSide, kSide, 3, 16, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_TOPLEFT, icc});
+         }},
         {"tiff_grey_bottom_up", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }},
         {"tiff_fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 1, 1, COMPRESSION_CCITTFAX4}); }},
         {"png_grey", "grey.png", [](const std::string& p) { return WritePng(p, kSide, kSide, PNG_COLOR_TYPE_GRAY, 8, false); }},
@@ -103,4 +110,4 @@ void BM_Thumbnail400MP(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Thumbnail400MP)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_Thumbnail400MP)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);

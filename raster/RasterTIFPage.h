@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <functional>
 
 class CRasterStream;
 
@@ -66,5 +67,12 @@ inline uint16_t RgbaReaderOrientation(uint16_t orientation)
 {
     return orientation >= 5 && orientation <= 8 ? uint16_t(orientation - 4) : orientation;
 }
+
+// The stored rows of a page of contiguous samples in strips, from the top, as the row reader
+// reads them: through libtiff's row decoding, or for a strip with many stored bytes from the
+// file a window at a time. A strip none of whose rows are wanted is not read; take gets the
+// wanted rows only (false from it stops). false for damaged data or a stop.
+bool ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
+                   const std::function<bool(uint32_t, const uint8_t*)>& take);
 
 } // namespace tiffpage

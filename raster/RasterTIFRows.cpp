@@ -643,6 +643,50 @@ bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, con
     return true;
 }
 
+} // namespace
+
+bool tiffpage::ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
+                             const std::function<bool(uint32_t, const uint8_t*)>& take)
+{
+    try {
+        const tiffpage::Layout f = tiffpage::ReadLayout(tif);
+        const tmsize_t lineBytes = TIFFScanlineSize(tif);
+        Check(!TIFFIsTiled(tif) && (f.planar == PLANARCONFIG_CONTIG || f.samples == 1) && f.length > 0, kCorrupt);
+        Check(lineBytes > 0 && uint64_t(lineBytes) <= kTiffRowBudgetBytes, kTooLarge);
+        const PieceFormat format = FormatOf(tif, f, false, size_t(lineBytes));
+        std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, f.length);
+        for (uint32_t top = 0, strip = 0; top < f.length; top += rowsPerStrip, ++strip) {
+            const uint32_t rows = std::min(rowsPerStrip, f.length - top);
+            bool any = false;
+            for (uint32_t row = top; row < top + rows && !any; ++row)
+                any = wants(row);
+            if (!any)
+                continue;
+            const uint64_t stored = TIFFGetStrileByteCount(tif, strip);
+            std::unique_ptr<StreamedPiece> streamed;
+            if (Streamed(format, stored, false))
+                streamed = std::make_unique<StreamedPiece>(stream, TIFFGetStrileOffset(tif, strip), stored, format);
+            for (uint32_t row = top; row < top + rows; ++row) {
+                if (streamed)
+                    Check(streamed->Row(line.data()), kCorrupt);
+                else
+                    Check(TIFFReadScanline(tif, line.data(), row, 0) >= 0, kCorrupt);
+                if (wants(row) && !take(row, line.data()))
+                    return false;
+            }
+        }
+        return true;
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+namespace {
+
 // Tiles one at a time (one per plane of a separate page), each row of a tile a run; a tile
 // larger than its share of the budget, or with more stored bytes than libtiff should hold, is
 // streamed a row at a time.

@@ -572,14 +572,35 @@ public:
             !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
             return false;
         m_transform = ProfileToSrgb::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
-        m_row.resize(size_t(width) * 4);
-        return m_transform && m_target.Begin(width, height);
+        if (!m_transform || !m_target.Begin(width, height))
+            return false;
+        // Only the columns the target keeps go through the profile (a thumbnail keeps a few
+        // hundred of a row's thousands); all of them when it keeps every one.
+        m_width = width;
+        m_channels = size_t(TiffSampleChannels(space));
+        for (uint32_t x = 0; x < width; ++x)
+            if (m_target.WantsColumn(x))
+                m_columns.push_back(x);
+        if (m_columns.size() == width)
+            m_columns.clear();
+        else
+            m_picked.resize(m_columns.size() * m_channels);
+        m_row.resize((m_columns.empty() ? size_t(width) : m_columns.size()) * 4);
+        return true;
     }
+    bool WantsRow(uint32_t y) const override { return m_target.WantsRow(y); }
     bool Row(uint32_t y, const uint16_t* samples) override
     {
-        const uint32_t width = uint32_t(m_row.size() / 4);
-        m_transform->ConvertRow(samples, m_row.data(), width);
-        m_target.Row(y, 0, 1, m_row.data(), width);
+        if (m_columns.empty()) {
+            m_transform->ConvertRow(samples, m_row.data(), m_width);
+            m_target.Row(y, 0, 1, m_row.data(), m_width);
+            return true;
+        }
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            std::memcpy(&m_picked[i * m_channels], samples + size_t(m_columns[i]) * m_channels, m_channels * sizeof(uint16_t));
+        m_transform->ConvertRow(m_picked.data(), m_row.data(), m_columns.size());
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            m_target.Row(y, m_columns[i], 1, &m_row[i * 4], 1);
         return true;
     }
 
@@ -587,6 +608,10 @@ private:
     const std::vector<uint8_t>& m_icc;
     RasterRowSink& m_target;
     std::unique_ptr<ProfileToSrgb> m_transform;
+    uint32_t m_width = 0;
+    size_t m_channels = 0;
+    std::vector<uint32_t> m_columns; // empty: every column
+    std::vector<uint16_t> m_picked;
     std::vector<uint8_t> m_row;
 };
 

@@ -545,6 +545,11 @@ TEST(ImageLoad, LargeValidPicturesMakeThumbnailsWithinTheirMeans)
         {"TIFF, tiles", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 256}); }, 24, 1},
         {"TIFF, grey, bottom row first", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {8000, 6000, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }, 24, 1},
         {"TIFF, bilevel fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {12000, 9000, 1, 1, COMPRESSION_CCITTFAX4}); }, 24, 1},
+        // Its samples go through the profile: only the kept ones, from the strip as it streams.
+        {"TIFF, 16-bit RGB, ProPhoto profile, one strip", "profiled.tif", [](const std::string& p) {
+             return WriteTiff(p, {8000, 6000, 3, 16, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_TOPLEFT,
+                                  ReadAll("/usr/share/color/icc/colord/ProPhotoRGB.icc")});
+         }, 24, 1},
         {"PNG, grey", "grey.png", [](const std::string& p) { return WritePng(p, 8000, 6000, PNG_COLOR_TYPE_GRAY, 8, false); }, 24, 1},
         {"PNG, interlaced", "adam7.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, true); }, 24, 1},
         {"PNG, 16-bit RGB", "deep.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 16, false); }, 24, 1},

@@ -60,11 +60,13 @@ struct Tiff {
     uint32_t rowsPerStrip = 0; // 0: the whole picture in one strip
     uint32_t tile = 0;         // a side of square tiles, 0: strips
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::vector<uint8_t> icc = {}; // an embedded colour profile
 };
 
 inline bool WriteTiff(const std::string& path, const Tiff& s)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w8");
+    // BigTIFF, except with a profile: exiv2, which finds the profile, reads no BigTIFF.
+    TIFF* tif = TIFFOpen(path.c_str(), s.icc.empty() ? "w8" : "w");
     if (!tif)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
@@ -76,6 +78,8 @@ inline bool WriteTiff(const std::string& path, const Tiff& s)
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (!s.icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(s.icc.size()), s.icc.data());
     if (s.compression == COMPRESSION_ADOBE_DEFLATE)
         TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
     // A whole stored row, made once for each band of 64 rows; strips and tiles copy from it.

@@ -6,6 +6,7 @@
 #include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
 #include "raster/RasterTIF.h"
+#include "raster/TiffSamples.h"
 #include "raster/tests/LibraryDecode.h"
 #include "raster/tests/RasterTestUtil.h"
 
@@ -674,4 +675,104 @@ TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
             for (size_t i = 0; i < wanted.size(); ++i)
                 ASSERT_EQ(few.hits[i], wanted[i]) << "pixel " << i;
         }
+}
+
+namespace {
+
+// Keeps the samples of the rows it wants, and counts what it got.
+class KeptSamples : public TiffSampleSink {
+public:
+    explicit KeptSamples(std::function<bool(uint32_t)> want) : m_want(std::move(want)) {}
+    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int) override
+    {
+        channels = size_t(TiffSampleChannels(space));
+        this->width = width;
+        rows.assign(height, {});
+        return true;
+    }
+    bool Row(uint32_t y, const uint16_t* samples) override
+    {
+        if (y >= rows.size() || !rows[y].empty() || !WantsRow(y))
+            return ++misplaced, false;
+        rows[y].assign(samples, samples + width * channels);
+        return true;
+    }
+    bool WantsRow(uint32_t y) const override { return !m_want || m_want(y); }
+    size_t channels = 0, width = 0;
+    int misplaced = 0;
+    std::vector<std::vector<uint16_t>> rows;
+
+private:
+    std::function<bool(uint32_t)> m_want;
+};
+
+} // namespace
+
+// A profiled TIFF's samples come as written (the writer's own values, 8-bit ones times 257),
+// from strips libtiff decodes and from strips decoded from the file a window at a time, in
+// either byte order; only the wanted rows come, and a strip without one is never read.
+TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
+{
+    TempFolder dir;
+    const TiffSpec cases[] = {
+        {"rgb 16-bit, one deflate strip with a predictor", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 0, {}, 2},
+        {"rgb 16-bit, big-endian, lzw strips of 7 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 7, 0, {}, 0, true, 37, 29, true},
+        {"cmyk, one lzw strip", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, COMPRESSION_LZW},
+        {"grey 16-bit and alpha, packbits strips of 4 rows", 2, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, 1, 4, 0, {EXTRASAMPLE_UNASSALPHA}},
+        {"rgb, uncompressed, one strip", 3, 8},
+    };
+    for (const TiffSpec& c : cases) {
+        const std::string path = dir / "page.tif";
+        ASSERT_TRUE(WriteTiff(path, c));
+        for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)})
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(c.what + (streamAbove ? "" : ", streamed") + (few ? ", rows 8 to 11" : ""));
+                const StreamAbove streaming(streamAbove);
+                auto want = [&](uint32_t y) { return !few || (y >= 8 && y < 12); };
+                KeptSamples sink(want);
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_EQ(DecodeTiffSamples(&stream, sink), 1);
+                EXPECT_EQ(sink.misplaced, 0);
+                const size_t channels = c.photometric == PHOTOMETRIC_RGB ? 3 : c.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+                ASSERT_EQ(sink.channels, channels);
+                for (uint32_t y = 0; y < c.height; ++y) {
+                    if (!want(y)) {
+                        EXPECT_TRUE(sink.rows[y].empty()) << "row " << y;
+                        continue;
+                    }
+                    ASSERT_EQ(sink.rows[y].size(), c.width * channels) << "row " << y;
+                    for (uint32_t x = 0; x < c.width; ++x)
+                        for (size_t k = 0; k < channels; ++k) {
+                            const uint32_t v = SampleValue(c, x, y, uint16_t(k));
+                            ASSERT_EQ(sink.rows[y][x * channels + k], c.bits == 8 ? v * 257 : v) << x << "," << y << "," << k;
+                        }
+                }
+            }
+        // Break the stored bytes of every strip but the one holding rows 8 to 11: reading only
+        // those still succeeds.
+        if (c.rowsPerStrip == 0)
+            continue;
+        std::vector<uint8_t> bytes = ReadFile(path);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint32_t keep = 8 / c.rowsPerStrip, last = 11 / c.rowsPerStrip;
+        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
+            if (strip < keep || strip > last)
+                for (uint64_t i = 0; i < TIFFGetStrileByteCount(tif, strip); ++i)
+                    bytes[size_t(TIFFGetStrileOffset(tif, strip) + i)] = 0xFF;
+        TIFFClose(tif);
+        WriteFile(path, bytes);
+        KeptSamples sink([](uint32_t y) { return y >= 8 && y < 12; });
+        CRasterFileStream stream;
+        ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+        EXPECT_EQ(DecodeTiffSamples(&stream, sink), 1) << c.what << ": the broken strips were never read";
+        // (PackBits reads any bytes; LZW refuses these.)
+        if (c.compression == COMPRESSION_LZW) {
+            KeptSamples all(nullptr);
+            CRasterFileStream again;
+            ASSERT_TRUE(again.Open(path.c_str(), "rb"));
+            EXPECT_EQ(DecodeTiffSamples(&again, all), 0) << c.what << ": reading them fails";
+        }
+    }
 }
