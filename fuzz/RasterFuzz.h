@@ -40,9 +40,24 @@ public:
     {
         if (y >= h || dx == 0 || (count && x0 + uint64_t(count - 1) * dx >= w))
             std::abort();
+        Read(bgra, count);
+    }
+    void Column(uint32_t x, uint32_t y0, const uint8_t* bgra, uint32_t count) override
+    {
+        if (x >= w || (count && y0 + uint64_t(count - 1) >= h))
+            std::abort();
+        Read(bgra, count);
+    }
+    // Every other row and column is left out, so that decoders skip some.
+    bool WantsRow(uint32_t y) const override { return y % 2 == 0; }
+    bool WantsColumn(uint32_t x) const override { return x % 2 == 0; }
+    uint32_t w = 0, h = 0;
+
+private:
+    static void Read(const uint8_t* bgra, uint32_t count)
+    {
         volatile uint8_t sum = 0;
         for (uint32_t i = 0; i < count * 4; ++i)
             sum = uint8_t(sum + bgra[i]);
     }
-    uint32_t w = 0, h = 0;
 };

@@ -1,6 +1,7 @@
 // TIFF decoder over arbitrary bytes, first and second page; what decodes is encoded again. The
 // thumbnail's row reader reads the same bytes and must hand over only rows inside the picture
-// it announced.
+// it announced, once with libtiff decoding the strips and tiles and once with its own
+// streaming decoder taking every one it can.
 #include "fuzz/RasterFuzz.h"
 #include "raster/Raster.h"
 #include "raster/RasterStream.h"
@@ -25,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::free(buffer);
         }
     }
-    CRasterMemStream rows(const_cast<uint8_t*>(data), size);
-    FuzzCheckedRows sink;
-    DecodeTiffRows(&rows, sink);
+    for (uint64_t streamAbove : {uint64_t(16) << 20, uint64_t(0)}) {
+        TiffStreamedPieceBytes = streamAbove;
+        CRasterMemStream rows(const_cast<uint8_t*>(data), size);
+        FuzzCheckedRows sink;
+        DecodeTiffRows(&rows, sink);
+    }
     return 0;
 }

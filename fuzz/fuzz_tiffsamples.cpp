@@ -1,7 +1,9 @@
 // TIFF samples for a colour profile over arbitrary bytes: rows come in order, inside the picture
-// announced, each with all its samples.
+// announced, each with all its samples; once every row with libtiff decoding the strips, once
+// every third row with the streaming decoder taking every strip it can.
 #include "raster/Raster.h"
 #include "raster/RasterStream.h"
+#include "raster/RasterTIF.h"
 #include "raster/TiffSamples.h"
 
 #include <cstddef>
@@ -12,6 +14,7 @@ namespace {
 
 class CheckedSamples : public TiffSampleSink {
 public:
+    explicit CheckedSamples(uint32_t every) : m_every(every) {}
     bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) override
     {
         if (width == 0 || height == 0 || (bits != 8 && bits != 16))
@@ -24,16 +27,19 @@ public:
     }
     bool Row(uint32_t y, const uint16_t* samples) override
     {
-        if (y != m_next++ || y >= m_height)
+        if (y != m_next || y >= m_height)
             std::abort();
+        m_next += m_every;
         // Every sample is read, so a short row shows up under the sanitizers.
         uint32_t sum = 0;
         for (size_t i = 0; i < size_t(m_width) * m_channels; ++i)
             sum += samples[i];
         return sum != 0xFFFFFFFFu;
     }
+    bool WantsRow(uint32_t y) const override { return y % m_every == 0; }
 
 private:
+    uint32_t m_every;
     uint32_t m_width = 0, m_height = 0, m_channels = 0, m_next = 0;
 };
 
@@ -42,8 +48,11 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CRaster::MaxBlockBytes = 16u << 20;
-    CRasterMemStream stream(const_cast<uint8_t*>(data), size);
-    CheckedSamples sink;
-    DecodeTiffSamples(&stream, sink);
+    for (uint32_t every : {1u, 3u}) {
+        TiffStreamedPieceBytes = every == 1 ? uint64_t(16) << 20 : 0;
+        CRasterMemStream stream(const_cast<uint8_t*>(data), size);
+        CheckedSamples sink(every);
+        DecodeTiffSamples(&stream, sink);
+    }
     return 0;
 }

@@ -255,10 +255,19 @@ private:
 // A picture's rows as 8-bit B, G, R, A pixels, handed over as they are decoded so a reduced copy
 // never needs the whole picture (DecodePngRows, DecodeTiffRows): Begin(width, height) first
 // (false stops the decode), then Row(y, x0, dx, pixels, count) for the pixels at x0, x0 + dx,
-// ... of row y, counted from the top.
+// ... of row y, counted from the top, in any order and in pieces (tiles); a picture stored
+// turned by a quarter comes as Column(x, y0, pixels, count), the pixels at y0, y0 + 1, ... of
+// column x. A decoder may leave out the pixels of a row or column its sink does not want.
 class RasterRowSink {
 public:
     virtual ~RasterRowSink() = default;
     virtual bool Begin(uint32_t width, uint32_t height) = 0;
     virtual void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) = 0;
+    virtual void Column(uint32_t x, uint32_t y0, const uint8_t* bgra, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            Row(y0 + i, x, 1, bgra + size_t(i) * 4, 1);
+    }
+    virtual bool WantsRow(uint32_t) const { return true; }
+    virtual bool WantsColumn(uint32_t) const { return true; }
 };

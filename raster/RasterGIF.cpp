@@ -131,6 +131,11 @@ struct CRasterGIF::DecodeState {
     RGBQUAD backgroundColour {255, 255, 255, 0}; // that entry of the global table (white without one)
     bool localTable = false; // the current table came from an image, not the screen
     std::unique_ptr<CRaster> trueColour;
+    // How the image before leaves the screen for the next one: its disposal method, its place,
+    // and for "restore to previous" (3) what the screen showed before it was drawn.
+    int previousDisposal = 0;
+    int previousLeft = 0, previousTop = 0, previousWidth = 0, previousHeight = 0;
+    std::unique_ptr<CRaster> restore;
 };
 
 namespace {
@@ -151,6 +156,78 @@ int ScreenFill(const CRaster& pic, int transparent, bool localTable, int backgro
             return i;
     }
     return -1;
+}
+
+// Gives a composite an alpha plane that says what its key index said: transparent where the
+// index is the key. Later drawing and clearing then keep the plane true.
+bool EnsureAlpha(CRaster& canvas)
+{
+    if (canvas.alpha)
+        return true;
+    if (!canvas.CreateAlphaPlane())
+        return false;
+    canvas.SetAlphaValue(uint8_t(255));
+    if (canvas.BitsPerPixel() <= 8 && canvas.transparentIndex >= 0)
+        for (int32_t y = 0; y < canvas.Height(); ++y)
+            for (int32_t x = 0; x < canvas.Width(); ++x)
+                if (canvas.ReadPixelIndex(x, y) == canvas.transparentIndex)
+                    canvas.SetAlphaValue(x, y, 0);
+    return true;
+}
+
+// "Restore to background": the image's place on the screen becomes transparent, as browsers and
+// ImageMagick show it (the key index where the composite has one, else through an alpha plane).
+bool ClearToTransparent(CRaster& canvas, int left, int top, int width, int height)
+{
+    const bool keyed = canvas.BitsPerPixel() <= 8 && canvas.transparentIndex >= 0;
+    if (!keyed && !EnsureAlpha(canvas))
+        return false;
+    const int64_t x1 = std::min<int64_t>(canvas.Width(), int64_t(left) + width);
+    const int64_t y1 = std::min<int64_t>(canvas.Height(), int64_t(top) + height);
+    for (int64_t y = std::max(0, top); y < y1; ++y)
+        for (int64_t x = std::max(0, left); x < x1; ++x) {
+            const int64_t stored = canvas.Height() - 1 - y;
+            if (keyed)
+                canvas.WritePixelIndex(x, stored, uint8_t(canvas.transparentIndex));
+            if (canvas.alpha)
+                canvas.SetAlphaValue(x, stored, 0);
+        }
+    return true;
+}
+
+// A composite in colours: the transparency its key index or alpha plane gave stays, in a plane.
+std::unique_ptr<CRaster> InColours(const CRaster& canvas)
+{
+    auto colours = std::make_unique<CRaster>(canvas.Width(), canvas.Height(), 24, RasterFormatGIF);
+    if (!colours->IsValid())
+        return nullptr;
+    const bool keyed = canvas.BitsPerPixel() <= 8 && canvas.transparentIndex >= 0;
+    if ((canvas.alpha || keyed) && !colours->CreateAlphaPlane())
+        return nullptr;
+    for (int32_t y = 0; y < canvas.Height(); ++y)
+        for (int32_t x = 0; x < canvas.Width(); ++x) {
+            colours->WritePixelColour(x, y, canvas.ReadPixelColour(x, y));
+            if (canvas.alpha)
+                colours->SetAlphaValue(x, y, canvas.GetAlphaValue(x, y));
+            else if (keyed)
+                colours->SetAlphaValue(x, y, canvas.ReadPixelIndex(x, y) == canvas.transparentIndex ? 0 : 255);
+        }
+    return colours;
+}
+
+// An alpha plane that says no more than the key index does goes.
+void DropNeedlessAlpha(CRaster& canvas)
+{
+    if (!canvas.alpha)
+        return;
+    const bool keyed = canvas.BitsPerPixel() <= 8 && canvas.transparentIndex >= 0;
+    for (int32_t y = 0; y < canvas.Height(); ++y)
+        for (int32_t x = 0; x < canvas.Width(); ++x) {
+            const bool clear = keyed && canvas.ReadPixelIndex(x, y) == canvas.transparentIndex;
+            if (canvas.GetAlphaValue(x, y) != (clear ? 0 : 255))
+                return;
+        }
+    canvas.DeleteAlphaPlane();
 }
 
 } // namespace
@@ -284,10 +361,35 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
     const bool trueColour = st.trueColourCounter >= 2;
     const int bits = st.haveTable ? TableBits(st.tableSize) : 8;
 
+    // What the screen shows before this image: the picture so far as the image before left it.
+    // Its disposal method decides, not this image's: "leave in place" (1) and "not said" (0,
+    // and the undefined 4 to 7) keep it, "restore to background" (2) clears that image's place,
+    // "restore to previous" (3) brings back what was there before that image.
     std::unique_ptr<CRaster> background;
-    // "Leave in place" and "not said" (0) alike: other decoders draw over what came before.
-    if (st.imageIndex > 0 && disposalMethod <= 1 && !trueColour && dib)
-        background = std::make_unique<CRaster>(*this, true, true, true);
+    if (st.imageIndex > 0 && !trueColour && dib) {
+        if (st.previousDisposal == 3 && st.restore)
+            background = std::move(st.restore);
+        else
+            background = std::make_unique<CRaster>(*this, true, true, true);
+        // The copy took this image's control fields: the composite's key is the first image's.
+        background->transparentIndex = background->BitsPerPixel() <= 8 ? st.firstTransparent : st.firstTransparent >= 0 ? 0 : -1;
+        if (!background->IsValid() ||
+            (st.previousDisposal == 2 &&
+             !ClearToTransparent(*background, st.previousLeft, st.previousTop, st.previousWidth, st.previousHeight))) {
+            SetLastError("Can't allocate memory");
+            return BlockResult::Fail;
+        }
+    }
+    st.restore.reset();
+    // (Nothing is kept for an image after the one asked for.)
+    const bool more = st.imageIndex != frame;
+    if (background && disposalMethod == 3 && more) {
+        st.restore = std::make_unique<CRaster>(*background, true, true, true);
+        if (!st.restore->IsValid()) {
+            SetLastError("Can't allocate memory");
+            return BlockResult::Fail;
+        }
+    }
     if (st.imageIndex == 0)
         st.firstTransparent = transparentIndex;
 
@@ -378,6 +480,16 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         std::unique_ptr<CRaster> canvas = onScreen    ? std::move(background)
                                           : fill >= 0 ? OnCanvas(*background, canvasW, canvasH, fill)
                                                       : OnColourCanvas(*background, canvasW, canvasH, st.backgroundColour);
+        if (canvas && !onScreen && background->alpha) {
+            // A larger screen keeps the transparency of what it holds.
+            canvas->transparentIndex = background->transparentIndex;
+            if (!EnsureAlpha(*canvas))
+                canvas.reset();
+            for (int32_t y = 0; canvas && y < background->Height(); ++y)
+                for (int32_t x = 0; x < background->Width(); ++x)
+                    canvas->SetAlphaValue(int64_t(background->xOffset) + x, int64_t(canvasH) - 1 - background->yOffset - (background->Height() - 1 - y),
+                                          background->GetAlphaValue(x, y));
+        }
         if (!canvas) {
             SetLastError("Can't allocate memory");
             return BlockResult::Fail;
@@ -388,16 +500,18 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
                                 ? canvas->ReadPaletteEntry(static_cast<uint32_t>(keyIndex))
                                 : canvas->transparentColor;
         const bool keyed = canvas->BitsPerPixel() <= 8 ? keyIndex >= 0 : canvas->transparentIndex >= 0;
-        if (canvas->BitsPerPixel() <= 8 && !SamePalette(*canvas, *this)) {
-            auto colours = std::make_unique<CRaster>(canvasW, canvasH, 24, RasterFormatGIF);
-            if (!colours->IsValid()) {
+        if (canvas->BitsPerPixel() <= 8) {
+            canvas->transparentIndex = keyIndex;
+            if (!SamePalette(*canvas, *this))
+                canvas = InColours(*canvas);
+            // An image whose own transparent index is another may draw the composite's key
+            // index as a colour: the plane then says which pixels are transparent.
+            else if (keyIndex >= 0 && transparentIndex != keyIndex && !EnsureAlpha(*canvas))
+                canvas.reset();
+            if (!canvas) {
                 SetLastError("Can't allocate memory");
                 return BlockResult::Fail;
             }
-            for (int32_t y = 0; y < canvasH; ++y)
-                for (int32_t x = 0; x < canvasW; ++x)
-                    colours->WritePixelColour(x, y, canvas->ReadPixelColour(x, y));
-            canvas = std::move(colours);
         }
         const bool indexed = canvas->BitsPerPixel() <= 8;
         for (int y = 0; y < h; ++y)
@@ -410,6 +524,8 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
                     canvas->WritePixelIndex(int64_t(left) + x, cy, v);
                 else
                     canvas->WritePixelColour(int64_t(left) + x, cy, ReadPixelColour(x, h - 1 - y));
+                if (canvas->alpha)
+                    canvas->SetAlphaValue(int64_t(left) + x, cy, 255);
             }
         TakeSettings(*canvas, *this);
         if (indexed) {
@@ -419,6 +535,7 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
             canvas->transparentIndex = keyed ? 0 : -1;
         }
         canvas->xOffset = canvas->yOffset = 0;
+        DropNeedlessAlpha(*canvas);
         TakeOver(*canvas);
     } else if (!trueColour && (left != 0 || top != 0 || w != canvasW || h != canvasH)) {
         // An image smaller than the screen is shown at its place on it.
@@ -434,6 +551,32 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
             canvas->transparentIndex = -1;
         canvas->xOffset = canvas->yOffset = 0;
         TakeOver(*canvas);
+    }
+
+    if (!trueColour) {
+        // A first image that restores what was before it leaves the screen as it was before any
+        // image: what the screen shows around that image, all over.
+        if (st.imageIndex == 0 && disposalMethod == 3 && more) {
+            st.restore = std::make_unique<CRaster>(*this, true, true, true);
+            const int fill = ScreenFill(*this, transparentIndex, st.localTable, st.backgroundIndex, st.backgroundColour, st.tableSize);
+            if (!st.restore->IsValid() || (fill < 0 && BitsPerPixel() <= 8 && !(st.restore = InColours(*st.restore)))) {
+                SetLastError("Can't allocate memory");
+                return BlockResult::Fail;
+            }
+            CRaster& blank = *st.restore;
+            for (int64_t y = std::max(0, top); y < std::min(blank.Height(), top + h); ++y)
+                for (int64_t x = std::max(0, left); x < std::min(blank.Width(), left + w); ++x) {
+                    const int64_t stored = blank.Height() - 1 - y;
+                    if (blank.BitsPerPixel() <= 8)
+                        blank.WritePixelIndex(x, stored, uint8_t(fill));
+                    else
+                        blank.WritePixelColour(x, stored, st.backgroundColour);
+                    if (blank.alpha)
+                        blank.SetAlphaValue(x, stored, blank.BitsPerPixel() <= 8 && fill == blank.transparentIndex ? 0 : 255);
+                }
+        }
+        st.previousDisposal = disposalMethod;
+        st.previousLeft = left, st.previousTop = top, st.previousWidth = w, st.previousHeight = h;
     }
 
     if (trueColour) {

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -288,6 +289,94 @@ void RowsError(png_structp png, png_const_charp)
 
 } // namespace
 
+namespace {
+
+// Pixels of rows as libpng hands them over untransformed (unfiltered, as stored): only the rows
+// a sink keeps are made into pixels, with the colours the whole decode gives them: grey levels
+// widened (2-bit grey as 0, 85, 170, 255), palette entries, the high byte of 16 bits, and colour
+// keys and palette alpha as alpha (a key is matched at the file's own depth).
+class StoredPngPixels {
+public:
+    StoredPngPixels(png_structp png, png_infop info, int depth, int colourType) : m_depth(depth), m_colourType(colourType)
+    {
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        png_color_16p key = nullptr;
+        if (png_get_valid(png, info, PNG_INFO_tRNS) && png_get_tRNS(png, info, &alphas, &alphaCount, &key)) {
+            if (colourType != PNG_COLOR_TYPE_PALETTE && key) {
+                m_keyed = true;
+                m_key = *key;
+            }
+        }
+        if (colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp palette = nullptr;
+            int count = 0;
+            png_get_PLTE(png, info, &palette, &count);
+            for (int i = 0; i < 256; ++i) {
+                uint8_t* e = m_palette[size_t(i)].data();
+                if (palette && i < count)
+                    e[0] = palette[i].blue, e[1] = palette[i].green, e[2] = palette[i].red;
+                e[3] = alphas && i < alphaCount ? alphas[i] : 255;
+            }
+        }
+    }
+
+    void Make(const uint8_t* row, uint32_t count, uint8_t* out) const
+    {
+        for (uint32_t i = 0; i < count; ++i, out += 4) {
+            switch (m_colourType) {
+            case PNG_COLOR_TYPE_PALETTE:
+                std::memcpy(out, m_palette[Sample(row, i)].data(), 4);
+                break;
+            case PNG_COLOR_TYPE_GRAY: {
+                const uint32_t v = Sample(row, i);
+                out[0] = out[1] = out[2] = Eight(v);
+                out[3] = m_keyed && v == (m_key.gray & Mask()) ? 0 : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                out[0] = out[1] = out[2] = Eight(Sample(row, uint64_t(i) * 2));
+                out[3] = Eight(Sample(row, uint64_t(i) * 2 + 1));
+                break;
+            case PNG_COLOR_TYPE_RGB: {
+                const uint32_t r = Sample(row, uint64_t(i) * 3), g = Sample(row, uint64_t(i) * 3 + 1),
+                               b = Sample(row, uint64_t(i) * 3 + 2);
+                out[0] = Eight(b), out[1] = Eight(g), out[2] = Eight(r);
+                out[3] = m_keyed && r == m_key.red && g == m_key.green && b == m_key.blue ? 0 : 255;
+                break;
+            }
+            default: // RGB with alpha
+                out[0] = Eight(Sample(row, uint64_t(i) * 4 + 2));
+                out[1] = Eight(Sample(row, uint64_t(i) * 4 + 1));
+                out[2] = Eight(Sample(row, uint64_t(i) * 4));
+                out[3] = Eight(Sample(row, uint64_t(i) * 4 + 3));
+                break;
+            }
+        }
+    }
+
+private:
+    uint32_t Mask() const { return (1u << m_depth) - 1; }
+    // Sample number `index` of a row: big-endian 16 bits, bytes, or packed from the high bits.
+    uint32_t Sample(const uint8_t* row, uint64_t index) const
+    {
+        if (m_depth == 16)
+            return uint32_t(row[index * 2] << 8) | row[index * 2 + 1];
+        if (m_depth == 8)
+            return row[index];
+        const uint64_t bit = index * uint64_t(m_depth);
+        return (row[bit >> 3] >> (8 - m_depth - (bit & 7))) & Mask();
+    }
+    uint8_t Eight(uint32_t v) const { return m_depth == 16 ? uint8_t(v >> 8) : m_depth == 8 ? uint8_t(v) : uint8_t(v * 255 / Mask()); }
+
+    int m_depth, m_colourType;
+    bool m_keyed = false;
+    png_color_16 m_key {};
+    std::array<std::array<uint8_t, 4>, 256> m_palette {};
+};
+
+} // namespace
+
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
 {
     if (!stream || !ChunkLengthsAreSane(stream))
@@ -301,8 +390,10 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
         return false;
     }
     uint8_t* volatile buffer = nullptr;
+    uint8_t* volatile pixels = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         std::free(buffer);
+        std::free(pixels);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -320,27 +411,15 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     const uint64_t storedRowBytes = (uint64_t(width) * channels * depth + 7) / 8 + 1;
     if (!CRaster::DataCanHold(storedRowBytes * height, uint64_t(std::max<int64_t>(stream->Size(), 0)), 1040))
         png_longjmp(png, 1);
-    // The same colours the whole decode keeps: palette entries, grey levels widened (2-bit
-    // grey as 0, 85, 170, 255), keys and palette alpha as alpha, the high byte of 16 bits.
-    if (depth == 16)
-        png_set_strip_16(png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
-    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        png_set_expand_gray_1_2_4_to_8(png);
-        png_set_gray_to_rgb(png);
-    }
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(png);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(png);
+    const StoredPngPixels make(png, info, depth, colourType);
     // No interlace handling: each pass comes as its own small picture.
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes < size_t(width) * 4 || !sink.Begin(width, height))
+    if (rowBytes < storedRowBytes - 1 || !sink.Begin(width, height))
         png_longjmp(png, 1);
     buffer = static_cast<uint8_t*>(std::malloc(rowBytes + 16));
-    if (!buffer)
+    pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
+    if (!buffer || !pixels)
         png_longjmp(png, 1);
     const bool adam7 = interlace != PNG_INTERLACE_NONE;
     for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
@@ -351,11 +430,17 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
         const uint32_t x0 = adam7 ? PNG_PASS_START_COL(pass) : 0, dx = adam7 ? 1u << PNG_PASS_COL_SHIFT(pass) : 1;
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, buffer, nullptr);
-            sink.Row(adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r, x0, dx, buffer, cols);
+            const uint32_t y = adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            if (!sink.WantsRow(y))
+                continue;
+            make.Make(buffer, cols, pixels);
+            sink.Row(y, x0, dx, pixels, cols);
         }
     }
     std::free(buffer);
     buffer = nullptr;
+    std::free(pixels);
+    pixels = nullptr;
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

@@ -1,9 +1,10 @@
 // TIFF pages: true-colour kinds through libtiff's RGBA reader, palette and grey kinds strip by
-// strip into palette images. libtiff never reports to anyone: its handlers are silent and its
-// failures become this codec's own texts.
+// strip into palette images (the row reader of thumbnails is RasterTIFRows.cpp). libtiff never
+// reports to anyone: its handlers are silent and its failures become this codec's own texts.
 #include "raster/RasterTIF.h"
 
 #include "raster/RasterStream.h"
+#include "raster/RasterTIFPage.h"
 
 #include <tiffio.h>
 
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Failures travel as their text to the end of the operation.
-struct TiffFailure {
-    const char* text;
-};
 
 tmsize_t StreamRead(thandle_t h, void* buffer, tmsize_t size)
 {
@@ -132,7 +128,7 @@ int32_t ToInt(float v)
 
 } // namespace
 
-TIFF* TiffOpenStream(CRasterStream* stream, const char* mode)
+TIFF* TiffOpenStream(CRasterStream* stream, const char* mode, uint64_t largestAllocation)
 {
     if (!stream)
         return nullptr;
@@ -143,7 +139,9 @@ TIFF* TiffOpenStream(CRasterStream* stream, const char* mode)
     TIFFOpenOptionsSetErrorHandlerExtR(options, SilentExt, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, SilentExt, nullptr);
     // A hostile strip or directory size must not make libtiff allocate beyond our own limit.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(CRaster::MaxBlockBytes.load()));
+    const uint64_t limit = largestAllocation ? std::min(largestAllocation, CRaster::MaxBlockBytes.load())
+                                             : CRaster::MaxBlockBytes.load();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
     TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, static_cast<thandle_t>(stream), StreamRead, StreamWrite,
                                   StreamSeek, StreamClose, StreamSize, StreamMap, StreamUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -164,7 +162,195 @@ void CRasterTIF::CloseHandle()
     pagesWritten = 0;
 }
 
+// ---- what the whole decode and the row reader share -----------------------------------------
+
+namespace tiffpage {
+
+Layout ReadLayout(TIFF* tif)
+{
+    Layout f;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &f.compression);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.length);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &f.rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &f.orientation);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &f.planar);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+    return f;
+}
+
 namespace {
+
+// Samples libtiff's RGBA reader does not take: 16-, 32- and 64-bit floating point, 32-bit unsigned.
+bool WideSamples(uint16_t bits, uint16_t format)
+{
+    return (format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64)) ||
+           (format == SAMPLEFORMAT_UINT && bits == 32);
+}
+
+// An IEEE half (1 sign, 5 exponent, 10 fraction bits) as a double.
+double HalfValue(uint16_t h)
+{
+    const int exponent = (h >> 10) & 31, fraction = h & 1023;
+    const double sign = (h & 0x8000) ? -1 : 1;
+    if (exponent == 0)
+        return sign * std::ldexp(fraction, -24);
+    if (exponent == 31)
+        return fraction ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+    return sign * std::ldexp(fraction + 1024, exponent - 25);
+}
+
+} // namespace
+
+Kind KindOf(TIFF* tif, const Layout& f, int& depth)
+{
+    bool trueColour = (f.photometric == PHOTOMETRIC_RGB && f.bits >= 8) || f.photometric == PHOTOMETRIC_SEPARATED ||
+                      f.photometric == PHOTOMETRIC_YCBCR || f.photometric == PHOTOMETRIC_LOGL ||
+                      f.photometric == PHOTOMETRIC_LOGLUV;
+    // The strip path reads packed 1-, 4-, 8- and 16-bit samples of contiguous strips or tiles;
+    // anything else (2-bit grey, float samples, separate planes, ...) goes through the RGBA
+    // reader rather than being read as bytes it is not.
+    const bool stripReadable = f.planar == PLANARCONFIG_CONTIG && (f.bits == 1 || f.bits == 4 || f.bits == 8 || f.bits == 16) &&
+                               (f.samples == 1 || (f.samples == 2 && (f.bits == 8 || f.bits == 16)));
+    if (!trueColour && !stripReadable)
+        trueColour = true;
+    const bool grey = f.photometric == PHOTOMETRIC_MINISWHITE || f.photometric == PHOTOMETRIC_MINISBLACK;
+    // Floating point and 32-bit samples in grey or RGB, with or without alpha.
+    if (WideSamples(f.bits, f.sampleFormat) &&
+        ((grey && (f.samples == 1 || f.samples == 2)) || (f.photometric == PHOTOMETRIC_RGB && (f.samples == 3 || f.samples == 4)))) {
+        depth = grey ? 8 : 24;
+        return Kind::Wide;
+    }
+    depth = 24;
+    if (trueColour) {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetField(tif, TIFFTAG_INKSET, &inkSet);
+        if (f.photometric == PHOTOMETRIC_SEPARATED && f.bits == 16 && f.samples >= 4 && inkSet == INKSET_CMYK)
+            return Kind::Cmyk16;
+        return Kind::TrueColour;
+    }
+    depth = (grey && f.bits == 1) || f.bits == 1 ? 1 : f.bits == 4 ? 4 : 8;
+    return Kind::Indexed;
+}
+
+void IndexedPalette(TIFF* tif, const Layout& f, uint32_t entries, RGBQUAD* palette)
+{
+    std::fill(palette, palette + entries, RGBQUAD{0, 0, 0, 0});
+    if ((f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE) && entries == 2) {
+        const uint8_t white = f.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+        palette[white] = RGBQUAD{255, 255, 255, 0};
+    } else if (f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE) {
+        const uint32_t step = 255 / (entries - 1);
+        for (uint32_t i = 0; i < entries; ++i) {
+            auto v = static_cast<uint8_t>(i * step);
+            if (f.photometric == PHOTOMETRIC_MINISWHITE)
+                v = static_cast<uint8_t>(255 - v);
+            palette[i] = RGBQUAD{v, v, v, 0};
+        }
+    } else if (f.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+            const uint32_t used = std::min<uint32_t>(entries, 1u << std::min<uint16_t>(f.bits, 16));
+            bool wide = false;
+            for (uint32_t i = 0; i < used; ++i)
+                wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+            auto level = [&](uint16_t v) { return static_cast<uint8_t>(wide ? v * 255u / 65535u : v); };
+            for (uint32_t i = 0; i < used; ++i)
+                palette[i] = RGBQUAD{level(blue[i]), level(green[i]), level(red[i]), 0};
+        }
+    }
+}
+
+WideLevel::WideLevel(TIFF* tif, uint16_t bits, uint16_t format) : bits(bits), format(format)
+{
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        double value = 0;
+        if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &value) && std::isfinite(value))
+            low = value;
+        if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &value) && std::isfinite(value))
+            high = value;
+        if (!(high > low))
+            low = 0, high = 1;
+    }
+}
+
+uint8_t WideLevel::operator()(const uint8_t* p) const
+{
+    double v;
+    if (format == SAMPLEFORMAT_UINT) {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        return static_cast<uint8_t>(u >> 24);
+    }
+    if (bits == 16) {
+        uint16_t h;
+        std::memcpy(&h, p, 2);
+        v = HalfValue(h);
+    } else if (bits == 32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        v = f;
+    } else {
+        std::memcpy(&v, p, 8);
+    }
+    v = (v - low) / (high - low);
+    if (!(v > 0)) // NaN too
+        return 0;
+    return v >= 1 ? 255 : static_cast<uint8_t>(v * 255 + 0.5);
+}
+
+bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, const Layout& f)
+{
+    const bool tiled = TIFFIsTiled(tif);
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return false;
+    const uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const int64_t fileBytes = stream->Size();
+    uint64_t dataBytes = 0;
+    for (uint64_t i = 0; i < pieces && dataBytes < uint64_t(std::max<int64_t>(fileBytes, 0)); ++i)
+        dataBytes += counts[i];
+    dataBytes = std::min<uint64_t>(dataBytes, uint64_t(std::max<int64_t>(fileBytes, 0)));
+    uint64_t ratio;
+    switch (f.compression) {
+    case COMPRESSION_NONE: ratio = 1; break;
+    case COMPRESSION_PACKBITS: ratio = 64; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: ratio = 1040; break;
+    case COMPRESSION_LZW: ratio = 4096; break;
+    // A blank fax row may take a single bit.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: ratio = std::max<uint64_t>(f.width, 64); break;
+    default: ratio = uint64_t(1) << 17; break;
+    }
+    const uint64_t decoded = (uint64_t(f.width) * f.samples * f.bits + 7) / 8 * f.length;
+    return CRaster::DataCanHold(decoded, dataBytes, ratio);
+}
+
+void NameAlphaAssociated(TIFF* tif)
+{
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 &&
+        extra[0] == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<uint16_t> associated(extra, extra + extraCount);
+        associated[0] = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extraCount, associated.data());
+    }
+}
+
+} // namespace tiffpage
+
+// ---- the whole page -------------------------------------------------------------------------
+
+namespace {
+
+using tiffpage::Check;
 
 class TiffReader {
 public:
@@ -177,12 +363,6 @@ public:
     TIFF* tif;
 };
 
-void Check(bool ok, const char* text)
-{
-    if (!ok)
-        throw TiffFailure{text};
-}
-
 void DecodeTrueColour(CRaster& image, TIFF* tif, uint32_t width, uint32_t length)
 {
     uint64_t count = uint64_t(width) * length;
@@ -190,18 +370,9 @@ void DecodeTrueColour(CRaster& image, TIFF* tif, uint32_t width, uint32_t length
     try {
         raster.resize(count);
     } catch (const std::bad_alloc&) {
-        throw TiffFailure{"No space for raster buffer"};
+        throw tiffpage::Failure{"No space for raster buffer"};
     }
-    // The reader premultiplies unassociated alpha, which the alpha plane does not want: naming
-    // the sample associated (in memory only) makes it hand the colours over as stored.
-    uint16_t extraCount = 0;
-    uint16_t* extra = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 &&
-        extra[0] == EXTRASAMPLE_UNASSALPHA) {
-        std::vector<uint16_t> associated(extra, extra + extraCount);
-        associated[0] = EXTRASAMPLE_ASSOCALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extraCount, associated.data());
-    }
+    tiffpage::NameAlphaAssociated(tif);
     Check(TIFFReadRGBAImage(tif, width, length, raster.data(), 1) != 0, "Corrupted TIFF file!");
     const bool withAlpha = image.alpha != nullptr;
     for (uint32_t y = 0; y < length; ++y) {
@@ -250,28 +421,7 @@ void DecodeCmyk16(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, ui
     }
 }
 
-// Samples libtiff's RGBA reader does not take: 16-, 32- and 64-bit floating point, 32-bit unsigned.
-// Grey (with alpha) becomes an 8-bit grey picture, RGB (with alpha) a 24-bit one; floating
-// point values run from SMinSampleValue to SMaxSampleValue (0 to 1 when absent), as the writers
-// of such files (ImageMagick among them) store them.
-bool WideSamples(uint16_t bits, uint16_t format)
-{
-    return (format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64)) ||
-           (format == SAMPLEFORMAT_UINT && bits == 32);
-}
-
-// An IEEE half (1 sign, 5 exponent, 10 fraction bits) as a double.
-double HalfValue(uint16_t h)
-{
-    const int exponent = (h >> 10) & 31, fraction = h & 1023;
-    const double sign = (h & 0x8000) ? -1 : 1;
-    if (exponent == 0)
-        return sign * std::ldexp(fraction, -24);
-    if (exponent == 31)
-        return fraction ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
-    return sign * std::ldexp(fraction + 1024, exponent - 25);
-}
-
+// Grey (with alpha) becomes an 8-bit grey picture, RGB (with alpha) a 24-bit one.
 void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, uint16_t samples, uint16_t bits,
                        uint16_t format, uint16_t photometric, uint16_t planar)
 {
@@ -280,40 +430,8 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
     const bool withAlpha = samples > colours;
     const bool tiled = TIFFIsTiled(tif);
     Check(!tiled || planar == PLANARCONFIG_CONTIG, "Unsupported TIFF format");
-    double low = 0, high = 1;
-    if (format == SAMPLEFORMAT_IEEEFP) {
-        double value = 0;
-        if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &value) && std::isfinite(value))
-            low = value;
-        if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &value) && std::isfinite(value))
-            high = value;
-        if (!(high > low))
-            low = 0, high = 1;
-    }
+    const tiffpage::WideLevel level(tif, bits, format);
     const size_t bytes = bits / 8;
-    auto level = [&](const uint8_t* p) -> uint8_t {
-        double v;
-        if (format == SAMPLEFORMAT_UINT) {
-            uint32_t u;
-            std::memcpy(&u, p, 4);
-            return static_cast<uint8_t>(u >> 24);
-        }
-        if (bits == 16) {
-            uint16_t h;
-            std::memcpy(&h, p, 2);
-            v = HalfValue(h);
-        } else if (bits == 32) {
-            float f;
-            std::memcpy(&f, p, 4);
-            v = f;
-        } else {
-            std::memcpy(&v, p, 8);
-        }
-        v = (v - low) / (high - low);
-        if (!(v > 0)) // NaN too
-            return 0;
-        return v >= 1 ? 255 : static_cast<uint8_t>(v * 255 + 0.5);
-    };
     const uint64_t perLine = planar == PLANARCONFIG_CONTIG ? uint64_t(width) * samples * bytes : uint64_t(width) * bytes;
     const tmsize_t lineSize = tiled ? tmsize_t(perLine) : TIFFScanlineSize(tif);
     Check(lineSize > 0 && uint64_t(lineSize) >= perLine && uint64_t(lineSize) <= CRaster::MaxBlockBytes.load(),
@@ -408,36 +526,13 @@ void ApplyOrientation(CRaster& image, uint16_t orientation)
     }
 }
 
-void DecodeIndexed(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, uint16_t samples, uint16_t bits,
-                   uint16_t photometric, uint32_t rowsPerStrip)
+void DecodeIndexed(CRaster& image, TIFF* tif, const tiffpage::Layout& f)
 {
-    const uint32_t entries = image.PaletteCount();
+    const uint32_t width = f.width, length = f.length, rowsPerStrip = f.rowsPerStrip;
+    const uint16_t samples = f.samples, bits = f.bits;
     RGBQUAD* palette = image.PaletteEntries();
     Check(palette != nullptr, "Unable to allocate TIFF palette");
-    if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && image.BitsPerPixel() == 1) {
-        const uint8_t white = photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
-        palette[white] = RGBQUAD{255, 255, 255, 0};
-        palette[1 - white] = RGBQUAD{0, 0, 0, 0};
-    } else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
-        const uint32_t step = 255 / (entries - 1);
-        for (uint32_t i = 0; i < entries; ++i) {
-            auto v = static_cast<uint8_t>(i * step);
-            if (photometric == PHOTOMETRIC_MINISWHITE)
-                v = static_cast<uint8_t>(255 - v);
-            palette[i] = RGBQUAD{v, v, v, 0};
-        }
-    } else if (photometric == PHOTOMETRIC_PALETTE) {
-        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
-            const uint32_t used = std::min<uint32_t>(entries, 1u << std::min<uint16_t>(bits, 16));
-            bool wide = false;
-            for (uint32_t i = 0; i < used; ++i)
-                wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
-            auto level = [&](uint16_t v) { return static_cast<uint8_t>(wide ? v * 255u / 65535u : v); };
-            for (uint32_t i = 0; i < used; ++i)
-                palette[i] = RGBQUAD{level(blue[i]), level(green[i]), level(red[i]), 0};
-        }
-    }
+    tiffpage::IndexedPalette(tif, f, image.PaletteCount(), palette);
 
     const uint64_t lineBytes = (uint64_t(samples) * bits * width + 7) / 8;
     // Rows come a strip at a time, or a band of tiles at a time gathered into whole rows.
@@ -465,7 +560,7 @@ void DecodeIndexed(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, u
             tile.resize(static_cast<size_t>(tileBytes));
         }
     } catch (const std::bad_alloc&) {
-        throw TiffFailure{"Corrupted TIFF file!"};
+        throw tiffpage::Failure{"Corrupted TIFF file!"};
     }
     for (uint32_t start = 0; start < length; start += std::min(bandRows, length - start)) {
         Check(!image.EscapeRequested(), "Cancelled");
@@ -512,119 +607,7 @@ void DecodeIndexed(CRaster& image, TIFF* tif, uint32_t width, uint32_t length, u
     }
 }
 
-// Whether the strips or tiles the directory lists (no more than the file holds) can expand into
-// the picture it claims, at the most any of the compressions used can give.
-bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, uint32_t width, uint32_t length, uint16_t samples,
-                        uint16_t bits, uint16_t compression)
-{
-    const bool tiled = TIFFIsTiled(tif);
-    uint64_t* counts = nullptr;
-    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
-        return false;
-    const uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const int64_t fileBytes = stream->Size();
-    uint64_t dataBytes = 0;
-    for (uint64_t i = 0; i < pieces && dataBytes < uint64_t(std::max<int64_t>(fileBytes, 0)); ++i)
-        dataBytes += counts[i];
-    dataBytes = std::min<uint64_t>(dataBytes, uint64_t(std::max<int64_t>(fileBytes, 0)));
-    uint64_t ratio;
-    switch (compression) {
-    case COMPRESSION_NONE: ratio = 1; break;
-    case COMPRESSION_PACKBITS: ratio = 64; break;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: ratio = 1040; break;
-    case COMPRESSION_LZW: ratio = 4096; break;
-    // A blank fax row may take a single bit.
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: ratio = std::max<uint64_t>(width, 64); break;
-    default: ratio = uint64_t(1) << 17; break;
-    }
-    const uint64_t decoded = (uint64_t(width) * samples * bits + 7) / 8 * length;
-    return CRaster::DataCanHold(decoded, dataBytes, ratio);
-}
-
-// The fields that say how a page's pixels are laid out, with TIFF's defaults where absent.
-struct TiffLayout {
-    uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
-};
-
-TiffLayout ReadTiffLayout(TIFF* tif)
-{
-    TiffLayout f;
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &f.compression);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.length);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &f.rowsPerStrip);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
-    TIFFGetField(tif, TIFFTAG_ORIENTATION, &f.orientation);
-    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &f.planar);
-    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
-    return f;
-}
-
 } // namespace
-
-bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
-{
-    if (!stream)
-        return false;
-    try {
-        // Not read whole into memory ("m"): only strips are read, never the tiles that need it.
-        TiffReader reader(TiffOpenStream(stream, "rm"));
-        TIFF* tif = reader.tif;
-        if (!tif || TIFFIsTiled(tif))
-            return false;
-        auto [compression, samples, bits, photometric, orientation, planar, sampleFormat, width, length, rowsPerStrip] =
-            ReadTiffLayout(tif);
-        if (photometric != PHOTOMETRIC_RGB || bits != 8 || (samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
-            sampleFormat != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || width == 0 || length == 0 ||
-            width > 0x7FFFFFFF || length > 0x7FFFFFFF || rowsPerStrip == 0)
-            return false;
-        rowsPerStrip = std::min(rowsPerStrip, length);
-        // One strip is what is held: a file of one huge strip gains nothing here.
-        if (uint64_t(width) * rowsPerStrip * samples > (uint64_t(64) << 20))
-            return false;
-        if (!DataCanHoldPicture(tif, stream, width, length, samples, bits, compression))
-            return false;
-        if (!sink.Begin(width, length))
-            return false;
-        // Decode hands 8-bit RGB over through libtiff's RGBA reader, which for these files gives
-        // the stored samples (a fourth one as alpha, as stored, whatever the extra-sample tag
-        // says; none gives 255): the strips are read here into one buffer instead.
-        const tmsize_t stripBytes = TIFFStripSize(tif);
-        const size_t rowBytes = size_t(width) * samples;
-        if (stripBytes <= 0 || size_t(stripBytes) < rowBytes)
-            return false;
-        std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
-        std::vector<uint8_t> row(size_t(width) * 4);
-        for (uint32_t top = 0; top < length; top += rowsPerStrip) {
-            const uint32_t rows = std::min(rowsPerStrip, length - top);
-            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, 0), strip.data(), tmsize_t(rows * rowBytes));
-            if (got < tmsize_t(rows * rowBytes))
-                return false;
-            for (uint32_t k = 0; k < rows; ++k) {
-                const uint8_t* src = strip.data() + size_t(k) * rowBytes;
-                for (uint32_t x = 0; x < width; ++x, src += samples) {
-                    row[x * 4] = src[2];
-                    row[x * 4 + 1] = src[1];
-                    row[x * 4 + 2] = src[0];
-                    row[x * 4 + 3] = samples == 4 ? src[3] : 255;
-                }
-                sink.Row(top + k, 0, 1, row.data(), width);
-            }
-        }
-        return true;
-    } catch (const TiffFailure&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-}
 
 bool CRasterTIF::Decode(CRasterStream* stream)
 {
@@ -641,8 +624,7 @@ bool CRasterTIF::Decode(CRasterStream* stream)
         Check(frame >= 0 && frame <= 65535 && TIFFSetDirectory(tif, static_cast<tdir_t>(frame)),
               "Error: page not present in TIFF file");
 
-        auto [compression, samples, bits, photometric, orientation, planar, sampleFormat, width, length, rowsPerStrip] =
-            ReadTiffLayout(tif);
+        tiffpage::Layout f = tiffpage::ReadLayout(tif);
         float xRes = 0, yRes = 0, xPos = 0, yPos = 0;
         // The unit is not consulted: the value is taken as dots per inch.
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes)) {
@@ -654,66 +636,44 @@ bool CRasterTIF::Decode(CRasterStream* stream)
             yOffset = ToInt(yPos);
         }
         transparentIndex = -1;
-        if (rowsPerStrip > length) {
-            rowsPerStrip = length;
+        if (f.rowsPerStrip > f.length) {
+            f.rowsPerStrip = f.length;
             if (!TIFFIsTiled(tif)) // a tiled file has no strips to resize
-                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip);
         }
-        Check(width > 0 && length > 0 && width <= 0x7FFFFFFF && length <= 0x7FFFFFFF && rowsPerStrip > 0,
+        Check(f.width > 0 && f.length > 0 && f.width <= 0x7FFFFFFF && f.length <= 0x7FFFFFFF && f.rowsPerStrip > 0,
               "Corrupted TIFF file!");
 
-        bool trueColour = (photometric == PHOTOMETRIC_RGB && bits >= 8) || photometric == PHOTOMETRIC_SEPARATED ||
-                          photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
-                          photometric == PHOTOMETRIC_LOGLUV;
-        // The strip path reads packed 1-, 4-, 8- and 16-bit samples of contiguous strips or
-        // tiles; anything else (2-bit grey, float samples, separate planes, ...) goes through
-        // the RGBA reader rather than being read as bytes it is not.
-        const bool stripReadable = planar == PLANARCONFIG_CONTIG &&
-                                   (bits == 1 || bits == 4 || bits == 8 || bits == 16) &&
-                                   (samples == 1 || (samples == 2 && (bits == 8 || bits == 16)));
-        if (!trueColour && !stripReadable)
-            trueColour = true;
         int depth = 24;
-        if (!trueColour) {
-            const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-            depth = grey && bits == 1 ? 1 : bits == 4 ? 4 : 8;
-            if (bits == 1 && !grey)
-                depth = 1;
-        }
-        // Floating point and 32-bit samples in grey or RGB, with or without alpha.
-        const bool greyPhotometric = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-        const bool wide = WideSamples(bits, sampleFormat) &&
-                          ((greyPhotometric && (samples == 1 || samples == 2)) ||
-                           (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4)));
-        if (wide) {
-            depth = greyPhotometric ? 8 : 24;
-            trueColour = false;
-        }
-        Check(DataCanHoldPicture(tif, stream, width, length, samples, bits, compression), kDataTooShort);
+        const tiffpage::Kind kind = tiffpage::KindOf(tif, f, depth);
+        Check(tiffpage::DataCanHoldPicture(tif, stream, f), kDataTooShort);
         Check(!EscapeRequested(), "Cancelled");
-        Check(Create(static_cast<int32_t>(width), static_cast<int32_t>(length), depth, RasterFormatTIF) != nullptr,
+        Check(Create(static_cast<int32_t>(f.width), static_cast<int32_t>(f.length), depth, RasterFormatTIF) != nullptr,
               "No space for raster buffer");
         // Grey + alpha of any depth, or colour + alpha.
-        if (samples == 4 || samples == 2)
+        if (f.samples == 4 || f.samples == 2)
             Check(CreateAlphaPlane() != nullptr, "No space for raster buffer");
-        uint16_t inkSet = INKSET_CMYK;
-        TIFFGetField(tif, TIFFTAG_INKSET, &inkSet);
-        if (wide) {
+        switch (kind) {
+        case tiffpage::Kind::Wide:
             if (depth == 8)
                 MakeGreyPalette();
-            DecodeWideSamples(*this, tif, width, length, samples, bits, sampleFormat, photometric, planar);
-            ApplyOrientation(*this, orientation);
-        } else if (photometric == PHOTOMETRIC_SEPARATED && bits == 16 && samples >= 4 && inkSet == INKSET_CMYK) {
-            DecodeCmyk16(*this, tif, width, length, samples, planar);
-            ApplyOrientation(*this, orientation);
-        } else if (trueColour) {
-            DecodeTrueColour(*this, tif, width, length);
-        } else {
-            DecodeIndexed(*this, tif, width, length, samples, bits, photometric, rowsPerStrip);
-            ApplyOrientation(*this, orientation);
+            DecodeWideSamples(*this, tif, f.width, f.length, f.samples, f.bits, f.sampleFormat, f.photometric, f.planar);
+            ApplyOrientation(*this, f.orientation);
+            break;
+        case tiffpage::Kind::Cmyk16:
+            DecodeCmyk16(*this, tif, f.width, f.length, f.samples, f.planar);
+            ApplyOrientation(*this, f.orientation);
+            break;
+        case tiffpage::Kind::TrueColour:
+            DecodeTrueColour(*this, tif, f.width, f.length);
+            break;
+        case tiffpage::Kind::Indexed:
+            DecodeIndexed(*this, tif, f);
+            ApplyOrientation(*this, f.orientation);
+            break;
         }
         return true;
-    } catch (const TiffFailure& failure) {
+    } catch (const tiffpage::Failure& failure) {
         SetLastError(failure.text);
     } catch (const std::bad_alloc&) {
         SetLastError("No space for raster buffer");
@@ -846,7 +806,7 @@ bool CRasterTIF::Encode(CRasterStream* stream, bool append)
         Check(TIFFFlush(handle) != 0, "Error saving TIFF file");
         CloseHandle();
         return true;
-    } catch (const TiffFailure& failure) {
+    } catch (const tiffpage::Failure& failure) {
         SetLastError(failure.text);
     } catch (const std::bad_alloc&) {
         SetLastError("Error saving TIFF file");

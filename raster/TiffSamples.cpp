@@ -1,9 +1,11 @@
-// Reads a TIFF page's samples one scanline at a time: only a row is ever held, whatever size
-// the page claims, so a damaged or hostile file costs no more than the rows it really has.
+// Reads a TIFF page's samples one scanline at a time: only a row (and of a large strip a window
+// of its stored bytes) is ever held, whatever size the page claims, so a damaged or hostile
+// file costs no more than the rows it really has.
 #include "raster/TiffSamples.h"
 
 #include "raster/Raster.h"
 #include "raster/RasterTIF.h"
+#include "raster/RasterTIFPage.h"
 
 #include <tiffio.h>
 
@@ -58,28 +60,27 @@ int DecodeTiffSamples(CRasterStream* stream, TiffSampleSink& sink)
         return 0;
     if (!sink.Begin(width, height, space, bits))
         return -1;
+    std::vector<uint16_t> row;
     try {
-        std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-        std::vector<uint16_t> row(size_t(width) * channels);
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0)
-                return 0;
-            uint16_t* out = row.data();
-            if (bits == 8) {
-                for (uint32_t x = 0; x < width; ++x)
-                    for (size_t c = 0; c < channels; ++c)
-                        *out++ = uint16_t(line[size_t(x) * samples + c] * 257);
-            } else {
-                const auto* wide = reinterpret_cast<const uint16_t*>(line.data());
-                for (uint32_t x = 0; x < width; ++x)
-                    for (size_t c = 0; c < channels; ++c)
-                        *out++ = wide[size_t(x) * samples + c];
-            }
-            if (!sink.Row(y, row.data()))
-                return 0;
-        }
+        row.resize(size_t(width) * channels);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    return 1;
+    const bool read = tiffpage::ReadStripRows(stream, tif.get(), [&](uint32_t y) { return sink.WantsRow(y); },
+                                              [&](uint32_t y, const uint8_t* line) {
+        uint16_t* out = row.data();
+        if (bits == 8) {
+            for (uint32_t x = 0; x < width; ++x)
+                for (size_t c = 0; c < channels; ++c)
+                    *out++ = uint16_t(line[size_t(x) * samples + c] * 257);
+        } else {
+            // Rows come in the machine's byte order, whatever the file's.
+            const auto* wide = reinterpret_cast<const uint16_t*>(line);
+            for (uint32_t x = 0; x < width; ++x)
+                for (size_t c = 0; c < channels; ++c)
+                    *out++ = wide[size_t(x) * samples + c];
+        }
+        return sink.Row(y, row.data());
+    });
+    return read ? 1 : 0;
 }

@@ -19,9 +19,13 @@ public:
     virtual ~TiffSampleSink() = default;
     virtual bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) = 0;
     virtual bool Row(uint32_t y, const uint16_t* samples) = 0;
+    // Rows a sink does not want are not handed over, and not decoded where their strip holds
+    // no wanted row.
+    virtual bool WantsRow(uint32_t) const { return true; }
 };
 
-// 1 when every row went to the sink; -1 when the page is none this reads (8- or 16-bit unsigned
-// RGB, black-is-zero grey or CMYK, in contiguous strips stored top row first) or the sink did
-// not want it; 0 when the file is damaged or the sink failed a row.
+// Strips of many stored bytes are decoded from the file a window at a time, as the row reader
+// decodes them. 1 when every wanted row went to the sink; -1 when the page is none this reads
+// (8- or 16-bit unsigned RGB, black-is-zero grey or CMYK, in contiguous strips stored top row
+// first) or the sink did not want it; 0 when the file is damaged or the sink failed a row.
 int DecodeTiffSamples(CRasterStream* stream, TiffSampleSink& sink);

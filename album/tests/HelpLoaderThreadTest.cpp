@@ -5,6 +5,8 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/tests/DngBuilder.h"
 #include "imaging/tests/ForeignPhoto.h"
+#include "imaging/tests/LargePictureFiles.h"
+#include "raster/tests/LibraryDecode.h"
 
 #include <atomic>
 #include <sys/resource.h>
@@ -177,6 +179,40 @@ TEST(HelpLoader, TinyFilesClaimingHugePicturesGetTheSquareAtOnce)
     Image photo;
     EXPECT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), photo.buf, f.photos / "d.jpg")), 1);
     EXPECT_EQ(photo.buf.width, 200);
+}
+
+// Large valid pictures: the loader gives each its thumbnail, the libraries' own whole decode
+// fitted, while its process grows by a few megabytes, not by the picture (a 24-megapixel TIFF
+// of one 72 MB Deflate strip, a 24-megapixel grey PNG).
+TEST(HelpLoader, LargeValidPicturesGetTheirThumbnailsWithinAFewMegabytes)
+{
+    using namespace largepictures;
+    LoaderFixture f;
+    const std::string tif = f.photos / "strip.tif", png = f.photos / "grey.png";
+    ASSERT_TRUE(WriteTiff(tif, {6000, 4000}));
+    ASSERT_TRUE(WritePng(png, 6000, 4000, PNG_COLOR_TYPE_GRAY, 8, false));
+    for (const std::string& path : {tif, png}) {
+        SCOPED_TRACE(path);
+        const Growth grown = GrowthInChild([&] {
+            Image target;
+            ImageInfo info;
+            const int delivered = f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), target.buf, path, &info));
+            return delivered == 1 && target.buf.width == 200 && info.width != 0 ? 1L : 0L;
+        });
+        EXPECT_EQ(grown.result, 1) << "the thumbnail and the photo's facts were delivered";
+        EXPECT_LT(grown.megabytes, 40) << "megabytes the loader's process grew";
+        std::printf("%s: the loader's process grew %ld MB\n", path.c_str(), grown.megabytes);
+
+        Image target, whole, expected;
+        ASSERT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), target.buf, path)), 1);
+        const librarydecode::Picture decoded = path == tif ? librarydecode::LibtiffRgba(path) : librarydecode::LibpngWhole(path);
+        ASSERT_TRUE(AllocImage8(whole.buf, int(decoded.width), int(decoded.height)));
+        std::memcpy(whole.buf.data, decoded.bgra.data(), decoded.bgra.size());
+        ASSERT_EQ(FitImage8(whole.buf, expected.buf, 200), 1);
+        ASSERT_EQ(target.buf.byteSize, expected.buf.byteSize);
+        EXPECT_EQ(std::memcmp(target.buf.data, expected.buf.data, expected.buf.byteSize), 0);
+    }
+    EXPECT_EQ(f.list.Take().size(), 2u); // the answers of the two in this process
 }
 
 TEST(HelpLoader, LargeJpegGetsTwoPassesAndRawOne)

@@ -36,6 +36,78 @@ std::string Native(const char16_t* path)
 constexpr uint64_t kThumbnailPixelThreshold = 2'000'000;
 constexpr int kEmbeddedWorkingSize = 120;
 
+// The most one thumbnail's decode may hold beyond the few rows it keeps: a picture whose decode
+// would need more gets no thumbnail of its own (an embedded one, or the placeholder) unless its
+// rows can be read one at a time, so that no file can take the album's memory.
+constexpr uint64_t kThumbnailDecodeBytes = uint64_t(96) << 20;
+
+bool WholeDecodeFits(uint64_t width, uint64_t height, uint64_t bytesPerPixel)
+{
+    return width * height * bytesPerPixel <= kThumbnailDecodeBytes;
+}
+
+// What a whole decode through the codec library holds per pixel: its picture (24 bits and an
+// alpha plane; the GIF reader's indexes beside its own), and for TIFF the RGBA reader's raster too.
+uint64_t WholeDecodeBytesPerPixel(int format)
+{
+    return format == RasterFormatTIF ? 8 : 4;
+}
+
+// The DCT coefficients libjpeg keeps for the whole picture before any row comes out, 2 bytes
+// each whatever the scale of the decode: a progressive file, or one whose components come in
+// separate scans, needs them all; a file of one interleaved scan none.
+uint64_t JpegCoefficientBytes(const uint8_t* p, size_t n)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return 0;
+    bool progressive = false;
+    int components = 0;
+    uint64_t blocks = 0;
+    for (size_t i = 2; i + 4 <= n;) {
+        if (p[i] != 0xFF)
+            return 0;
+        const uint8_t marker = p[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
+        if (marker == 0xD9 || length < 2 || i + 2 + length > n)
+            return 0;
+        const uint8_t* segment = p + i + 4;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8)
+                return 0;
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const uint64_t height = uint64_t(segment[1]) << 8 | segment[2], width = uint64_t(segment[3]) << 8 | segment[4];
+            components = segment[5];
+            if (length < 8 + 3 * size_t(components))
+                return 0;
+            int hMax = 1, vMax = 1;
+            for (int c = 0; c < components; ++c) {
+                hMax = std::max(hMax, segment[7 + 3 * c] >> 4);
+                vMax = std::max(vMax, segment[7 + 3 * c] & 15);
+            }
+            blocks = 0;
+            for (int c = 0; c < components; ++c) {
+                const uint64_t h = std::max(1, segment[7 + 3 * c] >> 4), v = std::max(1, segment[7 + 3 * c] & 15);
+                // Blocks of the component, rounded up to whole groups of its sampling.
+                const uint64_t across = (width * h + uint64_t(hMax) * 8 - 1) / (uint64_t(hMax) * 8);
+                const uint64_t down = (height * v + uint64_t(vMax) * 8 - 1) / (uint64_t(vMax) * 8);
+                blocks += (across + h - 1) / h * h * ((down + v - 1) / v * v);
+            }
+        } else if (marker == 0xDA) {
+            return progressive || (length >= 3 && segment[0] < components) ? blocks * 128 : 0;
+        }
+        i += 2 + length;
+    }
+    return 0;
+}
+
 // Frees a RAW preview block inside RawDecoderLock, as it was made.
 struct RawPreview {
     uint8_t* data = nullptr;
@@ -133,6 +205,8 @@ struct JpegSource {
     }
     // How the stored picture (and its embedded thumbnail) is turned to stand upright.
     int Orientation() const { return platform::ReadJpegOrientation(bytes.data(), bytes.size()); }
+    // Whether decoding the picture itself, at any scale, stays within a thumbnail's memory.
+    bool DecodeFits() const { return JpegCoefficientBytes(bytes.data(), bytes.size()) <= kThumbnailDecodeBytes; }
     const std::vector<uint8_t>* Thumbnail()
     {
         if (!metaRead) {
@@ -179,7 +253,7 @@ int JpegThumbnailImage(JpegSource& source, int fitWidth, int fitHeight, bool pre
             }
         }
     }
-    if (!ok) {
+    if (!ok && source.DecodeFits()) {
         int scale = JpegScaleFor(source.width, source.height, fitWidth, fitHeight);
         ok = DecodeJpegScaled(source.bytes.data(), source.bytes.size(), scale, decoded);
     }
@@ -217,48 +291,51 @@ void MarkRefused(ImageBuffer8& image)
 
 // ---- bridge ---------------------------------------------------------------------------------
 
-int ImageFromRaster8(ImageBuffer8& image, const CRaster& raster)
+namespace {
+
+// One stored row of a codec picture as B, G, R, A pixels, the way ImageFromRaster8 gives them.
+void RasterRowBgra(const CRaster& raster, int32_t y, uint8_t* out)
 {
-    const int w = raster.Width(), h = raster.Height();
-    if (!raster.IsValid() || w <= 0 || h <= 0 || !AllocImage8(image, w, h))
-        return 0;
-    uint8_t* out = image.data;
+    const int w = raster.Width();
+    const uint8_t* alpha = raster.alpha ? raster.alpha + size_t(y) * size_t(w) : nullptr;
     if (raster.PaletteCount() > 0) {
         // An alpha plane beside the indexes (grey or palette TIFF with alpha) gives each pixel
         // its own alpha; palette alpha (PNG tRNS with several entries) beats the single
         // transparent index.
         const bool paletteAlpha = raster.paletteAlphaOn;
-        for (int ty = 0; ty < h; ++ty) {
-            const int y = h - 1 - ty;
-            const uint8_t* alpha = raster.alpha ? raster.alpha + size_t(y) * size_t(w) : nullptr;
-            for (int x = 0; x < w; ++x, out += 4) {
-                RGBQUAD c = raster.ReadPixelColour(x, y);
-                out[0] = c.rgbBlue;
-                out[1] = c.rgbGreen;
-                out[2] = c.rgbRed;
-                if (alpha)
-                    out[3] = alpha[x];
-                else if (paletteAlpha)
-                    out[3] = c.rgbReserved;
-                else
-                    out[3] = raster.transparentIndex >= 0 && raster.ReadPixelIndex(x, y) == raster.transparentIndex ? 0 : 255;
-            }
-        }
-        return 1;
-    }
-    if (raster.BitsPerPixel() != 24)
-        return 0;
-    for (int ty = 0; ty < h; ++ty) {
-        const int y = h - 1 - ty;
-        const uint8_t* row = raster.Row(y);
-        const uint8_t* alpha = raster.alpha ? raster.alpha + size_t(y) * size_t(w) : nullptr;
         for (int x = 0; x < w; ++x, out += 4) {
-            out[0] = row[x * 3];
-            out[1] = row[x * 3 + 1];
-            out[2] = row[x * 3 + 2];
-            out[3] = alpha ? alpha[x] : 255;
+            RGBQUAD c = raster.ReadPixelColour(x, y);
+            out[0] = c.rgbBlue;
+            out[1] = c.rgbGreen;
+            out[2] = c.rgbRed;
+            if (alpha)
+                out[3] = alpha[x];
+            else if (paletteAlpha)
+                out[3] = c.rgbReserved;
+            else
+                out[3] = raster.transparentIndex >= 0 && raster.ReadPixelIndex(x, y) == raster.transparentIndex ? 0 : 255;
         }
+        return;
     }
+    const uint8_t* row = raster.Row(y);
+    for (int x = 0; x < w; ++x, out += 4) {
+        out[0] = row[x * 3];
+        out[1] = row[x * 3 + 1];
+        out[2] = row[x * 3 + 2];
+        out[3] = alpha ? alpha[x] : 255;
+    }
+}
+
+} // namespace
+
+int ImageFromRaster8(ImageBuffer8& image, const CRaster& raster)
+{
+    const int w = raster.Width(), h = raster.Height();
+    if (!raster.IsValid() || w <= 0 || h <= 0 || (raster.PaletteCount() == 0 && raster.BitsPerPixel() != 24) ||
+        !AllocImage8(image, w, h))
+        return 0;
+    for (int ty = 0; ty < h; ++ty)
+        RasterRowBgra(raster, h - 1 - ty, image.data + size_t(ty) * size_t(w) * 4);
     return 1;
 }
 
@@ -289,26 +366,36 @@ int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha)
     return 1;
 }
 
+namespace {
+
+// A codec-library file into a raster, refusing (and marking the record) what is larger than the
+// codec paths take, from the header before anything of its size is made.
+int CodecLoadRaster(CRaster& raster, const char16_t* path, int format, ImageBuffer8& refused)
+{
+    int32_t claimedWidth = 0, claimedHeight = 0;
+    if (CRaster::ReadSize(Native(path).c_str(), format, claimedWidth, claimedHeight) &&
+        (claimedWidth > kMaxCodecSide || claimedHeight > kMaxCodecSide)) {
+        MarkRefused(refused);
+        return 0;
+    }
+    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid())
+        return 0;
+    if (TooLarge(raster)) {
+        MarkRefused(refused);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
 int CodecLoadImage8(ImageBuffer8& image, const char16_t* path)
 {
     int format = CodecFormatFromExtension(path);
     if (format < 0)
         return 0;
-    // The header's claim is weighed before anything of its size is decoded.
-    int32_t claimedWidth = 0, claimedHeight = 0;
-    if (CRaster::ReadSize(Native(path).c_str(), format, claimedWidth, claimedHeight) &&
-        (claimedWidth > kMaxCodecSide || claimedHeight > kMaxCodecSide)) {
-        MarkRefused(image);
-        return 0;
-    }
     CRaster raster;
-    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid())
-        return 0;
-    if (TooLarge(raster)) {
-        MarkRefused(image);
-        return 0;
-    }
-    if (!ImageFromRaster8(image, raster))
+    if (!CodecLoadRaster(raster, path, format, image) || !ImageFromRaster8(image, raster))
         return 0;
     return format == RasterFormatJPG ? OrientImage8(image, JpegFileOrientation(path)) : 1;
 }
@@ -485,14 +572,35 @@ public:
             !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
             return false;
         m_transform = ProfileToSrgb::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
-        m_row.resize(size_t(width) * 4);
-        return m_transform && m_target.Begin(width, height);
+        if (!m_transform || !m_target.Begin(width, height))
+            return false;
+        // Only the columns the target keeps go through the profile (a thumbnail keeps a few
+        // hundred of a row's thousands); all of them when it keeps every one.
+        m_width = width;
+        m_channels = size_t(TiffSampleChannels(space));
+        for (uint32_t x = 0; x < width; ++x)
+            if (m_target.WantsColumn(x))
+                m_columns.push_back(x);
+        if (m_columns.size() == width)
+            m_columns.clear();
+        else
+            m_picked.resize(m_columns.size() * m_channels);
+        m_row.resize((m_columns.empty() ? size_t(width) : m_columns.size()) * 4);
+        return true;
     }
+    bool WantsRow(uint32_t y) const override { return m_target.WantsRow(y); }
     bool Row(uint32_t y, const uint16_t* samples) override
     {
-        const uint32_t width = uint32_t(m_row.size() / 4);
-        m_transform->ConvertRow(samples, m_row.data(), width);
-        m_target.Row(y, 0, 1, m_row.data(), width);
+        if (m_columns.empty()) {
+            m_transform->ConvertRow(samples, m_row.data(), m_width);
+            m_target.Row(y, 0, 1, m_row.data(), m_width);
+            return true;
+        }
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            std::memcpy(&m_picked[i * m_channels], samples + size_t(m_columns[i]) * m_channels, m_channels * sizeof(uint16_t));
+        m_transform->ConvertRow(m_picked.data(), m_row.data(), m_columns.size());
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            m_target.Row(y, m_columns[i], 1, &m_row[i * 4], 1);
         return true;
     }
 
@@ -500,6 +608,10 @@ private:
     const std::vector<uint8_t>& m_icc;
     RasterRowSink& m_target;
     std::unique_ptr<ProfileToSrgb> m_transform;
+    uint32_t m_width = 0;
+    size_t m_channels = 0;
+    std::vector<uint32_t> m_columns; // empty: every column
+    std::vector<uint16_t> m_picked;
     std::vector<uint8_t> m_row;
 };
 
@@ -728,11 +840,32 @@ int TrimThumbnailBorders(ImageBuffer8& image)
     return 1;
 }
 
+namespace {
+
+// The embedded EXIF thumbnail taken at the working size, its black bars trimmed, fitted to size
+// and turned upright.
+int EmbeddedThumbnail(JpegSource& source, int size, ImageBuffer8& image)
+{
+    int fw, fh;
+    FitSize(int(source.width), int(source.height), kEmbeddedWorkingSize, fw, fh);
+    ImageBuffer8 copy;
+    const int ok = source.Thumbnail() && JpegThumbnailImage(source, fw, fh, true, image) && TrimThumbnailBorders(image) &&
+                   CopyImage8(copy, image) && FitImage8(copy, image, size) && OrientImage8(image, source.Orientation());
+    FreeImageBuffer(copy);
+    return ok;
+}
+
+} // namespace
+
 int LoadJpegThumbnailFast(const char16_t* path, int size, ImageBuffer8& image)
 {
     JpegSource source;
     if (size <= 0 || !source.Open(path))
         return 0;
+    // A picture whose own decode would take more than a thumbnail may: its embedded thumbnail
+    // stands for it, when it has one.
+    if (!source.DecodeFits())
+        return EmbeddedThumbnail(source, size, image);
     ImageBuffer8 decoded;
     int ok;
     if (source.width < uint32_t(8 * size) && source.height < uint32_t(8 * size)) {
@@ -771,28 +904,39 @@ public:
             m_xs[i] = int32_t(int64_t(i) * m_width / int64_t(m_xs.size()));
         for (size_t i = 0; i < m_ys.size(); ++i)
             m_ys[i] = int32_t(int64_t(i) * m_height / int64_t(m_ys.size()));
-        m_firstSample.assign(size_t(m_height) + 1, 0);
-        for (int y = 0, i = 0; y <= m_height; ++y) {
-            while (i < int(m_ys.size()) && m_ys[size_t(i)] < y)
-                ++i;
-            m_firstSample[size_t(y)] = i;
-        }
+        FirstSamples(m_ys, m_height, m_firstRow);
+        FirstSamples(m_xs, m_width, m_firstColumn);
         return AllocImage8(m_samples, 2 * w, 2 * h) != 0;
+    }
+    bool WantsRow(uint32_t y) const override { return y < uint32_t(m_height) && m_firstRow[y] != m_firstRow[y + 1]; }
+    bool WantsColumn(uint32_t x) const override
+    {
+        return x < uint32_t(m_width) && m_firstColumn[x] != m_firstColumn[x + 1];
     }
     void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
     {
-        if (y >= uint32_t(m_height))
+        if (!WantsRow(y) || dx == 0 || x0 >= uint32_t(m_width))
             return;
-        const int from = m_firstSample[y], to = m_firstSample[size_t(y) + 1];
-        if (from == to)
-            return;
-        for (int j = 0; j < int(m_xs.size()); ++j) {
+        // The sample columns that lie on the run's pixels.
+        const uint64_t end = std::min<uint64_t>(uint64_t(x0) + uint64_t(count) * dx, uint64_t(m_width));
+        for (int j = m_firstColumn[x0]; j < m_firstColumn[end]; ++j) {
             const uint32_t x = uint32_t(m_xs[size_t(j)]);
-            if (x < x0 || (x - x0) % dx != 0 || (x - x0) / dx >= count)
+            if ((x - x0) % dx != 0)
                 continue;
             const uint8_t* p = bgra + size_t((x - x0) / dx) * 4;
-            for (int i = from; i < to; ++i)
-                std::memcpy(m_samples.data + (size_t(i) * m_xs.size() + size_t(j)) * 4, p, 4);
+            for (int i = m_firstRow[y]; i < m_firstRow[size_t(y) + 1]; ++i)
+                std::memcpy(Sample(i, j), p, 4);
+        }
+    }
+    void Column(uint32_t x, uint32_t y0, const uint8_t* bgra, uint32_t count) override
+    {
+        if (!WantsColumn(x) || y0 >= uint32_t(m_height))
+            return;
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(y0) + count, uint64_t(m_height)));
+        for (int i = m_firstRow[y0]; i < m_firstRow[end]; ++i) {
+            const uint8_t* p = bgra + size_t(uint32_t(m_ys[size_t(i)]) - y0) * 4;
+            for (int j = m_firstColumn[x]; j < m_firstColumn[size_t(x) + 1]; ++j)
+                std::memcpy(Sample(i, j), p, 4);
         }
     }
     int Finish(ImageBuffer8& image)
@@ -803,14 +947,27 @@ public:
     int m_width = 0, m_height = 0;
 
 private:
+    // first[v] is the first sample at or after position v (positions ascend).
+    static void FirstSamples(const std::vector<int32_t>& at, int length, std::vector<int>& first)
+    {
+        first.assign(size_t(length) + 1, 0);
+        for (int v = 0, i = 0; v <= length; ++v) {
+            while (i < int(at.size()) && at[size_t(i)] < v)
+                ++i;
+            first[size_t(v)] = i;
+        }
+    }
+    uint8_t* Sample(int i, int j) { return m_samples.data + (size_t(i) * m_xs.size() + size_t(j)) * 4; }
+
     int m_size, m_outWidth = 0, m_outHeight = 0;
-    std::vector<int32_t> m_xs, m_ys, m_firstSample;
+    std::vector<int32_t> m_xs, m_ys;
+    std::vector<int> m_firstRow, m_firstColumn;
     ImageBuffer8 m_samples {};
 };
 
-// A PNG or TIFF at least the thumbnail's size, reduced as its rows are decoded; -1 when the
-// file is none of those or a TIFF whose layout the row reader leaves to the whole decode (which
-// then answers, refusals included).
+// A PNG or TIFF at least the thumbnail's size, reduced as its rows are decoded: 1 done, 0
+// refused or damaged, -1 when the file is none of those, smaller than the thumbnail, or a TIFF
+// whose layout the row reader cannot read within its means but a whole decode can.
 int ThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
 {
     const int type = ImageTypeFromExtension(path);
@@ -825,61 +982,72 @@ int ThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
     SampledRows rows(size);
     if (format == RasterFormatPNG)
         return DecodePngRows(&stream, rows) && rows.Finish(image) ? 1 : 0;
-    return DecodeTiffRows(&stream, rows) && rows.Finish(image) ? 1 : -1;
+    if (DecodeTiffRows(&stream, rows) && rows.Finish(image))
+        return 1;
+    return WholeDecodeFits(uint64_t(w), uint64_t(h), WholeDecodeBytesPerPixel(format)) ? -1 : 0;
 }
+
+// A decoded codec picture fitted to size by the thumbnail resize's own samples, taken from its
+// rows: the bytes of ImageFromRaster8 and FitImage8, without the 32-bit copy of the whole.
+int FitRaster8(const CRaster& raster, int size, ImageBuffer8& image)
+{
+    const int w = raster.Width(), h = raster.Height();
+    if (w < size && h < size)
+        return ImageFromRaster8(image, raster);
+    SampledRows rows(size);
+    if (!raster.IsValid() || (raster.PaletteCount() == 0 && raster.BitsPerPixel() != 24) || !rows.Begin(uint32_t(w), uint32_t(h)))
+        return 0;
+    std::vector<uint8_t> line(size_t(w) * 4);
+    for (int ty = 0; ty < h; ++ty)
+        if (rows.WantsRow(uint32_t(ty))) {
+            RasterRowBgra(raster, h - 1 - ty, line.data());
+            rows.Row(uint32_t(ty), 0, 1, line.data(), uint32_t(w));
+        }
+    return rows.Finish(image);
+}
+
+// Refused: the caller must not try the whole decode either.
+constexpr int kThumbnailRefused = -2;
 
 } // namespace
 
 // The embedded-thumbnail decision for an opened picture; -1 when the caller must decode the
-// JPEG itself.
+// JPEG itself, kThumbnailRefused when nothing more is to be tried.
 static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, ImageBuffer8& image)
 {
     if (type == kImageTypeJpeg) {
         JpegSource source;
         if (!source.Open(path) || source.width == 0 || source.height == 0)
             return 0;
-        int working = size;
-        int result = 1;
         if (uint64_t(source.width) * source.height > kThumbnailPixelThreshold && size > kEmbeddedWorkingSize) {
             if (!source.Thumbnail())
                 return -1;
-            working = kEmbeddedWorkingSize;
-            result = 2;
+            return EmbeddedThumbnail(source, size, image) ? 2 : 0;
         }
-        if (source.width >= uint32_t(working) || source.height >= uint32_t(working)) {
+        if (source.width >= uint32_t(size) || source.height >= uint32_t(size)) {
             int fw, fh;
-            FitSize(int(source.width), int(source.height), working, fw, fh);
-            if (!JpegThumbnailImage(source, fw, fh, result == 2, image))
+            FitSize(int(source.width), int(source.height), size, fw, fh);
+            if (!JpegThumbnailImage(source, fw, fh, false, image))
                 return 0;
         } else if (!DecodeJpegScaled(source.bytes.data(), source.bytes.size(), 1, image)) {
             return 0;
         }
-        if (result == 2) {
-            ImageBuffer8 copy;
-            int ok = TrimThumbnailBorders(image) && CopyImage8(copy, image) && FitImage8(copy, image, size);
-            FreeImageBuffer(copy);
-            if (!ok)
-                return 0;
-        }
         // The embedded thumbnail is stored the way the picture is: both stand up here.
-        return OrientImage8(image, source.Orientation()) ? result : 0;
+        return OrientImage8(image, source.Orientation()) ? 1 : 0;
     }
-    // Other formats: the codec library decodes, the picture is scaled to the fitted size.
+    // Other formats: PNG and TIFF by rows; the rest decoded whole by the codec library when that
+    // stays within a thumbnail's means, and reduced. A failure here is final: the whole load
+    // would be the same decode again.
     if (const int byRows = ThumbnailByRows(path, size, image); byRows >= 0)
-        return byRows;
-    ImageBuffer8 picture;
-    if (!CodecLoadImage8(picture, path)) {
-        FreeImageBuffer(picture);
-        return 0;
-    }
-    int ok;
-    if (picture.width >= size || picture.height >= size) {
-        ok = FitImage8(picture, image, size);
-    } else {
-        ok = CopyImage8(image, picture);
-    }
-    FreeImageBuffer(picture);
-    return ok ? 1 : 0;
+        return byRows == 1 ? 1 : kThumbnailRefused;
+    const int format = CodecFormatFromExtension(path);
+    int32_t w = 0, h = 0;
+    if (format < 0 || (CRaster::ReadSize(Native(path).c_str(), format, w, h) &&
+                       !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(format))))
+        return kThumbnailRefused;
+    CRaster raster;
+    ImageBuffer8 refused;
+    return CodecLoadRaster(raster, path, format, refused) && FitRaster8(raster, size, image) ? 1 : kThumbnailRefused;
 }
 
 int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image)
@@ -889,7 +1057,12 @@ int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image)
     int result = ReadEmbeddedThumbnail(path, ImageTypeFromExtension(path), size, image);
     if (result == -1)
         return LoadJpegThumbnailFast(path, size, image);
+    if (result == kThumbnailRefused)
+        return 0;
     if (result == 0) {
+        int w = 0, h = 0;
+        if (ReadImageFileSize(path, w, h) && !WholeDecodeFits(uint64_t(w), uint64_t(h), 8))
+            return 0;
         ImageBuffer8 whole;
         int ok = LoadImage8(path, whole) && FitImage8(whole, image, size);
         FreeImageBuffer(whole);
@@ -942,6 +1115,10 @@ static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& im
         return 0;
     switch (ImageTypeFromExtension(path)) {
     case kImageTypeTga: {
+        int32_t w = 0, h = 0;
+        if (CRaster::ReadSize(Native(path).c_str(), RasterFormatTGA, w, h) &&
+            !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(RasterFormatTGA)))
+            return 0;
         CRaster raster;
         if (!raster.Load(Native(path).c_str(), RasterFormatTGA) || raster.Width() <= 0 || raster.Height() <= 0)
             return 0;

@@ -6,12 +6,14 @@
 #include "raster/RasterStream.h"
 
 #include "imaging/tests/DngBuilder.h"
+#include "imaging/tests/LargePictureFiles.h"
 #include "platform/Text.h"
+#include "raster/tests/LibraryDecode.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -405,23 +407,6 @@ TEST(ImageLoad, ThinPicturesStillGetAThumbnail)
     }
 }
 
-namespace {
-
-long StatusKb(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, std::strlen(field)) == 0)
-            kb = std::atol(line + std::strlen(field));
-    if (f)
-        std::fclose(f);
-    return kb;
-}
-
-} // namespace
-
 // A PNG or TIFF thumbnail is made from the rows as they are decoded, never from the whole
 // picture: the same bytes as decoding it whole and fitting it, for every kind of PNG (interlaced
 // ones too) and for TIFFs, also those the whole decode still reads.
@@ -468,44 +453,124 @@ TEST(ImageLoad, PngAndTiffThumbnailsAreMadeRowByRowAsFromTheWholePicture)
         SCOPED_TRACE(name);
         TempFolder dir;
         const std::string big = dir / name;
-        {
-            Image8 picture;
-            ASSERT_TRUE(AllocImage8(picture, 4000, 3000));
-            uint32_t r = 1;
-            for (uint32_t i = 0; i < picture.byteSize; ++i) {
-                r = r * 1664525u + 1013904223u;
-                picture.data[i] = uint8_t((i / 4 % 4000) / 16 + (r >> 28));
-            }
-            ASSERT_EQ(CodecSaveImage8(picture, U16(big).c_str(), false), 1);
-        }
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The parent's kept picture blocks would serve the whole decode unseen; the child's peak
-            // starts as the parent's: both are reset, then the peak is weighed against now.
-            ReleaseKeptPictureBlocks();
-            if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", f);
-                std::fclose(f);
-            }
-            const long before = StatusKb("VmRSS:");
+        // Written as the codec library writes them (LZW strips of 8 rows; PNG rows), straight
+        // through the libraries: a 12 MP save through our memory stream takes a minute under
+        // the address sanitizer.
+        ASSERT_TRUE(std::string(name) == "big.png"
+                        ? largepictures::WritePng(big, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, false)
+                        : largepictures::WriteTiff(big, {4000, 3000, 3, 8, COMPRESSION_LZW, 8}));
+        const largepictures::Growth grown = largepictures::GrowthInChild([&] {
             ImageBuffer8 thumb {};
             const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
-            const long peak = StatusKb("VmHWM:");
-            const long grown[2] = { ok == 1 && thumb.width == 200 ? 1L : 0L, std::max(0L, peak - before) / 1024 };
-            (void)!write(pipeEnds[1], grown, sizeof grown);
-            _exit(0);
+            return ok == 1 && thumb.width == 200 ? 1L : 0L;
+        });
+        EXPECT_EQ(grown.result, 1) << "the thumbnail was made";
+        EXPECT_LT(grown.megabytes, 30) << "megabytes the thumbnail's process grew";
+        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown.megabytes);
+    }
+}
+
+namespace {
+
+void FromPicture(const librarydecode::Picture& p, Image8& image)
+{
+    if (p.width && AllocImage8(image, int(p.width), int(p.height)))
+        std::memcpy(image.data, p.bgra.data(), p.bgra.size());
+}
+
+} // namespace
+
+// Thumbnails of TIFF and PNG files, made from their rows, are byte for byte the libraries' own
+// whole decode fitted by the same resize: libtiff's RGBA reader (or, for a grey page stored
+// turned, ImageMagick's turning of it), libpng's expansion.
+TEST(ImageLoad, TiffAndPngThumbnailsAreTheLibrariesWholeDecodeResized)
+{
+    using namespace largepictures;
+    TempFolder dir;
+    enum class Reference { Libtiff, ImageMagickTurned, Libpng };
+    struct Case { const char* what; const char* name; std::function<bool(const std::string&)> write; Reference reference; };
+    const Case cases[] = {
+        {"one Deflate strip, 16-bit", "deep.tif", [](const std::string& p) { return WriteTiff(p, {901, 701, 3, 16}); }, Reference::Libtiff},
+        {"tiles", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {900, 700, 3, 8, COMPRESSION_LZW, 0, 128}); }, Reference::Libtiff},
+        {"rgba in strips", "rgba.tif", [](const std::string& p) { return WriteTiff(p, {640, 1000, 4, 8, COMPRESSION_ADOBE_DEFLATE, 7}); }, Reference::Libtiff},
+        {"grey, bottom row first", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {700, 900, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }, Reference::Libtiff},
+        {"bilevel fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {1203, 800, 1, 1, COMPRESSION_CCITTFAX4}); }, Reference::Libtiff},
+        {"grey, stored turned", "turned.tif", [](const std::string& p) { return WriteTiff(p, {800, 500, 1, 8, COMPRESSION_ADOBE_DEFLATE, 16, 0, ORIENTATION_RIGHTTOP}); }, Reference::ImageMagickTurned},
+        {"grey", "grey.png", [](const std::string& p) { return WritePng(p, 999, 601, PNG_COLOR_TYPE_GRAY, 8, false); }, Reference::Libpng},
+        {"interlaced, 16-bit", "adam7.png", [](const std::string& p) { return WritePng(p, 601, 999, PNG_COLOR_TYPE_RGB, 16, true); }, Reference::Libpng},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(c.write(path));
+        Image8 whole;
+        switch (c.reference) {
+        case Reference::Libtiff: FromPicture(librarydecode::LibtiffRgba(path), whole); break;
+        case Reference::Libpng: FromPicture(librarydecode::LibpngWhole(path), whole); break;
+        case Reference::ImageMagickTurned: {
+            // 500 x 800 once turned a quarter; grey stays grey, so RGBA is exact.
+            ASSERT_EQ(Shell("/usr/bin/convert " + Quote(path) + " -auto-orient -depth 8 rgba:" + Quote(path + ".rgba")), 0);
+            const std::vector<uint8_t> rgba = ReadAll(path + ".rgba");
+            ASSERT_EQ(rgba.size(), size_t(500) * 800 * 4);
+            ASSERT_TRUE(AllocImage8(whole, 500, 800));
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                whole.data[i] = rgba[i + 2], whole.data[i + 1] = rgba[i + 1], whole.data[i + 2] = rgba[i];
+                whole.data[i + 3] = rgba[i + 3];
+            }
+            break;
         }
-        close(pipeEnds[1]);
-        long grown[2] = { 0, -1 };
-        ASSERT_EQ(read(pipeEnds[0], grown, sizeof grown), ssize_t(sizeof grown));
-        close(pipeEnds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(grown[0], 1) << "the thumbnail was made";
-        EXPECT_LT(grown[1], 30) << "megabytes the thumbnail's process grew";
-        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown[1]);
+        }
+        ASSERT_TRUE(whole.data) << "the library read it";
+        Image8 expected, thumb;
+        ASSERT_EQ(FitImage8(whole, expected, 200), 1);
+        ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
+        ASSERT_EQ(thumb.width, expected.width);
+        ASSERT_EQ(thumb.height, expected.height);
+        EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
+    }
+}
+
+// Large valid pictures of every kind: a thumbnail's process grows by a few megabytes, never by
+// the picture. A progressive JPEG's decode holds all its coefficients, whatever the scale: within
+// a thumbnail's means it is made, beyond them the placeholder stands for it.
+TEST(ImageLoad, LargeValidPicturesMakeThumbnailsWithinTheirMeans)
+{
+    using namespace largepictures;
+    TempFolder dir;
+    struct Case { const char* what; const char* name; std::function<bool(const std::string&)> write; long limitMb; long result; };
+    const Case cases[] = {
+        {"TIFF, one Deflate strip (72 MB)", "strip.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000}); }, 24, 1},
+        {"TIFF, one LZW strip", "lzw.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000, 3, 8, COMPRESSION_LZW}); }, 24, 1},
+        {"TIFF, 16-bit RGB", "deep.tif", [](const std::string& p) { return WriteTiff(p, {4000, 3000, 3, 16, COMPRESSION_ADOBE_DEFLATE, 16}); }, 24, 1},
+        {"TIFF, tiles", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {6000, 4000, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 256}); }, 24, 1},
+        {"TIFF, grey, bottom row first", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {8000, 6000, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }, 24, 1},
+        {"TIFF, bilevel fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {12000, 9000, 1, 1, COMPRESSION_CCITTFAX4}); }, 24, 1},
+        // Its samples go through the profile: only the kept ones, from the strip as it streams.
+        {"TIFF, 16-bit RGB, ProPhoto profile, one strip", "profiled.tif", [](const std::string& p) {
+             return WriteTiff(p, {8000, 6000, 3, 16, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_TOPLEFT,
+                                  ReadAll("/usr/share/color/icc/colord/ProPhotoRGB.icc")});
+         }, 24, 1},
+        {"PNG, grey", "grey.png", [](const std::string& p) { return WritePng(p, 8000, 6000, PNG_COLOR_TYPE_GRAY, 8, false); }, 24, 1},
+        {"PNG, interlaced", "adam7.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, true); }, 24, 1},
+        {"PNG, 16-bit RGB", "deep.png", [](const std::string& p) { return WritePng(p, 4000, 3000, PNG_COLOR_TYPE_RGB, 16, false); }, 24, 1},
+        {"JPEG, progressive 4:2:0 (72 MB of coefficients)", "progressive.jpg", [](const std::string& p) { return WriteJpeg(p, 6000, 4000, true, true); }, 100, 1},
+        {"JPEG, progressive 4:4:4 (144 MB of coefficients)", "full.jpg", [](const std::string& p) { return WriteJpeg(p, 6000, 4000, true, false); }, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(c.write(path));
+        const std::u16string wide = U16(path);
+        const Growth grown = GrowthInChild([&] {
+            ImageBuffer8 thumb {};
+            const int result = LoadThumbnail(wide.c_str(), 200, thumb, true);
+            return result == 1 && std::max(thumb.width, thumb.height) != 200 ? -1L : long(result);
+        });
+        EXPECT_EQ(grown.result, c.result);
+        EXPECT_GE(grown.megabytes, 0);
+        EXPECT_LT(grown.megabytes, c.limitMb) << "megabytes the thumbnail's process grew";
+        std::printf("%-50s %6.1f MB on disk, the process grew %ld MB\n", c.what,
+                    double(std::filesystem::file_size(path)) / 1e6, grown.megabytes);
+        std::filesystem::remove(path);
     }
 }

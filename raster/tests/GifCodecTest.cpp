@@ -11,11 +11,12 @@ using namespace codectest;
 
 namespace {
 
-// RGBA of a decoded GIF with the transparent index (if any) fully transparent.
+// RGBA of a decoded GIF as the program shows it: its alpha plane, else the transparent index
+// (if any) fully transparent.
 std::vector<uint8_t> GifRgba(const CRaster& img)
 {
     std::vector<uint8_t> out = OurRgba(img);
-    if (img.BitsPerPixel() <= 8 && img.transparentIndex >= 0) {
+    if (!img.alpha && img.BitsPerPixel() <= 8 && img.transparentIndex >= 0) {
         size_t i = 0;
         for (int32_t y = img.Height() - 1; y >= 0; --y)
             for (int32_t x = 0; x < img.Width(); ++x, i += 4)
@@ -72,6 +73,7 @@ struct HandGifImage {
     std::vector<std::array<uint8_t, 3>> table; // empty: the global table
     int disposal;
     std::vector<uint8_t> indexes;
+    int transparent = -1;
 };
 
 std::vector<uint8_t> HandGif(int screenW, int screenH, const std::vector<std::array<uint8_t, 3>>& global, int background,
@@ -97,7 +99,8 @@ std::vector<uint8_t> HandGif(int screenW, int screenH, const std::vector<std::ar
     out.insert(out.end(), {0, uint8_t(background), 0});
     out[flagsAt] = uint8_t(0x80 | (table(global) - 1));
     for (const HandGifImage& image : images) {
-        out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(image.disposal << 2), 10, 0, 0, 0});
+        out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(image.disposal << 2 | (image.transparent >= 0 ? 1 : 0)), 10, 0,
+                               uint8_t(std::max(image.transparent, 0)), 0});
         out.push_back(0x2C);
         put16(image.left);
         put16(image.top);
@@ -513,4 +516,117 @@ TEST(GifCodec, WhatNoImageCoversIsTheScreensBackgroundColour)
     EXPECT_EQ(outside.rgbBlue, theirs[2]);
     EXPECT_EQ(inside.rgbRed, 255);
     EXPECT_EQ(inside.rgbGreen, 0);
+}
+
+// Every frame of an animation as ImageMagick coalesces it, for each disposal method: an image
+// is drawn over what the image before it left as that image's own method says (left in place,
+// its place cleared to transparent, or the screen as it was before it), with transparent
+// pixels, images smaller than the screen, one table for all and a table per image.
+TEST(GifCodec, EveryFrameStandsOnWhatTheDisposalOfTheImageBeforeLeft)
+{
+    TempDir dir;
+    using Table = std::vector<std::array<uint8_t, 3>>;
+    const Table colours = {{{255, 0, 0}}, {{255, 255, 0}}, {{0, 0, 255}}, {{0, 255, 0}}}; // red yellow blue lime
+    // An image of w x h filled with index fill, with the given pixels set.
+    auto image = [](int left, int top, int w, int h, uint8_t fill, std::vector<std::array<int, 3>> pixels, int transparent,
+                    int disposal) {
+        std::vector<uint8_t> indexes(size_t(w) * h, fill);
+        for (const auto& [x, y, v] : pixels)
+            indexes[size_t(y) * w + x] = uint8_t(v);
+        return HandGifImage{left, top, w, h, {}, disposal, indexes, transparent};
+    };
+    // A full first image (red, a yellow corner), a blue box with a transparent border, a lime
+    // block, two blue dots on a transparent square, a transparent screen with one lime dot.
+    auto frames = [&](int disposal) {
+        std::vector<std::array<int, 3>> corner, box;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                corner.push_back({x, y, 1});
+        for (int y = 1; y <= 4; ++y)
+            for (int x = 1; x <= 6; ++x)
+                box.push_back({x, y, 2});
+        return std::vector<HandGifImage>{image(0, 0, 20, 12, 0, corner, -1, disposal), image(3, 2, 8, 6, 0, box, 0, disposal),
+                                         image(10, 5, 6, 5, 3, {}, -1, disposal),
+                                         image(1, 6, 4, 4, 1, {{1, 1, 2}, {2, 3, 2}}, 1, disposal),
+                                         image(0, 0, 20, 12, 0, {{15, 2, 3}}, 0, disposal)};
+    };
+    // The same pictures with a table of its own for each image: the colours in another order.
+    auto ownTables = [&](std::vector<HandGifImage> images) {
+        const Table reversed(colours.rbegin(), colours.rend());
+        for (HandGifImage& i : images) {
+            i.table = reversed;
+            for (uint8_t& v : i.indexes)
+                v = uint8_t(3 - v);
+            if (i.transparent >= 0)
+                i.transparent = 3 - i.transparent;
+        }
+        return images;
+    };
+    struct Case { std::string what; std::vector<HandGifImage> images; };
+    std::vector<Case> cases;
+    const char* names[] = {"not said (0)", "left in place (1)", "restored to background (2)", "restored to previous (3)"};
+    for (int disposal = 0; disposal <= 3; ++disposal) {
+        cases.push_back({std::string(names[disposal]) + ", one table", frames(disposal)});
+        // Restoring what was before an opaque first image with a table of its own brings back
+        // the screen's background colour, where ImageMagick puts a colour of its own (see
+        // WhatNoImageCoversIsTheScreensBackgroundColour): that first image stays in place.
+        std::vector<HandGifImage> own = ownTables(frames(disposal));
+        own[0].disposal = disposal == 3 ? 1 : disposal;
+        cases.push_back({std::string(names[disposal]) + ", a table per image", own});
+    }
+    std::vector<HandGifImage> mixed = frames(1);
+    for (int i = 0; i < 5; ++i)
+        mixed[size_t(i)].disposal = std::array<int, 5>{1, 2, 3, 3, 0}[size_t(i)];
+    cases.push_back({"a method per image", mixed});
+    std::vector<HandGifImage> restoring = frames(1);
+    restoring[0] = image(0, 0, 20, 12, 0, {{5, 5, 1}, {6, 5, 1}, {5, 6, 1}}, 0, 3);
+    cases.push_back({"a transparent first image that restores the screen before it", restoring});
+    std::vector<HandGifImage> opaque = frames(2);
+    opaque[1].transparent = opaque[3].transparent = opaque[4].transparent = -1;
+    cases.push_back({"nothing transparent, every place cleared", opaque});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir / "anim.gif";
+        WriteFile(file, HandGif(20, 12, colours, 0, c.images));
+        const std::string oracle = dir / "coalesced.rgba";
+        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce -depth 8 rgba:'" + oracle + "'"));
+        const std::vector<uint8_t> coalesced = ReadFile(oracle);
+        const size_t frameBytes = 20 * 12 * 4;
+        ASSERT_EQ(coalesced.size(), frameBytes * c.images.size());
+        for (int frame = 0; frame < int(c.images.size()); ++frame) {
+            SCOPED_TRACE(frame);
+            CRasterGIF img;
+            img.frame = frame;
+            ASSERT_TRUE(DecodeFile(file, img)) << img.lastError;
+            EXPECT_EQ(img.frameCount, int(c.images.size()));
+            ASSERT_EQ(img.Width(), 20);
+            ASSERT_EQ(img.Height(), 12);
+            const std::vector<uint8_t> theirs(coalesced.begin() + std::ptrdiff_t(frame * frameBytes),
+                                              coalesced.begin() + std::ptrdiff_t((frame + 1) * frameBytes));
+            EXPECT_TRUE(SameRgba(GifRgba(img), theirs, 20, 0, true));
+        }
+    }
+
+    // One table, each image with its own transparent index: the second draws the index the first
+    // left transparent as an opaque colour; the third clears its place and restores nothing.
+    const std::vector<std::array<uint8_t, 3>> global = {{{255, 255, 255}}, {{255, 0, 0}}, {{0, 0, 255}}, {{0, 0, 0}}};
+    std::vector<uint8_t> first(6 * 4, 1), second(4 * 2, 2), third(2 * 2, 3);
+    first[0] = first[7] = first[13] = 2;
+    second[1] = second[6] = 3;
+    const std::string file = dir / "keys.gif";
+    WriteFile(file, HandGif(6, 4, global, 0,
+                            {{0, 0, 6, 4, {}, 1, first, 2}, {1, 1, 4, 2, {}, 2, second, 3}, {3, 2, 2, 2, {}, 0, third, 0}}));
+    const std::string oracle = dir / "keys.rgba";
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce -depth 8 rgba:'" + oracle + "'"));
+    const std::vector<uint8_t> coalesced = ReadFile(oracle);
+    ASSERT_EQ(coalesced.size(), size_t(3) * 6 * 4 * 4);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(std::string("own keys, frame ") + std::to_string(frame));
+        CRasterGIF img;
+        img.frame = frame;
+        ASSERT_TRUE(DecodeFile(file, img)) << img.lastError;
+        const std::vector<uint8_t> theirs(coalesced.begin() + frame * 96, coalesced.begin() + (frame + 1) * 96);
+        EXPECT_TRUE(SameRgba(GifRgba(img), theirs, 6, 0, true));
+    }
 }

@@ -1,0 +1,78 @@
+// What the whole TIFF decode (RasterTIF.cpp) and the row reader (RasterTIFRows.cpp) share: a
+// page's layout, the way its pixels are read, and the colours of the kinds the program reads
+// itself, so that both give the same picture.
+#pragma once
+
+#include "raster/Raster.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <functional>
+
+class CRasterStream;
+
+namespace tiffpage {
+
+// Failures travel as their text to the end of the operation.
+struct Failure {
+    const char* text;
+};
+
+inline void Check(bool ok, const char* text)
+{
+    if (!ok)
+        throw Failure{text};
+}
+
+// The fields that say how a page's pixels are laid out, with TIFF's defaults where absent.
+struct Layout {
+    uint16_t compression = 1, samples = 1, bits = 1, photometric = 0, orientation = 1, planar = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFF;
+};
+
+Layout ReadLayout(TIFF* tif);
+
+// How a page is read: palette and grey kinds as indexes, floating point and 32-bit samples by
+// level, 16-bit CMYK by its high bytes, everything else through libtiff's RGBA reader.
+enum class Kind { Indexed, Wide, Cmyk16, TrueColour };
+
+// The kind, and the bits per pixel of the picture it makes (1, 4, 8 or 24).
+Kind KindOf(TIFF* tif, const Layout& f, int& depth);
+
+// The palette of an indexed page: 2 to the power of depth entries.
+void IndexedPalette(TIFF* tif, const Layout& f, uint32_t entries, RGBQUAD* palette);
+
+// 8-bit levels of floating point and 32-bit samples: floats run from SMinSampleValue to
+// SMaxSampleValue (0 to 1 when absent), as the writers of such files (ImageMagick among them)
+// store them.
+struct WideLevel {
+    WideLevel(TIFF* tif, uint16_t bits, uint16_t format);
+    uint8_t operator()(const uint8_t* sample) const;
+    double low = 0, high = 1;
+    uint16_t bits, format;
+};
+
+// Whether the strips or tiles the directory lists can expand into the picture it claims.
+bool DataCanHoldPicture(TIFF* tif, CRasterStream* stream, const Layout& f);
+
+// libtiff's RGBA reader premultiplies unassociated alpha, which the alpha plane does not want:
+// naming the sample associated (on the open handle only) makes it hand the colours over as stored.
+void NameAlphaAssociated(TIFF* tif);
+
+// The RGBA reader turns no picture by a quarter: it reads the orientations that do (5 to 8) as
+// their unturned rows (1 to 4).
+inline uint16_t RgbaReaderOrientation(uint16_t orientation)
+{
+    return orientation >= 5 && orientation <= 8 ? uint16_t(orientation - 4) : orientation;
+}
+
+// The stored rows of a page of contiguous samples in strips, from the top, as the row reader
+// reads them: through libtiff's row decoding, or for a strip with many stored bytes from the
+// file a window at a time. A strip none of whose rows are wanted is not read; take gets the
+// wanted rows only (false from it stops). false for damaged data or a stop.
+bool ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
+                   const std::function<bool(uint32_t, const uint8_t*)>& take);
+
+} // namespace tiffpage

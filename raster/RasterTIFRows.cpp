@@ -1,0 +1,880 @@
+// The row reader of TIFF thumbnails: the first page as the whole decode gives it, without ever
+// holding the picture. Strips stream through libtiff's row decoding (a single strip of any size
+// is inflated a row at a time), tiles are read one at a time, separate planes each through a
+// handle of their own; only the rows the sink keeps are turned into pixels.
+#include "raster/RasterStream.h"
+#include "raster/RasterTIF.h"
+#include "raster/RasterTIFPage.h"
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using tiffpage::Check;
+using tiffpage::Failure;
+using tiffpage::Kind;
+
+std::atomic<uint64_t> TiffStreamedPieceBytes{uint64_t(16) << 20};
+
+namespace {
+
+constexpr const char* kCorrupt = "Corrupted TIFF file!";
+constexpr const char* kTooLarge = "TIFF layout too large for rows";
+
+// Where one run of a stored row lands in the picture the whole decode makes: rows and columns
+// swap for the orientations that turn by a quarter, and runs go right to left where the
+// picture is mirrored (the caller then makes them backwards).
+class Placement {
+public:
+    Placement(RasterRowSink& sink, uint32_t width, uint32_t length, uint16_t orientation)
+        : m_sink(sink), m_width(width), m_length(length), m_orientation(orientation >= 1 && orientation <= 8 ? orientation : 1)
+    {
+    }
+    bool Begin() { return Turned() ? m_sink.Begin(m_length, m_width) : m_sink.Begin(m_width, m_length); }
+    bool Backwards() const { return m_orientation == 2 || m_orientation == 3 || m_orientation == 7 || m_orientation == 8; }
+    bool Wants(uint32_t row) const { return Turned() ? m_sink.WantsColumn(Line(row)) : m_sink.WantsRow(Line(row)); }
+    bool WantsAny(uint32_t first, uint32_t count) const
+    {
+        for (uint32_t r = first; r < first + count; ++r)
+            if (Wants(r))
+                return true;
+        return false;
+    }
+    // A run of count pixels of stored row `row` from stored column x.
+    void Put(uint32_t row, uint32_t x, const uint8_t* bgra, uint32_t count)
+    {
+        const uint32_t first = Backwards() ? m_width - x - count : x;
+        if (Turned())
+            m_sink.Column(Line(row), first, bgra, count);
+        else
+            m_sink.Row(Line(row), first, 1, bgra, count);
+    }
+
+private:
+    bool Turned() const { return m_orientation >= 5; }
+    // The picture row (or column) a stored row becomes.
+    uint32_t Line(uint32_t row) const
+    {
+        const bool fromTheEnd = m_orientation == 3 || m_orientation == 4 || m_orientation == 6 || m_orientation == 7;
+        return fromTheEnd ? m_length - 1 - row : row;
+    }
+
+    RasterRowSink& m_sink;
+    uint32_t m_width, m_length;
+    uint16_t m_orientation;
+};
+
+constexpr int kMaxPlanes = 4;
+
+// The samples of a run of one stored row: interleaved in one block, or one block per sample.
+struct Run {
+    std::array<const uint8_t*, kMaxPlanes> plane {};
+};
+
+uint16_t Native16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// How the samples of a pixel become its colour: the program's own reading of indexed, wide and
+// 16-bit CMYK pages, and libtiff's RGBA reader's for 8- and 16-bit RGB and 8-bit CMYK.
+class Colours {
+public:
+    enum class Rule { Indexed, Wide, Cmyk16, Rgb, Cmyk8 };
+
+    Colours(TIFF* tif, const tiffpage::Layout& f, Rule rule, int depth) : m_rule(rule), m_f(f)
+    {
+        m_separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
+        m_bytes = f.bits / 8;
+        switch (rule) {
+        case Rule::Indexed:
+            m_entries = 1u << depth;
+            tiffpage::IndexedPalette(tif, f, m_entries, m_palette.data());
+            m_alpha = f.samples == 2;
+            break;
+        case Rule::Wide:
+            m_level.emplace(tif, f.bits, f.sampleFormat);
+            m_colours = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 3;
+            m_alpha = f.samples > m_colours;
+            break;
+        case Rule::Rgb: {
+            // The RGBA reader's alpha: a first extra sample that is alpha or unspecified, or a
+            // fourth sample without extra-sample tag; only a four-sample page keeps it.
+            uint16_t extraCount = 0;
+            uint16_t* extra = nullptr;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+            const bool readerAlpha = extraCount >= 1 ? extra[0] == EXTRASAMPLE_UNSPECIFIED || extra[0] == EXTRASAMPLE_ASSOCALPHA ||
+                                                           extra[0] == EXTRASAMPLE_UNASSALPHA
+                                                     : f.samples == 4;
+            m_alpha = readerAlpha && f.samples == 4;
+            break;
+        }
+        case Rule::Cmyk16:
+        case Rule::Cmyk8:
+            break;
+        }
+    }
+
+    // The planes a run needs (separate pages read one handle per plane).
+    int Planes() const
+    {
+        if (!m_separate)
+            return 1;
+        switch (m_rule) {
+        case Rule::Wide: return m_colours + (m_alpha ? 1 : 0);
+        case Rule::Rgb: return m_alpha ? 4 : 3;
+        default: return 4; // separate CMYK
+        }
+    }
+
+    // Pixels [0, count) of a run as B, G, R, A, backwards when asked.
+    void Make(const Run& run, uint32_t count, bool backwards, uint8_t* out) const
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            Pixel(run, i, out + size_t(backwards ? count - 1 - i : i) * 4);
+    }
+
+private:
+    const uint8_t* At(const Run& run, uint32_t i, uint16_t s) const
+    {
+        return m_separate ? run.plane[s] + size_t(i) * m_bytes : run.plane[0] + (size_t(i) * m_f.samples + s) * m_bytes;
+    }
+    // Packed samples of 1 and 4 bits, most significant first.
+    uint32_t Packed(const Run& run, uint32_t i) const
+    {
+        const uint64_t bit = uint64_t(i) * m_f.bits;
+        const uint8_t byte = run.plane[0][bit >> 3];
+        return (byte >> (8 - m_f.bits - (bit & 7))) & ((1u << m_f.bits) - 1);
+    }
+    uint8_t Level(const Run& run, uint32_t i, uint16_t s) const
+    {
+        // libtiff's RGBA reader takes 16-bit samples to the nearest 8-bit level.
+        return m_f.bits == 16 ? uint8_t((Native16(At(run, i, s)) + 128) / 257) : *At(run, i, s);
+    }
+
+    void Pixel(const Run& run, uint32_t i, uint8_t* out) const
+    {
+        uint8_t alpha = 255;
+        switch (m_rule) {
+        case Rule::Indexed: {
+            uint32_t index;
+            if (m_f.bits == 16)
+                index = Native16(At(run, i, 0)) >> 8;
+            else if (m_f.bits == 8)
+                index = *At(run, i, 0);
+            else
+                index = Packed(run, i);
+            const RGBQUAD c = m_palette[std::min(index, m_entries - 1)];
+            out[0] = c.rgbBlue, out[1] = c.rgbGreen, out[2] = c.rgbRed;
+            if (m_alpha)
+                alpha = m_f.bits == 16 ? uint8_t(Native16(At(run, i, 1)) >> 8) : *At(run, i, 1);
+            break;
+        }
+        case Rule::Wide: {
+            const uint8_t first = (*m_level)(At(run, i, 0));
+            if (m_colours == 1) {
+                const uint8_t v = m_f.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - first) : first;
+                out[0] = out[1] = out[2] = v;
+            } else {
+                out[0] = (*m_level)(At(run, i, 2));
+                out[1] = (*m_level)(At(run, i, 1));
+                out[2] = first;
+            }
+            if (m_alpha)
+                alpha = (*m_level)(At(run, i, m_colours));
+            break;
+        }
+        case Rule::Cmyk16: {
+            const unsigned k = 255 - (Native16(At(run, i, 3)) >> 8);
+            out[0] = uint8_t(k * (255 - (Native16(At(run, i, 2)) >> 8)) / 255);
+            out[1] = uint8_t(k * (255 - (Native16(At(run, i, 1)) >> 8)) / 255);
+            out[2] = uint8_t(k * (255 - (Native16(At(run, i, 0)) >> 8)) / 255);
+            break;
+        }
+        case Rule::Rgb:
+            out[0] = Level(run, i, 2);
+            out[1] = Level(run, i, 1);
+            out[2] = Level(run, i, 0);
+            if (m_alpha)
+                alpha = Level(run, i, 3);
+            break;
+        case Rule::Cmyk8: {
+            const unsigned k = 255 - *At(run, i, 3);
+            out[0] = uint8_t(k * (255 - *At(run, i, 2)) / 255);
+            out[1] = uint8_t(k * (255 - *At(run, i, 1)) / 255);
+            out[2] = uint8_t(k * (255 - *At(run, i, 0)) / 255);
+            break;
+        }
+        }
+        out[3] = alpha;
+    }
+
+    Rule m_rule;
+    tiffpage::Layout m_f;
+    bool m_separate = false;
+    size_t m_bytes = 1;
+    std::array<RGBQUAD, 256> m_palette {};
+    uint32_t m_entries = 0;
+    bool m_alpha = false;
+    int m_colours = 1;
+    std::optional<tiffpage::WideLevel> m_level;
+};
+
+struct Handle {
+    explicit Handle(TIFF* t = nullptr) : tif(t) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+    TIFF* tif;
+};
+
+TIFF* OpenForRows(CRasterStream* stream)
+{
+    // libtiff reads the header where the stream stands, and every other offset from its start.
+    if (!stream->Seek(0, SEEK_SET))
+        return nullptr;
+    // Not read whole into memory ("m"): strips and tiles are read a piece at a time.
+    return TiffOpenStream(stream, "rm", kTiffRowBudgetBytes);
+}
+
+
+// How the rows of a piece (strip or tile) are stored.
+struct PieceFormat {
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, bits = 8;
+    uint16_t stride = 1;   // samples a pixel has in a row of the piece (1 for a plane)
+    size_t rowBytes = 0;
+    bool swab = false;     // 16-, 32- and 64-bit samples in the other byte order
+    bool reverseBits = false; // fill order 2: the bits of every stored byte run backwards
+};
+
+// Whether a piece is decoded here, from the file a window at a time: one whose stored bytes
+// are many, in a compression and with a predictor this reader knows (libtiff's own rules for
+// the predictors' sample sizes).
+bool Streamed(const PieceFormat& format, uint64_t storedBytes, bool mustStream)
+{
+    if (storedBytes <= TiffStreamedPieceBytes.load(std::memory_order_relaxed) && !mustStream)
+        return false;
+    const uint16_t c = format.compression;
+    const bool known = c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS || c == COMPRESSION_LZW ||
+                       c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE;
+    const bool predictor = format.predictor == PREDICTOR_NONE ||
+                           (format.predictor == PREDICTOR_HORIZONTAL && format.bits % 8 == 0 && format.bits != 24) ||
+                           (format.predictor == PREDICTOR_FLOATINGPOINT && (format.bits == 16 || format.bits == 24 ||
+                                                                            format.bits == 32 || format.bits == 64));
+    // What neither reader can take within the budget is left.
+    Check((known && predictor) || (!mustStream && storedBytes <= kTiffRowBudgetBytes), kTooLarge);
+    return known && predictor;
+}
+
+// The rows of one strip or tile decoded from the file as they are asked for, the way libtiff
+// decodes them (codec, predictor, byte order), holding a window of the stored bytes, one row and
+// the codec's state: uncompressed, PackBits, LZW (the current kind) and Deflate.
+class StreamedPiece {
+public:
+    StreamedPiece(CRasterStream* stream, uint64_t offset, uint64_t count, const PieceFormat& format)
+        : m_stream(stream), m_next(offset), m_left(count), m_format(format)
+    {
+        if (format.compression == COMPRESSION_ADOBE_DEFLATE || format.compression == COMPRESSION_DEFLATE)
+            m_zlibReady = inflateInit(&m_zlib) == Z_OK;
+    }
+    StreamedPiece(const StreamedPiece&) = delete;
+    StreamedPiece& operator=(const StreamedPiece&) = delete;
+    ~StreamedPiece()
+    {
+        if (m_zlibReady)
+            inflateEnd(&m_zlib);
+    }
+
+    // The next row, rowBytes bytes; false when the piece's data is damaged or ends short.
+    bool Row(uint8_t* out)
+    {
+        size_t done = 0;
+        while (done < m_format.rowBytes) {
+            const size_t made = Produce(out + done, m_format.rowBytes - done);
+            if (made == 0)
+                return false;
+            done += made;
+        }
+        Undo(out);
+        return true;
+    }
+
+private:
+    // The next stored byte, -1 at the end of the piece.
+    int Byte()
+    {
+        if (m_at == m_window.size() && !Fill())
+            return -1;
+        return m_window[m_at++];
+    }
+    bool Fill()
+    {
+        if (m_left == 0)
+            return false;
+        m_window.resize(size_t(std::min<uint64_t>(m_left, 1 << 16)));
+        // The stream is shared with libtiff and the other pieces: every read says where.
+        if (!m_stream->Seek(int64_t(m_next), SEEK_SET) || m_stream->Read(m_window.data(), 1, m_window.size()) != m_window.size())
+            return false;
+        if (m_format.reverseBits)
+            TIFFReverseBits(m_window.data(), tmsize_t(m_window.size()));
+        m_next += m_window.size();
+        m_left -= m_window.size();
+        m_at = 0;
+        return true;
+    }
+
+    // Up to want decoded bytes into out; 0 when nothing more can come.
+    size_t Produce(uint8_t* out, size_t want)
+    {
+        switch (m_format.compression) {
+        case COMPRESSION_NONE: return Copied(out, want);
+        case COMPRESSION_PACKBITS: return Unpacked(out, want);
+        case COMPRESSION_LZW: return Expanded(out, want);
+        default: return Inflated(out, want);
+        }
+    }
+    size_t Copied(uint8_t* out, size_t want)
+    {
+        if (m_at == m_window.size() && !Fill())
+            return 0;
+        const size_t n = std::min(want, m_window.size() - m_at);
+        std::memcpy(out, m_window.data() + m_at, n);
+        m_at += n;
+        return n;
+    }
+    // PackBits: a count byte n, then n + 1 bytes as they are, or one byte 1 - n times; -128 is nothing.
+    size_t Unpacked(uint8_t* out, size_t want)
+    {
+        while (m_runLeft == 0) {
+            const int n = Byte();
+            if (n < 0)
+                return 0;
+            const int count = int8_t(n);
+            if (count == -128)
+                continue;
+            m_repeat = count < 0;
+            m_runLeft = size_t(m_repeat ? 1 - count : count + 1);
+            if (m_repeat) {
+                const int b = Byte();
+                if (b < 0)
+                    return 0;
+                m_runByte = uint8_t(b);
+            }
+        }
+        const size_t n = std::min(want, m_runLeft);
+        for (size_t i = 0; i < n; ++i) {
+            if (m_repeat) {
+                out[i] = m_runByte;
+            } else {
+                const int b = Byte();
+                if (b < 0)
+                    return i;
+                out[i] = uint8_t(b);
+            }
+        }
+        m_runLeft -= n;
+        return n;
+    }
+    size_t Inflated(uint8_t* out, size_t want)
+    {
+        if (!m_zlibReady || m_zlibDone)
+            return 0;
+        m_zlib.next_out = out;
+        m_zlib.avail_out = uInt(want);
+        while (m_zlib.avail_out > 0) {
+            if (m_zlib.avail_in == 0) {
+                if (!Fill())
+                    break;
+                m_zlib.next_in = m_window.data();
+                m_zlib.avail_in = uInt(m_window.size());
+                m_at = m_window.size();
+            }
+            const int result = inflate(&m_zlib, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                m_zlibDone = true;
+                break;
+            }
+            if (result != Z_OK)
+                break;
+        }
+        return want - m_zlib.avail_out;
+    }
+
+    // TIFF's LZW: codes of 9 to 12 bits, the high bits first; 256 clears the table, 257 ends the
+    // data; the code width grows one code early. A code's string is made into a buffer, which
+    // rows then take from.
+    static constexpr int kClear = 256, kEnd = 257, kFirst = 258, kTableSize = 4096 + 1024;
+    int NextCode()
+    {
+        while (m_bitCount < m_width) {
+            const int b = Byte();
+            if (b < 0)
+                return kEnd; // data that ends without its end code ends there
+            m_bits = (m_bits << 8) | uint32_t(b);
+            m_bitCount += 8;
+        }
+        m_bitCount -= m_width;
+        return int((m_bits >> m_bitCount) & ((1u << m_width) - 1));
+    }
+    size_t Expanded(uint8_t* out, size_t want)
+    {
+        if (m_table.empty()) {
+            // The old LZW of libtiff before 5.0 (low bits first) is not read here.
+            if (m_left >= 2 && m_window.empty() && Fill() && m_window[0] == 0 && (m_window[1] & 1))
+                return 0;
+            m_table.resize(kTableSize);
+            for (int i = 0; i < 256; ++i)
+                m_table[size_t(i)] = {0, uint8_t(i), uint8_t(i), 1};
+            m_free = kFirst;
+        }
+        size_t made = 0;
+        while (made < want) {
+            if (m_pendingAt < m_pendingLength) {
+                const size_t n = std::min(want - made, m_pendingLength - m_pendingAt);
+                std::memcpy(out + made, m_pending.data() + m_pendingAt, n);
+                m_pendingAt += n;
+                made += n;
+                continue;
+            }
+            if (m_lzwDone)
+                break;
+            int code = NextCode();
+            if (code == kClear) {
+                m_free = kFirst;
+                m_width = 9;
+                code = NextCode();
+                if (code == kEnd || code >= 256) {
+                    m_lzwDone = code == kEnd;
+                    if (!m_lzwDone)
+                        return made; // a string code right after a clear: damaged
+                    continue;
+                }
+                m_previous = code;
+                made += Emit(code, out + made, want - made);
+                continue;
+            }
+            if (code == kEnd) {
+                m_lzwDone = true;
+                continue;
+            }
+            if (m_previous < 0 || code > m_free || m_free >= kTableSize)
+                return made; // damaged
+            // The new entry: the previous string and the first byte of this one (or of the
+            // previous string, for the code being made just now).
+            Entry& entry = m_table[size_t(m_free)];
+            const Entry& before = m_table[size_t(m_previous)];
+            entry.prefix = uint16_t(m_previous);
+            entry.first = before.first;
+            entry.last = code < m_free ? m_table[size_t(code)].first : before.first;
+            entry.length = uint16_t(before.length + 1);
+            if (++m_free > (1 << m_width) - 2 && m_width < 12)
+                ++m_width;
+            m_previous = code;
+            made += Emit(code, out + made, want - made);
+        }
+        return made;
+    }
+    // The string of a code, written backwards from its last byte: straight into the row where it
+    // fits, else into the pending bytes the next rows take. Returns the bytes put into out.
+    size_t Emit(int code, uint8_t* out, size_t room)
+    {
+        const size_t length = m_table[size_t(code)].length;
+        uint8_t* to = length <= room ? out : m_pending.data();
+        for (int c = code, i = int(length) - 1; i >= 0; c = m_table[size_t(c)].prefix, --i)
+            to[i] = m_table[size_t(c)].last;
+        if (to == out)
+            return length;
+        m_pendingLength = length;
+        m_pendingAt = 0;
+        return 0;
+    }
+
+    // What libtiff does after decoding a row: the predictor's sums (in the samples' own order
+    // for the horizontal one, on the bytes for floating point) and the file's byte order.
+    void Undo(uint8_t* row) const
+    {
+        const size_t bytes = m_format.rowBytes, stride = m_format.stride;
+        const int sampleBytes = m_format.bits / 8;
+        if (m_format.predictor == PREDICTOR_FLOATINGPOINT && sampleBytes >= 2) {
+            for (size_t i = stride; i < bytes; ++i)
+                row[i] = uint8_t(row[i] + row[i - stride]);
+            // The bytes of the samples were stored by significance, the highest first.
+            const size_t samples = bytes / size_t(sampleBytes);
+            std::vector<uint8_t> planes(row, row + samples * size_t(sampleBytes));
+            for (size_t k = 0; k < samples; ++k)
+                for (int b = 0; b < sampleBytes; ++b)
+                    row[k * size_t(sampleBytes) + size_t(b)] = planes[size_t(sampleBytes - 1 - b) * samples + k];
+            return;
+        }
+        if (m_format.swab) {
+            if (sampleBytes == 2)
+                TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row), tmsize_t(bytes / 2));
+            else if (sampleBytes == 4)
+                TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(row), tmsize_t(bytes / 4));
+            else if (sampleBytes == 8)
+                TIFFSwabArrayOfDouble(reinterpret_cast<double*>(row), tmsize_t(bytes / 8));
+        }
+        if (m_format.predictor != PREDICTOR_HORIZONTAL)
+            return;
+        auto sum = [&](auto* samples) {
+            const size_t n = bytes / sizeof(*samples);
+            for (size_t i = stride; i < n; ++i)
+                samples[i] = decltype(+samples[i])(samples[i] + samples[i - stride]);
+        };
+        switch (sampleBytes) {
+        case 1: sum(row); break;
+        case 2: sum(reinterpret_cast<uint16_t*>(row)); break;
+        case 4: sum(reinterpret_cast<uint32_t*>(row)); break;
+        case 8: sum(reinterpret_cast<uint64_t*>(row)); break;
+        default: break;
+        }
+    }
+
+    struct Entry {
+        uint16_t prefix;
+        uint8_t first, last;
+        uint16_t length;
+    };
+
+    CRasterStream* m_stream;
+    uint64_t m_next, m_left;
+    PieceFormat m_format;
+    std::vector<uint8_t> m_window;
+    size_t m_at = 0;
+    // Deflate
+    z_stream m_zlib {};
+    bool m_zlibReady = false, m_zlibDone = false;
+    // PackBits
+    size_t m_runLeft = 0;
+    bool m_repeat = false;
+    uint8_t m_runByte = 0;
+    // LZW
+    std::vector<Entry> m_table;
+    std::array<uint8_t, kTableSize> m_pending {};
+    size_t m_pendingAt = 0, m_pendingLength = 0;
+    uint32_t m_bits = 0;
+    int m_bitCount = 0, m_width = 9, m_free = kFirst, m_previous = -1;
+    bool m_lzwDone = false;
+};
+
+PieceFormat FormatOf(TIFF* tif, const tiffpage::Layout& f, bool separate, size_t rowBytes)
+{
+    PieceFormat format;
+    format.compression = f.compression;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &format.predictor);
+    format.bits = f.bits;
+    format.stride = separate ? 1 : f.samples;
+    format.rowBytes = rowBytes;
+    format.swab = TIFFIsByteSwapped(tif) != 0;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    format.reverseBits = fillOrder == FILLORDER_LSB2MSB;
+    return format;
+}
+
+// Stored rows in order from strips: libtiff decodes each row as it is asked for, from raw data
+// it reads whole per strip; a strip with more stored bytes than that is streamed here. A strip
+// none of whose rows is wanted is never read.
+bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, const Colours& colours, Placement& place)
+{
+    const int planes = colours.Planes();
+    const bool separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
+    // Each plane of a separate page is a run of strips of its own: one handle per plane, so
+    // that every one of them reads forwards.
+    std::vector<std::unique_ptr<Handle>> more;
+    std::array<TIFF*, kMaxPlanes> handles {tif};
+    for (int p = 1; separate && p < planes; ++p) {
+        more.push_back(std::make_unique<Handle>(OpenForRows(stream)));
+        Check(more.back()->tif != nullptr, kCorrupt);
+        handles[size_t(p)] = more.back()->tif;
+    }
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    Check(lineBytes > 0 && uint64_t(lineBytes) * planes <= kTiffRowBudgetBytes, kTooLarge);
+    const PieceFormat format = FormatOf(tif, f, separate, size_t(lineBytes));
+    std::array<std::vector<uint8_t>, kMaxPlanes> lines;
+    Run run;
+    for (int p = 0; p < planes; ++p) {
+        lines[size_t(p)].resize(size_t(lineBytes));
+        run.plane[size_t(p)] = lines[size_t(p)].data();
+    }
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, f.length);
+    const uint32_t stripsPerPlane = (f.length + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<uint8_t> pixels(size_t(f.width) * 4);
+    for (uint32_t top = 0, strip = 0; top < f.length; top += rowsPerStrip, ++strip) {
+        const uint32_t rows = std::min(rowsPerStrip, f.length - top);
+        if (!place.WantsAny(top, rows))
+            continue;
+        std::array<std::unique_ptr<StreamedPiece>, kMaxPlanes> streamed;
+        for (int p = 0; p < planes; ++p) {
+            const uint32_t piece = strip + uint32_t(separate ? p : 0) * stripsPerPlane;
+            const uint64_t stored = TIFFGetStrileByteCount(handles[size_t(p)], piece);
+            if (Streamed(format, stored, false))
+                streamed[size_t(p)] = std::make_unique<StreamedPiece>(stream, TIFFGetStrileOffset(handles[size_t(p)], piece), stored, format);
+        }
+        for (uint32_t row = top; row < top + rows; ++row) {
+            for (int p = 0; p < planes; ++p) {
+                uint8_t* line = lines[size_t(p)].data();
+                if (streamed[size_t(p)])
+                    Check(streamed[size_t(p)]->Row(line), kCorrupt);
+                else
+                    Check(TIFFReadScanline(handles[size_t(p)], line, row, uint16_t(separate ? p : 0)) >= 0, kCorrupt);
+            }
+            if (!place.Wants(row))
+                continue;
+            colours.Make(run, f.width, place.Backwards(), pixels.data());
+            place.Put(row, 0, pixels.data(), f.width);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool tiffpage::ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
+                             const std::function<bool(uint32_t, const uint8_t*)>& take)
+{
+    try {
+        const tiffpage::Layout f = tiffpage::ReadLayout(tif);
+        const tmsize_t lineBytes = TIFFScanlineSize(tif);
+        Check(!TIFFIsTiled(tif) && (f.planar == PLANARCONFIG_CONTIG || f.samples == 1) && f.length > 0, kCorrupt);
+        Check(lineBytes > 0 && uint64_t(lineBytes) <= kTiffRowBudgetBytes, kTooLarge);
+        const PieceFormat format = FormatOf(tif, f, false, size_t(lineBytes));
+        std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, f.length);
+        for (uint32_t top = 0, strip = 0; top < f.length; top += rowsPerStrip, ++strip) {
+            const uint32_t rows = std::min(rowsPerStrip, f.length - top);
+            bool any = false;
+            for (uint32_t row = top; row < top + rows && !any; ++row)
+                any = wants(row);
+            if (!any)
+                continue;
+            const uint64_t stored = TIFFGetStrileByteCount(tif, strip);
+            std::unique_ptr<StreamedPiece> streamed;
+            if (Streamed(format, stored, false))
+                streamed = std::make_unique<StreamedPiece>(stream, TIFFGetStrileOffset(tif, strip), stored, format);
+            for (uint32_t row = top; row < top + rows; ++row) {
+                if (streamed)
+                    Check(streamed->Row(line.data()), kCorrupt);
+                else
+                    Check(TIFFReadScanline(tif, line.data(), row, 0) >= 0, kCorrupt);
+                if (wants(row) && !take(row, line.data()))
+                    return false;
+            }
+        }
+        return true;
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+namespace {
+
+// Tiles one at a time (one per plane of a separate page), each row of a tile a run; a tile
+// larger than its share of the budget, or with more stored bytes than libtiff should hold, is
+// streamed a row at a time.
+bool ReadTiles(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, const Colours& colours, Placement& place)
+{
+    uint32_t tileWidth = 0, tileLength = 0;
+    Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) &&
+              tileWidth > 0 && tileLength > 0,
+          kCorrupt);
+    const int planes = colours.Planes();
+    const bool separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
+    const tmsize_t tileBytes = TIFFTileSize(tif), tileRowBytes = TIFFTileRowSize(tif);
+    Check(tileBytes > 0 && tileRowBytes > 0 && uint64_t(tileRowBytes) * tileLength <= uint64_t(tileBytes) &&
+              uint64_t(tileRowBytes) * planes <= kTiffRowBudgetBytes,
+          kCorrupt);
+    const bool wholeTiles = uint64_t(tileBytes) * planes <= kTiffRowBudgetBytes;
+    const PieceFormat format = FormatOf(tif, f, separate, size_t(tileRowBytes));
+    std::array<std::vector<uint8_t>, kMaxPlanes> tiles;
+    for (int p = 0; p < planes; ++p)
+        tiles[size_t(p)].resize(size_t(wholeTiles ? tileBytes : tileRowBytes));
+    const uint32_t tilesPerPlane = TIFFNumberOfTiles(tif) / (separate ? f.samples : 1);
+    std::vector<uint8_t> pixels(size_t(tileWidth) * 4);
+    for (uint32_t top = 0; top < f.length; top += tileLength) {
+        const uint32_t rows = std::min(tileLength, f.length - top);
+        if (!place.WantsAny(top, rows))
+            continue;
+        for (uint32_t left = 0; left < f.width; left += tileWidth) {
+            std::array<std::unique_ptr<StreamedPiece>, kMaxPlanes> streamed;
+            for (int p = 0; p < planes; ++p) {
+                const uint32_t piece = TIFFComputeTile(tif, left, top, 0, uint16_t(separate ? p : 0));
+                Check(piece < tilesPerPlane * (separate ? f.samples : 1u), kCorrupt);
+                const uint64_t stored = TIFFGetStrileByteCount(tif, piece);
+                if (Streamed(format, stored, !wholeTiles)) {
+                    streamed[size_t(p)] = std::make_unique<StreamedPiece>(stream, TIFFGetStrileOffset(tif, piece), stored, format);
+                } else {
+                    Check(TIFFReadTile(tif, tiles[size_t(p)].data(), left, top, 0, uint16_t(separate ? p : 0)) >= 0, kCorrupt);
+                }
+            }
+            const uint32_t count = std::min(tileWidth, f.width - left);
+            for (uint32_t r = 0; r < rows; ++r) {
+                Run run;
+                for (int p = 0; p < planes; ++p) {
+                    uint8_t* tile = tiles[size_t(p)].data();
+                    if (streamed[size_t(p)])
+                        Check(streamed[size_t(p)]->Row(tile), kCorrupt);
+                    run.plane[size_t(p)] = streamed[size_t(p)] ? tile : tile + size_t(r) * size_t(tileRowBytes);
+                }
+                if (!place.Wants(top + r))
+                    continue;
+                colours.Make(run, count, place.Backwards(), pixels.data());
+                place.Put(top + r, left, pixels.data(), count);
+            }
+        }
+    }
+    return true;
+}
+
+// Kinds only libtiff's RGBA reader reads: a strip, or a row of tiles, at a time through it, in
+// the page's own orientation (so nothing is flipped there) with the alpha the whole decode keeps.
+bool ReadRgbaBands(TIFFRGBAImage& image, TIFF* tif, const tiffpage::Layout& f, Placement& place)
+{
+    uint32_t bandRows = 0;
+    if (TIFFIsTiled(tif))
+        Check(TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows), kCorrupt);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    bandRows = std::clamp<uint32_t>(bandRows, 1, f.length);
+    Check(uint64_t(f.width) * bandRows * 4 <= kTiffRowBudgetBytes, kTooLarge);
+    std::vector<uint32_t> band(size_t(f.width) * bandRows);
+    std::vector<uint8_t> pixels(size_t(f.width) * 4);
+    const bool keepsAlpha = f.samples == 4 || f.samples == 2;
+    image.req_orientation = tiffpage::RgbaReaderOrientation(f.orientation);
+    for (uint32_t top = 0; top < f.length; top += bandRows) {
+        const uint32_t rows = std::min(bandRows, f.length - top);
+        if (!place.WantsAny(top, rows))
+            continue;
+        image.row_offset = top;
+        image.col_offset = 0;
+        Check(TIFFRGBAImageGet(&image, band.data(), f.width, rows) != 0, kCorrupt);
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (!place.Wants(top + r))
+                continue;
+            const uint32_t* src = band.data() + size_t(r) * f.width;
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t* out = pixels.data() + size_t(place.Backwards() ? f.width - 1 - x : x) * 4;
+                out[0] = uint8_t(TIFFGetB(src[x]));
+                out[1] = uint8_t(TIFFGetG(src[x]));
+                out[2] = uint8_t(TIFFGetR(src[x]));
+                out[3] = keepsAlpha ? uint8_t(TIFFGetA(src[x])) : 255;
+            }
+            place.Put(top + r, 0, pixels.data(), f.width);
+        }
+    }
+    return true;
+}
+
+// The true-colour kinds read here rather than through the RGBA reader: 8- and 16-bit RGB and
+// 8-bit CMYK, contiguous or in planes, and JPEG-compressed YCbCr (which the reader itself has
+// libjpeg turn into RGB).
+std::optional<Colours::Rule> OwnTrueColourRule(const tiffpage::Layout& f)
+{
+    const bool separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
+    if (f.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return std::nullopt;
+    if (f.photometric == PHOTOMETRIC_RGB && (f.bits == 8 || f.bits == 16) && f.samples >= 3 && (!separate || f.samples <= 4))
+        return Colours::Rule::Rgb;
+    if (f.photometric == PHOTOMETRIC_SEPARATED && f.bits == 8 && (separate ? f.samples == 4 : f.samples >= 4))
+        return Colours::Rule::Cmyk8;
+    if (f.photometric == PHOTOMETRIC_YCBCR && f.compression == COMPRESSION_JPEG && !separate && f.samples == 3)
+        return Colours::Rule::Rgb;
+    return std::nullopt;
+}
+
+class RgbaImage {
+public:
+    explicit RgbaImage(TIFF* tif)
+    {
+        char message[1024] = "";
+        begun = TIFFRGBAImageOK(tif, message) && TIFFRGBAImageBegin(&image, tif, 1, message);
+    }
+    ~RgbaImage()
+    {
+        if (begun)
+            TIFFRGBAImageEnd(&image);
+    }
+    TIFFRGBAImage image {};
+    bool begun = false;
+};
+
+} // namespace
+
+bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
+{
+    if (!stream)
+        return false;
+    try {
+        Handle handle(OpenForRows(stream));
+        TIFF* tif = handle.tif;
+        if (!tif)
+            return false;
+        tiffpage::Layout f = tiffpage::ReadLayout(tif);
+        if (f.width == 0 || f.length == 0 || f.width > 0x7FFFFFFF || f.length > 0x7FFFFFFF || f.rowsPerStrip == 0 ||
+            !tiffpage::DataCanHoldPicture(tif, stream, f))
+            return false;
+        int depth = 24;
+        const Kind kind = tiffpage::KindOf(tif, f, depth);
+        const bool tiled = TIFFIsTiled(tif);
+        std::optional<Colours::Rule> rule;
+        std::unique_ptr<RgbaImage> rgba;
+        switch (kind) {
+        case Kind::Indexed: rule = Colours::Rule::Indexed; break;
+        case Kind::Wide:
+            // The whole decode reads no tiled page in planes.
+            if (tiled && f.planar != PLANARCONFIG_CONTIG)
+                return false;
+            rule = Colours::Rule::Wide;
+            break;
+        case Kind::Cmyk16:
+            if (tiled || f.planar != PLANARCONFIG_CONTIG)
+                return false;
+            rule = Colours::Rule::Cmyk16;
+            break;
+        case Kind::TrueColour:
+            tiffpage::NameAlphaAssociated(tif);
+            // Whatever the reader refuses, the whole decode refuses; beginning also sets up what
+            // it asks of the codec (RGB out of JPEG, 8-bit LogLuv).
+            rgba = std::make_unique<RgbaImage>(tif);
+            if (!rgba->begun)
+                return false;
+            rule = OwnTrueColourRule(f);
+            f.orientation = tiffpage::RgbaReaderOrientation(f.orientation);
+            if (rule) {
+                rgba.reset();
+                // The reader has libjpeg hand JPEG-compressed YCbCr over as RGB.
+                if (f.photometric == PHOTOMETRIC_YCBCR)
+                    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            }
+            break;
+        }
+        Placement place(sink, f.width, f.length, f.orientation);
+        if (!place.Begin())
+            return false;
+        if (rgba)
+            return ReadRgbaBands(rgba->image, tif, f, place);
+        const Colours colours(tif, f, *rule, depth);
+        return tiled ? ReadTiles(stream, tif, f, colours, place) : ReadStrips(stream, tif, f, colours, place);
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}

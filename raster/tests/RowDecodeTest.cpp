@@ -1,0 +1,778 @@
+// The row readers of thumbnails (DecodeTiffRows, DecodePngRows) against the libraries' own whole
+// decode of the same file: every pixel, for every layout a file can have (strips of any height,
+// tiles, planes, bit depths, orientations), and against our own whole decode, which the
+// thumbnails must match.
+#include "raster/Raster.h"
+#include "raster/RasterPNG.h"
+#include "raster/RasterStream.h"
+#include "raster/RasterTIF.h"
+#include "raster/TiffSamples.h"
+#include "raster/tests/LibraryDecode.h"
+#include "raster/tests/RasterTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace rastertest;
+using librarydecode::Picture;
+
+namespace {
+
+// Collects what a row reader hands over, counting how often each pixel came.
+class CollectingSink : public RasterRowSink {
+public:
+    explicit CollectingSink(std::function<bool(uint32_t)> wantRow = nullptr, std::function<bool(uint32_t)> wantColumn = nullptr)
+        : m_wantRow(std::move(wantRow)), m_wantColumn(std::move(wantColumn))
+    {
+    }
+    bool Begin(uint32_t width, uint32_t height) override
+    {
+        picture.width = width, picture.height = height;
+        picture.bgra.assign(size_t(width) * height * 4, 0);
+        hits.assign(size_t(width) * height, 0);
+        ++begins;
+        return true;
+    }
+    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            Put(x0 + i * dx, y, bgra + size_t(i) * 4);
+    }
+    void Column(uint32_t x, uint32_t y0, const uint8_t* bgra, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            Put(x, y0 + i, bgra + size_t(i) * 4);
+    }
+    bool WantsRow(uint32_t y) const override { return !m_wantRow || m_wantRow(y); }
+    bool WantsColumn(uint32_t x) const override { return !m_wantColumn || m_wantColumn(x); }
+
+    Picture picture;
+    std::vector<int> hits;
+    int begins = 0;
+    bool outside = false;
+
+private:
+    void Put(uint32_t x, uint32_t y, const uint8_t* p)
+    {
+        if (x >= picture.width || y >= picture.height) {
+            outside = true;
+            return;
+        }
+        std::memcpy(picture.At(x, y), p, 4);
+        ++hits[size_t(y) * picture.width + x];
+    }
+    std::function<bool(uint32_t)> m_wantRow, m_wantColumn;
+};
+
+::testing::AssertionResult SamePixels(const Picture& ours, const Picture& theirs, const std::vector<int>* only = nullptr)
+{
+    if (ours.width != theirs.width || ours.height != theirs.height)
+        return ::testing::AssertionFailure() << "size " << ours.width << "x" << ours.height << " against " << theirs.width
+                                             << "x" << theirs.height;
+    for (uint32_t y = 0; y < ours.height; ++y)
+        for (uint32_t x = 0; x < ours.width; ++x) {
+            if (only && !(*only)[size_t(y) * ours.width + x])
+                continue;
+            const uint8_t *a = ours.At(x, y), *b = theirs.At(x, y);
+            if (std::memcmp(a, b, 4) != 0)
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": B G R A " << int(a[0]) << " "
+                                                     << int(a[1]) << " " << int(a[2]) << " " << int(a[3]) << " against "
+                                                     << int(b[0]) << " " << int(b[1]) << " " << int(b[2]) << " " << int(b[3]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Our own whole decode, with the colours ImageFromRaster8 gives it.
+Picture WholeDecode(const std::string& path, int format)
+{
+    Picture out;
+    CRaster raster(0);
+    if (!DecodeBytes(raster, ReadFile(path), format))
+        return out;
+    out.width = uint32_t(raster.Width()), out.height = uint32_t(raster.Height());
+    out.bgra.resize(size_t(out.width) * out.height * 4);
+    for (uint32_t y = 0; y < out.height; ++y)
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const int32_t stored = int32_t(out.height - 1 - y);
+            const RGBQUAD c = raster.ReadPixelColour(int32_t(x), stored);
+            uint8_t* p = out.At(x, y);
+            p[0] = c.rgbBlue, p[1] = c.rgbGreen, p[2] = c.rgbRed;
+            if (raster.alpha)
+                p[3] = raster.GetAlphaValue(int32_t(x), stored);
+            else if (raster.PaletteCount() && raster.paletteAlphaOn)
+                p[3] = c.rgbReserved;
+            else if (raster.PaletteCount() && raster.transparentIndex >= 0)
+                p[3] = raster.ReadPixelIndex(int32_t(x), stored) == raster.transparentIndex ? 0 : 255;
+            else
+                p[3] = 255;
+        }
+    return out;
+}
+
+// ---- TIFF ---------------------------------------------------------------------------------
+
+// A page written with libtiff itself, every sample from one function of place and sample.
+struct TiffSpec {
+    std::string what;
+    uint16_t samples = 3, bits = 8, photometric = PHOTOMETRIC_RGB;
+    uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint32_t rowsPerStrip = 0; // 0: the whole page in one strip
+    uint32_t tile = 0;         // a side of square tiles, 0: strips
+    std::vector<uint16_t> extra = {};
+    uint16_t predictor = 0;
+    bool libtiffReads = true;  // false: libtiff's RGBA reader reads it otherwise than the program
+    uint32_t width = 37, height = 29;
+    bool bigEndian = false;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+};
+
+uint32_t Mixed(uint32_t x, uint32_t y, uint16_t sample)
+{
+    const uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (sample * 97u) ^ ((x + y) * 131u);
+    return (h >> 7) ^ (h << 3);
+}
+
+// Varied samples: a little of everything each sample size can hold.
+uint32_t SampleValue(const TiffSpec& s, uint32_t x, uint32_t y, uint16_t sample)
+{
+    const uint32_t v = Mixed(x, y, sample);
+    return s.bits >= 32 ? v : v & ((1u << s.bits) - 1);
+}
+
+// Floating point samples: mostly inside 0 to 1, some outside and some NaN.
+double FloatValue(uint32_t x, uint32_t y, uint16_t sample)
+{
+    const uint32_t v = Mixed(x, y, sample) & 0xFFFF;
+    if (v % 97 == 0)
+        return std::nan("");
+    return double(v) / 60000.0 - 0.05;
+}
+
+uint16_t ToHalf(double v)
+{
+    if (std::isnan(v))
+        return 0x7E00;
+    const uint16_t sign = v < 0 ? 0x8000 : 0;
+    v = std::fabs(v);
+    if (v < std::ldexp(1.0, -14))
+        return uint16_t(sign | uint16_t(std::lround(v / std::ldexp(1.0, -24))));
+    int e = 0;
+    const double m = std::frexp(v, &e); // v = m * 2^e, m in [0.5, 1)
+    return uint16_t(sign | uint16_t((e + 14) << 10) | uint16_t(std::lround((m * 2 - 1) * 1024) & 1023));
+}
+
+void PutSample(const TiffSpec& s, uint8_t* row, uint64_t index, uint32_t x, uint32_t y, uint16_t sample)
+{
+    if (s.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        const double v = FloatValue(x, y, sample);
+        if (s.bits == 16) {
+            const uint16_t h = ToHalf(v);
+            std::memcpy(row + index * 2, &h, 2);
+        } else if (s.bits == 32) {
+            const float f = float(v);
+            std::memcpy(row + index * 4, &f, 4);
+        } else {
+            std::memcpy(row + index * 8, &v, 8);
+        }
+        return;
+    }
+    const uint32_t v = SampleValue(s, x, y, sample);
+    switch (s.bits) {
+    case 8: row[index] = uint8_t(v); break;
+    case 16: {
+        const uint16_t w = uint16_t(v);
+        std::memcpy(row + index * 2, &w, 2);
+        break;
+    }
+    case 32: std::memcpy(row + index * 4, &v, 4); break;
+    default: {
+        const uint64_t bit = index * s.bits;
+        row[bit >> 3] = uint8_t(row[bit >> 3] | (v << (8 - s.bits - (bit & 7))));
+        break;
+    }
+    }
+}
+
+bool WriteTiff(const std::string& path, const TiffSpec& s)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_FILLORDER, s.fillOrder);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.predictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
+    if (!s.extra.empty())
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
+    if (s.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(s.compression == COMPRESSION_JPEG ? 2 : 1),
+                     uint16_t(s.compression == COMPRESSION_JPEG ? 2 : 1));
+        if (s.compression == COMPRESSION_JPEG)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // we hand RGB over
+    }
+    if (s.photometric == PHOTOMETRIC_PALETTE) {
+        const size_t n = size_t(1) << s.bits;
+        std::vector<uint16_t> r(n), g(n), b(n);
+        for (size_t i = 0; i < n; ++i) {
+            // Whole levels times 257, which every reading of a 16-bit map agrees on.
+            r[i] = uint16_t((i * 37 % 256) * 257), g[i] = uint16_t((i * 91 % 256) * 257), b[i] = uint16_t((255 - i % 256) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const bool separate = s.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? s.samples : 1, perPixel = separate ? 1 : s.samples;
+    bool ok = true;
+    if (s.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
+        const tmsize_t rowBytes = TIFFTileRowSize(tif);
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t top = 0; top < s.height; top += s.tile)
+                for (uint32_t left = 0; left < s.width; left += s.tile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t r = 0; r < s.tile && top + r < s.height; ++r)
+                        for (uint32_t c = 0; c < s.tile && left + c < s.width; ++c)
+                            for (uint16_t k = 0; k < perPixel; ++k)
+                                PutSample(s, tile.data() + size_t(r) * size_t(rowBytes), uint64_t(c) * perPixel + k, left + c,
+                                          top + r, uint16_t(separate ? p : k));
+                    ok = ok && TIFFWriteTile(tif, tile.data(), left, top, 0, p) >= 0;
+                }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip ? s.rowsPerStrip : s.height);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)) + 16);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < s.height; ++y) {
+                std::fill(row.begin(), row.end(), 0);
+                for (uint32_t x = 0; x < s.width; ++x)
+                    for (uint16_t k = 0; k < perPixel; ++k)
+                        PutSample(s, row.data(), uint64_t(x) * perPixel + k, x, y, uint16_t(separate ? p : k));
+                ok = ok && TIFFWriteScanline(tif, row.data(), y, p) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Where the pixel at stored row r, column c lands for a TIFF orientation: the tag's own meaning
+// (rows and columns swap for 5 to 8).
+void Place(uint16_t orientation, uint32_t width, uint32_t length, uint32_t c, uint32_t r, uint32_t& x, uint32_t& y)
+{
+    switch (orientation) {
+    case 2: x = width - 1 - c, y = r; break;
+    case 3: x = width - 1 - c, y = length - 1 - r; break;
+    case 4: x = c, y = length - 1 - r; break;
+    case 5: x = r, y = c; break;
+    case 6: x = length - 1 - r, y = c; break;
+    case 7: x = length - 1 - r, y = width - 1 - c; break;
+    case 8: x = r, y = width - 1 - c; break;
+    default: x = c, y = r; break;
+    }
+}
+
+// The stored picture, row 0 first, as a model per pixel turned into the program's picture. True
+// colour kinds are turned the way libtiff's RGBA reader turns them (not by a quarter: 5 to 8 as
+// 1 to 4); the kinds the program reads itself by the tag's meaning.
+Picture Oriented(const Picture& stored, uint16_t orientation, bool rgbaReaderKind)
+{
+    if (rgbaReaderKind && orientation >= 5)
+        orientation = uint16_t(orientation - 4);
+    Picture out;
+    const bool turned = orientation >= 5;
+    out.width = turned ? stored.height : stored.width;
+    out.height = turned ? stored.width : stored.height;
+    out.bgra.resize(stored.bgra.size());
+    for (uint32_t r = 0; r < stored.height; ++r)
+        for (uint32_t c = 0; c < stored.width; ++c) {
+            uint32_t x, y;
+            Place(orientation, stored.width, stored.height, c, r, x, y);
+            std::memcpy(out.At(x, y), stored.At(c, r), 4);
+        }
+    return out;
+}
+
+// Kinds the RGBA reader does not read the program's way, modelled from the samples written:
+// 16-bit grey with alpha and 16-bit palettes by their high bytes, floating point from 0 to 1
+// rounded, 32-bit samples by their high byte, 16-bit CMYK by the 8-bit CMYK formula.
+Picture ModelStored(const TiffSpec& s)
+{
+    Picture out;
+    out.width = s.width, out.height = s.height;
+    out.bgra.resize(size_t(s.width) * s.height * 4);
+    auto level = [&](uint32_t x, uint32_t y, uint16_t k) -> uint8_t {
+        if (s.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            double v = FloatValue(x, y, k);
+            if (s.bits == 16) { // what the half holds
+                const uint16_t h = ToHalf(v);
+                const int e = (h >> 10) & 31, f = h & 1023;
+                v = std::isnan(v) ? v : (h & 0x8000 ? -1 : 1) * (e ? std::ldexp(f + 1024, e - 25) : std::ldexp(f, -24));
+            } else if (s.bits == 32) {
+                v = float(v);
+            }
+            return !(v > 0) ? 0 : v >= 1 ? 255 : uint8_t(v * 255 + 0.5);
+        }
+        const uint32_t v = SampleValue(s, x, y, k);
+        return uint8_t(s.bits == 32 ? v >> 24 : s.bits == 16 ? v >> 8 : v);
+    };
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x) {
+            uint8_t* p = out.At(x, y);
+            p[3] = 255;
+            if (s.photometric == PHOTOMETRIC_SEPARATED) {
+                const unsigned k = 255 - level(x, y, 3);
+                p[0] = uint8_t(k * (255 - level(x, y, 2)) / 255);
+                p[1] = uint8_t(k * (255 - level(x, y, 1)) / 255);
+                p[2] = uint8_t(k * (255 - level(x, y, 0)) / 255);
+            } else if (s.photometric == PHOTOMETRIC_PALETTE) {
+                const uint32_t i = level(x, y, 0);
+                p[0] = uint8_t(255 - i % 256), p[1] = uint8_t(i * 91 % 256), p[2] = uint8_t(i * 37 % 256);
+            } else if (s.photometric == PHOTOMETRIC_RGB) {
+                p[0] = level(x, y, 2), p[1] = level(x, y, 1), p[2] = level(x, y, 0);
+                if (s.samples == 4)
+                    p[3] = level(x, y, 3);
+            } else {
+                const uint8_t v = level(x, y, 0);
+                p[0] = p[1] = p[2] = s.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
+                if (s.samples == 2)
+                    p[3] = level(x, y, 1);
+            }
+        }
+    return out;
+}
+
+bool ReadsAsTrueColour(const TiffSpec& s)
+{
+    const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32;
+    if (wide)
+        return false;
+    if (s.photometric == PHOTOMETRIC_SEPARATED)
+        return !(s.bits == 16);
+    if (s.photometric == PHOTOMETRIC_RGB || s.photometric == PHOTOMETRIC_YCBCR)
+        return true;
+    // Grey and palette pages the program reads as indexes: contiguous 1-, 4-, 8- and 16-bit.
+    const bool indexed = s.planar == PLANARCONFIG_CONTIG && (s.bits == 1 || s.bits == 4 || s.bits == 8 || s.bits == 16) &&
+                         (s.samples == 1 || (s.samples == 2 && s.bits >= 8));
+    return !indexed;
+}
+
+// Sets where the row reader starts streaming pieces itself, for one scope.
+class StreamAbove {
+public:
+    explicit StreamAbove(uint64_t bytes) : m_was(TiffStreamedPieceBytes.exchange(bytes)) {}
+    ~StreamAbove() { TiffStreamedPieceBytes = m_was; }
+
+private:
+    uint64_t m_was;
+};
+
+CollectingSink DecodeRows(const std::string& path, std::function<bool(uint32_t)> wantRow = nullptr,
+                          std::function<bool(uint32_t)> wantColumn = nullptr, bool* ok = nullptr)
+{
+    CollectingSink sink(std::move(wantRow), std::move(wantColumn));
+    CRasterFileStream stream;
+    const bool decoded = stream.Open(path.c_str(), "rb") && DecodeTiffRows(&stream, sink);
+    if (ok)
+        *ok = decoded;
+    return sink;
+}
+
+} // namespace
+
+// Every layout of a page comes out of the row reader as libtiff (or, for the kinds the program
+// reads itself, the model of the program's reading) gives it, and as our whole decode gives it:
+// every pixel exactly once, strips of one row to the whole page, tiles cut at the edges,
+// separate planes, all eight orientations.
+TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
+{
+    std::vector<TiffSpec> cases = {
+        {"rgb, one strip", 3, 8},
+        {"rgb, deflate strips of 5 rows with a predictor", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, SAMPLEFORMAT_UINT, 5, 0, {}, 2},
+        {"rgb, lzw strips of one row", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, SAMPLEFORMAT_UINT, 1},
+        {"rgb 16-bit", 3, 16},
+        {"rgba, unassociated", 4, 8, PHOTOMETRIC_RGB, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_UNASSALPHA}},
+        {"rgba, associated, 16-bit", 4, 16, PHOTOMETRIC_RGB, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}},
+        {"rgb and a fourth sample without extra-sample tag", 4, 8},
+        {"rgb and an unspecified extra sample", 4, 8, PHOTOMETRIC_RGB, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_UNSPECIFIED}},
+        {"rgb with two extra samples", 5, 8, PHOTOMETRIC_RGB, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}},
+        {"rgb in planes", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, 1, 7},
+        {"rgba 16-bit in planes", 4, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, 1, 0, 0, {EXTRASAMPLE_UNASSALPHA}},
+        {"cmyk", 4, 8, PHOTOMETRIC_SEPARATED},
+        {"cmyk in planes", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE},
+        {"cmyk 16-bit", 4, 16, PHOTOMETRIC_SEPARATED, 1, 1, 1, 1, 0, 0, {}, 0, false},
+        {"ycbcr in jpeg", 3, 8, PHOTOMETRIC_YCBCR, 1, COMPRESSION_JPEG, 1, 1, 16},
+        {"ycbcr, uncompressed", 3, 8, PHOTOMETRIC_YCBCR, 1, COMPRESSION_NONE, 1, 1, 8},
+        {"grey", 1, 8, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_PACKBITS},
+        {"grey, min-is-white", 1, 8, PHOTOMETRIC_MINISWHITE},
+        {"grey 16-bit", 1, 16, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 0, {}, 2},
+        {"grey 4-bit", 1, 4, PHOTOMETRIC_MINISBLACK},
+        {"grey 2-bit", 1, 2, PHOTOMETRIC_MINISBLACK, 1, 1, 1, 1, 3},
+        {"bilevel, fax", 1, 1, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4},
+        {"grey and alpha", 2, 8, PHOTOMETRIC_MINISBLACK, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}},
+        {"grey and alpha in planes", 2, 8, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}},
+        {"grey and alpha, 16-bit", 2, 16, PHOTOMETRIC_MINISBLACK, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_UNASSALPHA}, 0, false},
+        {"palette", 1, 8, PHOTOMETRIC_PALETTE, 1, COMPRESSION_LZW},
+        {"palette 4-bit", 1, 4, PHOTOMETRIC_PALETTE},
+        {"palette 1-bit", 1, 1, PHOTOMETRIC_PALETTE},
+        {"palette 16-bit", 1, 16, PHOTOMETRIC_PALETTE, 1, 1, 1, 1, 0, 0, {}, 0, false},
+        {"float grey", 1, 32, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_ADOBE_DEFLATE, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {}, 3, false},
+        {"half rgba", 4, 16, PHOTOMETRIC_RGB, 1, 1, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {EXTRASAMPLE_UNASSALPHA}, 0, false},
+        {"double rgb in planes", 3, 64, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 1, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {}, 0, false},
+        {"32-bit grey and alpha", 2, 32, PHOTOMETRIC_MINISBLACK, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}, 0, false},
+        {"grey 4-bit, packbits", 1, 4, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_PACKBITS, 1, 1, 6},
+        {"rgba 16-bit, packbits with a predictor", 4, 16, PHOTOMETRIC_RGB, 1, COMPRESSION_PACKBITS, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}, 2},
+        {"32-bit rgb, lzw with a predictor", 3, 32, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW, 1, 1, 9, 0, {}, 2, false},
+        {"half grey, the floating-point predictor", 1, 16, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_ADOBE_DEFLATE, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {}, 3, false},
+    };
+    // The other byte order and bit order, where the stored bytes need turning. (libtiff writes
+    // floating-point predictor data of the other byte order turned twice, so none is made here.)
+    auto variant = [](TiffSpec s, const char* what, bool bigEndian, uint16_t fillOrder) {
+        s.what += what;
+        s.bigEndian = bigEndian;
+        s.fillOrder = fillOrder;
+        return s;
+    };
+    auto named = [&](const char* what) {
+        return *std::find_if(cases.begin(), cases.end(), [&](const TiffSpec& c) { return c.what == what; });
+    };
+    for (const char* what : {"rgb 16-bit", "32-bit rgb, lzw with a predictor",
+                             "double rgb in planes", "rgba 16-bit, packbits with a predictor"})
+        cases.push_back(variant(named(what), ", big-endian", true, FILLORDER_MSB2LSB));
+    cases.push_back(variant(named("rgb, deflate strips of 5 rows with a predictor"), ", bits backwards", false, FILLORDER_LSB2MSB));
+    cases.push_back(variant(named("grey 4-bit, packbits"), ", bits backwards", false, FILLORDER_LSB2MSB));
+    // Tiles cut at the picture's edges, of every family.
+    for (const TiffSpec& base : std::vector<TiffSpec>(cases)) {
+        if (base.compression == COMPRESSION_CCITTFAX4 || base.bits == 64 || base.photometric == PHOTOMETRIC_YCBCR ||
+            (base.photometric == PHOTOMETRIC_SEPARATED && base.bits == 16))
+            continue; // no tiled kind the whole decode reads, or libtiff writes
+        TiffSpec tiled = base;
+        tiled.tile = 16;
+        tiled.what = base.what + ", in tiles";
+        // libtiff's RGBA reader reads uncompressed tiles only from a file mapped whole, which the
+        // row reader never does: such pages of the kinds only that reader reads are left to the
+        // whole decode.
+        if (base.bits == 2 || (base.photometric == PHOTOMETRIC_MINISBLACK && base.planar == PLANARCONFIG_SEPARATE))
+            tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+        // The RGBA reader misplaces the samples of 16-bit grey tiles and of grey-and-alpha tiles
+        // cut at the right edge (it skips bytes by pixels); the program reads those itself.
+        if (base.photometric == PHOTOMETRIC_MINISBLACK && base.planar == PLANARCONFIG_CONTIG && (base.bits == 16 || base.samples == 2))
+            tiled.libtiffReads = false;
+        cases.push_back(tiled);
+    }
+    TempFolder dir;
+    int index = 0;
+    for (const TiffSpec& c : cases) {
+      // Each piece read by libtiff, and decoded by the row reader itself from the file.
+      for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)}) {
+        const StreamAbove streaming(streamAbove);
+        for (uint16_t orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+            // Every kind stored top row first; a few of each family in every orientation.
+            if (orientation != 1 && index % 4 != 0)
+                continue;
+            TiffSpec s = c;
+            s.orientation = orientation;
+            SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (streamAbove ? "" : ", streamed"));
+            const std::string path = dir / "page.tif";
+            ASSERT_TRUE(WriteTiff(path, s));
+            const bool trueColour = ReadsAsTrueColour(s);
+            const Picture expected = Oriented(c.libtiffReads ? librarydecode::LibtiffRgba(path, librarydecode::kStoredOrder) : ModelStored(s), orientation, trueColour);
+            ASSERT_GT(expected.width, 0u) << "libtiff read it";
+            bool ok = false;
+            CollectingSink rows = DecodeRows(path, nullptr, nullptr, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(rows.begins, 1);
+            EXPECT_FALSE(rows.outside);
+            EXPECT_TRUE(std::all_of(rows.hits.begin(), rows.hits.end(), [](int n) { return n == 1; })) << "every pixel once";
+            EXPECT_TRUE(SamePixels(rows.picture, expected));
+            EXPECT_TRUE(SamePixels(rows.picture, WholeDecode(path, RasterFormatTIF))) << "as our whole decode";
+        }
+      }
+      ++index;
+    }
+}
+
+// A sink that keeps a few rows and columns gets those right, and a strip or tile with none of
+// them is not even read: a damaged strip the sink does not want does not fail the decode.
+TEST(TiffRows, RowsTheSinkLeavesOutAreSkipped)
+{
+    TempFolder dir;
+    struct Case { const char* what; TiffSpec spec; };
+    const Case cases[] = {
+        {"strips", {"", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 4}},
+        {"tiles", {"", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 0, 16}},
+        {"turned strips", {"", 1, 8, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 6, 1, 4}},
+        {"bands of the rgba reader", {"", 1, 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 4, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffSpec s = c.spec;
+        s.width = 40, s.height = 64;
+        const std::string path = dir / "page.tif";
+        ASSERT_TRUE(WriteTiff(path, s));
+        const Picture whole = WholeDecode(path, RasterFormatTIF);
+        ASSERT_GT(whole.width, 0u);
+        auto wantRow = [](uint32_t y) { return y >= 16 && y < 32 && y % 3 == 0; };
+        auto wantColumn = [](uint32_t x) { return x % 5 == 1; };
+        bool ok = false;
+        CollectingSink rows = DecodeRows(path, wantRow, wantColumn, &ok);
+        ASSERT_TRUE(ok);
+        // The pixels of every wanted row (or, turned, column) are there and right.
+        std::vector<int> wanted(size_t(whole.width) * whole.height, 0);
+        const bool turned = s.orientation >= 5;
+        for (uint32_t y = 0; y < whole.height; ++y)
+            for (uint32_t x = 0; x < whole.width; ++x)
+                wanted[size_t(y) * whole.width + x] = turned ? wantColumn(x) : wantRow(y);
+        EXPECT_TRUE(SamePixels(rows.picture, whole, &wanted));
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i]) {
+                ASSERT_GT(rows.hits[i], 0) << "pixel " << i;
+            }
+        }
+
+        // Break the compressed data of the first band (rows 0 to 15): the sink wants none of it.
+        if (turned || s.compression == COMPRESSION_NONE)
+            continue;
+        std::vector<uint8_t> bytes = ReadFile(path);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t offset = TIFFGetStrileOffset(tif, 0);
+        const uint64_t length = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+        for (uint64_t i = offset; i < offset + length; ++i)
+            bytes[size_t(i)] = 0xFF;
+        WriteFile(path, bytes);
+        CollectingSink skipped = DecodeRows(path, wantRow, wantColumn, &ok);
+        EXPECT_TRUE(ok) << "the broken first band was never read";
+        EXPECT_TRUE(SamePixels(skipped.picture, whole, &wanted));
+        DecodeRows(path, nullptr, nullptr, &ok);
+        EXPECT_FALSE(ok) << "a reader of every row meets the damage";
+    }
+}
+
+// ---- PNG ----------------------------------------------------------------------------------
+
+namespace {
+
+struct PngSpec {
+    const char* what;
+    int colourType, depth;
+    bool interlaced = false;
+    bool key = false; // a tRNS chunk: a colour key, or alpha for some palette entries
+    uint32_t width = 41, height = 27;
+};
+
+bool WritePng(const std::string& path, const PngSpec& s)
+{
+    const int entries = 1 << std::min(s.depth, 8);
+    std::vector<png_color> palette(size_t(std::min(entries, 256)));
+    std::vector<png_byte> alphas(palette.size() / 2);
+    auto chunks = [&](png_structp png, png_infop info) {
+        if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
+            for (size_t i = 0; i < palette.size(); ++i)
+                palette[i] = png_color{png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)};
+            png_set_PLTE(png, info, palette.data(), int(palette.size()));
+            for (size_t i = 0; i < alphas.size(); ++i)
+                alphas[i] = png_byte(i * 29);
+            if (s.key)
+                png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+        } else if (s.key) {
+            // A key that the pixels below hit now and then.
+            png_color_16 key {};
+            key.gray = png_uint_16(1 & ((1 << s.depth) - 1));
+            key.red = 1, key.green = 2, key.blue = 3;
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+    };
+    const int channels = s.colourType == PNG_COLOR_TYPE_RGB ? 3 : s.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                   ? 2
+                                                                                                       : 1;
+    auto row = [&](uint32_t y, png_bytep bytes) {
+        for (uint32_t x = 0; x < s.width; ++x)
+            for (int k = 0; k < channels; ++k) {
+                const uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (uint32_t(k) * 97u);
+                uint32_t v = ((h >> 7) ^ (h << 3)) & ((1u << s.depth) - 1);
+                if ((x + y) % 7 == 0) // now and then exactly the key
+                    v = s.colourType == PNG_COLOR_TYPE_GRAY ? 1 : uint32_t(k + 1);
+                if (s.colourType == PNG_COLOR_TYPE_PALETTE)
+                    v %= uint32_t(palette.size());
+                const uint64_t index = uint64_t(x) * channels + k;
+                if (s.depth == 16) {
+                    bytes[index * 2] = png_byte(v >> 8), bytes[index * 2 + 1] = png_byte(v);
+                } else if (s.depth == 8) {
+                    bytes[index] = png_byte(v);
+                } else {
+                    const uint64_t bit = index * s.depth;
+                    bytes[bit >> 3] = png_byte(bytes[bit >> 3] | (v << (8 - s.depth - (bit & 7))));
+                }
+            }
+    };
+    return librarydecode::LibpngWrite(path, s.width, s.height, s.colourType, s.depth, s.interlaced, 6, chunks, row);
+}
+
+} // namespace
+
+// Every colour type and depth, keyed or not, interlaced or not: the rows come as libpng decodes
+// the whole file, and as our whole decode gives them.
+TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
+{
+    TempFolder dir;
+    const PngSpec kinds[] = {
+        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1}, {"grey 2-bit", PNG_COLOR_TYPE_GRAY, 2},
+        {"grey 4-bit", PNG_COLOR_TYPE_GRAY, 4}, {"grey", PNG_COLOR_TYPE_GRAY, 8},
+        {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16}, {"grey, keyed", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"grey 2-bit, keyed", PNG_COLOR_TYPE_GRAY, 2, false, true}, {"grey 16-bit, keyed", PNG_COLOR_TYPE_GRAY, 16, false, true},
+        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {"grey and alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"rgb", PNG_COLOR_TYPE_RGB, 8}, {"rgb 16-bit, keyed", PNG_COLOR_TYPE_RGB, 16, false, true},
+        {"rgb, keyed", PNG_COLOR_TYPE_RGB, 8, false, true}, {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+        {"rgba 16-bit", PNG_COLOR_TYPE_RGB_ALPHA, 16}, {"palette", PNG_COLOR_TYPE_PALETTE, 8},
+        {"palette with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true}, {"palette 1-bit", PNG_COLOR_TYPE_PALETTE, 1},
+        {"palette 2-bit with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true}, {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4},
+    };
+    for (const PngSpec& kind : kinds)
+        for (bool interlaced : {false, true}) {
+            PngSpec s = kind;
+            s.interlaced = interlaced;
+            SCOPED_TRACE(std::string(s.what) + (interlaced ? ", interlaced" : ""));
+            const std::string path = dir / "picture.png";
+            ASSERT_TRUE(WritePng(path, s));
+            const Picture expected = librarydecode::LibpngWhole(path);
+            ASSERT_EQ(expected.width, s.width);
+            CollectingSink sink;
+            CRasterFileStream stream;
+            ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+            ASSERT_TRUE(DecodePngRows(&stream, sink));
+            EXPECT_FALSE(sink.outside);
+            EXPECT_TRUE(std::all_of(sink.hits.begin(), sink.hits.end(), [](int n) { return n == 1; })) << "every pixel once";
+            EXPECT_TRUE(SamePixels(sink.picture, expected));
+            EXPECT_TRUE(SamePixels(sink.picture, WholeDecode(path, RasterFormatPNG))) << "as our whole decode";
+
+            // Rows the sink leaves out are not made, and the others still are.
+            CollectingSink few([](uint32_t y) { return y % 4 == 1; });
+            CRasterFileStream again;
+            ASSERT_TRUE(again.Open(path.c_str(), "rb"));
+            ASSERT_TRUE(DecodePngRows(&again, few));
+            std::vector<int> wanted(size_t(s.width) * s.height);
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x)
+                    wanted[size_t(y) * s.width + x] = y % 4 == 1;
+            EXPECT_TRUE(SamePixels(few.picture, expected, &wanted));
+            for (size_t i = 0; i < wanted.size(); ++i)
+                ASSERT_EQ(few.hits[i], wanted[i]) << "pixel " << i;
+        }
+}
+
+namespace {
+
+// Keeps the samples of the rows it wants, and counts what it got.
+class KeptSamples : public TiffSampleSink {
+public:
+    explicit KeptSamples(std::function<bool(uint32_t)> want) : m_want(std::move(want)) {}
+    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int) override
+    {
+        channels = size_t(TiffSampleChannels(space));
+        this->width = width;
+        rows.assign(height, {});
+        return true;
+    }
+    bool Row(uint32_t y, const uint16_t* samples) override
+    {
+        if (y >= rows.size() || !rows[y].empty() || !WantsRow(y))
+            return ++misplaced, false;
+        rows[y].assign(samples, samples + width * channels);
+        return true;
+    }
+    bool WantsRow(uint32_t y) const override { return !m_want || m_want(y); }
+    size_t channels = 0, width = 0;
+    int misplaced = 0;
+    std::vector<std::vector<uint16_t>> rows;
+
+private:
+    std::function<bool(uint32_t)> m_want;
+};
+
+} // namespace
+
+// A profiled TIFF's samples come as written (the writer's own values, 8-bit ones times 257),
+// from strips libtiff decodes and from strips decoded from the file a window at a time, in
+// either byte order; only the wanted rows come, and a strip without one is never read.
+TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
+{
+    TempFolder dir;
+    const TiffSpec cases[] = {
+        {"rgb 16-bit, one deflate strip with a predictor", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 0, {}, 2},
+        {"rgb 16-bit, big-endian, lzw strips of 7 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 7, 0, {}, 0, true, 37, 29, true},
+        {"cmyk, one lzw strip", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, COMPRESSION_LZW},
+        {"grey 16-bit and alpha, packbits strips of 4 rows", 2, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, 1, 4, 0, {EXTRASAMPLE_UNASSALPHA}},
+        {"rgb, uncompressed, one strip", 3, 8},
+    };
+    for (const TiffSpec& c : cases) {
+        const std::string path = dir / "page.tif";
+        ASSERT_TRUE(WriteTiff(path, c));
+        for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)})
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(c.what + (streamAbove ? "" : ", streamed") + (few ? ", rows 8 to 11" : ""));
+                const StreamAbove streaming(streamAbove);
+                auto want = [&](uint32_t y) { return !few || (y >= 8 && y < 12); };
+                KeptSamples sink(want);
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_EQ(DecodeTiffSamples(&stream, sink), 1);
+                EXPECT_EQ(sink.misplaced, 0);
+                const size_t channels = c.photometric == PHOTOMETRIC_RGB ? 3 : c.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+                ASSERT_EQ(sink.channels, channels);
+                for (uint32_t y = 0; y < c.height; ++y) {
+                    if (!want(y)) {
+                        EXPECT_TRUE(sink.rows[y].empty()) << "row " << y;
+                        continue;
+                    }
+                    ASSERT_EQ(sink.rows[y].size(), c.width * channels) << "row " << y;
+                    for (uint32_t x = 0; x < c.width; ++x)
+                        for (size_t k = 0; k < channels; ++k) {
+                            const uint32_t v = SampleValue(c, x, y, uint16_t(k));
+                            ASSERT_EQ(sink.rows[y][x * channels + k], c.bits == 8 ? v * 257 : v) << x << "," << y << "," << k;
+                        }
+                }
+            }
+        // Break the stored bytes of every strip but the one holding rows 8 to 11: reading only
+        // those still succeeds.
+        if (c.rowsPerStrip == 0)
+            continue;
+        std::vector<uint8_t> bytes = ReadFile(path);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint32_t keep = 8 / c.rowsPerStrip, last = 11 / c.rowsPerStrip;
+        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
+            if (strip < keep || strip > last)
+                for (uint64_t i = 0; i < TIFFGetStrileByteCount(tif, strip); ++i)
+                    bytes[size_t(TIFFGetStrileOffset(tif, strip) + i)] = 0xFF;
+        TIFFClose(tif);
+        WriteFile(path, bytes);
+        KeptSamples sink([](uint32_t y) { return y >= 8 && y < 12; });
+        CRasterFileStream stream;
+        ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+        EXPECT_EQ(DecodeTiffSamples(&stream, sink), 1) << c.what << ": the broken strips were never read";
+        // (PackBits reads any bytes; LZW refuses these.)
+        if (c.compression == COMPRESSION_LZW) {
+            KeptSamples all(nullptr);
+            CRasterFileStream again;
+            ASSERT_TRUE(again.Open(path.c_str(), "rb"));
+            EXPECT_EQ(DecodeTiffSamples(&again, all), 0) << c.what << ": reading them fails";
+        }
+    }
+}
