@@ -323,8 +323,9 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
                         ASSERT_TRUE(Flattened(doc, want));
                         found = DifferentBytes(got, want) == 0;
                         FreeImageBuffer(want);
-                        if (found)
+                        if (found) {
                             ASSERT_TRUE(expected.CopyFrom(doc));
+                        }
                     }
                 FreeImageBuffer(result);
             }
@@ -498,8 +499,9 @@ TEST(ZendraCropTextEndToEnd, ARatioPresetHoldsTheCropFrameAndTheFreeCropResample
                 ASSERT_TRUE(Flattened(doc, want));
                 found = DifferentBytes(got, want) == 0;
                 FreeImageBuffer(want);
-                if (found)
+                if (found) {
                     ASSERT_TRUE(expected.CopyFrom(doc));
+                }
             }
         EXPECT_TRUE(found) << "the saved crop is the photo cut at the frame";
         FreeImageBuffer(got);

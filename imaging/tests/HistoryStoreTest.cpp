@@ -1072,8 +1072,9 @@ TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
         EXPECT_TRUE(std::equal(fb.begin(), fb.end(), fa.begin())) << c.what;
         EXPECT_TRUE(std::all_of(fa.begin() + ptrdiff_t(fb.size()), fa.end(), [](uint8_t x) { return x == 0; }))
             << c.what;
-        if (!c.room)
+        if (!c.room) {
             EXPECT_EQ(fa.size(), fb.size()) << c.what;
+        }
 
         // A later run rebuilds every step from the records and the file with room.
         std::vector<HistoryStep> records;
