@@ -9,7 +9,9 @@
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -422,90 +424,133 @@ long StatusKb(const char* field)
 
 } // namespace
 
+namespace {
+
 // A PNG or TIFF thumbnail is made from the rows as they are decoded, never from the whole
 // picture: the same bytes as decoding it whole and fitting it, for every kind of PNG (interlaced
-// ones too) and for TIFFs, also those the whole decode still reads.
-TEST(ImageLoad, PngAndTiffThumbnailsAreMadeRowByRowAsFromTheWholePicture)
-{
-    struct Case { const char* what; const char* args; const char* name = "photo.png"; };
-    const Case cases[] = {
-        { "rgb", "-size 700x500 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -evaluate set 40% +channel" },
-        { "16-bit", "-size 640x480 gradient:white-navy -attenuate 0.4 +noise Uniform -depth 16" },
-        { "grey", "-size 999x301 gradient: -attenuate 0.4 +noise Uniform -colorspace Gray -type Grayscale" },
-        { "grey and alpha", "-size 400x900 gradient: -colorspace Gray -alpha set -channel A -fx 'i/w' +channel -type GrayscaleAlpha" },
-        { "palette", "-size 800x600 plasma:fractal -seed 3 -colors 60 -type Palette" },
-        { "palette with alpha", "-size 330x700 gradient:red-blue -alpha set -channel A -fx 'j/h' +channel -colors 30 -type PaletteAlpha" },
-        { "two-bit grey", "-size 600x400 gradient: -colorspace Gray -depth 2 -define png:bit-depth=2 -define png:color-type=0" },
-        { "interlaced rgb", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -interlace PNG" },
-        { "interlaced palette", "-size 203x1001 plasma:fractal -seed 5 -colors 40 -type Palette -interlace PNG" },
-        { "thin", "-size 3000x5 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "the thumbnail's size", "-size 200x150 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "tiff lzw", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -compress LZW", "photo.tif" },
-        { "tiff deflate, 3 rows a strip", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -compress Zip -define tiff:rows-per-strip=3", "photo.tif" },
-        { "tiff rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -fx 'i/w' +channel", "photo.tif" },
-        { "tiff 16-bit, whole", "-size 640x480 gradient:white-navy -depth 16", "photo.tif" },
-        { "tiff grey, whole", "-size 999x301 gradient: -colorspace Gray -type Grayscale", "photo.tif" },
-        { "tiff turned, whole", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -orient RightTop", "photo.tif" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder dir;
-        const std::string path = dir / c.name;
-        ASSERT_TRUE(Convert(c.args, path));
-        Image8 whole, expected, thumb;
-        ASSERT_EQ(LoadImage8(U16(path).c_str(), whole), 1);
-        ASSERT_EQ(FitImage8(whole, expected, 200), 1);
-        ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
-        ASSERT_EQ(thumb.width, expected.width);
-        ASSERT_EQ(thumb.height, expected.height);
-        EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
-    }
+// ones too) and for TIFFs, also those the whole decode still reads. Each kind is a test of its own.
+struct RowThumbnailCase {
+    const char* what;
+    const char* args;
+    const char* name = "photo.png";
+};
 
-    // A 12-megapixel PNG or TIFF: the thumbnail's process grows by a few megabytes, not by the
-    // 84 MB of the whole picture (raster and 32-bit copy).
-    for (const char* name : { "big.png", "big.tif" }) {
-        SCOPED_TRACE(name);
-        TempFolder dir;
-        const std::string big = dir / name;
-        {
-            Image8 picture;
-            ASSERT_TRUE(AllocImage8(picture, 4000, 3000));
-            uint32_t r = 1;
-            for (uint32_t i = 0; i < picture.byteSize; ++i) {
-                r = r * 1664525u + 1013904223u;
-                picture.data[i] = uint8_t((i / 4 % 4000) / 16 + (r >> 28));
-            }
-            ASSERT_EQ(CodecSaveImage8(picture, U16(big).c_str(), false), 1);
-        }
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The parent's kept picture blocks would serve the whole decode unseen; the child's peak
-            // starts as the parent's: both are reset, then the peak is weighed against now.
-            ReleaseKeptPictureBlocks();
-            if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", f);
-                std::fclose(f);
-            }
-            const long before = StatusKb("VmRSS:");
-            ImageBuffer8 thumb {};
-            const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
-            const long peak = StatusKb("VmHWM:");
-            const long grown[2] = { ok == 1 && thumb.width == 200 ? 1L : 0L, std::max(0L, peak - before) / 1024 };
-            (void)!write(pipeEnds[1], grown, sizeof grown);
-            _exit(0);
-        }
-        close(pipeEnds[1]);
-        long grown[2] = { 0, -1 };
-        ASSERT_EQ(read(pipeEnds[0], grown, sizeof grown), ssize_t(sizeof grown));
-        close(pipeEnds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(grown[0], 1) << "the thumbnail was made";
-        EXPECT_LT(grown[1], 30) << "megabytes the thumbnail's process grew";
-        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown[1]);
-    }
+const RowThumbnailCase kRowThumbnailCases[] = {
+    { "rgb", "-size 700x500 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -evaluate set 40% +channel" },
+    { "16-bit", "-size 640x480 gradient:white-navy -attenuate 0.4 +noise Uniform -depth 16" },
+    { "grey", "-size 999x301 gradient: -attenuate 0.4 +noise Uniform -colorspace Gray -type Grayscale" },
+    { "grey and alpha", "-size 400x900 gradient: -colorspace Gray -alpha set -channel A -fx 'i/w' +channel -type GrayscaleAlpha" },
+    { "palette", "-size 800x600 plasma:fractal -seed 3 -colors 60 -type Palette" },
+    { "palette with alpha", "-size 330x700 gradient:red-blue -alpha set -channel A -fx 'j/h' +channel -colors 30 -type PaletteAlpha" },
+    { "two-bit grey", "-size 600x400 gradient: -colorspace Gray -depth 2 -define png:bit-depth=2 -define png:color-type=0" },
+    { "interlaced rgb", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -interlace PNG" },
+    { "interlaced palette", "-size 203x1001 plasma:fractal -seed 5 -colors 40 -type Palette -interlace PNG" },
+    { "thin", "-size 3000x5 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "the thumbnail's size", "-size 200x150 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "tiff lzw", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -compress LZW", "photo.tif" },
+    { "tiff deflate, 3 rows a strip", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -compress Zip -define tiff:rows-per-strip=3", "photo.tif" },
+    { "tiff rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -fx 'i/w' +channel", "photo.tif" },
+    { "tiff 16-bit, whole", "-size 640x480 gradient:white-navy -depth 16", "photo.tif" },
+    { "tiff grey, whole", "-size 999x301 gradient: -colorspace Gray -type Grayscale", "photo.tif" },
+    { "tiff turned, whole", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -orient RightTop", "photo.tif" },
+};
+
+void PrintTo(const RowThumbnailCase& c, std::ostream* os)
+{
+    *os << c.what;
 }
+
+class ImageLoadRowByRow : public ::testing::TestWithParam<RowThumbnailCase> {};
+
+// The case's words as a test name: "tiff deflate, 3 rows a strip" becomes TiffDeflate3RowsAStrip.
+std::string CaseName(const ::testing::TestParamInfo<RowThumbnailCase>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* p = info.param.what; *p; ++p) {
+        if (*p == '\'')
+            continue;
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+TEST_P(ImageLoadRowByRow, ThumbnailEqualsTheWholePictureFitted)
+{
+    const RowThumbnailCase& c = GetParam();
+    TempFolder dir;
+    const std::string path = dir / c.name;
+    ASSERT_TRUE(Convert(c.args, path));
+    Image8 whole, expected, thumb;
+    ASSERT_EQ(LoadImage8(U16(path).c_str(), whole), 1);
+    ASSERT_EQ(FitImage8(whole, expected, 200), 1);
+    ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
+    ASSERT_EQ(thumb.width, expected.width);
+    ASSERT_EQ(thumb.height, expected.height);
+    EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngAndTiff, ImageLoadRowByRow, ::testing::ValuesIn(kRowThumbnailCases), CaseName);
+
+// A 12-megapixel PNG or TIFF: the thumbnail's process grows by a few megabytes, not by the
+// 84 MB of the whole picture (raster and 32-bit copy).
+class ImageLoadRowByRowMemory : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageLoadRowByRowMemory, ThumbnailGrowsTheProcessByAFewMegabytes)
+{
+    const char* name = GetParam();
+    TempFolder dir;
+    const std::string big = dir / name;
+    {
+        Image8 picture;
+        ASSERT_TRUE(AllocImage8(picture, 4000, 3000));
+        uint32_t r = 1;
+        for (uint32_t i = 0; i < picture.byteSize; ++i) {
+            r = r * 1664525u + 1013904223u;
+            picture.data[i] = uint8_t((i / 4 % 4000) / 16 + (r >> 28));
+        }
+        ASSERT_EQ(CodecSaveImage8(picture, U16(big).c_str(), false), 1);
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The parent's kept picture blocks would serve the whole decode unseen; the child's peak
+        // starts as the parent's: both are reset, then the peak is weighed against now.
+        ReleaseKeptPictureBlocks();
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = StatusKb("VmRSS:");
+        ImageBuffer8 thumb {};
+        const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
+        const long peak = StatusKb("VmHWM:");
+        const long grown[2] = { ok == 1 && thumb.width == 200 ? 1L : 0L, std::max(0L, peak - before) / 1024 };
+        (void)!write(pipeEnds[1], grown, sizeof grown);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    long grown[2] = { 0, -1 };
+    ASSERT_EQ(read(pipeEnds[0], grown, sizeof grown), ssize_t(sizeof grown));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(grown[0], 1) << "the thumbnail was made";
+    EXPECT_LT(grown[1], 30) << "megabytes the thumbnail's process grew";
+    std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngAndTiff, ImageLoadRowByRowMemory, ::testing::Values("big.png", "big.tif"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "big.png" ? std::string("Png") : std::string("Tiff");
+                         });
