@@ -887,8 +887,9 @@ TEST_F(ColourProfile, ColoursBeyondTheWorkingPrimariesAreClippedAsLcms2ClipsThem
         EXPECT_LE(Compare({ shown[2], shown[1], shown[0] }, want).max, 1)
             << int(shown[2]) << "," << int(shown[1]) << "," << int(shown[0]) << " where lcms2 gives " << int(want[0]) << ","
             << int(want[1]) << "," << int(want[2]);
-        if (c.icc == &adobe) // kept whole: the working primaries are Adobe RGB's
+        if (c.icc == &adobe) { // kept whole: the working primaries are Adobe RGB's
             EXPECT_TRUE(working[1] > 64000 && working[0] < 800 && working[2] < 800)
                 << working[2] << "," << working[1] << "," << working[0];
+        }
     }
 }
