@@ -24,13 +24,6 @@ std::u16string Lower(std::u16string s)
     return s;
 }
 
-std::u16string WithSlash(std::u16string folder)
-{
-    if (!folder.empty() && folder.back() != u'/')
-        folder += u'/';
-    return folder;
-}
-
 } // namespace
 
 CInstantFilterDlg::CInstantFilterDlg() = default;

@@ -49,6 +49,17 @@ if(ZENDRA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# zd_quick_start(<target>): in the sanitizer build, an executable the tests start over and over
+# (each test case is a process of its own; the program tests start the program many times) is
+# linked without PIE, so its one to two million relative relocations are applied once by the
+# linker instead of at every start: about a third of a second of processor time per start.
+# Installed programs keep the platform's PIE (the package build has no ZENDRA_SANITIZE).
+function(zd_quick_start target)
+  if(ZENDRA_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # ThreadSanitizer: its own build folder (scripts/tsan.sh); it cannot share a binary with ASan.
 if(ZENDRA_TSAN)
   if(ZENDRA_SANITIZE OR ZENDRA_FUZZ)
@@ -83,6 +94,7 @@ function(zd_tests folder)
     return()
   endif()
   add_executable(${folder}_tests ${test_sources})
+  zd_quick_start(${folder}_tests)
   target_compile_options(${folder}_tests PRIVATE ${ZENDRA_WARNINGS} ${ZENDRA_TEST_FLAGS})
   if(folder IN_LIST ZENDRA_UNITY_TESTS)
     zd_unity(${folder}_tests)

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 
 #include <climits>
+#include <new>
 #include <cstring>
 
 // Standard seeks reach every offset of a large file where long has 64 bits.
@@ -87,8 +88,13 @@ bool CDocFileStream::Open(const std::u16string& path, Mode mode)
     m_file = platform::OpenFileStream(platform::ToNativePath(path), how);
     if (!m_file)
         return false;
-    m_buffer.resize(1 << 20);
-    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    // Small enough that a few bytes read after a seek do not pull a megabyte through the buffer
+    // (a history step reads its records that way); large reads and writes bypass it.
+    constexpr size_t kBuffer = size_t(64) << 10;
+    if (!m_buffer)
+        m_buffer.reset(new (std::nothrow) char[kBuffer]);
+    if (m_buffer)
+        std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBuffer);
     m_lastWasWrite = false;
     return true;
 }

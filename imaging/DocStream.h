@@ -69,7 +69,9 @@ public:
 private:
     std::FILE* m_file = nullptr;
     bool m_lastWasWrite = false;
-    std::vector<char> m_buffer;
+    // The stdio buffer, kept over reopening and never cleared: the history opens its file for
+    // every step it replays.
+    std::unique_ptr<char[]> m_buffer;
 };
 
 // Saves a whole file the way photos are saved: a temporary file beside the target, synced and

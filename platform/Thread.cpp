@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <sched.h>
@@ -72,14 +73,27 @@ void MessageQueue::Clear()
     m_messages.clear();
 }
 
+int StartNiceValue()
+{
+    // The main thread's (its kernel id is the process id): a program started with `nice -n 5`
+    // runs its threads from 5 on.
+    static const int start = [] {
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+        return errno != 0 ? 0 : nice;
+    }();
+    return start;
+}
+
 int NiceValue(ThreadPriority priority)
 {
+    const int start = StartNiceValue();
     switch (priority) {
     case ThreadPriority::Idle: return 19;
-    case ThreadPriority::BelowNormal: return 5;
-    case ThreadPriority::Normal: return 0;
+    case ThreadPriority::BelowNormal: return std::min(start + 5, 19);
+    case ThreadPriority::Normal: return start;
     }
-    return 0;
+    return start;
 }
 
 namespace {

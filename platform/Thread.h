@@ -54,7 +54,11 @@ private:
 
 enum class ThreadPriority { Idle, BelowNormal, Normal };
 
-// The nice value used for each priority.
+// The nice value the process started with (the user or CI may start it niced).
+int StartNiceValue();
+
+// The nice value used for each priority, relative to the starting one (as a Windows thread's
+// priority is relative to its process's class): Normal keeps it, BelowNormal adds 5, Idle is 19.
 int NiceValue(ThreadPriority priority);
 
 // Sets the calling thread's priority; false when the system refuses (raising it back needs

@@ -2,6 +2,7 @@
 
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +158,10 @@ bool CRasterMemStream::Grow(uint64_t length)
 {
     if (length <= capacity)
         return true;
+    // Half as much again at least: a file written in small pieces (a TIFF's strips) would
+    // otherwise be copied whole at every step.
     constexpr uint64_t step = 4096;
-    uint64_t newCapacity = capacity + (length - capacity + step - 1) / step * step;
+    const uint64_t newCapacity = (std::max(capacity + capacity / 2, length) + step - 1) / step * step;
     if (newCapacity > std::numeric_limits<size_t>::max() / 2)
         return false;
     uint8_t* grown;

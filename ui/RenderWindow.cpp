@@ -292,9 +292,11 @@ void CRenderWindow::InvalidateWindowRect(int left, int top, int right, int botto
     r0 = std::max(r0, 0);
     c1 = std::min(c1, map->columns);
     r1 = std::min(r1, map->rows);
+    // Release: what the marking thread changed before (a sprite hidden, moved or taken out of
+    // its list) is seen by the frame whose exchange takes the mark.
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c)
-            map->bytes[size_t(r) * map->columns + c].store(1, std::memory_order_relaxed);
+            map->bytes[size_t(r) * map->columns + c].store(1, std::memory_order_release);
     RequestFrame();
     if (afterMarkForTests)
         afterMarkForTests(this);

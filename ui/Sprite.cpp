@@ -235,8 +235,8 @@ void CSprite::InvalidatePlace(const SRect& r)
 {
     if (r.IsEmpty())
         return;
-    // The change that made the place stale is seen by the frame that takes this mark.
-    std::atomic_thread_fence(std::memory_order_release);
+    // The change that made the place stale is seen by the frame that takes this mark: the
+    // window's tile byte at the top of the chain is stored with release and taken with acquire.
     if (m_parent) {
         m_parent->InvalidateRect(r.left, r.top, r.right, r.bottom, 1);
         return;

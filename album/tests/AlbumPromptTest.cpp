@@ -39,8 +39,9 @@ TEST(AlbumPrompts, CaptionsAndPromptsFitInEnglishAndGerman)
     for (const char* language : {"en", "de"}) {
         StringTable texts;
         ASSERT_TRUE(texts.Parse(U16(kProgram + "/basic/resource.txt").c_str()));
-        if (std::string(language) == "de")
+        if (std::string(language) == "de") {
             ASSERT_TRUE(texts.Parse(U16(kProgram + "/basic/Localize/Deutsch.txt").c_str()));
+        }
         g_texts = &texts;
         UiTestWindow t{900, 700};
         SetUiTextSource(&PromptText);

@@ -844,8 +844,9 @@ TEST(FolderPage, TheDropRowIsLitInTheAccentWhereThePointerIs)
                 worst = std::max(worst, std::abs(lit[i][size_t(c)] - plain[i][size_t(c)]));
         EXPECT_LE(worst, 1) << "the name and icon keep their colours on the drop row, scroll " << tree.ScrollOffset();
         for (int other : {dropRow - 1, dropRow + 1})
-            if (other != selected)
+            if (other != selected) {
                 EXPECT_FALSE(accent(pixelOfRow(other))) << "row " << other << " scroll " << tree.ScrollOffset();
+            }
         tree.OnDragLeave();
         f.t.Frame();
         EXPECT_FALSE(accent(pixelOfRow(dropRow))) << "gone with the drag";

@@ -785,8 +785,9 @@ TEST(AlbumFileCommands, DraggingASelectedPhotoOutHandsTheSelectedPhotosToTheDrag
                                       : std::vector<platform::String16> {});
         EXPECT_EQ(f.owner.refreshes, c.wantRefreshes);
         // The press is over once the drag ran: moving on neither scrolls nor draws a band.
-        if (c.wantDrag)
+        if (c.wantDrag) {
             EXPECT_EQ(f.list->PressState(), 0);
+        }
         f.list->OnLButtonUp(at.x + c.moveBy, at.y, 0);
     }
 }

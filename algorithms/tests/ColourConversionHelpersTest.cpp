@@ -286,8 +286,9 @@ TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
             ImageBuffer16 want{};
             ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode), 1);
             // Both paths are taken: the repair changes a smooth picture, never a noisy one.
-            if (c.w >= 130)
+            if (c.w >= 130) {
                 EXPECT_EQ(std::memcmp(plain.data, want.data, size_t(want.pixelCount) * 8) == 0, c.noisy);
+            }
             for (int helpers : {0, 8}) {
                 SCOPED_TRACE(helpers);
                 WorkerScope worker(helpers);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +26,10 @@ Values SlowCubicLines(const Values& in, size_t n, int S, int T, float B, float C
     const float f = std::max(r * 1.05f, 1.0f);
     const float g = 2 * f;
     float c = 0;
+    // Scratch lists kept over the values: the same arithmetic without a heap block per value.
+    struct Slot { int value; int64_t total; };
+    std::vector<std::pair<int, float>> lists[2];
+    std::vector<Slot> slots, next;
     for (int i = 0; i < T; ++i, c += r) {
         uint16_t* o = out.data() + static_cast<size_t>(i) * n;
         const int first = static_cast<int>(std::max(0.0f, c - g));
@@ -34,8 +39,8 @@ Values SlowCubicLines(const Values& in, size_t n, int S, int T, float B, float C
                 o[v] = in[static_cast<size_t>(first) * n + v];
                 continue;
             }
-            struct Slot { int value; int64_t total; };
-            std::vector<std::pair<int, float>> lists[2];
+            lists[0].clear();
+            lists[1].clear();
             for (int k = first; k <= last; ++k) {
                 const float w = MitchellNetravaliWeight(static_cast<float>(k) - c, f, B, C);
                 lists[w > 0 ? 0 : 1].push_back({in[static_cast<size_t>(k) * n + v], std::fabs(w)});
@@ -45,7 +50,7 @@ Values SlowCubicLines(const Values& in, size_t n, int S, int T, float B, float C
                 const auto& list = lists[l];
                 if (list.empty())
                     continue;
-                std::vector<Slot> slots;
+                slots.clear();
                 for (size_t p = 0; p + 1 < list.size(); p += 2) {
                     const float wa = list[p].second, wb = list[p + 1].second;
                     const int t = wa + wb > 0 ? static_cast<int>(wa * 256 / (wa + wb)) : 128;
@@ -55,7 +60,7 @@ Values SlowCubicLines(const Values& in, size_t n, int S, int T, float B, float C
                 if (list.size() % 2)
                     slots.push_back({list.back().first, static_cast<int>(list.back().second * 256)});
                 while (slots.size() > 1) {
-                    std::vector<Slot> next;
+                    next.clear();
                     for (size_t m = 0; m + 1 < slots.size(); m += 2) {
                         const int64_t a = slots[m].total, b = slots[m + 1].total;
                         const int t = a + b > 0 ? static_cast<int>(a * 256 / (a + b)) : 128;
@@ -158,6 +163,11 @@ struct Shape {
     int sw, sh, tw, th;
 };
 
+void PrintTo(const Shape& s, std::ostream* os)
+{
+    *os << s.sw << "x" << s.sh << " to " << s.tw << "x" << s.th;
+}
+
 std::vector<Shape> Shapes()
 {
     std::vector<Shape> s = {
@@ -228,14 +238,15 @@ TEST(ImageSizeExact, AreaAgreesWithTheRealArithmetic)
 }
 
 // Pictures big enough to be shared out over the helpers, each result compared with the slow form
-// with 0 and with 8 helpers.
-TEST(ImageSizeExact, HelpersKeepEveryByte)
+// with 0 and with 8 helpers; each shape a test of its own.
+class ImageSizeExactHelpers : public ::testing::TestWithParam<std::tuple<Shape, uint32_t>> {};
+
+TEST_P(ImageSizeExactHelpers, KeepEveryByte)
 {
-    const Shape shapes[] = {{601, 433, 300, 216}, {257, 199, 514, 398}, {389, 241, 251, 397}};
-    uint32_t seed = 7;
-    for (const Shape& s : shapes) {
+    {
+        const Shape& s = std::get<0>(GetParam());
         SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " to " << s.tw << "x" << s.th);
-        ScopedImage src(RandomPicture(s.sw, s.sh, seed++));
+        ScopedImage src(RandomPicture(s.sw, s.sh, std::get<1>(GetParam())));
         const Values cubic = SlowCubic(*src, s.tw, s.th);
         const Values area = SlowArea(*src, s.tw, s.th, 100);
         const Values widened = SlowArea(*src, s.tw, s.th, 75);
@@ -254,6 +265,15 @@ TEST(ImageSizeExact, HelpersKeepEveryByte)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ImageSizeExactHelpers,
+                         ::testing::Values(std::tuple{Shape{601, 433, 300, 216}, 7u}, std::tuple{Shape{257, 199, 514, 398}, 8u},
+                                           std::tuple{Shape{389, 241, 251, 397}, 9u}),
+                         [](const ::testing::TestParamInfo<std::tuple<Shape, uint32_t>>& info) {
+                             const Shape& s = std::get<0>(info.param);
+                             return std::to_string(s.sw) + "x" + std::to_string(s.sh) + "To" + std::to_string(s.tw) + "x" +
+                                    std::to_string(s.th);
+                         });
 
 // The halving shortcut against the general two-pass path, on sources of even and odd sizes
 // (the shortcut applies only where both axes halve exactly; elsewhere both take the general

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -250,19 +252,33 @@ TEST(ImageSize, SmartChoosesItsPath)
 // grey in every row's middle, so a row left unwritten or copied from past a band shows (pictures a
 // few pixels wide take in the white margin the tripling pads the sides with, so only their size is
 // checked there; AddressSanitizer watches their reads).
-TEST(ImageSize, SmartEnlargementFillsEveryRowOfEveryBand)
+namespace {
+
+struct EnlargementCase {
+    int sw, sh, tw, th;
+};
+
+// The print's own enlargement, by far the largest, runs beside the small shapes.
+const EnlargementCase kPrintEnlargement[] = {{400, 250, 2466, 1542}};
+const EnlargementCase kSmallEnlargements[] = {
+    {1, 1, 2, 2},     {1, 1, 3, 3},     {1, 1, 10, 10},    {2, 1, 7, 3},      {1, 2, 3, 7},      {3, 99, 4, 150},
+    {3, 100, 4, 101}, {3, 101, 4, 102}, {5, 199, 6, 333},  {5, 200, 13, 517}, {5, 201, 6, 250},  {4, 250, 11, 617},
+    {8, 250, 9, 1542}, {40, 250, 99, 625}, {8, 1000, 9, 1001}, {8, 1000, 9, 1999}, {8, 1000, 9, 3001}, {3, 301, 30, 3010},
+    {2, 7, 3, 70},    {30, 12, 31, 13}, {12, 30, 120, 31},
+};
+
+// 0: the print's size, 1: the small shapes.
+class SmartEnlargement : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(SmartEnlargement, FillsEveryRowOfEveryBand)
 {
-    struct Case { int sw, sh, tw, th; };
-    static const Case cases[] = {
-        {400, 250, 2466, 1542}, {1, 1, 2, 2}, {1, 1, 3, 3},      {1, 1, 10, 10},   {2, 1, 7, 3},      {1, 2, 3, 7},
-        {3, 99, 4, 150},   {3, 100, 4, 101},  {3, 101, 4, 102}, {5, 199, 6, 333},  {5, 200, 13, 517},
-        {5, 201, 6, 250},  {4, 250, 11, 617}, {8, 250, 9, 1542}, {40, 250, 99, 625}, {8, 1000, 9, 1001},
-        {8, 1000, 9, 1999}, {8, 1000, 9, 3001}, {3, 301, 30, 3010}, {2, 7, 3, 70}, {30, 12, 31, 13},
-        {12, 30, 120, 31},
-    };
     // With helpers the enhancement works in bands of its own, as when printing from the program.
     WorkerScope scope(4);
-    for (const Case& c : cases) {
+    const auto cases = GetParam() == 0 ? std::span<const EnlargementCase>(kPrintEnlargement)
+                                       : std::span<const EnlargementCase>(kSmallEnlargements);
+    for (const EnlargementCase& c : cases) {
         for (int enhance : {1, 0}) {
             if (enhance == 0 && c.sw * c.sh > 10000)
                 continue; // the print's own settings suffice for the large picture
@@ -285,6 +301,10 @@ TEST(ImageSize, SmartEnlargementFillsEveryRowOfEveryBand)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageSize, SmartEnlargement,
+                         ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(info.param == 0 ? "ThePrintsSize" : "SmallAndOddShapes"); });
 
 TEST(ImageSize, RunChecksItsRecord)
 {

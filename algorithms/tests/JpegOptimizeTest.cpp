@@ -281,8 +281,9 @@ TEST(JpegOptimize, ChromaDetailCountedAsRowsArrive)
             ASSERT_TRUE(count.Decided());
             EXPECT_EQ(count.Detail(), expected);
             // Detail in the top rows is known before the last row exists.
-            if (c.busyTo <= c.h / 3 && expected && step < c.h / 2)
+            if (c.busyTo <= c.h / 3 && expected && step < c.h / 2) {
                 EXPECT_LT(ready, c.h);
+            }
         }
     }
 }

@@ -192,8 +192,9 @@ TEST(CommandLineTest, WhatALinuxUserTypesOpensFiles)
         EXPECT_EQ(launch.badArgument, c.badArgument);
         EXPECT_EQ(launch.shareable, c.shareable);
         EXPECT_EQ(launch.request.PluginMode, c.mode);
-        if (!c.files.empty() && c.mode == 0)
+        if (!c.files.empty() && c.mode == 0) {
             EXPECT_EQ(std::u16string(launch.request.FileToOpen() ? launch.request.FileToOpen() : u""), c.files[0]);
+        }
     }
 }
 

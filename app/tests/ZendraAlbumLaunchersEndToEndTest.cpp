@@ -53,9 +53,9 @@ std::string Q(const fs::path& p)
 }
 
 // A photo of its own: a gradient with bars the seed moves (ImageMagick), EXIF by exiftool.
-bool MakePhoto(const fs::path& path, int seed, const std::string& exif = "")
+bool MakePhoto(const fs::path& path, int seed, const std::string& exif = "", const std::string& size = "480x360")
 {
-    const std::string draw = "convert -size 480x360 gradient:'#2060A0'-'#E0C040' -fill '#" +
+    const std::string draw = "convert -size " + size + " gradient:'#2060A0'-'#E0C040' -fill '#" +
                              std::string(seed % 2 ? "C03030" : "30C030") + "' -draw 'rectangle " +
                              std::to_string(40 + 30 * seed) + ",60 " + std::to_string(120 + 30 * seed) + ",300' " +
                              Q(path);
@@ -326,8 +326,11 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
 
     Session z;
     const fs::path pictures = z.home.Pictures();
+    // A 6 x 4 inch copy at the queue's 300 dpi: the copies need no resampling (the print's
+    // enhanced enlargement, which its own tests cover, took a minute of this test under the
+    // sanitizers).
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(MakePhoto(pictures / (std::string(1, char('a' + i)) + ".jpg"), i));
+        ASSERT_TRUE(MakePhoto(pictures / (std::string(1, char('a' + i)) + ".jpg"), i, "", "1800x1200"));
     ASSERT_TRUE(z.Start({{"CUPS_SERVER", cups.Socket()}})) << z.output;
 
     z.ClickCell(1);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -81,7 +82,11 @@ struct Outcome {
 
 } // namespace
 
-TEST(ZendraBadInput, EveryCaseThroughZendraO)
+// The cases are shared between two parts that run side by side, each with its own files and
+// X server: every other case.
+class ZendraBadInput : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
@@ -172,7 +177,8 @@ TEST(ZendraBadInput, EveryCaseThroughZendraO)
         {"a name with a backslash beside a folder", dir / "a\\b.png", "the right pixels (facts of a/b.png)", "", 0},
         {"a Latin-1 name", dir / "caf\xE9.png", "'Cannotopenfile'", "", 0},
     };
-    for (const Case& c : cases) {
+    for (size_t index = size_t(GetParam()); index < std::size(cases); index += 2) {
+        const Case& c = cases[index];
         SCOPED_TRACE(c.what);
         std::string want = c.want;
         if (want == cannot) {
@@ -233,3 +239,5 @@ TEST(ZendraBadInput, EveryCaseThroughZendraO)
         close(out);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraBadInput, ::testing::Range(0, 2));

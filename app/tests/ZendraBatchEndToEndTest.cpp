@@ -221,7 +221,7 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
     ASSERT_EQ(sources.size(), 20u);
     const auto first = Files(out);
     for (size_t i = 0; i < sources.size(); ++i) {
-        char number[8];
+        char number[24];
         std::snprintf(number, sizeof number, "%03zu", i + 1);
         const std::string stem = sources[i].substr(0, sources[i].rfind('.'));
         const fs::path made = out / ("trip." + stem + "." + number + ".png");

@@ -88,8 +88,11 @@ RunResult RunProgram(const std::string& env, const std::string& args)
 // What a user types and what comes back: the files named open (bare, after o, as file://
 // addresses), an option the program does not know prints the usage and ends with 2, a file that
 // cannot be read is named with the system's reason and the run ends with 1, a raw photo named
-// at start ends like any other, and without a display the program says so at once.
-TEST(ZendraCommandLine, TheCommandLineTable)
+// at start ends like any other. The cases are shared among three parts that run side by side,
+// each with its own home.
+class ZendraCommandLineTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraCommandLineTable, TheCommandLineTable)
 {
     zendratest::Home home;
     const fs::path pictures = home.Pictures();
@@ -134,7 +137,8 @@ TEST(ZendraCommandLine, TheCommandLineTable)
     };
     if (!root)
         cases.push_back({headless + "'" + locked.string() + "'", 1, {"Permission denied"}, {"presented"}});
-    for (const Case& c : cases) {
+    for (size_t index = size_t(GetParam()); index < cases.size(); index += 3) {
+        const Case& c = cases[index];
         SCOPED_TRACE(c.args);
         const RunResult r = RunProgram(env, c.args);
         EXPECT_EQ(r.code, c.code) << r.out;
@@ -143,7 +147,20 @@ TEST(ZendraCommandLine, TheCommandLineTable)
         for (const std::string& text : c.never)
             EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
-    // No display: said at once, nothing runs unseen.
+}
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraCommandLineTable, ::testing::Range(0, 3));
+
+// Without a display the program says so at once, and nothing runs unseen.
+TEST(ZendraCommandLine, WithoutADisplayTheProgramSaysSoAtOnce)
+{
+    zendratest::Home home;
+    const fs::path photo = home.Pictures() / "a photo.jpg";
+    ASSERT_EQ(std::system(("convert -size 64x48 xc:'#3060C0' '" + photo.string() + "'").c_str()), 0);
+    std::string env = "ZENDRA_REPORT_PIXELS=1 ";
+    for (const auto& [name, value] : home.Variables())
+        env += name + "='" + value + "' ";
+    env += "LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
     const RunResult none = RunProgram("-u DISPLAY -u WAYLAND_DISPLAY -u ZENDRA_BACKEND -u SDL_VIDEODRIVER " + env,
                                       "'" + photo.string() + "'");
     EXPECT_EQ(none.code, 1) << none.out;

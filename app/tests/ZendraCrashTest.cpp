@@ -201,8 +201,25 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
 // exist. A kill in that time may not leave a tab that comes back broken: the next run either
 // asks and brings the tab back with the exact pixels of the whole photo, or has nothing to ask
 // about. Once the program reported the tab's document (after its step is in the crash-status
-// file), the tab must come back. The kills fall at fractions of the time the open took.
-TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
+// file), the tab must come back. The kills fall at fractions of the time the open took; each
+// photo and pair of fractions is a part of its own, run beside the others.
+namespace {
+
+struct LargeOpenKills {
+    const char* photo;
+    int percents[2];
+};
+
+void PrintTo(const LargeOpenKills& k, std::ostream* os)
+{
+    *os << k.photo << " killed at " << k.percents[0] << " and " << k.percents[1] << " %";
+}
+
+class ZendraCrashLargeOpen : public ::testing::TestWithParam<LargeOpenKills> {};
+
+} // namespace
+
+TEST_P(ZendraCrashLargeOpen, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
@@ -215,7 +232,8 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
     // decoded once and reduced; each document then comes from the helper.
     const std::string small = MakePhoto(photos / "small.jpg", 64, 48, 7);
     ASSERT_FALSE(small.empty());
-    for (const char* name : {"big.jpg", "big.png"}) {
+    {
+        const char* name = GetParam().photo;
         SCOPED_TRACE(name);
         const std::string big = MakePhoto(photos / name, 4000, 3000, 5);
         ASSERT_FALSE(big.empty());
@@ -255,7 +273,7 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
             close(out);
         }
 
-        for (const int percent : {0, 30, 70, 150}) {
+        for (const int percent : GetParam().percents) {
             SCOPED_TRACE("killed " + std::to_string(percent) + " % of the open's " + std::to_string(openMs) +
                          " ms after the photo was shown");
             zendratest::Home home;
@@ -306,6 +324,15 @@ TEST(ZendraCrash, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNotAtAll)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, ZendraCrashLargeOpen,
+                         ::testing::Values(LargeOpenKills{"big.jpg", {0, 30}}, LargeOpenKills{"big.jpg", {70, 150}},
+                                           LargeOpenKills{"big.png", {0, 30}}, LargeOpenKills{"big.png", {70, 150}}),
+                         [](const ::testing::TestParamInfo<LargeOpenKills>& info) {
+                             return std::string(info.param.photo == std::string("big.jpg") ? "Jpeg" : "Png") + "At" +
+                                    std::to_string(info.param.percents[0]) + "And" +
+                                    std::to_string(info.param.percents[1]) + "Percent";
+                         });
 
 namespace {
 

@@ -125,6 +125,44 @@ size_t DifferentBytes(const ImageBuffer8& a, const ImageBuffer8& b)
     return n;
 }
 
+// Offsets within `radius` of (0, 0), nearest first: a search for where a click landed usually
+// ends at the first.
+std::vector<std::pair<int, int>> NearestFirst(int radius)
+{
+    std::vector<std::pair<int, int>> offsets;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            offsets.push_back({dx, dy});
+    std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) {
+        return a.first * a.first + a.second * a.second < b.first * b.first + b.second * b.second;
+    });
+    return offsets;
+}
+
+// Whether `got` is the photo with `word` as a text layer placed within a pixel of (kTextX,
+// kTextY); the document that gives it goes to `match` when asked.
+bool WordOverPhoto(const CZDDoc& photo, const ImageBuffer16& word, const ImageBuffer8& got, CZDDoc* match = nullptr)
+{
+    for (const auto& [dx, dy] : NearestFirst(1)) {
+        CZDDoc doc;
+        auto layer = std::make_unique<CTextLayer>();
+        if (!doc.CopyFrom(photo) || !CopyImage16(layer->pixels, word))
+            return false;
+        layer->x = kTextX + dx;
+        layer->y = kTextY + dy;
+        layer->placement = 1;
+        doc.layers.push_back(std::move(layer));
+        ImageBuffer8 want;
+        if (!Flattened(doc, want))
+            return false;
+        const bool same = DifferentBytes(got, want) == 0;
+        FreeImageBuffer(want);
+        if (same)
+            return !match || match->CopyFrom(doc);
+    }
+    return false;
+}
+
 // The word as the text tool draws it with these settings.
 bool TypedWordLayer(CTextLayer& layer, const char16_t* text = kWord)
 {
@@ -214,6 +252,8 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
     // The text tool: a click makes a layer there, the word typed, the confirm mark clicked.
     CTextLayer word;
     ASSERT_TRUE(TypedWordLayer(word));
+    CZDDoc photoDoc; // the photo as the program opens it, for the pictures made here
+    ASSERT_TRUE(photoDoc.OpenImage(fixture.u16string()));
     z.Tool(4);
     z.Xdo("mousemove " + z.Image(kTextX, kTextY) + " sleep 0.3 click 1 sleep 0.8");
     z.Xdo("type --delay 120 'Zendra'");
@@ -235,23 +275,8 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
         // round by a pixel at this zoom).
         ImageBuffer8 got;
         ASSERT_TRUE(CodecLoadImage8(got, typed.u16string().c_str()));
-        bool found = false;
-        for (int dy = -1; dy <= 1 && !found; ++dy)
-            for (int dx = -1; dx <= 1 && !found; ++dx) {
-                CZDDoc doc;
-                ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
-                auto layer = std::make_unique<CTextLayer>();
-                ASSERT_TRUE(CopyImage16(layer->pixels, word.pixels));
-                layer->x = kTextX + dx;
-                layer->y = kTextY + dy;
-                layer->placement = 1;
-                doc.layers.push_back(std::move(layer));
-                ImageBuffer8 want;
-                ASSERT_TRUE(Flattened(doc, want));
-                found = DifferentBytes(got, want) == 0;
-                FreeImageBuffer(want);
-            }
-        EXPECT_TRUE(found) << "the saved picture is the photo with the word within a pixel of the click";
+        EXPECT_TRUE(WordOverPhoto(photoDoc, word.pixels, got))
+            << "the saved picture is the photo with the word within a pixel of the click";
         // And the word is there at all: pixels inside its box that are not the photo's.
         ImageBuffer8 photo;
         ASSERT_TRUE(CodecLoadImage8(photo, fixture.u16string().c_str()));
@@ -291,9 +316,13 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
         ImageBuffer8 got;
         ASSERT_TRUE(CodecLoadImage8(got, turned.u16string().c_str()));
         bool found = false;
-        for (int w = word.pixels.width + 57; w <= word.pixels.width + 63 && !found; ++w) {
+        // Nearest the drag's 60 pixels first.
+        for (int dw : {0, -1, 1, -2, 2, -3, 3}) {
+            const int w = word.pixels.width + 60 + dw;
             const int h0 = int(double(word.pixels.height) * w / word.pixels.width + 0.5);
-            for (int h = h0 - 1; h <= h0 + 1 && !found; ++h) {
+            for (int h : {h0, h0 - 1, h0 + 1}) {
+                if (found)
+                    break;
                 ShapeTransformParams p;
                 InitShapeTransformParams(p);
                 p.x0 = 0, p.y0 = 0, p.x1 = w - 1, p.y1 = 0, p.x2 = 0, p.y2 = h - 1, p.x3 = w - 1, p.y3 = h - 1;
@@ -309,25 +338,11 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
                 transform.SetParams(&p);
                 ASSERT_GT(transform.Run(), 0);
                 FreeImageBuffer(source);
-                for (int dy = -1; dy <= 1 && !found; ++dy)
-                    for (int dx = -1; dx <= 1 && !found; ++dx) {
-                        CZDDoc doc;
-                        ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
-                        auto layer = std::make_unique<CTextLayer>();
-                        ASSERT_TRUE(CopyImage16(layer->pixels, result));
-                        layer->x = kTextX + dx;
-                        layer->y = kTextY + dy;
-                        layer->placement = 1;
-                        doc.layers.push_back(std::move(layer));
-                        ImageBuffer8 want;
-                        ASSERT_TRUE(Flattened(doc, want));
-                        found = DifferentBytes(got, want) == 0;
-                        FreeImageBuffer(want);
-                        if (found)
-                            ASSERT_TRUE(expected.CopyFrom(doc));
-                    }
+                found = WordOverPhoto(photoDoc, result, got, &expected);
                 FreeImageBuffer(result);
             }
+            if (found)
+                break;
         }
         EXPECT_TRUE(found) << "the saved picture is the word resampled 60 pixels wider, ratio kept";
         FreeImageBuffer(got);
@@ -356,16 +371,17 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
         EXPECT_NEAR(got.height, 350, 2);
         // The transformed document cropped here at the frame's corner gives the same picture.
         bool found = false;
-        for (int dy = -2; dy <= 2 && !found; ++dy)
-            for (int dx = -2; dx <= 2 && !found; ++dx) {
-                CZDDoc part;
-                ASSERT_TRUE(part.CopyFrom(expected));
-                ASSERT_TRUE(CropDocument(part, ZDRect{200 + dx, 100 + dy, 200 + dx + got.width - 1, 100 + dy + got.height - 1}));
-                ImageBuffer8 want;
-                ASSERT_TRUE(Flattened(part, want));
-                found = DifferentBytes(got, want) == 0;
-                FreeImageBuffer(want);
-            }
+        for (const auto& [dx, dy] : NearestFirst(2)) {
+            CZDDoc part;
+            ASSERT_TRUE(part.CopyFrom(expected));
+            ASSERT_TRUE(CropDocument(part, ZDRect{200 + dx, 100 + dy, 200 + dx + got.width - 1, 100 + dy + got.height - 1}));
+            ImageBuffer8 want;
+            ASSERT_TRUE(Flattened(part, want));
+            found = DifferentBytes(got, want) == 0;
+            FreeImageBuffer(want);
+            if (found)
+                break;
+        }
         EXPECT_TRUE(found) << "the saved crop is the document cut at the frame";
         FreeImageBuffer(got);
     }
@@ -412,23 +428,10 @@ TEST(ZendraCropTextEndToEnd, EscapeWhileTypingAsksAndCancelGoesOnTyping)
     ASSERT_TRUE(z.Save(typed)) << z.output;
     ImageBuffer8 got;
     ASSERT_TRUE(CodecLoadImage8(got, typed.u16string().c_str()));
-    bool found = false;
-    for (int dy = -1; dy <= 1 && !found; ++dy)
-        for (int dx = -1; dx <= 1 && !found; ++dx) {
-            CZDDoc doc;
-            ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
-            auto layer = std::make_unique<CTextLayer>();
-            ASSERT_TRUE(CopyImage16(layer->pixels, word.pixels));
-            layer->x = kTextX + dx;
-            layer->y = kTextY + dy;
-            layer->placement = 1;
-            doc.layers.push_back(std::move(layer));
-            ImageBuffer8 want;
-            ASSERT_TRUE(Flattened(doc, want));
-            found = DifferentBytes(got, want) == 0;
-            FreeImageBuffer(want);
-        }
-    EXPECT_TRUE(found) << "the whole word, typed before and after the question, is in the saved photo";
+    CZDDoc photoDoc;
+    ASSERT_TRUE(photoDoc.OpenImage(fixture.u16string()));
+    EXPECT_TRUE(WordOverPhoto(photoDoc, word.pixels, got))
+        << "the whole word, typed before and after the question, is in the saved photo";
     FreeImageBuffer(got);
 }
 
@@ -488,19 +491,22 @@ TEST(ZendraCropTextEndToEnd, ARatioPresetHoldsTheCropFrameAndTheFreeCropResample
         EXPECT_EQ(got.height, th);
         EXPECT_NEAR(got.width * 9.0 / 16.0, got.height, 1.0) << got.width << " x " << got.height << " is not 16:9";
         EXPECT_GT(got.width, 500);
+        CZDDoc photo;
+        ASSERT_TRUE(photo.OpenImage(fixture.u16string()));
         bool found = false;
-        for (int dy = -2; dy <= 2 && !found; ++dy)
-            for (int dx = -2; dx <= 2 && !found; ++dx) {
-                CZDDoc doc;
-                ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
-                ASSERT_TRUE(CropDocument(doc, ZDRect{100 + dx, 100 + dy, 100 + dx + got.width - 1, 100 + dy + got.height - 1}));
-                ImageBuffer8 want;
-                ASSERT_TRUE(Flattened(doc, want));
-                found = DifferentBytes(got, want) == 0;
-                FreeImageBuffer(want);
-                if (found)
-                    ASSERT_TRUE(expected.CopyFrom(doc));
+        for (const auto& [dx, dy] : NearestFirst(2)) {
+            CZDDoc doc;
+            ASSERT_TRUE(doc.CopyFrom(photo));
+            ASSERT_TRUE(CropDocument(doc, ZDRect{100 + dx, 100 + dy, 100 + dx + got.width - 1, 100 + dy + got.height - 1}));
+            ImageBuffer8 want;
+            ASSERT_TRUE(Flattened(doc, want));
+            found = DifferentBytes(got, want) == 0;
+            FreeImageBuffer(want);
+            if (found) {
+                ASSERT_TRUE(expected.CopyFrom(doc));
+                break;
             }
+        }
         EXPECT_TRUE(found) << "the saved crop is the photo cut at the frame";
         FreeImageBuffer(got);
         ASSERT_TRUE(found);

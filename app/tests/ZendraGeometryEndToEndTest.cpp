@@ -1,8 +1,9 @@
 // Sharpen, image size and free rotation end to end under a private X server, driven by xdotool,
-// on a 24-megapixel photo opened from the command line: each from its menu item, each OK checked
-// by the saved file against the algorithm run here with the record the step printed; Cancel just
-// after the dialog opens, while its first preview of the whole photo runs or has just been put
-// into the layer, leaves the photo as it was opened.
+// on a photo opened from the command line: each from its menu item, each OK checked by the saved
+// file against the algorithm run here with the record the step printed (a 6-megapixel photo,
+// still far larger than the canvas); Cancel just after the dialog opens, while its first preview
+// of a 24-megapixel photo runs or has just been put into the layer, leaves the photo as it was
+// opened. Each runs beside the others with its own program.
 #include "algorithms/FreeRotate.h"
 #include "algorithms/ImageSize.h"
 #include "algorithms/SchemeSteps.h"
@@ -32,21 +33,23 @@ namespace {
 
 using namespace testx;
 
-constexpr int kWidth = 6000, kHeight = 4000;
+// The 24 MP photo Cancel must leave alone, and the 3:2 photo the OK steps work on.
+constexpr int kLargeWidth = 6000, kLargeHeight = 4000;
+constexpr int kWidth = 3000, kHeight = 2000;
 
-// 6000 x 4000: smooth ramps with sharp-edged blocks, so that sharpening, resampling and turning
-// all change pixels.
-bool WritePhoto(const fs::path& path)
+// Smooth ramps with sharp-edged blocks, so that sharpening, resampling and turning all change
+// pixels.
+bool WritePhoto(const fs::path& path, int width = kWidth, int height = kHeight)
 {
     ImageBuffer8 image;
-    if (!AllocImage8(image, kWidth, kHeight))
+    if (!AllocImage8(image, width, height))
         return false;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            uint8_t* p = image.data + (size_t(y) * kWidth + x) * 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = image.data + (size_t(y) * width + x) * 4;
             const bool block = ((x / 250) + (y / 250)) % 2 == 0;
-            p[0] = uint8_t(40 + 150 * x / kWidth + (block ? 50 : 0));
-            p[1] = uint8_t(30 + 180 * y / kHeight);
+            p[0] = uint8_t(40 + 150 * x / width + (block ? 50 : 0));
+            p[1] = uint8_t(30 + 180 * y / height);
             p[2] = uint8_t(block ? 200 : 60 + (x * 7 + y * 3) % 40);
             p[3] = 255;
         }
@@ -115,43 +118,52 @@ struct Session : zendratest::Session {
         askSeconds = 30;
         settleMs = 2000;
     }
+    // The enhancement menu, its sharpen sub-menu, its fourth row: "Sharpen" (the dialog).
+    void OpenSharpen()
+    {
+        Xdo("mousemove " + At(100, 463) + " sleep 0.3 click 1 sleep 1 mousemove " + At(210, 262) +
+            " sleep 0.2 mousemove " + At(216, 263) + " sleep 0.8 mousemove " + At(300, 263) + " sleep 0.1 mousemove " +
+            At(397, 264) + " sleep 0.2 mousemove " + At(397, 324) + " sleep 0.5 click 1 sleep 2");
+    }
 };
 
 } // namespace
 
-TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiveAndCancelKeepsThePhoto)
+TEST(ZendraGeometryEndToEnd, CancelJustAfterTheSharpenDialogOpensKeepsA24MegapixelPhoto)
 {
     BuildGammaTables();
     Session z;
-    const fs::path photo = z.home.root / "photo.png", cancelled = z.home.root / "cancelled.png",
-                   sharpened = z.home.root / "sharpened.png", turned = z.home.root / "turned.png";
-    ASSERT_TRUE(WritePhoto(photo));
+    const fs::path photo = z.home.root / "photo.png", cancelled = z.home.root / "cancelled.png";
+    ASSERT_TRUE(WritePhoto(photo, kLargeWidth, kLargeHeight));
     ASSERT_TRUE(z.Start(photo)) << z.output;
     CZDDoc doc;
     ASSERT_TRUE(doc.OpenImage(photo.u16string()));
 
-    auto openSharpen = [&] {
-        // The enhancement menu, its sharpen sub-menu, its fourth row: "Sharpen" (the dialog).
-        z.Xdo("mousemove " + z.At(100, 463) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(210, 262) +
-              " sleep 0.2 mousemove " + z.At(216, 263) + " sleep 0.8 mousemove " + z.At(300, 263) +
-              " sleep 0.1 mousemove " + z.At(397, 264) + " sleep 0.2 mousemove " + z.At(397, 324) +
-              " sleep 0.5 click 1 sleep 2");
-    };
-
     // Cancel as soon as the dialog is up: whether its first preview still runs or is already in
     // the layer, nothing changes.
     const size_t asked = Count(z.output, "zendra: asked");
-    openSharpen();
+    z.OpenSharpen();
     z.Click(128, 567, 3); // Cancel
     ASSERT_TRUE(z.Save(cancelled, 1)) << z.output;
     ExpectSavedEquals(doc, cancelled, "after Cancel");
     EXPECT_EQ(Count(z.output, "zendra: asked"), asked) << "no message: " << z.output;
     EXPECT_EQ(z.output.find(" tag 25 "), std::string::npos) << "no sharpen step";
+}
+
+TEST(ZendraGeometryEndToEnd, SharpenRaisedFiveStepsSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path photo = z.home.root / "photo.png", sharpened = z.home.root / "sharpened.png";
+    ASSERT_TRUE(WritePhoto(photo));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(photo.u16string()));
 
     // Sharpen: the amount raised by its "+" button five times, OK; the saved file against
     // CSharpen with the record.
     const size_t before = Count(z.output, "zendra: preview shown");
-    openSharpen();
+    z.OpenSharpen();
     ASSERT_TRUE(z.WaitQuiet("zendra: preview shown", before + 1, 300)) << z.output;
     const size_t previews = Count(z.output, "zendra: preview shown");
     // 200 ms apart: the quick presses come as double clicks, and each must step.
@@ -182,8 +194,19 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         direct.SetCurve(recorded.data());
         ASSERT_TRUE(RunOnLayer(doc, direct, &p));
     }
-    ASSERT_TRUE(z.Save(sharpened, 2)) << z.output;
+    ASSERT_TRUE(z.Save(sharpened, 1)) << z.output;
     ExpectSavedEquals(doc, sharpened, "sharpened");
+}
+
+TEST(ZendraGeometryEndToEnd, ImageSizeToHalfSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path photo = z.home.root / "photo.png", resized = z.home.root / "resized.png";
+    ASSERT_TRUE(WritePhoto(photo));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(photo.u16string()));
 
     // Image size to half by typing into the width edit (it has the focus; the height follows), OK.
     z.Click(100, 160, 1); // the transform menu
@@ -207,6 +230,19 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         direct.SetParams(&p);
         ASSERT_TRUE(direct.Run() > 0);
     }
+    ASSERT_TRUE(z.Save(resized, 1)) << z.output;
+    ExpectSavedEquals(doc, resized, "resized");
+}
+
+TEST(ZendraGeometryEndToEnd, FreeRotationOfTenDegreesWithAutoCropSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path photo = z.home.root / "photo.png", turned = z.home.root / "turned.png";
+    ASSERT_TRUE(WritePhoto(photo));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(photo.u16string()));
 
     // Free rotation of 10 degrees (a hundred steps of its "+") with auto crop, OK.
     z.Click(100, 160, 1); // the transform menu
@@ -236,8 +272,8 @@ TEST(ZendraGeometryEndToEnd, SharpenImageSizeAndRotationSaveWhatTheAlgorithmsGiv
         for (uint32_t i = 0; i < l.pixelCount; ++i)
             l.data[size_t(i) * 4 + 3] = 0xFFFF;
     }
-    ASSERT_TRUE(z.Save(turned, 3)) << z.output;
-    ExpectSavedEquals(doc, turned, "resized and turned");
+    ASSERT_TRUE(z.Save(turned, 1)) << z.output;
+    ExpectSavedEquals(doc, turned, "turned");
     // The 3:2 photo stays 3:2 when straightened with the crop.
     EXPECT_NEAR(double(doc.width) / doc.height, 1.5, 2.0 / doc.height) << doc.width << "x" << doc.height;
 }

@@ -595,7 +595,8 @@ TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
     EXPECT_EQ(listed, opened);
     EXPECT_TRUE(listed.count("image/x-canon-cr3"));
     for (const auto& [type, pattern] : rawPatterns)
-        if (listed.count(type))
+        if (listed.count(type)) {
             EXPECT_EQ(IsLibRawExtension(("photo" + pattern.substr(1)).c_str()), 1) << type << " " << pattern;
+        }
     EXPECT_EQ(exec, "zendra %F");
 }

@@ -14,9 +14,10 @@
 // moment an opened photo's tab has its first step must bring that tab back.
 //
 // Every wait is on what the program says, with long limits, so a loaded machine only makes it
-// slower. ZENDRA_KILL_MOMENTS sets the number of kills (the test set runs 20; the full check is
-// ZENDRA_KILL_MOMENTS=100), ZENDRA_KILL_SEED the random seed (printed with every failure, so a
-// failure can be repeated).
+// slower. The kills are shared among four parts that run side by side, each with its own X server,
+// home and seed. ZENDRA_KILL_MOMENTS sets the number of kills (the test set runs 20; the full
+// check is ZENDRA_KILL_MOMENTS=100), ZENDRA_KILL_SEED the random seed of each part (printed with
+// every failure, so a failure can be repeated with that part alone).
 #include "algorithms/Threshold.h"
 #include "dialogs/CurveBox.h"
 #include "editor/EditPage.h"
@@ -336,11 +337,20 @@ int EnvNumber(const char* name, int fallback)
 
 } // namespace
 
-TEST(ZendraKill, EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment)
+namespace {
+
+constexpr int kKillParts = 4;
+
+class ZendraKill : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(ZendraKill, EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment)
 {
-    const int wantedKills = std::max(1, EnvNumber("ZENDRA_KILL_MOMENTS", 20));
+    const int wantedKills = std::max(1, (EnvNumber("ZENDRA_KILL_MOMENTS", 20) + kKillParts - 1) / kKillParts);
     const unsigned seed = unsigned(EnvNumber("ZENDRA_KILL_SEED", int(std::random_device{}() & 0x7FFFFFFF)));
-    std::printf("kill test: %d kills, seed %u (ZENDRA_KILL_SEED repeats it)\n", wantedKills, seed);
+    std::printf("kill test, part %d of %d: %d kills, seed %u (ZENDRA_KILL_SEED repeats it)\n", GetParam() + 1,
+                kKillParts, wantedKills, seed);
     // Every failure below says the seed.
     SCOPED_TRACE("ZENDRA_KILL_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
@@ -695,3 +705,5 @@ TEST(ZendraKill, EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment)
         done += " " + name + " " + std::to_string(n);
     std::printf("kill test: actions seen through:%s\n", done.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraKill, ::testing::Range(0, kKillParts));

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -62,7 +63,10 @@ bool MenuPanelAt(zendratest::Session& z, int x, int y)
 
 } // namespace
 
-TEST(ZendraMenuWalk, EverySubMenuOpensAndClosesWhileThePointerSweepsTheMenus)
+// The walks are shared between two parts that run side by side, each with its own program.
+class ZendraMenuWalk : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraMenuWalk, EverySubMenuOpensAndClosesWhileThePointerSweepsTheMenus)
 {
     zendratest::Session z;
     const fs::path photo = z.home.root / "walk.png";
@@ -79,7 +83,8 @@ TEST(ZendraMenuWalk, EverySubMenuOpensAndClosesWhileThePointerSweepsTheMenus)
         // The canvas's context menu at the pointer.
         {"canvas menu", 600, 300, 3, 640, 300, 640},
     };
-    for (const Menu& m : menus) {
+    for (size_t index = size_t(GetParam()); index < std::size(menus); index += 2) {
+        const Menu& m = menus[index];
         SCOPED_TRACE(m.what);
         z.Xdo("mousemove " + z.At(m.openX, m.openY) + " sleep 0.3 click " + std::to_string(m.button) + " sleep 1");
         z.Shot(std::string("walk-") + m.what);
@@ -92,7 +97,9 @@ TEST(ZendraMenuWalk, EverySubMenuOpensAndClosesWhileThePointerSweepsTheMenus)
     EXPECT_TRUE(z.Close()) << z.output;
 }
 
-TEST(ZendraMenuWalk, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
+class ZendraMenuWalkAlbum : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraMenuWalkAlbum, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
 {
     zendratest::Session z;
     const fs::path pictures = z.home.Pictures();
@@ -134,7 +141,8 @@ TEST(ZendraMenuWalk, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
              z.At(62, 536) + " sleep 1.2",
          150, 503, 80, 498, 540},
     };
-    for (const Walk& w : walks) {
+    for (size_t index = size_t(GetParam()); index < std::size(walks); index += 2) {
+        const Walk& w = walks[index];
         SCOPED_TRACE(w.what);
         z.Xdo(w.open);
         z.Shot(std::string("walk-") + w.what);
@@ -147,3 +155,6 @@ TEST(ZendraMenuWalk, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
     }
     EXPECT_TRUE(z.Close()) << z.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraMenuWalk, ::testing::Range(0, 2));
+INSTANTIATE_TEST_SUITE_P(Part, ZendraMenuWalkAlbum, ::testing::Range(0, 2));

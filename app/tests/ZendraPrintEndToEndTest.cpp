@@ -1,7 +1,7 @@
 // Printing one photo end to end under a private X server, driven by xdotool, through a private
 // scheduler of its own: the editor's File > Print, ZendraPDF chosen in the set-up, 6 inches
-// wide, right and bottom, OK; the PDF the cups-pdf queue writes is read back at 300 dpi. Then the
-// same photo into a typed PDF path: the same box and colours.
+// wide, right and bottom, OK; the PDF the cups-pdf queue writes is read back at 300 dpi. Beside
+// it, the same photo into a typed PDF path: the same box and colours.
 #include "batch/printtests/PrintCheck.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/JpegWriter.h"
@@ -279,40 +279,58 @@ std::string WaitForNewPdf(const std::string& folder, const std::set<std::string>
     return {};
 }
 
+// A scheduler of its own (the set-up's rows are clicked by position, and the print tests add and
+// remove queues on theirs while they run), the program on the photo, and where the ZendraPDF
+// queue would put it.
+struct PrintRun {
+    printcheck::PrivateScheduler cups;
+    Session z;
+    Expected e;
+    Screenshot plain; // the editor before any menu
+    explicit PrintRun(const char* name) : cups(name) {}
+    void Start()
+    {
+        ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
+        setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+        const fs::path photo = z.home.root / "quarters.jpg";
+        ASSERT_TRUE(WritePhoto(photo));
+        ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.folder);
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.Grab(plain));
+    }
+};
+
 } // namespace
 
-TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePlace)
+TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAtTheComputedPlace)
 {
-    // A scheduler of its own: the set-up's rows are clicked by position, and the print tests add
-    // and remove queues on theirs while they run.
-    const printcheck::PrivateScheduler cups("cups-print");
-    ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
-    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
-    Session z;
-    const fs::path photo = z.home.root / "quarters.jpg";
-    ASSERT_TRUE(WritePhoto(photo));
-    Expected e;
-    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.folder);
-    ASSERT_TRUE(z.Start(photo)) << z.output;
-    Screenshot plain;
-    ASSERT_TRUE(z.Grab(plain));
+    PrintRun run("cups-print");
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    Session& z = run.z;
 
     // Through the queue: cups-pdf writes the job into its folder under the job's title.
-    const std::string folder = printcheck::OutputFolder(cups.folder);
+    const std::string folder = printcheck::OutputFolder(run.cups.folder);
     ASSERT_FALSE(folder.empty());
     const std::set<std::string> before = Names(folder);
-    ASSERT_TRUE(OpenPrintWith(z, plain, "ZendraPDF")) << "the set-up did not come";
+    ASSERT_TRUE(OpenPrintWith(z, run.plain, "ZendraPDF")) << "the set-up did not come";
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
-    ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come";
-    ASSERT_TRUE(SizeAlignAndPrint(z, plain)) << "the print dialog stayed";
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come";
+    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << "the print dialog stayed";
     const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
-    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(cups.folder) << z.output;
-    CheckPrinted(queued, e, z.home.root, "through ZendraPDF");
+    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(run.cups.folder) << z.output;
+    CheckPrinted(queued, run.e, z.home.root, "through ZendraPDF");
     fs::remove(queued);
+}
+
+TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
+{
+    PrintRun run("cups-print-file");
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    Session& z = run.z;
 
     // Into a typed path: "Print to PDF file..." asks for the path when the set-up's OK is pressed.
     const fs::path typed = z.home.root / "typed.pdf";
-    ASSERT_TRUE(OpenPrintWith(z, plain, "")) << "the set-up did not come a second time";
+    ASSERT_TRUE(OpenPrintWith(z, run.plain, "")) << "the set-up did not come";
     const size_t asked = Count(z.output, "zendra: asking for a path to save");
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 30)) << z.output;
@@ -320,11 +338,11 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAndIntoATypedPdfAtTheSamePl
     z.Xdo("key ctrl+a BackSpace");
     z.Xdo("type --delay 10 '" + typed.string() + "'");
     z.Xdo("key Return");
-    ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come after the path";
-    ASSERT_TRUE(SizeAlignAndPrint(z, plain)) << "the print dialog stayed";
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come after the path";
+    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << "the print dialog stayed";
     z.Shot("print-done");
     for (int i = 0; i < 600 && printcheck::ReadPdfInfo(typed.string()).pages == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(fs::exists(typed)) << z.output;
-    CheckPrinted(typed.string(), e, z.home.root, "into the typed file");
+    CheckPrinted(typed.string(), run.e, z.home.root, "into the typed file");
 }

@@ -793,8 +793,9 @@ TEST_F(BatchDialog, ShotsInEnglishAndGerman)
     for (const char* language : {"en", "de"}) {
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
-        if (std::string(language) == "de")
+        if (std::string(language) == "de") {
             ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
         g_batchShotTexts = &texts;
         SetUiTextSource(&BatchShotText);
         auto d = Open(photos);

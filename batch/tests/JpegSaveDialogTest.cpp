@@ -233,8 +233,9 @@ TEST(JpegPresets, TheShippedNamesAreShownInTheUsersLanguage)
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
         const bool german = std::string(language) == "de";
-        if (german)
+        if (german) {
             ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
         g_presetTexts = &texts;
         SetUiTextSource(&PresetText);
         for (const Case& c : cases)
@@ -626,8 +627,9 @@ TEST_F(JpegSaveDialog, ShotsInEnglishAndGerman)
     for (const char* language : {"en", "de"}) {
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
-        if (std::string(language) == "de")
+        if (std::string(language) == "de") {
             ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
         g_shotTexts = &texts;
         SetUiTextSource(&ShotText);
         auto d = Open();
@@ -662,8 +664,9 @@ TEST(JpegSaveTexts, SizeChoicesSayWhatTheyDoAndPresetsKeepTheirNames)
         SCOPED_TRACE(l.file ? l.file : "English");
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
-        if (l.file)
+        if (l.file) {
             ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/" + l.file).c_str()));
+        }
         const char16_t* keys[] = {u"imagesizenone", u"polycynochange", u"polycyshrink", u"polycyquality"};
         for (const char16_t* a : keys)
             for (const char16_t* b : keys)

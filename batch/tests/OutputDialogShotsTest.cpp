@@ -73,8 +73,9 @@ TEST(OutputDialogShots, RenameBatchPrintAnd3D)
     TempFolder folder;
     StringTable texts;
     ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
-    if (language == "de")
+    if (language == "de") {
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+    }
     g_texts = &texts;
     SetUiTextSource(&ShotText);
     const std::string at = std::string(shots) + "/" + language + "-";

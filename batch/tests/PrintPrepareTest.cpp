@@ -105,7 +105,11 @@ TEST(PrintPrepare, PreparesPicturesAndReportsFailures)
     const std::string detail = dir / "detail.png";
     ASSERT_TRUE(testutil::Convert("-size 300x100 xc:gray50 -fill white -draw 'rectangle 285,0 299,99' "
                                   "-fill black -draw 'rectangle 290,0 294,99'", detail));
-    PrintPhoto pl{ U16(landscape) }, pp{ U16(portrait) }, pd{ U16(detail) }, bad{ U16(dir / "missing.png") };
+    PrintPhoto pl, pp, pd, bad;
+    pl.path = U16(landscape);
+    pp.path = U16(portrait);
+    pd.path = U16(detail);
+    bad.path = U16(dir / "missing.png");
 
     CPrintPrepare prep;
     prep.items = {
@@ -140,11 +144,13 @@ TEST(PrintPrepare, PreparesPicturesAndReportsFailures)
     EXPECT_TRUE(sawWhite && sawBlack);
 
     // Finding a prepared picture by photo and size, in either orientation.
-    PrintPhoto samePath{ U16(landscape) };
+    PrintPhoto samePath;
+    samePath.path = U16(landscape);
     EXPECT_EQ(prep.FindItem(&pl, 180, 120), prep.items[0].tempPath.c_str());
     EXPECT_EQ(prep.FindItem(&samePath, 120, 180), prep.items[0].tempPath.c_str());
     EXPECT_EQ(prep.FindItem(&pl, 180, 180), nullptr);
-    PrintPhoto otherCase{ U16(dir / "LAND.png") };
+    PrintPhoto otherCase;
+    otherCase.path = U16(dir / "LAND.png");
     EXPECT_EQ(prep.FindItem(&otherCase, 180, 120), nullptr);
 
     const std::vector<platform::String16> made = { prep.items[0].tempPath, prep.items[3].tempPath };

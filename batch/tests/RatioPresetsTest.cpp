@@ -101,8 +101,9 @@ TEST(RatioPresets, RecordsOfAtMostSeventyTwoBytesShortOnesZeroExtended)
         }
         EXPECT_EQ(ParseRatioPresets(c.file, list), c.ok);
         ASSERT_EQ(list.size(), c.count);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(list[0].width, 99) << "a refused file leaves the list";
+        }
     }
     std::vector<LockRatioPreset> list;
     // A short record reads as if zeros followed it: no height, then no size and a cut name.

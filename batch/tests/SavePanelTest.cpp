@@ -556,8 +556,9 @@ TEST(SavePanelJpeg, FlattenedWhileEncodedWritesTheSameFile)
         uint8_t chroma = 0;
         const std::vector<uint8_t> after = SaveWithRun(doc, options, folder / "after.jpg", true, &handedOver, &chroma);
         EXPECT_EQ(handedOver, c.handedOver);
-        if (c.decided >= 0 && c.handedOver)
+        if (c.decided >= 0 && c.handedOver) {
             EXPECT_EQ(chroma, c.decided);
+        }
         EXPECT_TRUE(after == before) << before.size() << " bytes before, " << after.size() << " after";
     }
 }

@@ -97,8 +97,9 @@ TEST(ClickSampleDialogs, TheClickedDiscBecomesTheRecord)
         const int32_t started = d->JobsStarted();
         Click(w, *d, c.x, c.y);
         std::array<uint16_t, 4> expected = DiscMean(picture, c.radius, c.x, c.y);
-        if (c.radius == 1)
+        if (c.radius == 1) {
             EXPECT_EQ(expected, PixelAt(picture, c.x, c.y));
+        }
         if (c.whiteBalance)
             expected[3] = WhiteBalanceGiven;
         EXPECT_EQ(d->Sample(), expected);

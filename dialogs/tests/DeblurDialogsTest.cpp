@@ -71,13 +71,15 @@ TEST(DeblurKernel, GaussianLensAndShakeKernels)
         for (int32_t v : k)
             total += v;
         EXPECT_EQ(sum, total) << "the sum is the weights' sum";
-        if (c.sum >= 0)
+        if (c.sum >= 0) {
             EXPECT_EQ(sum, c.sum);
+        }
         EXPECT_EQ(Row(k, 4), c.middleRow);
         EXPECT_EQ(Column(k, 4), c.middleColumn);
-        if (c.type == 2 && c.angle == 90)
+        if (c.type == 2 && c.angle == 90) {
             for (int j : {0, 1, 2, 3, 5, 6, 7, 8})
                 EXPECT_EQ(Column(k, j), none) << "only the middle column at 90 degrees, column " << j;
+        }
     }
     int32_t lens[81];
     BuildDeblurKernel(1, 2.0, 0, lens);
@@ -267,8 +269,9 @@ TEST(DeblurDialog, PreviewCoversTheShownPartAndOkDeblursTheWholePicture)
     EXPECT_GT(changedInside, 0);
     for (int y = 0; y < 330; ++y)
         for (int x = 0; x < 420; ++x)
-            if (x < r.left || x >= r.right || y < r.top || y >= r.bottom)
+            if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) {
                 ASSERT_TRUE(same(x, y)) << x << "," << y;
+            }
 
     // A pan restarts the preview for the part now shown.
     d->AfterView().ScrollTo(420, 330);

@@ -111,8 +111,9 @@ TEST(FreeRotateDialog, OkCommitsTheRunWithTheNewSizeAndUndoRedoRestoreBoth)
         EXPECT_TRUE(SameBytes(result, direct)) << "the layer holds the algorithm's own result";
         EXPECT_EQ(w.doc.width, direct.width);
         EXPECT_EQ(w.doc.height, direct.height);
-        if (!c.barrel)
+        if (!c.barrel) {
             EXPECT_TRUE(w.doc.width != 120 || w.doc.height != 90) << "the turned picture's size";
+        }
         if (!c.barrel && c.autoCrop) {
             EXPECT_NEAR(double(w.doc.width) / w.doc.height, 120.0 / 90, 1.0 / w.doc.height)
                 << "the crop keeps the photo's shape: " << w.doc.width << "x" << w.doc.height;
@@ -406,8 +407,9 @@ TEST(FreeRotateDialog, CancelOrTheDialogsEndDuringTheFinalRunChangeNothing)
         else
             d->OnCancel();
         w.Settle();
-        if (d)
+        if (d) {
             EXPECT_EQ(d->Result(), 2);
+        }
         EXPECT_TRUE(SameBytes(w.Layer(), opening));
         EXPECT_EQ(w.doc.width, 2400);
         EXPECT_NE(w.doc.selection.data, nullptr);

@@ -178,8 +178,9 @@ TEST(RestorationDialogs, NoiseAmountStartsAtTheEstimateAndColourOnlyDisablesTheR
         auto d = OpenDialog<CNRDlg>(CNRDlg::kTemplateId);
         ASSERT_NE(d, nullptr);
         const int estimate = EstimateNoiseStrength(picture);
-        if (c.tooSmall)
+        if (c.tooSmall) {
             EXPECT_EQ(estimate, 50);
+        }
         EXPECT_EQ(SliderValue(*d, CNRDlg::kAmountId), estimate);
         EXPECT_TRUE(Checked(*d, CNRDlg::kTextureId));
         EXPECT_TRUE(Checked(*d, CNRDlg::kChromaSpotsId));

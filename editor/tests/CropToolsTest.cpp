@@ -935,7 +935,6 @@ TEST(CropTool, AStoredMaskStillFitsTheCanvasAfterTheCrop)
 TEST(FreeCropTool, DrawnCornersMovedAndAppliedGiveTheResampledQuadAndUndo)
 {
     FreeCropFixture t(160, 120);
-    Plane8 sel{};
     AllocPlane8(t.doc.selection, 160, 120);
     std::memset(t.doc.selection.data, 9, size_t(160 * 120));
     auto mask = std::make_unique<MaskItem>();

@@ -229,10 +229,8 @@ TEST(TextLayers, StyleFieldsSitAtTheirOffsetsAndSurviveTheDocumentStream)
     ASSERT_TRUE(back.layers[1]->type & kLayerText);
     const auto& t = static_cast<const CTextLayer&>(*back.layers[1]);
     EXPECT_EQ(std::u16string(t.text), u"Hi\nthere");
-    EXPECT_EQ(std::memcmp(t.style, doc.layers[1]->type & kLayerText ? static_cast<CTextLayer&>(*doc.layers[1]).style
-                                                                     : nullptr,
-                          CTextLayer::kStyleBytes),
-              0);
+    ASSERT_TRUE(doc.layers[1]->type & kLayerText);
+    EXPECT_EQ(std::memcmp(t.style, static_cast<CTextLayer&>(*doc.layers[1]).style, CTextLayer::kStyleBytes), 0);
 }
 
 TEST(TextLayers, HostileStylesAreKeptDrawable)

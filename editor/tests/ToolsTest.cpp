@@ -699,8 +699,9 @@ TEST(Brushes, RepairAndRedEyeStrokesChangeTheirPixelsOneStepEach)
                     ++targetPixels;
                 }
                 // Far from every stroke nothing changes.
-                if (std::abs(x - 22) > 12 && std::abs(x - 65) > 14)
+                if (std::abs(x - 22) > 12 && std::abs(x - 65) > 14) {
                     ASSERT_EQ(std::memcmp(PixelAt(px, x, y), PixelAt(before, x, y), 8), 0) << x << "," << y;
+                }
             }
         EXPECT_GT(targetPixels, 0);
     }

@@ -182,9 +182,10 @@ TEST(WarpBrush, AStrokeWarpsInsideTheBrushUndoesAndRecordsOneStep)
     const int reach = t.tool->brush.stamp.width / 2 + t.tool->step + 16;
     for (int y = 0; y < px.height; ++y)
         for (int x = 0; x < px.width; ++x)
-            if (std::abs(x - 67) > reach || std::abs(y - 60) > reach)
+            if (std::abs(x - 67) > reach || std::abs(y - 60) > reach) {
                 ASSERT_EQ(std::memcmp(PixelAt(px, x, y), &original[(size_t(y) * px.width + x) * 4], 8), 0)
                     << x << "," << y;
+            }
 
     // "undoredo" twice: back to the stroke's result.
     SpriteMessage click{};
@@ -360,8 +361,9 @@ TEST(WarpBrush, ADragGivesTheWholeRenderAndTheSameLayerAsOneJobPerMove)
                 }
                 t.tool->OnButtonUp(1, last.x, last.y, 0);
                 t.Settle();
-                if (run == 0)
+                if (run == 0) {
                     EXPECT_EQ(t.tool->jobsStarted, 2 + 2 * s);
+                }
                 target = t.doc.layers[addedLayer ? 1 : 0].get();
                 const std::vector<uint16_t> whole = WholeRender(*t.tool);
                 ASSERT_FALSE(whole.empty());
@@ -372,8 +374,9 @@ TEST(WarpBrush, ADragGivesTheWholeRenderAndTheSameLayerAsOneJobPerMove)
                     ImageBuffer16 picture;
                     ASSERT_EQ(LayerToDocumentImage(*target, 160, 120, picture), 1);
                     for (size_t k = 0; k < whole.size(); k += 4)
-                        if (whole[k + 3])
+                        if (whole[k + 3]) {
                             ASSERT_EQ(std::memcmp(&picture.data[k], &whole[k], 8), 0) << "stroke " << s << " at " << k / 4;
+                        }
                     FreeImageBuffer(picture);
                 }
                 result[run][s] = StateOf(*target);
@@ -401,8 +404,9 @@ TEST(WarpBrush, ADragGivesTheWholeRenderAndTheSameLayerAsOneJobPerMove)
                 FreeImageBuffer(picture);
             }
             for (size_t k = 0; k < shown[0].size(); k += 4)
-                if (shown[0][k + 3] || shown[1][k + 3])
+                if (shown[0][k + 3] || shown[1][k + 3]) {
                     ASSERT_EQ(std::memcmp(&shown[0][k], &shown[1][k], 8), 0) << "stroke " << s << " at " << k / 4;
+                }
         }
         EXPECT_FALSE(result[0][0] == result[0][1]);
     }

@@ -110,8 +110,9 @@ TEST(HelpPages, LinksAndLanguagesAreChecked)
         SCOPED_TRACE(c.what);
         std::string error;
         EXPECT_EQ(help::CheckLanguages(c.languages, error), c.error == nullptr);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(error, c.error);
+        }
     }
 }
 

@@ -155,16 +155,18 @@ TEST_F(ColourProfile, EmbeddedProfilesAreShownSavedAndReadBackAsTheirColours)
             SCOPED_TRACE(what);
             TempFolder dir;
             const std::vector<uint8_t> numbers = SrgbToSpace(kColours, space);
-            if (space != RgbSpace::Srgb)
+            if (space != RgbSpace::Srgb) {
                 ASSERT_GT(MaxDifference(numbers, kColours), 10); // the numbers alone would show wrong colours
+            }
             const std::string path = MakeFile(dir, std::string("photo.") + ext, numbers, RgbSpaceProfileBytes(space));
 
             // The reference: the file's numbers through its profile into sRGB by lcms2, as a
             // colour-managed program shows them (for a JPEG, after the same decode); for the
             // lossless files also the colours they were made of.
             const std::vector<uint8_t> reference = SeenInOtherPrograms(path);
-            if (std::string(ext) != "jpg")
+            if (std::string(ext) != "jpg") {
                 EXPECT_LE(MaxDifference(reference, kColours), 2);
+            }
             CZDDoc doc;
             ASSERT_NE(doc.OpenImage(U16(path)), 0);
             const std::vector<uint8_t> shownColours = Shown(doc);
@@ -885,8 +887,9 @@ TEST_F(ColourProfile, ColoursBeyondTheWorkingPrimariesAreClippedAsLcms2ClipsThem
         EXPECT_LE(Compare({ shown[2], shown[1], shown[0] }, want).max, 1)
             << int(shown[2]) << "," << int(shown[1]) << "," << int(shown[0]) << " where lcms2 gives " << int(want[0]) << ","
             << int(want[1]) << "," << int(want[2]);
-        if (c.icc == &adobe) // kept whole: the working primaries are Adobe RGB's
+        if (c.icc == &adobe) { // kept whole: the working primaries are Adobe RGB's
             EXPECT_TRUE(working[1] > 64000 && working[0] < 800 && working[2] < 800)
                 << working[2] << "," << working[1] << "," << working[0];
+        }
     }
 }

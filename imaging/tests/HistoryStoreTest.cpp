@@ -46,8 +46,9 @@ protected:
         ui.busy = &rec;
         ui.renderLock = &rec;
         ui.crashStatus = &rec;
-        dataPath = std::filesystem::temp_directory_path() /
-                   ("zd-his-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-'); // a case of a parameterised test
+        dataPath = std::filesystem::temp_directory_path() / ("zd-his-" + name);
         std::string s = dataPath.string();
         ASSERT_EQ(store.Init(&doc, std::u16string(s.begin(), s.end())), 1);
         store.listSprite = &rec;
@@ -964,14 +965,31 @@ TEST(HistoryRoomAhead, ZerosAreWrittenOnlyWhileTheDiskKeepsPlentyFree)
         EXPECT_EQ(HistoryStore::RoomAheadFits(c.available, c.length), c.fits) << c.available << " " << c.length;
 }
 
-TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
+namespace {
+
+// Each case of room made ahead is a test of its own: their documents take a while to write.
+class HistoryRoomMadeAhead : public HistoryTest, public ::testing::WithParamInterface<int> {};
+
+std::string RoomCaseName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* names[] = {"SuccessiveWholeDocumentSteps", "LayerStepsIntoTheRoom", "AChangeAfterGoingBackOverRedoSteps",
+                           "StepsThatStopTheRoomHalfMade", "ASmallDocumentMakesNoRoom"};
+    return names[info.param];
+}
+
+} // namespace
+
+TEST_P(HistoryRoomMadeAhead, LeavesTheFileTheRecordsAndTheReplaysAsWithout)
 {
     auto readAll = [](const std::string& p) {
+        // Read in one piece: the files are tens of megabytes, and growing a vector chunk by chunk
+        // took most of the test's time.
         std::vector<uint8_t> bytes;
-        if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-            uint8_t buf[1 << 16];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-                bytes.insert(bytes.end(), buf, buf + n);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(p, ec);
+        if (std::FILE* f = ec ? nullptr : std::fopen(p.c_str(), "rb")) {
+            bytes.resize(size_t(size));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
             std::fclose(f);
         }
         return bytes;
@@ -1010,7 +1028,8 @@ TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
         {"steps that stop the room half made", 1024, 640, {Doc, Layer1, Doc, BackToOne, Doc}, false, true},
         {"a small document makes no room", 64, 48, {Doc, Layer1, BackToOne, Doc}, true, false},
     };
-    for (const Case& c : cases) {
+    {
+        const Case& c = cases[size_t(GetParam())];
         CZDDoc d;
         AddOwned(d, PatternImage16(c.width, c.height, 1), u"bg");
         AddOwned(d, PatternImage16(c.width, c.height, 2), u"top");
@@ -1072,8 +1091,9 @@ TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
         EXPECT_TRUE(std::equal(fb.begin(), fb.end(), fa.begin())) << c.what;
         EXPECT_TRUE(std::all_of(fa.begin() + ptrdiff_t(fb.size()), fa.end(), [](uint8_t x) { return x == 0; }))
             << c.what;
-        if (!c.room)
+        if (!c.room) {
             EXPECT_EQ(fa.size(), fb.size()) << c.what;
+        }
 
         // A later run rebuilds every step from the records and the file with room.
         std::vector<HistoryStep> records;
@@ -1117,3 +1137,5 @@ TEST_F(HistoryTest, RoomMadeAheadLeavesTheFileTheRecordsAndTheReplaysAsWithout)
         std::filesystem::remove(without);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryRoomMadeAhead, ::testing::Range(0, 5), RoomCaseName);

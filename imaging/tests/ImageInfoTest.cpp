@@ -458,8 +458,9 @@ TEST(ImageInfo, AddTagFromOneReadWritesTheBytesOfTheFullRewrite)
         SCOPED_TRACE(c.why);
         const std::string a = dir / "a.jpg", b = dir / "b.jpg";
         ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 3 -quality 85", a));
-        if (!c.exiftool.empty())
+        if (!c.exiftool.empty()) {
             ASSERT_EQ(Shell("exiftool -q -overwrite_original " + c.exiftool + " " + Quote(a)), 0);
+        }
         if (!c.existingTags.empty()) {
             platform::ImageMetadata meta;
             ASSERT_TRUE(meta.ReadFile(a));

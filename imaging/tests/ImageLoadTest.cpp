@@ -11,9 +11,11 @@
 #include "raster/tests/LibraryDecode.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -407,68 +409,112 @@ TEST(ImageLoad, ThinPicturesStillGetAThumbnail)
     }
 }
 
+namespace {
+
 // A PNG or TIFF thumbnail is made from the rows as they are decoded, never from the whole
 // picture: the same bytes as decoding it whole and fitting it, for every kind of PNG (interlaced
-// ones too) and for TIFFs, also those the whole decode still reads.
-TEST(ImageLoad, PngAndTiffThumbnailsAreMadeRowByRowAsFromTheWholePicture)
-{
-    struct Case { const char* what; const char* args; const char* name = "photo.png"; };
-    const Case cases[] = {
-        { "rgb", "-size 700x500 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -evaluate set 40% +channel" },
-        { "16-bit", "-size 640x480 gradient:white-navy -attenuate 0.4 +noise Uniform -depth 16" },
-        { "grey", "-size 999x301 gradient: -attenuate 0.4 +noise Uniform -colorspace Gray -type Grayscale" },
-        { "grey and alpha", "-size 400x900 gradient: -colorspace Gray -alpha set -channel A -fx 'i/w' +channel -type GrayscaleAlpha" },
-        { "palette", "-size 800x600 plasma:fractal -seed 3 -colors 60 -type Palette" },
-        { "palette with alpha", "-size 330x700 gradient:red-blue -alpha set -channel A -fx 'j/h' +channel -colors 30 -type PaletteAlpha" },
-        { "two-bit grey", "-size 600x400 gradient: -colorspace Gray -depth 2 -define png:bit-depth=2 -define png:color-type=0" },
-        { "interlaced rgb", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -interlace PNG" },
-        { "interlaced palette", "-size 203x1001 plasma:fractal -seed 5 -colors 40 -type Palette -interlace PNG" },
-        { "thin", "-size 3000x5 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "the thumbnail's size", "-size 200x150 gradient:red-blue -attenuate 0.4 +noise Uniform" },
-        { "tiff lzw", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -compress LZW", "photo.tif" },
-        { "tiff deflate, 3 rows a strip", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -compress Zip -define tiff:rows-per-strip=3", "photo.tif" },
-        { "tiff rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -fx 'i/w' +channel", "photo.tif" },
-        { "tiff 16-bit, whole", "-size 640x480 gradient:white-navy -depth 16", "photo.tif" },
-        { "tiff grey, whole", "-size 999x301 gradient: -colorspace Gray -type Grayscale", "photo.tif" },
-        { "tiff turned, whole", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -orient RightTop", "photo.tif" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder dir;
-        const std::string path = dir / c.name;
-        ASSERT_TRUE(Convert(c.args, path));
-        Image8 whole, expected, thumb;
-        ASSERT_EQ(LoadImage8(U16(path).c_str(), whole), 1);
-        ASSERT_EQ(FitImage8(whole, expected, 200), 1);
-        ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
-        ASSERT_EQ(thumb.width, expected.width);
-        ASSERT_EQ(thumb.height, expected.height);
-        EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
-    }
+// ones too) and for TIFFs, also those the whole decode still reads. Each kind is a test of its own.
+struct RowThumbnailCase {
+    const char* what;
+    const char* args;
+    const char* name = "photo.png";
+};
 
-    // A 12-megapixel PNG or TIFF: the thumbnail's process grows by a few megabytes, not by the
-    // 84 MB of the whole picture (raster and 32-bit copy).
-    for (const char* name : { "big.png", "big.tif" }) {
-        SCOPED_TRACE(name);
-        TempFolder dir;
-        const std::string big = dir / name;
-        // Written as the codec library writes them (LZW strips of 8 rows; PNG rows), straight
-        // through the libraries: a 12 MP save through our memory stream takes a minute under
-        // the address sanitizer.
-        ASSERT_TRUE(std::string(name) == "big.png"
-                        ? largepictures::WritePng(big, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, false)
-                        : largepictures::WriteTiff(big, {4000, 3000, 3, 8, COMPRESSION_LZW, 8}));
-        const largepictures::Growth grown = largepictures::GrowthInChild([&] {
-            ImageBuffer8 thumb {};
-            const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
-            return ok == 1 && thumb.width == 200 ? 1L : 0L;
-        });
-        EXPECT_EQ(grown.result, 1) << "the thumbnail was made";
-        EXPECT_LT(grown.megabytes, 30) << "megabytes the thumbnail's process grew";
-        std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown.megabytes);
-    }
+const RowThumbnailCase kRowThumbnailCases[] = {
+    { "rgb", "-size 700x500 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -evaluate set 40% +channel" },
+    { "16-bit", "-size 640x480 gradient:white-navy -attenuate 0.4 +noise Uniform -depth 16" },
+    { "grey", "-size 999x301 gradient: -attenuate 0.4 +noise Uniform -colorspace Gray -type Grayscale" },
+    { "grey and alpha", "-size 400x900 gradient: -colorspace Gray -alpha set -channel A -fx 'i/w' +channel -type GrayscaleAlpha" },
+    { "palette", "-size 800x600 plasma:fractal -seed 3 -colors 60 -type Palette" },
+    { "palette with alpha", "-size 330x700 gradient:red-blue -alpha set -channel A -fx 'j/h' +channel -colors 30 -type PaletteAlpha" },
+    { "two-bit grey", "-size 600x400 gradient: -colorspace Gray -depth 2 -define png:bit-depth=2 -define png:color-type=0" },
+    { "interlaced rgb", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -interlace PNG" },
+    { "interlaced palette", "-size 203x1001 plasma:fractal -seed 5 -colors 40 -type Palette -interlace PNG" },
+    { "thin", "-size 3000x5 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "the thumbnail's size", "-size 200x150 gradient:red-blue -attenuate 0.4 +noise Uniform" },
+    { "tiff lzw", "-size 701x499 gradient:orange-purple -attenuate 0.4 +noise Uniform -compress LZW", "photo.tif" },
+    { "tiff deflate, 3 rows a strip", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -compress Zip -define tiff:rows-per-strip=3", "photo.tif" },
+    { "tiff rgba", "-size 513x771 gradient:yellow-green -attenuate 0.4 +noise Uniform -alpha set -channel A -fx 'i/w' +channel", "photo.tif" },
+    { "tiff 16-bit, whole", "-size 640x480 gradient:white-navy -depth 16", "photo.tif" },
+    { "tiff grey, whole", "-size 999x301 gradient: -colorspace Gray -type Grayscale", "photo.tif" },
+    { "tiff turned, whole", "-size 640x480 gradient:red-blue -attenuate 0.4 +noise Uniform -orient RightTop", "photo.tif" },
+};
+
+void PrintTo(const RowThumbnailCase& c, std::ostream* os)
+{
+    *os << c.what;
 }
+
+// A case's words as a test name: "tiff deflate, 3 rows a strip" becomes TiffDeflate3RowsAStrip.
+std::string CaseName(const char* what)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* p = what; *p; ++p) {
+        if (*p == '\'')
+            continue;
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+class ImageLoadRowByRow : public ::testing::TestWithParam<RowThumbnailCase> {};
+
+} // namespace
+
+TEST_P(ImageLoadRowByRow, ThumbnailEqualsTheWholePictureFitted)
+{
+    const RowThumbnailCase& c = GetParam();
+    TempFolder dir;
+    const std::string path = dir / c.name;
+    ASSERT_TRUE(Convert(c.args, path));
+    Image8 whole, expected, thumb;
+    ASSERT_EQ(LoadImage8(U16(path).c_str(), whole), 1);
+    ASSERT_EQ(FitImage8(whole, expected, 200), 1);
+    ASSERT_EQ(LoadThumbnail(U16(path).c_str(), 200, thumb, false), 1);
+    ASSERT_EQ(thumb.width, expected.width);
+    ASSERT_EQ(thumb.height, expected.height);
+    EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngAndTiff, ImageLoadRowByRow, ::testing::ValuesIn(kRowThumbnailCases),
+                         [](const ::testing::TestParamInfo<RowThumbnailCase>& info) { return CaseName(info.param.what); });
+
+// A 12-megapixel PNG or TIFF: the thumbnail's process grows by a few megabytes, not by the
+// 84 MB of the whole picture (raster and 32-bit copy).
+class ImageLoadRowByRowMemory : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageLoadRowByRowMemory, ThumbnailGrowsTheProcessByAFewMegabytes)
+{
+    const char* name = GetParam();
+    TempFolder dir;
+    const std::string big = dir / name;
+    // Written as the codec library writes them (LZW strips of 8 rows; PNG rows), straight
+    // through the libraries: a 12 MP save through our memory stream takes a minute under
+    // the address sanitizer.
+    ASSERT_TRUE(std::string(name) == "big.png"
+                    ? largepictures::WritePng(big, 4000, 3000, PNG_COLOR_TYPE_RGB, 8, false)
+                    : largepictures::WriteTiff(big, {4000, 3000, 3, 8, COMPRESSION_LZW, 8}));
+    const largepictures::Growth grown = largepictures::GrowthInChild([&] {
+        ImageBuffer8 thumb {};
+        const int ok = LoadThumbnail(U16(big).c_str(), 200, thumb, false);
+        return ok == 1 && thumb.width == 200 ? 1L : 0L;
+    });
+    EXPECT_EQ(grown.result, 1) << "the thumbnail was made";
+    EXPECT_LT(grown.megabytes, 30) << "megabytes the thumbnail's process grew";
+    std::printf("12 MP %s thumbnail: the process grew %ld MB\n", name, grown.megabytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PngAndTiff, ImageLoadRowByRowMemory, ::testing::Values("big.png", "big.tif"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "big.png" ? std::string("Png") : std::string("Tiff");
+                         });
 
 namespace {
 

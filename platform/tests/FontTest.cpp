@@ -267,8 +267,9 @@ TEST_F(PinnedFont, CaretStopsStandWhereTheTextIsDrawn)
         std::vector<int> order;
         for (size_t i = 0; i < seen.size(); ++i) {
             order.push_back(seen[i].index);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LT(seen[i - 1].x, seen[i].x) << "each stop at its own place";
+            }
         }
         EXPECT_EQ(order, c.order);
         const int width = font->MeasureText(c.text).width;

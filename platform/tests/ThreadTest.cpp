@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -132,8 +135,17 @@ TEST(Thread, QueueGetAndPeek)
 
 TEST(Thread, PriorityBecomesTheThreadsNiceValue)
 {
+    // CI may run the tests niced: everything is measured from the nice value they started with.
+    errno = 0;
+    const int start = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(StartNiceValue(), start);
+    EXPECT_EQ(NiceValue(ThreadPriority::Normal), start);
     // Lowering is always allowed, so idle and below normal must take effect.
-    for (ThreadPriority p : {ThreadPriority::BelowNormal, ThreadPriority::Idle}) {
+    const std::pair<ThreadPriority, int> lowerings[] = {{ThreadPriority::BelowNormal, std::min(start + 5, 19)},
+                                                        {ThreadPriority::Idle, 19}};
+    for (auto [p, want] : lowerings) {
+        EXPECT_EQ(NiceValue(p), want);
         int niceSeen = -100;
         Thread t([&](Thread&) {
             errno = 0;
@@ -143,10 +155,10 @@ TEST(Thread, PriorityBecomesTheThreadsNiceValue)
         ASSERT_TRUE(t.SetPriority(p)); // before start: applied when the thread begins
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(t.Join(10000));
-        EXPECT_EQ(niceSeen, NiceValue(p));
+        EXPECT_EQ(niceSeen, want);
     }
     // The calling thread is not affected.
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId())), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId())), start);
 
     // Lowering a running thread from outside.
     Event lowered, done;

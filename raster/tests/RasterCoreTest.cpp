@@ -329,6 +329,31 @@ TEST(RasterStreams, MemoryStreamGrowsInPagesAndReadsBack)
     std::free(block);
 }
 
+// A file written in small pieces grows the block by a share of itself, not by a page each time:
+// a 12-megapixel TIFF saved through the stream was copied whole at every page.
+TEST(RasterStreams, MemoryStreamGrowsByAShareOfItsSize)
+{
+    CRasterMemStream stream;
+    ASSERT_TRUE(stream.Open());
+    std::vector<uint8_t> piece(4096, 0x5A);
+    int growths = 0;
+    int64_t capacity = stream.Capacity();
+    for (int i = 0; i < 4096; ++i) { // 16 MB
+        ASSERT_EQ(stream.Write(piece.data(), 1, piece.size()), piece.size());
+        if (stream.Capacity() != capacity) {
+            ++growths;
+            EXPECT_GE(stream.Capacity(), capacity + capacity / 2) << "after " << i << " pieces";
+            EXPECT_EQ(stream.Capacity() % 4096, 0);
+            capacity = stream.Capacity();
+        }
+    }
+    EXPECT_EQ(stream.Size(), 16 << 20);
+    EXPECT_LT(growths, 40);
+    uint8_t* block = stream.DetachBuffer(true);
+    stream.Close();
+    std::free(block);
+}
+
 TEST(RasterStreams, MemoryStreamNeverFreesCallerBytes)
 {
     uint8_t bytes[4] = {1, 2, 3, 4};

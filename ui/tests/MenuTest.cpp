@@ -362,8 +362,9 @@ TEST(Menu, OpensWhollyInsideTheWindowLessItsMargins)
         ASSERT_TRUE(f.menu->Track(f.owner, c.x, c.y, c.down, c.right));
         f.Settle();
         CSMenu& m = *f.menu;
-        if (c.wide)
+        if (c.wide) {
             ASSERT_GT(m.ContentWidth(), 320);
+        }
         const SRect panel = m.LocalToWindowRect(m.Panel());
         EXPECT_GE(panel.left, 0);
         EXPECT_LE(panel.right, 640);

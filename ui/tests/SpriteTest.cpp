@@ -410,7 +410,8 @@ TEST(SpriteChange, AFrameComposedMidChangeLeavesNothingWhereTheSpriteWas)
                     ++left;
             }
         EXPECT_EQ(left, 0) << "pixels of the old place not drawn again";
-        if (!c.now.IsEmpty())
+        if (!c.now.IsEmpty()) {
             EXPECT_EQ(t.SurfacePixel(c.now.right - 2, c.now.bottom - 2), kSprite & 0xFFFFFF) << "the new place";
+        }
     }
 }

@@ -384,8 +384,9 @@ TEST(TabFrame, ReplacingAPageKeepsItsPlaceAndTheSelection)
             EXPECT_TRUE(p->IsVisible()) << c.name;
         } else {
             EXPECT_EQ(f.frame->FindPage(p), -1) << c.name;
-            if (c.old >= 0)
+            if (c.old >= 0) {
                 EXPECT_EQ(f.frame->PageAt(c.old), old) << c.name;
+            }
             delete p;
         }
     }
