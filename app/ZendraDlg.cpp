@@ -35,6 +35,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
+#include "platform/DebugLines.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
@@ -566,8 +567,7 @@ void CZendraDlg::OpenHandedFiles()
     for (const auto& files : batches)
         for (const std::u16string& file : files)
             OpenFileOrProject(file);
-    std::printf("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
-    std::fflush(stdout);
+    platform::DebugLine("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
 }
 
 void CZendraDlg::AskAboutUsageEvents()
@@ -596,8 +596,7 @@ void CZendraDlg::SayCannotOpen(const platform::String16& path)
 bool CZendraDlg::AskLargePhoto()
 {
     // Said for the benchmark that answers the question.
-    std::printf("zendra: asking whether to open a very large photo\n");
-    std::fflush(stdout);
+    platform::DebugLine("zendra: asking whether to open a very large photo\n");
     return Ask(UiText(u"memlimit32"), kMbQuestion, kMbYesNo) == 6;
 }
 
@@ -1026,8 +1025,7 @@ void CZendraDlg::OnCloseRequest()
     if (m_albumPage && m_albumPage->PreviewShown())
         m_albumPage->Preview().Close();
     const int answer = Ask(UiText(u"closeProgram"), kMbWarning, kMbYesNo);
-    std::printf("zendra: message box result %d\n", answer);
-    std::fflush(stdout);
+    platform::DebugLine("zendra: message box result %d\n", answer);
     if (answer != 6)
         return;
     const auto accepted = std::chrono::steady_clock::now();
@@ -1214,8 +1212,7 @@ void CZendraDlg::OpenProjectWithChooser()
     } else {
         char16_t buffer[1024] = {};
         // Tests type the path once the question is up.
-        std::printf("zendra: asking for a path\n");
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking for a path\n");
         if (!InputString(buffer, 1024, UiText(u"menuLoadProj"), UiText(u"albumPathPrompt"), -1, 0))
             return;
         path = buffer;
@@ -1331,8 +1328,7 @@ void CZendraDlg::StopAlbumThreads()
 int CZendraDlg::ShowSettings()
 {
     const int result = ShowSettingsDialog();
-    std::printf("zendra: settings result %d, animation %d\n", result, g_bAnimation.load());
-    std::fflush(stdout);
+    platform::DebugLine("zendra: settings result %d, animation %d\n", result, g_bAnimation.load());
     return result;
 }
 
@@ -1397,8 +1393,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        std::printf("zendra: asking for a path to save\n");
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking for a path to save\n");
         if (!InputString(buffer, 1024, UiText(u"menuSave"), UiText(u"savePathPrompt"), -1, 0))
             return false;
         path = buffer;

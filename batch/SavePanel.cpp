@@ -13,6 +13,7 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
 #include "imaging/PsdWriter.h"
+#include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -745,8 +746,7 @@ int RunSavePanel(CZDDoc& doc, const std::u16string& path, ImageInfo* info)
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return 0;
     }
-    std::printf("zendra: save panel shown\n");
-    std::fflush(stdout);
+    platform::DebugLine("zendra: save panel shown\n");
     return dialog.DoModal() == 1 ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "app/ZendraApp.h"
+#include "platform/DebugLines.h"
 #include "platform/Font.h"
 #include "platform/Path.h"
 #include "platform/Thread.h"
@@ -89,8 +90,7 @@ public:
             window.Present(view, { 0, barsBottom, w, h }, { 0, barsBottom });
         if (!m_announced) {
             m_announced = true;
-            std::printf("zendra: presented %dx%d\n", w, h);
-            std::fflush(stdout);
+            platform::DebugLine("zendra: presented %dx%d\n", w, h);
         }
     }
 

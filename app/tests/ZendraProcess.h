@@ -116,6 +116,8 @@ inline std::vector<std::string> ProgramEnvironment(const testx::XServer& server,
         lsan = std::string(old) + ":" + lsan;
     std::vector<std::pair<std::string, std::string>> vars = {
         {"DISPLAY", server.Name()}, {"ZENDRA_BACKEND", "sdl"}, {"LSAN_OPTIONS", lsan},
+        // The lines the tests follow the program by ("zendra: asked ...") come only with it.
+        {"ZENDRA_DEBUG", "1"},
         // The English texts, whatever the desktop running the tests speaks (the program follows it).
         {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
     // A variable given in extra takes the place of these defaults too.
