@@ -575,9 +575,11 @@ void CZendraDlg::AskAboutUsageEvents()
     if (unattended || PluginMode != 0 || m_usageAsked || ReadUsageConsent() != UsageConsent::NotAsked)
         return;
     m_usageAsked = true; // once a run, whatever the answer
-    const int answer = Ask(UiText(u"askUsageEvents"), kMbQuestion, kMbYesNo);
+    // No is the default: a user who presses Enter to get rid of a box has not agreed to anything.
+    // Escape and the close button mean "not now".
+    const int answer = Ask(UiText(u"askUsageEvents"), kMbQuestion, kMbYesNo | kMbDefaultNo | kMbEscapeCloses);
     if (answer != 6 && answer != 7)
-        return; // not answered (closed, no box): asked again at the next start
+        return; // not answered (Escape, closed, no box): asked again at the next start
     WriteUsageConsent(answer == 6 ? UsageConsent::Agreed : UsageConsent::Declined);
     theServerThread.AllowEvents(answer == 6);
 }
