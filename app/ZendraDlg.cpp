@@ -36,6 +36,7 @@
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
 #include "platform/DebugLines.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
@@ -46,6 +47,7 @@
 #include "platform/Thread.h"
 #include "raster/Raster.h"
 #include "ui/DialogSprite.h"
+#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/TicketRegistry.h"
@@ -384,6 +386,14 @@ void CZendraDlg::CreateAlbumLater()
     InvalidateAll();
 }
 
+void CZendraDlg::ShowAlbumBeforeABox()
+{
+    // The album waits for the photo named at start; a photo that cannot be opened would leave
+    // the box over an empty window.
+    if (m_albumLater)
+        CreateAlbumLater();
+}
+
 void CZendraDlg::OnLayout(int w, int h)
 {
     CRenderWindow::OnLayout(w, h);
@@ -590,9 +600,28 @@ void CZendraDlg::SayCannotOpen(const platform::String16& path)
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
         return;
     }
-    const char16_t* key = platform::PathExists(path) ? u"CannotopenNamed" : u"fileMissing";
-    const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(path));
-    Ask(text ? text->c_str() : UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+    ShowAlbumBeforeABox();
+    // Why, where the file system can tell: missing, a folder, no permission, a link loop; a file
+    // that opens but decodes to nothing is damaged or of a type we do not read.
+    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path));
+    Ask(text.c_str(), kMbInformation, kMbOk);
+}
+
+void CZendraDlg::SayTabNotMade(const platform::String16& path)
+{
+    // A tab without a history file cannot keep undo steps: its folder is usually read-only or
+    // full, and the user can do something about that once told which folder it is.
+    ShowAlbumBeforeABox();
+    const platform::String16 folder = platform::PrivateTempFolder();
+    const int reason = folder.empty() ? 0 : platform::FolderWriteFailureReason(folder, 0);
+    if (reason == 0) {
+        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        return;
+    }
+    const std::optional<platform::String16> text =
+        platform::Format(UiText(u"tempFolderOpen"), platform::DisplayPath(path), platform::DisplayPath(folder),
+                         ErrorReasonText(reason));
+    Ask(text ? text->c_str() : UiText(u"unexpect"), kMbInformation, kMbOk);
 }
 
 bool CZendraDlg::AskLargePhoto()
@@ -672,7 +701,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     // The tab's creation binds its history; a tab that cannot be made is not added. Not shown
     // before its step, even as the strip's only tab.
     if (m_tabFrame.InsertPage(raw, -1, false) < 0) {
-        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        SayTabNotMade(path);
         return 0;
     }
     page.release();
@@ -765,7 +794,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     CopyTextBounded(page->filePath, 1024, path.c_str());
     CSEditPage* raw = page.get();
     if (m_tabFrame.AddPage(raw) < 0) {
-        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        SayTabNotMade(path);
         return -1;
     }
     page.release();
@@ -1228,18 +1257,9 @@ void CZendraDlg::OpenProjectWithChooser()
         Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
         return;
     }
-    // An unreadable project does nothing (no message), as a failed read of a chosen file.
-    auto doc = std::make_unique<CZDDoc>();
-    ImageInfo facts;
-    ImageInfoProperties properties(facts);
-    if (!OpenProjectFile(path, *doc, &properties))
-        return;
-    if (OpenImage(path, 1, doc.get(), 0)) {
-        if (CSEditPage* page = GetActiveEditPage()) {
-            ImageInfoProperties into(page->Info());
-            OpenProjectFile(path, *doc, &into);
-        }
-    }
+    // The prompt asks for a photo or a project: a photo opens as a photo, and what cannot be
+    // opened says why.
+    OpenFileOrProject(path);
 }
 
 void CZendraDlg::OpenProject()

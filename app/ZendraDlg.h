@@ -204,6 +204,10 @@ private:
     int SayAtStart(const char16_t* text, int kind);
     // Why the file could not be opened, naming it: missing, or unreadable.
     void SayCannotOpen(const platform::String16& path);
+    // A photo's tab could not be made: the temporary folder named with its problem (read-only,
+    // full), else "unexpect".
+    void SayTabNotMade(const platform::String16& path);
+    void ShowAlbumBeforeABox();
     int OpenAtStart();
     // Files handed in by later starts: the window comes to the front, each file opens.
     void OpenHandedFiles();
