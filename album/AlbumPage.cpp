@@ -6,6 +6,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/Clipboard.h"
+#include "platform/DebugLines.h"
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
 #include "ui/MessageBox.h"
@@ -542,8 +543,7 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
     case MSG_MENU_COMMAND: {
         const int32_t id = int32_t(message->param1);
         // Tests follow the commands by this line.
-        std::printf("zendra: menu command %d\n", int(id));
-        std::fflush(stdout);
+        platform::DebugLine("zendra: menu command %d\n", int(id));
         if (id >= 101 && id <= 198) {
             const int result = m_list.RunCommand(id);
             CSTabPage::OnSpriteMessage(message);

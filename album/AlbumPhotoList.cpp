@@ -9,6 +9,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "platform/Clipboard.h"
+#include "platform/DebugLines.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
@@ -501,8 +502,7 @@ int CSAlbumPhotoList::OnSpriteMessage(SpriteMessage* message)
                 ShowInfoTip(int(message->param1), live);
         }
     } else if (message->code == MSG_MENU_COMMAND) {
-        std::printf("zendra: menu command %d\n", int(message->param1));
-        std::fflush(stdout);
+        platform::DebugLine("zendra: menu command %d\n", int(message->param1));
         RunCommand(int32_t(message->param1));
     }
     return CSPhotoList::OnSpriteMessage(message);
@@ -621,8 +621,7 @@ void CSAlbumPhotoList::CopySelected()
 {
     const std::vector<platform::String16> paths = CollectSelectedPaths(true);
     if (!paths.empty() && CopyFilesToClipboard(paths, 1)) {
-        std::printf("zendra: copied %d files\n", int(paths.size()));
-        std::fflush(stdout);
+        platform::DebugLine("zendra: copied %d files\n", int(paths.size()));
     }
 }
 
@@ -630,8 +629,7 @@ void CSAlbumPhotoList::CutSelected()
 {
     const std::vector<platform::String16> paths = CollectSelectedPaths(false);
     if (!paths.empty() && CopyFilesToClipboard(paths, 0)) {
-        std::printf("zendra: cut %d files\n", int(paths.size()));
-        std::fflush(stdout);
+        platform::DebugLine("zendra: cut %d files\n", int(paths.size()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "album/PhotoList.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "dialogs/DialogSupport.h"
+#include "platform/DebugLines.h"
 #include "platform/Path.h"
 #include "platform/Shell.h"
 #include "ui/Registry.h"
@@ -414,8 +415,7 @@ int RunExifDialog(const std::u16string& path, ImageInfo& info)
         WriteUiLog(u"The photo property dialog cannot be made");
         return 0;
     }
-    std::printf("zendra: photo property dialog open\n");
-    std::fflush(stdout);
+    platform::DebugLine("zendra: photo property dialog open\n");
     return dialog.DoModal();
 }
 

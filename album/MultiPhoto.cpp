@@ -8,6 +8,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/RowRanges.h"
+#include "platform/DebugLines.h"
 #include "platform/Format.h"
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
@@ -435,8 +436,7 @@ std::vector<MultiPhotoEntry> CSAlbumPage::SelectedMultiPhotos()
 void CSAlbumPage::StackNoiseReduction()
 {
     const MultiPhotoResult r = ::StackNoiseReduction(SelectedMultiPhotos(), MakeMultiPhotoUi());
-    std::printf("zendra: noise stack %s\n", r == MultiPhotoResult::Done ? "opened" : "stopped");
-    std::fflush(stdout);
+    platform::DebugLine("zendra: noise stack %s\n", r == MultiPhotoResult::Done ? "opened" : "stopped");
 }
 
 void CSAlbumPage::MergeHdr()

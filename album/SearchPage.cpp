@@ -8,6 +8,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "ui/MessageBox.h"
+#include "platform/DebugLines.h"
 #include "platform/File.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
@@ -120,8 +121,7 @@ int CSSearchTree::OnDraw(uint32_t time)
     // The benchmarks' figure: the start-up scan's trees on the screen (this frame is presented
     // next).
     if (m_announce.exchange(false)) {
-        std::printf("zendra: search trees shown after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
-        std::fflush(stdout);
+        platform::DebugLine("zendra: search trees shown after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
     }
     return drawn;
 }
@@ -675,8 +675,7 @@ int CSSearchPage::OnSpriteMessage(SpriteMessage* message)
                     // Hidden, the page draws its trees when the user shows it: the scan's own end
                     // is said too.
                     // Not " ms": the tests read the first " ms" as the first frame's line.
-                    std::printf("zendra: search scan done after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
-                    std::fflush(stdout);
+                    platform::DebugLine("zendra: search scan done after %lld milliseconds\n", static_cast<long long>(SinceProgramStart()));
                     m_tree.AnnounceNextDraw();
                 }
             } else if (message->param1 == int32_t(kScanStateNoDatabase)) {

@@ -11,6 +11,7 @@
 #include "platform/Path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,8 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     m_options.smoothing = std::clamp(m_options.smoothing, 0, 100);
     m_chosenQuality = 0;
     m_encodedSize = 0;
+    m_writeFailed = false;
+    m_writeError = 0;
     m_tableChoice = 1;
     if (!m_source8 || !m_source8->data || !m_work8)
         return 0;
@@ -632,7 +635,12 @@ int CJpegOptimize::WriteWithoutPreview(const ImageBuffer8& picture)
     if (ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg ||
         !platform::MayReplaceFile(platform::ToNativePath(path), false))
         return 0;
-    return platform::WriteWholeFileAtomic(path, chosen) ? 1 : 0;
+    errno = 0;
+    if (platform::WriteWholeFileAtomic(path, chosen))
+        return 1;
+    m_writeFailed = true;
+    m_writeError = errno;
+    return 0;
 }
 
 int CJpegOptimize::FitSizeByScaling(ImageBuffer8& p)
@@ -677,5 +685,10 @@ int CJpegOptimize::WriteJpeg(const ImageBuffer8& p)
     JpegWriter writer;
     if (m_options.deriveTable && m_tableChoice == 0)
         std::memcpy(writer.lumaQuantTable, m_lumaTable, sizeof m_lumaTable);
-    return writer.SaveFile(m_options.path, p, q) ? 1 : 0;
+    errno = 0;
+    if (writer.SaveFile(m_options.path, p, q))
+        return 1;
+    m_writeFailed = true;
+    m_writeError = errno;
+    return 0;
 }

@@ -142,6 +142,9 @@ public:
 
     JpegSaveOptions m_options;
     int64_t m_encodedSize = 0; // bytes of the last measured encoding
+    // The last run's file write failed, and the errno it left (0 when it left none).
+    bool m_writeFailed = false;
+    int m_writeError = 0;
     int m_chosenQuality = 0;   // 0: the record's quality applies
     int m_tableChoice = 1;     // 0: the derived luminance table made the smaller file
     uint32_t m_lumaTable[64] = {}; // natural order; handed to the encoder

@@ -152,7 +152,8 @@ const char* CommandLineHelp()
            "  /u          the uninstall run: report the uninstall and end (no window; settings stay)\n"
            "Environment: ZENDRA_BACKEND=sdl|headless (as --backend), ZENDRA_DPI=N (the display's\n"
            "dots per inch, 48 to 960), ZENDRA_CHOOSER=builtin (ask for paths in the window instead\n"
-           "of the desktop's file chooser).\n";
+           "of the desktop's file chooser), ZENDRA_DEBUG=1 (print the lines tests and benchmarks\n"
+           "follow, such as \"zendra: presented WxH in N ms\", on stdout).\n";
 }
 
 const char* CommandLineUsage()

@@ -5,6 +5,7 @@
 #include "batch/InstantFilterDialog.h"
 #include "batch/JpegSaveDialog.h"
 #include "imaging/DocumentUi.h"
+#include "platform/DebugLines.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
@@ -30,8 +31,7 @@ bool AskPaths(const std::u16string& caption, const std::u16string& start, const 
 {
     std::vector<char16_t> buffer(8320, u'\0');
     CopyTextBounded(buffer.data(), int(buffer.size()), start.c_str());
-    std::printf("%s", note);
-    std::fflush(stdout);
+    platform::DebugLine("%s", note);
     if (!InputString(buffer.data(), int(buffer.size()), caption.c_str(), UiText(u"savePathPrompt"), -1, 0))
         return false;
     text = buffer.data();

@@ -16,6 +16,7 @@
 #include "app/StartPreview.h"
 #include "app/ZendraDlg.h"
 #include "platform/Clipboard.h"
+#include "platform/DebugLines.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/SystemMessageBox.h"
@@ -69,14 +70,12 @@ public:
         }
         if (!announced && PresentedFrames() > 0) {
             announced = true;
-            std::printf("zendra: presented %dx%d in %lld ms\n", ClientWidth(), ClientHeight(), Elapsed());
-            std::fflush(stdout);
+            platform::DebugLine("zendra: presented %dx%d in %lld ms\n", ClientWidth(), ClientHeight(), Elapsed());
         }
         if (!photoAnnounced && PictureNoted() && GetActiveEditPage() && PresentedFrames() > 0 &&
             FramesDone() > PictureFrame()) {
             photoAnnounced = true;
-            std::printf("zendra: photo shown in %lld ms\n", Elapsed());
-            std::fflush(stdout);
+            platform::DebugLine("zendra: photo shown in %lld ms\n", Elapsed());
         } else if (!photoAnnounced && startupRan && !PictureNoted() && !OpeningUnderWay()) {
             photoAnnounced = true; // nothing was opened
         }
@@ -263,8 +262,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     if (closeAccepted != std::chrono::steady_clock::time_point{}) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closeAccepted).count();
-        std::printf("zendra: closed in %lld ms\n", (long long)ms);
-        std::fflush(stdout);
+        platform::DebugLine("zendra: closed in %lld ms\n", (long long)ms);
     }
     return code;
 }

@@ -35,6 +35,8 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
+#include "platform/DebugLines.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
@@ -45,6 +47,7 @@
 #include "platform/Thread.h"
 #include "raster/Raster.h"
 #include "ui/DialogSprite.h"
+#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/TicketRegistry.h"
@@ -399,6 +402,14 @@ void CZendraDlg::CreateAlbumLater()
     InvalidateAll();
 }
 
+void CZendraDlg::ShowAlbumBeforeABox()
+{
+    // The album waits for the photo named at start; a photo that cannot be opened would leave
+    // the box over an empty window.
+    if (m_albumLater)
+        CreateAlbumLater();
+}
+
 void CZendraDlg::OnLayout(int w, int h)
 {
     CRenderWindow::OnLayout(w, h);
@@ -582,8 +593,7 @@ void CZendraDlg::OpenHandedFiles()
     for (const auto& files : batches)
         for (const std::u16string& file : files)
             OpenFileOrProject(file);
-    std::printf("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
-    std::fflush(stdout);
+    platform::DebugLine("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
 }
 
 void CZendraDlg::AskAboutUsageEvents()
@@ -591,9 +601,11 @@ void CZendraDlg::AskAboutUsageEvents()
     if (unattended || PluginMode != 0 || m_usageAsked || ReadUsageConsent() != UsageConsent::NotAsked)
         return;
     m_usageAsked = true; // once a run, whatever the answer
-    const int answer = Ask(UiText(u"askUsageEvents"), kMbQuestion, kMbYesNo);
+    // No is the default: a user who presses Enter to get rid of a box has not agreed to anything.
+    // Escape and the close button mean "not now".
+    const int answer = Ask(UiText(u"askUsageEvents"), kMbQuestion, kMbYesNo | kMbDefaultNo | kMbEscapeCloses);
     if (answer != 6 && answer != 7)
-        return; // not answered (closed, no box): asked again at the next start
+        return; // not answered (Escape, closed, no box): asked again at the next start
     WriteUsageConsent(answer == 6 ? UsageConsent::Agreed : UsageConsent::Declined);
     theServerThread.AllowEvents(answer == 6);
 }
@@ -604,16 +616,34 @@ void CZendraDlg::SayCannotOpen(const platform::String16& path)
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
         return;
     }
-    const char16_t* key = platform::PathExists(path) ? u"CannotopenNamed" : u"fileMissing";
-    const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(path));
-    Ask(text ? text->c_str() : UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
+    ShowAlbumBeforeABox();
+    // Why, where the file system can tell: missing, a folder, no permission, a link loop; a file
+    // that opens but decodes to nothing is damaged or of a type we do not read.
+    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path));
+    Ask(text.c_str(), kMbInformation, kMbOk);
+}
+
+void CZendraDlg::SayTabNotMade(const platform::String16& path)
+{
+    // A tab without a history file cannot keep undo steps: its folder is usually read-only or
+    // full, and the user can do something about that once told which folder it is.
+    ShowAlbumBeforeABox();
+    const platform::String16 folder = platform::PrivateTempFolder();
+    const int reason = folder.empty() ? 0 : platform::FolderWriteFailureReason(folder, 0);
+    if (reason == 0) {
+        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        return;
+    }
+    const std::optional<platform::String16> text =
+        platform::Format(UiText(u"tempFolderOpen"), platform::DisplayPath(path), platform::DisplayPath(folder),
+                         ErrorReasonText(reason));
+    Ask(text ? text->c_str() : UiText(u"unexpect"), kMbInformation, kMbOk);
 }
 
 bool CZendraDlg::AskLargePhoto()
 {
     // Said for the benchmark that answers the question.
-    std::printf("zendra: asking whether to open a very large photo\n");
-    std::fflush(stdout);
+    platform::DebugLine("zendra: asking whether to open a very large photo\n");
     return Ask(UiText(u"memlimit32"), kMbQuestion, kMbYesNo) == 6;
 }
 
@@ -687,7 +717,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     // The tab's creation binds its history; a tab that cannot be made is not added. Not shown
     // before its step, even as the strip's only tab.
     if (m_tabFrame.InsertPage(raw, -1, false) < 0) {
-        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        SayTabNotMade(path);
         return 0;
     }
     page.release();
@@ -780,7 +810,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     CopyTextBounded(page->filePath, 1024, path.c_str());
     CSEditPage* raw = page.get();
     if (m_tabFrame.AddPage(raw) < 0) {
-        Ask(UiText(u"unexpect"), kMbInformation, kMbOk);
+        SayTabNotMade(path);
         return -1;
     }
     page.release();
@@ -1042,8 +1072,7 @@ void CZendraDlg::OnCloseRequest()
     if (m_albumPage && m_albumPage->PreviewShown())
         m_albumPage->Preview().Close();
     const int answer = Ask(UiText(u"closeProgram"), kMbWarning, kMbYesNo);
-    std::printf("zendra: message box result %d\n", answer);
-    std::fflush(stdout);
+    platform::DebugLine("zendra: message box result %d\n", answer);
     if (answer != 6)
         return;
     const auto accepted = std::chrono::steady_clock::now();
@@ -1230,8 +1259,7 @@ void CZendraDlg::OpenProjectWithChooser()
     } else {
         char16_t buffer[1024] = {};
         // Tests type the path once the question is up.
-        std::printf("zendra: asking for a path\n");
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking for a path\n");
         if (!InputString(buffer, 1024, UiText(u"menuLoadProj"), UiText(u"albumPathPrompt"), -1, 0))
             return;
         path = buffer;
@@ -1245,18 +1273,9 @@ void CZendraDlg::OpenProjectWithChooser()
         Ask(text ? text->c_str() : UiText(u"pathTooLong"), kMbInformation, kMbOk);
         return;
     }
-    // An unreadable project does nothing (no message), as a failed read of a chosen file.
-    auto doc = std::make_unique<CZDDoc>();
-    ImageInfo facts;
-    ImageInfoProperties properties(facts);
-    if (!OpenProjectFile(path, *doc, &properties))
-        return;
-    if (OpenImage(path, 1, doc.get(), 0)) {
-        if (CSEditPage* page = GetActiveEditPage()) {
-            ImageInfoProperties into(page->Info());
-            OpenProjectFile(path, *doc, &into);
-        }
-    }
+    // The prompt asks for a photo or a project: a photo opens as a photo, and what cannot be
+    // opened says why.
+    OpenFileOrProject(path);
 }
 
 void CZendraDlg::OpenProject()
@@ -1347,8 +1366,7 @@ void CZendraDlg::StopAlbumThreads()
 int CZendraDlg::ShowSettings()
 {
     const int result = ShowSettingsDialog();
-    std::printf("zendra: settings result %d, animation %d\n", result, g_bAnimation.load());
-    std::fflush(stdout);
+    platform::DebugLine("zendra: settings result %d, animation %d\n", result, g_bAnimation.load());
     return result;
 }
 
@@ -1413,8 +1431,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        std::printf("zendra: asking for a path to save\n");
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking for a path to save\n");
         if (!InputString(buffer, 1024, UiText(u"menuSave"), UiText(u"savePathPrompt"), -1, 0))
             return false;
         path = buffer;

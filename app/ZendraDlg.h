@@ -210,6 +210,10 @@ private:
     bool OfferFreshSettings();
     // Why the file could not be opened, naming it: missing, or unreadable.
     void SayCannotOpen(const platform::String16& path);
+    // A photo's tab could not be made: the temporary folder named with its problem (read-only,
+    // full), else "unexpect".
+    void SayTabNotMade(const platform::String16& path);
+    void ShowAlbumBeforeABox();
     int OpenAtStart();
     // Files handed in by later starts: the window comes to the front, each file opens.
     void OpenHandedFiles();

@@ -5,6 +5,7 @@
 #include "app/CrashStatus.h"
 #include "app/PluginExchange.h"
 #include "app/ZendraDlg.h"
+#include "platform/DebugLines.h"
 #include "platform/Text.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
@@ -24,8 +25,7 @@ public:
     bool AskCrashFound() override
     {
         // Tests answer once the program says it asks.
-        std::printf("zendra: asking whether to recover\n");
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking whether to recover\n");
         return m_ask(UiText(u"crashfound"), kMbQuestion, kMbYesNo) == 6;
     }
     bool OpenRecovered(const std::u16string& documentPath, CZDDoc& doc, RecoveredHistory& history) override
@@ -108,8 +108,7 @@ int CZendraDlg::RecoverFromCrash()
         if (result.tabsOpened > 0)
             WriteCrashStatus();
         if (result.asked) {
-            std::printf("zendra: recovered %d tabs\n", result.tabsOpened);
-            std::fflush(stdout);
+            platform::DebugLine("zendra: recovered %d tabs\n", result.tabsOpened);
         }
     }
     // Only now: the clean-up leaves every file a status file names, but recovery comes first

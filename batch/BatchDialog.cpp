@@ -12,11 +12,13 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
 #include "ui/Tree.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <utility>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <unistd.h>
@@ -56,15 +59,6 @@ std::u16string Formatted(const char16_t* key, const std::u16string& name)
 {
     std::optional<platform::String16> text = platform::Format(UiText(key), name.c_str());
     return text ? std::u16string(*text) : std::u16string(UiText(key));
-}
-
-// Why a photo could not be written: its folder refuses writing, or the write itself failed.
-const char16_t* SaveFailureKey(const std::u16string& target)
-{
-    const std::u16string folder = target.substr(0, NameStart(target));
-    if (!folder.empty() && ::access(platform::ToNativePath(folder).c_str(), W_OK) != 0)
-        return u"ErrBatNoWrite";
-    return u"ErrBatSave";
 }
 
 // A hidden name beside the target that keeps its extension, so the codec writes the target's type.
@@ -623,16 +617,6 @@ void CBatchDlg::PostNext(size_t index)
         EndRun(2); // no queue: the run cannot go on
 }
 
-void CBatchDlg::LeaveSaveFailure(const std::u16string& target, size_t index)
-{
-    // An output path that leads to a folder, a device, a pipe or a socket is named as such.
-    const std::u16string refused = SaveRefusedText(target);
-    if (refused.empty())
-        LeaveMessage(SaveFailureKey(target), index);
-    else
-        m_failures.push_back(refused);
-}
-
 void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
 {
     const BatchItem& item = m_items[index];
@@ -640,11 +624,25 @@ void CBatchDlg::LeaveMessage(const char16_t* key, size_t index)
     m_failures.push_back(Formatted(key, name));
 }
 
-void CBatchDlg::LeaveNote(const char16_t* key, size_t index)
+void CBatchDlg::LeaveSaveFailure(const std::u16string& target, int reported)
 {
-    const BatchItem& item = m_items[index];
-    const std::u16string name = item.path.empty() ? item.name : std::u16string(platform::FileNamePart(item.path));
-    m_notes.push_back(Formatted(key, name));
+    // An output path that leads to a folder, a device, a pipe or a socket is named as such.
+    const std::u16string refused = SaveRefusedText(target);
+    if (!refused.empty()) {
+        m_failures.push_back(refused);
+        return;
+    }
+    // The file's name only: the lines stand under one another in the run's message.
+    m_failures.push_back(SaveFailedText(platform::FileNamePart(target), platform::WriteFailureReason(target, reported)));
+}
+
+void CBatchDlg::LeaveLossNote(const std::u16string& target, bool lostAll, const MetadataLoss& loss)
+{
+    const std::u16string name(platform::FileNamePart(target));
+    if (lostAll)
+        m_notes.push_back(InfoLossText(name, m_info));
+    else if (loss.Any())
+        m_notes.push_back(XmpLossText(name, loss));
 }
 
 void CBatchDlg::ReportFailures()
@@ -876,7 +874,7 @@ void CBatchDlg::SaveItem(size_t i)
         // The encoder takes the rows as the dither finishes them.
         if (!DitherForJpegSave(m_result, options, m_jpeg, m_save)) {
             SetItemState(i, -1);
-            LeaveSaveFailure(target, i);
+            LeaveSaveFailure(target, 0);
             PostNext(i + 1);
             return;
         }
@@ -893,25 +891,30 @@ void CBatchDlg::SaveItem(size_t i)
     }
     if (!ConvertImage16To8Dithered(m_result, m_save)) {
         SetItemState(i, -1);
-        LeaveSaveFailure(target, i);
+        LeaveSaveFailure(target, 0);
         PostNext(i + 1);
         return;
     }
     bool written = false;
+    errno = 0;
+    int error = 0;
     if (type == kImageTypePng || type == kImageTypeTiff) {
-        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr);
+        MetadataLoss loss;
+        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr, &loss);
+        error = errno;
         written = result != 0;
-        if (result == kWrittenWithoutInfo)
-            LeaveNote(u"ErrBatInfo", i);
+        if (written)
+            LeaveLossNote(target, result == kWrittenWithoutInfo, loss);
     } else if (type != kImageTypeRaw && type != kImageTypeOther) {
         const std::u16string temp = TempBeside(target);
         written = WritePictureAs(m_save, temp, type, nullptr) != 0 && Rename(temp, target);
+        error = errno;
         if (!written)
             platform::DeleteFile(temp);
     }
     SetItemState(i, written ? 2 : -1);
     if (!written)
-        LeaveSaveFailure(target, i);
+        LeaveSaveFailure(target, error);
     PostNext(i + 1);
 }
 
@@ -926,22 +929,25 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
         (options.targetPolicy == 2 && int64_t(bytes.size()) > target) || options.reserved9 == 1)
         return false;
     bool infoLost = false;
+    MetadataLoss loss;
     if (m_infoRead && options.reserved9 == 2) {
         // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
         std::vector<uint8_t> tagged = bytes;
-        if (m_info.WriteBack(tagged, m_target.c_str()))
+        if (m_info.WriteBack(tagged, m_target.c_str(), &loss))
             bytes.swap(tagged);
         else
             infoLost = true;
     }
+    errno = 0;
     const bool ok = platform::MayReplaceFile(platform::ToNativePath(m_target), false) &&
                     platform::WriteWholeFileAtomic(m_target, bytes);
+    const int error = errno;
     bytes.clear();
     SetItemState(i, ok ? 2 : -1);
     if (!ok)
-        LeaveSaveFailure(m_target, i);
-    else if (infoLost)
-        LeaveNote(u"ErrBatInfo", i);
+        LeaveSaveFailure(m_target, error);
+    else
+        LeaveLossNote(m_target, infoLost, loss);
     PostNext(i + 1);
     return true;
 }
@@ -950,25 +956,30 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
 {
     bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
     bool infoLost = false;
+    MetadataLoss loss;
     if (ok && m_infoRead) {
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
         if (m_options.reserved9 == 1)
             infoLost = !SaveImageProperties(m_temp.c_str(), m_info);
         else if (m_options.reserved9 == 2)
-            infoLost = !m_info.WriteBack(m_temp.c_str());
+            infoLost = !m_info.WriteBack(m_temp.c_str(), &loss);
     }
-    if (ok)
+    int error = m_jpeg.m_writeError;
+    if (ok) {
+        errno = 0;
         ok = Rename(m_temp, m_target);
+        error = errno;
+    }
     if (!ok)
         platform::DeleteFile(m_temp);
     m_temp.clear();
     SetItemState(i, ok ? 2 : -1);
-    if (ok && infoLost)
-        LeaveNote(u"ErrBatInfo", i);
+    if (ok)
+        LeaveLossNote(m_target, infoLost, loss);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
-        LeaveSaveFailure(m_target, i);
+        LeaveSaveFailure(m_target, error);
     PostNext(i + 1);
 }
 

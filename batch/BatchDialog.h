@@ -130,10 +130,12 @@ private:
     void SetItemState(size_t index, int state);
     // A failed photo, said with the others once the run ends.
     void LeaveMessage(const char16_t* key, size_t index);
-    // A failed write of an item to `target`: why, naming an output path that was refused.
-    void LeaveSaveFailure(const std::u16string& target, size_t index);
-    // A saved photo that lost something on the way (its metadata), said after the failures.
-    void LeaveNote(const char16_t* key, size_t index);
+    // A file that could not be written: named, with the reason (`reported`: the errno it left).
+    void LeaveSaveFailure(const std::u16string& target, int reported);
+    // A saved photo that lost something on the way (its metadata), said after the failures:
+    // the written file named with what it lacks (all of the photo's data, or the XMP fields a
+    // JPEG had no room for).
+    void LeaveLossNote(const std::u16string& target, bool lostAll, const MetadataLoss& loss);
     void ReportFailures();
     bool MakeOutputFolder();
     std::u16string TargetFor(size_t index, int& type);

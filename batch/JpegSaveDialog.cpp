@@ -12,11 +12,13 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/TextRender.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
+#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
@@ -24,6 +26,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -253,6 +256,18 @@ void CJpgSaveDlg::StartJob()
     StartRun(kJobPreviewId);
 }
 
+void CJpgSaveDlg::SayNotSaved(int reported)
+{
+    // A path that leads to a folder, a device, a pipe or a socket is named as such.
+    if (!SaveRefusedText(m_pendingTarget).empty()) {
+        SaveFailedMessage(m_pendingTarget, u"ErrorSave", kMbError);
+        return;
+    }
+    DialogMessageText(u"SaveFailedNamed",
+                      SaveFailedText(m_pendingTarget, platform::WriteFailureReason(m_pendingTarget, reported)), kMbError,
+                      kMbOk);
+}
+
 void CJpgSaveDlg::RemovePendingFile()
 {
     if (!m_pendingTemp.empty())
@@ -266,22 +281,28 @@ bool CJpgSaveDlg::FinishSave(int result)
     if (m_pendingTemp.empty())
         return false;
     bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    MetadataLoss loss;
     if (ok && m_info) {
         const char16_t* temp = m_pendingTemp.c_str();
         int written = 1;
         if (m_exifPolicy == 1)
             written = SaveImageProperties(temp, *m_info);
         else if (m_exifPolicy == 2)
-            written = m_info->WriteBack(temp);
+            written = m_info->WriteBack(temp, &loss);
         if (!written)
             DialogMessage(u"errormeta", kMbInformation, kMbOk); // the picture itself is still saved
     }
     if (ok) {
+        errno = 0;
         ok = platform::PutFileInPlace(m_pendingTemp, m_pendingTarget);
         if (!ok)
-            SaveFailedMessage(m_pendingTarget, u"ErrorSave", kMbError);
+            SayNotSaved(errno);
         else
             m_pendingTemp.clear();
+        if (ok && loss.Any())
+            DialogMessageText(u"SavedWithoutXmp",
+                              XmpLossText(std::u16string(platform::FileNamePart(m_pendingTarget)), loss),
+                              kMbInformation, kMbOk);
     }
     RemovePendingFile();
     return ok;
@@ -308,7 +329,10 @@ void CJpgSaveDlg::OnJobDone(int jobId, int result)
             AfterView().SetImage8(&m_shown, UiText(u"viewAfter"));
         PublishPreview();
     }
-    if (result == 0)
+    // A save that could not write its file names the file and why, not the encoder.
+    if (result == 0 && jobId >= kJobSaveStay && !m_pendingTarget.empty() && m_jpeg.m_writeFailed)
+        SayNotSaved(m_jpeg.m_writeError);
+    else if (result == 0)
         DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
     const bool saved = jobId >= kJobSaveStay && FinishSave(result);
     if (jobId == kJobSaveClose && saved) {

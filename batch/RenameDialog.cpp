@@ -7,10 +7,13 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "platform/SaveJournal.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/Progress.h"
 #include "ui/RenderWindow.h"
@@ -18,6 +21,7 @@
 #include "ui/UiSeams.h"
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,16 @@ std::u16string HiddenBeside(const RenameParts& target)
         target.folder + u"." + target.name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" + target.extension;
     platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
     return temp;
+}
+
+// "IMG_1.jpg could not be renamed to img_1.jpg: another file of that name is already there."
+std::u16string RenameFailureLine(const std::u16string& source, const std::u16string& target, int error)
+{
+    const std::u16string from(platform::FileNamePart(source));
+    const std::u16string to = target.empty() ? from : std::u16string(platform::FileNamePart(target));
+    const std::u16string reason = error ? ErrorReasonText(error) : std::u16string(UiText(u"renameNoReason"));
+    const std::optional<platform::String16> text = platform::Format(UiText(u"RenameFailedNamed"), from, to, reason);
+    return text ? std::u16string(*text) : from;
 }
 
 bool SameFile(const std::u16string& a, const std::u16string& b)
@@ -216,19 +230,25 @@ int CRenameDlg::OnSpriteMessage(SpriteMessage* message)
     return CDialogSprite::OnSpriteMessage(message);
 }
 
-int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name)
+int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name,
+                        std::u16string& targetPath, int& error)
 {
     const char16_t* extension = FormatExtension(m_targetType);
     if (!extension)
         return 0;
     RenameParts target{parts.folder, name, extension};
     const std::u16string path = target.folder + target.name + target.extension;
+    targetPath = path;
     // Never over another file, the source included.
-    if (platform::PathExists(path))
+    if (platform::PathExists(path)) {
+        error = EEXIST;
         return 0;
+    }
     CZDDoc doc;
-    if (!doc.OpenImage(source))
+    if (!doc.OpenImage(source)) {
+        error = platform::ReadFailureReason(source);
         return 0;
+    }
     const ImageBuffer16* layer = doc.GetCurrentImage();
     ImageBuffer8 picture{};
     if (!layer || !AllocImage8(picture, layer->width, layer->height) || !ConvertPixels16To8(*layer, picture)) {
@@ -237,11 +257,13 @@ int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, 
     }
     // Written whole beside the target, then moved in without replacing what appeared meanwhile.
     const std::u16string temp = HiddenBeside(target);
+    errno = 0;
     bool written = m_targetType == kImageTypeJpeg ? JpegWriter().SaveFile(temp.c_str(), picture, 195) != 0
                                                    : CodecSaveImage8(picture, temp.c_str(), false) != 0;
     FreeImageBuffer(picture);
     written = written && platform::MoveFile(temp, path, true);
     if (!written) {
+        error = errno == EEXIST ? EEXIST : platform::WriteFailureReason(path, errno);
         platform::DeleteFile(temp);
         return 0;
     }
@@ -250,11 +272,15 @@ int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, 
     return 1;
 }
 
-int CRenameDlg::RenameOrConvert(const std::u16string& source)
+int CRenameDlg::RenameOrConvert(const std::u16string& source, std::u16string& target, int& error)
 {
+    target.clear();
+    error = 0;
     RenameParts parts;
-    if (!SplitRenamePath(source, parts))
+    if (!SplitRenamePath(source, parts)) {
+        error = ENAMETOOLONG;
         return 0;
+    }
     const bool several = m_entries.size() > 1;
     if (!several && !IsAcceptableFileName(m_newName))
         return 0;
@@ -262,19 +288,28 @@ int CRenameDlg::RenameOrConvert(const std::u16string& source)
     if (type == m_targetType) {
         if (several)
             return 1;
-        const std::u16string target = parts.folder + m_newName + parts.extension;
+        target = parts.folder + m_newName + parts.extension;
         if (target == source)
             return 1;
-        // A case-only change is a real rename; any other existing file is never replaced (on a
-        // file system that ignores case the target is the source itself).
+        // Names that differ only in case are two names here, as the file system sees them: a
+        // case-only change is a real rename, and a file that has the other spelling is another
+        // photo, never replaced. On a file system that ignores case the target is the source
+        // itself, and the rename only changes the letters.
+        errno = 0;
         if (platform::PathExists(target)) {
-            if (!SameWithoutCase(target, source) || !SameFile(source, target))
+            if (!SameWithoutCase(target, source) || !SameFile(source, target)) {
+                error = EEXIST;
                 return 0;
-            return platform::MoveFile(source, target, false) ? 1 : 0;
+            }
+            if (platform::MoveFile(source, target, false))
+                return 1;
+        } else if (platform::MoveFile(source, target, true)) {
+            return 1;
         }
-        return platform::MoveFile(source, target, true) ? 1 : 0;
+        error = errno == EEXIST ? EEXIST : platform::WriteFailureReason(target, errno);
+        return 0;
     }
-    return Convert(source, parts, several ? parts.name : m_newName);
+    return Convert(source, parts, several ? parts.name : m_newName, target, error);
 }
 
 void CRenameDlg::OnOK()
@@ -287,9 +322,16 @@ void CRenameDlg::OnOK()
     if (m_window)
         m_window->BeginBusy({});
     m_failures = 0;
+    std::u16string lines;
     for (size_t i = 0; i < n; ++i) {
-        if (!RenameOrConvert(m_entries[i].path))
-            ++m_failures;
+        std::u16string target;
+        int error = 0;
+        if (!RenameOrConvert(m_entries[i].path, target, error)) {
+            // Each failure named with its reason; a long list is cut where the box would
+            // outgrow the screen.
+            if (++m_failures <= 12)
+                lines += u"\n" + RenameFailureLine(m_entries[i].path, target, error);
+        }
         if (m_window)
             if (CSProgress* busy = m_window->BusyIndicator())
                 busy->SetPercent(int((i + 1) * 100 / n));
@@ -297,7 +339,7 @@ void CRenameDlg::OnOK()
     if (m_window)
         m_window->EndBusy();
     if (m_failures)
-        DialogMessage(u"errorrename", kMbInformation, kMbOk);
+        DialogMessageText(u"errorrename", UiText(u"errorrename") + lines, kMbInformation, kMbOk);
     UpdateData(1);
     SetResult(1);
 }

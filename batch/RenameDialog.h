@@ -43,8 +43,9 @@ public:
     void OnOK() override;
     void ReleaseResources(int flag) override;
 
-    // 1 done (or nothing to do), 0 failed.
-    int RenameOrConvert(const std::u16string& source);
+    // 1 done (or nothing to do), 0 failed. `target` gets the name tried, `error` why it failed
+    // (an errno value: EEXIST for a name another file has, 0 when nothing says why).
+    int RenameOrConvert(const std::u16string& source, std::u16string& target, int& error);
     void UpdateFormat();
 
     std::u16string m_newName;
@@ -53,7 +54,8 @@ public:
     int m_failures = 0;     // of the last OK
 
 private:
-    int Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name);
+    int Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name,
+                std::u16string& target, int& error);
 
     std::vector<Entry> m_entries;
     int m_ownType = -1;

@@ -13,12 +13,16 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
 #include "imaging/PsdWriter.h"
+#include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/ImageMetadata.h"
 #include "platform/Path.h"
 #include "raster/Raster.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +88,16 @@ void Tell(const char16_t* key)
     DialogMessage(key, kMbInformation, kMbOk);
 }
 
-// A save of `path` that failed: the key's text, or why the path was refused when it leads to
-// something other than a file.
-void TellSaveFailure(const std::u16string& path, const char16_t* key)
+// A save that failed names its file and why: `reported` is the error the write left (errno).
+void TellSaveFailed(const std::u16string& path, int reported)
 {
-    SaveFailedMessage(path, key, kMbInformation);
+    // A path that leads to a folder, a device, a pipe or a socket is named as such.
+    if (!SaveRefusedText(path).empty()) {
+        SaveFailedMessage(path, u"ErrorSave", kMbError);
+        return;
+    }
+    DialogMessageText(u"SaveFailedNamed", SaveFailedText(path, platform::WriteFailureReason(path, reported)), kMbError,
+                      kMbOk);
 }
 
 // The encoded picture in memory: our JPEG encoder, the codec library for the others.
@@ -253,7 +263,41 @@ int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJ
         [&] { return ConvertImage16To8Dithered(picture, out); });
 }
 
-int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info)
+std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss)
+{
+    if (loss.wholeXmp) {
+        const std::optional<platform::String16> text = platform::Format(UiText(u"SavedWithoutAnyXmp"), name);
+        return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutAnyXmp"));
+    }
+    if (loss.xmpFields.empty())
+        return {};
+    std::u16string fields;
+    for (const std::string& f : loss.xmpFields)
+        fields += (fields.empty() ? u"" : u", ") + platform::Utf8ToUtf16(f);
+    const std::optional<platform::String16> text = platform::Format(UiText(u"SavedWithoutXmp"), name, fields);
+    return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutXmp"));
+}
+
+std::u16string InfoLossText(const std::u16string& name, const ImageInfo& info)
+{
+    bool exif = false, xmp = false, iptc = false;
+    for (const ExifProperty* p : info.properties) {
+        xmp = xmp || p->id == platform::kPropertyXmpPacket;
+        iptc = iptc || p->id == platform::kPropertyIptcData;
+        exif = exif || !platform::IsBlockProperty(p->id);
+    }
+    std::u16string parts;
+    for (const auto& [had, part] : {std::pair{exif, u"EXIF"}, std::pair{xmp, u"XMP"}, std::pair{iptc, u"IPTC"}})
+        if (had)
+            parts += (parts.empty() ? u"" : u", ") + std::u16string(part);
+    if (parts.empty())
+        parts = u"EXIF";
+    const std::optional<platform::String16> text = platform::Format(UiText(u"SavedWithoutInfo"), name, parts);
+    return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutInfo"));
+}
+
+int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
+                   MetadataLoss* loss)
 {
     switch (type) {
     case kImageTypeJpeg:
@@ -267,7 +311,7 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
         bool withInfo = true;
         if (info) {
             std::vector<uint8_t> tagged = bytes;
-            if (info->WriteBack(tagged, path.c_str()))
+            if (info->WriteBack(tagged, path.c_str(), loss))
                 bytes.swap(tagged);
             else
                 withInfo = false;
@@ -350,8 +394,7 @@ int CSaveDlg::OnInitDialog()
         m_list->AddItem(JpegPresetShownName(JpegPresetName(m_presets.Record(i))).c_str(), nullptr);
     }
     m_list->SetSelection(-1, false, false);
-    std::printf("zendra: save panel shown, %zu presets\n", m_presets.Count());
-    std::fflush(stdout);
+    platform::DebugLine("zendra: save panel shown, %zu presets\n", m_presets.Count());
     return 1;
 }
 
@@ -492,15 +535,16 @@ void CSaveDlg::SaveAsProject()
         return;
     std::unique_ptr<ImageInfoProperties> properties = m_info ? std::make_unique<ImageInfoProperties>(*m_info) : nullptr;
     ProjectSaveResult result;
+    int error;
     {
         BusyScope busy;
+        errno = 0;
         result = SaveProjectFile(path, *m_doc, properties.get());
+        error = errno;
     }
     RememberFolder(u"SaveProject", path);
-    if (result == ProjectSaveResult::CannotOpen)
-        TellSaveFailure(path, u"Cannotopenfile");
-    else if (result != ProjectSaveResult::Saved)
-        TellSaveFailure(path, u"ErrorSave");
+    if (result != ProjectSaveResult::Saved)
+        TellSaveFailed(path, error);
     else
         Succeeded();
 }
@@ -517,17 +561,24 @@ void CSaveDlg::SaveBack()
         return;
     }
     int ok;
+    int error;
+    MetadataLoss loss;
     {
         BusyScope busy;
-        ok = WritePictureAs(picture, m_path, m_imageType, m_info);
+        errno = 0;
+        ok = WritePictureAs(picture, m_path, m_imageType, m_info, &loss);
+        error = errno;
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        TellSaveFailure(m_path, u"ErrorSave");
+        TellSaveFailed(m_path, error);
         return;
     }
-    if (ok == kWrittenWithoutInfo)
-        Tell(u"SavedWithoutInfo");
+    const std::u16string name(platform::FileNamePart(m_path));
+    if (ok == kWrittenWithoutInfo && m_info)
+        DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
+    else if (loss.Any())
+        DialogMessageText(u"SavedWithoutXmp", XmpLossText(name, loss), kMbInformation, kMbOk);
     Succeeded();
 }
 
@@ -569,7 +620,9 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
     std::memset(options.path, 0, sizeof options.path);
     std::copy(temp.begin(), temp.end(), options.path);
     options.outputFlags = JpegOutputWrite;
-    bool ok;
+    bool flattened, ok;
+    int error = 0;
+    MetadataLoss loss;
     {
         BusyScope busy;
         ImageBuffer8 work;
@@ -578,32 +631,46 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         // The picture is flattened while its first encoding is made; nothing is written
         // when it cannot be made.
         jpeg.SetPictures(&picture, &work);
-        ok = FlattenForJpegSave(*m_doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
-             jpeg.Outcome() == JpegOptimizeOutcome::Done;
+        flattened = FlattenForJpegSave(*m_doc, options, jpeg, picture);
+        errno = 0;
+        ok = flattened && jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
+        error = jpeg.m_writeError ? jpeg.m_writeError : errno;
         FreeImageBuffer(work);
         if (ok && m_info) {
+            errno = 0;
             if (policy == 1)
                 ok = SaveImageProperties(temp.c_str(), *m_info) != 0;
             else if (policy == 2)
-                ok = m_info->WriteBack(temp.c_str()) != 0;
+                ok = m_info->WriteBack(temp.c_str(), &loss) != 0;
+            error = errno;
         }
-        ok = ok && platform::PutFileInPlace(temp, path);
+        if (ok) {
+            errno = 0;
+            ok = platform::PutFileInPlace(temp, path);
+            error = errno;
+        }
         if (!ok)
             platform::DeleteFile(temp);
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        TellSaveFailure(path, u"unexpect");
+        if (flattened)
+            TellSaveFailed(path, error);
+        else
+            Tell(u"unexpect");
         if (m_list)
             m_list->SetSelection(-1, false, false);
         return;
     }
     RememberFolder(u"SaveJPG", path);
+    if (loss.Any())
+        DialogMessageText(u"SavedWithoutXmp", XmpLossText(std::u16string(platform::FileNamePart(path)), loss),
+                          kMbInformation, kMbOk);
     // Lowering the quality has a floor: a picture too large or too busy still misses the size at
     // the lowest quality. The file is kept, and the user is told what it came to.
-    std::error_code error;
-    const uintmax_t written = std::filesystem::file_size(platform::ToNativePath(path), error);
-    if (limitKB > 0 && !error && written > uintmax_t(limitKB) * 1024) {
+    std::error_code sizeError;
+    const uintmax_t written = std::filesystem::file_size(platform::ToNativePath(path), sizeError);
+    if (limitKB > 0 && !sizeError && written > uintmax_t(limitKB) * 1024) {
         std::optional<platform::String16> text =
             platform::Format(UiText(u"TargetNotReached"), limitKB, int((written + 1023) / 1024));
         DialogMessageText(u"TargetNotReached", text ? std::u16string(*text) : std::u16string(UiText(u"TargetNotReached")),
@@ -648,14 +715,17 @@ void CSaveDlg::SaveAsPng()
         return;
     }
     int ok;
+    int error;
     {
         BusyScope busy;
         // Always PNG, whatever the typed name ends in.
+        errno = 0;
         ok = WritePictureAs(picture, path, kImageTypePng, nullptr);
+        error = errno;
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        TellSaveFailure(path, u"ErrorSave");
+        TellSaveFailed(path, error);
         return;
     }
     RememberFolder(u"SavePNG", path);
@@ -675,20 +745,34 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     int ok;
+    int error;
+    bool unknownType = false;
     {
         BusyScope busy;
+        errno = 0;
         if (EndsWithNoCase(path, u".psd")) {
             // The layer writer takes 16-bit pixels: the flattened picture goes as one layer.
             ImageBuffer16 flat;
             ok = m_doc->Flatten(flat, kOpaqueWhite) && CPSDLayerSave().SaveFile(path, flat);
             FreeImageBuffer(flat);
+        } else if (CodecFormatFromExtension(path.c_str()) < 0) {
+            ok = 0;
+            unknownType = true;
         } else {
-            ok = CodecFormatFromExtension(path.c_str()) >= 0 && CodecSaveImage8(picture, path.c_str(), false);
+            ok = CodecSaveImage8(picture, path.c_str(), false);
         }
+        error = errno;
     }
     FreeImageBuffer(picture);
+    if (unknownType) {
+        const std::optional<platform::String16> text =
+            platform::Format(UiText(u"SaveUnknownType"), platform::DisplayPath(path));
+        DialogMessageText(u"SaveUnknownType", text ? std::u16string(*text) : std::u16string(UiText(u"ErrorSave")),
+                          kMbError, kMbOk);
+        return;
+    }
     if (!ok) {
-        TellSaveFailure(path, u"ErrorSave");
+        TellSaveFailed(path, error);
         return;
     }
     RememberFolder(u"SaveOthers", path);
@@ -713,16 +797,21 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
             Tell(u"unexpect");
             return 0;
         }
+        errno = 0;
         const int ok = WritePictureAs(picture, path, kImageTypePng, nullptr);
+        const int error = errno;
         FreeImageBuffer(picture);
         if (!ok) {
-            TellSaveFailure(path, u"ErrorSave");
+            TellSaveFailed(path, error);
             return 0;
         }
         RememberFolder(u"SaveLayer", path);
-    } else if (!CPSDLayerSave().SaveFile(path, layer)) {
-        TellSaveFailure(path, u"ErrorSave");
-        return 0;
+    } else {
+        errno = 0;
+        if (!CPSDLayerSave().SaveFile(path, layer)) {
+            TellSaveFailed(path, errno);
+            return 0;
+        }
     }
     SetResult(1);
     return 1;

@@ -20,6 +20,7 @@ class CZDDoc;
 class CFlatSimpleList;
 class ImageInfo;
 struct JpegSaveOptions;
+struct MetadataLoss;
 
 // A stored JPEG preset: its name, then the options the JPEG encoder takes.
 constexpr size_t kJpegPresetNameChars = 32;
@@ -38,8 +39,17 @@ std::u16string SaveTempNameBeside(const std::u16string& target);
 // quality 95 with full chroma, PNG with alpha, TIFF, GIF, BMP, TGA, PCX; JPEG, PNG and TIFF get
 // the photo's metadata back. 1 when the picture and the metadata were both written,
 // kWrittenWithoutInfo when the picture was but its metadata could not be, 0 when nothing was.
+// `loss` learns the XMP fields a JPEG had no room for (the rest of the metadata is written).
 constexpr int kWrittenWithoutInfo = 2;
-int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info);
+int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
+                   MetadataLoss* loss = nullptr);
+
+// What a saved file lost, naming it (`name`): the XMP fields a JPEG had no room for
+// ("SavedWithoutXmp"); empty when nothing was lost.
+std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss);
+// A file saved without any of the photo's metadata ("SavedWithoutInfo"), naming the parts the
+// photo had (EXIF, XMP, IPTC).
+std::u16string InfoLossText(const std::u16string& name, const ImageInfo& info);
 
 // The document over opaque white, dithered to 8 bits; 0 when it cannot be made.
 int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out);

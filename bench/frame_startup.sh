@@ -37,7 +37,8 @@ for _ in $(seq 50); do
 done
 export DISPLAY=":$display"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
-export ZENDRA_CHOOSER=builtin
+# The figures come from the program's debug lines (ZENDRA_DEBUG).
+export ZENDRA_CHOOSER=builtin ZENDRA_DEBUG=1
 mkdir -p "$TMPDIR"
 
 # A photo-like 24 MP JPEG, q90 4:2:0 (fractal clouds with grain; a smooth gradient decodes

@@ -51,6 +51,8 @@ done
 export DISPLAY=":$display"
 # The font cache stays between runs (a first start builds it); settings and temporary files not.
 export XDG_CACHE_HOME="$work/cache" ZENDRA_CHOOSER=builtin
+# The figures come from the program's debug lines (ZENDRA_DEBUG).
+export ZENDRA_DEBUG=1
 fresh_home() {
   rm -rf "$work/config" "$work/data" "$work/tmp" "$work/home"
   mkdir -p "$work/tmp" "$work/home"

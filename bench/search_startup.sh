@@ -89,7 +89,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export DISPLAY=":$display"
-export ZENDRA_CHOOSER=builtin
+# The figures come from the program's debug lines (ZENDRA_DEBUG).
+export ZENDRA_CHOOSER=builtin ZENDRA_DEBUG=1
 
 put_u16() { printf "\\x$(printf '%02x' $(($1 & 255)))\\x$(printf '%02x' $(($1 >> 8 & 255)))"; }
 # The settings file as the program writes it: no favourites, the start folder, the scan folders.

@@ -9,6 +9,7 @@
 #include "editor/Tool.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Draw8.h"
+#include "platform/DebugLines.h"
 #include "platform/Path.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -522,8 +523,7 @@ int CSEditPage::QueryClose()
         // A document that could not be read back has nothing left to save.
         if (m_model.Lost())
             return 1;
-        std::printf("zendra: asking to close unsaved %s\n", platform::ToNativePath(filePath).c_str());
-        std::fflush(stdout);
+        platform::DebugLine("zendra: asking to close unsaved %s\n", platform::ToNativePath(filePath).c_str());
         if (hostMode) {
             if (Ask(u"pluginapplyask", kMbQuestion, kMbYesNo) == 6)
                 ApplyToHost();

@@ -3,12 +3,17 @@
 #include "editor/EditorHost.h"
 #include "imaging/DocStream.h"
 #include "imaging/DocumentStream.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 
 CEditorDocument::CEditorDocument()
 {
@@ -72,8 +77,10 @@ int CEditorDocument::RecordStep(uint8_t kind, int layerIndex, const char16_t* na
                                 const void* payload, int32_t payloadLength, const std::function<void()>& takeBack,
                                 const CZDDoc* masksBefore)
 {
+    errno = 0;
     if (m_history.AddStep(kind, layerIndex, name, hasPayload, tag, payload, payloadLength, nullptr, masksBefore))
         return 1;
+    const int error = errno;
     // The change has no undo: keeping it would leave a picture that no step can bring back.
     if (takeBack) {
         takeBack();
@@ -81,8 +88,28 @@ int CEditorDocument::RecordStep(uint8_t kind, int layerIndex, const char16_t* na
     } else if (m_history.current >= 0) {
         GoToStep(m_history.current, StepReplay::Force);
     }
-    Say(u"unexpect");
+    SayStepNotWritten(error);
     return 0;
+}
+
+void CEditorDocument::SayStepNotWritten(int reported)
+{
+    // The step's data goes to the history file in the temporary folder: when that folder is
+    // read-only or full, say so and name it; the change is taken back, so nothing is lost.
+    const std::u16string file(m_history.path, platform::TextLength(m_history.path, 512));
+    const std::u16string folder = file.empty() ? std::u16string() : std::u16string(platform::ParentFolder(file));
+    const int reason = folder.empty() ? 0 : platform::FolderWriteFailureReason(folder, reported);
+    if (reason == 0) {
+        Say(u"unexpect");
+        return;
+    }
+    const std::optional<platform::String16> text =
+        platform::Format(UiText(u"tempFolderEdit"), platform::DisplayPath(folder), ErrorReasonText(reason));
+    const char16_t* shown = text ? text->c_str() : UiText(u"unexpect");
+    if (ask)
+        ask(shown, kMbInformation, kMbOk);
+    else
+        EditorAsk(shown, kMbInformation, kMbOk);
 }
 
 uint64_t CEditorDocument::WriteOpenStep(CZDDoc& opened, const char16_t* dataPath)

@@ -86,7 +86,8 @@ public:
 
     // Records a step for a change already made. A step that cannot be written is taken back:
     // `takeBack` restores the document when given (a whole-document copy), else the current
-    // step is read back; the user is told "unexpect". 1 when the step was recorded.
+    // step is read back; the user is told why: the temporary folder (named) is read-only or full,
+    // else "unexpect". 1 when the step was recorded.
     // masksBefore: the selection and masks before a change of the whole canvas (HistoryStore).
     int RecordStep(uint8_t kind, int layerIndex, const char16_t* name, bool hasPayload, uint16_t tag,
                    const void* payload, int32_t payloadLength, const std::function<void()>& takeBack = {},
@@ -139,6 +140,8 @@ private:
     void Refresh() override;
     void StepAdding(int32_t keep) override;
     int Say(const char16_t* key);
+    // A step that could not be written (`reported`: the errno it left): the reason said.
+    void SayStepNotWritten(int reported);
 
     struct Subscription {
         IEditorDocumentObserver* observer;

@@ -48,7 +48,9 @@ int CSMessageDlg::Create(const char16_t* text, int kind, int buttons)
     if (!LoadUiImageStrip(UiImageFolder::Skin, u"messagebox.png", 64, m_icons))
         return 0;
     CopyTextBounded(m_text, kTextCapacity, text);
-    m_buttons = buttons;
+    m_buttons = buttons & 0xFF;
+    m_defaultNo = (buttons & kMbDefaultNo) != 0;
+    m_escapeCloses = (buttons & kMbEscapeCloses) != 0;
     m_kind = kind;
     if (m_buttons == kMbYesNoCancel) {
         // Three buttons a step apart, No where OK stands (placed here, so that the box is
@@ -137,10 +139,11 @@ int CSMessageDlg::OnDraw(uint32_t time)
 
 void CSMessageDlg::SetInitialFocus()
 {
-    // Yes is the default button of the question: Enter answers it, as users expect.
+    // Yes is the default button of the question: Enter answers it, as users expect; No where
+    // the caller asked for it.
     if ((m_buttons == kMbYesNo || m_buttons == kMbYesNoCancel) && m_window)
-        if (auto* yes = dynamic_cast<CMessageSprite*>(GetControl(6))) {
-            m_window->SetFocus(yes, false);
+        if (auto* answer = dynamic_cast<CMessageSprite*>(GetControl(m_defaultNo ? 7 : 6))) {
+            m_window->SetFocus(answer, false);
             return;
         }
     CDialogSprite::SetInitialFocus();
@@ -151,7 +154,7 @@ void CSMessageDlg::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     if (key == platform::vk::Escape) {
         if (m_buttons == kMbOk)
             SetResult(1);
-        else if (m_buttons == kMbYesNoCancel)
+        else if (m_buttons == kMbYesNoCancel || (m_buttons == kMbYesNo && m_escapeCloses))
             SetResult(2);
         return;
     }
@@ -159,7 +162,7 @@ void CSMessageDlg::OnKeyDown(uint32_t key, uint32_t, uint32_t)
         return;
     if (key == platform::vk::Return) {
         if (UpdateData(1))
-            SetResult(6);
+            SetResult(m_defaultNo ? 7 : 6);
     } else if (key == m_noKey || key == m_noKey + 32) {
         if (UpdateData(1))
             SetResult(7);

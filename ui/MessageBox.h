@@ -5,12 +5,17 @@
 // be shown. Escape answers the OK box (1) and cancels the Yes/No/Cancel box (2); a Yes/No box
 // has no answer that Escape could safely stand for, so it stays open. -1 is never consent: a caller asking "!= 7" must test "== 6" (or "> 0 && != 7")
 // instead, because a box that was not seen answered nothing.
+//
+// Flags added to the buttons value: kMbDefaultNo makes No the default button (focused, Enter
+// answers it), for questions where a hasty Enter must not agree; kMbEscapeCloses lets Escape end
+// a Yes/No box as its close button does (2, "not now").
 #pragma once
 
 #include "ui/DialogSprite.h"
 #include "platform/DialogTemplate.h"
 
 constexpr int kMbOk = 4, kMbYesNo = 5, kMbYesNoCancel = 3;
+constexpr int kMbDefaultNo = 0x100, kMbEscapeCloses = 0x200;
 constexpr int kMbInformation = 0, kMbQuestion = 1, kMbWarning = 2, kMbError = 3;
 
 class CSMessageDlg : public CDialogSprite {
@@ -30,12 +35,15 @@ public:
     const char16_t* Text() const { return m_text; }
     int Kind() const { return m_kind; }
     int Buttons() const { return m_buttons; }
+    bool DefaultNo() const { return m_defaultNo; }
 
 private:
     ImageList8 m_icons;
     char16_t m_text[kTextCapacity] = {};
     int32_t m_buttons = kMbOk;
     int32_t m_kind = 0;
+    bool m_defaultNo = false;
+    bool m_escapeCloses = false;
     // The keys that answer Yes and No: the first letters of the buttons' texts.
     uint32_t m_yesKey = 'Y';
     uint32_t m_noKey = 'N';

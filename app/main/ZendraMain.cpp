@@ -2,11 +2,13 @@
 // platform window's own test pattern instead (colour bars and a line of text, ending on close
 // or Escape). "--backend=headless|sdl" chooses the window system; "--help" and "--version"
 // print and end before anything is read or written; an unknown option prints the usage and
-// ends with 2; files that cannot be read are named with the reason (and the run ends with 1);
-// with a copy already running on this display, the files go to it and this start ends.
+// ends with 2; files that cannot be read are named with the reason on stderr, and the window
+// says it too (a start from a file manager has no terminal), and the run ends with 1; with a copy
+// already running on this display, the files go to it and this start ends.
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "app/ZendraApp.h"
+#include "platform/DebugLines.h"
 #include "platform/Font.h"
 #include "platform/Path.h"
 #include "platform/Thread.h"
@@ -89,8 +91,7 @@ public:
             window.Present(view, { 0, barsBottom, w, h }, { 0, barsBottom });
         if (!m_announced) {
             m_announced = true;
-            std::printf("zendra: presented %dx%d\n", w, h);
-            std::fflush(stdout);
+            platform::DebugLine("zendra: presented %dx%d\n", w, h);
         }
     }
 
@@ -129,9 +130,10 @@ int RunPlatformDemo(BackendKind backend)
 
 namespace {
 
-// A file named on the command line that cannot be read (missing, no permission): said with the
-// system's reason, left out. What can be opened but is no photo (a folder, a pipe) is the
-// window's to refuse, as for a file chosen there. Not blocking: a pipe would wait for a writer.
+// A file named on the command line that cannot be read (missing, no permission, a link loop):
+// said on stderr with the system's reason; the window says it again with the file named. What
+// can be opened but is no photo (a folder, a pipe) is the window's to refuse, as for a file
+// chosen there. Not blocking: a pipe would wait for a writer.
 bool Readable(const std::u16string& file)
 {
     const std::string native = platform::ToNativePath(file);
@@ -180,16 +182,16 @@ int main(int argc, char** argv)
         if (std::string_view(argv[i]) == "--platform-demo")
             return RunPlatformDemo(backend);
 
-    // Files that cannot be read are named with the reason; the others still open.
+    // Files that cannot be read are named with the reason; the others still open, and the window
+    // shows why these do not.
     bool failed = false;
     if (!launch.badArgument.empty()) {
         std::fprintf(stderr, "zendra: cannot open '%s': not a local file\n", launch.badArgument.c_str());
         failed = true;
     }
-    const size_t named = launch.files.size();
-    std::erase_if(launch.files, [](const std::u16string& file) { return !Readable(file); });
-    failed = failed || launch.files.size() != named;
-    if (failed && launch.files.empty())
+    for (const std::u16string& file : launch.files)
+        failed = !Readable(file) || failed;
+    if (!launch.badArgument.empty() && launch.files.empty())
         return 1;
 
     const bool uninstall = IsUninstallRun(BuildCommandLine(argc, argv));

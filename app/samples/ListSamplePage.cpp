@@ -1,6 +1,7 @@
 // The lists sample: the node tree and the item list, thumbnails drawn when a cell comes into view.
 #include "app/samples/ListSamplePage.h"
 
+#include "platform/DebugLines.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
@@ -198,8 +199,7 @@ void CListSamplePage::SetPos(int x, int y, int width, int height)
     if (m_list)
         m_list->SetPos(2 * kMargin + treeWidth, kMargin, std::max(0, width - 3 * kMargin - treeWidth), inner);
     if (m_tree && m_list && m_window) {
-        std::printf("zendra: lists sample %s\n", DescribeLayout().c_str());
-        std::fflush(stdout);
+        platform::DebugLine("zendra: lists sample %s\n", DescribeLayout().c_str());
     }
 }
 

@@ -1489,7 +1489,7 @@ TEST(MainWindow, ADialogsFilledInMessageReachesTheWindowsBoxWhole)
     ASSERT_TRUE(f.opened);
     struct Case { const char16_t* key; std::u16string text; };
     const Case cases[] = {
-        {u"ErrBatSave", platform::Format(UiText(u"ErrBatSave"), u"IMG_0042.jpg").value_or(u"?")},
+        {u"SaveFailedNamed", platform::Format(UiText(u"SaveFailedNamed"), u"IMG_0042.jpg", u"the disk is full").value_or(u"?")},
         {u"batFailures", platform::Format(UiText(u"batFailures"), 2, 9).value_or(u"?") + u"\nline one\nline two"},
     };
     for (const Case& c : cases) {

@@ -168,7 +168,8 @@ namespace {
 // Window points of the controls the tests press (the window opens at 980 x 610).
 constexpr int kPropertyMenuX = 534, kPropertyMenuY = 569; // "Properties" of a menu opened on cell 1
 constexpr int kEditX = 569, kCancelX = 651, kMapX = 342, kDialogButtonY = 510, kModelX = 548, kModelY = 290;
-constexpr int kToolY = 106, kBatchToolX = 556, kMultiToolX = 626, kPrintToolX = 697;
+constexpr int kToolY = 106, kMenuToolX = 347, kBatchToolX = 556, kMultiToolX = 626, kPrintToolX = 697;
+constexpr int kOpenProjectX = 460, kOpenProjectY = 189; // "Open project..." of the album menu
 
 // The selected photos to the batch dialog (the tool button), PNG into `out`, Go!; false when the
 // dialog did not come.
@@ -371,4 +372,93 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
     ASSERT_TRUE(printed) << "no three-sheet PDF; new ones:\n" << seen << z.output;
     const std::string info = Output("pdfinfo " + Q(pdf));
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+}
+
+// Two photos whose names differ only in case are two photos here, as the file system sees them:
+// renaming one onto the other's spelling is refused with the reason (the other is never
+// replaced); with the other gone, the same case-only rename is a plain rename.
+TEST(ZendraAlbumLaunchersEndToEnd, ACaseOnlyRenameWorksOrSaysWhyNot)
+{
+    Session z;
+    const fs::path pictures = z.home.Pictures();
+    ASSERT_TRUE(MakePhoto(pictures / "harbour.jpg", 1));
+    ASSERT_TRUE(MakePhoto(pictures / "Harbour.jpg", 2));
+    ASSERT_TRUE(z.Start()) << z.output;
+    // The first photo of the grid, whichever spelling the sort puts first, renamed to the other.
+    auto renameFirstTo = [&](const std::string& name) {
+        z.Click(800, 450, 0.3);
+        z.ClickCell(1);
+        z.Xdo("key F2 sleep 1.5");
+        z.Click(438, 281, 0.3);
+        z.Xdo("key ctrl+a BackSpace");
+        z.Xdo("type --delay 20 " + name);
+        z.Shot("rename-case-" + name);
+        z.Click(533, 366, 1.5);
+    };
+    const std::string refused =
+        "zendra: asked The name could not be changed.\n%s.jpg could not be renamed to %s.jpg: another file of that "
+        "name is already there.\n";
+    auto refusedLine = [&](const char* from, const char* to) {
+        std::string line = refused;
+        line.replace(line.find("%s"), 2, from);
+        line.replace(line.find("%s"), 2, to);
+        return line;
+    };
+    // Which one is first: try one spelling; a rename onto itself is nothing to do.
+    renameFirstTo("Harbour");
+    if (!z.WaitLine("zendra: asked ", 1, 5))
+        renameFirstTo("harbour");
+    ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 20)) << z.output;
+    EXPECT_EQ(Count(z.output, refusedLine("Harbour", "harbour")) + Count(z.output, refusedLine("harbour", "Harbour")),
+              1u)
+        << z.output;
+    z.Shot("rename-case-refused");
+    z.Xdo("key Return sleep 1");
+    EXPECT_TRUE(fs::exists(pictures / "harbour.jpg") && fs::exists(pictures / "Harbour.jpg")) << "both kept";
+
+    // Only one spelling left: the case-only rename goes through.
+    fs::remove(pictures / "Harbour.jpg");
+    z.Click(800, 450, 0.3);
+    z.Xdo("key F5 sleep 2");
+    renameFirstTo("HARBOUR");
+    EXPECT_TRUE(z.WaitFor([&] { return fs::exists(pictures / "HARBOUR.jpg"); }, 20)) << z.output;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pictures))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"HARBOUR.jpg"}));
+}
+
+// The album menu's "Open project...": its question asks for a photo or a project, so a photo's
+// path opens the photo; a missing or damaged project says so instead of doing nothing.
+TEST(ZendraAlbumLaunchersEndToEnd, OpenProjectOpensAPhotoOrSaysWhyNot)
+{
+    Session z;
+    const fs::path pictures = z.home.Pictures();
+    ASSERT_TRUE(MakePhoto(pictures / "a.jpg", 1));
+    std::ofstream(z.home.root / "damaged.zdoc") << "not a project at all";
+    ASSERT_TRUE(z.Start()) << z.output;
+    struct Case {
+        fs::path path;
+        std::string says; // the box's text, or the tab's line
+    };
+    const Case cases[] = {
+        {z.home.root / "gone.zdoc", "zendra: asked " + (z.home.root / "gone.zdoc").string() +
+                                        " does not exist. It may have been moved, renamed or deleted.\n"},
+        {z.home.root / "damaged.zdoc", "zendra: asked " + (z.home.root / "damaged.zdoc").string() +
+                                           " cannot be opened. It may be damaged or of a type Zendra does not read.\n"},
+        {pictures / "a.jpg", "zendra: tab " + (pictures / "a.jpg").string() + " 480x360 "},
+    };
+    size_t questions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        z.Click(kMenuToolX, kToolY, 1);
+        z.Click(kOpenProjectX, kOpenProjectY, 0.5);
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path\n", ++questions, 20)) << z.output;
+        z.Answer(c.path.string());
+        EXPECT_TRUE(z.WaitLine(c.says, 1, 30)) << c.says << "\n" << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        z.Shot("open-project-" + c.path.stem().string());
+        if (c.says.rfind("zendra: asked ", 0) == 0)
+            z.Xdo("key Return sleep 1");
+    }
 }

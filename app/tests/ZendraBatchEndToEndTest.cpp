@@ -151,11 +151,15 @@ struct Session : zendratest::Session {
 
 namespace {
 
+// The picture type menu's rows.
+constexpr int kTypeJpegY = 245, kTypePngY = 283;
+
 // The batch dialog from the history panel's automation button and the make-automation
-// dialog's "Apply to photos", set up to convert the photos of `folder` to PNG in `out` under
-// the prefix "trip" and the list number, without the recorded steps.
+// dialog's "Apply to photos", set up to convert the photos of `folder` to PNG (or the type of
+// the menu row at typeY) in `out` under the prefix "trip" and the list number, without the
+// recorded steps.
 void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bool saveOnly = true,
-                     const std::function<void()>& beforeMaking = {})
+                     const std::function<void()>& beforeMaking = {}, int typeY = kTypePngY)
 {
     z.Click(770, 447, 2); // the history panel's automation button
     if (beforeMaking)
@@ -171,9 +175,10 @@ void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bo
     ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", asked + 1, 20)) << z.output;
     z.Answer(folder.string()); // a folder stands for its photos
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    z.Click(618, 220, 1);   // picture type ...
-    z.Click(607, 283, 0.8); // ... PNG
-    z.Click(463, 416, 0.5); // "Number"
+    z.Click(618, 220, 1);     // picture type ...
+    z.Shot("batch-type-menu");
+    z.Click(607, typeY, 0.8); // ... PNG
+    z.Click(463, 416, 0.5);   // "Number"
     z.Click(604, 416, 0.5); // the free text
     z.Xdo("type --delay 20 trip");
     z.Click(717, 416, 1);   // "As suffix" ...
@@ -711,4 +716,71 @@ TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogSavesCopiesWithTheTablesOfTheTyped
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"q20.jpg", "q50.jpg", "q95.jpg"}));
     EXPECT_TRUE(ReadBytes(photo) == original) << "the photo is not changed";
+}
+
+// A PNG whose XMP packet is larger than a JPEG segment holds, converted to JPEG by the batch: the
+// camera data and the XMP fields that fit are kept, and the run's note names the written file and
+// the one field left out (exiftool reads the file).
+TEST(ZendraBatchEndToEnd, APngWithTooMuchXmpForAJpegKeepsWhatFitsAndTheNoteNamesWhatWasLeftOut)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    const fs::path photo = trip / "harbour.png";
+    ASSERT_TRUE(WritePhoto(photo, 160, 120, 3));
+    std::ofstream(z.home.root / "long.txt") << std::string(80 * 1024, 'x');
+    ASSERT_EQ(Output("exiftool -q -overwrite_original -EXIF:Make=TestCam -XMP-dc:Title='Harbour at dusk' "
+                     "'-XMP-photoshop:Instructions<=" + (z.home.root / "long.txt").string() + "' '" + photo.string() +
+                     "'"),
+              "");
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, true, {}, kTypeJpegY));
+    z.Click(kGoX, kGoY, 1);
+    const fs::path made = out / "trip.harbour.001.jpg";
+    const std::string note = "zendra: asked Please note:\ntrip.harbour.001.jpg was saved without these XMP fields, "
+                             "which do not fit into a JPEG:\\nphotoshop:Instructions.\n";
+    ASSERT_TRUE(z.WaitLine(note, 1, 120)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    z.Shot("batch-xmp-note");
+    z.Xdo("key Return");
+    EXPECT_EQ(Output("exiftool -s3 -Make -XMP-dc:Title -XMP-photoshop:Instructions '" + made.string() + "'"),
+              "TestCam\nHarbour at dusk\n");
+}
+
+// The JPEG options dialog saving into a folder it may not write: the box names the file and the
+// reason, not "the operation could not be completed".
+TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogNamesTheFileAndWhyItCouldNotBeSaved)
+{
+    BuildGammaTables();
+    Session z;
+    z.saveTile = false;
+    // Root writes everywhere: the program runs without that right.
+    if (geteuid() == 0)
+        z.wrapper = {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    const fs::path photo = z.home.root / "photo.jpg", closed = z.home.root / "closed";
+    ASSERT_TRUE(WritePhoto(photo, 480, 320, 11));
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    z.Xdo("key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    z.Click(kJpegTileX, kJpegTileY, 4);
+    z.Click(kSaveCopyX, kSaveCopyY, 0.3);
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, 20)) << z.output;
+    const fs::path target = closed / "copy.jpg";
+    z.Answer(target.string());
+    const std::string said =
+        "zendra: asked " + target.string() + " could not be saved: you have no permission to write there.\n";
+    ASSERT_TRUE(z.WaitLine(said, 1, 60)) << said << z.output;
+    EXPECT_EQ(z.output.find("The operation could not be completed"), std::string::npos) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Shot("jpeg-options-not-saved");
+    z.Xdo("key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(fs::is_empty(closed)) << "nothing, and no hidden part of a file, is left";
 }

@@ -104,6 +104,8 @@ TEST_P(ZendraCommandLineTable, TheCommandLineTable)
     fs::copy_file(photo, locked);
     fs::permissions(locked, fs::perms::none);
     const bool root = geteuid() == 0; // root reads it anyway
+    const fs::path loop = pictures / "loop.jpg"; // a link to itself
+    fs::create_symlink(loop.filename(), loop);
     const fs::path raw = pictures / "plain.dng";
     fs::copy_file(fs::path(ZENDRA_SOURCE_DIR) / "fuzz/corpus/cameraraw/plain-32x24.dng", raw);
     std::string env = "ZENDRA_REPORT_PIXELS=1 ";
@@ -126,17 +128,26 @@ TEST_P(ZendraCommandLineTable, TheCommandLineTable)
         {headless + "'" + raw.string() + "'", 0, {"zendra: tab " + raw.string()}, {}},
         {"--frobnicate", 2, {"zendra: unknown option '--frobnicate'", "Usage: zendra", "zendra --help"}, {"presented"}},
         {headless + "-x '" + photo.string() + "'", 2, {"unknown option '-x'"}, {"zendra: tab"}},
-        {headless + "/nowhere/missing.jpg", 1, {"zendra: cannot open '/nowhere/missing.jpg': No such file or directory"},
-         {"presented", "may be damaged"}},
+        // Said on stderr with the system's reason, and in the window (on the headless backend its
+        // box goes to stderr too); the run ends with 1.
+        {headless + "/nowhere/missing.jpg", 1,
+         {"zendra: cannot open '/nowhere/missing.jpg': No such file or directory", "/nowhere/missing.jpg does not exist"},
+         {"may be damaged"}},
+        {headless + "'" + loop.string() + "'", 1,
+         {"zendra: cannot open '" + loop.string() + "': Too many levels of symbolic links",
+          loop.string() + " cannot be opened: it is a link that leads round in a circle."},
+         {"may be damaged"}},
         // Readable but no photo: the window's own refusal, and the run ends with 1.
-        {headless + "'" + pictures.string() + "'", 1, {pictures.string() + " cannot be opened"}, {}},
+        {headless + "'" + pictures.string() + "'", 1, {pictures.string() + " is a folder, not a photo."}, {"may be damaged"}},
         {headless + "https://example.org/a.jpg", 1, {"cannot open 'https://example.org/a.jpg': not a local file"}, {"presented"}},
         // The file that can be read still opens; the run says the other and ends with 1.
         {headless + "/nowhere/missing.jpg '" + photo.string() + "'", 1,
          {"No such file or directory", "zendra: tab " + photo.string()}, {}},
     };
     if (!root)
-        cases.push_back({headless + "'" + locked.string() + "'", 1, {"Permission denied"}, {"presented"}});
+        cases.push_back({headless + "'" + locked.string() + "'", 1,
+                         {"Permission denied", locked.string() + " cannot be opened: you have no permission to read it."},
+                         {"may be damaged"}});
     for (size_t index = size_t(GetParam()); index < cases.size(); index += 3) {
         const Case& c = cases[index];
         SCOPED_TRACE(c.args);

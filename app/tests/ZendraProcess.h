@@ -53,6 +53,28 @@ inline void WriteSettingsDword(const std::filesystem::path& configHome, const st
     }
 }
 
+// A value of the user's settings as the program stored it under that config folder; `absent`
+// when it has none.
+inline uint32_t ReadSettingsDword(const std::filesystem::path& configHome, const std::u16string& section,
+                                  const std::u16string& name, uint32_t absent)
+{
+    std::string text;
+    if (FILE* f = std::fopen((configHome / "zendra" / "settings.txt").c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    platform::SettingsData data;
+    platform::ParseSettingsText(text, data);
+    const auto key = data.find(u"Software\\Velmora\\Zendra\\" + section);
+    if (key == data.end())
+        return absent;
+    const auto value = key->second.find(name);
+    return value == key->second.end() || value->second.type != platform::SettingsValue::Type::Dword ? absent
+                                                                                                    : value->second.dword;
+}
+
 // A folder of its own for the program's settings, data, cache and temporary files (removed at
 // the end), so a test neither reads nor writes the user's, and the crash-status file of one test
 // is never found by the program of another test running beside it.
@@ -116,6 +138,8 @@ inline std::vector<std::string> ProgramEnvironment(const testx::XServer& server,
         lsan = std::string(old) + ":" + lsan;
     std::vector<std::pair<std::string, std::string>> vars = {
         {"DISPLAY", server.Name()}, {"ZENDRA_BACKEND", "sdl"}, {"LSAN_OPTIONS", lsan},
+        // The lines the tests follow the program by ("zendra: asked ...") come only with it.
+        {"ZENDRA_DEBUG", "1"},
         // The English texts, whatever the desktop running the tests speaks (the program follows it).
         {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
     // A variable given in extra takes the place of these defaults too.

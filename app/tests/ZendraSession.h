@@ -101,7 +101,12 @@ struct Session {
     // What Start waits for; the album, with no photo named, says only "zendra: presented".
     std::string readyLine = "zendra: photo shown";
     bool withStderr = false; // the program's stderr joins `output`
-    std::string yesKey = "y"; // a question's Yes in the interface's language ("j" in German)
+    // Put before the program on its command line (setpriv, to run without some of root's rights).
+    std::vector<std::string> wrapper;
+    // The arguments after "o PATH" (or alone, without a photo).
+    std::vector<std::string> moreArgs;
+    int exitStatus = -1; // as waitpid gave it, once Close saw the end
+    std::string yesKey = "y"; // the close question's Yes: "j" in German
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -121,9 +126,11 @@ struct Session {
             else
                 vars.push_back(e);
         }
-        std::vector<std::string> args = {kProgram, "--backend=sdl"};
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {kProgram, "--backend=sdl"});
         if (!photo.empty())
             args.insert(args.end(), {"o", photo.string()});
+        args.insert(args.end(), moreArgs.begin(), moreArgs.end());
         if (!program.Start(args, ProgramEnvironment(xvfb, home, vars), out, withStderr))
             return false;
         if (!testx::ReadUntil(out, readyLine, std::chrono::seconds(shownSeconds), output))
@@ -152,6 +159,7 @@ struct Session {
         int status = 0;
         if (!program.WaitExit(seconds, status))
             return false;
+        exitStatus = status;
         Drain(200);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }

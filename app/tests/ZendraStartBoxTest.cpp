@@ -60,9 +60,9 @@ struct Started {
     zendratest::Geometry g;
 
     // Starts the program and waits for its window and the box in it.
-    bool Start(const XServer& xvfb, const std::vector<std::string>& env)
+    bool Start(const XServer& xvfb, const std::vector<std::string>& env, bool withStderr = false)
     {
-        if (!zendra.Start({zendratest::kProgram, "--backend=sdl"}, env, fd))
+        if (!zendra.Start({zendratest::kProgram, "--backend=sdl"}, env, fd, withStderr))
             return false;
         for (int i = 0; i < 300 && id.empty(); ++i) {
             id = zendratest::FindWindow(xvfb);
@@ -166,4 +166,32 @@ TEST_F(ZendraStartBox, ConfigThatCannotBeWrittenIsSaidAndTheStartGoesOn)
     ASSERT_TRUE(run.zendra.WaitExit(30, status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What the program says to its tests ("zendra: presented ...", "zendra: message box result 6")
+// reaches a user's terminal only under the debug switch: a whole run, closed with its question
+// answered, prints nothing without it, on stdout or stderr.
+TEST_F(ZendraStartBox, TheTerminalGetsDebugLinesOnlyUnderTheDebugSwitch)
+{
+    home.SetDword(u"Program", u"UsageEvents", 2); // no first-start question in the way
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "ZENDRA_DEBUG=1" : "no switch");
+        Started run;
+        ASSERT_TRUE(run.Start(xvfb, Env({{"ZENDRA_DEBUG", debug ? "1" : ""}}), true));
+        zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
+                                  std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
+        int status = 0;
+        ASSERT_TRUE(run.zendra.WaitExit(60, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ReadUntil(run.fd, "\x01never", std::chrono::seconds(2), run.output);
+        // The leak checker of the test build reports the suppressions it used; no user sees that.
+        if (const size_t at = run.output.find("-----------------------------------------------------\nSuppressions used:");
+            at != std::string::npos)
+            run.output.erase(at);
+        if (debug) {
+            EXPECT_NE(run.output.find("zendra: message box result 6\n"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output, "") << "a terminal user sees nothing of the tests' lines";
+        }
+    }
 }

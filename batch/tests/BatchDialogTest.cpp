@@ -13,12 +13,14 @@
 #include "platform/tests/LinkEnds.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
+#include "ui/ErrorText.h"
 #include "ui/StringTable.h"
 #include "ui/Tree.h"
 #include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -79,28 +81,6 @@ std::vector<std::string> Names(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// The program's English texts for the time of a test, so that its messages read as the user's do.
-StringTable* g_englishTexts = nullptr;
-const char16_t* EnglishText(const char16_t* key)
-{
-    const char16_t* text = g_englishTexts ? g_englishTexts->FindText(key) : nullptr;
-    return text ? text : key;
-}
-struct EnglishTexts {
-    StringTable table;
-    EnglishTexts()
-    {
-        EXPECT_TRUE(table.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
-        g_englishTexts = &table;
-        SetUiTextSource(&EnglishText);
-    }
-    ~EnglishTexts()
-    {
-        SetUiTextSource(nullptr);
-        g_englishTexts = nullptr;
-    }
-};
 
 struct Choosers : IFileDialogs {
     std::vector<std::u16string> files;
@@ -576,39 +556,56 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
     }
 }
 
-TEST_F(BatchDialog, APhotoWhoseDataTheTargetCannotHoldIsSavedAndNamedInTheReport)
+namespace {
+
+std::string CommandText(const std::string& command)
+{
+    std::string text;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        pclose(f);
+    }
+    return text;
+}
+
+} // namespace
+
+// A PNG whose XMP packet is larger than a JPEG segment holds (64 KB): converted to JPEG, the
+// XMP fields that fit and the camera data are kept, the one that does not is left out, and the
+// report names the written file and that field, nothing else (exiftool reads the files).
+TEST_F(BatchDialog, APhotoWhoseXmpAJpegCannotHoldKeepsWhatFitsAndTheReportNamesWhatWasLeftOut)
 {
     EnglishTexts english;
-    // An XMP packet of 80 KB: a PNG holds it, a JPEG segment (64 KB at most) cannot.
     WritePhoto(in + "/big-xmp.png", 40, 30, 100);
     WritePhoto(in + "/plain.png", 40, 30, 60);
-    {
-        platform::ImageMetadata meta;
-        ASSERT_TRUE(meta.ReadFile(in + "/big-xmp.png"));
-        std::string xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
-        xmp += std::string(80 * 1024, ' ');
-        xmp += "</x:xmpmeta><?xpacket end='w'?>";
-        ASSERT_TRUE(meta.Set(platform::PropertyItem { platform::kPropertyXmpPacket, platform::kPropertyUndefined,
-                                                      std::vector<uint8_t>(xmp.begin(), xmp.end()) }));
-        ASSERT_TRUE(meta.WriteFile(in + "/big-xmp.png"));
-    }
+    std::ofstream(in + "/long.txt") << std::string(80 * 1024, 'x');
+    ASSERT_EQ(CommandText("exiftool -q -overwrite_original -EXIF:Make=TestCam -XMP-dc:Title='Harbour at dusk' "
+                          "'-XMP-photoshop:Instructions<=" + in + "/long.txt' '" + in + "/big-xmp.png' 2>&1"),
+              "");
     auto d = Open({in + "/big-xmp.png", in + "/plain.png"});
     ASSERT_NE(d, nullptr);
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 0);
     ASSERT_TRUE(Run(*d));
     EXPECT_EQ(States(*d), (std::vector<int>{2, 2})) << "both pictures are saved";
     EXPECT_EQ(Read(out + "/big-xmp.jpg").width, 40);
-    EXPECT_EQ(Read(out + "/plain.jpg").width, 40);
     EXPECT_EQ(Names(out), (std::vector<std::string>{"big-xmp.jpg", "plain.jpg"})) << "no temporary file is left";
-    // The run's report says which photo lost its data, and counts no photo as not done.
+    const std::string kept =
+        CommandText("exiftool -s -s -s -Make -XMP-dc:Title -XMP-photoshop:Instructions '" + out + "/big-xmp.jpg'");
+    EXPECT_EQ(kept, "TestCam\nHarbour at dusk\n") << "the camera and the title kept, the long field left out";
+    // The run's report names the written file and the field left out, and counts no photo as
+    // not done.
     EXPECT_EQ(Asked(u"batFailures"), 0u);
     EXPECT_EQ(Asked(u"batNotes"), 1u);
-    EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"batNotes")) + u"\n" + Line(u"ErrBatInfo", u"big-xmp.png"));
+    EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"batNotes")) + u"\n" +
+                                          *platform::Format(UiText(u"SavedWithoutXmp"), u"big-xmp.jpg",
+                                                            u"photoshop:Instructions"));
     Close(d);
     for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
         StringTable texts;
         ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
-        for (const char16_t* key : {u"ErrBatInfo", u"batNotes"})
+        for (const char16_t* key : {u"SavedWithoutXmp", u"SavedWithoutAnyXmp", u"SavedWithoutInfo", u"batNotes"})
             EXPECT_NE(texts.FindText(key), nullptr) << table;
     }
 }
@@ -973,9 +970,14 @@ TEST_F(BatchDialog, AFullDiskFailsTheItemShowsItAndLeavesNoPartOfAFile)
         EXPECT_EQ(w.messages.size(), shown + 1) << c.name << ": the failure is shown";
         if (w.messages.size() > shown) {
             EXPECT_EQ(w.messages.back().key, u"batFailures") << c.name;
-            const std::u16string name = U(fs::path(source).filename().string());
-            EXPECT_NE(w.messages.back().text.find(Line(u"ErrBatSave", name.c_str())), std::u16string::npos)
-                << c.name << ": said as a failed save, naming the photo";
+            // The written file named (the photo's name, the format's extension) with the system's
+            // reason: no room on the tmpfs, a file over the size limit.
+            const std::u16string stem = U(fs::path(source).stem().string());
+            const std::u16string reason = ErrorReasonText(c.disk == FullDisk::Kind::Tmpfs ? ENOSPC : EFBIG);
+            const std::u16string& text = w.messages.back().text;
+            EXPECT_NE(text.find(u"\n" + stem + u"."), std::u16string::npos) << c.name << ": " << platform::Utf16ToUtf8(text);
+            EXPECT_NE(text.find(u" could not be saved: " + reason + u"."), std::u16string::npos)
+                << c.name << ": " << platform::Utf16ToUtf8(text);
         }
         EXPECT_EQ(Names(disk), before) << c.name << ": no file, and no part of one, is left";
         EXPECT_TRUE(Bytes(source) == original) << c.name << ": the photo is untouched";

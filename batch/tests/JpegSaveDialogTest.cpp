@@ -8,12 +8,14 @@
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
+#include "ui/ErrorText.h"
 #include "ui/StringTable.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
@@ -546,15 +548,19 @@ TEST_F(JpegSaveDialog, SaveCopyStaysOpenOkClosesAndMetadataIsKept)
 
 TEST_F(JpegSaveDialog, AFailedSaveLeavesNothingAndKeepsTheDialog)
 {
+    EnglishTexts english;
     OpenPicture(200, 150);
     auto d = Open();
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(Settle(*d));
-    // A folder that does not exist: the encoder cannot write, the dialog says so and stays.
+    // A folder that does not exist: the encoder cannot write, the dialog says so, naming the
+    // file and the reason, and stays.
     chooser.answer = U(folder / "missing/out.jpg");
     Send(w, d.get(), MSG_COMMAND, CJpgSaveDlg::kSaveCopyId);
     ASSERT_TRUE(Settle(*d));
-    EXPECT_EQ(w.Count(u"algorithmerror"), 1);
+    EXPECT_EQ(w.Count(u"algorithmerror"), 0);
+    ASSERT_EQ(w.Count(u"SaveFailedNamed"), 1);
+    EXPECT_EQ(w.messages.back().text, SaveFailedText(chooser.answer, ENOENT));
     EXPECT_EQ(d->Result(), 0);
     EXPECT_TRUE(Enabled(*d, 1));
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));

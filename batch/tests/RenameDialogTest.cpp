@@ -5,10 +5,12 @@
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/EditField.h"
+#include "ui/ErrorText.h"
 #include "ui/UiSeams.h"
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -152,6 +154,7 @@ TEST_F(RenameDialog, OnePhotoIsRenamedInItsFolderWithoutTheCheckBox)
 
 TEST_F(RenameDialog, RenamingOntoAnExistingFileFailsAndReplacesNothing)
 {
+    EnglishTexts english;
     struct Case {
         const char* what;
         const char16_t* name;
@@ -179,6 +182,12 @@ TEST_F(RenameDialog, RenamingOntoAnExistingFileFailsAndReplacesNothing)
         EXPECT_EQ(d->Result(), 1) << c.what << ": the dialog closes after telling";
         EXPECT_EQ(Names(in), c.after) << c.what;
         EXPECT_EQ(Asked(u"errorrename"), c.errors) << c.what;
+        if (c.errors && !w.messages.empty()) {
+            // Said with the names and why: another file has that name, and it is never replaced.
+            const std::u16string line = *platform::Format(UiText(u"RenameFailedNamed"), u"IMG_1.jpg",
+                                                          std::u16string(c.name) + u".jpg", ErrorReasonText(EEXIST));
+            EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"errorrename")) + u"\n" + line) << c.what;
+        }
         if (!other.empty()) {
             EXPECT_EQ(Bytes(in + "/" + c.files[1]), other) << c.what << ": the other file is untouched";
         }
@@ -203,7 +212,9 @@ TEST_F(RenameDialog, AnEmptyOrUnsafeNameKeepsTheDialogOpen)
     d.AddEntry(U(in + "/IMG_1.jpg"));
     d.m_targetType = 1;
     d.m_newName = u"../up";
-    EXPECT_EQ(d.RenameOrConvert(U(in + "/IMG_1.jpg")), 0);
+    std::u16string target;
+    int error = 0;
+    EXPECT_EQ(d.RenameOrConvert(U(in + "/IMG_1.jpg"), target, error), 0);
     EXPECT_EQ(Names(in), (std::vector<std::string>{"IMG_1.jpg"}));
 }
 

@@ -14,7 +14,10 @@
 #include "platform/tests/ImageFileTestUtil.h"
 #include "platform/tests/LinkEnds.h"
 #include "ui/MessageBox.h"
+#include "ui/ErrorText.h"
+#include "ui/tests/EnglishTexts.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -183,13 +186,22 @@ TEST_F(SavePanel, SaveBackOnAFullDiskLeavesTheOriginal)
     rlimit small = old;
     small.rlim_cur = 64;
     setrlimit(RLIMIT_FSIZE, &small);
+    uitest::EnglishTexts english;
+    std::vector<std::u16string> said;
+    SetDialogTextMessageSource([&](const char16_t* key, const std::u16string& text, int, int buttons) {
+        asked.push_back(key);
+        said.push_back(text);
+        return buttons == 5 ? answerYesNo : 1;
+    });
     CSaveDlg dlg(&doc, U(photo), nullptr);
     dlg.SaveBack();
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, handler);
     EXPECT_EQ(dlg.Result(), 0);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1], u"ErrorSave");
+    // The photo named with the reason: the file-size limit stands for a full disk.
+    EXPECT_EQ(asked[1], u"SaveFailedNamed");
+    EXPECT_EQ(said[1], SaveFailedText(U(photo), EFBIG));
     EXPECT_EQ(ReadAll(photo), before);
     EXPECT_EQ(folder.CountEntries(), 2u) << "no temporary file stays behind";
 }

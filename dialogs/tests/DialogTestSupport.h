@@ -13,6 +13,7 @@
 #include "platform/Thread.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ui/DrawnUiImages.h"
+#include "ui/tests/EnglishTexts.h"
 #include "ui/ToolkitControls.h"
 #include "ui/tests/UiTestWindow.h"
 
@@ -32,6 +33,8 @@
 namespace dialogtest {
 
 inline std::string ProgramDir() { return std::string(ZENDRA_BINARY_DIR) + "/zendra"; }
+
+using uitest::EnglishTexts;
 
 // The generated pictures of the program folder first, the toolkit's drawn ones for the rest.
 inline int ProgramFolderImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)

@@ -26,12 +26,16 @@
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/File.h"
+#include "platform/Format.h"
 #include "platform/FileSystem.h"
 #include "ui/MessageBox.h"
+#include "ui/ErrorText.h"
 #include "ui/StringTable.h"
+#include "ui/tests/EnglishTexts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -158,8 +162,9 @@ protected:
         // The save panel is not shown: its "other formats" tile runs at once, and its questions
         // reach the host like the editor's own.
         SetSavePanelAutoTile(CSaveDlg::kOtherFormat);
-        SetDialogMessageSource([](const char16_t* key, int kind, int buttons) {
-            return EditorAsk(UiText(key), kind, buttons);
+        // As the window does: the text filled in (a failed save names its file and reason).
+        SetDialogTextMessageSource([](const char16_t*, const std::u16string& text, int kind, int buttons) {
+            return EditorAsk(text.c_str(), kind, buttons);
         });
     }
     void TearDown() override
@@ -832,6 +837,7 @@ TEST_F(EditTab, PagingOutAfterTheFrameLetsGoAndBackGivesTheSameDocument)
 
 TEST_F(EditTab, SaveWritesEachFormatAndAsksBeforeReplacing)
 {
+    uitest::EnglishTexts english;
     const fs::path original = folder / "photo.png";
     Open(Patches(64, 40), original);
     // The photo as it came: a file the tab was opened from.
@@ -856,7 +862,8 @@ TEST_F(EditTab, SaveWritesEachFormatAndAsksBeforeReplacing)
         {"a new JPEG", folder / "new.jpg", {}, u"", 1},
         {"a new TIFF", folder / "new.TIF", {}, u"", 1},
         {"another file, answered Yes", folder / "other.png", {6}, UiText(u"Askoverwrite"), 1},
-        {"an unknown type", folder / "new.xyz", {}, UiText(u"ErrorSave"), 0},
+        {"an unknown type", folder / "new.xyz", {}, platform::Format(UiText(u"SaveUnknownType"),
+                                                                     (folder / "new.xyz").u16string()).value_or(u"?"), 0},
     };
     for (const Case& c : cases) {
         page->Model().MarkUnsaved();
@@ -912,6 +919,7 @@ TEST_F(EditTab, AFailedWriteLeavesTheOriginalAndSaysSo)
             signal(SIGXFSZ, oldHandler);
         }
     };
+    uitest::EnglishTexts english;
     const fs::path locked = folder / "locked";
     fs::create_directories(locked);
     const fs::path original = locked / "photo.png";
@@ -936,7 +944,9 @@ TEST_F(EditTab, AFailedWriteLeavesTheOriginalAndSaysSo)
         EXPECT_TRUE(page->Unsaved()) << readOnly;
         ASSERT_EQ(host.asked.size(), 2u) << readOnly;
         EXPECT_EQ(host.asked[0], std::u16string(UiText(u"Askoverwriteorg")));
-        EXPECT_EQ(host.asked[1], std::u16string(UiText(u"ErrorSave")));
+        // The file named with the reason: over the size limit (a full disk as the write sees
+        // it), or a folder closed to writing.
+        EXPECT_EQ(host.asked[1], SaveFailedText(original.u16string(), readOnly ? EACCES : EFBIG)) << readOnly;
         EXPECT_EQ(ReadAll(original), "the original bytes") << readOnly;
         std::vector<fs::path> left;
         for (const auto& e : fs::directory_iterator(locked))

@@ -6,9 +6,14 @@
 #include "imaging/DocumentGeometry.h"
 #include "imaging/tests/DocumentTestUtil.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "ui/ErrorText.h"
+#include "ui/tests/EnglishTexts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -122,6 +129,34 @@ TEST_F(EditorModel, AStepThatCannotBeWrittenIsTakenBackAndSaid)
     }), 0);
     EXPECT_TRUE(tookBack);
     EXPECT_EQ(said.size(), 2u);
+    FreeImageBuffer(before);
+}
+
+// The history file cannot grow (a file-size limit stands for a full disk: the write fails with
+// EFBIG, as it would with ENOSPC): the change is taken back, and the box names the temporary
+// folder and the reason instead of "unexpect".
+TEST_F(EditorModel, AStepTheTemporaryFolderHasNoRoomForNamesTheFolderAndWhy)
+{
+    uitest::EnglishTexts english;
+    ImageBuffer16 before;
+    CopyImage16(before, model.Document().layers[0]->pixels);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = model.History().steps.back().End();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    model.Document().layers[0]->pixels.data[0] ^= 0x5555;
+    const int recorded = model.RecordStep(kHistoryDocument, -1, u"edit", false, 0, nullptr, 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(recorded, 0);
+    EXPECT_TRUE(SameImage(model.Document().layers[0]->pixels, before)) << "taken back: nothing is lost";
+    ASSERT_EQ(said.size(), 1u);
+    const std::optional<platform::String16> expected =
+        platform::Format(UiText(u"tempFolderEdit"), folder.u16string(), ErrorReasonText(EFBIG));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(platform::Utf16ToUtf8(said[0]), platform::Utf16ToUtf8(*expected));
     FreeImageBuffer(before);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/JpegImage.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "platform/XmpFit.h"
 
 #include <cmath>
 #include <cstring>
@@ -963,9 +964,31 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     CompleteMandatoryExif(meta, jpeg, true);
 }
 
+// A JPEG segment holds at most 64 KB of XMP: the properties that do not fit are left out (and
+// named), so that the rest of the photo's data, its EXIF above all, is still written.
+void FitXmpIntoJpeg(platform::ImageMetadata& meta, MetadataLoss* loss)
+{
+    const platform::PropertyItem* xmp = meta.Find(platform::kPropertyXmpPacket);
+    if (!xmp || xmp->value.size() <= platform::kJpegXmpRoom)
+        return;
+    const std::string packet(xmp->value.begin(), xmp->value.end());
+    std::string fitted;
+    std::vector<std::string> dropped;
+    const bool fits = platform::FitXmpPacket(packet, platform::kJpegXmpRoom, fitted, dropped);
+    if (fits && !fitted.empty())
+        meta.Set(platform::PropertyItem { platform::kPropertyXmpPacket, platform::kPropertyUndefined,
+                                          std::vector<uint8_t>(fitted.begin(), fitted.end()) });
+    else
+        meta.Remove(platform::kPropertyXmpPacket);
+    if (loss) {
+        loss->wholeXmp = loss->wholeXmp || !fits;
+        loss->xmpFields.insert(loss->xmpFields.end(), dropped.begin(), dropped.end());
+    }
+}
+
 } // namespace
 
-int ImageInfo::WriteBack(const char16_t* path)
+int ImageInfo::WriteBack(const char16_t* path, MetadataLoss* loss)
 {
     if (!SaveKind(ImageTypeFromExtension(path)))
         return 1;
@@ -973,18 +996,24 @@ int ImageInfo::WriteBack(const char16_t* path)
     platform::ImageMetadata meta;
     if (!meta.ReadFile(utf8))
         return 0;
-    PutBackInto(*this, meta, ImageTypeFromExtension(path) == kImageTypeJpeg);
+    const bool jpeg = ImageTypeFromExtension(path) == kImageTypeJpeg;
+    PutBackInto(*this, meta, jpeg);
+    if (jpeg)
+        FitXmpIntoJpeg(meta, loss);
     return meta.WriteFile(utf8) ? 1 : 0;
 }
 
-int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path)
+int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss)
 {
     if (!SaveKind(ImageTypeFromExtension(path)))
         return 1;
     platform::ImageMetadata meta;
     if (!meta.ReadMemory(encoded.data(), encoded.size()))
         return 0;
-    PutBackInto(*this, meta, ImageTypeFromExtension(path) == kImageTypeJpeg);
+    const bool jpeg = ImageTypeFromExtension(path) == kImageTypeJpeg;
+    PutBackInto(*this, meta, jpeg);
+    if (jpeg)
+        FitXmpIntoJpeg(meta, loss);
     std::vector<uint8_t> rewritten;
     if (!meta.WriteMemory(encoded, rewritten))
         return 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,14 @@ struct ExifProperty {
 // The program's width class of a TIFF type.
 uint32_t ExifKindForType(uint16_t type);
 
+// What a write-back left out of the file: the XMP properties a JPEG has no room for (or the
+// whole packet, when it cannot be read or even its frame does not fit).
+struct MetadataLoss {
+    std::vector<std::string> xmpFields;
+    bool wholeXmp = false;
+    bool Any() const { return wholeXmp || !xmpFields.empty(); }
+};
+
 class ImageInfo {
 public:
     ImageInfo();
@@ -173,11 +182,12 @@ public:
     // the edited fields into it; a kept Orientation says 1 (the program's pixels stand upright).
     // Of a JPEG's other segments and trailer only what still describes the new pixels goes in
     // (DroppedBySave tells what does not, and why). 1 for other types (nothing to do); else
-    // the save's result.
-    int WriteBack(const char16_t* path);
+    // the save's result. XMP that a JPEG cannot hold is cut down to what fits (the rest is still
+    // written); `loss` learns what was left out.
+    int WriteBack(const char16_t* path, MetadataLoss* loss = nullptr);
     // The same on a file still in memory (written to `path` afterwards, whose name gives the
     // type): `encoded` becomes the file with the metadata in place. 1 for other types.
-    int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path);
+    int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss = nullptr);
     // Adds a keyword to the photo tags of a JPEG file and rewrites its metadata.
     int AddTag(const char16_t* path, const char16_t* keyword);
     // The same, reading the file once; written gets the new file's bytes (a record can be

@@ -66,6 +66,14 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         {"yes/no/cancel: escape cancels", kMbYesNoCancel, EscapeThenEnter, 2},
         {"yes/no/cancel: close", kMbYesNoCancel, ClickClose, 2},
         {"no buttons: only close", 8, EscapeThenClose, 2},
+        // A question where a hasty Enter must not agree, and Escape means "not now".
+        {"no by default: enter is no", kMbYesNo | kMbDefaultNo, EnterThenClose, 7},
+        {"no by default: Y still agrees", kMbYesNo | kMbDefaultNo, KeyY, 6},
+        {"no by default: click yes", kMbYesNo | kMbDefaultNo, ClickYes, 6},
+        {"no by default: escape stays open", kMbYesNo | kMbDefaultNo, EscapeThenEnter, 7},
+        {"escape closes: escape before enter", kMbYesNo | kMbDefaultNo | kMbEscapeCloses, EscapeThenEnter, 2},
+        {"escape closes: close", kMbYesNo | kMbDefaultNo | kMbEscapeCloses, ClickClose, 2},
+        {"escape closes: enter is still yes without the other flag", kMbYesNo | kMbEscapeCloses, EnterThenClose, 6},
     };
     for (const Case& c : cases) {
         BoxFixture f;

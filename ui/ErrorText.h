@@ -1,0 +1,22 @@
+// Messages that say what failed and why: the reason behind an errno value in the user's
+// language ("the disk is full"), and the filled-in texts of a failed save or open that name the
+// file with it.
+#pragma once
+
+#include "platform/Text.h"
+
+#include <string>
+#include <vector>
+
+// The reason as a clause that follows a colon ("the disk is read-only"): the string table's text
+// where it has one, the system's own text otherwise. `reading` picks the wording of a failed
+// read where the two differ (no permission to read it, the file does not exist).
+std::u16string ErrorReasonText(int error, bool reading = false);
+// "<file> could not be saved: <reason>." ("SaveFailedNamed"); "SaveFailedNoReason" naming the file
+// when the error is 0.
+std::u16string SaveFailedText(platform::StringView16 path, int error);
+// "<file> cannot be opened: <reason>." ("OpenFailedNamed"); a missing file is "fileMissing", a
+// folder "isAFolder".
+std::u16string OpenFailedText(platform::StringView16 path, int error);
+// The string-table keys of the reasons (for the tests that check every language has them).
+std::vector<const char16_t*> ErrorReasonKeys();
