@@ -101,6 +101,8 @@ struct Session {
     // What Start waits for; the album, with no photo named, says only "zendra: presented".
     std::string readyLine = "zendra: photo shown";
     bool withStderr = false; // the program's stderr joins `output`
+    // Runs once the X server is up, before the program starts (a test's own client of the server).
+    std::function<void()> beforeProgram;
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -108,6 +110,8 @@ struct Session {
     {
         if (!xvfb.Start())
             return false;
+        if (beforeProgram)
+            beforeProgram();
         std::vector<std::pair<std::string, std::string>> vars = {
             {"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
             // The canvas strip's save goes straight to the path question of "other formats".
