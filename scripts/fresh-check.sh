@@ -82,12 +82,13 @@ enter() {
   mnt -t devpts -o newinstance,ptmxmode=0666 devpts "$sys/dev/pts"
   mnt -t tmpfs tmpfs "$sys/dev/shm"
 }
-# Runs a command in a system with a clean environment, as root.
+# Runs a command in a system with a clean environment, as root. FRESH_CPUS (default 0-3) keeps
+# the builds to a few processors of a machine others share: nproc inside sees only those.
 in_system() {
   local sys=$1
   shift
   env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive chroot "$sys" "$@"
+    DEBIAN_FRONTEND=noninteractive taskset -c "${FRESH_CPUS:-0-3}" chroot "$sys" "$@"
 }
 
 results=()
