@@ -1,7 +1,7 @@
 // Photos whose file embeds an ICC profile (editors' Adobe RGB exports, cameras, Display P3 from
-// phones): their numbers mean the profile's colours, not sRGB. They are converted once, with
-// lcms2, into the working picture (linear light, the working primaries), in place of the EXIF
-// colour-space rule that holds for files without a profile.
+// phones, print work in CMYK, grey scans): their numbers mean the profile's colours, not sRGB.
+// They are converted once, with lcms2, into the working picture (linear light, the working
+// primaries), in place of the EXIF colour-space rule that holds for files without a profile.
 #pragma once
 
 #include <cstddef>
@@ -12,29 +12,84 @@
 class ImageInfo;
 struct ImageBuffer8;
 
+// The numbers a profile reads.
+enum class ProfileSpace { Rgb, Grey, Cmyk };
+
+// How the numbers a transform reads are laid out.
+enum class ProfileInput {
+    // B, G, R, A bytes as LoadImage8 gives them: RGB numbers, or grey ones in all three. A CMYK
+    // profile reads no such picture (its decode has made colours already).
+    Picture8,
+    // The file's own samples, no alpha: R, G, B / grey / C, M, Y, K (full ink at the top), one
+    // byte each.
+    Samples8,
+    // The same with 16 bits each, in the machine's byte order.
+    Samples16,
+};
+
 class ProfileToWorking {
 public:
-    // Null when the profile cannot be used for the file's RGB numbers (damaged, grey, CMYK):
-    // the picture then converts by the EXIF rule.
-    static std::unique_ptr<ProfileToWorking> Create(const uint8_t* icc, size_t size);
+    // Null when the profile cannot be used (damaged, neither RGB nor grey nor CMYK, or a CMYK
+    // one for Picture8): the picture then converts by the EXIF rule.
+    static std::unique_ptr<ProfileToWorking> Create(const uint8_t* icc, size_t size,
+                                                    ProfileInput input = ProfileInput::Picture8);
     // The same for the profile among a photo's kept items; null when it has none.
-    static std::unique_ptr<ProfileToWorking> ForPhoto(const ImageInfo& info);
+    static std::unique_ptr<ProfileToWorking> ForPhoto(const ImageInfo& info, ProfileInput input = ProfileInput::Picture8);
     ~ProfileToWorking();
     ProfileToWorking(const ProfileToWorking&) = delete;
     ProfileToWorking& operator=(const ProfileToWorking&) = delete;
 
-    // count pixels of B, G, R, A bytes to the working picture's four 16-bit values. Callable
-    // from several threads at once.
-    void ConvertRow(const uint8_t* bgra8, uint16_t* bgra16, size_t count) const;
+    ProfileSpace Space() const { return m_space; }
+    // Whether a picture holds numbers the profile describes: a grey profile describes only grey
+    // pictures (a damaged file may pair it with colour).
+    bool Describes(const ImageBuffer8& picture) const;
+    // count pixels of the input to the working picture's four 16-bit values (B, G, R, A; alpha
+    // from a picture's fourth byte, else opaque). Colours beyond sRGB that the working
+    // primaries hold are kept; the others are clipped as lcms2 clips them into sRGB, so that
+    // what is shown and saved is what a transform into sRGB gives. Callable from several
+    // threads at once.
+    void ConvertRow(const void* samples, uint16_t* bgra16, size_t count) const;
 
 private:
-    explicit ProfileToWorking(void* transform) : m_transform(transform) { }
+    ProfileToWorking(void* transform, ProfileSpace space, ProfileInput input)
+        : m_transform(transform), m_space(space), m_input(input)
+    {
+    }
     void* m_transform;
+    ProfileSpace m_space;
+    ProfileInput m_input;
 };
 
-// Thumbnails and previews are 8-bit sRGB pictures: the file's numbers are turned from its
-// profile into sRGB numbers in place (alpha kept). False, and the picture untouched, when the
-// profile cannot be used for RGB numbers.
+// The same into 8-bit sRGB (B, G, R, A), for thumbnails and previews.
+class ProfileToSrgb {
+public:
+    static std::unique_ptr<ProfileToSrgb> Create(const uint8_t* icc, size_t size, ProfileInput input);
+    ~ProfileToSrgb();
+    ProfileToSrgb(const ProfileToSrgb&) = delete;
+    ProfileToSrgb& operator=(const ProfileToSrgb&) = delete;
+
+    ProfileSpace Space() const { return m_space; }
+    // out may be the input row for Picture8 and for 8-bit CMYK samples (four bytes a pixel);
+    // alpha is kept from a picture, else 255.
+    void ConvertRow(const void* samples, uint8_t* bgra8, size_t count) const;
+
+private:
+    ProfileToSrgb(void* transform, ProfileSpace space, ProfileInput input)
+        : m_transform(transform), m_space(space), m_input(input)
+    {
+    }
+    void* m_transform;
+    ProfileSpace m_space;
+    ProfileInput m_input;
+};
+
+// The colour space an ICC profile's numbers are in; false for a profile lcms2 cannot open or
+// of another space.
+bool ReadProfileSpace(const uint8_t* icc, size_t size, ProfileSpace& space);
+
+// Thumbnails and previews are 8-bit sRGB pictures: the file's numbers (as LoadImage8 gives
+// them) are turned from its profile into sRGB numbers in place (alpha kept). False, and the
+// picture untouched, when the profile cannot be used for the picture.
 bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image);
 
 // An ICC profile of sRGB (the numbers every file the program encodes holds).

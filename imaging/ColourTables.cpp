@@ -32,7 +32,8 @@ double MixB_B[256], MixB_G[256], MixR_R[256], MixR_G[256];
 
 // Per 16-bit level, what the dither needs in one look-up: the 8-bit code in the low byte, then
 // the shares of the level's rounding error, each truncated toward zero, as signed 12-bit
-// fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-580).
+// fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-290). The error is taken from
+// the value clamped to what the levels can show.
 uint32_t DitherLevels[65536];
 
 inline int32_t TwoFifths(uint32_t level)
@@ -53,12 +54,6 @@ uint16_t Clamp16(double v)
     if (v >= 65535.0)
         return 65535;
     return uint16_t(int32_t(v));
-}
-
-template <class T>
-T ClampInt(int64_t v, int64_t hi)
-{
-    return T(std::clamp<int64_t>(v, 0, hi));
 }
 
 // R' and B' of the change from the working primaries back to sRGB primaries.
@@ -129,7 +124,11 @@ void BuildGammaTables()
             SrgbEncodeTable[j] = uint8_t(std::min(255, int(e * 256.0 + 0.5)));
         }
         for (int j = 0; j < 65536; ++j) {
-            const int32_t error = j - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
+            // No level shows more light than 255 does: an error above it could never be
+            // realised, and carried on it lit the first dark pixels past a bright area by 16
+            // or more levels. Below, 0 is the darkest level and the values never go under it.
+            const int32_t shown = std::min<int32_t>(j, SrgbDecodeTable[255]);
+            const int32_t error = shown - int32_t(SrgbDecodeTable[SrgbEncodeTable[j]]);
             DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
                               (uint32_t(error / 5) & 0xFFF) << 20;
         }
@@ -603,34 +602,28 @@ void AdobeRgbToSrgb8(ImageBuffer8& image)
 
 namespace {
 
-// One YCbCr pair for both depths: `half` is 128 or 32768 and the subtracted constants are
-// `half` times the factors. Shifts of negative values are arithmetic (C++20).
-template <class Pixel, int64_t Half, int64_t Max>
+template <class Pixel, int Half, int Max>
 void ToYCbCr(Pixel* p, size_t count)
 {
     for (size_t i = 0; i < count; ++i, p += 4) {
-        const int64_t B = p[0], G = p[1], R = p[2];
-        const int64_t Y = (306 * R + 601 * G + 117 * B) >> 10;
-        const int64_t Cb = (((B - Y) * 579) >> 10) + Half;
-        const int64_t Cr = (((R - Y) * 730) >> 10) + Half;
-        p[2] = ClampInt<Pixel>(Y, Max);
-        p[1] = ClampInt<Pixel>(Cb, Max);
-        p[0] = ClampInt<Pixel>(Cr, Max);
+        int y, cb, cr;
+        PixelToYCbCr<Half, Max>(p[0], p[1], p[2], y, cb, cr);
+        p[2] = Pixel(y);
+        p[1] = Pixel(cb);
+        p[0] = Pixel(cr);
     }
 }
 
-template <class Pixel, int64_t Half, int64_t Max>
+template <class Pixel, int Half, int Max>
 void FromYCbCr(const Pixel* p, Pixel* out, size_t count)
 {
     for (size_t i = 0; i < count; ++i, p += 4, out += 4) {
-        const int64_t Y = p[2], Cb = p[1], Cr = p[0];
-        const int64_t R = Y + ((1437 * Cr - 1437 * Half) >> 10);
-        const int64_t B = Y + ((1812 * Cb - 1812 * Half) >> 10);
-        const int64_t G = Y - ((731 * Cr + 352 * Cb - (731 + 352) * Half) >> 10);
+        int b, g, r;
+        YCbCrToPixel<Half, Max>(p[2], p[1], p[0], b, g, r);
         out[3] = p[3];
-        out[2] = ClampInt<Pixel>(R, Max);
-        out[1] = ClampInt<Pixel>(G, Max);
-        out[0] = ClampInt<Pixel>(B, Max);
+        out[2] = Pixel(r);
+        out[1] = Pixel(g);
+        out[0] = Pixel(b);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "imaging/ImageBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -94,6 +95,24 @@ void RgbToYCbCr16(ImageBuffer16& image);
 void RgbToYCbCrRow8(uint8_t* pixels, size_t count);
 void YCbCrToRgbRow8(const uint8_t* pixels, uint8_t* out, size_t count);
 void YCbCrToRgb16(ImageBuffer16& image);
+
+// The integer YCbCr pair of one pixel, for both depths (Half 128 or 32768, Max 255 or 65535):
+// the arithmetic of the whole-image conversions above. Shifts of negative values are arithmetic.
+template <int Half, int Max>
+inline void PixelToYCbCr(int b, int g, int r, int& y, int& cb, int& cr)
+{
+    y = (306 * r + 601 * g + 117 * b) >> 10; // the weights add up to 1024: never out of range
+    cb = std::clamp((((b - y) * 579) >> 10) + Half, 0, Max);
+    cr = std::clamp((((r - y) * 730) >> 10) + Half, 0, Max);
+}
+
+template <int Half, int Max>
+inline void YCbCrToPixel(int y, int cb, int cr, int& b, int& g, int& r)
+{
+    r = std::clamp(y + ((1437 * cr - 1437 * Half) >> 10), 0, Max);
+    b = std::clamp(y + ((1812 * cb - 1812 * Half) >> 10), 0, Max);
+    g = std::clamp(y - ((731 * cr + 352 * cb - (731 + 352) * Half) >> 10), 0, Max);
+}
 
 // In place HSL on `count` BGRA 16-bit pixels: H in the R slot, S in the G slot, L in the B slot.
 void RgbToHsl16(uint16_t* pixels, size_t count);

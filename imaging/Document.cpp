@@ -371,85 +371,173 @@ int PixelLuminance16(const uint16_t* bgr)
     return (3 * bgr[2] + 6 * bgr[1] + bgr[0]) / 10;
 }
 
+namespace {
+
+// The chroma repair. A decoder that repeats subsampled chroma over 2 x 2 blocks leaves the
+// pixels at even x and even y right and the others copies; those others take the mean chroma
+// of their even-grid neighbours. Only chroma changes: every pixel keeps its luma, and a pixel
+// whose chroma comes out the same keeps its bytes (the 8-bit YCbCr round trip alone would move
+// it by a level or two).
+
+inline int CbOf(const uint8_t* bgr)
+{
+    int y, cb, cr;
+    PixelToYCbCr<128, 255>(bgr[0], bgr[1], bgr[2], y, cb, cr);
+    return cb;
+}
+
+// The chroma steps over the pairs of rows [b0, b1): a pixel at even x below width - 2 and even
+// y below height - 2 counts when its Cb differs by more than 2 from its right neighbour's or
+// from that of the pixel below.
+uint64_t CountChromaSteps(const uint8_t* p, int w, int h, int b0, int b1)
+{
+    const size_t stride = size_t(w) * 4;
+    uint64_t steps = 0;
+    for (int y = 2 * b0; y < 2 * b1 && y < h - 2; y += 2) {
+        const uint8_t* row = p + size_t(y) * stride;
+        for (int x = 0; x < w - 2; x += 2) {
+            const uint8_t* q = row + size_t(x) * 4;
+            const int cb = CbOf(q);
+            if (std::abs(cb - CbOf(q + 4)) > 2 || std::abs(cb - CbOf(q + stride)) > 2)
+                ++steps;
+        }
+    }
+    return steps;
+}
+
+// Few steps: the chroma was plainly repeated.
+bool SmoothChroma(uint64_t steps, int w, int h)
+{
+    return steps < uint64_t(w) * h / 10;
+}
+
+// The pixel with luma y and chroma cb, cr. The integer conversion back truncates and clips, so
+// its luma may come out a level or more off: the colour is moved to luma y again, by the same
+// amount on every channel, then (where a channel clipped) one level at a time on the heaviest
+// channel that can still move. A step of one level on one channel moves the weighted sum by
+// less than one luma level (1024), so the loops stop inside it.
+void SetChroma(uint8_t* bgr, int y, int cb, int cr)
+{
+    int b, g, r;
+    YCbCrToPixel<128, 255>(y, cb, cr, b, g, r);
+    const int lo = y << 10, hi = lo + 1023;
+    auto sum = [&] { return 306 * r + 601 * g + 117 * b; };
+    if (const int s = sum(); s < lo) {
+        const int k = (lo - s + 1023) >> 10;
+        r = std::min(255, r + k), g = std::min(255, g + k), b = std::min(255, b + k);
+        while (sum() < lo) // all 255 has luma 255
+            ++(g < 255 ? g : r < 255 ? r : b);
+    } else if (s > hi) {
+        const int k = (s - lo) >> 10;
+        r = std::max(0, r - k), g = std::max(0, g - k), b = std::max(0, b - k);
+        while (sum() > hi) // all 0 has luma 0
+            --(g > 0 ? g : r > 0 ? r : b);
+    }
+    bgr[0] = uint8_t(b);
+    bgr[1] = uint8_t(g);
+    bgr[2] = uint8_t(r);
+}
+
+inline void RepairPixel(uint8_t* bgr, int cb, int cr)
+{
+    int y, cb0, cr0;
+    PixelToYCbCr<128, 255>(bgr[0], bgr[1], bgr[2], y, cb0, cr0);
+    if (cb != cb0 || cr != cr0)
+        SetChroma(bgr, y, cb, cr);
+}
+
+// The Cb and Cr of the even-x pixels of two rows of a picture, kept by row: the rows of a pair
+// and the next pair's first row are asked for again and again.
+class GridChroma {
+public:
+    GridChroma(const uint8_t* picture, int width) : m_picture(picture), m_width(width), m_count((width + 1) / 2) {}
+    bool Init()
+    {
+        m_data.reset(AllocNoThrow<uint8_t>(int64_t(m_count) * 4));
+        return m_data != nullptr;
+    }
+    int Count() const { return m_count; }
+    // Cb of the pixel at x = 2i of row y at [i], its Cr at [Count() + i]. Keeps the row asked
+    // for before this one.
+    const uint8_t* Row(int y)
+    {
+        for (int k = 0; k < 2; ++k)
+            if (m_row[k] == y)
+                return Slot(k);
+        const int k = m_row[0] < m_row[1] ? 0 : 1;
+        m_row[k] = y;
+        uint8_t* cb = Slot(k);
+        const uint8_t* q = m_picture + size_t(y) * size_t(m_width) * 4;
+        for (int i = 0; i < m_count; ++i, q += 8) {
+            int luma, b, r;
+            PixelToYCbCr<128, 255>(q[0], q[1], q[2], luma, b, r);
+            cb[i] = uint8_t(b);
+            cb[m_count + i] = uint8_t(r);
+        }
+        return cb;
+    }
+
+private:
+    uint8_t* Slot(int k) { return m_data.get() + size_t(k) * size_t(m_count) * 2; }
+    const uint8_t* m_picture;
+    int m_width, m_count;
+    int m_row[2] = {-1, -1};
+    std::unique_ptr<uint8_t[]> m_data;
+};
+
+// Row y of the picture repaired in out (the row itself, or a copy of it). The picture is read
+// only at even x of even rows, which the repair never writes, so rows can be repaired in place
+// in any order and on any thread.
+void RepairRow(GridChroma& grid, int w, int h, int y, uint8_t* out)
+{
+    const int base = y & ~1;
+    if (base >= h - 2)
+        return;
+    const int n = grid.Count();
+    const uint8_t* a = grid.Row(base);
+    if ((y & 1) == 0) {
+        for (int x = 0, i = 0; x < w - 2; x += 2, ++i)
+            RepairPixel(out + size_t(x + 1) * 4, (a[i] + a[i + 1]) / 2, (a[n + i] + a[n + i + 1]) / 2);
+        return;
+    }
+    const uint8_t* c = grid.Row(base + 2);
+    for (int x = 0, i = 0; x < w - 2; x += 2, ++i) {
+        uint8_t* o = out + size_t(x) * 4;
+        RepairPixel(o, (a[i] + c[i]) / 2, (a[n + i] + c[n + i]) / 2);
+        RepairPixel(o + 4, (a[i] + a[i + 1] + c[i] + c[i + 1]) / 4,
+                    (a[n + i] + a[n + i + 1] + c[n + i] + c[n + i + 1]) / 4);
+    }
+}
+
+uint64_t CountChromaStepsOnHelpers(const uint8_t* p, int w, int h)
+{
+    std::atomic<uint64_t> steps{0};
+    RunRowRanges((h + 1) / 2, int64_t(w), [&](int b0, int b1) {
+        steps.fetch_add(CountChromaSteps(p, w, h, b0, b1), std::memory_order_relaxed);
+        return true;
+    });
+    return steps.load();
+}
+
+} // namespace
+
 void RepairJpegChroma(ImageBuffer8& image)
 {
     if (!image.data || image.width < 3 || image.height < 3)
         return;
     const int w = image.width, h = image.height;
-    RgbToYCbCr8(image);
     uint8_t* p = image.data;
-    auto at = [&](int x, int y) { return p + (size_t(y) * w + x) * 4; };
-    // Block rows (pairs of picture rows) go to the helpers. The count adds up per range; the
-    // smoothing writes only odd columns and rows of its own pair and reads only even ones, so
-    // the ranges never see each other's writes.
-    const int blockRows = (h - 2 + 1) / 2;
-    std::atomic<uint64_t> steps{0};
-    RunRowRanges(blockRows, int64_t(w), [&](int b0, int b1) {
-        uint64_t local = 0;
-        for (int y = 2 * b0; y < 2 * b1 && y < h - 2; y += 2)
-            for (int x = 0; x < w - 2; x += 2) {
-                const int cb = at(x, y)[1];
-                if (std::abs(cb - at(x + 1, y)[1]) > 2 || std::abs(cb - at(x, y + 1)[1]) > 2)
-                    ++local;
-            }
-        steps.fetch_add(local, std::memory_order_relaxed);
+    if (!SmoothChroma(CountChromaStepsOnHelpers(p, w, h), w, h))
+        return;
+    RunRowRanges(h, int64_t(w) * 2, [&](int y0, int y1) {
+        GridChroma grid(p, w);
+        if (!grid.Init())
+            return false;
+        for (int y = y0; y < y1; ++y)
+            RepairRow(grid, w, h, y, p + size_t(y) * size_t(w) * 4);
         return true;
     });
-    if (steps.load() < uint64_t(w) * h / 10) {
-        RunRowRanges(blockRows, int64_t(w) * 2, [&](int b0, int b1) {
-            for (int y = 2 * b0; y < 2 * b1 && y < h - 2; y += 2)
-                for (int x = 0; x < w - 2; x += 2)
-                    for (int ch = 1; ch <= 2; ++ch) {
-                        const int a = at(x, y)[ch], b = at(x + 2, y)[ch], c = at(x, y + 2)[ch],
-                                  d = at(x + 2, y + 2)[ch];
-                        at(x + 1, y)[ch] = uint8_t((a + b) / 2);
-                        at(x, y + 1)[ch] = uint8_t((a + c) / 2);
-                        at(x + 1, y + 1)[ch] = uint8_t((a + b + c + d) / 4);
-                    }
-            return true;
-        });
-    }
-    YCbCrToRgb8(image);
 }
-
-namespace {
-
-// One row of the repaired chroma, built from the YCbCr picture. The smoothing of
-// RepairJpegChroma reads only pixels at even x and even y and writes only the others, so each
-// repaired pixel is a function of the unrepaired picture: a pixel whose even base (x & ~1,
-// y & ~1) lies below (width - 2, height - 2) and that is not itself on the even grid takes
-// the mean of its base's grid neighbours; every other pixel keeps its own chroma.
-void RepairedChromaRow(const uint8_t* ycc, int w, int h, int y, uint8_t* out)
-{
-    const size_t stride = size_t(w) * 4;
-    const uint8_t* row = ycc + size_t(y) * stride;
-    std::memcpy(out, row, stride);
-    const int base = y & ~1;
-    if (base >= h - 2)
-        return;
-    const uint8_t* top = ycc + size_t(base) * stride;
-    const uint8_t* next = top + 2 * stride;
-    if ((y & 1) == 0) {
-        for (int x = 0; x < w - 2; x += 2) {
-            const uint8_t* a = top + size_t(x) * 4;
-            uint8_t* o = out + size_t(x + 1) * 4;
-            o[1] = uint8_t((a[1] + a[9]) / 2);
-            o[2] = uint8_t((a[2] + a[10]) / 2);
-        }
-        return;
-    }
-    for (int x = 0; x < w - 2; x += 2) {
-        const uint8_t* a = top + size_t(x) * 4;
-        const uint8_t* c = next + size_t(x) * 4;
-        uint8_t* o = out + size_t(x) * 4;
-        for (int ch = 1; ch <= 2; ++ch) {
-            o[ch] = uint8_t((a[ch] + c[ch]) / 2);
-            o[4 + ch] = uint8_t((a[ch] + a[8 + ch] + c[ch] + c[8 + ch]) / 4);
-        }
-    }
-}
-
-} // namespace
 
 int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destination, const ProfileToWorking& profile)
 {
@@ -465,53 +553,30 @@ int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destin
 
 namespace {
 
-// The two passes of a JPEG picture's conversion. Pass 1 over the pairs of rows [b0, b1): YCbCr
-// in place; gives the count of chroma steps (a pair's even row against its odd row only).
-uint64_t JpegPairsToYcc(uint8_t* p, int w, int h, int b0, int b1)
-{
-    const size_t stride = size_t(w) * 4;
-    const int y0 = 2 * b0, y1 = std::min(h, 2 * b1);
-    RgbToYCbCrRow8(p + size_t(y0) * stride, size_t(y1 - y0) * size_t(w));
-    uint64_t steps = 0;
-    for (int y = y0; y < y1 && y < h - 2; y += 2) {
-        const uint8_t* row = p + size_t(y) * stride;
-        for (int x = 0; x < w - 2; x += 2) {
-            const int cb = row[size_t(x) * 4 + 1];
-            if (std::abs(cb - row[size_t(x) * 4 + 5]) > 2 || std::abs(cb - row[stride + size_t(x) * 4 + 1]) > 2)
-                ++steps;
-        }
-    }
-    return steps;
-}
-
-// Pass 2 over the rows [y0, y1): repaired chroma when smooth, back to B, G, R and on to 16 bits.
-// Row y reads the YCbCr rows of its own pair and of the next one; the picture is only read.
+// Rows [y0, y1) of a JPEG picture to 16 bits, repaired on the way when its chroma is smooth.
+// The picture is only read: row y reads its own pair of rows and the next one.
 bool JpegRowsTo16(const uint8_t* p, int w, int h, int y0, int y1, bool smooth, ImageBuffer16& destination, int mode)
 {
     const size_t stride = size_t(w) * 4;
-    std::unique_ptr<uint8_t[]> row(AllocNoThrow<uint8_t>(int64_t(stride)));
-    if (!row)
+    GridChroma grid(p, w);
+    std::unique_ptr<uint8_t[]> row(smooth ? AllocNoThrow<uint8_t>(int64_t(stride)) : nullptr);
+    if (smooth && (!row || !grid.Init()))
         return false;
     for (int y = y0; y < y1; ++y) {
-        const uint8_t* ycc = p + size_t(y) * stride;
-        if (smooth) {
-            RepairedChromaRow(p, w, h, y, row.get());
-            ycc = row.get();
+        const uint8_t* from = p + size_t(y) * stride;
+        if (smooth && (y & ~1) < h - 2) {
+            std::memcpy(row.get(), from, stride);
+            RepairRow(grid, w, h, y, row.get());
+            from = row.get();
         }
-        YCbCrToRgbRow8(ycc, row.get(), size_t(w));
-        ConvertRow8To16(row.get(), destination.data + size_t(y) * size_t(w) * 4, size_t(w), mode);
+        ConvertRow8To16(from, destination.data + size_t(y) * stride, size_t(w), mode);
     }
     return true;
 }
 
-bool SmoothChroma(uint64_t steps, int w, int h)
-{
-    return steps < uint64_t(w) * h / 10;
-}
-
 } // namespace
 
-int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode)
+int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode)
 {
     if (!picture.data || (mode != kConvertSrgb && mode != kConvertAdobe))
         return 0;
@@ -520,13 +585,8 @@ int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int 
         return ConvertImage8To16(destination, picture, mode);
     if (!AllocImage16(destination, w, h))
         return 0;
-    uint8_t* p = picture.data;
-    std::atomic<uint64_t> steps{0};
-    RunRowRanges((h + 1) / 2, int64_t(w) * 2, [&](int b0, int b1) {
-        steps.fetch_add(JpegPairsToYcc(p, w, h, b0, b1), std::memory_order_relaxed);
-        return true;
-    });
-    const bool smooth = SmoothChroma(steps.load(), w, h);
+    const uint8_t* p = picture.data;
+    const bool smooth = SmoothChroma(CountChromaStepsOnHelpers(p, w, h), w, h);
     return RunRowRanges(h, int64_t(w) * 3, [&](int y0, int y1) {
         return JpegRowsTo16(p, w, h, y0, y1, smooth, destination, mode);
     }) ? 1 : 0;
@@ -630,7 +690,7 @@ private:
             if (ready > pairsDone) {
                 const int first = pairsDone;
                 const bool ok = RunRowRanges(ready - first, int64_t(w) * 2, [&](int b0, int b1) {
-                    m_steps.fetch_add(JpegPairsToYcc(p, w, h, first + b0, first + b1), std::memory_order_relaxed);
+                    m_steps.fetch_add(CountChromaSteps(p, w, h, first + b0, first + b1), std::memory_order_relaxed);
                     return true;
                 });
                 if (!ok) {

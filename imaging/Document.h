@@ -167,12 +167,13 @@ int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, D
 int PixelLuminance8(const uint8_t* bgr);
 int PixelLuminance16(const uint16_t* bgr);
 
-// Interpolates chroma that a decoder repeated over 2 x 2 blocks (8-bit B, G, R, A picture).
+// Interpolates chroma that a decoder repeated over 2 x 2 blocks (8-bit B, G, R, A picture),
+// when the picture's chroma steps say it was repeated. Luma stays exactly as decoded, and so do
+// the bytes of every pixel whose chroma does not change.
 void RepairJpegChroma(ImageBuffer8& image);
 // RepairJpegChroma, then ConvertImage8To16 into destination in one go (the same bytes, in two
-// passes over the picture instead of five). The picture is left in YCbCr; 0 as
-// ConvertImage8To16 fails.
-int ConvertJpegPicture16(ImageBuffer8& picture, ImageBuffer16& destination, int mode);
+// passes over the picture, which is only read); 0 as ConvertImage8To16 fails.
+int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode);
 // A JPEG held in memory decoded and put through ConvertJpegPicture16, with its bytes: each band
 // of rows is converted on the helpers while the next ones decode. No EXIF orientation is
 // applied. 0 when the data do not decode or memory runs out.

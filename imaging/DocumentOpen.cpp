@@ -34,7 +34,7 @@ bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZ
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
             picture.data[size_t(i) * 4 + 3] = 255;
-    const int ok = profile                 ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
+    const int ok = profile && profile->Describes(picture) ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
                    : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode)
                                             : ConvertImage8To16(layer.pixels, picture, mode);
     FreeImageBuffer(picture);
@@ -90,14 +90,19 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         std::lock_guard guard(RawDecoderLock);
         return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
     }
+    ImageInfo info;
+    info.ReadFile(path);
+    // Numbers the 8-bit picture cannot hold (16-bit TIFF samples, CMYK inks) go through the
+    // file's profile as they are.
+    if (const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile))
+        if (const int profiled = LoadProfiledPicture16(path, icc->Value(), icc->length, layer.pixels); profiled >= 0)
+            return profiled == 1;
     // The layer at the size the header gives, its pages mapped during the decode; the
     // conversion keeps it when the picture comes out at that size (a turned photo does not).
     int width = 0, height = 0;
     std::unique_ptr<OpenPagesAhead> pages;
     if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
         pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
-    ImageInfo info;
-    info.ReadFile(path);
     // A JPEG standing as stored, without a profile, converts band by band as it decodes.
     if (type == kImageTypeJpeg && !ProfileToWorking::ForPhoto(info)) {
         std::vector<uint8_t> bytes;

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 #pragma GCC diagnostic pop
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -455,6 +456,42 @@ bool ImageMetadata::Remove(uint32_t id)
     return true;
 }
 
+namespace {
+
+// exiv2 writes the iCCP chunk of a profile it did not read from the file with an empty name,
+// which PNG forbids: libpng-based readers then drop the profile ("bad keyword"). The chunk is
+// given a name.
+void NameIccpChunk(std::vector<uint8_t>& png)
+{
+    static const char kName[] = "ICC profile";
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = be32(at);
+        if (length > png.size() - at - 12 || length > 0x7FFFFFFF - sizeof kName)
+            return;
+        const uint8_t* type = png.data() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0)
+            return;
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            if (length == 0 || png[at + 8] != 0)
+                return;
+            png.insert(png.begin() + std::ptrdiff_t(at + 8), kName, kName + sizeof kName - 1);
+            const uint32_t named = length + uint32_t(sizeof kName - 1);
+            const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), png.data() + at + 4, named + 4));
+            for (int i = 0; i < 4; ++i) {
+                png[at + size_t(i)] = uint8_t(named >> (24 - 8 * i));
+                png[at + 8 + named + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+            }
+            return;
+        }
+        at += 12 + size_t(length);
+    }
+}
+
+} // namespace
+
 bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
 {
     QuietExiv2();
@@ -474,6 +511,8 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         image->writeMetadata();
         if (!ReadWholeExivIo(image->io(), out))
             return false;
+        if (type == Exiv2::ImageType::png)
+            NameIccpChunk(out);
     } catch (...) {
         out.clear();
         return false;

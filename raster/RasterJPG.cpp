@@ -382,7 +382,8 @@ void BgraMessage(j_common_ptr cinfo, int level)
 thread_local int lastBgraWarnings = 0;
 
 bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
-                int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone)
+                int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone,
+                JpegCmykRows cmykRows, bool* wasCmyk)
 {
     // Set before the jump point: the jump back may not see later changes to locals.
     JSAMPLE* volatile rowBuffer = nullptr;
@@ -400,6 +401,9 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         return false;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool inks = cmyk && cmykRows == JpegCmykRows::Inks;
+    if (wasCmyk)
+        *wasCmyk = cmyk;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
@@ -417,7 +421,7 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         return false;
     }
     prefault = StartPrefault(top, stride * height);
-    if (cmyk) {
+    if (cmyk && !inks) {
         rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(width) * 4));
         if (!rowBuffer)
             ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
@@ -426,11 +430,14 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < height) {
         uint8_t* out = top + size_t(cinfo.output_scanline) * stride;
-        JSAMPROW row = cmyk ? rowBuffer : out;
+        JSAMPROW row = cmyk && !inks ? rowBuffer : out;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
-        if (cmyk)
+        if (cmyk && !inks)
             platform::CmykToBgra(rowBuffer, out, width, inverted);
+        else if (inks && inverted) // Photoshop's files store 255 - ink
+            for (uint8_t *p = out, *end = out + size_t(width) * 4; p < end; ++p)
+                *p = uint8_t(255 - *p);
         // Every 32 rows: often enough to keep a reader busy, rarely enough to cost nothing.
         if (rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == height))
             rowsDone(context, cinfo.output_scanline);
@@ -526,8 +533,10 @@ bool CRasterJPG::Encode(CRasterStream* stream)
 }
 
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
-                    JpegBgraRowsDone rowsDone)
+                    JpegBgraRowsDone rowsDone, JpegCmykRows cmyk, bool* wasCmyk)
 {
+    if (wasCmyk)
+        *wasCmyk = false;
     if (!data || size < 4 || size > 0xFFFFFFFFu || !allocate)
         return false;
     if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)
@@ -541,7 +550,7 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.emit_message = BgraMessage;
     err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
-    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone);
+    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk);
 }
 
 int JpegBgraLastWarnings()

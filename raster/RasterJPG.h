@@ -28,12 +28,19 @@ using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t he
 // another thread can work on them while the rest decodes.
 using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
+// What DecodeJpegBgra writes for a CMYK file: the colour it prints by the plain ink formula,
+// or the inks themselves (C, M, Y, K in the four bytes, 255 = full ink, whichever way the file
+// stores them) for an embedded colour profile to read.
+enum class JpegCmykRows { Colour, Inks };
+
 // Decodes a JPEG held in memory straight into 32-bit B, G, R, A rows (alpha 255), top row
 // first, at 1 / scaleDenom of its size (1, 2, 4 or 8; rounded up). Grey comes out as equal
-// B, G, R; CMYK as the colour it prints. Every row of the block is written on success; on
+// B, G, R; CMYK as cmyk asks. Every row of the block is written on success; on
 // failure the block may hold part of the picture. rowsDone, when given, gets the context too.
+// wasCmyk, when given, tells whether the file was CMYK.
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
-                    JpegBgraRowsDone rowsDone = nullptr);
+                    JpegBgraRowsDone rowsDone = nullptr, JpegCmykRows cmyk = JpegCmykRows::Colour,
+                    bool* wasCmyk = nullptr);
 // The damaged-data warnings of this thread's last successful DecodeJpegBgra (a file cut short
 // gives one and grey rows): 0 for an intact file.
 int JpegBgraLastWarnings();

@@ -224,12 +224,7 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
             }
             if (c.kind == kBlocky && c.w >= 4 && c.h >= 4) {
                 // The case really takes the smoothing path.
-                ImageBuffer8 plain{};
-                ASSERT_EQ(CopyImage8(plain, source), 1);
-                RgbToYCbCr8(plain);
-                YCbCrToRgb8(plain);
-                EXPECT_NE(std::memcmp(plain.data, repaired.data, plain.byteSize), 0);
-                FreeImageBuffer(plain);
+                EXPECT_NE(std::memcmp(source.data, repaired.data, source.byteSize), 0);
             }
             FreeImageBuffer(want);
             FreeImageBuffer(repaired);
@@ -285,14 +280,9 @@ TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
         for (int mode : {kConvertSrgb, kConvertAdobe}) {
             ImageBuffer8 decoded{};
             ASSERT_EQ(LoadJpegImage8(file.data(), file.size(), decoded), 1);
-            // Without the repair: only the 8-bit YCbCr round trip.
-            ImageBuffer8 roundTrip{};
-            ASSERT_EQ(CopyImage8(roundTrip, decoded), 1);
-            RgbToYCbCr8(roundTrip);
-            YCbCrToRgb8(roundTrip);
+            // Without the repair: the picture as decoded.
             ImageBuffer16 plain{};
-            ASSERT_EQ(ConvertImage8To16(plain, roundTrip, mode), 1);
-            FreeImageBuffer(roundTrip);
+            ASSERT_EQ(ConvertImage8To16(plain, decoded, mode), 1);
             ImageBuffer16 want{};
             ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode), 1);
             // Both paths are taken: the repair changes a smooth picture, never a noisy one.
@@ -340,7 +330,7 @@ namespace {
 
 // The dithered conversion exactly as written down: convert the primaries of a whole copy,
 // then walk it pixel by pixel, each error share a truncating division, each neighbour clamped
-// at once. The fast conversion keeps only a ring of rows, reads its shares from tables and
+// at once, an error taken from the value clamped to the light the levels show. The fast conversion keeps only a ring of rows, reads its shares from tables and
 // runs several rows at a time, so it is checked against this at many small and odd sizes.
 std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
 {
@@ -357,7 +347,7 @@ std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
             int32_t e[3];
             for (int c = 0; c < 3; ++c) {
                 o[c] = SrgbEncodeTable[p[c]];
-                e[c] = int32_t(p[c]) - int32_t(SrgbDecodeTable[o[c]]);
+                e[c] = std::min<int32_t>(p[c], SrgbDecodeTable[255]) - int32_t(SrgbDecodeTable[o[c]]);
             }
             o[3] = uint8_t(p[3] >> 8);
             if (x == w - 1 || y == h - 1)

@@ -466,11 +466,11 @@ TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
     struct Case {
         const char* name;
         int width, height;
-        uint64_t hash; // of the file written before the batch's save was reworked
+        uint64_t hash; // of the file written; taken again when the JPEG chroma repair was mended
     };
     const Case cases[] = {
-        {"wide.jpg", 701, 467, 0x78a64c4a4fa149b7ull},
-        {"tall.jpg", 466, 703, 0x27afdae5127f4ea2ull},
+        {"wide.jpg", 701, 467, 0x36401b15235aba7full},
+        {"tall.jpg", 466, 703, 0x4edfd4a4c83f81c1ull},
     };
     for (const Case& c : cases)
         WriteShadedPhoto(in + "/" + c.name, c.width, c.height, uint32_t(c.width));

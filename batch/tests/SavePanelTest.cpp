@@ -311,7 +311,9 @@ TEST_F(SavePanel, PresetRowSavesAtOnceWithinItsSize)
     ASSERT_TRUE(list.Append(record));
     ASSERT_TRUE(list.Save());
 
-    const std::string photo = MakePhoto("big.jpg", "1600x1200", "xc:gray +noise Random");
+    // Noise at half strength: at full strength even the lowest quality stays above 200 KB (the
+    // chroma repair once smeared its luma and made it small enough).
+    const std::string photo = MakePhoto("big.jpg", "1600x1200", "xc:gray -attenuate 0.5 +noise Random");
     CZDDoc doc;
     ASSERT_EQ(doc.OpenImage(U(photo)), 1);
     ImageInfo info;

@@ -118,13 +118,15 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
         uint64_t hash;
     };
     // op: 0 none, 1 brightness/contrast, 2 levels, 3 blur sigma 2, 4 rotate 2 degrees. The
-    // hashes are those of the road before any of its work was changed.
+    // hashes are the road's own output, taken again when the JPEG chroma repair stopped
+    // changing luma and the save's dither stopped carrying errors no level can show: they only
+    // guard against change (the pixels themselves are checked against libjpeg elsewhere).
     const Case cases[] = {
-        {67, 45, 0, 67, 45, 0x34f8a334d649a2c9ull},       {67, 45, 1, 67, 45, 0x713e7f7420b84d27ull},
-        {67, 45, 2, 67, 45, 0xb6fd65e0cef89022ull},       {67, 45, 3, 67, 45, 0x398f5abbf5825226ull},
-        {67, 45, 4, 68, 47, 0x08bf22741a77c68eull},       {1203, 805, 0, 1203, 805, 0xd1fab21aac97d6e0ull},
-        {1203, 805, 1, 1203, 805, 0x34adc7f17dfb7010ull}, {1203, 805, 2, 1203, 805, 0x8ceb47e59ed83e19ull},
-        {1203, 805, 3, 1203, 805, 0xbad8939e97822f5aull}, {1203, 805, 4, 1230, 846, 0x654ff8fbd4f04965ull},
+        {67, 45, 0, 67, 45, 0xf2fd5c5a7b3e72b7ull},       {67, 45, 1, 67, 45, 0x2d0a12c7b6a3bc7full},
+        {67, 45, 2, 67, 45, 0xdb9613882e6c2a3full},       {67, 45, 3, 67, 45, 0x2efc292a79596f17ull},
+        {67, 45, 4, 68, 47, 0x8d25f1bcf80c22edull},       {1203, 805, 0, 1203, 805, 0xb830433f5f919ddbull},
+        {1203, 805, 1, 1203, 805, 0x15eb4f02615fd556ull}, {1203, 805, 2, 1203, 805, 0x9c7accb179d2f73aull},
+        {1203, 805, 3, 1203, 805, 0xfc70bd758c4fa7baull}, {1203, 805, 4, 1230, 846, 0x8213d53b85b1b869ull},
     };
     for (int helpers : {0, 4}) {
         theAlgorithmThread.StopWorker();

@@ -4,6 +4,7 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/RowRanges.h"
 #include "platform/File.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
@@ -12,6 +13,7 @@
 #include "raster/RasterJPG.h"
 #include "raster/RasterPNG.h"
 #include "raster/RasterTIF.h"
+#include "raster/TiffSamples.h"
 #include "raster/RasterStream.h"
 
 #include <algorithm>
@@ -67,18 +69,57 @@ uint8_t* AllocateJpegRows(void* context, uint32_t width, uint32_t height, size_t
     return image.data;
 }
 
-// The codec library decodes straight into the new image; the caller's image is only replaced
-// once the whole picture is in.
-int DecodeJpegScaled(const uint8_t* data, size_t length, int scale, ImageBuffer8& image)
+// The ICC profile embedded in a file's bytes (JPEG APP2), when there is one.
+bool EmbeddedProfile(const uint8_t* data, size_t length, std::vector<uint8_t>& icc)
+{
+    platform::ImageMetadata meta;
+    const platform::PropertyItem* item = meta.ReadMemory(data, length) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    if (item)
+        icc = item->value;
+    return item != nullptr;
+}
+
+// A JPEG's picture, or for a CMYK file its inks, decoded straight into the new image; the
+// caller's image is only replaced once the whole picture is in. cmyk, when given, tells whether
+// the file was CMYK.
+int DecodeJpegRows(const uint8_t* data, size_t length, int scale, JpegCmykRows rows, ImageBuffer8& image, bool* cmyk)
 {
     ImageBuffer8 decoded;
-    if (!data || !DecodeJpegBgra(data, length, scale, &AllocateJpegRows, &decoded)) {
+    if (!data || !DecodeJpegBgra(data, length, scale, &AllocateJpegRows, &decoded, nullptr, rows, cmyk)) {
         FreeImageBuffer(decoded);
         return 0;
     }
     FreeImageBuffer(image);
     image = decoded;
     return 1;
+}
+
+// The codec library decodes straight into the new image. A CMYK picture shows the colours its
+// embedded profile gives the inks (into sRGB by lcms2); without a usable one, those of the plain
+// ink formula.
+int DecodeJpegScaled(const uint8_t* data, size_t length, int scale, ImageBuffer8& image)
+{
+    bool cmyk = false;
+    if (!DecodeJpegRows(data, length, scale, JpegCmykRows::Inks, image, &cmyk))
+        return 0;
+    if (!cmyk)
+        return 1;
+    std::vector<uint8_t> icc;
+    std::unique_ptr<ProfileToSrgb> profile;
+    if (EmbeddedProfile(data, length, icc))
+        profile = ProfileToSrgb::Create(icc.data(), icc.size(), ProfileInput::Samples8);
+    if (profile && profile->Space() != ProfileSpace::Cmyk)
+        profile.reset();
+    const size_t w = size_t(image.width);
+    if (!profile) {
+        platform::CmykToBgra(image.data, image.data, uint32_t(w * size_t(image.height)), false);
+        return 1;
+    }
+    // The profile's own tables, evaluated as they stand, cost about half a second a megapixel.
+    return RunRowRanges(image.height, int64_t(w) * 64, [&](int y0, int y1) {
+        profile->ConvertRow(image.data + size_t(y0) * w * 4, image.data + size_t(y0) * w * 4, w * size_t(y1 - y0));
+        return true;
+    }) ? 1 : 0;
 }
 
 // A JPEG file as the thumbnail paths see it before decoding: bytes, size, embedded thumbnail.
@@ -413,9 +454,209 @@ int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image)
     return 1;
 }
 
+namespace {
+
+// The embedded profile of a file, read through exiv2; empty when it has none.
+std::vector<uint8_t> FileProfile(const char16_t* path)
+{
+    platform::ImageMetadata meta;
+    const platform::PropertyItem* icc = meta.ReadFile(Native(path)) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    return icc ? icc->value : std::vector<uint8_t>();
+}
+
+// Whether a TIFF page's samples go to its profile as they are: 16-bit numbers would lose their
+// precision in the 8-bit picture, CMYK inks their meaning.
+bool ProfileReadsSamples(TiffSampleSpace samples, int bits, ProfileSpace profile)
+{
+    const bool same = (samples == TiffSampleSpace::Rgb && profile == ProfileSpace::Rgb) ||
+                      (samples == TiffSampleSpace::Grey && profile == ProfileSpace::Grey) ||
+                      (samples == TiffSampleSpace::Cmyk && profile == ProfileSpace::Cmyk);
+    return same && (bits == 16 || samples == TiffSampleSpace::Cmyk);
+}
+
+// A TIFF's samples through its profile into 8-bit sRGB rows for a row sink.
+class SrgbFromSamples : public TiffSampleSink {
+public:
+    SrgbFromSamples(const std::vector<uint8_t>& icc, RasterRowSink& target) : m_icc(icc), m_target(target) { }
+    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) override
+    {
+        ProfileSpace profile;
+        if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide) ||
+            !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
+            return false;
+        m_transform = ProfileToSrgb::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
+        m_row.resize(size_t(width) * 4);
+        return m_transform && m_target.Begin(width, height);
+    }
+    bool Row(uint32_t y, const uint16_t* samples) override
+    {
+        const uint32_t width = uint32_t(m_row.size() / 4);
+        m_transform->ConvertRow(samples, m_row.data(), width);
+        m_target.Row(y, 0, 1, m_row.data(), width);
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& m_icc;
+    RasterRowSink& m_target;
+    std::unique_ptr<ProfileToSrgb> m_transform;
+    std::vector<uint8_t> m_row;
+};
+
+// Rows into a whole picture.
+class WholeRows : public RasterRowSink {
+public:
+    explicit WholeRows(ImageBuffer8& image) : m_image(image) { }
+    bool Begin(uint32_t width, uint32_t height) override
+    {
+        return AllocImage8(m_picture, int(width), int(height)) != 0;
+    }
+    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count && y < uint32_t(m_picture.height); ++i) {
+            const uint32_t x = x0 + i * dx;
+            if (x < uint32_t(m_picture.width))
+                std::memcpy(m_picture.data + (size_t(y) * size_t(m_picture.width) + x) * 4, bgra + size_t(i) * 4, 4);
+        }
+    }
+    int Finish()
+    {
+        if (!m_picture.data)
+            return 0;
+        FreeImageBuffer(m_image);
+        m_image = m_picture;
+        m_picture = ImageBuffer8 {};
+        return 1;
+    }
+    ~WholeRows() override { FreeImageBuffer(m_picture); }
+
+private:
+    ImageBuffer8& m_image;
+    ImageBuffer8 m_picture {};
+};
+
+// A TIFF whose profile reads its samples, through the profile into sRGB rows for target; -1
+// when the file is none of those.
+int ProfiledTiffRows(const char16_t* path, RasterRowSink& target)
+{
+    if (ImageTypeFromExtension(path) != kImageTypeTiff)
+        return -1;
+    const std::vector<uint8_t> icc = FileProfile(path);
+    if (icc.empty())
+        return -1;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return -1;
+    SrgbFromSamples samples(icc, target);
+    return DecodeTiffSamples(&stream, samples);
+}
+
+} // namespace
+
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
 {
+    WholeRows whole(image);
+    if (const int samples = ProfiledTiffRows(path, whole); samples >= 0)
+        return samples && whole.Finish();
     return LoadImage8(path, image) && ShowEmbeddedProfile8(path, image);
+}
+
+namespace {
+
+// The document's picture of a TIFF whose profile reads its samples: they are put at the start
+// of the picture's rows as they come, then turned in place into working values, rows shared
+// among the helper threads.
+class WorkingFromSamples : public TiffSampleSink {
+public:
+    WorkingFromSamples(const std::vector<uint8_t>& icc, ImageBuffer16& picture) : m_icc(icc), m_picture(picture) { }
+    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) override
+    {
+        ProfileSpace profile;
+        if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide) ||
+            !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
+            return false;
+        m_transform = ProfileToWorking::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
+        m_channels = size_t(TiffSampleChannels(space));
+        return m_transform && AllocImage16(m_picture, int(width), int(height));
+    }
+    bool Row(uint32_t y, const uint16_t* samples) override
+    {
+        std::memcpy(m_picture.data + size_t(y) * size_t(m_picture.width) * 4, samples,
+                    size_t(m_picture.width) * m_channels * sizeof(uint16_t));
+        return true;
+    }
+    int Finish()
+    {
+        const size_t w = size_t(m_picture.width);
+        return RunRowRanges(m_picture.height, int64_t(w) * 16, [&](int y0, int y1) {
+            std::unique_ptr<uint16_t[]> row(AllocNoThrow<uint16_t>(int64_t(w * m_channels)));
+            if (!row)
+                return false;
+            for (int y = y0; y < y1; ++y) {
+                uint16_t* line = m_picture.data + size_t(y) * w * 4;
+                std::memcpy(row.get(), line, w * m_channels * sizeof(uint16_t));
+                m_transform->ConvertRow(row.get(), line, w);
+            }
+            return true;
+        }) ? 1 : 0;
+    }
+
+private:
+    const std::vector<uint8_t>& m_icc;
+    ImageBuffer16& m_picture;
+    std::unique_ptr<ProfileToWorking> m_transform;
+    size_t m_channels = 0;
+};
+
+// A CMYK JPEG's inks, turned upright, through its profile into the working picture.
+int CmykJpegToWorking(const char16_t* path, const std::vector<uint8_t>& icc, ImageBuffer16& picture)
+{
+    const std::unique_ptr<ProfileToWorking> profile =
+        ProfileToWorking::Create(icc.data(), icc.size(), ProfileInput::Samples8);
+    if (!profile || profile->Space() != ProfileSpace::Cmyk)
+        return -1;
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadFileBytes(Native(path), bytes))
+        return 0;
+    bool cmyk = false;
+    ImageBuffer8 inks;
+    int ok = DecodeJpegRows(bytes.data(), bytes.size(), 1, JpegCmykRows::Inks, inks, &cmyk);
+    if (ok && !cmyk) {
+        FreeImageBuffer(inks);
+        return -1;
+    }
+    ok = ok && OrientImage8(inks, platform::ReadJpegOrientation(bytes.data(), bytes.size())) &&
+         AllocImage16(picture, inks.width, inks.height);
+    const size_t w = size_t(inks.width);
+    ok = ok && RunRowRanges(inks.height, int64_t(w) * 16, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            profile->ConvertRow(inks.data + size_t(y) * w * 4, picture.data + size_t(y) * w * 4, w);
+        return true;
+    });
+    FreeImageBuffer(inks);
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+int LoadProfiledPicture16(const char16_t* path, const uint8_t* iccData, size_t iccSize, ImageBuffer16& picture)
+{
+    const int type = ImageTypeFromExtension(path);
+    ProfileSpace space;
+    if ((type != kImageTypeTiff && type != kImageTypeJpeg) || !ReadProfileSpace(iccData, iccSize, space))
+        return -1;
+    const std::vector<uint8_t> icc(iccData, iccData + iccSize);
+    if (type == kImageTypeJpeg)
+        return space == ProfileSpace::Cmyk ? CmykJpegToWorking(path, icc, picture) : -1;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return -1;
+    WorkingFromSamples samples(icc, picture);
+    const int read = DecodeTiffSamples(&stream, samples);
+    const int ok = read == 1 ? samples.Finish() : read;
+    if (ok != 1)
+        FreeImageBuffer(picture);
+    return ok;
 }
 
 int ReadImageFileSize(const char16_t* path, int& width, int& height)
@@ -669,8 +910,28 @@ static int RasterThumbnail(CRaster& raster, int size, ImageBuffer8& image)
 
 static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast);
 
+// A TIFF whose profile reads its samples, reduced as its rows go through the profile; -1 when
+// the file is none of those.
+static int ProfiledTiffThumbnail(const char16_t* path, int size, ImageBuffer8& image)
+{
+    int32_t w = 0, h = 0;
+    if (size <= 0 || ImageTypeFromExtension(path) != kImageTypeTiff ||
+        !CRaster::ReadSize(Native(path).c_str(), RasterFormatTIF, w, h) || w <= 0 || h <= 0)
+        return -1;
+    if (w < size && h < size) {
+        WholeRows whole(image);
+        const int samples = ProfiledTiffRows(path, whole);
+        return samples < 0 ? -1 : samples && whole.Finish();
+    }
+    SampledRows rows(size);
+    const int samples = ProfiledTiffRows(path, rows);
+    return samples < 0 ? -1 : samples && rows.Finish(image);
+}
+
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast)
 {
+    if (const int samples = ProfiledTiffThumbnail(path, size, image); samples >= 0)
+        return samples;
     const int result = LoadThumbnailNumbers(path, size, image, fast);
     return result && ShowEmbeddedProfile8(path, image) ? result : 0;
 }

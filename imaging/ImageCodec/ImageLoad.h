@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct ImageBuffer8;
+struct ImageBuffer16;
 class CRaster;
 namespace platform {
 struct Bitmap32;
@@ -30,6 +31,10 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image);
 // of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);
 int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image);
+// The working picture of a file whose embedded profile reads numbers an 8-bit picture cannot
+// hold: a TIFF's 16-bit samples, a CMYK JPEG's or TIFF's inks. 1 done, 0 failed, -1 when the
+// file is none of those (the 8-bit picture and its conversion then serve).
+int LoadProfiledPicture16(const char16_t* path, const uint8_t* icc, size_t iccSize, ImageBuffer16& picture);
 // The size a whole load (or a document's open) of the file gives, read from its header before
 // anything of that size is decoded or allocated: the large-photo question comes first. 1 when
 // known. Takes RawDecoderLock itself for RAW files.

@@ -11,15 +11,23 @@
 #include "platform/ImageMetadata.h"
 #include "platform/Text.h"
 
+#include <cctype>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <png.h>
 
 using namespace testutil;
 
 namespace {
 
 std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+// Where Debian's colour profile packages put their files.
+const char* const kIccFolder = "/usr/share/color/icc/";
 
 // sRGB colours, saturated ones included (Adobe RGB and Display P3 hold them all).
 const std::vector<uint8_t> kColours = {
@@ -185,9 +193,11 @@ TEST_F(ColourProfile, EmbeddedProfilesAreShownSavedAndReadBackAsTheirColours)
             // Against the colours the file was made of, codec losses included.
             const int shownFromColours = MaxDifference(shownColours, kColours);
             const int savedFromColours = MaxDifference(savedColours, kColours);
+            // The file's own 8-bit numbers of a wide space are up to 2 levels off the colours
+            // (Display P3), and the JPEG save adds up to 1.
             if (std::string(ext) != "jpg") {
                 EXPECT_LE(shownFromColours, 2);
-                EXPECT_LE(savedFromColours, 2);
+                EXPECT_LE(savedFromColours, 3);
             }
             char line[200];
             std::snprintf(line, sizeof line, "%-15s | %d | %d | %d | from the colours made of: shown %d, saved %d\n", what.c_str(),
@@ -247,7 +257,22 @@ TEST_F(ColourProfile, UnusableProfilesFallBackToTheExifRule)
     }
     EXPECT_NE(ProfileToWorking::Create(srgb.data(), srgb.size()), nullptr);
     EXPECT_EQ(ProfileToWorking::Create(cut.data(), cut.size()), nullptr);
-    EXPECT_EQ(ProfileToWorking::Create(grey.data(), grey.size()), nullptr);
+    // A grey profile reads grey pictures only; a colour picture beside it keeps the EXIF rule.
+    const std::unique_ptr<ProfileToWorking> greyProfile = ProfileToWorking::Create(grey.data(), grey.size());
+    ASSERT_NE(greyProfile, nullptr);
+    ImageBuffer8 picture;
+    ASSERT_EQ(AllocImage8(picture, 2, 1), 1);
+    const uint8_t pixels[8] = { 90, 90, 90, 255, 40, 40, 40, 255 };
+    std::memcpy(picture.data, pixels, 8);
+    EXPECT_TRUE(greyProfile->Describes(picture));
+    picture.data[5] = 41;
+    EXPECT_FALSE(greyProfile->Describes(picture));
+    FreeImageBuffer(picture);
+    // A CMYK profile reads inks, which no 8-bit picture of colours holds.
+    const std::vector<uint8_t> cmyk = ReadAll(std::string(kIccFolder) + "ghostscript/ps_cmyk.icc");
+    ASSERT_FALSE(cmyk.empty());
+    EXPECT_EQ(ProfileToWorking::Create(cmyk.data(), cmyk.size()), nullptr);
+    EXPECT_NE(ProfileToWorking::Create(cmyk.data(), cmyk.size(), ProfileInput::Samples8), nullptr);
     EXPECT_EQ(ProfileToWorking::Create(nullptr, 0), nullptr);
     std::vector<uint8_t> junk(600, 0x5A);
     EXPECT_EQ(ProfileToWorking::Create(junk.data(), junk.size()), nullptr);
@@ -305,5 +330,563 @@ TEST_F(ColourProfile, ThumbnailsAndPreviewsShowWhatTheEditorShows)
                 EXPECT_EQ(std::memcmp(picture.p.data, numbers.p.data, numbers.p.byteSize), 0) << "no profile: the numbers as they are";
             }
         }
+    }
+}
+
+// ---- files in other spaces, against lcms2's own transform ------------------------------------
+
+namespace {
+
+// A picture's numbers as the file holds them: channels (3 RGB, 1 grey, 4 CMYK inks with full ink
+// at the top) of bits each, rows from the top.
+struct Samples {
+    int width = 0, height = 0, channels = 0, bits = 8;
+    std::vector<uint16_t> v;
+};
+
+std::vector<uint8_t> ProfileFile(const std::string& name)
+{
+    std::vector<uint8_t> bytes = ReadAll(kIccFolder + name);
+    EXPECT_FALSE(bytes.empty()) << kIccFolder << name
+                                << " is missing: scripts/setup.sh test installs colord-data, icc-profiles-free and libgs-common";
+    return bytes;
+}
+
+std::vector<uint8_t> SaveProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
+}
+
+// An RGB profile that is a table, not a matrix: A2B0 is a 17-point grid from the numbers to
+// Lab, sampled from Wide Gamut RGB, as scanner and camera profiles are made.
+std::vector<uint8_t> LutRgbProfile()
+{
+    const std::vector<uint8_t> wide = ProfileFile("colord/WideGamutRGB.icc");
+    cmsHPROFILE from = cmsOpenProfileFromMem(wide.data(), cmsUInt32Number(wide.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(from, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(from);
+    cmsCloseProfile(lab);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigDisplayClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* t) -> cmsInt32Number {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(t), in, out, 1);
+            return 1;
+        },
+        toLab, 0);
+    // Version 4 tables have curves on both sides of the grid.
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, grid);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    if (cmsMLU* text = cmsMLUalloc(nullptr, 1)) {
+        cmsMLUsetASCII(text, "en", "US", "Wide Gamut RGB table");
+        cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+        cmsMLUfree(text);
+    }
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(toLab);
+    return SaveProfile(profile);
+}
+
+// Each colour of the pictures below fills a patch of this many pixels square: the saved
+// pictures are compared at the patches' centres, where the save's error diffusion carries only
+// the patch's own rounding (from a neighbour of another colour it may carry several levels).
+constexpr int kPatch = 3;
+
+// Every combination of some levels per channel, one patch each: primaries, secondaries,
+// darks and colours far outside sRGB among them. 16-bit levels lie off the 8-bit grid.
+Samples GridPicture(int channels, int bits)
+{
+    static const uint16_t rgb16[16] = { 0, 90, 300, 900, 2000, 3500, 6000, 9000, 13000, 18000, 24000, 31000, 39000, 47000, 57000, 65535 };
+    static const uint16_t cmyk8[6] = { 0, 51, 102, 153, 204, 255 };
+    static const uint16_t cmyk16[6] = { 0, 7000, 19000, 33000, 50500, 65535 };
+    Samples s;
+    s.channels = channels;
+    s.bits = bits;
+    std::vector<uint16_t> colours;
+    int across;
+    if (channels == 1) {
+        across = 32;
+        for (int i = 0; i < 1024; ++i)
+            colours.push_back(bits == 8 ? uint16_t(i / 4) : uint16_t(i * 65535 / 1023));
+    } else {
+        const int levels = channels == 3 ? 16 : 6;
+        across = channels == 3 ? 64 : 36;
+        int count = 1;
+        for (int c = 0; c < channels; ++c)
+            count *= levels;
+        for (int i = 0; i < count; ++i)
+            for (int c = 0, n = i; c < channels; ++c, n /= levels) {
+                const int k = n % levels;
+                colours.push_back(channels == 3 ? (bits == 8 ? uint16_t(k * 17) : rgb16[k]) : (bits == 8 ? cmyk8[k] : cmyk16[k]));
+            }
+    }
+    const int count = int(colours.size()) / channels;
+    s.width = across * kPatch;
+    s.height = count / across * kPatch;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const size_t c = size_t((y / kPatch) * across + x / kPatch) * size_t(channels);
+            s.v.insert(s.v.end(), colours.begin() + std::ptrdiff_t(c), colours.begin() + std::ptrdiff_t(c) + channels);
+        }
+    return s;
+}
+
+// The patches' centres of an RGB picture of that layout.
+std::vector<uint8_t> PatchCentres(const std::vector<uint8_t>& rgb, int width)
+{
+    std::vector<uint8_t> out;
+    const size_t height = rgb.size() / 3 / size_t(width);
+    for (size_t y = kPatch / 2; y < height; y += kPatch)
+        for (size_t x = kPatch / 2; x < size_t(width); x += kPatch)
+            out.insert(out.end(), rgb.begin() + std::ptrdiff_t((y * size_t(width) + x) * 3),
+                       rgb.begin() + std::ptrdiff_t((y * size_t(width) + x) * 3 + 3));
+    return out;
+}
+
+// The file of those numbers with the profile assigned, written by ImageMagick.
+std::string WriteSamples(TempFolder& dir, const std::string& name, const Samples& s, const std::vector<uint8_t>& icc)
+{
+    std::vector<uint8_t> raw;
+    for (uint16_t v : s.v) {
+        if (s.bits == 16)
+            raw.push_back(uint8_t(v >> 8));
+        raw.push_back(uint8_t(v));
+    }
+    const std::string rawPath = dir / (name + ".raw"), iccPath = dir / (name + ".icc"), path = dir / name;
+    WriteAll(rawPath, raw);
+    WriteAll(iccPath, icc);
+    const char* kind = s.channels == 3 ? "rgb:" : s.channels == 1 ? "gray:" : "cmyk:";
+    EXPECT_TRUE(Convert("-endian MSB -size " + std::to_string(s.width) + "x" + std::to_string(s.height) + " -depth " +
+                            std::to_string(s.bits) + " " + kind + Quote(rawPath) + " -profile " + Quote(iccPath) +
+                            " -quality 95 -sampling-factor 1x1",
+                        path));
+    return path;
+}
+
+struct JpegFailure {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+// libjpeg's own decode: RGB or grey numbers, or the inks of a CMYK file (Adobe's files store
+// 255 - ink).
+Samples DecodeWithLibjpeg(const std::string& path)
+{
+    Samples s;
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    jpeg_decompress_struct cinfo {};
+    JpegFailure err {};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << "libjpeg cannot read " << path;
+        return Samples {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    s.width = int(cinfo.output_width), s.height = int(cinfo.output_height), s.channels = cinfo.output_components;
+    std::vector<uint8_t> row(size_t(s.width) * size_t(s.channels));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&cinfo, &r, 1);
+        for (uint8_t v : row)
+            s.v.push_back(cmyk && cinfo.saw_Adobe_marker ? uint16_t(255 - v) : v);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return s;
+}
+
+// libpng's own read: 8-bit RGB, and the embedded profile with its name when libpng keeps it.
+struct PngFile {
+    Samples picture;
+    bool hasProfile = false;
+    std::string profileName;
+    std::vector<uint8_t> profile;
+};
+
+PngFile ReadWithLibpng(const std::string& path)
+{
+    PngFile out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "no file " << path;
+        return out;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        ADD_FAILURE() << "libpng cannot read " << path;
+        return PngFile {};
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile) {
+        out.hasProfile = true;
+        out.profileName = name ? name : "";
+        out.profile.assign(profile, profile + length);
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    Samples& s = out.picture;
+    s.width = int(png_get_image_width(png, info)), s.height = int(png_get_image_height(png, info)), s.channels = 3;
+    std::vector<uint8_t> row(png_get_rowbytes(png, info));
+    for (int y = 0; y < s.height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        s.v.insert(s.v.end(), row.begin(), row.begin() + std::ptrdiff_t(s.width * 3));
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return out;
+}
+
+// lcms2's own transform of the numbers from the profile into 8-bit sRGB (relative colorimetric),
+// its pipeline evaluated as it stands: the table it otherwise precalculates for 16-bit input is
+// up to 3 levels off in the darks (ProPhoto's 900, 0, 0 gives 6, 0, 0 where the pipeline gives 3).
+std::vector<uint8_t> LcmsToSrgb(const std::vector<uint8_t>& icc, const Samples& s)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    const cmsUInt32Number format =
+        s.channels == 3 ? (s.bits == 8 ? TYPE_RGB_8 : TYPE_RGB_16)
+        : s.channels == 1 ? (s.bits == 8 ? TYPE_GRAY_8 : TYPE_GRAY_16)
+                          : (s.bits == 8 ? TYPE_CMYK_8 : TYPE_CMYK_16);
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    const size_t pixels = size_t(s.width) * size_t(s.height);
+    std::vector<uint8_t> out(pixels * 3);
+    if (t) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t v : s.v)
+            bytes.push_back(uint8_t(v));
+        if (s.bits == 8)
+            cmsDoTransform(t, bytes.data(), out.data(), cmsUInt32Number(pixels));
+        else
+            cmsDoTransform(t, s.v.data(), out.data(), cmsUInt32Number(pixels));
+        cmsDeleteTransform(t);
+    } else {
+        ADD_FAILURE() << "lcms2 refuses the profile";
+    }
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return out;
+}
+
+// The editor's picture of a document as the screen shows it: R, G, B a pixel.
+std::vector<uint8_t> ShownPixels(CZDDoc& doc)
+{
+    std::vector<uint8_t> out;
+    const ImageBuffer16& p = doc.GetLayer(0)->pixels;
+    for (size_t i = 0; i < p.pixelCount; ++i) {
+        uint8_t bgra[4];
+        ConvertPixel16To8(p.data + i * 4, bgra);
+        out.insert(out.end(), { bgra[2], bgra[1], bgra[0] });
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const Samples& s)
+{
+    return std::vector<uint8_t>(s.v.begin(), s.v.end());
+}
+
+// Largest difference, and the share of channel values more than 2 off.
+struct Difference {
+    int max = 999;
+    double over2 = 1;
+};
+
+Difference Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    Difference d;
+    if (a.size() != b.size() || a.empty())
+        return d;
+    d.max = 0;
+    size_t over = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int e = std::abs(int(a[i]) - int(b[i]));
+        d.max = std::max(d.max, e);
+        over += e > 2;
+    }
+    d.over2 = double(over) / double(a.size());
+    return d;
+}
+
+struct ProfileCase {
+    std::string name;
+    std::vector<uint8_t> icc;
+    int channels;
+};
+
+// RGB profiles of Debian's colord-data, icc-profiles-free and libgs-common (none of them sRGB,
+// Adobe RGB or Display P3), one RGB table profile made here, CMYK and grey ones.
+const struct {
+    const char* file; // under kIccFolder; null: the table profile
+    int channels;
+} kOtherSpaces[] = {
+    { "colord/ProPhotoRGB.icc", 3 },  { "ghostscript/rommrgb.icc", 3 }, { "colord/WideGamutRGB.icc", 3 },
+    { nullptr, 3 },                   { "colord/AppleRGB.icc", 3 },     { "colord/ColorMatchRGB.icc", 3 },
+    { "colord/ECI-RGBv2.icc", 3 },    { "colord/BruceRGB.icc", 3 },     { "colord/BestRGB.icc", 3 },
+    { "colord/BetaRGB.icc", 3 },      { "colord/DonRGB4.icc", 3 },      { "colord/EktaSpacePS5.icc", 3 },
+    { "colord/CIE-RGB.icc", 3 },      { "LStar-RGB.icc", 3 },           { "ghostscript/default_cmyk.icc", 4 },
+    { "ghostscript/ps_cmyk.icc", 4 }, { "Gray.icc", 1 },                { "Gray-CIE_L.icc", 1 },
+    { "ghostscript/sgray.icc", 1 },
+};
+constexpr size_t OtherSpaceCount = sizeof kOtherSpaces / sizeof kOtherSpaces[0];
+
+std::string OtherSpaceName(int i)
+{
+    return kOtherSpaces[i].file ? kOtherSpaces[i].file : "Wide Gamut table (made here)";
+}
+
+ProfileCase OtherSpaceProfile(int i)
+{
+    return { OtherSpaceName(i), kOtherSpaces[i].file ? ProfileFile(kOtherSpaces[i].file) : LutRgbProfile(),
+             kOtherSpaces[i].channels };
+}
+
+} // namespace
+
+class OtherSpace : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { BuildGammaTables(); }
+};
+
+// One profile a case: the files of each kind of one profile take a few seconds.
+TEST_P(OtherSpace, FilesShowAndSaveAsLcms2TransformsThem)
+{
+    std::string table = "profile | file | shown: max, share > 2 | saved PNG max | saved JPEG max (the encoder's own)\n";
+    {
+        const ProfileCase profile = OtherSpaceProfile(GetParam());
+        ASSERT_FALSE(profile.icc.empty()) << profile.name;
+        struct Kind { const char* ext; int bits; };
+        std::vector<Kind> kinds = { { "jpg", 8 }, { "png", 8 }, { "tif", 8 }, { "tif", 16 } };
+        if (profile.channels == 4) // PNG holds no CMYK
+            kinds.erase(kinds.begin() + 1);
+        for (const Kind& kind : kinds) {
+            const std::string what = profile.name + " " + kind.ext + " " + std::to_string(kind.bits);
+            SCOPED_TRACE(what);
+            TempFolder dir;
+            const Samples numbers = GridPicture(profile.channels, kind.bits);
+            const std::string path = WriteSamples(dir, std::string("photo.") + kind.ext, numbers, profile.icc);
+            // The numbers the file holds: libjpeg's own decode of a JPEG, else the ones written.
+            const Samples held = std::string(kind.ext) == "jpg" ? DecodeWithLibjpeg(path) : numbers;
+            ASSERT_EQ(held.channels, profile.channels);
+            ASSERT_EQ(held.v.size(), numbers.v.size());
+            const std::vector<uint8_t> reference = LcmsToSrgb(profile.icc, held);
+            if (profile.channels == 4) { // the inks read the right way round: none is white, all four black
+                EXPECT_GE(std::min({ reference[0], reference[1], reference[2] }), 200);
+                EXPECT_LE(std::max({ reference[reference.size() - 3], reference[reference.size() - 2], reference.back() }), 60);
+            }
+
+            CZDDoc doc;
+            ASSERT_NE(doc.OpenImage(U16(path)), 0);
+            ASSERT_EQ(doc.GetLayer(0)->pixels.width, numbers.width);
+            const Difference shown = Compare(ShownPixels(doc), reference);
+            EXPECT_LE(shown.max, kind.bits == 16 ? 1 : 2);
+
+            // The save: dithered to 8 bits, encoded, the kept items (the profile becomes sRGB's) put back.
+            ImageInfo info;
+            ASSERT_EQ(info.ReadFile(U16(path).c_str()), 1);
+            ImageBuffer8 picture;
+            ASSERT_EQ(ConvertImage16To8Dithered(doc.GetLayer(0)->pixels, picture), 1);
+            const std::string png = dir / "saved.png", jpg = dir / "saved.jpg";
+            ASSERT_EQ(CodecSaveImage8(picture, U16(png).c_str(), false), 1);
+            ASSERT_EQ(info.WriteBack(U16(png).c_str()), 1);
+            ASSERT_EQ(JpegWriter().SaveFile(U16(jpg).c_str(), picture, 200), 1); // quality 100, full chroma
+            ASSERT_EQ(info.WriteBack(U16(jpg).c_str()), 1);
+            FreeImageBuffer(picture);
+            const std::vector<uint8_t> centres = PatchCentres(reference, numbers.width);
+            const PngFile savedPng = ReadWithLibpng(png);
+            const Difference savedAsPng = Compare(PatchCentres(Bytes(savedPng.picture), numbers.width), centres);
+            EXPECT_LE(savedAsPng.max, 2);
+            EXPECT_TRUE(savedPng.hasProfile && savedPng.profile == SrgbProfileBytes()) << "libpng sees no sRGB profile";
+            const Difference savedAsJpeg = Compare(PatchCentres(Bytes(DecodeWithLibjpeg(jpg)), numbers.width), centres);
+            // What the encoder alone changed of the numbers it was given (the PNG holds them).
+            const int encoder = Compare(PatchCentres(Bytes(DecodeWithLibjpeg(jpg)), numbers.width),
+                                        PatchCentres(Bytes(savedPng.picture), numbers.width)).max;
+            EXPECT_LE(savedAsJpeg.max, 2 + encoder);
+
+            char line[300];
+            std::snprintf(line, sizeof line, "%-30s | %s %2d | %d, %.1f %% | %d | %d (%d)\n", profile.name.c_str(), kind.ext,
+                          kind.bits, shown.max, 100 * shown.over2, savedAsPng.max, savedAsJpeg.max, encoder);
+            table += line;
+        }
+    }
+    std::printf("%s", table.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourProfile, OtherSpace, ::testing::Range(0, int(OtherSpaceCount)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = OtherSpaceName(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+namespace {
+
+// Nine colours of the grid in patches of 160 pixels: a picture large enough for the thumbnails'
+// reduced decodes (DCT scaling, rows sampled as they come), flat enough to compare at centres.
+Samples BigPatches(int channels, int bits)
+{
+    const Samples grid = GridPicture(channels, bits);
+    const size_t pixels = grid.v.size() / size_t(channels);
+    Samples s = grid;
+    s.width = s.height = 3 * 160;
+    s.v.clear();
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const size_t patch = size_t((y / 160) * 3 + x / 160);
+            const size_t from = (pixels / 9 * patch + pixels / 19) * size_t(channels);
+            s.v.insert(s.v.end(), grid.v.begin() + std::ptrdiff_t(from), grid.v.begin() + std::ptrdiff_t(from) + channels);
+        }
+    return s;
+}
+
+// R, G, B at the centres of the nine patches of a picture of any size.
+std::vector<uint8_t> NineCentres(const ImageBuffer8& picture)
+{
+    std::vector<uint8_t> out;
+    for (int patch = 0; patch < 9; ++patch) {
+        const size_t x = size_t(patch % 3 * 2 + 1) * size_t(picture.width) / 6, y = size_t(patch / 3 * 2 + 1) * size_t(picture.height) / 6;
+        const uint8_t* p = picture.data + (y * size_t(picture.width) + x) * 4;
+        out.insert(out.end(), { p[2], p[1], p[0] });
+    }
+    return out;
+}
+
+std::vector<uint8_t> Rgb(const ImageBuffer8& picture)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < picture.pixelCount; ++i)
+        out.insert(out.end(), { picture.data[i * 4 + 2], picture.data[i * 4 + 1], picture.data[i * 4] });
+    return out;
+}
+
+} // namespace
+
+TEST_F(ColourProfile, ThumbnailsShowTheEditorsColoursOfCmykGreyAnd16BitFiles)
+{
+    struct Case {
+        const char* profile;
+        int channels;
+        const char* ext;
+        int bits;
+    };
+    const Case cases[] = {
+        { "ghostscript/default_cmyk.icc", 4, "jpg", 8 }, { "ghostscript/ps_cmyk.icc", 4, "tif", 8 },
+        { "ghostscript/default_cmyk.icc", 4, "tif", 16 }, { "Gray.icc", 1, "png", 8 },
+        { "Gray-CIE_L.icc", 1, "jpg", 8 },               { "ghostscript/sgray.icc", 1, "tif", 16 },
+        { "colord/ProPhotoRGB.icc", 3, "tif", 16 },      { "colord/WideGamutRGB.icc", 3, "tif", 16 },
+    };
+    struct Picture {
+        ImageBuffer8 p {};
+        ~Picture() { FreeImageBuffer(p); }
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> icc = ProfileFile(c.profile);
+        for (bool big : { false, true }) {
+            SCOPED_TRACE(std::string(c.profile) + " " + c.ext + " " + std::to_string(c.bits) + (big ? " large" : " small"));
+            TempFolder dir;
+            const Samples numbers = big ? BigPatches(c.channels, c.bits) : GridPicture(c.channels, c.bits);
+            const std::string path = WriteSamples(dir, std::string("photo.") + c.ext, numbers, icc);
+            CZDDoc doc;
+            ASSERT_NE(doc.OpenImage(U16(path)), 0);
+            Picture editor;
+            ASSERT_EQ(ConvertImage16To8(doc.GetLayer(0)->pixels, editor.p), 1);
+            // The editor's own colours are lcms2's (the table test above); a thumbnail may show
+            // the file at any size, and the preview whole.
+            for (int way = 0; way < 3; ++way) {
+                SCOPED_TRACE(way == 0 ? "thumbnail" : way == 1 ? "fast thumbnail" : "preview");
+                Picture shown;
+                // A small picture is asked for at its own size: nothing is resampled.
+                const int size = big ? 90 : std::max(numbers.width, numbers.height);
+                const int ok = way == 2 ? LoadImage8Shown(U16(path).c_str(), shown.p)
+                                        : LoadThumbnail(U16(path).c_str(), size, shown.p, way == 1);
+                ASSERT_GE(ok, 1);
+                if (big && way != 2) {
+                    EXPECT_LE(std::max(shown.p.width, shown.p.height), size);
+                    EXPECT_LE(Compare(NineCentres(shown.p), NineCentres(editor.p)).max, 2);
+                } else {
+                    ASSERT_EQ(shown.p.width, editor.p.width);
+                    ASSERT_EQ(shown.p.height, editor.p.height);
+                    EXPECT_LE(Compare(Rgb(shown.p), Rgb(editor.p)).max, 2);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ColourProfile, ColoursBeyondTheWorkingPrimariesAreClippedAsLcms2ClipsThemIntoSrgb)
+{
+    // lcms2 clips each channel in sRGB: Wide Gamut's pure blue is 66, 0, 255 there. Clipped in
+    // the working primaries first it showed 39, 0, 255.
+    const std::vector<uint8_t> wide = ReadAll(std::string(kIccFolder) + "colord/WideGamutRGB.icc");
+    const std::vector<uint8_t> adobe = RgbSpaceProfileBytes(RgbSpace::AdobeRgb);
+    ASSERT_FALSE(wide.empty());
+    struct Case {
+        const std::vector<uint8_t>* icc;
+        uint8_t rgb[3];
+        const char* why;
+    };
+    const Case cases[] = {
+        { &wide, { 0, 0, 255 }, "Wide Gamut blue: beyond both" },
+        { &wide, { 0, 255, 0 }, "Wide Gamut green: beyond both" },
+        { &wide, { 255, 0, 255 }, "Wide Gamut magenta" },
+        { &wide, { 40, 10, 5 }, "a dark red" },
+        { &adobe, { 0, 255, 0 }, "Adobe RGB green: beyond sRGB, held by the working primaries" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Samples numbers;
+        numbers.width = numbers.height = 1, numbers.channels = 3;
+        numbers.v.assign(c.rgb, c.rgb + 3);
+        const std::vector<uint8_t> want = LcmsToSrgb(*c.icc, numbers);
+        const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::Create(c.icc->data(), c.icc->size());
+        ASSERT_NE(profile, nullptr);
+        const uint8_t bgra[4] = { c.rgb[2], c.rgb[1], c.rgb[0], 255 };
+        uint16_t working[4];
+        profile->ConvertRow(bgra, working, 1);
+        uint8_t shown[4];
+        ConvertPixel16To8(working, shown);
+        EXPECT_LE(Compare({ shown[2], shown[1], shown[0] }, want).max, 1)
+            << int(shown[2]) << "," << int(shown[1]) << "," << int(shown[0]) << " where lcms2 gives " << int(want[0]) << ","
+            << int(want[1]) << "," << int(want[2]);
+        if (c.icc == &adobe) // kept whole: the working primaries are Adobe RGB's
+            EXPECT_TRUE(working[1] > 64000 && working[0] < 800 && working[2] < 800)
+                << working[2] << "," << working[1] << "," << working[0];
     }
 }

@@ -327,7 +327,8 @@ TEST_F(ColourTables, HslOfGreyAndOfColours)
 namespace {
 
 // Error diffusion as first described: the whole image copied, its primaries converted, then
-// errors spread into the copy with a clamp at every addition.
+// errors spread into the copy with a clamp at every addition. An error is taken from the value
+// clamped to the light the levels can show (no more than level 255's).
 std::vector<uint8_t> ReferenceDither(const ImageBuffer16& source)
 {
     ImageBuffer16 work;
@@ -347,7 +348,7 @@ std::vector<uint8_t> ReferenceDither(const ImageBuffer16& source)
             if (x == w - 1 || y == h - 1)
                 continue;
             for (int c = 0; c < 3; ++c) {
-                const int e = int(p[c]) - int(SrgbDecodeTable[o[c]]);
+                const int e = std::min<int>(p[c], SrgbDecodeTable[255]) - int(SrgbDecodeTable[o[c]]);
                 add(at(x + 1, y)[c], 2 * e / 5);
                 add(at(x, y + 1)[c], 2 * e / 5);
                 add(at(x + 1, y + 1)[c], e / 5);

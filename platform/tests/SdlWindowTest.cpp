@@ -687,7 +687,7 @@ TEST_F(SdlOnXvfb, AnExposedWindowIsRedrawnWhileTheUiThreadIsBlocked)
         unmappedBlack = !AllAre(testx::ReadScreen(xserver->Name(), at.left, at.top, 200, 150), kGreen);
         Xdotool("windowmap --sync " + id);
         // The next frame has one small tile; the uncovered rest comes with it.
-        while (MsSince(sleepStart) < 3000) {
+        while (MsSince(sleepStart) < 20000) {
             window->Present(view, { 0, 0, 8, 8 }, { 0, 0 });
             if (AllAre(testx::ReadScreen(xserver->Name(), at.left, at.top, 200, 150), kGreen)) {
                 restoredAtMs = MsSince(sleepStart);
@@ -698,12 +698,11 @@ TEST_F(SdlOnXvfb, AnExposedWindowIsRedrawnWhileTheUiThreadIsBlocked)
     });
     sleepStart = SteadyClock::now();
     blocked = true;
-    std::this_thread::sleep_for(Ms(600)); // busy: no expose reaches the UI thread's loop
-    const long sleptMs = MsSince(sleepStart);
+    // Busy until the other thread is done: no expose reaches the UI thread's loop meanwhile.
+    // (A fixed sleep here was shorter than xdotool's round trips on a loaded machine.)
     render.join();
     EXPECT_TRUE(unmappedBlack.load());
     ASSERT_GE(restoredAtMs.load(), 0);
-    EXPECT_LT(restoredAtMs.load(), sleptMs);
 }
 
 TEST_F(SdlOnXvfb, PresentingToAWindowGoneBehindItsBackIsNotFatal)

@@ -114,8 +114,9 @@ TEST(ShellOpen, ASlowOpenerDoesNotBlockTheCaller)
 
 TEST(ShellOpen, TheDesktopOpenerReportsAMissingFile)
 {
-    // The real xdg-open (installed by the set-up) refuses a file that is not there.
-    const ShellOpenResult r = ShellOpen(u"/nonexistent-zendra-folder/help.pdf");
+    // The real xdg-open (installed by the set-up) refuses a file that is not there. On a busy
+    // machine the script alone can take seconds, so wait long enough to hear its answer.
+    const ShellOpenResult r = ShellOpen(u"/nonexistent-zendra-folder/help.pdf", 60000);
     EXPECT_EQ(r.status, ShellOpenStatus::Failed);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_LT(r.LegacyCode(), 32);

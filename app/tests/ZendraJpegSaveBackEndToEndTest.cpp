@@ -1,0 +1,77 @@
+// A JPEG of text on a photo-like page (written by libjpeg, 4:2:0, as phones and cameras do),
+// opened from the command line and saved back through the canvas strip's save: the saved
+// file's luma is the original's, as libjpeg decodes both, within what libjpeg's own encoder
+// loses at the writer's settings (quality 95, full chroma) plus the save's dither.
+#include "imaging/tests/LibjpegReference.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LumaError {
+    int worst = 0;
+    double mean = 0;
+};
+
+LumaError LumaDifference(const testutil::RgbPicture& a, const testutil::RgbPicture& b)
+{
+    LumaError e;
+    if (a.w != b.w || a.h != b.h)
+        return {255, 255};
+    int64_t sum = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            const uint8_t *p = a.At(x, y), *q = b.At(x, y);
+            const int d = std::abs(testutil::LumaOf(p[0], p[1], p[2]) - testutil::LumaOf(q[0], q[1], q[2]));
+            e.worst = std::max(e.worst, d);
+            sum += d;
+        }
+    e.mean = double(sum) / (double(a.w) * a.h);
+    return e;
+}
+
+} // namespace
+
+TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsTheLumaOfTheOriginal)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "page.jpg";
+    ASSERT_TRUE(testutil::WriteLibjpegFile(photo.string(), testutil::TextPage(360, 240, 21), {3, 2, 2, false, 90}));
+    testutil::RgbPicture original;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), original));
+    // What libjpeg alone loses writing the original's pixels at the writer's settings.
+    const fs::path again = z.home.root / "again.jpg";
+    ASSERT_TRUE(testutil::WriteLibjpegFile(again.string(), original, {3, 1, 1, false, 95}));
+    testutil::RgbPicture reencoded;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(again.string(), reencoded));
+    const LumaError encoder = LumaDifference(original, reencoded);
+
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
+    z.Drain(1500);
+    z.Shot("jpeg-save-back-open");
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(261, 93); // the canvas strip's save
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, z.askSeconds))
+        << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+
+    testutil::RgbPicture saved;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), saved));
+    const LumaError got = LumaDifference(original, saved);
+    // The dither moves a channel by a level at most, so luma by one; the encoder does the rest.
+    EXPECT_LE(got.worst, encoder.worst + 2) << "libjpeg alone: " << encoder.worst;
+    EXPECT_LE(got.mean, encoder.mean + 0.5) << "libjpeg alone: " << encoder.mean;
+    EXPECT_TRUE(z.Close()) << z.output;
+}
