@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -390,8 +391,27 @@ TEST(ZendraInstall, ThePolkitActionNamesTheInstalledHelper)
     EXPECT_NE(text.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
 }
 
+namespace {
+
+// A Files: pattern of the copyright file: a source path, or a folder's files by a pattern of
+// their name (as "imaging/tests/data/camera/*.jpg") that matches at least one.
+bool MatchesASourceFile(const std::string& pattern)
+{
+    const fs::path path = fs::path(ZENDRA_SOURCE_DIR) / pattern;
+    if (pattern.find('*') == std::string::npos)
+        return fs::exists(path);
+    if (!fs::is_directory(path.parent_path()))
+        return false;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+        if (fnmatch(path.filename().c_str(), e.path().filename().c_str(), 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // The copyright file names source paths and gives every licence's text in full, GeoNames' CC BY
-// 4.0 among them (Debian's common licences do not hold it).
+// 4.0 among them (Debian's common licences do not hold it; those it holds are named by path).
 TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
 {
     Installed in;
@@ -408,11 +428,18 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
         if (!licence.empty() && hasText)
             given.insert(licence);
         if (!files.empty()) {
-            used.insert(licence);
+            // "A or B": each licence is one the file must give.
+            for (size_t from = 0;;) {
+                const size_t to = licence.find(" or ", from);
+                used.insert(licence.substr(from, to - from));
+                if (to == std::string::npos)
+                    break;
+                from = to + 4;
+            }
             std::stringstream patterns(files);
             for (std::string pattern; patterns >> pattern;)
                 if (pattern != "*")
-                    EXPECT_TRUE(fs::exists(fs::path(ZENDRA_SOURCE_DIR) / pattern)) << "Files: " << pattern;
+                    EXPECT_TRUE(MatchesASourceFile(pattern)) << "Files: " << pattern;
         }
         files.clear();
         licence.clear();
@@ -438,7 +465,7 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
         }
     }
     endParagraph();
-    EXPECT_EQ(used, (std::set<std::string>{"proprietary", "CC-BY-4.0"}));
+    EXPECT_EQ(used, (std::set<std::string>{"proprietary", "CC-BY-4.0", "Artistic-1.0-Perl", "GPL-1.0-or-later"}));
     for (const std::string& l : used)
         EXPECT_TRUE(given.count(l)) << "no text for " << l;
     // CC BY 4.0 whole: its eight sections and the closing words.
