@@ -13,19 +13,23 @@
 #      what came with them autoremoved (--purge), and every file listed that is left in HOME,
 #      /tmp, /var, /etc, /usr or /opt and was not there before (the user's own settings and
 #      data in HOME are expected to stay).
-# Usage (as root): scripts/fresh-check.sh [--keep] [--tests]
-#   --keep leaves the systems for a look inside; --tests runs the test command too (long).
+# Usage (as root): scripts/fresh-check.sh [--keep] [--tests] [--packages=FOLDER]
+#   --keep leaves the systems for a look inside; --tests runs the test command too (long);
+#   --packages leaves out step 1 and the package build and checks the zendra and zendra-dbgsym
+#   packages in FOLDER (made by scripts/package.sh) from step 2 on.
 # Not part of CI: it downloads two minimal systems and builds everything cold, which takes long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 keep=0
+packages=
 tests=0
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
     --tests) tests=1 ;;
-    *) echo "usage: scripts/fresh-check.sh [--keep] [--tests]" >&2; exit 2 ;;
+    --packages=?*) packages=$(realpath "${arg#--packages=}") ;;
+    *) echo "usage: scripts/fresh-check.sh [--keep] [--tests] [--packages=FOLDER]" >&2; exit 2 ;;
   esac
 done
 
@@ -108,56 +112,63 @@ cp -a "$root" "$clean"
 result "debootstrap (minbase)" $(($(date +%s) - start)) "PASSED"
 
 enter "$root"
-git clone -q --no-hardlinks "$repo" "$root/root/zendra"
-git -C "$root/root/zendra" checkout -q "$(git -C "$repo" rev-parse HEAD)"
+if [ -z "$packages" ]; then
+  git clone -q --no-hardlinks "$repo" "$root/root/zendra"
+  git -C "$root/root/zendra" checkout -q "$(git -C "$repo" rev-parse HEAD)"
 
-# 1. The README's run command; without a display it draws one frame offscreen and ends.
-echo "fresh-check: the README's run command (bash scripts/run.sh --backend=headless)"
-t0=$(date +%s)
-set +e
-in_system "$root" bash -c 'cd /root/zendra && bash scripts/run.sh --backend=headless' >"$work/run.log" 2>&1
-rc=$?
-set -e
-if [ "$rc" -eq 0 ] && grep -q "zendra: presented" "$work/run.log"; then
-  result "run command (build + one frame)" $(($(date +%s) - t0)) "PASSED: $(grep -m1 'zendra: presented' "$work/run.log")"
-else
-  result "run command (build + one frame)" $(($(date +%s) - t0)) "FAILED (exit $rc)"
-  tail -30 "$work/run.log"
-fi
-
-if [ "$tests" = 1 ]; then
-  echo "fresh-check: the README's test command (bash scripts/test.sh)"
+  # 1. The README's run command; without a display it draws one frame offscreen and ends.
+  echo "fresh-check: the README's run command (bash scripts/run.sh --backend=headless)"
   t0=$(date +%s)
   set +e
-  in_system "$root" bash -c 'cd /root/zendra && bash scripts/test.sh' >"$work/test.log" 2>&1
+  in_system "$root" bash -c 'cd /root/zendra && bash scripts/run.sh --backend=headless' >"$work/run.log" 2>&1
   rc=$?
   set -e
-  summary=$(grep -E "tests passed|tests failed" "$work/test.log" | tail -1)
-  if [ "$rc" -eq 0 ]; then
-    result "test command" $(($(date +%s) - t0)) "PASSED: $summary"
+  if [ "$rc" -eq 0 ] && grep -q "zendra: presented" "$work/run.log"; then
+    result "run command (build + one frame)" $(($(date +%s) - t0)) "PASSED: $(grep -m1 'zendra: presented' "$work/run.log")"
   else
-    result "test command" $(($(date +%s) - t0)) "FAILED (exit $rc): $summary"
-    grep -E "\*\*\*Failed|Failed  " "$work/test.log" | tail -25 || true
+    result "run command (build + one frame)" $(($(date +%s) - t0)) "FAILED (exit $rc)"
+    tail -30 "$work/run.log"
   fi
+
+  if [ "$tests" = 1 ]; then
+    echo "fresh-check: the README's test command (bash scripts/test.sh)"
+    t0=$(date +%s)
+    set +e
+    in_system "$root" bash -c 'cd /root/zendra && bash scripts/test.sh' >"$work/test.log" 2>&1
+    rc=$?
+    set -e
+    summary=$(grep -E "tests passed|tests failed" "$work/test.log" | tail -1)
+    if [ "$rc" -eq 0 ]; then
+      result "test command" $(($(date +%s) - t0)) "PASSED: $summary"
+    else
+      result "test command" $(($(date +%s) - t0)) "FAILED (exit $rc): $summary"
+      grep -E "\*\*\*Failed|Failed  " "$work/test.log" | tail -25 || true
+    fi
+  fi
+
+  # 2. The packages, and what a Debian developer runs on them.
+  echo "fresh-check: making the packages (bash scripts/package.sh)"
+  t0=$(date +%s)
+  if ! in_system "$root" bash -c 'cd /root/zendra && bash scripts/package.sh' >"$work/package.log" 2>&1; then
+    result "package build" $(($(date +%s) - t0)) "FAILED"
+    tail -30 "$work/package.log"
+    printf '%s\n' "${results[@]}"
+    exit 1
+  fi
+  deb=$(ls "$root"/root/zendra/build-release/zendra_*.deb | head -1)
+  dbgsym=$(ls "$root"/root/zendra/build-release/zendra-dbgsym_*.deb | head -1)
+  result "package build" $(($(date +%s) - t0)) "PASSED: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, $(basename "$dbgsym") $(du -k "$dbgsym" | cut -f1) KiB"
+  echo "fresh-check: Depends: $(dpkg-deb -f "$deb" Depends)"
+  echo "fresh-check: Recommends: $(dpkg-deb -f "$deb" Recommends)"
+else
+  # Packages made before (by scripts/package.sh of the same checkout): the cold builds are left out.
+  deb=$(ls "$packages"/zendra_*.deb | head -1)
+  dbgsym=$(ls "$packages"/zendra-dbgsym_*.deb | head -1)
+  echo "fresh-check: the run command and the package build left out (--packages); checking $deb and $dbgsym"
 fi
 
-# 2. The packages, and what a Debian developer runs on them.
-echo "fresh-check: making the packages (bash scripts/package.sh)"
 t0=$(date +%s)
-if ! in_system "$root" bash -c 'cd /root/zendra && bash scripts/package.sh' >"$work/package.log" 2>&1; then
-  result "package build" $(($(date +%s) - t0)) "FAILED"
-  tail -30 "$work/package.log"
-  printf '%s\n' "${results[@]}"
-  exit 1
-fi
-deb=$(ls "$root"/root/zendra/build-release/zendra_*.deb | head -1)
-dbgsym=$(ls "$root"/root/zendra/build-release/zendra-dbgsym_*.deb | head -1)
-result "package build" $(($(date +%s) - t0)) "PASSED: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, $(basename "$dbgsym") $(du -k "$dbgsym" | cut -f1) KiB"
-echo "fresh-check: Depends: $(dpkg-deb -f "$deb" Depends)"
-echo "fresh-check: Recommends: $(dpkg-deb -f "$deb" Recommends)"
-
-t0=$(date +%s)
-in_system "$root" apt-get install -y -qq --no-install-recommends lintian desktop-file-utils appstream \
+in_system "$root" bash -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends lintian desktop-file-utils appstream' \
   >"$work/tools.log" 2>&1 || { tail -20 "$work/tools.log"; exit 1; }
 mkdir -p "$root/root/look"
 cp "$deb" "$dbgsym" "$root/root/look/"
