@@ -280,12 +280,13 @@ std::u16string AppData::MakeHeldTempFile(const std::u16string& prefix, int64_t n
 
 std::u16string AppData::MakeTempFile(const std::u16string& prefix, int64_t nowSeconds, File* hold)
 {
-    const String16 folder = PrivateTempFolder();
+    String16 folder = PrivateTempFolder();
     if (folder.empty())
         return {};
     std::lock_guard guard(g_tempNamesLock);
     // The low 32 bits of the time as a signed number, as the names have always had.
     uint32_t number = uint32_t(uint64_t(nowSeconds));
+    int refolded = 0;
     // Two histories opened in one second must not share one data file: take the next number
     // while the name is taken, in this run or on disk.
     for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
@@ -300,6 +301,11 @@ std::u16string AppData::MakeTempFile(const std::u16string& prefix, int64_t nowSe
             // Taken, or removed by another copy's clean-up before it was held.
             if (claim.LastError() == EEXIST || claim.LastError() == EAGAIN)
                 continue;
+            // The empty folder removed by another copy's end: made again.
+            if (claim.LastError() == ENOENT && ++refolded <= 8 && !(folder = PrivateTempFolder()).empty()) {
+                --number;
+                continue;
+            }
             return {};
         }
         TempFileId id;
@@ -385,6 +391,12 @@ void DeleteRunTempFiles()
         file.Close();
         DeleteFile(path);
     }
+    // What the run made and left empty (rmdir takes only an empty folder): the journal of saves,
+    // the folder itself, and the cache folder's zendra/ that holds only it. Another copy still
+    // running makes it again when it next needs it.
+    RemoveFolder(JoinPath(folder, u"saves"));
+    if (RemoveFolder(folder) && FileNamePart(folder) == u"tmp" && FileNamePart(ParentFolder(folder)) == u"zendra")
+        RemoveFolder(ParentFolder(folder));
 }
 
 namespace {
@@ -434,13 +446,10 @@ int InitAppData()
 {
     const int64_t runStart = int64_t(std::time(nullptr));
     // Saves are noted while in flight; what killed runs' saves left goes now (before this run
-    // saves anything, config.dat included).
+    // saves anything, config.dat included). The first note makes the journal's folder.
     if (const String16 temp = PrivateTempFolder(); !temp.empty()) {
-        const String16 journal = JoinPath(temp, u"saves");
-        if (CreateFolder(journal) || IsDirectory(journal)) {
-            SetSaveJournalFolder(journal);
-            RemoveKilledSaveFiles(runStart);
-        }
+        SetSaveJournalFolder(JoinPath(temp, u"saves"));
+        RemoveKilledSaveFiles(runStart);
     }
     const String16 userData = UserDataFolder();
     // The shell's "create" flag: a new account may not have the folder yet.

@@ -92,13 +92,14 @@ extern int VersionDisplayOffsetTenths;
 // unusable (it announces more favourites than any the program writes: random bytes, another
 // program's file): everything else is set up, the lists hold their defaults and the start asks
 // the user (AppData::SetDamagedConfigAside). Also sets up the journal of saves in flight
-// (platform::SetSaveJournalFolder, "saves" in the private temporary folder) and removes the
-// temporary files that saves of killed runs left.
+// (platform::SetSaveJournalFolder, "saves" in the private temporary folder, made by the first
+// save) and removes the temporary files that saves of killed runs left.
 inline constexpr int kAppDataConfigDamaged = 2;
 int InitAppData();
 // Deletes this run's temporary files: each only while it is still the file this run created,
 // no other open of it holds a lock (a history in use) and no crash-status file names it (a tab
-// to recover). Nothing when a status file cannot be read.
+// to recover); then the journal of saves and the private temporary folder when they are empty.
+// Nothing when a status file cannot be read.
 void DeleteRunTempFiles();
 // The start-up clean-up of the private temporary folder, whatever the files' age: removes every
 // regular file that no crash-status file names (a crash's histories, kept for a recovery),

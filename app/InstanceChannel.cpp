@@ -49,6 +49,39 @@ bool SameUser(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
+// Opens and locks the lock file at path, waiting for the lock, or trying until `until` when
+// `patient` is false; -1 when it cannot. A copy that ends removes the file under its lock: a
+// lock won on a file that is no longer at the path is let go, and the new file tried.
+int LockAtPath(const std::string& path, bool patient, std::chrono::steady_clock::time_point until = {})
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        int rc;
+        for (;;) {
+            rc = flock(fd, patient ? LOCK_EX : LOCK_EX | LOCK_NB);
+            if (rc == 0 || (errno != EINTR && (patient || errno != EWOULDBLOCK)))
+                break;
+            if (!patient) {
+                if (std::chrono::steady_clock::now() >= until)
+                    break;
+                usleep(5000);
+            }
+        }
+        if (rc != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 // Waits until fd is ready for `events` or the time is up.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point until)
 {
@@ -146,8 +179,22 @@ CInstanceChannel::~CInstanceChannel()
     Stop(2000);
     if (m_listen >= 0)
         close(m_listen);
-    if (m_owner)
-        unlink(m_path.c_str());
+    if (m_owner) {
+        // The socket and the lock file go together, under the lock: a start at this moment finds
+        // both or neither. A start that holds the lock longer (it is handing its files to this
+        // copy, which no longer answers) leaves the lock file; the socket goes anyway, as a dead
+        // one would be replaced.
+        const std::string lockPath = m_path + ".lock";
+        const int lock = LockAtPath(lockPath, false, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        // Only the socket this copy made: a start that found it dead may have made its own.
+        struct stat named {};
+        if (lstat(m_path.c_str(), &named) == 0 && named.st_dev == m_socketDevice && named.st_ino == m_socketInode)
+            unlink(m_path.c_str());
+        if (lock >= 0) {
+            unlink(lockPath.c_str());
+            close(lock);
+        }
+    }
     for (int fd : m_wake)
         if (fd >= 0)
             close(fd);
@@ -160,11 +207,7 @@ CInstanceChannel::Role CInstanceChannel::HandOffOrListen(const std::vector<std::
     if (!FillAddress(m_path, address))
         return Role::Alone;
     // Two starts at once: one of them finds the other's socket, never both none.
-    const std::string lockPath = m_path + ".lock";
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0)
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    const int lock = LockAtPath(m_path + ".lock", true);
     struct Unlock {
         int fd;
         ~Unlock()
@@ -203,11 +246,14 @@ CInstanceChannel::Role CInstanceChannel::HandOffOrListen(const std::vector<std::
     const mode_t old = umask(0177);
     const bool bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     umask(old);
-    if (!bound || listen(m_listen, 16) != 0) {
+    struct stat made {};
+    if (!bound || listen(m_listen, 16) != 0 || lstat(m_path.c_str(), &made) != 0) {
         close(m_listen);
         m_listen = -1;
         return Role::Alone;
     }
+    m_socketDevice = uint64_t(made.st_dev);
+    m_socketInode = uint64_t(made.st_ino);
     m_owner = true;
     return Role::Listening;
 }

@@ -6,7 +6,8 @@
 // folder and the display, so that a second home (a test's, another user's) or another display
 // gets a program of its own. Both sides check that the other end runs as the same user. A lock
 // file next to the socket makes "is one running? else I am the one" a single step for two
-// starts at once. A socket left by a killed program is found dead (refused) and replaced.
+// starts at once; the copy that made the socket removes both at its end. A socket left by a
+// killed program is found dead (refused) and replaced.
 //
 // The exchange: the new start sends "zendra-open 1\n" and each file's native path followed by
 // a NUL, closes its side, and waits for "ok\n", which the running copy sends once the files are
@@ -33,7 +34,7 @@ bool ParseHandOff(std::string_view message, std::vector<std::u16string>& files);
 class CInstanceChannel {
 public:
     CInstanceChannel() = default;
-    // Stops the thread; the socket is removed when this run made it.
+    // Stops the thread; the socket and the lock file are removed when this run made the socket.
     ~CInstanceChannel();
     CInstanceChannel(const CInstanceChannel&) = delete;
     CInstanceChannel& operator=(const CInstanceChannel&) = delete;
@@ -65,6 +66,7 @@ private:
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     bool m_owner = false;
+    uint64_t m_socketDevice = 0, m_socketInode = 0; // the socket this copy made
     std::thread m_thread;
     std::atomic<bool> m_ended {false};
     std::function<void()> m_arrived;

@@ -63,11 +63,10 @@ bool PresetList::BuildPath()
     if (!m_folderPath.empty())
         return true;
     const platform::String16 config = platform::UserConfigFolder();
-    if (config.empty() || !platform::CreateFolders(config))
+    if (config.empty())
         return false;
+    // Made when a list is first saved: reading leaves no empty folder behind.
     const platform::String16 folder = platform::JoinPath(config, kPresetFolderName);
-    if (!platform::CreateFolder(folder))
-        return false;
     m_folderPath = folder;
     m_filePath = platform::JoinPath(folder, m_fileName);
     return true;
@@ -120,7 +119,7 @@ bool PresetList::Save()
     out[1] = uint8_t(m_recordSize >> 8);
     if (!m_records.empty())
         std::memcpy(out.data() + 2, m_records.data(), m_records.size());
-    return platform::WriteWholeFileAtomic(m_filePath, out);
+    return platform::CreateFolders(m_folderPath) && platform::WriteWholeFileAtomic(m_filePath, out);
 }
 
 bool PresetList::Append(std::span<const uint8_t> record)

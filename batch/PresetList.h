@@ -37,12 +37,14 @@ public:
     // unless set.
     platform::String16 programFolder;
 
-    // Builds (and creates) the per-user folder once. false without a configuration folder.
+    // Builds the per-user folder's path once (Save makes the folder). false without a
+    // configuration folder.
     bool BuildPath();
     // false (and the list as it was) when the path cannot be built, the file's record size is
     // larger than the list's, or the file cannot be read. No file anywhere is no error.
     bool Load();
-    // Replaces the per-user file in one rename. false when it cannot be written.
+    // Makes the per-user folder when missing and replaces the file in one rename. false when it
+    // cannot be written.
     bool Save();
 
     size_t RecordSize() const { return m_recordSize; }

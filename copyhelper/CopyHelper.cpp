@@ -3,6 +3,7 @@
 
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "platform/RaisedRights.h"
 #include "platform/SystemMessageBox.h"
 
 #include <cerrno>
@@ -82,12 +83,15 @@ int HelperMain(const char* commandLine, bool showMessageBox)
     char source[kHelperPathBytes] = {};
     bool tooLong = false;
     const char* rest = parse_quoted_arg(commandLine ? commandLine : "", source, tooLong);
-    HelperResult result = rest ? copy_file_blocks(rest, source) : HelperResult::Failed;
-    if (result == HelperResult::Failed) {
+    const HelperResult result = rest ? copy_file_blocks(rest, source) : HelperResult::Failed;
+    if (result == HelperResult::Copied)
+        return 0;
+    // The copy needed the raised rights, the message does not: the user's display is met as
+    // the user (who may not be able to copy, but can always read a message).
+    if (showMessageBox && platform::DropRaisedRights())
+        platform::ShowSystemMessageBoxUnlinked(u"Copy", u"Failed to write files");
+    else
         std::fprintf(stderr, "%s: %s\n", kHelperFailureCaption, kHelperFailureText);
-        if (showMessageBox)
-            platform::ShowSystemMessageBox(platform::BackendKind::Sdl, u"Copy", u"Failed to write files");
-    }
     return 1;
 }
 

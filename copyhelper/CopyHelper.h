@@ -26,8 +26,9 @@ HelperResult copy_file_blocks(const char* rest, const char* source);
 // The same with the two paths already apart.
 HelperResult CopyOneFile(const std::string& source, const std::string& destination);
 
-// Parse, copy and report: a failure is told on standard error and, with a screen, in the system
-// message box. Always 1, as callers never wait for the helper.
+// Parse, copy and report: 0 when the file was copied, 1 when not. A failure is told in the system
+// message box (after the raised rights are given back) when showMessageBox, else (or when no box
+// can be shown) on standard error.
 int HelperMain(const char* commandLine, bool showMessageBox);
 // The command line Marrowby takes for two paths; empty when a path cannot be quoted (it holds a
 // double quote) or is too long.

@@ -559,8 +559,12 @@ std::string JournalAdd(const std::string& tempPath, uint32_t serial)
     const std::string target = AbsoluteNative(tempPath);
     const std::string entry = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(serial);
     // A save goes on without its note: the note only helps a later run clean up after a kill.
-    if (target.empty() || symlink(target.c_str(), entry.c_str()) != 0)
+    // The folder is made by the first note (a run that saves nothing leaves none).
+    if (target.empty())
         return {};
+    for (int attempt = 0; symlink(target.c_str(), entry.c_str()) != 0; ++attempt)
+        if (errno != ENOENT || attempt == 3 || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
+            return {};
     return entry;
 }
 

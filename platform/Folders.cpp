@@ -175,16 +175,17 @@ String16 PrivateTempFolder()
 
 String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix, File& hold)
 {
-    String16 folder = PrivateTempFolder();
-    if (folder.empty())
-        return String16();
-    const String16 base = folder + u"/" + String16(prefix) + FromNativePath(std::to_string(getpid())) + u"-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        String16 path = base + FromNativePath(std::to_string(g_tempSerial.fetch_add(1))) + String16(suffix);
+        // Asked each time: another copy's end may have removed the empty folder meanwhile.
+        String16 folder = PrivateTempFolder();
+        if (folder.empty())
+            return String16();
+        String16 path = folder + u"/" + String16(prefix) + FromNativePath(std::to_string(getpid())) + u"-" +
+                        FromNativePath(std::to_string(g_tempSerial.fetch_add(1))) + String16(suffix);
         if (hold.CreateHeld(path))
             return path;
-        // A name taken, or a file another copy's clean-up removed before it was held.
-        if (hold.LastError() != EEXIST && hold.LastError() != EAGAIN)
+        // A name taken, a file another copy's clean-up removed before it was held, or the folder.
+        if (hold.LastError() != EEXIST && hold.LastError() != EAGAIN && hold.LastError() != ENOENT)
             return String16();
     }
     return String16();
@@ -192,19 +193,19 @@ String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix, File& ho
 
 String16 CreateUniqueTempFile(StringView16 prefix, StringView16 suffix)
 {
-    String16 folder = PrivateTempFolder();
-    if (folder.empty())
-        return String16();
-    std::string base = ToNativePath(folder) + "/" + ToNativePath(prefix) + std::to_string(getpid()) + "-";
     std::string tail = ToNativePath(suffix);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = base + std::to_string(g_tempSerial.fetch_add(1)) + tail;
+        String16 folder = PrivateTempFolder();
+        if (folder.empty())
+            return String16();
+        std::string path = ToNativePath(folder) + "/" + ToNativePath(prefix) + std::to_string(getpid()) + "-" +
+                           std::to_string(g_tempSerial.fetch_add(1)) + tail;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return FromNativePath(path);
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST && errno != ENOENT)
             return String16();
     }
     return String16();

@@ -5,6 +5,7 @@
 // window surface when its loop runs; either way an exposed window is redrawn from the copy
 // without asking the program.
 #include "platform/Path.h"
+#include "platform/StartupNotify.h"
 #include "platform/WindowBackend.h"
 #include "platform/X11Present.h"
 
@@ -416,6 +417,8 @@ public:
             return;
         SDL_ShowWindow(m_window);
         SDL_RaiseWindow(m_window);
+        // The window is mapped: the launcher's busy feedback for this start ends.
+        CompleteStartupNotification();
     }
 
     void Maximize() override

@@ -14,4 +14,10 @@ enum class MessageBoxIcon { Information, Warning, Error };
 bool ShowSystemMessageBox(BackendKind backend, StringView16 caption, StringView16 text,
     MessageBoxIcon icon = MessageBoxIcon::Error);
 
+// The same box for a program that does not link the window system (the copy helper, which runs
+// with raised rights): the window system's library is loaded only now. Without a display, or
+// when the library cannot be loaded, the message goes to stderr instead; false then.
+bool ShowSystemMessageBoxUnlinked(StringView16 caption, StringView16 text,
+    MessageBoxIcon icon = MessageBoxIcon::Error);
+
 } // namespace platform

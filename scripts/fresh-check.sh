@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Tries the README's test command as a new user would: builds a minimal Debian 12 system
-# (debootstrap --variant=minbase) in a temporary folder, clones this checkout's HEAD into it, runs
-# `bash scripts/test.sh` there as root, prints the result and removes everything again.
-# Then it makes the Release Debian package there (scripts/package.sh), installs it with apt in a
-# second, untouched copy of the minimal system, starts the installed program, removes the
-# package with apt and lists any file of it that stayed.
-# Usage (as root): scripts/fresh-check.sh [--keep] [--package]
-#   --keep leaves the systems for a look inside; --package skips the test command and only makes,
-#   installs and removes the package (after a change of the packaging alone).
-# Not part of CI: it downloads a whole system and takes minutes.
+# Tries Zendra as a new user would, on a minimal Debian 12 (debootstrap --variant=minbase) made in
+# a folder of its own under /var/tmp and removed again at the end:
+#   1. in the build system, a clone of this checkout's HEAD: the README's run command
+#      (`bash scripts/run.sh --backend=headless`: there is no display, so one frame offscreen),
+#      with --tests also the README's test command;
+#   2. the packages made by scripts/package.sh, looked at as a Debian developer would:
+#      lintian --pedantic -I, desktop-file-validate, appstreamcli validate --pedantic;
+#   3. in a second, untouched copy of the minimal system, as a new user account: both packages
+#      installed with apt, `zendra --help`, `zendra --backend=headless`, a window under Xvfb that
+#      takes a second file from a second start and is closed with its close button, a crash
+#      address symbolised by gdb once the debug package is there, then both packages purged and
+#      what came with them autoremoved (--purge), and every file listed that is left in HOME,
+#      /tmp, /var, /etc, /usr or /opt and was not there before (the user's own settings and
+#      data in HOME are expected to stay).
+# Usage (as root): scripts/fresh-check.sh [--keep] [--tests] [--packages=FOLDER]
+#   --keep leaves the systems for a look inside; --tests runs the test command too (long);
+#   --packages leaves out step 1 and the package build and checks the zendra and zendra-dbgsym
+#   packages in FOLDER (made by scripts/package.sh) from step 2 on.
+# Not part of CI: it downloads two minimal systems and builds everything cold, which takes long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 keep=0
-package_only=0
+packages=
+tests=0
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
-    --package) package_only=1 ;;
-    *) echo "usage: scripts/fresh-check.sh [--keep] [--package]" >&2; exit 2 ;;
+    --tests) tests=1 ;;
+    --packages=?*) packages=$(realpath "${arg#--packages=}") ;;
+    *) echo "usage: scripts/fresh-check.sh [--keep] [--tests] [--packages=FOLDER]" >&2; exit 2 ;;
   esac
 done
 
@@ -43,6 +54,7 @@ fi
 
 work=$(mktemp -d /var/tmp/zendra-fresh.XXXXXX)
 root=$work/root
+clean=$work/clean
 mounts=()
 cleanup() {
   local i
@@ -50,7 +62,7 @@ cleanup() {
     umount -l "${mounts[i]}" 2>/dev/null || true
   done
   if [ "$keep" = 1 ]; then
-    echo "fresh-check: kept $root"
+    echo "fresh-check: kept $work"
   else
     # Only after every mount is gone, and never across into another file system.
     if ! grep -q " $work" /proc/self/mounts; then
@@ -62,115 +74,274 @@ cleanup() {
 }
 trap cleanup EXIT
 mnt() { mount "$@"; mounts+=("${@: -1}"); }
+# The kernel's file systems and a private /dev/pts and /dev/shm inside a system.
+enter() {
+  local sys=$1
+  cp /etc/resolv.conf "$sys/etc/resolv.conf"
+  mnt -t proc proc "$sys/proc"
+  mnt -t sysfs sysfs "$sys/sys"
+  mnt --bind /dev "$sys/dev"
+  # Nothing mounted below it may reach the host's /dev.
+  mount --make-rslave "$sys/dev"
+  mnt -t devpts -o newinstance,ptmxmode=0666 devpts "$sys/dev/pts"
+  mnt -t tmpfs tmpfs "$sys/dev/shm"
+}
+# Runs a command in a system with a clean environment, as root. FRESH_CPUS (default 0-3) keeps
+# the builds to a few processors of a machine others share: nproc inside sees only those.
+in_system() {
+  local sys=$1
+  shift
+  env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive taskset -c "${FRESH_CPUS:-0-3}" chroot "$sys" "$@"
+}
+
+results=()
+fails=0
+result() { # step, seconds, outcome
+  results+=("$(printf '| %-44s | %6s s | %s |' "$1" "$2" "$3")")
+  case "$3" in PASSED*) ;; *) fails=$((fails + 1)) ;; esac
+}
 
 start=$(date +%s)
 echo "fresh-check: debootstrap bookworm (minbase) from $mirror"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -20 "$work/debootstrap.log"; exit 1; }
-base_kb=$(du -sk "$root/var/cache/apt/archives" | cut -f1)
 rm -f "$root"/var/cache/apt/archives/*.deb
-t_base=$(($(date +%s) - start))
-# The untouched system the package is installed in later.
-clean=$work/clean
+# The untouched system the packages are installed in later.
 cp -a "$root" "$clean"
+result "debootstrap (minbase)" $(($(date +%s) - start)) "PASSED"
 
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mnt -t proc proc "$root/proc"
-mnt -t sysfs sysfs "$root/sys"
-mnt --bind /dev "$root/dev"
-# Nothing mounted below it may reach the host's /dev.
-mount --make-rslave "$root/dev"
-mnt -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-mnt -t tmpfs tmpfs "$root/dev/shm"
+enter "$root"
+if [ -z "$packages" ]; then
+  git clone -q --no-hardlinks "$repo" "$root/root/zendra"
+  git -C "$root/root/zendra" checkout -q "$(git -C "$repo" rev-parse HEAD)"
 
-git clone -q --no-hardlinks "$repo" "$root/root/zendra"
-git -C "$root/root/zendra" checkout -q "$(git -C "$repo" rev-parse HEAD)"
-
-# The two things a minimal system lacks most easily: "/" as a mount point, the italic face.
-if chroot "$root" awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-  echo "fresh-check: \"/\" is a mount point in the new system"
-else
-  echo "fresh-check: \"/\" is not a mount point in the new system (the volume list must add it)"
-fi
-if [ "$package_only" = 0 ]; then
-  echo "fresh-check: running the README's test command in the new system (base took ${t_base} s)"
+  # 1. The README's run command; without a display it draws one frame offscreen and ends.
+  echo "fresh-check: the README's run command (bash scripts/run.sh --backend=headless)"
   t0=$(date +%s)
   set +e
-  env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    chroot "$root" bash -c 'cd /root/zendra && bash scripts/test.sh' >"$work/test.log" 2>&1
+  in_system "$root" bash -c 'cd /root/zendra && bash scripts/run.sh --backend=headless' >"$work/run.log" 2>&1
   rc=$?
   set -e
-  t_test=$(($(date +%s) - t0))
-  pkgs_kb=$(du -sk "$root/var/cache/apt/archives" | cut -f1)
-
-  italic=$(find "$root/usr/share/fonts" -name 'DejaVuSans-Oblique.ttf' 2>/dev/null | head -1)
-  if [ -n "$italic" ]; then
-    echo "fresh-check: italic face in the new system: ${italic#"$root"}"
+  if [ "$rc" -eq 0 ] && grep -q "zendra: presented" "$work/run.log"; then
+    result "run command (build + one frame)" $(($(date +%s) - t0)) "PASSED: $(grep -m1 'zendra: presented' "$work/run.log")"
   else
-    echo "fresh-check: italic face in the new system: none"
+    result "run command (build + one frame)" $(($(date +%s) - t0)) "FAILED (exit $rc)"
+    tail -30 "$work/run.log"
   fi
-  grep -E "tests passed|tests failed|^[0-9]+% tests|\*\*\*Failed|Failed  |installing:" "$work/test.log" | tail -25
-  echo "fresh-check: base system ${t_base} s, ~$((base_kb / 1024)) MiB of packages;" \
-    "set-up + build + tests ${t_test} s, ~$((pkgs_kb / 1024)) MiB of packages"
-  if [ "$rc" -ne 0 ]; then
-    echo "fresh-check: FAILED (exit $rc); last lines:"
-    tail -40 "$work/test.log"
-    exit "$rc"
+
+  if [ "$tests" = 1 ]; then
+    echo "fresh-check: the README's test command (bash scripts/test.sh)"
+    t0=$(date +%s)
+    set +e
+    in_system "$root" bash -c 'cd /root/zendra && bash scripts/test.sh' >"$work/test.log" 2>&1
+    rc=$?
+    set -e
+    summary=$(grep -E "tests passed|tests failed" "$work/test.log" | tail -1)
+    if [ "$rc" -eq 0 ]; then
+      result "test command" $(($(date +%s) - t0)) "PASSED: $summary"
+    else
+      result "test command" $(($(date +%s) - t0)) "FAILED (exit $rc): $summary"
+      grep -E "\*\*\*Failed|Failed  " "$work/test.log" | tail -25 || true
+    fi
   fi
+
+  # 2. The packages, and what a Debian developer runs on them.
+  echo "fresh-check: making the packages (bash scripts/package.sh)"
+  t0=$(date +%s)
+  if ! in_system "$root" bash -c 'cd /root/zendra && bash scripts/package.sh' >"$work/package.log" 2>&1; then
+    result "package build" $(($(date +%s) - t0)) "FAILED"
+    tail -30 "$work/package.log"
+    printf '%s\n' "${results[@]}"
+    exit 1
+  fi
+  deb=$(ls "$root"/root/zendra/build-release/zendra_*.deb | head -1)
+  dbgsym=$(ls "$root"/root/zendra/build-release/zendra-dbgsym_*.deb | head -1)
+  result "package build" $(($(date +%s) - t0)) "PASSED: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, $(basename "$dbgsym") $(du -k "$dbgsym" | cut -f1) KiB"
+  echo "fresh-check: Depends: $(dpkg-deb -f "$deb" Depends)"
+  echo "fresh-check: Recommends: $(dpkg-deb -f "$deb" Recommends)"
 else
-  echo "fresh-check: the test command is skipped (--package)"
+  # Packages made before (by scripts/package.sh of the same checkout): the cold builds are left out.
+  deb=$(ls "$packages"/zendra_*.deb | head -1)
+  dbgsym=$(ls "$packages"/zendra-dbgsym_*.deb | head -1)
+  echo "fresh-check: the run command and the package build left out (--packages); checking $deb and $dbgsym"
 fi
 
-echo "fresh-check: making the Release package in the new system"
 t0=$(date +%s)
-if ! env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  chroot "$root" bash -c 'cd /root/zendra && bash scripts/package.sh' >"$work/package.log" 2>&1; then
-  echo "fresh-check: FAILED: scripts/package.sh; last lines:"
-  tail -30 "$work/package.log"
-  exit 1
+in_system "$root" bash -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends lintian desktop-file-utils appstream' \
+  >"$work/tools.log" 2>&1 || { tail -20 "$work/tools.log"; exit 1; }
+mkdir -p "$root/root/look"
+cp "$deb" "$dbgsym" "$root/root/look/"
+in_system "$root" bash -c 'cd /root/look && lintian --pedantic -I --tag-display-limit 0 *.deb' \
+  >"$work/lintian.log" 2>&1 || true
+echo "fresh-check: lintian --pedantic -I:"
+sed 's/^/  /' "$work/lintian.log"
+counts=$(awk '{ n[substr($0, 1, 1)]++ } END { printf "%d errors, %d warnings, %d infos, %d pedantic", n["E"], n["W"], n["I"], n["P"] }' "$work/lintian.log")
+if grep -qE '^(E|W): ' "$work/lintian.log"; then
+  result "lintian --pedantic -I (both packages)" $(($(date +%s) - t0)) "FAILED: $counts"
+else
+  result "lintian --pedantic -I (both packages)" $(($(date +%s) - t0)) "PASSED: $counts"
 fi
-deb=$(ls "$root"/root/zendra/build-release/zendra_*.deb | head -1)
-echo "fresh-check: package $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB, made in $(($(date +%s) - t0)) s"
-echo "fresh-check: Depends: $(dpkg-deb -f "$deb" Depends)"
-echo "fresh-check: Recommends: $(dpkg-deb -f "$deb" Recommends)"
-
-cp /etc/resolv.conf "$clean/etc/resolv.conf"
-mnt -t proc proc "$clean/proc"
-mnt -t sysfs sysfs "$clean/sys"
-mnt --bind /dev "$clean/dev"
-mount --make-rslave "$clean/dev"
-mnt -t devpts -o newinstance,ptmxmode=0666 devpts "$clean/dev/pts"
-cp "$deb" "$clean/root/"
-echo "fresh-check: apt install ./$(basename "$deb") in an untouched minimal system, start, apt remove"
+in_system "$root" bash -c 'cd /root/look && dpkg-deb -x zendra_*.deb tree'
 t0=$(date +%s)
 set +e
-env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  DEBIAN_FRONTEND=noninteractive chroot "$clean" bash -c '
-    set -e
-    cd /root
-    apt-get update -qq
-    apt-get install -y -qq ./zendra_*.deb >/root/apt-install.log 2>&1 || { tail -20 /root/apt-install.log; exit 1; }
-    echo "fresh-check: installed: $(dpkg-query -W -f="\${Package} \${Version} \${Status}" zendra)"
-    dpkg -L zendra >/root/files.txt
-    echo "fresh-check: $(command -v zendra): $(zendra --version)"
-    cd /tmp
-    zendra --backend=headless
-    echo "fresh-check: zendra --backend=headless ended with $?"
-    apt-get remove -y -qq zendra >/root/apt-remove.log 2>&1 || { tail -20 /root/apt-remove.log; exit 1; }
-    left=0
-    while read -r f; do
-      if [ -e "$f" ] && ! [ -d "$f" ]; then echo "fresh-check: left behind: $f"; left=1; fi
-    done </root/files.txt
-    [ -e /usr/share/zendra ] && { echo "fresh-check: left behind: /usr/share/zendra"; left=1; }
-    echo "fresh-check: after apt remove: $(dpkg-query -W -f="\${Status}" zendra 2>/dev/null || echo "not known to dpkg"); $(wc -l </root/files.txt) paths of the package checked"
-    exit $left
-  ' 2>&1 | tee "$work/install.log"
-rc=${PIPESTATUS[0]}
+out=$(in_system "$root" bash -c 'desktop-file-validate /root/look/tree/usr/share/applications/*.desktop' 2>&1)
+rc=$?
 set -e
-echo "fresh-check: install, start and removal took $(($(date +%s) - t0)) s"
-if [ "$rc" -eq 0 ]; then
+if [ "$rc" -eq 0 ] && [ -z "$out" ]; then
+  result "desktop-file-validate" $(($(date +%s) - t0)) "PASSED: no error, warning or hint"
+else
+  result "desktop-file-validate" $(($(date +%s) - t0)) "FAILED (exit $rc): $out"
+fi
+t0=$(date +%s)
+set +e
+out=$(in_system "$root" bash -c 'appstreamcli validate --no-net --pedantic /root/look/tree/usr/share/metainfo/*.metainfo.xml' 2>&1)
+rc=$?
+set -e
+if [ "$rc" -eq 0 ] && ! grep -qE '^[EWIP]:' <<<"$out"; then
+  result "appstreamcli validate --pedantic" $(($(date +%s) - t0)) "PASSED: $(tail -1 <<<"$out")"
+else
+  result "appstreamcli validate --pedantic" $(($(date +%s) - t0)) "FAILED (exit $rc): $(tr '\n' ' ' <<<"$out")"
+fi
+
+# 3. A new user on an untouched system. The check's own tools (an X server, xdotool to press
+# the close button, gdb) and the user account come first, then the list of what is there.
+echo "fresh-check: a new user on an untouched minimal system"
+enter "$clean"
+t0=$(date +%s)
+in_system "$clean" bash -c '
+  set -e
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends xvfb xdotool gdb >/root/tools.log 2>&1 || { tail -20 /root/tools.log; exit 1; }
+  useradd --create-home --shell /bin/bash newuser
+  install -d -m 0700 -o newuser -g newuser /run/user/1000
+  install -d -m 1777 /tmp/.X11-unix
+  apt-get clean
+' >"$work/clean-tools.log" 2>&1 || { cat "$work/clean-tools.log"; exit 1; }
+cp "$deb" "$dbgsym" "$clean/root/"
+snapshot() {
+  in_system "$clean" bash -c 'find /home /tmp /var /etc /usr /opt /run/user -xdev \
+    \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt -o -path /var/cache/debconf \
+       -o -path /var/log -o -path /var/cache/ldconfig -o -path /etc/ld.so.cache -o -path /root \) -prune -o -print' | sort
+}
+snapshot >"$work/before.txt"
+
+# Everything as the new user, with the folders a desktop session gives.
+as_user='runuser -u newuser -- env -i HOME=/home/newuser USER=newuser LOGNAME=newuser LANG=C.UTF-8 TERM=dumb
+  PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/1000'
+set +e
+in_system "$clean" bash -c '
+  as_user="'"$as_user"'"
+  step() { echo "STEP $1|$2"; }
+  cd /root
+  apt-get install -y -qq ./zendra_*.deb >/root/apt-install.log 2>&1 || { step "apt install" FAILED; tail -20 /root/apt-install.log; exit 1; }
+  step "apt install ./zendra_*.deb" "PASSED: $(dpkg-query -W -f="\${Package} \${Version}" zendra), $(grep -c "^Setting up" /root/apt-install.log) packages set up"
+  dpkg -L zendra >/root/files.txt
+
+  out=$($as_user zendra --help 2>&1); rc=$?
+  if [ $rc -eq 0 ] && grep -q "^Usage: zendra" <<<"$out"; then step "zendra --help" PASSED; else step "zendra --help" "FAILED (exit $rc)"; fi
+  out=$($as_user zendra --backend=headless 2>&1); rc=$?
+  if [ $rc -eq 0 ] && grep -q "zendra: presented" <<<"$out"; then step "zendra --backend=headless" "PASSED: $(grep -m1 presented <<<"$out")"
+  else step "zendra --backend=headless" "FAILED (exit $rc): $out"; fi
+
+  # A window on a virtual screen: the first start asks about usage events (No), a second start
+  # hands it a picture, and the close button (and Yes) ends it.
+  $as_user Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+  sleep 2
+  $as_user DISPLAY=:7 zendra >/root/window.log 2>&1 & zendra=$!
+  id=$(DISPLAY=:7 timeout 120 xdotool search --sync --onlyvisible --name "^Zendra$" 2>/dev/null | head -1)
+  window=FAILED
+  if [ -n "$id" ]; then
+    for i in $(seq 1 60); do grep -q "zendra: presented" /root/window.log && break; sleep 1; done
+    sleep 3
+    DISPLAY=:7 xdotool windowfocus --sync "$id" key n
+    sleep 2
+    cp /usr/share/icons/hicolor/256x256/apps/*.png /home/newuser/picture.png
+    chown newuser: /home/newuser/picture.png
+    $as_user DISPLAY=:7 zendra /home/newuser/picture.png >/root/second.log 2>&1; second=$?
+    for i in $(seq 1 60); do grep -q "files handed over by another start" /root/window.log && break; sleep 1; done
+    windows=$(DISPLAY=:7 xdotool search --onlyvisible --name "^Zendra$" | wc -l)
+    eval "$(DISPLAY=:7 xdotool getwindowgeometry --shell "$id")"
+    for attempt in 1 2 3; do
+      kill -0 $zendra 2>/dev/null || break
+      # The auto wizard that follows an opened photo, or any other question, goes first.
+      DISPLAY=:7 xdotool windowfocus --sync "$id" key Escape 2>/dev/null
+      sleep 2
+      DISPLAY=:7 xdotool mousemove $((X + WIDTH - 19)) $((Y + 15)) sleep 0.3 click 1
+      sleep 3
+      DISPLAY=:7 xdotool windowfocus --sync "$id" key y 2>/dev/null
+      for i in $(seq 1 30); do kill -0 $zendra 2>/dev/null || break; sleep 1; done
+    done
+    if kill -0 $zendra 2>/dev/null; then kill $zendra; fi
+    wait $zendra; rc=$?
+    if [ $rc -eq 0 ] && [ "$second" -eq 0 ] && [ "$windows" -eq 1 ] && grep -q "files handed over by another start; 1 editor tabs" /root/window.log; then
+      window="PASSED: $(grep -m1 presented /root/window.log); the second start handed its picture over (exit 0), one window; $(grep -m1 "closed in" /root/window.log)"
+    else
+      window="FAILED: exit $rc, second start $second, $windows windows"
+    fi
+  fi
+  step "a window under Xvfb" "$window"
+  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
+  echo "--- the window'"'"'s output"; cat /root/window.log; echo "---"
+
+  # A crash address: symbolised only with the debug package.
+  before=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  apt-get install -y -qq ./zendra-dbgsym_*.deb >/root/apt-dbgsym.log 2>&1 || { step "apt install dbgsym" FAILED; tail -20 /root/apt-dbgsym.log; }
+  after=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  if grep -q "No symbol table" <<<"$before" && grep -q "ZendraMain.cpp" <<<"$after"; then
+    step "gdb with zendra-dbgsym" "PASSED: without it \"$before\"; with it \"$after\""
+  else
+    step "gdb with zendra-dbgsym" "FAILED: without \"$before\", with \"$after\""
+  fi
+
+  apt-get purge -y -qq zendra zendra-dbgsym >/root/apt-purge.log 2>&1 || { step "apt purge" FAILED; tail -20 /root/apt-purge.log; exit 1; }
+  apt-get autoremove --purge -y -qq >/root/apt-autoremove.log 2>&1 || { step "apt autoremove --purge" FAILED; tail -20 /root/apt-autoremove.log; exit 1; }
+  left=0
+  while read -r f; do
+    if [ -e "$f" ] && ! [ -d "$f" ]; then echo "left behind: $f"; left=1; fi
+  done </root/files.txt
+  status=$(dpkg-query -W -f="\${Status}" zendra 2>/dev/null || echo "not known to dpkg")
+  if [ $left -eq 0 ]; then
+    step "apt purge + autoremove --purge" "PASSED: zendra $status; $(grep -c "^Removing" /root/apt-autoremove.log) packages autoremoved; none of the $(wc -l </root/files.txt) paths of the package left"
+  else
+    step "apt purge + autoremove --purge" "FAILED: files of the package left"
+  fi
+' >"$work/user.log" 2>&1
+set -e
+t_user=$(($(date +%s) - t0))
+# Each STEP line: a name and its outcome.
+while IFS='|' read -r name outcome; do
+  result "${name#STEP }" "-" "$outcome"
+done < <(grep '^STEP ' "$work/user.log")
+grep -v '^STEP ' "$work/user.log" | sed 's/^/  /'
+
+# What the run left outside the system's own bookkeeping. The user's settings and data in HOME
+# are the user's to keep (purge never touches a home); anything else is a leftover.
+snapshot >"$work/after.txt"
+comm -13 "$work/before.txt" "$work/after.txt" >"$work/new.txt"
+user_data='^/home/newuser/(\.config|\.config/zendra|\.config/zendra/settings\.txt|\.local|\.local/share|\.local/share/Zendra|\.local/share/Zendra/(config\.dat|PhotoScan\.db|UserSearchTree\.db)|\.cache|\.cache/fontconfig(/.*)?|picture\.png)$'
+grep -E "$user_data" "$work/new.txt" >"$work/kept.txt" || true
+grep -vE "$user_data" "$work/new.txt" >"$work/left.txt" || true
+echo "fresh-check: new in the user's home, theirs to keep:"
+sed 's/^/  /' "$work/kept.txt"
+if [ -s "$work/left.txt" ]; then
+  echo "fresh-check: left behind after the purge:"
+  sed 's/^/  /' "$work/left.txt"
+  result "nothing left in HOME, /tmp, /var, /etc, /usr, /opt" "-" "FAILED: $(wc -l <"$work/left.txt") paths"
+else
+  result "nothing left in HOME, /tmp, /var, /etc, /usr, /opt" "-" "PASSED: only the user's settings and data ($(wc -l <"$work/kept.txt") paths)"
+fi
+gone=$(comm -23 "$work/before.txt" "$work/after.txt" | wc -l)
+[ "$gone" -gt 0 ] && echo "fresh-check: $gone paths of the system were removed: $(comm -23 "$work/before.txt" "$work/after.txt" | head -5 | tr '\n' ' ')"
+
+echo
+echo "| step | time | result |"
+echo "|---|---|---|"
+printf '%s\n' "${results[@]}"
+echo "fresh-check: user steps took ${t_user} s; all took $(($(date +%s) - start)) s"
+if [ "$fails" -eq 0 ]; then
   echo "fresh-check: PASSED"
 else
-  echo "fresh-check: FAILED (exit $rc) in the package check"
+  echo "fresh-check: FAILED ($fails steps)"
 fi
-exit "$rc"
+exit $((fails > 0))

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the program in Release into build-release/ and makes its Debian package there:
-# build-release/zendra_<version>_<arch>.deb, its library dependencies found by dpkg-shlibdeps.
-# Install it with `sudo apt install ./build-release/zendra_*.deb`, remove it with
-# `sudo apt remove zendra`.
+# Builds the program in Release into build-release/ and makes its Debian packages there:
+# build-release/zendra_<version>_<arch>.deb (the programs stripped, their library dependencies
+# found by dpkg-shlibdeps) and build-release/zendra-dbgsym_<version>_<arch>.deb (their debugging
+# information, from the same build), then shows what lintian says of both.
+# Install with `sudo apt install ./build-release/zendra_*.deb` (and the -dbgsym package beside it
+# to symbolise a crash); remove with `sudo apt purge zendra zendra-dbgsym` and `sudo apt autoremove`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 # Debian's hardening (stack protector, _FORTIFY_SOURCE, full RELRO with BIND_NOW, PIE) from
-# dpkg-buildflags, as a Debian package build would set it.
+# dpkg-buildflags, as a Debian package build would set it; its -g is what the debug package holds.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cflags="$(dpkg-buildflags --get CFLAGS) $cppflags"
@@ -21,6 +23,10 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=O
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build build-release -j "${ZENDRA_JOBS:-$(nproc)}" \
   --target zendra marrowby zendra_resources zendra_desktop zendra_package_docs
-rm -f build-release/zendra_*.deb
+rm -f build-release/zendra_*.deb build-release/zendra-dbgsym_*.deb
 (cd build-release && cpack -G DEB >/dev/null)
-ls build-release/zendra_*.deb
+ls build-release/zendra_*.deb build-release/zendra-dbgsym_*.deb
+if command -v lintian >/dev/null 2>&1; then
+  echo "lintian --pedantic -I:"
+  lintian --pedantic -I --tag-display-limit 0 build-release/zendra_*.deb build-release/zendra-dbgsym_*.deb || true
+fi

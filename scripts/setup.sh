@@ -21,6 +21,7 @@ if [ "$mode" = test ]; then
     xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libimage-exiftool-perl libjpeg-turbo-progs poppler-utils
     colord-data icc-profiles-free libgs-common
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
+    gdb libxml2-utils
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
   )
 fi

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 namespace tools {
 
@@ -288,11 +289,14 @@ std::string IconSvg(const std::vector<IconShape>& shapes, int size)
            body + "</svg>\n";
 }
 
-bool WriteDesktopIcons(const std::u16string& folder, std::string& error)
+bool WriteDesktopIcons(const std::u16string& folder, const std::string& appIconName, std::string& error)
 {
     const std::u16string hicolor = platform::JoinPath(folder, u"hicolor");
     for (const DesktopIcon& icon : DesktopIcons()) {
-        const std::u16string name = platform::Utf8ToUtf16(icon.name), context = platform::Utf8ToUtf16(icon.context);
+        // The program's own icon carries the desktop's id of the program.
+        const bool app = std::string_view(icon.context) == "apps";
+        const std::u16string name = platform::Utf8ToUtf16(app ? appIconName : std::string(icon.name));
+        const std::u16string context = platform::Utf8ToUtf16(icon.context);
         for (int size : DesktopIconSizes()) {
             const std::u16string dir = platform::JoinPath(
                 platform::JoinPath(hicolor, platform::Utf8ToUtf16(std::to_string(size) + "x" + std::to_string(size))),

@@ -44,7 +44,8 @@ bool RenderIcon(const std::vector<IconShape>& shapes, int size, ImageBuffer8& ou
 std::string IconSvg(const std::vector<IconShape>& shapes, int size);
 
 // Writes <folder>/hicolor/<n>x<n>/<context>/<name>.png for every size and
-// <folder>/hicolor/scalable/<context>/<name>.svg.
-bool WriteDesktopIcons(const std::u16string& folder, std::string& error);
+// <folder>/hicolor/scalable/<context>/<name>.svg; the program's own icon ("apps") is named
+// appIconName.
+bool WriteDesktopIcons(const std::u16string& folder, const std::string& appIconName, std::string& error);
 
 } // namespace tools

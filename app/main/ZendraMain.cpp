@@ -11,6 +11,7 @@
 #include "platform/DebugLines.h"
 #include "platform/Font.h"
 #include "platform/Path.h"
+#include "platform/StartupNotify.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -158,6 +159,7 @@ bool HasDisplay()
 
 int main(int argc, char** argv)
 {
+    platform::TakeStartupNotificationId();
     const std::string_view info = InfoOption(argc, argv);
     if (info == "--help") {
         std::fputs(CommandLineHelp(), stdout);
@@ -212,8 +214,11 @@ int main(int argc, char** argv)
     // A copy already running on this display takes the files and comes to the front.
     CInstanceChannel channel;
     if (backend == BackendKind::Sdl && launch.shareable &&
-        channel.HandOffOrListen(launch.files) == CInstanceChannel::Role::HandedOff)
+        channel.HandOffOrListen(launch.files) == CInstanceChannel::Role::HandedOff) {
+        // No window of its own: this start's feedback ends here.
+        platform::CompleteStartupNotification();
         return failed ? 1 : 0;
+    }
     const int code = theApp.InitInstance(argc, argv, backend, launch, &channel, &probe);
     return code == 0 && failed ? 1 : code;
 }

@@ -736,6 +736,60 @@ TEST_F(AppDataTest, InitNotesSavesInFlightAndRemovesWhatKilledRunsLeft)
     EXPECT_EQ(platform::test::ReadText(FromNativePath(photo)), "photo");
 }
 
+// Folders are made by the first file written into them; the end of a run removes the private
+// temporary folder and the journal of saves when nothing is left in them, and only then.
+TEST_F(AppDataTest, FoldersComeWithTheirFirstFileAndGoWhenEmptyAtTheEnd)
+{
+    const std::string tmp = folder.Native() + "/tmp/zendra-" + std::to_string(getuid());
+    ASSERT_EQ(InitAppData(), 1);
+    // The start's own writes (config.dat, the settings) may have made the journal's folder; from
+    // none, the first save in flight makes it, and once the save is done its note goes.
+    RemoveFolder(FromNativePath(tmp + "/saves"));
+    ASSERT_FALSE(IsDirectory(FromNativePath(tmp + "/saves")));
+    const String16 photo = folder.Path(u"photo.jpg");
+    {
+        AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(photo));
+        ASSERT_TRUE(w.Write("new", 3));
+        std::vector<FileInfo> notes;
+        ASSERT_TRUE(ListFolder(FromNativePath(tmp + "/saves"), u"*", notes));
+        EXPECT_EQ(notes.size(), 1u) << "the save in flight is noted";
+        ASSERT_TRUE(w.Commit());
+    }
+    std::vector<FileInfo> notes;
+    ASSERT_TRUE(ListFolder(FromNativePath(tmp + "/saves"), u"*", notes));
+    EXPECT_TRUE(notes.empty());
+
+    // The end: this run's files go, and with them the folders left empty.
+    const String16 history = theAppData.MakeTempFileName(u"his");
+    ASSERT_FALSE(history.empty());
+    DeleteRunTempFiles();
+    EXPECT_FALSE(PathExists(history));
+    EXPECT_FALSE(PathExists(FromNativePath(tmp))) << "an empty private folder stays behind";
+    EXPECT_TRUE(IsDirectory(folder.Path(u"tmp"))) << "TMPDIR itself is not ours";
+
+    // A file another run still needs (a crash's history, a copy still running) keeps its folder.
+    const String16 kept = theAppData.MakeTempFileName(u"his");
+    ASSERT_FALSE(kept.empty()) << "the folder is made again when needed";
+    ASSERT_TRUE(WriteWholeFileAtomic(FromNativePath(tmp + "/other.zdtmp"), std::vector<uint8_t>{1}));
+    ASSERT_TRUE(IsDirectory(FromNativePath(tmp + "/saves"))) << "that save made the journal again";
+    DeleteRunTempFiles();
+    EXPECT_FALSE(PathExists(kept));
+    EXPECT_TRUE(PathExists(FromNativePath(tmp + "/other.zdtmp")));
+    EXPECT_FALSE(IsDirectory(FromNativePath(tmp + "/saves"))) << "the empty journal goes all the same";
+
+    // Without TMPDIR the folder is the cache folder's zendra/tmp: both go when empty.
+    ASSERT_TRUE(DeleteFile(FromNativePath(tmp + "/other.zdtmp")));
+    env.Unset("TMPDIR");
+    env.Set("XDG_CACHE_HOME", folder.Native() + "/cache");
+    ASSERT_EQ(PrivateTempFolder(), folder.Path(u"cache/zendra/tmp"));
+    const String16 cached = theAppData.MakeTempFileName(u"his");
+    ASSERT_FALSE(cached.empty());
+    DeleteRunTempFiles();
+    EXPECT_FALSE(PathExists(folder.Path(u"cache/zendra")));
+    EXPECT_TRUE(IsDirectory(folder.Path(u"cache"))) << "the user's cache folder stays";
+}
+
 TEST_F(AppDataTest, RegistryFunctions)
 {
     EXPECT_EQ(ReadRegistryDword(u"Program", u"Animation", 1, 1), 1u) << "missing: the default";

@@ -1,9 +1,10 @@
 // The program installed as a desktop program: `cmake --install` into a prefix with blanks, the
 // installed program finding its folder under share/ (and refusing the start with the "errinit"
-// text when that folder is missing or unreadable), the desktop files passing their validators,
-// the desktop's MIME database and default application taking them, and "Open with" (xdg-open
-// running the desktop entry's Exec line) opening a photo whose path has blanks. It also makes
-// the screenshot the AppStream description points to.
+// text when that folder is missing or unreadable), the desktop files passing their validators
+// under one id, the desktop's MIME database and default application taking them, and "Open
+// with" (xdg-open running the desktop entry's Exec line) opening a photo whose path has blanks,
+// which also makes the README's screenshot. Then the Debian packages of the same build: made
+// once (ZendraPackageBuild, a CTest fixture) and read by every ZendraPackage case.
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -46,6 +49,12 @@ Result Sh(const std::string& command)
 std::string Q(const fs::path& p)
 {
     return "'" + p.string() + "'";
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool Have(const char* tool)
@@ -226,13 +235,16 @@ TEST(ZendraInstall, InstallsIntoAPrefixWithBlanksAndStartsFromThere)
         "bin/zendra", "bin/marrowby", "share/zendra/basic/resource.txt", "share/zendra/basic/Localize/Deutsch.txt",
         "share/zendra/basic/Localize/English.txt",
         "share/zendra/skin/maintabframe.png", "share/zendra/help/en/index.html",
-        "share/zendra/help/de/editor.html", "share/zendra/help/style.css", "share/applications/zendra.desktop",
-        "share/mime/packages/zendra.xml", "share/metainfo/org.example.zendra.metainfo.xml",
-        "share/icons/hicolor/scalable/apps/zendra.svg",
-        "share/icons/hicolor/scalable/mimetypes/application-x-zendra-project.svg"};
+        "share/zendra/help/de/editor.html", "share/zendra/help/style.css",
+        "share/applications/" ZENDRA_APP_ID ".desktop", "share/mime/packages/" ZENDRA_APP_ID ".xml",
+        "share/metainfo/" ZENDRA_APP_ID ".metainfo.xml", "share/polkit-1/actions/" ZENDRA_APP_ID ".policy",
+        "share/icons/hicolor/scalable/apps/" ZENDRA_APP_ID ".svg",
+        "share/icons/hicolor/scalable/mimetypes/application-x-zendra-project.svg",
+        "share/doc/zendra/copyright", "share/doc/zendra/changelog.gz", "share/man/man1/zendra.1.gz",
+        "share/man/man1/marrowby.1.gz"};
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string folder = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size);
-        wanted.push_back(folder + "/apps/zendra.png");
+        wanted.push_back(folder + "/apps/" ZENDRA_APP_ID ".png");
         wanted.push_back(folder + "/mimetypes/application-x-zendra-project.png");
     }
     for (const std::string& w : wanted)
@@ -319,29 +331,151 @@ TEST(ZendraInstall, DesktopFilesPassTheirValidators)
         GTEST_SKIP() << "desktop-file-utils or appstream is missing (scripts/setup.sh test installs them)";
     Installed in;
     ASSERT_EQ(in.install.code, 0) << in.install.out;
-    const Result desktop = Sh("desktop-file-validate " + Q(in.prefix / "share/applications/zendra.desktop"));
+    const fs::path entry = in.prefix / "share/applications/" ZENDRA_APP_ID ".desktop";
+    const fs::path metainfo = in.prefix / "share/metainfo/" ZENDRA_APP_ID ".metainfo.xml";
+    const Result desktop = Sh("desktop-file-validate " + Q(entry));
     std::printf("desktop-file-validate: rc %d, output \"%s\"\n", desktop.code, desktop.out.c_str());
     EXPECT_EQ(desktop.code, 0);
     EXPECT_EQ(desktop.out, "") << "no error, warning or hint";
-    const Result meta = Sh("appstreamcli validate --no-net --pedantic " +
-                           Q(in.prefix / "share/metainfo/org.example.zendra.metainfo.xml"));
+    const Result meta = Sh("appstreamcli validate --no-net --pedantic " + Q(metainfo));
     std::printf("appstreamcli validate --no-net --pedantic: rc %d, output \"%s\"\n", meta.code, meta.out.c_str());
     EXPECT_EQ(meta.code, 0);
     EXPECT_NE(meta.out.find("Validation was successful"), std::string::npos) << meta.out;
     EXPECT_EQ(meta.out.find("I:"), std::string::npos) << meta.out;
     EXPECT_EQ(meta.out.find("W:"), std::string::npos) << meta.out;
     EXPECT_EQ(meta.out.find("P:"), std::string::npos) << meta.out;
-    // The description names the version users see and the screenshot's real size.
-    std::ifstream metainfo(in.prefix / "share/metainfo/org.example.zendra.metainfo.xml");
-    const std::string text((std::istreambuf_iterator<char>(metainfo)), std::istreambuf_iterator<char>());
+
+    // One id everywhere: the component, its launchable and icon, the menu entry's icon, and the
+    // file names (checked by the install test) of entry, description, MIME package and icons.
+    const std::string text = ReadText(metainfo), desktopText = ReadText(entry);
+    for (const char* part : {"<id>" ZENDRA_APP_ID "</id>", "<launchable type=\"desktop-id\">" ZENDRA_APP_ID ".desktop<",
+                             "<icon type=\"stock\">" ZENDRA_APP_ID "</icon>"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    for (const char* line : {"\nIcon=" ZENDRA_APP_ID "\n", "\nStartupNotify=true\n", "\nStartupWMClass=zendra\n"})
+        EXPECT_NE(desktopText.find(line), std::string::npos) << line;
+    // The licence is given; no address is given that leads nowhere (the project has no site).
+    EXPECT_NE(text.find("<project_license>LicenseRef-proprietary AND CC-BY-4.0</project_license>"), std::string::npos);
+    EXPECT_EQ(text.find("://"), std::string::npos) << text;
+    EXPECT_EQ(desktopText.find("://"), std::string::npos) << desktopText;
+    // The release is the version users see, on the day the package's changelog gives.
     EXPECT_NE(text.find(std::string("<release version=\"") + ZENDRA_VERSION + "\""), std::string::npos);
-    const Result shot = Sh("identify -format '%wx%h' '" ZENDRA_SOURCE_DIR "/resources/desktop/zendra-editor.png'");
-    ASSERT_EQ(shot.code, 0) << shot.out;
-    const std::string size = shot.out;
-    EXPECT_NE(text.find("width=\"" + size.substr(0, size.find('x')) + "\" height=\"" + size.substr(size.find('x') + 1) +
-                        "\""),
+    const Result day = Sh("date -u -d \"$(gzip -dc " + Q(in.prefix / "share/doc/zendra/changelog.gz") +
+                          " | dpkg-parsechangelog -l - -S Date)\" +%F");
+    ASSERT_EQ(day.code, 0) << day.out;
+    ASSERT_EQ(day.out.size(), 11u) << day.out;
+    EXPECT_NE(text.find("date=\"" + day.out.substr(0, 10) + "\""), std::string::npos) << day.out << text;
+}
+
+// pkexec asks with the action's own message, and only for the helper at the path the installed
+// program starts it from (the installed zendra's own folder): the action is written for the
+// prefix it is installed into.
+TEST(ZendraInstall, ThePolkitActionNamesTheInstalledHelper)
+{
+    Installed in;
+    ASSERT_EQ(in.install.code, 0) << in.install.out;
+    const fs::path policy = in.prefix / "share/polkit-1/actions/" ZENDRA_APP_ID ".policy";
+    if (Have("xmllint")) {
+        const Result valid = Sh("xmllint --noout " + Q(policy));
+        EXPECT_EQ(valid.code, 0) << valid.out;
+    }
+    const std::string text = ReadText(policy);
+    EXPECT_NE(text.find("<action id=\"" ZENDRA_APP_ID ".copy-scheme\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + (in.prefix / "bin/marrowby").string() +
+                        "</annotate>"),
               std::string::npos)
-        << size;
+        << text;
+    // The helper's message box shows on the user's display.
+    EXPECT_NE(text.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<message>Authentication is required to save the automation scheme"), std::string::npos);
+    EXPECT_NE(text.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
+}
+
+namespace {
+
+// A Files: pattern of the copyright file: a source path, or a folder's files by a pattern of
+// their name (as "imaging/tests/data/camera/*.jpg") that matches at least one.
+bool MatchesASourceFile(const std::string& pattern)
+{
+    const fs::path path = fs::path(ZENDRA_SOURCE_DIR) / pattern;
+    if (pattern.find('*') == std::string::npos)
+        return fs::exists(path);
+    if (!fs::is_directory(path.parent_path()))
+        return false;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+        if (fnmatch(path.filename().c_str(), e.path().filename().c_str(), 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The copyright file names source paths and gives every licence's text in full, GeoNames' CC BY
+// 4.0 among them (Debian's common licences do not hold it; those it holds are named by path).
+TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
+{
+    Installed in;
+    ASSERT_EQ(in.install.code, 0) << in.install.out;
+    const std::string text = ReadText(in.prefix / "share/doc/zendra/copyright");
+    ASSERT_TRUE(text.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    // Paragraphs: the Files: ones name source paths that exist (the pattern * stands for all);
+    // every licence they use has its text, in the paragraph or in one of its own.
+    std::set<std::string> used, given;
+    std::stringstream paragraphs(text + "\n");
+    std::string line, files, licence;
+    bool hasText = false;
+    auto endParagraph = [&] {
+        if (!licence.empty() && hasText)
+            given.insert(licence);
+        if (!files.empty()) {
+            // "A or B": each licence is one the file must give.
+            for (size_t from = 0;;) {
+                const size_t to = licence.find(" or ", from);
+                used.insert(licence.substr(from, to - from));
+                if (to == std::string::npos)
+                    break;
+                from = to + 4;
+            }
+            std::stringstream patterns(files);
+            for (std::string pattern; patterns >> pattern;)
+                if (pattern != "*")
+                    EXPECT_TRUE(MatchesASourceFile(pattern)) << "Files: " << pattern;
+        }
+        files.clear();
+        licence.clear();
+        hasText = false;
+    };
+    std::string field; // the field a continuation line belongs to
+    while (std::getline(paragraphs, line)) {
+        if (line.empty()) {
+            endParagraph();
+            field.clear();
+        } else if (line[0] == ' ') {
+            if (field == "Files")
+                files += " " + line;
+            else if (field == "License")
+                hasText = true;
+        } else {
+            field = line.substr(0, line.find(':'));
+            const std::string value = line.substr(std::min(line.size(), line.find(':') + 1));
+            if (field == "Files")
+                files = value;
+            else if (field == "License")
+                licence = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+        }
+    }
+    endParagraph();
+    EXPECT_EQ(used, (std::set<std::string>{"proprietary", "CC-BY-4.0", "Artistic-1.0-Perl", "GPL-1.0-or-later"}));
+    for (const std::string& l : used)
+        EXPECT_TRUE(given.count(l)) << "no text for " << l;
+    // CC BY 4.0 whole: its eight sections and the closing words.
+    for (const char* part : {"Attribution 4.0 International Public License", "Section 1 -- Definitions.",
+                             "Section 2 -- Scope.", "Section 3 -- License Conditions.", "Section 4 -- Sui Generis Database Rights.",
+                             "Section 5 -- Disclaimer of Warranties and Limitation of Liability.", "Section 6 -- Term and Termination.",
+                             "Section 7 -- Other Terms and Conditions.", "Section 8 -- Interpretation.",
+                             "Creative Commons may be contacted at creativecommons.org."})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_NE(text.find("Files: resources/basic/places.bin\n"), std::string::npos);
 }
 
 TEST(ZendraInstall, TheDesktopKnowsTheProjectTypeAndOpensPhotosWithZendra)
@@ -379,7 +513,7 @@ TEST(ZendraInstall, TheDesktopKnowsTheProjectTypeAndOpensPhotosWithZendra)
     for (const char* type : {"image/jpeg", "image/png", "image/x-canon-cr2", "application/x-zendra-project"}) {
         const Result r = Sh(user.Env() + "xdg-mime query default " + type);
         std::printf("xdg-mime query default %s: %s", type, r.out.c_str());
-        EXPECT_EQ(r.out, "zendra.desktop\n") << type;
+        EXPECT_EQ(r.out, ZENDRA_APP_ID ".desktop\n") << type;
     }
 }
 
@@ -398,7 +532,7 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     // Nor the first start's question about usage events.
     zendratest::WriteSettingsDword(user.config, u"Program", u"UsageEvents", 2);
 
-    // The screen of the description's screenshot. A client that stays connected keeps the
+    // The screen of the README's screenshot. A client that stays connected keeps the
     // server (which ends with its last client) alive while xdg-open's helpers come and go.
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start("1280x800x24"));
@@ -443,8 +577,8 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     }
     EXPECT_GT(sun, 500u) << "the photo's sun is not on the screen";
     EXPECT_GT(sky, 5000u) << "the photo's sky is not on the screen";
-    // The description's screenshot: the window, for a person to look at and publish (the one
-    // kept in resources/desktop/ has the same size, which the description states).
+    // The README's screenshot: the window, for a person to look at (the one kept in
+    // resources/desktop/ has the same size).
     const std::string id = zendratest::FindWindow(xvfb);
     const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
     ASSERT_GT(g.width, 0);
@@ -467,85 +601,261 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     EXPECT_TRUE(open.WaitExit(std::chrono::seconds(20)));
 }
 
-// The Debian package of this build: made by CPack from the same install, its control fields,
-// its library dependencies as dpkg-shlibdeps found them, and its files. The test build is an
-// ASan build, so its package also needs the sanitizer runtimes; the Release package is made and
-// installed on a clean system by scripts/fresh-check.sh.
-TEST(ZendraPackage, TheDebianPackageHoldsTheInstalledTreeAndItsLibraries)
-{
-    if (!Have("dpkg-deb") || !Have("dpkg-shlibdeps"))
-        GTEST_SKIP() << "dpkg-dev is missing";
-    Installed in;
-    ASSERT_EQ(in.install.code, 0) << in.install.out;
-    const fs::path out = in.root / "package";
-    const Result made = Sh("'" ZENDRA_CPACK_COMMAND "' --config '" ZENDRA_BINARY_DIR "/CPackConfig.cmake' -B " + Q(out));
-    ASSERT_EQ(made.code, 0) << made.out;
-    const fs::path deb = out / (std::string("zendra_") + ZENDRA_VERSION + "_amd64.deb");
-    ASSERT_TRUE(fs::exists(deb)) << made.out;
+// ---- The Debian packages of this build -------------------------------------------------------
+// Made by CPack from the same install as above, once, by ZendraPackageBuild (the CTest fixture
+// zendra_packages, which every ZendraPackage case requires), into <build>/package-test/. The
+// test build is an ASan build, so its packages also need the sanitizer runtimes; the Release
+// packages are made, linted, installed and purged on a clean system by scripts/fresh-check.sh.
 
-    const Result info = Sh("dpkg-deb --info " + Q(deb));
+namespace {
+
+const fs::path kPackages = fs::path(ZENDRA_BINARY_DIR) / "package-test";
+const fs::path kProgramPackage = kPackages / (std::string("zendra_") + ZENDRA_VERSION + "_amd64.deb");
+const fs::path kDebugPackage = kPackages / (std::string("zendra-dbgsym_") + ZENDRA_VERSION + "_amd64.deb");
+
+bool HavePackages()
+{
+    return fs::exists(kProgramPackage) && fs::exists(kDebugPackage);
+}
+
+// The packages unpacked into one root, as a system with both installed holds them.
+struct Unpacked {
+    fs::path root;
+    Result unpack;
+    explicit Unpacked(std::initializer_list<fs::path> packages)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        static int counter = 0;
+        root = fs::path(tmp ? tmp : "/tmp") / ("zendra-unpacked-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(++counter));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        unpack.code = 0;
+        for (const fs::path& p : packages) {
+            const Result r = Sh("dpkg-deb -x " + Q(p) + " " + Q(root));
+            unpack.out += r.out;
+            unpack.code |= r.code;
+        }
+    }
+    ~Unpacked()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// The build id of an ELF file, as readelf gives it; empty when it has none.
+std::string BuildId(const fs::path& file)
+{
+    const Result r = Sh("readelf -n " + Q(file) + " | sed -n 's/.*Build ID: *\\([0-9a-f]*\\).*/\\1/p'");
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+} // namespace
+
+TEST(ZendraPackageBuild, MakesTheProgramPackageAndItsDebugPackage)
+{
+    if (!Have("dpkg-deb") || !Have("dpkg-shlibdeps") || !Have("objcopy"))
+        GTEST_SKIP() << "dpkg-dev or binutils is missing";
+    fs::remove_all(kPackages);
+    const auto start = std::chrono::steady_clock::now();
+    const Result made = Sh("'" ZENDRA_CPACK_COMMAND "' --config '" ZENDRA_BINARY_DIR "/CPackConfig.cmake' -B " +
+                           Q(kPackages));
+    std::printf("cpack: %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::steady_clock::now() - start)
+                                                                .count()));
+    ASSERT_EQ(made.code, 0) << made.out;
+    EXPECT_TRUE(fs::exists(kProgramPackage)) << made.out;
+    EXPECT_TRUE(fs::exists(kDebugPackage)) << made.out;
+    // The staging trees (the whole install twice over) are not needed again.
+    fs::remove_all(kPackages / "_CPack_Packages");
+}
+
+TEST(ZendraPackage, TheControlFieldsNameEveryLibraryAndTheDebugPackageBelongsToTheProgram)
+{
+    if (!HavePackages())
+        GTEST_SKIP() << "no packages (ZendraPackageBuild was skipped)";
+    const Result info = Sh("dpkg-deb --info " + Q(kProgramPackage));
     std::printf("dpkg-deb --info:\n%s", info.out.c_str());
     ASSERT_EQ(info.code, 0);
     for (const char* field : {" Package: zendra\n", " Architecture: amd64\n", " Section: graphics\n",
                               " Recommends: zenity, fonts-dejavu-extra, fonts-lohit-deva\n"})
         EXPECT_NE(info.out.find(field), std::string::npos) << field;
     EXPECT_NE(info.out.find(std::string(" Version: ") + ZENDRA_VERSION + "\n"), std::string::npos);
+    EXPECT_EQ(info.out.find(" Homepage:"), std::string::npos) << "the project has no site";
     const size_t at = info.out.find(" Depends: ");
     ASSERT_NE(at, std::string::npos);
     const std::string depends = info.out.substr(at, info.out.find('\n', at) - at);
-    // Every library the installed programs load comes with the package that holds it, and so do
-    // the face the texts fall back to and xdg-open.
-    // the faces the dialogs are laid out for and pkexec for the copy helper.
+    // Every library the programs load comes with the package that holds it, and so do the face
+    // the texts fall back to, the faces the dialogs are laid out for, xdg-open, and pkexec for
+    // the copy helper.
     std::set<std::string> needed = {"fonts-dejavu-core", "fonts-liberation2", "xdg-utils", "pkexec"};
-    // Each library once: the helper loads the same ones as the program, and each look-up reads
-    // the whole package database.
-    std::set<std::string> sonames;
-    for (const char* program : {"bin/zendra", "bin/marrowby"}) {
-        const Result libs = Sh("objdump -p " + Q(in.prefix / program) + " | awk '$1 == \"NEEDED\" { print $2 }'");
+    const fs::path built = fs::path(ZENDRA_BINARY_DIR) / "zendra";
+    std::string patterns;
+    for (const char* program : {"zendra", "marrowby"}) {
+        const Result libs = Sh("objdump -p " + Q(built / program) + " | awk '$1 == \"NEEDED\" { print $2 }'");
         ASSERT_EQ(libs.code, 0) << libs.out;
         std::stringstream names(libs.out);
-        for (std::string soname; std::getline(names, soname);)
-            sonames.insert(soname);
-    }
-    for (const std::string& soname : sonames) {
         // The native library, not a copy for another architecture (libc6-i386 also has libc.so.6).
-        const Result owner = Sh("dpkg-query -S \"*/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/" + soname +
-                                "\" | head -n 1 | cut -d: -f1");
-        ASSERT_FALSE(owner.out.empty()) << soname;
-        needed.insert(owner.out.substr(0, owner.out.find('\n')));
+        for (std::string soname; std::getline(names, soname);)
+            patterns += " \"*/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/" + soname + "\"";
     }
+    // One look-up for all: each reads the whole package database.
+    const Result owners = Sh("dpkg-query -S" + patterns + " | cut -d: -f1");
+    ASSERT_EQ(owners.code, 0) << owners.out;
+    std::stringstream ownerLines(owners.out);
+    for (std::string owner; std::getline(ownerLines, owner);)
+        needed.insert(owner);
     EXPECT_GT(needed.size(), 10u);
     for (const std::string& package : needed)
-        EXPECT_NE(depends.find(" " + package), std::string::npos)
-            << package << "\n" << depends;
+        EXPECT_NE(depends.find(" " + package), std::string::npos) << package << "\n" << depends;
     // Nothing of the test, benchmark or development packages.
     for (const char* never : {"-dev", "gtest", "gmock", "benchmark", "opencv", "vips", "fftw", "lqr", "enfuse",
-                              "hugin", "xvfb", "xdotool", "imagemagick", "clang"})
+                              "hugin", "xvfb", "xdotool", "imagemagick", "clang", "gdb"})
         EXPECT_EQ(depends.find(never), std::string::npos) << never << "\n" << depends;
-    const bool sanitized = Sh("nm -D " + Q(in.prefix / "bin/zendra") + " | grep -q __asan_init").code == 0;
+    const bool sanitized = Sh("nm -D " + Q(built / "zendra") + " | grep -q __asan_init").code == 0;
     for (const char* runtime : {"libasan", "libubsan"})
         EXPECT_EQ(depends.find(runtime) != std::string::npos, sanitized) << runtime << "\n" << depends;
 
-    // The package's files are the installed tree under /usr.
-    const Result contents = Sh("dpkg-deb --contents " + Q(deb) + " | awk '$1 !~ /^d/ { print $6 }' | sort");
+    // The debug package: of this very build (its build ids), for this version of the program
+    // only, marked as Debian marks its automatic debug packages.
+    const Result debug = Sh("dpkg-deb --info " + Q(kDebugPackage));
+    std::printf("dpkg-deb --info (debug):\n%s", debug.out.c_str());
+    ASSERT_EQ(debug.code, 0);
+    for (const std::string field :
+         {std::string(" Package: zendra-dbgsym\n"), std::string(" Section: debug\n"), std::string(" Package-Type: ddeb\n"),
+          std::string(" Auto-Built-Package: debug-symbols\n"), std::string(" Architecture: amd64\n"),
+          " Depends: zendra (= " + std::string(ZENDRA_VERSION) + ")\n"})
+        EXPECT_NE(debug.out.find(field), std::string::npos) << field;
+    const size_t ids = debug.out.find(" Build-Ids: ");
+    ASSERT_NE(ids, std::string::npos);
+    const std::string listed = debug.out.substr(ids, debug.out.find('\n', ids) - ids);
+    for (const char* program : {"zendra", "marrowby"}) {
+        const std::string id = BuildId(built / program);
+        ASSERT_GE(id.size(), 16u) << program;
+        EXPECT_NE(listed.find(id), std::string::npos) << program << " " << id << "\n" << listed;
+    }
+}
+
+TEST(ZendraPackage, TheFilesAreTheInstalledTreeStrippedAndItsDebuggingInformation)
+{
+    if (!HavePackages())
+        GTEST_SKIP() << "no packages (ZendraPackageBuild was skipped)";
+    Installed in;
+    ASSERT_EQ(in.install.code, 0) << in.install.out;
+    // The program's package holds the installed tree under /usr, the polkit action naming the
+    // helper where the package puts it.
+    const Result contents = Sh("dpkg-deb --contents " + Q(kProgramPackage) + " | awk '$1 !~ /^d/ { print $6 }' | sort");
     ASSERT_EQ(contents.code, 0) << contents.out;
     std::string expected;
     for (const std::string& f : in.Files())
         expected += "./usr/" + f + "\n";
     EXPECT_EQ(contents.out, expected);
-    // What every Debian package carries, and the manual pages.
-    for (const char* file : {"./usr/share/doc/zendra/copyright\n", "./usr/share/doc/zendra/changelog.gz\n",
-                             "./usr/share/man/man1/zendra.1.gz\n", "./usr/share/man/man1/marrowby.1.gz\n"})
-        EXPECT_NE(contents.out.find(file), std::string::npos) << file;
-    const Result manual = Sh("gzip -dc " + Q(in.prefix / "share/man/man1/zendra.1.gz") + " | man -l - 2>&1 | head -n 40");
-    EXPECT_NE(manual.out.find("EXIT STATUS"), std::string::npos) << manual.out;
-    // lintian finds no error.
-    if (Have("lintian")) {
-        const Result lint = Sh("lintian --tag-display-limit 0 " + Q(deb) + " 2>&1");
-        std::printf("lintian:\n%s", lint.out.c_str());
-        std::stringstream lines(lint.out);
-        for (std::string line; std::getline(lines, line);)
+    Unpacked both({kProgramPackage, kDebugPackage});
+    ASSERT_EQ(both.unpack.code, 0) << both.unpack.out;
+    EXPECT_NE(ReadText(both.root / "usr/share/polkit-1/actions/" ZENDRA_APP_ID ".policy")
+                  .find(">/usr/bin/marrowby</annotate>"),
+              std::string::npos);
+    const Result manual = Sh("gzip -dc " + Q(both.root / "usr/share/man/man1/zendra.1.gz") + " | man -l - 2>&1");
+    for (const char* part : {"EXIT STATUS", "--backend=sdl|headless", "~/.config/zendra/settings.txt",
+                             "~/.config/Velmora Softwares", "~/.local/share/Zendra", "~/.cache/zendra/tmp"})
+        EXPECT_NE(manual.out.find(part), std::string::npos) << part << "\n" << manual.out;
+
+    // The debug package holds exactly one debugging file per program, named by its build id,
+    // and its doc folder is the program's (the copyright and changelog); each program in the
+    // other package is stripped with a link to its file.
+    const Result debugFiles = Sh("dpkg-deb --contents " + Q(kDebugPackage) + " | awk '$1 !~ /^d/ { print $6 }' | sort");
+    std::string wanted;
+    std::set<std::string> sorted;
+    for (const char* program : {"zendra", "marrowby"}) {
+        SCOPED_TRACE(program);
+        const fs::path shipped = both.root / "usr/bin" / program;
+        const std::string id = BuildId(shipped);
+        ASSERT_EQ(id, BuildId(fs::path(ZENDRA_BINARY_DIR) / "zendra" / program)) << "not the program of this build";
+        const std::string debugFile = "usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+        sorted.insert("./" + debugFile + "\n");
+        const Result sections = Sh("readelf -S -W " + Q(shipped));
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "not stripped";
+        EXPECT_EQ(sections.out.find(" .symtab "), std::string::npos) << "not stripped";
+        const Result link = Sh("readelf --string-dump=.gnu_debuglink " + Q(shipped));
+        EXPECT_NE(link.out.find(id.substr(2) + ".debug"), std::string::npos) << link.out;
+        const Result kept = Sh("readelf -S -W " + Q(both.root / debugFile));
+        EXPECT_NE(kept.out.find(".debug_info"), std::string::npos) << kept.out;
+        EXPECT_NE(kept.out.find(" .symtab "), std::string::npos) << kept.out;
+    }
+    sorted.insert("./usr/share/doc/zendra-dbgsym\n");
+    for (const std::string& f : sorted)
+        wanted += f;
+    EXPECT_EQ(debugFiles.out, wanted);
+    EXPECT_EQ(fs::read_symlink(both.root / "usr/share/doc/zendra-dbgsym"), fs::path("zendra"));
+}
+
+// What a crash report gives, an address in the stripped program, becomes a function and a source
+// line once the debug package is there (on gdb's debug path), and stays a bare address without it.
+TEST(ZendraPackage, ACrashAddressInTheStrippedProgramIsSymbolisedWithTheDebugPackage)
+{
+    if (!HavePackages())
+        GTEST_SKIP() << "no packages (ZendraPackageBuild was skipped)";
+    if (!Have("gdb"))
+        GTEST_SKIP() << "gdb is missing (scripts/setup.sh test installs it)";
+    Unpacked both({kProgramPackage, kDebugPackage});
+    ASSERT_EQ(both.unpack.code, 0) << both.unpack.out;
+    struct Case {
+        const char* program;
+        const char* function; // its symbol, looked up in the debugging file
+        const char* source;   // where the build's own line table puts it
+    };
+    const Case cases[] = {
+        {"marrowby", "main", "MarrowbyMain.cpp"},
+        {"zendra", "main", "ZendraMain.cpp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const fs::path shipped = both.root / "usr/bin" / c.program;
+        const std::string id = BuildId(shipped);
+        const fs::path debugFile = both.root / "usr/lib/debug/.build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
+        const Result symbol = Sh("nm " + Q(debugFile) + " | awk '$3 == \"" + c.function + "\" { print $1 }'");
+        ASSERT_FALSE(symbol.out.empty()) << symbol.out;
+        // An address a little inside the function, as a crash inside it would report.
+        char address[32];
+        std::snprintf(address, sizeof address, "0x%llx", std::stoull(symbol.out, nullptr, 16) + 4);
+        auto ask = [&](const fs::path& debugPath) {
+            return Sh("gdb -batch -nx -iex 'set debug-file-directory " + debugPath.string() + "' -ex 'info symbol " +
+                      address + "' -ex 'info line *" + address + "' " + Q(shipped));
+        };
+        const Result with = ask(both.root / "usr/lib/debug");
+        EXPECT_NE(with.out.find(std::string(c.function) + " + 4 in section .text"), std::string::npos) << with.out;
+        EXPECT_NE(with.out.find(c.source), std::string::npos) << with.out;
+        const Result without = ask(both.root / "nowhere");
+        EXPECT_NE(without.out.find("No symbol matches"), std::string::npos) << without.out;
+        EXPECT_EQ(without.out.find(c.source), std::string::npos) << without.out;
+    }
+}
+
+// lintian, as Debian's archive runs it, finds no error and no warning in either package. The
+// two run side by side: each takes a while on a sanitizer build's large programs.
+TEST(ZendraPackage, LintianFindsNoErrorOrWarning)
+{
+    if (!HavePackages())
+        GTEST_SKIP() << "no packages (ZendraPackageBuild was skipped)";
+    if (!Have("lintian"))
+        GTEST_SKIP() << "lintian is missing (scripts/setup.sh test installs it)";
+    std::vector<FILE*> runs;
+    for (const fs::path& package : {kProgramPackage, kDebugPackage})
+        runs.push_back(popen(("lintian --tag-display-limit 0 " + Q(package) + " 2>&1").c_str(), "r"));
+    for (FILE* run : runs) {
+        ASSERT_NE(run, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, run)) > 0;)
+            out.append(buffer, n);
+        pclose(run);
+        std::printf("lintian:\n%s", out.c_str());
+        std::stringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
             EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+            EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+        }
     }
 }
 
@@ -577,7 +887,7 @@ TEST(ZendraInstall, TheDesktopEntryListsTheTypesTheEditorOpens)
             rawPatterns.emplace_back(type, pattern);
     }
     ASSERT_FALSE(opened.empty());
-    std::ifstream entry(ZENDRA_BINARY_DIR "/desktop/applications/zendra.desktop");
+    std::ifstream entry(ZENDRA_BINARY_DIR "/desktop/applications/" ZENDRA_APP_ID ".desktop");
     ASSERT_TRUE(entry.good());
     std::set<std::string> listed;
     std::string exec;

@@ -107,6 +107,8 @@ struct Session {
     std::vector<std::string> moreArgs;
     int exitStatus = -1; // as waitpid gave it, once Close saw the end
     std::string yesKey = "y"; // the close question's Yes: "j" in German
+    // Runs once the X server is up, before the program starts (a test's own client of the server).
+    std::function<void()> beforeProgram;
 
     // Starts the program with the photo (none: an empty editor) and the extra variables; true once
     // the photo is shown and the window found.
@@ -114,6 +116,8 @@ struct Session {
     {
         if (!xvfb.Start())
             return false;
+        if (beforeProgram)
+            beforeProgram();
         std::vector<std::pair<std::string, std::string>> vars = {
             {"ZENDRA_REPORT_PIXELS", "1"}, {"ZENDRA_CHOOSER", "builtin"}, {"ZENDRA_TEST", "1"},
             // The canvas strip's save goes straight to the path question of "other formats".

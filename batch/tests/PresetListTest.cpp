@@ -33,7 +33,13 @@ struct ConfigHome {
         else
             unsetenv("XDG_CONFIG_HOME");
     }
-    std::string UserFile(const char* name) const { return home / ("config/Velmora Softwares/" + std::string(name)); }
+    // The user's file, in the folder a saved list makes (made here for the tests that write the
+    // file themselves).
+    std::string UserFile(const char* name) const
+    {
+        std::filesystem::create_directories(home / "config/Velmora Softwares");
+        return home / ("config/Velmora Softwares/" + std::string(name));
+    }
 };
 
 std::vector<uint8_t> PresetBytes(uint16_t r, size_t records, size_t extra = 0, uint8_t base = 1)
@@ -107,18 +113,20 @@ TEST(PresetList, FoldersAndWriting)
 {
     ConfigHome env;
     const std::string name = "papersize.set";
-    // Nothing anywhere: success, the list as it was.
+    // Nothing anywhere: success, the list as it was, and no folder made for a file not written.
     PresetList list = ListWithRecords(kPaperSizePresets, 1, env.program.path());
     EXPECT_TRUE(list.Load());
     EXPECT_EQ(list.Count(), 1u);
-    EXPECT_EQ(list.FilePath(), platform::Utf8ToUtf16(env.UserFile(name.c_str())));
+    EXPECT_FALSE(std::filesystem::exists(env.home / "config")) << "reading made a folder";
+    EXPECT_EQ(list.FilePath(), platform::Utf8ToUtf16(env.home / "config/Velmora Softwares/papersize.set"));
 
     // The program folder's file is read while the user has none.
     testutil::WriteAll(env.program / name, PresetBytes(80, 2));
     EXPECT_TRUE(list.Load());
     EXPECT_EQ(list.Count(), 2u);
     ASSERT_TRUE(list.Append(std::vector<uint8_t>(10, 7)));
-    ASSERT_TRUE(list.Save());
+    EXPECT_FALSE(std::filesystem::exists(env.home / "config"));
+    ASSERT_TRUE(list.Save()) << "the first save makes the folders";
     auto saved = testutil::ReadAll(env.UserFile(name.c_str()));
     ASSERT_EQ(saved.size(), 2u + 3 * 80);
     EXPECT_EQ(saved[0], 80);
@@ -147,12 +155,14 @@ TEST(PresetList, FoldersAndWriting)
 TEST(PresetList, NoConfigurationFolder)
 {
     ConfigHome env;
-    // A file where the configuration folder should be: the preset folder cannot be made.
+    // A file where the configuration folder should be: there is no list to read, and the preset
+    // folder cannot be made, so a save fails and leaves the file as it was.
     testutil::WriteAll(env.home / "config", { 1 });
     PresetList list = ListWithRecords(kLockRatioPresets, 2, env.program.path());
-    EXPECT_FALSE(list.BuildPath());
-    EXPECT_FALSE(list.Load());
+    EXPECT_TRUE(list.Load());
     EXPECT_EQ(list.Count(), 2u);
+    EXPECT_FALSE(list.Save());
+    EXPECT_EQ(testutil::ReadAll(env.home / "config"), (std::vector<uint8_t>{ 1 }));
 }
 
 TEST(PresetList, AHugeFileOfOneByteRecordsCostsNoMoreThanAFullList)

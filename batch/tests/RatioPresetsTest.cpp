@@ -140,6 +140,7 @@ TEST(RatioPresets, PerUserFileFirstThenTheProgramFolder)
     ASSERT_EQ(list.size(), 2u);
 
     const std::string user = env.home / "config/Velmora Softwares/lockratio.set";
+    std::filesystem::create_directories(env.home / "config/Velmora Softwares");
     ASSERT_TRUE(platform::WriteWholeFileAtomic(platform::Utf8ToUtf16(user), File(72, {b})));
     ASSERT_TRUE(LoadRatioPresets(list, program));
     ASSERT_EQ(list.size(), 1u) << "the user's file replaces the list";

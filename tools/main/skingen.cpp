@@ -1,6 +1,7 @@
 // zd_skingen <program folder>: draws the skin and basic pictures into the program folder and
 // the contact sheet beside them.
-// zd_skingen --icons <folder>: draws the desktop's icons of the program into <folder>/hicolor.
+// zd_skingen --icons <folder> <id>: draws the desktop's icons of the program into
+// <folder>/hicolor, the program's own named <id>.
 #include "tools/SkinImages.h"
 #include "tools/SkinImagesIcons.h"
 
@@ -11,13 +12,13 @@
 
 int main(int argc, char** argv)
 {
-    const bool icons = argc == 3 && std::string_view(argv[1]) == "--icons";
+    const bool icons = argc == 4 && std::string_view(argv[1]) == "--icons";
     if (argc != 2 && !icons) {
-        std::fprintf(stderr, "usage: zd_skingen <program folder> | zd_skingen --icons <folder>\n");
+        std::fprintf(stderr, "usage: zd_skingen <program folder> | zd_skingen --icons <folder> <id>\n");
         return 2;
     }
     std::string error;
-    const bool ok = icons ? tools::WriteDesktopIcons(platform::Utf8ToUtf16(argv[2]), error)
+    const bool ok = icons ? tools::WriteDesktopIcons(platform::Utf8ToUtf16(argv[2]), argv[3], error)
                           : tools::WriteSkinFolders(platform::Utf8ToUtf16(argv[1]), error);
     if (!ok) {
         std::fprintf(stderr, "zd_skingen: %s\n", error.c_str());
