@@ -371,7 +371,7 @@ void RefreshFolderNode(CFolderNode* node, const ImageList8* icons)
         if (there) {
             kept.push_back(child);
         } else {
-            child->Clear();
+            child->ClearSubtree();
             delete child;
         }
     }
@@ -1099,7 +1099,7 @@ int CSFolderPage::RefreshDrives()
             auto it = std::find(m_root.children.begin(), m_root.children.end(), r);
             if (it != m_root.children.end()) {
                 m_root.children.erase(it);
-                r->Clear();
+                r->ClearSubtree();
                 delete r;
             }
         }

@@ -242,6 +242,22 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             if (score > 0 && score < best)
                 best = score, fx = cx, fy = cy;
         }
+    // The best window matches the texture; its brightness can still differ from the place it
+    // goes to (a sky darkening upwards, light falling off a wall). Shift it by the mean
+    // difference over the pixels compared, or every block edge shows as a step.
+    int64_t difference[3] = {0, 0, 0}, compared = 0;
+    for (int i = 0; i < W; ++i) {
+        const uint16_t* t = m_target.data() + size_t(i) * W * 4;
+        const uint16_t* c = Row16(*m_dst, fy + i) + size_t(fx) * 4;
+        for (int j = 0; j < W; ++j, t += 4, c += 4)
+            if (t[3] == 255) {
+                for (int ch = 0; ch < 3; ++ch)
+                    difference[ch] += int(t[ch]) - int(c[ch]);
+                ++compared;
+            }
+    }
+    for (int ch = 0; ch < 3; ++ch)
+        m_shift[ch] = compared ? static_cast<int>(difference[ch] / compared) : 0;
     PastePatch(fx, fy, b);
     return true;
 }
@@ -265,8 +281,10 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             const int u = m_known[k] ? weight * m / 255 : 255;
             const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx + j) * 4;
             uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
-            for (int ch = 0; ch < 3; ++ch)
-                t[ch] = static_cast<uint16_t>((u * c[ch] + (255 - u) * t[ch]) / 255);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int shifted = std::clamp(int(c[ch]) + m_shift[ch], 0, 65535);
+                t[ch] = static_cast<uint16_t>((u * shifted + (255 - u) * t[ch]) / 255);
+            }
             m_front[k] = m_known[k] = 255;
         }
     if (m_reduction > 1) {

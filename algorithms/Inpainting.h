@@ -1,6 +1,6 @@
 // Exemplar inpainting: a marked area is covered by a grid of square blocks, filled one at a time
 // (those that see most of the area's known edge first), each from the best-matching fully known
-// window near it, pasted with soft borders.
+// window near it, shifted to the brightness around it and pasted with soft borders.
 #pragma once
 
 #include "algorithms/Algorithm.h"
@@ -54,6 +54,7 @@ private:
     std::vector<uint16_t> m_target;           // W x W, BGRA
     std::vector<uint16_t> m_reducedTarget;    // (W / f)^2, BGRA
     int m_reducedWindow = 0;
+    int m_shift[3] = {0, 0, 0}; // brightness match of the chosen window, per channel
     ImageBuffer16 m_reduced{};
     // Unknown-pixel counts summed over the current search region, for the validity test.
     std::vector<int32_t> m_unknownSum;

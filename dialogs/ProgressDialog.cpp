@@ -32,7 +32,9 @@ int CProgDlg::OnInitDialog()
     SetProgressRect({10, 40, 290, 60});
     if (m_captionText) {
         ImageBuffer8 image;
-        if (!RenderTextLocked(m_captionText, image, nullptr, 0, 200, nullptr))
+        // The whole title bar up to the close button: captions such as "Fill the selection from
+        // its surroundings" need more than a fixed 200 pixels.
+        if (!RenderTextLocked(m_captionText, image, nullptr, 0, CaptionRoom(300), nullptr))
             return 0;
         platform::ScopedLock lock(m_lock);
         FreeImageBuffer(m_captionImage);

@@ -1,6 +1,7 @@
 #include "platform/Font.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fontconfig/fcfreetype.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -936,6 +937,26 @@ std::string FindFontFile(StringView16 face, int weight, bool italic)
 {
     std::lock_guard<std::mutex> lock(g_libraryMutex);
     return FindFileLocked(face, weight, italic).path;
+}
+
+String16 DrawnFontFamily(StringView16 face)
+{
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    const FoundFile file = FindFileLocked(face, 400, false);
+    std::string family;
+    if (!file.path.empty() && EnsureFontconfigLocked()) {
+        if (FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.path.c_str()), file.index,
+                                               nullptr, nullptr)) {
+            FcChar8* name = nullptr;
+            if (FcPatternGetString(query, FC_FAMILY, 0, &name) == FcResultMatch && name)
+                family = reinterpret_cast<const char*>(name);
+            FcPatternDestroy(query);
+        }
+    }
+    // Keep the caller's spelling of an installed face.
+    if (family.empty() || EqualsNoCase(face, family))
+        return String16(face);
+    return Utf8ToUtf16(family);
 }
 
 } // namespace platform

@@ -128,4 +128,8 @@ std::vector<String16> ListFontFamilies();
 // The file fontconfig chooses for a face, weight and slant (after the Windows-face mapping).
 std::string FindFontFile(StringView16 face, int weight, bool italic);
 
+// The family of the face that is drawn for this name: the name itself when it is installed, else
+// the family fontconfig puts in its place ("Tahoma" is drawn as "DejaVu Sans" on most desktops).
+String16 DrawnFontFamily(StringView16 face);
+
 } // namespace platform

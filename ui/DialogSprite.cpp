@@ -30,8 +30,6 @@ std::atomic<DialogMessageBox> g_messageBox{nullptr};
 
 constexpr int kTitleHeight = 25;
 constexpr int kRecordOffset = 30;
-// The close button begins 27 pixels from the right edge; the caption keeps 4 more clear of it.
-constexpr int kCloseRoom = 31;
 
 int ShowDialogMessage(const char16_t* text)
 {
@@ -131,8 +129,7 @@ int CDialogSprite::CreateFromRecords(int32_t templateId, std::vector<DialogContr
     {
         // Cut only where the close button begins, not a fixed margin short of it.
         ImageBuffer8 img;
-        const int room = m_width - kCloseRoom - CaptionLeft();
-        if (m_caption[0] && RenderTextLocked(m_caption, img, nullptr, 0, std::max(1, room), nullptr)) {
+        if (m_caption[0] && RenderTextLocked(m_caption, img, nullptr, 0, CaptionRoom(m_width), nullptr)) {
             FreeImageBuffer(m_captionImage);
             m_captionImage = img;
         }

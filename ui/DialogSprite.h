@@ -5,6 +5,7 @@
 
 #include "ui/Button.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -97,6 +98,10 @@ public:
     const char16_t* Caption() const { return m_caption; }
     // Where the caption starts, right of the title icon.
     int CaptionLeft() const { return m_titleIcon.data ? m_titleIcon.width + 10 : 10; }
+    // The caption's room in a dialog `width` pixels wide: up to 4 pixels short of the close button.
+    int CaptionRoom(int width) const { return std::max(1, width - kCloseRoom - CaptionLeft()); }
+    const ImageBuffer8& CaptionImage() const { return m_captionImage; }
+    static constexpr int kCloseRoom = 31;
     // The dialog width (pixels) that shows `caption` whole between the title icon and the
     // close button; loads the title icon when it is not there yet.
     int WidthForCaption(const char16_t* caption);

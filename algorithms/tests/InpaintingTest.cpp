@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 
@@ -209,6 +211,123 @@ TEST(Inpainting, PatchSizeFromTheSelectionsThickness)
     Mask thick(w, h, [](int x, int y) -> uint8_t { return std::hypot(x - 200, y - 150) < 120 ? 255 : 0; });
     Mask thin(w, h, [](int x, int y) -> uint8_t { return std::hypot(x - 200, y - 150) < 50 ? 255 : 0; });
     EXPECT_GT(EstimatePatchSize(thick.p), EstimatePatchSize(thin.p));
+}
+
+// A slope under a texture, as a sky, a wall or a lawn in light that falls off: the windows
+// copied into a large area come from places of another brightness, so each must be matched to
+// its surroundings, or every block edge (and the area's own edge) shows as a step.
+struct Terrain {
+    int w, h;
+    int sx, sy;  // slope per pixel
+    int grain;   // random grain, plus or minus
+    int wave;    // amplitude of a regular ripple, the structure the windows are matched on
+
+    int Slope(int x, int y, int c) const { return 14000 + sx * x + sy * y - 700 * c; }
+    uint16_t At(int x, int y, int c) const
+    {
+        uint32_t k = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(c) * 83492791u;
+        k ^= k >> 13;
+        k *= 0x5bd1e995u;
+        k ^= k >> 15;
+        const int v = Slope(x, y, c) + int(k % uint32_t(2 * grain + 1)) - grain + int(wave * std::sin(0.9 * x + 0.4 * y));
+        return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    }
+};
+
+struct Band {
+    int x0, y0, x1, y1;
+};
+
+// The step between two bands: their mean texture (slope taken off) compared channel by channel.
+double Step(const Terrain& t, const ImageBuffer16& img, Band before, Band after)
+{
+    auto mean = [&](Band b, int c) {
+        double sum = 0;
+        for (int y = b.y0; y < b.y1; ++y)
+            for (int x = b.x0; x < b.x1; ++x)
+                sum += double(Row16(img, y)[x * 4 + c]) - t.Slope(x, y, c);
+        return sum / (double(b.x1 - b.x0) * (b.y1 - b.y0));
+    };
+    double worst = 0;
+    for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(mean(after, c) - mean(before, c)));
+    return worst;
+}
+
+TEST(Inpainting, NoStepAtTheBlockEdgesOfALargeArea)
+{
+    struct Case {
+        Terrain t;
+        Band area;
+    };
+    const Case cases[] = {
+        {{360, 260, 90, 50, 1500, 0}, {110, 70, 250, 180}},
+        {{600, 420, 60, 40, 1500, 8000}, {200, 130, 400, 290}},
+        {{600, 420, 40, 30, 500, 12000}, {200, 130, 400, 290}},
+        {{600, 420, 20, 80, 3000, 4000}, {200, 130, 400, 290}},
+    };
+    for (const Case& k : cases) {
+        const Terrain& t = k.t;
+        const Band area = k.area;
+        auto inside = [&](int x, int y) { return x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1; };
+        ImageBuffer16 picture{};
+        ASSERT_TRUE(AllocImage16(picture, t.w, t.h));
+        ScopedImage src(picture);
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    Row16(*src, y)[x * 4 + c] = c == 3 ? 65535 : t.At(x, y, c);
+        TestMask selection(t.w, t.h, [&](int x, int y) -> uint8_t { return inside(x, y) ? 255 : 0; });
+        // As the editor's smart erase runs it: the patch size from the selection, the mask softened.
+        const int patch = EstimatePatchSize(selection.p);
+        ScopedImage dst;
+        CImageInpainting alg;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, patch, 1, &alg), 1);
+        // Bands as wide as the blend between windows, with that blend (and the softened edge of
+        // the area) left out between them.
+        const int gap = alg.m_step, band = std::max(gap, 4);
+        auto within = [&](Band b) { return b.x0 >= area.x0 && b.x1 <= area.x1 && b.y0 >= area.y0 && b.y1 <= area.y1; };
+        auto outside = [&](Band b) {
+            return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= t.w && b.y1 <= t.h &&
+                   (b.x1 <= area.x0 || b.x0 >= area.x1 || b.y1 <= area.y0 || b.y0 >= area.y1);
+        };
+
+        // The texture's own steps: the same bands anywhere outside the area.
+        double own = 0;
+        for (int y = 0; y + patch <= t.h; y += 3)
+            for (int x = 0; x + patch <= t.w; x += 3) {
+                const Band left{x - gap - band, y, x - gap, y + patch}, right{x, y, x + band, y + patch};
+                const Band above{x, y - gap - band, x + patch, y - gap}, below{x, y, x + patch, y + band};
+                if (outside(left) && outside(right))
+                    own = std::max(own, Step(t, *src, left, right));
+                if (outside(above) && outside(below))
+                    own = std::max(own, Step(t, *src, above, below));
+            }
+        ASSERT_GT(own, 0);
+
+        // Every edge between two blocks inside the area, and the area's own edge beside each block.
+        double worst = 0;
+        int edges = 0;
+        auto check = [&](Band before, Band after) {
+            worst = std::max(worst, Step(t, *dst, before, after));
+            ++edges;
+        };
+        for (const InpaintBlock& b : alg.m_blocks) {
+            const Band left{b.x0 - gap - band, b.y0, b.x0 - gap, b.y1}, right{b.x0, b.y0, b.x0 + band, b.y1};
+            const Band above{b.x0, b.y0 - gap - band, b.x1, b.y0 - gap}, below{b.x0, b.y0, b.x1, b.y0 + band};
+            if (within(left) && within(right))
+                check(left, right);
+            if (within(above) && within(below))
+                check(above, below);
+            const int y0 = std::max(b.y0, area.y0), y1 = std::min(b.y1, area.y1);
+            const Band rim{area.x0 - 2 * gap - band, y0, area.x0 - 2 * gap, y1}, edge{area.x0, y0, area.x0 + band, y1};
+            if (y1 - y0 >= band && b.x0 <= area.x0 && outside(rim))
+                check(rim, edge);
+        }
+        ASSERT_GT(edges, 8) << "patch " << patch;
+        EXPECT_LE(worst, own) << t.w << "x" << t.h << " wave " << t.wave << ": patch " << patch << ", " << edges
+                              << " edges";
+    }
 }
 
 TEST(Inpainting, HelpersDoNotChangeTheResult)

@@ -3,6 +3,8 @@
 #include "dialogs/AlgorithmDialog.h"
 #include "dialogs/FilterPixels.h"
 #include "dialogs/ProgressDialog.h"
+#include "imaging/TextRender.h"
+#include "ui/StringTable.h"
 
 #include "DialogTestSupport.h"
 
@@ -281,4 +283,41 @@ TEST(AlgorithmDialog, ProgressCompletionFailureAndCancelWithoutAJob)
     EXPECT_EQ(g_pAlgorithmListener.load(), nullptr);
     FreeImageBuffer(d.source);
     FreeImageBuffer(d.destination);
+}
+
+// The caption reaches up to the close button: smart erase's, the editor's longest, shows whole
+// in both languages; a caption longer than the box is still cut short of the button.
+TEST(ProgressBox, TheCaptionShowsWholeUpToTheCloseButton)
+{
+    DialogWorld w;
+    ImageBuffer16 photo{};
+    FillPattern(photo, 40, 30);
+    w.OpenDocument(photo);
+    std::vector<std::u16string> captions;
+    for (const char* file : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + file).c_str())) << file;
+        const char16_t* text = texts.FindText(u"selinpaint");
+        ASSERT_TRUE(text && text[0]) << file;
+        captions.emplace_back(text);
+    }
+    captions.emplace_back(u"A caption far longer than any progress box could ever show in one line");
+    for (const std::u16string& caption : captions) {
+        const std::string name = platform::Utf16ToUtf8(caption);
+        ImageBuffer8 whole{};
+        ASSERT_TRUE(RenderTextLocked(caption.c_str(), whole, nullptr, 0, 1024, nullptr));
+        CGateAlgorithm gate;
+        GateRecord record;
+        CProgDlg d(&gate, &record, caption.c_str(), nullptr);
+        ASSERT_TRUE(CreateDialogFromTemplate(d, CProgDlg::kTemplateId)) << name;
+        ASSERT_TRUE(d.OnInitDialog()) << name;
+        const int room = 300 - CDialogSprite::kCloseRoom - d.CaptionLeft();
+        if (whole.width <= room)
+            EXPECT_EQ(d.CaptionImage().width, whole.width) << name << " is cut";
+        else
+            EXPECT_LE(d.CaptionImage().width, room) << name;
+        EXPECT_TRUE(w.PumpUntil([&] { return !d.JobInFlight(); })) << name;
+        FreeImageBuffer(whole);
+    }
+    FreeImageBuffer(photo);
 }

@@ -991,6 +991,9 @@ TEST(TextTool, PanelButtonsChangeTheStyleAndHideWhileIdle)
     EXPECT_EQ(font->visible, 0);
     t.ClickAt(20, 20);
     EXPECT_EQ(font->visible, 1);
+    // The first style asks for Tahoma, which is not installed: the label names the face drawn.
+    EXPECT_EQ(std::u16string(t.tool->engine.style.face), u"Tahoma");
+    EXPECT_EQ(std::u16string(font->label), u"DejaVu Sans");
     t.Type(u"AB");
     struct Case {
         const char16_t* typed;

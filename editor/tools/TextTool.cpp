@@ -6,6 +6,7 @@
 #include "imaging/HistoryStore.h"
 #include "imaging/TextRender.h"
 #include "platform/Clipboard.h"
+#include "platform/Font.h"
 #include "ui/ColorPicker.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
@@ -933,11 +934,13 @@ void CTextTool::ShowFontMenu()
     if (!fontMenu.Listed() && !fontMenu.Create(nullptr, view->Window(), kFontMenuId, 201, 0, 0, 100, 100))
         return;
     const size_t count = std::min(fonts.size(), size_t(kMaxFontMenuItems));
+    // A face that is not installed is drawn in another: that one is marked.
+    const std::u16string drawn = platform::DrawnFontFamily(engine.style.face);
     for (size_t i = 0; i < count; ++i) {
         if (!fonts[i].sample.data)
             continue;
         fontMenu.AddItem(nullptr, kFontCommand + int32_t(i), fonts[i].face, &fonts[i].sample);
-        const std::u16string_view a(fonts[i].face), b(engine.style.face);
+        const std::u16string_view a(fonts[i].face), b(drawn);
         const bool same = a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
                               auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
                               return lower(x) == lower(y);
@@ -964,9 +967,10 @@ void CTextTool::UpdatePanel()
     panel.SetItemChecked(kUnderlineButton, s.underline);
     panel.SetItemChecked(kItalicButton, s.italic);
     panel.SetItemChecked(kBoldButton, s.bold);
-    // The face name as the font button's label.
+    // The name of the face drawn as the font button's label: a face that is not installed (the
+    // first style's "Tahoma" on Linux) is drawn in another, and that is the one to name.
     char16_t label[16];
-    CopyTextBounded(label, 16, s.face);
+    CopyTextBounded(label, 16, platform::DrawnFontFamily(s.face).c_str());
     ImageBuffer8 labelImage;
     const int haveLabel = RenderTextLocked(label, labelImage, nullptr, 0, 80, nullptr);
     {

@@ -41,6 +41,29 @@ TEST(FontLookup, WindowsFacesMapToDejaVuSans)
     EXPECT_NE(FindFontFile(u"Courier New", 400, false).find("Mono"), std::string::npos);
 }
 
+// A face that is not installed is named by the face drawn in its place; an installed one keeps
+// the name as the user spelled it.
+TEST(FontLookup, TheDrawnFamilyNamesTheFaceInUse)
+{
+    const struct {
+        const char16_t* face;
+        const char16_t* drawn;
+    } cases[] = {
+        { u"Tahoma", u"DejaVu Sans" },
+        { u"Arial", u"DejaVu Sans" },
+        { u"Courier New", u"DejaVu Sans Mono" },
+        { u"DejaVu Serif", u"DejaVu Serif" },
+        { u"dejavu serif", u"dejavu serif" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DrawnFontFamily(c.face), String16(c.drawn)) << Utf16ToUtf8(c.face);
+    // An unknown name falls to some installed family, never to itself.
+    const String16 unknown = DrawnFontFamily(u"No Such Face Anywhere");
+    EXPECT_NE(unknown, u"No Such Face Anywhere");
+    const std::vector<String16> families = ListFontFamilies();
+    EXPECT_NE(std::find(families.begin(), families.end(), unknown), families.end()) << Utf16ToUtf8(unknown);
+}
+
 TEST_F(PinnedFont, PinnedFileServesEveryFace)
 {
     auto font = Font::Create({ u"Some Face That Does Not Exist", 14, 700, true });
