@@ -17,6 +17,8 @@ namespace {
 // Version 1: cities of 12 bytes; version 2 adds the population (16 bytes).
 constexpr size_t kHeaderBytes = 20;
 constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kKmPerDegree = kEarthRadiusKm * kPi / 180.0;
 // The search index's latitude bands: 0.1 degree, 1801 of them from the south pole.
 constexpr int64_t kBandE4 = 1000;
 constexpr int64_t kBands = 1800000 / kBandE4 + 1;
@@ -28,7 +30,7 @@ size_t BandOf(int64_t latitude)
 
 double Radians(int32_t e4)
 {
-    return double(e4) / 10000.0 * 3.14159265358979323846 / 180.0;
+    return double(e4) / 10000.0 * kPi / 180.0;
 }
 
 // Central angle between two points (haversine); the radius does not change the order.
@@ -42,6 +44,11 @@ double Angle(int32_t lat1, int32_t lon1, int32_t lat2, int32_t lon2)
 
 } // namespace
 
+double PlaceReachKm(uint32_t population)
+{
+    return std::max(kPlaceReachKm, std::sqrt(double(population) / (kPi * kPlacePeoplePerKm2)));
+}
+
 bool Gazetteer::Parse(std::span<const uint8_t> bytes)
 {
     m_cities.clear();
@@ -49,6 +56,7 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
     m_names.clear();
     m_bandStart.clear();
     m_byBand.clear();
+    m_widestReachKm = kPlaceReachKm;
     if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), "ZDPL", 4) != 0)
         return false;
     const uint8_t* p = bytes.data();
@@ -91,6 +99,8 @@ bool Gazetteer::Parse(std::span<const uint8_t> bytes)
             return false;
     }
     m_cities = std::move(list);
+    for (const GazetteerCity& c : m_cities)
+        m_widestReachKm = std::max(m_widestReachKm, PlaceReachKm(c.population));
     // Each band's cities by longitude: a place looks at a few of them rather than every city
     // of the globe's ring at its latitude.
     m_bandStart.assign(size_t(kBands) + 1, 0);
@@ -141,14 +151,15 @@ platform::String16 Gazetteer::Country(size_t i) const
 }
 
 template <typename Visit>
-bool Gazetteer::ForEachInBox(int32_t latitude, int32_t longitude, int32_t tolerance, Visit visit) const
+bool Gazetteer::ForEachInBox(int32_t latitude, int32_t longitude, int64_t latitudeHalf, int64_t longitudeHalf,
+                             Visit visit) const
 {
-    if (tolerance < 0 || m_cities.empty())
+    if (latitudeHalf < 0 || longitudeHalf < 0 || m_cities.empty())
         return false;
-    const int64_t low = int64_t(latitude) - tolerance, high = int64_t(latitude) + tolerance;
+    const int64_t low = int64_t(latitude) - latitudeHalf, high = int64_t(latitude) + latitudeHalf;
     if (high < -900000 || low > 900000)
         return false;
-    const int64_t west = int64_t(longitude) - tolerance, east = int64_t(longitude) + tolerance;
+    const int64_t west = int64_t(longitude) - longitudeHalf, east = int64_t(longitude) + longitudeHalf;
     for (size_t band = BandOf(low), last = BandOf(high); band <= last; ++band) {
         const auto begin = m_byBand.begin() + m_bandStart[band], end = m_byBand.begin() + m_bandStart[band + 1];
         auto it = std::lower_bound(begin, end, west, [this](uint32_t i, int64_t v) { return m_cities[i].longitude < v; });
@@ -166,7 +177,7 @@ int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) c
 {
     int best = -1;
     double bestAngle = 0;
-    ForEachInBox(latitude, longitude, tolerance, [&](int i, double a) {
+    ForEachInBox(latitude, longitude, tolerance, tolerance, [&](int i, double a) {
         // Equal distances go to the first city of the file, as a walk in its order finds.
         if (best < 0 || a < bestAngle || (a == bestAngle && i < best)) {
             best = i;
@@ -178,13 +189,26 @@ int Gazetteer::Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) c
 
 int Gazetteer::Place(int32_t latitude, int32_t longitude, int32_t tolerance) const
 {
+    if (tolerance < 0)
+        return -1;
+    // Every city whose reach may hold the point: a box as wide as the widest reach, in
+    // longitude widened by the parallel's shortening (the whole ring near the poles).
+    const double reachE4 = m_widestReachKm / kKmPerDegree * 10000.0 + 1.0;
+    const double shrink = std::cos(std::min(std::fabs(double(latitude)) / 10000.0 + reachE4 / 10000.0, 90.0) * kPi / 180.0);
+    const int64_t latitudeHalf = int64_t(std::ceil(reachE4));
+    const int64_t longitudeHalf = shrink * 3600000.0 > reachE4 ? int64_t(std::ceil(reachE4 / shrink)) : 3600000;
     int best = -1;
     double bestScore = -1;
-    ForEachInBox(latitude, longitude, tolerance, [&](int i, double a) {
+    ForEachInBox(latitude, longitude, latitudeHalf, longitudeHalf, [&](int i, double a) {
+        const GazetteerCity& city = m_cities[size_t(i)];
         const double km = a * kEarthRadiusKm;
-        if (km > kPlaceReachKm)
+        if (km > PlaceReachKm(city.population))
             return;
-        const double score = (double(m_cities[size_t(i)].population) + 1.0) / (1.0 + km * km);
+        // People for the distance, falling steeply: a town keeps its own name a few km from a
+        // big city's point, while inside that city a nearer district of a tenth of its people
+        // does not take it.
+        const double near = 1.0 + km * km;
+        const double score = (double(city.population) + 1.0) / (near * near);
         if (best < 0 || score > bestScore || (score == bestScore && i < best)) {
             best = i;
             bestScore = score;

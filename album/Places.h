@@ -20,8 +20,12 @@ struct GazetteerCity {
     uint32_t population = 0; // 0 where the file does not say
 };
 
-// How far a town may be from a photo's place and still name it over a nearer but smaller one.
+// How far a place's name reaches from its point: at least kPlaceReachKm, and for a city the
+// radius of a disc that holds its people at kPlacePeoplePerKm2 (a city's point is often far from
+// its old centre: Mumbai's lies 17 km north of the Fort).
 constexpr double kPlaceReachKm = 3.0;
+constexpr double kPlacePeoplePerKm2 = 5000.0;
+double PlaceReachKm(uint32_t population);
 
 class Gazetteer {
 public:
@@ -42,17 +46,20 @@ public:
     // The city nearest (great-circle) to the point among those whose latitude and longitude
     // both lie within tolerance of it (all x 10000); -1 when the box holds none.
     int Nearest(int32_t latitude, int32_t longitude, int32_t tolerance) const;
-    // The place a person would name the point after: of the cities in the box within
-    // kPlaceReachKm, the one with the most people for its distance (population over
-    // 1 + the square of the kilometres), so a city's centre is the city and not its nearest
-    // district; the nearest in the box when none is that close; -1 when the box holds none.
+    // The place a person would name the point after: of the cities whose reach
+    // (PlaceReachKm) holds the point, the one with the most people for its distance
+    // (population over the square of 1 + the square of the kilometres), so a city's centre is
+    // the city and not its nearest district, a district beyond its own reach does not take a
+    // big city's name, and a town keeps its own name beside a big city; the nearest in the box
+    // of the tolerance when no reach holds the point; -1 when that box holds none.
     int Place(int32_t latitude, int32_t longitude, int32_t tolerance) const;
 
 private:
-    // Calls visit(index, angle) for each city in the box around the point; false when the box
-    // is off the globe or empty.
+    // Calls visit(index, angle) for each city in the box around the point (half sides in
+    // latitude and longitude, x 10000); false when the box is off the globe or empty.
     template <typename Visit>
-    bool ForEachInBox(int32_t latitude, int32_t longitude, int32_t tolerance, Visit visit) const;
+    bool ForEachInBox(int32_t latitude, int32_t longitude, int64_t latitudeHalf, int64_t longitudeHalf,
+                      Visit visit) const;
 
     std::vector<GazetteerCity> m_cities; // by latitude, then longitude
     std::vector<char> m_countries;       // two letters each
@@ -61,6 +68,7 @@ private:
     // indices, band b's from m_bandStart[b] to m_bandStart[b + 1].
     std::vector<uint32_t> m_bandStart;
     std::vector<uint32_t> m_byBand;
+    double m_widestReachKm = kPlaceReachKm; // of the most populous city
 };
 
 // The gazetteer of the program folder's "basic/places.bin", loaded at the first call (empty

@@ -63,6 +63,19 @@ std::u16string Formatted(const char16_t* key, auto... args)
     return text ? std::u16string(*text) : std::u16string(UiText(key));
 }
 
+// The same for a text of the program's own numbers only (no names in it): printf writes the C
+// locale's point, and the language says its own mark ("decimalmark").
+std::u16string FormattedNumbers(const char16_t* key, auto... args)
+{
+    std::u16string out = Formatted(key, args...);
+    const char16_t* mark = UiText(u"decimalmark");
+    if (mark[0] == u',' && mark[1] == 0)
+        for (size_t i = 1; i + 1 < out.size(); ++i)
+            if (out[i] == u'.' && out[i - 1] >= u'0' && out[i - 1] <= u'9' && out[i + 1] >= u'0' && out[i + 1] <= u'9')
+                out[i] = u',';
+    return out;
+}
+
 std::u16string FormattedRaw(const char16_t* format, auto... args)
 {
     std::optional<platform::String16> text = platform::Format(format, args...);
@@ -360,13 +373,19 @@ void CJpgSaveDlg::PublishPreview()
     info.height = m_shown.height;
     const double raw = double(m_source.width) * m_source.height * 3;
     const double o = std::max<double>(1, info.original), c = std::max<double>(1, double(info.current));
-    info.texts[0] = m_sourceFromFile ? Formatted(u"orgfileinfo", o / 1024.0, std::max(1, int(raw / o)))
-                                     : Formatted(u"orgimageinfo", o / 1024.0);
-    info.texts[1] = Formatted(u"curfileinfo", c / 1024.0, std::max(1, int(raw / c)));
+    info.texts[0] = m_sourceFromFile ? FormattedNumbers(u"orgfileinfo", o / 1024.0, std::max(1, int(raw / o)))
+                                     : FormattedNumbers(u"orgimageinfo", o / 1024.0);
+    info.texts[1] = FormattedNumbers(u"curfileinfo", c / 1024.0, std::max(1, int(raw / c)));
     info.texts[2] = Formatted(u"actquality", info.quality);
     info.texts[3] = Formatted(u"imagesizechanged", info.width, info.height);
     platform::ScopedLock lock(Lock());
     m_drawn = std::move(info);
+}
+
+std::u16string CJpgSaveDlg::PreviewText(int line)
+{
+    platform::ScopedLock lock(Lock());
+    return line >= 0 && line < 4 ? m_drawn.texts[line] : std::u16string();
 }
 
 int CJpgSaveDlg::OnDraw(uint32_t time)

@@ -84,6 +84,9 @@ public:
     const ImageBuffer8& Shown() const { return m_shown; }
     bool Encoded() const { return m_encoded; }
     int64_t LastEncodedSize() const { return m_lastSize; }
+    // The preview's size and quality lines as last published for drawing (0 original, 1 now,
+    // 2 quality, 3 new size).
+    std::u16string PreviewText(int line);
     int LastQuality() const { return m_lastQuality; }
     uint32_t SourceBytes() const { return m_sourceBytes; }
     int Quality();

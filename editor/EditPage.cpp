@@ -31,16 +31,23 @@ namespace {
 constexpr int kPreviewSide = 160;
 constexpr uint32_t kKeyF2 = platform::vk::F1 + 1;
 
-// The tab's Ctrl keys (Ctrl+Shift+R, Ctrl+Shift+F2 as well).
 void AddTabKeys(CRenderWindow& window, CMessageSprite& page)
 {
-    for (uint32_t key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y', 'R', 'S', 'W'})
-        window.AddAccelerator(&page, key, 0, 1);
-    window.AddAccelerator(&page, 'R', 1, 1);
-    window.AddAccelerator(&page, kKeyF2, 1, 1);
+    for (const EditorTabKey& k : EditorTabKeys())
+        window.AddAccelerator(&page, k.key, k.shift, 1);
 }
 
 } // namespace
+
+const std::vector<EditorTabKey>& EditorTabKeys()
+{
+    static const std::vector<EditorTabKey> keys = {
+        {'A', 0}, {'D', 0}, {'I', 0}, {'C', 0}, {'V', 0}, {'Z', 0}, {'Y', 0}, {'R', 0}, {'S', 0}, {'W', 0},
+        // Deblur: Ctrl+F2 as the menus and the help name it, Ctrl+Shift+F2 as before.
+        {'R', 1}, {kKeyF2, 0}, {kKeyF2, 1},
+    };
+    return keys;
+}
 
 int BuildPreviewImage(const ImageBuffer16& composite, int maxSide, ImageBuffer8& out)
 {

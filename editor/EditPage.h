@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Marks an editor page among the tab pages.
 inline constexpr uint32_t SF_EDITPAGE = 0x200;
@@ -155,4 +156,12 @@ private:
 uint64_t DocumentChecksum(const CZDDoc& doc);
 
 // The 8-bit hover picture of a composite: at most maxSide pixels on its longer side.
+// The editor tab's keys, each with Ctrl (and Shift where set): the window hands them to the
+// tab wherever the focus is. The help's keys page names every one.
+struct EditorTabKey {
+    uint32_t key = 0;
+    int shift = 0;
+};
+const std::vector<EditorTabKey>& EditorTabKeys();
+
 int BuildPreviewImage(const ImageBuffer16& composite, int maxSide, ImageBuffer8& out);

@@ -12,6 +12,7 @@
 #include "ui/DialogSprite.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
+#include "ui/StringTable.h"
 #include "ui/tests/UiTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,51 @@ TEST(AlbumPage, TheAlbumMenuTicksTheModeShown)
         EXPECT_EQ(checked(kCmdSearchMode), c.search);
         f.page->AlbumMenu().OnKeyDown(platform::vk::Escape, 1, 0);
         f.Pump();
+    }
+}
+
+// The program's sub-menu (help, languages, settings, about) is not named after the album that
+// holds it, nor after any other row of the menu, in either language.
+TEST(AlbumPage, TheProgramSubMenuHasANameOfItsOwnInEnglishAndGerman)
+{
+    const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
+    static StringTable* texts = nullptr;
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        StringTable table;
+        ASSERT_TRUE(table.Parse(U16(program + "resource.txt").c_str()));
+        if (std::string(language) == "de") {
+            ASSERT_TRUE(table.Parse(U16(program + "Localize/Deutsch.txt").c_str()));
+        }
+        texts = &table;
+        SetUiTextSource([](const char16_t* key) {
+            const char16_t* text = texts->FindText(key);
+            return text ? text : key;
+        });
+        {
+            PageFixture f;
+            ASSERT_TRUE(f.created);
+            f.Click(kToolMenu);
+            const CSMenu& menu = f.page->AlbumMenu();
+            std::u16string program;
+            std::vector<std::u16string> others;
+            for (int i = 0; i < menu.Count(); ++i) {
+                const MenuItem& item = menu.Item(i);
+                if (item.commandId == kCmdProgramSubMenu)
+                    program = item.label;
+                else if (item.label[0])
+                    others.push_back(item.label);
+            }
+            EXPECT_FALSE(program.empty());
+            EXPECT_NE(program, std::u16string(UiText(u"Album"))) << "the album tab's own name";
+            EXPECT_NE(program, std::u16string(UiText(u"Go Album")));
+            for (const std::u16string& other : others)
+                EXPECT_NE(program, other);
+            f.page->AlbumMenu().OnKeyDown(platform::vk::Escape, 1, 0);
+            f.Pump();
+        }
+        SetUiTextSource(nullptr);
+        texts = nullptr;
     }
 }
 

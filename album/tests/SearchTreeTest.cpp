@@ -14,9 +14,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace albumtest;
 using platform::String16;
@@ -646,67 +650,198 @@ TEST(SearchTree, PlacesAreNamedAfterTheTownAPersonWouldSay)
     }
 }
 
-TEST(SearchTree, PlaceWeighsPeopleAgainstDistanceWithinAFewKilometres)
+// A hand-made file of version 2, each case in an area of its own: x 10000 degrees, north and
+// east positive; 0.01 degree of latitude is 1.11 km. A place's reach is 3 km, or the radius of a
+// disc of its people at 5000 a km² (2 million: 11.3 km; 300,000: 4.4 km; 10 million: 25.2 km).
+std::vector<uint8_t> HandMadeGazetteer(const std::vector<std::tuple<int32_t, int32_t, uint32_t, const char*>>& cities)
 {
-    // A hand-made file of version 2: x 10000 degrees; 0.01 degree of latitude is 1.11 km.
-    struct City { int32_t lat, lon; uint32_t population; const char* name; };
-    const City cities[] = {
-        { 0, 0, 900, "Quarter" },            // at the point
-        { 200, 0, 2000000, "Big" },          // 2.2 km north
-        { 1000, 500, 50000, "Town" },        // 12.4 km away
-        { 1010, 500, 0, "Hamlet" },          // 1.1 km from Town, no figure
-        { 1300, 500, 400000, "Far" },        // 3.3 km from Town
-    };
     std::string names;
     std::vector<uint32_t> offsets;
-    for (const City& c : cities) {
+    for (const auto& c : cities) {
         offsets.push_back(uint32_t(names.size()));
-        names += c.name;
+        names += std::get<3>(c);
         names += '\0';
     }
-    std::vector<uint8_t> b(20 + 2 + 16 * std::size(cities) + names.size(), 0);
+    std::vector<uint8_t> b(20 + 2 + 16 * cities.size() + names.size(), 0);
     std::memcpy(b.data(), "ZDPL", 4);
     photorecord::Put<uint32_t>(b.data() + 4, 2);
-    photorecord::Put<uint32_t>(b.data() + 8, uint32_t(std::size(cities)));
+    photorecord::Put<uint32_t>(b.data() + 8, uint32_t(cities.size()));
     photorecord::Put<uint32_t>(b.data() + 12, 1);
     photorecord::Put<uint32_t>(b.data() + 16, uint32_t(names.size()));
     std::memcpy(b.data() + 20, "XX", 2);
-    for (size_t i = 0; i < std::size(cities); ++i) {
+    for (size_t i = 0; i < cities.size(); ++i) {
         uint8_t* p = b.data() + 22 + 16 * i;
-        photorecord::Put<int32_t>(p, cities[i].lat);
-        photorecord::Put<int32_t>(p + 4, cities[i].lon);
+        photorecord::Put<int32_t>(p, std::get<0>(cities[i]));
+        photorecord::Put<int32_t>(p + 4, std::get<1>(cities[i]));
         photorecord::Put<uint32_t>(p + 8, offsets[i]);
-        photorecord::Put<uint32_t>(p + 12, cities[i].population);
+        photorecord::Put<uint32_t>(p + 12, std::get<2>(cities[i]));
     }
-    std::memcpy(b.data() + 22 + 16 * std::size(cities), names.data(), names.size());
+    std::memcpy(b.data() + 22 + 16 * cities.size(), names.data(), names.size());
+    return b;
+}
+
+TEST(SearchTree, PlaceWeighsPeopleAgainstDistanceWithinEachPlacesReach)
+{
     Gazetteer g;
-    ASSERT_TRUE(g.Parse(b));
-    ASSERT_EQ(g.Count(), 5u);
+    ASSERT_TRUE(g.Parse(HandMadeGazetteer({
+        {0, 0, 900, "Quarter"},              // at the point
+        {200, 0, 2000000, "Big"},            // 2.2 km north
+        {99280, 0, 5000000, "Metro"},        // 8.0 km south of (100000, 0)
+        {100405, 0, 300000, "District"},     // 4.5 km north of it: beyond its own reach
+        {201350, 0, 10000000, "Sprawl"},     // 15 km north of (200000, 0), the only place near
+        {300000, 0, 50000, "Town"},          // at the point
+        {300010, 0, 0, "Hamlet"},            // 0.1 km from Town, no figure
+        {300360, 0, 8000000, "Capital"},     // 4.0 km from Town
+        {400000, 0, 0, "Lone"},              // a hamlet alone
+    })));
+    ASSERT_EQ(g.Count(), 9u);
     EXPECT_EQ(g.City(1).population, 2000000u);
 
     struct Case { const char* why; int32_t lat, lon, tolerance; const char16_t* place; const char16_t* nearest; };
     const Case cases[] = {
         { "a big city 2 km off names a quarter's point", 0, 0, 1000, u"Big", u"Quarter" },
-        { "but not when the box leaves it out", 0, 0, 100, u"Quarter", u"Quarter" },
-        { "the town over a hamlet with no figure beside it", 1008, 500, 1000, u"Town", u"Hamlet" },
-        { "a bigger place beyond the reach does not count", 1000, 500, 1000, u"Town", u"Town" },
-        { "nothing within reach: the nearest in the box", 600, 500, 1000, u"Town", u"Town" },
-        { "an empty box", -5000, 0, 1000, nullptr, nullptr },
+        { "a city's name reaches past the node's box", 0, 0, 100, u"Big", u"Quarter" },
+        { "a district beyond its reach does not take its city's name", 100000, 0, 1000, u"Metro", u"District" },
+        { "near its own point the district keeps it", 100200, 0, 1000, u"District", u"District" },
+        { "a big city's point far from its old centre", 200000, 0, 1000, u"Sprawl", nullptr },
+        { "a town keeps its name beside a big city", 300000, 0, 1000, u"Town", u"Town" },
+        { "the town over a hamlet with no figure beside it", 300008, 0, 200, u"Town", u"Hamlet" },
+        { "within no reach: the nearest in the box", 400300, 0, 1000, u"Lone", u"Lone" },
+        { "an empty box", -50000, 0, 1000, nullptr, nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const int place = g.Place(c.lat, c.lon, c.tolerance);
         const int nearest = g.Nearest(c.lat, c.lon, c.tolerance);
-        if (!c.place) {
+        if (!c.place)
             EXPECT_EQ(place, -1);
+        else if (place < 0)
+            ADD_FAILURE() << "no place";
+        else
+            EXPECT_EQ(g.Name(size_t(place)), c.place);
+        if (!c.nearest)
             EXPECT_EQ(nearest, -1);
-            continue;
-        }
-        ASSERT_GE(place, 0);
-        ASSERT_GE(nearest, 0);
-        EXPECT_EQ(g.Name(size_t(place)), c.place);
-        EXPECT_EQ(g.Name(size_t(nearest)), c.nearest);
+        else if (nearest < 0)
+            ADD_FAILURE() << "no nearest";
+        else
+            EXPECT_EQ(g.Name(size_t(nearest)), c.nearest);
     }
+}
+
+// The test's own excerpt of the gazetteer's source (data/places_around_cities.csv: the GeoNames
+// cities1000 rows around a dozen large cities, as its first line says), read here rather than
+// through places.bin, with its own model of the naming rule.
+struct SourcePlace {
+    int32_t lat = 0, lon = 0; // x 10000, as the table keeps them
+    uint32_t population = 0;
+    std::string feature, country, name;
+    bool centre = false; // a city the test asks about
+};
+
+std::vector<SourcePlace> ReadSourceSample()
+{
+    std::vector<SourcePlace> rows;
+    std::ifstream in(std::string(ZENDRA_SOURCE_DIR) + "/album/tests/data/places_around_cities.csv");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> f;
+        size_t at = 0;
+        for (int i = 0; i < 6; ++i) {
+            const size_t comma = line.find(',', at);
+            f.push_back(line.substr(at, comma - at));
+            at = comma + 1;
+        }
+        SourcePlace p;
+        // Degrees to 1e-4, rounded to nearest (ties to even) as the table's maker does.
+        p.lat = int32_t(std::nearbyint(std::stod(f[0]) * 10000.0));
+        p.lon = int32_t(std::nearbyint(std::stod(f[1]) * 10000.0));
+        p.population = uint32_t(std::stoul(f[2]));
+        p.feature = f[3];
+        p.country = f[4];
+        p.centre = f[5] == "1";
+        p.name = line.substr(at);
+        rows.push_back(p);
+    }
+    return rows;
+}
+
+// Great-circle distance on the sphere of 6371 km (haversine), between points x 10000 degrees.
+double HaversineKm(int32_t lat1, int32_t lon1, int32_t lat2, int32_t lon2)
+{
+    const double r = 3.14159265358979323846 / 180.0 / 10000.0;
+    const double a = std::sin((lat2 - lat1) * r / 2), b = std::sin((lon2 - lon1) * r / 2);
+    const double h = a * a + std::cos(lat1 * r) * std::cos(lat2 * r) * b * b;
+    return 2 * 6371.0 * std::asin(std::sqrt(std::min(1.0, h)));
+}
+
+TEST(SearchTree, PointsInsideBigCitiesAreNamedAsAModelOfTheSourceSays)
+{
+    const Gazetteer& g = RealGazetteer();
+    const std::vector<SourcePlace> rows = ReadSourceSample();
+    ASSERT_GT(rows.size(), 150u);
+    // The rule: sections of a city (PPLX) and places that are no more are not names; a place
+    // names the points within its reach, 3 km or the radius of a disc of its people at 5000 a
+    // km², and of those that reach a point the one with the most people for the square of
+    // 1 + its distance squared names it.
+    std::vector<const SourcePlace*> names;
+    for (const SourcePlace& p : rows)
+        if (p.feature != "PPLX" && p.feature != "PPLH" && p.feature != "PPLQ" && p.feature != "PPLW" &&
+            p.feature != "PPLCH")
+            names.push_back(&p);
+    const double pi = 3.14159265358979323846;
+    int asked = 0, skipped = 0, centres = 0;
+    for (const SourcePlace& city : rows) {
+        if (!city.centre)
+            continue;
+        ++centres;
+        // Points well inside the city: within the radius of its people at 10,000 a km² (a
+        // dense city), around its point on eight bearings.
+        const double extent = std::sqrt(city.population / (pi * 10000.0));
+        for (double part : {0.0, 0.3, 0.6, 0.9})
+            for (int bearing = 0; bearing < (part == 0 ? 1 : 8); ++bearing) {
+                const double km = part * extent, theta = bearing * 45.0 * pi / 180.0, delta = km / 6371.0;
+                const double p1 = city.lat / 10000.0 * pi / 180.0, l1 = city.lon / 10000.0 * pi / 180.0;
+                const double p2 = std::asin(std::sin(p1) * std::cos(delta) + std::cos(p1) * std::sin(delta) * std::cos(theta));
+                const double l2 = l1 + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(p1),
+                                                  std::cos(delta) - std::sin(p1) * std::sin(p2));
+                // A place node's centre is its first photo's position, truncated.
+                const int32_t lat = int32_t(p2 * 180.0 / pi * 10000.0), lon = int32_t(l2 * 180.0 / pi * 10000.0);
+                const SourcePlace* want = nullptr;
+                double best = -1, second = -1;
+                bool edge = false;
+                for (const SourcePlace* p : names) {
+                    const double d = HaversineKm(lat, lon, p->lat, p->lon);
+                    const double reach = std::max(3.0, std::sqrt(p->population / (pi * 5000.0)));
+                    edge = edge || std::fabs(d - reach) < 1e-6;
+                    if (d > reach)
+                        continue;
+                    const double score = (p->population + 1.0) / ((1 + d * d) * (1 + d * d));
+                    if (score > best) {
+                        second = best;
+                        best = score;
+                        want = p;
+                    } else {
+                        second = std::max(second, score);
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << city.name << ": " << lat << "," << lon);
+                // Where two places all but tie the rounding of either side may choose.
+                if (edge || (second > 0 && best - second < best * 1e-9)) {
+                    ++skipped;
+                    continue;
+                }
+                ++asked;
+                ASSERT_NE(want, nullptr) << "the city itself reaches every such point";
+                const int got = g.Place(lat, lon, 1000);
+                ASSERT_GE(got, 0) << "a point inside a city is named";
+                EXPECT_EQ(platform::Utf16ToUtf8(g.Name(size_t(got))) + ", " + platform::Utf16ToUtf8(g.Country(size_t(got))),
+                          want->name + ", " + want->country);
+            }
+    }
+    EXPECT_GE(centres, 10);
+    EXPECT_GE(asked, 300);
+    EXPECT_LE(skipped, 3);
 }
 
 // The page starts the program's gazetteer loading on a thread of its own at start-up and its

@@ -46,7 +46,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1704,4 +1706,70 @@ TEST(SaveChooser, PatternsFollowWhatIsSaved)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SaveChooserPatterns(c.extension), c.patterns) << std::string(c.extension.begin(), c.extension.end());
+}
+
+namespace {
+
+// The keys the help's keys page names in its first column, by section anchor, spelt in English
+// ("Strg" and "Umschalt" read as Ctrl and Shift).
+std::map<std::string, std::set<std::string>> KeysPage(const char* language)
+{
+    std::map<std::string, std::set<std::string>> sections;
+    std::ifstream in(fs::path(ZENDRA_SOURCE_DIR) / "help" / language / "keys.txt");
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            const size_t at = line.find("{#");
+            section = at == std::string::npos ? "" : line.substr(at + 2, line.find('}', at) - at - 2);
+            continue;
+        }
+        if (line.rfind("| ", 0) != 0)
+            continue;
+        const std::string first = line.substr(0, line.find(" |", 1));
+        for (size_t at = first.find("[["); at != std::string::npos; at = first.find("[[", at + 2)) {
+            std::string key = first.substr(at + 2, first.find("]]", at) - at - 2);
+            for (auto [from, to] : {std::pair<std::string, std::string>{"Strg", "Ctrl"}, {"Umschalt", "Shift"}})
+                if (size_t p = key.find(from); p != std::string::npos)
+                    key.replace(p, from.size(), to);
+            sections[section].insert(key);
+        }
+    }
+    return sections;
+}
+
+std::string KeyName(const EditorTabKey& k)
+{
+    std::string name = k.shift ? "Ctrl+Shift+" : "Ctrl+";
+    if (k.key >= platform::vk::F1 && k.key < platform::vk::F1 + 24)
+        return name + "F" + std::to_string(k.key - platform::vk::F1 + 1);
+    return name + char(k.key);
+}
+
+} // namespace
+
+// The keys page and the editor's key table agree, in both languages: every key the tab takes
+// wherever the focus is stands on the page (in the editor's section or with the keys that work
+// everywhere), and every Ctrl key of the editor's section
+// names is in the table (Ctrl+F2: Deblur). The tab registers exactly that table with the window.
+TEST(MainWindow, TheKeysPageNamesTheKeysOfTheEditorsKeyTable)
+{
+    std::set<std::string> table;
+    for (const EditorTabKey& k : EditorTabKeys())
+        table.insert(KeyName(k));
+    ASSERT_TRUE(table.count("Ctrl+Z"));
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        const auto page = KeysPage(language);
+        ASSERT_TRUE(page.count("editor-keys"));
+        const std::set<std::string>& editor = page.at("editor-keys");
+        // Ctrl+W closes the tab shown, so the page puts it with the keys that work everywhere.
+        const std::set<std::string> everywhere = page.count("main-window") ? page.at("main-window") : std::set<std::string>{};
+        for (const std::string& key : table)
+            EXPECT_TRUE(editor.count(key) || everywhere.count(key)) << key << " is in the editor's key table but not on the keys page";
+        for (const std::string& key : editor) {
+            if (key.rfind("Ctrl+", 0) == 0) {
+                EXPECT_TRUE(table.count(key)) << key << " is on the keys page but not in the editor's key table";
+            }
+        }
+    }
 }

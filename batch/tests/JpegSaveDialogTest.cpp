@@ -15,6 +15,7 @@
 
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -651,6 +652,40 @@ TEST_F(JpegSaveDialog, ShotsInEnglishAndGerman)
         d->SetViewMode(kViewSideBySide);
         d->SetAllDirty(1);
         SaveWindowShot(w.t, std::string(shots) + "/jpgsave-" + language + ".png");
+        Close(d);
+        SetUiTextSource(nullptr);
+        g_shotTexts = nullptr;
+    }
+}
+
+// The preview's sizes are written with the language's decimal mark: "1176.0 KB" in English,
+// "1176,0 KB" in German.
+TEST_F(JpegSaveDialog, PreviewSizesUseTheLanguagesDecimalMark)
+{
+    OpenPicture(320, 240);
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+        const bool german = std::string(language) == "de";
+        if (german) {
+            ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+        }
+        g_shotTexts = &texts;
+        SetUiTextSource(&ShotText);
+        auto d = Open();
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(Settle(*d));
+        for (int line : {0, 1}) {
+            const std::string text = platform::Utf16ToUtf8(d->PreviewText(line));
+            // A number with one decimal before " KB", as the user reads it.
+            const size_t kb = text.find(" KB");
+            ASSERT_NE(kb, std::string::npos) << text;
+            ASSERT_GE(kb, 3u) << text;
+            EXPECT_EQ(text[kb - 2], german ? ',' : '.') << text;
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[kb - 3])) && std::isdigit(static_cast<unsigned char>(text[kb - 1])))
+                << text;
+        }
         Close(d);
         SetUiTextSource(nullptr);
         g_shotTexts = nullptr;
