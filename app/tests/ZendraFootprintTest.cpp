@@ -66,8 +66,9 @@ TEST(ZendraFootprint, TheFeedbackEndsAndANormalCloseLeavesOnlyTheFilesItWrote)
         if (p == runtime || p == z.home.root / "tmp")
             continue;
         std::printf("  %s\n", fs::relative(p, z.home.root).c_str());
-        if (e.is_directory())
+        if (e.is_directory()) {
             EXPECT_FALSE(fs::is_empty(p)) << p;
+        }
     }
     EXPECT_FALSE(fs::exists(z.home.root / "config" / "Velmora Softwares"));
     EXPECT_TRUE(fs::exists(z.home.root / "config" / "zendra" / "settings.txt"));

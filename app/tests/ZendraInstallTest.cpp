@@ -437,9 +437,11 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
                 from = to + 4;
             }
             std::stringstream patterns(files);
-            for (std::string pattern; patterns >> pattern;)
-                if (pattern != "*")
+            for (std::string pattern; patterns >> pattern;) {
+                if (pattern != "*") {
                     EXPECT_TRUE(MatchesASourceFile(pattern)) << "Files: " << pattern;
+                }
+            }
         }
         files.clear();
         licence.clear();
@@ -722,7 +724,7 @@ TEST(ZendraPackage, TheControlFieldsNameEveryLibraryAndTheDebugPackageBelongsToT
     const Result debug = Sh("dpkg-deb --info " + Q(kDebugPackage));
     std::printf("dpkg-deb --info (debug):\n%s", debug.out.c_str());
     ASSERT_EQ(debug.code, 0);
-    for (const std::string field :
+    for (const std::string& field :
          {std::string(" Package: zendra-dbgsym\n"), std::string(" Section: debug\n"), std::string(" Package-Type: ddeb\n"),
           std::string(" Auto-Built-Package: debug-symbols\n"), std::string(" Architecture: amd64\n"),
           " Depends: zendra (= " + std::string(ZENDRA_VERSION) + ")\n"})

@@ -152,10 +152,11 @@ TEST(ZendraKeysEndToEnd, TheLayerBlendMenuTakesTheKeysAfterAPressOnItsCaption)
 
     // A press on the caption opens the menu; Escape shuts it, nothing changes.
     z.Click(kBlendCaptionX, kBlendCaptionY, 1);
-    ASSERT_TRUE(MenuPanelAt(z, kBlendPanelX, kBlendFirstRowY + 60)) << "the blend menu is up";
+    // Polled: the menu slides in, slower on a loaded machine or under the sanitizers.
+    ASSERT_TRUE(z.WaitFor([&] { return MenuPanelAt(z, kBlendPanelX, kBlendFirstRowY + 60); }, 15)) << "the blend menu is up";
     key("Escape");
     z.Drain(800);
-    EXPECT_FALSE(MenuPanelAt(z, kBlendPanelX, kBlendFirstRowY + 60)) << "Escape shut it";
+    EXPECT_TRUE(z.WaitFor([&] { return !MenuPanelAt(z, kBlendPanelX, kBlendFirstRowY + 60); }, 15)) << "Escape shut it";
     EXPECT_EQ(Count(z.output, blend), 0u);
 
     // Down four times from nothing lit: Normal, Darken, Lighten, Multiply; Enter takes it.
@@ -226,7 +227,7 @@ TEST(ZendraKeysEndToEnd, AMenuFollowsThePointerToWhereAQuickSweepStops)
     ASSERT_TRUE(WritePhoto(photo));
     ASSERT_TRUE(z.Start(photo)) << z.output;
     z.Click(kMenuButtonX, kMenuButtonY, 1.2);
-    ASSERT_TRUE(MenuPanelAt(z, kMainMenuX, kExposureRowY)) << "the main menu is up";
+    ASSERT_TRUE(z.WaitFor([&] { return MenuPanelAt(z, kMainMenuX, kExposureRowY); }, 15)) << "the main menu is up";
     // The pointer onto File, whose sub-menu starts to slide in, and straight on down to
     // Exposure, where it stops before File's sub-menu has come to rest.
     z.Xdo("mousemove " + z.At(kMainMenuX, kFileRowY) + " mousemove " + z.At(kMainMenuX, kFileRowY + 40) +
