@@ -128,9 +128,9 @@ TEST(ZendraKeyboardEndToEnd, OpenMenuDialogSaveAndCloseWithoutTheMouse)
     // Ctrl+W: the saved tab closes without a question.
     const size_t asked = Count(z.output, "zendra: asked ");
     keys("ctrl+w", 2.0);
-    z.Drain(1500);
+    // Waited for: a loaded machine or the sanitizers can take longer than the pause above.
+    EXPECT_TRUE(z.WaitLine("zendra: tab closed", 1, 30)) << z.output;
     EXPECT_EQ(Count(z.output, "zendra: asked "), asked) << "nothing left to save, nothing asked";
     EXPECT_EQ(Count(z.output, "zendra: asking to close unsaved"), 0u);
-    EXPECT_GE(Count(z.output, "zendra: tab closed"), 1u) << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
 }
