@@ -50,7 +50,7 @@ if(ZENDRA_SANITIZE)
 endif()
 
 # zd_quick_start(<target>): in the sanitizer build, an executable the tests start over and over
-# (each test case is a process of its own; the program tests start the program many times) is
+# (each test case is a process of its own) is
 # linked without PIE, so its one to two million relative relocations are applied once by the
 # linker instead of at every start: about a third of a second of processor time per start.
 # Installed programs keep the platform's PIE (the package build has no ZENDRA_SANITIZE).

@@ -99,6 +99,9 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     fs::create_directories(dir / "a");
     const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
     const std::string cannot = "zendra: asked " + EnglishText("Cannotopenfile");
+    // A folder is said to be one, naming it.
+    std::string folder = "zendra: asked " + EnglishText("isAFolder");
+    folder.replace(folder.find("%s"), 2, (dir / "folder.jpg").string());
     const std::string large = "zendra: asked " + EnglishText("memlimit32");
     auto convert = [](const std::string& args, const fs::path& out) {
         return std::system(("/usr/bin/convert " + args + " '" + out.string() + "' >/dev/null 2>&1").c_str()) == 0;
@@ -164,7 +167,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     };
     const std::string turnedLine = ExpectedTab((dir / "turned.jpg").string(), (dir / "turned.jpg").string());
     const Case cases[] = {
-        {"a folder named like a photo", dir / "folder.jpg", "abort (std::bad_alloc)", cannot, 0},
+        {"a folder named like a photo", dir / "folder.jpg", "abort (std::bad_alloc)", folder, 0},
         {"a pipe named like a photo", dir / "pipe.jpg", "hangs in open()", cannot, 0},
         {"a pipe named like a project", dir / "pipe.zdoc", "hangs in open()", cannot, 0},
         {"a device behind a photo's name", dir / "device.png", "reads /dev/zero without end", cannot, 0},

@@ -173,7 +173,7 @@ std::string ProgramEnv(const fs::path& home)
 {
     return "env HOME=" + Q(home) + " XDG_CONFIG_HOME=" + Q(home / "config") + " XDG_DATA_HOME=" + Q(home / "data") +
            " XDG_CACHE_HOME=" + Q(home / "cache") + " TMPDIR=" + Q(home / "tmp") +
-           " LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
+           " LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ZENDRA_DEBUG=1 ";
 }
 
 fs::path MakeHome(const fs::path& at)
@@ -551,6 +551,7 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
         {"HOME", home.string()},
         {"TMPDIR", (home / "tmp").string()},
         {"ZENDRA_REPORT_PIXELS", "1"},
+        {"ZENDRA_DEBUG", "1"},
         {"LSAN_OPTIONS", "suppressions=" + zendratest::kLeakSuppressions},
     };
     GroupChild open;

@@ -74,7 +74,7 @@ TEST(ZendraScreen, ShowsPatternAndTextUnderXvfbAndEndsOnEscapeOrClose)
             lsan = std::string(old) + ":" + lsan;
         Child zendra;
         ASSERT_TRUE(zendra.Start({ kProgram, "--backend=sdl", "--platform-demo" },
-            Environment({ { "DISPLAY", displayName }, { "ZENDRA_BACKEND", "sdl" }, { "LSAN_OPTIONS", lsan } }),
+            Environment({ { "DISPLAY", displayName }, { "ZENDRA_BACKEND", "sdl" }, { "LSAN_OPTIONS", lsan }, { "ZENDRA_DEBUG", "1" } }),
             outPipe[1]));
         close(outPipe[1]);
         std::string output;
@@ -125,7 +125,7 @@ TEST(ZendraScreen, HeadlessRunDrawsOnceAndEnds)
     ASSERT_EQ(pipe(outPipe), 0);
     Child zendra;
     ASSERT_TRUE(zendra.Start(
-        { kProgram }, Environment({ { "ZENDRA_BACKEND", "headless" }, { "DISPLAY", "" } }), outPipe[1]));
+        { kProgram }, Environment({ { "ZENDRA_BACKEND", "headless" }, { "DISPLAY", "" }, { "ZENDRA_DEBUG", "1" } }), outPipe[1]));
     close(outPipe[1]);
     std::string output;
     EXPECT_TRUE(ReadUntil(outPipe[0], "zendra: presented 640x480", std::chrono::seconds(30), output))
