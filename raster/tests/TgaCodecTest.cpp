@@ -29,7 +29,7 @@ TEST(TgaCodec, DecodesImageMagickVariants)
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.options);
         const std::string file = dir / "v.tga";
-        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + src + "' " + v.options + " TGA:'" + file + "'"));
+        ASSERT_TRUE(codectest::Shell(std::string(kConvert) + " '" + src + "' " + v.options + " TGA:'" + file + "'"));
         std::vector<uint8_t> bytes = ReadFile(file);
         ASSERT_EQ(bytes[2], v.type);
         CRasterTGA img;
@@ -120,7 +120,7 @@ TEST(TgaCodec, WritesFilesImageMagickReadsAndRoundTrips)
     const std::string src = MakeSource(dir, 19, 11, true);
     for (const char* variant : {"-alpha off -colors 60 -type palette", "-alpha off -type truecolor", "-type truecolormatte"}) {
         SCOPED_TRACE(variant);
-        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + src + "' " + variant + " TGA:'" + dir / "in.tga" + "'"));
+        ASSERT_TRUE(codectest::Shell(std::string(kConvert) + " '" + src + "' " + variant + " TGA:'" + dir / "in.tga" + "'"));
         CRasterTGA img;
         ASSERT_TRUE(DecodeFile(dir / "in.tga", img));
         bool ok = false;

@@ -13,7 +13,7 @@ TEST(WbmpCodec, ReadsAndWritesWithImageMagick)
         SCOPED_TRACE(width);
         const std::string src = MakeSource(dir, width, 9);
         const std::string file = dir / "v.wbmp";
-        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + src + "' -monochrome WBMP:'" + file + "'"));
+        ASSERT_TRUE(codectest::Shell(std::string(kConvert) + " '" + src + "' -monochrome WBMP:'" + file + "'"));
         CRasterWBMP img;
         ASSERT_TRUE(DecodeFile(file, img)) << img.lastError;
         EXPECT_EQ(img.Width(), width);
