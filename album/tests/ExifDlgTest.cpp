@@ -349,17 +349,20 @@ TEST(ExifDialog, MapOpensTheInstallationsAddressThroughTheOpener)
     press.code = MSG_COMMAND;
     press.param1 = CExifDlg::kMapButton;
     f.dialog->OnSpriteMessage(&press);
+    // The opener runs on its own: wait (a hang guard) for each of its lines, or the second open
+    // may write first.
+    auto lines = [&] {
+        const std::string text = ReadAll(record);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 600 && lines() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ofstream(f.P("machine.ini")) << "; Zendra settings 1\n[\"Software\\\\Velmora\\\\Zendra\\\\Album\"]\n"
                                       << "\"MapAddress\"=\"https://maps.example.org/?q=\"\n";
     machine.SetFile(U16(f.P("machine.ini")));
     EXPECT_EQ(f.dialog->OpenMap(), 1);
 
     machine.SetFile(machineFile);
-    // The opener runs on its own: wait (a hang guard) for both its lines.
-    auto lines = [&] {
-        const std::string text = ReadAll(record);
-        return std::count(text.begin(), text.end(), '\n');
-    };
     for (int i = 0; i < 600 && lines() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     platform::SetShellOpener("");
