@@ -120,7 +120,7 @@ Picture WholeDecode(const std::string& path, int format)
 // ---- TIFF ---------------------------------------------------------------------------------
 
 // A page written with libtiff itself, every sample from one function of place and sample.
-struct TiffSpec {
+struct TiffLayout {
     std::string what;
     uint16_t samples = 3, bits = 8, photometric = PHOTOMETRIC_RGB;
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
@@ -142,7 +142,7 @@ uint32_t Mixed(uint32_t x, uint32_t y, uint16_t sample)
 }
 
 // Varied samples: a little of everything each sample size can hold.
-uint32_t SampleValue(const TiffSpec& s, uint32_t x, uint32_t y, uint16_t sample)
+uint32_t SampleValue(const TiffLayout& s, uint32_t x, uint32_t y, uint16_t sample)
 {
     const uint32_t v = Mixed(x, y, sample);
     return s.bits >= 32 ? v : v & ((1u << s.bits) - 1);
@@ -170,7 +170,7 @@ uint16_t ToHalf(double v)
     return uint16_t(sign | uint16_t((e + 14) << 10) | uint16_t(std::lround((m * 2 - 1) * 1024) & 1023));
 }
 
-void PutSample(const TiffSpec& s, uint8_t* row, uint64_t index, uint32_t x, uint32_t y, uint16_t sample)
+void PutSample(const TiffLayout& s, uint8_t* row, uint64_t index, uint32_t x, uint32_t y, uint16_t sample)
 {
     if (s.sampleFormat == SAMPLEFORMAT_IEEEFP) {
         const double v = FloatValue(x, y, sample);
@@ -202,7 +202,7 @@ void PutSample(const TiffSpec& s, uint8_t* row, uint64_t index, uint32_t x, uint
     }
 }
 
-bool WriteTiff(const std::string& path, const TiffSpec& s)
+bool WriteTiff(const std::string& path, const TiffLayout& s)
 {
     TIFF* tif = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
     if (!tif)
@@ -311,7 +311,7 @@ Picture Oriented(const Picture& stored, uint16_t orientation, bool rgbaReaderKin
 // Kinds the RGBA reader does not read the program's way, modelled from the samples written:
 // 16-bit grey with alpha and 16-bit palettes by their high bytes, floating point from 0 to 1
 // rounded, 32-bit samples by their high byte, 16-bit CMYK by the 8-bit CMYK formula.
-Picture ModelStored(const TiffSpec& s)
+Picture ModelStored(const TiffLayout& s)
 {
     Picture out;
     out.width = s.width, out.height = s.height;
@@ -357,7 +357,7 @@ Picture ModelStored(const TiffSpec& s)
     return out;
 }
 
-bool ReadsAsTrueColour(const TiffSpec& s)
+bool ReadsAsTrueColour(const TiffLayout& s)
 {
     const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32;
     if (wide)
@@ -401,7 +401,7 @@ CollectingSink DecodeRows(const std::string& path, std::function<bool(uint32_t)>
 // separate planes, all eight orientations.
 TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
 {
-    std::vector<TiffSpec> cases = {
+    std::vector<TiffLayout> cases = {
         {"rgb, one strip", 3, 8},
         {"rgb, deflate strips of 5 rows with a predictor", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, SAMPLEFORMAT_UINT, 5, 0, {}, 2},
         {"rgb, lzw strips of one row", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, SAMPLEFORMAT_UINT, 1},
@@ -442,14 +442,14 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
     };
     // The other byte order and bit order, where the stored bytes need turning. (libtiff writes
     // floating-point predictor data of the other byte order turned twice, so none is made here.)
-    auto variant = [](TiffSpec s, const char* what, bool bigEndian, uint16_t fillOrder) {
+    auto variant = [](TiffLayout s, const char* what, bool bigEndian, uint16_t fillOrder) {
         s.what += what;
         s.bigEndian = bigEndian;
         s.fillOrder = fillOrder;
         return s;
     };
     auto named = [&](const char* what) {
-        return *std::find_if(cases.begin(), cases.end(), [&](const TiffSpec& c) { return c.what == what; });
+        return *std::find_if(cases.begin(), cases.end(), [&](const TiffLayout& c) { return c.what == what; });
     };
     for (const char* what : {"rgb 16-bit", "32-bit rgb, lzw with a predictor",
                              "double rgb in planes", "rgba 16-bit, packbits with a predictor"})
@@ -457,11 +457,11 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
     cases.push_back(variant(named("rgb, deflate strips of 5 rows with a predictor"), ", bits backwards", false, FILLORDER_LSB2MSB));
     cases.push_back(variant(named("grey 4-bit, packbits"), ", bits backwards", false, FILLORDER_LSB2MSB));
     // Tiles cut at the picture's edges, of every family.
-    for (const TiffSpec& base : std::vector<TiffSpec>(cases)) {
+    for (const TiffLayout& base : std::vector<TiffLayout>(cases)) {
         if (base.compression == COMPRESSION_CCITTFAX4 || base.bits == 64 || base.photometric == PHOTOMETRIC_YCBCR ||
             (base.photometric == PHOTOMETRIC_SEPARATED && base.bits == 16))
             continue; // no tiled kind the whole decode reads, or libtiff writes
-        TiffSpec tiled = base;
+        TiffLayout tiled = base;
         tiled.tile = 16;
         tiled.what = base.what + ", in tiles";
         // libtiff's RGBA reader reads uncompressed tiles only from a file mapped whole, which the
@@ -477,7 +477,7 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
     }
     TempFolder dir;
     int index = 0;
-    for (const TiffSpec& c : cases) {
+    for (const TiffLayout& c : cases) {
       // Each piece read by libtiff, and decoded by the row reader itself from the file.
       for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)}) {
         const StreamAbove streaming(streamAbove);
@@ -485,7 +485,7 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
             // Every kind stored top row first; a few of each family in every orientation.
             if (orientation != 1 && index % 4 != 0)
                 continue;
-            TiffSpec s = c;
+            TiffLayout s = c;
             s.orientation = orientation;
             SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (streamAbove ? "" : ", streamed"));
             const std::string path = dir / "page.tif";
@@ -512,7 +512,7 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
 TEST(TiffRows, RowsTheSinkLeavesOutAreSkipped)
 {
     TempFolder dir;
-    struct Case { const char* what; TiffSpec spec; };
+    struct Case { const char* what; TiffLayout layout; };
     const Case cases[] = {
         {"strips", {"", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 4}},
         {"tiles", {"", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 0, 16}},
@@ -521,7 +521,7 @@ TEST(TiffRows, RowsTheSinkLeavesOutAreSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TiffSpec s = c.spec;
+        TiffLayout s = c.layout;
         s.width = 40, s.height = 64;
         const std::string path = dir / "page.tif";
         ASSERT_TRUE(WriteTiff(path, s));
@@ -569,7 +569,7 @@ TEST(TiffRows, RowsTheSinkLeavesOutAreSkipped)
 
 namespace {
 
-struct PngSpec {
+struct PngLayout {
     const char* what;
     int colourType, depth;
     bool interlaced = false;
@@ -577,7 +577,7 @@ struct PngSpec {
     uint32_t width = 41, height = 27;
 };
 
-bool WritePng(const std::string& path, const PngSpec& s)
+bool WritePng(const std::string& path, const PngLayout& s)
 {
     const int entries = 1 << std::min(s.depth, 8);
     std::vector<png_color> palette(size_t(std::min(entries, 256)));
@@ -632,7 +632,7 @@ bool WritePng(const std::string& path, const PngSpec& s)
 TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
 {
     TempFolder dir;
-    const PngSpec kinds[] = {
+    const PngLayout kinds[] = {
         {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1}, {"grey 2-bit", PNG_COLOR_TYPE_GRAY, 2},
         {"grey 4-bit", PNG_COLOR_TYPE_GRAY, 4}, {"grey", PNG_COLOR_TYPE_GRAY, 8},
         {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16}, {"grey, keyed", PNG_COLOR_TYPE_GRAY, 8, false, true},
@@ -644,9 +644,9 @@ TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
         {"palette with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true}, {"palette 1-bit", PNG_COLOR_TYPE_PALETTE, 1},
         {"palette 2-bit with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true}, {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4},
     };
-    for (const PngSpec& kind : kinds)
+    for (const PngLayout& kind : kinds)
         for (bool interlaced : {false, true}) {
-            PngSpec s = kind;
+            PngLayout s = kind;
             s.interlaced = interlaced;
             SCOPED_TRACE(std::string(s.what) + (interlaced ? ", interlaced" : ""));
             const std::string path = dir / "picture.png";
@@ -714,14 +714,14 @@ private:
 TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
 {
     TempFolder dir;
-    const TiffSpec cases[] = {
+    const TiffLayout cases[] = {
         {"rgb 16-bit, one deflate strip with a predictor", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 0, {}, 2},
         {"rgb 16-bit, big-endian, lzw strips of 7 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 7, 0, {}, 0, true, 37, 29, true},
         {"cmyk, one lzw strip", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, COMPRESSION_LZW},
         {"grey 16-bit and alpha, packbits strips of 4 rows", 2, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, 1, 4, 0, {EXTRASAMPLE_UNASSALPHA}},
         {"rgb, uncompressed, one strip", 3, 8},
     };
-    for (const TiffSpec& c : cases) {
+    for (const TiffLayout& c : cases) {
         const std::string path = dir / "page.tif";
         ASSERT_TRUE(WriteTiff(path, c));
         for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)})
