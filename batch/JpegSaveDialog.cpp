@@ -12,13 +12,11 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/TextRender.h"
 #include "platform/File.h"
-#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
-#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
@@ -269,18 +267,6 @@ void CJpgSaveDlg::StartJob()
     StartRun(kJobPreviewId);
 }
 
-void CJpgSaveDlg::SayNotSaved(int reported)
-{
-    // A path that leads to a folder, a device, a pipe or a socket is named as such.
-    if (!SaveRefusedText(m_pendingTarget).empty()) {
-        SaveFailedMessage(m_pendingTarget, u"ErrorSave", kMbError);
-        return;
-    }
-    DialogMessageText(u"SaveFailedNamed",
-                      SaveFailedText(m_pendingTarget, platform::WriteFailureReason(m_pendingTarget, reported)), kMbError,
-                      kMbOk);
-}
-
 void CJpgSaveDlg::RemovePendingFile()
 {
     if (!m_pendingTemp.empty())
@@ -309,7 +295,7 @@ bool CJpgSaveDlg::FinishSave(int result)
         errno = 0;
         ok = platform::PutFileInPlace(m_pendingTemp, m_pendingTarget);
         if (!ok)
-            SayNotSaved(errno);
+            SaveFailedMessage(m_pendingTarget, errno);
         else
             m_pendingTemp.clear();
         if (ok && loss.Any())
@@ -344,7 +330,7 @@ void CJpgSaveDlg::OnJobDone(int jobId, int result)
     }
     // A save that could not write its file names the file and why, not the encoder.
     if (result == 0 && jobId >= kJobSaveStay && !m_pendingTarget.empty() && m_jpeg.m_writeFailed)
-        SayNotSaved(m_jpeg.m_writeError);
+        SaveFailedMessage(m_pendingTarget, m_jpeg.m_writeError);
     else if (result == 0)
         DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
     const bool saved = jobId >= kJobSaveStay && FinishSave(result);

@@ -120,8 +120,6 @@ private:
     // the new file.
     bool FinishSave(int result);
     void RemovePendingFile();
-    // A failed save: its file named with the reason (`reported`, the errno the write left).
-    void SayNotSaved(int reported);
     void PublishPreview();
 
     // What the compress preview draws, published under the dialog's lock for the render thread.

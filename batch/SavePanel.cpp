@@ -16,13 +16,11 @@
 #include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
-#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/ImageMetadata.h"
 #include "platform/Path.h"
 #include "raster/Raster.h"
-#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
@@ -86,18 +84,6 @@ std::u16string WithoutExtension(const std::u16string& path)
 void Tell(const char16_t* key)
 {
     DialogMessage(key, kMbInformation, kMbOk);
-}
-
-// A save that failed names its file and why: `reported` is the error the write left (errno).
-void TellSaveFailed(const std::u16string& path, int reported)
-{
-    // A path that leads to a folder, a device, a pipe or a socket is named as such.
-    if (!SaveRefusedText(path).empty()) {
-        SaveFailedMessage(path, u"ErrorSave", kMbError);
-        return;
-    }
-    DialogMessageText(u"SaveFailedNamed", SaveFailedText(path, platform::WriteFailureReason(path, reported)), kMbError,
-                      kMbOk);
 }
 
 // The encoded picture in memory: our JPEG encoder, the codec library for the others.
@@ -544,7 +530,7 @@ void CSaveDlg::SaveAsProject()
     }
     RememberFolder(u"SaveProject", path);
     if (result != ProjectSaveResult::Saved)
-        TellSaveFailed(path, error);
+        SaveFailedMessage(path, error);
     else
         Succeeded();
 }
@@ -571,7 +557,7 @@ void CSaveDlg::SaveBack()
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        TellSaveFailed(m_path, error);
+        SaveFailedMessage(m_path, error);
         return;
     }
     const std::u16string name(platform::FileNamePart(m_path));
@@ -655,7 +641,7 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
     FreeImageBuffer(picture);
     if (!ok) {
         if (flattened)
-            TellSaveFailed(path, error);
+            SaveFailedMessage(path, error);
         else
             Tell(u"unexpect");
         if (m_list)
@@ -725,7 +711,7 @@ void CSaveDlg::SaveAsPng()
     }
     FreeImageBuffer(picture);
     if (!ok) {
-        TellSaveFailed(path, error);
+        SaveFailedMessage(path, error);
         return;
     }
     RememberFolder(u"SavePNG", path);
@@ -772,7 +758,7 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     if (!ok) {
-        TellSaveFailed(path, error);
+        SaveFailedMessage(path, error);
         return;
     }
     RememberFolder(u"SaveOthers", path);
@@ -802,14 +788,14 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
         const int error = errno;
         FreeImageBuffer(picture);
         if (!ok) {
-            TellSaveFailed(path, error);
+            SaveFailedMessage(path, error);
             return 0;
         }
         RememberFolder(u"SaveLayer", path);
     } else {
         errno = 0;
         if (!CPSDLayerSave().SaveFile(path, layer)) {
-            TellSaveFailed(path, errno);
+            SaveFailedMessage(path, errno);
             return 0;
         }
     }

@@ -3,10 +3,12 @@
 
 #include "imaging/DocumentUi.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/DialogSprite.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
 
@@ -115,6 +117,15 @@ int SaveFailedMessage(const std::u16string& path, const char16_t* key, int kind)
     if (refused.empty())
         return DialogMessage(key, kind, kMbOk);
     return DialogMessageText(u"saveNotFile", refused, kMbError, kMbOk);
+}
+
+int SaveFailedMessage(const std::u16string& path, int reported)
+{
+    const std::u16string refused = SaveRefusedText(path);
+    if (!refused.empty())
+        return DialogMessageText(u"saveNotFile", refused, kMbError, kMbOk);
+    return DialogMessageText(u"SaveFailedNamed", SaveFailedText(path, platform::WriteFailureReason(path, reported)),
+                             kMbError, kMbOk);
 }
 
 std::u16string MakeDialogTempFileName(const std::u16string& prefix, platform::File& hold)
