@@ -21,9 +21,10 @@ int CProgDlg::OnInitDialog()
 {
     if (!CAlgorithmDialog::OnInitDialog())
         return 0;
+    constexpr int kWidth = 300;
     const SRect r = Rect();
-    const int left = (r.left + r.right) / 2 - 150, top = (r.top + r.bottom) / 2 - 40;
-    SetPos(left, top, 300, 70);
+    const int left = (r.left + r.right) / 2 - kWidth / 2, top = (r.top + r.bottom) / 2 - 40;
+    SetPos(left, top, kWidth, 70);
     m_close.SetPos(273, 7, 20, 20);
     // The template serves other dialogs too: its buttons are theirs.
     for (int id : {1, 2})
@@ -34,7 +35,7 @@ int CProgDlg::OnInitDialog()
         ImageBuffer8 image;
         // The whole title bar up to the close button: captions such as "Fill the selection from
         // its surroundings" need more than a fixed 200 pixels.
-        if (!RenderTextLocked(m_captionText, image, nullptr, 0, CaptionRoom(300), nullptr))
+        if (!RenderTextLocked(m_captionText, image, nullptr, 0, CaptionRoom(kWidth), nullptr))
             return 0;
         platform::ScopedLock lock(m_lock);
         FreeImageBuffer(m_captionImage);

@@ -29,6 +29,8 @@ std::mutex g_libraryMutex;
 FT_Library g_library = nullptr;
 bool g_fontconfigReady = false;
 std::string g_pinnedFile;
+// The face drawn for each name asked (DrawnFontFamily), until a file is pinned or unpinned.
+std::map<String16, String16> g_drawnFamilies;
 
 bool EnsureLibraryLocked()
 {
@@ -806,6 +808,7 @@ void PinFontFile(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(g_libraryMutex);
         g_pinnedFile = path;
+        g_drawnFamilies.clear();
     }
     ClearFontCache();
 }
@@ -942,6 +945,10 @@ std::string FindFontFile(StringView16 face, int weight, bool italic)
 String16 DrawnFontFamily(StringView16 face)
 {
     std::lock_guard<std::mutex> lock(g_libraryMutex);
+    // The text tool asks at every change of its panel; each answer reads a font file.
+    const String16 key(face);
+    if (const auto known = g_drawnFamilies.find(key); known != g_drawnFamilies.end())
+        return known->second;
     const FoundFile file = FindFileLocked(face, 400, false);
     std::string family;
     if (!file.path.empty() && EnsureFontconfigLocked()) {
@@ -954,9 +961,9 @@ String16 DrawnFontFamily(StringView16 face)
         }
     }
     // Keep the caller's spelling of an installed face.
-    if (family.empty() || EqualsNoCase(face, family))
-        return String16(face);
-    return Utf8ToUtf16(family);
+    String16 drawn = family.empty() || EqualsNoCase(face, family) ? key : Utf8ToUtf16(family);
+    g_drawnFamilies.emplace(key, drawn);
+    return drawn;
 }
 
 } // namespace platform
