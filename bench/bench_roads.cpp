@@ -12,6 +12,18 @@
 //                 road's parts                                          goal: ratio <= 1.2
 //   RoadFloor     djpeg of the same file to PPM, then cjpeg -quality 90 of it, both processes:
 //                 the decode + encode floor                           goal: each road <= 2x
+//   RoadProcess/op  the editor's road as a fresh process (bench/road_process.cpp, zendra_road):
+//                 the photo opened as a tab opens it, the step made and recorded in the history
+//                 with its record, saved as the save panel saves; op 0-4 as Road with the JPEG
+//                 preset (quality 90, 4:2:0), op 5 the save panel's PNG tile of the opened photo.
+//                 vips: the same command as Road; op 5 `vips copy in out.png` (its defaults).
+//                 Counters: medians of the rounds, alternately first, of both processes' wall
+//                 and processor time (user + system of the child, from wait4), their ratios,
+//                 the load average before and after; first_ms and warm_ms, first_over_warm: the
+//                 first and the second road of one process running two (median of three)
+//                 (ZD_ROAD_BEFORE=another build's zendra_road adds it to the same rounds:
+//                 before_ms, before_cpu_ms and their ratios to vips; ZD_BENCH_ROUNDS rounds)
+//                 goals: ratio <= 1.0, cpu_ratio <= 1.3, first_over_warm <= 1.2
 // The 24 MP photo-like JPEG (quality 90, 4:2:0) is written once to the temporary folder. Note the
 // machine's load (uptime) with the figures; on a shared machine compare the processor columns.
 #include "algorithms/AlgorithmThread.h"
@@ -34,12 +46,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -110,6 +127,64 @@ double OwnCpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A child process run to its end: wall and processor seconds (user + system), its exit status,
+// and what it printed when `output` is given.
+struct ChildRun {
+    double wall = 0, cpu = 0;
+    bool ok = false;
+};
+
+extern "C" char** environ;
+
+ChildRun RunChild(const std::vector<std::string>& args, std::string* output = nullptr)
+{
+    ChildRun run;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output && pipe(pipeFds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto t = RoadClock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0)
+        close(pipeFds[1]);
+    if (spawned == 0 && output && pipeFds[0] >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            output->append(buffer, size_t(n));
+    }
+    if (pipeFds[0] >= 0)
+        close(pipeFds[0]);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage u{};
+    if (wait4(pid, &status, 0, &u) != pid)
+        return run;
+    run.wall = std::chrono::duration<double>(RoadClock::now() - t).count();
+    run.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 bool HaveProgram(const char* name)
@@ -216,6 +291,121 @@ static void BM_RoadFloor(benchmark::State& state)
     std::error_code ec;
     fs::remove(ppm, ec);
 }
+
+#ifdef ZENDRA_ROAD_EXE
+static void BM_RoadProcess(benchmark::State& state)
+{
+    if (!HaveProgram("vips")) {
+        state.SkipWithError("vips is not installed");
+        return;
+    }
+    const int op = int(state.range(0));
+    const bool png = op == 5;
+    const fs::path& in = RoadPhoto();
+    const fs::path ours = RoadFolder() / (png ? "process.png" : "process.jpg");
+    const fs::path theirs = RoadFolder() / (png ? "vips.png" : "vips.jpg");
+    const std::vector<std::string> oursArgs{ZENDRA_ROAD_EXE, std::to_string(png ? 0 : op), in.string(), ours.string()};
+    std::vector<std::string> vipsArgs{"vips"};
+    {
+        // The same words as Road's command, each its own argument.
+        char command[2048];
+        const std::string out = png ? theirs.string() : theirs.string() + "[Q=90,subsample-mode=on]";
+        std::snprintf(command, sizeof command, VipsArguments(png ? 0 : op), in.c_str(), out.c_str());
+        std::string word;
+        for (const char* c = command;; ++c) {
+            if (*c == ' ' || !*c) {
+                if (!word.empty())
+                    vipsArgs.push_back(word);
+                word.clear();
+                if (!*c)
+                    break;
+            } else {
+                word += *c;
+            }
+        }
+    }
+    // ZD_ROAD_BEFORE names another build's zendra_road, run in the same rounds (before/after).
+    const char* beforeExe = std::getenv("ZD_ROAD_BEFORE");
+    std::vector<std::string> beforeArgs = oursArgs;
+    if (beforeExe && *beforeExe)
+        beforeArgs[0] = beforeExe;
+    const bool withBefore = beforeExe && *beforeExe;
+    // Untimed first run of each: the page cache as in every later round.
+    if (!RunChild(oursArgs).ok || !RunChild(vipsArgs).ok || (withBefore && !RunChild(beforeArgs).ok)) {
+        state.SkipWithError("a road failed");
+        return;
+    }
+    const double loadBefore = LoadAverage();
+    std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu, beforeWall, beforeCpu;
+    auto timed = [](const std::vector<std::string>& args, std::vector<double>& wall, std::vector<double>& cpu) {
+        const ChildRun r = RunChild(args);
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+        return r.ok;
+    };
+    int round = 0;
+    for (auto _ : state) {
+        auto runOurs = [&] { return timed(oursArgs, oursWall, oursCpu); };
+        auto runVips = [&] { return timed(vipsArgs, vipsWall, vipsCpu); };
+        auto runBefore = [&] { return !withBefore || timed(beforeArgs, beforeWall, beforeCpu); };
+        bool ok;
+        switch (round++ % 3) {
+        case 0: ok = runOurs() && runVips() && runBefore(); break;
+        case 1: ok = runVips() && runBefore() && runOurs(); break;
+        default: ok = runBefore() && runOurs() && runVips(); break;
+        }
+        if (!ok) {
+            state.SkipWithError("a road failed");
+            return;
+        }
+        state.SetIterationTime(oursWall.back());
+    }
+    // The first road of a process against the second, in processes running two.
+    std::vector<double> first, warm;
+    std::vector<std::string> twice = oursArgs;
+    twice.push_back("2");
+    for (int i = 0; i < 3; ++i) {
+        std::string printed;
+        if (!RunChild(twice, &printed).ok)
+            break;
+        double a = 0, b = 0;
+        if (std::sscanf(printed.c_str(), "road 1 wall_ms %lf %*[^\n]\nroad 2 wall_ms %lf", &a, &b) == 2) {
+            first.push_back(a);
+            warm.push_back(b);
+        }
+    }
+    state.counters["ours_ms"] = Median(oursWall) * 1000;
+    state.counters["ours_cpu_ms"] = Median(oursCpu) * 1000;
+    state.counters["vips_ms"] = Median(vipsWall) * 1000;
+    state.counters["vips_cpu_ms"] = Median(vipsCpu) * 1000;
+    state.counters["ratio"] = Median(oursWall) / Median(vipsWall);
+    state.counters["cpu_ratio"] = Median(oursCpu) / Median(vipsCpu);
+    if (withBefore) {
+        state.counters["before_ms"] = Median(beforeWall) * 1000;
+        state.counters["before_cpu_ms"] = Median(beforeCpu) * 1000;
+        state.counters["before_ratio"] = Median(beforeWall) / Median(vipsWall);
+        state.counters["before_cpu_ratio"] = Median(beforeCpu) / Median(vipsCpu);
+    }
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = LoadAverage();
+    if (!first.empty()) {
+        state.counters["first_ms"] = Median(first);
+        state.counters["warm_ms"] = Median(warm);
+        state.counters["first_over_warm"] = Median(first) / Median(warm);
+    }
+    std::error_code ec;
+    state.counters["ours_MB"] = double(fs::file_size(ours, ec)) / 1e6;
+    state.counters["vips_MB"] = double(fs::file_size(theirs, ec)) / 1e6;
+}
+BENCHMARK(BM_RoadProcess)
+    ->DenseRange(0, 5)
+    ->Iterations([] {
+        const char* rounds = std::getenv("ZD_BENCH_ROUNDS");
+        return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
+    }())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(BM_RoadFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Road)->DenseRange(0, 4)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

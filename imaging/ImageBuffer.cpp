@@ -55,20 +55,38 @@ void ZeroRecord(Record& r)
 // allocation or free of any picture, so an idle program does not keep them long.
 class BlockPool {
 public:
+    // The smallest kept block that holds `bytes` and is at most twice as large: an 8-bit
+    // picture made from a 16-bit one of the same size (the save's dither) writes into the pages
+    // the 16-bit picture freed, while a small picture never pins a photo-sized block.
     uint8_t* Take(size_t bytes)
     {
         std::lock_guard guard(m_lock);
         Trim(Clock::now());
+        if (!m_keep)
+            return nullptr;
+        size_t best = m_count;
         for (size_t i = 0; i < m_count; ++i)
-            if (m_blocks[i].bytes == bytes) {
-                uint8_t* raw = m_blocks[i].raw;
-                m_total -= bytes;
-                m_blocks[i] = m_blocks[--m_count];
-                ZD_UNPOISON(raw, bytes);
-                m_live.emplace(raw, bytes);
-                return raw;
-            }
-        return nullptr;
+            if (m_blocks[i].bytes >= bytes && m_blocks[i].bytes / 2 <= bytes &&
+                (best == m_count || m_blocks[i].bytes < m_blocks[best].bytes))
+                best = i;
+        if (best == m_count)
+            return nullptr;
+        uint8_t* raw = m_blocks[best].raw;
+        const size_t blockBytes = m_blocks[best].bytes;
+        m_total -= blockBytes;
+        m_blocks[best] = m_blocks[--m_count];
+        m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
+        ZD_UNPOISON(raw, bytes);
+        m_live.emplace(raw, blockBytes);
+        return raw;
+    }
+    void SetKeep(bool keep)
+    {
+        std::lock_guard guard(m_lock);
+        m_keep = keep;
+        if (!keep)
+            while (m_count)
+                DropOldest();
     }
     void Track(uint8_t* raw, size_t bytes)
     {
@@ -87,13 +105,14 @@ public:
             if (it != m_live.end()) {
                 const size_t bytes = it->second;
                 m_live.erase(it);
-                if (bytes <= kMaxTotal) {
+                if (m_keep && bytes <= kMaxTotal) {
                     // The oldest block makes room for the newest.
                     while (m_count == kMaxBlocks || m_total + bytes > kMaxTotal)
                         DropOldest();
                     ZD_POISON(raw, bytes);
                     m_blocks[m_count++] = Block{raw, bytes, now};
                     m_total += bytes;
+                    m_hasBlocks.store(true, std::memory_order_relaxed);
                     drop = nullptr;
                 }
             }
@@ -158,6 +177,7 @@ private:
     size_t m_count = 0;
     size_t m_total = 0;
     std::atomic<bool> m_hasBlocks{false};
+    bool m_keep = true;
     std::unordered_map<uint8_t*, size_t> m_live; // photo-sized blocks handed out
 };
 
@@ -232,6 +252,11 @@ size_t KeptPictureBlocks(size_t& bytes)
 void ReleaseKeptPictureBlocks()
 {
     Pool().TrimNow();
+}
+
+void KeepPictureBlocks(bool keep)
+{
+    Pool().SetKeep(keep);
 }
 
 ImageList8::~ImageList8()

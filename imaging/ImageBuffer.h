@@ -100,10 +100,13 @@ int AllocPlane16(Plane16& plane, int width, int height);
 
 // Frees the pixels; width and height stay.
 // Pictures of 8 MiB and more freed in the last two seconds (at most two, 512 MiB) are kept for
-// the next picture of the same byte size; KeptPictureBlocks counts them (and their bytes),
-// ReleaseKeptPictureBlocks frees them now.
+// the next picture they hold that needs at least half their bytes; KeptPictureBlocks counts
+// them (and their bytes), ReleaseKeptPictureBlocks frees them now, KeepPictureBlocks(false)
+// frees them and keeps none until called with true (tests and benchmarks: the fresh-memory
+// road).
 size_t KeptPictureBlocks(size_t& bytes);
 void ReleaseKeptPictureBlocks();
+void KeepPictureBlocks(bool keep);
 
 void FreePlane8(Plane8& plane);
 void FreePlane16(Plane16& plane);

@@ -1,7 +1,9 @@
 // Open, one operation, save as JPEG, as the program takes that road for a user: the photo opened
 // as the program opens it, the step replayed as a scheme replays it, the result saved as the save
-// panel's JPEG preset saves it. Shared by the test that pins the road's pixels and the benchmark
-// that times it beside vips.
+// panel's JPEG preset saves it. EditorRoad takes the editor's road: the tab's model with its
+// history (the open step, the step's record), then the save panel's JPEG preset or PNG tile.
+// Shared by the test that pins the road's pixels, the benchmark that times it beside vips and
+// the road process (bench/road_process.cpp).
 #pragma once
 
 #include "algorithms/FreeRotate.h"
@@ -11,6 +13,10 @@
 #include "algorithms/ToneLut.h"
 #include "batch/AutomationScheme.h"
 #include "batch/SavePanel.h"
+#include "editor/EditorDocument.h"
+#include "imaging/ColourTables.h"
+#include "imaging/HistoryStore.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
@@ -73,6 +79,106 @@ struct RoadParts {
 inline double SecondsSince(RoadClock::time_point t)
 {
     return std::chrono::duration<double>(RoadClock::now() - t).count();
+}
+
+// The save panel's JPEG preset at quality 90, chroma halved both ways, the photo's metadata:
+// flattened and dithered while the encoder takes the rows, written beside and put in place.
+inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u16string& target)
+{
+    JpegSaveOptions options;
+    InitJpegSaveOptions(options);
+    options.quality = 90;
+    options.chroma = 0;
+    options.outputFlags = JpegOutputWrite;
+    const std::u16string temp = SaveTempNameBeside(target);
+    std::copy(temp.begin(), temp.end(), options.path);
+    ImageBuffer8 picture{}, work{};
+    CJpegOptimize jpeg;
+    jpeg.m_keepPreview = false;
+    jpeg.SetPictures(&picture, &work);
+    bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
+              jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    FreeImageBuffer(work);
+    ok = ok && info.WriteBack(temp.c_str()) != 0 && platform::PutFileInPlace(temp, target);
+    if (!ok)
+        platform::DeleteFile(temp);
+    FreeImageBuffer(picture);
+    return ok;
+}
+
+// The save panel's PNG tile: the current layer dithered to 8 bits, written as PNG.
+inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
+{
+    const CZDLayer* layer = doc.GetCurrentLayer();
+    ImageBuffer8 picture{};
+    const bool ok = layer && ConvertImage16To8Dithered(layer->pixels, picture) &&
+                    WritePictureAs(picture, target, kImageTypePng, nullptr) != 0;
+    FreeImageBuffer(picture);
+    return ok;
+}
+
+// The editor's road: the photo opened as a tab opens it (its metadata read for saving, the
+// document decoded aside, the open step written to the history's file and adopted), the step
+// made on the current layer and recorded with its record as the dialogs record it (a turn with
+// the selection and masks it dropped), then saved as the save panel saves: the JPEG preset,
+// or the PNG tile when `out` ends in ".png". `historyPath` is the history's data file.
+inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::path& out, int op,
+                       const std::filesystem::path& historyPath, RoadParts* parts = nullptr)
+{
+    const std::u16string source = in.u16string(), target = out.u16string();
+    RoadParts local;
+    RoadParts& p = parts ? *parts : local;
+    auto t = RoadClock::now();
+    CEditorDocument model;
+    model.ask = [](const char16_t*, int, int) { return 1; };
+    if (!model.BindHistory(historyPath.u16string()))
+        return false;
+    model.Info().ReadFile(source.c_str(), true);
+    CZDDoc opened;
+    if (!opened.OpenImage(source))
+        return false;
+    const uint64_t length = CEditorDocument::WriteOpenStep(opened, model.History().path);
+    if (!model.AdoptOpened(opened, length, u"open"))
+        return false;
+    p.open = SecondsSince(t);
+    t = RoadClock::now();
+    SchemeStep step;
+    if (RoadStep(op, step)) {
+        CZDDoc& doc = model.Document();
+        CZDLayer* layer = doc.GetCurrentLayer();
+        ImageBuffer16 result{};
+        if (!layer || !ReplaySchemeStep(step.id, step.params.data(), step.params.size(), layer->pixels, result)) {
+            FreeImageBuffer(result);
+            return false;
+        }
+        const bool resized = result.width != doc.width || result.height != doc.height;
+        CZDDoc kept; // the selection and masks a change of the canvas drops
+        {
+            std::lock_guard guard(doc.lock);
+            std::swap(layer->pixels, result);
+            if (resized) {
+                kept.width = doc.width;
+                kept.height = doc.height;
+                std::swap(doc.selection, kept.selection);
+                doc.masks.swap(kept.masks);
+                doc.width = layer->pixels.width;
+                doc.height = layer->pixels.height;
+            }
+        }
+        FreeImageBuffer(result);
+        if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
+                              int32_t(step.params.size()), {}, resized ? &kept : nullptr))
+            return false;
+    }
+    p.step = SecondsSince(t);
+    t = RoadClock::now();
+    const bool png = out.extension() == ".png";
+    const bool ok = png ? SaveLikePngTile(model.Document(), target)
+                        : SaveLikeJpegPreset(model.Document(), model.Info(), target);
+    if (ok)
+        model.MarkSaved();
+    p.save = SecondsSince(t);
+    return ok;
 }
 
 // Our road, as the program takes it for a user; false when any part failed.

@@ -148,3 +148,79 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
     theAlgorithmThread.StopWorker();
     fs::remove_all(folder);
 }
+
+// The editor's road (the tab's model, its history steps, the save panel's JPEG preset) gives the
+// bytes the scheme's road gives: recording the step and the open, and the tab's own way of
+// opening, change nothing of the picture saved.
+TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
+{
+    BuildGammaTables();
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("editor-road-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    theAlgorithmThread.StopWorker();
+    ASSERT_TRUE(theAlgorithmThread.StartWorker(4));
+    for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1203, 805}}) {
+        const fs::path in = folder / ("in" + std::to_string(w) + ".jpg");
+        ASSERT_TRUE(WriteSourceJpeg(in, w, h));
+        for (int op = 0; op <= 4; ++op) {
+            SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " op " + std::to_string(op));
+            const fs::path scheme = folder / "scheme.jpg", editor = folder / "editor.jpg";
+            ASSERT_TRUE(road::OurRoad(in, scheme, op));
+            ASSERT_TRUE(road::EditorRoad(in, editor, op, folder / "history.zdtmp"));
+            int sw = 0, sh = 0, ew = 0, eh = 0;
+            const uint64_t expected = DecodedPixelHash(scheme, sw, sh);
+            EXPECT_NE(expected, 0u);
+            EXPECT_EQ(DecodedPixelHash(editor, ew, eh), expected);
+            EXPECT_EQ(ew, sw);
+            EXPECT_EQ(eh, sh);
+        }
+    }
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}
+
+// Photo-sized blocks kept from freed pictures are handed to the next pictures of the road (the
+// step's result, the save's 8-bit picture, the next road's open) with the bytes of the pictures
+// before them still inside: each road, JPEG and PNG, saves the same bytes as with every picture
+// in fresh memory. 1800 x 1200: the 16-bit and the 8-bit pictures are both photo-sized blocks.
+TEST(OpenEditSaveRoad, KeptPictureBlocksSaveTheBytesOfFreshMemory)
+{
+    BuildGammaTables();
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("kept-road-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    theAlgorithmThread.StopWorker();
+    ASSERT_TRUE(theAlgorithmThread.StartWorker(4));
+    const fs::path in = folder / "in.jpg";
+    ASSERT_TRUE(WriteSourceJpeg(in, 1800, 1200));
+    auto bytesOf = [](const fs::path& p) {
+        std::vector<char> b(size_t(fs::file_size(p)));
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        const size_t n = f ? std::fread(b.data(), 1, b.size(), f) : 0;
+        if (f)
+            std::fclose(f);
+        b.resize(n);
+        return b;
+    };
+    const struct {
+        int op;
+        const char* out;
+    } cases[] = {{0, "out.jpg"}, {1, "out.jpg"}, {2, "out.jpg"}, {3, "out.jpg"}, {4, "out.jpg"}, {0, "out.png"}, {4, "out.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("op ") + std::to_string(c.op) + " " + c.out);
+        const fs::path fresh = folder / (std::string("fresh-") + c.out), kept = folder / (std::string("kept-") + c.out);
+        KeepPictureBlocks(false);
+        ASSERT_TRUE(road::EditorRoad(in, fresh, c.op, folder / "history.zdtmp"));
+        KeepPictureBlocks(true);
+        // A road before fills the blocks the measured road then takes.
+        ASSERT_TRUE(road::EditorRoad(in, kept, c.op, folder / "history.zdtmp"));
+        size_t keptBytes = 0;
+        EXPECT_GT(KeptPictureBlocks(keptBytes), 0u) << "the road leaves blocks for the next one";
+        ASSERT_TRUE(road::EditorRoad(in, kept, c.op, folder / "history.zdtmp"));
+        EXPECT_EQ(bytesOf(kept), bytesOf(fresh));
+    }
+    ReleaseKeptPictureBlocks();
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}

@@ -1,0 +1,64 @@
+// One of the editor's roads as a whole process, so that a benchmark can time it process against
+// process beside a `vips` command doing the same (bench_roads.cpp, BM_RoadProcess): open a photo
+// as a tab opens it, one step recorded in its history, saved as the save panel saves (the JPEG
+// preset at quality 90, or the PNG tile when OUT ends in ".png"). With ROUNDS above 1 the road
+// runs again in the same process, so the first road can be held against a warm one.
+// Usage: zendra_road OP IN OUT [ROUNDS]   (OP: 0 none, 1 brightness/contrast, 2 levels,
+//                                          3 Gaussian blur sigma 2, 4 rotate 2 degrees)
+// Prints one line a road: "road N wall_ms W cpu_ms C open_ms O step_ms S save_ms V".
+#include "algorithms/AlgorithmThread.h"
+#include "editor/tests/OpenEditSaveRoad.h"
+#include "imaging/ColourTables.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: zendra_road OP IN OUT [ROUNDS]\n");
+        return 2;
+    }
+    const int op = std::atoi(argv[1]);
+    const int rounds = argc == 5 ? std::atoi(argv[4]) : 1;
+    if (op < 0 || op > 4 || rounds < 1)
+        return 2;
+    // As the program starts: the tables, then the worker with a helper per processor.
+    BuildGammaTables();
+    if (!theAlgorithmThread.StartWorker())
+        return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path history =
+        std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("zendra-road-" + std::to_string(getpid()) + ".zdtmp");
+    int status = 0;
+    for (int i = 0; i < rounds && status == 0; ++i) {
+        const double c = CpuSeconds();
+        const auto t = road::RoadClock::now();
+        road::RoadParts parts;
+        if (!road::EditorRoad(argv[2], argv[3], op, history, &parts))
+            status = 1;
+        std::printf("road %d wall_ms %.1f cpu_ms %.1f open_ms %.1f step_ms %.1f save_ms %.1f\n", i + 1,
+                    road::SecondsSince(t) * 1000, (CpuSeconds() - c) * 1000, parts.open * 1000, parts.step * 1000,
+                    parts.save * 1000);
+    }
+    std::error_code ec;
+    std::filesystem::remove(history, ec);
+    theAlgorithmThread.StopWorker();
+    return status;
+}
