@@ -217,22 +217,7 @@ inline bool OurRoad(const std::filesystem::path& in, const std::filesystem::path
     }
     p.step = SecondsSince(t);
     t = RoadClock::now();
-    JpegSaveOptions options;
-    InitJpegSaveOptions(options);
-    options.quality = 90;
-    options.chroma = 0;
-    options.outputFlags = JpegOutputWrite;
-    const std::u16string temp = SaveTempNameBeside(target);
-    std::copy(temp.begin(), temp.end(), options.path);
-    ImageBuffer8 picture{}, work{};
-    CJpegOptimize jpeg;
-    jpeg.m_keepPreview = false;
-    jpeg.SetPictures(&picture, &work);
-    bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
-              jpeg.Outcome() == JpegOptimizeOutcome::Done && info.WriteBack(temp.c_str()) != 0 &&
-              platform::MoveFile(temp, target, false);
-    FreeImageBuffer(work);
-    FreeImageBuffer(picture);
+    const bool ok = SaveLikeJpegPreset(doc, info, target);
     p.save = SecondsSince(t);
     return ok;
 }
