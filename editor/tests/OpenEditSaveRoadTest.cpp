@@ -104,6 +104,18 @@ uint64_t DecodedPixelHash(const fs::path& path, int& w, int& h)
     return hash;
 }
 
+// A folder of the test's own under TMPDIR, with the worker started on four helpers.
+fs::path StartRoadTest(const std::string& prefix)
+{
+    BuildGammaTables();
+    theAlgorithmThread.StopWorker();
+    theAlgorithmThread.StartWorker(4);
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / (prefix + std::to_string(getpid()));
+    fs::create_directories(folder);
+    return folder;
+}
+
 } // namespace
 
 TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
@@ -154,12 +166,8 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
 // opening, change nothing of the picture saved.
 TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
 {
-    BuildGammaTables();
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("editor-road-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    theAlgorithmThread.StopWorker();
-    ASSERT_TRUE(theAlgorithmThread.StartWorker(4));
+    const fs::path folder = StartRoadTest("editor-road-");
+    ASSERT_EQ(theAlgorithmThread.HelperCount(), 4);
     for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1203, 805}}) {
         const fs::path in = folder / ("in" + std::to_string(w) + ".jpg");
         ASSERT_TRUE(WriteSourceJpeg(in, w, h));
@@ -186,12 +194,8 @@ TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
 // in fresh memory. 1800 x 1200: the 16-bit and the 8-bit pictures are both photo-sized blocks.
 TEST(OpenEditSaveRoad, KeptPictureBlocksSaveTheBytesOfFreshMemory)
 {
-    BuildGammaTables();
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("kept-road-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    theAlgorithmThread.StopWorker();
-    ASSERT_TRUE(theAlgorithmThread.StartWorker(4));
+    const fs::path folder = StartRoadTest("kept-road-");
+    ASSERT_EQ(theAlgorithmThread.HelperCount(), 4);
     const fs::path in = folder / "in.jpg";
     ASSERT_TRUE(WriteSourceJpeg(in, 1800, 1200));
     auto bytesOf = [](const fs::path& p) {

@@ -495,3 +495,58 @@ TEST(ImageBuffer, PhotoSizedBlocksAreKeptForThePictureOfTheSameSize)
     EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
     EXPECT_EQ(bytes, 0u);
 }
+
+TEST(ImageBuffer, AKeptBlockServesThePictureThatNeedsAtLeastHalfOfIt)
+{
+    // Two kept blocks, 32 MiB and 48 MiB (16-bit 2048 x 2048 and 2048 x 3072); each case takes
+    // the smallest that holds it and is at most twice its bytes, else fresh memory.
+    struct Case {
+        const char* what;
+        int width, height, bytesPerPixel;
+        int taken; // 0 fresh, 1 the 16 MiB block, 2 the 24 MiB block
+    };
+    const Case cases[] = {
+        {"an 8-bit picture of the 16-bit one's size takes its block", 2048, 2048, 4, 1},
+        {"the smallest block that holds it", 2048, 3000, 4, 1},
+        {"too large for the smaller block", 2048, 2100, 8, 2},
+        {"the same size as the larger block", 2048, 3072, 8, 2},
+        {"under half of the smaller block: fresh", 2048, 2047, 4, 0},
+        {"larger than both: fresh", 2048, 3073, 8, 0},
+    };
+    for (const Case& c : cases) {
+        ReleaseKeptPictureBlocks();
+        ImageBuffer16 small, large;
+        ASSERT_EQ(AllocImage16(small, 2048, 2048), 1);
+        ASSERT_EQ(AllocImage16(large, 2048, 3072), 1);
+        uint8_t* const raws[] = {nullptr, small.raw, large.raw};
+        FreeImageBuffer(small);
+        FreeImageBuffer(large);
+        size_t bytes = 0;
+        ASSERT_EQ(KeptPictureBlocks(bytes), 2u);
+        uint8_t* raw = nullptr;
+        if (c.bytesPerPixel == 4) {
+            ImageBuffer8 p;
+            ASSERT_EQ(AllocImage8(p, c.width, c.height), 1) << c.what;
+            std::memset(p.data, 0x5A, size_t(p.width) * p.height * 4); // every byte asked for is usable
+            raw = p.raw;
+            FreeImageBuffer(p);
+        } else {
+            ImageBuffer16 p;
+            ASSERT_EQ(AllocImage16(p, c.width, c.height), 1) << c.what;
+            std::memset(p.data, 0x5A, size_t(p.width) * p.height * 8);
+            raw = p.raw;
+            FreeImageBuffer(p);
+        }
+        EXPECT_EQ(raw == raws[1], c.taken == 1) << c.what;
+        EXPECT_EQ(raw == raws[2], c.taken == 2) << c.what;
+    }
+    // Kept off: a freed picture goes at once, and nothing kept is handed out.
+    KeepPictureBlocks(false);
+    ImageBuffer16 p;
+    ASSERT_EQ(AllocImage16(p, 2048, 1024), 1);
+    FreeImageBuffer(p);
+    size_t bytes = 0;
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
+    KeepPictureBlocks(true);
+    ReleaseKeptPictureBlocks();
+}
