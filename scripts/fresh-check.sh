@@ -205,14 +205,17 @@ else
 fi
 
 # 3. A new user on an untouched system. The check's own tools (an X server, xdotool to press
-# the close button, gdb) and the user account come first, then the list of what is there.
+# the close button, gdb) and the user account come first, then the list of what is there. The
+# tools come with their recommends: apt keeps what an installed package recommends, so a
+# package zendra pulled in that a tool recommends would otherwise stay after the autoremove
+# and look like zendra's leftover.
 echo "fresh-check: a new user on an untouched minimal system"
 enter "$clean"
 t0=$(date +%s)
 in_system "$clean" bash -c '
   set -e
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends xvfb xdotool gdb >/root/tools.log 2>&1 || { tail -20 /root/tools.log; exit 1; }
+  apt-get install -y -qq xvfb xdotool gdb >/root/tools.log 2>&1 || { tail -20 /root/tools.log; exit 1; }
   useradd --create-home --shell /bin/bash newuser
   install -d -m 0700 -o newuser -g newuser /run/user/1000
   install -d -m 1777 /tmp/.X11-unix
@@ -224,7 +227,9 @@ snapshot() {
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt -o -path /var/cache/debconf \
        -o -path /var/log -o -path /var/cache/ldconfig -o -path /etc/ld.so.cache -o -path /root \) -prune -o -print' | sort
 }
+# Taken last, just before zendra is installed.
 snapshot >"$work/before.txt"
+in_system "$clean" dpkg-query -W -f='${Package}\n' | sort >"$work/packages-before.txt"
 
 # Everything as the new user, with the folders a desktop session gives.
 as_user='runuser -u newuser -- env -i HOME=/home/newuser USER=newuser LOGNAME=newuser LANG=C.UTF-8 TERM=dumb
@@ -284,11 +289,14 @@ in_system "$clean" bash -c '
   kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
   echo "--- the window'"'"'s output"; cat /root/window.log; echo "---"
 
-  # A crash address: symbolised only with the debug package.
+  # A crash address: symbolised only with the debug package. Without it gdb knows no line
+  # (its words differ: "Function \"main\" not defined.", "No symbol table is loaded"...); with
+  # it gdb answers "Line N of \"../app/main/ZendraMain.cpp\" starts at address ...".
   before=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
   apt-get install -y -qq ./zendra-dbgsym_*.deb >/root/apt-dbgsym.log 2>&1 || { step "apt install dbgsym" FAILED; tail -20 /root/apt-dbgsym.log; }
   after=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
-  if grep -q "No symbol table" <<<"$before" && grep -q "ZendraMain.cpp" <<<"$after"; then
+  line_info="^Line [0-9]+ of \"?[^\"]*ZendraMain\.cpp\"?"
+  if [ -n "$before" ] && ! grep -qE "^Line [0-9]+ of " <<<"$before" && grep -qE "$line_info" <<<"$after"; then
     step "gdb with zendra-dbgsym" "PASSED: without it \"$before\"; with it \"$after\""
   else
     step "gdb with zendra-dbgsym" "FAILED: without \"$before\", with \"$after\""
@@ -316,9 +324,18 @@ done < <(grep '^STEP ' "$work/user.log")
 grep -v '^STEP ' "$work/user.log" | sed 's/^/  /'
 
 # What the run left outside the system's own bookkeeping. The user's settings and data in HOME
-# are the user's to keep (purge never touches a home); anything else is a leftover.
+# are the user's to keep (purge never touches a home); a file of a package still installed
+# (one apt keeps for another package's sake) is that package's; anything else is a leftover.
 snapshot >"$work/after.txt"
-comm -13 "$work/before.txt" "$work/after.txt" >"$work/new.txt"
+in_system "$clean" dpkg-query -W -f='${Package}\n' | sort >"$work/packages-after.txt"
+kept_packages=$(comm -13 "$work/packages-before.txt" "$work/packages-after.txt" | tr '\n' ' ')
+[ -n "$kept_packages" ] && echo "fresh-check: packages installed with zendra and kept by apt: $kept_packages"
+# Every path dpkg knows as some installed package's (what dpkg -S searches).
+in_system "$clean" bash -c 'cat /var/lib/dpkg/info/*.list' | sort -u >"$work/owned.txt"
+comm -13 "$work/before.txt" "$work/after.txt" >"$work/new-all.txt"
+comm -23 "$work/new-all.txt" "$work/owned.txt" >"$work/new.txt"
+owned_new=$(comm -12 "$work/new-all.txt" "$work/owned.txt" | wc -l)
+[ "$owned_new" -gt 0 ] && echo "fresh-check: $owned_new new paths belong to installed packages (not zendra's)"
 user_data='^/home/newuser/(\.config|\.config/zendra|\.config/zendra/settings\.txt|\.local|\.local/share|\.local/share/Zendra|\.local/share/Zendra/(config\.dat|PhotoScan\.db|UserSearchTree\.db)|\.cache|\.cache/fontconfig(/.*)?|picture\.png)$'
 grep -E "$user_data" "$work/new.txt" >"$work/kept.txt" || true
 grep -vE "$user_data" "$work/new.txt" >"$work/left.txt" || true
