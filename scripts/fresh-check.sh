@@ -297,9 +297,11 @@ in_system "$clean" bash -c '
   # A crash address: symbolised only with the debug package. Without it gdb knows no line
   # (its words differ: "Function \"main\" not defined.", "No symbol table is loaded"...); with
   # it gdb answers "Line N of \"../app/main/ZendraMain.cpp\" starts at address ...".
-  before=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  # gdb runs as root here: without PYTHONDONTWRITEBYTECODE its Python would leave compiled
+  # modules in /usr/lib/python3.11 that the list below would count.
+  before=$(PYTHONDONTWRITEBYTECODE=1 gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
   apt-get install -y -qq ./zendra-dbgsym_*.deb >/root/apt-dbgsym.log 2>&1 || { step "apt install dbgsym" FAILED; tail -20 /root/apt-dbgsym.log; }
-  after=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  after=$(PYTHONDONTWRITEBYTECODE=1 gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
   line_info="^Line [0-9]+ of \"?[^\"]*ZendraMain\.cpp\"?"
   if [ -n "$before" ] && ! grep -qE "^Line [0-9]+ of " <<<"$before" && grep -qE "$line_info" <<<"$after"; then
     step "gdb with zendra-dbgsym" "PASSED: without it \"$before\"; with it \"$after\""
