@@ -11,7 +11,9 @@ set(zd_test_costs
   app.ZendraPrintEndToEnd.APhotoPrintsThroughTheQueueAtTheComputedPlace 134
   app.ZendraBatchEndToEnd.TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesReplaces 116
   app.ZendraGeometryEndToEnd.CancelJustAfterTheSharpenDialogOpensKeepsA24MegapixelPhoto 115
-  app.ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing 114
+  app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/0 40
+  app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/1 40
+  app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/2 40
   app.ZendraGeometryEndToEnd.FreeRotationOfTenDegreesWithAutoCropSavesWhatTheAlgorithmGives 93
   app.ZendraGeometryEndToEnd.SharpenRaisedFiveStepsSavesWhatTheAlgorithmGives 86
   app.ZendraPackageBuild.MakesTheProgramPackageAndItsDebugPackage 85
