@@ -11,6 +11,7 @@ set(zd_test_costs
   app.ZendraPrintEndToEnd.APhotoPrintsThroughTheQueueAtTheComputedPlace 134
   app.ZendraBatchEndToEnd.TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesReplaces 116
   app.ZendraGeometryEndToEnd.CancelJustAfterTheSharpenDialogOpensKeepsA24MegapixelPhoto 115
+  editor.OpenEditSaveRoad.KeptPictureBlocksSaveTheBytesOfFreshMemory 44
   app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/0 40
   app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/1 40
   app.Part/ZendraUsageQuestion.EnterEscapeAndCloseOnAFreshHomeAgreeToNothing/2 40
@@ -222,6 +223,7 @@ set(zd_test_costs
   raster.GifCodec.TrueColourMosaicRoundTrips 14
   raster.PcxCodec.DecodesImageMagickVariants 14
   ui.Dialog.DialogsAreOpaqueOverAnyBackgroundAndNoFadeWithoutAnimation 14
+  editor.OpenEditSaveRoad.TheEditorsRoadSavesWhatTheSchemesRoadSaves 14
   album.AlbumPreview.ZoomStepsFromTheFittedSize 13
   album.ExifDialog.CancelAndFailedWritesLeaveFileAndInformation 13
   album.ExifDialog.GroupsAndItemsFromThePhoto 13
