@@ -150,11 +150,22 @@ int CSAlbumPage::InitTree()
 
 void CSAlbumPage::BuildToolPanel()
 {
+    // The row's buttons are 70 pixels wide, wider where a language's label needs it ("Bearbeiten"
+    // would otherwise be wrapped in a smaller font): each keeps its label in the panel's font.
+    int shift = 0;
     for (const ToolSpec& t : kTools) {
         const bool corner = t.icon < 0;
         const ImageBuffer8* icon = t.icon >= 0 && size_t(t.icon) < m_toolIcons.size() ? m_toolIcons[size_t(t.icon)] : nullptr;
-        m_toolPanel.AddItem(t.id, 1, t.label ? UiText(t.label) : nullptr, t.tip ? UiText(t.tip) : nullptr, icon,
-                            t.left, 0, corner ? t.left + 35 : t.right, corner ? 35 : kPanelHeight);
+        const char16_t* label = t.label ? UiText(t.label) : nullptr;
+        const int left = t.left + shift;
+        int right = t.right + shift;
+        if (!corner && label)
+            if (const int wanted = CPanelSprite::WidthForLabel(label); wanted > right - left) {
+                shift += wanted - (right - left);
+                right = left + wanted;
+            }
+        m_toolPanel.AddItem(t.id, 1, label, t.tip ? UiText(t.tip) : nullptr, icon, left, 0,
+                            corner ? left + 35 : right, corner ? 35 : kPanelHeight);
     }
     m_toolPanel.ShowItem(kToolNotice, 0);
     m_toolPanel.m_layoutMode.store(2);

@@ -81,7 +81,7 @@ std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, 
         text += u"\r\n" + U16(buffer);
         if (info.fileSize != 0) {
             std::snprintf(buffer, sizeof buffer, "%.1fK", double(info.fileSize) / 1024.0);
-            text += U16(buffer);
+            text += WithDecimalMark(U16(buffer));
         }
         n = 1;
     }
@@ -110,7 +110,7 @@ std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, 
     if (info.flash == 1)
         camera += UiText(u"exifFlash");
     if (!camera.empty()) {
-        text += u"\r\n" + camera;
+        text += u"\r\n" + WithDecimalMark(camera); // only numbers, "ISO" and the flash's word
         ++n;
     }
     // Capture dates as recorded: EXIF dates carry no zone.

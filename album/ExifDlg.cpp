@@ -90,7 +90,7 @@ std::u16string FormatGpsPosition(uint8_t reference, const ExifRational (&parts)[
     char text[96];
     std::snprintf(text, sizeof text, "%c %d*%d'%.3f\"", reference, int(std::lround(RationalToDouble(parts[0]))),
                   int(std::lround(RationalToDouble(parts[1]))), RationalToDouble(parts[2]));
-    return Widen(text);
+    return WithDecimalMark(Widen(text));
 }
 
 std::u16string BuildMapAddress(const ImageInfo& info, const std::u16string& base)

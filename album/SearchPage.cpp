@@ -623,8 +623,18 @@ void CSSearchPage::RenameGpsPlace(CSearchNode* node)
     }
     if (!ok)
         return;
-    m_placeNames.Rename(*node, text);
-    m_placeNames.Save();
+    if (!m_placeNames.Rename(*node, text)) {
+        // The file keeps only so many names: the new one is refused rather than lost at the next start.
+        const platform::String16 said = platform::Format(platform::StringView16(UiText(u"gpsnamesfull")),
+                                                         int(m_placeNames.MaxNames()))
+                                            .value_or(platform::String16(UiText(u"gpsnamesfull")));
+        if (messageBox)
+            messageBox(said.c_str(), kMbInformation, kMbOk);
+        else
+            SpriteMessageBox(said.c_str(), kMbInformation, kMbOk);
+        return;
+    }
+    m_placeNames.Save(); // a file that cannot be written keeps the names for this run
     {
         platform::ScopedLock lock(m_tree.Lock());
         FreeImageBuffer(node->textImage);

@@ -483,11 +483,14 @@ bool GpsPlaceNameStore::Load()
 
 bool GpsPlaceNameStore::Save()
 {
+    if (names.size() > MaxNames())
+        return false;
     m_file.Clear();
     for (const GpsPlaceName& n : names) {
         uint8_t bytes[kGpsPlaceNameBytes];
         n.Encode(bytes);
-        m_file.Append(bytes);
+        if (!m_file.Append(bytes))
+            return false;
     }
     return m_file.Save();
 }
@@ -507,7 +510,7 @@ int GpsPlaceNameStore::Find(const CSearchNode* node) const
     return -1;
 }
 
-void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
+bool GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
 {
     const platform::StringView16 cut = name.substr(0, kGpsPlaceNameChars - 1);
     const int found = Find(&node);
@@ -515,6 +518,8 @@ void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
     if (found >= 0) {
         record = &names[size_t(found)];
     } else {
+        if (names.size() >= MaxNames())
+            return false;
         names.emplace_back();
         record = &names.back();
         const CSearchNode::SlotValue lat = node.Slot(kSlotLatitude), lon = node.Slot(kSlotLongitude);
@@ -524,6 +529,7 @@ void GpsPlaceNameStore::Rename(CSearchNode& node, platform::StringView16 name)
     std::fill(std::begin(record->name), std::end(record->name), u'\0');
     std::copy(cut.begin(), cut.end(), record->name);
     node.SetText(platform::String16(cut).c_str());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

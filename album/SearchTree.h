@@ -57,8 +57,12 @@ public:
     // The preset file's folder rules: the per-user file, else the program folder's. true when a
     // file was read or none exists.
     bool Load();
-    // Writes the per-user file; false when it cannot (the names stay for this run).
+    // Writes the per-user file; false when it cannot (the names stay for this run), and false
+    // without writing when the names are more than the file keeps (a shorter file would lose
+    // some at the next start).
     bool Save();
+    // The most names the file keeps.
+    size_t MaxNames() const { return m_file.MaxRecords(); }
     // The program folder read when the user has no file (tests point it elsewhere).
     void SetProgramFolder(platform::StringView16 folder) { m_file.programFolder = folder; }
     PresetList& File() { return m_file; }
@@ -67,8 +71,9 @@ public:
     // them (strictly); -1 when none or no node.
     int Find(const CSearchNode* node) const;
     // Gives the node's place a name (cut to 31 characters): replaces a found record's name or
-    // appends a record. The node's text becomes the name.
-    void Rename(CSearchNode& node, platform::StringView16 name);
+    // appends a record. The node's text becomes the name. false, and nothing changed, when the
+    // place has no record yet and the list holds MaxNames already.
+    bool Rename(CSearchNode& node, platform::StringView16 name);
 
     std::vector<GpsPlaceName> names;
 

@@ -492,7 +492,8 @@ void CBatchPrintDlg::SavePresets()
     for (const PaperSizePreset& p : m_presets) {
         uint8_t record[kPaperPresetBytes];
         EncodePaperPreset(p, record);
-        m_presetFile.Append(record);
+        if (!m_presetFile.Append(record))
+            return; // more than the file keeps (SavePreset refuses them): the file keeps the whole list it had
     }
     if (m_presetFile.BuildPath())
         m_presetFile.Save(); // a list that cannot be written stays in memory
@@ -533,6 +534,17 @@ void CBatchPrintDlg::SavePreset()
                 if (c.presetIndex == index)
                     c.width = w, c.height = h;
     } else {
+        if (m_presets.size() >= m_presetFile.MaxRecords()) {
+            // The file keeps only so many: a new size is refused rather than lost at the next start.
+            const platform::String16 said = platform::Format(platform::StringView16(UiText(u"paperpresetfull")),
+                                                             int(m_presetFile.MaxRecords()))
+                                                .value_or(platform::String16(UiText(u"paperpresetfull")));
+            DialogMessageText(u"paperpresetfull", said, kMbInformation, kMbOk);
+            FillSizeList();
+            FillPhotoList();
+            UpdateControls();
+            return;
+        }
         PaperSizePreset p;
         p.width = w;
         p.height = h;

@@ -61,17 +61,11 @@ std::u16string Formatted(const char16_t* key, auto... args)
     return text ? std::u16string(*text) : std::u16string(UiText(key));
 }
 
-// The same for a text of the program's own numbers only (no names in it): printf writes the C
-// locale's point, and the language says its own mark ("decimalmark").
+// The same for a text of the program's own numbers only (no names in it), in the language's
+// decimal mark.
 std::u16string FormattedNumbers(const char16_t* key, auto... args)
 {
-    std::u16string out = Formatted(key, args...);
-    const char16_t* mark = UiText(u"decimalmark");
-    if (mark[0] == u',' && mark[1] == 0)
-        for (size_t i = 1; i + 1 < out.size(); ++i)
-            if (out[i] == u'.' && out[i - 1] >= u'0' && out[i - 1] <= u'9' && out[i + 1] >= u'0' && out[i + 1] <= u'9')
-                out[i] = u',';
-    return out;
+    return WithDecimalMark(Formatted(key, args...));
 }
 
 std::u16string FormattedRaw(const char16_t* format, auto... args)

@@ -137,10 +137,8 @@ void CFilterDialog::PlaceButtons()
         ok->SetPos(5, h - 40, 60, 25);
     if (CSprite* cancel = GetControl(2))
         cancel->SetPos(70, h - 40, 90, 25);
-    if (auto* apply = dynamic_cast<CSButton*>(GetControl(kApplyId))) {
-        const int length = int(std::char_traits<char16_t>::length(apply->Caption()));
-        apply->SetPos(165, h - 40, length > 5 ? 10 * length : 70, 25);
-    }
+    if (auto* apply = dynamic_cast<CSButton*>(GetControl(kApplyId))) // as wide as its caption needs ("Anwenden")
+        apply->SetPos(165, h - 40, std::max(70, CSButton::WidthForCaption(apply->Caption())), 25);
 }
 
 int CFilterDialog::BuildPanel(bool editorActive)

@@ -45,9 +45,17 @@ int CSButton::RenderCaption(const char16_t* text, int maxWidth)
         FreeImageBuffer(m_captionImage);
         m_captionImage = image;
     }
+    m_captionCut.store(cut ? 1 : 0);
+    m_arrowNoted.store(0);
     if (cut)
         CopyTextBounded(m_tooltip, kTooltipMax, text);
     return 1;
+}
+
+int CSButton::CaptionRoom(int width) const
+{
+    // A drop-down button's arrow takes the right 16 pixels: the caption stays clear of it.
+    return m_fitCaption ? width - 10 - (m_dropDownMark ? 16 : 0) : 100000;
 }
 
 int CSButton::WidthForCaption(const char16_t* caption, int fontHeight)
@@ -107,7 +115,7 @@ void CSButton::SetText(const char16_t* text)
         std::char_traits<char16_t>::compare(text, m_caption, std::char_traits<char16_t>::length(text)) == 0)
         return;
     CopyTextBounded(m_caption, kCaptionMax, text);
-    if (!RenderCaption(text, m_fitCaption ? Width() - 10 : 100000))
+    if (!RenderCaption(text, CaptionRoom(Width())))
         return;
     SetAllDirty(1);
 }
@@ -142,7 +150,7 @@ void CSButton::SetPos(int x, int y, int width, int height)
     if (width != oldWidth && m_caption[0]) {
         char16_t saved[kTooltipMax];
         std::memcpy(saved, m_tooltip, sizeof saved);
-        RenderCaption(m_caption, m_fitCaption ? width - 10 : 100000);
+        RenderCaption(m_caption, CaptionRoom(width));
         std::memcpy(m_tooltip, saved, sizeof saved); // the tooltip is not touched here
     }
 }
@@ -202,6 +210,12 @@ int CSButton::OnDraw(uint32_t)
     }
     if (hasIcon)
         BlendImage8(m_image, m_icon, ix, iy, true, Enabled() ? 256 : 128);
+    if (hasCaption && m_dropDownMark) // centred, a long caption would run under the arrow
+        cx = std::max(0, std::min(cx, W - 18 - cw));
+    // A caption drawn cut (or into the arrow) is named once: what the user sees, not a cut that a
+    // later layout made good.
+    if (hasCaption && !CaptionFits() && !m_arrowNoted.exchange(1))
+        NoteCutCaption(m_caption, m_dropDownMark ? W - 18 : W - 10);
     if (hasCaption) {
         const uint32_t ink = !Enabled() ? 0x808080 : m_pressed.load() ? 0xFFFFFF : hovered ? 0xEBEBEB : 0xC8C8C8;
         FillThroughMask8(m_image, m_captionImage, cx, cy, ink);

@@ -55,6 +55,11 @@ public:
     const char16_t* Tooltip() const { return m_tooltip; }
     int HoverLevel() const { return m_hoverLevel.load(); }
     const ImageBuffer8& CaptionImage() const { return m_captionImage; }
+    // Whether the caption is shown whole: not cut, and clear of a drop-down arrow.
+    bool CaptionFits() const
+    {
+        return !m_captionCut.load() && (!m_dropDownMark || !m_captionImage.data || m_captionImage.width <= Width() - 18);
+    }
 
     // Public as owners set them directly after construction or Setup.
     ImageBuffer8 m_icon;
@@ -74,6 +79,9 @@ public:
     int32_t m_fitCaption = 1;
 
 private:
+    std::atomic<int32_t> m_captionCut{0};
+    std::atomic<int32_t> m_arrowNoted{0};
+    int CaptionRoom(int width) const;
     int RenderCaption(const char16_t* text, int maxWidth);
     int BuildFace(int width, int height);
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < Width() && y < Height(); }

@@ -162,8 +162,49 @@ int CDialogSprite::WidthForCaption(const char16_t* caption)
     return width;
 }
 
+// A push button whose caption in this language is wider than its template room grows into the
+// free space beside it in its row (to the right first, then to the left), never over another
+// control or the dialog's edge; what cannot grow keeps its rectangle and its cut caption.
+static void WidenButtonsForCaptions(std::vector<DialogControlRecord>& records, int dialogWidth)
+{
+    constexpr int kGap = 8, kEdge = 7; // a button keeps 8 pixels from its neighbours
+    for (size_t i = 0; i < records.size(); ++i) {
+        DialogControlRecord& r = records[i];
+        if (r.kind != DialogControlRecord::Button || r.typeLetter == 'C' || r.typeLetter == 'R')
+            continue;
+        const char16_t* text = Localise(r.text);
+        const int wanted = CSButton::WidthForCaption(text);
+        int missing = wanted - r.rect.Width();
+        if (!text[0] || missing <= 0)
+            continue;
+        // The free space on each side within the row the button's height spans.
+        int right = dialogWidth - kEdge, left = kEdge;
+        for (size_t j = 0; j < records.size(); ++j) {
+            const SRect& o = records[j].rect;
+            if (j == i || o.bottom <= r.rect.top || o.top >= r.rect.bottom || o.Width() <= 0)
+                continue;
+            if (o.left >= r.rect.right)
+                right = std::min(right, o.left - kGap);
+            else if (o.right <= r.rect.left)
+                left = std::max(left, o.right + kGap);
+            else
+                right = left = 0; // overlapping by design: leave it
+        }
+        if (right == 0 && left == 0)
+            continue;
+        const int toRight = std::clamp(right - r.rect.right, 0, missing);
+        missing -= toRight;
+        const int toLeft = std::clamp(r.rect.left - left, 0, missing);
+        if (missing - toLeft > 0)
+            continue; // no room: the caption stays cut (and its tooltip shows it whole)
+        r.rect.right += toRight;
+        r.rect.left -= toLeft;
+    }
+}
+
 int CDialogSprite::CreateControls()
 {
+    WidenButtonsForCaptions(m_records, m_width);
     for (size_t i = 0; i < m_records.size(); ++i) {
         DialogControlRecord& r = m_records[i];
         char16_t text[256];

@@ -4,6 +4,7 @@
 #include "imaging/Draw8.h"
 #include "imaging/TextRender.h"
 #include "ui/RenderWindow.h"
+#include "ui/UiSeams.h"
 
 #include <algorithm>
 #include <string>
@@ -49,6 +50,7 @@ int CPanelSprite::AddItem(int32_t id, uint8_t kind, const char16_t* label, const
         if (!RenderTextLocked(item->label, item->labelImage, nullptr, 0, maxWidth, &cut))
             return 0;
         if (cut) {
+            NoteCutCaption(item->label, maxWidth);
             FreeImageBuffer(item->labelImage);
             if (!RenderWrappedText(item->labelImage, item->label, maxWidth, 12))
                 return 0;
@@ -60,6 +62,19 @@ int CPanelSprite::AddItem(int32_t id, uint8_t kind, const char16_t* label, const
     m_items.push_back(std::move(item));
     SetAllDirty(1);
     return 1;
+}
+
+int CPanelSprite::WidthForLabel(const char16_t* label)
+{
+    if (!label || !label[0])
+        return 0;
+    ImageBuffer8 image;
+    if (!RenderTextLocked(label, image, nullptr, 0, 0, nullptr))
+        return 0;
+    const int width = image.width;
+    FreeImageBuffer(image);
+    // AddItem wraps a label that reaches the item's width less 10.
+    return width + 11;
 }
 
 int CPanelSprite::ItemCount() const

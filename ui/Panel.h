@@ -51,6 +51,9 @@ public:
     CPanelSprite();
     ~CPanelSprite() override;
 
+    // The narrowest item width at which AddItem keeps `label` on one line in the panel's font
+    // (translated labels differ; owners with room size their items by it).
+    static int WidthForLabel(const char16_t* label);
     int AddItem(int32_t id, uint8_t kind, const char16_t* label, const char16_t* tooltip,
                 const ImageBuffer8* icon, int left, int top, int right, int bottom);
     // The first item with the id (and its index), null when none. Call under Lock() when the

@@ -21,11 +21,20 @@ constexpr size_t kMaxNumberText = 255;
 
 // The leading decimal number of a text as the C library reads it (spaces, sign, digits, point,
 // exponent); 0 when there is none.
+// The language's decimal mark when it is not the point ("," in German), else 0.
+char16_t OtherDecimalMark()
+{
+    const char16_t* mark = UiText(u"decimalmark");
+    return mark[0] && !mark[1] && mark[0] != u'.' && mark[0] < 128 ? mark[0] : 0;
+}
+
 double LeadingNumber(const std::u16string& text)
 {
+    // The values are shown in the language's decimal mark, so that is how they come back.
+    const char16_t mark = OtherDecimalMark();
     std::string narrow;
     for (char16_t c : text)
-        narrow += c < 128 ? char(c) : '?';
+        narrow += mark && c == mark ? '.' : c < 128 ? char(c) : '?';
     return std::strtod(narrow.c_str(), nullptr);
 }
 
@@ -204,7 +213,7 @@ std::u16string RationalText(int64_t numerator, int64_t denominator)
     if (double(numerator) / double(denominator) > 1) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.1f", double(numerator) / double(denominator));
-        return Widen(buffer);
+        return WithDecimalMark(Widen(buffer));
     }
     if (numerator == 0)
         return u"0";
@@ -619,7 +628,7 @@ CPropItem* CSPropertyList::BeginEdit(int row)
         return nullptr;
     int mode = kEditRefused;
     int filter = CEditSprite::kFilterAny;
-    const char16_t* allowed = u"";
+    std::u16string allowed;
     int maxLength = CEditSprite::kTextCapacity;
     switch (item->kind) {
     case CPropItem::kUnsigned:
@@ -638,6 +647,8 @@ CPropItem* CSPropertyList::BeginEdit(int row)
         mode = kEditText;
         filter = CEditSprite::kFilterAllowed;
         allowed = u"0123456789-+./";
+        if (const char16_t mark = OtherDecimalMark())
+            allowed += mark;
         break;
     case CPropItem::kText:
         mode = kEditText;
@@ -653,7 +664,7 @@ CPropItem* CSPropertyList::BeginEdit(int row)
     const int x = m_labelColumn + depth * kIndent + 1, y = rowIndex * m_rowHeight - m_scroll.load() - 2;
     if (mode == kEditText) {
         m_editor.m_filter = filter;
-        CopyTextBounded(m_editor.m_allowed, 257, allowed);
+        CopyTextBounded(m_editor.m_allowed, 257, allowed.c_str());
         m_editor.m_maxLength = maxLength;
         m_editor.SetPos(x, y, std::max(1, Width() - 17 - x), m_rowHeight + 4);
         m_editor.SetVisible(1);

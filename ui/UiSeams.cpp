@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -160,6 +162,37 @@ const char16_t* UiText(const char16_t* key)
     UiTextSource source = g_textSource.load();
     const char16_t* text = source ? source(key) : nullptr;
     return text ? text : key;
+}
+
+namespace {
+std::atomic<int> g_cutCaptions{0};
+}
+
+void NoteCutCaption(const char16_t* text, int room)
+{
+    g_cutCaptions.fetch_add(1);
+    static const bool report = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (report && text) {
+        std::printf("zendra: caption cut %s room %d\n", platform::Utf16ToUtf8(platform::StringView16(text)).c_str(), room);
+        std::fflush(stdout);
+    }
+}
+
+int CutCaptionCount()
+{
+    return g_cutCaptions.load();
+}
+
+std::u16string WithDecimalMark(std::u16string text)
+{
+    const char16_t* mark = UiText(u"decimalmark");
+    if (mark[0] == 0 || mark[1] != 0 || mark[0] == u'.')
+        return text;
+    auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    for (size_t i = 1; i + 1 < text.size(); ++i)
+        if (text[i] == u'.' && digit(text[i - 1]) && digit(text[i + 1]))
+            text[i] = mark[0];
+    return text;
 }
 
 void SetUiLogSink(UiLogSink sink)

@@ -209,6 +209,49 @@ TEST(ExifDialog, UnknownValuesAndAnUncalibratedColourSpaceReadAsSuch)
     }
 }
 
+// The dialog's numbers in the language's decimal mark, and a number typed in it reads as meant:
+// "5,6" in German is 5.6, as exiftool reads the written file.
+TEST(ExifDialog, NumbersAreShownAndTypedInTheLanguagesDecimalMark)
+{
+    const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
+    struct Case { const char* language; const char16_t* fNumber; const char16_t* latitude; const char16_t* typed; };
+    const Case cases[] = {
+        { "", u"2.8", u"S 10*30'0.000\"", u"5.6" },
+        { "Localize/Deutsch.txt", u"2,8", u"S 10*30'0,000\"", u"5,6" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(U16(program + "resource.txt").c_str()));
+        if (*c.language) {
+            ASSERT_TRUE(texts.Parse(U16(program + c.language).c_str()));
+        }
+        g_programTexts = &texts;
+        SetUiTextSource(&ProgramText);
+        {
+            ExifFixture f;
+            albumtest::MakePhoto(f.P("cam.jpg"), kCamera, "40x30");
+            ASSERT_TRUE(f.Open("cam.jpg"));
+            ASSERT_NE(f.dialog->Item(15), nullptr);
+            EXPECT_EQ(f.dialog->Item(15)->value, c.fNumber);
+            ASSERT_NE(f.dialog->Item(26), nullptr);
+            EXPECT_EQ(f.dialog->Item(26)->value, c.latitude);
+            f.dialog->OnOK(); // "Edit"
+            ASSERT_TRUE(f.dialog->EditMode());
+            f.Type(15, c.typed);
+            const std::u16string allowed = f.dialog->PropList().Editor().m_allowed;
+            for (const char16_t* k = c.typed; *k; ++k)
+                EXPECT_NE(allowed.find(*k), std::u16string::npos) << "the row's editor lets the key in";
+            f.dialog->OnOK();
+            ASSERT_EQ(f.dialog->Result(), 1);
+            EXPECT_TRUE(g_errors.empty());
+            EXPECT_EQ(f.Exiftool("cam.jpg", "-FNumber"), "5.6");
+        }
+        SetUiTextSource(nullptr);
+        g_programTexts = nullptr;
+    }
+}
+
 TEST(ExifDialog, OtherTypesCannotBeEditedAndNoPositionMeansNoMap)
 {
     ExifFixture f;

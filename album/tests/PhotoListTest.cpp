@@ -477,6 +477,36 @@ TEST(PhotoList, TipLines)
     EXPECT_EQ(tip, std::u16string(47, u'n') + u"..");
 }
 
+// The tip's numbers in the language's decimal mark; the file's name keeps its points.
+TEST(PhotoList, TipNumbersInTheLanguagesDecimalMark)
+{
+    struct Case { const char16_t* mark; const char16_t* size; const char16_t* camera; };
+    static const char16_t* mark = u".";
+    const Case cases[] = {
+        { u".", u"4000x3000 1176.0K", u"F5.6 2.5 " },
+        { u",", u"4000x3000 1176,0K", u"F5,6 2,5 " },
+    };
+    for (const Case& c : cases) {
+        mark = c.mark;
+        SetUiTextSource([](const char16_t* key) -> const char16_t* {
+            return std::u16string_view(key) == u"decimalmark" ? mark : nullptr;
+        });
+        ImageInfo info;
+        info.Reset();
+        info.width = 4000;
+        info.height = 3000;
+        info.fileSize = 1204224; // 1176 KB
+        info.fNumber = {56, 10};
+        info.exposureTime = {25, 10};
+        const std::u16string tip = BuildInfoTipText(u"IMG_1.5.jpg", info, nullptr);
+        SetUiTextSource(nullptr);
+        SCOPED_TRACE(platform::Utf16ToUtf8(tip));
+        EXPECT_EQ(tip.rfind(u"IMG_1.5.jpg\r\n", 0), 0u);
+        EXPECT_NE(tip.find(u"\r\n" + std::u16string(c.size) + u"\r\n"), std::u16string::npos);
+        EXPECT_NE(tip.find(u"\r\n" + std::u16string(c.camera)), std::u16string::npos);
+    }
+}
+
 TEST(PhotoList, CountsAndCollectsTheSelection)
 {
     ListFixture f;

@@ -289,6 +289,65 @@ TEST(SearchPage, RenamedPlaceKeepsItsNameAcrossRebuilds)
     EXPECT_TRUE(std::filesystem::exists(f.dir / "config/Velmora Softwares/gpsname.set"));
 }
 
+// The place-name file keeps at most MaxNames records: the name that would not fit is refused
+// with a message, never kept on screen and lost at the next start.
+TEST(SearchPage, APlaceNameBeyondWhatTheFileKeepsIsRefusedAndSaid)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    f.Load({Photo(u"/p/a.jpg", 2020, 5, 48.1, -11.5), Photo(u"/p/b.jpg", 2020, 5, 12.1, -31.5)});
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.PlaceRoot());
+    ASSERT_EQ(s.PlaceRoot()->children.size(), 2u);
+    GpsPlaceNameStore& store = s.PlaceNames();
+    const size_t most = store.MaxNames();
+    ASSERT_GE(most, 1024u);
+    // Names of other places, as years of use leave them, one short of the most.
+    for (size_t i = 0; i + 1 < most; ++i) {
+        GpsPlaceName n;
+        n.latitude = {kConditionNear, int32_t(-800000 + int32_t(i) * 1000), 1000, {}};
+        n.longitude = {kConditionNear, 0, 1000, {}};
+        const std::u16string name = u"Place " + platform::Utf8ToUtf16(std::to_string(i));
+        std::copy(name.begin(), name.end(), n.name);
+        store.names.push_back(n);
+    }
+    std::vector<std::u16string> said;
+    s.messageBox = [&](const char16_t* text, int, int) {
+        said.emplace_back(text);
+        return 1;
+    };
+    struct Case { const char* why; int place; const char16_t* name; bool kept; };
+    const Case cases[] = {
+        { "the last name that fits", 0, u"Lake house", true },
+        { "one more", 1, u"Harbour", false },
+        { "a named place renamed when the list is full", 0, u"Cabin", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        said.clear();
+        CSearchNode* place = s.PlaceRoot()->Child(size_t(c.place));
+        const String16 before = place->Name();
+        f.Choose(place);
+        s.askText = [&](std::u16string& text, const char16_t*, const char16_t*, int) {
+            text = c.name;
+            return 1;
+        };
+        f.Send(MSG_PANEL_CLICK, CSSearchPage::kToolRenamePlace);
+        EXPECT_EQ(said.size(), c.kept ? 0u : 1u);
+        if (!c.kept && !said.empty()) {
+            EXPECT_NE(said[0].find(u"gpsnamesfull"), std::u16string::npos) << platform::Utf16ToUtf8(said[0]);
+        }
+        EXPECT_EQ(s.PlaceRoot()->Child(size_t(c.place))->Name(), c.kept ? String16(c.name) : before);
+        // What the next start reads: every name on screen, none more.
+        GpsPlaceNameStore next;
+        ASSERT_TRUE(next.Load());
+        EXPECT_EQ(next.names.size(), most);
+        const bool inFile = std::any_of(next.names.begin(), next.names.end(),
+                                        [&](const GpsPlaceName& n) { return String16(n.name) == c.name; });
+        EXPECT_EQ(inFile, c.kept);
+    }
+}
+
 namespace {
 
 std::vector<String16> Keywords(PhotoDatabase& db, const String16& path)

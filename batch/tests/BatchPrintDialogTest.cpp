@@ -359,6 +359,55 @@ TEST_F(BatchPrint, PresetsAreSavedByNameAndComeBackSortedByArea)
     Close(d);
 }
 
+// The paper-size file keeps at most MaxRecords presets: a size that would not fit is refused with
+// a message, never kept in the list and lost at the next opening.
+TEST_F(BatchPrint, APresetBeyondWhatTheFileKeepsIsRefusedAndSaid)
+{
+    PresetList file(kPaperSizePresets);
+    ASSERT_TRUE(file.BuildPath());
+    const size_t most = file.MaxRecords();
+    ASSERT_GE(most, 1024u);
+    for (size_t i = 0; i + 1 < most; ++i) {
+        PaperSizePreset p;
+        p.width = 1 + double(i) / 100;
+        p.height = 1;
+        const std::u16string name = u"P" + platform::Utf8ToUtf16(std::to_string(i));
+        std::copy(name.begin(), name.end(), p.name);
+        uint8_t record[kPaperPresetBytes];
+        EncodePaperPreset(p, record);
+        ASSERT_TRUE(file.Append(record));
+    }
+    ASSERT_TRUE(file.Save());
+    struct Case { const char* why; const char16_t *w, *h, *name; size_t refused; };
+    const Case cases[] = {
+        { "the last preset that fits", u"2.3", u"3.1", u"Fits", 0 },
+        { "one more", u"2.4", u"3.1", u"Beyond", 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto d = Open();
+        ASSERT_NE(d, nullptr);
+        d->askPresetName = [&](std::u16string& name) {
+            name = c.name;
+            return true;
+        };
+        Custom(*d, c.w, c.h);
+        const size_t before = Asked(u"paperpresetfull");
+        d->SavePreset();
+        EXPECT_EQ(Asked(u"paperpresetfull") - before, c.refused);
+        EXPECT_EQ(d->Presets().size(), most);
+        Close(d);
+        // What the next opening reads: the list as the dialog showed it.
+        auto again = Open();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->Presets().size(), most);
+        const bool kept = std::any_of(again->Presets().begin(), again->Presets().end(),
+                                      [&](const PaperSizePreset& p) { return std::u16string(p.name) == c.name; });
+        EXPECT_EQ(kept, c.refused == 0);
+        Close(again);
+    }
+}
+
 TEST_F(BatchPrint, AnyChangeDiscardsTheLayoutAndOkWaitsForTheNextArrangement)
 {
     auto d = Open();
