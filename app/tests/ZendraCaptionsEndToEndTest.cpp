@@ -48,11 +48,7 @@ TEST(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
         z.Click(kAlbumTabX, kAlbumTabY); // the album's tab: its tool row
         z.Drain(1500);
         z.Shot(std::string("captions-album-") + language);
-        // FIXME: the editor's crop options cut "Seitenverhältnis" (a panel item 100 pixels wide);
-        // it is counted apart until that panel sizes its items by their labels.
-        const size_t known = german ? zendratest::Count(z.output, "zendra: caption cut Seitenverhältnis ") : 0;
-        EXPECT_LE(known, 1u);
-        EXPECT_EQ(zendratest::Count(z.output, "zendra: caption cut") - known, 0u) << z.output;
+        EXPECT_EQ(zendratest::Count(z.output, "zendra: caption cut"), 0u) << z.output;
         EXPECT_TRUE(z.Close()) << z.output;
     }
 }

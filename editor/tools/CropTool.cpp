@@ -98,8 +98,10 @@ int CCropTool::Init(int32_t id, ImageBuffer8* iconImage, const char16_t* tooltip
     icons.items.insert(icons.items.end(), ok.items.begin(), ok.items.end());
     lock.items.clear();
     ok.items.clear();
-    if (!panel.FindItem(kRatioItem) &&
-        !panel.AddItem(kRatioItem, 1, UiText(u"cropProp"), nullptr, icons[1], 0, 5, 100, 35))
+    // Wide enough for the lock beside the whole label in every language ("Seitenverhältnis").
+    const char16_t* label = UiText(u"cropProp");
+    const int width = std::max(100, CPanelSprite::WidthForLabel(label) + (icons[1] ? icons[1]->width : 0) + 1);
+    if (!panel.FindItem(kRatioItem) && !panel.AddItem(kRatioItem, 1, label, nullptr, icons[1], 0, 5, width, 35))
         return 0;
     optionPanel = &panel;
     return 1;
