@@ -8,6 +8,8 @@
 
 #include "raster/RasterStream.h"
 
+#include "platform/Thread.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -456,43 +458,95 @@ namespace {
 constexpr int kDeflateLevel = 6;
 constexpr size_t kWindowBytes = 32768;
 
-uint8_t Paeth(int a, int b, int c)
+std::atomic<int> splitThreads{0}, splitStripRows{0};
+
+int32_t WriterThreads()
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
+    const int asked = splitThreads.load();
+    return asked > 0 ? asked : std::min(platform::ProcessorCount(), 16);
 }
 
-// Filters one row (`cur`, `bytes` long; `prev` the row above or null) into out[0..bytes]:
-// the filter type byte, then the filtered bytes.
-void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, int bpp, uint8_t* out,
-               std::vector<uint8_t>& trial)
+// A row's filtered byte read as signed, by size: libpng's measure of how well a filter did.
+inline unsigned Magnitude(uint8_t v)
 {
-    trial.resize(bytes);
-    uint64_t best = ~uint64_t(0);
-    auto consider = [&](uint8_t type, auto filter) {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < bytes; ++i) {
-            const uint8_t v = filter(i);
-            trial[i] = v;
-            sum += v < 128 ? v : 256 - v;
+    return v < 128 ? v : 256u - v;
+}
+
+// The Paeth predictor without branches on the pixel data, so that the row loops vectorise.
+inline uint8_t PaethPredict(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filter `Type`'s byte from the byte x, the one to its left a, the one above b and above left c.
+template <int Type>
+inline uint8_t Residual(int x, int a, int b, int c)
+{
+    if constexpr (Type == 0)
+        return uint8_t(x);
+    else if constexpr (Type == 1)
+        return uint8_t(x - a);
+    else if constexpr (Type == 2)
+        return uint8_t(x - b);
+    else if constexpr (Type == 3)
+        return uint8_t(x - ((a + b) >> 1));
+    else
+        return uint8_t(x - PaethPredict(a, b, c));
+}
+
+template <int Type>
+void ApplyFilter(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, uint8_t* out)
+{
+    const size_t head = std::min(bpp, bytes); // no pixel to the left
+    for (size_t i = 0; i < head; ++i)
+        out[i] = Residual<Type>(cur[i], 0, prev[i], 0);
+    for (size_t i = head; i < bytes; ++i)
+        out[i] = Residual<Type>(cur[i], cur[i - bpp], prev[i], prev[i - bpp]);
+}
+
+// Filters one row (`cur`, `bytes` long; `prev` the row above, zeros above the first row) into
+// out[0..bytes]: the filter type byte, then the filtered bytes. All five sums come from one pass
+// and only the chosen filter is written. `allowed`: bit t set when filter type t may be chosen.
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed, uint8_t* out)
+{
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    const size_t head = std::min(bpp, bytes);
+    for (size_t i = 0; i < head; ++i) {
+        const int x = cur[i], b = prev[i];
+        sums[0] += Magnitude(Residual<0>(x, 0, b, 0));
+        sums[1] += Magnitude(Residual<1>(x, 0, b, 0));
+        sums[2] += Magnitude(Residual<2>(x, 0, b, 0));
+        sums[3] += Magnitude(Residual<3>(x, 0, b, 0));
+        sums[4] += Magnitude(Residual<4>(x, 0, b, 0));
+    }
+    // 32-bit sums over pieces of at most 64 KB (128 each at most) vectorise better.
+    for (size_t from = head; from < bytes;) {
+        const size_t to = std::min(bytes, from + 65536);
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (size_t i = from; i < to; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            s0 += Magnitude(Residual<0>(x, a, b, c));
+            s1 += Magnitude(Residual<1>(x, a, b, c));
+            s2 += Magnitude(Residual<2>(x, a, b, c));
+            s3 += Magnitude(Residual<3>(x, a, b, c));
+            s4 += Magnitude(Residual<4>(x, a, b, c));
         }
-        if (sum < best) {
-            best = sum;
-            out[0] = type;
-            std::memcpy(out + 1, trial.data(), bytes);
-        }
-    };
-    const auto left = [&](size_t i) -> int { return i >= size_t(bpp) ? cur[i - bpp] : 0; };
-    const auto up = [&](size_t i) -> int { return prev ? prev[i] : 0; };
-    const auto upLeft = [&](size_t i) -> int { return prev && i >= size_t(bpp) ? prev[i - bpp] : 0; };
-    consider(0, [&](size_t i) { return cur[i]; });
-    consider(1, [&](size_t i) { return uint8_t(cur[i] - left(i)); });
-    consider(2, [&](size_t i) { return uint8_t(cur[i] - up(i)); });
-    consider(3, [&](size_t i) { return uint8_t(cur[i] - ((left(i) + up(i)) >> 1)); });
-    consider(4, [&](size_t i) { return uint8_t(cur[i] - Paeth(left(i), up(i), upLeft(i))); });
+        sums[0] += s0, sums[1] += s1, sums[2] += s2, sums[3] += s3, sums[4] += s4;
+        from = to;
+    }
+    int best = 0; // the first of equal sums, as libpng takes it
+    for (int t = 1; t < 5; ++t)
+        if (allowed >> t & 1 && sums[t] < sums[best])
+            best = t;
+    out[0] = uint8_t(best);
+    switch (best) {
+    case 0: ApplyFilter<0>(cur, prev, bytes, bpp, out + 1); break;
+    case 1: ApplyFilter<1>(cur, prev, bytes, bpp, out + 1); break;
+    case 2: ApplyFilter<2>(cur, prev, bytes, bpp, out + 1); break;
+    case 3: ApplyFilter<3>(cur, prev, bytes, bpp, out + 1); break;
+    default: ApplyFilter<4>(cur, prev, bytes, bpp, out + 1); break;
+    }
 }
 
 struct StripResult {
@@ -521,7 +575,8 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
 {
     const size_t lineBytes = rowBytes + 1;
     // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
-    const int32_t stripRows = int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
+    const int asked = splitStripRows.load();
+    const int32_t stripRows = asked > 0 ? asked : int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
     const int32_t strips = (h + stripRows - 1) / stripRows;
     const int32_t primeRows = int32_t(std::min<size_t>((kWindowBytes + lineBytes - 1) / lineBytes, size_t(stripRows)));
     std::vector<StripResult> results(static_cast<size_t>(strips));
@@ -529,9 +584,17 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     std::condition_variable ready;
     std::atomic<int32_t> next{0};
     std::atomic<bool> stop{false};
+    const std::vector<uint8_t> zeros(rowBytes, 0); // above the first row
+    // libpng's choice: all five filters, but none that looks left in a picture one pixel wide
+    // nor one that looks up in a picture one row high.
+    unsigned allowed = 0b11111u; // bit t: filter type t
+    if (h == 1)
+        allowed &= ~0b11100u; // up, average, Paeth
+    if (rowBytes == size_t(bpp))
+        allowed &= ~0b11010u; // sub, average, Paeth
 
     auto compress = [&](int32_t s, std::vector<uint8_t> (&raw)[2], std::vector<uint8_t>& filtered,
-                        std::vector<uint8_t>& trial, StripResult& result) {
+                        StripResult& result) {
         const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
         const int32_t from = std::max(0, first - primeRows);
         filtered.resize(size_t(last - from) * lineBytes);
@@ -539,8 +602,8 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
             makeRow(from - 1, raw[(from - 1) & 1].data());
         for (int32_t y = from; y < last; ++y) {
             makeRow(y, raw[y & 1].data());
-            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : nullptr, rowBytes, bpp,
-                      filtered.data() + size_t(y - from) * lineBytes, trial);
+            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : zeros.data(), rowBytes, size_t(bpp),
+                      allowed, filtered.data() + size_t(y - from) * lineBytes);
         }
         const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
         const size_t ownBytes = size_t(last - first) * lineBytes;
@@ -569,13 +632,13 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         return ok;
     };
     auto work = [&] {
-        std::vector<uint8_t> raw[2], filtered, trial;
+        std::vector<uint8_t> raw[2], filtered;
         for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
             StripResult result;
             try {
                 raw[0].resize(rowBytes);
                 raw[1].resize(rowBytes);
-                result.failed = !compress(s, raw, filtered, trial, result);
+                result.failed = !compress(s, raw, filtered, result);
             } catch (const std::bad_alloc&) {
                 result.failed = true;
             }
@@ -586,8 +649,7 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         }
     };
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int32_t wanted = std::min<int32_t>(int32_t(std::min(cores, 16u)), strips);
+    const int32_t wanted = std::min<int32_t>(WriterThreads(), strips);
     std::vector<std::thread> threads;
     threads.reserve(size_t(wanted));
     for (int32_t i = 0; i < wanted; ++i) {
@@ -770,6 +832,12 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
 }
 
 } // namespace
+
+void SetPngWriterSplit(const PngWriterSplit& split)
+{
+    splitThreads = split.threads;
+    splitStripRows = split.stripRows;
+}
 
 bool CRasterPNG::Decode(CRasterStream* stream)
 {
