@@ -136,6 +136,25 @@ const Vips& VipsLibrary()
     return v;
 }
 
+struct Side {
+    const std::vector<double>& wall;
+    const std::vector<double>& cpu;
+    double bytes;
+};
+
+// Medians of the rounds; ratios ours / vips.
+void PairCounters(benchmark::State& state, const Side& ours, const Side& vips)
+{
+    state.counters["ours_ms"] = 1000 * Median(ours.wall);
+    state.counters["ours_cpu_ms"] = 1000 * Median(ours.cpu);
+    state.counters["vips_ms"] = 1000 * Median(vips.wall);
+    state.counters["vips_cpu_ms"] = 1000 * Median(vips.cpu);
+    state.counters["ratio_wall"] = Median(ours.wall) / Median(vips.wall);
+    state.counters["ratio_cpu"] = Median(ours.cpu) / Median(vips.cpu);
+    state.counters["ours_MB"] = ours.bytes / 1e6;
+    state.counters["vips_MB"] = vips.bytes / 1e6;
+}
+
 void BM_PngSaveVsVips(benchmark::State& state)
 {
     const Photo& photo = SavePhoto();
@@ -190,14 +209,7 @@ void BM_PngSaveVsVips(benchmark::State& state)
     }
     if (oursWall.empty() || vipsWall.empty())
         return;
-    state.counters["ours_ms"] = 1000 * Median(oursWall);
-    state.counters["ours_cpu_ms"] = 1000 * Median(oursCpu);
-    state.counters["vips_ms"] = 1000 * Median(vipsWall);
-    state.counters["vips_cpu_ms"] = 1000 * Median(vipsCpu);
-    state.counters["ratio_wall"] = Median(oursWall) / Median(vipsWall);
-    state.counters["ratio_cpu"] = Median(oursCpu) / Median(vipsCpu);
-    state.counters["ours_MB"] = oursBytes / 1e6;
-    state.counters["vips_MB"] = vipsBytes / 1e6;
+    PairCounters(state, {oursWall, oursCpu, oursBytes}, {vipsWall, vipsCpu, vipsBytes});
     state.counters["threads"] = platform::ProcessorCount();
 }
 
@@ -243,14 +255,8 @@ void BM_PngSaveRoadVsVipsCopy(benchmark::State& state)
     if (oursWall.empty() || vipsWall.empty())
         return;
     std::error_code error;
-    state.counters["ours_ms"] = 1000 * Median(oursWall);
-    state.counters["ours_cpu_ms"] = 1000 * Median(oursCpu);
-    state.counters["vips_ms"] = 1000 * Median(vipsWall);
-    state.counters["vips_cpu_ms"] = 1000 * Median(vipsCpu);
-    state.counters["ratio_wall"] = Median(oursWall) / Median(vipsWall);
-    state.counters["ratio_cpu"] = Median(oursCpu) / Median(vipsCpu);
-    state.counters["ours_MB"] = double(fs::file_size(ours, error)) / 1e6;
-    state.counters["vips_MB"] = double(fs::file_size(theirs, error)) / 1e6;
+    PairCounters(state, {oursWall, oursCpu, double(fs::file_size(ours, error))},
+                 {vipsWall, vipsCpu, double(fs::file_size(theirs, error))});
 }
 
 struct DeflateSetting {
