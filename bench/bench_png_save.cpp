@@ -14,6 +14,13 @@
 //                      one thread (its filters), n = 0 level 6 with filtered-data strategy (our
 //                      writer's, libpng's default), 1 level 5, 2 level 4, 3 run-length matches
 //                      only (Z_RLE), 4 Huffman codes only; processor time and file size.
+//   PngWriterSettings/n  our writer on one thread on that picture with other row filter rules
+//                      (least sum, libpng's and ours; fewest bits under the strip's running byte
+//                      counts) and zlib settings (strategies, deflateTune, run-length coding for
+//                      the strips it packs no tighter than a share, level 6 for the rest); the
+//                      label names each; processor time and file size.
+//   PngWriterOtherPictures/n  a gradient, a noisy photo and a screenshot: level 6 against the
+//                      shorter hash chains, file sizes and processor time.
 // Note the machine's load (uptime) with the figures; on a shared machine compare the processor
 // columns too.
 #include "batch/SavePanel.h"
@@ -26,6 +33,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/Thread.h"
 #include "raster/Raster.h"
+#include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
 
 #include <benchmark/benchmark.h>
@@ -315,8 +323,159 @@ void BM_PngDeflateSettings(benchmark::State& state)
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+// Our writer on one thread with the filter rule and zlib settings of each row.
+struct WriterSetting {
+    const char* name;
+    PngWriterDeflate deflate;
+};
+
+const WriterSetting kWriterSettings[] = {
+    {"least sum, level 6 filtered", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum}},
+    {"fewest bits, level 6 filtered", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+    {"least sum, run-length", {6, Z_RLE, 0, 0, 0, 0, PngFilterRule::LeastSum}},
+    {"fewest bits, run-length", {6, Z_RLE, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+    {"fewest bits, Huffman only", {6, Z_HUFFMAN_ONLY, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+    {"least sum, 6 tuned 8/16/128/64", {6, Z_FILTERED, 8, 16, 128, 64, PngFilterRule::LeastSum}},
+    {"fewest bits, 6 tuned 8/16/128/64", {6, Z_FILTERED, 8, 16, 128, 64, PngFilterRule::FewestBits}},
+    {"fewest bits, 6 tuned 8/16/128/32", {6, Z_FILTERED, 8, 16, 128, 32, PngFilterRule::FewestBits}},
+    {"fewest bits, 6 tuned 4/8/32/16", {6, Z_FILTERED, 4, 8, 32, 16, PngFilterRule::FewestBits}},
+    {"fewest bits, 6 tuned 4/4/16/8", {6, Z_FILTERED, 4, 4, 16, 8, PngFilterRule::FewestBits}},
+    {"fewest bits, level 3 filtered", {3, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+    {"fewest bits, level 1 filtered", {1, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+    {"least sum, 6 tuned 8/16/128/96", {6, Z_FILTERED, 8, 16, 128, 96, PngFilterRule::LeastSum}},
+    {"least sum, 6 tuned 4/16/128/128", {6, Z_FILTERED, 4, 16, 128, 128, PngFilterRule::LeastSum}},
+    {"least sum, 6 tuned 8/8/128/128", {6, Z_FILTERED, 8, 8, 128, 128, PngFilterRule::LeastSum}},
+    {"least sum, 6 tuned 8/16/32/128", {6, Z_FILTERED, 8, 16, 32, 128, PngFilterRule::LeastSum}},
+    {"least sum, 6 tuned 4/8/128/128", {6, Z_FILTERED, 4, 8, 128, 128, PngFilterRule::LeastSum}},
+    {"least sum, 6 tuned 8/16/128/80", {6, Z_FILTERED, 8, 16, 128, 80, PngFilterRule::LeastSum}},
+    {"run-length for strips at >= 35.5 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 355}},
+    {"run-length for strips at >= 36 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 360}},
+    {"run-length for strips at >= 36.5 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 365}},
+    {"run-length for strips at >= 39 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 390}},
+};
+
+void BM_PngWriterSettings(benchmark::State& state)
+{
+    const Photo& photo = SavePhoto();
+    if (!photo.ok) {
+        state.SkipWithError("the photo did not open");
+        return;
+    }
+    CRaster raster;
+    if (!ImageToRaster8(photo.picture, raster, true)) {
+        state.SkipWithError("no raster");
+        return;
+    }
+    const WriterSetting& setting = kWriterSettings[state.range(0)];
+    state.SetLabel(setting.name);
+    SetPngWriterSplit({1, 0});
+    SetPngWriterDeflate(setting.deflate);
+    std::vector<double> cpu;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const double start = CpuSeconds(RUSAGE_SELF);
+        uint8_t* buffer = nullptr;
+        if (!raster.Encode(buffer, bytes, RasterFormatPNG)) {
+            state.SkipWithError("our PNG encode failed");
+            break;
+        }
+        std::free(buffer);
+        cpu.push_back(CpuSeconds(RUSAGE_SELF) - start);
+        state.SetIterationTime(cpu.back());
+    }
+    SetPngWriterSplit({});
+    SetPngWriterDeflate({});
+    if (cpu.empty())
+        return;
+    state.counters["cpu_ms"] = 1000 * Median(cpu);
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+// Other kinds of picture (3000 x 2000), to see whether a setting chosen on the photo makes their
+// files grow: n = 0 a smooth gradient, 1 a noisy photo, 2 a screenshot (flat panels and lines of
+// text). Our writer on one thread, its own settings (level 6 filtered) against level 6 with
+// hash chains of 80 links (the fastest tuning that kept the photo's file within 25.6 MB);
+// processor time and file size of each.
+void FillOtherPicture(CRaster& image, int kind)
+{
+    auto hash = [](uint32_t v) {
+        v ^= v >> 16;
+        v *= 0x7feb352d;
+        v ^= v >> 15;
+        v *= 0x846ca68b;
+        return v ^ (v >> 16);
+    };
+    const int w = image.Width(), h = image.Height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = image.Row(y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = row + 3 * x;
+            if (kind == 0) {
+                p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t((x + y) * 255 / (w + h));
+            } else if (kind == 1) {
+                const uint32_t n = hash(uint32_t(y) * 7919u + uint32_t(x));
+                const int base = 90 + (x / 7 + y / 5) % 60;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(std::clamp(base + c * 20 + int((n >> (8 * c)) & 31) - 16, 0, 255));
+            } else {
+                // panels of a few flat colours; in them rows of glyphs 8 x 12 from a set of 64
+                const int panel = (x / 600 + y / 400) % 3;
+                const uint8_t flat[3][3] = {{240, 240, 240}, {255, 255, 255}, {60, 64, 70}};
+                const int line = y / 16, column = x / 9;
+                const bool inText = y % 16 < 12 && x % 9 < 8 && (line + column / 13) % 5 != 0;
+                const uint32_t glyph = hash(uint32_t(line) * 131u + uint32_t(column)) & 63;
+                const bool ink = inText && (hash(glyph * 97u + uint32_t(y % 16) * 8u + uint32_t(x % 9)) & 3) == 0;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = ink ? uint8_t(255 - flat[panel][c]) : flat[panel][c];
+            }
+        }
+    }
+}
+
+void BM_PngWriterOtherPictures(benchmark::State& state)
+{
+    CRaster raster(3000, 2000, 24, RasterFormatPNG);
+    FillOtherPicture(raster, int(state.range(0)));
+    state.SetLabel(state.range(0) == 0 ? "gradient" : state.range(0) == 1 ? "noisy photo" : "screenshot");
+    SetPngWriterSplit({1, 0});
+    struct Measured {
+        double cpu = 0;
+        int64_t bytes = 0;
+    } measured[2];
+    const PngWriterDeflate settings[2] = {{}, {6, Z_FILTERED, 8, 16, 128, 80, PngFilterRule::LeastSum}};
+    for (auto _ : state) {
+        double total = 0;
+        for (int i = 0; i < 2; ++i) {
+            SetPngWriterDeflate(settings[i]);
+            const double start = CpuSeconds(RUSAGE_SELF);
+            uint8_t* buffer = nullptr;
+            if (!raster.Encode(buffer, measured[i].bytes, RasterFormatPNG)) {
+                state.SkipWithError("our PNG encode failed");
+                break;
+            }
+            std::free(buffer);
+            measured[i].cpu = CpuSeconds(RUSAGE_SELF) - start;
+            total += measured[i].cpu;
+        }
+        state.SetIterationTime(total);
+    }
+    SetPngWriterSplit({});
+    SetPngWriterDeflate({});
+    state.counters["level6_cpu_ms"] = 1000 * measured[0].cpu;
+    state.counters["level6_MB"] = double(measured[0].bytes) / 1e6;
+    state.counters["chain80_cpu_ms"] = 1000 * measured[1].cpu;
+    state.counters["chain80_MB"] = double(measured[1].bytes) / 1e6;
+    state.counters["size_ratio"] = double(measured[1].bytes) / double(std::max<int64_t>(1, measured[0].bytes));
+}
+
 } // namespace
 
 BENCHMARK(BM_PngSaveVsVips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PngSaveRoadVsVipsCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PngDeflateSettings)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PngWriterSettings)
+    ->DenseRange(0, int(std::size(kWriterSettings)) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_PngWriterOtherPictures)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -456,9 +457,27 @@ namespace {
 // of about the size one thread would make. The filter of a row is libpng's own choice for such
 // files: the one whose bytes, read as signed, sum smallest.
 constexpr int kDeflateLevel = 6;
+// Level 6 stays: shorter hash chains, run-length coding (for all strips or the noisier ones) and
+// filters chosen by fewest estimated bits all made a photo's or a screenshot's file larger
+// (figures in bench/README.md).
 constexpr size_t kWindowBytes = 32768;
 
 std::atomic<int> splitThreads{0}, splitStripRows{0};
+std::mutex deflateMutex;
+PngWriterDeflate deflateAsked;
+
+PngWriterDeflate DeflateSettings()
+{
+    std::lock_guard<std::mutex> lock(deflateMutex);
+    PngWriterDeflate d = deflateAsked;
+    if (d.level <= 0)
+        d.level = kDeflateLevel;
+    if (d.strategy < 0)
+        d.strategy = Z_FILTERED;
+    if (d.rule == PngFilterRule::Own)
+        d.rule = PngFilterRule::LeastSum;
+    return d;
+}
 
 int32_t WriterThreads()
 {
@@ -505,12 +524,70 @@ void ApplyFilter(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t b
         out[i] = Residual<Type>(cur[i], cur[i - bpp], prev[i], prev[i - bpp]);
 }
 
+// Writes the filter type byte and the filtered bytes of the allowed filter with the least sum.
+void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+                  const uint64_t (&sums)[5], uint8_t* out);
+
+// What a filtered byte value costs in the deflate stream, estimated from the counts of the bytes
+// written so far: -log2 of its share, in 1/16 bits. Literal and short-run coding costs about
+// that, so the filter that costs fewest bits under it beats the least-sum rule there. Before any
+// count it is the least-sum measure.
+class ByteCosts {
+public:
+    ByteCosts() { Reset(); }
+    void Reset()
+    {
+        std::fill(std::begin(counts_), std::end(counts_), 0u);
+        total_ = 0;
+        for (int v = 0; v < 256; ++v)
+            cost_[v] = uint16_t(Magnitude(uint8_t(v)));
+    }
+    void Add(const uint8_t* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            ++counts_[bytes[i]];
+        total_ += n;
+        const double all = std::log2(double(total_) + 256.0);
+        for (int v = 0; v < 256; ++v)
+            cost_[v] = uint16_t(std::lround(16.0 * (all - std::log2(double(counts_[v]) + 1.0))));
+    }
+    const uint16_t* Table() const { return cost_; }
+
+private:
+    uint32_t counts_[256];
+    uint64_t total_ = 0;
+    uint16_t cost_[256];
+};
+
 // Filters one row (`cur`, `bytes` long; `prev` the row above, zeros above the first row) into
 // out[0..bytes]: the filter type byte, then the filtered bytes. All five sums come from one pass
 // and only the chosen filter is written. `allowed`: bit t set when filter type t may be chosen.
-void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed, uint8_t* out)
+// `cost`: the price of each byte value, or null for libpng's rule (the least sum of the bytes
+// read as signed).
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+               const uint16_t* cost, uint8_t* out)
 {
     uint64_t sums[5] = {0, 0, 0, 0, 0};
+    if (cost) {
+        const size_t head = std::min(bpp, bytes);
+        for (size_t i = 0; i < head; ++i) {
+            const int x = cur[i], b = prev[i];
+            sums[0] += cost[Residual<0>(x, 0, b, 0)];
+            sums[1] += cost[Residual<1>(x, 0, b, 0)];
+            sums[2] += cost[Residual<2>(x, 0, b, 0)];
+            sums[3] += cost[Residual<3>(x, 0, b, 0)];
+            sums[4] += cost[Residual<4>(x, 0, b, 0)];
+        }
+        for (size_t i = head; i < bytes; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            sums[0] += cost[Residual<0>(x, a, b, c)];
+            sums[1] += cost[Residual<1>(x, a, b, c)];
+            sums[2] += cost[Residual<2>(x, a, b, c)];
+            sums[3] += cost[Residual<3>(x, a, b, c)];
+            sums[4] += cost[Residual<4>(x, a, b, c)];
+        }
+        return PickAndApply(cur, prev, bytes, bpp, allowed, sums, out);
+    }
     const size_t head = std::min(bpp, bytes);
     for (size_t i = 0; i < head; ++i) {
         const int x = cur[i], b = prev[i];
@@ -535,6 +612,12 @@ void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp
         sums[0] += s0, sums[1] += s1, sums[2] += s2, sums[3] += s3, sums[4] += s4;
         from = to;
     }
+    PickAndApply(cur, prev, bytes, bpp, allowed, sums, out);
+}
+
+void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+                  const uint64_t (&sums)[5], uint8_t* out)
+{
     int best = 0; // the first of equal sums, as libpng takes it
     for (int t = 1; t < 5; ++t)
         if (allowed >> t & 1 && sums[t] < sums[best])
@@ -593,8 +676,12 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     if (rowBytes == size_t(bpp))
         allowed &= ~0b11010u; // sub, average, Paeth
 
+    const PngWriterDeflate settings = DeflateSettings();
+    const bool fewestBits = settings.rule == PngFilterRule::FewestBits;
+
     auto compress = [&](int32_t s, std::vector<uint8_t> (&raw)[2], std::vector<uint8_t>& filtered,
                         StripResult& result) {
+        ByteCosts costs;
         const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
         const int32_t from = std::max(0, first - primeRows);
         filtered.resize(size_t(last - from) * lineBytes);
@@ -602,31 +689,54 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
             makeRow(from - 1, raw[(from - 1) & 1].data());
         for (int32_t y = from; y < last; ++y) {
             makeRow(y, raw[y & 1].data());
+            // The counts start afresh where a strip starts and where the rows the next strip is
+            // primed with start, so that strip filters them as this one does.
+            if (fewestBits && (y % stripRows == 0 || (y + primeRows) % stripRows == 0))
+                costs.Reset();
+            uint8_t* line = filtered.data() + size_t(y - from) * lineBytes;
             FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : zeros.data(), rowBytes, size_t(bpp),
-                      allowed, filtered.data() + size_t(y - from) * lineBytes);
+                      allowed, fewestBits ? costs.Table() : nullptr, line);
+            if (fewestBits)
+                costs.Add(line, lineBytes);
         }
         const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
         const size_t ownBytes = size_t(last - first) * lineBytes;
-        z_stream z{};
-        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
-            return false;
-        bool ok = true;
-        if (first > from) {
-            const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
-            ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
+        auto deflateStrip = [&](int level, int strategy, bool tune) {
+            z_stream z{};
+            if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+                return false;
+            bool ok = !tune || settings.chain <= 0 ||
+                      deflateTune(&z, settings.good, settings.lazy, settings.nice, settings.chain) == Z_OK;
+            if (ok && first > from) {
+                const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
+                ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
+            }
+            if (ok) {
+                result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
+                z.next_in = const_cast<Bytef*>(ownRows);
+                z.avail_in = uInt(ownBytes);
+                z.next_out = result.bytes.data();
+                z.avail_out = uInt(result.bytes.size());
+                const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
+                const int rc = deflate(&z, flush);
+                ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+                result.bytes.resize(result.bytes.size() - z.avail_out);
+            }
+            deflateEnd(&z);
+            return ok;
+        };
+        // Run-length coding first where asked: kept for a strip that it already packs no tighter
+        // than the given share (noise, where longer matches find little), else the full search.
+        bool ok = false;
+        if (settings.rleKeepPermille > 0) {
+            ok = deflateStrip(settings.level, Z_RLE, false);
+            if (ok && result.bytes.size() * 1000 >= ownBytes * size_t(settings.rleKeepPermille)) {
+                result.adler = adler32(1, ownRows, uInt(ownBytes));
+                result.filteredBytes = ownBytes;
+                return true;
+            }
         }
-        if (ok) {
-            result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
-            z.next_in = const_cast<Bytef*>(ownRows);
-            z.avail_in = uInt(ownBytes);
-            z.next_out = result.bytes.data();
-            z.avail_out = uInt(result.bytes.size());
-            const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
-            const int rc = deflate(&z, flush);
-            ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-            result.bytes.resize(result.bytes.size() - z.avail_out);
-        }
-        deflateEnd(&z);
+        ok = deflateStrip(settings.level, settings.strategy, true);
         result.adler = adler32(1, ownRows, uInt(ownBytes));
         result.filteredBytes = ownBytes;
         return ok;
@@ -663,8 +773,9 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         work(); // no thread to be had: all strips here, then write them
     bool ok = true;
     uLong adler = 1;
-    // zlib header: deflate with a 32 KB window at the default level.
-    const uint8_t zlibHeader[2] = {0x78, 0x9C};
+    // zlib header: deflate with a 32 KB window; the level it names only informs.
+    const bool fastest = settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY || settings.strategy == Z_RLE;
+    const uint8_t zlibHeader[2] = {0x78, uint8_t(fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA)};
     std::vector<uint8_t> chunk;
     try {
         for (int32_t s = 0; s < strips && ok; ++s) {
@@ -837,6 +948,12 @@ void SetPngWriterSplit(const PngWriterSplit& split)
 {
     splitThreads = split.threads;
     splitStripRows = split.stripRows;
+}
+
+void SetPngWriterDeflate(const PngWriterDeflate& settings)
+{
+    std::lock_guard<std::mutex> lock(deflateMutex);
+    deflateAsked = settings;
 }
 
 bool CRasterPNG::Decode(CRasterStream* stream)

@@ -578,7 +578,10 @@ void FillEchoes(CRaster& image, bool withAlpha)
 
 // The writer's strips, at their edges and on any number of threads, read back through libpng's
 // own reader as exactly the source pixels; the file does not depend on the thread count; and
-// the rows are filtered as libpng's own writer filters them.
+// with its own settings the rows are filtered as libpng's own writer filters them. The fewest-bits
+// rule carries byte counts from row to row, so a strip must filter the rows it is primed with as
+// the strip before it did: pixels and thread independence are checked for it too, and with
+// run-length strips.
 TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
 {
     TempFolder dir;
@@ -595,8 +598,16 @@ TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
         {"strips longer than the window, alpha", 3001, 31, true, 7},
         {"the writer's own strips", 1203, 999, false, 0},
     };
+    struct Setting { const char* name; PngWriterDeflate deflate; };
+    const Setting settings[] = {
+        {"own settings", {}},
+        {"fewest bits", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+        {"fewest bits, run-length strips", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits, 1}},
+    };
+    for (const Setting& setting : settings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(setting.name);
         CRaster image(c.w, c.h, 24, RasterFormatPNG);
         if (c.alpha)
             image.CreateAlphaPlane();
@@ -615,8 +626,10 @@ TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
         for (const int threads : {1, 3, 16}) {
             SCOPED_TRACE(threads);
             SetPngWriterSplit({threads, c.stripRows});
+            SetPngWriterDeflate(setting.deflate);
             const std::vector<uint8_t> png = EncodeBytes(image, RasterFormatPNG);
             SetPngWriterSplit({});
+            SetPngWriterDeflate({});
             ASSERT_FALSE(png.empty()) << image.lastError;
             if (first.empty())
                 first = png;
@@ -635,6 +648,8 @@ TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
                 }
             EXPECT_EQ(wrong, 0u) << "pixels libpng reads otherwise";
         }
+        if (setting.deflate.rule != PngFilterRule::Own)
+            continue;
         // The filtered rows, type bytes included, are those of libpng's own writer.
         const size_t lineBytes = size_t(c.w) * size_t(channels) + 1;
         const auto ours = InflatedPictureData(first, lineBytes * size_t(c.h));
