@@ -456,10 +456,10 @@ namespace {
 // before it and ends on a byte boundary (a sync flush), so the strips join into one zlib stream
 // of about the size one thread would make. The filter of a row is libpng's own choice for such
 // files: the one whose bytes, read as signed, sum smallest.
-constexpr int kDeflateLevel = 6;
 // Level 6 stays: shorter hash chains, run-length coding (for all strips or the noisier ones) and
 // filters chosen by fewest estimated bits all made a photo's or a screenshot's file larger
 // (figures in bench/README.md).
+constexpr int kDeflateLevel = 6;
 constexpr size_t kWindowBytes = 32768;
 
 std::atomic<int> splitThreads{0}, splitStripRows{0};
@@ -530,8 +530,8 @@ void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t 
 
 // What a filtered byte value costs in the deflate stream, estimated from the counts of the bytes
 // written so far: -log2 of its share, in 1/16 bits. Literal and short-run coding costs about
-// that, so the filter that costs fewest bits under it beats the least-sum rule there. Before any
-// count it is the least-sum measure.
+// that, though on photos the least-sum rule still gave the smaller file. Before any count it is
+// the least-sum measure.
 class ByteCosts {
 public:
     ByteCosts() { Reset(); }
@@ -775,7 +775,8 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     uLong adler = 1;
     // zlib header: deflate with a 32 KB window; the level it names only informs.
     const bool fastest = settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY || settings.strategy == Z_RLE;
-    const uint8_t zlibHeader[2] = {0x78, uint8_t(fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA)};
+    const uint8_t levelByte = fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA;
+    const uint8_t zlibHeader[2] = {0x78, levelByte};
     std::vector<uint8_t> chunk;
     try {
         for (int32_t s = 0; s < strips && ok; ++s) {
