@@ -8,12 +8,15 @@
 
 #include "raster/RasterStream.h"
 
+#include "platform/Thread.h"
+
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -453,46 +456,180 @@ namespace {
 // before it and ends on a byte boundary (a sync flush), so the strips join into one zlib stream
 // of about the size one thread would make. The filter of a row is libpng's own choice for such
 // files: the one whose bytes, read as signed, sum smallest.
+// Level 6 stays: shorter hash chains, run-length coding (for all strips or the noisier ones) and
+// filters chosen by fewest estimated bits all made a photo's or a screenshot's file larger
+// (figures in bench/README.md).
 constexpr int kDeflateLevel = 6;
 constexpr size_t kWindowBytes = 32768;
 
-uint8_t Paeth(int a, int b, int c)
+std::atomic<int> splitThreads{0}, splitStripRows{0};
+std::mutex deflateMutex;
+PngWriterDeflate deflateAsked;
+
+PngWriterDeflate DeflateSettings()
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
+    std::lock_guard<std::mutex> lock(deflateMutex);
+    PngWriterDeflate d = deflateAsked;
+    if (d.level <= 0)
+        d.level = kDeflateLevel;
+    if (d.strategy < 0)
+        d.strategy = Z_FILTERED;
+    if (d.rule == PngFilterRule::Own)
+        d.rule = PngFilterRule::LeastSum;
+    return d;
 }
 
-// Filters one row (`cur`, `bytes` long; `prev` the row above or null) into out[0..bytes]:
-// the filter type byte, then the filtered bytes.
-void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, int bpp, uint8_t* out,
-               std::vector<uint8_t>& trial)
+int32_t WriterThreads()
 {
-    trial.resize(bytes);
-    uint64_t best = ~uint64_t(0);
-    auto consider = [&](uint8_t type, auto filter) {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < bytes; ++i) {
-            const uint8_t v = filter(i);
-            trial[i] = v;
-            sum += v < 128 ? v : 256 - v;
+    const int asked = splitThreads.load();
+    return asked > 0 ? asked : std::min(platform::ProcessorCount(), 16);
+}
+
+// A row's filtered byte read as signed, by size: libpng's measure of how well a filter did.
+inline unsigned Magnitude(uint8_t v)
+{
+    return v < 128 ? v : 256u - v;
+}
+
+// The Paeth predictor without branches on the pixel data, so that the row loops vectorise.
+inline uint8_t PaethPredict(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filter `Type`'s byte from the byte x, the one to its left a, the one above b and above left c.
+template <int Type>
+inline uint8_t Residual(int x, int a, int b, int c)
+{
+    if constexpr (Type == 0)
+        return uint8_t(x);
+    else if constexpr (Type == 1)
+        return uint8_t(x - a);
+    else if constexpr (Type == 2)
+        return uint8_t(x - b);
+    else if constexpr (Type == 3)
+        return uint8_t(x - ((a + b) >> 1));
+    else
+        return uint8_t(x - PaethPredict(a, b, c));
+}
+
+template <int Type>
+void ApplyFilter(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, uint8_t* out)
+{
+    const size_t head = std::min(bpp, bytes); // no pixel to the left
+    for (size_t i = 0; i < head; ++i)
+        out[i] = Residual<Type>(cur[i], 0, prev[i], 0);
+    for (size_t i = head; i < bytes; ++i)
+        out[i] = Residual<Type>(cur[i], cur[i - bpp], prev[i], prev[i - bpp]);
+}
+
+// Writes the filter type byte and the filtered bytes of the allowed filter with the least sum.
+void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+                  const uint64_t (&sums)[5], uint8_t* out);
+
+// What a filtered byte value costs in the deflate stream, estimated from the counts of the bytes
+// written so far: -log2 of its share, in 1/16 bits. Literal and short-run coding costs about
+// that, though on photos the least-sum rule still gave the smaller file. Before any count it is
+// the least-sum measure.
+class ByteCosts {
+public:
+    ByteCosts() { Reset(); }
+    void Reset()
+    {
+        std::fill(std::begin(counts_), std::end(counts_), 0u);
+        total_ = 0;
+        for (int v = 0; v < 256; ++v)
+            cost_[v] = uint16_t(Magnitude(uint8_t(v)));
+    }
+    void Add(const uint8_t* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            ++counts_[bytes[i]];
+        total_ += n;
+        const double all = std::log2(double(total_) + 256.0);
+        for (int v = 0; v < 256; ++v)
+            cost_[v] = uint16_t(std::lround(16.0 * (all - std::log2(double(counts_[v]) + 1.0))));
+    }
+    const uint16_t* Table() const { return cost_; }
+
+private:
+    uint32_t counts_[256];
+    uint64_t total_ = 0;
+    uint16_t cost_[256];
+};
+
+// Filters one row (`cur`, `bytes` long; `prev` the row above, zeros above the first row) into
+// out[0..bytes]: the filter type byte, then the filtered bytes. All five sums come from one pass
+// and only the chosen filter is written. `allowed`: bit t set when filter type t may be chosen.
+// `cost`: the price of each byte value, or null for libpng's rule (the least sum of the bytes
+// read as signed).
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+               const uint16_t* cost, uint8_t* out)
+{
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    if (cost) {
+        const size_t head = std::min(bpp, bytes);
+        for (size_t i = 0; i < head; ++i) {
+            const int x = cur[i], b = prev[i];
+            sums[0] += cost[Residual<0>(x, 0, b, 0)];
+            sums[1] += cost[Residual<1>(x, 0, b, 0)];
+            sums[2] += cost[Residual<2>(x, 0, b, 0)];
+            sums[3] += cost[Residual<3>(x, 0, b, 0)];
+            sums[4] += cost[Residual<4>(x, 0, b, 0)];
         }
-        if (sum < best) {
-            best = sum;
-            out[0] = type;
-            std::memcpy(out + 1, trial.data(), bytes);
+        for (size_t i = head; i < bytes; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            sums[0] += cost[Residual<0>(x, a, b, c)];
+            sums[1] += cost[Residual<1>(x, a, b, c)];
+            sums[2] += cost[Residual<2>(x, a, b, c)];
+            sums[3] += cost[Residual<3>(x, a, b, c)];
+            sums[4] += cost[Residual<4>(x, a, b, c)];
         }
-    };
-    const auto left = [&](size_t i) -> int { return i >= size_t(bpp) ? cur[i - bpp] : 0; };
-    const auto up = [&](size_t i) -> int { return prev ? prev[i] : 0; };
-    const auto upLeft = [&](size_t i) -> int { return prev && i >= size_t(bpp) ? prev[i - bpp] : 0; };
-    consider(0, [&](size_t i) { return cur[i]; });
-    consider(1, [&](size_t i) { return uint8_t(cur[i] - left(i)); });
-    consider(2, [&](size_t i) { return uint8_t(cur[i] - up(i)); });
-    consider(3, [&](size_t i) { return uint8_t(cur[i] - ((left(i) + up(i)) >> 1)); });
-    consider(4, [&](size_t i) { return uint8_t(cur[i] - Paeth(left(i), up(i), upLeft(i))); });
+        return PickAndApply(cur, prev, bytes, bpp, allowed, sums, out);
+    }
+    const size_t head = std::min(bpp, bytes);
+    for (size_t i = 0; i < head; ++i) {
+        const int x = cur[i], b = prev[i];
+        sums[0] += Magnitude(Residual<0>(x, 0, b, 0));
+        sums[1] += Magnitude(Residual<1>(x, 0, b, 0));
+        sums[2] += Magnitude(Residual<2>(x, 0, b, 0));
+        sums[3] += Magnitude(Residual<3>(x, 0, b, 0));
+        sums[4] += Magnitude(Residual<4>(x, 0, b, 0));
+    }
+    // 32-bit sums over pieces of at most 64 KB (128 each at most) vectorise better.
+    for (size_t from = head; from < bytes;) {
+        const size_t to = std::min(bytes, from + 65536);
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (size_t i = from; i < to; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            s0 += Magnitude(Residual<0>(x, a, b, c));
+            s1 += Magnitude(Residual<1>(x, a, b, c));
+            s2 += Magnitude(Residual<2>(x, a, b, c));
+            s3 += Magnitude(Residual<3>(x, a, b, c));
+            s4 += Magnitude(Residual<4>(x, a, b, c));
+        }
+        sums[0] += s0, sums[1] += s1, sums[2] += s2, sums[3] += s3, sums[4] += s4;
+        from = to;
+    }
+    PickAndApply(cur, prev, bytes, bpp, allowed, sums, out);
+}
+
+void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, unsigned allowed,
+                  const uint64_t (&sums)[5], uint8_t* out)
+{
+    int best = 0; // the first of equal sums, as libpng takes it
+    for (int t = 1; t < 5; ++t)
+        if (allowed >> t & 1 && sums[t] < sums[best])
+            best = t;
+    out[0] = uint8_t(best);
+    switch (best) {
+    case 0: ApplyFilter<0>(cur, prev, bytes, bpp, out + 1); break;
+    case 1: ApplyFilter<1>(cur, prev, bytes, bpp, out + 1); break;
+    case 2: ApplyFilter<2>(cur, prev, bytes, bpp, out + 1); break;
+    case 3: ApplyFilter<3>(cur, prev, bytes, bpp, out + 1); break;
+    default: ApplyFilter<4>(cur, prev, bytes, bpp, out + 1); break;
+    }
 }
 
 struct StripResult {
@@ -521,7 +658,8 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
 {
     const size_t lineBytes = rowBytes + 1;
     // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
-    const int32_t stripRows = int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
+    const int asked = splitStripRows.load();
+    const int32_t stripRows = asked > 0 ? asked : int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
     const int32_t strips = (h + stripRows - 1) / stripRows;
     const int32_t primeRows = int32_t(std::min<size_t>((kWindowBytes + lineBytes - 1) / lineBytes, size_t(stripRows)));
     std::vector<StripResult> results(static_cast<size_t>(strips));
@@ -529,9 +667,21 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     std::condition_variable ready;
     std::atomic<int32_t> next{0};
     std::atomic<bool> stop{false};
+    const std::vector<uint8_t> zeros(rowBytes, 0); // above the first row
+    // libpng's choice: all five filters, but none that looks left in a picture one pixel wide
+    // nor one that looks up in a picture one row high.
+    unsigned allowed = 0b11111u; // bit t: filter type t
+    if (h == 1)
+        allowed &= ~0b11100u; // up, average, Paeth
+    if (rowBytes == size_t(bpp))
+        allowed &= ~0b11010u; // sub, average, Paeth
+
+    const PngWriterDeflate settings = DeflateSettings();
+    const bool fewestBits = settings.rule == PngFilterRule::FewestBits;
 
     auto compress = [&](int32_t s, std::vector<uint8_t> (&raw)[2], std::vector<uint8_t>& filtered,
-                        std::vector<uint8_t>& trial, StripResult& result) {
+                        StripResult& result) {
+        ByteCosts costs;
         const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
         const int32_t from = std::max(0, first - primeRows);
         filtered.resize(size_t(last - from) * lineBytes);
@@ -539,43 +689,66 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
             makeRow(from - 1, raw[(from - 1) & 1].data());
         for (int32_t y = from; y < last; ++y) {
             makeRow(y, raw[y & 1].data());
-            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : nullptr, rowBytes, bpp,
-                      filtered.data() + size_t(y - from) * lineBytes, trial);
+            // The counts start afresh where a strip starts and where the rows the next strip is
+            // primed with start, so that strip filters them as this one does.
+            if (fewestBits && (y % stripRows == 0 || (y + primeRows) % stripRows == 0))
+                costs.Reset();
+            uint8_t* line = filtered.data() + size_t(y - from) * lineBytes;
+            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : zeros.data(), rowBytes, size_t(bpp),
+                      allowed, fewestBits ? costs.Table() : nullptr, line);
+            if (fewestBits)
+                costs.Add(line, lineBytes);
         }
         const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
         const size_t ownBytes = size_t(last - first) * lineBytes;
-        z_stream z{};
-        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
-            return false;
-        bool ok = true;
-        if (first > from) {
-            const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
-            ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
+        auto deflateStrip = [&](int level, int strategy, bool tune) {
+            z_stream z{};
+            if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+                return false;
+            bool ok = !tune || settings.chain <= 0 ||
+                      deflateTune(&z, settings.good, settings.lazy, settings.nice, settings.chain) == Z_OK;
+            if (ok && first > from) {
+                const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
+                ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
+            }
+            if (ok) {
+                result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
+                z.next_in = const_cast<Bytef*>(ownRows);
+                z.avail_in = uInt(ownBytes);
+                z.next_out = result.bytes.data();
+                z.avail_out = uInt(result.bytes.size());
+                const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
+                const int rc = deflate(&z, flush);
+                ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+                result.bytes.resize(result.bytes.size() - z.avail_out);
+            }
+            deflateEnd(&z);
+            return ok;
+        };
+        // Run-length coding first where asked: kept for a strip that it already packs no tighter
+        // than the given share (noise, where longer matches find little), else the full search.
+        bool ok = false;
+        if (settings.rleKeepPermille > 0) {
+            ok = deflateStrip(settings.level, Z_RLE, false);
+            if (ok && result.bytes.size() * 1000 >= ownBytes * size_t(settings.rleKeepPermille)) {
+                result.adler = adler32(1, ownRows, uInt(ownBytes));
+                result.filteredBytes = ownBytes;
+                return true;
+            }
         }
-        if (ok) {
-            result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
-            z.next_in = const_cast<Bytef*>(ownRows);
-            z.avail_in = uInt(ownBytes);
-            z.next_out = result.bytes.data();
-            z.avail_out = uInt(result.bytes.size());
-            const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
-            const int rc = deflate(&z, flush);
-            ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-            result.bytes.resize(result.bytes.size() - z.avail_out);
-        }
-        deflateEnd(&z);
+        ok = deflateStrip(settings.level, settings.strategy, true);
         result.adler = adler32(1, ownRows, uInt(ownBytes));
         result.filteredBytes = ownBytes;
         return ok;
     };
     auto work = [&] {
-        std::vector<uint8_t> raw[2], filtered, trial;
+        std::vector<uint8_t> raw[2], filtered;
         for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
             StripResult result;
             try {
                 raw[0].resize(rowBytes);
                 raw[1].resize(rowBytes);
-                result.failed = !compress(s, raw, filtered, trial, result);
+                result.failed = !compress(s, raw, filtered, result);
             } catch (const std::bad_alloc&) {
                 result.failed = true;
             }
@@ -586,8 +759,7 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         }
     };
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int32_t wanted = std::min<int32_t>(int32_t(std::min(cores, 16u)), strips);
+    const int32_t wanted = std::min<int32_t>(WriterThreads(), strips);
     std::vector<std::thread> threads;
     threads.reserve(size_t(wanted));
     for (int32_t i = 0; i < wanted; ++i) {
@@ -601,8 +773,10 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         work(); // no thread to be had: all strips here, then write them
     bool ok = true;
     uLong adler = 1;
-    // zlib header: deflate with a 32 KB window at the default level.
-    const uint8_t zlibHeader[2] = {0x78, 0x9C};
+    // zlib header: deflate with a 32 KB window; the level it names only informs.
+    const bool fastest = settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY || settings.strategy == Z_RLE;
+    const uint8_t levelByte = fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA;
+    const uint8_t zlibHeader[2] = {0x78, levelByte};
     std::vector<uint8_t> chunk;
     try {
         for (int32_t s = 0; s < strips && ok; ++s) {
@@ -770,6 +944,18 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
 }
 
 } // namespace
+
+void SetPngWriterSplit(const PngWriterSplit& split)
+{
+    splitThreads = split.threads;
+    splitStripRows = split.stripRows;
+}
+
+void SetPngWriterDeflate(const PngWriterDeflate& settings)
+{
+    std::lock_guard<std::mutex> lock(deflateMutex);
+    deflateAsked = settings;
+}
 
 bool CRasterPNG::Decode(CRasterStream* stream)
 {

@@ -15,3 +15,24 @@ public:
 // gathering of the whole picture. The claimed size is weighed against the file's data before
 // Begin. The pixels are those Decode and ImageFromRaster8 give.
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
+
+// How the PNG writer splits an RGB or RGBA picture's rows; zeros are its own choice (strips of
+// about 1 MB of rows, one thread per processor the process may run on, at most 16). Tests set it
+// to reach strip edges with small pictures and to write on one thread or many.
+struct PngWriterSplit {
+    int threads = 0;
+    int stripRows = 0;
+};
+void SetPngWriterSplit(const PngWriterSplit& split);
+
+// The PNG writer's row filter rule and zlib settings for RGB and RGBA pictures; zeros are its own
+// choice. Benches set it to weigh other settings on the same picture.
+enum class PngFilterRule { Own, LeastSum, FewestBits };
+struct PngWriterDeflate {
+    int level = 0;     // 1..9
+    int strategy = -1; // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE
+    int good = 0, lazy = 0, nice = 0, chain = 0; // deflateTune when chain > 0
+    PngFilterRule rule = PngFilterRule::Own;
+    int rleKeepPermille = 0; // when > 0: run-length coding for strips it packs to at least this share
+};
+void SetPngWriterDeflate(const PngWriterDeflate& settings);

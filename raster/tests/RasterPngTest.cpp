@@ -1,11 +1,13 @@
 #include "raster/RasterPNG.h"
 #include "RasterTestUtil.h"
+#include "raster/tests/LibraryDecode.h"
 
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 using namespace rastertest;
 
@@ -400,15 +402,16 @@ TEST(RasterPng, DamagedChunkLengthsAreRefusedBeforeAllocating)
 
 namespace {
 
-// A plain libpng writer at its defaults: the size our strip encoder must stay close to.
-size_t PlainLibpngBytes(const std::vector<uint8_t>& rgbTopDown, int w, int h, int channels)
+// A plain libpng writer at its defaults: the size our strip encoder must stay close to, and the
+// filter choice it must make.
+std::vector<uint8_t> PlainLibpngFile(const std::vector<uint8_t>& rgbTopDown, int w, int h, int channels)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return 0;
+        return {};
     }
     png_set_write_fn(
         png, &out,
@@ -424,7 +427,37 @@ size_t PlainLibpngBytes(const std::vector<uint8_t>& rgbTopDown, int w, int h, in
         png_write_row(png, const_cast<png_bytep>(rgbTopDown.data() + size_t(y) * size_t(w) * size_t(channels)));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return out.size();
+    return out;
+}
+
+size_t PlainLibpngBytes(const std::vector<uint8_t>& rgbTopDown, int w, int h, int channels)
+{
+    return PlainLibpngFile(rgbTopDown, w, h, channels).size();
+}
+
+// The picture data of a PNG inflated as one zlib stream (its checksum checked), with every
+// chunk's CRC checked; nullopt when anything is broken.
+std::optional<std::vector<uint8_t>> InflatedPictureData(const std::vector<uint8_t>& png, size_t expectedBytes)
+{
+    std::vector<uint8_t> idat;
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const size_t n = size_t(png[p]) << 24 | size_t(png[p + 1]) << 16 | size_t(png[p + 2]) << 8 | png[p + 3];
+        if (p + 12 + n > png.size())
+            return std::nullopt;
+        const uLong crc = crc32(0, &png[p + 4], uInt(n + 4));
+        const uLong stored = uLong(png[p + 8 + n]) << 24 | uLong(png[p + 9 + n]) << 16 | uLong(png[p + 10 + n]) << 8 | png[p + 11 + n];
+        if (crc != stored)
+            return std::nullopt;
+        if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
+            idat.insert(idat.end(), png.begin() + long(p) + 8, png.begin() + long(p + 8 + n));
+        p += 12 + n;
+    }
+    std::vector<uint8_t> raw(expectedBytes + 1);
+    uLongf rawBytes = uLongf(raw.size());
+    if (uncompress(raw.data(), &rawBytes, idat.data(), uLong(idat.size())) != Z_OK || rawBytes != expectedBytes)
+        return std::nullopt;
+    raw.resize(rawBytes);
+    return raw;
 }
 
 // Photo-like rows: gradients, edges and grain, so every filter and many strips get work.
@@ -475,21 +508,8 @@ TEST(RasterPng, LargePicturesRoundTripAtTheSizeOfAPlainWriter)
         EXPECT_EQ(chunks.back().type, "IEND");
 
         // Every chunk's checksum holds and the picture data inflates as one stream.
-        std::vector<uint8_t> idat;
-        for (size_t p = 8; p + 12 <= png.size();) {
-            const size_t n = size_t(png[p]) << 24 | size_t(png[p + 1]) << 16 | size_t(png[p + 2]) << 8 | png[p + 3];
-            const uLong crc = crc32(0, &png[p + 4], uInt(n + 4));
-            const uLong stored = uLong(png[p + 8 + n]) << 24 | uLong(png[p + 9 + n]) << 16 | uLong(png[p + 10 + n]) << 8 | png[p + 11 + n];
-            EXPECT_EQ(crc, stored) << "chunk at " << p;
-            if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
-                idat.insert(idat.end(), png.begin() + long(p) + 8, png.begin() + long(p + 8 + n));
-            p += 12 + n;
-        }
         const size_t lineBytes = size_t(c.w) * size_t(c.channelsWritten) + 1;
-        std::vector<uint8_t> raw(lineBytes * size_t(c.h) + 1);
-        uLongf rawBytes = uLongf(raw.size());
-        ASSERT_EQ(uncompress(raw.data(), &rawBytes, idat.data(), uLong(idat.size())), Z_OK) << "adler or stream broken";
-        EXPECT_EQ(rawBytes, lineBytes * size_t(c.h));
+        EXPECT_TRUE(InflatedPictureData(png, lineBytes * size_t(c.h))) << "a CRC, the adler or the stream broken";
 
         CRaster back(0);
         ASSERT_TRUE(DecodeBytes(back, png, RasterFormatPNG)) << back.lastError;
@@ -518,5 +538,125 @@ TEST(RasterPng, LargePicturesRoundTripAtTheSizeOfAPlainWriter)
             Rgba seen = ConvertToRgba(dir / "big.png", c.w, c.h);
             EXPECT_EQ(MaxDifference(back, seen), 0) << "ImageMagick reads another picture";
         }
+    }
+}
+
+namespace {
+
+// Rows of noise that come back every third row with small changes, beside rows of fresh noise:
+// the rows filter to bytes that depend on the row above and repeat three rows on, so deflate
+// refers back across strip edges, which only works where each strip was primed with the bytes
+// the strip before it gave.
+void FillEchoes(CRaster& image, bool withAlpha)
+{
+    auto hash = [](uint32_t v) {
+        v = (v ^ 61) ^ (v >> 16);
+        v *= 9;
+        v ^= v >> 4;
+        v *= 0x27d4eb2d;
+        return v ^ (v >> 15);
+    };
+    uint32_t state = 7;
+    auto sample = [&](uint32_t x, int y) {
+        state = state * 1664525u + 1013904223u;
+        if ((y / 5) % 4 == 3)
+            return uint8_t(state >> 24);
+        const uint32_t shift = y % 3 == 0 ? 0 : (hash(x + 1000003u * uint32_t(y % 3)) & 7);
+        return uint8_t(hash(x) + shift);
+    };
+    for (int y = 0; y < image.Height(); ++y) {
+        uint8_t* row = image.Row(y);
+        for (int x = 0; x < image.Width() * 3; ++x)
+            row[x] = sample(uint32_t(x), y);
+        if (withAlpha)
+            for (int x = 0; x < image.Width(); ++x)
+                image.SetAlphaValue(x, y, sample(uint32_t(x) + 5000000u, y));
+    }
+}
+
+} // namespace
+
+// The writer's strips, at their edges and on any number of threads, read back through libpng's
+// own reader as exactly the source pixels; the file does not depend on the thread count; and
+// with its own settings the rows are filtered as libpng's own writer filters them. The fewest-bits
+// rule carries byte counts from row to row, so a strip must filter the rows it is primed with as
+// the strip before it did: pixels and thread independence are checked for it too, and with
+// run-length strips.
+TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
+{
+    TempFolder dir;
+    struct Case { const char* name; int w, h; bool alpha; int stripRows; };
+    const Case cases[] = {
+        {"one row", 9, 1, false, 4},
+        {"one pixel", 1, 1, true, 4},
+        {"one column over strips", 1, 13, false, 4},
+        {"rows end on a strip edge", 13, 12, false, 4},
+        {"one row past an edge", 13, 9, false, 4},
+        {"one row short of an edge", 13, 11, false, 4},
+        {"a one-row last strip, alpha", 11, 17, true, 8},
+        {"strips shorter than the window", 2731, 40, false, 3},
+        {"strips longer than the window, alpha", 3001, 31, true, 7},
+        {"the writer's own strips", 1203, 999, false, 0},
+    };
+    struct Setting { const char* name; PngWriterDeflate deflate; };
+    const Setting settings[] = {
+        {"own settings", {}},
+        {"fewest bits", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits}},
+        {"fewest bits, run-length strips", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits, 1}},
+    };
+    for (const Setting& setting : settings)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(setting.name);
+        CRaster image(c.w, c.h, 24, RasterFormatPNG);
+        if (c.alpha)
+            image.CreateAlphaPlane();
+        FillEchoes(image, c.alpha);
+        const int channels = c.alpha ? 4 : 3;
+        std::vector<uint8_t> topDown(size_t(c.w) * size_t(c.h) * size_t(channels));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const RGBQUAD p = image.ReadPixelColour(x, c.h - 1 - y);
+                uint8_t* t = &topDown[(size_t(y) * size_t(c.w) + size_t(x)) * size_t(channels)];
+                t[0] = p.rgbRed, t[1] = p.rgbGreen, t[2] = p.rgbBlue;
+                if (c.alpha)
+                    t[3] = image.GetAlphaValue(x, c.h - 1 - y);
+            }
+        std::vector<uint8_t> first;
+        for (const int threads : {1, 3, 16}) {
+            SCOPED_TRACE(threads);
+            SetPngWriterSplit({threads, c.stripRows});
+            SetPngWriterDeflate(setting.deflate);
+            const std::vector<uint8_t> png = EncodeBytes(image, RasterFormatPNG);
+            SetPngWriterSplit({});
+            SetPngWriterDeflate({});
+            ASSERT_FALSE(png.empty()) << image.lastError;
+            if (first.empty())
+                first = png;
+            else
+                EXPECT_EQ(png, first) << "the file depends on the thread count";
+            WriteFile(dir / "out.png", png);
+            const librarydecode::Picture seen = librarydecode::LibpngWhole(dir / "out.png");
+            ASSERT_EQ(seen.width, uint32_t(c.w));
+            ASSERT_EQ(seen.height, uint32_t(c.h));
+            size_t wrong = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const uint8_t* t = &topDown[(size_t(y) * size_t(c.w) + size_t(x)) * size_t(channels)];
+                    const uint8_t* s = seen.At(uint32_t(x), uint32_t(y));
+                    wrong += s[2] != t[0] || s[1] != t[1] || s[0] != t[2] || s[3] != (c.alpha ? t[3] : 255);
+                }
+            EXPECT_EQ(wrong, 0u) << "pixels libpng reads otherwise";
+        }
+        if (setting.deflate.rule != PngFilterRule::Own)
+            continue;
+        // The filtered rows, type bytes included, are those of libpng's own writer.
+        const size_t lineBytes = size_t(c.w) * size_t(channels) + 1;
+        const auto ours = InflatedPictureData(first, lineBytes * size_t(c.h));
+        const auto plain = InflatedPictureData(PlainLibpngFile(topDown, c.w, c.h, channels), lineBytes * size_t(c.h));
+        ASSERT_TRUE(ours && plain);
+        for (int y = 0; y < c.h; ++y)
+            ASSERT_EQ((*ours)[size_t(y) * lineBytes], (*plain)[size_t(y) * lineBytes]) << "filter of row " << y;
+        EXPECT_TRUE(*ours == *plain) << "filtered bytes differ";
     }
 }
