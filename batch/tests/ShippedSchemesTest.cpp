@@ -67,8 +67,7 @@ std::string Bytes(const fs::path& path)
 
 fs::path ShippedFolder()
 {
-    const char* source = std::getenv("ZENDRA_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "resources" / "schemes";
+    return fs::path(ZENDRA_SOURCE_DIR) / "resources" / "schemes";
 }
 
 // Runs a shipped file on a picture at full strength.
