@@ -912,6 +912,14 @@ TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestion
         z.more = {{"LANG", l.lang}};
         if (std::string(l.shot) == "de")
             z.yesKey = "j";
+        // The question after `before` of its kind, with the caption and prompt of its use.
+        auto asked = [&](const std::string& note, size_t before, const char16_t* caption, const char16_t* prompt,
+                         const std::string& shot) {
+            ASSERT_TRUE(z.WaitLine(note, before + 1, 20)) << z.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+            z.Shot(shot + "-" + l.shot);
+            EXPECT_NE(z.output.find(note + question(caption, prompt)), std::string::npos) << z.output;
+        };
         const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out",
                        written = z.home.root / "bright.zdscm";
         fs::create_directories(trip);
@@ -927,12 +935,8 @@ TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestion
         z.Click(770, 447, 2); // the automation button
         const size_t saves = Count(z.output, "zendra: asking for a path to save");
         z.Click(614, 257, 0.5); // "Save steps"
-        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", saves + 1, 20)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        z.Shot(std::string("save-steps-question-") + l.shot);
-        EXPECT_NE(z.output.find("zendra: asking for a path to save" + question(u"dlgSavessheme", u"schemeSavePrompt")),
-                  std::string::npos)
-            << z.output;
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a path to save", saves, u"dlgSavessheme", u"schemeSavePrompt",
+                                      "save-steps-question"));
         z.Answer(written.string());
         ASSERT_TRUE(z.WaitFor([&] { return fs::exists(z.schemes / "bright.zdscm"); }, 30)) << z.output;
 
@@ -942,10 +946,8 @@ TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestion
         z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
         const size_t adds = Count(z.output, "zendra: asking for files to open");
         z.Click(209, 427, 0.5); // the Add icon
-        ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", adds + 1, 20)) << z.output;
-        EXPECT_NE(z.output.find("zendra: asking for files to open" + question(u"AllSupportFile", u"openPathPrompt")),
-                  std::string::npos)
-            << z.output;
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for files to open", adds, u"AllSupportFile", u"openPathPrompt",
+                                      "add-photos-question"));
         z.Answer(trip.string());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -989,12 +991,8 @@ TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestion
         const size_t opens = Count(z.output, "zendra: asking for a file to open");
         z.Click(kStepsX, kStepsY, 1);
         z.Click(kStepsX, kStepsMenuRowY[4] + kRuleHeight, 0.5);
-        ASSERT_TRUE(z.WaitLine("zendra: asking for a file to open", opens + 1, 20)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        z.Shot(std::string("other-steps-question-") + l.shot);
-        EXPECT_NE(z.output.find("zendra: asking for a file to open" + question(u"schemeOpenCaption", u"schemeOpenPrompt")),
-                  std::string::npos)
-            << z.output;
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a file to open", opens, u"schemeOpenCaption",
+                                      u"schemeOpenPrompt", "other-steps-question"));
         z.Xdo("key Escape");
         z.Drain(500);
     }
