@@ -502,9 +502,14 @@ void CBatchDlg::ListSchemeChoices()
             m_schemeChoices.push_back(std::move(choice));
         }
     }
-    std::stable_sort(m_schemeChoices.begin(), m_schemeChoices.end(), [](const SchemeData& a, const SchemeData& b) {
-        return platform::CompareNoCase(SchemeShownName(a), SchemeShownName(b)) < 0;
-    });
+    // By the names the menu shows, each looked up once.
+    std::vector<std::pair<std::u16string, SchemeData>> named;
+    for (SchemeData& choice : m_schemeChoices)
+        named.emplace_back(SchemeShownName(choice), std::move(choice));
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return platform::CompareNoCase(a.first, b.first) < 0; });
+    for (size_t i = 0; i < named.size(); ++i)
+        m_schemeChoices[i] = std::move(named[i].second);
     if (m_schemeChoices.size() > size_t(kMenuSchemeCount))
         m_schemeChoices.resize(size_t(kMenuSchemeCount));
 }

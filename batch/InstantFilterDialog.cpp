@@ -13,6 +13,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -169,11 +170,17 @@ void CInstantFilterDlg::BrowseFolder()
             up->path = m_root;
         entries.push_back(std::move(up));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        if (a->folder != b->folder)
-            return a->folder > b->folder;
-        return Lower(SchemeShownName(*a)) < Lower(SchemeShownName(*b));
+    // By the names the rows show, each looked up once.
+    std::vector<std::pair<std::u16string, std::unique_ptr<SchemeData>>> named;
+    for (auto& e : entries)
+        named.emplace_back(Lower(SchemeShownName(*e)), std::move(e));
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        if (a.second->folder != b.second->folder)
+            return a.second->folder > b.second->folder;
+        return a.first < b.first;
     });
+    for (size_t i = 0; i < named.size(); ++i)
+        entries[i] = std::move(named[i].second);
     // The worker must not be running a preview of an entry about to go.
     theAlgorithmThread.WaitIdle();
     SettleJobs();
