@@ -11,8 +11,9 @@
 #      takes a second file from a second start and is closed with its close button, a crash
 #      address symbolised by gdb once the debug package is there, then both packages purged and
 #      what came with them autoremoved (--purge), and every file listed that is left in HOME,
-#      /tmp, /var, /etc, /usr or /opt and was not there before (the user's own settings and
-#      data in HOME are expected to stay).
+#      /tmp, /var, /etc, /usr or /opt, was not there before zendra came (the list is taken after
+#      the check's own tools and their recommends) and is no installed package's (the user's own
+#      settings and data in HOME are expected to stay).
 # Usage (as root): scripts/fresh-check.sh [--keep] [--tests] [--packages=FOLDER]
 #   --keep leaves the systems for a look inside; --tests runs the test command too (long);
 #   --packages leaves out step 1 and the package build and checks the zendra and zendra-dbgsym
@@ -120,7 +121,8 @@ if [ -z "$packages" ]; then
   echo "fresh-check: the README's run command (bash scripts/run.sh --backend=headless)"
   t0=$(date +%s)
   set +e
-  in_system "$root" bash -c 'cd /root/zendra && bash scripts/run.sh --backend=headless' >"$work/run.log" 2>&1
+  # ZENDRA_DEBUG: the program says "zendra: presented" only then.
+  in_system "$root" bash -c 'cd /root/zendra && ZENDRA_DEBUG=1 bash scripts/run.sh --backend=headless' >"$work/run.log" 2>&1
   rc=$?
   set -e
   if [ "$rc" -eq 0 ] && grep -q "zendra: presented" "$work/run.log"; then
@@ -205,14 +207,19 @@ else
 fi
 
 # 3. A new user on an untouched system. The check's own tools (an X server, xdotool to press
-# the close button, gdb) and the user account come first, then the list of what is there.
+# the close button, gdb) and the user account come first, then the list of what is there. The
+# tools come with their recommends: apt keeps what an installed package recommends, so a
+# package zendra pulled in that a tool recommends would otherwise stay after the autoremove
+# and look like zendra's leftover.
 echo "fresh-check: a new user on an untouched minimal system"
 enter "$clean"
 t0=$(date +%s)
 in_system "$clean" bash -c '
   set -e
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends xvfb xdotool gdb >/root/tools.log 2>&1 || { tail -20 /root/tools.log; exit 1; }
+  apt-get install -y -qq xvfb xdotool gdb >/root/tools.log 2>&1 || { tail -20 /root/tools.log; exit 1; }
+  # gdb compiles its Python modules on its first start: before the list, not among the leftovers.
+  gdb -batch -nx -ex "info line main" /bin/true >/dev/null 2>&1 || true
   useradd --create-home --shell /bin/bash newuser
   install -d -m 0700 -o newuser -g newuser /run/user/1000
   install -d -m 1777 /tmp/.X11-unix
@@ -224,7 +231,9 @@ snapshot() {
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt -o -path /var/cache/debconf \
        -o -path /var/log -o -path /var/cache/ldconfig -o -path /etc/ld.so.cache -o -path /root \) -prune -o -print' | sort
 }
+# Taken last, just before zendra is installed.
 snapshot >"$work/before.txt"
+in_system "$clean" dpkg-query -W -f='${Package}\n' | sort >"$work/packages-before.txt"
 
 # Everything as the new user, with the folders a desktop session gives.
 as_user='runuser -u newuser -- env -i HOME=/home/newuser USER=newuser LOGNAME=newuser LANG=C.UTF-8 TERM=dumb
@@ -240,7 +249,8 @@ in_system "$clean" bash -c '
 
   out=$($as_user zendra --help 2>&1); rc=$?
   if [ $rc -eq 0 ] && grep -q "^Usage: zendra" <<<"$out"; then step "zendra --help" PASSED; else step "zendra --help" "FAILED (exit $rc)"; fi
-  out=$($as_user zendra --backend=headless 2>&1); rc=$?
+  # ZENDRA_DEBUG=1 where the check follows the program by its lines ("zendra: presented"...).
+  out=$($as_user ZENDRA_DEBUG=1 zendra --backend=headless 2>&1); rc=$?
   if [ $rc -eq 0 ] && grep -q "zendra: presented" <<<"$out"; then step "zendra --backend=headless" "PASSED: $(grep -m1 presented <<<"$out")"
   else step "zendra --backend=headless" "FAILED (exit $rc): $out"; fi
 
@@ -248,7 +258,7 @@ in_system "$clean" bash -c '
   # hands it a picture, and the close button (and Yes) ends it.
   $as_user Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
   sleep 2
-  $as_user DISPLAY=:7 zendra >/root/window.log 2>&1 & zendra=$!
+  $as_user DISPLAY=:7 ZENDRA_DEBUG=1 zendra >/root/window.log 2>&1 & zendra=$!
   id=$(DISPLAY=:7 timeout 120 xdotool search --sync --onlyvisible --name "^Zendra$" 2>/dev/null | head -1)
   window=FAILED
   if [ -n "$id" ]; then
@@ -284,11 +294,16 @@ in_system "$clean" bash -c '
   kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
   echo "--- the window'"'"'s output"; cat /root/window.log; echo "---"
 
-  # A crash address: symbolised only with the debug package.
-  before=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  # A crash address: symbolised only with the debug package. Without it gdb knows no line
+  # (its words differ: "Function \"main\" not defined.", "No symbol table is loaded"...); with
+  # it gdb answers "Line N of \"../app/main/ZendraMain.cpp\" starts at address ...".
+  # gdb runs as root here: without PYTHONDONTWRITEBYTECODE its Python would leave compiled
+  # modules in /usr/lib/python3.11 that the list below would count.
+  before=$(PYTHONDONTWRITEBYTECODE=1 gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
   apt-get install -y -qq ./zendra-dbgsym_*.deb >/root/apt-dbgsym.log 2>&1 || { step "apt install dbgsym" FAILED; tail -20 /root/apt-dbgsym.log; }
-  after=$(gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
-  if grep -q "No symbol table" <<<"$before" && grep -q "ZendraMain.cpp" <<<"$after"; then
+  after=$(PYTHONDONTWRITEBYTECODE=1 gdb -batch -nx -ex "info line main" /usr/bin/zendra 2>&1 | tail -1)
+  line_info="^Line [0-9]+ of \"?[^\"]*ZendraMain\.cpp\"?"
+  if [ -n "$before" ] && ! grep -qE "^Line [0-9]+ of " <<<"$before" && grep -qE "$line_info" <<<"$after"; then
     step "gdb with zendra-dbgsym" "PASSED: without it \"$before\"; with it \"$after\""
   else
     step "gdb with zendra-dbgsym" "FAILED: without \"$before\", with \"$after\""
@@ -316,12 +331,29 @@ done < <(grep '^STEP ' "$work/user.log")
 grep -v '^STEP ' "$work/user.log" | sed 's/^/  /'
 
 # What the run left outside the system's own bookkeeping. The user's settings and data in HOME
-# are the user's to keep (purge never touches a home); anything else is a leftover.
+# are the user's to keep (purge never touches a home); a file of a package still installed
+# (one apt keeps for another package's sake) is that package's; anything else is a leftover.
 snapshot >"$work/after.txt"
-comm -13 "$work/before.txt" "$work/after.txt" >"$work/new.txt"
+in_system "$clean" dpkg-query -W -f='${Package}\n' | sort >"$work/packages-after.txt"
+kept_packages=$(comm -13 "$work/packages-before.txt" "$work/packages-after.txt" | tr '\n' ' ')
+[ -n "$kept_packages" ] && echo "fresh-check: packages installed with zendra and kept by apt: $kept_packages"
+# Every path dpkg knows as some installed package's (what dpkg -S searches).
+in_system "$clean" bash -c 'cat /var/lib/dpkg/info/*.list' | sort -u >"$work/owned.txt"
+comm -13 "$work/before.txt" "$work/after.txt" >"$work/new-all.txt"
+comm -23 "$work/new-all.txt" "$work/owned.txt" >"$work/new.txt"
+owned_new=$(comm -12 "$work/new-all.txt" "$work/owned.txt" | wc -l)
+[ "$owned_new" -gt 0 ] && echo "fresh-check: $owned_new new paths belong to installed packages (not zendra's)"
 user_data='^/home/newuser/(\.config|\.config/zendra|\.config/zendra/settings\.txt|\.local|\.local/share|\.local/share/Zendra|\.local/share/Zendra/(config\.dat|PhotoScan\.db|UserSearchTree\.db)|\.cache|\.cache/fontconfig(/.*)?|picture\.png)$'
+# What the maintainer scripts of Debian's own packages that came with zendra (systemd, netbase,
+# ucf, xml-core) make and their purge leaves: zendra's package has no maintainer scripts.
+debian_scripts='^(/etc/(hosts|machine-id|mtab|networks|xml)|/var/lib/systemd(/(coredump|pstore))?|/var/(cache|lib)/private|/var/lib/ucf/hashfile\.[0-9]+)$'
+grep -E "$debian_scripts" "$work/new.txt" >"$work/scripts.txt" || true
 grep -E "$user_data" "$work/new.txt" >"$work/kept.txt" || true
-grep -vE "$user_data" "$work/new.txt" >"$work/left.txt" || true
+grep -vE "$user_data|$debian_scripts" "$work/new.txt" >"$work/left.txt" || true
+if [ -s "$work/scripts.txt" ]; then
+  echo "fresh-check: left by the maintainer scripts of Debian's packages that came with zendra:"
+  sed 's/^/  /' "$work/scripts.txt"
+fi
 echo "fresh-check: new in the user's home, theirs to keep:"
 sed 's/^/  /' "$work/kept.txt"
 if [ -s "$work/left.txt" ]; then

@@ -44,20 +44,6 @@ void WritePhoto(const std::string& path, int w, int h, const uint8_t top[3], con
     FreeImageBuffer(p);
 }
 
-// The ink of the page inside a region.
-printcheck::Box InkIn(const printcheck::Raster& page, int left, int top, int right, int bottom)
-{
-    printcheck::Raster part;
-    part.width = right - left;
-    part.height = bottom - top;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            part.rgb.insert(part.rgb.end(), page.At(x, y), page.At(x, y) + 3);
-    printcheck::Box b = printcheck::InkBox(part);
-    b.left += left, b.right += left, b.top += top, b.bottom += top;
-    return b;
-}
-
 } // namespace
 
 // Three photos with two 4 x 6 in copies each on A4 through the ZendraPDF queue: three sheets,
@@ -76,12 +62,14 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
     TheDocumentUi().strings = &titles;
 
     // Landscape photos in one colour; the third is portrait, red over blue, so its copies
-    // are turned into the landscape cells.
+    // are turned into the landscape cells. Larger than the copies, as a camera's photos are:
+    // enlarging them (the program's slowest resampling, tested with the algorithms) would take
+    // most of this test's time in a sanitizer build.
     const uint8_t colours[3][3] = {{40, 90, 160}, {170, 60, 50}, {200, 30, 30}};
     const uint8_t blue[3] = {30, 30, 200};
-    WritePhoto((folder / "a.png").string(), 600, 400, colours[0], colours[0]);
-    WritePhoto((folder / "b.png").string(), 600, 400, colours[1], colours[1]);
-    WritePhoto((folder / "c.png").string(), 400, 600, colours[2], blue);
+    WritePhoto((folder / "a.png").string(), 2400, 1600, colours[0], colours[0]);
+    WritePhoto((folder / "b.png").string(), 2400, 1600, colours[1], colours[1]);
+    WritePhoto((folder / "c.png").string(), 1600, 2400, colours[2], blue);
 
     Queue queue;
     queue.name = u"ZendraPDF";
@@ -143,7 +131,7 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
             const int bt = TenthsToDevice(e.bottom, dpi, d.AreaHeight(), d.Layout().PageHeight());
             EXPECT_NEAR(r - l, 1800, 2);
             EXPECT_NEAR(bt - t, 1200, 2);
-            const printcheck::Box b = InkIn(page, int(x0) + 1, int(y0) + 1, int(x1) - 1, std::min(int(y1) - 1, page.height));
+            const printcheck::Box b = printcheck::InkBox(page, int(x0) + 1, int(y0) + 1, int(x1) - 1, std::min(int(y1) - 1, page.height));
             ASSERT_TRUE(b.found) << "sheet " << sheet << " half " << half;
             EXPECT_NEAR(b.left, l, 2);
             EXPECT_NEAR(b.right, r, 2);
@@ -154,8 +142,8 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
                     EXPECT_NEAR(b.mean[c], colours[sheet][c], 6) << "sheet " << sheet << " channel " << c;
             } else {
                 // Turned counter-clockwise: the top (red) comes to the left, the bottom (blue) right.
-                const printcheck::Box l = InkIn(page, b.left + 10, b.top + 10, b.left + 600, b.bottom - 10);
-                const printcheck::Box r = InkIn(page, b.right - 600, b.top + 10, b.right - 10, b.bottom - 10);
+                const printcheck::Box l = printcheck::InkBox(page, b.left + 10, b.top + 10, b.left + 600, b.bottom - 10);
+                const printcheck::Box r = printcheck::InkBox(page, b.right - 600, b.top + 10, b.right - 10, b.bottom - 10);
                 for (int c = 0; c < 3; ++c) {
                     EXPECT_NEAR(l.mean[c], colours[2][c], 6) << "left, channel " << c;
                     EXPECT_NEAR(r.mean[c], blue[c], 6) << "right, channel " << c;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,14 +166,17 @@ struct Box {
     bool found = false;
 };
 
-// The bounding box of everything that is not paper white, and its mean colour (R, G, B).
-inline Box InkBox(const Raster& r)
+// The bounding box of everything that is not paper white inside [left, right) x [top, bottom)
+// of the page (page coordinates), and its mean colour (R, G, B).
+inline Box InkBox(const Raster& r, int left, int top, int right, int bottom)
 {
     Box b;
-    b.left = r.width;
-    b.top = r.height;
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
+    left = std::max(left, 0), top = std::max(top, 0);
+    right = std::min(right, r.width), bottom = std::min(bottom, r.height);
+    b.left = right;
+    b.top = bottom;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
             const uint8_t* p = r.At(x, y);
             if (p[0] < 235 || p[1] < 235 || p[2] < 235) {
                 b.found = true;
@@ -195,5 +199,8 @@ inline Box InkBox(const Raster& r)
         b.mean[c] = n ? sum[c] / double(n) : 0;
     return b;
 }
+
+// The same over the whole page.
+inline Box InkBox(const Raster& r) { return InkBox(r, 0, 0, r.width, r.height); }
 
 } // namespace printcheck

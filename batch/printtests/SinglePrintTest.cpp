@@ -10,6 +10,7 @@
 #include "batch/printtests/PrintCheck.h"
 #include "dialogs/tests/DialogTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -75,13 +76,14 @@ protected:
     {
         // The fixture's scheduler (ctest's environment list does not always reach discovered tests).
         setenv("CUPS_SERVER", (std::string(ZENDRA_BINARY_DIR) + "/cups/cups.sock").c_str(), 0);
+        // A case of a parameterised test is named "Name/Param": one word for a folder and a title.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         folder = std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") /
-                 ("zd-singleprint-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("zd-singleprint-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-" + name);
         TheDocumentUi().strings = &titles;
     }
     void TearDown() override
@@ -266,56 +268,62 @@ TEST_F(SinglePrint, RefusedWithoutAPrinterOrWhenCancelled)
     EXPECT_EQ(chooser.asked, 2);
 }
 
-// Through the private scheduler: a cups-pdf queue makes the PDF, pdftoppm reads it back.
-TEST_F(SinglePrint, PrintsThroughTheCupsQueuesAtTheComputedPlace)
+// Through the private scheduler: a cups-pdf queue makes the PDF, pdftoppm reads it back. One
+// case per queue, so that ctest runs them side by side.
+struct QueueCase {
+    const char* queue;
+    double pageW, pageH; // points
+    int h, v;            // alignment menu ids
+};
+class SinglePrintCups : public SinglePrint, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(SinglePrintCups, PrintsThroughTheQueueAtTheComputedPlace)
 {
     ASSERT_NE(getenv("CUPS_SERVER"), nullptr);
-    struct Case {
-        const char16_t* queue;
-        double pageW, pageH; // points
-        int h, v;            // alignment menu ids
-    } cases[] = {
-        {u"ZendraPDF", 595.28, 841.89, 202, 302},
-        {u"ZendraLetter", 612, 792, 200, 301},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        Picture p(600, 400, 40, 90, 160);
-        titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-cups" + std::to_string(++n));
-        auto d = Open(p, nullptr, c.queue);
-        ASSERT_NE(d, nullptr);
-        Type(*d, CSinglePrintDlg::kWidthId, u"6");
-        Send(w, d.get(), MSG_MENU_COMMAND, c.h);
-        Send(w, d.get(), MSG_MENU_COMMAND, c.v);
-        int l, t, r, b;
-        d->PrintRect(l, t, r, b);
-        ASSERT_EQ(d->Print(), 1);
-        EXPECT_EQ(d->PrintPicture().width, 1800) << "resampled to 300 pixels per inch";
-        EXPECT_TRUE(w.messages.empty());
-        const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
-        ASSERT_FALSE(pdf.empty()) << "no PDF from " << platform::Utf16ToUtf8(c.queue) << "\n"
-                                   << printcheck::SchedulerReport();
-        const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf);
-        EXPECT_EQ(facts.pages, 1);
-        EXPECT_NEAR(facts.widthPt, c.pageW, 1);
-        EXPECT_NEAR(facts.heightPt, c.pageH, 1);
-        const printcheck::Raster page = printcheck::RenderPage(pdf, 1, folder.string());
-        ASSERT_GT(page.width, 0);
-        const printcheck::Box box = printcheck::InkBox(page);
-        ASSERT_TRUE(box.found);
-        // The queues have no margins: device pixels are page pixels.
-        EXPECT_NEAR(box.left, l, 2);
-        EXPECT_NEAR(box.top, t, 2);
-        EXPECT_NEAR(box.right, r, 2);
-        EXPECT_NEAR(box.bottom, b, 2);
-        const uint8_t* px = d->PrintPicture().data + (size_t(200) * 1800 + 900) * 4;
-        EXPECT_NEAR(box.mean[0], px[2], 6);
-        EXPECT_NEAR(box.mean[1], px[1], 6);
-        EXPECT_NEAR(box.mean[2], px[0], 6);
-        d->ReleaseResources(1);
-        std::filesystem::remove(pdf);
-    }
+    const QueueCase& c = GetParam();
+    const std::u16string queue = platform::Utf8ToUtf16(c.queue);
+    // cups-pdf cuts a job's file name after 64 characters: a short title.
+    titles.title = platform::Utf8ToUtf16("zdtest-" + std::to_string(getpid()) + "-" + c.queue);
+    // Larger than the 6 x 4 in print at 300 ppi, as a camera's photo is: the resampling
+    // shrinks it (enlarging takes far longer in a sanitizer build).
+    Picture p(2400, 1600, 40, 90, 160);
+    auto d = Open(p, nullptr, queue.c_str());
+    ASSERT_NE(d, nullptr);
+    Type(*d, CSinglePrintDlg::kWidthId, u"6");
+    Send(w, d.get(), MSG_MENU_COMMAND, c.h);
+    Send(w, d.get(), MSG_MENU_COMMAND, c.v);
+    int l, t, r, b;
+    d->PrintRect(l, t, r, b);
+    ASSERT_EQ(d->Print(), 1);
+    EXPECT_EQ(d->PrintPicture().width, 1800) << "resampled to 300 pixels per inch";
+    EXPECT_TRUE(w.messages.empty());
+    const std::string pdf = printcheck::WaitForPdf(platform::Utf16ToUtf8(titles.title));
+    ASSERT_FALSE(pdf.empty()) << "no PDF from " << c.queue << "\n" << printcheck::SchedulerReport();
+    const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf);
+    EXPECT_EQ(facts.pages, 1);
+    EXPECT_NEAR(facts.widthPt, c.pageW, 1);
+    EXPECT_NEAR(facts.heightPt, c.pageH, 1);
+    const printcheck::Raster page = printcheck::RenderPage(pdf, 1, folder.string());
+    ASSERT_GT(page.width, 0);
+    const printcheck::Box box = printcheck::InkBox(page);
+    ASSERT_TRUE(box.found);
+    // The queues have no margins: device pixels are page pixels.
+    EXPECT_NEAR(box.left, l, 2);
+    EXPECT_NEAR(box.top, t, 2);
+    EXPECT_NEAR(box.right, r, 2);
+    EXPECT_NEAR(box.bottom, b, 2);
+    const uint8_t* px = d->PrintPicture().data + (size_t(200) * 1800 + 900) * 4;
+    EXPECT_NEAR(box.mean[0], px[2], 6);
+    EXPECT_NEAR(box.mean[1], px[1], 6);
+    EXPECT_NEAR(box.mean[2], px[0], 6);
+    d->ReleaseResources(1);
+    std::filesystem::remove(pdf);
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, SinglePrintCups,
+                         ::testing::Values(QueueCase{"ZendraPDF", 595.28, 841.89, 202, 302},
+                                           QueueCase{"ZendraLetter", 612, 792, 200, 301}),
+                         [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.queue); });
 
 TEST_F(SinglePrint, AQueueRemovedAfterTheSetUpIsAFailedPrint)
 {
@@ -328,6 +336,9 @@ TEST_F(SinglePrint, AQueueRemovedAfterTheSetUpIsAFailedPrint)
     auto d = Open(p, nullptr, queue.c_str());
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(std::system(("lpadmin -x ZendraGone" + std::to_string(getpid())).c_str()), 0);
+    // The picture's own size (1 in at 300 ppi): the print is resampled before the queue is
+    // reached, and enlarging it to the whole page takes long in a sanitizer build.
+    Type(*d, CSinglePrintDlg::kWidthId, u"1");
     d->OnOK();
     EXPECT_EQ(d->Print(), 0);
     EXPECT_EQ(d->Result(), 0) << "the dialog stays open";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -146,10 +147,9 @@ inline std::string RunCapture(const std::string& command)
     return out;
 }
 
-inline bool TakeScreenshot(int display, Screenshot& shot)
+// A P6 picture (as ImageMagick's convert writes it) read into `shot`.
+inline bool ParsePpm(const std::string& data, Screenshot& shot)
 {
-    const std::string data = RunCapture("xwd -root -silent -display :" + std::to_string(display)
-        + " 2>/dev/null | /usr/bin/convert xwd:- ppm:- 2>/dev/null");
     // P6 header: magic, width, height, maximum, each separated by blanks or comment lines.
     size_t pos = 0;
     auto token = [&]() -> std::string {
@@ -183,6 +183,70 @@ inline bool TakeScreenshot(int display, Screenshot& shot)
     shot.rgb.assign(data.begin() + static_cast<ptrdiff_t>(start),
         data.begin() + static_cast<ptrdiff_t>(start + static_cast<size_t>(w) * h * 3));
     return true;
+}
+
+// An xwd dump of a true-colour screen (24 or 32 bits a pixel) read into `shot`; false for any
+// other kind of screen.
+inline bool ParseXwd(const std::string& data, Screenshot& shot)
+{
+    // The header: 25 big-endian 32-bit fields, then the window's name, then the colour map.
+    if (data.size() < 100)
+        return false;
+    auto field = [&](int i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    };
+    const uint32_t headerSize = field(0), version = field(1), format = field(2), w = field(4), h = field(5);
+    const uint32_t byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12), visualClass = field(13);
+    const uint32_t masks[3] = {field(14), field(15), field(16)};
+    const uint32_t colours = field(19);
+    // Version 7, ZPixmap, TrueColor or DirectColor.
+    if (version != 7 || format != 2 || (visualClass != 4 && visualClass != 5) || headerSize < 100 || w == 0 ||
+        h == 0 || w > 16384 || h > 16384 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+        bytesPerLine < w * (bitsPerPixel / 8))
+        return false;
+    const size_t start = size_t(headerSize) + size_t(colours) * 12;
+    if (data.size() < start + size_t(bytesPerLine) * h)
+        return false;
+    int shift[3], bits[3];
+    for (int c = 0; c < 3; ++c) {
+        if (masks[c] == 0)
+            return false;
+        shift[c] = __builtin_ctz(masks[c]);
+        bits[c] = __builtin_popcount(masks[c]);
+    }
+    shot.width = int(w);
+    shot.height = int(h);
+    shot.rgb.resize(size_t(w) * h * 3);
+    const unsigned bytes = bitsPerPixel / 8;
+    for (uint32_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine;
+        uint8_t* out = shot.rgb.data() + size_t(y) * w * 3;
+        for (uint32_t x = 0; x < w; ++x, row += bytes) {
+            uint32_t pixel = 0;
+            for (unsigned b = 0; b < bytes; ++b)
+                pixel |= uint32_t(row[byteOrder == 0 ? b : bytes - 1 - b]) << (8 * b);
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = (pixel & masks[c]) >> shift[c];
+                out[3 * x + c] = uint8_t(bits[c] >= 8 ? v >> (bits[c] - 8) : v * 255 / ((1u << bits[c]) - 1));
+            }
+        }
+    }
+    return true;
+}
+
+// The whole screen. xwd's dump is read here: ImageMagick's convert, which the tests used before,
+// took more processor time than anything else in a test that waits on the screen.
+inline bool TakeScreenshot(int display, Screenshot& shot)
+{
+    const std::string dump = RunCapture("xwd -root -silent -display :" + std::to_string(display) + " 2>/dev/null");
+    if (ParseXwd(dump, shot))
+        return true;
+    // Any other kind of screen: convert knows them all.
+    return !dump.empty() &&
+           ParsePpm(RunCapture("xwd -root -silent -display :" + std::to_string(display) +
+                              " 2>/dev/null | /usr/bin/convert xwd:- ppm:- 2>/dev/null"),
+                   shot);
 }
 
 // Xvfb on a display number it picks itself (-displayfd), 1280 x 1024 x 24, black root. It also
