@@ -27,12 +27,15 @@
 namespace {
 
 // Tests type the answer once the question is up.
-bool AskPaths(const std::u16string& caption, const std::u16string& start, const char* note, std::u16string& text)
+bool AskPaths(const std::u16string& caption, const char16_t* promptKey, const std::u16string& start, const char* note,
+              std::u16string& text)
 {
     std::vector<char16_t> buffer(8320, u'\0');
     CopyTextBounded(buffer.data(), int(buffer.size()), start.c_str());
-    platform::DebugLine("%s", note);
-    if (!InputString(buffer.data(), int(buffer.size()), caption.c_str(), UiText(u"savePathPrompt"), -1, 0))
+    // Tests read which question it is: the note, then the caption and the prompt shown.
+    platform::DebugLine("%s: %s | %s\n", note, platform::Utf16ToUtf8(caption).c_str(),
+                        platform::Utf16ToUtf8(UiText(promptKey)).c_str());
+    if (!InputString(buffer.data(), int(buffer.size()), caption.c_str(), UiText(promptKey), -1, 0))
         return false;
     text = buffer.data();
     return true;
@@ -140,7 +143,9 @@ public:
                          std::vector<std::u16string>& paths) override
     {
         const std::vector<std::string> patterns = ChooserPatterns(filter);
-        const std::u16string title = filter;
+        // Saved steps are asked for as such; other kinds by the filter's own text.
+        const bool scheme = filter == u"*.zdscm";
+        const std::u16string title = scheme ? std::u16string(UiText(u"schemeOpenCaption")) : filter;
         const platform::FileChooserResult chosen = ChooseBesideTheLoop([&] {
             return several ? platform::ChooseFilesToOpen(title, start, patterns)
                            : platform::ChooseFileToOpen(title, start, patterns);
@@ -152,7 +157,8 @@ public:
             return !paths.empty();
         }
         std::u16string text;
-        if (!AskPaths(filter, start, several ? "zendra: asking for files to open\n" : "zendra: asking for a file to open\n", text))
+        if (!AskPaths(title, scheme ? u"schemeOpenPrompt" : u"openPathPrompt", start,
+                      several ? "zendra: asking for files to open" : "zendra: asking for a file to open", text))
             return false;
         paths.clear();
         size_t from = 0;
@@ -181,7 +187,7 @@ public:
             folder = chosen.path;
             return !folder.empty();
         }
-        if (!AskPaths(title, start, "zendra: asking for a folder\n", folder))
+        if (!AskPaths(title, u"folderPathPrompt", start, "zendra: asking for a folder", folder))
             return false;
         while (!folder.empty() && (folder.back() == u' ' || folder.back() == u'\n'))
             folder.pop_back();

@@ -1406,12 +1406,15 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                 std::u16string& path)
 {
     const std::vector<std::string> patterns = SaveChooserPatterns(defaultExtension);
+    // Saved steps are asked for as such, everything else as the photo.
+    const bool scheme = defaultExtension == u"zdscm";
+    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : u"menuSave");
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow() ? PlatformWindow()->Poster() : nullptr;
     std::thread chooser([&] {
-        chosen = platform::ChooseFileToSave(UiText(u"menuSave"), start, patterns);
+        chosen = platform::ChooseFileToSave(caption, start, patterns);
         done.store(true);
         if (poster)
             poster->PostMessage(WM_SPRITE_BUTTON, 0, 0); // wakes the loop; id 0 does nothing
@@ -1431,8 +1434,10 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        platform::DebugLine("zendra: asking for a path to save\n");
-        if (!InputString(buffer, 1024, UiText(u"menuSave"), UiText(u"savePathPrompt"), -1, 0))
+        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : u"savePathPrompt");
+        platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
+                            platform::Utf16ToUtf8(prompt).c_str());
+        if (!InputString(buffer, 1024, caption, prompt, -1, 0))
             return false;
         path = buffer;
     }

@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "ui/UiSeams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -299,4 +300,18 @@ std::vector<std::u16string> SchemeFolders()
         if (!f.empty() && (folders.empty() || SchemeFileKey(folders[0]) != SchemeFileKey(f)))
             folders.push_back(f);
     return folders;
+}
+
+std::u16string SchemeShownName(const SchemeData& scheme)
+{
+    if (scheme.folder || scheme.path.empty())
+        return scheme.name;
+    const std::u16string shipped = ShippedSchemeFolder();
+    const size_t slash = scheme.path.find_last_of(u'/');
+    if (shipped.empty() || slash == std::u16string::npos ||
+        SchemeFileKey(scheme.path.substr(0, slash + 1)) != SchemeFileKey(shipped))
+        return scheme.name;
+    const std::u16string key = u"scheme:" + scheme.name;
+    const char16_t* text = UiText(key.c_str());
+    return text && key != text ? std::u16string(text) : scheme.name;
 }

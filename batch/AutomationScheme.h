@@ -86,3 +86,6 @@ std::u16string SchemeFolder();
 std::u16string ShippedSchemeFolder();
 // The folders the scheme lists show together: the user's, then the shipped one; each once.
 std::vector<std::u16string> SchemeFolders();
+// The name a list shows for a scheme: a shipped scheme's name in the user's language (the text
+// of "scheme:<file name>" when the string table has one); a user's own scheme as it is named.
+std::u16string SchemeShownName(const SchemeData& scheme);

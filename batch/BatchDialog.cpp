@@ -25,6 +25,9 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
 #include <utility>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +36,33 @@
 #include <unistd.h>
 
 namespace {
+
+// A stroke of width `width` along the segments, its coverage in the alpha of `colour`.
+void StrokeLines(ImageBuffer8& image, std::initializer_list<std::array<float, 4>> lines, uint32_t colour, float width)
+{
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            float nearest = 1e9f;
+            for (const auto& l : lines) {
+                const float dx = l[2] - l[0], dy = l[3] - l[1];
+                const float length = dx * dx + dy * dy;
+                const float t = length > 0 ? std::clamp(((px - l[0]) * dx + (py - l[1]) * dy) / length, 0.f, 1.f) : 0.f;
+                const float ex = l[0] + t * dx - px, ey = l[1] + t * dy - py;
+                nearest = std::min(nearest, std::sqrt(ex * ex + ey * ey));
+            }
+            const float cover = std::clamp(width / 2 + 0.5f - nearest, 0.f, 1.f);
+            uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
+            const uint8_t alpha = uint8_t(cover * 255 + 0.5f);
+            if (alpha <= p[3])
+                continue;
+            p[0] = ColourBlue(colour);
+            p[1] = ColourGreen(colour);
+            p[2] = ColourRed(colour);
+            p[3] = alpha;
+        }
+}
+
 
 std::u16string Lower(std::u16string s)
 {
@@ -87,6 +117,28 @@ const int kFormatTypes[] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
 const char16_t* const kAffixKeys[] = {u"AsSubfix", u"AsPrefix"};
 
 } // namespace
+
+bool DrawBatchRowMark(ImageBuffer8& mark, BatchRowMark kind)
+{
+    FreeImageBuffer(mark);
+    if (!AllocImage8(mark, kBatchRowMarkSide, kBatchRowMarkSide))
+        return false;
+    std::memset(mark.data, 0, mark.byteSize);
+    // Line glyphs of 1.6 pixels on the list's dark ground: a pointer while the photo is worked on
+    // (grey), a tick once written (the accent), a cross when it failed (muted red).
+    switch (kind) {
+    case BatchRowMark::Running:
+        StrokeLines(mark, {{5, 3.5f, 12, 8}, {12, 8, 5, 12.5f}, {5, 12.5f, 5, 3.5f}}, 0xDCDCDC, 1.6f);
+        break;
+    case BatchRowMark::Done:
+        StrokeLines(mark, {{3, 8.5f, 6.5f, 12}, {6.5f, 12, 13, 4.5f}}, 0x6EA0DC, 1.6f);
+        break;
+    case BatchRowMark::Failed:
+        StrokeLines(mark, {{4, 4, 12, 12}, {12, 4, 4, 12}}, 0xC85A50, 1.6f);
+        break;
+    }
+    return true;
+}
 
 std::u16string BatchDisplayName(const std::u16string& path)
 {
@@ -228,14 +280,8 @@ int CBatchDlg::OnInitDialog()
     m_options = m_defaultPreset;
 
     // The list's marks: running, done, failed.
-    ImageList8 icons{};
-    if (LoadUiImageStrip(UiImageFolder::Basic, u"menuicon.png", 16, icons) && icons.size() > 0)
-        CopyImage8(m_marks[0], *icons[0]);
-    FreeImageList8(icons);
-    if (LoadUiImageStrip(UiImageFolder::Basic, u"close.png", 19, icons) && icons.size() > 0)
-        CopyImage8(m_marks[2], *icons[0]);
-    FreeImageList8(icons);
-    LoadUiImage(UiImageFolder::Skin, u"include.png", m_marks[1]);
+    for (int kind = 0; kind < 3; ++kind)
+        DrawBatchRowMark(m_marks[kind], BatchRowMark(kind));
     LoadUiImageStrip(UiImageFolder::Basic, u"digi.png", 20, m_digits);
 
     m_list = dynamic_cast<CFlatSimpleList*>(GetControl(kListId));
@@ -302,7 +348,8 @@ void CBatchDlg::Refresh()
     set(kFormatId, UiText(kFormatKeys[std::clamp(m_format, 0, 2)]));
     set(kAffixPosId, UiText(kAffixKeys[m_affixPosition == 1 ? 1 : 0]));
     set(kPresetId, PresetName(m_preset).c_str());
-    set(kSchemeButtonId, m_scheme ? m_scheme->name.c_str() : UiText(u"Noscheme"));
+    const std::u16string schemeName = m_scheme ? SchemeShownName(*m_scheme) : std::u16string(UiText(u"Noscheme"));
+    set(kSchemeButtonId, schemeName.c_str());
     static const int32_t kAll[] = {1, kSchemeButtonId, kDropSchemeId, kSaveBackId, kFormatId,
                                    kPresetId, kFolderId, kBrowseId, kSourceFolderId, kKeepNameId, kNumberId,
                                    kAffixId, kAffixPosId};
@@ -438,6 +485,35 @@ void CBatchDlg::LoadSchemeFile()
     LoadSchemeFrom(paths[0]);
 }
 
+void CBatchDlg::ListSchemeChoices()
+{
+    m_schemeChoices.clear();
+    for (const std::u16string& folder : SchemeFolders()) {
+        std::vector<platform::FileInfo> files;
+        if (!platform::ListFolder(folder, u"*", files))
+            continue;
+        for (const platform::FileInfo& f : files) {
+            const std::u16string name(f.name);
+            if (f.isDirectory || name.size() <= 6 || !platform::EqualsNoCase(name.substr(name.size() - 6), u".zdscm"))
+                continue;
+            SchemeData choice;
+            choice.path = folder + name;
+            choice.name = name.substr(0, name.size() - 6).substr(0, 256);
+            m_schemeChoices.push_back(std::move(choice));
+        }
+    }
+    // By the names the menu shows, each looked up once.
+    std::vector<std::pair<std::u16string, SchemeData>> named;
+    for (SchemeData& choice : m_schemeChoices)
+        named.emplace_back(SchemeShownName(choice), std::move(choice));
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return platform::CompareNoCase(a.first, b.first) < 0; });
+    for (size_t i = 0; i < named.size(); ++i)
+        m_schemeChoices[i] = std::move(named[i].second);
+    if (m_schemeChoices.size() > size_t(kMenuSchemeCount))
+        m_schemeChoices.resize(size_t(kMenuSchemeCount));
+}
+
 void CBatchDlg::ChooseFolder()
 {
     if (m_running)
@@ -477,6 +553,16 @@ void CBatchDlg::ShowMenu(int32_t buttonId)
     } else if (buttonId == kAffixPosId) {
         for (int i = 0; i < 2; ++i)
             add(kMenuAffix + i, UiText(kAffixKeys[i]), i == m_affixPosition);
+    } else if (buttonId == kSchemeButtonId) {
+        ListSchemeChoices();
+        for (size_t i = 0; i < m_schemeChoices.size(); ++i) {
+            const SchemeData& choice = m_schemeChoices[i];
+            const bool current = m_scheme && SchemeFileKey(m_scheme->path) == SchemeFileKey(choice.path);
+            add(kMenuScheme + int32_t(i), SchemeShownName(choice).c_str(), current);
+        }
+        if (!m_schemeChoices.empty())
+            m_menu.AddItem(nullptr, 0, u"", nullptr);
+        add(kMenuOtherScheme, UiText(u"menuOtherScheme"), false);
     } else {
         for (size_t i = 0; i <= m_presets.Count() && i < 100; ++i) {
             std::u16string name = PresetName(i);
@@ -516,7 +602,8 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
             DialogMessage(u"schemetip", kMbInformation, kMbOk);
             return 1;
         case kSchemeButtonId:
-            LoadSchemeFile();
+            if (!m_running)
+                ShowMenu(kSchemeButtonId);
             return 1;
         case kDropSchemeId:
             if (!m_running)
@@ -537,6 +624,11 @@ int CBatchDlg::OnSpriteMessage(SpriteMessage* m)
             m_affixPosition = id - kMenuAffix;
         else if (id >= kMenuPreset && id < kMenuPreset + 101)
             ChoosePreset(size_t(id - kMenuPreset));
+        else if (id >= kMenuScheme && id < kMenuScheme + kMenuSchemeCount &&
+                 size_t(id - kMenuScheme) < m_schemeChoices.size())
+            LoadSchemeFrom(m_schemeChoices[size_t(id - kMenuScheme)].path);
+        else if (id == kMenuOtherScheme)
+            LoadSchemeFile();
         Refresh();
         return 1;
     }

@@ -54,6 +54,11 @@ std::u16string BatchUniqueTarget(const std::u16string& path, const std::vector<s
 // name, hidden files and other types left out).
 std::vector<std::u16string> ExpandBatchPaths(const std::vector<std::u16string>& chosen);
 
+// The state marks beside a row's caption in the list, square and no taller than a row.
+enum class BatchRowMark { Running = 0, Done = 1, Failed = 2 };
+constexpr int kBatchRowMarkSide = 16;
+bool DrawBatchRowMark(ImageBuffer8& mark, BatchRowMark kind);
+
 class CBatchDlg : public CAlgorithmDialog {
 public:
     static constexpr int32_t kTemplateId = 183;
@@ -65,6 +70,8 @@ public:
     static constexpr int32_t kKeepNameId = 1183, kNumberId = 1178, kAffixId = 1179, kAffixPosId = 1180;
     static constexpr int32_t kStripId = 1186;
     static constexpr int32_t kMenuFormat = 400, kMenuAffix = 500, kMenuPreset = 600;
+    // The scheme menu: the listed schemes from 700, then "another file" (800).
+    static constexpr int32_t kMenuScheme = 700, kMenuSchemeCount = 100, kMenuOtherScheme = 800;
     static constexpr int32_t kMsgBatchNext = 11201; // param1: run, param2: next index
 
     CBatchDlg();
@@ -92,6 +99,9 @@ public:
     void RemoveFile();
     void RefreshList();
     void LoadSchemeFile();
+    void ListSchemeChoices();
+    // The schemes the scheme menu offers: the user's and the shipped ones, by shown name.
+    const std::vector<SchemeData>& SchemeChoices() const { return m_schemeChoices; }
     void LoadSchemeFrom(const std::u16string& path);
     void ChooseFolder();
 
@@ -148,6 +158,7 @@ private:
 
     std::vector<BatchItem> m_items;
     std::unique_ptr<SchemeData> m_scheme;
+    std::vector<SchemeData> m_schemeChoices; // names and paths only, as the menu shows them
     PresetList m_presets;
     JpegSaveOptions m_defaultPreset{};
     size_t m_preset = 0;

@@ -13,6 +13,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,8 @@ int CInstantFilterDlg::OnInitDialog()
     const ImageBuffer16& before = BackupImage();
     if (!before.data || before.width <= 0 || before.height <= 0)
         return 0;
+    m_shownWidth = before.width;
+    m_shownHeight = before.height;
     int w = kPreviewSide, h = kPreviewSide;
     if (before.width >= before.height)
         h = std::max(1, int(int64_t(before.height) * kPreviewSide / before.width));
@@ -167,11 +170,17 @@ void CInstantFilterDlg::BrowseFolder()
             up->path = m_root;
         entries.push_back(std::move(up));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        if (a->folder != b->folder)
-            return a->folder > b->folder;
-        return Lower(a->name) < Lower(b->name);
+    // By the names the rows show, each looked up once.
+    std::vector<std::pair<std::u16string, std::unique_ptr<SchemeData>>> named;
+    for (auto& e : entries)
+        named.emplace_back(Lower(SchemeShownName(*e)), std::move(e));
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        if (a.second->folder != b.second->folder)
+            return a.second->folder > b.second->folder;
+        return a.first < b.first;
     });
+    for (size_t i = 0; i < named.size(); ++i)
+        entries[i] = std::move(named[i].second);
     // The worker must not be running a preview of an entry about to go.
     theAlgorithmThread.WaitIdle();
     SettleJobs();
@@ -187,7 +196,7 @@ void CInstantFilterDlg::BrowseFolder()
         const ImageBuffer8* picture = e.folder ? &m_folderIcon : &m_schemeIcon;
         if (!e.folder && RunPreview(e, m_thumbnails[i]))
             picture = &m_thumbnails[i];
-        m_browser->AddItem(e.name.c_str(), picture, int32_t(i));
+        m_browser->AddItem(SchemeShownName(e).c_str(), picture, int32_t(i));
     }
     m_browser->SetViewMode(3);
     m_browser->SetAllDirty(1);
@@ -230,7 +239,7 @@ void CInstantFilterDlg::StartJob()
     if (entry.path != m_chosenPath)
         m_tooLargeSaid.clear();
     m_chosenPath = entry.path;
-    m_chosenName = entry.name;
+    m_chosenName = SchemeShownName(entry);
     m_run.m_strength = Strength();
     m_run.m_skipImageSize = 0;
     StartPreviewJob(&m_run, &m_private, 0);
@@ -243,6 +252,14 @@ void CInstantFilterDlg::OnJobDone(int jobId, int result)
     // Once per chosen scheme: a slider move runs the same scheme again.
     const bool tooLarge = result == 0 && m_run.m_tooLarge;
     CFilterDialog::OnJobDone(jobId, tooLarge ? kAlgorithmCancelled : result);
+    // A scheme that resizes leaves a picture of another size in the preview: shown whole at its
+    // new size, as a newly opened picture is, not at the zoom that fitted the old one.
+    if (const ImageBuffer16* target = TargetImage();
+        target && target->data && (target->width != m_shownWidth || target->height != m_shownHeight)) {
+        m_shownWidth = target->width;
+        m_shownHeight = target->height;
+        AfterView().SetImage16(target, UiText(u"viewAfter"));
+    }
     if (tooLarge && m_tooLargeSaid != m_chosenPath) {
         m_tooLargeSaid = m_chosenPath;
         DialogMessage(u"ErrFilterTooLarge", kMbError, kMbOk);

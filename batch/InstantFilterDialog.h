@@ -61,6 +61,7 @@ private:
     std::u16string m_chosenPath;
     std::u16string m_tooLargeSaid; // the scheme whose size over the limit was said
     std::u16string m_chosenName;
+    int32_t m_shownWidth = 0, m_shownHeight = 0; // the size the preview view was fitted to
     CAutomationScheme m_run;
     SchemeData m_private;
 };

@@ -578,11 +578,12 @@ void CSPicView::RenderView()
     int pw, ph;
     PictureSize(pw, ph);
     if (pw != m_pictureWidth || ph != m_pictureHeight) {
+        // The picture changed its size under the view: drawn in this frame with the source
+        // fitted to it. Left to a refresh, the view stayed empty whenever the refresh's mark
+        // came before this frame's end, which clears it.
         m_pictureWidth = pw;
         m_pictureHeight = ph;
         ScrollTo(m_source.left, m_source.top);
-        PostSpriteMessage(MSG_REFRESH, 0, 0, this);
-        return;
     }
     int w = m_source.Width(), h = m_source.Height();
     if (w <= 0 || h <= 0)

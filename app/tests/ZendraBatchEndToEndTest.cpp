@@ -12,6 +12,8 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ZendraSession.h"
+#include "platform/Text.h"
+#include "ui/StringTable.h"
 
 #include <gtest/gtest.h>
 
@@ -115,19 +117,27 @@ struct Session : zendratest::Session {
     bool saveTile = true; // the canvas strip's save goes straight to "other formats"
     // false: the program finds its scheme folders and its copy helper by itself.
     bool ownFolders = true;
+    // false: an empty folder stands for the shipped schemes, so the lists hold only the test's.
+    bool shipped = false;
+    std::vector<std::pair<std::string, std::string>> more; // further variables (the language)
 
     bool Start(const fs::path& photo)
     {
+        std::vector<std::pair<std::string, std::string>> vars = more;
+        vars.push_back({"ZENDRA_SAVE_TILE", saveTile ? "105" : "0"});
+        if (!shipped) {
+            fs::create_directories(home.root / "no-shipped-schemes");
+            vars.push_back({"ZENDRA_SHIPPED_SCHEME_FOLDER", (home.root / "no-shipped-schemes").string() + "/"});
+        }
         if (!ownFolders) {
             schemes = home.root / "data" / "Zendra" / "Schemes"; // the user's, under XDG_DATA_HOME
-            return zendratest::Session::Start(photo, {{"ZENDRA_SAVE_TILE", saveTile ? "105" : "0"}});
+            return zendratest::Session::Start(photo, vars);
         }
         schemes = home.root / "schemes";
         fs::create_directories(schemes);
-        return zendratest::Session::Start(
-            photo, {{"ZENDRA_SAVE_TILE", saveTile ? "105" : "0"},
-                    {"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"},
-                    {"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"}});
+        vars.push_back({"ZENDRA_SCHEME_FOLDER", schemes.string() + "/"});
+        vars.push_back({"ZENDRA_MARROWBY", std::string(ZENDRA_BINARY_DIR) + "/zendra/marrowby"});
+        return zendratest::Session::Start(photo, vars);
     }
     void Click(int x, int y, double after = 0.4) { zendratest::Session::Click(x, y, after); }
 
@@ -190,6 +200,11 @@ void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bo
 }
 
 constexpr int kGoX = 642, kGoY = 513, kYesX = 427, kNoX = 542, kAnswerY = 376;
+// The steps button and the rows of its menu (a rule of kRuleHeight after the schemes).
+constexpr int kStepsX = 647, kStepsY = 130, kRuleHeight = 10;
+constexpr int kStepsMenuRowY[] = {149, 169, 189, 209, 229};
+// The photo list: its first row, and the column of the marks before the names.
+constexpr int kListLeft = 200, kListTop = 138, kListRight = 430, kListBottom = 400, kRowHeight = 20, kMarkColumn = 36;
 // The image-size question: its long-side choice and OK.
 constexpr int kLongX = 360, kLongY = 349, kAskOkX = 525, kAskOkY = 411;
 // The save panel's first preset row.
@@ -388,10 +403,13 @@ TEST(ZendraBatchEndToEnd, ASchemeSavedFromTheHistoryReachesTheUsersFolderTheInst
     EXPECT_EQ(ReadBytes(copied), ReadBytes(written));
     EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
 
-    // The batch dialog's steps button opens the chooser in that folder: the name alone is enough.
+    // The batch dialog's steps button lists it; its last row opens the chooser in that folder:
+    // the name alone is enough.
     z.Click(396, 471, 3); // "Apply to photos"
     const size_t opens = Count(z.output, "zendra: asking for a file to open");
-    z.Click(647, 130, 0.5); // the steps button
+    z.Click(kStepsX, kStepsY, 1); // the steps button: "bright", a rule, "Other saved steps..."
+    z.Shot("batch-steps-menu-users");
+    z.Click(kStepsX, kStepsMenuRowY[1] + kRuleHeight, 0.5);
     ASSERT_TRUE(z.WaitLine("zendra: asking for a file to open", opens + 1, 20)) << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
     z.Xdo("key End");
@@ -783,4 +801,199 @@ TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogNamesTheFileAndWhyItCouldNotBeSave
     z.Xdo("key Return");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(fs::is_empty(closed)) << "nothing, and no hidden part of a file, is left";
+}
+
+namespace {
+
+// The instant filter's thumbnails (the browser's first row) and the strength's typed value.
+constexpr int kStrengthX = 263, kStrengthY = 146;
+// Web size's thumbnail: the second row's first (two thumbnails a row).
+constexpr int kWebSizeThumbX = 80, kWebSizeThumbY = 370;
+// A row across the middle of the after view.
+constexpr int kViewLeft = 380, kViewRight = 900, kViewMidY = 330;
+
+// The last preview line's source rectangle (picture pixels) and zoom.
+bool LastPreview(const std::string& output, int (&source)[4], double& zoom)
+{
+    const size_t at = output.rfind("zendra: preview shown ");
+    if (at == std::string::npos)
+        return false;
+    const size_t from = output.find(" source ", at);
+    return from != std::string::npos && std::sscanf(output.c_str() + from, " source %d,%d,%d,%d zoom %lf", &source[0],
+                                                    &source[1], &source[2], &source[3], &zoom) == 5;
+}
+
+} // namespace
+
+// The shipped schemes are in the instant filter in either language, by their names in it; the
+// web size one makes the 300 x 200 photo 1600 x 1066, and the preview shows that picture whole at
+// once (it once stayed empty, or kept the old zoom, until the fit button was pressed).
+TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePreviewsWholeAtItsNewSize)
+{
+    BuildGammaTables();
+    struct Language {
+        const char* lang;
+        const char* shot;
+        const char* webSize; // the shipped scheme's name in that language
+    };
+    for (const Language& l : {Language{"C.UTF-8", "en", "Web size"},
+                              Language{"de_DE.UTF-8", "de", "Webgröße"}}) {
+        SCOPED_TRACE(l.shot);
+        Session z;
+        z.shipped = true;
+        z.more = {{"LANG", l.lang}};
+        const fs::path fixture = z.home.root / "fixture.png";
+        ASSERT_TRUE(WritePhoto(fixture, 300, 200, 3));
+        ASSERT_TRUE(z.Start(fixture)) << z.output;
+        z.Click(100, 472, 1.5); // the enhancement category
+        z.Click(208, 402, 3);   // "Filters"
+        z.Shot(std::string("instant-filter-shipped-") + l.shot);
+        const size_t previews = Count(z.output, "zendra: preview shown");
+        z.Click(kWebSizeThumbX, kWebSizeThumbY, 1); // the third: web size (by name in either language)
+        ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 1, 60)) << z.output;
+        z.Drain(2000);
+        z.Shot(std::string("instant-filter-web-size-") + l.shot);
+        // The photo's red bars show across the preview without a press on the fit button.
+        testx::Screenshot shot;
+        ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+        int red = 0;
+        for (int x = kViewLeft; x < kViewRight; x += 2) {
+            const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + kViewMidY);
+            red += (c >> 16) > 150 && (c & 0xFF) < 200 && ((c >> 8) & 0xFF) < 200;
+        }
+        EXPECT_GT(red, (kViewRight - kViewLeft) / 2 / 4) << "the preview shows the photo";
+        // Shown whole: the next preview (strength typed) reports the whole 1600 x 1066 picture as
+        // its source, at a zoom that fits it.
+        z.Click(kStrengthX, kStrengthY, 0.5);
+        z.Answer("100");
+        ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 2, 60)) << z.output;
+        int source[4] = {};
+        double zoom = 0;
+        ASSERT_TRUE(LastPreview(z.output, source, zoom)) << z.output;
+        EXPECT_EQ(source[0], 0);
+        EXPECT_EQ(source[1], 0);
+        EXPECT_EQ(source[2], 1600);
+        EXPECT_EQ(source[3], 1066);
+        EXPECT_LT(zoom, 0.6);
+        // OK keeps the step under the scheme's name in that language, replayable from its file.
+        const std::string kept = std::string(" tag 36 name ") + l.webSize + " payload ";
+        z.Xdo("key Return");
+        EXPECT_TRUE(z.WaitFor([&] { return z.output.find(kept) != std::string::npos; }, 30)) << z.output;
+    }
+}
+
+// The batch dialog's steps button lists the shipped schemes beside the user's, by their names in
+// the language; web size chosen there makes a 320 x 240 photo a 1600 x 1200 JPEG, and the list
+// marks it done beside its name. Each path question says what it asks for: saving steps, adding
+// photos, another steps file.
+TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestionSaysWhatItAsks)
+{
+    BuildGammaTables();
+    struct Language {
+        const char* lang;
+        const char* file; // the string table the program reads
+        const char* shot;
+        bool run;         // the batch run itself, once
+    };
+    for (const Language& l : {Language{"C.UTF-8", "basic/resource.txt", "en", true},
+                              Language{"de_DE.UTF-8", "basic/Localize/Deutsch.txt", "de", false}}) {
+        SCOPED_TRACE(l.shot);
+        StringTable texts;
+        ASSERT_EQ(texts.Parse((fs::path(ZENDRA_BINARY_DIR) / "zendra" / l.file).u16string().c_str()), 1);
+        auto text = [&](const char16_t* key) {
+            const char16_t* t = texts.FindText(key);
+            return t ? platform::Utf16ToUtf8(t) : std::string("(no text)");
+        };
+        auto question = [&](const char16_t* caption, const char16_t* prompt) {
+            return ": " + text(caption) + " | " + text(prompt) + "\n";
+        };
+        Session z;
+        z.shipped = true;
+        z.more = {{"LANG", l.lang}};
+        if (std::string(l.shot) == "de")
+            z.yesKey = "j";
+        // The question after `before` of its kind, with the caption and prompt of its use.
+        auto asked = [&](const std::string& note, size_t before, const char16_t* caption, const char16_t* prompt,
+                         const std::string& shot) {
+            ASSERT_TRUE(z.WaitLine(note, before + 1, 20)) << z.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+            z.Shot(shot + "-" + l.shot);
+            EXPECT_NE(z.output.find(note + question(caption, prompt)), std::string::npos) << z.output;
+        };
+        const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out",
+                       written = z.home.root / "bright.zdscm";
+        fs::create_directories(trip);
+        ASSERT_TRUE(WritePhoto(fixture, 300, 200, 11));
+        ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 12));
+        ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 40, 30, 13));
+        fs::create_directories(out);
+        ASSERT_TRUE(WritePhoto(out / "IMG_2.jpg", 40, 30, 14)); // so the run stops there, asked
+        ASSERT_TRUE(z.Start(fixture)) << z.output;
+        ASSERT_TRUE(z.BrightnessStep()) << z.output;
+
+        // Saving the steps asks for a steps file, not for a photo.
+        z.Click(770, 447, 2); // the automation button
+        const size_t saves = Count(z.output, "zendra: asking for a path to save");
+        z.Click(614, 257, 0.5); // "Save steps"
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a path to save", saves, u"dlgSavessheme", u"schemeSavePrompt",
+                                      "save-steps-question"));
+        z.Answer(written.string());
+        ASSERT_TRUE(z.WaitFor([&] { return fs::exists(z.schemes / "bright.zdscm"); }, 30)) << z.output;
+
+        // The batch: the current photo's row out, the folder's photo in (asked for as files).
+        z.Click(396, 471, 3); // "Apply to photos"
+        z.Click(260, 151, 0.5); // the current photo's row ...
+        z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
+        const size_t adds = Count(z.output, "zendra: asking for files to open");
+        z.Click(209, 427, 0.5); // the Add icon
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for files to open", adds, u"AllSupportFile", u"openPathPrompt",
+                                      "add-photos-question"));
+        z.Answer(trip.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+        // The steps menu: the shipped schemes and the user's "bright", by name; web size is the
+        // fourth row in either language.
+        z.Click(kStepsX, kStepsY, 1);
+        z.Shot(std::string("batch-steps-menu-") + l.shot);
+        z.Click(kStepsX, kStepsMenuRowY[3], 1); // web size
+        z.Shot(std::string("batch-web-size-chosen-") + l.shot);
+        if (l.run) {
+            z.Click(588, 305, 0.5); // the output folder
+            z.Xdo("key ctrl+a BackSpace");
+            z.Xdo("type --delay 10 '" + out.string() + "'");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            z.Click(kGoX, kGoY, 1);
+            const fs::path made = out / "IMG_1.jpg";
+            ASSERT_TRUE(z.WaitFor([&] { return fs::exists(made) && fs::file_size(made) > 0; }, 120)) << z.output;
+            // The second photo's file is there: No stops the run with the dialog open, the first
+            // row marked done and the second still running.
+            ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 60)) << z.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+            z.Click(kNoX, kAnswerY, 2);
+            EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"), "JPEG 1600x1200");
+            // The done mark sits beside the photo's name in its row, not over the rows or names.
+            z.Shot("batch-row-marks");
+            testx::Screenshot shot;
+            ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+            int inRow = 0, elsewhere = 0;
+            for (int y = kListTop; y < kListBottom; ++y)
+                for (int x = kListLeft; x < kListRight; ++x) {
+                    const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y);
+                    const int r = int(c >> 16), b = int(c & 0xFF);
+                    if (b > r + 60 && b > 150) // the mark's blue
+                        (y < kListTop + kRowHeight && x < kListLeft + kMarkColumn ? inRow : elsewhere) += 1;
+                }
+            EXPECT_GT(inRow, 10);
+            EXPECT_EQ(elsewhere, 0);
+        }
+
+        // The menu's last row asks for another steps file, as such.
+        const size_t opens = Count(z.output, "zendra: asking for a file to open");
+        z.Click(kStepsX, kStepsY, 1);
+        z.Click(kStepsX, kStepsMenuRowY[4] + kRuleHeight, 0.5);
+        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a file to open", opens, u"schemeOpenCaption",
+                                      u"schemeOpenPrompt", "other-steps-question"));
+        z.Xdo("key Escape");
+        z.Drain(500);
+    }
 }

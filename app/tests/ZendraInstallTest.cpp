@@ -262,8 +262,10 @@ TEST(ZendraInstall, InstallsIntoAPrefixWithBlanksAndStartsFromThere)
     }
     for (const std::string& f : files)
         EXPECT_TRUE(f.starts_with("bin/") || f.starts_with("share/")) << f;
-    // The shipped schemes' folder is there even with none in it: the lists read it.
-    EXPECT_TRUE(fs::is_directory(in.prefix / "share" / "zendra" / "Schemes"));
+    // The shipped schemes: auto contrast, black and white, web size.
+    for (const char* scheme : {"AutoContrast", "BlackAndWhite", "WebSize"})
+        EXPECT_TRUE(fs::is_regular_file(in.prefix / "share" / "zendra" / "Schemes" / (std::string(scheme) + ".zdscm")))
+            << scheme;
 
     // The installed program finds share/zendra from bin/ and draws its first frame.
     const fs::path home = MakeHome(in.root / "home");

@@ -1014,3 +1014,108 @@ TEST_F(BatchDialog, OutputThroughALinkGoesOnlyIntoARegularFileAndARefusedPathIsN
             Close(d);
         }
 }
+
+// The steps button offers the user's schemes and the shipped ones together, by the names the
+// lists show (a shipped one in the user's language, a user's one as named), the current one
+// checked; a row loads that scheme, and the last row asks for another file.
+TEST_F(BatchDialog, TheStepsButtonOffersTheUsersAndTheShippedSchemes)
+{
+    const std::string own = folder / "own", shipped = folder / "shipped";
+    fs::create_directories(own);
+    fs::create_directories(shipped);
+    SchemeData bright;
+    BrightnessContrastParams p;
+    p.brightness = 20;
+    SchemeStep step;
+    step.id = 18;
+    ASSERT_TRUE(WriteSchemeStep(18, p, step.params));
+    bright.steps.push_back(step);
+    ASSERT_TRUE(SaveSchemeFile(bright, U(own + "/zebra.zdscm")));
+    ASSERT_TRUE(SaveSchemeFile(bright, U(shipped + "/WebSize.zdscm")));
+    ASSERT_TRUE(SaveSchemeFile(bright, U(shipped + "/AutoContrast.zdscm")));
+    WriteAll(own + "/notes.txt", {'x'});
+    setenv("ZENDRA_SCHEME_FOLDER", (own + "/").c_str(), 1);
+    setenv("ZENDRA_SHIPPED_SCHEME_FOLDER", (shipped + "/").c_str(), 1);
+    SetUiTextSource([](const char16_t* key) -> const char16_t* {
+        const std::u16string k(key);
+        return k == u"scheme:WebSize" ? u"Webgröße" : k == u"scheme:AutoContrast" ? u"Autokontrast" : key;
+    });
+    auto d = Open({});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kSchemeButtonId);
+    const CSMenu& menu = d->Menu();
+    std::vector<std::u16string> labels;
+    for (int i = 0; i < menu.Count(); ++i)
+        labels.push_back(menu.Item(i).separator ? u"-" : menu.Item(i).label);
+    EXPECT_EQ(labels, (std::vector<std::u16string>{u"Autokontrast", u"Webgröße", u"zebra", u"-", u"menuOtherScheme"}));
+    EXPECT_EQ(w.messages.size(), 0u);
+
+    // The web size row loads the shipped file; the menu marks it the next time.
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuScheme + 1);
+    ASSERT_NE(d->Scheme(), nullptr);
+    EXPECT_EQ(d->Scheme()->path, U(shipped + "/WebSize.zdscm"));
+    auto* button = dynamic_cast<CSButton*>(d->GetControl(CBatchDlg::kSchemeButtonId));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(std::u16string(button->Caption()), u"Webgröße") << "the button names it as the menu did";
+    Send(w, d.get(), MSG_COMMAND, CBatchDlg::kSchemeButtonId);
+    EXPECT_TRUE(d->Menu().Item(1).checked);
+    EXPECT_FALSE(d->Menu().Item(0).checked);
+
+    // The last row asks for a file, starting in the user's folder.
+    choosers.files = {U(own + "/zebra.zdscm")};
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuOtherScheme);
+    ASSERT_NE(d->Scheme(), nullptr);
+    EXPECT_EQ(d->Scheme()->path, U(own + "/zebra.zdscm"));
+    Close(d);
+    SetUiTextSource(nullptr);
+    unsetenv("ZENDRA_SCHEME_FOLDER");
+    unsetenv("ZENDRA_SHIPPED_SCHEME_FOLDER");
+}
+
+// The state marks are drawn beside the captions, within their own rows: no mark is taller than a
+// row (one once reached over the rows below it), and none reaches the caption's column.
+TEST_F(BatchDialog, RowMarksStayBesideTheCaptionInTheirRow)
+{
+    WritePhoto(in + "/a.jpg", 32, 24, 200);
+    WriteAll(in + "/broken.jpg", {0xFF, 0xD8, 0xFF, 0x00, 0x01});
+    WritePhoto(in + "/c.jpg", 32, 24, 90);
+    auto d = Open({in + "/a.jpg", in + "/broken.jpg", in + "/c.jpg"});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    ASSERT_TRUE(Run(*d));
+    ASSERT_EQ(States(*d), (std::vector<int>{2, -1, 2}));
+    auto* list = dynamic_cast<CFlatSimpleList*>(d->GetControl(CBatchDlg::kListId));
+    ASSERT_NE(list, nullptr);
+    for (int kind = 0; kind < 3; ++kind) {
+        ImageBuffer8 mark{};
+        ASSERT_TRUE(DrawBatchRowMark(mark, BatchRowMark(kind)));
+        EXPECT_LE(mark.height, list->m_rowHeight);
+        EXPECT_LE(mark.width, list->m_rowHeight);
+        FreeImageBuffer(mark);
+    }
+    // Drawn: the done mark's blue and the failed mark's red only in their rows, left of the text.
+    for (int i = 0; i < 4; ++i) {
+        w.t.Pump();
+        w.t.Frame();
+    }
+    const ImageBuffer8& image = list->Image();
+    ASSERT_NE(image.data, nullptr);
+    const int h = list->m_rowHeight;
+    int blue[3] = {}, red[3] = {};
+    for (int y = 0; y < std::min(image.height, 3 * h); ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
+            const bool isBlue = p[0] > p[2] + 60 && p[0] > 120;
+            const bool isRed = p[2] > p[0] + 60 && p[2] > 120;
+            if (isBlue || isRed)
+                EXPECT_LT(x, 40) << "a mark at " << x << "," << y << " reaches the captions";
+            blue[y / h] += isBlue;
+            red[y / h] += isRed;
+        }
+    EXPECT_GT(blue[0], 5);
+    EXPECT_GT(blue[2], 5);
+    EXPECT_EQ(blue[1], 0);
+    EXPECT_GT(red[1], 5);
+    EXPECT_EQ(red[0] + red[2], 0);
+    Close(d);
+}
