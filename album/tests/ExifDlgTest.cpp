@@ -172,6 +172,24 @@ const char16_t* ProgramText(const char16_t* key)
     const char16_t* text = g_programTexts ? g_programTexts->FindText(key) : nullptr;
     return text ? text : key;
 }
+// The program's texts in one language (English when `language` is empty) for the UI while it lives.
+struct ProgramLanguage {
+    explicit ProgramLanguage(const char* language)
+    {
+        const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
+        loaded = texts.Parse(U16(program + "resource.txt").c_str()) &&
+                 (!*language || texts.Parse(U16(program + language).c_str()));
+        g_programTexts = &texts;
+        SetUiTextSource(&ProgramText);
+    }
+    ~ProgramLanguage()
+    {
+        SetUiTextSource(nullptr);
+        g_programTexts = nullptr;
+    }
+    StringTable texts;
+    bool loaded = false;
+};
 } // namespace
 
 // With the program's own texts: a value the photo does not have reads "Unknown", not the name
@@ -179,18 +197,12 @@ const char16_t* ProgramText(const char16_t* key)
 // the Adobe RGB convention) is one of the choices.
 TEST(ExifDialog, UnknownValuesAndAnUncalibratedColourSpaceReadAsSuch)
 {
-    const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
     struct Case { const char* language; const char16_t* unknown; const char16_t* uncalibrated; };
     const Case cases[] = { { "", u"Unknown", u"Uncalibrated" }, { "Localize/Deutsch.txt", u"Unbekannt", u"Nicht kalibriert" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        StringTable texts;
-        ASSERT_TRUE(texts.Parse(U16(program + "resource.txt").c_str()));
-        if (*c.language) {
-            ASSERT_TRUE(texts.Parse(U16(program + c.language).c_str()));
-        }
-        g_programTexts = &texts;
-        SetUiTextSource(&ProgramText);
+        ProgramLanguage language(c.language);
+        ASSERT_TRUE(language.loaded);
         {
             ExifFixture f;
             albumtest::MakePhoto(f.P("cam.jpg"), "-Make=Canon -Model=EOS -ColorSpace#=65535", "40x30");
@@ -204,8 +216,6 @@ TEST(ExifDialog, UnknownValuesAndAnUncalibratedColourSpaceReadAsSuch)
                     shown = choice.label;
             EXPECT_EQ(shown, c.uncalibrated) << "selected " << space->selectedChoice;
         }
-        SetUiTextSource(nullptr);
-        g_programTexts = nullptr;
     }
 }
 
@@ -213,7 +223,6 @@ TEST(ExifDialog, UnknownValuesAndAnUncalibratedColourSpaceReadAsSuch)
 // "5,6" in German is 5.6, as exiftool reads the written file.
 TEST(ExifDialog, NumbersAreShownAndTypedInTheLanguagesDecimalMark)
 {
-    const std::string program = std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/";
     struct Case { const char* language; const char16_t* fNumber; const char16_t* latitude; const char16_t* typed; };
     const Case cases[] = {
         { "", u"2.8", u"S 10*30'0.000\"", u"5.6" },
@@ -221,13 +230,8 @@ TEST(ExifDialog, NumbersAreShownAndTypedInTheLanguagesDecimalMark)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        StringTable texts;
-        ASSERT_TRUE(texts.Parse(U16(program + "resource.txt").c_str()));
-        if (*c.language) {
-            ASSERT_TRUE(texts.Parse(U16(program + c.language).c_str()));
-        }
-        g_programTexts = &texts;
-        SetUiTextSource(&ProgramText);
+        ProgramLanguage language(c.language);
+        ASSERT_TRUE(language.loaded);
         {
             ExifFixture f;
             albumtest::MakePhoto(f.P("cam.jpg"), kCamera, "40x30");
@@ -247,8 +251,6 @@ TEST(ExifDialog, NumbersAreShownAndTypedInTheLanguagesDecimalMark)
             EXPECT_TRUE(g_errors.empty());
             EXPECT_EQ(f.Exiftool("cam.jpg", "-FNumber"), "5.6");
         }
-        SetUiTextSource(nullptr);
-        g_programTexts = nullptr;
     }
 }
 
