@@ -6,6 +6,10 @@
 #   awk 'NF==3 && $3>=10 {printf "  %s %d\n", $1, $3+0.5}' \
 #     build-test/Testing/Temporary/CTestCostData.txt | sort -k2 -n -r
 set(zd_test_costs
+  app.Part/ZendraCaptionsEndToEnd.NoCaptionIsCutInEnglishOrGerman/0 55
+  app.Part/ZendraCaptionsEndToEnd.NoCaptionIsCutInEnglishOrGerman/1 55
+  app.Part/ZendraBatchStepsMenu.TheStepsMenuOffersTheShippedSchemesAndEachPathQuestionSaysWhatItAsks/0 55
+  app.Part/ZendraBatchStepsMenu.TheStepsMenuOffersTheShippedSchemesAndEachPathQuestionSaysWhatItAsks/1 45
   app.ZendraPrintEndToEnd.APhotoPrintedIntoATypedPdfLandsAtTheSamePlace 150
   app.ZendraCropTextEndToEnd.RedSelectedFilledWarpedTypedAndReopenedFromTheProject 147
   app.ZendraPrintEndToEnd.APhotoPrintsThroughTheQueueAtTheComputedPlace 134

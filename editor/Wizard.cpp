@@ -5,6 +5,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/EditorHost.h"
 #include "imaging/Draw8.h"
+#include "imaging/TextRender.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -84,7 +85,22 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
     std::fill_n(out.data, size_t(out.width) * out.height * 4, uint8_t(0));
     const int pw = picture.width, ph = picture.height, w = out.width, h = out.height;
     auto title = [&](int left, int top, int right, int bottom, int alignX, int alignY) {
-        DrawTextInRect(out, UiText(tile.title), 20, kTitleColour, alignX, alignY, left, top, right, bottom);
+        // A title too wide for its tile ("Lebendige Farben") goes on two lines in the same size
+        // rather than one line in a smaller font, when the two lines fit.
+        const char16_t* text = UiText(tile.title);
+        ImageBuffer8 line, lines;
+        const bool oneLine = RenderTextLocked(text, line, nullptr, 20, 1024, nullptr) && line.width <= right - left;
+        FreeImageBuffer(line);
+        if (!oneLine && RenderWrappedText(lines, text, right - left, 20) && lines.width <= right - left &&
+            lines.height <= bottom - top) {
+            const int x = alignX == 1 ? left + (right - left - lines.width) / 2 : left;
+            const int y = alignY == 1 ? top + (bottom - top - lines.height) / 2 : top;
+            FillThroughMask8(out, lines, x, y, kTitleColour, {left, top, right, bottom});
+            FreeImageBuffer(lines);
+            return;
+        }
+        FreeImageBuffer(lines);
+        DrawTextInRect(out, text, 20, kTitleColour, alignX, alignY, left, top, right, bottom);
     };
     auto line = [&](int i, int left, int top, int alignY) {
         DrawTextInRect(out, UiText(tile.lines[i]), 14, kLineColour, 0, alignY, left, top, w, top + 20);

@@ -886,7 +886,10 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
 // the language; web size chosen there makes a 320 x 240 photo a 1600 x 1200 JPEG, and the list
 // marks it done beside its name. Each path question says what it asks for: saving steps, adding
 // photos, another steps file.
-TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestionSaysWhatItAsks)
+// One language per test: each starts the program and walks three questions, so they run side by side.
+class ZendraBatchStepsMenu : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestionSaysWhatItAsks)
 {
     BuildGammaTables();
     struct Language {
@@ -895,105 +898,107 @@ TEST(ZendraBatchEndToEnd, TheStepsMenuOffersTheShippedSchemesAndEachPathQuestion
         const char* shot;
         bool run;         // the batch run itself, once
     };
-    for (const Language& l : {Language{"C.UTF-8", "basic/resource.txt", "en", true},
-                              Language{"de_DE.UTF-8", "basic/Localize/Deutsch.txt", "de", false}}) {
-        SCOPED_TRACE(l.shot);
-        StringTable texts;
-        ASSERT_EQ(texts.Parse((fs::path(ZENDRA_BINARY_DIR) / "zendra" / l.file).u16string().c_str()), 1);
-        auto text = [&](const char16_t* key) {
-            const char16_t* t = texts.FindText(key);
-            return t ? platform::Utf16ToUtf8(t) : std::string("(no text)");
-        };
-        auto question = [&](const char16_t* caption, const char16_t* prompt) {
-            return ": " + text(caption) + " | " + text(prompt) + "\n";
-        };
-        Session z;
-        z.shipped = true;
-        z.more = {{"LANG", l.lang}};
-        if (std::string(l.shot) == "de")
-            z.yesKey = "j";
-        // The question after `before` of its kind, with the caption and prompt of its use.
-        auto asked = [&](const std::string& note, size_t before, const char16_t* caption, const char16_t* prompt,
-                         const std::string& shot) {
-            ASSERT_TRUE(z.WaitLine(note, before + 1, 20)) << z.output;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
-            z.Shot(shot + "-" + l.shot);
-            EXPECT_NE(z.output.find(note + question(caption, prompt)), std::string::npos) << z.output;
-        };
-        const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out",
-                       written = z.home.root / "bright.zdscm";
-        fs::create_directories(trip);
-        ASSERT_TRUE(WritePhoto(fixture, 300, 200, 11));
-        ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 12));
-        ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 40, 30, 13));
-        fs::create_directories(out);
-        ASSERT_TRUE(WritePhoto(out / "IMG_2.jpg", 40, 30, 14)); // so the run stops there, asked
-        ASSERT_TRUE(z.Start(fixture)) << z.output;
-        ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    const Language languages[] = {Language{"C.UTF-8", "basic/resource.txt", "en", true},
+                                  Language{"de_DE.UTF-8", "basic/Localize/Deutsch.txt", "de", false}};
+    const Language& l = languages[GetParam()];
+    SCOPED_TRACE(l.shot);
+    StringTable texts;
+    ASSERT_EQ(texts.Parse((fs::path(ZENDRA_BINARY_DIR) / "zendra" / l.file).u16string().c_str()), 1);
+    auto text = [&](const char16_t* key) {
+        const char16_t* t = texts.FindText(key);
+        return t ? platform::Utf16ToUtf8(t) : std::string("(no text)");
+    };
+    auto question = [&](const char16_t* caption, const char16_t* prompt) {
+        return ": " + text(caption) + " | " + text(prompt) + "\n";
+    };
+    Session z;
+    z.shipped = true;
+    z.more = {{"LANG", l.lang}};
+    if (std::string(l.shot) == "de")
+        z.yesKey = "j";
+    // The question after `before` of its kind, with the caption and prompt of its use.
+    auto asked = [&](const std::string& note, size_t before, const char16_t* caption, const char16_t* prompt,
+                     const std::string& shot) {
+        ASSERT_TRUE(z.WaitLine(note, before + 1, 20)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        z.Shot(shot + "-" + l.shot);
+        EXPECT_NE(z.output.find(note + question(caption, prompt)), std::string::npos) << z.output;
+    };
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out",
+                   written = z.home.root / "bright.zdscm";
+    fs::create_directories(trip);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 11));
+    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 12));
+    ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 40, 30, 13));
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(out / "IMG_2.jpg", 40, 30, 14)); // so the run stops there, asked
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
 
-        // Saving the steps asks for a steps file, not for a photo.
-        z.Click(770, 447, 2); // the automation button
-        const size_t saves = Count(z.output, "zendra: asking for a path to save");
-        z.Click(614, 257, 0.5); // "Save steps"
-        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a path to save", saves, u"dlgSavessheme", u"schemeSavePrompt",
-                                      "save-steps-question"));
-        z.Answer(written.string());
-        ASSERT_TRUE(z.WaitFor([&] { return fs::exists(z.schemes / "bright.zdscm"); }, 30)) << z.output;
+    // Saving the steps asks for a steps file, not for a photo.
+    z.Click(770, 447, 2); // the automation button
+    const size_t saves = Count(z.output, "zendra: asking for a path to save");
+    z.Click(614, 257, 0.5); // "Save steps"
+    ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a path to save", saves, u"dlgSavessheme", u"schemeSavePrompt",
+                                  "save-steps-question"));
+    z.Answer(written.string());
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(z.schemes / "bright.zdscm"); }, 30)) << z.output;
 
-        // The batch: the current photo's row out, the folder's photo in (asked for as files).
-        z.Click(396, 471, 3); // "Apply to photos"
-        z.Click(260, 151, 0.5); // the current photo's row ...
-        z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
-        const size_t adds = Count(z.output, "zendra: asking for files to open");
-        z.Click(209, 427, 0.5); // the Add icon
-        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for files to open", adds, u"AllSupportFile", u"openPathPrompt",
-                                      "add-photos-question"));
-        z.Answer(trip.string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The batch: the current photo's row out, the folder's photo in (asked for as files).
+    z.Click(396, 471, 3); // "Apply to photos"
+    z.Click(260, 151, 0.5); // the current photo's row ...
+    z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
+    const size_t adds = Count(z.output, "zendra: asking for files to open");
+    z.Click(209, 427, 0.5); // the Add icon
+    ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for files to open", adds, u"AllSupportFile", u"openPathPrompt",
+                                  "add-photos-question"));
+    z.Answer(trip.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-        // The steps menu: the shipped schemes and the user's "bright", by name; web size is the
-        // fourth row in either language.
-        z.Click(kStepsX, kStepsY, 1);
-        z.Shot(std::string("batch-steps-menu-") + l.shot);
-        z.Click(kStepsX, kStepsMenuRowY[3], 1); // web size
-        z.Shot(std::string("batch-web-size-chosen-") + l.shot);
-        if (l.run) {
-            z.Click(588, 305, 0.5); // the output folder
-            z.Xdo("key ctrl+a BackSpace");
-            z.Xdo("type --delay 10 '" + out.string() + "'");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            z.Click(kGoX, kGoY, 1);
-            const fs::path made = out / "IMG_1.jpg";
-            ASSERT_TRUE(z.WaitFor([&] { return fs::exists(made) && fs::file_size(made) > 0; }, 120)) << z.output;
-            // The second photo's file is there: No stops the run with the dialog open, the first
-            // row marked done and the second still running.
-            ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 60)) << z.output;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
-            z.Click(kNoX, kAnswerY, 2);
-            EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"), "JPEG 1600x1200");
-            // The done mark sits beside the photo's name in its row, not over the rows or names.
-            z.Shot("batch-row-marks");
-            testx::Screenshot shot;
-            ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
-            int inRow = 0, elsewhere = 0;
-            for (int y = kListTop; y < kListBottom; ++y)
-                for (int x = kListLeft; x < kListRight; ++x) {
-                    const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y);
-                    const int r = int(c >> 16), b = int(c & 0xFF);
-                    if (b > r + 60 && b > 150) // the mark's blue
-                        (y < kListTop + kRowHeight && x < kListLeft + kMarkColumn ? inRow : elsewhere) += 1;
-                }
-            EXPECT_GT(inRow, 10);
-            EXPECT_EQ(elsewhere, 0);
-        }
-
-        // The menu's last row asks for another steps file, as such.
-        const size_t opens = Count(z.output, "zendra: asking for a file to open");
-        z.Click(kStepsX, kStepsY, 1);
-        z.Click(kStepsX, kStepsMenuRowY[4] + kRuleHeight, 0.5);
-        ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a file to open", opens, u"schemeOpenCaption",
-                                      u"schemeOpenPrompt", "other-steps-question"));
-        z.Xdo("key Escape");
-        z.Drain(500);
+    // The steps menu: the shipped schemes and the user's "bright", by name; web size is the
+    // fourth row in either language.
+    z.Click(kStepsX, kStepsY, 1);
+    z.Shot(std::string("batch-steps-menu-") + l.shot);
+    z.Click(kStepsX, kStepsMenuRowY[3], 1); // web size
+    z.Shot(std::string("batch-web-size-chosen-") + l.shot);
+    if (l.run) {
+        z.Click(588, 305, 0.5); // the output folder
+        z.Xdo("key ctrl+a BackSpace");
+        z.Xdo("type --delay 10 '" + out.string() + "'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        z.Click(kGoX, kGoY, 1);
+        const fs::path made = out / "IMG_1.jpg";
+        ASSERT_TRUE(z.WaitFor([&] { return fs::exists(made) && fs::file_size(made) > 0; }, 120)) << z.output;
+        // The second photo's file is there: No stops the run with the dialog open, the first
+        // row marked done and the second still running.
+        ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 60)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+        z.Click(kNoX, kAnswerY, 2);
+        EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"), "JPEG 1600x1200");
+        // The done mark sits beside the photo's name in its row, not over the rows or names.
+        z.Shot("batch-row-marks");
+        testx::Screenshot shot;
+        ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+        int inRow = 0, elsewhere = 0;
+        for (int y = kListTop; y < kListBottom; ++y)
+            for (int x = kListLeft; x < kListRight; ++x) {
+                const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y);
+                const int r = int(c >> 16), b = int(c & 0xFF);
+                if (b > r + 60 && b > 150) // the mark's blue
+                    (y < kListTop + kRowHeight && x < kListLeft + kMarkColumn ? inRow : elsewhere) += 1;
+            }
+        EXPECT_GT(inRow, 10);
+        EXPECT_EQ(elsewhere, 0);
     }
+
+    // The menu's last row asks for another steps file, as such.
+    const size_t opens = Count(z.output, "zendra: asking for a file to open");
+    z.Click(kStepsX, kStepsY, 1);
+    z.Click(kStepsX, kStepsMenuRowY[4] + kRuleHeight, 0.5);
+    ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a file to open", opens, u"schemeOpenCaption",
+                                  u"schemeOpenPrompt", "other-steps-question"));
+    z.Xdo("key Escape");
+    z.Drain(500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraBatchStepsMenu, ::testing::Range(0, 2));

@@ -19,36 +19,40 @@ constexpr int kJpegTileX = 290, kJpegTileY = 292;
 constexpr int kAlbumTabX = 202, kAlbumTabY = 54;
 } // namespace
 
-TEST(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
+// One language per test, so the two walks run side by side.
+class ZendraCaptionsEndToEnd : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
 {
-    for (const char* language : {"en", "de"}) {
-        SCOPED_TRACE(language);
-        const bool german = std::string(language) == "de";
-        zendratest::Session z;
-        const fs::path photo = z.home.root / "photo.jpg";
-        ASSERT_TRUE(testutil::WriteLibjpegFile(photo.string(), testutil::TextPage(360, 240, 21), {3, 2, 2, false, 90}));
-        std::vector<std::pair<std::string, std::string>> env = {{"ZENDRA_SAVE_TILE", "0"}}; // the save panel itself
-        if (german) {
-            env.push_back({"LANG", "de_DE.UTF-8"});
-            z.yesKey = "j";
-        }
-        ASSERT_TRUE(z.Start(photo, env)) << z.output;
-        z.Shot(std::string("captions-editor-") + language);
-        z.Click(261, 93); // the canvas strip's save: the save panel
-        z.Drain(1500);
-        z.Shot(std::string("captions-savepanel-") + language);
-        z.Click(kJpegTileX, kJpegTileY); // its JPEG tile: the JPEG options
-        z.WaitLine("zendra: preview shown", 1, z.saveSeconds);
-        z.Drain(1500);
-        z.Shot(std::string("captions-jpeg-") + language);
-        z.Xdo("windowfocus --sync " + z.id + " key Escape");
-        z.Drain(1000);
-        z.Xdo("windowfocus --sync " + z.id + " key Escape");
-        z.Drain(1000);
-        z.Click(kAlbumTabX, kAlbumTabY); // the album's tab: its tool row
-        z.Drain(1500);
-        z.Shot(std::string("captions-album-") + language);
-        EXPECT_EQ(zendratest::Count(z.output, "zendra: caption cut"), 0u) << z.output;
-        EXPECT_TRUE(z.Close()) << z.output;
+    const char* language = GetParam();
+    SCOPED_TRACE(language);
+    const bool german = std::string(language) == "de";
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "photo.jpg";
+    ASSERT_TRUE(testutil::WriteLibjpegFile(photo.string(), testutil::TextPage(360, 240, 21), {3, 2, 2, false, 90}));
+    std::vector<std::pair<std::string, std::string>> env = {{"ZENDRA_SAVE_TILE", "0"}}; // the save panel itself
+    if (german) {
+        env.push_back({"LANG", "de_DE.UTF-8"});
+        z.yesKey = "j";
     }
+    ASSERT_TRUE(z.Start(photo, env)) << z.output;
+    z.Shot(std::string("captions-editor-") + language);
+    z.Click(261, 93); // the canvas strip's save: the save panel
+    z.Drain(1500);
+    z.Shot(std::string("captions-savepanel-") + language);
+    z.Click(kJpegTileX, kJpegTileY); // its JPEG tile: the JPEG options
+    z.WaitLine("zendra: preview shown", 1, z.saveSeconds);
+    z.Drain(1500);
+    z.Shot(std::string("captions-jpeg-") + language);
+    z.Xdo("windowfocus --sync " + z.id + " key Escape");
+    z.Drain(1000);
+    z.Xdo("windowfocus --sync " + z.id + " key Escape");
+    z.Drain(1000);
+    z.Click(kAlbumTabX, kAlbumTabY); // the album's tab: its tool row
+    z.Drain(1500);
+    z.Shot(std::string("captions-album-") + language);
+    EXPECT_EQ(zendratest::Count(z.output, "zendra: caption cut"), 0u) << z.output;
+    EXPECT_TRUE(z.Close()) << z.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraCaptionsEndToEnd, ::testing::Values("en", "de"));
