@@ -20,11 +20,12 @@ constexpr int kAlbumTabX = 202, kAlbumTabY = 54;
 } // namespace
 
 // One language per test, so the two walks run side by side.
-class ZendraCaptionsEndToEnd : public ::testing::TestWithParam<const char*> {};
+const char* const kLanguages[] = {"en", "de"};
+class ZendraCaptionsEndToEnd : public ::testing::TestWithParam<int> {};
 
 TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
 {
-    const char* language = GetParam();
+    const char* language = kLanguages[GetParam()];
     SCOPED_TRACE(language);
     const bool german = std::string(language) == "de";
     zendratest::Session z;
@@ -55,4 +56,4 @@ TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
     EXPECT_TRUE(z.Close()) << z.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, ZendraCaptionsEndToEnd, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Part, ZendraCaptionsEndToEnd, ::testing::Range(0, 2));
