@@ -85,21 +85,27 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
     std::fill_n(out.data, size_t(out.width) * out.height * 4, uint8_t(0));
     const int pw = picture.width, ph = picture.height, w = out.width, h = out.height;
     auto title = [&](int left, int top, int right, int bottom, int alignX, int alignY) {
-        // A title too wide for its tile ("Lebendige Farben") goes on two lines in the same size
-        // rather than one line in a smaller font, when the two lines fit.
+        // A title too wide for its tile ("Gegenstand entfernen") takes the largest size from 20
+        // down in which it fits on one line or on two: never the far smaller fallback of a cut line.
         const char16_t* text = UiText(tile.title);
-        ImageBuffer8 line, lines;
-        const bool oneLine = RenderTextLocked(text, line, nullptr, 20, 1024, nullptr) && line.width <= right - left;
-        FreeImageBuffer(line);
-        if (!oneLine && RenderWrappedText(lines, text, right - left, 20) && lines.width <= right - left &&
-            lines.height <= bottom - top) {
-            const int x = alignX == 1 ? left + (right - left - lines.width) / 2 : left;
-            const int y = alignY == 1 ? top + (bottom - top - lines.height) / 2 : top;
-            FillThroughMask8(out, lines, x, y, kTitleColour, {left, top, right, bottom});
-            FreeImageBuffer(lines);
-            return;
+        const int roomX = right - left, roomY = bottom - top;
+        for (int size = 20; size >= 14; size -= 2) {
+            ImageBuffer8 image;
+            bool fits = RenderTextLocked(text, image, nullptr, size, 1024, nullptr) && image.width <= roomX &&
+                        image.height <= roomY;
+            if (!fits) {
+                FreeImageBuffer(image);
+                fits = RenderWrappedText(image, text, roomX, size) && image.width <= roomX && image.height <= roomY;
+            }
+            if (fits) {
+                const int x = alignX == 1 ? left + (roomX - image.width) / 2 : left;
+                const int y = alignY == 1 ? top + (roomY - image.height) / 2 : top;
+                FillThroughMask8(out, image, x, y, kTitleColour, {left, top, right, bottom});
+            }
+            FreeImageBuffer(image);
+            if (fits)
+                return;
         }
-        FreeImageBuffer(lines);
         DrawTextInRect(out, text, 20, kTitleColour, alignX, alignY, left, top, right, bottom);
     };
     auto line = [&](int i, int left, int top, int alignY) {
