@@ -411,6 +411,14 @@ TEST(ImageLoad, ThinPicturesStillGetAThumbnail)
 
 namespace {
 
+// ThreadSanitizer's shadow grows with every byte the process touches (about four more per byte),
+// so a memory bound measured from the outside is scaled by it there.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kShadowFactor = 5;
+#else
+constexpr long kShadowFactor = 1;
+#endif
+
 // A PNG or TIFF thumbnail is made from the rows as they are decoded, never from the whole
 // picture: the same bytes as decoding it whole and fitting it, for every kind of PNG (interlaced
 // ones too) and for TIFFs, also those the whole decode still reads. Each kind is a test of its own.
@@ -614,7 +622,7 @@ TEST(ImageLoad, LargeValidPicturesMakeThumbnailsWithinTheirMeans)
         });
         EXPECT_EQ(grown.result, c.result);
         EXPECT_GE(grown.megabytes, 0);
-        EXPECT_LT(grown.megabytes, c.limitMb) << "megabytes the thumbnail's process grew";
+        EXPECT_LT(grown.megabytes, c.limitMb * kShadowFactor) << "megabytes the thumbnail's process grew";
         std::printf("%-50s %6.1f MB on disk, the process grew %ld MB\n", c.what,
                     double(std::filesystem::file_size(path)) / 1e6, grown.megabytes);
         std::filesystem::remove(path);
