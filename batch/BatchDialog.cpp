@@ -17,6 +17,7 @@
 #include "platform/Path.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
+#include "ui/DrawnUiImages.h"
 #include "ui/EditField.h"
 #include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
@@ -25,9 +26,6 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <initializer_list>
 #include <utility>
 #include <atomic>
 #include <cerrno>
@@ -36,33 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A stroke of width `width` along the segments, its coverage in the alpha of `colour`.
-void StrokeLines(ImageBuffer8& image, std::initializer_list<std::array<float, 4>> lines, uint32_t colour, float width)
-{
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
-            float nearest = 1e9f;
-            for (const auto& l : lines) {
-                const float dx = l[2] - l[0], dy = l[3] - l[1];
-                const float length = dx * dx + dy * dy;
-                const float t = length > 0 ? std::clamp(((px - l[0]) * dx + (py - l[1]) * dy) / length, 0.f, 1.f) : 0.f;
-                const float ex = l[0] + t * dx - px, ey = l[1] + t * dy - py;
-                nearest = std::min(nearest, std::sqrt(ex * ex + ey * ey));
-            }
-            const float cover = std::clamp(width / 2 + 0.5f - nearest, 0.f, 1.f);
-            uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
-            const uint8_t alpha = uint8_t(cover * 255 + 0.5f);
-            if (alpha <= p[3])
-                continue;
-            p[0] = ColourBlue(colour);
-            p[1] = ColourGreen(colour);
-            p[2] = ColourRed(colour);
-            p[3] = alpha;
-        }
-}
-
 
 std::u16string Lower(std::u16string s)
 {
@@ -121,23 +92,17 @@ const char16_t* const kAffixKeys[] = {u"AsSubfix", u"AsPrefix"};
 bool DrawBatchRowMark(ImageBuffer8& mark, BatchRowMark kind)
 {
     FreeImageBuffer(mark);
-    if (!AllocImage8(mark, kBatchRowMarkSide, kBatchRowMarkSide))
-        return false;
-    std::memset(mark.data, 0, mark.byteSize);
     // Line glyphs of 1.6 pixels on the list's dark ground: a pointer while the photo is worked on
     // (grey), a tick once written (the accent), a cross when it failed (muted red).
     switch (kind) {
     case BatchRowMark::Running:
-        StrokeLines(mark, {{5, 3.5f, 12, 8}, {12, 8, 5, 12.5f}, {5, 12.5f, 5, 3.5f}}, 0xDCDCDC, 1.6f);
-        break;
+        return DrawLineGlyph(mark, kBatchRowMarkSide, {{5, 3.5, 12, 8}, {12, 8, 5, 12.5}, {5, 12.5, 5, 3.5}}, 0xDCDCDC, 1.6);
     case BatchRowMark::Done:
-        StrokeLines(mark, {{3, 8.5f, 6.5f, 12}, {6.5f, 12, 13, 4.5f}}, 0x6EA0DC, 1.6f);
-        break;
+        return DrawLineGlyph(mark, kBatchRowMarkSide, {{3, 8.5, 6.5, 12}, {6.5, 12, 13, 4.5}}, 0x6EA0DC, 1.6);
     case BatchRowMark::Failed:
-        StrokeLines(mark, {{4, 4, 12, 12}, {12, 4, 4, 12}}, 0xC85A50, 1.6f);
-        break;
+        return DrawLineGlyph(mark, kBatchRowMarkSide, {{4, 4, 12, 12}, {12, 4, 4, 12}}, 0xC85A50, 1.6);
     }
-    return true;
+    return false;
 }
 
 std::u16string BatchDisplayName(const std::u16string& path)

@@ -196,6 +196,17 @@ int DrawCheckboxes(Canvas& c)
 
 } // namespace
 
+int DrawLineGlyph(ImageBuffer8& out, int side, std::initializer_list<GlyphSegment> segments, uint32_t rgb,
+                  double width)
+{
+    Canvas c{out};
+    if (!c.Make(side, side))
+        return 0;
+    for (const GlyphSegment& g : segments)
+        c.Line(g.x0, g.y0, g.x1, g.y1, width, rgb);
+    return 1;
+}
+
 int DrawnUiImage(UiImageFolder, const char16_t* name, ImageBuffer8& out)
 {
     if (!name)

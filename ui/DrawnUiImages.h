@@ -5,8 +5,18 @@
 
 #include "ui/UiSeams.h"
 
+#include <initializer_list>
+
 // A UiImageSource: 1 and the image for the names it knows, 0 otherwise.
 int DrawnUiImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out);
 
 // Files first, drawn images for what the program folder lacks.
 int FilesThenDrawnUiImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out);
+
+// Anti-aliased segments of `width` pixels in `rgb` on a transparent side x side image, for small
+// line glyphs drawn beside list rows. 1 on success.
+struct GlyphSegment {
+    double x0, y0, x1, y1;
+};
+int DrawLineGlyph(ImageBuffer8& out, int side, std::initializer_list<GlyphSegment> segments, uint32_t rgb,
+                  double width);
