@@ -46,7 +46,7 @@ int CSButton::RenderCaption(const char16_t* text, int maxWidth)
         m_captionImage = image;
     }
     m_captionCut.store(cut ? 1 : 0);
-    m_arrowNoted.store(0);
+    m_cutNoted.store(0);
     if (cut)
         CopyTextBounded(m_tooltip, kTooltipMax, text);
     return 1;
@@ -214,7 +214,7 @@ int CSButton::OnDraw(uint32_t)
         cx = std::max(0, std::min(cx, W - 18 - cw));
     // A caption drawn cut (or into the arrow) is named once: what the user sees, not a cut that a
     // later layout made good.
-    if (hasCaption && !CaptionFits() && !m_arrowNoted.exchange(1))
+    if (hasCaption && !CaptionFits() && !m_cutNoted.exchange(1))
         NoteCutCaption(m_caption, m_dropDownMark ? W - 18 : W - 10);
     if (hasCaption) {
         const uint32_t ink = !Enabled() ? 0x808080 : m_pressed.load() ? 0xFFFFFF : hovered ? 0xEBEBEB : 0xC8C8C8;

@@ -80,7 +80,7 @@ public:
 
 private:
     std::atomic<int32_t> m_captionCut{0};
-    std::atomic<int32_t> m_arrowNoted{0};
+    std::atomic<int32_t> m_cutNoted{0};
     int CaptionRoom(int width) const;
     int RenderCaption(const char16_t* text, int maxWidth);
     int BuildFace(int width, int height);

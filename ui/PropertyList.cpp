@@ -21,13 +21,6 @@ constexpr size_t kMaxNumberText = 255;
 
 // The leading decimal number of a text as the C library reads it (spaces, sign, digits, point,
 // exponent); 0 when there is none.
-// The language's decimal mark when it is not the point ("," in German), else 0.
-char16_t OtherDecimalMark()
-{
-    const char16_t* mark = UiText(u"decimalmark");
-    return mark[0] && !mark[1] && mark[0] != u'.' && mark[0] < 128 ? mark[0] : 0;
-}
-
 double LeadingNumber(const std::u16string& text)
 {
     // The values are shown in the language's decimal mark, so that is how they come back.

@@ -164,13 +164,8 @@ const char16_t* UiText(const char16_t* key)
     return text ? text : key;
 }
 
-namespace {
-std::atomic<int> g_cutCaptions{0};
-}
-
 void NoteCutCaption(const char16_t* text, int room)
 {
-    g_cutCaptions.fetch_add(1);
     static const bool report = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
     if (report && text) {
         std::printf("zendra: caption cut %s room %d\n", platform::Utf16ToUtf8(platform::StringView16(text)).c_str(), room);
@@ -178,20 +173,21 @@ void NoteCutCaption(const char16_t* text, int room)
     }
 }
 
-int CutCaptionCount()
+char16_t OtherDecimalMark()
 {
-    return g_cutCaptions.load();
+    const char16_t* mark = UiText(u"decimalmark");
+    return mark[0] && !mark[1] && mark[0] != u'.' ? mark[0] : 0;
 }
 
 std::u16string WithDecimalMark(std::u16string text)
 {
-    const char16_t* mark = UiText(u"decimalmark");
-    if (mark[0] == 0 || mark[1] != 0 || mark[0] == u'.')
+    const char16_t mark = OtherDecimalMark();
+    if (!mark)
         return text;
     auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
     for (size_t i = 1; i + 1 < text.size(); ++i)
         if (text[i] == u'.' && digit(text[i - 1]) && digit(text[i + 1]))
-            text[i] = mark[0];
+            text[i] = mark;
     return text;
 }
 

@@ -32,6 +32,10 @@ using UiTextSource = const char16_t* (*)(const char16_t* key);
 void SetUiTextSource(UiTextSource source);
 const char16_t* UiText(const char16_t* key);
 
+// The language's decimal mark: the string table's "decimalmark" when it is one character other
+// than the point (German ","), else 0.
+char16_t OtherDecimalMark();
+
 // `text` with the language's decimal mark (the string table's "decimalmark", German ",") in place
 // of the point that printf writes between two digits. Only for texts of the program's own numbers:
 // a name in them ("IMG_1.5.jpg") would change too.
@@ -42,11 +46,10 @@ using UiLogSink = void (*)(const char16_t* line);
 void SetUiLogSink(UiLogSink sink);
 void WriteUiLog(const char16_t* line);
 
-// A caption cut (or drawn smaller) to fit its room: counted, and named on stdout under the pixel
+// A caption cut (or drawn smaller) to fit its room: named on stdout under the pixel
 // report (ZENDRA_REPORT_PIXELS), so that a test walking the program sees every such caption however
 // it was reached. Widgets whose texts are the program's own (buttons, panel items) call it.
 void NoteCutCaption(const char16_t* text, int room);
-int CutCaptionCount();
 
 // The program's own sources: texts from theAppResources' string table (after a successful
 // `theAppResources.Init`), log lines to its log. Images keep their source (the program folder's

@@ -1107,8 +1107,9 @@ TEST_F(BatchDialog, RowMarksStayBesideTheCaptionInTheirRow)
             const uint8_t* p = image.data + (size_t(y) * image.width + x) * 4;
             const bool isBlue = p[0] > p[2] + 60 && p[0] > 120;
             const bool isRed = p[2] > p[0] + 60 && p[2] > 120;
-            if (isBlue || isRed)
+            if (isBlue || isRed) {
                 EXPECT_LT(x, 40) << "a mark at " << x << "," << y << " reaches the captions";
+            }
             blue[y / h] += isBlue;
             red[y / h] += isRed;
         }
