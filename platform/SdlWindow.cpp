@@ -7,6 +7,7 @@
 #include "platform/Path.h"
 #include "platform/StartupNotify.h"
 #include "platform/WindowBackend.h"
+#include "platform/X11Errors.h"
 #include "platform/X11Present.h"
 
 #include <SDL.h>
@@ -215,6 +216,7 @@ public:
         // through text input, so there it stays on.
         m_x11Keys = IsX11Window(m_window);
         if (m_x11Keys) {
+            EndOnLostX11Connection();
             SDL_StopTextInput();
             SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         } else {

@@ -1,7 +1,9 @@
 #include "platform/X11Errors.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -25,10 +27,32 @@ int OnXError(Display* display, XErrorEvent* error)
     return g_previousHandler ? g_previousHandler(display, error) : 0;
 }
 
+// Xlib calls this on whichever thread found the connection broken and ends the process if it
+// returns. Only write() and _exit(): other threads may hold any lock, stdio's included.
+int OnLostConnection(Display* display)
+{
+    const char* name = display ? DisplayString(display) : nullptr;
+    char line[256];
+    const int n = std::snprintf(line, sizeof line,
+                                "zendra: the connection to the display %s was lost; unsaved edits are offered back at the "
+                                "next start\n",
+                                name && *name ? name : "(unknown)");
+    if (n > 0)
+        (void)!::write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    ::_exit(1);
+}
+
 } // namespace
+
+void EndOnLostX11Connection()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetIOErrorHandler(OnLostConnection); });
+}
 
 void AddOurX11Display(Display* display)
 {
+    EndOnLostX11Connection();
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     if (!g_handlerInstalled) {
         g_previousHandler = XSetErrorHandler(OnXError);

@@ -243,7 +243,10 @@ in_system "$clean" bash -c '
   as_user="'"$as_user"'"
   step() { echo "STEP $1|$2"; }
   cd /root
+  # Marks between the steps: which step wrote compiled Python modules is told at the end.
+  touch /root/mark-0-install
   apt-get install -y -qq ./zendra_*.deb >/root/apt-install.log 2>&1 || { step "apt install" FAILED; tail -20 /root/apt-install.log; exit 1; }
+  touch /root/mark-1-run
   step "apt install ./zendra_*.deb" "PASSED: $(dpkg-query -W -f="\${Package} \${Version}" zendra), $(grep -c "^Setting up" /root/apt-install.log) packages set up"
   dpkg -L zendra >/root/files.txt
 
@@ -256,30 +259,35 @@ in_system "$clean" bash -c '
 
   # A window on a virtual screen: the first start asks about usage events (No), a second start
   # hands it a picture, and the close button (and Yes) ends it.
-  $as_user Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-  sleep 2
-  $as_user DISPLAY=:7 ZENDRA_DEBUG=1 zendra >/root/window.log 2>&1 & zendra=$!
-  id=$(DISPLAY=:7 timeout 120 xdotool search --sync --onlyvisible --name "^Zendra$" 2>/dev/null | head -1)
+  # The server picks a free number (-displayfd): this system shares the abstract X sockets of
+  # the machine, so a fixed :7 could be another server there (a test run beside the check),
+  # which would get the program and the keys and clicks of the check.
+  rm -f /root/display.txt
+  $as_user Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >/root/display.txt 2>/root/xvfb.log & xvfb=$!
+  for i in $(seq 1 40); do [ -s /root/display.txt ] && break; sleep 0.5; done
+  D=:$(head -1 /root/display.txt)
+  $as_user DISPLAY=$D ZENDRA_DEBUG=1 zendra >/root/window.log 2>&1 & zendra=$!
+  id=$(DISPLAY=$D timeout 120 xdotool search --sync --onlyvisible --name "^Zendra$" 2>/dev/null | head -1)
   window=FAILED
   if [ -n "$id" ]; then
     for i in $(seq 1 60); do grep -q "zendra: presented" /root/window.log && break; sleep 1; done
     sleep 3
-    DISPLAY=:7 xdotool windowfocus --sync "$id" key n
+    DISPLAY=$D xdotool windowfocus --sync "$id" key n
     sleep 2
     cp /usr/share/icons/hicolor/256x256/apps/*.png /home/newuser/picture.png
     chown newuser: /home/newuser/picture.png
-    $as_user DISPLAY=:7 zendra /home/newuser/picture.png >/root/second.log 2>&1; second=$?
+    $as_user DISPLAY=$D zendra /home/newuser/picture.png >/root/second.log 2>&1; second=$?
     for i in $(seq 1 60); do grep -q "files handed over by another start" /root/window.log && break; sleep 1; done
-    windows=$(DISPLAY=:7 xdotool search --onlyvisible --name "^Zendra$" | wc -l)
-    eval "$(DISPLAY=:7 xdotool getwindowgeometry --shell "$id")"
+    windows=$(DISPLAY=$D xdotool search --onlyvisible --name "^Zendra$" | wc -l)
+    eval "$(DISPLAY=$D xdotool getwindowgeometry --shell "$id")"
     for attempt in 1 2 3; do
       kill -0 $zendra 2>/dev/null || break
       # The auto wizard that follows an opened photo, or any other question, goes first.
-      DISPLAY=:7 xdotool windowfocus --sync "$id" key Escape 2>/dev/null
+      DISPLAY=$D xdotool windowfocus --sync "$id" key Escape 2>/dev/null
       sleep 2
-      DISPLAY=:7 xdotool mousemove $((X + WIDTH - 19)) $((Y + 15)) sleep 0.3 click 1
+      DISPLAY=$D xdotool mousemove $((X + WIDTH - 19)) $((Y + 15)) sleep 0.3 click 1
       sleep 3
-      DISPLAY=:7 xdotool windowfocus --sync "$id" key y 2>/dev/null
+      DISPLAY=$D xdotool windowfocus --sync "$id" key y 2>/dev/null
       for i in $(seq 1 30); do kill -0 $zendra 2>/dev/null || break; sleep 1; done
     done
     if kill -0 $zendra 2>/dev/null; then kill $zendra; fi
@@ -292,7 +300,8 @@ in_system "$clean" bash -c '
   fi
   step "a window under Xvfb" "$window"
   kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
-  echo "--- the window'"'"'s output"; cat /root/window.log; echo "---"
+  echo "--- the window'"'"'s output"; cat /root/window.log; echo "--- the X server (display $D)"; cat /root/xvfb.log; echo "---"
+  touch /root/mark-2-gdb
 
   # A crash address: symbolised only with the debug package. Without it gdb knows no line
   # (its words differ: "Function \"main\" not defined.", "No symbol table is loaded"...); with
@@ -309,6 +318,7 @@ in_system "$clean" bash -c '
     step "gdb with zendra-dbgsym" "FAILED: without \"$before\", with \"$after\""
   fi
 
+  touch /root/mark-3-purge
   apt-get purge -y -qq zendra zendra-dbgsym >/root/apt-purge.log 2>&1 || { step "apt purge" FAILED; tail -20 /root/apt-purge.log; exit 1; }
   apt-get autoremove --purge -y -qq >/root/apt-autoremove.log 2>&1 || { step "apt autoremove --purge" FAILED; tail -20 /root/apt-autoremove.log; exit 1; }
   left=0
@@ -321,6 +331,14 @@ in_system "$clean" bash -c '
   else
     step "apt purge + autoremove --purge" "FAILED: files of the package left"
   fi
+  touch /root/mark-4-end
+  marks=(/root/mark-*)
+  for ((i = 0; i + 1 < ${#marks[@]}; i++)); do
+    n=$(find /usr/lib/python3* -name "*.pyc" -newer "${marks[i]}" ! -newer "${marks[i + 1]}" 2>/dev/null | wc -l)
+    echo "compiled Python modules written in the step after ${marks[i]#/root/mark-?-}: $n"
+  done
+  echo "Python packages set up with zendra: $(grep -oE "^Setting up (python|libpython|dh-python)[^ ]*" /root/apt-install.log | cut -d" " -f3 | tr "\n" " ")"
+  echo "Python packages removed by autoremove: $(grep -oE "^Removing (python|libpython|dh-python)[^ ]*" /root/apt-autoremove.log | cut -d" " -f2 | tr "\n" " ")"
 ' >"$work/user.log" 2>&1
 set -e
 t_user=$(($(date +%s) - t0))

@@ -197,6 +197,70 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
     close(out);
 }
 
+// The X server ends under a running program (the session closed, the server crashed): the program
+// ends at once with status 1 and says why, instead of crashing in its clean-up, and the next start
+// offers the edited tab back with the pixels of its last step.
+TEST(ZendraCrash, AnEndedDisplayEndsTheRunWithoutACrashAndTheEditedTabComesBack)
+{
+    zendratest::Home home;
+    const std::string a = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 3);
+    ASSERT_FALSE(a.empty());
+    std::string turned;
+    {
+        XServer xvfb;
+        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+        const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
+        Killable first;
+        int out = -1;
+        ASSERT_TRUE(first.Start({zendratest::kProgram, "--backend=sdl", "o", a}, env, out, true));
+        std::string output;
+        ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
+        const std::string id = zendratest::FindWindow(xvfb);
+        ASSERT_FALSE(id.empty());
+        const std::string opened = LastSums(output)[a];
+        ASSERT_FALSE(opened.empty()) << output;
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key ctrl+r");
+        for (int i = 0; i < 240 && LastSums(output)[a] == opened; ++i)
+            Drain(out, output, 250);
+        turned = LastSums(output)[a];
+        ASSERT_EQ(turned.substr(0, 7), "240x320") << output;
+
+        const std::string display = xvfb.Name();
+        xvfb.Stop();
+        int status = 0;
+        ASSERT_TRUE(first.WaitExit(60, status)) << "zendra did not end with its display\n" << output;
+        Drain(out, output, 200);
+        close(out);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(output.find("zendra: the connection to the display " + display + " was lost"), std::string::npos)
+            << output;
+    }
+
+    XServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    Killable second;
+    int out = -1;
+    ASSERT_TRUE(second.Start({zendratest::kProgram, "--backend=sdl"},
+                             zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}}), out));
+    std::string output;
+    ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(id.empty()) << output;
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+    for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+        Drain(out, output, 250);
+    EXPECT_EQ(LastSums(output)[a], turned) << output;
+    second.KillHard();
+    close(out);
+}
+
 // A large JPEG is on screen (a picture decoded at screen size) before its document and open step
 // exist. A kill in that time may not leave a tab that comes back broken: the next run either
 // asks and brings the tab back with the exact pixels of the whole photo, or has nothing to ask
