@@ -363,14 +363,19 @@ owned_new=$(comm -12 "$work/new-all.txt" "$work/owned.txt" | wc -l)
 [ "$owned_new" -gt 0 ] && echo "fresh-check: $owned_new new paths belong to installed packages (not zendra's)"
 user_data='^/home/newuser/(\.config|\.config/zendra|\.config/zendra/settings\.txt|\.local|\.local/share|\.local/share/Zendra|\.local/share/Zendra/(config\.dat|PhotoScan\.db|UserSearchTree\.db)|\.cache|\.cache/fontconfig(/.*)?|picture\.png)$'
 # What the maintainer scripts of Debian's own packages that came with zendra (systemd, netbase,
-# ucf, xml-core) make and their purge leaves: zendra's package has no maintainer scripts.
-debian_scripts='^(/etc/(hosts|machine-id|mtab|networks|xml)|/var/lib/systemd(/(coredump|pstore))?|/var/(cache|lib)/private|/var/lib/ucf/hashfile\.[0-9]+)$'
+# ucf, xml-core) make and their purge leaves: zendra's package has no maintainer scripts. Python
+# comes in through the recommends of xdg-utils, pkexec and zenity; its postinst compiles the
+# standard library (py3compile), which stays where gdb's libpython3.11-stdlib keeps the folder
+# (the step marks above show them written during the install, none later).
+debian_scripts='^(/etc/(hosts|machine-id|mtab|networks|xml)|/var/lib/systemd(/(coredump|pstore))?|/var/(cache|lib)/private|/var/lib/ucf/hashfile\.[0-9]+|/usr/lib/python3\.[0-9]+/(.*/)?__pycache__(/[^/]+\.pyc)?)$'
 grep -E "$debian_scripts" "$work/new.txt" >"$work/scripts.txt" || true
 grep -E "$user_data" "$work/new.txt" >"$work/kept.txt" || true
 grep -vE "$user_data|$debian_scripts" "$work/new.txt" >"$work/left.txt" || true
 if [ -s "$work/scripts.txt" ]; then
   echo "fresh-check: left by the maintainer scripts of Debian's packages that came with zendra:"
-  sed 's/^/  /' "$work/scripts.txt"
+  grep -v __pycache__ "$work/scripts.txt" | sed 's/^/  /'
+  pyc=$(grep -c __pycache__ "$work/scripts.txt" || true)
+  [ "$pyc" -gt 0 ] && echo "  and $pyc compiled Python modules and their folders under /usr/lib/python3.*"
 fi
 echo "fresh-check: new in the user's home, theirs to keep:"
 sed 's/^/  /' "$work/kept.txt"
