@@ -23,7 +23,8 @@ set(zd_test_costs
   app.ZendraGeometryEndToEnd.SharpenRaisedFiveStepsSavesWhatTheAlgorithmGives 86
   app.ZendraPackageBuild.MakesTheProgramPackageAndItsDebugPackage 85
   app.ZendraCropTextEndToEnd.TypedWordTransformedCornerAndCropAreSavedAsDoneHere 84
-  app.ZendraMessages.AFailedSaveNamesTheFileAndTheReasonInEnglishAndGerman 82
+  app.Part/ZendraFailedSave.NamesTheFileAndTheReasonInEnglishAndGerman/0 45
+  app.Part/ZendraFailedSave.NamesTheFileAndTheReasonInEnglishAndGerman/1 45
   app.ZendraAlbumLaunchersEndToEnd.BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets 80
   app.ZendraGeometryEndToEnd.ImageSizeToHalfSavesWhatTheAlgorithmGives 73
   app.ZendraBatchEndToEnd.AnImageSizeStepAskedAsLongSideGivesEveryPhotoThatLongSide 72

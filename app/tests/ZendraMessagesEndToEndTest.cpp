@@ -94,8 +94,11 @@ bool NoisePhoto(const fs::path& path)
 } // namespace
 
 // Ctrl+S's "other formats" tile (the path typed into the program's own question) into four
-// places that refuse the file, in each language: the box names the file and the reason.
-TEST(ZendraMessages, AFailedSaveNamesTheFileAndTheReasonInEnglishAndGerman)
+// places that refuse the file, in each language: the box names the file and the reason. One
+// language per case, so the two run side by side.
+class ZendraFailedSave : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraFailedSave, NamesTheFileAndTheReasonInEnglishAndGerman)
 {
     struct Place {
         const char* name;
@@ -108,7 +111,8 @@ TEST(ZendraMessages, AFailedSaveNamesTheFileAndTheReasonInEnglishAndGerman)
         {"readonly", EROFS, true},
         {"full", ENOSPC, true},
     };
-    for (const char* language : {kEnglish, kGerman}) {
+    {
+        const char* language = GetParam() == 0 ? kEnglish : kGerman;
         SCOPED_TRACE(language);
         const Texts texts(language);
         const std::map<int, const char16_t*> reasons = {
@@ -151,6 +155,8 @@ TEST(ZendraMessages, AFailedSaveNamesTheFileAndTheReasonInEnglishAndGerman)
         EXPECT_TRUE(z.Close()) << z.output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ZendraFailedSave, ::testing::Range(0, 2));
 
 // A file named on the command line that cannot be opened: the stderr line and the exit code stay
 // (a script sees them), and the window comes up with the same reason (a file manager's "Open
