@@ -11,6 +11,7 @@
 #include "ui/Menu.h"
 #include "ui/Panel.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,7 +131,9 @@ private:
     double m_scale = 0;
     int m_sheetWidth = 0, m_fit = 1, m_first = 0, m_highlight = -1;
     double m_scroll = 0;
-    int m_state = 0; // 0 idle, 1 preparing, 2 printing
+    // 0 idle, 1 preparing, 2 printing. Set on the UI thread; the sheets drawn on the render
+    // thread fade while it is 1.
+    std::atomic<int> m_state{0};
     CFlatSimpleList* m_photoList = nullptr;
     CFlatSimpleList* m_sizeList = nullptr;
     CSMenu m_menu;
