@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -31,6 +32,12 @@ int OnXError(Display* display, XErrorEvent* error)
 // returns. Only write() and _exit(): other threads may hold any lock, stdio's included.
 int OnLostConnection(Display* display)
 {
+    // Each connection's thread may find it broken: the first says so and ends the process,
+    // the others wait for that.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true))
+        for (;;)
+            ::pause();
     const char* name = display ? DisplayString(display) : nullptr;
     char line[256];
     const int n = std::snprintf(line, sizeof line,

@@ -13,15 +13,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -209,7 +212,12 @@ TEST(ZendraCrash, AnEndedDisplayEndsTheRunWithoutACrashAndTheEditedTabComesBack)
     {
         XServer xvfb;
         ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-        const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
+        std::vector<std::pair<std::string, std::string>> vars = {{"ZENDRA_REPORT_PIXELS", "1"}};
+        // The program ends at once, as a kill would, while its threads live: ThreadSanitizer's
+        // check at the end would call the threads that finished unjoined leaks.
+        if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+            vars.push_back({"TSAN_OPTIONS", std::string(tsan) + ":report_thread_leaks=0"});
+        const auto env = zendratest::ProgramEnvironment(xvfb, home, vars);
         Killable first;
         int out = -1;
         ASSERT_TRUE(first.Start({zendratest::kProgram, "--backend=sdl", "o", a}, env, out, true));
@@ -233,7 +241,7 @@ TEST(ZendraCrash, AnEndedDisplayEndsTheRunWithoutACrashAndTheEditedTabComesBack)
         close(out);
         ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << output;
         EXPECT_NE(output.find("zendra: the connection to the display " + display + " was lost"), std::string::npos)
             << output;
     }
