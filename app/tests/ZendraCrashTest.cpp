@@ -76,6 +76,23 @@ void Drain(int fd, std::string& all, int ms)
     all += more;
 }
 
+// The "crashfound" question of a start after a crash: Yes (to the window, which has the keyboard
+// once focused) once the program says it asks; the box takes the key from its own loop. Returns
+// with the window's id once the program says what it recovered (or the wait is over).
+void AnswerRecoveryYes(const XServer& xvfb, int out, std::string& output, std::string& id)
+{
+    ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
+    for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(id.empty()) << output;
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+    for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+        Drain(out, output, 250);
+}
+
 } // namespace
 
 TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
@@ -147,20 +164,8 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
     Killable second;
     int out = -1;
     ASSERT_TRUE(second.Start({zendratest::kProgram, "--backend=sdl"}, env, out));
-    std::string output;
-    // The "crashfound" question: Yes (to the window, which has the keyboard once focused) once
-    // the program says it asks; the box takes the key from its own loop.
-    ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
-    std::string id;
-    for (int i = 0; i < 300 && id.empty(); ++i) {
-        id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_FALSE(id.empty()) << output;
-    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
-    for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
-        Drain(out, output, 250);
+    std::string output, id;
+    ASSERT_NO_FATAL_FAILURE(AnswerRecoveryYes(xvfb, out, output, id));
     const std::map<std::string, std::string> after = LastSums(output);
     ASSERT_EQ(after.size(), 2u) << output;
     EXPECT_EQ(after.at(a), before.at(a)) << "the photo as opened";
@@ -252,18 +257,8 @@ TEST(ZendraCrash, AnEndedDisplayEndsTheRunWithoutACrashAndTheEditedTabComesBack)
     int out = -1;
     ASSERT_TRUE(second.Start({zendratest::kProgram, "--backend=sdl"},
                              zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}}), out));
-    std::string output;
-    ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
-    std::string id;
-    for (int i = 0; i < 300 && id.empty(); ++i) {
-        id = zendratest::FindWindow(xvfb);
-        if (id.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_FALSE(id.empty()) << output;
-    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
-    for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
-        Drain(out, output, 250);
+    std::string output, id;
+    ASSERT_NO_FATAL_FAILURE(AnswerRecoveryYes(xvfb, out, output, id));
     EXPECT_EQ(LastSums(output)[a], turned) << output;
     second.KillHard();
     close(out);
