@@ -23,9 +23,19 @@
 
 namespace {
 
+// Where the upright picture LoadImage8 makes of a JPEG file holds chroma repeated over pairs.
+ChromaAxes RepeatedChromaOfFile(const char16_t* path, int type, const ImageInfo& info)
+{
+    JpegSampling sampling;
+    if (type != kImageTypeJpeg || !ReadJpegSampling(platform::ToNativePath(path).c_str(), sampling))
+        return {};
+    return RepeatedJpegChroma(sampling, info.orientation);
+}
+
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
-// picture beside the layer is ever held. info: the file's, read already.
-bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer)
+// picture beside the layer is ever held. info: the file's, read already; repeated: where the
+// picture's chroma stands repeated (RepeatedChromaOfFile).
+bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer, ChromaAxes repeated)
 {
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
@@ -34,8 +44,12 @@ bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZ
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
             picture.data[size_t(i) * 4 + 3] = 255;
-    const int ok = profile && profile->Describes(picture) ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
-                   : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode)
+    const bool profiled = profile && profile->Describes(picture);
+    // Repeated chroma is the decode's, whatever the numbers mean.
+    if (profiled && repeated.Any())
+        RepairJpegChroma(picture, repeated);
+    const int ok = profiled ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
+                   : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode, repeated)
                                             : ConvertImage8To16(layer.pixels, picture, mode);
     FreeImageBuffer(picture);
     return ok != 0;
@@ -126,7 +140,7 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer);
+    return PictureIntoLayer(info, type, picture, layer, RepeatedChromaOfFile(path, type, info));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -142,7 +156,7 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     if (picture) {
         ImageInfo info;
         info.ReadFile(file.c_str());
-        ok = PictureIntoLayer(info, type, *picture, *layer);
+        ok = PictureIntoLayer(info, type, *picture, *layer, RepeatedChromaOfFile(file.c_str(), type, info));
     } else {
         ok = DecodeIntoLayer(file.c_str(), type, *layer);
     }
