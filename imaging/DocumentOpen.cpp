@@ -25,11 +25,10 @@ namespace {
 
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
 // picture beside the layer is ever held. info: the file's, read already.
-bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer)
+bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer,
+                      std::unique_ptr<ProfileToWorking> profile)
 {
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
-    // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
-    const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
@@ -103,8 +102,11 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
     std::unique_ptr<OpenPagesAhead> pages;
     if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
         pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
+    // An embedded profile says what the numbers mean; the EXIF rule is for files without one
+    // (or with sRGB's).
+    std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // A JPEG standing as stored, without a profile, converts band by band as it decodes.
-    if (type == kImageTypeJpeg && !ProfileToWorking::ForPhoto(info)) {
+    if (type == kImageTypeJpeg && !profile) {
         std::vector<uint8_t> bytes;
         if (!platform::ReadFileBytes(platform::ToNativePath(platform::StringView16(path)), bytes)) {
             FreeImageBuffer(layer.pixels);
@@ -126,7 +128,7 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer);
+    return PictureIntoLayer(info, type, picture, layer, std::move(profile));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -142,7 +144,12 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     if (picture) {
         ImageInfo info;
         info.ReadFile(file.c_str());
-        ok = PictureIntoLayer(info, type, *picture, *layer);
+        // Samples the 8-bit picture cannot hold go through the profile from the file itself.
+        const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
+        const int profiled = icc ? LoadProfiledPicture16(file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
+        if (profiled >= 0)
+            FreeImageBuffer(*picture);
+        ok = profiled >= 0 ? profiled == 1 : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info));
     } else {
         ok = DecodeIntoLayer(file.c_str(), type, *layer);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "raster/Raster.h"
+#include "raster/TiffSamples.h"
 
 class CRasterPNG : public CRaster {
 public:
@@ -15,6 +16,13 @@ public:
 // gathering of the whole picture. The claimed size is weighed against the file's data before
 // Begin. The pixels are those Decode and ImageFromRaster8 give.
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
+
+// A 16-bit PNG's samples as stored (TiffSamples.h): grey or RGB, then alpha when the file has an
+// alpha channel or a colour key (its pixels 0, the others 65535); an interlaced file's pixels
+// come pass by pass, one run each. 1 when every wanted row went to the sink; -1 when the file
+// is not a 16-bit grey or RGB one or the sink did not want it; 0 when it is damaged or the sink
+// stopped.
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
 
 // How the PNG writer splits an RGB or RGBA picture's rows; zeros are its own choice (strips of
 // about 1 MB of rows, one thread per processor the process may run on, at most 16). Tests set it
