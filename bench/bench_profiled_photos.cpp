@@ -13,6 +13,8 @@
 //                 same rounds. Counters same_document (sRGB: the two open into the same bytes)
 //                 and lcms2_max (any other: largest difference in shown 8-bit levels from lcms2's
 //                 float transform of the file's numbers), from this build in this process.
+//   ProfiledOpen/case         the open alone in this process (CZDDoc::OpenImage) of both files,
+//                 alternately: wall and processor ms (every thread's), their ratios.
 //   ProfiledThumbnail/case    the album's thumbnail (200, fast and not), and its large preview
 //                 (LoadImage8Shown) of both files, in this process: processor ms and the ratios.
 // ZD_BENCH_ROUNDS sets the rounds (5). Note the load average with the figures (counters).
@@ -425,6 +427,44 @@ static void BM_ProfiledOpenProcess(benchmark::State& state)
 }
 BENCHMARK(BM_ProfiledOpenProcess)->DenseRange(0, CaseCount() - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
+
+// The open alone in this process (CZDDoc::OpenImage), both files alternately: wall and
+// processor time (every thread's) of each, medians of the rounds.
+static void BM_ProfiledOpen(benchmark::State& state)
+{
+    const std::vector<Case>& cases = Cases();
+    if (size_t(state.range(0)) >= cases.size()) {
+        state.SkipWithError("plasma-workspace-wallpapers, exiftool or colord-data missing (scripts/setup.sh bench)");
+        return;
+    }
+    Ready();
+    const Case& c = cases[size_t(state.range(0))];
+    state.SetLabel(c.name);
+    std::vector<double> wall[2], cpu[2];
+    for (auto _ : state) {
+        for (int round = 0; round < Rounds(); ++round)
+            for (int k = 0; k < 2; ++k) {
+                const int which = (k + round) % 2;
+                CZDDoc doc;
+                bool ok = false;
+                const TimedRun t = TimeRun([&] { ok = doc.OpenImage((which ? c.twin : c.profiled).u16string()) != 0; });
+                if (!ok) {
+                    state.SkipWithError("an open failed");
+                    return;
+                }
+                wall[which].push_back(t.real * 1000);
+                cpu[which].push_back(t.cpu * 1000);
+            }
+    }
+    state.counters["open_ms"] = Median(wall[0]);
+    state.counters["open_cpu_ms"] = Median(cpu[0]);
+    state.counters["twin_open_ms"] = Median(wall[1]);
+    state.counters["twin_open_cpu_ms"] = Median(cpu[1]);
+    state.counters["open_ratio"] = Median(wall[0]) / Median(wall[1]);
+    state.counters["cpu_ratio"] = Median(cpu[0]) / Median(cpu[1]);
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_ProfiledOpen)->DenseRange(0, CaseCount() - 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_ProfiledThumbnail(benchmark::State& state)
 {
