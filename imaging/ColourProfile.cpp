@@ -146,6 +146,13 @@ public:
     }
     // For 0 <= l <= 1 only.
     float Inside(float l) const { return m_table[size_t(l * float(kSize - 1) + 0.5f)]; }
+    // The same as operator(), in floats.
+    float Any(float l) const
+    {
+        if (l >= 0 && l <= 1)
+            return Inside(l);
+        return l < 0 ? l * float(kRatio) : l * m_table[kSize - 1];
+    }
 
 private:
     static constexpr double kRatio = 255.0 / 256.0;
@@ -208,17 +215,59 @@ void LinearToWorking(const float* linear, uint16_t* bgr)
         bgr[i] = Level(w[i]);
 }
 
-// The same, with a colour sRGB holds (most of a photo's) taken the short way.
+inline uint16_t LevelOf(float v)
+{
+    v = v * 65536.0f + 0.5f;
+    return v > 0 ? v < 65535.0f ? uint16_t(v) : 65535 : 0;
+}
+
+// LinearToWorking in floats, for a finite colour the working primaries do not hold: the same
+// steps (clipped as sRGB clips, then back towards the original as far as the working primaries
+// reach).
+inline void BeyondToWorking(const TableScale& scale, const float* x, uint16_t* bgr)
+{
+    const float s[3] = { std::clamp(x[0], 0.0f, 1.0f), std::clamp(x[1], 0.0f, 1.0f), std::clamp(x[2], 0.0f, 1.0f) };
+    const float ws[3] = { 0.958839f * s[2] + 0.041166f * s[1], s[1], 0.715146f * s[0] + 0.284856f * s[1] };
+    const float wx[3] = { 0.958839f * x[2] + 0.041166f * x[1], x[1], 0.715146f * x[0] + 0.284856f * x[1] };
+    float t = 1;
+    for (int i = 0; i < 3; ++i) {
+        const float d = wx[i] - ws[i];
+        if (wx[i] > 1 && d > 0)
+            t = std::min(t, (1 - ws[i]) / d);
+        else if (wx[i] < 0 && d < 0)
+            t = std::min(t, -ws[i] / d);
+    }
+    t = std::max(t, 0.0f);
+    const float r = scale.Any(s[0] + t * (x[0] - s[0])), g = scale.Any(s[1] + t * (x[1] - s[1])),
+                b = scale.Any(s[2] + t * (x[2] - s[2]));
+    bgr[0] = LevelOf(0.958839f * b + 0.041166f * g);
+    bgr[1] = LevelOf(g);
+    bgr[2] = LevelOf(0.715146f * r + 0.284856f * g);
+}
+
+// The same, with a colour the working primaries hold (all of a photo's but the most saturated
+// colours of the widest spaces) taken the short way: nothing is clipped then.
 inline void ToWorking(const TableScale& scale, const float* x, uint16_t* bgr)
 {
-    if (!(x[0] >= 0 && x[0] <= 1 && x[1] >= 0 && x[1] <= 1 && x[2] >= 0 && x[2] <= 1)) {
-        LinearToWorking(x, bgr);
+    if (x[0] >= 0 && x[0] <= 1 && x[1] >= 0 && x[1] <= 1 && x[2] >= 0 && x[2] <= 1) { // sRGB's
+        const float r = scale.Inside(x[0]), g = scale.Inside(x[1]), b = scale.Inside(x[2]);
+        bgr[0] = uint16_t((0.958839f * b + 0.041166f * g) * 65536.0f + 0.5f);
+        bgr[1] = uint16_t(g * 65536.0f + 0.5f);
+        bgr[2] = uint16_t((0.715146f * r + 0.284856f * g) * 65536.0f + 0.5f);
         return;
     }
-    const float r = scale.Inside(x[0]), g = scale.Inside(x[1]), b = scale.Inside(x[2]);
-    bgr[0] = uint16_t((0.958839f * b + 0.041166f * g) * 65536.0f + 0.5f);
-    bgr[1] = uint16_t(g * 65536.0f + 0.5f);
-    bgr[2] = uint16_t((0.715146f * r + 0.284856f * g) * 65536.0f + 0.5f);
+    const float wb = 0.958839f * x[2] + 0.041166f * x[1], wr = 0.715146f * x[0] + 0.284856f * x[1];
+    if (!(wb >= 0 && wb <= 1 && x[1] >= 0 && x[1] <= 1 && wr >= 0 && wr <= 1)) {
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]))
+            BeyondToWorking(scale, x, bgr);
+        else
+            LinearToWorking(x, bgr);
+        return;
+    }
+    const float r = scale.Any(x[0]), g = scale.Any(x[1]), b = scale.Any(x[2]);
+    bgr[0] = LevelOf(0.958839f * b + 0.041166f * g);
+    bgr[1] = LevelOf(g);
+    bgr[2] = LevelOf(0.715146f * r + 0.284856f * g);
 }
 
 inline uint16_t Alpha8(uint8_t a)
