@@ -15,11 +15,14 @@
 //                 float transform of the file's numbers), from this build in this process.
 //   ProfiledOpen/case         the open alone in this process (CZDDoc::OpenImage) of both files,
 //                 alternately: wall and processor ms (every thread's), their ratios.
+//   ProfiledConvertRow/case   the conversion alone on one thread, ns a pixel: the 22.5 MP photo
+//                 through the profile against the table conversion of a photo without one.
 //   ProfiledThumbnail/case    the album's thumbnail (200, fast and not), and its large preview
 //                 (LoadImage8Shown) of both files, in this process: processor ms and the ratios.
 // ZD_BENCH_ROUNDS sets the rounds (5). Note the load average with the figures (counters).
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
@@ -39,6 +42,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -465,6 +470,57 @@ static void BM_ProfiledOpen(benchmark::State& state)
     state.counters["load"] = LoadAverage();
 }
 BENCHMARK(BM_ProfiledOpen)->DenseRange(0, CaseCount() - 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The conversion alone, on one thread: the decoded 22.5 MP photo through each case's profile
+// (ProfileToWorking::ConvertRow) against the table conversion of a photo without one
+// (ConvertRow8To16), processor ns a pixel of this thread, alternately.
+static void BM_ProfiledConvertRow(benchmark::State& state)
+{
+    const std::vector<Case>& cases = Cases();
+    if (size_t(state.range(0)) >= cases.size() || cases[size_t(state.range(0))].profiled.extension() != ".jpg") {
+        state.SkipWithError("no such JPEG case");
+        return;
+    }
+    Ready();
+    const Case& c = cases[size_t(state.range(0))];
+    state.SetLabel(c.name);
+    ImageBuffer8 picture;
+    platform::ImageMetadata meta;
+    const platform::PropertyItem* icc = meta.ReadFile(c.profiled.string()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    if (!icc || !LoadImage8(c.twin.u16string().c_str(), picture)) {
+        state.SkipWithError("no picture or profile");
+        return;
+    }
+    const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::Create(icc->value.data(), icc->value.size());
+    const size_t w = size_t(picture.width);
+    std::vector<uint16_t> row(w * 4);
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
+    std::vector<double> ours, table;
+    for (auto _ : state) {
+        for (int round = 0; round < Rounds(); ++round) {
+            double t = threadCpu();
+            for (int y = 0; y < picture.height; ++y)
+                profile->ConvertRow(picture.data + size_t(y) * w * 4, row.data(), w);
+            ours.push_back((threadCpu() - t) / double(picture.pixelCount));
+            benchmark::DoNotOptimize(row.data());
+            t = threadCpu();
+            for (int y = 0; y < picture.height; ++y)
+                ConvertRow8To16(picture.data + size_t(y) * w * 4, row.data(), w, kConvertSrgb);
+            table.push_back((threadCpu() - t) / double(picture.pixelCount));
+            benchmark::DoNotOptimize(row.data());
+        }
+    }
+    FreeImageBuffer(picture);
+    state.counters["profile_ns_px"] = Median(ours);
+    state.counters["table_ns_px"] = Median(table);
+    state.counters["ratio"] = Median(ours) / Median(table);
+    state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_ProfiledConvertRow)->DenseRange(2, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_ProfiledThumbnail(benchmark::State& state)
 {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -338,6 +339,17 @@ Matrix3 Multiply(const Matrix3& a, const Matrix3& b)
     return m;
 }
 
+// The working colours a thread made last from one set of tables, by their 8-bit numbers.
+struct ColourCache {
+    static constexpr int kBits = 12;
+    static constexpr uint32_t kNone = 0xFFFFFFFF; // no 24-bit colour
+    uint64_t serial = 0;                          // the tables' (0: none yet)
+    std::array<uint32_t, size_t(1) << kBits> key;
+    std::array<std::array<uint16_t, 3>, size_t(1) << kBits> value;
+};
+
+std::atomic<uint64_t> tablesMade{0};
+
 class TableRows {
 public:
     enum class Kind { Matrix, Grid, Grey };
@@ -350,7 +362,10 @@ public:
     void Convert(const uint8_t* in, uint16_t* out, size_t count) const;
 
 private:
-    TableRows(Kind kind, ProfileInput input) : m_kind(kind), m_input(input), m_levels(Wide(input) ? 65536 : 256) {}
+    TableRows(Kind kind, ProfileInput input)
+        : m_kind(kind), m_input(input), m_levels(Wide(input) ? 65536 : 256), m_serial(++tablesMade)
+    {
+    }
     bool MakeMatrix(cmsHPROFILE source, cmsHTRANSFORM reference);
     bool MakeGrid(cmsHTRANSFORM reference);
     bool MakeGrey(cmsHTRANSFORM reference);
@@ -363,6 +378,7 @@ private:
     Kind m_kind;
     ProfileInput m_input;
     size_t m_levels;
+    uint64_t m_serial; // which tables a thread's ColourCache holds colours of
     // Matrix: linear light of every level of each channel, and the matrix to linear sRGB.
     std::array<std::vector<float>, 3> m_curves;
     std::array<float, 9> m_matrix {};
@@ -600,21 +616,42 @@ void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
         }
         return;
     case Kind::Matrix:
-        for (size_t i = 0; i < count; ++i, out += 4) {
-            Read(in, i, r, g, b, a);
-            Matrix(r, g, b, linear);
-            ToWorking(scale, linear, out);
-            out[3] = a;
-        }
-        return;
     case Kind::Grid:
+        break;
+    }
+    auto colour = [&](uint32_t r, uint32_t g, uint32_t b, uint16_t* bgr) {
+        if (m_kind == Kind::Matrix)
+            Matrix(r, g, b, linear);
+        else
+            Grid(r, g, b, linear);
+        ToWorking(scale, linear, bgr);
+    };
+    if (Wide(m_input)) {
         for (size_t i = 0; i < count; ++i, out += 4) {
             Read(in, i, r, g, b, a);
-            Grid(r, g, b, linear);
-            ToWorking(scale, linear, out);
+            colour(r, g, b, out);
             out[3] = a;
         }
         return;
+    }
+    // 8-bit numbers repeat: many of a photo's pixels (94 % of the benches' enlarged camera photo,
+    // 43 % of their noisy synthetic one) find their colour among the last few thousand this
+    // thread made with these tables.
+    thread_local ColourCache cache;
+    if (cache.serial != m_serial) {
+        cache.key.fill(ColourCache::kNone);
+        cache.serial = m_serial;
+    }
+    for (size_t i = 0; i < count; ++i, out += 4) {
+        Read(in, i, r, g, b, a);
+        const uint32_t key = r | g << 8 | b << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
+        if (cache.key[slot] != key) {
+            colour(r, g, b, cache.value[slot].data());
+            cache.key[slot] = key;
+        }
+        std::memcpy(out, cache.value[slot].data(), 3 * sizeof(uint16_t));
+        out[3] = a;
     }
 }
 
