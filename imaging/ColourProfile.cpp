@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -772,15 +773,59 @@ bool MeasureSrgb(const uint8_t* icc, size_t size)
 
 } // namespace
 
+namespace {
+
+uint64_t Fingerprint(const uint8_t* icc, size_t size)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ icc[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Photos of one camera or program carry the same profile, and the album makes a transform for
+// every thumbnail: the tables of the last few profiles are kept (a table profile's grid takes
+// 117,649 evaluations of its pipeline to make).
+std::shared_ptr<const TableRows> KeptTables(const uint8_t* icc, size_t size, ProfileSpace space, ProfileInput input)
+{
+    struct Kept {
+        uint64_t hash = 0;
+        size_t size = 0;
+        ProfileInput input = ProfileInput::Picture8;
+        std::shared_ptr<const TableRows> tables;
+    };
+    static std::mutex lock;
+    static std::array<Kept, 8> kept;
+    static size_t next = 0;
+    const uint64_t hash = Fingerprint(icc, size);
+    {
+        std::lock_guard guard(lock);
+        for (const Kept& k : kept)
+            if (k.tables && k.size == size && k.hash == hash && k.input == input)
+                return k.tables;
+    }
+    std::shared_ptr<const TableRows> made;
+    if (cmsHPROFILE source = OpenProfile(icc, size)) {
+        made = TableRows::Make(source, space, input);
+        cmsCloseProfile(source);
+    }
+    if (made) {
+        std::lock_guard guard(lock);
+        kept[next] = { hash, size, input, made };
+        next = (next + 1) % kept.size();
+    }
+    return made;
+}
+
+} // namespace
+
 bool IsSrgbProfile(const uint8_t* icc, size_t size)
 {
     if (!icc || size < 132)
         return false;
     QuietLcms();
     // Photos of one camera or program carry the same profile: the answer is kept for the last few.
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ icc[i]) * 1099511628211ull;
+    const uint64_t hash = Fingerprint(icc, size);
     struct Known {
         uint64_t hash = 0;
         size_t size = 0;
@@ -814,10 +859,8 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::Create(const uint8_t* icc, s
     if (!transform)
         return nullptr;
     std::unique_ptr<ProfileToWorking> made(new ProfileToWorking(transform, space, input));
-    if (cmsHPROFILE source = OpenProfile(icc, size)) {
-        made->m_tables = TableRows::Make(source, space, input).release();
-        cmsCloseProfile(source);
-    }
+    if (std::shared_ptr<const TableRows> tables = KeptTables(icc, size, space, input))
+        made->m_tables = new std::shared_ptr<const TableRows>(std::move(tables));
     return made;
 }
 
@@ -834,7 +877,7 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::ForPhoto(const ImageInfo& in
 
 ProfileToWorking::~ProfileToWorking()
 {
-    delete static_cast<TableRows*>(m_tables);
+    delete static_cast<std::shared_ptr<const TableRows>*>(m_tables);
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
 }
 
@@ -847,7 +890,7 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
 {
     const auto* s = static_cast<const uint8_t*>(samples);
     if (m_tables) {
-        static_cast<const TableRows*>(m_tables)->Convert(s, d, count);
+        (*static_cast<const std::shared_ptr<const TableRows>*>(m_tables))->Convert(s, d, count);
         return;
     }
     constexpr size_t kChunk = 512;

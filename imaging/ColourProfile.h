@@ -60,7 +60,7 @@ private:
     {
     }
     void* m_transform;
-    void* m_tables = nullptr;
+    void* m_tables = nullptr; // the tables made of the profile, shared with later transforms of it
     ProfileSpace m_space;
     ProfileInput m_input;
 };
