@@ -932,6 +932,7 @@ std::unique_ptr<ProfileToSrgb> ProfileToSrgb::Create(const uint8_t* icc, size_t 
         BuildGammaTables();
         std::unique_ptr<ProfileToSrgb> made(new ProfileToSrgb(nullptr, working->Space(), input));
         made->m_working = std::move(working);
+        made->m_serial = ++tablesMade;
         return made;
     }
     cmsHTRANSFORM transform = OpenTransform(icc, size, input, cmsCreate_sRGBProfile(), TYPE_BGRA_8, space);
@@ -951,6 +952,37 @@ void ProfileToSrgb::ConvertRow(const void* samples, uint8_t* out, size_t count) 
     constexpr size_t kChunk = 512;
     const auto* s = static_cast<const uint8_t*>(samples);
     const size_t stride = InputStride(m_space, m_input);
+    if (m_working && m_input == ProfileInput::Picture8) {
+        // As the working conversion keeps the colours it made, so does this its 8-bit ones.
+        struct Made {
+            uint64_t serial = 0;
+            std::array<uint32_t, size_t(1) << ColourCache::kBits> key;
+            std::array<std::array<uint8_t, 3>, size_t(1) << ColourCache::kBits> value;
+        };
+        thread_local std::unique_ptr<Made> made;
+        if (!made)
+            made.reset(new Made);
+        if (made->serial != m_serial) {
+            made->key.fill(ColourCache::kNone);
+            made->serial = m_serial;
+        }
+        for (size_t i = 0; i < count; ++i, s += 4, out += 4) {
+            const uint32_t key = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
+            const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
+            const uint8_t alpha = s[3]; // taken first: out may be the input
+            if (made->key[slot] != key) {
+                uint16_t working[4];
+                uint8_t shown[4];
+                m_working->ConvertRow(s, working, 1);
+                ConvertPixel16To8(working, shown);
+                std::memcpy(made->value[slot].data(), shown, 3);
+                made->key[slot] = key;
+            }
+            std::memcpy(out, made->value[slot].data(), 3);
+            out[3] = alpha;
+        }
+        return;
+    }
     if (m_working) {
         uint16_t working[kChunk * 4];
         for (size_t done = 0; done < count; done += kChunk) {

@@ -88,6 +88,7 @@ private:
     ProfileSpace m_space;
     ProfileInput m_input;
     std::unique_ptr<ProfileToWorking> m_working;
+    uint64_t m_serial = 0; // which transform a thread's kept 8-bit colours are of
 };
 
 // Whether an ICC profile is sRGB's: RGB, and what its colorants and tone curves make of every
