@@ -6,7 +6,7 @@
 //                      (libvips.so.42 opened at run time, pngsave's default settings, vips's
 //                      default thread count); wall and process processor time of each side,
 //                      the file sizes; ratio = ours / vips, medians of the rounds.
-//                                           goal: ratio_wall <= 1.0, ours_MB <= 25.6
+//                             goal: ratio_wall <= 1.0, ours_MB <= 1.1 x level 6 for every strip
 //   PngSaveRoadVsVipsCopy  the save panel's PNG road in this process (open, dither, encode and
 //                      write the file: WritePictureAs) against a `vips copy in.jpg out.png`
 //                      process; vips's processor time from its child usage.
@@ -33,10 +33,10 @@
 //                      ZD_ROAD_BEFORE=<another build's zendra_road> that build in the same rounds.
 //                      ZD_BENCH_ROUNDS rounds (5).       goal: ratio <= 1.0
 // The set comes from Debian's wallpaper packages (mate-backgrounds, plasma-workspace-wallpapers;
-// `scripts/setup.sh bench`) and two screenshots of this program (raster/tests/pictures): a camera photo
-// upscaled to 24 MP (JPEG q92 4:2:0, by `vips resize`), a screenshot, a smooth gradient, a noisy
-// ISO 400 photo, a drawing, and beside them a smooth photo upscaled 2.4 times (where runs pack
-// worst), a larger drawing, a 4 MP photo and the album's screenshot. A missing one is skipped.
+// `scripts/setup.sh bench`) and two screenshots of this program (raster/tests/pictures): a camera
+// photo upscaled to 24 MP (JPEG q92 4:2:0, by `vips resize`), a screenshot, a smooth gradient, a
+// noisy ISO 400 photo, a drawing, and beside them a smooth photo upscaled 2.4 times (where runs
+// pack worst), a larger drawing, a 4 MP photo and the album's screenshot. A missing one is skipped.
 // Note the machine's load (uptime) with the figures; on a shared machine compare the processor
 // columns too.
 #include "batch/SavePanel.h"

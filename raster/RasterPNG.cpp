@@ -1125,7 +1125,44 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
     return true;
 }
 
+// The IHDR chunk of an 8-bit RGB or RGBA picture, with the signature before it.
+bool WriteTrueColourHeader(CRasterStream* stream, int32_t w, int32_t h, bool withAlpha)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const uint8_t header[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                                uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                                8, uint8_t(withAlpha ? 6 : 2), 0, 0, 0};
+    return stream->Write(signature, 1, 8) == 8 && WriteChunk(stream, "IHDR", {{header, sizeof header}});
+}
+
 } // namespace
+
+bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream)
+{
+    if (!pixels || !stream || width <= 0 || height <= 0)
+        return false;
+    const size_t count = size_t(width) * size_t(height);
+    bool translucent = false;
+    for (size_t i = 0; withAlpha && i < count && !translucent; ++i)
+        translucent = pixels[4 * i + 3] != 255;
+    const size_t rowBytes = size_t(width) * (translucent ? 4 : 3);
+    const auto makeRow = [pixels, width, translucent](int32_t fileRow, uint8_t* row) {
+        const uint8_t* src = pixels + size_t(fileRow) * size_t(width) * 4;
+        if (translucent) {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 4)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0], row[3] = src[3];
+        } else {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 3)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0];
+        }
+    };
+    try {
+        return WriteTrueColourHeader(stream, width, height, translucent) &&
+               WritePictureData(stream, height, rowBytes, translucent ? 4 : 3, makeRow);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 void SetPngWriterSplit(const PngWriterSplit& split)
 {

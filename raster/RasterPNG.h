@@ -16,6 +16,11 @@ public:
 // Begin. The pixels are those Decode and ImageFromRaster8 give.
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
 
+// An 8-bit B, G, R, A picture (rows top first, `width` * 4 bytes each) written as an RGB PNG, or
+// as RGBA when `withAlpha` and some pixel is not opaque: the bytes Encode writes for the same
+// picture in a 24-bit raster (with its alpha plane), without making that raster.
+bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream);
+
 // How the PNG writer splits an RGB or RGBA picture's rows; zeros are its own choice (strips of
 // about 1 MB of rows, one thread per processor the process may run on, at most 16). Tests set it
 // to reach strip edges with small pictures and to write on one thread or many.

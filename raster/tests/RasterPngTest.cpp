@@ -796,3 +796,47 @@ TEST(RasterPng, RealPicturesChooseTheirCodingPerStripAndReadBackExactlyWithinATe
         }
     }
 }
+
+// The save panel hands its 8-bit B, G, R, A picture straight to the writer: the file is the one
+// the writer makes of the same picture in a 24-bit raster with its alpha plane (RGB when every
+// pixel is opaque, RGBA otherwise), and libpng reads it as the picture.
+TEST(RasterPng, PicturesOfFourBytesAPixelWriteTheFileOfTheirRaster)
+{
+    TempFolder dir;
+    struct Case { const char* name; int w, h; bool withAlpha; int alpha; }; // alpha: 0 opaque, 1 varying
+    const Case cases[] = {
+        {"opaque, alpha asked", 1203, 999, true, 0},
+        {"translucent", 1001, 757, true, 1},
+        {"translucent, alpha not asked", 613, 411, false, 1},
+        {"one pixel", 1, 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster image(c.w, c.h, 24, RasterFormatPNG);
+        FillPhotoLike(image);
+        std::vector<uint8_t> bgra(size_t(c.w) * size_t(c.h) * 4);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const RGBQUAD p = image.ReadPixelColour(x, c.h - 1 - y);
+                uint8_t* d = &bgra[(size_t(y) * size_t(c.w) + size_t(x)) * 4];
+                d[0] = p.rgbBlue, d[1] = p.rgbGreen, d[2] = p.rgbRed;
+                d[3] = c.alpha ? uint8_t(x * 7 + y) : 255;
+            }
+        if (c.withAlpha) {
+            ASSERT_TRUE(image.CreateAlphaPlane());
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    image.SetAlphaValue(x, c.h - 1 - y, bgra[(size_t(y) * size_t(c.w) + size_t(x)) * 4 + 3]);
+        }
+        const std::vector<uint8_t> fromRaster = EncodeBytes(image, RasterFormatPNG);
+        CRasterMemStream stream;
+        ASSERT_TRUE(stream.Open());
+        ASSERT_TRUE(EncodePngBgra(bgra.data(), c.w, c.h, c.withAlpha, &stream));
+        std::vector<uint8_t> direct(size_t(stream.Size()));
+        stream.Seek(0, SEEK_SET);
+        ASSERT_EQ(stream.Read(direct.data(), 1, direct.size()), direct.size());
+        EXPECT_TRUE(direct == fromRaster) << direct.size() << " against " << fromRaster.size();
+        WriteFile(dir / "direct.png", direct);
+        EXPECT_EQ(PixelsLibpngReadsOtherwise(dir / "direct.png", image), 0u);
+    }
+}
