@@ -32,7 +32,7 @@ fi
 if [ "$mode" = bench ]; then
   # Only for comparing speed; never linked into the program.
   pkgs+=(
-    libbenchmark-dev libjpeg-turbo-progs plasma-workspace-wallpapers libimage-exiftool-perl colord-data libopencv-dev python3-opencv python3-numpy libvips-tools libfftw3-dev
+    libbenchmark-dev libjpeg-turbo-progs libimage-exiftool-perl colord-data libopencv-dev python3-opencv python3-numpy libvips-tools libfftw3-dev
     liblqr-1-0-dev enfuse hugin-tools
     # The image viewers the photo-opening figures are compared with (bench/frame_startup.sh).
     ristretto gthumb eog
