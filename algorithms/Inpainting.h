@@ -1,6 +1,7 @@
 // Exemplar inpainting: a marked area is covered by a grid of square blocks, filled one at a time
 // (those that see most of the area's known edge first), each from the best-matching fully known
-// window near it, shifted to the brightness around it and pasted with soft borders.
+// window near it, shifted smoothly to the light around it and
+// pasted along the cheapest cut through its overlap with what is already there.
 #pragma once
 
 #include "algorithms/Algorithm.h"
@@ -39,6 +40,7 @@ public:
 private:
     InpaintBlock* NextBlock(bool recount);
     bool FillBlock(InpaintBlock& block);
+    void MatchTone(int fx, int fy, const InpaintBlock& block);
     void PastePatch(int bx, int by, const InpaintBlock& block);
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
@@ -50,11 +52,10 @@ private:
     ImageBuffer16* m_dst = nullptr;
     int m_w = 0, m_h = 0, m_window = 0;
     std::vector<uint8_t> m_known, m_front;
-    std::vector<uint8_t> m_weight;
     std::vector<uint16_t> m_target;           // W x W, BGRA
     std::vector<uint16_t> m_reducedTarget;    // (W / f)^2, BGRA
     int m_reducedWindow = 0;
-    int m_shift[3] = {0, 0, 0}; // brightness match of the chosen window, per channel
+    std::vector<float> m_offset; // W x W x 3: what the chosen window is shifted by to match its light
     ImageBuffer16 m_reduced{};
     // Unknown-pixel counts summed over the current search region, for the validity test.
     std::vector<int32_t> m_unknownSum;

@@ -1,18 +1,26 @@
 #include "algorithms/Inpainting.h"
 #include "algorithms/tests/AlgorithmTestSupport.h"
 #include "algorithms/tests/PlaneTestSupport.h"
+#include "algorithms/tests/SeamMeasure.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/ImageLoad.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace {
 
 using Mask = TestMask;
+
+// How far above the photo's own ratio of breaks (borders over middles) the fill may lie.
+constexpr double kSeamAllowance = 0.15;
 
 // Diagonal stripes with a period of 10 pixels: every window has a match elsewhere.
 uint16_t Stripes(int x, int y, int c)
@@ -327,6 +335,62 @@ TEST(Inpainting, NoStepAtTheBlockEdgesOfALargeArea)
         ASSERT_GT(edges, 8) << "patch " << patch;
         EXPECT_LE(worst, own) << t.w << "x" << t.h << " wave " << t.wave << ": patch " << patch << ", " << edges
                               << " edges";
+    }
+}
+
+// Large areas erased on real photos (Debian's wallpaper packages, scripts/setup.sh test installs
+// them), as the editor's smart erase runs it: the block borders must break the texture no more
+// than the lines through the blocks do, as on the untouched photo (see SeamMeasure.h). A
+// patchwork of blocks, each good alone, breaks it at every border.
+TEST(Inpainting, BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLines)
+{
+    BuildGammaTables();
+    struct Case {
+        const char* what;
+        const char* path;
+        seams::Rect area; // in the photo
+    };
+    const Case cases[] = {
+        {"storm clouds", "/usr/share/backgrounds/mate/nature/Storm.jpg", {500, 250, 900, 290}},
+        {"grass", "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg", {200, 500, 900, 290}},
+    };
+    for (const Case& c : cases) {
+        if (!std::filesystem::exists(c.path))
+            GTEST_SKIP() << c.path << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+        ImageBuffer8 photo8{};
+        ImageBuffer16 photo{};
+        ASSERT_TRUE(LoadImage8(std::filesystem::path(c.path).u16string().c_str(), photo8)) << c.what;
+        ASSERT_TRUE(ConvertImage8To16(photo, photo8, kConvertSrgb)) << c.what;
+        FreeImageBuffer(photo8);
+        ScopedImage src(photo);
+        const seams::Rect a = c.area;
+        TestMask selection(src->width, src->height, [&](int x, int y) -> uint8_t {
+            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+        });
+        const int patch = EstimatePatchSize(selection.p);
+        ScopedImage dst;
+        CImageInpainting alg;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, patch, 1, &alg), 1) << c.what;
+        const seams::Grid grid = seams::GridOver(a, patch);
+        ASSERT_FALSE(alg.m_blocks.empty());
+        ASSERT_EQ(alg.m_blocks.front().x0, grid.x0) << c.what;
+        ASSERT_EQ(alg.m_blocks.front().y0, grid.y0) << c.what;
+        // Both as the screen and a saved file show them: 8 bits.
+        auto measure = [&](const ImageBuffer16& picture) {
+            ImageBuffer8 shown{};
+            EXPECT_TRUE(ConvertImage16To8(picture, shown));
+            const seams::Picture p(shown.width, shown.height, [&](int x, int y, double rgb[3]) {
+                const uint8_t* px = shown.data + (size_t(y) * shown.width + x) * 4;
+                rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
+            });
+            FreeImageBuffer(shown);
+            return seams::Measure(p, a, grid);
+        };
+        const seams::Result own = measure(*src), ours = measure(*dst);
+        ASSERT_GE(ours.count, 40) << c.what;
+        std::printf("%s: patch %d, borders / middles %.2f (the photo's own %.2f)\n", c.what, patch, ours.Ratio(),
+                    own.Ratio());
+        EXPECT_LE(ours.Ratio(), own.Ratio() + kSeamAllowance) << c.what << ": the borders show";
     }
 }
 
