@@ -19,8 +19,6 @@ namespace {
 
 using Mask = TestMask;
 
-// How far above the photo's own ratio of breaks (borders over middles) the fill may lie.
-constexpr double kSeamAllowance = 0.15;
 
 // Diagonal stripes with a period of 10 pixels: every window has a match elsewhere.
 uint16_t Stripes(int x, int y, int c)
@@ -349,10 +347,13 @@ TEST(Inpainting, BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLi
         const char* what;
         const char* path;
         seams::Rect area; // in the photo
+        // How far above the photo's own ratio of breaks (borders over middles) the fill may lie:
+        // grass blades a block wide break at some borders whatever the cut does.
+        double allowance;
     };
     const Case cases[] = {
-        {"storm clouds", "/usr/share/backgrounds/mate/nature/Storm.jpg", {500, 250, 900, 290}},
-        {"grass", "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg", {200, 500, 900, 290}},
+        {"storm clouds", "/usr/share/backgrounds/mate/nature/Storm.jpg", {500, 250, 900, 290}, 0.10},
+        {"grass", "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg", {200, 500, 900, 290}, 0.15},
     };
     for (const Case& c : cases) {
         if (!std::filesystem::exists(c.path))
@@ -390,7 +391,7 @@ TEST(Inpainting, BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLi
         ASSERT_GE(ours.count, 40) << c.what;
         std::printf("%s: patch %d, borders / middles %.2f (the photo's own %.2f)\n", c.what, patch, ours.Ratio(),
                     own.Ratio());
-        EXPECT_LE(ours.Ratio(), own.Ratio() + kSeamAllowance) << c.what << ": the borders show";
+        EXPECT_LE(ours.Ratio(), own.Ratio() + c.allowance) << c.what << ": the borders show";
     }
 }
 
