@@ -14,8 +14,28 @@
 namespace {
 
 constexpr uint64_t kNoBest = UINT32_MAX;
-// The most a window's colour is shifted, apart from its light (16-bit values).
-constexpr float kTint = 1000.0f;
+// Light is matched as a gain (the values are linear): an offset would push the dark parts of a
+// window below black in one channel first and saturate them. kDark keeps the logarithm of a
+// black pixel finite; kTint is the most the gain of one channel strays from the others'.
+constexpr float kDark = 64.0f;
+constexpr float kTint = 0.05f;
+constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
+
+constexpr double kDetailWeight = 3.0;
+
+// Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
+inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
+{
+    int d = 0;
+    for (int c = 0; c < 3; ++c)
+        d += std::abs(int(p[c]) - right[c]) + std::abs(int(p[c]) - below[c]);
+    return d / 200;
+}
+
+inline float LogValue(int v)
+{
+    return std::log(float(v) + kDark);
+}
 
 bool AnyAbove(const Plane8& p, int v)
 {
@@ -132,7 +152,8 @@ InpaintBlock* CImageInpainting::NextBlock(bool recount)
 bool CImageInpainting::Valid(int cx, int cy) const
 {
     const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
-    auto at = [&](int a, int b) { return m_unknownSum[size_t(b) * sw + a]; };
+    const std::vector<int32_t>& sum = m_untouchedOnly ? m_alteredSum : m_unknownSum;
+    auto at = [&](int a, int b) { return sum[size_t(b) * sw + a]; };
     return at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y) == 0;
 }
 
@@ -140,9 +161,12 @@ namespace {
 
 // Sum from 1 of the colour differences over the target pixels marked for comparison (alpha
 // 255), window against picture at (x, y), stopping with twice the best once it passes it.
-uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture, int x, int y, uint64_t best)
+uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture, int x, int y, uint64_t best,
+                     uint64_t start)
 {
-    uint64_t sum = 1;
+    uint64_t sum = start;
+    if (sum > best)
+        return 2 * best;
     const int rows = std::min(w, picture.height - y), columns = std::min(w, picture.width - x);
     for (int i = 0; i < rows; ++i) {
         const uint16_t* t = target + size_t(i) * w * 4;
@@ -160,15 +184,30 @@ uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture
 
 } // namespace
 
+// A smooth window differs less from grain than another grain does, so a plain sum of differences
+// prefers the out-of-focus parts of a photo (grass, wood, a wall) to the sharp ones around the
+// block: a window also pays, per pixel compared, for how far its detail is from theirs.
+uint64_t CImageInpainting::DetailCost(int cx, int cy, int compared) const
+{
+    const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
+    auto at = [&](int a, int b) { return m_detailSum[size_t(b) * sw + a]; };
+    const double detail = double(at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y)) / (double(W) * W);
+    return uint64_t(kDetailWeight * std::abs(detail - m_targetDetail) * compared);
+}
+
 uint64_t CImageInpainting::FullScore(int cx, int cy, uint64_t best) const
 {
-    return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best) : 0;
+    return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best,
+                                       1 + DetailCost(cx, cy, m_compared))
+                         : 0;
 }
 
 uint64_t CImageInpainting::ReducedScore(int cx, int cy, uint64_t best) const
 {
     const int f = m_reduction;
-    return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best) : 0;
+    return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best,
+                                       1 + DetailCost(cx, cy, m_reducedCompared))
+                         : 0;
 }
 
 bool CImageInpainting::FillBlock(InpaintBlock& b)
@@ -204,6 +243,24 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             return false;
         m_reducedWindow = W / f;
     }
+    {
+        double detail = 0;
+        int pairs = 0;
+        m_compared = 0;
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                const uint16_t* t = m_target.data() + (size_t(i) * W + j) * 4;
+                if (t[3] != 255)
+                    continue;
+                ++m_compared;
+                if (i + 1 < W && j + 1 < W && t[7] == 255 && t[size_t(W) * 4 + 3] == 255)
+                    detail += Detail(t, t + 4, t + size_t(W) * 4), ++pairs;
+            }
+        m_targetDetail = pairs ? detail / pairs : 0;
+        m_reducedCompared = 0;
+        for (size_t k = 3; f > 1 && k < m_reducedTarget.size(); k += 4)
+            m_reducedCompared += m_reducedTarget[k] == 255;
+    }
     const int cx0 = std::max(b.x0 - 4 * p, 0), cx1 = std::min(b.x1 + 4 * p, m_w) - W;
     const int cy0 = std::max(b.y0 - 4 * p, 0), cy1 = std::min(b.y1 + 4 * p, m_h) - W;
     if (cy1 <= cy0 || cx1 <= cx0)
@@ -214,25 +271,42 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
     const int sumH = std::max(cy1, std::min(cy1 + f + 1, m_h - W)) + W - m_sumY;
     try {
         m_unknownSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
+        m_alteredSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
+        m_detailSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int y = 0; y < sumH; ++y) {
-        int32_t run = 0;
+        int32_t run = 0, altered = 0;
+        int64_t detail = 0;
+        const int py = m_sumY + y;
+        const uint16_t* row = Row16(*m_dst, py);
+        const uint16_t* below = Row16(*m_dst, std::min(py + 1, m_h - 1));
         for (int x = 0; x < m_sumW; ++x) {
-            run += m_known[size_t(m_sumY + y) * m_w + m_sumX + x] == 0;
-            m_unknownSum[size_t(y + 1) * (m_sumW + 1) + x + 1] = m_unknownSum[size_t(y) * (m_sumW + 1) + x + 1] + run;
+            const int px = m_sumX + x;
+            run += m_known[size_t(py) * m_w + px] == 0;
+            altered += m_untouched[size_t(py) * m_w + px] == 0;
+            detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
+            const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
+            m_unknownSum[o] = m_unknownSum[up] + run;
+            m_alteredSum[o] = m_alteredSum[up] + altered;
+            m_detailSum[o] = m_detailSum[up] + detail;
         }
     }
+    // Windows of the untouched picture first: one that holds pixels filled before copies their
+    // seams and their softness again, and each copy of a copy drifts further from the photo.
     uint64_t best = kNoBest;
     int bx = -1, by = -1;
     const int stride = f > 1 ? f : 1;
-    for (int cy = cy0; cy < cy1; cy += stride)
-        for (int cx = cx0; cx < cx1; cx += stride) {
-            const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
-            if (score > 0 && score < best)
-                best = score, bx = cx, by = cy;
-        }
+    for (int pass = 0; pass < 2 && bx < 0; ++pass) {
+        m_untouchedOnly = pass == 0;
+        for (int cy = cy0; cy < cy1; cy += stride)
+            for (int cx = cx0; cx < cx1; cx += stride) {
+                const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
+                if (score > 0 && score < best)
+                    best = score, bx = cx, by = cy;
+            }
+    }
     if (bx < 0)
         return false;
     best = kNoBest;
@@ -274,7 +348,7 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
             for (int ch = 0; ch < 3; ++ch) {
                 const float shade = std::sqrt(float(t[ch])) - std::sqrt(float(c[ch]));
                 square += shade * shade;
-                d[ch] = float(int(t[ch]) - int(c[ch]));
+                d[ch] = LogValue(t[ch]) - LogValue(c[ch]);
             }
             // Where the two differ by much more than a shade, they differ in what they show (a
             // gap between planks one side, the plank the other), not in light: such a pixel
@@ -407,9 +481,9 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
     // tint (a dark gap between planks turns purple) sooner than it ever matches a hue.
     for (size_t k = 0; k < n; ++k) {
         float* v = &value[k * 3];
-        const float light = (v[0] + v[1] + v[2]) / 3;
+        const float light = (v[0] + v[1] + v[2]) / 3, shift = std::clamp(light, -kMostGain, kMostGain);
         for (int ch = 0; ch < 3; ++ch)
-            v[ch] = light + std::clamp(v[ch] - light, -kTint, kTint);
+            v[ch] = std::exp(shift + std::clamp(v[ch] - light, -kTint, kTint));
     }
     m_offset.swap(value);
 }
@@ -479,7 +553,7 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx + j) * 4;
             for (int ch = 0; ch < 3; ++ch)
                 patch[w * 3 + ch] =
-                    static_cast<uint16_t>(std::clamp(int(std::lround(c[ch] + m_offset[w * 3 + ch])), 0, 65535));
+                    static_cast<uint16_t>(std::clamp(int(std::lround((c[ch] + kDark) * m_offset[w * 3 + ch] - kDark)), 0, 65535));
             const int tx = b.x0 - s + j, ty = b.y0 - s + i;
             if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h)
                 continue;
@@ -518,7 +592,7 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             // A known run ends at the straight edge of a window pasted before (or of the area):
             // the cut stays clear of it by the width of the fade.
             hi[i] = std::max(0, std::min(band, run - 2 * fade - 1));
-            lo[i] = std::min(hi[i], 2);
+            lo[i] = std::min(hi[i], 2 * fade + 1);
             any = any || hi[i] > 0;
         }
         if (!any)
@@ -565,9 +639,14 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
                 continue;
             // A pixel still to be filled holds the erased colour: the window replaces it whole,
             // or a seam would keep some of that colour (and, once known, pass it on).
-            const int u = known[w] ? (keep[w] && (i == 0 || j == 0 || i == W - 1 || j == W - 1)
-                                          ? 0
-                                          : int(soft[w] * m + 0.5f))
+            // A known pixel fades in from the window's rim too, so no rim shows where no cut was
+            // made (a short known run) or where the cut came close to it. The soft edge around
+            // the area counts twice: the photo then passes into the fill across the whole soft
+            // edge, reaching it in full at the area, instead of stepping up to it at the area's
+            // outline (a line along the selection where grass blades stop).
+            const int rim = std::min(std::min(i, j), std::min(W - 1 - i, W - 1 - j));
+            const float ramp = std::min(1.0f, float(rim) / float(2 * fade + 1));
+            const int u = known[w] ? int(std::min(soft[w], ramp) * std::min(255, 2 * m) + 0.5f)
                                    : 255;
             if (u == 0)
                 continue;
@@ -660,7 +739,8 @@ int CImageInpainting::Run()
     m_step = s;
     if (m_params.feather) {
         Plane8 soft{};
-        if (!FeatherMask(s * 0.25, *mask, soft) || !soft.data) {
+        // Wide enough for the photo to pass into the fill over a few pixels (see PastePatch).
+        if (!FeatherMask(s * 0.6, *mask, soft) || !soft.data) {
             FreePlane8(soft);
             return 0;
         }
@@ -673,6 +753,7 @@ int CImageInpainting::Run()
     Plane8 fill{}, blurred{};
     try {
         m_known.resize(size_t(w) * h);
+        m_untouched.resize(size_t(w) * h);
         m_front.assign(size_t(w) * h, 0);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -681,6 +762,7 @@ int CImageInpainting::Run()
         return 0;
     for (size_t i = 0; i < size_t(w) * h; ++i) {
         m_known[i] = mask->data[i] < 128 ? 255 : 0;
+        m_untouched[i] = mask->data[i] == 0;
         fill.data[i] = mask->data[i] >= 128 ? 255 : 0;
     }
     const bool blurredOk = FeatherMask(s / 1.3, fill, blurred) != 0 && blurred.data;

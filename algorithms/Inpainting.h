@@ -47,6 +47,7 @@ private:
     uint64_t FullScore(int cx, int cy, uint64_t best) const;
     uint64_t ReducedScore(int cx, int cy, uint64_t best) const;
     bool Valid(int cx, int cy) const;
+    uint64_t DetailCost(int cx, int cy, int compared) const;
 
     const ImageBuffer16* m_src = nullptr;
     ImageBuffer16* m_dst = nullptr;
@@ -55,11 +56,20 @@ private:
     std::vector<uint16_t> m_target;           // W x W, BGRA
     std::vector<uint16_t> m_reducedTarget;    // (W / f)^2, BGRA
     int m_reducedWindow = 0;
-    std::vector<float> m_offset; // W x W x 3: what the chosen window is shifted by to match its light
+    std::vector<float> m_offset; // W x W x 3: the gain that matches the chosen window to the light around it
     ImageBuffer16 m_reduced{};
     // Unknown-pixel counts summed over the current search region, for the validity test.
     std::vector<int32_t> m_unknownSum;
+    // The same for pixels not of the picture as it came (filled, or in the area's soft edge);
+    // m_untouchedOnly makes the validity test ask for none of them.
+    std::vector<int32_t> m_alteredSum;
+    std::vector<uint8_t> m_untouched;
+    bool m_untouchedOnly = false;
     int m_sumX = 0, m_sumY = 0, m_sumW = 0;
+    // Detail summed over the same region, that of the pixels compared, and how many are compared.
+    std::vector<int64_t> m_detailSum;
+    double m_targetDetail = 0;
+    int m_compared = 0, m_reducedCompared = 0;
 
 public:
     ~CImageInpainting() override { FreeImageBuffer(m_reduced); }

@@ -23,8 +23,8 @@ if [ "$mode" = test ]; then
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
     gdb libxml2-utils
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
-    # Real photos (clouds, grass) for the smart erase's seam tests.
-    mate-backgrounds
+    # Real photos (clouds, grass, wood planks) for the smart erase's seam tests.
+    mate-backgrounds plasma-workspace-wallpapers
   )
 fi
 if [ "$mode" = bench ]; then

@@ -107,6 +107,46 @@ inline Result Measure(const Picture& p, Rect area, Grid g)
     return out;
 }
 
+// The selection's own outline: a fill that meets the photo at the area's top and bottom edges with
+// a step shows there as a straight line (grass blades cut off along it). The mean change across a
+// row, at its worst within two rows of each edge, over the photo's mean change across the rows
+// within 16 of the edges (its own lines, JPEG's 8-row ones included): about 1 when the fill
+// passes into the photo as the photo passes into itself.
+inline double OutlineBreak(const Picture& fill, const Picture& photo, Rect area)
+{
+    auto across = [&](const Picture& p, int row) {
+        double sum = 0;
+        for (int x = area.x; x < area.x + area.w; ++x)
+            sum += std::abs(p.At(x, row) - p.At(x, row - 1));
+        return sum / area.w;
+    };
+    double worst = 0, own = 0;
+    int rows = 0;
+    for (int edge : {area.y, area.y + area.h}) {
+        for (int r = edge - 2; r <= edge + 2; ++r)
+            worst = std::max(worst, across(fill, r));
+        for (int r = edge - 16; r <= edge + 16; ++r)
+            own += across(photo, r), ++rows;
+    }
+    return own > 0 ? worst / (own / rows) : 0;
+}
+
+// How sharp the fill is against what the photo had in the same place (20 pixels in from the
+// area's edges): the mean change between neighbours, across and along. A fill from out-of-focus
+// windows, or blended to a smear, falls well below 1.
+inline double DetailRatio(const Picture& fill, const Picture& photo, Rect area)
+{
+    auto detail = [&](const Picture& p) {
+        double sum = 0;
+        for (int y = area.y + 20; y < area.y + area.h - 20; ++y)
+            for (int x = area.x + 20; x < area.x + area.w - 20; ++x)
+                sum += std::abs(p.At(x + 1, y) - p.At(x, y)) + std::abs(p.At(x, y + 1) - p.At(x, y));
+        return sum;
+    };
+    const double own = detail(photo);
+    return own > 0 ? detail(fill) / own : 0;
+}
+
 // The grid the fill lays over an area whose selected pixels span the rectangle, for a side:
 // as many blocks as cover it, centred on it.
 inline Grid GridOver(Rect area, int side)
