@@ -12,6 +12,10 @@ compares the block borders with lines through the middle of the blocks:
   border / middle the mean decorrelation across the block borders (each border between two
                   blocks inside the area) over the mean across the blocks' middle lines
 
+  outline         the change across the rows at the area's top and bottom edges over the
+                  photo's own change across the rows near them (a line along the selection)
+  detail          the fill's detail over the photo's in the same place (softer fills fall short)
+
 A fill without seams has the photo's own ratio (about 1): its borders break the texture no more
 than any other line does. A patchwork breaks it at the borders (above 1). A smooth smear (OpenCV
 on a large area) correlates everywhere: its ratio says nothing of its look, see the crops.
@@ -116,6 +120,26 @@ def measure(image, area, grid, patch):
     return mean(borders), mean(middles), len(borders)
 
 
+def outline(image, source, area):
+    """The selection's outline: the mean change across a row at its worst within 2 rows of the
+    area's top and bottom edges, over the photo's mean change across the rows within 16 of them."""
+    lum, own = luminance(image), luminance(source)
+    x, y, w, h = area
+    across = lambda l, r: float(np.mean(np.abs(l[r, x:x + w] - l[r - 1, x:x + w])))
+    worst = max(across(lum, r) for e in (y, y + h) for r in range(e - 2, e + 3))
+    return worst / float(np.mean([across(own, r) for e in (y, y + h) for r in range(e - 16, e + 17)]))
+
+
+def detail(image, source, area):
+    """The fill's detail (mean change between neighbours, 20 pixels in from the edges) over the
+    photo's in the same place: a fill from out-of-focus windows or a smear falls well below 1."""
+    x, y, w, h = area
+    def d(l):
+        r = l[y + 20:y + h - 20, x + 20:x + w - 20]
+        return float(np.abs(np.diff(r, axis=0)).mean() + np.abs(np.diff(r, axis=1)).mean())
+    return d(luminance(image)) / d(luminance(source))
+
+
 def run_tool(tool, photo, area, out, source=None):
     args = [tool, photo] + [str(v) for v in area] + [out] + ([source] if source else [])
     words = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
@@ -163,11 +187,16 @@ def main():
             telea_ms = (time.thread_time() - start) * 1000
             ns = cv2.inpaint(source8, mask, 3, cv2.INPAINT_NS)
             row = [name, "%dx%d" % (w, h), str(patch)]
+            lines, sharp = ["", "outline", ""], ["", "detail", ""]
             for image in results + [telea.astype(np.float64), ns.astype(np.float64), source]:
                 border, middle, count = measure(image, area, grid, patch)
                 row.append("%.2f" % (border / middle) if middle > 0 else "-")
+                lines.append("%.2f" % outline(image, source, area))
+                sharp.append("%.2f" % detail(image, source, area))
             row += ["/".join("%.0f" % t for t in times), "%.0f" % telea_ms]
             print(" | ".join(row) + "  (%d borders)" % count, flush=True)
+            print(" | ".join(lines), flush=True)
+            print(" | ".join(sharp), flush=True)
             strip = [crop(r, area, 60) for r in results] + [crop(telea.astype(np.float64), area, 60),
                                                              crop(source, area, 60)]
             cv2.imwrite(base + "_side.png", np.concatenate(strip, axis=0).astype(np.uint8))

@@ -32,14 +32,16 @@ constexpr seams::Rect kArea{500, 250, 900, 290};
 // How far above the photo's own ratio of breaks the saved fill may lie (the clouds' allowance of
 // the algorithm's test).
 constexpr double kSeamAllowance = 0.10;
+// The most the selection's outline may break the texture, as a multiple of the photo's own lines
+// there (the saved file is dithered, which adds to the change across rows).
+constexpr double kOutlineAllowance = 1.8;
 
-seams::Result Measure(const ImageBuffer8& picture, int patch)
+seams::Picture Luminance(const ImageBuffer8& picture)
 {
-    const seams::Picture p(picture.width, picture.height, [&](int x, int y, double rgb[3]) {
+    return seams::Picture(picture.width, picture.height, [&](int x, int y, double rgb[3]) {
         const uint8_t* px = picture.data + (size_t(y) * picture.width + x) * 4;
         rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
     });
-    return seams::Measure(p, kArea, seams::GridOver(kArea, patch));
 }
 
 } // namespace
@@ -113,11 +115,15 @@ TEST(ZendraSmartEraseEndToEnd, ALargeAreaOfCloudsSavedShowsNoBlockBorders)
         std::memset(selection.data + size_t(y) * selection.width + kArea.x, 255, kArea.w);
     const int patch = EstimatePatchSize(selection);
     FreePlane8(selection);
-    const seams::Result own = Measure(original, patch), ours = Measure(erased, patch);
-    std::printf("saved fill: patch %d, borders / middles %.2f over %d borders (the photo's own %.2f)\n", patch,
-                ours.Ratio(), ours.count, own.Ratio());
+    const seams::Picture before = Luminance(original), after = Luminance(erased);
+    const seams::Grid grid = seams::GridOver(kArea, patch);
+    const seams::Result own = seams::Measure(before, kArea, grid), ours = seams::Measure(after, kArea, grid);
+    const double outline = seams::OutlineBreak(after, before, kArea);
+    std::printf("saved fill: patch %d, borders / middles %.2f over %d borders (the photo's own %.2f), outline %.2f\n",
+                patch, ours.Ratio(), ours.count, own.Ratio(), outline);
     EXPECT_GE(ours.count, 40);
     EXPECT_LE(ours.Ratio(), own.Ratio() + kSeamAllowance) << "the block borders show in the saved file";
+    EXPECT_LE(outline, kOutlineAllowance) << "the selection's outline shows in the saved file";
     FreeImageBuffer(original);
     FreeImageBuffer(erased);
 }
