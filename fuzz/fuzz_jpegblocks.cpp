@@ -1,9 +1,11 @@
-// The metadata writers' readers of a JPEG's own bytes: its segments, where its picture ends,
-// its EXIF block taken apart and put together again (the maker note kept in place), the blocks
-// a save of new pixels keeps, the multi-picture index moved along, and a whole metadata write.
+// The readers of a JPEG's own bytes: the walk of its head (its frame, its EXIF orientation), its
+// segments, where its picture ends, its EXIF block taken apart and put together again (the maker
+// note kept in place), the blocks a save of new pixels keeps, the multi-picture index moved
+// along, and a whole metadata write.
 #include "platform/ExifBlock.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegSegments.h"
+#include "platform/TiffBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             platform::ExifBlock again;
             if (!again.Parse(out.data(), out.size()))
                 __builtin_trap(); // what the block writes, it reads
+        }
+    }
+
+    // The one walk of a head every reader takes, its frame and EXIF orientation.
+    platform::JpegHead head;
+    if (platform::ReadJpegHead(data, size, head)) {
+        for (const platform::JpegSegment& s : head.segments)
+            if (s.at + s.size > size || s.size < 4)
+                __builtin_trap();
+        platform::JpegFrame frame;
+        if (platform::FindJpegFrame(data, head, frame) && (frame.components < 1 || frame.components > platform::JpegFrame::kMaxComponents))
+            __builtin_trap();
+        const uint8_t* exif = nullptr;
+        size_t exifLength = 0;
+        if (platform::FindExifBlock(data, head.segments, exif, exifLength)) {
+            const int orientation = platform::ExifOrientation(exif, exifLength);
+            if (orientation < 1 || orientation > 8)
+                __builtin_trap();
         }
     }
 

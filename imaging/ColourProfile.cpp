@@ -875,6 +875,14 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::ForPhoto(const ImageInfo& in
     return Create(icc->Value(), icc->length, input);
 }
 
+bool ProfileToWorking::AppliesToPhoto(const ImageInfo& info)
+{
+    const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
+    ProfileSpace space;
+    return icc && !IsSrgbProfile(icc->Value(), icc->length) && ReadProfileSpace(icc->Value(), icc->length, space) &&
+           InputFormat(space, ProfileInput::Picture8) != 0;
+}
+
 ProfileToWorking::~ProfileToWorking()
 {
     delete static_cast<std::shared_ptr<const TableRows>*>(m_tables);

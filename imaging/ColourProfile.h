@@ -38,6 +38,10 @@ public:
     // The same for the profile among a photo's kept items; null when it has none, and for 8-bit
     // numbers when it is sRGB's (IsSrgbProfile): they open as a file without a profile opens.
     static std::unique_ptr<ProfileToWorking> ForPhoto(const ImageInfo& info, ProfileInput input = ProfileInput::Picture8);
+    // Whether ForPhoto would make one for an 8-bit picture, from the profile's header alone (no
+    // transform is built): false for a photo without one, with sRGB's, or with one of a space
+    // the picture cannot take. A profile damaged inside still answers true.
+    static bool AppliesToPhoto(const ImageInfo& info);
     ~ProfileToWorking();
     ProfileToWorking(const ProfileToWorking&) = delete;
     ProfileToWorking& operator=(const ProfileToWorking&) = delete;

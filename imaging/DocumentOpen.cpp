@@ -11,6 +11,7 @@
 #include "platform/JpegImage.h"
 #include "platform/Memory.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 #include "raster/RasterJPG.h"
 #include "platform/Text.h"
 
@@ -26,10 +27,10 @@
 namespace {
 
 // Where the upright picture LoadImage8 makes of a JPEG file holds chroma repeated over pairs.
-ChromaAxes RepeatedChromaOfFile(const char16_t* path, int type, const ImageInfo& info)
+ChromaAxes RepeatedChromaOfFile(const platform::PhotoSource& source, int type, const ImageInfo& info)
 {
     JpegSampling sampling;
-    if (type != kImageTypeJpeg || !ReadJpegSampling(platform::ToNativePath(path).c_str(), sampling))
+    if (type != kImageTypeJpeg || !ReadJpegSampling(source.Data(), source.Size(), sampling))
         return {};
     return RepeatedJpegChroma(sampling, info.orientation);
 }
@@ -219,37 +220,33 @@ bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& dest
     return ok;
 }
 
-bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
+bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, int type, CZDLayer& layer)
 {
     if (type == kImageTypeRaw) {
         std::lock_guard guard(RawDecoderLock);
         return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
     }
     ImageInfo info;
-    info.ReadFile(path);
+    info.ReadSource(path, source);
     // Numbers the 8-bit picture cannot hold (16-bit TIFF samples, CMYK inks) go through the
     // file's profile as they are.
     if (const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile))
-        if (const int profiled = LoadProfiledPicture16(path, icc->Value(), icc->length, layer.pixels); profiled >= 0)
+        if (const int profiled = LoadProfiledPicture16(source, path, icc->Value(), icc->length, layer.pixels); profiled >= 0)
             return profiled == 1;
     // The layer at the size the header gives, its pages mapped during the decode; the
     // conversion keeps it when the picture comes out at that size (a turned photo does not).
     int width = 0, height = 0;
     std::unique_ptr<OpenPagesAhead> pages;
-    if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
+    if (ReadImageFileSize(source, path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
         pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one
     // (or with sRGB's).
     std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // A JPEG standing as stored, without a profile or with an RGB one, converts band by band as
     // it decodes (a grey profile reads only a picture that turns out grey throughout).
-    if (type == kImageTypeJpeg && (!profile || profile->Space() == ProfileSpace::Rgb)) {
-        std::vector<uint8_t> bytes;
-        if (!platform::ReadFileBytes(platform::ToNativePath(platform::StringView16(path)), bytes)) {
-            FreeImageBuffer(layer.pixels);
-            return false;
-        }
-        const int orientation = platform::ReadJpegOrientation(bytes.data(), bytes.size());
+    if (type == kImageTypeJpeg && source.Whole() && (!profile || profile->Space() == ProfileSpace::Rgb)) {
+        const std::vector<uint8_t>& bytes = source.Bytes();
+        const int orientation = source.Orientation();
         JpegSampling sampling;
         // Chroma the decode leaves repeated is repaired before the profile reads it.
         const bool repeated = profile && ReadJpegSampling(bytes.data(), bytes.size(), sampling) &&
@@ -264,38 +261,38 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         }
     }
     ImageBuffer8 picture;
-    const bool loaded = LoadImage8(path, picture) != 0;
+    const bool loaded = LoadImage8(source, path, picture) != 0;
     pages.reset();
     if (!loaded) {
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer, std::move(profile), RepeatedChromaOfFile(path, type, info));
+    return PictureIntoLayer(info, type, picture, layer, std::move(profile), RepeatedChromaOfFile(source, type, info));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
-std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* picture)
+std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::PhotoSource& source, int type,
+                                    ImageBuffer8* picture)
 {
     auto layer = std::make_unique<CZDLayer>();
     const size_t slash = file.find_last_of(u'/');
     const std::u16string name = slash == std::u16string::npos ? file : file.substr(slash + 1);
     CopyTextBounded(layer->name, 32, platform::DisplayPath(name).c_str());
     layer->placement = 0;
-    const int type = ImageTypeFromExtension(file.c_str());
     bool ok;
     if (picture) {
         ImageInfo info;
-        info.ReadFile(file.c_str());
+        info.ReadSource(file.c_str(), source);
         // Samples the 8-bit picture cannot hold go through the profile from the file itself.
         const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
-        const int profiled = icc ? LoadProfiledPicture16(file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
+        const int profiled = icc ? LoadProfiledPicture16(source, file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
         if (profiled >= 0)
             FreeImageBuffer(*picture);
         ok = profiled >= 0 ? profiled == 1
                            : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info),
-                                              RepeatedChromaOfFile(file.c_str(), type, info));
+                                              RepeatedChromaOfFile(source, type, info));
     } else {
-        ok = DecodeIntoLayer(file.c_str(), type, *layer);
+        ok = DecodeIntoLayer(source, file.c_str(), type, *layer);
     }
     return ok && layer->pixels.data ? std::move(layer) : nullptr;
 }
@@ -303,14 +300,15 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
 thread_local bool lastOpenDamaged = false;
 
 // Fills doc with the file's one layer; picture, when given, was decoded from it already.
-int OpenInto(CZDDoc& doc, const std::u16string& file, ImageBuffer8* picture)
+int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source, ImageBuffer8* picture)
 {
     lastOpenDamaged = false;
-    std::unique_ptr<CZDLayer> layer = OpenLayer(file, picture);
+    const int type = SourceImageType(source, file.c_str());
+    std::unique_ptr<CZDLayer> layer = OpenLayer(file, source, type, picture);
     if (!layer)
         return 0;
     // The decode ran on this thread just now.
-    lastOpenDamaged = !picture && ImageTypeFromExtension(file.c_str()) == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
+    lastOpenDamaged = !picture && type == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
     doc.Clear();
     std::lock_guard guard(doc.lock);
     doc.width = layer->pixels.width;
@@ -323,18 +321,33 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, ImageBuffer8* picture)
 
 } // namespace
 
-int CZDDoc::OpenImage(const std::u16string& file)
+bool OpenPhotoSource(const std::u16string& file, platform::PhotoSource& source)
 {
-    return OpenInto(*this, file, nullptr);
+    // A camera raw file is read by LibRaw alone.
+    return ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || source.Open(platform::ToNativePath(file));
 }
 
-int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& picture)
+int CZDDoc::OpenImage(const std::u16string& file)
 {
-    if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data) {
+    platform::PhotoSource source;
+    if (!OpenPhotoSource(file, source))
+        return 0;
+    return OpenInto(*this, file, source, nullptr);
+}
+
+int OpenImageFrom(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source)
+{
+    return OpenInto(doc, file, source, nullptr);
+}
+
+int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& picture, const platform::PhotoSource* opened)
+{
+    platform::PhotoSource own;
+    if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
         FreeImageBuffer(picture);
         return 0;
     }
-    return OpenInto(doc, file, &picture);
+    return OpenInto(doc, file, opened ? *opened : own, &picture);
 }
 
 bool LastOpenWasDamaged()

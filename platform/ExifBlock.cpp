@@ -2,6 +2,8 @@
 // moves a maker note it cannot take apart, which breaks the offsets inside it.
 #include "platform/ExifBlock.h"
 
+#include "platform/TiffBytes.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -52,24 +54,9 @@ size_t DirectoryBytes(size_t entries) { return 2 + 12 * entries + 4; }
 
 } // namespace
 
-class ExifBlock::Reader {
+class ExifBlock::Reader : public TiffBytes {
 public:
-    Reader(const uint8_t* data, size_t size, bool little) : m_data(data), m_size(size), m_little(little) { }
-    bool Holds(uint64_t at, uint64_t length) const { return at <= m_size && length <= m_size - at; }
-    const uint8_t* At(uint64_t at) const { return m_data + at; }
-    uint16_t U16(uint64_t at) const
-    {
-        return m_little ? uint16_t(m_data[at] | m_data[at + 1] << 8) : uint16_t(m_data[at] << 8 | m_data[at + 1]);
-    }
-    uint32_t U32(uint64_t at) const
-    {
-        return m_little ? uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16 : uint32_t(U16(at)) << 16 | U16(at + 2);
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    bool m_little;
+    using TiffBytes::TiffBytes;
 };
 
 // Offsets handed out in order, stepping over the maker note's place.

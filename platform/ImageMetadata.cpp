@@ -5,6 +5,7 @@
 #include "platform/File.h"
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
+#include "platform/TiffBytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,29 +59,8 @@ bool IsPhotoTag(uint16_t tag)
 // The EXIF block (a TIFF structure) of a JPEG: the APP1 segment that starts with "Exif\0\0".
 bool FindJpegExifBlock(const uint8_t* data, size_t size, const uint8_t*& block, size_t& length)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    for (size_t at = 2; at + 4 <= size;) {
-        if (data[at] != 0xFF)
-            return false;
-        uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            return false;
-        size_t segment = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (segment < 2 || at + 2 + segment > size)
-            return false;
-        if (marker == 0xE1 && segment >= 8 && std::memcmp(data + at + 4, "Exif\0\0", 6) == 0) {
-            block = data + at + 10;
-            length = segment - 8;
-            return true;
-        }
-        at += 2 + segment;
-    }
-    return false;
+    JpegHead head;
+    return ReadJpegHead(data, size, head) && FindExifBlock(data, head.segments, block, length);
 }
 
 // A bounded walk of IFD0 and the Exif IFD for tag 37500: the note's bytes and its offset
@@ -205,28 +185,7 @@ int ReadJpegOrientation(const uint8_t* data, size_t size)
 {
     const uint8_t* tiff = nullptr;
     size_t length = 0;
-    if (!data || !FindJpegExifBlock(data, size, tiff, length) || length < 8)
-        return 1;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
-        return 1;
-    auto u16 = [&](uint64_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
-    auto u32 = [&](uint64_t at) { return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : uint32_t(u16(at)) << 16 | u16(at + 2); };
-    if (u16(2) != 42)
-        return 1;
-    const uint64_t ifd = u32(4);
-    if (ifd < 8 || ifd + 2 > length)
-        return 1;
-    for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-        const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
-        if (entry + 12 > length)
-            return 1;
-        if (u16(entry) == kPropertyOrientation) {
-            const uint16_t value = u16(entry + 8);
-            return u16(entry + 2) == kPropertyShort && u32(entry + 4) >= 1 && value >= 1 && value <= 8 ? value : 1;
-        }
-    }
-    return 1;
+    return data && FindJpegExifBlock(data, size, tiff, length) ? ExifOrientation(tiff, length) : 1;
 }
 
 size_t PropertyTypeSize(uint16_t type)

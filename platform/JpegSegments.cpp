@@ -1,6 +1,8 @@
 // JPEG marker segments found, kept, moved and sorted; the pixels' bytes are never decoded.
 #include "platform/JpegSegments.h"
 
+#include "platform/TiffBytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -76,40 +78,83 @@ bool NextMarker(const uint8_t* data, size_t size, size_t& at)
 
 } // namespace
 
-bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out)
+bool ReadJpegHead(const uint8_t* data, size_t size, JpegHead& out)
 {
-    out = JpegLayout();
+    out = JpegHead();
     if (!data || size < 4 || data[0] != 0xFF || data[1] != kSoi)
         return false;
-    size_t at = 2;
-    // The header, segment by segment, up to the first scan.
-    for (;;) {
-        if (at + 2 > size || data[at] != 0xFF)
-            return false;
+    for (size_t at = 2; at + 2 <= size && data[at] == 0xFF;) {
         const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
+        if (marker == 0xFF) { // fill
             ++at;
             continue;
         }
-        if (marker == kEoi) {
-            out.scanAt = out.pictureEnd = at + 2;
-            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= kSoi)) {
+            out.standalone = true;
+            at += 2;
+            continue;
         }
-        if (at + 4 > size)
-            return false;
-        const size_t length = Be16(data + at + 2);
-        if (length < 2 || length > size - at - 2)
-            return false;
-        if (marker == kSos) {
+        if (marker == kEoi) {
             out.scanAt = at;
+            out.complete = out.endsAtEoi = true;
             break;
         }
-        out.head.push_back(JpegSegment { marker, at, length + 2 });
+        if (at + 4 > size)
+            break;
+        const size_t length = Be16(data + at + 2);
+        if (length < 2 || length > size - at - 2)
+            break;
+        if (marker == kSos) {
+            out.scanAt = at;
+            out.complete = true;
+            break;
+        }
+        out.segments.push_back(JpegSegment { marker, at, length + 2 });
         at += 2 + length;
     }
+    return true;
+}
+
+bool FindJpegFrame(const uint8_t* data, const JpegHead& head, JpegFrame& out)
+{
+    out = JpegFrame();
+    for (const JpegSegment& s : head.segments) {
+        const uint8_t m = s.marker;
+        if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC)
+            continue;
+        const uint8_t* p = data + s.at + 4;
+        const size_t payload = s.size - 4;
+        if (payload < 6 || p[5] == 0 || p[5] > JpegFrame::kMaxComponents || payload < 6 + 3 * size_t(p[5]))
+            return false;
+        out.marker = m;
+        out.height = Be16(p + 1);
+        out.width = Be16(p + 3);
+        out.components = p[5];
+        for (int c = 0; c < out.components; ++c) {
+            out.horizontal[c] = uint8_t(p[7 + 3 * c] >> 4);
+            out.vertical[c] = uint8_t(p[7 + 3 * c] & 15);
+        }
+        out.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+        return true;
+    }
+    return false;
+}
+
+bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out)
+{
+    out = JpegLayout();
+    JpegHead head;
+    if (!ReadJpegHead(data, size, head) || !head.complete || head.standalone)
+        return false;
+    out.head = std::move(head.segments);
+    if (head.endsAtEoi) {
+        out.scanAt = out.pictureEnd = head.scanAt + 2;
+        return true;
+    }
     // The scans and the segments between them, to the end of the picture.
+    out.scanAt = head.scanAt;
     out.pictureEnd = size;
-    at = out.scanAt;
+    size_t at = out.scanAt;
     while (at + 4 <= size) {
         const uint8_t marker = data[at + 1];
         if (marker == kEoi) {
@@ -187,7 +232,12 @@ bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>
 
 bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length)
 {
-    for (const JpegSegment& s : layout.head) {
+    return FindExifBlock(data, layout.head, block, length);
+}
+
+bool FindExifBlock(const uint8_t* data, const std::vector<JpegSegment>& segments, const uint8_t*& block, size_t& length)
+{
+    for (const JpegSegment& s : segments) {
         if (IsExif(data, s)) {
             block = data + s.at + 10;
             length = s.size - 10;
@@ -257,21 +307,18 @@ bool FindMultiPictureIndex(const uint8_t* data, size_t size, MultiPictureIndex& 
         const bool little = tiff[0] == 'I' && tiff[1] == 'I';
         if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
             return false;
-        auto u16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : Be16(tiff + at); };
-        auto u32 = [&](size_t at) {
-            return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : Be32(tiff + at);
-        };
-        const uint64_t ifd = u32(4);
+        const TiffBytes in(tiff, length, little);
+        const uint64_t ifd = in.U32(4);
         if (ifd < 8 || ifd + 2 > length)
             return false;
-        for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+        for (uint32_t i = 0, n = in.U16(ifd); i < n; ++i) {
             const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
             if (entry + 12 > length)
                 return false;
-            const uint64_t bytes = u32(entry + 4);
-            const uint64_t at = u32(entry + 8);
+            const uint64_t bytes = in.U32(entry + 4);
+            const uint64_t at = in.U32(entry + 8);
             // The entry list: sixteen bytes a picture.
-            if (u16(entry) == 0xB002 && u16(entry + 2) == 7 && bytes % 16 == 0 && bytes > 4 && at + bytes <= length) {
+            if (in.U16(entry) == 0xB002 && in.U16(entry + 2) == 7 && bytes % 16 == 0 && bytes > 4 && at + bytes <= length) {
                 mpi = MultiPictureIndex { s.at + 8, s.at + 8 + at, uint32_t(bytes / 16), little, layout.pictureEnd };
                 return true;
             }
@@ -295,7 +342,7 @@ void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, s
     for (uint32_t i = 0; i < now.count; ++i) {
         uint8_t* field = file.data() + now.entries + 16 * i + 8;
         const uint8_t* old = before + was.entries + 16 * i + 8;
-        const uint32_t offset = now.little ? uint32_t(old[0] | old[1] << 8 | old[2] << 16 | uint32_t(old[3]) << 24) : Be32(old);
+        const uint32_t offset = TiffBytes(old, 4, now.little).U32(0);
         const uint64_t absolute = uint64_t(was.base) + offset;
         // Offset 0 is the first picture itself; an offset into the first picture is left alone.
         if (offset == 0 || absolute < was.pictureEnd || absolute > beforeSize)

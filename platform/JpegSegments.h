@@ -23,6 +23,34 @@ struct JpegLayout {
     size_t pictureEnd = 0;         // just after EOI; the file's size when it has none
 };
 
+// The segments after SOI up to the first scan, walked by their length words as far as the bytes
+// go: every reader of a JPEG's header (its EXIF block, its frame, its size) takes this walk.
+struct JpegHead {
+    std::vector<JpegSegment> segments; // those with a length word
+    size_t scanAt = 0;                 // the first SOS marker, or the EOI that came first
+    bool complete = false;             // the walk reached that marker
+    bool endsAtEoi = false;            // the picture ended before any scan
+    bool standalone = false;           // markers without a length word (RSTn, TEM) stood among them
+};
+// False when the bytes do not start as a JPEG. The walk stops, incomplete, where the bytes end
+// (a file's first kilobytes suffice for most heads), a segment runs past them or no marker
+// follows a segment.
+bool ReadJpegHead(const uint8_t* data, size_t size, JpegHead& out);
+
+// The frame header (SOF0..SOF15 but DHT, JPG and DAC): size and the components' sampling.
+struct JpegFrame {
+    static constexpr int kMaxComponents = 10; // as many as libjpeg decodes
+    uint8_t marker = 0;
+    uint32_t width = 0, height = 0;
+    int components = 0;
+    uint8_t horizontal[kMaxComponents] = {};
+    uint8_t vertical[kMaxComponents] = {};
+    bool progressive = false;
+};
+// The first frame header among the segments; false when there is none or it is cut short or
+// has more components than a decoder takes.
+bool FindJpegFrame(const uint8_t* data, const JpegHead& head, JpegFrame& out);
+
 // False when the bytes are no JPEG or a header segment runs past the end.
 bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out);
 
@@ -40,6 +68,7 @@ bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>
 
 // The EXIF block (a TIFF structure) of the first EXIF segment; false when there is none.
 bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length);
+bool FindExifBlock(const uint8_t* data, const std::vector<JpegSegment>& segments, const uint8_t*& block, size_t& length);
 // Where an EXIF segment goes: where the file has one (else after a JFIF header that comes
 // first, or first), or right after SOI (before a JFIF header, or in place of the one a new
 // file's encoder wrote).

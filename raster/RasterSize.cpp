@@ -3,12 +3,15 @@
 #include "raster/Raster.h"
 
 #include "platform/File.h"
+#include "platform/JpegSegments.h"
 #include "platform/Metafile.h"
 #include "raster/RasterCodecIo.h"
 #include "raster/RasterStream.h"
 #include "raster/RasterTIF.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <tiffio.h>
 
 using namespace rasterio;
@@ -27,41 +30,28 @@ bool Positive(int64_t w, int64_t h, int32_t& width, int32_t& height)
     return true;
 }
 
-// The frame of a JPEG: markers are walked by their lengths up to the first start-of-frame;
-// the entropy-coded data is never reached.
+// The frame of a JPEG: the head is read a block at a time and its segments walked by their
+// lengths up to the first start-of-frame; the entropy-coded data is never reached.
 bool JpegSize(CRasterStream* s, int32_t& width, int32_t& height)
 {
-    uint8_t b[9];
-    if (!ReadExact(s, b, 2) || b[0] != 0xFF || b[1] != 0xD8)
-        return false;
-    for (int markers = 0; markers < 100000; ++markers) {
-        int c = s->GetC();
-        if (c != 0xFF)
+    // Past this, a file whose segments before the frame go on is taken for damaged.
+    constexpr size_t kMaxHead = size_t(64) << 20;
+    std::vector<uint8_t> head;
+    for (size_t want = 64 * 1024;; want = std::min(want * 4, kMaxHead)) {
+        const size_t had = head.size();
+        head.resize(want);
+        const size_t got = s->Read(head.data() + had, 1, want - had);
+        head.resize(had + got);
+        platform::JpegHead walked;
+        platform::JpegFrame frame;
+        if (!platform::ReadJpegHead(head.data(), head.size(), walked))
             return false;
-        do
-            c = s->GetC(); // fill bytes
-        while (c == 0xFF);
-        if (c < 0)
-            return false;
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
-            continue; // markers without a length
-        if (c == 0xD9 || c == 0xDA)
-            return false; // image data before any frame
-        if (!ReadExact(s, b, 2))
-            return false;
-        const uint16_t length = B16(b);
-        if (length < 2)
-            return false;
-        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
-        if (frame) {
-            if (length < 8 || !ReadExact(s, b, 5))
-                return false;
-            return Positive(B16(b + 3), B16(b + 1), width, height);
-        }
-        if (!s->Seek(length - 2, SEEK_CUR))
+        if (platform::FindJpegFrame(head.data(), walked, frame))
+            return Positive(frame.width, frame.height, width, height);
+        // The frame comes before any scan.
+        if (walked.complete || got < want - had || head.size() >= kMaxHead)
             return false;
     }
-    return false;
 }
 
 bool PngSize(CRasterStream* s, int32_t& width, int32_t& height)

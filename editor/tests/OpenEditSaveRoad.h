@@ -18,10 +18,12 @@
 #include "imaging/HistoryStore.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/Document.h"
+#include "imaging/DocumentOpen.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PhotoSource.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,8 +119,8 @@ inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
     return ok;
 }
 
-// The editor's road: the photo opened as a tab opens it (its metadata read for saving, the
-// document decoded aside, the open step written to the history's file and adopted), the step
+// The editor's road: the photo opened as a tab opens it (the file read once, its metadata read
+// for saving and the document decoded aside from those bytes, the open step written to the history's file and adopted), the step
 // made on the current layer and recorded with its record as the dialogs record it (a turn with
 // the selection and masks it dropped), then saved as the save panel saves: the JPEG preset,
 // or the PNG tile when `out` ends in ".png". `historyPath` is the history's data file.
@@ -133,9 +135,13 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     model.ask = [](const char16_t*, int, int) { return 1; };
     if (!model.BindHistory(historyPath.u16string()))
         return false;
-    model.Info().ReadFile(source.c_str(), true);
+    // The file opened and read once, as the editor's open reads it.
+    platform::PhotoSource photo;
+    if (!OpenPhotoSource(source, photo))
+        return false;
+    model.Info().ReadSource(source.c_str(), photo, true);
     CZDDoc opened;
-    if (!opened.OpenImage(source))
+    if (!OpenImageFrom(opened, source, photo))
         return false;
     const uint64_t length = CEditorDocument::WriteOpenStep(opened, model.History().path);
     if (!model.AdoptOpened(opened, length, u"open"))

@@ -2,6 +2,7 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
+#include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "platform/Calendar.h"
@@ -9,9 +10,12 @@
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 #include "platform/Text.h"
+#include "platform/TiffBytes.h"
 #include "platform/XmpFit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -392,9 +396,7 @@ uint16_t ParseMakerNote(const uint8_t* note, size_t length, int64_t noteOffset, 
                 return kNone;
         }
         little = note[10] == 'I';
-        uint32_t first = little ? ReadU32(note + 14)
-                                : uint32_t(note[14]) << 24 | uint32_t(note[15]) << 16 | uint32_t(note[16]) << 8 | note[17];
-        start = 10 + uint64_t(first);
+        start = 10 + uint64_t(platform::TiffBytes(note, length, little).U32(14));
         base = 10;
         nikon = true;
     } else if (name("OLYMPUS") || prefix("FUJIFILM") || prefix("SONY") || name("Panasonic")) {
@@ -409,13 +411,9 @@ uint16_t ParseMakerNote(const uint8_t* note, size_t length, int64_t noteOffset, 
         base = 0;
     }
 
-    auto u16 = [&](uint64_t at) -> uint16_t {
-        return little ? ReadU16(note + at) : uint16_t(note[at] << 8 | note[at + 1]);
-    };
-    auto u32 = [&](uint64_t at) -> uint32_t {
-        return little ? ReadU32(note + at)
-                      : uint32_t(note[at]) << 24 | uint32_t(note[at + 1]) << 16 | uint32_t(note[at + 2]) << 8 | note[at + 3];
-    };
+    const platform::TiffBytes in(note, length, little);
+    auto u16 = [&](uint64_t at) { return in.U16(at); };
+    auto u32 = [&](uint64_t at) { return in.U32(at); };
     if (start + 2 > length)
         return kNone;
     uint16_t entries = u16(start);
@@ -818,6 +816,29 @@ int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t 
     platform::ImageMetadata& meta = metaOut ? *metaOut : local;
     if (!meta.ReadLoadedFile(data, size))
         return 0;
+    TakeMetadata(*this, meta);
+    return 1;
+}
+
+int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving)
+{
+    if (!source.Whole() || SourceImageType(source, path) != kImageTypeJpeg)
+        return ReadFile(path, forSaving);
+    ClearProperties();
+    FreeStrings();
+    Reset();
+    ReadFileFacts(*this, source.NativePath());
+    platform::ImageMetadata meta;
+    // As ReadFile reads the file: the maker note within the first 256 KB, unless the whole is
+    // asked for a save.
+    if (!(forSaving ? meta.ReadMemory(source.Data(), source.Size()) : meta.ReadLoadedFile(source.Data(), source.Size()))) {
+        uint32_t w = 0, h = 0;
+        if (source.JpegSize(w, h)) {
+            width = uint16_t(std::min<uint32_t>(w, 0xFFFF));
+            height = uint16_t(std::min<uint32_t>(h, 0xFFFF));
+        }
+        return 1;
+    }
     TakeMetadata(*this, meta);
     return 1;
 }

@@ -13,6 +13,7 @@
 
 namespace platform {
 class ImageMetadata;
+class PhotoSource;
 }
 class CDocStream;
 
@@ -175,6 +176,9 @@ public:
     // the file facts and the name); meta, when given, keeps the metadata read. 0 for RAW, TGA
     // and files the metadata reader does not know.
     int ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t size, platform::ImageMetadata* meta = nullptr);
+    // ReadFile of a photo opened once: a JPEG's metadata from the source's bytes, any other
+    // file by name.
+    int ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving = false);
     // File facts, decoded fields and owned copies of the texts; not the property list, the
     // metadata bytes or the orientation.
     void CopyFrom(const ImageInfo& other);

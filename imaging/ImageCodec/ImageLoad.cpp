@@ -8,6 +8,8 @@
 #include "platform/File.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
+#include "platform/JpegSegments.h"
+#include "platform/PhotoSource.h"
 #include "platform/Path.h"
 #include "raster/Raster.h"
 #include "raster/RasterJPG.h"
@@ -58,54 +60,27 @@ uint64_t WholeDecodeBytesPerPixel(int format)
 // separate scans, needs them all; a file of one interleaved scan none.
 uint64_t JpegCoefficientBytes(const uint8_t* p, size_t n)
 {
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+    platform::JpegHead head;
+    platform::JpegFrame frame;
+    if (!platform::ReadJpegHead(p, n, head) || !head.complete || head.endsAtEoi || !platform::FindJpegFrame(p, head, frame))
         return 0;
-    bool progressive = false;
-    int components = 0;
-    uint64_t blocks = 0;
-    for (size_t i = 2; i + 4 <= n;) {
-        if (p[i] != 0xFF)
-            return 0;
-        const uint8_t marker = p[i + 1];
-        if (marker == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
-        if (marker == 0xD9 || length < 2 || i + 2 + length > n)
-            return 0;
-        const uint8_t* segment = p + i + 4;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (length < 8)
-                return 0;
-            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            const uint64_t height = uint64_t(segment[1]) << 8 | segment[2], width = uint64_t(segment[3]) << 8 | segment[4];
-            components = segment[5];
-            if (length < 8 + 3 * size_t(components))
-                return 0;
-            int hMax = 1, vMax = 1;
-            for (int c = 0; c < components; ++c) {
-                hMax = std::max(hMax, segment[7 + 3 * c] >> 4);
-                vMax = std::max(vMax, segment[7 + 3 * c] & 15);
-            }
-            blocks = 0;
-            for (int c = 0; c < components; ++c) {
-                const uint64_t h = std::max(1, segment[7 + 3 * c] >> 4), v = std::max(1, segment[7 + 3 * c] & 15);
-                // Blocks of the component, rounded up to whole groups of its sampling.
-                const uint64_t across = (width * h + uint64_t(hMax) * 8 - 1) / (uint64_t(hMax) * 8);
-                const uint64_t down = (height * v + uint64_t(vMax) * 8 - 1) / (uint64_t(vMax) * 8);
-                blocks += (across + h - 1) / h * h * ((down + v - 1) / v * v);
-            }
-        } else if (marker == 0xDA) {
-            return progressive || (length >= 3 && segment[0] < components) ? blocks * 128 : 0;
-        }
-        i += 2 + length;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < frame.components; ++c) {
+        hMax = std::max<int>(hMax, frame.horizontal[c]);
+        vMax = std::max<int>(vMax, frame.vertical[c]);
     }
-    return 0;
+    uint64_t blocks = 0;
+    for (int c = 0; c < frame.components; ++c) {
+        const uint64_t h = std::max<int>(1, frame.horizontal[c]), v = std::max<int>(1, frame.vertical[c]);
+        // Blocks of the component, rounded up to whole groups of its sampling.
+        const uint64_t across = (uint64_t(frame.width) * h + uint64_t(hMax) * 8 - 1) / (uint64_t(hMax) * 8);
+        const uint64_t down = (uint64_t(frame.height) * v + uint64_t(vMax) * 8 - 1) / (uint64_t(vMax) * 8);
+        blocks += (across + h - 1) / h * h * ((down + v - 1) / v * v);
+    }
+    // The first scan's component count: fewer than the frame's means separate scans.
+    const size_t sos = head.scanAt;
+    const size_t length = size_t(p[sos + 2]) << 8 | p[sos + 3];
+    return frame.progressive || (length >= 3 && p[sos + 4] < frame.components) ? blocks * 128 : 0;
 }
 
 // Frees a RAW preview block inside RawDecoderLock, as it was made.
@@ -753,15 +728,13 @@ private:
 };
 
 // A CMYK JPEG's inks, turned upright, through its profile into the working picture.
-int CmykJpegToWorking(const char16_t* path, const std::vector<uint8_t>& icc, ImageBuffer16& picture)
+int CmykJpegToWorking(const platform::PhotoSource& source, const std::vector<uint8_t>& icc, ImageBuffer16& picture)
 {
     const std::unique_ptr<ProfileToWorking> profile =
         ProfileToWorking::Create(icc.data(), icc.size(), ProfileInput::Samples8);
     if (!profile || profile->Space() != ProfileSpace::Cmyk)
         return -1;
-    std::vector<uint8_t> bytes;
-    if (!platform::ReadFileBytes(Native(path), bytes))
-        return 0;
+    const std::vector<uint8_t>& bytes = source.Bytes();
     bool cmyk = false;
     ImageBuffer8 inks;
     int ok = DecodeJpegRows(bytes.data(), bytes.size(), 1, JpegCmykRows::Inks, inks, &cmyk);
@@ -769,7 +742,7 @@ int CmykJpegToWorking(const char16_t* path, const std::vector<uint8_t>& icc, Ima
         FreeImageBuffer(inks);
         return -1;
     }
-    ok = ok && OrientImage8(inks, platform::ReadJpegOrientation(bytes.data(), bytes.size())) &&
+    ok = ok && OrientImage8(inks, source.Orientation()) &&
          AllocImage16(picture, inks.width, inks.height);
     const size_t w = size_t(inks.width);
     ok = ok && RunRowRanges(inks.height, int64_t(w) * 16, [&](int y0, int y1) {
@@ -791,8 +764,12 @@ int LoadProfiledPicture16(const char16_t* path, const uint8_t* iccData, size_t i
         !ReadProfileSpace(iccData, iccSize, space))
         return -1;
     const std::vector<uint8_t> icc(iccData, iccData + iccSize);
-    if (type == kImageTypeJpeg)
-        return space == ProfileSpace::Cmyk ? CmykJpegToWorking(path, icc, picture) : -1;
+    if (type == kImageTypeJpeg) {
+        if (space != ProfileSpace::Cmyk)
+            return -1;
+        platform::PhotoSource source;
+        return source.Open(Native(path)) && source.Format() == platform::PhotoFormat::Jpeg ? CmykJpegToWorking(source, icc, picture) : 0;
+    }
     WorkingFromSamples samples(icc, picture);
     const int read = DecodeFileSamples(path, samples);
     const int ok = read == 1 ? samples.Finish() : read;
@@ -816,6 +793,70 @@ int ReadImageFileSize(const char16_t* path, int& width, int& height)
     width = w;
     height = h;
     return 1;
+}
+
+// ---- from a photo source --------------------------------------------------------------------
+
+namespace {
+
+// A camera raw file's source is never read (OpenPhotoSource leaves it to LibRaw).
+bool IsJpegSource(const platform::PhotoSource& source, const char16_t*)
+{
+    return source.Whole() && source.Format() == platform::PhotoFormat::Jpeg;
+}
+
+} // namespace
+
+int SourceImageType(const platform::PhotoSource& source, const char16_t* path)
+{
+    return IsJpegSource(source, path) ? kImageTypeJpeg : ImageTypeFromExtension(path);
+}
+
+int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image)
+{
+    if (!IsJpegSource(source, path))
+        return LoadImage8(path, image);
+    return DecodeJpegScaled(source.Data(), source.Size(), 1, image) && OrientImage8(image, source.Orientation());
+}
+
+int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* iccData, size_t iccSize,
+                          ImageBuffer16& picture)
+{
+    if (!IsJpegSource(source, path))
+        return LoadProfiledPicture16(path, iccData, iccSize, picture);
+    ProfileSpace space;
+    if (!ReadProfileSpace(iccData, iccSize, space) || space != ProfileSpace::Cmyk)
+        return -1;
+    return CmykJpegToWorking(source, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
+}
+
+int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height)
+{
+    if (!IsJpegSource(source, path))
+        return ReadImageFileSize(path, width, height);
+    uint32_t w = 0, h = 0;
+    width = height = 0;
+    if (!source.JpegSize(w, h))
+        return 0;
+    width = int(w);
+    height = int(h);
+    return 1;
+}
+
+int LoadJpegPreview8(const platform::PhotoSource& source, const char16_t* path, int fitWidth, int fitHeight,
+                     ImageBuffer8& image)
+{
+    uint32_t width = 0, height = 0;
+    if (!IsJpegSource(source, path) || !source.JpegSize(width, height))
+        return 0;
+    // The stored picture is turned afterwards: a quarter turn swaps the sides to cover.
+    const int orientation = source.Orientation();
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(fitWidth, fitHeight);
+    const int scale = JpegScaleFor(width, height, fitWidth, fitHeight);
+    if (scale == 1)
+        return 0;
+    return DecodeJpegScaled(source.Data(), source.Size(), scale, image) && OrientImage8(image, orientation);
 }
 
 // ---- thumbnails -----------------------------------------------------------------------------

@@ -11,6 +11,7 @@ struct ImageBuffer16;
 class CRaster;
 namespace platform {
 struct Bitmap32;
+class PhotoSource;
 }
 
 // Pictures above this on a side are refused by the codec-library paths.
@@ -69,3 +70,15 @@ int TrimThumbnailBorders(ImageBuffer8& image);
 int RawJpegPreviewThumbnail(const uint8_t* data, uint32_t length, int size, ImageBuffer8& image);
 int RawBitmapPreviewToImage8(const uint8_t* data, uint32_t length, ImageBuffer8& image);
 int RawBitmapPreviewToRaster(const uint8_t* data, uint32_t length, CRaster& raster);
+
+// The same reads from a photo opened once (path: its name, for the kind its extension gives):
+// a JPEG from the source's bytes, any other file by name as above. SourceImageType: JPEG for
+// JPEG bytes read whole, else the type of the extension.
+int SourceImageType(const platform::PhotoSource& source, const char16_t* path);
+int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
+int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* icc, size_t iccSize,
+                          ImageBuffer16& picture);
+int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height);
+// 0 for any other file than a JPEG.
+int LoadJpegPreview8(const platform::PhotoSource& source, const char16_t* path, int fitWidth, int fitHeight,
+                     ImageBuffer8& image);

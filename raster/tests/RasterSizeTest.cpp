@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace rastertest;
@@ -93,4 +94,35 @@ TEST(RasterSize, TinyFilesClaimingHugePicturesGiveTheirClaimCheaply)
     EXPECT_FALSE(SizeOf(std::vector<uint8_t>(whole.begin(), whole.begin() + 20), RasterFormatJPG, w, h)) << "cut before its frame";
     EXPECT_FALSE(SizeOf({}, RasterFormatPNG, w, h));
     EXPECT_FALSE(CRaster::ReadSize((dir / "missing.png").c_str(), RasterFormatPNG, w, h));
+}
+
+// The frame read from a file through its path, behind more of other programs' segments than one
+// block of the head holds: three 60000-byte comments before a real photo's frame.
+TEST(RasterSize, AFrameBehindLargeSegmentsIsFound)
+{
+    TempFolder dir;
+    const std::string photo = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Path.jpg";
+    std::vector<uint8_t> bytes = ReadFile(photo);
+    ASSERT_GT(bytes.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> comment = { 0xFF, 0xFE, uint8_t(60002 >> 8), uint8_t(60002 & 0xFF) };
+        comment.resize(60004, uint8_t('a' + i));
+        bytes.insert(bytes.begin() + 2, comment.begin(), comment.end());
+    }
+    const std::string path = dir / "padded.jpg";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(CRaster::ReadSize(path.c_str(), RasterFormatJPG, w, h));
+    CRaster decoded;
+    ASSERT_TRUE(decoded.Load(path.c_str(), RasterFormatJPG));
+    EXPECT_EQ(w, decoded.Width());
+    EXPECT_EQ(h, decoded.Height());
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 250);
+    // Cut inside the last comment: no frame.
+    bytes.resize(150000);
+    EXPECT_FALSE(SizeOf(bytes, RasterFormatJPG, w, h));
 }

@@ -1,0 +1,181 @@
+// A photo opened as a document is opened once and its bytes read once, as the kernel counts
+// them: inotify sees every open of the file whoever makes it (libjpeg's, exiv2's, ours), and
+// /proc/self/io counts every byte this process read. Real camera photos, one of them turned by
+// its EXIF orientation (its picture is turned after the decode), one with its sRGB profile.
+#include "imaging/Document.h"
+#include "imaging/DocumentOpen.h"
+#include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/ImageMetadata.h"
+#include "platform/PhotoSource.h"
+#include "platform/tests/ImageFileTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens of one file by anyone from now on, as inotify reports them.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& file)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The closes between opens keep two opens from merging into one event.
+        m_wd = m_fd >= 0 ? inotify_add_watch(m_fd, file.c_str(), IN_OPEN | IN_CLOSE) : -1;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_wd >= 0; }
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                m_opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+        return m_opens;
+    }
+
+private:
+    int m_fd = -1, m_wd = -1, m_opens = 0;
+};
+
+// Bytes this process has read through read() and its kin, as the kernel counts them.
+uint64_t BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+struct Counted {
+    int opens = 0;
+    uint64_t bytes = 0;
+};
+
+template <typename F> Counted Count(const fs::path& file, F&& open)
+{
+    OpenWatch watch(file);
+    EXPECT_TRUE(watch.Ok());
+    const uint64_t before = BytesReadSoFar();
+    open();
+    Counted c;
+    c.bytes = BytesReadSoFar() - before;
+    c.opens = watch.Opens();
+    return c;
+}
+
+class PhotoOpenReads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("zd-openreads-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+        for (const char* name : {"ColorfulCups", "Kite", "OneStandsOut", "Path"}) {
+            files.push_back(folder / (std::string(name) + ".jpg"));
+            fs::copy_file(photos / (std::string(name) + ".jpg"), files.back());
+        }
+        // The same camera photo standing on its side by its EXIF orientation.
+        files.push_back(folder / "turned.jpg");
+        fs::copy_file(photos / "BytheWater.jpg", files.back());
+        ASSERT_EQ(testutil::Shell("exiftool -q -q -overwrite_original -n -Orientation=6 " + testutil::Quote(files.back().string())), 0);
+        // What a first open in a process reads once (time zone, tables) is not counted.
+        CZDDoc warm;
+        ASSERT_TRUE(warm.OpenImage((photos / "FallenLeaf.jpg").u16string()));
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+    std::vector<fs::path> files;
+};
+
+} // namespace
+
+TEST_F(PhotoOpenReads, ADocumentOpenOpensThePhotoOnceAndReadsItOnce)
+{
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        CZDDoc doc;
+        const Counted c = Count(file, [&] { ASSERT_TRUE(doc.OpenImage(file.u16string())); });
+        EXPECT_EQ(c.opens, 1);
+        EXPECT_GE(c.bytes, fs::file_size(file));
+        // A few hundred bytes of /proc besides the photo.
+        EXPECT_LE(c.bytes, fs::file_size(file) + 2048);
+        EXPECT_GT(doc.width, 0);
+    }
+    const int orientation = std::stoi(testutil::ExifTool("-Orientation", files.back().string()));
+    EXPECT_EQ(orientation, 6);
+}
+
+// As the editor's open goes: the size for the large-photo question, the metadata kept for a
+// save, the picture at screen size (a quarter of the sides, on its side for the turned photo),
+// then the document, all from the one opened source.
+TEST_F(PhotoOpenReads, TheEditorsOpenReadsThePhotoOnceForItsPreviewMetadataAndDocument)
+{
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        CZDDoc doc;
+        ImageInfo info;
+        ImageBuffer8 preview{};
+        int width = 0, height = 0;
+        const std::u16string path = file.u16string();
+        const Counted c = Count(file, [&] {
+            platform::PhotoSource source;
+            ASSERT_TRUE(OpenPhotoSource(path, source));
+            ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
+            ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
+            ASSERT_TRUE(LoadJpegPreview8(source, path.c_str(), width / 4, height / 4, preview));
+            ASSERT_TRUE(OpenImageFrom(doc, path, source));
+        });
+        EXPECT_EQ(c.opens, 1);
+        EXPECT_LE(c.bytes, fs::file_size(file) + 2048);
+        // Each reader's answer is the one it gives reading the file by name.
+        int byNameWidth = 0, byNameHeight = 0;
+        ASSERT_TRUE(ReadImageFileSize(path.c_str(), byNameWidth, byNameHeight));
+        EXPECT_EQ(width, byNameWidth);
+        EXPECT_EQ(height, byNameHeight);
+        ImageInfo byName;
+        ASSERT_TRUE(byName.ReadFile(path.c_str(), true));
+        ASSERT_EQ(info.properties.size(), byName.properties.size());
+        for (size_t i = 0; i < byName.properties.size(); ++i) {
+            const ExifProperty& a = *info.properties[i];
+            const ExifProperty& b = *byName.properties[i];
+            EXPECT_EQ(a.id, b.id);
+            EXPECT_EQ(std::vector<uint8_t>(a.Value(), a.Value() + a.length), std::vector<uint8_t>(b.Value(), b.Value() + b.length))
+                << std::hex << a.id;
+        }
+        ImageBuffer8 byNamePreview{};
+        ASSERT_TRUE(LoadJpegPreview8(path.c_str(), width / 4, height / 4, byNamePreview));
+        ASSERT_EQ(preview.width, byNamePreview.width);
+        ASSERT_EQ(preview.height, byNamePreview.height);
+        EXPECT_EQ(0, std::memcmp(preview.data, byNamePreview.data, size_t(preview.width) * preview.height * 4));
+        CZDDoc byNameDoc;
+        ASSERT_TRUE(byNameDoc.OpenImage(path));
+        ASSERT_EQ(doc.width, byNameDoc.width);
+        ASSERT_EQ(doc.height, byNameDoc.height);
+        const ImageBuffer16& a = doc.GetLayer(0)->pixels;
+        const ImageBuffer16& b = byNameDoc.GetLayer(0)->pixels;
+        EXPECT_EQ(0, std::memcmp(a.data, b.data, size_t(a.width) * a.height * 8));
+        FreeImageBuffer(preview);
+        FreeImageBuffer(byNamePreview);
+    }
+}

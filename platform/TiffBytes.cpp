@@ -1,0 +1,47 @@
+#include "platform/TiffBytes.h"
+
+namespace platform {
+
+bool TiffBytes::FromHeader(const uint8_t* data, size_t size, TiffBytes& out)
+{
+    if (!data || size < 8)
+        return false;
+    bool little;
+    if (data[0] == 'I' && data[1] == 'I')
+        little = true;
+    else if (data[0] == 'M' && data[1] == 'M')
+        little = false;
+    else
+        return false;
+    out = TiffBytes(data, size, little);
+    return out.U16(2) == 42;
+}
+
+uint64_t TiffBytes::FindEntry(uint64_t ifd, uint16_t tag) const
+{
+    if (ifd < 8 || !Holds(ifd, 2))
+        return 0;
+    for (uint32_t i = 0, n = U16(ifd); i < n; ++i) {
+        const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
+        if (!Holds(entry, 12))
+            return 0;
+        if (U16(entry) == tag)
+            return entry;
+    }
+    return 0;
+}
+
+int ExifOrientation(const uint8_t* tiff, size_t length)
+{
+    constexpr uint16_t kOrientation = 274, kShort = 3;
+    TiffBytes in(nullptr, 0, true);
+    if (!TiffBytes::FromHeader(tiff, length, in))
+        return 1;
+    const uint64_t entry = in.FindEntry(in.U32(4), kOrientation);
+    if (!entry)
+        return 1;
+    const uint16_t value = in.U16(entry + 8);
+    return in.U16(entry + 2) == kShort && in.U32(entry + 4) >= 1 && value >= 1 && value <= 8 ? value : 1;
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// Numbers of a TIFF structure (an EXIF block, an MPF index, a TIFF file's head) in its own byte
+// order. Every reader of such a structure takes this one instead of its own shifts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+class TiffBytes {
+public:
+    TiffBytes(const uint8_t* data, size_t size, bool little) : m_data(data), m_size(size), m_little(little) { }
+    // From the header: "II" or "MM", then 42. False when the bytes do not start so.
+    static bool FromHeader(const uint8_t* data, size_t size, TiffBytes& out);
+
+    bool Little() const { return m_little; }
+    size_t Size() const { return m_size; }
+    const uint8_t* At(uint64_t at) const { return m_data + at; }
+    // Whether length bytes from at lie inside (checked in 64 bits).
+    bool Holds(uint64_t at, uint64_t length) const { return at <= m_size && length <= m_size - at; }
+    // The caller checks Holds first.
+    uint16_t U16(uint64_t at) const
+    {
+        const uint8_t* p = m_data + at;
+        return m_little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
+    }
+    uint32_t U32(uint64_t at) const
+    {
+        return m_little ? uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16 : uint32_t(U16(at)) << 16 | U16(at + 2);
+    }
+    // The position of the entry with the tag in the directory at ifd, or 0 (a directory is never
+    // at 0). Entries beyond the data end the search.
+    uint64_t FindEntry(uint64_t ifd, uint16_t tag) const;
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_little = true;
+};
+
+// The Orientation (1 to 8) in IFD0 of an EXIF block; 1 when it has none or it is out of range.
+int ExifOrientation(const uint8_t* tiff, size_t length);
+
+} // namespace platform
