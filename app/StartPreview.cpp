@@ -9,6 +9,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/ImageMetadata.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,29 +42,36 @@ void StartPreview::Drop()
     if (m_thread.joinable())
         m_thread.join();
     FreeImageBuffer(m_pixels);
+    m_source.reset();
 }
 
 void StartPreview::Start(const std::u16string& path, int screenWidth, int screenHeight)
 {
     if (m_thread.joinable() || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg)
         return;
+    // Read once here; the open that follows reads the same bytes.
+    auto source = std::make_shared<platform::PhotoSource>();
     int width = 0, height = 0, fitWidth = 0, fitHeight = 0;
-    if (!ReadImageFileSize(path.c_str(), width, height) ||
+    if (!source->Open(platform::ToNativePath(path)) || SourceImageType(*source, path.c_str()) != kImageTypeJpeg)
+        return;
+    // Kept for the open even when the photo needs no reduced picture.
+    m_path = path;
+    m_source = source;
+    if (!ReadImageFileSize(*source, path.c_str(), width, height) ||
         !PreviewFitFor(screenWidth, screenHeight, width, height, fitWidth, fitHeight))
         return;
-    m_path = path;
     m_thread = std::thread([this, fitWidth, fitHeight] {
         BuildGammaTables(); // the conversion below reads them; the window's start builds them too
         // A photo with a profile other than sRGB's shows its colours from the first frame on.
         platform::ImageMetadata meta;
         const platform::PropertyItem* icc =
-            meta.ReadFile(platform::ToNativePath(m_path)) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+            meta.ReadLoadedFile(m_source->Data(), m_source->Size()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
         std::unique_ptr<ProfileToWorking> profile;
         if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()))
             profile = ProfileToWorking::Create(icc->value.data(), icc->value.size());
         m_profiled = profile != nullptr;
         ImageBuffer8 picture{};
-        m_made = LoadJpegPreview8(m_path.c_str(), fitWidth, fitHeight, picture) &&
+        m_made = LoadJpegPreview8(*m_source, m_path.c_str(), fitWidth, fitHeight, picture) &&
                  (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, kConvertSrgb));
         FreeImageBuffer(picture);
     });
@@ -75,6 +83,7 @@ bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight,
     if (!m_thread.joinable())
         return false;
     m_thread.join();
+    m_source.reset(); // the open holds its own
     const bool converted = profiled ? m_profiled : !m_profiled && mode == kConvertSrgb;
     const bool fits = m_made && path == m_path && converted && m_pixels.width >= fitWidth && m_pixels.height >= fitHeight;
     if (fits) {

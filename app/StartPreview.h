@@ -3,8 +3,13 @@
 // (connecting to the window system and building the window take longer than the decode).
 #include "imaging/ImageBuffer.h"
 
+#include <memory>
 #include <string>
 #include <thread>
+
+namespace platform {
+class PhotoSource;
+}
 
 // The picture size the editor's canvas needs to show a width x height photo whole in a window
 // whose client is clientWidth x clientHeight: false when the canvas has room for every pixel.
@@ -26,6 +31,12 @@ public:
     // helper takes a photo without such a profile for sRGB); false otherwise, and the caller
     // decodes for itself. Only the first call may take it.
     bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled = false);
+    // The file `path` opened and read for the decode, for the open that follows to read again
+    // (null for another path, or when nothing was started).
+    std::shared_ptr<const platform::PhotoSource> Source(const std::u16string& path) const
+    {
+        return path == m_path ? m_source : nullptr;
+    }
     // Whether a decode was started for `path` and not yet taken.
     bool Pending(const std::u16string& path) const { return m_thread.joinable() && path == m_path; }
     // Waits for the helper and frees what it decoded (the photo was opened another way).
@@ -33,6 +44,7 @@ public:
 
 private:
     std::u16string m_path;
+    std::shared_ptr<const platform::PhotoSource> m_source;
     std::thread m_thread;
     ImageBuffer16 m_pixels{};
     int m_made = 0;

@@ -41,6 +41,7 @@
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -676,24 +677,35 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     bool askedLarge = false;
     bool damaged = false;
     if (mode == 0) {
+        // The file is opened and read once; the size check, the preview, the metadata and the
+        // decode all read that.
+        std::shared_ptr<const platform::PhotoSource> source = startPreview ? startPreview->Source(path) : nullptr;
+        if (!source) {
+            auto opened = std::make_shared<platform::PhotoSource>();
+            if (!OpenPhotoSource(path, *opened)) {
+                SayCannotOpen(path);
+                return 0;
+            }
+            source = std::move(opened);
+        }
         // The size from the file's header: a large photo is asked about before it is decoded.
         int width = 0, height = 0;
-        if (ReadImageFileSize(path.c_str(), width, height) && IsLargePhoto(width, height, largePhotoPixels)) {
+        if (ReadImageFileSize(*source, path.c_str(), width, height) && IsLargePhoto(width, height, largePhotoPixels)) {
             if (!AskLargePhoto())
                 return 0;
             askedLarge = true;
         }
-        if (const int started = OpenWithPreview(path, page); started != 0)
+        if (const int started = OpenWithPreview(path, page, source); started != 0)
             return started > 0 ? 1 : 0;
         BeginBusy(SRect{});
-        const int opened = doc.OpenImage(path);
+        const int opened = OpenImageFrom(doc, path, *source);
         damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
             SayCannotOpen(path);
             return 0;
         }
-        page->Info().ReadFile(path.c_str(), true);
+        page->Info().ReadSource(path.c_str(), *source, true);
     } else {
         // A document that cannot be copied opens nothing: an empty tab would look like a photo.
         if (!document || !doc.CopyFrom(*document)) {
@@ -757,23 +769,29 @@ int ReducePicture(const ImageBuffer8& whole, int fitWidth, int fitHeight, ImageB
 
 } // namespace
 
-int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page)
+int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
+                                const std::shared_ptr<const platform::PhotoSource>& source)
 {
-    const int type = ImageTypeFromExtension(path.c_str());
+    const int type = SourceImageType(*source, path.c_str());
     if (PluginMode != 0 || (type != kImageTypeJpeg && type != kImageTypePng) || !PlatformWindow())
         return 0;
     int width = 0, height = 0;
-    if (!ReadImageFileSize(path.c_str(), width, height) || width <= 0 || height <= 0)
+    if (!ReadImageFileSize(*source, path.c_str(), width, height) || width <= 0 || height <= 0)
         return 0;
     // Where the canvas will show the whole picture.
     int fitWidth = 0, fitHeight = 0;
     if (!PreviewFitFor(ClientWidth(), ClientHeight(), width, height, fitWidth, fitHeight))
         return 0;
-    page->Info().ReadFile(path.c_str(), true);
+    page->Info().ReadSource(path.c_str(), *source, true);
     const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // A photo with an embedded profile shows its colours from the first frame on, as the
-    // document made next will.
-    std::shared_ptr<const ProfileToWorking> profile = ProfileToWorking::ForPhoto(page->Info());
+    // document made next will. Its transform is made only for a picture to convert: the
+    // start-up's preview comes converted already.
+    const ImageInfo& info = page->Info(); // the page outlives its hand-over to the strip
+    const bool profiled = ProfileToWorking::AppliesToPhoto(info);
+    std::shared_ptr<const ProfileToWorking> profile;
+    if (type == kImageTypePng)
+        profile = ProfileToWorking::ForPhoto(info);
     // A JPEG's tab comes with its picture decoded at screen size (the photo named at start may
     // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
     // the busy ring, and the helper decodes it once, hands the reduced picture over, then makes
@@ -785,10 +803,12 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     auto decodePreview = [&]() -> bool {
         layer = std::make_unique<CZDLayer>();
         layer->placement = 0;
-        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels, profile != nullptr))
+        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels, profiled))
             return true;
+        if (profiled && !profile)
+            profile = ProfileToWorking::ForPhoto(info);
         ImageBuffer8 small;
-        const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&
+        const int converted = LoadJpegPreview8(*source, path.c_str(), fitWidth, fitHeight, small) &&
                               (profile ? ConvertProfiledImage8To16(small, layer->pixels, *profile)
                                        : ConvertJpegPicture16(small, layer->pixels, mode));
         FreeImageBuffer(small);
@@ -837,7 +857,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     if (type == kImageTypePng) {
         job->busy = true;
         BeginBusy(SRect{});
-        job->thread = std::thread([j, path, dataPath, poster, fitWidth, fitHeight, mode, profile] {
+        job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight, mode, profile] {
             ImageBuffer8 whole{};
             if (LoadImage8(path.c_str(), whole)) {
                 ImageBuffer8 small{};
@@ -851,10 +871,10 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
                 j->previewReady.store(true, std::memory_order_release);
                 if (poster)
                     poster->PostMessage(WM_PHOTO_OPENED);
-                j->opened = OpenDecodedImage(j->document, path, whole);
+                j->opened = OpenDecodedImage(j->document, path, whole, source.get());
             } else {
                 j->previewReady.store(true, std::memory_order_release);
-                j->opened = j->document.OpenImage(path);
+                j->opened = OpenImageFrom(j->document, path, *source);
             }
             FreeImageBuffer(whole);
             if (j->opened)
@@ -873,10 +893,10 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
         // touches hold up the window's own allocations.
         const bool afterPicture = !waitsForDocument;
         const uint64_t pictureFrame = m_pictureFrame;
-        job->thread = std::thread([this, j, path, dataPath, poster, afterPicture, pictureFrame] {
+        job->thread = std::thread([this, j, path, source, dataPath, poster, afterPicture, pictureFrame] {
             for (int waited = 0; afterPicture && FramesDone() <= pictureFrame && waited < kWholeOpenDelayMs; ++waited)
                 platform::SleepMs(1);
-            j->opened = j->document.OpenImage(path);
+            j->opened = OpenImageFrom(j->document, path, *source);
             j->damaged = j->opened && LastOpenWasDamaged();
             if (j->opened)
                 j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());

@@ -62,6 +62,10 @@ inline bool IsLargePhoto(int32_t width, int32_t height, int64_t limit = kLargePh
 // default extension's files (a PDF, an MPO, a scheme).
 std::vector<std::string> SaveChooserPatterns(const std::u16string& defaultExtension);
 
+namespace platform {
+class PhotoSource;
+}
+
 class CZendraDlg : public CRenderWindow, public IEditorHost, public AlbumHost {
 public:
     CZendraDlg();
@@ -225,7 +229,9 @@ private:
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.
-    int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page);
+    // source: the file opened once for this open; every reader of the open takes it.
+    int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
+                        const std::shared_ptr<const platform::PhotoSource>& source);
     // "memlimit32": true when the user wants the very large photo opened.
     bool AskLargePhoto();
     // The helper's document into its tab, with the tab's first step (which lists it in the

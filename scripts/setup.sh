@@ -24,6 +24,8 @@ if [ "$mode" = test ]; then
     plasma-workspace-wallpapers
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
     gdb libxml2-utils
+    # Counts a photo's opens and reads from outside the program (PhotoOpenReadsEndToEndTest).
+    strace
     # Real photos, gradients and drawings for the codec tests (Debian's wallpapers).
     mate-backgrounds
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils

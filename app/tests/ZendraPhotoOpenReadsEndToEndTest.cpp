@@ -1,0 +1,89 @@
+// A photo opened in the editor as a user opens it (`zendra o PATH`: the editor's open, with its
+// large-photo question, the picture at screen size, the metadata kept for a save and the
+// document) is opened once and read once, as strace sees the program's system calls (besides the
+// start's check that the named file can be read): every open of the file (by name or through
+// /proc/self/fd), every byte read or mapped from it.
+#include "platform/tests/ImageFileTestUtil.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Traced {
+    int opens = 0;
+    uint64_t bytes = 0;
+};
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// From strace -y: the calls whose descriptor (argument or result) is the file.
+Traced CallsOnFile(const fs::path& log, const fs::path& file)
+{
+    Traced t;
+    const std::string tag = Escaped("<" + fs::canonical(file).string() + ">");
+    const std::regex opened(R"(\bopen(at)?\(.*\) = \d+)" + tag + "$");
+    const std::regex read(R"(\b(read|pread64)\(\d+)" + tag + R"(,.*\) = (\d+)$)");
+    const std::regex mapped(R"(\bmmap\([^,]*, (\d+), [^,]*, [^,]*, \d+)" + tag);
+    std::ifstream in(log);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, opened))
+            ++t.opens;
+        else if (std::regex_search(line, m, read))
+            t.bytes += std::stoull(m[2].str());
+        else if (std::regex_search(line, m, mapped))
+            t.bytes += std::stoull(m[1].str());
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(ZendraPhotoOpenReadsEndToEnd, TheEditorOpensAPhotoOnceAndReadsItOnce)
+{
+    ASSERT_FALSE(testutil::Output("command -v strace").empty()) << "scripts/setup.sh test installs strace";
+    const fs::path kite = "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg";
+    ASSERT_TRUE(fs::exists(kite)) << "scripts/setup.sh test installs plasma-workspace-wallpapers";
+    // A 2560 x 1600 camera photo with its sRGB profile, larger than the screen (its tab shows the
+    // picture at screen size first), and a small one that opens whole at once.
+    const struct {
+        const char* name;
+        fs::path original;
+    } photos[] = {{"kite.jpg", kite}, {"path.jpg", fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Path.jpg"}};
+    for (const auto& p : photos) {
+        SCOPED_TRACE(p.name);
+        zendratest::Session z;
+        const fs::path photo = z.home.root / p.name, log = z.home.root / "strace.log";
+        fs::copy_file(p.original, photo);
+        z.wrapper = {"strace", "-f", "-qq", "--seccomp-bpf", "-y", "-e", "trace=open,openat,read,pread64,mmap", "-o", log.string()};
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: tab " + photo.string() + " ") != std::string::npos; },
+                              z.shownSeconds))
+            << z.output;
+        z.Drain(1000);
+        EXPECT_TRUE(z.Close()) << z.output;
+        const Traced t = CallsOnFile(log, photo);
+        // The start's check that a named file can be read (before another running copy could be
+        // handed it) opens it once without reading; the editor's open is the other.
+        EXPECT_EQ(t.opens, 2);
+        EXPECT_EQ(t.bytes, fs::file_size(photo));
+    }
+}
