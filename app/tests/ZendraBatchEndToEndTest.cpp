@@ -1002,3 +1002,68 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
 }
 
 INSTANTIATE_TEST_SUITE_P(Part, ZendraBatchStepsMenu, ::testing::Range(0, 2));
+
+// A batch whose output names are links nothing can be saved through: the run's report gives each
+// photo's line with the reason, as for a plain path (where a dangling link leads, a chain longer
+// than the system follows, a link into a folder without write permission, another user's link in
+// a shared folder), and nothing is written at their ends.
+TEST(ZendraBatchEndToEnd, TheReportNamesTheLinksItCouldNotSaveThroughWithTheReason)
+{
+    BuildGammaTables();
+    Session z;
+    if (geteuid() == 0)
+        z.wrapper = {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_TRUE(WritePhoto(trip / (std::string(name) + ".jpg"), 160, 120, name[0]));
+    // The names the run gives its files, each a link that goes nowhere writable.
+    std::vector<std::string> lines;
+    const fs::path gone = out / "gone" / "a.png";
+    fs::create_symlink(gone, out / "trip.a.001.png");
+    lines.push_back("trip.a.001.png could not be saved: it is a link to " + gone.string() + ", and the folder does not exist.");
+    for (int i = 1; i <= 41; ++i)
+        fs::create_symlink(i == 41 ? std::string("b-end.png") : "b-" + std::to_string(i + 1),
+                           i == 1 ? out / "trip.b.002.png" : out / ("b-" + std::to_string(i)));
+    lines.push_back("trip.b.002.png could not be saved: it leads through more links than the system follows.");
+    const fs::path closed = out / "closed";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink(closed / "c.png", out / "trip.c.003.png");
+    lines.push_back("trip.c.003.png could not be saved: it is a link to " + (closed / "c.png").string() +
+                    ", and you have no permission to write there.");
+    const fs::path shared = out / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(out / "d-end.png", shared / "d.png");
+    fs::create_symlink(shared / "d.png", out / "trip.d.004.png");
+    if (::lchown((shared / "d.png").c_str(), 4321, 4321) == 0)
+        lines.push_back("trip.d.004.png could not be saved: it is a link another user made in a shared folder, and "
+                        "Zendra does not follow such links.");
+    else
+        std::printf("not root: the planted link is left out (the fourth photo is saved through it)\n");
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
+    z.Click(kGoX, kGoY, 0.5);
+    // The links are there: the run asks once before it writes through them.
+    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Click(kYesX, kAnswerY, 1);
+    std::string report = "zendra: asked " + std::to_string(lines.size()) + " of 4 photos were not done:";
+    for (const std::string& line : lines)
+        report += "\n" + line;
+    ASSERT_TRUE(z.WaitLine(report + "\n", 1, 120)) << report << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Shot("batch-links-report");
+    z.Xdo("key Return");
+    EXPECT_FALSE(fs::exists(out / "gone"));
+    EXPECT_FALSE(fs::exists(out / "b-end.png"));
+    EXPECT_TRUE(fs::is_empty(closed));
+    if (lines.size() == 4) {
+        EXPECT_FALSE(fs::exists(out / "d-end.png"));
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+}
