@@ -22,6 +22,8 @@ if [ "$mode" = test ]; then
     colord-data icc-profiles-free libgs-common
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
     gdb libxml2-utils
+    # Real photos, gradients and drawings for the codec tests (Debian's wallpapers).
+    mate-backgrounds
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
   )
 fi
@@ -32,6 +34,8 @@ if [ "$mode" = bench ]; then
     liblqr-1-0-dev enfuse hugin-tools
     # The image viewers the photo-opening figures are compared with (bench/frame_startup.sh).
     ristretto gthumb eog
+    # The pictures of the PNG save figures (bench/bench_png_save.cpp).
+    mate-backgrounds plasma-workspace-wallpapers
   )
 fi
 
