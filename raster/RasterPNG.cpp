@@ -455,6 +455,105 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     return true;
 }
 
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
+{
+    if (!stream || !ChunkLengthsAreSane(stream))
+        return 0;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RowsError, Warning);
+    if (!png)
+        return 0;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return 0;
+    }
+    uint8_t* volatile buffer = nullptr;
+    uint16_t* volatile samples = nullptr;
+    volatile int result = 0;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(buffer);
+        std::free(samples);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return result;
+    }
+    png_set_read_fn(png, stream, ReadData);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        png_longjmp(png, 1);
+    result = -1;
+    if (depth != 16 || colourType == PNG_COLOR_TYPE_PALETTE)
+        png_longjmp(png, 1);
+    const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0, alphaSample = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    const int stored = (colour ? 3 : 1) + (alphaSample ? 1 : 0);
+    // A colour key makes the pixels of that colour transparent, as the whole decode's alpha does.
+    png_color_16p key = nullptr;
+    const bool keyed = !alphaSample && png_get_valid(png, info, PNG_INFO_tRNS) && png_get_tRNS(png, info, nullptr, nullptr, &key) && key;
+    const png_color_16 keyColour = keyed ? *key : png_color_16 {};
+    const uint64_t storedRowBytes = uint64_t(width) * unsigned(stored) * 2 + 1;
+    result = 0;
+    if (!CRaster::DataCanHold(storedRowBytes * height, uint64_t(std::max<int64_t>(stream->Size(), 0)), 1040))
+        png_longjmp(png, 1);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes < storedRowBytes - 1)
+        png_longjmp(png, 1);
+    const bool alpha = alphaSample || keyed;
+    if (!sink.Begin(width, height, colour ? SampleSpace::Rgb : SampleSpace::Grey, 16, alpha)) {
+        result = -1;
+        png_longjmp(png, 1);
+    }
+    const size_t channels = size_t(colour ? 3 : 1) + (alpha ? 1 : 0);
+    buffer = static_cast<uint8_t*>(std::malloc(rowBytes + 16));
+    samples = static_cast<uint16_t*>(std::malloc(size_t(width) * channels * sizeof(uint16_t)));
+    if (!buffer || !samples)
+        png_longjmp(png, 1);
+    const bool adam7 = interlace != PNG_INTERLACE_NONE;
+    for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
+        const png_uint_32 cols = adam7 ? PNG_PASS_COLS(width, pass) : width;
+        const png_uint_32 rows = adam7 ? PNG_PASS_ROWS(height, pass) : height;
+        if (cols == 0 || rows == 0)
+            continue; // libpng skips an empty pass
+        const uint32_t x0 = adam7 ? PNG_PASS_START_COL(pass) : 0, dx = adam7 ? 1u << PNG_PASS_COL_SHIFT(pass) : 1;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, buffer, nullptr);
+            const uint32_t y = adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            if (!sink.WantsRow(y))
+                continue;
+            const uint8_t* in = buffer;
+            uint16_t* out = samples;
+            for (png_uint_32 x = 0; x < cols; ++x, in += stored * 2) {
+                for (int c = 0; c < stored; ++c)
+                    out[c] = uint16_t(in[c * 2] << 8 | in[c * 2 + 1]);
+                if (keyed)
+                    out[stored] = (colour ? out[0] == keyColour.red && out[1] == keyColour.green && out[2] == keyColour.blue
+                                          : out[0] == keyColour.gray)
+                                      ? 0
+                                      : 65535;
+                out += channels;
+            }
+            // The pixels of a pass lie dx apart: one run each.
+            bool going = true;
+            if (dx == 1)
+                going = sink.Run(y, x0, samples, cols);
+            for (png_uint_32 x = 0; dx > 1 && going && x < cols; ++x)
+                going = sink.Run(y, x0 + x * dx, samples + size_t(x) * channels, 1);
+            if (!going)
+                png_longjmp(png, 1);
+        }
+    }
+    std::free(buffer);
+    buffer = nullptr;
+    std::free(samples);
+    samples = nullptr;
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+}
+
 namespace {
 
 // The picture data of an RGB or RGBA file, written without libpng's row writer: rows are filtered

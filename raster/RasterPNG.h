@@ -2,6 +2,7 @@
 #pragma once
 
 #include "raster/Raster.h"
+#include "raster/TiffSamples.h"
 
 class CRasterPNG : public CRaster {
 public:
@@ -15,6 +16,13 @@ public:
 // gathering of the whole picture. The claimed size is weighed against the file's data before
 // Begin. The pixels are those Decode and ImageFromRaster8 give.
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
+
+// A 16-bit PNG's samples as stored (TiffSamples.h): grey or RGB, then alpha when the file has an
+// alpha channel or a colour key (its pixels 0, the others 65535); an interlaced file's pixels
+// come pass by pass, one run each. 1 when every wanted row went to the sink; -1 when the file
+// is not a 16-bit grey or RGB one or the sink did not want it; 0 when it is damaged or the sink
+// stopped.
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
 
 // An 8-bit B, G, R, A picture (rows top first, `width` * 4 bytes each) written as an RGB PNG, or
 // as RGBA when `withAlpha` and some pixel is not opaque: the bytes Encode writes for the same
