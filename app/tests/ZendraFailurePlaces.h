@@ -1,6 +1,6 @@
 // What the tests of failed saves share: the texts of one language as the build wrote them, a
 // program run without root's rights over files, a tmpfs mounted for a test (read-only or full),
-// and a photo no format compresses.
+// a file system filled up, the immutable flag, and a photo no format compresses.
 #pragma once
 
 #include "platform/Text.h"
@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +96,34 @@ inline bool NoisePhoto(const std::filesystem::path& path, const std::string& siz
 {
     return std::system(("convert -size " + size + " xc:gray +noise Random '" + path.string() + "' >/dev/null 2>&1")
                            .c_str()) == 0;
+}
+
+// Sets or clears the immutable flag (chattr +i); false where it cannot be had.
+inline bool SetImmutable(const std::filesystem::path& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Fills the file system of `folder` with one file until nothing more fits.
+inline bool FillUp(const std::filesystem::path& filler)
+{
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<char> block(4096, 'z');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+    struct statvfs st {};
+    return ::statvfs(filler.parent_path().c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
 } // namespace zendratest

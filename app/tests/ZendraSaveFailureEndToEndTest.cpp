@@ -16,17 +16,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <linux/fs.h>
 #include <map>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using zendratest::Count;
+using zendratest::FillUp;
+using zendratest::SetImmutable;
 using zendratest::kEnglish;
 using zendratest::kGerman;
 using zendratest::Texts;
@@ -77,34 +75,6 @@ bool CameraPhoto(const fs::path& path)
 std::string Make(const fs::path& path)
 {
     return testx::RunCapture("exiftool -s3 -Make '" + path.string() + "' 2>/dev/null");
-}
-
-// Sets or clears the immutable flag (chattr +i); false where it cannot be had.
-bool SetImmutable(const fs::path& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Fills the file system of `folder` with one file until nothing more fits.
-bool FillUp(const fs::path& filler)
-{
-    std::FILE* f = std::fopen(filler.c_str(), "wb");
-    if (!f)
-        return false;
-    std::vector<char> block(4096, 'z');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-    }
-    std::fclose(f);
-    struct statvfs st {};
-    return ::statvfs(filler.parent_path().c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
 // The save panel and the JPEG options dialog, where Ctrl+S shows them (window points).
