@@ -159,9 +159,15 @@ TEST_F(ZendraStartBox, ConfigThatCannotBeWrittenIsSaidAndTheStartGoesOn)
     zendratest::Xdo(xvfb, "windowfocus --sync " + run.id + " key Return");
     // The program runs on: the close question, then its end.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
-                              std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
-    ASSERT_TRUE(ReadUntil(run.fd, "message box result 6", std::chrono::seconds(30), run.output)) << run.output;
+    // On a busy machine the question may come up after the key was sent: a click on the close
+    // box while the question is up does nothing, so the pair is sent again.
+    bool answered = false;
+    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+        zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
+                                  std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
+        answered = ReadUntil(run.fd, "message box result 6", std::chrono::seconds(10), run.output);
+    }
+    ASSERT_TRUE(answered) << run.output;
     int status = 0;
     ASSERT_TRUE(run.zendra.WaitExit(30, status));
     ASSERT_TRUE(WIFEXITED(status));
