@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 bool PreviewFitFor(int clientWidth, int clientHeight, int width, int height, int& fitWidth, int& fitHeight)
 {
@@ -49,32 +50,66 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
 {
     if (m_thread.joinable() || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg)
         return;
-    // Read once here; the open that follows reads the same bytes.
-    auto source = std::make_shared<platform::PhotoSource>();
-    int width = 0, height = 0, fitWidth = 0, fitHeight = 0;
-    if (!source->Open(platform::ToNativePath(path)) || SourceImageType(*source, path.c_str()) != kImageTypeJpeg)
-        return;
-    // Kept for the open even when the photo needs no reduced picture.
+    // Nothing is read here: the window comes up while the helper reads the photo whole (once;
+    // the open that follows takes the same bytes) and decodes it at screen size.
     m_path = path;
-    m_source = source;
-    if (!ReadImageFileSize(*source, path.c_str(), width, height) ||
-        !PreviewFitFor(screenWidth, screenHeight, width, height, fitWidth, fitHeight))
-        return;
-    m_thread = std::thread([this, fitWidth, fitHeight] {
+    m_readDone = false;
+    m_thread = std::thread([this, path, screenWidth, screenHeight] {
+        auto source = std::make_shared<platform::PhotoSource>();
+        int width = 0, height = 0, fitWidth = 0, fitHeight = 0;
+        const bool opened =
+            source->Open(platform::ToNativePath(path)) && SourceImageType(*source, path.c_str()) == kImageTypeJpeg;
+        const bool decode = opened && ReadImageFileSize(*source, path.c_str(), width, height) &&
+                            PreviewFitFor(screenWidth, screenHeight, width, height, fitWidth, fitHeight);
+        {
+            std::lock_guard hold(m_lock);
+            if (opened)
+                m_source = source; // kept for the open even when the photo needs no reduced picture
+            m_decoding = decode;
+            m_readDone = true;
+        }
+        m_read.notify_all();
+        if (!decode)
+            return;
         BuildGammaTables(); // the conversion below reads them; the window's start builds them too
         // A photo with a profile other than sRGB's shows its colours from the first frame on.
         platform::ImageMetadata meta;
         const platform::PropertyItem* icc =
-            meta.ReadLoadedFile(m_source->Data(), m_source->Size()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+            meta.ReadLoadedFile(source->Data(), source->Size()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
         std::unique_ptr<ProfileToWorking> profile;
         if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()))
             profile = ProfileToWorking::Create(icc->value.data(), icc->value.size());
         m_profiled = profile != nullptr;
         ImageBuffer8 picture{};
-        m_made = LoadJpegPreview8(*m_source, m_path.c_str(), fitWidth, fitHeight, picture) &&
+        m_made = LoadJpegPreview8(*source, path.c_str(), fitWidth, fitHeight, picture) &&
                  (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, kConvertSrgb));
         FreeImageBuffer(picture);
     });
+}
+
+bool StartPreview::WaitForRead(const std::u16string& path)
+{
+    if (path != m_path || !m_thread.joinable())
+        return false;
+    std::unique_lock hold(m_lock);
+    m_read.wait(hold, [this] { return m_readDone; });
+    return true;
+}
+
+std::shared_ptr<const platform::PhotoSource> StartPreview::Source(const std::u16string& path)
+{
+    if (!WaitForRead(path))
+        return path == m_path ? m_source : nullptr;
+    std::lock_guard hold(m_lock);
+    return m_source;
+}
+
+bool StartPreview::Pending(const std::u16string& path)
+{
+    if (!WaitForRead(path))
+        return false;
+    std::lock_guard hold(m_lock);
+    return m_decoding;
 }
 
 bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled)

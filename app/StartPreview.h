@@ -3,7 +3,9 @@
 // (connecting to the window system and building the window take longer than the decode).
 #include "imaging/ImageBuffer.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,19 +33,23 @@ public:
     // helper takes a photo without such a profile for sRGB); false otherwise, and the caller
     // decodes for itself. Only the first call may take it.
     bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled = false);
-    // The file `path` opened and read for the decode, for the open that follows to read again
-    // (null for another path, or when nothing was started).
-    std::shared_ptr<const platform::PhotoSource> Source(const std::u16string& path) const
-    {
-        return path == m_path ? m_source : nullptr;
-    }
-    // Whether a decode was started for `path` and not yet taken.
-    bool Pending(const std::u16string& path) const { return m_thread.joinable() && path == m_path; }
+    // The file `path` opened and read whole by the helper, for the open that follows to read
+    // again (waiting for the read, not for the decode); null for another path, or when nothing
+    // was started or the file could not be read.
+    std::shared_ptr<const platform::PhotoSource> Source(const std::u16string& path);
+    // Whether a decode was started for `path` and not yet taken (waits for the helper's read).
+    bool Pending(const std::u16string& path);
     // Waits for the helper and frees what it decoded (the photo was opened another way).
     void Drop();
 
 private:
     std::u16string m_path;
+    bool WaitForRead(const std::u16string& path);
+
+    std::mutex m_lock; // the helper's read: m_source, m_decoding, m_readDone
+    std::condition_variable m_read;
+    bool m_readDone = false;
+    bool m_decoding = false; // a reduced picture is being made
     std::shared_ptr<const platform::PhotoSource> m_source;
     std::thread m_thread;
     ImageBuffer16 m_pixels{};

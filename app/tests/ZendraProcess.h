@@ -201,19 +201,15 @@ inline Geometry WindowGeometry(const testx::XServer& server, const std::string& 
     return {field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
 }
 
-// A started program whose id the test keeps, so that it can be killed without warning.
+// A started program whose id the test keeps, so that it can be killed without warning. It runs
+// in a process group of its own: what it starts (or a tracer's tracee) ends with it, and nothing
+// is left to hold its output pipe open.
 class Killable {
 public:
     Killable() = default;
     Killable(const Killable&) = delete;
     Killable& operator=(const Killable&) = delete;
-    ~Killable()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~Killable() { KillHard(); }
     // outFd reads its stdout (and its stderr, with `withStderr`).
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int& outFd,
                bool withStderr = false)
@@ -234,7 +230,12 @@ public:
         if (withStderr)
             posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {
@@ -242,14 +243,19 @@ public:
             m_pid = -1;
             return false;
         }
+        m_group = m_pid;
         outFd = out[0];
         return true;
     }
     pid_t Pid() const { return m_pid; }
-    // SIGKILL and the wait; the status of the end (it may have ended on its own first).
+    // SIGKILL to its whole group and the wait; the status of the end (it may have ended on its
+    // own first). What it left behind in its group ends too.
     int KillHard()
     {
         int status = 0;
+        if (m_group > 0)
+            kill(-m_group, SIGKILL);
+        m_group = -1;
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
@@ -271,6 +277,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    pid_t m_group = -1;
 };
 
 // Runs xdotool commands on the server.
