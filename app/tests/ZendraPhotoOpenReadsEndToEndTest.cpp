@@ -22,6 +22,7 @@ namespace {
 struct Traced {
     int opens = 0;
     uint64_t bytes = 0;
+    uint64_t mainBytes = 0; // read by the thread that started the program (its window's)
 };
 
 std::string Escaped(const std::string& text)
@@ -49,11 +50,17 @@ Traced CallsOnFile(const fs::path& folder, const fs::path& file)
         if (entry.path().filename().string().rfind("strace.log.", 0) != 0)
             continue;
         std::ifstream in(entry.path());
+        bool main = false;
         for (std::string line; std::getline(in, line);) {
+            if (line.rfind("execve(", 0) == 0)
+                main = true;
             if (std::regex_search(line, opened))
                 ++t.opens;
-            else if (std::regex_search(line, m, read))
+            else if (std::regex_search(line, m, read)) {
                 t.bytes += std::stoull(m[2].str());
+                if (main)
+                    t.mainBytes += std::stoull(m[2].str());
+            }
             else if (std::regex_search(line, m, mapped))
                 t.bytes += std::stoull(m[1].str());
         }
@@ -82,7 +89,7 @@ TEST(ZendraPhotoOpenReadsEndToEnd, TheEditorOpensAPhotoOnceAndReadsItOnce)
         fs::copy_file(p.original, photo);
         // Not --seccomp-bpf: under its filter a process the program starts finds calls refused
         // (ENOSYS), and the program does not end.
-        z.wrapper = {"strace", "-ff", "-qq", "-y", "-e", "trace=open,openat,read,pread64,mmap", "-o", log.string()};
+        z.wrapper = {"strace", "-ff", "-qq", "-y", "-e", "trace=execve,open,openat,read,pread64,mmap", "-o", log.string()};
         // The leak check at the end stops the threads by ptrace, which strace holds already.
         std::string asan = "detect_leaks=0";
         if (const char* old = std::getenv("ASAN_OPTIONS"))
@@ -99,5 +106,7 @@ TEST(ZendraPhotoOpenReadsEndToEnd, TheEditorOpensAPhotoOnceAndReadsItOnce)
         // handed it) opens it once without reading; the editor's open is the other.
         EXPECT_EQ(t.opens, 2);
         EXPECT_EQ(t.bytes, fs::file_size(photo));
+        // The window does not wait for the photo: its thread reads none of it.
+        EXPECT_EQ(t.mainBytes, 0u);
     }
 }
