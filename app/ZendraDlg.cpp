@@ -119,6 +119,7 @@ struct CZendraDlg::BackgroundOpen {
     uint64_t stepLength = 0;
     int opened = 0;
     bool damaged = false; // the file was read only in part
+    std::string failure;  // what the decoder said of a file it could not read
     std::atomic<bool> done{false};
 };
 
@@ -610,7 +611,7 @@ void CZendraDlg::AskAboutUsageEvents()
     theServerThread.AllowEvents(answer == 6);
 }
 
-void CZendraDlg::SayCannotOpen(const platform::String16& path)
+void CZendraDlg::SayCannotOpen(const platform::String16& path, const char* decoderSaid)
 {
     if (path.empty()) {
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
@@ -619,7 +620,7 @@ void CZendraDlg::SayCannotOpen(const platform::String16& path)
     ShowAlbumBeforeABox();
     // Why, where the file system can tell: missing, a folder, no permission, a link loop; a file
     // that opens but decodes to nothing is damaged or of a type we do not read.
-    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path));
+    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path), decoderSaid);
     Ask(text.c_str(), kMbInformation, kMbOk);
 }
 
@@ -690,7 +691,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
-            SayCannotOpen(path);
+            SayCannotOpen(path, LastDecodeFailure());
             return 0;
         }
         page->Info().ReadFile(path.c_str(), true);
@@ -855,6 +856,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
             } else {
                 j->previewReady.store(true, std::memory_order_release);
                 j->opened = j->document.OpenImage(path);
+                if (!j->opened)
+                    j->failure = LastDecodeFailure();
             }
             FreeImageBuffer(whole);
             if (j->opened)
@@ -878,6 +881,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
                 platform::SleepMs(1);
             j->opened = j->document.OpenImage(path);
             j->damaged = j->opened && LastOpenWasDamaged();
+            if (!j->opened)
+                j->failure = LastDecodeFailure();
             if (j->opened)
                 j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
             j->done.store(true, std::memory_order_release);
@@ -948,7 +953,7 @@ void CZendraDlg::FinishOpening(bool wait)
     if (!job->opened || job->document.LayerCount() == 0) {
         const platform::String16 path = page.filePath;
         RemoveTab(&page);
-        SayCannotOpen(path);
+        SayCannotOpen(path, job->failure.c_str());
         return;
     }
     // The document and its first step; a step the helper could not write is written here, as

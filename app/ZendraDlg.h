@@ -209,7 +209,8 @@ private:
     // The question about a damaged config.dat; true when the run goes on with fresh settings.
     bool OfferFreshSettings();
     // Why the file could not be opened, naming it: missing, or unreadable.
-    void SayCannotOpen(const platform::String16& path);
+    // decoderSaid: why the decode failed, in the decoder's words, when it said.
+    void SayCannotOpen(const platform::String16& path, const char* decoderSaid = nullptr);
     // A photo's tab could not be made: the temporary folder named with its problem (read-only,
     // full), else "unexpect".
     void SayTabNotMade(const platform::String16& path);

@@ -306,6 +306,7 @@ thread_local bool lastOpenDamaged = false;
 int OpenInto(CZDDoc& doc, const std::u16string& file, ImageBuffer8* picture)
 {
     lastOpenDamaged = false;
+    ForgetDecodeFailure();
     std::unique_ptr<CZDLayer> layer = OpenLayer(file, picture);
     if (!layer)
         return 0;

@@ -73,7 +73,7 @@ std::u16string SaveFailedText(platform::StringView16 path, int error)
     return Filled(u"SaveFailedNamed", shown, ErrorReasonText(error));
 }
 
-std::u16string OpenFailedText(platform::StringView16 path, int error)
+std::u16string OpenFailedText(platform::StringView16 path, int error, const char* decoderSaid)
 {
     const platform::String16 shown = platform::DisplayPath(path);
     const char16_t* single = error == ENOENT ? u"fileMissing" : error == EISDIR ? u"isAFolder" : nullptr;
@@ -81,6 +81,8 @@ std::u16string OpenFailedText(platform::StringView16 path, int error)
         const std::optional<platform::String16> text = platform::Format(UiText(single), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
     }
+    if (error == 0 && decoderSaid && *decoderSaid)
+        return Filled(u"CannotopenDecoded", shown, platform::Utf8ToUtf16(decoderSaid));
     if (error == 0) {
         const std::optional<platform::String16> text = platform::Format(UiText(u"CannotopenNamed"), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
