@@ -401,17 +401,21 @@ TEST(MainWindow, OpenImageCaptionsSamePathAndLargePhotoQuestion)
     EXPECT_EQ(f.Pages(), 4);
 
     // A file that cannot be read, no tab, and the box names it and says why: missing, or not
-    // a picture.
+    // a picture (in the PNG decoder's words, libpng's signature check).
     {
         const fs::path broken = f.folder / "broken.png";
         { std::FILE* b = std::fopen(broken.string().c_str(), "wb"); std::fputs("not a picture", b); std::fclose(b); }
-        struct Case { fs::path path; const char16_t* key; };
-        for (const Case& c : {Case{f.folder / "missing.png", u"fileMissing"}, Case{broken, u"CannotopenNamed"}}) {
+        const std::optional<platform::String16> notPng =
+            platform::Format(UiText(u"CannotopenDecoded"), platform::DisplayPath(broken.u16string()), u"Not a PNG file");
+        ASSERT_TRUE(notPng.has_value());
+        struct Case { fs::path path; std::u16string said; };
+        for (const Case& c : {Case{f.folder / "missing.png", Filled(u"fileMissing", f.folder / "missing.png")},
+                              Case{broken, std::u16string(*notPng)}}) {
             f.asked.clear();
             EXPECT_FALSE(f.dlg.OpenImage(c.path.u16string(), 0, nullptr, 0));
             EXPECT_EQ(f.Pages(), 4);
             ASSERT_EQ(f.asked.size(), 1u);
-            EXPECT_EQ(f.asked[0], Filled(c.key, c.path)) << c.path;
+            EXPECT_EQ(f.asked[0], c.said) << c.path;
         }
     }
 
