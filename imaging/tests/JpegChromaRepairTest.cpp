@@ -246,7 +246,8 @@ TEST_F(JpegChromaRepair, CameraPhotosOpenWithLibjpegsLuma)
         ExpectOnlyChromaRebuilt(OpenAndCompare(entry.path()));
     }
     EXPECT_GE(files, 20);
-    EXPECT_LE(profiled.size(), 2u) << "the others open through the repair";
+    // Two of the makers' samples and two of the real photos carry a colour profile.
+    EXPECT_LE(profiled.size(), 4u) << "the others open through the repair";
 }
 
 // The repair on an 8-bit picture in place: luma and unrepaired pixels exactly as they were,
