@@ -187,7 +187,7 @@ TEST(ShippedSchemes, EachDoesWhatItsNameSays)
                 p[3] = 0xFFFF;
             }
         ImageBuffer8 photo8{};
-        ASSERT_EQ(LoadImage8((fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/camera/FallenLeaf.jpg").u16string().c_str(),
+        ASSERT_EQ(LoadImage8((fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg").u16string().c_str(),
                              photo8), 1);
         ImageBuffer16 photo{};
         ASSERT_TRUE(AllocImage16(photo, photo8.width, photo8.height));

@@ -1,5 +1,5 @@
-// The camera sample photos (data/camera/, see its README) and how a test judges a metadata
-// writer by exiftool's reading of a photo before and after: which changed fields the writer
+// The camera sample photos (data/camera/ and the real photos in data/photos/, see their READMEs)
+// and how a test judges a metadata writer by exiftool's reading of a photo before and after: which changed fields the writer
 // owns, that the maker note's values stay, and that validation finds nothing new.
 #pragma once
 
@@ -19,15 +19,18 @@ inline const std::vector<std::string>& CameraSamples()
     static const std::vector<std::string> names = {
         "Apple", "Canon", "Canon1DmkIII", "CasioQVCI", "ExifTool", "FLIR", "FotoStation", "FujiFilm", "GE", "GoPro",
         "IPTC", "JVC", "Kodak", "Nikon", "Olympus", "OlympusE1", "PhotoMechanic", "Ricoh", "Sigma", "XMP",
-        // Real photos, made small by the wallpapers' makers with the cameras' EXIF kept.
-        "FallenLeaf", "ColorfulCups", "BytheWater", "Kite",
+        // Real photos (data/photos/), made small by the wallpapers' makers with the cameras' EXIF kept.
+        "FallenLeaf", "ColorfulCups", "BytheWater", "Kite", "Path", "OneStandsOut", "DarkestHour",
     };
     return names;
 }
 
 inline std::string CameraSamplePath(const std::string& name)
 {
-    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/" + name + ".jpg";
+    static const std::set<std::string> photos = { "FallenLeaf", "ColorfulCups", "BytheWater", "Kite",
+                                                  "Path", "OneStandsOut", "DarkestHour" };
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/" + (photos.count(name) ? "photos/" : "camera/") + name
+           + ".jpg";
 }
 
 // Whether a change line ("- " or "+ " and exiftool's "[Group] Tag : value") is one of `owns`:
