@@ -263,7 +263,9 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
             if ((writer.on == Writer::On::Jpeg && !IsJpeg(original)) || (writer.on == Writer::On::Tiff && !IsTiff(original)))
                 continue;
             SCOPED_TRACE(original + ", " + writer.name);
-            const std::string dir = folder / (source.filename().string() + "-" + writer.name);
+            // Numbered: photos from elsewhere may share a name.
+            const std::string dir =
+                folder / (std::to_string(&original - originals.data()) + "-" + source.filename().string() + "-" + writer.name);
             fs::create_directories(dir + "/out");
             const std::string path = dir + "/" + source.filename().string();
             fs::copy_file(original, path);
@@ -304,8 +306,10 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
                 if (Owned("+ " + line, TiffLayoutFields()))
                     layout.push_back(line);
         EXPECT_EQ(layout, std::vector<std::string>()) << "a TIFF's layout in a file of another kind";
-        // The report: the writer's own changes, then what it should not have changed.
-        table << "== " << fs::path(run.original).filename().string() << " / " << run.writer->name << "\n";
+        // The report: exiftool's lines before and after, the writer's own changes, then what it
+        // should not have changed.
+        table << "== " << run.original << " / " << run.writer->name << " / " << was.dump.size() << " lines, "
+              << now.dump.size() << " after\n";
         for (const std::string& c : v.changes)
             table << (std::find(v.strays.begin(), v.strays.end(), c) == v.strays.end() ? "own " : "STRAY ") << c << "\n";
         for (const std::string& c : v.noteChanges)

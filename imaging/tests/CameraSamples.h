@@ -1,6 +1,7 @@
 // The camera sample photos (data/camera/ and the real photos in data/photos/, see their READMEs)
-// and how a test judges a metadata writer by exiftool's reading of a photo before and after: which changed fields the writer
-// owns, that the maker note's values stay, and that validation finds nothing new.
+// and how a test judges a metadata writer by exiftool's reading of a photo before and after:
+// which changed fields the writer owns, that the maker note's values stay, and that validation
+// finds nothing new.
 #pragma once
 
 #include "imaging/tests/ForeignPhoto.h"
