@@ -267,6 +267,7 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     m_encodedSize = 0;
     m_writeFailed = false;
     m_writeError = 0;
+    m_fileBytes.clear();
     m_tableChoice = 1;
     if (!m_source8 || !m_source8->data || !m_work8)
         return 0;
@@ -629,6 +630,10 @@ int CJpegOptimize::WriteWithoutPreview(const ImageBuffer8& picture)
     } else if (Q == 1) {
         return WriteJpeg(picture);
     }
+    if (m_keepBytes) {
+        m_fileBytes.swap(chosen);
+        return 1;
+    }
     if (!m_options.path[0])
         return 1;
     const std::u16string path(m_options.path);
@@ -677,7 +682,7 @@ int CJpegOptimize::FitSizeByScaling(ImageBuffer8& p)
 int CJpegOptimize::WriteJpeg(const ImageBuffer8& p)
 {
     const uint8_t flags = m_options.outputFlags;
-    if ((flags & JpegOutputEstimate) || !m_options.path[0] || !(flags & JpegOutputWrite))
+    if ((flags & JpegOutputEstimate) || !(flags & JpegOutputWrite) || (!m_keepBytes && !m_options.path[0]))
         return 1;
     int q = m_chosenQuality > 0 ? m_chosenQuality : m_options.quality;
     if (m_options.chroma == 1 && q != 0)
@@ -685,6 +690,8 @@ int CJpegOptimize::WriteJpeg(const ImageBuffer8& p)
     JpegWriter writer;
     if (m_options.deriveTable && m_tableChoice == 0)
         std::memcpy(writer.lumaQuantTable, m_lumaTable, sizeof m_lumaTable);
+    if (m_keepBytes)
+        return writer.EncodeFile(m_fileBytes, p, q);
     errno = 0;
     if (writer.SaveFile(m_options.path, p, q))
         return 1;

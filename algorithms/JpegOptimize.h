@@ -140,6 +140,12 @@ public:
     // that again. Empty: encoded here.
     std::vector<uint8_t> m_firstEncoding;
 
+    // With this on, a writing run leaves the file's bytes in m_fileBytes instead of writing them
+    // at the options' path (left empty): the caller puts the metadata in and writes the file
+    // once, beside its target under a name made from the target alone.
+    bool m_keepBytes = false;
+    std::vector<uint8_t> m_fileBytes;
+
     JpegSaveOptions m_options;
     int64_t m_encodedSize = 0; // bytes of the last measured encoding
     // The last run's file write failed, and the errno it left (0 when it left none).

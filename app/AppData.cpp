@@ -2,19 +2,24 @@
 #include "app/AppData.h"
 
 #include "app/CrashStatus.h"
+#include "ui/ErrorText.h"
 #include "ui/Registry.h"
+#include "ui/UiSeams.h"
 #include "imaging/DocStream.h"
 #include "imaging/ImageBuffer.h"
 #include "platform/Calendar.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/Format.h"
 #include "platform/Path.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -28,21 +33,22 @@ namespace {
 
 std::mutex g_sinkLock;
 AppDataMessageSink g_sink;
-std::vector<std::u16string> g_unshown;
+// Made again when shown: by then the window's string table speaks the user's language.
+std::vector<std::function<std::u16string()>> g_unshown;
 
-void ShowMessage(const std::u16string& text)
+void ShowMessage(const std::function<std::u16string()>& make)
 {
     AppDataMessageSink sink;
     {
         std::lock_guard guard(g_sinkLock);
         sink = g_sink;
         if (!sink)
-            g_unshown.push_back(text);
+            g_unshown.push_back(make);
     }
     if (sink)
-        sink(text);
+        sink(make());
     else
-        std::fprintf(stderr, "%s\n", Utf16ToUtf8(text).c_str());
+        std::fprintf(stderr, "%s\n", Utf16ToUtf8(make()).c_str());
 }
 
 constexpr char16_t kTempSuffix[] = u".zdtmp";
@@ -67,28 +73,28 @@ void SetToPictures(char16_t (&folder)[1024])
     CopyText(folder, PicturesFolder());
 }
 
-// The message of a config.dat that could not be written; one that leads to something other than
-// a file (a link to a device, say) is named, since the writer refuses it.
-std::u16string WriteFailedText(const char16_t* path)
+// The message of a config.dat that could not be written, naming it and why (where its links
+// lead when it is one, what stands there when that is no file).
+std::function<std::u16string()> WriteFailedText(const char16_t* path, int reported)
 {
-    std::u16string text = kAppDataWriteFailedText;
-    SaveTarget target;
-    int error = 0;
-    if (!FindSaveTarget(ToNativePath(StringView16(path)), target, error) || target.Replaceable())
-        return text;
-    std::u16string kind = u"a device";
-    switch (target.kind) {
-    case SaveTargetKind::Folder: kind = u"a folder"; break;
-    case SaveTargetKind::Pipe: kind = u"a pipe"; break;
-    case SaveTargetKind::Socket: kind = u"a socket"; break;
-    default: break;
-    }
-    text += u"\n" + DisplayPath(StringView16(path));
-    if (target.throughLink)
-        text += u" is a link to " + DisplayPath(FromNativePath(target.path)) + u", which is " + kind;
-    else
-        text += u" is " + kind;
-    return text + u", not a file: only files are replaced.";
+    return [file = String16(path), reported] {
+        return std::u16string(kAppDataWriteFailedText) + u"\n" + SaveFailureText(file, reported);
+    };
+}
+
+// The user's settings file could not be written: said once (platform::SetSettingsWriteFailureSink),
+// naming it and why, since every change after it is lost too.
+std::function<std::u16string()> SettingsUnwrittenText(const String16& path, int error)
+{
+    return [path, error] {
+        std::u16string why = WriteProblemText(path, error);
+        if (why.empty() && error)
+            why = ErrorReasonText(error, true); // a file that could not even be read
+        const char16_t* format = UiText(u"settingsUnwritten");
+        if (std::u16string_view(format) == u"settingsUnwritten") // no texts yet: the words of the English table
+            format = u"Zendra cannot save its settings in %s: %s. Settings you change are not kept for the next start.";
+        return Format(format, DisplayPath(path), why).value_or(DisplayPath(path));
+    };
 }
 
 class TempNamesAdapter final : public ITempFileNames {
@@ -122,8 +128,15 @@ void SetAppDataMessageSink(AppDataMessageSink sink)
 
 std::vector<std::u16string> TakeUnshownAppDataMessages()
 {
-    std::lock_guard guard(g_sinkLock);
-    return std::exchange(g_unshown, {});
+    std::vector<std::function<std::u16string()>> unshown;
+    {
+        std::lock_guard guard(g_sinkLock);
+        unshown = std::exchange(g_unshown, {});
+    }
+    std::vector<std::u16string> texts;
+    for (const auto& make : unshown)
+        texts.push_back(make());
+    return texts;
 }
 
 ITempFileNames& AppDataTempFileNames()
@@ -243,14 +256,16 @@ void AppData::Save()
     // A new file put in place whole: a crash while writing keeps the old settings.
     AtomicFileWriter writer;
     if (!writer.Open(BufferView(configPath)) || !writer.Write(out.data(), out.size()) || !writer.Commit())
-        ShowMessage(WriteFailedText(configPath));
+        ShowMessage(WriteFailedText(configPath, writer.LastError()));
 }
 
 bool AppData::SetDamagedConfigAside()
 {
     const String16 path(BufferView(configPath));
-    if (!MoveFile(path, path + u".bad", false)) {
-        ShowMessage(WriteFailedText(configPath));
+    const String16 aside = path + u".bad";
+    if (!MoveFile(path, aside, false)) {
+        // What stands in the way is at the name it was to be kept under.
+        ShowMessage(WriteFailedText(aside.c_str(), errno));
         return false;
     }
     configDamaged = false;
@@ -445,6 +460,8 @@ size_t DeleteLeftoverTempFiles()
 int InitAppData()
 {
     const int64_t runStart = int64_t(std::time(nullptr));
+    // Every setting of the run goes through this file: one that cannot be written is said once.
+    SetSettingsWriteFailureSink([](const String16& path, int error) { ShowMessage(SettingsUnwrittenText(path, error)); });
     // Saves are noted while in flight; what killed runs' saves left goes now (before this run
     // saves anything, config.dat included). The first note makes the journal's folder.
     if (const String16 temp = PrivateTempFolder(); !temp.empty()) {

@@ -17,8 +17,8 @@ class AppData {
 public:
     // 1, or 0 when the file announces more favourites than the program keeps.
     int Load();
-    // Writes config.dat (through a temporary file); a failure shows a message, naming the path
-    // when it leads to something other than a file, and the run goes on. Nothing is written
+    // Writes config.dat (through a temporary file); a failure shows a message naming the path and
+    // why (SaveFailureText: where its links lead, what stands there), and the run goes on. Nothing is written
     // over a damaged file that the user has not yet set aside (configDamaged).
     void Save();
     // Moves a damaged config.dat aside as "config.dat.bad" and writes a fresh one from the lists
@@ -74,7 +74,8 @@ extern AppData theAppData;
 
 // Where AppData's messages go (the frame shows them in its message box; tests capture them).
 // Without a sink they are written to the standard error stream and kept until the main window
-// takes them to show them (a config.dat that cannot be written at the first start).
+// takes them to show them (a config.dat that cannot be written at the first start); they are
+// made again then, in the language of the window's texts.
 using AppDataMessageSink = std::function<void(const std::u16string& text)>;
 void SetAppDataMessageSink(AppDataMessageSink sink);
 std::vector<std::u16string> TakeUnshownAppDataMessages();

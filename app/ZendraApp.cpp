@@ -114,9 +114,11 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     // window system's box needs helpers (zenity) or X fonts that many desktops lack.
     const int init = InitAppData();
     const bool appData = init != 0;
+    // A settings file may fail in the middle of any work (a folder remembered after a save) and
+    // on any thread: its box waits for the window's loop instead of opening inside that work.
     SetAppDataMessageSink([](const std::u16string& text) {
-        if (TheMainWindow())
-            SpriteMessageBox(text.c_str(), kMbWarning, kMbOk);
+        if (CZendraDlg* window = TheMainWindow())
+            window->SayLater(text);
         else
             platform::ShowSystemMessageBox(g_backend, u"Zendra", text);
     });
@@ -243,7 +245,9 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
             // Stops the background threads, then destroys the window.
             dlg.DestroyWindow();
         } else {
-            if (backend == platform::BackendKind::Sdl) {
+            // A start the window itself refused (its box said why: no room for temporary files,
+            // damaged settings declined) had a display; only a window never made did not.
+            if (backend == platform::BackendKind::Sdl && !dlg.StartupFailed()) {
                 const char* display = std::getenv("DISPLAY");
                 std::fprintf(stderr, "zendra: cannot open display %s\n", display ? display : "");
             }

@@ -229,7 +229,7 @@ int CZendraDlg::OnInitDialog()
         free = platform::GetDiskSpace(folder.empty() ? probe : folder, space) ? space.freeToUser : 0;
     }
     if (free < kMinTempSpace) {
-        SayAtStart(u"Not enough disk space to store temp files", kMbInformation);
+        SayAtStart(UiText(u"tempSpaceLow"), kMbInformation);
         m_startupFailed = 1;
         return 0;
     }
@@ -1145,6 +1145,16 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
             OnHelpInfo();
         return;
     }
+    if (message == WM_SAY_LATER) {
+        std::vector<std::u16string> texts;
+        {
+            std::lock_guard guard(m_laterLock);
+            texts.swap(m_later);
+        }
+        for (const std::u16string& text : texts)
+            Ask(text.c_str(), kMbWarning, kMbOk);
+        return;
+    }
     if (message == WM_HELP_FAILED) {
         const HelpTarget help = HelpInFront();
         const platform::String16 text = platform::Format(UiText(wParam == 3 ? u"helpNoViewer" : u"helpOpenFailed"), help.file)
@@ -1297,6 +1307,16 @@ void CZendraDlg::RunProgramCommand(int32_t id)
     case 21006: ShowSettings(); break;
     default: RunLanguageCommand(id); break;
     }
+}
+
+void CZendraDlg::SayLater(const std::u16string& text)
+{
+    {
+        std::lock_guard guard(m_laterLock);
+        m_later.push_back(text);
+    }
+    if (PlatformWindow())
+        PlatformWindow()->Poster()->PostMessage(WM_SAY_LATER);
 }
 
 void CZendraDlg::SaveSettings()

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ inline constexpr uint32_t IDT_ALBUM_LATER = 97;
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 // The help's opener ended without showing it (wParam: its exit status).
 inline constexpr uint32_t WM_HELP_FAILED = 0xC2B;
+// A message of another thread waits to be shown (CZendraDlg::SayLater).
+inline constexpr uint32_t WM_SAY_LATER = 0xC2C;
 inline constexpr int kStartupTicks = 10;
 inline constexpr uint64_t kMinTempSpace = 0x40000000ull;
 inline constexpr int64_t kLargePhotoPixels = 30000000;
@@ -192,6 +195,8 @@ public:
     uint64_t PictureFrame() const { return m_pictureFrame; }
     // An open still running on its helper (its picture may be still to come).
     bool OpeningUnderWay() const { return m_opening != nullptr; }
+    // A warning from any thread, shown in the window's box on the UI thread.
+    void SayLater(const std::u16string& text);
 
 private:
     CrashStatusFile* CrashFile();
@@ -274,6 +279,8 @@ private:
     uint32_t m_lastInput = 0;
     bool m_idleDone = false;
     int m_idleReleases = 0;
+    std::mutex m_laterLock;
+    std::vector<std::u16string> m_later; // SayLater's texts not shown yet
 };
 
 // The process's main window while it runs (null before and after).

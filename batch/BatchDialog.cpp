@@ -62,26 +62,6 @@ std::u16string Formatted(const char16_t* key, const std::u16string& name)
     return text ? std::u16string(*text) : std::u16string(UiText(key));
 }
 
-// A hidden name beside the target that keeps its extension, so the codec writes the target's type.
-std::u16string TempBeside(const std::u16string& target)
-{
-    static std::atomic<uint32_t> counter{0};
-    const size_t start = NameStart(target);
-    const size_t dot = ExtensionDot(target);
-    const std::u16string ext = dot == std::u16string::npos ? u"" : target.substr(dot);
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const std::u16string temp = target.substr(0, start) + u"." +
-                                target.substr(start, (dot == std::u16string::npos ? target.size() : dot) - start) + u"." +
-                                std::u16string(tag.begin(), tag.end()) + u".tmp" + ext;
-    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
-    return temp;
-}
-
-bool Rename(const std::u16string& from, const std::u16string& to)
-{
-    return platform::PutFileInPlace(from, to);
-}
-
 const char16_t* const kFormatKeys[] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
 const char16_t* const kFormatExtensions[] = {u".jpg", u".bmp", u".png"};
 const int kFormatTypes[] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
@@ -690,7 +670,7 @@ void CBatchDlg::LeaveSaveFailure(const std::u16string& target, int reported)
         return;
     }
     // The file's name only: the lines stand under one another in the run's message.
-    m_failures.push_back(SaveFailedText(platform::FileNamePart(target), platform::WriteFailureReason(target, reported)));
+    m_failures.push_back(SaveFailureText(target, reported, true));
 }
 
 void CBatchDlg::LeaveLossNote(const std::u16string& target, bool lostAll, const MetadataLoss& loss)
@@ -937,8 +917,8 @@ void CBatchDlg::SaveItem(size_t i)
         }
         if (WriteEncodingAsItIs(i, options))
             return;
-        m_temp = TempBeside(target);
-        std::copy(m_temp.begin(), m_temp.end(), options.path);
+        // The encoder hands its bytes back (FinishJpeg writes them with the metadata).
+        m_jpeg.m_keepBytes = true;
         m_jpeg.SetPictures(&m_save, &m_jpegWork);
         m_jpeg.SetProgressWindow(80, 100);
         m_phase = Phase::Jpeg;
@@ -963,11 +943,9 @@ void CBatchDlg::SaveItem(size_t i)
         if (written)
             LeaveLossNote(target, result == kWrittenWithoutInfo, loss);
     } else if (type != kImageTypeRaw && type != kImageTypeOther) {
-        const std::u16string temp = TempBeside(target);
-        written = WritePictureAs(m_save, temp, type, nullptr) != 0 && Rename(temp, target);
+        // The writers put a new file in place whole (a temporary file named after the target).
+        written = WritePictureAs(m_save, target, type, nullptr) != 0;
         error = errno;
-        if (!written)
-            platform::DeleteFile(temp);
     }
     SetItemState(i, written ? 2 : -1);
     if (!written)
@@ -1011,31 +989,22 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
 
 void CBatchDlg::FinishJpeg(size_t i, int result)
 {
-    bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
-    bool infoLost = false;
+    const bool encoded = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
     MetadataLoss loss;
-    if (ok && m_infoRead) {
+    int written = 0, error = 0;
+    if (encoded) {
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
-        if (m_options.reserved9 == 1)
-            infoLost = !SaveImageProperties(m_temp.c_str(), m_info);
-        else if (m_options.reserved9 == 2)
-            infoLost = !m_info.WriteBack(m_temp.c_str(), &loss);
-    }
-    int error = m_jpeg.m_writeError;
-    if (ok) {
-        errno = 0;
-        ok = Rename(m_temp, m_target);
+        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_infoRead ? &m_info : nullptr,
+                                 m_infoRead ? m_options.reserved9 : 0, &loss);
         error = errno;
     }
-    if (!ok)
-        platform::DeleteFile(m_temp);
-    m_temp.clear();
-    SetItemState(i, ok ? 2 : -1);
-    if (ok)
-        LeaveLossNote(m_target, infoLost, loss);
+    std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);
+    SetItemState(i, written ? 2 : -1);
+    if (written)
+        LeaveLossNote(m_target, written == kWrittenWithoutInfo, loss);
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
-    if (!ok && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
+    if (!written && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
         LeaveSaveFailure(m_target, error);
     PostNext(i + 1);
 }

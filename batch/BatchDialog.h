@@ -193,7 +193,6 @@ private:
     Phase m_phase = Phase::None;
     std::vector<std::u16string> m_taken; // targets of this run
     std::u16string m_target;
-    std::u16string m_temp;
     std::vector<std::u16string> m_failures; // filled-in lines of this run's failed photos
     std::vector<std::u16string> m_notes;    // and of its photos saved without their metadata
 };

@@ -89,7 +89,7 @@ CJpgSaveDlg::~CJpgSaveDlg()
 {
     // The job reads the source and writes the work picture: it ends before they go.
     StopJob();
-    RemovePendingFile();
+    DropPendingSave();
     CJpgSaveDlg::ReleaseResources(1);
     m_menu.Close(0);
     m_menu.ReleaseResources(1);
@@ -242,12 +242,12 @@ void CJpgSaveDlg::FillOptions(JpegSaveOptions& o) const
 void CJpgSaveDlg::StartRun(int jobId)
 {
     FillOptions(m_options);
-    if (jobId == kJobPreviewId) {
-        m_options.outputFlags = JpegOutputWrite | JpegOutputEstimate; // 4 wins: nothing is written
-    } else {
-        std::copy(m_pendingTemp.begin(), m_pendingTemp.end(), m_options.path);
-        m_options.outputFlags = JpegOutputWrite;
-    }
+    // The encoder never writes a file itself: a save's bytes come back for the metadata and
+    // are written once, in the target's place (FinishSave).
+    std::memset(m_options.path, 0, sizeof m_options.path);
+    m_options.outputFlags = jobId == kJobPreviewId ? JpegOutputWrite | JpegOutputEstimate // 4 wins
+                                                   : JpegOutputWrite;
+    m_jpeg.m_keepBytes = jobId != kJobPreviewId;
     m_jpeg.SetPictures(&m_source, &m_jobWork);
     m_jpeg.m_keepPreview = jobId == kJobPreviewId; // a save shows no after picture
     m_runningJob = jobId;
@@ -261,44 +261,31 @@ void CJpgSaveDlg::StartJob()
     StartRun(kJobPreviewId);
 }
 
-void CJpgSaveDlg::RemovePendingFile()
+void CJpgSaveDlg::DropPendingSave()
 {
-    if (!m_pendingTemp.empty())
-        platform::DeleteFile(m_pendingTemp);
-    m_pendingTemp.clear();
     m_pendingTarget.clear();
+    std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);
 }
 
 bool CJpgSaveDlg::FinishSave(int result)
 {
-    if (m_pendingTemp.empty())
+    if (m_pendingTarget.empty())
         return false;
-    bool ok = result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    int written = 0;
     MetadataLoss loss;
-    if (ok && m_info) {
-        const char16_t* temp = m_pendingTemp.c_str();
-        int written = 1;
-        if (m_exifPolicy == 1)
-            written = SaveImageProperties(temp, *m_info);
-        else if (m_exifPolicy == 2)
-            written = m_info->WriteBack(temp, &loss);
+    if (result > 0 && m_jpeg.Outcome() == JpegOptimizeOutcome::Done) {
+        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_pendingTarget, m_info, m_info ? m_exifPolicy : 0, &loss);
         if (!written)
-            DialogMessage(u"errormeta", kMbInformation, kMbOk); // the picture itself is still saved
-    }
-    if (ok) {
-        errno = 0;
-        ok = platform::PutFileInPlace(m_pendingTemp, m_pendingTarget);
-        if (!ok)
             SaveFailedMessage(m_pendingTarget, errno);
-        else
-            m_pendingTemp.clear();
-        if (ok && loss.Any())
+        else if (written == kWrittenWithoutInfo)
+            DialogMessage(u"errormeta", kMbInformation, kMbOk); // the picture is in place, without its data
+        else if (loss.Any())
             DialogMessageText(u"SavedWithoutXmp",
                               XmpLossText(std::u16string(platform::FileNamePart(m_pendingTarget)), loss),
                               kMbInformation, kMbOk);
     }
-    RemovePendingFile();
-    return ok;
+    DropPendingSave();
+    return written != 0;
 }
 
 void CJpgSaveDlg::OnJobDone(int jobId, int result)
@@ -466,7 +453,7 @@ std::u16string CJpgSaveDlg::ProposedFileName() const
 
 void CJpgSaveDlg::SaveJpeg(int closeAfter)
 {
-    if (!UpdateData(1) || !m_pendingTemp.empty())
+    if (!UpdateData(1) || !m_pendingTarget.empty())
         return;
     IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
     std::u16string path;
@@ -482,7 +469,6 @@ void CJpgSaveDlg::SaveJpeg(int closeAfter)
     }
     SetSaveControlsEnabled(false);
     m_pendingTarget = path;
-    m_pendingTemp = SaveTempNameBeside(path);
     StartRun(closeAfter ? kJobSaveClose : kJobSaveStay);
     dialogs->SetLastPath(u"SaveJPG", FolderOf(path));
 }
@@ -501,7 +487,7 @@ int CJpgSaveDlg::Apply()
 void CJpgSaveDlg::OnCancel()
 {
     CFilterDialog::OnCancel();
-    RemovePendingFile();
+    DropPendingSave();
 }
 
 void CJpgSaveDlg::AdjustToFileSize()

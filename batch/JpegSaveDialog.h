@@ -116,10 +116,10 @@ private:
     void CommitEditedFields();
     void ReadControls();
     void StartRun(int jobId);
-    // Metadata into the hidden file, then renamed over the target; true when the target is
-    // the new file.
+    // The metadata into the encoder's bytes, then the file written in the target's place; true
+    // when the target is the new file.
     bool FinishSave(int result);
-    void RemovePendingFile();
+    void DropPendingSave();
     void PublishPreview();
 
     // What the compress preview draws, published under the dialog's lock for the render thread.
@@ -153,8 +153,7 @@ private:
     int64_t m_lastSize = 0;
     int m_lastQuality = 0;
     int m_runningJob = 0;
-    std::u16string m_pendingTemp;   // a save's hidden file until it is renamed
-    std::u16string m_pendingTarget;
+    std::u16string m_pendingTarget; // the file a save job is making; empty when none runs
     TextQuestion m_question;
 };
 

@@ -66,24 +66,35 @@ platform::String16 RatioPresetPath()
     return list.BuildPath() ? list.FilePath() : platform::String16{};
 }
 
-bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder)
+bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder,
+                      platform::String16* readFrom)
 {
+    if (readFrom)
+        readFrom->clear();
     const platform::String16 path = RatioPresetPath();
     if (path.empty())
         return false;
     // The per-user file, else the program folder's; with neither the list stays.
     std::vector<uint8_t> file;
-    if (!PresetList::ReadPresetFile(path, LockRatioPreset::kRecordSize, file) &&
-        (programFolder.empty() ||
-         !PresetList::ReadPresetFile(platform::JoinPath(programFolder, kLockRatioPresets.fileName),
-                                     LockRatioPreset::kRecordSize, file)))
-        return true;
+    platform::String16 read = path;
+    if (!PresetList::ReadPresetFile(path, LockRatioPreset::kRecordSize, file)) {
+        read = programFolder.empty() ? platform::String16() : platform::JoinPath(programFolder, kLockRatioPresets.fileName);
+        if (read.empty() || !PresetList::ReadPresetFile(read, LockRatioPreset::kRecordSize, file))
+            return true;
+    }
+    if (readFrom)
+        *readFrom = read;
     return ParseRatioPresets(file, presets);
 }
 
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets)
 {
     return LoadRatioPresets(presets, platform::ProgramFolder());
+}
+
+bool LoadRatioPresetsFrom(std::vector<LockRatioPreset>& presets, platform::String16& readFrom)
+{
+    return LoadRatioPresets(presets, platform::ProgramFolder(), &readFrom);
 }
 
 int SaveRatioPresets(const std::vector<LockRatioPreset>& presets)

@@ -24,9 +24,12 @@ void EncodeRatioPreset(const LockRatioPreset& preset, uint8_t (&record)[LockRati
 // (replacing it), only as far as the list takes (PresetList::ReadPresetFile). true with the list
 // unchanged when neither exists; false (list unchanged) without a per-user folder or when the
 // file is refused.
-bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder);
-// The same with the running program's folder (the reader the dialogs are given).
+bool LoadRatioPresets(std::vector<LockRatioPreset>& presets, const platform::String16& programFolder,
+                      platform::String16* readFrom = nullptr);
+// The same with the running program's folder (the reader the dialogs are given); readFrom
+// learns the file that was read (or refused), empty when there was none.
 bool LoadRatioPresets(std::vector<LockRatioPreset>& presets);
+bool LoadRatioPresetsFrom(std::vector<LockRatioPreset>& presets, platform::String16& readFrom);
 // Replaces the per-user file (record size 72, then every record); 0 when it cannot be written.
 int SaveRatioPresets(const std::vector<LockRatioPreset>& presets);
 // The per-user file's path (its folder created); empty when there is no per-user folder.

@@ -6,7 +6,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
-#include "platform/SaveJournal.h"
+#include "platform/File.h"
 #include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -65,17 +65,6 @@ bool SameWithoutCase(const std::u16string& a, const std::u16string& b)
             return false;
     }
     return true;
-}
-
-// A hidden file beside the target with the target's extension, so the codec writes its type.
-std::u16string HiddenBeside(const RenameParts& target)
-{
-    static std::atomic<uint32_t> counter{0};
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const std::u16string temp =
-        target.folder + u"." + target.name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp" + target.extension;
-    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
-    return temp;
 }
 
 // "IMG_1.jpg could not be renamed to img_1.jpg: another file of that name is already there."
@@ -255,16 +244,18 @@ int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, 
         FreeImageBuffer(picture);
         return 0;
     }
-    // Written whole beside the target, then moved in without replacing what appeared meanwhile.
-    const std::u16string temp = HiddenBeside(target);
-    errno = 0;
-    bool written = m_targetType == kImageTypeJpeg ? JpegWriter().SaveFile(temp.c_str(), picture, 195) != 0
-                                                   : CodecSaveImage8(picture, temp.c_str(), false) != 0;
+    // Written whole beside the target (a temporary name made from it), then moved in without
+    // replacing what appeared meanwhile.
+    std::vector<uint8_t> bytes;
+    const bool encoded = m_targetType == kImageTypeJpeg ? JpegWriter().EncodeFile(bytes, picture, 195) != 0
+                                                         : CodecEncodeImage8(picture, path.c_str(), false, bytes) != 0;
     FreeImageBuffer(picture);
-    written = written && platform::MoveFile(temp, path, true);
+    platform::AtomicFileWriter writer;
+    errno = 0;
+    const bool written = encoded && writer.Open(path) && writer.Write(bytes.data(), bytes.size()) && writer.Commit(false);
     if (!written) {
-        error = errno == EEXIST ? EEXIST : platform::WriteFailureReason(path, errno);
-        platform::DeleteFile(temp);
+        const int reported = writer.LastError() ? writer.LastError() : errno;
+        error = reported == EEXIST ? EEXIST : platform::WriteFailureReason(path, reported);
         return 0;
     }
     if (m_remove)

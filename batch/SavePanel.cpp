@@ -148,19 +148,6 @@ bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::v
 
 } // namespace
 
-// A hidden name beside the target for a writer that only writes to a path of its own; the
-// JPEG options keep the target's extension, so the encoder and the metadata see its type.
-std::u16string SaveTempNameBeside(const std::u16string& target)
-{
-    static std::atomic<uint32_t> counter{0};
-    const std::u16string folder = FolderOf(target);
-    const std::u16string name = target.substr(folder.size());
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const std::u16string temp = folder + u"." + name + u"." + std::u16string(tag.begin(), tag.end()) + u".tmp.jpg";
-    platform::NoteSaveTemporary(temp); // removed at the next start if this run is killed first
-    return temp;
-}
-
 int PresetTargetKB(int kilobytes, uint32_t metadataBytes)
 {
     int64_t t = int64_t(kilobytes) * 1024 - int64_t(metadataBytes);
@@ -356,6 +343,35 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
     default:
         return 0; // RAW and unknown types cannot be written back
     }
+}
+
+int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, ImageInfo* info, int policy,
+                   MetadataLoss* loss)
+{
+    if (bytes.empty()) {
+        errno = 0;
+        return 0;
+    }
+    // The metadata writers take the type from the name: these bytes are a JPEG whatever it ends in.
+    const std::u16string typed = ImageTypeFromExtension(path.c_str()) == kImageTypeJpeg ? path : path + u".jpg";
+    bool withInfo = true;
+    if (info && (policy == 1 || policy == 2)) {
+        std::vector<uint8_t> tagged = bytes;
+        const int put = policy == 1 ? SaveImageProperties(tagged, typed.c_str(), *info)
+                                    : info->WriteBack(tagged, typed.c_str(), loss);
+        if (put)
+            bytes.swap(tagged);
+        else
+            withInfo = false;
+    }
+    errno = 0;
+    const bool written = platform::WriteWholeFileAtomic(path, bytes);
+    const int error = errno;
+    std::vector<uint8_t>().swap(bytes);
+    errno = error;
+    if (!written)
+        return 0;
+    return withInfo ? 1 : kWrittenWithoutInfo;
 }
 
 // ---- the panel ----------------------------------------------------------------------------
@@ -639,47 +655,33 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
     options.chroma = 2;
     if (options.targetPolicy != 0)
         options.targetKB = PresetTargetKB(options.targetKB, m_info ? m_info->GetMetadataSize(policy) : 256);
-    // The encoder and the metadata work on a hidden file beside the target, renamed over it only
-    // when both succeeded.
-    const std::u16string temp = SaveTempNameBeside(path);
+    // The encoder hands its bytes over; the metadata goes into them and the file is written once,
+    // in place of the target only when all of it is on disk.
     std::memset(options.path, 0, sizeof options.path);
-    std::copy(temp.begin(), temp.end(), options.path);
     options.outputFlags = JpegOutputWrite;
     bool flattened, ok;
-    int error = 0;
+    int error = 0, written = 0;
     MetadataLoss loss;
     {
         BusyScope busy;
         ImageBuffer8 work;
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
+        jpeg.m_keepBytes = true;
         // The picture is flattened while its first encoding is made; nothing is written
         // when it cannot be made.
         jpeg.SetPictures(&picture, &work);
         flattened = FlattenForJpegSave(*m_doc, options, jpeg, picture);
-        errno = 0;
         ok = flattened && jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
-        error = jpeg.m_writeError ? jpeg.m_writeError : errno;
         FreeImageBuffer(work);
-        if (ok && m_info) {
-            errno = 0;
-            if (policy == 1)
-                ok = SaveImageProperties(temp.c_str(), *m_info) != 0;
-            else if (policy == 2)
-                ok = m_info->WriteBack(temp.c_str(), &loss) != 0;
-            error = errno;
-        }
         if (ok) {
-            errno = 0;
-            ok = platform::PutFileInPlace(temp, path);
+            written = WriteJpegBytes(jpeg.m_fileBytes, path, m_info, policy, &loss);
             error = errno;
         }
-        if (!ok)
-            platform::DeleteFile(temp);
     }
     FreeImageBuffer(picture);
-    if (!ok) {
-        if (flattened)
+    if (!written) {
+        if (ok)
             SaveFailedMessage(path, error);
         else
             Tell(u"unexpect");
@@ -688,16 +690,18 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         return;
     }
     RememberFolder(u"SaveJPG", path);
-    if (loss.Any())
-        DialogMessageText(u"SavedWithoutXmp", XmpLossText(std::u16string(platform::FileNamePart(path)), loss),
-                          kMbInformation, kMbOk);
+    const std::u16string name(platform::FileNamePart(path));
+    if (written == kWrittenWithoutInfo && m_info)
+        DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
+    else if (loss.Any())
+        DialogMessageText(u"SavedWithoutXmp", XmpLossText(name, loss), kMbInformation, kMbOk);
     // Lowering the quality has a floor: a picture too large or too busy still misses the size at
     // the lowest quality. The file is kept, and the user is told what it came to.
     std::error_code sizeError;
-    const uintmax_t written = std::filesystem::file_size(platform::ToNativePath(path), sizeError);
-    if (limitKB > 0 && !sizeError && written > uintmax_t(limitKB) * 1024) {
+    const uintmax_t size = std::filesystem::file_size(platform::ToNativePath(path), sizeError);
+    if (limitKB > 0 && !sizeError && size > uintmax_t(limitKB) * 1024) {
         std::optional<platform::String16> text =
-            platform::Format(UiText(u"TargetNotReached"), limitKB, int((written + 1023) / 1024));
+            platform::Format(UiText(u"TargetNotReached"), limitKB, int((size + 1023) / 1024));
         DialogMessageText(u"TargetNotReached", text ? std::u16string(*text) : std::u16string(UiText(u"TargetNotReached")),
                           kMbInformation, kMbOk);
     }

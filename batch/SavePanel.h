@@ -31,10 +31,6 @@ constexpr size_t kJpegOptionsExifPolicy = 9; // 0 none, 1 the program's edited f
 // (KB x 1024 - metadata) rounded to kilobytes, never below 1 KB.
 int PresetTargetKB(int kilobytes, uint32_t metadataBytes);
 
-// A hidden name beside the target for a writer that only writes to a path of its own; it keeps
-// the target's extension, so the encoder and the metadata see its type.
-std::u16string SaveTempNameBeside(const std::u16string& target);
-
 // Writes the flattened 8-bit picture over `path` in the photo's own type (ImageTypeCode): JPEG at
 // quality 95 with full chroma, PNG with alpha, TIFF, GIF, BMP, TGA, PCX; JPEG, PNG and TIFF get
 // the photo's metadata back. 1 when the picture and the metadata were both written,
@@ -42,6 +38,13 @@ std::u16string SaveTempNameBeside(const std::u16string& target);
 // `loss` learns the XMP fields a JPEG had no room for (the rest of the metadata is written).
 constexpr int kWrittenWithoutInfo = 2;
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
+                   MetadataLoss* loss = nullptr);
+// A JPEG encoder's finished bytes (CJpegOptimize::m_fileBytes) written at `path` with the photo's
+// metadata by the EXIF policy (0 none, 1 the program's edited fields, 2 every kept item), put into
+// the bytes first: the file appears once, whole, through one temporary file named after `path`,
+// and nothing is left beside it when that fails. The same results as WritePictureAs; on 0 errno
+// holds the write's reason. `bytes` is used up.
+int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, ImageInfo* info, int policy,
                    MetadataLoss* loss = nullptr);
 
 // What a saved file lost, naming it (`name`): the XMP fields a JPEG had no room for

@@ -276,18 +276,16 @@ static void BM_BatchPipeline(benchmark::State& state)
             ImageBuffer8 save{}, jpegWork{};
             bool written = replayed && ConvertImage16To8Dithered(result, save);
             const fs::path target = out / file.filename();
-            const std::u16string temp = SaveTempNameBeside(U16(target));
             JpegSaveOptions options;
             InitJpegSaveOptions(options);
             options.quality = 90;
             options.chroma = 0;
             options.outputFlags = JpegOutputWrite;
-            std::copy(temp.begin(), temp.end(), options.path);
             CJpegOptimize jpeg;
             jpeg.m_keepPreview = false; // as the batch dialog saves
+            jpeg.m_keepBytes = true;
             jpeg.SetPictures(&save, &jpegWork);
-            written = written && jpeg.Run(options) == 1 && info.WriteBack(temp.c_str()) != 0 &&
-                      platform::MoveFile(temp, U16(target), false);
+            written = written && jpeg.Run(options) == 1 && WriteJpegBytes(jpeg.m_fileBytes, U16(target), &info, 2) == 1;
             encode += Seconds(t);
             FreeImageBuffer(save);
             FreeImageBuffer(jpegWork);
@@ -670,14 +668,13 @@ BENCHMARK(BM_InstantFilterRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 namespace {
 
 // The preset row's options for the benchmark: quality 95 with full chroma, as -sample 1x1.
-JpegSaveOptions PresetOptions(const std::u16string& temp)
+JpegSaveOptions PresetOptions()
 {
     JpegSaveOptions options;
     InitJpegSaveOptions(options);
     options.quality = 95;
     options.chroma = 1;
     options.outputFlags = JpegOutputWrite;
-    std::copy(temp.begin(), temp.end(), options.path);
     return options;
 }
 
@@ -697,10 +694,10 @@ static void BM_PresetSave24MP(benchmark::State& state)
     double flatten = 0, encode = 0;
     for (auto _ : state) {
         ImageBuffer8 picture{}, work{};
-        const std::u16string temp = SaveTempNameBeside(U16(target));
-        JpegSaveOptions options = PresetOptions(temp);
+        JpegSaveOptions options = PresetOptions();
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false; // as the save panel's preset row
+        jpeg.m_keepBytes = true;
         const auto t0 = std::chrono::steady_clock::now();
         const int flattened = apart ? FlattenForSave(doc, picture) : FlattenForJpegSave(doc, options, jpeg, picture);
         if (!flattened) {
@@ -709,7 +706,7 @@ static void BM_PresetSave24MP(benchmark::State& state)
         }
         jpeg.SetPictures(&picture, &work);
         const auto t1 = std::chrono::steady_clock::now();
-        const bool ok = jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
+        const bool ok = jpeg.Run(options) == 1 && WriteJpegBytes(jpeg.m_fileBytes, U16(target), nullptr, 0) == 1;
         flatten += std::chrono::duration<double, std::milli>(t1 - t0).count();
         encode += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
         FreeImageBuffer(picture);
@@ -814,17 +811,16 @@ static void BM_PresetSaveTwoPasses24MP(benchmark::State& state)
         const bool converted = ConvertImage16To8Dithered(flat, picture) == 1;
         FreeImageBuffer(flat);
         const auto t2 = std::chrono::steady_clock::now();
-        const std::u16string temp = SaveTempNameBeside(U16(target));
         JpegSaveOptions options;
         InitJpegSaveOptions(options);
         options.quality = 95;
         options.chroma = 1;
         options.outputFlags = JpegOutputWrite;
-        std::copy(temp.begin(), temp.end(), options.path);
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
+        jpeg.m_keepBytes = true;
         jpeg.SetPictures(&picture, &work);
-        const bool ok = converted && jpeg.Run(options) == 1 && platform::MoveFile(temp, U16(target), false);
+        const bool ok = converted && jpeg.Run(options) == 1 && WriteJpegBytes(jpeg.m_fileBytes, U16(target), nullptr, 0) == 1;
         const auto t3 = std::chrono::steady_clock::now();
         FreeImageBuffer(picture);
         FreeImageBuffer(work);

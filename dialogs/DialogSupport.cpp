@@ -124,8 +124,7 @@ int SaveFailedMessage(const std::u16string& path, int reported)
     const std::u16string refused = SaveRefusedText(path);
     if (!refused.empty())
         return DialogMessageText(u"saveNotFile", refused, kMbError, kMbOk);
-    return DialogMessageText(u"SaveFailedNamed", SaveFailedText(path, platform::WriteFailureReason(path, reported)),
-                             kMbError, kMbOk);
+    return DialogMessageText(u"SaveFailedNamed", SaveFailureText(path, reported), kMbError, kMbOk);
 }
 
 std::u16string MakeDialogTempFileName(const std::u16string& prefix, platform::File& hold)

@@ -40,8 +40,9 @@ std::u16string SaveRefusedText(const std::u16string& path);
 // The message of a failed save of `path`: the refusal above where it applies, else the key's
 // text; the box's answer.
 int SaveFailedMessage(const std::u16string& path, const char16_t* key, int kind);
-// The same naming the file and why the save failed: the refusal above, else the system's reason
-// from the target's folder and `reported`, the errno the write left ("SaveFailedNamed").
+// The same naming the file and why the save failed: the refusal above, else the reason from
+// where its links lead, the folder there and `reported`, the errno the write left
+// (SaveFailureText, ui/ErrorText.h).
 int SaveFailedMessage(const std::u16string& path, int reported);
 
 // A new temporary file with the prefix, held by `hold` while the dialog uses it (another copy's

@@ -4,6 +4,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <climits>
 #include <new>
 #include <cstring>
@@ -221,6 +222,8 @@ bool CDocAtomicFileStream::Open(const std::u16string& path)
     m_buffer.clear();
     m_written = 0;
     m_failed = !platform::MayReplaceFile(platform::ToNativePath(path), false) || !m_writer->file.Open(path);
+    if (m_failed)
+        errno = m_writer->file.LastError(); // the caller names the reason
     return !m_failed;
 }
 
@@ -255,7 +258,9 @@ bool CDocAtomicFileStream::Write(const void* buffer, size_t count)
 
 bool CDocAtomicFileStream::Commit()
 {
-    if (!Flush() || !m_writer->file.Commit())
+    if (!Flush() || !m_writer->file.Commit()) {
         m_failed = true;
+        errno = m_writer->file.LastError();
+    }
     return !m_failed;
 }

@@ -4,6 +4,7 @@
 #include "platform/FileInternal.h"
 #include "platform/Path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -362,7 +365,11 @@ std::FILE* OpenFileStream(const std::string& nativePath, FileMode mode)
 bool WriteWholeFileAtomic(StringView16 path, std::span<const uint8_t> data)
 {
     AtomicFileWriter w;
-    return w.Open(path) && w.Write(data.data(), data.size()) && w.Commit();
+    if (w.Open(path) && w.Write(data.data(), data.size()) && w.Commit())
+        return true;
+    // The writer's own reason, not whatever its clean-up left in errno.
+    errno = w.LastError();
+    return false;
 }
 
 int SaveTarget::RefusalError() const
@@ -415,6 +422,8 @@ bool FindSaveTarget(const std::string& nativePath, SaveTarget& out, int& error)
         return false;
     }
     std::string path = nativePath;
+    // The links passed so far, by identity: meeting one again is a circle, not merely a long chain.
+    std::vector<std::pair<dev_t, ino_t>> passed;
     for (int links = 0;; ++links) {
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
@@ -431,13 +440,20 @@ bool FindSaveTarget(const std::string& nativePath, SaveTarget& out, int& error)
             out.path = path;
             return true;
         }
+        const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+        const bool again = std::find(passed.begin(), passed.end(), identity) != passed.end();
         // The system's own limit on a chain of links.
-        if (links >= 40) {
+        if (again || links >= 40) {
             error = ELOOP;
+            out.path = path;
+            out.stop = again ? LinkStop::Loop : LinkStop::TooMany;
             return false;
         }
+        passed.push_back(identity);
         if (!MayFollowLink(path, st)) {
             error = EACCES;
+            out.path = path;
+            out.stop = LinkStop::Foreign;
             return false;
         }
         char target[4096];
@@ -517,25 +533,6 @@ std::atomic<uint32_t> g_tempCounter{0};
 std::mutex g_journalLock;
 std::string g_journalFolder; // native, absolute; empty: no journal
 
-// A new, exclusively created file beside target: ".<name>.<pid>-<n>.tmp"; serial gets n.
-int CreateSibling(const std::string& target, std::string& tempPath, uint32_t& serial)
-{
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() > 200)
-        name.resize(200); // stay inside the file system's name limit
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        serial = g_tempCounter.fetch_add(1);
-        tempPath = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(serial) + ".tmp";
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 std::string AbsoluteNative(const std::string& path)
 {
     if (!path.empty() && path[0] == '/')
@@ -566,6 +563,36 @@ std::string JournalAdd(const std::string& tempPath, uint32_t serial)
         if (errno != ENOENT || attempt == 3 || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
             return {};
     return entry;
+}
+
+// A new, exclusively created file beside target: ".<name>.<pid>-<n>.tmp"; serial gets n. The
+// journal's note of it (journalEntry, empty without a journal) is made first, so that a kill at
+// any moment after the file exists leaves it noted for the next run to remove.
+int CreateSibling(const std::string& target, std::string& tempPath, uint32_t& serial, std::string& journalEntry)
+{
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() > 200)
+        name.resize(200); // stay inside the file system's name limit
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        serial = g_tempCounter.fetch_add(1);
+        tempPath = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(serial) + ".tmp";
+        journalEntry = JournalAdd(tempPath, serial);
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (!journalEntry.empty())
+            unlink(journalEntry.c_str());
+        journalEntry.clear();
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Digits only, at least one, no sign; false on overflow.
@@ -755,13 +782,12 @@ bool AtomicFileWriter::OpenNative(const std::string& nativePath)
         return false;
     }
     uint32_t serial = 0;
-    int fd = CreateSibling(m_target, m_tempPath, serial);
+    int fd = CreateSibling(m_target, m_tempPath, serial, m_journalEntry);
     if (fd < 0) {
         m_error = errno;
         m_tempPath.clear();
         return false;
     }
-    m_journalEntry = JournalAdd(m_tempPath, serial);
     // Keep the permissions of the file being replaced.
     if (exists)
         fchmod(fd, st.st_mode & 07777);

@@ -122,7 +122,8 @@ bool ReadWholeFileNative(const std::string& nativePath, std::vector<uint8_t>& ou
 // (the image codecs, the document stream). Read: "rb"; ReadWrite: "r+b"; CreateAlways: "wb".
 // Null on failure, errno set.
 std::FILE* OpenFileStream(const std::string& nativePath, FileMode mode);
-// Replaces the file atomically (see AtomicFileWriter).
+// Replaces the file atomically (see AtomicFileWriter). On failure errno holds the writer's reason
+// (0 when it had none).
 bool WriteWholeFileAtomic(StringView16 path, std::span<const uint8_t> data);
 
 // Makes the renames and new names in a folder (UTF-8 path) durable. false when it cannot be
@@ -138,10 +139,14 @@ std::string NativeFolderOf(const std::string& nativePath);
 // file is made where it points, as the shell's ">" and text editors do, and the link keeps
 // working (replacing the link itself would silently cut it off from its repository).
 enum class SaveTargetKind { Missing, Regular, Folder, Device, Pipe, Socket };
+// Why links could not be followed: they lead round in a circle, through more links than the
+// system follows (40), or past a link that another user put in a shared sticky folder.
+enum class LinkStop { None, Loop, TooMany, Foreign };
 struct SaveTarget {
     SaveTargetKind kind = SaveTargetKind::Missing;
     std::string path; // where the new file goes: the path itself, or the end of its links
     bool throughLink = false;
+    LinkStop stop = LinkStop::None; // set when FindSaveTarget failed on a link
     // Whether a save may put a file there: a regular file or nothing.
     bool Replaceable() const { return kind == SaveTargetKind::Missing || kind == SaveTargetKind::Regular; }
     // The error a save reports for what stands there: EISDIR for a folder, EINVAL for a device,
@@ -151,7 +156,8 @@ struct SaveTarget {
 // Follows the links at nativePath (UTF-8). false, with the reason in error, when they cannot be
 // followed: a loop or more than 40 links (ELOOP), or a link the system itself would not follow
 // for this user (one in a sticky, world-writable folder such as /tmp that belongs to neither
-// the user nor the folder's owner: EACCES).
+// the user nor the folder's owner: EACCES). On such a failure out.stop says which, and out.path
+// is the link where following stopped.
 bool FindSaveTarget(const std::string& nativePath, SaveTarget& out, int& error);
 
 // Whether a save may replace the file at nativePath (UTF-8), links followed (FindSaveTarget): a

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -51,22 +53,55 @@ int Remaining(const std::string& folder, int reported)
 
 } // namespace
 
+WriteProblem ExamineWriteFailure(StringView16 path, int reported)
+{
+    WriteProblem out;
+    SaveTarget target;
+    int error = 0;
+    if (!FindSaveTarget(ToNativePath(path), target, error)) {
+        out.error = error;
+        out.link = target.stop;
+        if (target.throughLink && target.stop == LinkStop::None)
+            out.linkEnd = FromNativePath(target.path);
+        return out;
+    }
+    out.kind = target.kind;
+    if (target.throughLink)
+        out.linkEnd = FromNativePath(target.path);
+    const std::string& native = target.path;
+    const std::string folder = NativeFolderOf(native);
+    if ((out.error = FolderProblem(folder)) != 0)
+        return out;
+    if (target.kind == SaveTargetKind::Folder) {
+        out.error = EISDIR;
+        return out;
+    }
+    struct stat st {};
+    if (target.kind == SaveTargetKind::Regular && ::stat(native.c_str(), &st) == 0) {
+        // Marked unchangeable: not even root may replace it.
+        int flags = 0;
+        const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            out.immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+            ::close(fd);
+        }
+        if (out.immutable) {
+            out.error = EPERM;
+            return out;
+        }
+        // A file without any write bit is protected: the save never renames over it.
+        if ((st.st_mode & 0222) == 0 || ::access(native.c_str(), W_OK) != 0) {
+            out.error = EACCES;
+            return out;
+        }
+    }
+    out.error = Remaining(folder, reported);
+    return out;
+}
+
 int WriteFailureReason(StringView16 path, int reported)
 {
-    const std::string native = ToNativePath(path);
-    const size_t slash = native.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-    if (const int problem = FolderProblem(folder))
-        return problem;
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        // A file without any write bit is protected: the save never renames over it.
-        if (S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || ::access(native.c_str(), W_OK) != 0))
-            return EACCES;
-    }
-    return Remaining(folder, reported);
+    return ExamineWriteFailure(path, reported).error;
 }
 
 int FolderWriteFailureReason(StringView16 folder, int reported)

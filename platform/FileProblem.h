@@ -2,16 +2,32 @@
 // ("the disk is full", "the disk is read-only") instead of a bare "could not be saved".
 #pragma once
 
+#include "platform/File.h"
 #include "platform/Text.h"
 
 namespace platform {
 
-// Why writing the file at `path` failed. What its folder shows now decides first, since it is
+// What stands in the way of writing a file, for a message that says it: the reason as an errno
+// value, the link that could not be followed, where the path's links lead.
+struct WriteProblem {
+    int error = 0;                 // 0: nothing explains the failure
+    LinkStop link = LinkStop::None; // the links themselves could not be followed (error ELOOP or EACCES)
+    String16 linkEnd;              // the end of the path's links when it is a link (else empty)
+    bool immutable = false;        // the file is marked immutable (chattr +i): error is EPERM
+    SaveTargetKind kind = SaveTargetKind::Missing; // what stands at the end of the links
+};
+// The whole picture behind WriteFailureReason: the links at `path` are followed as a save follows
+// them, and the folder and file at their end are looked at.
+WriteProblem ExamineWriteFailure(StringView16 path, int reported);
+
+// Why writing the file at `path` failed. Links are followed as a save follows them: one that
+// cannot be (a loop or too long a chain: ELOOP; another user's link in a shared folder: EACCES)
+// is the reason. Then what the folder at the end of the links shows now decides, since it is
 // sure: missing (ENOENT), a file where a folder should be (ENOTDIR), a read-only file system
-// (EROFS), no permission to write in it (EACCES), a folder or a write-protected file at the path
-// itself (EISDIR, EACCES). Then `reported`, the error the failed write itself left, when it is
-// one the folder cannot show afterwards (ENOSPC, EDQUOT, EFBIG, EIO, ENAMETOOLONG); then a folder
-// without a free block (ENOSPC). 0 when nothing explains it.
+// (EROFS), no permission to write in it (EACCES), a folder or a write-protected file at the end
+// itself (EISDIR, EACCES; EPERM for an immutable one). Then `reported`, the error the failed
+// write itself left, when it is one the folder cannot show afterwards (ENOSPC, EDQUOT, EFBIG, EIO,
+// ENAMETOOLONG); then a folder without a free block (ENOSPC). 0 when nothing explains it.
 int WriteFailureReason(StringView16 path, int reported);
 // The same for a folder the program writes its own files into (the temporary folder).
 int FolderWriteFailureReason(StringView16 folder, int reported);

@@ -264,6 +264,7 @@ void SettingsStore::SetFile(String16 filePath)
     m_path = std::move(filePath);
     m_loaded = false;
     m_damaged = false;
+    m_failureTold = false;
     m_data.clear();
 }
 
@@ -304,6 +305,7 @@ void SettingsStore::RefreshLocked(int attempt)
         size = f.Size();
     if (!opened || size < 0) {
         m_unreadable = IsRegularFile(m_path);
+        m_readError = f.LastError();
         return;
     }
     bool read = false;
@@ -315,6 +317,7 @@ void SettingsStore::RefreshLocked(int attempt)
             read = false; // grew while being read: take it as damaged rather than half
         else if (!read && f.LastError() != 0) {
             m_unreadable = true;
+            m_readError = f.LastError();
             return;
         }
     }
@@ -352,12 +355,19 @@ void SettingsStore::RefreshLocked(int attempt)
 
 bool SettingsStore::CommitLocked(SettingsData changed)
 {
-    if (m_readOnly || m_path.empty() || m_unreadable)
+    m_commitError = 0;
+    if (m_readOnly || m_path.empty())
         return false;
+    if (m_unreadable) {
+        m_commitError = m_readError;
+        return false;
+    }
     CreateFolders(ParentFolder(m_path));
     std::string text = FormatSettingsText(changed);
-    if (!WriteWholeFileAtomic(m_path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
+    if (!WriteWholeFileAtomic(m_path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+        m_commitError = errno;
         return false;
+    }
     m_data = std::move(changed);
     // Remember what was written, so that the next read does not parse it again.
     m_loaded = false;
@@ -397,18 +407,62 @@ bool SettingsStore::ReadString(StringView16 key, StringView16 name, String16& ou
     return true;
 }
 
+namespace {
+
+std::mutex g_failureSinkLock;
+SettingsWriteFailureSink g_failureSink;
+
+void TellWriteFailure(const String16& path, int error)
+{
+    SettingsWriteFailureSink sink;
+    {
+        std::lock_guard guard(g_failureSinkLock);
+        sink = g_failureSink;
+    }
+    if (sink)
+        sink(path, error);
+}
+
+} // namespace
+
+void SetSettingsWriteFailureSink(SettingsWriteFailureSink sink)
+{
+    std::lock_guard guard(g_failureSinkLock);
+    g_failureSink = std::move(sink);
+}
+
+bool SettingsStore::FirstFailureLocked(String16& path, int& error)
+{
+    if (m_failureTold || m_readOnly || m_path.empty())
+        return false;
+    m_failureTold = true;
+    path = m_path;
+    error = m_commitError;
+    return true;
+}
+
 bool SettingsStore::WriteValue(StringView16 key, StringView16 name, SettingsValue value)
 {
     if (key.empty())
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_readOnly)
-        return false;
-    WriteGuard guard(*this);
-    RefreshLocked(); // pick up what another process wrote meanwhile
-    SettingsData changed = m_data;
-    changed[String16(key)][String16(name)] = std::move(value);
-    return CommitLocked(std::move(changed));
+    String16 failedPath;
+    int error = 0;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_readOnly)
+            return false;
+        WriteGuard guard(*this);
+        RefreshLocked(); // pick up what another process wrote meanwhile
+        SettingsData changed = m_data;
+        changed[String16(key)][String16(name)] = std::move(value);
+        if (CommitLocked(std::move(changed)))
+            return true;
+        tell = FirstFailureLocked(failedPath, error);
+    }
+    if (tell)
+        TellWriteFailure(failedPath, error);
+    return false;
 }
 
 bool SettingsStore::WriteDword(StringView16 key, StringView16 name, uint32_t value)
@@ -429,16 +483,26 @@ bool SettingsStore::WriteString(StringView16 key, StringView16 name, StringView1
 
 bool SettingsStore::DeleteValue(StringView16 key, StringView16 name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_readOnly)
-        return false;
-    WriteGuard guard(*this);
-    RefreshLocked();
-    SettingsData changed = m_data;
-    auto k = changed.find(String16(key));
-    if (k == changed.end() || k->second.erase(String16(name)) == 0)
-        return false;
-    return CommitLocked(std::move(changed));
+    String16 failedPath;
+    int error = 0;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_readOnly)
+            return false;
+        WriteGuard guard(*this);
+        RefreshLocked();
+        SettingsData changed = m_data;
+        auto k = changed.find(String16(key));
+        if (k == changed.end() || k->second.erase(String16(name)) == 0)
+            return false;
+        if (CommitLocked(std::move(changed)))
+            return true;
+        tell = FirstFailureLocked(failedPath, error);
+    }
+    if (tell)
+        TellWriteFailure(failedPath, error);
+    return false;
 }
 
 bool SettingsStore::KeyExists(StringView16 key)

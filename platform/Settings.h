@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,9 @@ private:
     const SettingsValue* FindLocked(StringView16 key, StringView16 name, SettingsValue::Type type);
     // Stores value under key\name in the file; the common path of WriteDword and WriteString.
     bool WriteValue(StringView16 key, StringView16 name, SettingsValue value);
+    // After a failed commit, with m_mutex held: whether this failure is the one to tell of, and
+    // what to tell (the store's file, the error). Told by the caller once the lock is released.
+    bool FirstFailureLocked(String16& path, int& error);
 
     mutable std::mutex m_mutex;
     String16 m_path;
@@ -111,10 +115,20 @@ private:
     bool m_damaged = false;
     bool m_unreadable = false; // exists but cannot be read: never written over
     bool m_folderLocked = false; // a WriteGuard holds the folder lock
+    int m_readError = 0;   // why an unreadable file could not be read
+    int m_commitError = 0; // why the last commit failed
+    bool m_failureTold = false; // a failed write of this file was told already
     // What the cached data was read from, to notice another process's changes.
     int64_t m_stamp[4] = {0, 0, 0, 0};
     SettingsData m_data;
 };
+
+// Told, outside every store's lock, the first time a store's file could not be written since it
+// was pointed at that file (the path, the errno of the failure): a write that fails changes
+// nothing, so every later change of the run is lost as well, and the user should hear of it
+// once. Null: nobody is told (the default).
+using SettingsWriteFailureSink = std::function<void(const String16& path, int error)>;
+void SetSettingsWriteFailureSink(SettingsWriteFailureSink sink);
 
 enum class SettingsScope { User, Machine };
 

@@ -1,6 +1,7 @@
 // Reasons and the messages built on them.
 #include "ui/ErrorText.h"
 
+#include "platform/FileProblem.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/UiSeams.h"
@@ -14,22 +15,23 @@ struct Reason {
     int error;
     const char16_t* key;
     const char16_t* readKey; // null: the same text for a read
+    const char16_t* english; // while no table is loaded (a write's wording)
 };
 
 const Reason kReasons[] = {
-    {EACCES, u"errNoPermission", u"errNoReadPermission"},
-    {EPERM, u"errNoPermission", u"errNoReadPermission"},
-    {EROFS, u"errReadOnlyDisk", nullptr},
-    {ENOENT, u"errNoSuchFolder", u"errNoSuchFile"},
-    {ENOTDIR, u"errNotAFolder", nullptr},
-    {ENOSPC, u"errDiskFull", nullptr},
-    {EDQUOT, u"errQuota", nullptr},
-    {EFBIG, u"errFileTooLarge", nullptr},
-    {ENAMETOOLONG, u"errNameTooLong", nullptr},
-    {EISDIR, u"errIsAFolder", nullptr},
-    {EEXIST, u"errExists", nullptr},
-    {ELOOP, u"errLinkLoop", nullptr},
-    {EIO, u"errDiskError", nullptr},
+    {EACCES, u"errNoPermission", u"errNoReadPermission", u"you have no permission to write there"},
+    {EPERM, u"errNoPermission", u"errNoReadPermission", u"you have no permission to write there"},
+    {EROFS, u"errReadOnlyDisk", nullptr, u"the disk is read-only"},
+    {ENOENT, u"errNoSuchFolder", u"errNoSuchFile", u"the folder does not exist"},
+    {ENOTDIR, u"errNotAFolder", nullptr, u"a part of the path is not a folder"},
+    {ENOSPC, u"errDiskFull", nullptr, u"the disk is full"},
+    {EDQUOT, u"errQuota", nullptr, u"your disk quota is used up"},
+    {EFBIG, u"errFileTooLarge", nullptr, u"the file is too large for this disk"},
+    {ENAMETOOLONG, u"errNameTooLong", nullptr, u"the name is too long"},
+    {EISDIR, u"errIsAFolder", nullptr, u"a folder of that name is there"},
+    {EEXIST, u"errExists", nullptr, u"another file of that name is already there"},
+    {ELOOP, u"errLinkLoop", nullptr, u"it is a link that leads round in a circle"},
+    {EIO, u"errDiskError", nullptr, u"the disk reported a read or write error"},
 };
 
 // The table's text, or null when the language files lack the key (UiText gives the key back).
@@ -45,6 +47,23 @@ std::u16string Filled(const char16_t* key, platform::StringView16 first, platfor
     return text ? std::u16string(*text) : std::u16string(UiText(key));
 }
 
+// The table's text, or the English one while no table is loaded: a save's message may be made
+// before the window and its texts exist (a config.dat that cannot be written at a first start).
+const char16_t* TextOr(const char16_t* key, const char16_t* english)
+{
+    const char16_t* text = TableText(key);
+    return text ? text : english;
+}
+
+template <class... Args>
+std::u16string FormatOr(const char16_t* key, const char16_t* english, const Args&... args)
+{
+    std::optional<platform::String16> text = platform::Format(TextOr(key, english), args...);
+    if (!text)
+        text = platform::Format(english, args...); // a table text whose placeholders do not fit
+    return text ? std::u16string(*text) : std::u16string(english);
+}
+
 } // namespace
 
 std::u16string ErrorReasonText(int error, bool reading)
@@ -56,6 +75,8 @@ std::u16string ErrorReasonText(int error, bool reading)
                     return text;
             if (const char16_t* text = TableText(r.key))
                 return text;
+            if (!reading || !r.readKey)
+                return r.english;
             break;
         }
     // The system's own words (English unless the C library speaks the user's language).
@@ -71,6 +92,53 @@ std::u16string SaveFailedText(platform::StringView16 path, int error)
         return text ? std::u16string(*text) : std::u16string(UiText(u"ErrorSave"));
     }
     return Filled(u"SaveFailedNamed", shown, ErrorReasonText(error));
+}
+
+std::u16string WriteProblemText(platform::StringView16 path, int reported)
+{
+    const platform::WriteProblem problem = platform::ExamineWriteFailure(path, reported);
+    switch (problem.link) {
+    case platform::LinkStop::Loop: return ErrorReasonText(ELOOP);
+    case platform::LinkStop::TooMany:
+        return TextOr(u"errLinkChain", u"it leads through more links than the system follows");
+    case platform::LinkStop::Foreign:
+        return TextOr(u"errForeignLink",
+                      u"it is a link another user made in a shared folder, and Zendra does not follow such links");
+    case platform::LinkStop::None: break;
+    }
+    const bool linked = !problem.linkEnd.empty();
+    const platform::String16 end = linked ? platform::DisplayPath(problem.linkEnd) : platform::String16();
+    const char16_t* kind = nullptr;
+    switch (problem.kind) {
+    case platform::SaveTargetKind::Folder: kind = TextOr(u"kindFolder", u"a folder"); break;
+    case platform::SaveTargetKind::Device: kind = TextOr(u"kindDevice", u"a device"); break;
+    case platform::SaveTargetKind::Pipe: kind = TextOr(u"kindPipe", u"a pipe"); break;
+    case platform::SaveTargetKind::Socket: kind = TextOr(u"kindSocket", u"a socket"); break;
+    default: break;
+    }
+    // Something that is no file: saves never replace it, whatever else is wrong there.
+    if (kind) {
+        const platform::StringView16 what(kind);
+        return linked ? FormatOr(u"whyLinkNotFile", u"it is a link to %s, which is %s, not a file", end, what)
+                      : FormatOr(u"whyNotFile", u"it is %s, not a file", what);
+    }
+    if (problem.error == 0)
+        return {};
+    const std::u16string reason = problem.immutable
+                                      ? std::u16string(TextOr(u"errImmutable", u"the file is locked against any change (immutable)"))
+                                      : ErrorReasonText(problem.error);
+    if (!linked)
+        return reason;
+    return FormatOr(u"whyLinked", u"it is a link to %s, and %s", end, platform::StringView16(reason));
+}
+
+std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly)
+{
+    const platform::String16 shown = nameOnly ? platform::String16(platform::FileNamePart(path)) : platform::DisplayPath(path);
+    const std::u16string why = WriteProblemText(path, reported);
+    if (why.empty())
+        return FormatOr(u"SaveFailedNoReason", u"%s could not be saved.", shown);
+    return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
 }
 
 std::u16string OpenFailedText(platform::StringView16 path, int error)
@@ -96,5 +164,8 @@ std::vector<const char16_t*> ErrorReasonKeys()
         if (r.readKey)
             keys.push_back(r.readKey);
     }
+    // The reasons only a save's path gives (WriteProblemText).
+    for (const char16_t* key : {u"errLinkChain", u"errForeignLink", u"errImmutable"})
+        keys.push_back(key);
     return keys;
 }

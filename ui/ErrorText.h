@@ -15,6 +15,15 @@ std::u16string ErrorReasonText(int error, bool reading = false);
 // "<file> could not be saved: <reason>." ("SaveFailedNamed"); "SaveFailedNoReason" naming the file
 // when the error is 0.
 std::u16string SaveFailedText(platform::StringView16 path, int error);
+// Why a file could not be written at `path`, as a clause that follows a colon, after looking at
+// the path (platform::ExamineWriteFailure): what stands there when it is no file ("it is a link
+// to /a/b, which is a pipe, not a file"), a link that cannot be followed, or the reason behind
+// the write through a link ("it is a link to /x/y.jpg, and the folder does not exist") or not.
+// Empty when nothing explains the failure.
+std::u16string WriteProblemText(platform::StringView16 path, int reported);
+// "<file> could not be saved: <clause>." with the clause above, or "SaveFailedNoReason" without
+// one. The file is shown by its whole path, or by its name alone with nameOnly (a batch's list).
+std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly = false);
 // "<file> cannot be opened: <reason>." ("OpenFailedNamed"); a missing file is "fileMissing", a
 // folder "isAFolder".
 std::u16string OpenFailedText(platform::StringView16 path, int error);

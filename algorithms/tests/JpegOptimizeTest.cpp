@@ -509,6 +509,19 @@ TEST(JpegOptimize, FileOnlyRunsWriteTheSameBytes)
         EXPECT_EQ(file.m_encodedSize, preview.m_encodedSize) << c.what;
         EXPECT_EQ(file.m_chosenQuality, preview.m_chosenQuality) << c.what;
         EXPECT_EQ(file.m_tableChoice, preview.m_tableChoice) << c.what;
+        // Handed back instead of written (a save that puts the metadata in first): the same
+        // bytes on either road.
+        for (bool keepPreview : {true, false}) {
+            SetPath(o, "");
+            CJpegOptimize bytes;
+            bytes.m_keepPreview = keepPreview;
+            bytes.m_keepBytes = true;
+            Image8 work3;
+            ASSERT_EQ(RunOpt(bytes, o, source, work3.img), 1) << c.what;
+            EXPECT_TRUE(std::string(bytes.m_fileBytes.begin(), bytes.m_fileBytes.end()) == bytesKept)
+                << c.what << (keepPreview ? " with the preview: " : " file only: ") << bytes.m_fileBytes.size() << " vs "
+                << bytesKept.size();
+        }
     }
     // The search did search: below its starting quality, and at the lowest when nothing fits.
     JpegSaveOptions o = Options(95, 0, JpegOutputWrite, TempPath("searched.jpg"));

@@ -268,11 +268,13 @@ TEST_F(AppDataTest, FavouritesAreCappedAndAFailedSaveIsReportedAndKeepsTheOldFil
     CopyText(back.configPath, config);
     EXPECT_EQ(back.Load(), 1);
 
-    // A config path in a folder that does not exist: the message, nothing written.
+    // A config path in a folder that does not exist: the message names the file and why,
+    // nothing written.
     CopyText(theAppData.configPath, folder.Path(u"missing/config.dat"));
     theAppData.Save();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], kAppDataWriteFailedText);
+    EXPECT_EQ(messages[0], std::u16string(kAppDataWriteFailedText) + u"\n" + folder.Path(u"missing/config.dat") +
+                               u" could not be saved: the folder does not exist.");
     EXPECT_EQ(ConfigBytes(), b) << "the last good file is untouched";
 }
 
@@ -384,7 +386,9 @@ TEST_F(AppDataTest, ConfigFileThroughALinkIsWrittenOnlyIntoARegularFile)
         ASSERT_EQ(messages.size(), 1u);
         const std::u16string& said = messages[0];
         EXPECT_EQ(said.find(kAppDataWriteFailedText), 0u);
-        EXPECT_NE(said.find(DisplayPath(config) + u" is a link to " + FromNativePath(to.End())), std::u16string::npos)
+        EXPECT_NE(said.find(DisplayPath(config) + u" could not be saved: it is a link to " +
+                            DisplayPath(FromNativePath(to.End())) + u", which is "),
+                  std::u16string::npos)
             << Utf16ToUtf8(said);
     }
     // A start with config.dat a link to a device (a pipe where no device can be made): read as

@@ -1045,6 +1045,7 @@ TEST(MainWindow, LaunchModesCloseWithoutTheAlbum)
 
 TEST(MainWindow, TooLittleTempSpaceRefusesTheStart)
 {
+    EnglishTexts english; // the box's text comes from the string table
     struct Case { uint64_t free; bool opens; };
     const Case cases[] = {{0x40000000ull - 1, false}, {0x40000000ull, true}, {uint64_t(900) << 20, false}};
     for (const Case& c : cases) {

@@ -4,13 +4,16 @@
 // photo's), and a second run asks about the existing files, No keeping them and Yes replacing
 // them. The same step saved as a scheme reaches the test's scheme folder through marrowby, and
 // the instant filter lists it and applies it at 50 %. The save panel's JPEG options dialog saves
-// copies at typed qualities, each file carrying that quality's quantisation tables.
+// copies at typed qualities, each file carrying that quality's quantisation tables. A run that
+// cannot write its files (links that lead nowhere writable, a full or read-only disk, immutable
+// files) reports each photo with the reason and leaves nothing behind.
 #include "algorithms/SchemeSteps.h"
 #include "batch/AutomationScheme.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 #include "platform/Text.h"
 #include "ui/StringTable.h"
@@ -27,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -1002,3 +1006,162 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
 }
 
 INSTANTIATE_TEST_SUITE_P(Part, ZendraBatchStepsMenu, ::testing::Range(0, 2));
+
+// A batch whose output names are links nothing can be saved through: the run's report gives each
+// photo's line with the reason, as for a plain path (where a dangling link leads, a chain longer
+// than the system follows, a link into a folder without write permission, another user's link in
+// a shared folder), and nothing is written at their ends.
+TEST(ZendraBatchEndToEnd, TheReportNamesTheLinksItCouldNotSaveThroughWithTheReason)
+{
+    BuildGammaTables();
+    Session z;
+    if (geteuid() == 0)
+        z.wrapper = {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_TRUE(WritePhoto(trip / (std::string(name) + ".jpg"), 160, 120, name[0]));
+    // The names the run gives its files, each a link that goes nowhere writable.
+    std::vector<std::string> lines;
+    const fs::path gone = out / "gone" / "a.png";
+    fs::create_symlink(gone, out / "trip.a.001.png");
+    lines.push_back("trip.a.001.png could not be saved: it is a link to " + gone.string() + ", and the folder does not exist.");
+    for (int i = 1; i <= 41; ++i)
+        fs::create_symlink(i == 41 ? std::string("b-end.png") : "b-" + std::to_string(i + 1),
+                           i == 1 ? out / "trip.b.002.png" : out / ("b-" + std::to_string(i)));
+    lines.push_back("trip.b.002.png could not be saved: it leads through more links than the system follows.");
+    const fs::path closed = out / "closed";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink(closed / "c.png", out / "trip.c.003.png");
+    lines.push_back("trip.c.003.png could not be saved: it is a link to " + (closed / "c.png").string() +
+                    ", and you have no permission to write there.");
+    const fs::path shared = out / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(out / "d-end.png", shared / "d.png");
+    fs::create_symlink(shared / "d.png", out / "trip.d.004.png");
+    if (::lchown((shared / "d.png").c_str(), 4321, 4321) == 0)
+        lines.push_back("trip.d.004.png could not be saved: it is a link another user made in a shared folder, and "
+                        "Zendra does not follow such links.");
+    else
+        std::printf("not root: the planted link is left out (the fourth photo is saved through it)\n");
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
+    z.Click(kGoX, kGoY, 0.5);
+    // The links are there: the run asks once before it writes through them.
+    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Click(kYesX, kAnswerY, 1);
+    std::string report = "zendra: asked " + std::to_string(lines.size()) + " of 4 photos were not done:";
+    for (const std::string& line : lines)
+        report += "\n" + line;
+    ASSERT_TRUE(z.WaitLine(report + "\n", 1, 120)) << report << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Shot("batch-links-report");
+    z.Xdo("key Return");
+    EXPECT_FALSE(fs::exists(out / "gone"));
+    EXPECT_FALSE(fs::exists(out / "b-end.png"));
+    EXPECT_TRUE(fs::is_empty(closed));
+    if (lines.size() == 4) {
+        EXPECT_FALSE(fs::exists(out / "d-end.png"));
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+}
+
+namespace {
+
+// Places a batch cannot write its files into, and the picture type it tries there.
+struct RefusingPlace {
+    const char* name;
+    const char16_t* reason; // the key of the reason each line gives
+    int typeY;              // the picture type menu's row
+};
+const RefusingPlace kRefusingPlaces[] = {
+    {"full_jpeg", u"errDiskFull", kTypeJpegY},
+    {"full_png", u"errDiskFull", kTypePngY},
+    {"immutable_jpeg", u"errImmutable", kTypeJpegY},
+    {"readonly_jpeg", u"errReadOnlyDisk", kTypeJpegY},
+};
+
+} // namespace
+
+// A batch into a place that takes none of its files: a full disk, files marked immutable it
+// would replace, a read-only disk. The run's report gives each photo's line with the reason (no
+// note that the photo information alone was lost), and the folder holds what it held before.
+class ZendraBatchRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
+{
+    const RefusingPlace& place = kRefusingPlaces[GetParam()];
+    const std::string name = place.name;
+    const zendratest::Texts texts(zendratest::kEnglish);
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    for (const char* photo : {"a", "b", "c"})
+        ASSERT_TRUE(WritePhoto(trip / (std::string(photo) + ".jpg"), 320, 240, photo[0]));
+    const std::string extension = place.typeY == kTypeJpegY ? ".jpg" : ".png";
+    std::vector<std::string> written;
+    for (const char* photo : {"a", "b", "c"})
+        written.push_back("trip." + std::string(photo) + ".00" + std::to_string(photo[0] - 'a' + 1) + extension);
+    std::unique_ptr<zendratest::TmpfsMount> disk;
+    if (name.rfind("full", 0) == 0 || name.rfind("readonly", 0) == 0) {
+        disk = std::make_unique<zendratest::TmpfsMount>(out, "size=1m,mode=0777");
+        if (!disk->ok)
+            GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    }
+    if (name.rfind("full", 0) == 0) {
+        ASSERT_TRUE(zendratest::FillUp(out / "filler"));
+    }
+    if (name.rfind("readonly", 0) == 0) {
+        ASSERT_TRUE(disk->Remount("size=1m,mode=0777", MS_RDONLY));
+    }
+    if (name.rfind("immutable", 0) == 0) {
+        for (const std::string& file : written)
+            ASSERT_TRUE(WritePhoto(out / file, 40, 30, 5));
+        for (const std::string& file : written)
+            if (!zendratest::SetImmutable(out / file, true))
+                GTEST_SKIP() << "no immutable flag here (not root, or not on this file system)";
+    }
+    std::map<std::string, std::string> before;
+    for (auto& e : fs::directory_iterator(out))
+        before[e.path().filename().string()] = ReadBytes(e.path());
+    const std::string reason = texts.Text(place.reason);
+
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, true, {}, place.typeY));
+    z.Click(kGoX, kGoY, 0.5);
+    if (name.rfind("immutable", 0) == 0) {
+        ASSERT_TRUE(z.WaitLine("zendra: asked " + texts.Text(u"Askoverwrite"), 1, 30)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        z.Click(kYesX, kAnswerY, 1);
+    }
+    std::string report = "zendra: asked 3 of 3 photos were not done:";
+    for (const std::string& file : written)
+        report += "\n" + texts.Filled(u"SaveFailedNamed", {file, reason});
+    ASSERT_TRUE(z.WaitLine(report + "\n", 1, 120)) << report << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Shot("batch-refused-" + name);
+    z.Xdo("key Return");
+    z.Drain(1000);
+    EXPECT_EQ(z.output.find(texts.Text(u"errormeta")), std::string::npos) << z.output;
+    std::map<std::string, std::string> after;
+    for (auto& e : fs::directory_iterator(out))
+        after[e.path().filename().string()] = ReadBytes(e.path());
+    EXPECT_EQ(after.size(), before.size()) << "no file, and no part of one, is left";
+    EXPECT_TRUE(after == before) << "every file as it was";
+    if (name.rfind("immutable", 0) == 0)
+        for (const std::string& file : written)
+            zendratest::SetImmutable(out / file, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ZendraBatchRefused, ::testing::Range(0, int(std::size(kRefusingPlaces))),
+                         [](const auto& info) { return std::string(kRefusingPlaces[info.param].name); });

@@ -5,6 +5,7 @@
 // is taken back, nothing lost; a file on the command line that is missing, unreadable, a link
 // loop or a folder keeps its stderr line and exit code and the window says it too. The expected
 // texts are put together here from the language files the build makes.
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include "platform/Format.h"
@@ -24,72 +25,12 @@ namespace {
 
 using zendratest::Count;
 
-const fs::path kProgramFolder = fs::path(ZENDRA_BINARY_DIR) / "zendra";
-
-// One language's texts as the build wrote them.
-struct Texts {
-    StringTable table;
-    explicit Texts(const char* file) { EXPECT_EQ(table.Parse((kProgramFolder / file).u16string().c_str()), 1) << file; }
-    std::string Text(const char16_t* key) const
-    {
-        const char16_t* t = table.FindText(key);
-        EXPECT_NE(t, nullptr) << platform::Utf16ToUtf8(key);
-        return t ? platform::Utf16ToUtf8(t) : std::string();
-    }
-    // The key's text with its %s filled in, in order.
-    std::string Filled(const char16_t* key, const std::vector<std::string>& values) const
-    {
-        std::string text = Text(key);
-        for (const std::string& v : values) {
-            const size_t at = text.find("%s");
-            if (at == std::string::npos)
-                return "(too many values for " + platform::Utf16ToUtf8(key) + ")";
-            text.replace(at, 2, v);
-        }
-        return text;
-    }
-};
-
-const char* kEnglish = "basic/resource.txt";
-const char* kGerman = "basic/Localize/Deutsch.txt";
-
-// Root writes and reads everything: a closed folder or file is tried without those rights.
-std::vector<std::string> WithoutRootsRights()
-{
-    if (geteuid() != 0)
-        return {};
-    return {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
-}
-
-// A tmpfs mounted while it lives; `ok` false where this machine does not allow it.
-struct TmpfsMount {
-    fs::path at;
-    bool ok = false;
-    TmpfsMount(const fs::path& where, const std::string& options, unsigned long flags = 0)
-    {
-        fs::create_directories(where);
-        ok = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) == 0;
-        if (ok)
-            at = where;
-    }
-    bool Remount(const std::string& options, unsigned long flags = 0)
-    {
-        return ok && ::mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags,
-                             options.c_str()) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (ok)
-            ::umount2(at.c_str(), MNT_DETACH);
-    }
-};
-
-// A photo of noise that no format compresses: its PNG is about 230 KB.
-bool NoisePhoto(const fs::path& path)
-{
-    return std::system(("convert -size 320x240 xc:gray +noise Random '" + path.string() + "' >/dev/null 2>&1").c_str()) ==
-           0;
-}
+using zendratest::kEnglish;
+using zendratest::kGerman;
+using zendratest::NoisePhoto;
+using zendratest::Texts;
+using zendratest::TmpfsMount;
+using zendratest::WithoutRootsRights;
 
 } // namespace
 

@@ -1,10 +1,12 @@
 // Settings files the user did not write, and saves through links, in the running program under a
 // private X server, driven by xdotool: a config.dat of random bytes is named at the start (in
 // English and in German) and kept aside when the user takes fresh settings (Yes), or left as it
-// is with No; a 60 MiB
+// is with No (and the terminal blames no display); a 60 MiB
 // "jpgsave.set" of one-byte records leaves Ctrl+S's save panel opening at once with the records
 // a list holds; an empty, one-byte or size-0 "lockratio.set" still opens the crop tool's
-// "Proportions" dialog; a save onto a link to a pipe names the path and hangs nothing.
+// "Proportions" dialog, and one of records larger than ours is said and opens it without
+// presets; a save onto a link to a pipe names the path and hangs nothing.
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +89,7 @@ TEST(ZendraSettingsFilesEndToEnd, AConfigFileOfRandomBytesIsNamedAndKeptAsideWhe
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + " " + c.locale);
         Session z;
+        z.withStderr = true; // a refused start blames no display
         const fs::path config = z.home.root / "data" / "Zendra" / "config.dat";
         const fs::path bad = config.string() + ".bad";
         WriteBytes(config, junk);
@@ -104,6 +107,8 @@ TEST(ZendraSettingsFilesEndToEnd, AConfigFileOfRandomBytesIsNamedAndKeptAsideWhe
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
             EXPECT_EQ(Bytes(config), junk);
             EXPECT_FALSE(fs::exists(bad));
+            z.Drain(300);
+            EXPECT_EQ(z.output.find("cannot open display"), std::string::npos) << z.output;
             continue;
         }
         // Fresh settings: the album comes, the damaged bytes are kept aside whole and a sound file
@@ -176,6 +181,25 @@ TEST(ZendraSettingsFilesEndToEnd, ProportionsOpensItsDialogWhateverLittleTheRati
         z.Key("Escape");
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
+    // Records larger than ours (a size field of 73): the presets cannot be read, which is said,
+    // naming the file, and the dialog opens without them.
+    const zendratest::Texts texts(zendratest::kEnglish);
+    WriteBytes(ratio, {73, 0, 'W', 0, 'i', 0, 'd', 0, 'e', 0});
+    z.Xdo("mousemove " + z.At(554, 92) + " sleep 0.3 click 1");
+    const std::string unread = texts.Filled(u"ratioPresetsUnreadable", {ratio.string()});
+    ASSERT_TRUE(z.WaitLine("zendra: asked " + unread + "\n", 1, 20)) << unread << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    z.Shot("proportions-unreadable");
+    z.Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const size_t focus = Count(z.output, "zendra: focus ");
+    z.Key("Tab");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: focus ") > focus; }, 10)) << z.output;
+    const std::string said = z.output.substr(z.output.rfind("zendra: focus "));
+    EXPECT_EQ(said.rfind("zendra: focus 139/", 0), 0u) << "the ratio dialog is up without presets: " << said;
+    z.Key("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(Bytes(ratio).size(), 10u) << "the file is left as it was";
     EXPECT_TRUE(z.Close()) << z.output;
 }
 

@@ -547,6 +547,41 @@ TEST_F(JpegSaveDialog, SaveCopyStaysOpenOkClosesAndMetadataIsKept)
     Close(d);
 }
 
+// Two copies from one dialog, the second into a folder of a shorter path: each file is written
+// whole under its own name, with its metadata, and nothing else stays in either folder (the
+// second once went to the first one's hidden name grown into the second's).
+TEST_F(JpegSaveDialog, TwoCopiesInARowKeepTheirOwnNames)
+{
+    const std::string photo = folder / "photo.jpg";
+    ASSERT_TRUE(Convert("-seed 4 -size 320x240 plasma:fractal", photo));
+    ASSERT_EQ(Shell("exiftool -overwrite_original -Make=Testmaker " + Quote(photo)), 0);
+    CZDDoc doc;
+    ASSERT_EQ(doc.OpenImage(U(photo)), 1);
+    ImageInfo info;
+    ASSERT_EQ(info.ReadFile(U(photo).c_str()), 1);
+    OpenPicture(64, 64);
+    auto d = Open(U(photo), &info, &doc);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Settle(*d));
+    const std::string longer = folder / "a folder with a rather long name", shorter = folder / "b";
+    std::filesystem::create_directories(longer);
+    std::filesystem::create_directories(shorter);
+    for (const std::string& copy : {longer + "/my_edit.jpg", shorter + "/k2.jpg"}) {
+        chooser.answer = U(copy);
+        Send(w, d.get(), MSG_COMMAND, CJpgSaveDlg::kSaveCopyId);
+        ASSERT_TRUE(Settle(*d)) << copy;
+        EXPECT_EQ(ExifTool("-Make", copy), "Testmaker") << copy;
+    }
+    EXPECT_TRUE(w.messages.empty()) << platform::Utf16ToUtf8(w.messages.empty() ? u"" : w.messages[0].key);
+    for (const auto& [where, name] : {std::pair{longer, "my_edit.jpg"}, std::pair{shorter, "k2.jpg"}}) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(where))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{name}) << where;
+    }
+    Close(d);
+}
+
 TEST_F(JpegSaveDialog, AFailedSaveLeavesNothingAndKeepsTheDialog)
 {
     EnglishTexts english;

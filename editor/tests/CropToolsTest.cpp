@@ -690,6 +690,44 @@ TEST(RatioPresets, TheDialogListsSortedPresetsAndRefusesZero)
     EXPECT_EQ(told[0], u"Valuenotzero");
 }
 
+// A preset file of records larger than ours cannot be read: the dialog says so and opens
+// without presets (the file is left as it is); one it can read fills the list again.
+TEST(RatioPresets, TheDialogOpensWithoutPresetsItCannotRead)
+{
+    ScopedSettings settings;
+    std::vector<LockRatioPreset> presets;
+    AddRatioPreset(presets, u"wide", 16, 9);
+    ASSERT_EQ(SaveRatioPresets(presets), 1);
+    const std::vector<uint8_t> refused = {73, 0, 'W', 0, 'i', 0};
+    ASSERT_TRUE(platform::WriteWholeFileAtomic(RatioPresetPath(), refused));
+    CanvasFixture f;
+    for (bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "readable" : "refused");
+        if (readable) {
+            ASSERT_EQ(SaveRatioPresets(presets), 1);
+        }
+        CLockRatioDlg dialog;
+        dialog.presets = {LockRatioPreset{}};
+        std::vector<std::u16string> told;
+        dialog.tell = [&](const char16_t* key) { told.push_back(key); };
+        EXPECT_EQ(dialog.OnInitDialog(), 1) << "the dialog opens";
+        if (readable) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_TRUE(dialog.unreadPresets.empty());
+            ASSERT_EQ(dialog.presets.size(), 1u);
+            EXPECT_EQ(dialog.presets[0].width, 16);
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0], u"ratioPresetsUnreadable");
+            EXPECT_EQ(dialog.unreadPresets, RatioPresetPath());
+            EXPECT_TRUE(dialog.presets.empty());
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(platform::ReadWholeFile(RatioPresetPath(), file));
+            EXPECT_EQ(file, refused) << "left as it is";
+        }
+    }
+}
+
 TEST(CropTool, TheRenderThreadDrawsTheFrameWhileItIsDragged)
 {
     ScopedSettings settings;

@@ -90,18 +90,15 @@ inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u1
     options.quality = 90;
     options.chroma = 0;
     options.outputFlags = JpegOutputWrite;
-    const std::u16string temp = SaveTempNameBeside(target);
-    std::copy(temp.begin(), temp.end(), options.path);
     ImageBuffer8 picture{}, work{};
     CJpegOptimize jpeg;
     jpeg.m_keepPreview = false;
+    jpeg.m_keepBytes = true;
     jpeg.SetPictures(&picture, &work);
     bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
               jpeg.Outcome() == JpegOptimizeOutcome::Done;
     FreeImageBuffer(work);
-    ok = ok && info.WriteBack(temp.c_str()) != 0 && platform::PutFileInPlace(temp, target);
-    if (!ok)
-        platform::DeleteFile(temp);
+    ok = ok && WriteJpegBytes(jpeg.m_fileBytes, target, &info, 2) == 1;
     FreeImageBuffer(picture);
     return ok;
 }

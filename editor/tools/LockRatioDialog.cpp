@@ -3,6 +3,7 @@
 #include "editor/EditorHost.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Folders.h"
+#include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
@@ -53,8 +54,21 @@ CLockRatioDlg::~CLockRatioDlg()
 
 int CLockRatioDlg::OnInitDialog()
 {
-    if (!LoadRatioPresets(presets))
-        return 0;
+    // A file that cannot be read (written with records larger than ours) costs its presets
+    // only: said before the dialog shows, which then opens without them.
+    std::u16string from;
+    unreadPresets.clear();
+    if (!LoadRatioPresetsFrom(presets, from)) {
+        presets.clear();
+        unreadPresets = from.empty() ? RatioPresetPath() : from;
+        if (!unreadPresets.empty()) {
+            const platform::String16 shown = platform::DisplayPath(unreadPresets);
+            if (tell)
+                tell(u"ratioPresetsUnreadable");
+            else
+                EditorAsk(platform::Format(UiText(u"ratioPresetsUnreadable"), shown).value_or(shown).c_str(), kMbWarning, kMbOk);
+        }
+    }
     if (m_window && !m_menuMade) {
         if (!m_menu.Create(nullptr, m_window, 2, 201, 0, 0, 100, 100))
             return 0;

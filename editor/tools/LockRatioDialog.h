@@ -43,6 +43,9 @@ public:
     std::function<void(const char16_t* key)> tell;
     // The menu items of the last ShowPresetMenu (labels, separators empty), for tests.
     std::vector<std::u16string> menuLabels;
+    // The preset file that could not be read when the dialog was made (said through `tell` or
+    // the box; the dialog opens without presets); empty when they were read.
+    std::u16string unreadPresets;
 
 private:
     CSMenu m_menu;

@@ -954,6 +954,21 @@ int SaveImageProperties(const char16_t* path, const ImageInfo& info)
     return meta.WriteFile(utf8) ? 1 : 0;
 }
 
+int SaveImageProperties(std::vector<uint8_t>& encoded, const char16_t* path, const ImageInfo& info)
+{
+    if (!SaveKind(ImageTypeFromExtension(path)))
+        return 0;
+    platform::ImageMetadata meta;
+    if (!meta.ReadMemory(encoded.data(), encoded.size()) || !ApplyExifFields(info, meta, false))
+        return 0;
+    CompleteMandatoryExif(meta, ImageTypeFromExtension(path) == kImageTypeJpeg, false);
+    std::vector<uint8_t> rewritten;
+    if (!meta.WriteMemory(encoded, rewritten))
+        return 0;
+    encoded.swap(rewritten);
+    return 1;
+}
+
 namespace {
 
 // The kept items and the edited fields, as a file the program has just encoded gets them.

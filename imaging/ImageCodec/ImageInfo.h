@@ -208,6 +208,9 @@ public:
 // Rewrites the metadata of a JPEG, PNG or TIFF file with the edited fields of info applied.
 // Pixels are not touched and the file's colour space stays. 0 for other types or on failure.
 int SaveImageProperties(const char16_t* path, const ImageInfo& info);
+// The same on a file still in memory (written to `path` afterwards, whose name gives the type):
+// `encoded` becomes the file with the fields in place.
+int SaveImageProperties(std::vector<uint8_t>& encoded, const char16_t* path, const ImageInfo& info);
 
 void DecodeExifFields(ImageInfo& info);
 // Writes the editable fields into a file's items. colorSpaceSrgb: the program itself encoded

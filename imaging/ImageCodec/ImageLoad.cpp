@@ -408,6 +408,21 @@ int CodecSaveImage8(const ImageBuffer8& image, const char16_t* path, bool withAl
     return SaveRasterFile(raster, path, CodecFormatFromExtension(path));
 }
 
+int CodecEncodeImage8(const ImageBuffer8& image, const char16_t* path, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    CRaster raster;
+    if (!ImageToRaster8(image, raster, withAlpha))
+        return 0;
+    uint8_t* buffer = nullptr;
+    int64_t size = 0;
+    const bool ok = raster.Encode(buffer, size, CodecFormatFromExtension(path)) && buffer && size > 0;
+    if (ok)
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return ok ? 1 : 0;
+}
+
 int SaveRasterFile(CRaster& raster, const char16_t* path, int format)
 {
     std::string target = Native(path);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct ImageBuffer8;
 struct ImageBuffer16;
@@ -20,6 +21,9 @@ constexpr int kRefusedPictureSide = 65536;
 
 int CodecLoadImage8(ImageBuffer8& image, const char16_t* path);
 int CodecSaveImage8(const ImageBuffer8& image, const char16_t* path, bool withAlpha);
+// The bytes CodecSaveImage8 would write at path (the format from its extension), for a caller
+// that puts the file in place itself. 1 on success.
+int CodecEncodeImage8(const ImageBuffer8& image, const char16_t* path, bool withAlpha, std::vector<uint8_t>& out);
 // Encodes the raster in a codec-library format and puts the file at path in one rename once
 // it is completely on disk (a file it replaces keeps its permission bits). 1 on success.
 int SaveRasterFile(CRaster& raster, const char16_t* path, int format);

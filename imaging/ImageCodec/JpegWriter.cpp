@@ -10,6 +10,7 @@
 #include "raster/RasterJPG.h"
 #include "raster/RasterStream.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,24 @@ int JpegWriter::SaveFile(const char16_t* path, const ImageBuffer8& image, int qu
         return 0;
     Configure(raster, quality, true);
     return SaveRasterFile(raster, path, RasterFormatJPG);
+}
+
+int JpegWriter::EncodeFile(std::vector<uint8_t>& out, const ImageBuffer8& image, int quality) const
+{
+    out.clear();
+    if (!image.data || image.width <= 0 || image.height <= 0)
+        return 0;
+    CRaster raster(RasterFormatJPG);
+    if (!ImageToRaster24(image, raster))
+        return 0;
+    Configure(raster, quality, true);
+    uint8_t* buffer = nullptr;
+    int64_t size = 0;
+    const bool ok = raster.Encode(buffer, size, RasterFormatJPG) && buffer && size > 0;
+    if (ok)
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return ok ? 1 : 0;
 }
 
 int JpegWriter::EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffer8& image, int quality) const

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct ImageBuffer8;
 class CRaster;
@@ -17,6 +18,9 @@ public:
     uint32_t lumaQuantTable[64] = {};
 
     int SaveFile(const char16_t* path, const ImageBuffer8& image, int quality) const;
+    // The bytes SaveFile would write (quality as for a file), for a caller that puts them in place
+    // itself.
+    int EncodeFile(std::vector<uint8_t>& out, const ImageBuffer8& image, int quality) const;
     // The buffer must be null on entry; the caller frees it with free(), also after a failure.
     int EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffer8& image, int quality) const;
     // The same bytes from rows handed over one at a time, top first (32-bit B, G, R, A, as an

@@ -463,3 +463,59 @@ TEST(Settings, OneBadLineCostsOnlyItself)
     ASSERT_TRUE(reread.ReadString(u"K", u"B", text));
     EXPECT_FALSE(reread.LastLoadWasDamaged());
 }
+
+// A settings file that cannot be written (a pipe, a folder, a link to either, a circle of links)
+// loses every change of the run: the failure is told once per file, with the file and the error,
+// outside the store's lock (the sink may read settings itself), and again once the store is
+// pointed at a file anew.
+TEST(Settings, AFileThatCannotBeWrittenIsToldOnce)
+{
+    TestFolder dir;
+    const std::string d = dir.Native();
+    ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((d + "/pipe").c_str(), (d + "/to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/folder").c_str(), (d + "/to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b", (d + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (d + "/loop-b").c_str()), 0);
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const Case cases[] = {{"pipe", EINVAL}, {"folder", EISDIR}, {"to-pipe", EINVAL}, {"to-folder", EISDIR}, {"loop-a", ELOOP}};
+    struct Told {
+        String16 path;
+        int error;
+    };
+    std::vector<Told> told;
+    SettingsStore* reading = nullptr;
+    SetSettingsWriteFailureSink([&](const String16& path, int error) {
+        told.push_back({path, error});
+        uint32_t v = 0;
+        if (reading)
+            reading->ReadDword(kProgram, u"Animation", v); // no lock of the store is held
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        const String16 file = FromNativePath(d + "/" + c.name);
+        SettingsStore store(file, false);
+        reading = &store;
+        EXPECT_FALSE(store.WriteDword(kProgram, u"Animation", 1));
+        EXPECT_FALSE(store.WriteString(kProgram, u"Language", u"Deutsch.txt"));
+        EXPECT_FALSE(store.WriteDword(kEditor, u"AutoWizard", 0));
+        ASSERT_EQ(told.size(), 1u) << "once for the whole run";
+        EXPECT_EQ(told[0].path, file);
+        EXPECT_EQ(told[0].error, c.error);
+        store.SetFile(file);
+        EXPECT_FALSE(store.WriteDword(kProgram, u"Animation", 1));
+        EXPECT_EQ(told.size(), 2u) << "a store pointed at its file again tells again";
+    }
+    reading = nullptr;
+    // A file that is written says nothing.
+    told.clear();
+    SettingsStore good(dir.Path(u"settings.txt"), false);
+    EXPECT_TRUE(good.WriteDword(kProgram, u"Animation", 1));
+    EXPECT_TRUE(told.empty());
+    SetSettingsWriteFailureSink(nullptr);
+}

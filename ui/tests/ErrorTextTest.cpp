@@ -10,7 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,4 +59,50 @@ TEST(ErrorText, MessagesNameTheFileWithTheReason)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::Utf16ToUtf8(c.text), platform::Utf16ToUtf8(c.expected));
+}
+
+// A save's path looked at as the save follows it: a link names where it leads, a link that
+// cannot be followed is the reason itself, and something that is no file is called what it is.
+// The same words come before the string table is loaded (a message made before the window).
+TEST(ErrorText, AFailedSaveThroughALinkNamesWhereItLeadsAndWhy)
+{
+    const std::string root = std::filesystem::temp_directory_path().string() + "/zd-errortext-" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/trip");
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(root + "/gone/out.jpg", root + "/dangling.jpg");
+    std::filesystem::create_symlink("loop.jpg", root + "/loop.jpg");
+    std::filesystem::create_symlink(root + "/trip", root + "/to-trip.jpg");
+    std::filesystem::create_symlink(root + "/pipe", root + "/to-pipe.jpg");
+    for (int i = 1; i <= 41; ++i)
+        std::filesystem::create_symlink(i == 41 ? std::string("out.jpg") : "chain-" + std::to_string(i + 1),
+                                        root + "/chain-" + std::to_string(i));
+    struct Case {
+        const char* name;
+        int reported;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"dangling.jpg", ENOENT,
+         " could not be saved: it is a link to " + root + "/gone/out.jpg, and the folder does not exist."},
+        {"loop.jpg", ELOOP, " could not be saved: it is a link that leads round in a circle."},
+        {"chain-1", ELOOP, " could not be saved: it leads through more links than the system follows."},
+        {"to-trip.jpg", EISDIR, " could not be saved: it is a link to " + root + "/trip, which is a folder, not a file."},
+        {"to-pipe.jpg", EINVAL, " could not be saved: it is a link to " + root + "/pipe, which is a pipe, not a file."},
+        {"pipe", EINVAL, " could not be saved: it is a pipe, not a file."},
+        {"trip/out.jpg", ENOSPC, " could not be saved: the disk is full."},
+        {"trip/out.jpg", 0, " could not be saved."},
+    };
+    for (bool table : {true, false}) {
+        std::unique_ptr<uitest::EnglishTexts> english = table ? std::make_unique<uitest::EnglishTexts>() : nullptr;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (table ? " (string table)" : " (no string table yet)"));
+            const std::string path = root + "/" + c.name;
+            EXPECT_EQ(platform::Utf16ToUtf8(SaveFailureText(platform::FromNativePath(path), c.reported)), path + c.expected);
+            // A batch's list names the file alone.
+            EXPECT_EQ(platform::Utf16ToUtf8(SaveFailureText(platform::FromNativePath(path), c.reported, true)),
+                      std::filesystem::path(path).filename().string() + c.expected);
+        }
+    }
+    std::filesystem::remove_all(root);
 }
