@@ -1,0 +1,71 @@
+// Tabs whose photo is still being decoded, under a private X server: a second start hands over
+// a large JPEG, a third one a photo that is open already, so the large photo's tab is left while
+// it opens. Shown again (Ctrl+Tab) it holds the whole photo, and a save in another format writes
+// it whole. Its stand-in (the picture at screen size, or for a PNG nothing yet) once went to the
+// paging file and came back over the photo: a save then wrote the small picture, or said
+// "Something unexpected went wrong" and wrote nothing.
+#include "ZendraSession.h"
+
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+
+// The running copy takes the files of a start on the same display.
+bool HandOver(zendratest::Session& z, const fs::path& photo)
+{
+    std::string env = "DISPLAY=" + z.xvfb.Name() + " ZENDRA_BACKEND=sdl ";
+    for (const auto& [name, value] : z.home.Variables())
+        env += name + "='" + value + "' ";
+    env += "LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
+    const std::string out = testx::RunCapture("env " + env + " timeout 60 " + zendratest::kProgram + " '" +
+                                              photo.string() + "' 2>&1; echo \"rc=$?\"");
+    return out.find("rc=0") != std::string::npos;
+}
+
+} // namespace
+
+TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves)
+{
+    zendratest::Session z;
+    const fs::path small = z.home.root / "small.png", large = z.home.root / "large.jpg",
+                   saved = z.home.root / "large-saved.bmp";
+    ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + small.string() + "'").c_str()), 0);
+    // Large enough that its decode outlasts the next start's hand-over.
+    ASSERT_EQ(std::system(("convert -size 4000x3000 gradient:'#C04020'-'#20A0C0' '" + large.string() + "'").c_str()), 0);
+    ASSERT_TRUE(z.Start(small)) << z.output;
+
+    ASSERT_TRUE(HandOver(z, large));
+    ASSERT_TRUE(HandOver(z, small)) << "the photo open already: its tab comes to the front";
+    ASSERT_TRUE(z.WaitLine("files handed over by another start", 2, 30)) << z.output;
+    const std::string whole = "zendra: tab " + large.string() + " 4000x3000";
+    // The large photo's document came while its tab was behind.
+    ASSERT_TRUE(z.WaitLine(whole, 1, 120)) << z.output;
+    z.Drain(1500);
+    const size_t shown = Count(z.output, whole);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+Tab sleep 1.5");
+    ASSERT_TRUE(z.WaitLine(whole, shown + 1, 30)) << "shown again, the tab holds the whole photo\n" << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: tab " + large.string() + " ") , Count(z.output, whole))
+        << "never anything else under its name\n" << z.output;
+    z.Shot("opening-tab-back");
+
+    // The canvas strip's save goes to "Other formats": the whole photo is written.
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    EXPECT_EQ(z.output.find("Something unexpected"), std::string::npos) << z.output;
+    ImageBuffer8 written;
+    ASSERT_TRUE(CodecLoadImage8(written, saved.u16string().c_str()));
+    EXPECT_EQ(written.width, 4000);
+    EXPECT_EQ(written.height, 3000);
+    FreeImageBuffer(written);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
