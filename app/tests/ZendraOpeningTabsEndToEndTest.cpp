@@ -3,7 +3,8 @@
 // it opens. Shown again (Ctrl+Tab) it holds the whole photo, and a save in another format writes
 // it whole. Its stand-in (the picture at screen size, or for a PNG nothing yet) once went to the
 // paging file and came back over the photo: a save then wrote the small picture, or said
-// "Something unexpected went wrong" and wrote nothing.
+// "Something unexpected went wrong" and wrote nothing. The wizard after opening comes when its
+// tab is in front, and Escape closes it.
 #include "ZendraSession.h"
 
 #include "imaging/ImageBuffer.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -37,24 +39,36 @@ bool HandOver(zendratest::Session& z, const fs::path& photo)
 
 TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves)
 {
-    zendratest::Session z;
+    zendratest::Session z(false); // the wizard after opening is on
+    z.home.SetDword(u"Program", u"UsageEvents", 2);
     const fs::path small = z.home.root / "small.png", large = z.home.root / "large.jpg",
                    saved = z.home.root / "large-saved.bmp";
     ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + small.string() + "'").c_str()), 0);
     // Large enough that its decode outlasts the next start's hand-over.
     ASSERT_EQ(std::system(("convert -size 4000x3000 gradient:'#C04020'-'#20A0C0' '" + large.string() + "'").c_str()), 0);
     ASSERT_TRUE(z.Start(small)) << z.output;
+    // The wizard after opening: Escape closes it as Cancel (2), and no command follows.
+    auto escapeTheWizard = [&](size_t nth) {
+        if (!z.WaitLine("zendra: wizard shown", nth, 60))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
+        z.Xdo("windowfocus --sync " + z.id + " key Escape");
+        return z.WaitLine("zendra: wizard ended with 2, choice -1", nth, 20);
+    };
+    ASSERT_TRUE(escapeTheWizard(1)) << z.output;
 
     ASSERT_TRUE(HandOver(z, large));
     ASSERT_TRUE(HandOver(z, small)) << "the photo open already: its tab comes to the front";
     ASSERT_TRUE(z.WaitLine("files handed over by another start", 2, 30)) << z.output;
     const std::string whole = "zendra: tab " + large.string() + " 4000x3000";
-    // The large photo's document came while its tab was behind.
+    // The large photo's document came while its tab was behind; its wizard waits for it.
     ASSERT_TRUE(z.WaitLine(whole, 1, 120)) << z.output;
     z.Drain(1500);
+    EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 1u) << "no wizard over the other tab";
     const size_t shown = Count(z.output, whole);
     z.Xdo("windowfocus --sync " + z.id + " key ctrl+Tab sleep 1.5");
     ASSERT_TRUE(z.WaitLine(whole, shown + 1, 30)) << "shown again, the tab holds the whole photo\n" << z.output;
+    ASSERT_TRUE(escapeTheWizard(2)) << "the photo's wizard once its tab is in front\n" << z.output;
     EXPECT_EQ(Count(z.output, "zendra: tab " + large.string() + " ") , Count(z.output, whole))
         << "never anything else under its name\n" << z.output;
     z.Shot("opening-tab-back");
