@@ -2,13 +2,17 @@
 
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "platform/ImageMetadata.h"
+#include "platform/Path.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 bool PreviewFitFor(int clientWidth, int clientHeight, int width, int height, int& fitWidth, int& fitHeight)
 {
@@ -50,20 +54,29 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
     m_path = path;
     m_thread = std::thread([this, fitWidth, fitHeight] {
         BuildGammaTables(); // the conversion below reads them; the window's start builds them too
+        // A photo with a profile other than sRGB's shows its colours from the first frame on.
+        platform::ImageMetadata meta;
+        const platform::PropertyItem* icc =
+            meta.ReadFile(platform::ToNativePath(m_path)) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+        std::unique_ptr<ProfileToWorking> profile;
+        if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()))
+            profile = ProfileToWorking::Create(icc->value.data(), icc->value.size());
+        m_profiled = profile != nullptr;
         ImageBuffer8 picture{};
         m_made = LoadJpegPreview8(m_path.c_str(), fitWidth, fitHeight, picture) &&
-                 ConvertJpegPicture16(picture, m_pixels, kConvertSrgb);
+                 (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, kConvertSrgb));
         FreeImageBuffer(picture);
     });
 }
 
-bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels)
+bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled)
 {
     // One chance: whatever is not taken now is freed.
     if (!m_thread.joinable())
         return false;
     m_thread.join();
-    const bool fits = m_made && path == m_path && mode == kConvertSrgb && m_pixels.width >= fitWidth && m_pixels.height >= fitHeight;
+    const bool converted = profiled ? m_profiled : !m_profiled && mode == kConvertSrgb;
+    const bool fits = m_made && path == m_path && converted && m_pixels.width >= fitWidth && m_pixels.height >= fitHeight;
     if (fits) {
         FreeImageBuffer(pixels);
         pixels = m_pixels;

@@ -21,10 +21,11 @@ public:
     // nothing for any other file.
     void Start(const std::u16string& path, int screenWidth, int screenHeight);
     // Hands over the picture in 16 bits (waiting for the helper) when it was decoded for `path`,
-    // covers fitWidth x fitHeight (upright) and was converted with `mode` (the helper takes the
-    // photo for sRGB); false otherwise, and the caller decodes for itself. Only the first call
-    // may take it.
-    bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels);
+    // covers fitWidth x fitHeight (upright) and was converted as the caller would: through the
+    // photo's embedded profile when `profiled` (one that is not sRGB's), else with `mode` (the
+    // helper takes a photo without such a profile for sRGB); false otherwise, and the caller
+    // decodes for itself. Only the first call may take it.
+    bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled = false);
     // Whether a decode was started for `path` and not yet taken.
     bool Pending(const std::u16string& path) const { return m_thread.joinable() && path == m_path; }
     // Waits for the helper and frees what it decoded (the photo was opened another way).
@@ -35,4 +36,5 @@ private:
     std::thread m_thread;
     ImageBuffer16 m_pixels{};
     int m_made = 0;
+    bool m_profiled = false; // converted through the photo's profile
 };

@@ -793,7 +793,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     auto decodePreview = [&]() -> bool {
         layer = std::make_unique<CZDLayer>();
         layer->placement = 0;
-        if (!profile && startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels))
+        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels, profile != nullptr))
             return true;
         ImageBuffer8 small;
         const int converted = LoadJpegPreview8(path.c_str(), fitWidth, fitHeight, small) &&

@@ -21,6 +21,8 @@
 #include "platform/ImageMetadata.h"
 #include "platform/Path.h"
 #include "raster/Raster.h"
+#include "raster/RasterPNG.h"
+#include "raster/RasterStream.h"
 #include "ui/MessageBox.h"
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
@@ -87,8 +89,45 @@ void Tell(const char16_t* key)
 }
 
 // The encoded picture in memory: our JPEG encoder, the codec library for the others.
+// Bytes written straight into the vector that is then written out.
+class VectorStream : public CRasterStream {
+public:
+    explicit VectorStream(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    bool Close() override { return true; }
+    size_t Read(void*, size_t, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t itemSize, size_t count) override
+    {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        m_bytes.insert(m_bytes.end(), p, p + itemSize * count);
+        return count;
+    }
+    bool Seek(int64_t, int) override { return false; }
+    int64_t Tell() override { return int64_t(m_bytes.size()); }
+    int64_t Size() override { return int64_t(m_bytes.size()); }
+    bool Flush() override { return true; }
+    bool Eof() override { return true; }
+    int Error() override { return 0; }
+    int GetC() override { return -1; }
+
+private:
+    std::vector<uint8_t>& m_bytes;
+};
+
 bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
 {
+    if (type == kImageTypePng) {
+        // The picture's rows go to the writer as they are: no 24-bit copy of a photo first.
+        // Room for the file reserved (pages are only touched as written), so it is never moved.
+        out.clear();
+        out.reserve(size_t(std::max(picture.width, 0)) * size_t(std::max(picture.height, 0)) * 41 / 10 + 65536);
+        VectorStream stream(out);
+        try {
+            return picture.data && EncodePngBgra(picture.data, picture.width, picture.height, withAlpha, &stream) &&
+                   !out.empty();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     uint8_t* buffer = nullptr;
     int64_t size = 0;
     bool ok = false;

@@ -28,6 +28,12 @@ struct Kind {
     std::function<bool(const std::string&)> write;
 };
 
+std::vector<uint8_t> ProPhoto()
+{
+    std::ifstream in("/usr/share/color/icc/colord/ProPhotoRGB.icc", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 const std::vector<Kind>& Kinds()
 {
     using namespace largepictures;
@@ -38,9 +44,16 @@ const std::vector<Kind>& Kinds()
         {"tiff_deflate_tiles_rgb", "tiles.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 512}); }},
         {"tiff_deflate_16bit_rgb", "deep.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 3, 16, COMPRESSION_ADOBE_DEFLATE, 64}); }},
         {"tiff_16bit_rgb_prophoto_one_strip", "profiled.tif", [](const std::string& p) {
-             std::ifstream in("/usr/share/color/icc/colord/ProPhotoRGB.icc", std::ios::binary);
-             std::vector<uint8_t> icc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             const std::vector<uint8_t> icc = ProPhoto();
              return !icc.empty() && WriteTiff(p, {kSide, kSide, 3, 16, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_TOPLEFT, icc});
+         }},
+        {"tiff_16bit_rgb_prophoto_tiles", "profiled-tiles.tif", [](const std::string& p) {
+             const std::vector<uint8_t> icc = ProPhoto();
+             return !icc.empty() && WriteTiff(p, {kSide, kSide, 3, 16, COMPRESSION_ADOBE_DEFLATE, 0, 512, ORIENTATION_TOPLEFT, icc});
+         }},
+        {"png_16bit_rgb_prophoto", "profiled.png", [](const std::string& p) {
+             const std::vector<uint8_t> icc = ProPhoto();
+             return !icc.empty() && WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 16, false, icc);
          }},
         {"tiff_grey_bottom_up", "bottom.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 1, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, ORIENTATION_BOTLEFT}); }},
         {"tiff_fax", "fax.tif", [](const std::string& p) { return WriteTiff(p, {kSide, kSide, 1, 1, COMPRESSION_CCITTFAX4}); }},
@@ -110,4 +123,4 @@ void BM_Thumbnail400MP(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Thumbnail400MP)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_Thumbnail400MP)->DenseRange(0, 15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);

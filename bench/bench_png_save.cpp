@@ -6,7 +6,7 @@
 //                      (libvips.so.42 opened at run time, pngsave's default settings, vips's
 //                      default thread count); wall and process processor time of each side,
 //                      the file sizes; ratio = ours / vips, medians of the rounds.
-//                                           goal: ratio_wall <= 1.0, ours_MB <= 25.6
+//                             goal: ratio_wall <= 1.0, ours_MB <= 1.1 x level 6 for every strip
 //   PngSaveRoadVsVipsCopy  the save panel's PNG road in this process (open, dither, encode and
 //                      write the file: WritePictureAs) against a `vips copy in.jpg out.png`
 //                      process; vips's processor time from its child usage.
@@ -16,14 +16,31 @@
 //                      only (Z_RLE), 4 Huffman codes only; processor time and file size.
 //   PngWriterSettings/n  our writer on one thread on that picture with other row filter rules
 //                      (least sum, libpng's and ours; fewest bits under the strip's running byte
-//                      counts) and zlib settings (strategies, deflateTune, run-length coding for
-//                      the strips it packs no tighter than a share, level 6 for the rest); the
-//                      label names each; processor time and file size.
-//   PngWriterOtherPictures/n  a gradient, a noisy photo and a screenshot: level 6 against the
-//                      shorter hash chains, file sizes and processor time.
+//                      counts) and zlib settings for every strip (strategies, deflateTune), and
+//                      its own choice per strip with other probes and shares; the label names
+//                      each; processor time, file size, strips coded with runs.
+//   PngWriterOtherPictures/n  a gradient, a noisy photo and a screenshot made here: level 6 for
+//                      every strip against the writer's own choice, file sizes and processor time.
+//   PngPictureSet/n    the pictures users save (below), opened as the editor opens them and
+//                      dithered as the PNG tile converts them: our writer with level 6 for every
+//                      strip (today's file) against its own choice per strip, alternately;
+//                      sizes, growth, wall and processor time, strips coded each way.
+//                                           goal: growth_pct <= 10 on every picture
+//   PngSetProcess/n    the PNG tile's road as a whole process (zendra_road: open, the open step
+//                      in the history, dithered, written) against a `vips copy in out.png`
+//                      process, alternately first, on each picture of the set; medians of wall
+//                      and processor time (of the child, from wait4), ratios, load; with
+//                      ZD_ROAD_BEFORE=<another build's zendra_road> that build in the same rounds.
+//                      ZD_BENCH_ROUNDS rounds (5).       goal: ratio <= 1.0
+// The set comes from Debian's wallpaper packages (mate-backgrounds, plasma-workspace-wallpapers;
+// `scripts/setup.sh bench`) and two screenshots of this program (raster/tests/pictures): a camera
+// photo upscaled to 24 MP (JPEG q92 4:2:0, by `vips resize`), a screenshot, a smooth gradient, a
+// noisy ISO 400 photo, a drawing, and beside them a smooth photo upscaled 2.4 times (where runs
+// pack worst), a larger drawing, a 4 MP photo and the album's screenshot. A missing one is skipped.
 // Note the machine's load (uptime) with the figures; on a shared machine compare the processor
 // columns too.
 #include "batch/SavePanel.h"
+#include "bench/BenchChild.h"
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
 #include "imaging/ColourTables.h"
@@ -348,10 +365,12 @@ const WriterSetting kWriterSettings[] = {
     {"least sum, 6 tuned 8/16/32/128", {6, Z_FILTERED, 8, 16, 32, 128, PngFilterRule::LeastSum}},
     {"least sum, 6 tuned 4/8/128/128", {6, Z_FILTERED, 4, 8, 128, 128, PngFilterRule::LeastSum}},
     {"least sum, 6 tuned 8/16/128/80", {6, Z_FILTERED, 8, 16, 128, 80, PngFilterRule::LeastSum}},
-    {"run-length for strips at >= 35.5 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 355}},
-    {"run-length for strips at >= 36 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 360}},
-    {"run-length for strips at >= 36.5 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 365}},
-    {"run-length for strips at >= 39 %, else level 6", {6, Z_FILTERED, 0, 0, 0, 0, PngFilterRule::LeastSum, 390}},
+    {"own choice per strip (32 KB tried, 4 %, level 6 below 20 %)", {}},
+    {"own choice per strip (16 KB tried, 4 %, level 6 below 20 %)", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 16384}},
+    {"own choice per strip (32 KB tried, 2 %, level 6 below 20 %)", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 20}},
+    {"own choice per strip (32 KB tried, 6 %, level 6 below 20 %)", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 60}},
+    {"own choice per strip (32 KB tried, 4 %, level 6 below 30 %)", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 300}},
+    {"level 2 for every strip", {2, Z_DEFAULT_STRATEGY}},
 };
 
 void BM_PngWriterSettings(benchmark::State& state)
@@ -389,12 +408,14 @@ void BM_PngWriterSettings(benchmark::State& state)
         return;
     state.counters["cpu_ms"] = 1000 * Median(cpu);
     state.counters["MB"] = double(bytes) / 1e6;
+    state.counters["strips_runs"] = LastPngWriterStrips().runLength;
+    state.counters["strips_level2"] = LastPngWriterStrips().fast;
+    state.counters["strips_thorough"] = LastPngWriterStrips().thorough;
 }
 
 // Other kinds of picture (3000 x 2000), to see whether a setting chosen on the photo makes their
 // files grow: n = 0 a smooth gradient, 1 a noisy photo, 2 a screenshot (flat panels and lines of
-// text). Our writer on one thread, its own settings (level 6 filtered) against level 6 with
-// hash chains of 80 links (the fastest tuning that kept the photo's file within 25.6 MB);
+// text). Our writer on one thread, level 6 for every strip against its own choice per strip;
 // processor time and file size of each.
 void FillOtherPicture(CRaster& image, int kind)
 {
@@ -442,7 +463,7 @@ void BM_PngWriterOtherPictures(benchmark::State& state)
         double cpu = 0;
         int64_t bytes = 0;
     } measured[2];
-    const PngWriterDeflate settings[2] = {{}, {6, Z_FILTERED, 8, 16, 128, 80, PngFilterRule::LeastSum}};
+    const PngWriterDeflate settings[2] = {{6, Z_FILTERED}, {}};
     for (auto _ : state) {
         double total = 0;
         for (int i = 0; i < 2; ++i) {
@@ -463,10 +484,200 @@ void BM_PngWriterOtherPictures(benchmark::State& state)
     SetPngWriterDeflate({});
     state.counters["level6_cpu_ms"] = 1000 * measured[0].cpu;
     state.counters["level6_MB"] = double(measured[0].bytes) / 1e6;
-    state.counters["chain80_cpu_ms"] = 1000 * measured[1].cpu;
-    state.counters["chain80_MB"] = double(measured[1].bytes) / 1e6;
+    state.counters["own_cpu_ms"] = 1000 * measured[1].cpu;
+    state.counters["own_MB"] = double(measured[1].bytes) / 1e6;
     state.counters["size_ratio"] = double(measured[1].bytes) / double(std::max<int64_t>(1, measured[0].bytes));
 }
+
+// The pictures users save as PNG. `upscale` > 0: the file is a camera photo made larger by that
+// factor with `vips resize` and written as JPEG q92 4:2:0 first, as a 24 MP photo.
+struct SetPicture {
+    const char* name;
+    const char* path; // from the wallpaper packages, or under raster/tests/pictures
+    double upscale;
+};
+
+const SetPicture kPictureSet[] = {
+    {"photo 24 MP (camera photo upscaled 1.16x)", "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 1.15816},
+    {"screenshot (editor, 1920x1080)", "raster/tests/pictures/screenshot-editor.png", 0},
+    {"gradient (1920x1280)", "/usr/share/backgrounds/mate/desktop/Ubuntu-Mate-Cold-no-logo.png", 0},
+    {"noisy photo (ISO 400, 1920x1200)", "/usr/share/backgrounds/mate/nature/Blinds.jpg", 0},
+    {"drawing (2560x1600)", "/usr/share/wallpapers/FlyingKonqui/contents/images/2560x1600.png", 0},
+    {"smooth photo 24 MP (upscaled 2.4x)", "/usr/share/wallpapers/summer_1am/contents/images/2560x1600.jpg", 2.4},
+    {"drawing (5120x2880)", "/usr/share/wallpapers/Altai/contents/images/5120x2880.png", 0},
+    {"photo 4 MP (2560x1600)", "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg", 0},
+    {"screenshot (album, 1920x1080)", "raster/tests/pictures/screenshot-album.png", 0},
+};
+
+// The file of picture n as the benches open it, or empty when it cannot be had.
+fs::path SetPictureFile(int n)
+{
+    const SetPicture& p = kPictureSet[n];
+    fs::path source = p.path;
+    if (source.is_relative())
+        source = fs::path(ZENDRA_SOURCE_DIR) / source;
+    if (!fs::exists(source))
+        return {};
+    if (p.upscale <= 0)
+        return source;
+    const fs::path made = SaveFolder() / ("set" + std::to_string(n) + ".jpg");
+    if (!fs::exists(made)) {
+        char command[2048];
+        std::snprintf(command, sizeof command, "vips resize '%s' '%s[Q=92,subsample-mode=on,strip]' %.5f >/dev/null 2>&1",
+                      source.c_str(), made.c_str(), p.upscale);
+        if (std::system(command) != 0)
+            return {};
+    }
+    return made;
+}
+
+// Picture n opened as the editor opens it and dithered as the PNG tile converts it.
+bool SetPictureRaster(int n, CRaster& raster, std::string& why)
+{
+    const fs::path file = SetPictureFile(n);
+    if (file.empty()) {
+        why = std::string(kPictureSet[n].path) + " missing (scripts/setup.sh bench; vips for the upscaled ones)";
+        return false;
+    }
+    BuildGammaTables();
+    UseHelpers(std::clamp(platform::ProcessorCount(), 1, 8));
+    CZDDoc doc;
+    ImageBuffer8 picture{};
+    const bool ok = doc.OpenImage(file.u16string()) && doc.GetCurrentLayer() &&
+                    ConvertImage16To8Dithered(doc.GetCurrentLayer()->pixels, picture) &&
+                    ImageToRaster8(picture, raster, true);
+    FreeImageBuffer(picture);
+    if (!ok)
+        why = "could not open " + file.string();
+    return ok;
+}
+
+void BM_PngPictureSet(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    state.SetLabel(kPictureSet[n].name);
+    CRaster raster;
+    std::string why;
+    if (!SetPictureRaster(n, raster, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    // 0: level 6 for every strip, as the writer wrote every picture before; 1: its own choice.
+    const PngWriterDeflate settings[2] = {{6, Z_FILTERED}, {}};
+    std::vector<double> wall[2], cpu[2];
+    int64_t bytes[2] = {0, 0};
+    PngWriterStrips strips;
+    int round = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int i = (k + round) % 2; // alternately first
+            SetPngWriterDeflate(settings[i]);
+            const auto t = Clock::now();
+            const double c = CpuSeconds(RUSAGE_SELF);
+            uint8_t* buffer = nullptr;
+            if (!raster.Encode(buffer, bytes[i], RasterFormatPNG)) {
+                SetPngWriterDeflate({});
+                state.SkipWithError("our PNG encode failed");
+                return;
+            }
+            std::free(buffer);
+            wall[i].push_back(Seconds(t));
+            cpu[i].push_back(CpuSeconds(RUSAGE_SELF) - c);
+            total += wall[i].back();
+            if (i == 1)
+                strips = LastPngWriterStrips();
+        }
+        ++round;
+        state.SetIterationTime(total);
+    }
+    SetPngWriterDeflate({});
+    state.counters["level6_MB"] = double(bytes[0]) / 1e6;
+    state.counters["own_MB"] = double(bytes[1]) / 1e6;
+    state.counters["growth_pct"] = 100.0 * (double(bytes[1]) / double(std::max<int64_t>(1, bytes[0])) - 1);
+    state.counters["level6_ms"] = 1000 * Median(wall[0]);
+    state.counters["own_ms"] = 1000 * Median(wall[1]);
+    state.counters["level6_cpu_ms"] = 1000 * Median(cpu[0]);
+    state.counters["own_cpu_ms"] = 1000 * Median(cpu[1]);
+    state.counters["cpu_speedup"] = Median(cpu[0]) / std::max(1e-9, Median(cpu[1]));
+    state.counters["strips_runs"] = strips.runLength;
+    state.counters["strips_level2"] = strips.fast;
+    state.counters["strips_level6"] = strips.thorough;
+    state.counters["megapixels"] = double(raster.Width()) * double(raster.Height()) / 1e6;
+}
+
+#ifdef ZENDRA_ROAD_EXE
+void BM_PngSetProcess(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    state.SetLabel(kPictureSet[n].name);
+    if (!benchchild::HaveProgram("vips")) {
+        state.SkipWithError("vips is not installed (libvips-tools)");
+        return;
+    }
+    const fs::path in = SetPictureFile(n);
+    if (in.empty()) {
+        state.SkipWithError((std::string(kPictureSet[n].path) + " missing (scripts/setup.sh bench)").c_str());
+        return;
+    }
+    const fs::path ours = SaveFolder() / "process.png", theirs = SaveFolder() / "vips-process.png",
+                   before = SaveFolder() / "before-process.png";
+    const std::vector<std::string> oursArgs{ZENDRA_ROAD_EXE, "0", in.string(), ours.string()};
+    const std::vector<std::string> vipsArgs{"vips", "copy", in.string(), theirs.string()};
+    const char* beforeExe = std::getenv("ZD_ROAD_BEFORE");
+    const bool withBefore = beforeExe && *beforeExe;
+    const std::vector<std::string> beforeArgs{withBefore ? beforeExe : "", "0", in.string(), before.string()};
+    // Untimed first runs: the page cache as in every later round.
+    if (!benchchild::RunChild(oursArgs).ok || !benchchild::RunChild(vipsArgs).ok ||
+        (withBefore && !benchchild::RunChild(beforeArgs).ok)) {
+        state.SkipWithError("a road failed");
+        return;
+    }
+    const double loadBefore = benchchild::LoadAverage();
+    std::vector<double> wall[3], cpu[3];
+    auto timed = [&](const std::vector<std::string>& args, int side) {
+        const benchchild::ChildRun r = benchchild::RunChild(args);
+        wall[side].push_back(r.wall);
+        cpu[side].push_back(r.cpu);
+        return r.ok;
+    };
+    int round = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) {
+            switch ((k + round) % 3) {
+            case 0: ok = timed(oursArgs, 0); break;
+            case 1: ok = timed(vipsArgs, 1); break;
+            default: ok = !withBefore || timed(beforeArgs, 2); break;
+            }
+        }
+        ++round;
+        if (!ok) {
+            state.SkipWithError("a road failed");
+            return;
+        }
+        state.SetIterationTime(wall[0].back());
+    }
+    state.counters["ours_ms"] = 1000 * Median(wall[0]);
+    state.counters["ours_cpu_ms"] = 1000 * Median(cpu[0]);
+    state.counters["vips_ms"] = 1000 * Median(wall[1]);
+    state.counters["vips_cpu_ms"] = 1000 * Median(cpu[1]);
+    state.counters["ratio"] = Median(wall[0]) / Median(wall[1]);
+    state.counters["cpu_ratio"] = Median(cpu[0]) / Median(cpu[1]);
+    if (withBefore) {
+        state.counters["before_ms"] = 1000 * Median(wall[2]);
+        state.counters["before_cpu_ms"] = 1000 * Median(cpu[2]);
+        state.counters["before_ratio"] = Median(wall[2]) / Median(wall[1]);
+    }
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = benchchild::LoadAverage();
+    std::error_code error;
+    state.counters["ours_MB"] = double(fs::file_size(ours, error)) / 1e6;
+    state.counters["vips_MB"] = double(fs::file_size(theirs, error)) / 1e6;
+    if (withBefore)
+        state.counters["before_MB"] = double(fs::file_size(before, error)) / 1e6;
+}
+#endif
 
 } // namespace
 
@@ -479,3 +690,18 @@ BENCHMARK(BM_PngWriterSettings)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_PngWriterOtherPictures)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PngPictureSet)
+    ->DenseRange(0, int(std::size(kPictureSet)) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+#ifdef ZENDRA_ROAD_EXE
+BENCHMARK(BM_PngSetProcess)
+    ->DenseRange(0, int(std::size(kPictureSet)) - 1)
+    ->Iterations([] {
+        const char* rounds = std::getenv("ZD_BENCH_ROUNDS");
+        return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
+    }())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif

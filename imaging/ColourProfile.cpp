@@ -1,13 +1,19 @@
 #include "imaging/ColourProfile.h"
 
+#include "imaging/ColourTables.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/RowRanges.h"
 #include "platform/ImageMetadata.h"
 
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,6 +51,16 @@ int Channels(ProfileSpace space)
     return space == ProfileSpace::Rgb ? 3 : space == ProfileSpace::Grey ? 1 : 4;
 }
 
+bool WithAlpha(ProfileInput input)
+{
+    return input == ProfileInput::Samples16Alpha;
+}
+
+bool Wide(ProfileInput input)
+{
+    return input == ProfileInput::Samples16 || input == ProfileInput::Samples16Alpha;
+}
+
 // lcms2's description of the input; 0 when the space cannot come in that way.
 cmsUInt32Number InputFormat(ProfileSpace space, ProfileInput input)
 {
@@ -58,13 +74,23 @@ cmsUInt32Number InputFormat(ProfileSpace space, ProfileInput input)
         return space == ProfileSpace::Rgb ? TYPE_RGB_8 : space == ProfileSpace::Grey ? TYPE_GRAY_8 : TYPE_CMYK_8;
     case ProfileInput::Samples16:
         return space == ProfileSpace::Rgb ? TYPE_RGB_16 : space == ProfileSpace::Grey ? TYPE_GRAY_16 : TYPE_CMYK_16;
+    case ProfileInput::Samples16Alpha:
+        return space == ProfileSpace::Rgb ? TYPE_RGBA_16 : space == ProfileSpace::Grey ? TYPE_GRAYA_16 : 0;
     }
     return 0;
 }
 
 size_t InputStride(ProfileSpace space, ProfileInput input)
 {
-    return input == ProfileInput::Picture8 ? 4 : size_t(Channels(space)) * (input == ProfileInput::Samples16 ? 2 : 1);
+    if (input == ProfileInput::Picture8)
+        return 4;
+    const size_t samples = size_t(Channels(space)) + (WithAlpha(input) ? 1 : 0);
+    return samples * (Wide(input) ? 2 : 1);
+}
+
+cmsHPROFILE OpenProfile(const uint8_t* icc, size_t size)
+{
+    return icc && size >= 132 && size <= 0x7FFFFFFF ? cmsOpenProfileFromMem(icc, cmsUInt32Number(size)) : nullptr;
 }
 
 // A transform from the profile's numbers, laid out as input says, into target; null when the
@@ -77,10 +103,10 @@ cmsHTRANSFORM OpenTransform(const uint8_t* icc, size_t size, ProfileInput input,
     // levels off in the shadows of a SWOP profile) and for grey (10 levels): the pipeline is
     // evaluated as it stands instead, as it is for float output anyway.
     cmsHTRANSFORM transform = nullptr;
-    cmsHPROFILE source = icc && size >= 132 && size <= 0x7FFFFFFF ? cmsOpenProfileFromMem(icc, cmsUInt32Number(size)) : nullptr;
+    cmsHPROFILE source = OpenProfile(icc, size);
     if (source && target && SpaceOf(source, space))
         if (const cmsUInt32Number format = InputFormat(space, input)) {
-            const bool coarse = input == ProfileInput::Samples16 || space != ProfileSpace::Rgb;
+            const bool coarse = Wide(input) || space != ProfileSpace::Rgb;
             const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (coarse && !T_FLOAT(outputFormat) ? cmsFLAGS_NOOPTIMIZE : 0);
             transform = cmsCreateTransform(source, format, target, outputFormat, INTENT_RELATIVE_COLORIMETRIC, flags);
         }
@@ -106,6 +132,7 @@ bool IsGreyPicture(const ImageBuffer8& picture)
 // up to a level brighter than lcms2 and other programs make it.
 class TableScale {
 public:
+    static constexpr size_t kSize = 65536;
     TableScale()
     {
         for (size_t i = 0; i < kSize; ++i)
@@ -119,9 +146,17 @@ public:
             return l * m_table[kSize - 1];
         return m_table[size_t(l * double(kSize - 1) + 0.5)];
     }
+    // For 0 <= l <= 1 only.
+    float Inside(float l) const { return m_table[size_t(l * float(kSize - 1) + 0.5f)]; }
+    // The same as operator(), in floats.
+    float Any(float l) const
+    {
+        if (l >= 0 && l <= 1)
+            return Inside(l);
+        return l < 0 ? l * float(kRatio) : l * m_table[kSize - 1];
+    }
 
 private:
-    static constexpr size_t kSize = 65536;
     static constexpr double kRatio = 255.0 / 256.0;
     static double Exact(double l)
     {
@@ -182,7 +217,635 @@ void LinearToWorking(const float* linear, uint16_t* bgr)
         bgr[i] = Level(w[i]);
 }
 
+inline uint16_t LevelOf(float v)
+{
+    v = v * 65536.0f + 0.5f;
+    return v > 0 ? v < 65535.0f ? uint16_t(v) : 65535 : 0;
+}
+
+// LinearToWorking in floats, for a finite colour the working primaries do not hold: the same
+// steps (clipped as sRGB clips, then back towards the original as far as the working primaries
+// reach).
+inline void BeyondToWorking(const TableScale& scale, const float* x, uint16_t* bgr)
+{
+    const float s[3] = { std::clamp(x[0], 0.0f, 1.0f), std::clamp(x[1], 0.0f, 1.0f), std::clamp(x[2], 0.0f, 1.0f) };
+    const float ws[3] = { 0.958839f * s[2] + 0.041166f * s[1], s[1], 0.715146f * s[0] + 0.284856f * s[1] };
+    const float wx[3] = { 0.958839f * x[2] + 0.041166f * x[1], x[1], 0.715146f * x[0] + 0.284856f * x[1] };
+    float t = 1;
+    for (int i = 0; i < 3; ++i) {
+        const float d = wx[i] - ws[i];
+        if (wx[i] > 1 && d > 0)
+            t = std::min(t, (1 - ws[i]) / d);
+        else if (wx[i] < 0 && d < 0)
+            t = std::min(t, -ws[i] / d);
+    }
+    t = std::max(t, 0.0f);
+    const float r = scale.Any(s[0] + t * (x[0] - s[0])), g = scale.Any(s[1] + t * (x[1] - s[1])),
+                b = scale.Any(s[2] + t * (x[2] - s[2]));
+    bgr[0] = LevelOf(0.958839f * b + 0.041166f * g);
+    bgr[1] = LevelOf(g);
+    bgr[2] = LevelOf(0.715146f * r + 0.284856f * g);
+}
+
+// The same, with a colour the working primaries hold (all of a photo's but the most saturated
+// colours of the widest spaces) taken the short way: nothing is clipped then.
+inline void ToWorking(const TableScale& scale, const float* x, uint16_t* bgr)
+{
+    if (x[0] >= 0 && x[0] <= 1 && x[1] >= 0 && x[1] <= 1 && x[2] >= 0 && x[2] <= 1) { // sRGB's
+        const float r = scale.Inside(x[0]), g = scale.Inside(x[1]), b = scale.Inside(x[2]);
+        bgr[0] = uint16_t((0.958839f * b + 0.041166f * g) * 65536.0f + 0.5f);
+        bgr[1] = uint16_t(g * 65536.0f + 0.5f);
+        bgr[2] = uint16_t((0.715146f * r + 0.284856f * g) * 65536.0f + 0.5f);
+        return;
+    }
+    const float wb = 0.958839f * x[2] + 0.041166f * x[1], wr = 0.715146f * x[0] + 0.284856f * x[1];
+    if (!(wb >= 0 && wb <= 1 && x[1] >= 0 && x[1] <= 1 && wr >= 0 && wr <= 1)) {
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]))
+            BeyondToWorking(scale, x, bgr);
+        else
+            LinearToWorking(x, bgr);
+        return;
+    }
+    const float r = scale.Any(x[0]), g = scale.Any(x[1]), b = scale.Any(x[2]);
+    bgr[0] = LevelOf(0.958839f * b + 0.041166f * g);
+    bgr[1] = LevelOf(g);
+    bgr[2] = LevelOf(0.715146f * r + 0.284856f * g);
+}
+
+inline uint16_t Alpha8(uint8_t a)
+{
+    return a == 255 ? 0xFFFF : uint16_t(a << 8);
+}
+
+// ---- what a profile does, made into tables once ---------------------------------------------
+//
+// lcms2's float pipeline costs a power function per sample for parametric tone curves (the most
+// common kind: sRGB-like, Display P3, Rec. 2020). Its numbers come in at 8 or 16 bits, so each
+// profile's work is made into tables when the transform is made:
+// - a matrix-shaper RGB profile (Display P3, Adobe RGB, ProPhoto, Rec. 2020, Wide Gamut): its
+//   three tone curves as linear light per level, then one 3 x 3 matrix from its colorants to
+//   linear sRGB;
+// - any other RGB profile (tables of Lab or XYZ): linear sRGB sampled on an even grid of the
+//   input, tetrahedrally interpolated;
+// - a grey profile: the working value of every level.
+// CMYK stays with lcms2's pipeline.
+
+using Matrix3 = std::array<double, 9>;
+
+// Whether lcms2 reads the profile by its colorants and curves: a profile that also holds tables
+// into the connection space is read by them (the table of another intent stands in for a
+// missing one).
+bool ReadAsMatrixShaper(cmsHPROFILE profile)
+{
+    const cmsTagSignature tables[] = { cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag,
+                                       cmsSigDToB2Tag };
+    for (cmsTagSignature tag : tables)
+        if (cmsIsTag(profile, tag))
+            return false;
+    return cmsIsMatrixShaper(profile);
+}
+
+bool ReadColorants(cmsHPROFILE profile, Matrix3& m)
+{
+    const cmsTagSignature tags[3] = { cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag };
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+        if (!xyz)
+            return false;
+        m[0 * 3 + size_t(c)] = xyz->X;
+        m[1 * 3 + size_t(c)] = xyz->Y;
+        m[2 * 3 + size_t(c)] = xyz->Z;
+    }
+    return true;
+}
+
+bool Invert(const Matrix3& a, Matrix3& out)
+{
+    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) + a[2] * (a[3] * a[7] - a[4] * a[6]);
+    if (!(std::fabs(det) > 1e-12))
+        return false;
+    out = { (a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
+            (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+            (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det };
+    return true;
+}
+
+Matrix3 Multiply(const Matrix3& a, const Matrix3& b)
+{
+    Matrix3 m {};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+            for (size_t k = 0; k < 3; ++k)
+                m[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+    return m;
+}
+
+// The working colours a thread made last from one set of tables, by their 8-bit numbers.
+struct ColourCache {
+    static constexpr int kBits = 12;
+    static constexpr uint32_t kNone = 0xFFFFFFFF; // no 24-bit colour
+    uint64_t serial = 0;                          // the tables' (0: none yet)
+    std::array<uint32_t, size_t(1) << kBits> key;
+    std::array<std::array<uint16_t, 3>, size_t(1) << kBits> value;
+};
+
+std::atomic<uint64_t> tablesMade{0};
+
+class TableRows {
+public:
+    enum class Kind { Matrix, Grid, Grey };
+
+    // Null when the profile is one lcms2 has to evaluate itself (CMYK) or the tables cannot be
+    // made. The tables are made from lcms2's float transform into linear sRGB, or checked
+    // against it.
+    static std::unique_ptr<TableRows> Make(cmsHPROFILE source, ProfileSpace space, ProfileInput input);
+
+    void Convert(const uint8_t* in, uint16_t* out, size_t count) const;
+
+private:
+    TableRows(Kind kind, ProfileInput input)
+        : m_kind(kind), m_input(input), m_levels(Wide(input) ? 65536 : 256), m_serial(++tablesMade)
+    {
+    }
+    bool MakeMatrix(cmsHPROFILE source, cmsHTRANSFORM reference);
+    bool MakeGrid(cmsHTRANSFORM reference);
+    bool MakeGrey(cmsHTRANSFORM reference);
+
+    // The input's R, G, B (or grey in r) levels and alpha of pixel i.
+    inline void Read(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b, uint16_t& a) const;
+    inline void Matrix(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
+    inline void Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
+
+    Kind m_kind;
+    ProfileInput m_input;
+    size_t m_levels;
+    uint64_t m_serial; // which tables a thread's ColourCache holds colours of
+    // Matrix: linear light of every level of each channel, and the matrix to linear sRGB.
+    std::array<std::vector<float>, 3> m_curves;
+    std::array<float, 9> m_matrix {};
+    // Grid: the nodes' linear sRGB (kNodes per axis, evenly spaced, red slowest), and of every
+    // level the cell below it and where in the cell it lies. 48 cells: the nodes of a 17-point
+    // table, the usual kind, are nodes here too, so its edges are not smoothed over (spaced
+    // unevenly, the grid missed them by up to 2.9 levels; 33 even nodes were 0.9 levels off in
+    // the darks, 49 are 0.4).
+    static constexpr int kNodes = 49;
+    std::vector<float> m_nodes;
+    std::vector<uint16_t> m_cell;
+    std::vector<float> m_fraction;
+    // Grey: B, G, R of every level.
+    std::vector<uint16_t> m_grey;
+};
+
+// The float transform the tables are made from: the profile's numbers as floats (0 to 1) into
+// linear sRGB.
+cmsHTRANSFORM FloatTransform(cmsHPROFILE source, ProfileSpace space)
+{
+    cmsHPROFILE target = OpenLinearSrgb();
+    if (!target)
+        return nullptr;
+    const cmsUInt32Number format = space == ProfileSpace::Rgb ? TYPE_RGB_FLT : TYPE_GRAY_FLT;
+    cmsHTRANSFORM t = cmsCreateTransform(source, format, target, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(target);
+    return t;
+}
+
+std::unique_ptr<TableRows> TableRows::Make(cmsHPROFILE source, ProfileSpace space, ProfileInput input)
+{
+    if (space == ProfileSpace::Cmyk)
+        return nullptr;
+    cmsHTRANSFORM reference = FloatTransform(source, space);
+    if (!reference)
+        return nullptr;
+    std::unique_ptr<TableRows> rows;
+    try {
+        if (space == ProfileSpace::Grey) {
+            rows.reset(new TableRows(Kind::Grey, input));
+            if (!rows->MakeGrey(reference))
+                rows.reset();
+        } else {
+            if (ReadAsMatrixShaper(source)) {
+                rows.reset(new TableRows(Kind::Matrix, input));
+                if (!rows->MakeMatrix(source, reference))
+                    rows.reset();
+            }
+            if (!rows) {
+                rows.reset(new TableRows(Kind::Grid, input));
+                if (!rows->MakeGrid(reference))
+                    rows.reset();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        rows.reset();
+    }
+    cmsDeleteTransform(reference);
+    return rows;
+}
+
+bool TableRows::MakeMatrix(cmsHPROFILE source, cmsHTRANSFORM reference)
+{
+    Matrix3 in, out, toXyz, fromXyz;
+    cmsHPROFILE linear = OpenLinearSrgb();
+    const bool read = linear && ReadColorants(source, in) && ReadColorants(linear, toXyz) && Invert(toXyz, fromXyz);
+    if (linear)
+        cmsCloseProfile(linear);
+    if (!read)
+        return false;
+    out = Multiply(fromXyz, in);
+    for (size_t i = 0; i < 9; ++i)
+        m_matrix[i] = float(out[i]);
+    const cmsTagSignature tags[3] = { cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag };
+    for (size_t c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, tags[c]));
+        if (!curve)
+            return false;
+        // Profiles mostly share one curve among the channels.
+        for (size_t d = 0; d < c && m_curves[c].empty(); ++d)
+            if (cmsReadTag(source, tags[d]) == curve)
+                m_curves[c] = m_curves[d];
+        if (!m_curves[c].empty())
+            continue;
+        m_curves[c].resize(m_levels);
+        for (size_t v = 0; v < m_levels; ++v)
+            m_curves[c][v] = cmsEvalToneCurveFloat(curve, float(double(v) / double(m_levels - 1)));
+    }
+    // lcms2 reads such a profile the same way; a profile where it does something else (a curve
+    // it corrects, an unusual tag) is left to the grid, which is made from lcms2's own results.
+    std::vector<uint32_t> levels;
+    std::vector<float> probe;
+    for (int r = 0; r < 9; ++r)
+        for (int g = 0; g < 9; ++g)
+            for (int b = 0; b < 9; ++b)
+                for (int k : { r, g, b }) {
+                    levels.push_back(uint32_t(k * (m_levels - 1) / 8));
+                    probe.push_back(float(double(levels.back()) / double(m_levels - 1)));
+                }
+    std::vector<float> want(probe.size());
+    cmsDoTransform(reference, probe.data(), want.data(), cmsUInt32Number(probe.size() / 3));
+    for (size_t i = 0; i < probe.size(); i += 3) {
+        float got[3];
+        Matrix(levels[i], levels[i + 1], levels[i + 2], got);
+        for (size_t c = 0; c < 3; ++c)
+            if (!(std::fabs(got[c] - want[i + c]) <= 2e-4f))
+                return false;
+    }
+    return true;
+}
+
+bool TableRows::MakeGrid(cmsHTRANSFORM reference)
+{
+    std::array<float, kNodes> at {};
+    for (int k = 0; k < kNodes; ++k)
+        at[size_t(k)] = float(double(k) / (kNodes - 1));
+    constexpr size_t kPlane = size_t(kNodes) * kNodes * 3;
+    m_nodes.resize(kPlane * kNodes);
+    // A plane of red per range: the profile's own pipeline is slow enough to share out.
+    const bool made = RunRowRanges(kNodes, int64_t(kNodes) * kNodes * 64, [&](int r0, int r1) {
+        std::vector<float> probe;
+        probe.reserve(kPlane);
+        for (int r = r0; r < r1; ++r) {
+            probe.clear();
+            for (int g = 0; g < kNodes; ++g)
+                for (int b = 0; b < kNodes; ++b)
+                    probe.insert(probe.end(), { at[size_t(r)], at[size_t(g)], at[size_t(b)] });
+            cmsDoTransform(reference, probe.data(), m_nodes.data() + size_t(r) * kPlane, cmsUInt32Number(kPlane / 3));
+        }
+        return true;
+    });
+    if (!made)
+        return false;
+    for (float& v : m_nodes)
+        if (!std::isfinite(v))
+            v = 0;
+    m_cell.resize(m_levels);
+    m_fraction.resize(m_levels);
+    for (size_t v = 0, k = 0; v < m_levels; ++v) {
+        const float u = float(double(v) / double(m_levels - 1));
+        while (k + 2 < size_t(kNodes) && at[k + 1] <= u)
+            ++k;
+        m_cell[v] = uint16_t(k);
+        m_fraction[v] = std::clamp((u - at[k]) / (at[k + 1] - at[k]), 0.0f, 1.0f);
+    }
+    return true;
+}
+
+bool TableRows::MakeGrey(cmsHTRANSFORM reference)
+{
+    std::vector<float> levels(m_levels), linear(m_levels * 3);
+    for (size_t v = 0; v < m_levels; ++v)
+        levels[v] = float(double(v) / double(m_levels - 1));
+    cmsDoTransform(reference, levels.data(), linear.data(), cmsUInt32Number(m_levels));
+    m_grey.resize(m_levels * 3);
+    for (size_t v = 0; v < m_levels; ++v)
+        LinearToWorking(&linear[v * 3], &m_grey[v * 3]);
+    return true;
+}
+
+inline void TableRows::Read(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b, uint16_t& a) const
+{
+    const bool grey = m_kind == Kind::Grey;
+    switch (m_input) {
+    case ProfileInput::Picture8: {
+        const uint8_t* p = in + i * 4;
+        r = grey ? p[0] : p[2], g = p[1], b = p[0];
+        a = Alpha8(p[3]);
+        return;
+    }
+    case ProfileInput::Samples8: {
+        const uint8_t* p = in + i * (grey ? 1 : 3);
+        r = p[0], g = grey ? 0 : p[1], b = grey ? 0 : p[2];
+        a = 0xFFFF;
+        return;
+    }
+    default: {
+        const size_t channels = (grey ? 1 : 3) + (WithAlpha(m_input) ? 1 : 0);
+        uint16_t s[4];
+        std::memcpy(s, in + i * channels * 2, channels * 2); // samples need not be aligned
+        r = s[0], g = grey ? 0 : s[1], b = grey ? 0 : s[2];
+        a = WithAlpha(m_input) ? s[channels - 1] : 0xFFFF;
+        return;
+    }
+    }
+}
+
+inline void TableRows::Matrix(uint32_t r, uint32_t g, uint32_t b, float* linear) const
+{
+    const float lr = m_curves[0][r], lg = m_curves[1][g], lb = m_curves[2][b];
+    const float* m = m_matrix.data();
+    linear[0] = m[0] * lr + m[1] * lg + m[2] * lb;
+    linear[1] = m[3] * lr + m[4] * lg + m[5] * lb;
+    linear[2] = m[6] * lr + m[7] * lg + m[8] * lb;
+}
+
+inline void TableRows::Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) const
+{
+    constexpr size_t kB = 3, kG = kB * kNodes, kR = kG * kNodes;
+    const float fr = m_fraction[r], fg = m_fraction[g], fb = m_fraction[b];
+    const float* c0 = m_nodes.data() + m_cell[r] * kR + m_cell[g] * kG + m_cell[b] * kB;
+    // The tetrahedron of the cube the point lies in: corners from c0 to the far corner, one
+    // axis at a time in the order of the fractions.
+    size_t s1, s2;
+    float w0, w1, w2, w3;
+    if (fr >= fg) {
+        if (fg >= fb) { s1 = kR, s2 = kR + kG, w1 = fr - fg, w2 = fg - fb, w3 = fb; }
+        else if (fr >= fb) { s1 = kR, s2 = kR + kB, w1 = fr - fb, w2 = fb - fg, w3 = fg; }
+        else { s1 = kB, s2 = kR + kB, w1 = fb - fr, w2 = fr - fg, w3 = fg; }
+    } else {
+        if (fb >= fg) { s1 = kB, s2 = kG + kB, w1 = fb - fg, w2 = fg - fr, w3 = fr; }
+        else if (fb >= fr) { s1 = kG, s2 = kG + kB, w1 = fg - fb, w2 = fb - fr, w3 = fr; }
+        else { s1 = kG, s2 = kR + kG, w1 = fg - fr, w2 = fr - fb, w3 = fb; }
+    }
+    w0 = 1 - w1 - w2 - w3;
+    const float* c1 = c0 + s1;
+    const float* c2 = c0 + s2;
+    const float* c3 = c0 + kR + kG + kB;
+    for (int i = 0; i < 3; ++i)
+        linear[i] = w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i];
+}
+
+void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
+{
+    const TableScale& scale = Scale();
+    uint32_t r, g, b;
+    uint16_t a;
+    float linear[3];
+    switch (m_kind) {
+    case Kind::Grey:
+        for (size_t i = 0; i < count; ++i, out += 4) {
+            Read(in, i, r, g, b, a);
+            std::memcpy(out, &m_grey[size_t(r) * 3], 3 * sizeof(uint16_t));
+            out[3] = a;
+        }
+        return;
+    case Kind::Matrix:
+    case Kind::Grid:
+        break;
+    }
+    auto colour = [&](uint32_t r, uint32_t g, uint32_t b, uint16_t* bgr) {
+        if (m_kind == Kind::Matrix)
+            Matrix(r, g, b, linear);
+        else
+            Grid(r, g, b, linear);
+        ToWorking(scale, linear, bgr);
+    };
+    if (Wide(m_input)) {
+        for (size_t i = 0; i < count; ++i, out += 4) {
+            Read(in, i, r, g, b, a);
+            colour(r, g, b, out);
+            out[3] = a;
+        }
+        return;
+    }
+    // 8-bit numbers repeat: many of a photo's pixels (94 % of the benches' enlarged camera photo,
+    // 43 % of their noisy synthetic one) find their colour among the last few thousand this
+    // thread made with these tables.
+    thread_local ColourCache cache;
+    if (cache.serial != m_serial) {
+        cache.key.fill(ColourCache::kNone);
+        cache.serial = m_serial;
+    }
+    for (size_t i = 0; i < count; ++i, out += 4) {
+        Read(in, i, r, g, b, a);
+        const uint32_t key = r | g << 8 | b << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
+        if (cache.key[slot] != key) {
+            colour(r, g, b, cache.value[slot].data());
+            cache.key[slot] = key;
+        }
+        std::memcpy(out, cache.value[slot].data(), 3 * sizeof(uint16_t));
+        out[3] = a;
+    }
+}
+
+// ---- sRGB, whatever its profile is called ---------------------------------------------------
+
+// How far, in 8-bit levels, a profile's colours may lie from sRGB's for the profile to be taken
+// as sRGB. The sRGB profiles in use differ from each other by up to 1.41 (lcms2's version 2
+// profile against its built-in one, at full green), and from sRGB as the standard defines it by
+// up to 0.51 (the 3,144-byte profile cameras embed); Rec. 709, the nearest other space, is 16 off.
+constexpr double kSrgbTolerance = 1.5;
+
+// Each channel alone and the greys at every level (the tone curves), and a grid of colours (the
+// colorants): the numbers a profile's colours are weighed at.
+const std::vector<double>& SrgbProbe()
+{
+    static const std::vector<double> probe = [] {
+        std::vector<double> in;
+        for (int v = 0; v < 256; ++v)
+            in.insert(in.end(), { v / 255.0, 0, 0, 0, v / 255.0, 0, 0, 0, v / 255.0, v / 255.0, v / 255.0, v / 255.0 });
+        for (int r = 0; r < 256; r += 15)
+            for (int g = 0; g < 256; g += 15)
+                for (int b = 0; b < 256; b += 15)
+                    in.insert(in.end(), { r / 255.0, g / 255.0, b / 255.0 });
+        return in;
+    }();
+    return probe;
+}
+
+// Whether colours shown (sRGB numbers, 0 to 1, clipped as sRGB clips) lie within the tolerance
+// of the probe's numbers.
+bool NearProbe(const std::vector<double>& shown)
+{
+    const std::vector<double>& in = SrgbProbe();
+    for (size_t i = 0; i < in.size(); ++i)
+        if (!(std::fabs(std::clamp(shown[i], 0.0, 1.0) - in[i]) * 255.0 <= kSrgbTolerance)) // NaN fails
+            return false;
+    return true;
+}
+
+double SrgbEncode(double l)
+{
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+}
+
+// A matrix-shaper profile weighed by its colorants and tone curves themselves: the probe through
+// its curves and colorants, then sRGB's colorants and curve back (what lcms2 does with them, in
+// doubles). -1 when the profile is no matrix-shaper, 0 or 1 for the answer.
+int SrgbByColorants(cmsHPROFILE source)
+{
+    if (!ReadAsMatrixShaper(source))
+        return -1;
+    static const Matrix3* fromXyz = [] {
+        auto* m = new Matrix3 {}; // read from the loader threads until exit
+        Matrix3 toXyz;
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        if (!srgb || !ReadColorants(srgb, toXyz) || !Invert(toXyz, *m))
+            *m = Matrix3 {};
+        if (srgb)
+            cmsCloseProfile(srgb);
+        return m;
+    }();
+    Matrix3 toXyz;
+    if (!ReadColorants(source, toXyz) || *fromXyz == Matrix3 {})
+        return -1;
+    const Matrix3 m = Multiply(*fromXyz, toXyz);
+    const cmsTagSignature tags[3] = { cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag };
+    std::array<std::array<double, 256>, 3> linear;
+    for (size_t c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, tags[c]));
+        if (!curve)
+            return -1;
+        for (int v = 0; v < 256; ++v)
+            linear[c][size_t(v)] = cmsEvalToneCurveFloat(curve, float(v / 255.0));
+    }
+    const std::vector<double>& in = SrgbProbe();
+    std::vector<double> shown(in.size());
+    for (size_t i = 0; i < in.size(); i += 3) {
+        double l[3];
+        for (size_t c = 0; c < 3; ++c)
+            l[c] = linear[c][size_t(std::lround(in[i + c] * 255.0))];
+        for (size_t c = 0; c < 3; ++c)
+            shown[i + c] = SrgbEncode(std::max(0.0, m[c * 3] * l[0] + m[c * 3 + 1] * l[1] + m[c * 3 + 2] * l[2]));
+    }
+    return NearProbe(shown) ? 1 : 0;
+}
+
+bool MeasureSrgb(const uint8_t* icc, size_t size)
+{
+    cmsHPROFILE source = OpenProfile(icc, size);
+    if (!source)
+        return false;
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(source);
+    if (cmsGetColorSpace(source) != cmsSigRgbData ||
+        (kind != cmsSigDisplayClass && kind != cmsSigInputClass && kind != cmsSigOutputClass && kind != cmsSigColorSpaceClass)) {
+        cmsCloseProfile(source);
+        return false;
+    }
+    if (const int known = SrgbByColorants(source); known >= 0) {
+        cmsCloseProfile(source);
+        return known == 1;
+    }
+    // A table profile: weighed through lcms2's own transform into its sRGB.
+    cmsHTRANSFORM t = nullptr;
+    if (cmsHPROFILE srgb = cmsCreate_sRGBProfile()) {
+        t = cmsCreateTransform(source, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        cmsCloseProfile(srgb);
+    }
+    cmsCloseProfile(source);
+    if (!t)
+        return false;
+    const std::vector<double>& in = SrgbProbe();
+    std::vector<double> out(in.size());
+    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
+    cmsDeleteTransform(t);
+    return NearProbe(out);
+}
+
 } // namespace
+
+namespace {
+
+uint64_t Fingerprint(const uint8_t* icc, size_t size)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ icc[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Photos of one camera or program carry the same profile, and the album makes a transform for
+// every thumbnail: the tables of the last few profiles are kept (a table profile's grid takes
+// 117,649 evaluations of its pipeline to make).
+std::shared_ptr<const TableRows> KeptTables(const uint8_t* icc, size_t size, ProfileSpace space, ProfileInput input)
+{
+    struct Kept {
+        uint64_t hash = 0;
+        size_t size = 0;
+        ProfileInput input = ProfileInput::Picture8;
+        std::shared_ptr<const TableRows> tables;
+    };
+    static std::mutex lock;
+    static std::array<Kept, 8> kept;
+    static size_t next = 0;
+    const uint64_t hash = Fingerprint(icc, size);
+    {
+        std::lock_guard guard(lock);
+        for (const Kept& k : kept)
+            if (k.tables && k.size == size && k.hash == hash && k.input == input)
+                return k.tables;
+    }
+    std::shared_ptr<const TableRows> made;
+    if (cmsHPROFILE source = OpenProfile(icc, size)) {
+        made = TableRows::Make(source, space, input);
+        cmsCloseProfile(source);
+    }
+    if (made) {
+        std::lock_guard guard(lock);
+        kept[next] = { hash, size, input, made };
+        next = (next + 1) % kept.size();
+    }
+    return made;
+}
+
+} // namespace
+
+bool IsSrgbProfile(const uint8_t* icc, size_t size)
+{
+    if (!icc || size < 132)
+        return false;
+    QuietLcms();
+    // Photos of one camera or program carry the same profile: the answer is kept for the last few.
+    const uint64_t hash = Fingerprint(icc, size);
+    struct Known {
+        uint64_t hash = 0;
+        size_t size = 0;
+        bool srgb = false;
+    };
+    static std::mutex lock;
+    static std::array<Known, 16> known;
+    static size_t next = 0;
+    {
+        std::lock_guard guard(lock);
+        for (const Known& k : known)
+            if (k.size == size && k.hash == hash)
+                return k.srgb;
+    }
+    const bool srgb = MeasureSrgb(icc, size);
+    std::lock_guard guard(lock);
+    known[next] = { hash, size, srgb };
+    next = (next + 1) % known.size();
+    return srgb;
+}
 
 // ---- into the working picture -----------------------------------------------------------------
 
@@ -195,17 +858,26 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::Create(const uint8_t* icc, s
     cmsHTRANSFORM transform = OpenTransform(icc, size, input, OpenLinearSrgb(), TYPE_RGB_FLT, space);
     if (!transform)
         return nullptr;
-    return std::unique_ptr<ProfileToWorking>(new ProfileToWorking(transform, space, input));
+    std::unique_ptr<ProfileToWorking> made(new ProfileToWorking(transform, space, input));
+    if (std::shared_ptr<const TableRows> tables = KeptTables(icc, size, space, input))
+        made->m_tables = new std::shared_ptr<const TableRows>(std::move(tables));
+    return made;
 }
 
 std::unique_ptr<ProfileToWorking> ProfileToWorking::ForPhoto(const ImageInfo& info, ProfileInput input)
 {
     const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
-    return icc ? Create(icc->Value(), icc->length, input) : nullptr;
+    if (!icc)
+        return nullptr;
+    // An 8-bit picture tagged sRGB holds what a file without a profile holds.
+    if (!Wide(input) && IsSrgbProfile(icc->Value(), icc->length))
+        return nullptr;
+    return Create(icc->Value(), icc->length, input);
 }
 
 ProfileToWorking::~ProfileToWorking()
 {
+    delete static_cast<std::shared_ptr<const TableRows>*>(m_tables);
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
 }
 
@@ -216,9 +888,13 @@ bool ProfileToWorking::Describes(const ImageBuffer8& picture) const
 
 void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count) const
 {
+    const auto* s = static_cast<const uint8_t*>(samples);
+    if (m_tables) {
+        (*static_cast<const std::shared_ptr<const TableRows>*>(m_tables))->Convert(s, d, count);
+        return;
+    }
     constexpr size_t kChunk = 512;
     float linear[kChunk * 3];
-    const auto* s = static_cast<const uint8_t*>(samples);
     const size_t stride = InputStride(m_space, m_input);
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min(kChunk, count - done);
@@ -227,8 +903,11 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
             uint16_t* p = d + (done + i) * 4;
             LinearToWorking(linear + i * 3, p);
             if (m_input == ProfileInput::Picture8) {
-                const uint8_t a = s[(done + i) * 4 + 3];
-                p[3] = a == 255 ? 0xFFFF : uint16_t(a << 8);
+                p[3] = Alpha8(s[(done + i) * 4 + 3]);
+            } else if (WithAlpha(m_input)) {
+                uint16_t a;
+                std::memcpy(&a, s + (done + i) * stride + stride - 2, 2);
+                p[3] = a;
             } else {
                 p[3] = 0xFFFF;
             }
@@ -242,6 +921,20 @@ std::unique_ptr<ProfileToSrgb> ProfileToSrgb::Create(const uint8_t* icc, size_t 
 {
     QuietLcms();
     ProfileSpace space = ProfileSpace::Rgb;
+    if (!ReadProfileSpace(icc, size, space))
+        return nullptr;
+    // Colours show as the editor shows them: the working picture's, in 8 bits. CMYK inks go
+    // straight to sRGB through lcms2.
+    if (space != ProfileSpace::Cmyk) {
+        std::unique_ptr<ProfileToWorking> working = ProfileToWorking::Create(icc, size, input);
+        if (!working)
+            return nullptr;
+        BuildGammaTables();
+        std::unique_ptr<ProfileToSrgb> made(new ProfileToSrgb(nullptr, working->Space(), input));
+        made->m_working = std::move(working);
+        made->m_serial = ++tablesMade;
+        return made;
+    }
     cmsHTRANSFORM transform = OpenTransform(icc, size, input, cmsCreate_sRGBProfile(), TYPE_BGRA_8, space);
     if (!transform)
         return nullptr;
@@ -250,15 +943,57 @@ std::unique_ptr<ProfileToSrgb> ProfileToSrgb::Create(const uint8_t* icc, size_t 
 
 ProfileToSrgb::~ProfileToSrgb()
 {
-    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
+    if (m_transform)
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
 }
 
 void ProfileToSrgb::ConvertRow(const void* samples, uint8_t* out, size_t count) const
 {
     constexpr size_t kChunk = 512;
-    uint8_t alpha[kChunk];
     const auto* s = static_cast<const uint8_t*>(samples);
     const size_t stride = InputStride(m_space, m_input);
+    if (m_working && m_input == ProfileInput::Picture8) {
+        // As the working conversion keeps the colours it made, so does this its 8-bit ones.
+        struct Made {
+            uint64_t serial = 0;
+            std::array<uint32_t, size_t(1) << ColourCache::kBits> key;
+            std::array<std::array<uint8_t, 3>, size_t(1) << ColourCache::kBits> value;
+        };
+        thread_local std::unique_ptr<Made> made;
+        if (!made)
+            made.reset(new Made);
+        if (made->serial != m_serial) {
+            made->key.fill(ColourCache::kNone);
+            made->serial = m_serial;
+        }
+        for (size_t i = 0; i < count; ++i, s += 4, out += 4) {
+            const uint32_t key = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
+            const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
+            const uint8_t alpha = s[3]; // taken first: out may be the input
+            if (made->key[slot] != key) {
+                uint16_t working[4];
+                uint8_t shown[4];
+                m_working->ConvertRow(s, working, 1);
+                ConvertPixel16To8(working, shown);
+                std::memcpy(made->value[slot].data(), shown, 3);
+                made->key[slot] = key;
+            }
+            std::memcpy(out, made->value[slot].data(), 3);
+            out[3] = alpha;
+        }
+        return;
+    }
+    if (m_working) {
+        uint16_t working[kChunk * 4];
+        for (size_t done = 0; done < count; done += kChunk) {
+            const size_t n = std::min(kChunk, count - done);
+            m_working->ConvertRow(s + done * stride, working, n);
+            for (size_t i = 0; i < n; ++i)
+                ConvertPixel16To8(working + i * 4, out + (done + i) * 4);
+        }
+        return;
+    }
+    uint8_t alpha[kChunk];
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min(kChunk, count - done);
         // Taken first: out may be the input row.
@@ -285,16 +1020,17 @@ bool ReadProfileSpace(const uint8_t* icc, size_t size, ProfileSpace& space)
 
 bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image)
 {
-    if (!image.data || image.width <= 0 || image.height <= 0)
+    if (!image.data || image.width <= 0 || image.height <= 0 || IsSrgbProfile(icc, size))
         return false;
     const std::unique_ptr<ProfileToSrgb> transform = ProfileToSrgb::Create(icc, size, ProfileInput::Picture8);
     if (!transform || (transform->Space() == ProfileSpace::Grey && !IsGreyPicture(image)))
         return false;
-    for (int y = 0; y < image.height; ++y) {
-        uint8_t* row = image.data + size_t(y) * size_t(image.width) * 4;
-        transform->ConvertRow(row, row, size_t(image.width));
-    }
-    return true;
+    const size_t w = size_t(image.width);
+    return RunRowRanges(image.height, int64_t(w) * 8, [&](int y0, int y1) {
+        uint8_t* rows = image.data + size_t(y0) * w * 4;
+        transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
+        return true;
+    });
 }
 
 const std::vector<uint8_t>& SrgbProfileBytes()

@@ -25,6 +25,8 @@ enum class ProfileInput {
     Samples8,
     // The same with 16 bits each, in the machine's byte order.
     Samples16,
+    // RGB or grey with 16 bits each and a 16-bit alpha after them (65535 opaque).
+    Samples16Alpha,
 };
 
 class ProfileToWorking {
@@ -33,7 +35,8 @@ public:
     // one for Picture8): the picture then converts by the EXIF rule.
     static std::unique_ptr<ProfileToWorking> Create(const uint8_t* icc, size_t size,
                                                     ProfileInput input = ProfileInput::Picture8);
-    // The same for the profile among a photo's kept items; null when it has none.
+    // The same for the profile among a photo's kept items; null when it has none, and for 8-bit
+    // numbers when it is sRGB's (IsSrgbProfile): they open as a file without a profile opens.
     static std::unique_ptr<ProfileToWorking> ForPhoto(const ImageInfo& info, ProfileInput input = ProfileInput::Picture8);
     ~ProfileToWorking();
     ProfileToWorking(const ProfileToWorking&) = delete;
@@ -46,8 +49,9 @@ public:
     // count pixels of the input to the working picture's four 16-bit values (B, G, R, A; alpha
     // from a picture's fourth byte, else opaque). Colours beyond sRGB that the working
     // primaries hold are kept; the others are clipped as lcms2 clips them into sRGB, so that
-    // what is shown and saved is what a transform into sRGB gives. Callable from several
-    // threads at once.
+    // what is shown and saved is what a transform into sRGB gives. RGB and grey profiles are
+    // made into tables when the transform is made (no power function per sample); CMYK ones go
+    // through lcms2's pipeline. Callable from several threads at once.
     void ConvertRow(const void* samples, uint16_t* bgra16, size_t count) const;
 
 private:
@@ -56,11 +60,13 @@ private:
     {
     }
     void* m_transform;
+    void* m_tables = nullptr; // the tables made of the profile, shared with later transforms of it
     ProfileSpace m_space;
     ProfileInput m_input;
 };
 
-// The same into 8-bit sRGB (B, G, R, A), for thumbnails and previews.
+// The same into 8-bit sRGB (B, G, R, A), for thumbnails and previews: the working picture's
+// colours as the editor shows them (CMYK inks through lcms2 into sRGB).
 class ProfileToSrgb {
 public:
     static std::unique_ptr<ProfileToSrgb> Create(const uint8_t* icc, size_t size, ProfileInput input);
@@ -81,15 +87,24 @@ private:
     void* m_transform;
     ProfileSpace m_space;
     ProfileInput m_input;
+    std::unique_ptr<ProfileToWorking> m_working;
+    uint64_t m_serial = 0; // which transform a thread's kept 8-bit colours are of
 };
+
+// Whether an ICC profile is sRGB's: RGB, and what its colorants and tone curves make of every
+// level of each channel, of the greys and of a grid of colours lies within 1.5 levels of sRGB
+// (lcms2's transform into its own sRGB profile), whatever the profile is called. The answer for
+// the last few profiles asked about is kept.
+bool IsSrgbProfile(const uint8_t* icc, size_t size);
 
 // The colour space an ICC profile's numbers are in; false for a profile lcms2 cannot open or
 // of another space.
 bool ReadProfileSpace(const uint8_t* icc, size_t size, ProfileSpace& space);
 
 // Thumbnails and previews are 8-bit sRGB pictures: the file's numbers (as LoadImage8 gives
-// them) are turned from its profile into sRGB numbers in place (alpha kept). False, and the
-// picture untouched, when the profile cannot be used for the picture.
+// them) are turned from its profile into sRGB numbers in place (alpha kept), rows shared among
+// the helper threads. False, and the picture untouched, when the profile cannot be used for the
+// picture or is sRGB's (the numbers are sRGB already).
 bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image);
 
 // An ICC profile of sRGB (the numbers every file the program encodes holds).

@@ -6,6 +6,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/RowRanges.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
 #include "platform/Memory.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -25,11 +27,10 @@ namespace {
 
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
 // picture beside the layer is ever held. info: the file's, read already.
-bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer)
+bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer,
+                      std::unique_ptr<ProfileToWorking> profile)
 {
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
-    // An embedded profile says what the numbers mean; the EXIF rule is for files without one.
-    const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
@@ -84,6 +85,126 @@ private:
     std::thread m_thread;
 };
 
+// A JPEG through an RGB profile, converted band by band on the helpers while the rest decodes
+// (as a photo without a profile is): the decoder tells how many rows are in, a converter thread
+// hands each new band to the helpers.
+class ProfiledJpegBands {
+public:
+    ProfiledJpegBands(ImageBuffer16& destination, const ProfileToWorking& profile) : m_destination(destination), m_profile(profile)
+    {
+    }
+    ~ProfiledJpegBands()
+    {
+        End(false);
+        FreeImageBuffer(m_picture);
+    }
+
+    static uint8_t* Allocate(void* context, uint32_t width, uint32_t height, size_t& stride)
+    {
+        auto& self = *static_cast<ProfiledJpegBands*>(context);
+        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)) ||
+            !AllocImage16(self.m_destination, int(width), int(height)))
+            return nullptr;
+        stride = size_t(width) * 4;
+        try {
+            self.m_thread = std::thread([&self] { self.Convert(); });
+        } catch (const std::system_error&) {
+            // No thread: converted whole once decoded.
+        }
+        return self.m_picture.data;
+    }
+
+    static void RowsDone(void* context, uint32_t rows)
+    {
+        auto& self = *static_cast<ProfiledJpegBands*>(context);
+        {
+            std::lock_guard guard(self.m_lock);
+            self.m_rows = int(rows);
+        }
+        self.m_wake.notify_one();
+    }
+
+    // The decode returned; the converter finishes the rest (or stops when it failed).
+    void End(bool decoded)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_ended = true;
+            m_decoded = decoded;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool Finish()
+    {
+        if (!m_picture.data || m_failed)
+            return false;
+        return m_converted == m_picture.height || ConvertRows(m_converted, m_picture.height);
+    }
+
+private:
+    bool ConvertRows(int first, int end)
+    {
+        const size_t w = size_t(m_picture.width);
+        return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
+            for (int y = first + y0; y < first + y1; ++y)
+                m_profile.ConvertRow(m_picture.data + size_t(y) * w * 4, m_destination.data + size_t(y) * w * 4, w);
+            return true;
+        });
+    }
+
+    void Convert()
+    {
+        const int h = m_picture.height;
+        // A few hundred kilobytes of rows per helper, as the photo without a profile converts.
+        constexpr int kBandRows = 128;
+        while (m_converted < h) {
+            int rows = 0;
+            {
+                std::unique_lock guard(m_lock);
+                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, m_converted + kBandRows); });
+                if (m_ended && !m_decoded)
+                    return;
+                rows = m_ended ? h : m_rows;
+            }
+            if (rows > m_converted) {
+                if (!ConvertRows(m_converted, rows)) {
+                    m_failed = true;
+                    return;
+                }
+                m_converted = rows;
+            }
+        }
+    }
+
+    ImageBuffer8 m_picture{};
+    ImageBuffer16& m_destination;
+    const ProfileToWorking& m_profile;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_rows = 0;         // decoded rows from the top (m_lock)
+    bool m_ended = false;   // the decode returned (m_lock)
+    bool m_decoded = false; // and succeeded (m_lock)
+    // The converter thread's own; read by Finish after the join.
+    bool m_failed = false;
+    int m_converted = 0;
+};
+
+bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& destination, const ProfileToWorking& profile)
+{
+    ProfiledJpegBands bands(destination, profile);
+    const bool decoded = DecodeJpegBgra(bytes.data(), bytes.size(), 1, &ProfiledJpegBands::Allocate, &bands,
+                                        &ProfiledJpegBands::RowsDone);
+    bands.End(decoded);
+    const bool ok = decoded && bands.Finish();
+    if (!ok)
+        FreeImageBuffer(destination);
+    return ok;
+}
+
 bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
 {
     if (type == kImageTypeRaw) {
@@ -103,8 +224,12 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
     std::unique_ptr<OpenPagesAhead> pages;
     if (ReadImageFileSize(path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
         pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
-    // A JPEG standing as stored, without a profile, converts band by band as it decodes.
-    if (type == kImageTypeJpeg && !ProfileToWorking::ForPhoto(info)) {
+    // An embedded profile says what the numbers mean; the EXIF rule is for files without one
+    // (or with sRGB's).
+    std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
+    // A JPEG standing as stored, without a profile or with an RGB one, converts band by band as
+    // it decodes (a grey profile reads only a picture that turns out grey throughout).
+    if (type == kImageTypeJpeg && (!profile || profile->Space() == ProfileSpace::Rgb)) {
         std::vector<uint8_t> bytes;
         if (!platform::ReadFileBytes(platform::ToNativePath(platform::StringView16(path)), bytes)) {
             FreeImageBuffer(layer.pixels);
@@ -112,8 +237,9 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         }
         const int orientation = platform::ReadJpegOrientation(bytes.data(), bytes.size());
         if (orientation <= 1 || orientation > 8) {
-            const bool ok = DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
-                                                info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
+            const bool ok = profile ? DecodeProfiledJpeg16(bytes, layer.pixels, *profile)
+                                    : DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
+                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
             if (!ok)
                 FreeImageBuffer(layer.pixels);
             return ok;
@@ -126,7 +252,7 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer);
+    return PictureIntoLayer(info, type, picture, layer, std::move(profile));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -142,7 +268,12 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
     if (picture) {
         ImageInfo info;
         info.ReadFile(file.c_str());
-        ok = PictureIntoLayer(info, type, *picture, *layer);
+        // Samples the 8-bit picture cannot hold go through the profile from the file itself.
+        const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
+        const int profiled = icc ? LoadProfiledPicture16(file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
+        if (profiled >= 0)
+            FreeImageBuffer(*picture);
+        ok = profiled >= 0 ? profiled == 1 : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info));
     } else {
         ok = DecodeIntoLayer(file.c_str(), type, *layer);
     }

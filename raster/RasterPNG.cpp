@@ -13,14 +13,20 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -449,6 +455,105 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     return true;
 }
 
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
+{
+    if (!stream || !ChunkLengthsAreSane(stream))
+        return 0;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RowsError, Warning);
+    if (!png)
+        return 0;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return 0;
+    }
+    uint8_t* volatile buffer = nullptr;
+    uint16_t* volatile samples = nullptr;
+    volatile int result = 0;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(buffer);
+        std::free(samples);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return result;
+    }
+    png_set_read_fn(png, stream, ReadData);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        png_longjmp(png, 1);
+    result = -1;
+    if (depth != 16 || colourType == PNG_COLOR_TYPE_PALETTE)
+        png_longjmp(png, 1);
+    const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0, alphaSample = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    const int stored = (colour ? 3 : 1) + (alphaSample ? 1 : 0);
+    // A colour key makes the pixels of that colour transparent, as the whole decode's alpha does.
+    png_color_16p key = nullptr;
+    const bool keyed = !alphaSample && png_get_valid(png, info, PNG_INFO_tRNS) && png_get_tRNS(png, info, nullptr, nullptr, &key) && key;
+    const png_color_16 keyColour = keyed ? *key : png_color_16 {};
+    const uint64_t storedRowBytes = uint64_t(width) * unsigned(stored) * 2 + 1;
+    result = 0;
+    if (!CRaster::DataCanHold(storedRowBytes * height, uint64_t(std::max<int64_t>(stream->Size(), 0)), 1040))
+        png_longjmp(png, 1);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes < storedRowBytes - 1)
+        png_longjmp(png, 1);
+    const bool alpha = alphaSample || keyed;
+    if (!sink.Begin(width, height, colour ? SampleSpace::Rgb : SampleSpace::Grey, 16, alpha)) {
+        result = -1;
+        png_longjmp(png, 1);
+    }
+    const size_t channels = size_t(colour ? 3 : 1) + (alpha ? 1 : 0);
+    buffer = static_cast<uint8_t*>(std::malloc(rowBytes + 16));
+    samples = static_cast<uint16_t*>(std::malloc(size_t(width) * channels * sizeof(uint16_t)));
+    if (!buffer || !samples)
+        png_longjmp(png, 1);
+    const bool adam7 = interlace != PNG_INTERLACE_NONE;
+    for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
+        const png_uint_32 cols = adam7 ? PNG_PASS_COLS(width, pass) : width;
+        const png_uint_32 rows = adam7 ? PNG_PASS_ROWS(height, pass) : height;
+        if (cols == 0 || rows == 0)
+            continue; // libpng skips an empty pass
+        const uint32_t x0 = adam7 ? PNG_PASS_START_COL(pass) : 0, dx = adam7 ? 1u << PNG_PASS_COL_SHIFT(pass) : 1;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, buffer, nullptr);
+            const uint32_t y = adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            if (!sink.WantsRow(y))
+                continue;
+            const uint8_t* in = buffer;
+            uint16_t* out = samples;
+            for (png_uint_32 x = 0; x < cols; ++x, in += stored * 2) {
+                for (int c = 0; c < stored; ++c)
+                    out[c] = uint16_t(in[c * 2] << 8 | in[c * 2 + 1]);
+                if (keyed)
+                    out[stored] = (colour ? out[0] == keyColour.red && out[1] == keyColour.green && out[2] == keyColour.blue
+                                          : out[0] == keyColour.gray)
+                                      ? 0
+                                      : 65535;
+                out += channels;
+            }
+            // The pixels of a pass lie dx apart: one run each.
+            bool going = true;
+            if (dx == 1)
+                going = sink.Run(y, x0, samples, cols);
+            for (png_uint_32 x = 0; dx > 1 && going && x < cols; ++x)
+                going = sink.Run(y, x0 + x * dx, samples + size_t(x) * channels, 1);
+            if (!going)
+                png_longjmp(png, 1);
+        }
+    }
+    std::free(buffer);
+    buffer = nullptr;
+    std::free(samples);
+    samples = nullptr;
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+}
+
 namespace {
 
 // The picture data of an RGB or RGBA file, written without libpng's row writer: rows are filtered
@@ -456,27 +561,48 @@ namespace {
 // before it and ends on a byte boundary (a sync flush), so the strips join into one zlib stream
 // of about the size one thread would make. The filter of a row is libpng's own choice for such
 // files: the one whose bytes, read as signed, sum smallest.
-// Level 6 stays: shorter hash chains, run-length coding (for all strips or the noisier ones) and
-// filters chosen by fewest estimated bits all made a photo's or a screenshot's file larger
+// Level 6 takes most of a photo's save, where coding runs of one byte alone makes the file a few
+// per cent larger in a sixth of the time and level 2 nearly matches level 6 in a quarter; in
+// screenshots, drawings and smooth enlarged pictures level 6 finds repeats that neither finds.
+// So every strip is coded by runs, and then at level 6 where the runs packed it well, or at
+// level 2 where level 2 packed a piece of it tighter by the share below; the smaller is kept
 // (figures in bench/README.md).
 constexpr int kDeflateLevel = 6;
 constexpr size_t kWindowBytes = 32768;
+constexpr int kProbeBytes = 32768;
+constexpr int kFastGainPermille = 40;
+constexpr int kPacksWellPermille = 200;
+constexpr int kPhotoLevel = 2;
+constexpr int kManyRepeatsPermille = 150;
 
 std::atomic<int> splitThreads{0}, splitStripRows{0};
 std::mutex deflateMutex;
 PngWriterDeflate deflateAsked;
+std::atomic<int> lastStrips[3]; // by StripCoding
 
-PngWriterDeflate DeflateSettings()
+struct DeflateChoice {
+    PngWriterDeflate d;
+    bool perStrip = false; // each strip chooses between runs and d's level and strategy
+};
+
+DeflateChoice DeflateSettings()
 {
     std::lock_guard<std::mutex> lock(deflateMutex);
-    PngWriterDeflate d = deflateAsked;
-    if (d.level <= 0)
-        d.level = kDeflateLevel;
-    if (d.strategy < 0)
-        d.strategy = Z_FILTERED;
-    if (d.rule == PngFilterRule::Own)
-        d.rule = PngFilterRule::LeastSum;
-    return d;
+    DeflateChoice c{deflateAsked};
+    c.perStrip = c.d.level <= 0 && c.d.strategy < 0;
+    if (c.d.level <= 0)
+        c.d.level = kDeflateLevel;
+    if (c.d.strategy < 0)
+        c.d.strategy = Z_FILTERED;
+    if (c.d.rule == PngFilterRule::Own)
+        c.d.rule = PngFilterRule::LeastSum;
+    if (c.d.probeBytes <= 0)
+        c.d.probeBytes = kProbeBytes;
+    if (c.d.gainPermille <= 0)
+        c.d.gainPermille = kFastGainPermille;
+    if (c.d.packsWellPermille <= 0)
+        c.d.packsWellPermille = kPacksWellPermille;
+    return c;
 }
 
 int32_t WriterThreads()
@@ -491,11 +617,18 @@ inline unsigned Magnitude(uint8_t v)
     return v < 128 ? v : 256u - v;
 }
 
-// The Paeth predictor without branches on the pixel data, so that the row loops vectorise.
+// The Paeth predictor without branches on the pixel data, in 16 bits and with no condition
+// that stops early, so that the row loops vectorise (eight or sixteen bytes at a time).
+inline int16_t Abs16(int v)
+{
+    return int16_t(v < 0 ? -v : v);
+}
+
 inline uint8_t PaethPredict(int a, int b, int c)
 {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    const int16_t pa = Abs16(b - c), pb = Abs16(a - c), pc = Abs16(a + b - 2 * c);
+    const int16_t bOrC = int16_t(pb <= pc ? b : c);
+    return uint8_t((pa <= pb) & (pa <= pc) ? int16_t(a) : bOrC);
 }
 
 // Filter `Type`'s byte from the byte x, the one to its left a, the one above b and above left c.
@@ -514,13 +647,52 @@ inline uint8_t Residual(int x, int a, int b, int c)
         return uint8_t(x - PaethPredict(a, b, c));
 }
 
+#if defined(__SSE2__)
+// Eight Paeth predictions in 16-bit lanes.
+inline __m128i PaethPredict8(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Paeth residuals of bytes [from, to) of a row; the caller finishes the last few.
+inline size_t PaethRowSse2(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to, size_t bpp, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+        const __m128i low = PaethPredict8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i high = PaethPredict8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, _mm_packus_epi16(low, high)));
+    }
+    return i;
+}
+#endif
+
 template <int Type>
-void ApplyFilter(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t bpp, uint8_t* out)
+void ApplyFilter(const uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t bytes, size_t bpp,
+                 uint8_t* __restrict out)
 {
     const size_t head = std::min(bpp, bytes); // no pixel to the left
     for (size_t i = 0; i < head; ++i)
         out[i] = Residual<Type>(cur[i], 0, prev[i], 0);
-    for (size_t i = head; i < bytes; ++i)
+    size_t i = head;
+#if defined(__SSE2__)
+    // The compiler leaves this one byte by byte.
+    if constexpr (Type == 4)
+        i = PaethRowSse2(cur, prev, head, bytes, bpp, out);
+#endif
+    for (; i < bytes; ++i)
         out[i] = Residual<Type>(cur[i], cur[i - bpp], prev[i], prev[i - bpp]);
 }
 
@@ -632,24 +804,101 @@ void PickAndApply(const uint8_t* cur, const uint8_t* prev, size_t bytes, size_t 
     }
 }
 
+enum class StripCoding { Runs, Fast, Thorough };
+
 struct StripResult {
     std::vector<uint8_t> bytes;
     uLong adler = 1;
     size_t filteredBytes = 0;
+    StripCoding coding = StripCoding::Thorough;
     bool done = false;
     bool failed = false;
 };
 
-bool WriteChunk(CRasterStream* stream, const char* type, const uint8_t* data, size_t length)
+// A deflate stream a writer thread keeps from strip to strip: making one for every strip costs
+// about as much as run-length coding a strip (its tables come fresh from the system each time).
+class StripStream {
+public:
+    StripStream() = default;
+    StripStream(const StripStream&) = delete;
+    StripStream& operator=(const StripStream&) = delete;
+    ~StripStream()
+    {
+        if (m_open)
+            deflateEnd(&m_z);
+    }
+    // Ready for a strip's first bytes: a raw deflate stream with these settings, primed with the
+    // bytes before the strip.
+    bool Start(int level, int strategy, const PngWriterDeflate* tune, const uint8_t* dictionary, size_t dictionaryBytes)
+    {
+        if (m_open && (level != m_level || strategy != m_strategy)) {
+            deflateEnd(&m_z);
+            m_open = false;
+        }
+        if (!m_open) {
+            m_z = z_stream{};
+            if (deflateInit2(&m_z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+                return false;
+            m_open = true;
+            m_level = level;
+            m_strategy = strategy;
+        } else if (deflateReset(&m_z) != Z_OK) {
+            return false;
+        }
+        // A reset stream has its level's tuning again.
+        if (tune && tune->chain > 0 && deflateTune(&m_z, tune->good, tune->lazy, tune->nice, tune->chain) != Z_OK)
+            return false;
+        return !dictionaryBytes || deflateSetDictionary(&m_z, dictionary, uInt(dictionaryBytes)) == Z_OK;
+    }
+    // Deflates all of `in` into `out` (with room for it) and flushes: the bytes written, or -1.
+    std::ptrdiff_t Put(const uint8_t* in, size_t bytes, uint8_t* out, size_t room, int flush)
+    {
+        m_z.next_in = const_cast<Bytef*>(in);
+        m_z.avail_in = uInt(bytes);
+        m_z.next_out = out;
+        m_z.avail_out = uInt(room);
+        const int rc = deflate(&m_z, flush);
+        const bool ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && m_z.avail_in == 0;
+        return ok ? std::ptrdiff_t(room - m_z.avail_out) : -1;
+    }
+
+private:
+    z_stream m_z{};
+    bool m_open = false;
+    int m_level = 0, m_strategy = 0;
+};
+
+// What one writer thread keeps from strip to strip.
+struct StripWork {
+    std::vector<uint8_t> raw[2], filtered;
+    std::vector<uint8_t> out[2]; // the two codings of a strip
+    StripStream runs, fast, thorough;
+};
+
+// A chunk whose data is the given pieces one after another.
+struct Piece {
+    const uint8_t* data;
+    size_t length;
+};
+
+bool WriteChunk(CRasterStream* stream, const char* type, std::initializer_list<Piece> pieces)
 {
+    size_t length = 0;
+    for (const Piece& p : pieces)
+        length += p.length;
     uint8_t head[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
                        uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
     uLong crc = crc32(0, head + 4, 4);
-    if (length)
-        crc = crc32(crc, data, uInt(length));
+    for (const Piece& p : pieces)
+        if (p.length)
+            crc = crc32_z(crc, p.data, p.length);
     const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-    return stream->Write(head, 1, 8) == 8 && (!length || stream->Write(data, 1, length) == length) &&
-           stream->Write(tail, 1, 4) == 4;
+    if (stream->Write(head, 1, 8) != 8)
+        return false;
+    for (const Piece& p : pieces)
+        if (p.length && stream->Write(p.data, 1, p.length) != p.length)
+            return false;
+    return stream->Write(tail, 1, 4) == 4;
 }
 
 // `makeRow(fileRow, out)` fills the unfiltered bytes of a row, top row first.
@@ -676,12 +925,14 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     if (rowBytes == size_t(bpp))
         allowed &= ~0b11010u; // sub, average, Paeth
 
-    const PngWriterDeflate settings = DeflateSettings();
+    const DeflateChoice choice = DeflateSettings();
+    const PngWriterDeflate& settings = choice.d;
     const bool fewestBits = settings.rule == PngFilterRule::FewestBits;
 
-    auto compress = [&](int32_t s, std::vector<uint8_t> (&raw)[2], std::vector<uint8_t>& filtered,
-                        StripResult& result) {
+    auto compress = [&](int32_t s, StripWork& work, StripResult& result) {
         ByteCosts costs;
+        std::vector<uint8_t>(&raw)[2] = work.raw;
+        std::vector<uint8_t>& filtered = work.filtered;
         const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
         const int32_t from = std::max(0, first - primeRows);
         filtered.resize(size_t(last - from) * lineBytes);
@@ -701,54 +952,82 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         }
         const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
         const size_t ownBytes = size_t(last - first) * lineBytes;
-        auto deflateStrip = [&](int level, int strategy, bool tune) {
-            z_stream z{};
-            if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
-                return false;
-            bool ok = !tune || settings.chain <= 0 ||
-                      deflateTune(&z, settings.good, settings.lazy, settings.nice, settings.chain) == Z_OK;
-            if (ok && first > from) {
-                const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
-                ok = deflateSetDictionary(&z, ownRows - window, uInt(window)) == Z_OK;
-            }
-            if (ok) {
-                result.bytes.resize(deflateBound(&z, uLong(ownBytes)) + 64);
-                z.next_in = const_cast<Bytef*>(ownRows);
-                z.avail_in = uInt(ownBytes);
-                z.next_out = result.bytes.data();
-                z.avail_out = uInt(result.bytes.size());
-                const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
-                const int rc = deflate(&z, flush);
-                ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-                result.bytes.resize(result.bytes.size() - z.avail_out);
-            }
-            deflateEnd(&z);
-            return ok;
-        };
-        // Run-length coding first where asked: kept for a strip that it already packs no tighter
-        // than the given share (noise, where longer matches find little), else the full search.
-        bool ok = false;
-        if (settings.rleKeepPermille > 0) {
-            ok = deflateStrip(settings.level, Z_RLE, false);
-            if (ok && result.bytes.size() * 1000 >= ownBytes * size_t(settings.rleKeepPermille)) {
-                result.adler = adler32(1, ownRows, uInt(ownBytes));
-                result.filteredBytes = ownBytes;
-                return true;
-            }
-        }
-        ok = deflateStrip(settings.level, settings.strategy, true);
+        const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
+        const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
+        // Room for the worst case (stored blocks) and the probe's block end.
+        const size_t room = compressBound(uLong(ownBytes)) + 1024;
         result.adler = adler32(1, ownRows, uInt(ownBytes));
         result.filteredBytes = ownBytes;
-        return ok;
+        work.out[0].resize(room);
+        std::ptrdiff_t written = -1;
+        if (!choice.perStrip) {
+            result.coding = settings.strategy == Z_RLE ? StripCoding::Runs : StripCoding::Thorough;
+            if (work.thorough.Start(settings.level, settings.strategy, &settings, ownRows - window, window))
+                written = work.thorough.Put(ownRows, ownBytes, work.out[0].data(), room, flush);
+        } else {
+            // Runs over the whole strip first: how well they pack says what kind of rows these are.
+            work.out[1].resize(room);
+            written = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
+                          ? work.runs.Put(ownRows, ownBytes, work.out[0].data(), room, flush)
+                          : -1;
+            if (written < 0)
+                return false;
+            // Rows that pack well (text, drawn lines, flat colours, smooth enlargements) are quick
+            // at level 6 too, and their repeats lie anywhere in the strip: level 6 in full as
+            // well, the smaller kept. Other rows (photos, noise) are alike through the strip and
+            // slow at level 6, while level 2's short hash chains find most of what it finds there:
+            // tried on a piece from the strip's middle first, and in full where it packed that
+            // piece tighter by the given share.
+            StripStream* other = &work.thorough;
+            if (size_t(written) * 1000 >= ownBytes * size_t(settings.packsWellPermille)) {
+                const size_t probe = std::min(ownBytes, size_t(settings.probeBytes));
+                const uint8_t* at = ownRows + (ownBytes - probe) / 2;
+                const size_t before = std::min(kWindowBytes, size_t(at - filtered.data()));
+                const std::ptrdiff_t runs = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
+                                                ? work.runs.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
+                                                : -1;
+                const std::ptrdiff_t fast = work.fast.Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, at - before, before)
+                                                ? work.fast.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
+                                                : -1;
+                if (runs < 0 || fast < 0)
+                    return false;
+                // Much tighter at level 2 means many short repeats, where level 6's lazier
+                // matching gains markedly more again (fine grain of few levels).
+                other = fast * 1000 <= runs * (1000 - kManyRepeatsPermille) ? &work.thorough
+                        : fast * 1000 <= runs * (1000 - settings.gainPermille) ? &work.fast
+                                                                                : nullptr;
+            }
+            result.coding = StripCoding::Runs;
+            if (other) {
+                const bool thorough = other == &work.thorough;
+                const std::ptrdiff_t bytes =
+                    (thorough ? other->Start(settings.level, settings.strategy, &settings, ownRows - window, window)
+                              : other->Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, ownRows - window, window))
+                        ? other->Put(ownRows, ownBytes, work.out[1].data(), room, flush)
+                        : -1;
+                if (bytes < 0)
+                    return false;
+                if (bytes < written) {
+                    std::swap(work.out[0], work.out[1]);
+                    written = bytes;
+                    result.coding = thorough ? StripCoding::Thorough : StripCoding::Fast;
+                }
+            }
+        }
+        if (written < 0)
+            return false;
+        // Only the bytes written wait for the writer: a strip's room is mostly untouched pages.
+        result.bytes.assign(work.out[0].begin(), work.out[0].begin() + written);
+        return true;
     };
     auto work = [&] {
-        std::vector<uint8_t> raw[2], filtered;
+        StripWork kept;
         for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
             StripResult result;
             try {
-                raw[0].resize(rowBytes);
-                raw[1].resize(rowBytes);
-                result.failed = !compress(s, raw, filtered, result);
+                kept.raw[0].resize(rowBytes);
+                kept.raw[1].resize(rowBytes);
+                result.failed = !compress(s, kept, result);
             } catch (const std::bad_alloc&) {
                 result.failed = true;
             }
@@ -774,15 +1053,14 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     bool ok = true;
     uLong adler = 1;
     // zlib header: deflate with a 32 KB window; the level it names only informs.
-    const bool fastest = settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY || settings.strategy == Z_RLE;
+    const bool fastest = !choice.perStrip && (settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY ||
+                                              settings.strategy == Z_RLE);
     const uint8_t levelByte = fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA;
     const uint8_t zlibHeader[2] = {0x78, levelByte};
-    std::vector<uint8_t> chunk;
+    int counts[3] = {0, 0, 0};
     try {
         for (int32_t s = 0; s < strips && ok; ++s) {
             StripResult result;
-            if (s == 0)
-                chunk.assign(zlibHeader, zlibHeader + 2);
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 ready.wait(lock, [&] { return results[size_t(s)].done; });
@@ -792,14 +1070,14 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
                 ok = false;
                 break;
             }
+            ++counts[int(result.coding)];
             adler = adler32_combine(adler, result.adler, z_off_t(result.filteredBytes));
-            chunk.insert(chunk.end(), result.bytes.begin(), result.bytes.end());
-            if (s == strips - 1) {
-                const uint8_t tail[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
-                chunk.insert(chunk.end(), tail, tail + 4);
-            }
-            ok = WriteChunk(stream, "IDAT", chunk.data(), chunk.size());
-            chunk.clear();
+            // One chunk a strip: the stream's header before the first, its checksum after the last.
+            const uint8_t tail[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+            ok = WriteChunk(stream, "IDAT",
+                            {{zlibHeader, s == 0 ? 2u : 0u},
+                             {result.bytes.data(), result.bytes.size()},
+                             {tail, s == strips - 1 ? 4u : 0u}});
         }
     } catch (const std::bad_alloc&) {
         ok = false;
@@ -807,7 +1085,10 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     stop = true;
     for (std::thread& t : threads)
         t.join();
-    return ok && WriteChunk(stream, "IEND", nullptr, 0);
+    lastStrips[0] = counts[0];
+    lastStrips[1] = counts[1];
+    lastStrips[2] = counts[2];
+    return ok && WriteChunk(stream, "IEND", {});
 }
 
 bool AlphaIsOpaque(const CRaster& image)
@@ -943,7 +1224,44 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
     return true;
 }
 
+// The IHDR chunk of an 8-bit RGB or RGBA picture, with the signature before it.
+bool WriteTrueColourHeader(CRasterStream* stream, int32_t w, int32_t h, bool withAlpha)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const uint8_t header[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                                uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                                8, uint8_t(withAlpha ? 6 : 2), 0, 0, 0};
+    return stream->Write(signature, 1, 8) == 8 && WriteChunk(stream, "IHDR", {{header, sizeof header}});
+}
+
 } // namespace
+
+bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream)
+{
+    if (!pixels || !stream || width <= 0 || height <= 0)
+        return false;
+    const size_t count = size_t(width) * size_t(height);
+    bool translucent = false;
+    for (size_t i = 0; withAlpha && i < count && !translucent; ++i)
+        translucent = pixels[4 * i + 3] != 255;
+    const size_t rowBytes = size_t(width) * (translucent ? 4 : 3);
+    const auto makeRow = [pixels, width, translucent](int32_t fileRow, uint8_t* row) {
+        const uint8_t* src = pixels + size_t(fileRow) * size_t(width) * 4;
+        if (translucent) {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 4)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0], row[3] = src[3];
+        } else {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 3)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0];
+        }
+    };
+    try {
+        return WriteTrueColourHeader(stream, width, height, translucent) &&
+               WritePictureData(stream, height, rowBytes, translucent ? 4 : 3, makeRow);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 void SetPngWriterSplit(const PngWriterSplit& split)
 {
@@ -955,6 +1273,11 @@ void SetPngWriterDeflate(const PngWriterDeflate& settings)
 {
     std::lock_guard<std::mutex> lock(deflateMutex);
     deflateAsked = settings;
+}
+
+PngWriterStrips LastPngWriterStrips()
+{
+    return {lastStrips[0].load(), lastStrips[1].load(), lastStrips[2].load()};
 }
 
 bool CRasterPNG::Decode(CRasterStream* stream)

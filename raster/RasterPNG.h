@@ -2,6 +2,7 @@
 #pragma once
 
 #include "raster/Raster.h"
+#include "raster/TiffSamples.h"
 
 class CRasterPNG : public CRaster {
 public:
@@ -16,6 +17,18 @@ public:
 // Begin. The pixels are those Decode and ImageFromRaster8 give.
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
 
+// A 16-bit PNG's samples as stored (TiffSamples.h): grey or RGB, then alpha when the file has an
+// alpha channel or a colour key (its pixels 0, the others 65535); an interlaced file's pixels
+// come pass by pass, one run each. 1 when every wanted row went to the sink; -1 when the file
+// is not a 16-bit grey or RGB one or the sink did not want it; 0 when it is damaged or the sink
+// stopped.
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
+
+// An 8-bit B, G, R, A picture (rows top first, `width` * 4 bytes each) written as an RGB PNG, or
+// as RGBA when `withAlpha` and some pixel is not opaque: the bytes Encode writes for the same
+// picture in a 24-bit raster (with its alpha plane), without making that raster.
+bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream);
+
 // How the PNG writer splits an RGB or RGBA picture's rows; zeros are its own choice (strips of
 // about 1 MB of rows, one thread per processor the process may run on, at most 16). Tests set it
 // to reach strip edges with small pictures and to write on one thread or many.
@@ -26,13 +39,28 @@ struct PngWriterSplit {
 void SetPngWriterSplit(const PngWriterSplit& split);
 
 // The PNG writer's row filter rule and zlib settings for RGB and RGBA pictures; zeros are its own
-// choice. Benches set it to weigh other settings on the same picture.
+// choice: each strip is deflated with run-length matches only, then again at level 6 where the
+// runs packed it to less than a share of its bytes, or at level 2 where level 2 packed a piece
+// from its middle tighter than the runs by another share; the smaller coding is kept. Benches
+// and tests set it to weigh other settings on the same picture, or to write every strip one way
+// (a level or a strategy given).
 enum class PngFilterRule { Own, LeastSum, FewestBits };
 struct PngWriterDeflate {
     int level = 0;     // 1..9
     int strategy = -1; // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE
     int good = 0, lazy = 0, nice = 0, chain = 0; // deflateTune when chain > 0
     PngFilterRule rule = PngFilterRule::Own;
-    int rleKeepPermille = 0; // when > 0: run-length coding for strips it packs to at least this share
+    int probeBytes = 0;        // own choice: the piece both codings try
+    int gainPermille = 0;      // own choice: how much tighter level 2 must pack the piece
+    int packsWellPermille = 0; // own choice: runs packing below this share try level 6 in full
 };
 void SetPngWriterDeflate(const PngWriterDeflate& settings);
+
+// How many strips of the last RGB or RGBA picture written went each way: tests see that a
+// photo takes the quick codings and a drawing the thorough one where it pays.
+struct PngWriterStrips {
+    int runLength = 0;
+    int fast = 0;     // level 2
+    int thorough = 0; // level 6, or the setting asked for
+};
+PngWriterStrips LastPngWriterStrips();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "raster/Raster.h"
+#include "raster/TiffSamples.h"
 
 #include <tiffio.h>
 
@@ -68,11 +69,11 @@ inline uint16_t RgbaReaderOrientation(uint16_t orientation)
     return orientation >= 5 && orientation <= 8 ? uint16_t(orientation - 4) : orientation;
 }
 
-// The stored rows of a page of contiguous samples in strips, from the top, as the row reader
-// reads them: through libtiff's row decoding, or for a strip with many stored bytes from the
-// file a window at a time. A strip none of whose rows are wanted is not read; take gets the
-// wanted rows only (false from it stops). false for damaged data or a stop.
-bool ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
-                   const std::function<bool(uint32_t, const uint8_t*)>& take);
+// The samples of a page's first `channels` samples per pixel, in strips or tiles, interleaved
+// or one plane per sample, as the row reader reads them (libtiff's decoding, or a piece with
+// many stored bytes streamed from the file), into sink as runs: whole rows of strips, a tile's
+// rows tile by tile. Pieces none of whose rows are wanted are not read. 1 when every wanted row
+// went to the sink, 0 for damaged data, a layout beyond the reader's means or a sink's stop.
+int ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink);
 
 } // namespace tiffpage

@@ -585,12 +585,38 @@ PieceFormat FormatOf(TIFF* tif, const tiffpage::Layout& f, bool separate, size_t
     return format;
 }
 
+// Where the runs of stored rows go: made into pixels and placed in the picture (PixelRuns), or
+// handed over as samples (SampleRuns). Out has Planes(), WantsAny(first, count), Wants(row) and
+// Take(row, left, run, count), false to stop.
+class PixelRuns {
+public:
+    PixelRuns(const Colours& colours, Placement& place, uint32_t longest)
+        : m_colours(colours), m_place(place), m_pixels(size_t(longest) * 4)
+    {
+    }
+    int Planes() const { return m_colours.Planes(); }
+    bool WantsAny(uint32_t first, uint32_t count) const { return m_place.WantsAny(first, count); }
+    bool Wants(uint32_t row) const { return m_place.Wants(row); }
+    bool Take(uint32_t row, uint32_t left, const Run& run, uint32_t count)
+    {
+        m_colours.Make(run, count, m_place.Backwards(), m_pixels.data());
+        m_place.Put(row, left, m_pixels.data(), count);
+        return true;
+    }
+
+private:
+    const Colours& m_colours;
+    Placement& m_place;
+    std::vector<uint8_t> m_pixels;
+};
+
 // Stored rows in order from strips: libtiff decodes each row as it is asked for, from raw data
 // it reads whole per strip; a strip with more stored bytes than that is streamed here. A strip
 // none of whose rows is wanted is never read.
-bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, const Colours& colours, Placement& place)
+template <class Out>
+bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, Out& out)
 {
-    const int planes = colours.Planes();
+    const int planes = out.Planes();
     const bool separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
     // Each plane of a separate page is a run of strips of its own: one handle per plane, so
     // that every one of them reads forwards.
@@ -614,10 +640,9 @@ bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, con
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, f.length);
     const uint32_t stripsPerPlane = (f.length + rowsPerStrip - 1) / rowsPerStrip;
-    std::vector<uint8_t> pixels(size_t(f.width) * 4);
     for (uint32_t top = 0, strip = 0; top < f.length; top += rowsPerStrip, ++strip) {
         const uint32_t rows = std::min(rowsPerStrip, f.length - top);
-        if (!place.WantsAny(top, rows))
+        if (!out.WantsAny(top, rows))
             continue;
         std::array<std::unique_ptr<StreamedPiece>, kMaxPlanes> streamed;
         for (int p = 0; p < planes; ++p) {
@@ -634,10 +659,8 @@ bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, con
                 else
                     Check(TIFFReadScanline(handles[size_t(p)], line, row, uint16_t(separate ? p : 0)) >= 0, kCorrupt);
             }
-            if (!place.Wants(row))
-                continue;
-            colours.Make(run, f.width, place.Backwards(), pixels.data());
-            place.Put(row, 0, pixels.data(), f.width);
+            if (out.Wants(row) && !out.Take(row, 0, run, f.width))
+                return false;
         }
     }
     return true;
@@ -645,58 +668,19 @@ bool ReadStrips(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, con
 
 } // namespace
 
-bool tiffpage::ReadStripRows(CRasterStream* stream, TIFF* tif, const std::function<bool(uint32_t)>& wants,
-                             const std::function<bool(uint32_t, const uint8_t*)>& take)
-{
-    try {
-        const tiffpage::Layout f = tiffpage::ReadLayout(tif);
-        const tmsize_t lineBytes = TIFFScanlineSize(tif);
-        Check(!TIFFIsTiled(tif) && (f.planar == PLANARCONFIG_CONTIG || f.samples == 1) && f.length > 0, kCorrupt);
-        Check(lineBytes > 0 && uint64_t(lineBytes) <= kTiffRowBudgetBytes, kTooLarge);
-        const PieceFormat format = FormatOf(tif, f, false, size_t(lineBytes));
-        std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
-        uint32_t rowsPerStrip = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, f.length);
-        for (uint32_t top = 0, strip = 0; top < f.length; top += rowsPerStrip, ++strip) {
-            const uint32_t rows = std::min(rowsPerStrip, f.length - top);
-            bool any = false;
-            for (uint32_t row = top; row < top + rows && !any; ++row)
-                any = wants(row);
-            if (!any)
-                continue;
-            const uint64_t stored = TIFFGetStrileByteCount(tif, strip);
-            std::unique_ptr<StreamedPiece> streamed;
-            if (Streamed(format, stored, false))
-                streamed = std::make_unique<StreamedPiece>(stream, TIFFGetStrileOffset(tif, strip), stored, format);
-            for (uint32_t row = top; row < top + rows; ++row) {
-                if (streamed)
-                    Check(streamed->Row(line.data()), kCorrupt);
-                else
-                    Check(TIFFReadScanline(tif, line.data(), row, 0) >= 0, kCorrupt);
-                if (wants(row) && !take(row, line.data()))
-                    return false;
-            }
-        }
-        return true;
-    } catch (const Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-}
-
 namespace {
 
 // Tiles one at a time (one per plane of a separate page), each row of a tile a run; a tile
 // larger than its share of the budget, or with more stored bytes than libtiff should hold, is
 // streamed a row at a time.
-bool ReadTiles(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, const Colours& colours, Placement& place)
+template <class Out>
+bool ReadTiles(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, Out& out)
 {
     uint32_t tileWidth = 0, tileLength = 0;
     Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) &&
               tileWidth > 0 && tileLength > 0,
           kCorrupt);
-    const int planes = colours.Planes();
+    const int planes = out.Planes();
     const bool separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
     const tmsize_t tileBytes = TIFFTileSize(tif), tileRowBytes = TIFFTileRowSize(tif);
     Check(tileBytes > 0 && tileRowBytes > 0 && uint64_t(tileRowBytes) * tileLength <= uint64_t(tileBytes) &&
@@ -708,10 +692,9 @@ bool ReadTiles(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, cons
     for (int p = 0; p < planes; ++p)
         tiles[size_t(p)].resize(size_t(wholeTiles ? tileBytes : tileRowBytes));
     const uint32_t tilesPerPlane = TIFFNumberOfTiles(tif) / (separate ? f.samples : 1);
-    std::vector<uint8_t> pixels(size_t(tileWidth) * 4);
     for (uint32_t top = 0; top < f.length; top += tileLength) {
         const uint32_t rows = std::min(tileLength, f.length - top);
-        if (!place.WantsAny(top, rows))
+        if (!out.WantsAny(top, rows))
             continue;
         for (uint32_t left = 0; left < f.width; left += tileWidth) {
             std::array<std::unique_ptr<StreamedPiece>, kMaxPlanes> streamed;
@@ -734,10 +717,8 @@ bool ReadTiles(CRasterStream* stream, TIFF* tif, const tiffpage::Layout& f, cons
                         Check(streamed[size_t(p)]->Row(tile), kCorrupt);
                     run.plane[size_t(p)] = streamed[size_t(p)] ? tile : tile + size_t(r) * size_t(tileRowBytes);
                 }
-                if (!place.Wants(top + r))
-                    continue;
-                colours.Make(run, count, place.Backwards(), pixels.data());
-                place.Put(top + r, left, pixels.data(), count);
+                if (out.Wants(top + r) && !out.Take(top + r, left, run, count))
+                    return false;
             }
         }
     }
@@ -872,9 +853,76 @@ bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
         if (rgba)
             return ReadRgbaBands(rgba->image, tif, f, place);
         const Colours colours(tif, f, *rule, depth);
-        return tiled ? ReadTiles(stream, tif, f, colours, place) : ReadStrips(stream, tif, f, colours, place);
+        uint32_t longest = f.width;
+        if (tiled)
+            Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &longest) && longest > 0 && longest <= 0x7FFFFFFF, kCorrupt);
+        PixelRuns out(colours, place, std::min(longest, std::max<uint32_t>(f.width, 1)));
+        return tiled ? ReadTiles(stream, tif, f, out) : ReadStrips(stream, tif, f, out);
     } catch (const Failure&) {
     } catch (const std::bad_alloc&) {
     }
     return false;
+}
+
+namespace {
+
+// Runs of stored rows handed over as 16-bit samples of the colour channels (extra samples left
+// out), from interleaved samples or one plane per channel.
+class SampleRuns {
+public:
+    SampleRuns(const tiffpage::Layout& f, size_t channels, SampleSink& sink, uint32_t longest)
+        : m_f(f), m_channels(channels), m_separate(f.planar == PLANARCONFIG_SEPARATE && f.samples > 1), m_sink(sink),
+          m_samples(size_t(longest) * channels)
+    {
+    }
+    int Planes() const { return m_separate ? int(m_channels) : 1; }
+    bool WantsAny(uint32_t first, uint32_t count) const
+    {
+        for (uint32_t r = first; r < first + count; ++r)
+            if (m_sink.WantsRow(r))
+                return true;
+        return false;
+    }
+    bool Wants(uint32_t row) const { return m_sink.WantsRow(row); }
+    bool Take(uint32_t row, uint32_t left, const Run& run, uint32_t count)
+    {
+        const size_t bytes = m_f.bits / 8;
+        uint16_t* out = m_samples.data();
+        for (uint32_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < m_channels; ++c) {
+                const uint8_t* at = m_separate ? run.plane[c] + size_t(i) * bytes : run.plane[0] + (size_t(i) * m_f.samples + c) * bytes;
+                // Rows come in the machine's byte order, whatever the file's.
+                *out++ = bytes == 2 ? Native16(at) : uint16_t(*at * 257);
+            }
+        return m_sink.Run(row, left, m_samples.data(), count);
+    }
+
+private:
+    const tiffpage::Layout& m_f;
+    size_t m_channels;
+    bool m_separate;
+    SampleSink& m_sink;
+    std::vector<uint16_t> m_samples;
+};
+
+} // namespace
+
+int tiffpage::ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink)
+{
+    try {
+        const tiffpage::Layout f = tiffpage::ReadLayout(tif);
+        Check(f.length > 0 && f.width > 0 && (f.bits == 8 || f.bits == 16) && channels >= 1 && channels <= kMaxPlanes &&
+                  channels <= f.samples && tiffpage::DataCanHoldPicture(tif, stream, f),
+              kCorrupt);
+        uint32_t longest = f.width;
+        if (TIFFIsTiled(tif))
+            Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &longest) && longest > 0, kCorrupt);
+        longest = std::min(longest, f.width);
+        Check(uint64_t(longest) * channels * 2 <= kTiffRowBudgetBytes, kTooLarge);
+        SampleRuns out(f, channels, sink, longest);
+        return (TIFFIsTiled(tif) ? ReadTiles(stream, tif, f, out) : ReadStrips(stream, tif, f, out)) ? 1 : 0;
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
 }

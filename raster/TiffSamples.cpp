@@ -1,28 +1,28 @@
-// Reads a TIFF page's samples one scanline at a time: only a row (and of a large strip a window
-// of its stored bytes) is ever held, whatever size the page claims, so a damaged or hostile
-// file costs no more than the rows it really has.
+// Reads a TIFF page's samples a row (of strips) or a row of tiles at a time: only that (and of a
+// large piece a window of its stored bytes) is ever held, whatever size the page claims, so a
+// damaged or hostile file costs no more than the rows it really has.
 #include "raster/TiffSamples.h"
 
 #include "raster/Raster.h"
 #include "raster/RasterTIF.h"
 #include "raster/RasterTIFPage.h"
+#include "raster/RasterStream.h"
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <memory>
-#include <new>
-#include <vector>
 
-int TiffSampleChannels(TiffSampleSpace space)
+int SampleChannels(SampleSpace space)
 {
-    return space == TiffSampleSpace::Rgb ? 3 : space == TiffSampleSpace::Grey ? 1 : 4;
+    return space == SampleSpace::Rgb ? 3 : space == SampleSpace::Grey ? 1 : 4;
 }
 
-int DecodeTiffSamples(CRasterStream* stream, TiffSampleSink& sink)
+int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink)
 {
-    if (!stream)
+    if (!stream || !stream->Seek(0, SEEK_SET))
         return 0;
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TiffOpenStream(stream, "rm"), [](TIFF* t) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TiffOpenStream(stream, "rm", kTiffRowBudgetBytes), [](TIFF* t) {
         if (t)
             TIFFClose(t);
     });
@@ -40,47 +40,20 @@ int DecodeTiffSamples(CRasterStream* stream, TiffSampleSink& sink)
     TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetField(tif.get(), TIFFTAG_INKSET, &inkSet);
-    TiffSampleSpace space;
+    SampleSpace space;
     if (photometric == PHOTOMETRIC_RGB && samples >= 3)
-        space = TiffSampleSpace::Rgb;
+        space = SampleSpace::Rgb;
     else if (photometric == PHOTOMETRIC_MINISBLACK && samples >= 1)
-        space = TiffSampleSpace::Grey;
+        space = SampleSpace::Grey;
     else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && samples >= 4)
-        space = TiffSampleSpace::Cmyk;
+        space = SampleSpace::Cmyk;
     else
         return -1;
-    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
-        orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif.get()) || width == 0 || height == 0 ||
-        width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT ||
+        (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) || orientation != ORIENTATION_TOPLEFT ||
+        width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return -1;
-    const size_t channels = size_t(TiffSampleChannels(space));
-    const tmsize_t lineSize = TIFFScanlineSize(tif.get());
-    if (lineSize <= 0 || uint64_t(lineSize) < uint64_t(width) * samples * (bits / 8) ||
-        uint64_t(lineSize) > CRaster::MaxBlockBytes.load())
-        return 0;
-    if (!sink.Begin(width, height, space, bits))
+    if (!sink.Begin(width, height, space, bits, false))
         return -1;
-    std::vector<uint16_t> row;
-    try {
-        row.resize(size_t(width) * channels);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    const bool read = tiffpage::ReadStripRows(stream, tif.get(), [&](uint32_t y) { return sink.WantsRow(y); },
-                                              [&](uint32_t y, const uint8_t* line) {
-        uint16_t* out = row.data();
-        if (bits == 8) {
-            for (uint32_t x = 0; x < width; ++x)
-                for (size_t c = 0; c < channels; ++c)
-                    *out++ = uint16_t(line[size_t(x) * samples + c] * 257);
-        } else {
-            // Rows come in the machine's byte order, whatever the file's.
-            const auto* wide = reinterpret_cast<const uint16_t*>(line);
-            for (uint32_t x = 0; x < width; ++x)
-                for (size_t c = 0; c < channels; ++c)
-                    *out++ = wide[size_t(x) * samples + c];
-        }
-        return sink.Row(y, row.data());
-    });
-    return read ? 1 : 0;
+    return tiffpage::ReadSamples(stream, tif.get(), size_t(SampleChannels(space)), sink);
 }

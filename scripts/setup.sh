@@ -20,18 +20,24 @@ if [ "$mode" = test ]; then
     clang libfuzzer-14-dev libclang-rt-14-dev lld
     xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libimage-exiftool-perl libjpeg-turbo-progs poppler-utils
     colord-data icc-profiles-free libgs-common
+    # Camera photos with the sRGB profiles cameras and programs embed (ProfiledPhotoTest, benches).
+    plasma-workspace-wallpapers
     desktop-file-utils appstream shared-mime-info libfile-mimeinfo-perl librsvg2-bin libglib2.0-bin lintian
     gdb libxml2-utils
+    # Real photos, gradients and drawings for the codec tests (Debian's wallpapers).
+    mate-backgrounds
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
   )
 fi
 if [ "$mode" = bench ]; then
   # Only for comparing speed; never linked into the program.
   pkgs+=(
-    libbenchmark-dev libjpeg-turbo-progs libopencv-dev python3-opencv python3-numpy libvips-tools libfftw3-dev
+    libbenchmark-dev libjpeg-turbo-progs libimage-exiftool-perl colord-data libopencv-dev python3-opencv python3-numpy libvips-tools libfftw3-dev
     liblqr-1-0-dev enfuse hugin-tools
     # The image viewers the photo-opening figures are compared with (bench/frame_startup.sh).
     ristretto gthumb eog
+    # The pictures of the PNG save figures (bench/bench_png_save.cpp).
+    mate-backgrounds plasma-workspace-wallpapers
   )
 fi
 

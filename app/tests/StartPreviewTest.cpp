@@ -2,14 +2,17 @@
 // is exactly what it would have decoded and converted itself, and nothing that is not.
 #include "app/StartPreview.h"
 
+#include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/tests/ForeignPhoto.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +109,48 @@ TEST(StartPreview, TakesOnlyAPictureThatCoversTheCanvasForThatPathAndMode)
         FreeImageBuffer(got);
     }
     FreeImageBuffer(own);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+TEST(StartPreview, APhotoWithAProfileIsTakenConvertedThroughItUnlessTheProfileIsSrgbs)
+{
+    BuildGammaTables();
+    const fs::path folder = Folder();
+    const std::u16string plain = MakePhoto(folder / "plain.jpg", 2400, 1600);
+    const std::vector<uint8_t> bytes = testutil::ReadAll((folder / "plain.jpg").string());
+    int fitW = 0, fitH = 0;
+    ASSERT_TRUE(PreviewFitFor(1000, 700, 2400, 1600, fitW, fitH));
+    for (testutil::RgbSpace space : {testutil::RgbSpace::DisplayP3, testutil::RgbSpace::Srgb}) {
+        SCOPED_TRACE(testutil::RgbSpaceName(space));
+        const std::vector<uint8_t> icc = testutil::RgbSpaceProfileBytes(space);
+        std::vector<uint8_t> segments;
+        testutil::PutIccSegments(segments, icc);
+        const fs::path tagged = folder / "tagged.jpg";
+        testutil::WriteAll(tagged.string(), testutil::WithSegments(bytes, segments));
+        // What the tab would make itself: through the profile, or as a photo without one.
+        const bool srgb = space == testutil::RgbSpace::Srgb;
+        ImageBuffer8 own8;
+        ImageBuffer16 own;
+        ASSERT_TRUE(LoadJpegPreview8(plain.c_str(), fitW, fitH, own8));
+        const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::Create(icc.data(), icc.size());
+        ASSERT_NE(profile, nullptr);
+        ASSERT_TRUE(srgb ? ConvertJpegPicture16(own8, own, kConvertSrgb) : ConvertProfiledImage8To16(own8, own, *profile));
+        FreeImageBuffer(own8);
+        for (bool profiled : {false, true}) {
+            SCOPED_TRACE(profiled ? "the tab converts through the profile" : "the tab converts as without one");
+            StartPreview preview;
+            preview.Start(tagged.u16string(), 1000, 700);
+            ImageBuffer16 got{};
+            const bool want = profiled != srgb;
+            ASSERT_EQ(preview.Take(tagged.u16string(), fitW, fitH, kConvertSrgb, got, profiled), want);
+            if (want) {
+                EXPECT_TRUE(Bytes(got) == Bytes(own)) << "the same pixels as the tab's own decode";
+            }
+            FreeImageBuffer(got);
+        }
+        FreeImageBuffer(own);
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
 }

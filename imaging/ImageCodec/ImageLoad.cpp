@@ -551,53 +551,62 @@ std::vector<uint8_t> FileProfile(const char16_t* path)
     return icc ? icc->value : std::vector<uint8_t>();
 }
 
-// Whether a TIFF page's samples go to its profile as they are: 16-bit numbers would lose their
+// Whether a file's samples go to its profile as they are: 16-bit numbers would lose their
 // precision in the 8-bit picture, CMYK inks their meaning.
-bool ProfileReadsSamples(TiffSampleSpace samples, int bits, ProfileSpace profile)
+bool ProfileReadsSamples(SampleSpace samples, int bits, ProfileSpace profile)
 {
-    const bool same = (samples == TiffSampleSpace::Rgb && profile == ProfileSpace::Rgb) ||
-                      (samples == TiffSampleSpace::Grey && profile == ProfileSpace::Grey) ||
-                      (samples == TiffSampleSpace::Cmyk && profile == ProfileSpace::Cmyk);
-    return same && (bits == 16 || samples == TiffSampleSpace::Cmyk);
+    const bool same = (samples == SampleSpace::Rgb && profile == ProfileSpace::Rgb) ||
+                      (samples == SampleSpace::Grey && profile == ProfileSpace::Grey) ||
+                      (samples == SampleSpace::Cmyk && profile == ProfileSpace::Cmyk);
+    return same && (bits == 16 || samples == SampleSpace::Cmyk);
 }
 
-// A TIFF's samples through its profile into 8-bit sRGB rows for a row sink.
-class SrgbFromSamples : public TiffSampleSink {
+ProfileInput SamplesInput(bool alpha)
+{
+    return alpha ? ProfileInput::Samples16Alpha : ProfileInput::Samples16;
+}
+
+// A file's samples through its profile into 8-bit sRGB rows for a row sink.
+class SrgbFromSamples : public SampleSink {
 public:
     SrgbFromSamples(const std::vector<uint8_t>& icc, RasterRowSink& target) : m_icc(icc), m_target(target) { }
-    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) override
+    bool Begin(uint32_t width, uint32_t height, SampleSpace space, int bits, bool alpha) override
     {
         ProfileSpace profile;
         if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide) ||
             !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
             return false;
-        m_transform = ProfileToSrgb::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
+        m_transform = ProfileToSrgb::Create(m_icc.data(), m_icc.size(), SamplesInput(alpha));
         if (!m_transform || !m_target.Begin(width, height))
             return false;
         // Only the columns the target keeps go through the profile (a thumbnail keeps a few
-        // hundred of a row's thousands); all of them when it keeps every one.
-        m_width = width;
-        m_channels = size_t(TiffSampleChannels(space));
+        // hundred of a row's thousands).
+        m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
+        m_wanted.resize(width);
+        m_every = true;
         for (uint32_t x = 0; x < width; ++x)
-            if (m_target.WantsColumn(x))
-                m_columns.push_back(x);
-        if (m_columns.size() == width)
-            m_columns.clear();
-        else
-            m_picked.resize(m_columns.size() * m_channels);
-        m_row.resize((m_columns.empty() ? size_t(width) : m_columns.size()) * 4);
+            m_every = (m_wanted[x] = m_target.WantsColumn(x)) && m_every;
         return true;
     }
     bool WantsRow(uint32_t y) const override { return m_target.WantsRow(y); }
-    bool Row(uint32_t y, const uint16_t* samples) override
+    bool Run(uint32_t y, uint32_t x, const uint16_t* samples, uint32_t count) override
     {
-        if (m_columns.empty()) {
-            m_transform->ConvertRow(samples, m_row.data(), m_width);
-            m_target.Row(y, 0, 1, m_row.data(), m_width);
+        if (x >= m_wanted.size() || count > m_wanted.size() - x)
+            return false;
+        if (m_every) {
+            m_row.resize(size_t(count) * 4);
+            m_transform->ConvertRow(samples, m_row.data(), count);
+            m_target.Row(y, x, 1, m_row.data(), count);
             return true;
         }
-        for (size_t i = 0; i < m_columns.size(); ++i)
-            std::memcpy(&m_picked[i * m_channels], samples + size_t(m_columns[i]) * m_channels, m_channels * sizeof(uint16_t));
+        m_picked.clear();
+        m_columns.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            if (m_wanted[x + i]) {
+                m_columns.push_back(x + i);
+                m_picked.insert(m_picked.end(), samples + size_t(i) * m_channels, samples + size_t(i + 1) * m_channels);
+            }
+        m_row.resize(m_columns.size() * 4);
         m_transform->ConvertRow(m_picked.data(), m_row.data(), m_columns.size());
         for (size_t i = 0; i < m_columns.size(); ++i)
             m_target.Row(y, m_columns[i], 1, &m_row[i * 4], 1);
@@ -608,12 +617,35 @@ private:
     const std::vector<uint8_t>& m_icc;
     RasterRowSink& m_target;
     std::unique_ptr<ProfileToSrgb> m_transform;
-    uint32_t m_width = 0;
     size_t m_channels = 0;
-    std::vector<uint32_t> m_columns; // empty: every column
+    std::vector<uint8_t> m_wanted;
+    bool m_every = true;
+    std::vector<uint32_t> m_columns;
     std::vector<uint16_t> m_picked;
     std::vector<uint8_t> m_row;
 };
+
+// Whether a file is a PNG of 16-bit samples, from its header.
+bool SixteenBitPng(const char16_t* path)
+{
+    platform::File file;
+    uint8_t head[26];
+    return file.OpenNative(Native(path), platform::FileMode::Read) && file.Read(head, sizeof head) == int64_t(sizeof head) &&
+           std::memcmp(head + 12, "IHDR", 4) == 0 && head[24] == 16;
+}
+
+// The samples of a TIFF, or of a 16-bit PNG, into sink: as DecodeTiffSamples answers; -1 for
+// other files.
+int DecodeFileSamples(const char16_t* path, SampleSink& sink)
+{
+    const int type = ImageTypeFromExtension(path);
+    if (type != kImageTypeTiff && type != kImageTypePng)
+        return -1;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return -1;
+    return type == kImageTypeTiff ? DecodeTiffSamples(&stream, sink) : DecodePngSamples(&stream, sink);
+}
 
 // Rows into a whole picture.
 class WholeRows : public RasterRowSink {
@@ -647,20 +679,18 @@ private:
     ImageBuffer8 m_picture {};
 };
 
-// A TIFF whose profile reads its samples, through the profile into sRGB rows for target; -1
-// when the file is none of those.
-int ProfiledTiffRows(const char16_t* path, RasterRowSink& target)
+// A TIFF or 16-bit PNG whose profile reads its samples, through the profile into sRGB rows for
+// target; -1 when the file is none of those.
+int ProfiledSampleRows(const char16_t* path, RasterRowSink& target)
 {
-    if (ImageTypeFromExtension(path) != kImageTypeTiff)
+    const int type = ImageTypeFromExtension(path);
+    if (type != kImageTypeTiff && (type != kImageTypePng || !SixteenBitPng(path)))
         return -1;
     const std::vector<uint8_t> icc = FileProfile(path);
     if (icc.empty())
         return -1;
-    CRasterFileStream stream;
-    if (!stream.Open(Native(path).c_str(), "rb"))
-        return -1;
     SrgbFromSamples samples(icc, target);
-    return DecodeTiffSamples(&stream, samples);
+    return DecodeFileSamples(path, samples);
 }
 
 } // namespace
@@ -668,33 +698,35 @@ int ProfiledTiffRows(const char16_t* path, RasterRowSink& target)
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
 {
     WholeRows whole(image);
-    if (const int samples = ProfiledTiffRows(path, whole); samples >= 0)
+    if (const int samples = ProfiledSampleRows(path, whole); samples >= 0)
         return samples && whole.Finish();
     return LoadImage8(path, image) && ShowEmbeddedProfile8(path, image);
 }
 
 namespace {
 
-// The document's picture of a TIFF whose profile reads its samples: they are put at the start
+// The document's picture of a file whose profile reads its samples: they are put at the start
 // of the picture's rows as they come, then turned in place into working values, rows shared
 // among the helper threads.
-class WorkingFromSamples : public TiffSampleSink {
+class WorkingFromSamples : public SampleSink {
 public:
     WorkingFromSamples(const std::vector<uint8_t>& icc, ImageBuffer16& picture) : m_icc(icc), m_picture(picture) { }
-    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int bits) override
+    bool Begin(uint32_t width, uint32_t height, SampleSpace space, int bits, bool alpha) override
     {
         ProfileSpace profile;
         if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide) ||
             !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
             return false;
-        m_transform = ProfileToWorking::Create(m_icc.data(), m_icc.size(), ProfileInput::Samples16);
-        m_channels = size_t(TiffSampleChannels(space));
+        m_transform = ProfileToWorking::Create(m_icc.data(), m_icc.size(), SamplesInput(alpha));
+        m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
         return m_transform && AllocImage16(m_picture, int(width), int(height));
     }
-    bool Row(uint32_t y, const uint16_t* samples) override
+    bool Run(uint32_t y, uint32_t x, const uint16_t* samples, uint32_t count) override
     {
-        std::memcpy(m_picture.data + size_t(y) * size_t(m_picture.width) * 4, samples,
-                    size_t(m_picture.width) * m_channels * sizeof(uint16_t));
+        const size_t w = size_t(m_picture.width);
+        if (y >= uint32_t(m_picture.height) || x >= w || count > w - x)
+            return false;
+        std::memcpy(m_picture.data + y * w * 4 + x * m_channels, samples, size_t(count) * m_channels * sizeof(uint16_t));
         return true;
     }
     int Finish()
@@ -755,16 +787,14 @@ int LoadProfiledPicture16(const char16_t* path, const uint8_t* iccData, size_t i
 {
     const int type = ImageTypeFromExtension(path);
     ProfileSpace space;
-    if ((type != kImageTypeTiff && type != kImageTypeJpeg) || !ReadProfileSpace(iccData, iccSize, space))
+    if ((type != kImageTypeTiff && type != kImageTypeJpeg && type != kImageTypePng) ||
+        !ReadProfileSpace(iccData, iccSize, space))
         return -1;
     const std::vector<uint8_t> icc(iccData, iccData + iccSize);
     if (type == kImageTypeJpeg)
         return space == ProfileSpace::Cmyk ? CmykJpegToWorking(path, icc, picture) : -1;
-    CRasterFileStream stream;
-    if (!stream.Open(Native(path).c_str(), "rb"))
-        return -1;
     WorkingFromSamples samples(icc, picture);
-    const int read = DecodeTiffSamples(&stream, samples);
+    const int read = DecodeFileSamples(path, samples);
     const int ok = read == 1 ? samples.Finish() : read;
     if (ok != 1)
         FreeImageBuffer(picture);
@@ -1083,27 +1113,28 @@ static int RasterThumbnail(CRaster& raster, int size, ImageBuffer8& image)
 
 static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast);
 
-// A TIFF whose profile reads its samples, reduced as its rows go through the profile; -1 when
-// the file is none of those.
-static int ProfiledTiffThumbnail(const char16_t* path, int size, ImageBuffer8& image)
+// A TIFF or 16-bit PNG whose profile reads its samples, reduced as its rows go through the
+// profile; -1 when the file is none of those.
+static int ProfiledSampleThumbnail(const char16_t* path, int size, ImageBuffer8& image)
 {
+    const int type = ImageTypeFromExtension(path);
+    const int format = type == kImageTypeTiff ? int(RasterFormatTIF) : type == kImageTypePng ? int(RasterFormatPNG) : -1;
     int32_t w = 0, h = 0;
-    if (size <= 0 || ImageTypeFromExtension(path) != kImageTypeTiff ||
-        !CRaster::ReadSize(Native(path).c_str(), RasterFormatTIF, w, h) || w <= 0 || h <= 0)
+    if (size <= 0 || format < 0 || !CRaster::ReadSize(Native(path).c_str(), format, w, h) || w <= 0 || h <= 0)
         return -1;
     if (w < size && h < size) {
         WholeRows whole(image);
-        const int samples = ProfiledTiffRows(path, whole);
+        const int samples = ProfiledSampleRows(path, whole);
         return samples < 0 ? -1 : samples && whole.Finish();
     }
     SampledRows rows(size);
-    const int samples = ProfiledTiffRows(path, rows);
+    const int samples = ProfiledSampleRows(path, rows);
     return samples < 0 ? -1 : samples && rows.Finish(image);
 }
 
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast)
 {
-    if (const int samples = ProfiledTiffThumbnail(path, size, image); samples >= 0)
+    if (const int samples = ProfiledSampleThumbnail(path, size, image); samples >= 0)
         return samples;
     const int result = LoadThumbnailNumbers(path, size, image, fast);
     return result && ShowEmbeddedProfile8(path, image) ? result : 0;

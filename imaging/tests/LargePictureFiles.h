@@ -133,13 +133,19 @@ inline bool WriteTiff(const std::string& path, const Tiff& s)
     return ok;
 }
 
-inline bool WritePng(const std::string& path, uint32_t width, uint32_t height, int colourType, int depth, bool interlaced)
+inline bool WritePng(const std::string& path, uint32_t width, uint32_t height, int colourType, int depth, bool interlaced,
+                     const std::vector<uint8_t>& icc = {})
 {
     const int channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                          : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
                                                                                                    : 1;
     LevelRows levels(width, channels);
-    return librarydecode::LibpngWrite(path, width, height, colourType, depth, interlaced, 1, [](png_structp, png_infop) {},
+    return librarydecode::LibpngWrite(path, width, height, colourType, depth, interlaced, 1,
+                                      [&](png_structp png, png_infop info) {
+                                          if (!icc.empty())
+                                              png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                                                           png_uint_32(icc.size()));
+                                      },
                                       [&](uint32_t y, png_bytep row) {
                                           const uint8_t* line = levels.Row(y);
                                           if (depth != 16) {

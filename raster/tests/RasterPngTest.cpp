@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 using namespace rastertest;
@@ -601,8 +602,9 @@ TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
     struct Setting { const char* name; PngWriterDeflate deflate; };
     const Setting settings[] = {
         {"own settings", {}},
+        {"level 6 for every strip", {6, Z_FILTERED}},
         {"fewest bits", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits}},
-        {"fewest bits, run-length strips", {0, -1, 0, 0, 0, 0, PngFilterRule::FewestBits, 1}},
+        {"fewest bits, run-length strips", {6, Z_RLE, 0, 0, 0, 0, PngFilterRule::FewestBits}},
     };
     for (const Setting& setting : settings)
     for (const Case& c : cases) {
@@ -658,5 +660,183 @@ TEST(RasterPng, StripsJoinIntoOneStreamAtEveryEdgeOnAnyThreadCount)
         for (int y = 0; y < c.h; ++y)
             ASSERT_EQ((*ours)[size_t(y) * lineBytes], (*plain)[size_t(y) * lineBytes]) << "filter of row " << y;
         EXPECT_TRUE(*ours == *plain) << "filtered bytes differ";
+    }
+}
+
+namespace {
+
+constexpr const char* kMate = "/usr/share/backgrounds/mate/"; // mate-backgrounds
+
+// A picture as ImageMagick reads it (after `operations`), as the writer's 24-bit raster, with an
+// alpha plane when asked. False when the file is not there or ImageMagick cannot read it.
+bool RasterFromMagick(const std::string& file, const std::string& operations, int w, int h, bool alpha,
+                      const std::string& scratch, CRaster& image)
+{
+    const std::string raw = scratch + ".rgba";
+    if (!std::filesystem::exists(file) ||
+        Shell(std::string(kConvert) + " '" + file + "' " + operations + " -depth 8 RGBA:'" + raw + "'") != 0)
+        return false;
+    const std::vector<uint8_t> rgba = ReadFile(raw);
+    std::remove(raw.c_str());
+    if (rgba.size() != size_t(w) * size_t(h) * 4 || !image.Create(w, h, 24, RasterFormatPNG) ||
+        (alpha && !image.CreateAlphaPlane()))
+        return false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            uint8_t* d = image.Row(h - 1 - y) + 3 * x;
+            d[0] = p[2], d[1] = p[1], d[2] = p[0];
+            if (alpha)
+                image.SetAlphaValue(x, h - 1 - y, p[3]);
+        }
+    return true;
+}
+
+std::vector<uint8_t> EncodeWith(CRaster& image, const PngWriterDeflate& deflate, const PngWriterSplit& split = {})
+{
+    SetPngWriterDeflate(deflate);
+    SetPngWriterSplit(split);
+    std::vector<uint8_t> png = EncodeBytes(image, RasterFormatPNG);
+    SetPngWriterDeflate({});
+    SetPngWriterSplit({});
+    return png;
+}
+
+// Pixels (and alpha) of the file as libpng reads it that differ from the raster's.
+size_t PixelsLibpngReadsOtherwise(const std::string& file, const CRaster& image)
+{
+    const librarydecode::Picture seen = librarydecode::LibpngWhole(file);
+    if (seen.width != uint32_t(image.Width()) || seen.height != uint32_t(image.Height()))
+        return size_t(-1);
+    size_t wrong = 0;
+    const int h = image.Height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const RGBQUAD p = image.ReadPixelColour(x, h - 1 - y);
+            const uint8_t* s = seen.At(uint32_t(x), uint32_t(y));
+            const int alpha = image.alpha ? image.GetAlphaValue(x, h - 1 - y) : 255;
+            wrong += s[0] != p.rgbBlue || s[1] != p.rgbGreen || s[2] != p.rgbRed || s[3] != alpha;
+        }
+    return wrong;
+}
+
+} // namespace
+
+// Pictures users save, from Debian's wallpapers and a screenshot of this program: each strip
+// chooses its coding, and the file reads back in libpng (and in ImageMagick) as exactly the
+// source, across the writer's own strip edges and short odd ones, the same bytes on one thread
+// or three, and no more than a tenth larger than level 6 for every strip made it. Where the
+// coding by runs alone would have grown the file by more than that (a smooth picture enlarged
+// and saved as JPEG), the strips go to level 6; no strip of a camera photo does, as the quick
+// codings (runs, level 2) are what makes the save fast.
+TEST(RasterPng, RealPicturesChooseTheirCodingPerStripAndReadBackExactlyWithinATenthOfLevelSix)
+{
+    if (!std::filesystem::exists(kMate))
+        GTEST_SKIP() << "mate-backgrounds is not installed (scripts/setup.sh test)";
+    TempFolder dir;
+    // enlarged: smooth art made 2.4 times larger and saved as JPEG q92, read back by ImageMagick.
+    enum Expect { Any, QuickCodings, RunsWouldGrow };
+    struct Case {
+        const char* name;
+        std::string file, operations;
+        int w, h;
+        bool alpha;
+        int stripRows; // 0: the writer's own
+        Expect expect;
+        bool enlarged = false;
+    };
+    const Case cases[] = {
+        {"camera photo", std::string(kMate) + "abstract/Elephants_5640x3172.jpg", "-crop 1201x803+2311+1207 +repage",
+         1201, 803, false, 0, QuickCodings},
+        {"noisy ISO 400 photo, strips of 37 rows", std::string(kMate) + "nature/Blinds.jpg",
+         "-crop 1001x757+400+300 +repage", 1001, 757, false, 37, QuickCodings},
+        {"gradient", std::string(kMate) + "desktop/Ubuntu-Mate-Cold-no-logo.png", "-crop 1203x901+500+300 +repage",
+         1203, 901, false, 0, Any},
+        {"drawing with alpha", std::string(kMate) + "desktop/Float-into-MATE.png", "", 1440, 900, true, 0, Any},
+        {"screenshot of this program", std::string(ZENDRA_SOURCE_DIR) + "/raster/tests/pictures/screenshot-editor.png",
+         "", 1920, 1080, false, 0, Any},
+        {"smooth art enlarged, strips of 101 rows", std::string(kMate) + "desktop/Ubuntu-Mate-Dark-no-logo.png",
+         "-crop 600x400+700+500 +repage -resize 240% -quality 92 -sampling-factor 2x2", 1440, 960, false, 101,
+         RunsWouldGrow, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = c.file;
+        if (c.enlarged) {
+            file = dir / "enlarged.jpg";
+            ASSERT_EQ(Shell(std::string(kConvert) + " '" + c.file + "' " + c.operations + " '" + file + "'"), 0);
+        }
+        CRaster image(0);
+        ASSERT_TRUE(RasterFromMagick(file, c.enlarged ? "" : c.operations, c.w, c.h, c.alpha, dir / "source", image));
+
+        const std::vector<uint8_t> own = EncodeWith(image, {}, {1, c.stripRows});
+        const PngWriterStrips strips = LastPngWriterStrips();
+        ASSERT_FALSE(own.empty()) << image.lastError;
+        EXPECT_EQ(EncodeWith(image, {}, {3, c.stripRows}), own) << "the file depends on the thread count";
+        WriteFile(dir / "own.png", own);
+        EXPECT_EQ(PixelsLibpngReadsOtherwise(dir / "own.png", image), 0u);
+
+        const std::vector<uint8_t> level6 = EncodeWith(image, {6, Z_FILTERED}, {3, c.stripRows});
+        ASSERT_FALSE(level6.empty());
+        EXPECT_LE(double(own.size()), 1.10 * double(level6.size())) << own.size() << " against level 6's " << level6.size();
+        const int all = strips.runLength + strips.fast + strips.thorough;
+        ASSERT_GT(all, 2) << "several strips";
+        if (c.expect == QuickCodings) {
+            EXPECT_EQ(strips.thorough, 0) << strips.runLength << " by runs, " << strips.fast << " at level 2 of " << all;
+        }
+        if (c.expect == RunsWouldGrow) {
+            const std::vector<uint8_t> runs = EncodeWith(image, {6, Z_RLE}, {3, c.stripRows});
+            EXPECT_GT(double(runs.size()), 1.10 * double(level6.size())) << "the case shows what runs alone would cost";
+            EXPECT_GT(strips.thorough * 2, all) << strips.thorough << " of " << all << " strips at level 6";
+        }
+        if (c.alpha || c.expect == RunsWouldGrow) {
+            const Rgba seen = ConvertToRgba(dir / "own.png", c.w, c.h);
+            ASSERT_EQ(seen.width, c.w) << "ImageMagick could not read the file";
+            EXPECT_EQ(MaxDifference(image, seen, c.alpha), 0) << "ImageMagick reads another picture";
+        }
+    }
+}
+
+// The save panel hands its 8-bit B, G, R, A picture straight to the writer: the file is the one
+// the writer makes of the same picture in a 24-bit raster with its alpha plane (RGB when every
+// pixel is opaque, RGBA otherwise), and libpng reads it as the picture.
+TEST(RasterPng, PicturesOfFourBytesAPixelWriteTheFileOfTheirRaster)
+{
+    TempFolder dir;
+    struct Case { const char* name; int w, h; bool withAlpha; int alpha; }; // alpha: 0 opaque, 1 varying
+    const Case cases[] = {
+        {"opaque, alpha asked", 1203, 999, true, 0},
+        {"translucent", 1001, 757, true, 1},
+        {"translucent, alpha not asked", 613, 411, false, 1},
+        {"one pixel", 1, 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster image(c.w, c.h, 24, RasterFormatPNG);
+        FillPhotoLike(image);
+        std::vector<uint8_t> bgra(size_t(c.w) * size_t(c.h) * 4);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const RGBQUAD p = image.ReadPixelColour(x, c.h - 1 - y);
+                uint8_t* d = &bgra[(size_t(y) * size_t(c.w) + size_t(x)) * 4];
+                d[0] = p.rgbBlue, d[1] = p.rgbGreen, d[2] = p.rgbRed;
+                d[3] = c.alpha ? uint8_t(x * 7 + y) : 255;
+            }
+        if (c.withAlpha) {
+            ASSERT_TRUE(image.CreateAlphaPlane());
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    image.SetAlphaValue(x, c.h - 1 - y, bgra[(size_t(y) * size_t(c.w) + size_t(x)) * 4 + 3]);
+        }
+        const std::vector<uint8_t> fromRaster = EncodeBytes(image, RasterFormatPNG);
+        CRasterMemStream stream;
+        ASSERT_TRUE(stream.Open());
+        ASSERT_TRUE(EncodePngBgra(bgra.data(), c.w, c.h, c.withAlpha, &stream));
+        std::vector<uint8_t> direct(size_t(stream.Size()));
+        stream.Seek(0, SEEK_SET);
+        ASSERT_EQ(stream.Read(direct.data(), 1, direct.size()), direct.size());
+        EXPECT_TRUE(direct == fromRaster) << direct.size() << " against " << fromRaster.size();
+        WriteFile(dir / "direct.png", direct);
+        EXPECT_EQ(PixelsLibpngReadsOtherwise(dir / "direct.png", image), 0u);
     }
 }

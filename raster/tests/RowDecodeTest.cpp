@@ -680,27 +680,37 @@ TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
 namespace {
 
 // Keeps the samples of the rows it wants, and counts what it got.
-class KeptSamples : public TiffSampleSink {
+class KeptSamples : public SampleSink {
 public:
     explicit KeptSamples(std::function<bool(uint32_t)> want) : m_want(std::move(want)) {}
-    bool Begin(uint32_t width, uint32_t height, TiffSampleSpace space, int) override
+    bool Begin(uint32_t width, uint32_t height, SampleSpace space, int, bool alpha) override
     {
-        channels = size_t(TiffSampleChannels(space));
+        channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
         this->width = width;
         rows.assign(height, {});
+        got.assign(height, {});
         return true;
     }
-    bool Row(uint32_t y, const uint16_t* samples) override
+    bool Run(uint32_t y, uint32_t x, const uint16_t* samples, uint32_t count) override
     {
-        if (y >= rows.size() || !rows[y].empty() || !WantsRow(y))
+        if (y >= rows.size() || !WantsRow(y) || x >= width || count > width - x)
             return ++misplaced, false;
-        rows[y].assign(samples, samples + width * channels);
+        if (rows[y].empty())
+            rows[y].assign(width * channels, 0), got[y].assign(width, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (got[y][x + i]++)
+                return ++misplaced, false; // a pixel twice
+            std::copy(samples + i * channels, samples + (i + 1) * channels, rows[y].begin() + std::ptrdiff_t((x + i) * channels));
+        }
         return true;
     }
     bool WantsRow(uint32_t y) const override { return !m_want || m_want(y); }
+    // Whether row y came whole.
+    bool Whole(uint32_t y) const { return !got[y].empty() && std::count(got[y].begin(), got[y].end(), 1) == std::ptrdiff_t(width); }
     size_t channels = 0, width = 0;
     int misplaced = 0;
     std::vector<std::vector<uint16_t>> rows;
+    std::vector<std::vector<int>> got;
 
 private:
     std::function<bool(uint32_t)> m_want;
@@ -709,9 +719,10 @@ private:
 } // namespace
 
 // A profiled TIFF's samples come as written (the writer's own values, 8-bit ones times 257),
-// from strips libtiff decodes and from strips decoded from the file a window at a time, in
-// either byte order; only the wanted rows come, and a strip without one is never read.
-TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
+// from strips and tiles libtiff decodes and from pieces decoded from the file a window at a
+// time, interleaved or in planes, in either byte order; only the wanted rows come, and a strip
+// without one is never read.
+TEST(TiffSamples, StripsAndTilesOfAnySizeGiveTheWrittenSamples)
 {
     TempFolder dir;
     const TiffLayout cases[] = {
@@ -720,6 +731,12 @@ TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
         {"cmyk, one lzw strip", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, COMPRESSION_LZW},
         {"grey 16-bit and alpha, packbits strips of 4 rows", 2, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, 1, 4, 0, {EXTRASAMPLE_UNASSALPHA}},
         {"rgb, uncompressed, one strip", 3, 8},
+        {"rgb 16-bit, deflate tiles of 16 with a predictor", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 16, {}, 2},
+        {"rgb 16-bit and alpha, big-endian, lzw tiles of 16", 4, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 0, 16, {EXTRASAMPLE_UNASSALPHA}, 0, true, 37, 29, true},
+        {"rgb 16-bit in planes, lzw strips of 5 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, 1, 5},
+        {"rgb 16-bit in planes of deflate tiles of 16", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 16},
+        {"grey 16-bit, packbits tiles of 16", 1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, 1, 0, 16},
+        {"cmyk in planes, one strip each", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE, COMPRESSION_NONE},
     };
     for (const TiffLayout& c : cases) {
         const std::string path = dir / "page.tif";
@@ -741,7 +758,7 @@ TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
                         EXPECT_TRUE(sink.rows[y].empty()) << "row " << y;
                         continue;
                     }
-                    ASSERT_EQ(sink.rows[y].size(), c.width * channels) << "row " << y;
+                    ASSERT_TRUE(sink.Whole(y)) << "row " << y;
                     for (uint32_t x = 0; x < c.width; ++x)
                         for (size_t k = 0; k < channels; ++k) {
                             const uint32_t v = SampleValue(c, x, y, uint16_t(k));
@@ -757,8 +774,9 @@ TEST(TiffSamples, StripsOfAnySizeGiveTheWrittenSamples)
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         ASSERT_NE(tif, nullptr);
         const uint32_t keep = 8 / c.rowsPerStrip, last = 11 / c.rowsPerStrip;
+        const uint32_t perPlane = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
         for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
-            if (strip < keep || strip > last)
+            if (strip % perPlane < keep || strip % perPlane > last)
                 for (uint64_t i = 0; i < TIFFGetStrileByteCount(tif, strip); ++i)
                     bytes[size_t(TIFFGetStrileOffset(tif, strip) + i)] = 0xFF;
         TIFFClose(tif);

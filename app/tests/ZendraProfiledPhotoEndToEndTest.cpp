@@ -1,0 +1,132 @@
+// Photos opened from the command line as a user opens them (`zendra o PATH`: the picture at
+// screen size first, then the document): a camera photo with its sRGB profile opens into the
+// same document as the same photo without it; a large 16-bit ProPhoto PNG, which opens through
+// the picture decoded for its first view, shows what lcms2 makes of its 16-bit samples.
+#include "editor/EditPage.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "platform/Path.h"
+#include "platform/tests/ImageFileTestUtil.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checksum the program printed for the tab of `photo` ("zendra: tab <path> <w>x<h> <sum>"),
+// once the document is there.
+std::string TabLine(zendratest::Session& z, const fs::path& photo)
+{
+    const std::string head = "zendra: tab " + photo.string() + " ";
+    if (!z.WaitFor([&] { return z.output.find(head) != std::string::npos; }, z.shownSeconds))
+        return "";
+    const size_t at = z.output.find(head) + head.size();
+    return z.output.substr(at, z.output.find('\n', at) - at);
+}
+
+int Difference(uint32_t shown, const uint8_t* want)
+{
+    const int r = int(shown >> 16 & 0xFF), g = int(shown >> 8 & 0xFF), b = int(shown & 0xFF);
+    return std::max({std::abs(r - want[0]), std::abs(g - want[1]), std::abs(b - want[2])});
+}
+
+constexpr int kPatchW = 1000, kPatchH = 1000;
+// Six 16-bit ProPhoto colours: darks whose 8-bit cut loses most, a blue far outside sRGB.
+const uint16_t kProPhoto16[] = {900, 0, 0, 0, 0, 65535, 30000, 40000, 20000, 5000, 6000, 7000, 65535, 65535, 0, 20000, 5000, 45000};
+const char kProPhotoFile[] = "/usr/share/color/icc/colord/ProPhotoRGB.icc";
+
+// lcms2's float transform of the six colours into sRGB, as 8-bit levels.
+std::vector<uint8_t> ProPhotoInSrgb()
+{
+    std::vector<uint8_t> out;
+    cmsHPROFILE from = cmsOpenProfileFromFile(kProPhotoFile, "r");
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = from && to ? cmsCreateTransform(from, TYPE_RGB_DBL, to, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0) : nullptr;
+    if (t) {
+        double in[18], rgb[18];
+        for (int i = 0; i < 18; ++i)
+            in[i] = kProPhoto16[i] / 65535.0;
+        cmsDoTransform(t, in, rgb, 6);
+        for (double v : rgb)
+            out.push_back(uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
+        cmsDeleteTransform(t);
+    }
+    if (from)
+        cmsCloseProfile(from);
+    if (to)
+        cmsCloseProfile(to);
+    return out;
+}
+
+} // namespace
+
+TEST(ZendraProfiledPhotoEndToEnd, ACameraPhotoWithItsSrgbProfileOpensAsTheSamePhotoWithoutIt)
+{
+    const fs::path original = "/usr/share/wallpapers/Kite/contents/images/1920x1080.jpg";
+    ASSERT_TRUE(fs::exists(original)) << "scripts/setup.sh test installs plasma-workspace-wallpapers";
+    zendratest::Session z;
+    // 2560 x 1600: larger than the screen, so it opens through the picture decoded at screen size.
+    const fs::path photo = z.home.root / "kite.jpg", plain = z.home.root / "kite-plain.jpg";
+    fs::copy_file(original, photo);
+    ASSERT_EQ(testutil::Shell("exiftool -q -q -icc_profile:all= -o " + testutil::Quote(plain.string()) + " " +
+                              testutil::Quote(photo.string())),
+              0);
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    const std::string profiled = TabLine(z, photo);
+    ASSERT_FALSE(profiled.empty()) << z.output;
+    z.Shot("profiled-photo-srgb");
+    EXPECT_TRUE(z.Close()) << z.output;
+    ASSERT_TRUE(z.Restart(plain)) << z.output;
+    const std::string bare = TabLine(z, plain);
+    ASSERT_FALSE(bare.empty()) << z.output;
+    EXPECT_EQ(profiled, bare) << "the photo with its sRGB profile opens into another document than without it";
+    EXPECT_TRUE(z.Close()) << z.output;
+}
+
+TEST(ZendraProfiledPhotoEndToEnd, ALarge16BitProPhotoPngShowsWhatLcms2MakesOfItsSamples)
+{
+    const std::vector<uint8_t> want = ProPhotoInSrgb();
+    ASSERT_EQ(want.size(), 18u) << "lcms2 cannot read " << kProPhotoFile << " (scripts/setup.sh test installs colord-data)";
+    zendratest::Session z;
+    // 3000 x 2000: larger than the screen, so the PNG is decoded once for its first view and the
+    // document is made from that decode.
+    const fs::path photo = z.home.root / "prophoto.png";
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t(3 * kPatchW) * 2 * kPatchH * 6);
+    for (int y = 0; y < 2 * kPatchH; ++y)
+        for (int x = 0; x < 3 * kPatchW; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t v = kProPhoto16[(x / kPatchW + 3 * (y / kPatchH)) * 3 + c];
+                rgb.insert(rgb.end(), {uint8_t(v >> 8), uint8_t(v)});
+            }
+    testutil::WriteAll((z.home.root / "photo.rgb").string(), rgb);
+    ASSERT_TRUE(testutil::Convert("-endian MSB -size 3000x2000 -depth 16 rgb:" + testutil::Quote((z.home.root / "photo.rgb").string()) +
+                                      " -profile " + testutil::Quote(kProPhotoFile),
+                                  photo.string()));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    ASSERT_FALSE(TabLine(z, photo).empty()) << z.output;
+    z.Drain(1500);
+    zendratest::Canvas c;
+    ASSERT_TRUE(zendratest::LastCanvas(z.output, c)) << z.output;
+    testx::Screenshot shot;
+    ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), shot));
+    z.Shot("profiled-photo-prophoto16-png");
+    for (int i = 0; i < 6; ++i) {
+        const double x = kPatchW / 2 + kPatchW * (i % 3) + 0.5, y = kPatchH / 2 + kPatchH * (i / 3) + 0.5;
+        const int sx = z.g.x + c.left + int(x * c.zoom), sy = z.g.y + c.top + int(y * c.zoom);
+        EXPECT_LE(Difference(zendratest::ShotPixel(shot, sx, sy), &want[size_t(i) * 3]), 1)
+            << "patch " << i << " shows " << std::hex << zendratest::ShotPixel(shot, sx, sy);
+    }
+    EXPECT_TRUE(z.Close()) << z.output;
+}
