@@ -36,6 +36,13 @@ double MixB_B[256], MixB_G[256], MixR_R[256], MixR_G[256];
 // the value clamped to what the levels can show.
 uint32_t DitherLevels[65536];
 
+// Per 8-bit level l, the light of levels l - 2 (low half) and l + 2 (high half), within 0 and
+// 255: a pixel's value with the shares it took in is held between them, its own level being
+// that of its value before any share. Shares of errors in light are fractions of a level where
+// the neighbours stand near a pixel's level; next to a much brighter neighbour (whose levels lie
+// hundreds of units of light apart) they were worth ten dark levels.
+uint32_t DitherWindow[256];
+
 inline int32_t TwoFifths(uint32_t level)
 {
     return int32_t(level << 12) >> 20;
@@ -132,6 +139,9 @@ void BuildGammaTables()
             DitherLevels[j] = uint32_t(SrgbEncodeTable[j]) | (uint32_t(2 * error / 5) & 0xFFF) << 8 |
                               (uint32_t(error / 5) & 0xFFF) << 20;
         }
+        for (int l = 0; l < 256; ++l)
+            DitherWindow[l] = uint32_t(SrgbDecodeTable[std::max(0, l - 2)]) |
+                              uint32_t(SrgbDecodeTable[std::min(255, l + 2)]) << 16;
         for (int i = 0; i < 256; ++i) {
             const double d = SrgbDecodeTable[i];
             MixB_B[i] = 0.958839 * d;
@@ -262,12 +272,20 @@ inline int32_t ClampLevel(int32_t v)
     return v;
 }
 
+// A pixel's value with its shares in, held within two levels of its own (DitherWindow).
+inline int32_t HeldValue(int32_t value, uint8_t own)
+{
+    const uint32_t window = DitherWindow[own];
+    return std::min(std::max(value, int32_t(window & 0xFFFF)), int32_t(window >> 16));
+}
+
 // One row of the dither in flight. `carry` holds, per channel, the share the pixel to the
 // left passes right, and `diagonal` the share it passes below-right, which lands together with
 // the share of the pixel above it: both stay in registers, so each pixel of the row below is
 // read and written once.
 struct DitherRow {
     const uint16_t* cur = nullptr;  // working values (primaries converted, shares from above in)
+    const uint8_t* own = nullptr;   // each value's own level, before any share (4 a pixel)
     uint16_t* below = nullptr;      // next working row, or null for the last row
     uint8_t* out = nullptr;
     int32_t carry[3] = { 0, 0, 0 };
@@ -278,10 +296,11 @@ struct DitherRow {
     inline void Inner(int x)
     {
         const uint16_t* p = cur + size_t(x) * 4;
+        const uint8_t* o = own + size_t(x) * 4;
         uint16_t* b = below + size_t(x) * 4;
         uint32_t codes = uint32_t(p[3] >> 8) << 24;
         for (int c = 0; c < 3; ++c) {
-            const uint32_t level = DitherLevels[ClampLevel(int32_t(p[c]) + carry[c])];
+            const uint32_t level = DitherLevels[HeldValue(int32_t(p[c]) + carry[c], o[c])];
             codes |= (level & 0xFF) << (8 * c);
             const int32_t twoFifths = TwoFifths(level);
             carry[c] = twoFifths;
@@ -296,10 +315,11 @@ struct DitherRow {
     inline void Step(int x, int width)
     {
         const uint16_t* p = cur + size_t(x) * 4;
+        const uint8_t* held = own + size_t(x) * 4;
         uint8_t* o = out + size_t(x) * 4;
         if (!below) {
             for (int c = 0; c < 3; ++c)
-                o[c] = SrgbEncodeTable[p[c]];
+                o[c] = SrgbEncodeTable[HeldValue(p[c], held[c])];
             o[3] = uint8_t(p[3] >> 8);
             return;
         }
@@ -307,7 +327,7 @@ struct DitherRow {
             return Inner(x);
         uint16_t* b = below + size_t(x) * 4;
         for (int c = 0; c < 3; ++c) {
-            o[c] = uint8_t(DitherLevels[ClampLevel(int32_t(p[c]) + carry[c])]);
+            o[c] = uint8_t(DitherLevels[HeldValue(int32_t(p[c]) + carry[c], held[c])]);
             b[c] = uint16_t(ClampLevel(int32_t(b[c]) + diagonal[c]));
             diagonal[c] = 0;
         }
@@ -414,6 +434,7 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     constexpr int kBlock = 64;  // pixels between progress marks
     const int ringRows = std::min(kRing, height);
     std::unique_ptr<uint16_t[]> ring(AllocNoThrow<uint16_t>(int64_t(rowValues) * ringRows));
+    std::unique_ptr<uint8_t[]> ownRing(AllocNoThrow<uint8_t>(int64_t(rowValues) * ringRows));
     // One cache line per row's mark: neighbouring rows' threads poll them all the time.
     // A mark counts its sleepers so that moving it costs a wake-up call only when somebody
     // sleeps on it: a call per block and row otherwise costs more than the diffusion.
@@ -429,7 +450,7 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     };
     std::unique_ptr<Mark[]> marks(new (std::nothrow) Mark[size_t(height)]);
     std::unique_ptr<Mark[]> loaded(new (std::nothrow) Mark[size_t(height)]);
-    if (!ring || !marks || !loaded)
+    if (!ring || !ownRing || !marks || !loaded)
         return 0;
     auto done = [&](int y) -> Mark& { return marks[size_t(y)]; };
     auto publish = [&](int y, int pixels) { done(y).Set(pixels); };
@@ -439,6 +460,7 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
         threads > 0 ? std::min(threads, kMaxWavefrontThreads) : DitherThreadsForTheMachine();
     std::atomic<int> joined{0}, active{0};
     auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
+    auto ownSlot = [&](int y) { return ownRing.get() + size_t(y % ringRows) * rowValues; };
     // Groups are claimed in order, and a row only waits for rows claimed before it, so any
     // number of threads (one included) finishes.
     // A short spin covers the usual lag of a block; past it the thread sleeps until the row
@@ -479,6 +501,9 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
             std::memset(into, 0, rowValues * sizeof(uint16_t));
         }
         UnmixPrimariesRow(from, into, size_t(width));
+        uint8_t* levels = ownSlot(y);
+        for (size_t i = 0; i < rowValues; ++i)
+            levels[i] = SrgbEncodeTable[into[i]];
         loaded[size_t(y)].Set(1);
     };
     // Rows are claimed in order and a load waits only for rows above it to finish, so loads
@@ -516,6 +541,7 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                     row[j].below = slot(y + 1);
                 }
                 row[j].cur = slot(y);
+                row[j].own = ownSlot(y);
                 row[j].out = destination.data + size_t(y) * rowValues;
             }
             // Row j of the group runs j pixels behind row 0; the loop goes on until the last

@@ -373,11 +373,11 @@ int PixelLuminance16(const uint16_t* bgr)
 
 namespace {
 
-// The chroma repair. A decoder that repeats subsampled chroma over 2 x 2 blocks leaves the
-// pixels at even x and even y right and the others copies; those others take the mean chroma
-// of their even-grid neighbours. Only chroma changes: every pixel keeps its luma, and a pixel
-// whose chroma comes out the same keeps its bytes (the 8-bit YCbCr round trip alone would move
-// it by a level or two).
+// The chroma repair. A decoder that repeats subsampled chroma over pairs of pixels leaves the
+// pixels at even positions along that axis right and the others copies; those others take the
+// mean chroma of their even neighbours. Only chroma changes: every pixel keeps its luma, and a
+// pixel whose chroma comes out the same keeps its bytes (the 8-bit YCbCr round trip alone
+// would move it by a level or two).
 
 inline int CbOf(const uint8_t* bgr)
 {
@@ -386,19 +386,28 @@ inline int CbOf(const uint8_t* bgr)
     return cb;
 }
 
-// The chroma steps over the pairs of rows [b0, b1): a pixel at even x below width - 2 and even
-// y below height - 2 counts when its Cb differs by more than 2 from its right neighbour's or
-// from that of the pixel below.
-uint64_t CountChromaSteps(const uint8_t* p, int w, int h, int b0, int b1)
+// Rows of the grid the repair reads: every other row where the chroma was repeated down, else
+// every row.
+int GridRows(int h, ChromaAxes axes)
+{
+    return axes.down ? (h + 1) / 2 : h;
+}
+
+// The chroma steps over the grid rows [b0, b1): a grid pixel (even along each repeated axis,
+// and there below the size - 2) counts when its Cb differs by more than 2 from that of the next
+// pixel along a repeated axis.
+uint64_t CountChromaSteps(const uint8_t* p, int w, int h, ChromaAxes axes, int b0, int b1)
 {
     const size_t stride = size_t(w) * 4;
+    const int sx = axes.across ? 2 : 1, sy = axes.down ? 2 : 1;
+    const int xEnd = axes.across ? w - 2 : w, yEnd = axes.down ? h - 2 : h;
     uint64_t steps = 0;
-    for (int y = 2 * b0; y < 2 * b1 && y < h - 2; y += 2) {
+    for (int y = sy * b0; y < sy * b1 && y < yEnd; y += sy) {
         const uint8_t* row = p + size_t(y) * stride;
-        for (int x = 0; x < w - 2; x += 2) {
+        for (int x = 0; x < xEnd; x += sx) {
             const uint8_t* q = row + size_t(x) * 4;
             const int cb = CbOf(q);
-            if (std::abs(cb - CbOf(q + 4)) > 2 || std::abs(cb - CbOf(q + stride)) > 2)
+            if ((axes.across && std::abs(cb - CbOf(q + 4)) > 2) || (axes.down && std::abs(cb - CbOf(q + stride)) > 2))
                 ++steps;
         }
     }
@@ -446,19 +455,23 @@ inline void RepairPixel(uint8_t* bgr, int cb, int cr)
         SetChroma(bgr, y, cb, cr);
 }
 
-// The Cb and Cr of the even-x pixels of two rows of a picture, kept by row: the rows of a pair
-// and the next pair's first row are asked for again and again.
+// The Cb and Cr of a row's grid pixels (every other one where the chroma was repeated across,
+// else all), kept by row: the rows of a pair and the next pair's first row are asked for again
+// and again.
 class GridChroma {
 public:
-    GridChroma(const uint8_t* picture, int width) : m_picture(picture), m_width(width), m_count((width + 1) / 2) {}
+    GridChroma(const uint8_t* picture, int width, ChromaAxes axes)
+        : m_picture(picture), m_width(width), m_step(axes.across ? 2 : 1), m_count(axes.across ? (width + 1) / 2 : width)
+    {
+    }
     bool Init()
     {
         m_data.reset(AllocNoThrow<uint8_t>(int64_t(m_count) * 4));
         return m_data != nullptr;
     }
     int Count() const { return m_count; }
-    // Cb of the pixel at x = 2i of row y at [i], its Cr at [Count() + i]. Keeps the row asked
-    // for before this one.
+    // Cb of grid pixel i of row y at [i], its Cr at [Count() + i]. Keeps the row asked for
+    // before this one.
     const uint8_t* Row(int y)
     {
         for (int k = 0; k < 2; ++k)
@@ -468,7 +481,7 @@ public:
         m_row[k] = y;
         uint8_t* cb = Slot(k);
         const uint8_t* q = m_picture + size_t(y) * size_t(m_width) * 4;
-        for (int i = 0; i < m_count; ++i, q += 8) {
+        for (int i = 0; i < m_count; ++i, q += 4 * m_step) {
             int luma, b, r;
             PixelToYCbCr<128, 255>(q[0], q[1], q[2], luma, b, r);
             cb[i] = uint8_t(b);
@@ -480,27 +493,38 @@ public:
 private:
     uint8_t* Slot(int k) { return m_data.get() + size_t(k) * size_t(m_count) * 2; }
     const uint8_t* m_picture;
-    int m_width, m_count;
+    int m_width, m_step, m_count;
     int m_row[2] = {-1, -1};
     std::unique_ptr<uint8_t[]> m_data;
 };
 
 // Row y of the picture repaired in out (the row itself, or a copy of it). The picture is read
-// only at even x of even rows, which the repair never writes, so rows can be repaired in place
-// in any order and on any thread.
-void RepairRow(GridChroma& grid, int w, int h, int y, uint8_t* out)
+// only at grid pixels, which the repair never writes, so rows can be repaired in place in any
+// order and on any thread.
+void RepairRow(GridChroma& grid, int w, int h, int y, uint8_t* out, ChromaAxes axes)
 {
-    const int base = y & ~1;
-    if (base >= h - 2)
-        return;
     const int n = grid.Count();
-    const uint8_t* a = grid.Row(base);
-    if ((y & 1) == 0) {
+    if (!axes.down) { // pairs across only, on every row
+        const uint8_t* a = grid.Row(y);
         for (int x = 0, i = 0; x < w - 2; x += 2, ++i)
             RepairPixel(out + size_t(x + 1) * 4, (a[i] + a[i + 1]) / 2, (a[n + i] + a[n + i + 1]) / 2);
         return;
     }
+    const int base = y & ~1;
+    if (base >= h - 2)
+        return;
+    const uint8_t* a = grid.Row(base);
+    if ((y & 1) == 0) {
+        for (int x = 0, i = 0; axes.across && x < w - 2; x += 2, ++i)
+            RepairPixel(out + size_t(x + 1) * 4, (a[i] + a[i + 1]) / 2, (a[n + i] + a[n + i + 1]) / 2);
+        return;
+    }
     const uint8_t* c = grid.Row(base + 2);
+    if (!axes.across) { // pairs down only, in every column
+        for (int x = 0; x < w; ++x)
+            RepairPixel(out + size_t(x) * 4, (a[x] + c[x]) / 2, (a[n + x] + c[n + x]) / 2);
+        return;
+    }
     for (int x = 0, i = 0; x < w - 2; x += 2, ++i) {
         uint8_t* o = out + size_t(x) * 4;
         RepairPixel(o, (a[i] + c[i]) / 2, (a[n + i] + c[n + i]) / 2);
@@ -509,32 +533,62 @@ void RepairRow(GridChroma& grid, int w, int h, int y, uint8_t* out)
     }
 }
 
-uint64_t CountChromaStepsOnHelpers(const uint8_t* p, int w, int h)
+uint64_t CountChromaStepsOnHelpers(const uint8_t* p, int w, int h, ChromaAxes axes)
 {
     std::atomic<uint64_t> steps{0};
-    RunRowRanges((h + 1) / 2, int64_t(w), [&](int b0, int b1) {
-        steps.fetch_add(CountChromaSteps(p, w, h, b0, b1), std::memory_order_relaxed);
+    RunRowRanges(GridRows(h, axes), int64_t(w), [&](int b0, int b1) {
+        steps.fetch_add(CountChromaSteps(p, w, h, axes, b0, b1), std::memory_order_relaxed);
         return true;
     });
     return steps.load();
 }
 
+// Whether the repair rebuilds anything of a picture of this size: a pair and its next grid
+// pixel along each repeated axis.
+bool RepairFits(int w, int h, ChromaAxes axes)
+{
+    return axes.Any() && w >= (axes.across ? 3 : 1) && h >= (axes.down ? 3 : 1);
+}
+
 } // namespace
 
-void RepairJpegChroma(ImageBuffer8& image)
+ChromaAxes RepeatedJpegChroma(const JpegSampling& sampling, int orientation)
 {
-    if (!image.data || image.width < 3 || image.height < 3)
+    // libjpeg smooths chroma sampled at half the luma's resolution along an axis (a triangle
+    // filter between the chroma samples), which leaves nothing to repair; but it repeats a
+    // half-resolution chroma row of at most two samples, across and (for 4:2:0) down. Chroma
+    // at other fractions it repeats over more than a pair, which this repair does not rebuild;
+    // full-resolution chroma and grey pictures have nothing repeated.
+    ChromaAxes axes;
+    if (sampling.chromaAcross == 2 && (uint64_t(sampling.width) + 1) / 2 <= 2) {
+        axes.across = true;
+        axes.down = sampling.chromaDown == 2;
+    }
+    // A mirrored axis of odd length moves the pairs by one: they are pairs no more.
+    const bool mirroredAcross = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool mirroredDown = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    axes.across = axes.across && !(mirroredAcross && sampling.width % 2 == 1);
+    axes.down = axes.down && !(mirroredDown && sampling.height % 2 == 1);
+    // Orientations 5 to 8 turn the picture a quarter: its rows were the file's columns.
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(axes.across, axes.down);
+    return axes;
+}
+
+void RepairJpegChroma(ImageBuffer8& image, ChromaAxes axes)
+{
+    if (!image.data || !RepairFits(image.width, image.height, axes))
         return;
     const int w = image.width, h = image.height;
     uint8_t* p = image.data;
-    if (!SmoothChroma(CountChromaStepsOnHelpers(p, w, h), w, h))
+    if (!SmoothChroma(CountChromaStepsOnHelpers(p, w, h, axes), w, h))
         return;
     RunRowRanges(h, int64_t(w) * 2, [&](int y0, int y1) {
-        GridChroma grid(p, w);
+        GridChroma grid(p, w, axes);
         if (!grid.Init())
             return false;
         for (int y = y0; y < y1; ++y)
-            RepairRow(grid, w, h, y, p + size_t(y) * size_t(w) * 4);
+            RepairRow(grid, w, h, y, p + size_t(y) * size_t(w) * 4, axes);
         return true;
     });
 }
@@ -553,52 +607,59 @@ int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destin
 
 namespace {
 
-// Rows [y0, y1) of a JPEG picture to 16 bits, repaired on the way when its chroma is smooth.
-// The picture is only read: row y reads its own pair of rows and the next one.
-bool JpegRowsTo16(const uint8_t* p, int w, int h, int y0, int y1, bool smooth, ImageBuffer16& destination, int mode)
+// Rows [y0, y1) of a JPEG picture to 16 bits, repaired on the way when its chroma was repeated
+// and is smooth. The picture is only read: row y reads its own pair of rows and the next one.
+bool JpegRowsTo16(const uint8_t* p, int w, int h, int y0, int y1, ChromaAxes repair, ImageBuffer16& destination,
+                  int mode)
 {
     const size_t stride = size_t(w) * 4;
-    GridChroma grid(p, w);
-    std::unique_ptr<uint8_t[]> row(smooth ? AllocNoThrow<uint8_t>(int64_t(stride)) : nullptr);
-    if (smooth && (!row || !grid.Init()))
+    if (!repair.Any()) {
+        for (int y = y0; y < y1; ++y)
+            ConvertRow8To16(p + size_t(y) * stride, destination.data + size_t(y) * stride, size_t(w), mode);
+        return true;
+    }
+    GridChroma grid(p, w, repair);
+    std::unique_ptr<uint8_t[]> row(AllocNoThrow<uint8_t>(int64_t(stride)));
+    if (!row || !grid.Init())
         return false;
     for (int y = y0; y < y1; ++y) {
-        const uint8_t* from = p + size_t(y) * stride;
-        if (smooth && (y & ~1) < h - 2) {
-            std::memcpy(row.get(), from, stride);
-            RepairRow(grid, w, h, y, row.get());
-            from = row.get();
-        }
-        ConvertRow8To16(from, destination.data + size_t(y) * stride, size_t(w), mode);
+        std::memcpy(row.get(), p + size_t(y) * stride, stride);
+        RepairRow(grid, w, h, y, row.get(), repair);
+        ConvertRow8To16(row.get(), destination.data + size_t(y) * stride, size_t(w), mode);
     }
     return true;
 }
 
 } // namespace
 
-int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode)
+int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode, ChromaAxes repeated)
 {
     if (!picture.data || (mode != kConvertSrgb && mode != kConvertAdobe))
         return 0;
     const int w = picture.width, h = picture.height;
-    if (w < 3 || h < 3) // too small to repair
+    if (!RepairFits(w, h, repeated))
         return ConvertImage8To16(destination, picture, mode);
     if (!AllocImage16(destination, w, h))
         return 0;
     const uint8_t* p = picture.data;
-    const bool smooth = SmoothChroma(CountChromaStepsOnHelpers(p, w, h), w, h);
+    const ChromaAxes repair = SmoothChroma(CountChromaStepsOnHelpers(p, w, h, repeated), w, h) ? repeated : ChromaAxes{};
     return RunRowRanges(h, int64_t(w) * 3, [&](int y0, int y1) {
-        return JpegRowsTo16(p, w, h, y0, y1, smooth, destination, mode);
+        return JpegRowsTo16(p, w, h, y0, y1, repair, destination, mode);
     }) ? 1 : 0;
 }
 
 namespace {
 
 // DecodeJpegPicture16's state: the decoder (the caller's thread) tells how many rows are in,
-// a converter thread hands each new band of them to the helpers.
+// a converter thread hands each new band of them to the helpers. A picture whose chroma the
+// repair may rebuild is converted whole once decoded instead (the repair's guard counts over
+// the whole picture first).
 class JpegBandConverter {
 public:
-    JpegBandConverter(ImageBuffer16& destination, int mode) : m_destination(destination), m_mode(mode) {}
+    JpegBandConverter(ImageBuffer16& destination, int mode, ChromaAxes repeated)
+        : m_destination(destination), m_mode(mode), m_repeated(repeated)
+    {
+    }
     ~JpegBandConverter()
     {
         End(false);
@@ -611,10 +672,8 @@ public:
         if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)))
             return nullptr;
         stride = size_t(width) * 4;
-        const int w = int(width), h = int(height);
-        // Too small to repair: converted whole once decoded, as ConvertJpegPicture16 does.
-        if (w >= 3 && h >= 3) {
-            if (!AllocImage16(self.m_destination, w, h))
+        if (!RepairFits(int(width), int(height), self.m_repeated)) {
+            if (!AllocImage16(self.m_destination, int(width), int(height)))
                 return nullptr;
             try {
                 self.m_thread = std::thread([&self] { self.Convert(); });
@@ -650,74 +709,47 @@ public:
 
     int Finish()
     {
-        ImageBuffer8& p = m_picture;
-        const int w = p.width, h = p.height;
-        if (!p.data)
+        if (!m_picture.data)
             return 0;
         if (!m_started)
-            return ConvertJpegPicture16(p, m_destination, m_mode);
-        if (m_failed || m_rowsConverted != h)
-            return 0;
-        if (SmoothChroma(m_steps.load(), w, h))
-            return 1;
-        // The rows were repaired on the guess that the chroma is smooth; it was not.
-        return RunRowRanges(h, int64_t(w) * 3, [&](int y0, int y1) {
-            return JpegRowsTo16(p.data, w, h, y0, y1, false, m_destination, m_mode);
-        }) ? 1 : 0;
+            return ConvertJpegPicture16(m_picture, m_destination, m_mode, m_repeated);
+        return !m_failed && m_rowsConverted == m_picture.height;
     }
 
 private:
     void Convert()
     {
         m_started = true;
-        uint8_t* p = m_picture.data;
-        const int w = m_picture.width, h = m_picture.height, pairs = (h + 1) / 2;
+        const uint8_t* p = m_picture.data;
+        const int w = m_picture.width, h = m_picture.height;
         // A band is a few hundred kilobytes of rows per helper; fewer hand-offs cost less than
         // the helpers' short waits for the decoder.
         constexpr int kBandRows = 128;
-        int pairsDone = 0;
         while (m_rowsConverted < h) {
             int rows = 0;
             {
                 std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, 2 * pairsDone + kBandRows); });
+                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, m_rowsConverted + kBandRows); });
                 if (m_ended && !m_decoded)
                     return;
                 rows = m_ended ? h : m_rows;
             }
-            // A pair is whole once both its rows are in (the last one may be a single row).
-            const int ready = rows >= h ? pairs : rows / 2;
-            if (ready > pairsDone) {
-                const int first = pairsDone;
-                const bool ok = RunRowRanges(ready - first, int64_t(w) * 2, [&](int b0, int b1) {
-                    m_steps.fetch_add(CountChromaSteps(p, w, h, first + b0, first + b1), std::memory_order_relaxed);
-                    return true;
-                });
-                if (!ok) {
-                    m_failed = true;
-                    return;
-                }
-                pairsDone = ready;
+            const int first = m_rowsConverted;
+            const bool ok = RunRowRanges(rows - first, int64_t(w) * 3, [&](int y0, int y1) {
+                return JpegRowsTo16(p, w, h, first + y0, first + y1, ChromaAxes{}, m_destination, m_mode);
+            });
+            if (!ok) {
+                m_failed = true;
+                return;
             }
-            // Row y reads its own pair and the next one.
-            const int convertible = pairsDone == pairs ? h : std::max(0, 2 * (pairsDone - 1));
-            if (convertible > m_rowsConverted) {
-                const int first = m_rowsConverted;
-                const bool ok = RunRowRanges(convertible - first, int64_t(w) * 3, [&](int y0, int y1) {
-                    return JpegRowsTo16(p, w, h, first + y0, first + y1, true, m_destination, m_mode);
-                });
-                if (!ok) {
-                    m_failed = true;
-                    return;
-                }
-                m_rowsConverted = convertible;
-            }
+            m_rowsConverted = rows;
         }
     }
 
     ImageBuffer8 m_picture{};
     ImageBuffer16& m_destination;
     const int m_mode;
+    const ChromaAxes m_repeated;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_wake;
@@ -728,7 +760,6 @@ private:
     bool m_started = false;
     bool m_failed = false;
     int m_rowsConverted = 0;
-    std::atomic<uint64_t> m_steps{0};
 };
 
 } // namespace
@@ -737,7 +768,9 @@ int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destina
 {
     if (!data || (mode != kConvertSrgb && mode != kConvertAdobe))
         return 0;
-    JpegBandConverter converter(destination, mode);
+    JpegSampling sampling;
+    const ChromaAxes repeated = ReadJpegSampling(data, size, sampling) ? RepeatedJpegChroma(sampling, 1) : ChromaAxes{};
+    JpegBandConverter converter(destination, mode, repeated);
     const bool decoded = DecodeJpegBgra(data, size, 1, &JpegBandConverter::Allocate, &converter,
                                         &JpegBandConverter::RowsDone);
     converter.End(decoded);

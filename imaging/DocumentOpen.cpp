@@ -25,18 +25,32 @@
 
 namespace {
 
+// Where the upright picture LoadImage8 makes of a JPEG file holds chroma repeated over pairs.
+ChromaAxes RepeatedChromaOfFile(const char16_t* path, int type, const ImageInfo& info)
+{
+    JpegSampling sampling;
+    if (type != kImageTypeJpeg || !ReadJpegSampling(platform::ToNativePath(path).c_str(), sampling))
+        return {};
+    return RepeatedJpegChroma(sampling, info.orientation);
+}
+
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
-// picture beside the layer is ever held. info: the file's, read already.
+// picture beside the layer is ever held. info: the file's, read already; repeated: where the
+// picture's chroma stands repeated (RepeatedChromaOfFile).
 bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer,
-                      std::unique_ptr<ProfileToWorking> profile)
+                      std::unique_ptr<ProfileToWorking> profile, ChromaAxes repeated)
 {
     const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
             picture.data[size_t(i) * 4 + 3] = 255;
-    const int ok = profile && profile->Describes(picture) ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
-                   : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode)
+    const bool profiled = profile && profile->Describes(picture);
+    // Repeated chroma is the decode's, whatever the numbers mean.
+    if (profiled && repeated.Any())
+        RepairJpegChroma(picture, repeated);
+    const int ok = profiled ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
+                   : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode, repeated)
                                             : ConvertImage8To16(layer.pixels, picture, mode);
     FreeImageBuffer(picture);
     return ok != 0;
@@ -236,7 +250,11 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
             return false;
         }
         const int orientation = platform::ReadJpegOrientation(bytes.data(), bytes.size());
-        if (orientation <= 1 || orientation > 8) {
+        JpegSampling sampling;
+        // Chroma the decode leaves repeated is repaired before the profile reads it.
+        const bool repeated = profile && ReadJpegSampling(bytes.data(), bytes.size(), sampling) &&
+                              RepeatedJpegChroma(sampling, 1).Any();
+        if ((orientation <= 1 || orientation > 8) && !repeated) {
             const bool ok = profile ? DecodeProfiledJpeg16(bytes, layer.pixels, *profile)
                                     : DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
                                                           info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
@@ -252,7 +270,7 @@ bool DecodeIntoLayer(const char16_t* path, int type, CZDLayer& layer)
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer, std::move(profile));
+    return PictureIntoLayer(info, type, picture, layer, std::move(profile), RepeatedChromaOfFile(path, type, info));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
@@ -273,7 +291,9 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, ImageBuffer8* pi
         const int profiled = icc ? LoadProfiledPicture16(file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
         if (profiled >= 0)
             FreeImageBuffer(*picture);
-        ok = profiled >= 0 ? profiled == 1 : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info));
+        ok = profiled >= 0 ? profiled == 1
+                           : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info),
+                                              RepeatedChromaOfFile(file.c_str(), type, info));
     } else {
         ok = DecodeIntoLayer(file.c_str(), type, *layer);
     }

@@ -249,8 +249,9 @@ bool CRasterGIF::GifDecodeExtension(ByteReader& in, bool apply)
             controlFlags = b[0];
             controlDelay = U16(b + 1);
             controlTransparent = b[3];
-            if (b[0] & 1)
-                transparentIndex = b[3];
+            // A block speaks for its own image: without the flag nothing of it is transparent,
+            // whatever an earlier block said.
+            transparentIndex = (b[0] & 1) ? b[3] : -1;
             frameDelay = controlDelay;
             disposalMethod = (b[0] >> 2) & 7;
             controlRead = true;

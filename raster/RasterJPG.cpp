@@ -4,6 +4,7 @@
 #include "raster/RasterJPG.h"
 
 #include "raster/RasterStream.h"
+#include "platform/File.h"
 #include "platform/JpegImage.h"
 #include "platform/Memory.h"
 
@@ -556,6 +557,72 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
 int JpegBgraLastWarnings()
 {
     return lastBgraWarnings;
+}
+
+namespace {
+
+// Luma samples per chroma sample along one axis, when both chroma planes take the same whole
+// fraction of the luma's.
+int ChromaFraction(int luma, int cb, int cr)
+{
+    return cb > 0 && cr == cb && luma % cb == 0 ? luma / cb : 0;
+}
+
+// The header of a JPEG in memory (file null) or of an open file.
+bool ReadSampling(const uint8_t* data, size_t size, std::FILE* file, JpegSampling& sampling)
+{
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    BgraErrorManager err;
+    std::memset(&err, 0, sizeof err);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = BgraErrorExit;
+    err.pub.emit_message = BgraMessage;
+    err.pub.output_message = OutputMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (file)
+        jpeg_stdio_src(&cinfo, file);
+    else
+        jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    sampling = JpegSampling{};
+    sampling.width = cinfo.image_width;
+    sampling.height = cinfo.image_height;
+    if (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) {
+        const jpeg_component_info* c = cinfo.comp_info;
+        const int across = std::max({c[0].h_samp_factor, c[1].h_samp_factor, c[2].h_samp_factor});
+        const int down = std::max({c[0].v_samp_factor, c[1].v_samp_factor, c[2].v_samp_factor});
+        sampling.chromaAcross = ChromaFraction(across, c[1].h_samp_factor, c[2].h_samp_factor);
+        sampling.chromaDown = ChromaFraction(down, c[1].v_samp_factor, c[2].v_samp_factor);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+bool ReadJpegSampling(const uint8_t* data, size_t size, JpegSampling& sampling)
+{
+    if (!data || size < 4 || size > 0xFFFFFFFFu)
+        return false;
+    return ReadSampling(data, size, nullptr, sampling);
+}
+
+bool ReadJpegSampling(const char* path, JpegSampling& sampling)
+{
+    std::FILE* file = path ? platform::OpenFileStream(path, platform::FileMode::Read) : nullptr;
+    if (!file)
+        return false;
+    const bool ok = ReadSampling(nullptr, 0, file, sampling);
+    std::fclose(file);
+    return ok;
 }
 
 namespace {

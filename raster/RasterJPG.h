@@ -17,6 +17,19 @@ public:
     bool Encode(CRasterStream* stream);
 };
 
+// How a JPEG frame samples its chroma, from its header: luma samples per chroma sample across
+// and down (1: full resolution, 2: half, as 4:2:2 across and 4:2:0 both ways). 0 where the
+// picture has no YCbCr chroma (grey, RGB, CMYK) or its chroma planes are not a whole fraction
+// of the luma or differ from each other.
+struct JpegSampling {
+    uint32_t width = 0, height = 0;
+    int chromaAcross = 0, chromaDown = 0;
+};
+
+// The frame header of a JPEG in memory, or of a file; false when there is none to read.
+bool ReadJpegSampling(const uint8_t* data, size_t size, JpegSampling& sampling);
+bool ReadJpegSampling(const char* path, JpegSampling& sampling);
+
 // Largest picture DecodeJpegBgra makes: bounds what a damaged or hostile header can ask for.
 constexpr uint64_t kMaxJpegBgraPixels = 400'000'000;
 

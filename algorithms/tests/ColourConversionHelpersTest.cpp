@@ -173,7 +173,8 @@ TEST(ImagingHelpers, ChromaRepairAndYCbCrSameWithNoneAndEightHelpers)
 namespace {
 
 // The document opener's one-go JPEG conversion against the two steps it replaces: the chroma
-// repair on the 8-bit picture, then the 8-to-16 conversion.
+// repair of the 8-bit picture (along both axes, one of them, or none), then the 8-to-16
+// conversion.
 TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
 {
     BuildGammaTables();
@@ -199,14 +200,17 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
         { 4, 4, kBlocky }, { 5, 6, kBlocky }, { 6, 5, kSmooth }, { 37, 19, kBlocky }, { 800, 500, kSmooth },
         { 801, 499, kBlocky }, { 1030, 301, kBlocky }, { 640, 480, kNoisy },
     };
+    const ChromaAxes axesCases[] = { { true, true }, { true, false }, { false, true }, { false, false } };
     for (const auto& c : cases)
-        for (int mode : { kConvertSrgb, kConvertAdobe }) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kind " << c.kind << " mode " << mode);
+        for (int mode : { kConvertSrgb, kConvertAdobe })
+        for (const ChromaAxes axes : axesCases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kind " << c.kind << " mode " << mode << " across "
+                                            << axes.across << " down " << axes.down);
             ImageBuffer8 source{};
             make(source, c.w, c.h, c.kind);
             ImageBuffer8 repaired{};
             ASSERT_EQ(CopyImage8(repaired, source), 1);
-            RepairJpegChroma(repaired);
+            RepairJpegChroma(repaired, axes);
             ImageBuffer16 want{};
             ASSERT_EQ(ConvertImage8To16(want, repaired, mode), 1);
             for (int helpers : { 0, 8 }) {
@@ -215,14 +219,14 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
                 ImageBuffer8 picture{};
                 ASSERT_EQ(CopyImage8(picture, source), 1);
                 ImageBuffer16 got{};
-                ASSERT_EQ(ConvertJpegPicture16(picture, got, mode), 1);
+                ASSERT_EQ(ConvertJpegPicture16(picture, got, mode, axes), 1);
                 ASSERT_EQ(got.width, c.w);
                 ASSERT_EQ(got.height, c.h);
                 EXPECT_EQ(std::memcmp(got.data, want.data, size_t(want.pixelCount) * 8), 0);
                 FreeImageBuffer(got);
                 FreeImageBuffer(picture);
             }
-            if (c.kind == kBlocky && c.w >= 4 && c.h >= 4) {
+            if (c.kind == kBlocky && c.w >= 4 && c.h >= 4 && axes.Any()) {
                 // The case really takes the smoothing path.
                 EXPECT_NE(std::memcmp(source.data, repaired.data, source.byteSize), 0);
             }
@@ -237,8 +241,8 @@ TEST(ImagingHelpers, JpegPictureConversionSameAsRepairThenConvert)
 namespace {
 
 // The open's band-by-band conversion during the decode against the whole decode, then the
-// whole conversion: the same bytes at odd sizes, on the caller and on helpers, on the repair
-// path and on the path the whole count turns away from it; nothing from data that fail.
+// whole conversion: the same bytes at odd sizes, on the caller and on helpers; nothing from
+// data that fail. Pictures a few pixels wide, whose chroma libjpeg repeats, take the repair.
 TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
 {
     BuildGammaTables();
@@ -246,7 +250,7 @@ TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
         int w, h;
         bool noisy;
     };
-    const Case cases[] = {{1, 1, false}, {2, 7, false}, {3, 3, false}, {5, 4, true},    {130, 257, false},
+    const Case cases[] = {{1, 1, false}, {2, 7, false}, {3, 3, false}, {4, 60, false}, {5, 4, true}, {130, 257, false},
                           {257, 131, true}, {601, 515, false}, {640, 480, true}, {300, 1001, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.noisy ? " noisy" : " smooth"));
@@ -280,14 +284,19 @@ TEST(ImagingHelpers, JpegDecodedByBandsSameAsDecodeThenConvert)
         for (int mode : {kConvertSrgb, kConvertAdobe}) {
             ImageBuffer8 decoded{};
             ASSERT_EQ(LoadJpegImage8(file.data(), file.size(), decoded), 1);
+            JpegSampling sampling;
+            ASSERT_TRUE(ReadJpegSampling(file.data(), file.size(), sampling));
+            const ChromaAxes repeated = RepeatedJpegChroma(sampling, 1);
+            EXPECT_EQ(repeated.Any(), c.w <= 4) << "4:2:0, repeated only where the chroma is two samples wide";
             // Without the repair: the picture as decoded.
             ImageBuffer16 plain{};
             ASSERT_EQ(ConvertImage8To16(plain, decoded, mode), 1);
             ImageBuffer16 want{};
-            ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode), 1);
-            // Both paths are taken: the repair changes a smooth picture, never a noisy one.
-            if (c.w >= 130) {
-                EXPECT_EQ(std::memcmp(plain.data, want.data, size_t(want.pixelCount) * 8) == 0, c.noisy);
+            ASSERT_EQ(ConvertJpegPicture16(decoded, want, mode, repeated), 1);
+            // Both paths are taken: the repair changes the narrow smooth picture, a larger one
+            // converts as decoded.
+            if (c.w >= 130 || (c.w == 4 && c.h == 60)) {
+                EXPECT_EQ(std::memcmp(plain.data, want.data, size_t(want.pixelCount) * 8) == 0, c.w >= 130);
             }
             for (int helpers : {0, 8}) {
                 SCOPED_TRACE(helpers);

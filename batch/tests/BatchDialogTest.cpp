@@ -447,11 +447,13 @@ TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
     struct Case {
         const char* name;
         int width, height;
-        uint64_t hash; // of the file written; taken again when the JPEG chroma repair was mended
+        // Of the file written, a change guard beside the check against ImageMagick's resize;
+        // taken again when the open stopped repairing chroma libjpeg had smoothed.
+        uint64_t hash;
     };
     const Case cases[] = {
         {"wide.jpg", 701, 467, 0x36401b15235aba7full},
-        {"tall.jpg", 466, 703, 0x4edfd4a4c83f81c1ull},
+        {"tall.jpg", 466, 703, 0x2b204aac786bc2bbull},
     };
     for (const Case& c : cases)
         WriteShadedPhoto(in + "/" + c.name, c.width, c.height, uint32_t(c.width));
@@ -507,6 +509,27 @@ TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
         ASSERT_NE(info.WriteBack(path.c_str()), 0);
         EXPECT_TRUE(FileBytes(editor) == made) << "the batch writes what the editor's steps and save write";
         EXPECT_EQ(Fnv1a(made), c.hash) << std::hex << Fnv1a(made);
+        // The half-size photo against ImageMagick's resize of the source to the same size (its
+        // triangle filter: a level or two apart on the grain and the JPEG noise): the mean
+        // difference per sample stays under 2 levels and no sample is more than 24 apart.
+        const std::string theirs = folder / (std::string("theirs-") + c.name + ".rgb");
+        const std::string ours = folder / (std::string("ours-") + c.name + ".rgb");
+        const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+        ASSERT_EQ(Shell("/usr/bin/convert " + Quote(in + "/" + c.name) + " -filter Triangle -resize " + size +
+                        "! -depth 8 rgb:" + Quote(theirs)), 0);
+        ASSERT_EQ(Shell("/usr/bin/convert " + Quote(out + "/" + c.name) + " -depth 8 rgb:" + Quote(ours)), 0);
+        const std::vector<uint8_t> a = ReadAll(ours), b = ReadAll(theirs);
+        ASSERT_EQ(a.size(), size_t(picture.width) * size_t(picture.height) * 3);
+        ASSERT_EQ(a.size(), b.size());
+        double sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const int d = std::abs(int(a[i]) - int(b[i]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LT(sum / double(a.size()), 2.0);
+        EXPECT_LE(worst, 24);
         FreeImageBuffer(result);
         FreeImageBuffer(picture);
         FreeImageBuffer(work);

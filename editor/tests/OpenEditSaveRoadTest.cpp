@@ -1,6 +1,8 @@
-// Open a JPEG, replay one step, save it with the JPEG preset save: the saved pictures' decoded
-// pixels are pinned, so that work on the buffers, the conversions and the steps' records along
-// this road cannot change what a user gets.
+// Open a JPEG, replay one step, save it with the JPEG preset save. Without a step the saved
+// picture is judged against libjpeg: its own encode (quality 90, 4:2:0) of its own decode of the
+// source. The saved pictures' decoded pixels are pinned besides, a change guard only, so that
+// work on the buffers, the conversions and the steps' records along this road cannot change
+// what a user gets unnoticed.
 #include "algorithms/AlgorithmThread.h"
 #include "editor/tests/OpenEditSaveRoad.h"
 #include "algorithms/FreeRotate.h"
@@ -13,6 +15,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/tests/LibjpegReference.h"
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -130,15 +133,15 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
         uint64_t hash;
     };
     // op: 0 none, 1 brightness/contrast, 2 levels, 3 blur sigma 2, 4 rotate 2 degrees. The
-    // hashes are the road's own output, taken again when the JPEG chroma repair stopped
-    // changing luma and the save's dither stopped carrying errors no level can show: they only
-    // guard against change (the pixels themselves are checked against libjpeg elsewhere).
+    // hashes are the road's own output, a change guard beside the reference check of op 0;
+    // taken again when the open stopped repairing chroma libjpeg had smoothed and the dither
+    // began to hold a value within two levels of its own.
     const Case cases[] = {
-        {67, 45, 0, 67, 45, 0xf2fd5c5a7b3e72b7ull},       {67, 45, 1, 67, 45, 0x2d0a12c7b6a3bc7full},
-        {67, 45, 2, 67, 45, 0xdb9613882e6c2a3full},       {67, 45, 3, 67, 45, 0x2efc292a79596f17ull},
-        {67, 45, 4, 68, 47, 0x8d25f1bcf80c22edull},       {1203, 805, 0, 1203, 805, 0xb830433f5f919ddbull},
-        {1203, 805, 1, 1203, 805, 0x15eb4f02615fd556ull}, {1203, 805, 2, 1203, 805, 0x9c7accb179d2f73aull},
-        {1203, 805, 3, 1203, 805, 0xfc70bd758c4fa7baull}, {1203, 805, 4, 1230, 846, 0x8213d53b85b1b869ull},
+        {67, 45, 0, 67, 45, 0xc5cbf5a811bf7b3full},       {67, 45, 1, 67, 45, 0x10cc950051b4e9b4ull},
+        {67, 45, 2, 67, 45, 0x01ae3c962ccb4142ull},       {67, 45, 3, 67, 45, 0x37aecc63bf19d5acull},
+        {67, 45, 4, 68, 47, 0x582a61e434cda43dull},       {1203, 805, 0, 1203, 805, 0x8449ac17c80ebcceull},
+        {1203, 805, 1, 1203, 805, 0x607385c71a1ffabaull}, {1203, 805, 2, 1203, 805, 0x2d7b97d64685f402ull},
+        {1203, 805, 3, 1203, 805, 0xd170047677ff5713ull}, {1203, 805, 4, 1230, 846, 0xe127810d88dd2461ull},
     };
     for (int helpers : {0, 4}) {
         theAlgorithmThread.StopWorker();
@@ -154,7 +157,22 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
             const uint64_t hash = DecodedPixelHash(out, w, h);
             EXPECT_EQ(w, c.outW);
             EXPECT_EQ(h, c.outH);
-            EXPECT_EQ(hash, c.hash);
+            EXPECT_EQ(hash, c.hash) << std::hex << hash;
+            if (c.op == 0) {
+                // The open gives libjpeg's decode and the save writes it as libjpeg writes it: at
+                // most a level apart (the encoders' own rounding), anywhere.
+                testutil::RgbPicture source, reference, saved;
+                ASSERT_TRUE(testutil::ReadLibjpegFile(in.string(), source));
+                const fs::path again = folder / "reference.jpg";
+                ASSERT_TRUE(testutil::WriteLibjpegFile(again.string(), source, {3, 2, 2, false, 90}));
+                ASSERT_TRUE(testutil::ReadLibjpegFile(again.string(), reference));
+                ASSERT_TRUE(testutil::ReadLibjpegFile(out.string(), saved));
+                ASSERT_EQ(saved.rgb.size(), reference.rgb.size());
+                int worst = 0;
+                for (size_t i = 0; i < saved.rgb.size(); ++i)
+                    worst = std::max(worst, std::abs(int(saved.rgb[i]) - int(reference.rgb[i])));
+                EXPECT_LE(worst, 1);
+            }
         }
     }
     theAlgorithmThread.StopWorker();

@@ -328,13 +328,18 @@ namespace {
 
 // Error diffusion as first described: the whole image copied, its primaries converted, then
 // errors spread into the copy with a clamp at every addition. An error is taken from the value
-// clamped to the light the levels can show (no more than level 255's).
+// clamped to the light the levels can show (no more than level 255's), and a value with the
+// shares it took in is held between the light of the levels two below and two above the
+// level it had before any share.
 std::vector<uint8_t> ReferenceDither(const ImageBuffer16& source)
 {
     ImageBuffer16 work;
     EXPECT_EQ(CopyImage16(work, source), 1);
     ConvertPrimaries16(work);
     const int w = work.width, h = work.height;
+    std::vector<int> own(size_t(w) * h * 4);
+    for (size_t i = 0; i < own.size(); ++i)
+        own[i] = SrgbEncodeTable[work.data[i]];
     std::vector<uint8_t> out(size_t(w) * h * 4);
     auto at = [&](int x, int y) { return work.data + (size_t(y) * w + x) * 4; };
     auto add = [](uint16_t& v, int d) { v = uint16_t(std::clamp(int(v) + d, 0, 65535)); };
@@ -342,8 +347,12 @@ std::vector<uint8_t> ReferenceDither(const ImageBuffer16& source)
         for (int x = 0; x < w; ++x) {
             uint16_t* p = at(x, y);
             uint8_t* o = out.data() + (size_t(y) * w + x) * 4;
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
+                const int level = own[(size_t(y) * w + x) * 4 + size_t(c)];
+                p[c] = uint16_t(std::clamp<int>(p[c], SrgbDecodeTable[std::max(0, level - 2)],
+                                                SrgbDecodeTable[std::min(255, level + 2)]));
                 o[c] = SrgbEncodeTable[p[c]];
+            }
             o[3] = uint8_t(p[3] >> 8);
             if (x == w - 1 || y == h - 1)
                 continue;

@@ -84,8 +84,9 @@ inline bool WriteLibjpegFile(const std::string& path, const RgbPicture& picture,
     return std::fclose(f) == 0;
 }
 
-// libjpeg's own decode with its defaults (islow, fancy upsampling), as R, G, B.
-inline bool ReadLibjpegFile(const std::string& path, RgbPicture& picture)
+// libjpeg's own decode with its defaults (islow, fancy upsampling), as R, G, B; with smooth
+// false, subsampled chroma is repeated instead of smoothed.
+inline bool ReadLibjpegFile(const std::string& path, RgbPicture& picture, bool smooth = true)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -103,6 +104,7 @@ inline bool ReadLibjpegFile(const std::string& path, RgbPicture& picture)
     jpeg_stdio_src(&d, f);
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_RGB;
+    d.do_fancy_upsampling = smooth ? TRUE : FALSE;
     jpeg_start_decompress(&d);
     picture.w = int(d.output_width);
     picture.h = int(d.output_height);

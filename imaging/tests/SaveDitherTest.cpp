@@ -1,7 +1,9 @@
 // The 16-to-8 error diffusion that every save runs, against the exact encoding of the working
 // values, written here from the description of the conversion: on saturated colour patches no
 // written level lies more than 3 from the exact rounding (an error no level can show is not
-// carried into the next patch), and over smooth ramps the mean stays that of the exact levels.
+// carried into the next patch, nor a bright neighbour's error into a dark pixel), flat patches
+// between two levels keep their light on average where plain rounding cannot, and over smooth
+// ramps the mean stays that of the exact levels.
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -36,23 +38,52 @@ int ExactRounding(const uint16_t* p, int c)
     return std::min(255, int(ExactLevel(p, c) + 0.5));
 }
 
-// A 200 x 150 grid of 13-pixel squares of saturated colours, as an Adobe RGB photo of a colour
-// chart opens: each channel of a square full or nearly off, pixel by pixel a little apart, so
-// the working values lie between the 8-bit levels and many beyond what sRGB can show.
-ImageBuffer16 SaturatedPatches()
+// The light of sRGB level l (fractional), on the 16-bit working scale.
+double LevelLight(double l)
+{
+    const double a = l / 256;
+    return 65536 * (a < 0.0404499 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4));
+}
+
+// sRGB light (R, G, B) as working values: the primaries mixed as an sRGB file's pixels are.
+void MixIntoWorking(double r, double g, double b, uint16_t* p)
+{
+    p[0] = uint16_t(std::clamp(0.958839 * b + 0.041166 * g, 0.0, 65535.0));
+    p[1] = uint16_t(std::clamp(g, 0.0, 65535.0));
+    p[2] = uint16_t(std::clamp(0.715146 * r + 0.284856 * g, 0.0, 65535.0));
+    p[3] = 0xFFFF;
+}
+
+enum class Chart {
+    // As an Adobe RGB photo of a colour chart opens: each channel of a square full or nearly
+    // off, many beyond what sRGB can show.
+    Adobe,
+    // Colours sRGB holds, each channel bright (levels 240 to 255) or dark (0 to 6) and between
+    // two levels, as a wide-gamut photo or an edit leaves them.
+    BetweenLevels,
+};
+
+// A 200 x 150 grid of 13-pixel squares of saturated colours, pixel by pixel a little apart, so
+// the working values lie between the 8-bit levels.
+ImageBuffer16 SaturatedPatches(Chart chart)
 {
     ImageBuffer16 image{};
     EXPECT_TRUE(AllocImage16(image, 200, 150));
     std::mt19937 rng(60);
-    std::vector<int> colours(16 * 12 * 3);
-    for (int& v : colours)
-        v = rng() % 2 ? 255 : int(rng() % 7);
+    std::uniform_real_distribution<double> bright(240, 255), dark(0, 6);
+    std::vector<double> colours(16 * 12 * 3);
+    for (double& v : colours)
+        v = chart == Chart::Adobe ? (rng() % 2 ? 255 : int(rng() % 7)) : rng() % 2 ? bright(rng) : dark(rng);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
             uint16_t* p = image.data + (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-            const int* c = &colours[size_t((y / 13) * 16 + x / 13) * 3];
-            for (int k = 0; k < 3; ++k)
-                p[k] = uint16_t(std::clamp(int(AdobeDecodeTable[c[k]]) + int(rng() % 9) - 4, 0, 65535));
+            const double* c = &colours[size_t((y / 13) * 16 + x / 13) * 3]; // B, G, R
+            if (chart == Chart::BetweenLevels)
+                MixIntoWorking(LevelLight(c[2]), LevelLight(c[1]), LevelLight(c[0]), p);
+            for (int k = 0; k < 3; ++k) {
+                const int v = chart == Chart::Adobe ? int(AdobeDecodeTable[int(c[k])]) : int(p[k]);
+                p[k] = uint16_t(std::clamp(v + int(rng() % 9) - 4, 0, 65535));
+            }
             p[3] = 0xFFFF;
         }
     return image;
@@ -85,9 +116,11 @@ protected:
 
 TEST_F(SaveDither, SaturatedPatchesStayNearTheExactLevels)
 {
-    ImageBuffer16 image = SaturatedPatches();
+    for (const Chart chart : {Chart::Adobe, Chart::BetweenLevels})
     for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
+        SCOPED_TRACE(testing::Message() << (chart == Chart::Adobe ? "Adobe RGB chart" : "between levels") << ", "
+                                        << threads << " threads");
+        ImageBuffer16 image = SaturatedPatches(chart);
         ImageBuffer8 out{};
         ASSERT_EQ(DitherRows16To8(image.width, image.height, out, [&](int y, uint16_t*) {
             return static_cast<const uint16_t*>(image.data + size_t(y) * size_t(image.width) * 4);
@@ -96,7 +129,60 @@ TEST_F(SaveDither, SaturatedPatchesStayNearTheExactLevels)
         EXPECT_LE(d.worst, 3);
         EXPECT_EQ(d.beyond3, 0) << "of " << image.pixelCount * 3 << " channels";
         FreeImageBuffer(out);
+        FreeImageBuffer(image);
     }
+}
+
+// Flat patches whose every channel lies between two levels (a quarter to three quarters of the
+// way, in light), from the darkest levels to the brightest: plain rounding writes one level all
+// over and misses the patch's light by at least a quarter of a step; the diffusion mixes the
+// two levels so that the patch's mean light is within a tenth of a step of the exact value.
+TEST_F(SaveDither, FlatPatchesBetweenLevelsKeepTheirLightOnAverage)
+{
+    constexpr int kPatch = 32, kAcross = 10, kDown = 8;
+    ImageBuffer16 image{};
+    ASSERT_TRUE(AllocImage16(image, kPatch * kAcross, kPatch * kDown));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> fraction(0.25, 0.75);
+    std::vector<double> light(kAcross * kDown * 3); // per patch R, G, B
+    for (size_t i = 0; i < light.size(); ++i) {
+        const int level = 2 + int(rng() % 252);
+        light[i] = SrgbDecodeTable[level] + fraction(rng) * (SrgbDecodeTable[level + 1] - SrgbDecodeTable[level]);
+    }
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const double* c = &light[size_t((y / kPatch) * kAcross + x / kPatch) * 3];
+            MixIntoWorking(c[0], c[1], c[2], image.data + (size_t(y) * size_t(image.width) + size_t(x)) * 4);
+        }
+    ImageBuffer8 dithered{}, rounded{};
+    ASSERT_EQ(ConvertImage16To8Dithered(image, dithered), 1);
+    ASSERT_EQ(ConvertImage16To8(image, rounded), 1);
+    double worstDithered = 0, leastRounded = 1;
+    for (int py = 0; py < kDown; ++py)
+        for (int px = 0; px < kAcross; ++px)
+            for (int c = 0; c < 3; ++c) { // B, G, R
+                // The patch's exact light per channel: its working values with the primaries
+                // changed back (all its pixels hold the same values).
+                const uint16_t* first = image.data + (size_t(py * kPatch) * size_t(image.width) + size_t(px * kPatch)) * 4;
+                const double b = first[0], g = first[1], r = first[2];
+                const double exact = c == 0 ? b + (b - g) * 0.0429289 : c == 1 ? g : r + (r - g) * 0.39832;
+                const int below = std::min(254, int(ExactLevel(first, c)));
+                const double step = double(SrgbDecodeTable[below + 1]) - SrgbDecodeTable[below];
+                double sumDithered = 0, sumRounded = 0;
+                for (int y = py * kPatch; y < (py + 1) * kPatch; ++y)
+                    for (int x = px * kPatch; x < (px + 1) * kPatch; ++x) {
+                        const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 4 + size_t(c);
+                        sumDithered += SrgbDecodeTable[dithered.data[i]];
+                        sumRounded += SrgbDecodeTable[rounded.data[i]];
+                    }
+                const double n = kPatch * kPatch;
+                worstDithered = std::max(worstDithered, std::abs(sumDithered / n - exact) / step);
+                leastRounded = std::min(leastRounded, std::abs(sumRounded / n - exact) / step);
+            }
+    EXPECT_GE(leastRounded, 0.2) << "every patch lies between levels";
+    EXPECT_LT(worstDithered, 0.1) << "of a step, the largest miss of a patch's mean light";
+    FreeImageBuffer(rounded);
+    FreeImageBuffer(dithered);
     FreeImageBuffer(image);
 }
 
@@ -135,26 +221,29 @@ TEST_F(SaveDither, SmoothRampsKeepTheirMean)
 // over white and diffused row by row), read back by libpng.
 TEST_F(SaveDither, ASavedPngOfSaturatedPatchesStaysNearTheExactLevels)
 {
-    const fs::path file = fs::temp_directory_path() / ("zd-dither-" + std::to_string(::getpid()) + ".png");
-    CZDDoc doc;
-    ImageBuffer16 image = SaturatedPatches();
-    ASSERT_EQ(doc.AddLayer(image, u"patches", -1), 1);
-    ImageBuffer8 flat{};
-    ASSERT_EQ(FlattenDithered(doc, 0xFFFF'FFFF'FFFF'FFFFull, flat), 1);
-    ASSERT_EQ(CodecSaveImage8(flat, file.u16string().c_str(), false), 1);
-    FreeImageBuffer(flat);
+    for (const Chart chart : {Chart::Adobe, Chart::BetweenLevels}) {
+        SCOPED_TRACE(chart == Chart::Adobe ? "Adobe RGB chart" : "between levels");
+        const fs::path file = fs::temp_directory_path() / ("zd-dither-" + std::to_string(::getpid()) + ".png");
+        CZDDoc doc;
+        ImageBuffer16 image = SaturatedPatches(chart);
+        ASSERT_EQ(doc.AddLayer(image, u"patches", -1), 1);
+        ImageBuffer8 flat{};
+        ASSERT_EQ(FlattenDithered(doc, 0xFFFF'FFFF'FFFF'FFFFull, flat), 1);
+        ASSERT_EQ(CodecSaveImage8(flat, file.u16string().c_str(), false), 1);
+        FreeImageBuffer(flat);
 
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, file.c_str()));
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> read(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, read.data(), 0, nullptr));
-    ASSERT_EQ(int(png.width), image.width);
-    ASSERT_EQ(int(png.height), image.height);
-    const Distance d = FromExactRounding(image, read.data());
-    EXPECT_LE(d.worst, 3);
-    EXPECT_EQ(d.beyond3, 0);
-    FreeImageBuffer(image);
-    fs::remove(file);
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&png, file.c_str()));
+        png.format = PNG_FORMAT_BGRA;
+        std::vector<uint8_t> read(PNG_IMAGE_SIZE(png));
+        ASSERT_TRUE(png_image_finish_read(&png, nullptr, read.data(), 0, nullptr));
+        ASSERT_EQ(int(png.width), image.width);
+        ASSERT_EQ(int(png.height), image.height);
+        const Distance d = FromExactRounding(image, read.data());
+        EXPECT_LE(d.worst, 3);
+        EXPECT_EQ(d.beyond3, 0);
+        FreeImageBuffer(image);
+        fs::remove(file);
+    }
 }

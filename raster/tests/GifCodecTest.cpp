@@ -74,6 +74,7 @@ struct HandGifImage {
     int disposal;
     std::vector<uint8_t> indexes;
     int transparent = -1;
+    bool control = true; // a graphic control block before the image
 };
 
 std::vector<uint8_t> HandGif(int screenW, int screenH, const std::vector<std::array<uint8_t, 3>>& global, int background,
@@ -99,8 +100,9 @@ std::vector<uint8_t> HandGif(int screenW, int screenH, const std::vector<std::ar
     out.insert(out.end(), {0, uint8_t(background), 0});
     out[flagsAt] = uint8_t(0x80 | (table(global) - 1));
     for (const HandGifImage& image : images) {
-        out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(image.disposal << 2 | (image.transparent >= 0 ? 1 : 0)), 10, 0,
-                               uint8_t(std::max(image.transparent, 0)), 0});
+        if (image.control)
+            out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(image.disposal << 2 | (image.transparent >= 0 ? 1 : 0)), 10, 0,
+                                   uint8_t(std::max(image.transparent, 0)), 0});
         out.push_back(0x2C);
         put16(image.left);
         put16(image.top);
@@ -628,5 +630,54 @@ TEST(GifCodec, EveryFrameStandsOnWhatTheDisposalOfTheImageBeforeLeft)
         ASSERT_TRUE(DecodeFile(file, img)) << img.lastError;
         const std::vector<uint8_t> theirs(coalesced.begin() + frame * 96, coalesced.begin() + (frame + 1) * 96);
         EXPECT_TRUE(SameRgba(GifRgba(img), theirs, 6, 0, true));
+    }
+}
+
+// A first image with a transparent index, then images whose control blocks leave transparency
+// off (or that have none): they draw that index as its colour, in every frame as ImageMagick
+// coalesces them. The index byte of a control block without the flag means nothing.
+TEST(GifCodec, LaterImagesWithoutTransparencyDrawTheFirstImagesKeyAsAColour)
+{
+    TempDir dir;
+    const std::vector<std::array<uint8_t, 3>> global = {{{255, 255, 255}}, {{255, 0, 0}}, {{0, 0, 255}}, {{0, 0, 0}}};
+    // 8 x 6: red with a transparent (index 2) band, then a black square, then blue and black
+    // pixels over the band and the red.
+    std::vector<uint8_t> first(8 * 6, 1), square(2 * 2, 3), blueAndBlack(4 * 3, 2);
+    for (int x = 0; x < 8; ++x)
+        first[size_t(2 * 8 + x)] = first[size_t(3 * 8 + x)] = 2;
+    blueAndBlack[1] = blueAndBlack[6] = 3;
+    struct Case {
+        const char* what;
+        std::vector<HandGifImage> images;
+    };
+    auto later = [&](int transparent, bool control) {
+        return std::vector<HandGifImage>{{0, 0, 8, 6, {}, 1, first, 2},
+                                         {1, 0, 2, 2, {}, 1, square, transparent, control},
+                                         {3, 1, 4, 3, {}, 1, blueAndBlack, transparent, control},
+                                         {0, 4, 4, 2, {}, 1, std::vector<uint8_t>(8, 2), transparent, control}};
+    };
+    const Case cases[] = {
+        {"control blocks without transparency", later(-1, true)},
+        {"no control blocks", later(-1, false)},
+        {"keyed on another index", later(0, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir / "keyed.gif";
+        WriteFile(file, HandGif(8, 6, global, 0, c.images));
+        const std::string oracle = dir / "keyed.rgba";
+        ASSERT_TRUE(Shell(std::string(kConvert) + " '" + file + "' -coalesce -depth 8 rgba:'" + oracle + "'"));
+        const std::vector<uint8_t> coalesced = ReadFile(oracle);
+        const size_t frameBytes = 8 * 6 * 4;
+        ASSERT_EQ(coalesced.size(), frameBytes * c.images.size());
+        for (int frame = 0; frame < int(c.images.size()); ++frame) {
+            SCOPED_TRACE(frame);
+            CRasterGIF img;
+            img.frame = frame;
+            ASSERT_TRUE(DecodeFile(file, img)) << img.lastError;
+            const std::vector<uint8_t> theirs(coalesced.begin() + std::ptrdiff_t(frame * frameBytes),
+                                              coalesced.begin() + std::ptrdiff_t((frame + 1) * frameBytes));
+            EXPECT_TRUE(SameRgba(GifRgba(img), theirs, 8, 0, true));
+        }
     }
 }
