@@ -7,12 +7,35 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 
 constexpr uint64_t kNoBest = UINT32_MAX;
+// Light is matched as a gain (the values are linear): an offset would push the dark parts of a
+// window below black in one channel first and saturate them. kDark keeps the logarithm of a
+// black pixel finite; kTint is the most the gain of one channel strays from the others'.
+constexpr float kDark = 64.0f;
+constexpr float kTint = 0.05f;
+constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
+
+constexpr double kDetailWeight = 3.0;
+
+// Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
+inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
+{
+    int d = 0;
+    for (int c = 0; c < 3; ++c)
+        d += std::abs(int(p[c]) - right[c]) + std::abs(int(p[c]) - below[c]);
+    return d / 200;
+}
+
+inline float LogValue(int v)
+{
+    return std::log(float(v) + kDark);
+}
 
 bool AnyAbove(const Plane8& p, int v)
 {
@@ -129,7 +152,8 @@ InpaintBlock* CImageInpainting::NextBlock(bool recount)
 bool CImageInpainting::Valid(int cx, int cy) const
 {
     const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
-    auto at = [&](int a, int b) { return m_unknownSum[size_t(b) * sw + a]; };
+    const std::vector<int32_t>& sum = m_untouchedOnly ? m_alteredSum : m_unknownSum;
+    auto at = [&](int a, int b) { return sum[size_t(b) * sw + a]; };
     return at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y) == 0;
 }
 
@@ -137,9 +161,12 @@ namespace {
 
 // Sum from 1 of the colour differences over the target pixels marked for comparison (alpha
 // 255), window against picture at (x, y), stopping with twice the best once it passes it.
-uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture, int x, int y, uint64_t best)
+uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture, int x, int y, uint64_t best,
+                     uint64_t start)
 {
-    uint64_t sum = 1;
+    uint64_t sum = start;
+    if (sum > best)
+        return 2 * best;
     const int rows = std::min(w, picture.height - y), columns = std::min(w, picture.width - x);
     for (int i = 0; i < rows; ++i) {
         const uint16_t* t = target + size_t(i) * w * 4;
@@ -157,15 +184,30 @@ uint64_t WindowScore(const uint16_t* target, int w, const ImageBuffer16& picture
 
 } // namespace
 
+// A smooth window differs less from grain than another grain does, so a plain sum of differences
+// prefers the out-of-focus parts of a photo (grass, wood, a wall) to the sharp ones around the
+// block: a window also pays, per pixel compared, for how far its detail is from theirs.
+uint64_t CImageInpainting::DetailCost(int cx, int cy, int compared) const
+{
+    const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
+    auto at = [&](int a, int b) { return m_detailSum[size_t(b) * sw + a]; };
+    const double detail = double(at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y)) / (double(W) * W);
+    return uint64_t(kDetailWeight * std::abs(detail - m_targetDetail) * compared);
+}
+
 uint64_t CImageInpainting::FullScore(int cx, int cy, uint64_t best) const
 {
-    return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best) : 0;
+    return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best,
+                                       1 + DetailCost(cx, cy, m_compared))
+                         : 0;
 }
 
 uint64_t CImageInpainting::ReducedScore(int cx, int cy, uint64_t best) const
 {
     const int f = m_reduction;
-    return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best) : 0;
+    return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best,
+                                       1 + DetailCost(cx, cy, m_reducedCompared))
+                         : 0;
 }
 
 bool CImageInpainting::FillBlock(InpaintBlock& b)
@@ -201,6 +243,24 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             return false;
         m_reducedWindow = W / f;
     }
+    {
+        double detail = 0;
+        int pairs = 0;
+        m_compared = 0;
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                const uint16_t* t = m_target.data() + (size_t(i) * W + j) * 4;
+                if (t[3] != 255)
+                    continue;
+                ++m_compared;
+                if (i + 1 < W && j + 1 < W && t[7] == 255 && t[size_t(W) * 4 + 3] == 255)
+                    detail += Detail(t, t + 4, t + size_t(W) * 4), ++pairs;
+            }
+        m_targetDetail = pairs ? detail / pairs : 0;
+        m_reducedCompared = 0;
+        for (size_t k = 3; f > 1 && k < m_reducedTarget.size(); k += 4)
+            m_reducedCompared += m_reducedTarget[k] == 255;
+    }
     const int cx0 = std::max(b.x0 - 4 * p, 0), cx1 = std::min(b.x1 + 4 * p, m_w) - W;
     const int cy0 = std::max(b.y0 - 4 * p, 0), cy1 = std::min(b.y1 + 4 * p, m_h) - W;
     if (cy1 <= cy0 || cx1 <= cx0)
@@ -211,25 +271,42 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
     const int sumH = std::max(cy1, std::min(cy1 + f + 1, m_h - W)) + W - m_sumY;
     try {
         m_unknownSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
+        m_alteredSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
+        m_detailSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int y = 0; y < sumH; ++y) {
-        int32_t run = 0;
+        int32_t run = 0, altered = 0;
+        int64_t detail = 0;
+        const int py = m_sumY + y;
+        const uint16_t* row = Row16(*m_dst, py);
+        const uint16_t* below = Row16(*m_dst, std::min(py + 1, m_h - 1));
         for (int x = 0; x < m_sumW; ++x) {
-            run += m_known[size_t(m_sumY + y) * m_w + m_sumX + x] == 0;
-            m_unknownSum[size_t(y + 1) * (m_sumW + 1) + x + 1] = m_unknownSum[size_t(y) * (m_sumW + 1) + x + 1] + run;
+            const int px = m_sumX + x;
+            run += m_known[size_t(py) * m_w + px] == 0;
+            altered += m_untouched[size_t(py) * m_w + px] == 0;
+            detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
+            const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
+            m_unknownSum[o] = m_unknownSum[up] + run;
+            m_alteredSum[o] = m_alteredSum[up] + altered;
+            m_detailSum[o] = m_detailSum[up] + detail;
         }
     }
+    // Windows of the untouched picture first: one that holds pixels filled before copies their
+    // seams and their softness again, and each copy of a copy drifts further from the photo.
     uint64_t best = kNoBest;
     int bx = -1, by = -1;
     const int stride = f > 1 ? f : 1;
-    for (int cy = cy0; cy < cy1; cy += stride)
-        for (int cx = cx0; cx < cx1; cx += stride) {
-            const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
-            if (score > 0 && score < best)
-                best = score, bx = cx, by = cy;
-        }
+    for (int pass = 0; pass < 2 && bx < 0; ++pass) {
+        m_untouchedOnly = pass == 0;
+        for (int cy = cy0; cy < cy1; cy += stride)
+            for (int cx = cx0; cx < cx1; cx += stride) {
+                const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
+                if (score > 0 && score < best)
+                    best = score, bx = cx, by = cy;
+            }
+    }
     if (bx < 0)
         return false;
     best = kNoBest;
@@ -242,49 +319,340 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             if (score > 0 && score < best)
                 best = score, fx = cx, fy = cy;
         }
-    // The best window matches the texture; its brightness can still differ from the place it
-    // goes to (a sky darkening upwards, light falling off a wall). Shift it by the mean
-    // difference over the pixels compared, or every block edge shows as a step.
-    int64_t difference[3] = {0, 0, 0}, compared = 0;
-    for (int i = 0; i < W; ++i) {
-        const uint16_t* t = m_target.data() + size_t(i) * W * 4;
-        const uint16_t* c = Row16(*m_dst, fy + i) + size_t(fx) * 4;
-        for (int j = 0; j < W; ++j, t += 4, c += 4)
-            if (t[3] == 255) {
-                for (int ch = 0; ch < 3; ++ch)
-                    difference[ch] += int(t[ch]) - int(c[ch]);
-                ++compared;
-            }
-    }
-    for (int ch = 0; ch < 3; ++ch)
-        m_shift[ch] = compared ? static_cast<int>(difference[ch] / compared) : 0;
+    MatchTone(fx, fy, b);
     PastePatch(fx, fy, b);
     return true;
 }
 
-void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
+// The best window matches the texture, not the light: a sky darkens upwards, a cloud is
+// brighter on one side, a wall falls off from a lamp. Where the window is known, the difference
+// between it and the chosen window is taken with the grain smoothed away; that difference is
+// carried smoothly over the unknown part (pull-push over halved copies), so the pasted window
+// meets every known side at its brightness and the block edges show no step.
+void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
 {
     const int s = m_step, W = m_window;
-    const uint8_t* mask = m_params.mask->data;
+    const size_t n = size_t(W) * W;
+    m_offset.assign(n * 3, 0.0f);
+    std::vector<float> sum(n * 3, 0.0f), weight(n, 0.0f);
     for (int i = 0; i < W; ++i)
         for (int j = 0; j < W; ++j) {
             const int tx = b.x0 - s + j, ty = b.y0 - s + i;
+            if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h || !m_known[size_t(ty) * m_w + tx])
+                continue;
+            const uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
+            const uint16_t* c = Row16(*m_dst, fy + i) + size_t(fx + j) * 4;
+            const size_t k = size_t(i) * W + j;
+            // Shades compared as square roots (as the eye sees them), shifts made in the values.
+            float d[3], square = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float shade = std::sqrt(float(t[ch])) - std::sqrt(float(c[ch]));
+                square += shade * shade;
+                d[ch] = LogValue(t[ch]) - LogValue(c[ch]);
+            }
+            // Where the two differ by much more than a shade, they differ in what they show (a
+            // gap between planks one side, the plank the other), not in light: such a pixel
+            // hardly counts, or the shift would tint the window with the other's colour.
+            const float trust = 1.0f / (1.0f + square / (3 * 8.0f * 8.0f));
+            for (int ch = 0; ch < 3; ++ch)
+                sum[k * 3 + ch] = trust * d[ch];
+            weight[k] = trust;
+        }
+    // The grain off: a box mean over the known pixels only, a step wide, rows then columns.
+    const int r = std::max(2, s / 2);
+    auto boxPass = [&](bool rows) {
+        std::vector<float> outSum(n * 3, 0.0f), outWeight(n, 0.0f);
+        for (int a = 0; a < W; ++a)
+            for (int bIndex = 0; bIndex < W; ++bIndex) {
+                float acc[3] = {0, 0, 0}, w = 0;
+                for (int d = std::max(0, bIndex - r); d <= std::min(W - 1, bIndex + r); ++d) {
+                    const size_t k = rows ? size_t(a) * W + d : size_t(d) * W + a;
+                    w += weight[k];
+                    for (int ch = 0; ch < 3; ++ch)
+                        acc[ch] += sum[k * 3 + ch];
+                }
+                const size_t o = rows ? size_t(a) * W + bIndex : size_t(bIndex) * W + a;
+                outWeight[o] = w;
+                for (int ch = 0; ch < 3; ++ch)
+                    outSum[o * 3 + ch] = acc[ch];
+            }
+        sum.swap(outSum);
+        weight.swap(outWeight);
+    };
+    std::vector<uint8_t> known(n, 0);
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
+            known[size_t(i) * W + j] = tx >= 0 && ty >= 0 && tx < m_w && ty < m_h && m_known[size_t(ty) * m_w + tx];
+        }
+    boxPass(true);
+    boxPass(false);
+    // Level 0: the smoothed difference where the window is known.
+    struct Level {
+        int size;
+        std::vector<float> value, weight;
+    };
+    std::vector<Level> levels(1);
+    levels[0].size = W;
+    levels[0].value.assign(n * 3, 0.0f);
+    levels[0].weight.assign(n, 0.0f);
+    for (size_t k = 0; k < n; ++k)
+        if (known[k] && weight[k] > 0) {
+            levels[0].weight[k] = 1.0f;
+            for (int ch = 0; ch < 3; ++ch)
+                levels[0].value[k * 3 + ch] = sum[k * 3 + ch] / weight[k];
+        }
+    // Push: halve until one pixel, each the weighted mean of the up to four below it.
+    while (levels.back().size > 1) {
+        const Level& fine = levels.back();
+        Level coarse;
+        coarse.size = (fine.size + 1) / 2;
+        const size_t cn = size_t(coarse.size) * coarse.size;
+        coarse.value.assign(cn * 3, 0.0f);
+        coarse.weight.assign(cn, 0.0f);
+        for (int y = 0; y < fine.size; ++y)
+            for (int x = 0; x < fine.size; ++x) {
+                const size_t f = size_t(y) * fine.size + x, c = size_t(y / 2) * coarse.size + x / 2;
+                const float w = fine.weight[f];
+                coarse.weight[c] += w;
+                for (int ch = 0; ch < 3; ++ch)
+                    coarse.value[c * 3 + ch] += w * fine.value[f * 3 + ch];
+            }
+        for (size_t c = 0; c < cn; ++c) {
+            if (coarse.weight[c] > 0)
+                for (int ch = 0; ch < 3; ++ch)
+                    coarse.value[c * 3 + ch] /= coarse.weight[c];
+            coarse.weight[c] = std::min(1.0f, coarse.weight[c]);
+        }
+        levels.push_back(std::move(coarse));
+    }
+    // Pull: each level's gaps filled from the level above, sampled bilinearly.
+    for (size_t l = levels.size() - 1; l-- > 0;) {
+        Level& fine = levels[l];
+        const Level& coarse = levels[l + 1];
+        for (int y = 0; y < fine.size; ++y)
+            for (int x = 0; x < fine.size; ++x) {
+                const size_t f = size_t(y) * fine.size + x;
+                const float w = fine.weight[f];
+                if (w >= 1.0f)
+                    continue;
+                const float cy = std::clamp((y + 0.5f) / 2 - 0.5f, 0.0f, float(coarse.size - 1));
+                const float cx = std::clamp((x + 0.5f) / 2 - 0.5f, 0.0f, float(coarse.size - 1));
+                const int y0 = int(cy), x0 = int(cx);
+                const int y1 = std::min(y0 + 1, coarse.size - 1), x1 = std::min(x0 + 1, coarse.size - 1);
+                const float ay = cy - y0, ax = cx - x0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    auto at = [&](int yy, int xx) { return coarse.value[(size_t(yy) * coarse.size + xx) * 3 + ch]; };
+                    const float up = (1 - ay) * ((1 - ax) * at(y0, x0) + ax * at(y0, x1)) +
+                                     ay * ((1 - ax) * at(y1, x0) + ax * at(y1, x1));
+                    fine.value[f * 3 + ch] = w * fine.value[f * 3 + ch] + (1 - w) * up;
+                }
+                fine.weight[f] = 1.0f;
+            }
+    }
+    // The halved copies leave a step where the known part ends (its own difference there, the
+    // coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on
+    // from the known edge without one.
+    std::vector<float>& value = levels[0].value;
+    for (int pass = 0; pass < 60; ++pass)
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                const size_t k = size_t(i) * W + j;
+                if (known[k])
+                    continue;
+                size_t around[4];
+                int count = 0;
+                if (j > 0)
+                    around[count++] = k - 1;
+                if (j + 1 < W)
+                    around[count++] = k + 1;
+                if (i > 0)
+                    around[count++] = k - W;
+                if (i + 1 < W)
+                    around[count++] = k + W;
+                for (int ch = 0; ch < 3; ++ch) {
+                    float mean = 0;
+                    for (int a = 0; a < count; ++a)
+                        mean += value[around[a] * 3 + ch];
+                    value[k * 3 + ch] += 1.8f * (mean / count - value[k * 3 + ch]);
+                }
+            }
+    // The light is matched in full, the colour only a little: a window shifted in colour takes a
+    // tint (a dark gap between planks turns purple) sooner than it ever matches a hue.
+    for (size_t k = 0; k < n; ++k) {
+        float* v = &value[k * 3];
+        const float light = (v[0] + v[1] + v[2]) / 3, shift = std::clamp(light, -kMostGain, kMostGain);
+        for (int ch = 0; ch < 3; ++ch)
+            v[ch] = std::exp(shift + std::clamp(v[ch] - light, -kTint, kTint));
+    }
+    m_offset.swap(value);
+}
+
+namespace {
+
+// The cheapest path from the first row to the last of a band of a W x W window, one column per
+// row, moving at most one column from row to row: cut[i] is the number of pixels of row i kept
+// from the picture, between lo[i] and hi[i]; error(i, c) the cost of the new window starting at c.
+template <class Error>
+void CheapestCut(int W, const std::vector<int>& lo, const std::vector<int>& hi, Error error, std::vector<int>& cut)
+{
+    const int band = *std::max_element(hi.begin(), hi.end()) + 1;
+    std::vector<double> cost(size_t(W) * band, 1e300);
+    std::vector<int> from(size_t(W) * band, -1);
+    for (int i = 0; i < W; ++i)
+        for (int c = lo[i]; c <= hi[i]; ++c) {
+            double best = 0;
+            int at = -1;
+            if (i > 0) {
+                best = 1e300;
+                for (int d = -1; d <= 1; ++d) {
+                    const int q = c + d;
+                    if (q >= lo[i - 1] && q <= hi[i - 1] && cost[size_t(i - 1) * band + q] < best)
+                        best = cost[size_t(i - 1) * band + q], at = q;
+                }
+                // The allowed columns jumped (a known run ended): join from the cheapest.
+                if (at < 0)
+                    for (int q = lo[i - 1]; q <= hi[i - 1]; ++q)
+                        if (cost[size_t(i - 1) * band + q] < best)
+                            best = cost[size_t(i - 1) * band + q], at = q;
+            }
+            cost[size_t(i) * band + c] = best + error(i, c);
+            from[size_t(i) * band + c] = at;
+        }
+    int at = lo[W - 1];
+    for (int c = lo[W - 1]; c <= hi[W - 1]; ++c)
+        if (cost[size_t(W - 1) * band + c] < cost[size_t(W - 1) * band + at])
+            at = c;
+    cut.assign(W, 0);
+    for (int i = W - 1; i >= 0; --i) {
+        cut[i] = at;
+        at = i > 0 ? from[size_t(i) * band + at] : at;
+        if (at < 0)
+            at = lo[std::max(i - 1, 0)];
+    }
+}
+
+} // namespace
+
+// The window goes in along the cheapest seams: where the window overlaps pixels already known
+// (the picture around the area, blocks filled before), it takes over only from a path along
+// which it differs least from them, found for each side, and blends over a few pixels across
+// it. A fixed straight blend would cross the grain of grass or wood and show the block's edge.
+void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
+{
+    const int s = m_step, W = m_window;
+    const size_t n = size_t(W) * W;
+    const uint8_t* mask = m_params.mask->data;
+    // The chosen window in its new light, and where the window is known.
+    std::vector<uint16_t> patch(n * 3);
+    std::vector<uint8_t> known(n, 0), inside(n, 0);
+    std::vector<float> error(n, 0.0f);
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const size_t w = size_t(i) * W + j;
+            const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx + j) * 4;
+            for (int ch = 0; ch < 3; ++ch)
+                patch[w * 3 + ch] =
+                    static_cast<uint16_t>(std::clamp(int(std::lround((c[ch] + kDark) * m_offset[w * 3 + ch] - kDark)), 0, 65535));
+            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
             if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h)
                 continue;
+            inside[w] = 1;
             const size_t k = size_t(ty) * m_w + tx;
-            const int m = mask[k], weight = m_weight[size_t(i) * W + j];
-            if (m == 0 || weight == 0)
+            if (!m_known[k] && mask[k])
                 continue;
-            // A pixel still to be filled holds the erased colour: the patch replaces it. The soft
-            // borders blend only into known pixels, or a seam would keep some of that colour
-            // (and, once known, pass it on to the windows copied later).
-            const int u = m_known[k] ? weight * m / 255 : 255;
-            const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx + j) * 4;
-            uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
+            known[w] = 1;
+            const uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
             for (int ch = 0; ch < 3; ++ch) {
-                const int shifted = std::clamp(int(c[ch]) + m_shift[ch], 0, 65535);
-                t[ch] = static_cast<uint16_t>((u * shifted + (255 - u) * t[ch]) / 255);
+                const float d = std::sqrt(float(patch[w * 3 + ch])) - std::sqrt(float(t[ch]));
+                error[w] += d * d;
             }
+        }
+    // Kept from the picture: per side, the pixels outside the cheapest cut through the overlap,
+    // which is the known run at that side, at most two steps deep; the window's own rim always.
+    std::vector<uint8_t> keep(n, 0);
+    const int band = std::max(1, std::min(2 * s, W / 2 - 1));
+    const int fade = std::max(1, s / 4); // reach of one pass of the fade across the cut
+    std::vector<int> lo(W), hi(W), cut;
+    for (int side = 0; side < 4; ++side) {
+        // side 0 left, 1 right, 2 top, 3 bottom; (i, c) -> window index
+        auto index = [&](int i, int c) -> size_t {
+            switch (side) {
+            case 0: return size_t(i) * W + c;
+            case 1: return size_t(i) * W + (W - 1 - c);
+            case 2: return size_t(c) * W + i;
+            default: return size_t(W - 1 - c) * W + i;
+            }
+        };
+        bool any = false;
+        for (int i = 0; i < W; ++i) {
+            int run = 0;
+            while (run < band + 2 * fade + 1 && run < W && known[index(i, run)])
+                ++run;
+            // A known run ends at the straight edge of a window pasted before (or of the area):
+            // the cut stays clear of it by the width of the fade.
+            hi[i] = std::max(0, std::min(band, run - 2 * fade - 1));
+            lo[i] = std::min(hi[i], 2 * fade + 1);
+            any = any || hi[i] > 0;
+        }
+        if (!any)
+            continue;
+        CheapestCut(W, lo, hi, [&](int i, int c) { return double(error[index(i, c)]); }, cut);
+        for (int i = 0; i < W; ++i)
+            for (int c = 0; c < cut[i]; ++c)
+                keep[index(i, c)] = 1;
+    }
+    // Across the cut the window fades in over a quarter step or so each side (a box mean of what
+    // is kept, twice); a pixel still to be filled takes the window whole.
+    std::vector<float> soft(n), tmp(n);
+    for (size_t w = 0; w < n; ++w)
+        soft[w] = keep[w] ? 0.0f : 1.0f;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                float sum = 0;
+                int count = 0;
+                for (int d = -fade; d <= fade; ++d)
+                    if (j + d >= 0 && j + d < W)
+                        sum += soft[size_t(i) * W + j + d], ++count;
+                tmp[size_t(i) * W + j] = sum / count;
+            }
+        for (int i = 0; i < W; ++i)
+            for (int j = 0; j < W; ++j) {
+                float sum = 0;
+                int count = 0;
+                for (int d = -fade; d <= fade; ++d)
+                    if (i + d >= 0 && i + d < W)
+                        sum += tmp[size_t(i + d) * W + j], ++count;
+                soft[size_t(i) * W + j] = sum / count;
+            }
+    }
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const size_t w = size_t(i) * W + j;
+            if (!inside[w])
+                continue;
+            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
+            const size_t k = size_t(ty) * m_w + tx;
+            const int m = mask[k];
+            if (m == 0)
+                continue;
+            // A pixel still to be filled holds the erased colour: the window replaces it whole,
+            // or a seam would keep some of that colour (and, once known, pass it on).
+            // A known pixel fades in from the window's rim too, so no rim shows where no cut was
+            // made (a short known run) or where the cut came close to it. The soft edge around
+            // the area counts twice: the photo then passes into the fill across the whole soft
+            // edge, reaching it in full at the area, instead of stepping up to it at the area's
+            // outline (a line along the selection where grass blades stop).
+            const int rim = std::min(std::min(i, j), std::min(W - 1 - i, W - 1 - j));
+            const float ramp = std::min(1.0f, float(rim) / float(2 * fade + 1));
+            const int u = known[w] ? int(std::min(soft[w], ramp) * std::min(255, 2 * m) + 0.5f)
+                                   : 255;
+            if (u == 0)
+                continue;
+            uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
+            for (int ch = 0; ch < 3; ++ch)
+                t[ch] = static_cast<uint16_t>((u * patch[w * 3 + ch] + (255 - u) * t[ch]) / 255);
             m_front[k] = m_known[k] = 255;
         }
     if (m_reduction > 1) {
@@ -361,18 +729,18 @@ int CImageInpainting::Run()
                 m_top = std::min(m_top, y), m_bottom = std::max(m_bottom, y);
                 ++m_count;
             }
-    int s = p / 5;
     if (int64_t(w) * h < 3 * m_count)
         return 0;
     const int a = p / 2 + p / 5;
     if (m_count > 0 && (m_left < a || m_right > w - a || m_top < a || m_bottom > h - a))
         return PaddedRun(*src, *dst);
     SetProgress(1);
-    s = std::clamp(s, 2, 8);
+    const int s = std::clamp(p / 5, 2, 8);
     m_step = s;
     if (m_params.feather) {
         Plane8 soft{};
-        if (!FeatherMask(s * 0.25, *mask, soft) || !soft.data) {
+        // Wide enough for the photo to pass into the fill over a few pixels (see PastePatch).
+        if (!FeatherMask(s * 0.6, *mask, soft) || !soft.data) {
             FreePlane8(soft);
             return 0;
         }
@@ -385,6 +753,7 @@ int CImageInpainting::Run()
     Plane8 fill{}, blurred{};
     try {
         m_known.resize(size_t(w) * h);
+        m_untouched.resize(size_t(w) * h);
         m_front.assign(size_t(w) * h, 0);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -393,6 +762,7 @@ int CImageInpainting::Run()
         return 0;
     for (size_t i = 0; i < size_t(w) * h; ++i) {
         m_known[i] = mask->data[i] < 128 ? 255 : 0;
+        m_untouched[i] = mask->data[i] == 0;
         fill.data[i] = mask->data[i] >= 128 ? 255 : 0;
     }
     const bool blurredOk = FeatherMask(s / 1.3, fill, blurred) != 0 && blurred.data;
@@ -427,15 +797,10 @@ int CImageInpainting::Run()
     const int W = p + 2 * s;
     m_window = W;
     try {
-        m_weight.resize(size_t(W) * W);
         m_target.resize(size_t(W) * W * 4);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    auto ramp = [&](int i) { return i < s ? 255 * i / s : (i <= p + s ? 255 : (W - i) * 255 / s); };
-    for (int i = 0; i < W; ++i)
-        for (int j = 0; j < W; ++j)
-            m_weight[size_t(i) * W + j] = static_cast<uint8_t>(ramp(j) * ramp(i) / 255);
     SetProgress(5);
     const int n = static_cast<int>(m_blocks.size());
     InpaintBlock* block = NextBlock(true);

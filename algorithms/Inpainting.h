@@ -1,6 +1,7 @@
 // Exemplar inpainting: a marked area is covered by a grid of square blocks, filled one at a time
 // (those that see most of the area's known edge first), each from the best-matching fully known
-// window near it, shifted to the brightness around it and pasted with soft borders.
+// window near it, shifted smoothly to the light around it and
+// pasted along the cheapest cut through its overlap with what is already there.
 #pragma once
 
 #include "algorithms/Algorithm.h"
@@ -39,26 +40,36 @@ public:
 private:
     InpaintBlock* NextBlock(bool recount);
     bool FillBlock(InpaintBlock& block);
+    void MatchTone(int fx, int fy, const InpaintBlock& block);
     void PastePatch(int bx, int by, const InpaintBlock& block);
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
     uint64_t FullScore(int cx, int cy, uint64_t best) const;
     uint64_t ReducedScore(int cx, int cy, uint64_t best) const;
     bool Valid(int cx, int cy) const;
+    uint64_t DetailCost(int cx, int cy, int compared) const;
 
     const ImageBuffer16* m_src = nullptr;
     ImageBuffer16* m_dst = nullptr;
     int m_w = 0, m_h = 0, m_window = 0;
     std::vector<uint8_t> m_known, m_front;
-    std::vector<uint8_t> m_weight;
     std::vector<uint16_t> m_target;           // W x W, BGRA
     std::vector<uint16_t> m_reducedTarget;    // (W / f)^2, BGRA
     int m_reducedWindow = 0;
-    int m_shift[3] = {0, 0, 0}; // brightness match of the chosen window, per channel
+    std::vector<float> m_offset; // W x W x 3: the gain that matches the chosen window to the light around it
     ImageBuffer16 m_reduced{};
     // Unknown-pixel counts summed over the current search region, for the validity test.
     std::vector<int32_t> m_unknownSum;
+    // The same for pixels not of the picture as it came (filled, or in the area's soft edge);
+    // m_untouchedOnly makes the validity test ask for none of them.
+    std::vector<int32_t> m_alteredSum;
+    std::vector<uint8_t> m_untouched;
+    bool m_untouchedOnly = false;
     int m_sumX = 0, m_sumY = 0, m_sumW = 0;
+    // Detail summed over the same region, that of the pixels compared, and how many are compared.
+    std::vector<int64_t> m_detailSum;
+    double m_targetDetail = 0;
+    int m_compared = 0, m_reducedCompared = 0;
 
 public:
     ~CImageInpainting() override { FreeImageBuffer(m_reduced); }

@@ -27,6 +27,8 @@ set(zd_test_costs
   app.Part/ZendraFailedSave.NamesTheFileAndTheReasonInEnglishAndGerman/1 45
   app.ZendraAlbumLaunchersEndToEnd.BatchPrintOfThreePhotosWithTwoCopiesEachGivesThreeSheets 80
   app.ZendraGeometryEndToEnd.ImageSizeToHalfSavesWhatTheAlgorithmGives 73
+  app.ZendraSmartEraseEndToEnd.ALargeAreaOfCloudsSavedShowsNoBlockBorders 45
+  algorithms.Inpainting.BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLines 45
   app.ZendraBatchEndToEnd.AnImageSizeStepAskedAsLongSideGivesEveryPhotoThatLongSide 72
   app.Part/ZendraKill.EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment/0 70
   app.ZendraEditor.EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsDoneDirectly 67

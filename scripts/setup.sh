@@ -27,6 +27,8 @@ if [ "$mode" = test ]; then
     # Real photos, gradients and drawings for the codec tests (Debian's wallpapers).
     mate-backgrounds
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
+    # Real photos (clouds, grass, wood planks) for the smart erase's seam tests.
+    mate-backgrounds plasma-workspace-wallpapers
   )
 fi
 if [ "$mode" = bench ]; then

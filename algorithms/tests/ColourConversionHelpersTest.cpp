@@ -340,7 +340,8 @@ namespace {
 
 // The dithered conversion exactly as written down: convert the primaries of a whole copy,
 // then walk it pixel by pixel, each error share a truncating division, each neighbour clamped
-// at once, an error taken from the value clamped to the light the levels show. The fast conversion keeps only a ring of rows, reads its shares from tables and
+// at once, each value with its shares held within two levels of its own, an error taken from
+// the value clamped to the light the levels show. The fast conversion keeps only a ring of rows, reads its shares from tables and
 // runs several rows at a time, so it is checked against this at many small and odd sizes.
 std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
 {
@@ -348,6 +349,14 @@ std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
     EXPECT_EQ(CopyImage16(copy, source), 1);
     ConvertPrimaries16(copy);
     const int w = source.width, h = source.height;
+    // Each value's own level, before any share: a value with its shares in stays within two
+    // levels of it.
+    std::vector<uint8_t> own(size_t(w) * h * 4);
+    for (size_t i = 0; i < own.size(); ++i)
+        own[i] = SrgbEncodeTable[copy.data[i]];
+    auto held = [](int32_t v, uint8_t level) {
+        return std::clamp<int32_t>(v, SrgbDecodeTable[std::max(0, level - 2)], SrgbDecodeTable[std::min(255, level + 2)]);
+    };
     std::vector<uint8_t> out(size_t(w) * h * 4);
     auto add = [](uint16_t& v, int32_t e) { v = uint16_t(std::clamp(int32_t(v) + e, 0, 65535)); };
     for (int y = 0; y < h; ++y)
@@ -356,8 +365,9 @@ std::vector<uint8_t> DitherReference(const ImageBuffer16& source)
             uint8_t* o = out.data() + (size_t(y) * w + x) * 4;
             int32_t e[3];
             for (int c = 0; c < 3; ++c) {
-                o[c] = SrgbEncodeTable[p[c]];
-                e[c] = std::min<int32_t>(p[c], SrgbDecodeTable[255]) - int32_t(SrgbDecodeTable[o[c]]);
+                const int32_t v = held(p[c], own[(size_t(y) * w + x) * 4 + size_t(c)]);
+                o[c] = SrgbEncodeTable[v];
+                e[c] = std::min<int32_t>(v, SrgbDecodeTable[255]) - int32_t(SrgbDecodeTable[o[c]]);
             }
             o[3] = uint8_t(p[3] >> 8);
             if (x == w - 1 || y == h - 1)

@@ -1,18 +1,24 @@
 #include "algorithms/Inpainting.h"
 #include "algorithms/tests/AlgorithmTestSupport.h"
 #include "algorithms/tests/PlaneTestSupport.h"
+#include "algorithms/tests/SeamMeasure.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/ImageLoad.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace {
 
 using Mask = TestMask;
+
 
 // Diagonal stripes with a period of 10 pixels: every window has a match elsewhere.
 uint16_t Stripes(int x, int y, int c)
@@ -327,6 +333,92 @@ TEST(Inpainting, NoStepAtTheBlockEdgesOfALargeArea)
         ASSERT_GT(edges, 8) << "patch " << patch;
         EXPECT_LE(worst, own) << t.w << "x" << t.h << " wave " << t.wave << ": patch " << patch << ", " << edges
                               << " edges";
+    }
+}
+
+// Large areas erased on real photos (Debian's wallpaper packages, scripts/setup.sh test installs
+// them), as the editor's smart erase runs it: the block borders must break the texture no more
+// than the lines through the blocks do, as on the untouched photo (see SeamMeasure.h). A
+// patchwork of blocks, each good alone, breaks it at every border. The selection's own outline
+// must not show as a line, no pixel may come out more saturated than the photo has them (a
+// window shifted in light past black in one channel), and the wood must stay as sharp as the
+// photo was there (windows from its out-of-focus parts, or a smear, are not).
+TEST(Inpainting, BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLines)
+{
+    BuildGammaTables();
+    struct Case {
+        const char* what;
+        const char* path;
+        seams::Rect area; // in the photo
+        // How far above the photo's own ratio of breaks (borders over middles) the fill may lie:
+        // grass blades a block wide break at some borders whatever the cut does.
+        double allowance;
+        double outline;   // the most the outline may break the texture, as a multiple of the photo's lines
+        double sharpest;  // the least detail against the photo's in the same place (0: not judged)
+    };
+    const Case cases[] = {
+        {"storm clouds", "/usr/share/backgrounds/mate/nature/Storm.jpg", {500, 250, 900, 290}, 0.10, 1.5, 0},
+        {"grass", "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg", {200, 500, 900, 290}, 0.15, 2.5, 0},
+        {"wood planks", "/usr/share/wallpapers/BytheWater/contents/images/2560x1600.jpg", {900, 950, 900, 290}, 0.15,
+         1.6, 0.85},
+    };
+    for (const Case& c : cases) {
+        if (!std::filesystem::exists(c.path)) {
+            std::printf("%s is missing (scripts/setup.sh test installs mate-backgrounds and "
+                        "plasma-workspace-wallpapers): %s not judged\n", c.path, c.what);
+            continue;
+        }
+        ImageBuffer8 photo8{};
+        ImageBuffer16 photo{};
+        ASSERT_TRUE(LoadImage8(std::filesystem::path(c.path).u16string().c_str(), photo8)) << c.what;
+        ASSERT_TRUE(ConvertImage8To16(photo, photo8, kConvertSrgb)) << c.what;
+        FreeImageBuffer(photo8);
+        ScopedImage src(photo);
+        const seams::Rect a = c.area;
+        TestMask selection(src->width, src->height, [&](int x, int y) -> uint8_t {
+            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+        });
+        const int patch = EstimatePatchSize(selection.p);
+        ScopedImage dst;
+        CImageInpainting alg;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, patch, 1, &alg), 1) << c.what;
+        const seams::Grid grid = seams::GridOver(a, patch);
+        ASSERT_FALSE(alg.m_blocks.empty());
+        ASSERT_EQ(alg.m_blocks.front().x0, grid.x0) << c.what;
+        ASSERT_EQ(alg.m_blocks.front().y0, grid.y0) << c.what;
+        // Both as the screen and a saved file show them: 8 bits. Saturated: a channel at 0 while
+        // another is well above it.
+        int saturated = 0;
+        auto shown = [&](const ImageBuffer16& picture, int* count) {
+            ImageBuffer8 eight{};
+            EXPECT_TRUE(ConvertImage16To8(picture, eight));
+            seams::Picture p(eight.width, eight.height, [&](int x, int y, double rgb[3]) {
+                const uint8_t* px = eight.data + (size_t(y) * eight.width + x) * 4;
+                rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
+            });
+            *count = 0;
+            for (int y = a.y; y < a.y + a.h; ++y)
+                for (int x = a.x; x < a.x + a.w; ++x) {
+                    const uint8_t* px = eight.data + (size_t(y) * eight.width + x) * 4;
+                    *count += std::min({px[0], px[1], px[2]}) == 0 && std::max({px[0], px[1], px[2]}) > 60;
+                }
+            FreeImageBuffer(eight);
+            return p;
+        };
+        int ownSaturated = 0;
+        const seams::Picture before = shown(*src, &ownSaturated), after = shown(*dst, &saturated);
+        const seams::Result own = seams::Measure(before, a, grid), ours = seams::Measure(after, a, grid);
+        const double outline = seams::OutlineBreak(after, before, a), detail = seams::DetailRatio(after, before, a);
+        ASSERT_GE(ours.count, 40) << c.what;
+        std::printf("%s: patch %d, borders / middles %.2f (the photo's own %.2f), outline %.2f, detail %.2f, "
+                    "saturated %d (the photo's own %d)\n",
+                    c.what, patch, ours.Ratio(), own.Ratio(), outline, detail, saturated, ownSaturated);
+        EXPECT_LE(ours.Ratio(), own.Ratio() + c.allowance) << c.what << ": the borders show";
+        EXPECT_LE(outline, c.outline) << c.what << ": the selection's outline shows";
+        EXPECT_LE(saturated, std::max(100, 2 * ownSaturated)) << c.what << ": saturated pixels the photo has not";
+        if (c.sharpest > 0) {
+            EXPECT_GE(detail, c.sharpest) << c.what << ": the fill is softer than the photo was";
+        }
     }
 }
 
