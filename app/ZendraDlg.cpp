@@ -1421,9 +1421,9 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                 std::u16string& path)
 {
     const std::vector<std::string> patterns = SaveChooserPatterns(defaultExtension);
-    // Saved steps are asked for as such, everything else as the photo.
-    const bool scheme = defaultExtension == u"zdscm";
-    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : u"menuSave");
+    // Saved steps and a print into a PDF file are asked for as such, everything else as the photo.
+    const bool scheme = defaultExtension == u"zdscm", pdf = defaultExtension == u"pdf";
+    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : pdf ? u"dlgPrint" : u"menuSave");
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};
@@ -1449,7 +1449,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : u"savePathPrompt");
+        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : pdf ? u"pdfSavePrompt" : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
         if (!InputString(buffer, 1024, caption, prompt, -1, 0))
