@@ -1,6 +1,6 @@
 // Tabs whose photo is still being decoded, under a private X server: a second start hands over
-// a large JPEG, a third one a photo that is open already, so the large photo's tab is left while
-// it opens. Shown again (Ctrl+Tab) it holds the whole photo, and a save in another format writes
+// a large JPEG and then a photo that is open already, so the large photo's tab is left while it
+// opens (one start for both: two starts raced the decode on a busy machine). Shown again (Ctrl+Tab) it holds the whole photo, and a save in another format writes
 // it whole. Its stand-in (the picture at screen size, or for a PNG nothing yet) once went to the
 // paging file and came back over the photo: a save then wrote the small picture, or said
 // "Something unexpected went wrong" and wrote nothing. The wizard after opening comes when its
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,17 @@ namespace {
 using zendratest::Count;
 
 // The running copy takes the files of a start on the same display.
-bool HandOver(zendratest::Session& z, const fs::path& photo)
+bool HandOver(zendratest::Session& z, const std::vector<fs::path>& photos)
 {
     std::string env = "DISPLAY=" + z.xvfb.Name() + " ZENDRA_BACKEND=sdl ";
     for (const auto& [name, value] : z.home.Variables())
         env += name + "='" + value + "' ";
     env += "LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
-    const std::string out = testx::RunCapture("env " + env + " timeout 60 " + zendratest::kProgram + " '" +
-                                              photo.string() + "' 2>&1; echo \"rc=$?\"");
+    std::string files;
+    for (const fs::path& photo : photos)
+        files += " '" + photo.string() + "'";
+    const std::string out = testx::RunCapture("env " + env + " timeout 60 " + zendratest::kProgram + files +
+                                              " 2>&1; echo \"rc=$?\"");
     return out.find("rc=0") != std::string::npos;
 }
 
@@ -44,7 +48,7 @@ TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves
     const fs::path small = z.home.root / "small.png", large = z.home.root / "large.jpg",
                    saved = z.home.root / "large-saved.bmp";
     ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + small.string() + "'").c_str()), 0);
-    // Large enough that its decode outlasts the next start's hand-over.
+    // Large enough that its decode outlasts the turn to the next file of the same start.
     ASSERT_EQ(std::system(("convert -size 4000x3000 gradient:'#C04020'-'#20A0C0' '" + large.string() + "'").c_str()), 0);
     ASSERT_TRUE(z.Start(small)) << z.output;
     // The wizard after opening: Escape closes it as Cancel (2), and no command follows.
@@ -57,9 +61,9 @@ TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves
     };
     ASSERT_TRUE(escapeTheWizard(1)) << z.output;
 
-    ASSERT_TRUE(HandOver(z, large));
-    ASSERT_TRUE(HandOver(z, small)) << "the photo open already: its tab comes to the front";
-    ASSERT_TRUE(z.WaitLine("files handed over by another start", 2, 30)) << z.output;
+    // The photo open already: its tab comes to the front while the large one decodes.
+    ASSERT_TRUE(HandOver(z, {large, small}));
+    ASSERT_TRUE(z.WaitLine("files handed over by another start", 1, 30)) << z.output;
     const std::string whole = "zendra: tab " + large.string() + " 4000x3000";
     // The large photo's document came while its tab was behind; its wizard waits for it.
     ASSERT_TRUE(z.WaitLine(whole, 1, 120)) << z.output;
