@@ -99,9 +99,18 @@ protected:
         return zendratest::ProgramEnvironment(xvfb, home, std::move(extra));
     }
     // The box is up and stays up until answered; Return (OK) ends the program with code 1.
+    // The box's icon in the window, looked for again while the box is still being drawn (a
+    // busy machine draws the first frame before the box).
+    size_t IconOfTheBox(const Started& run)
+    {
+        size_t icon = 0;
+        for (int attempt = 0; attempt < 20 && (icon = BoxIconPixels(xvfb, run.g)) <= 400u; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return icon;
+    }
     void ExpectBoxThenEnd(Started& run, int code)
     {
-        const size_t icon = BoxIconPixels(xvfb, run.g);
+        const size_t icon = IconOfTheBox(run);
         std::printf("box icon: %zu pixels\n", icon);
         EXPECT_GT(icon, 400u) << "a box in the window";
         int status = 0;
@@ -153,15 +162,21 @@ TEST_F(ZendraStartBox, ConfigThatCannotBeWrittenIsSaidAndTheStartGoesOn)
     home.SetDword(u"Program", u"UsageEvents", 2);
     Started run;
     ASSERT_TRUE(run.Start(xvfb, Env({})));
-    const size_t icon = BoxIconPixels(xvfb, run.g);
-        std::printf("box icon: %zu pixels\n", icon);
-        EXPECT_GT(icon, 400u) << "a box in the window";
+    const size_t icon = IconOfTheBox(run);
+    std::printf("box icon: %zu pixels\n", icon);
+    EXPECT_GT(icon, 400u) << "a box in the window";
     zendratest::Xdo(xvfb, "windowfocus --sync " + run.id + " key Return");
     // The program runs on: the close question, then its end.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
-                              std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
-    ASSERT_TRUE(ReadUntil(run.fd, "message box result 6", std::chrono::seconds(30), run.output)) << run.output;
+    // On a busy machine the question may come up after the key was sent: a click on the close
+    // box while the question is up does nothing, so the pair is sent again.
+    bool answered = false;
+    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+        zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
+                                  std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
+        answered = ReadUntil(run.fd, "message box result 6", std::chrono::seconds(10), run.output);
+    }
+    ASSERT_TRUE(answered) << run.output;
     int status = 0;
     ASSERT_TRUE(run.zendra.WaitExit(30, status));
     ASSERT_TRUE(WIFEXITED(status));
@@ -178,10 +193,15 @@ TEST_F(ZendraStartBox, TheTerminalGetsDebugLinesOnlyUnderTheDebugSwitch)
         SCOPED_TRACE(debug ? "ZENDRA_DEBUG=1" : "no switch");
         Started run;
         ASSERT_TRUE(run.Start(xvfb, Env({{"ZENDRA_DEBUG", debug ? "1" : ""}}), true));
-        zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
-                                  std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
+        // Sent again when the question came up after the key (a busy machine).
         int status = 0;
-        ASSERT_TRUE(run.zendra.WaitExit(60, status));
+        bool ended = false;
+        for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+            zendratest::Xdo(xvfb, "mousemove " + std::to_string(run.g.x + run.g.width - 19) + " " +
+                                      std::to_string(run.g.y + 15) + " sleep 0.3 click 1 sleep 1.2 key y");
+            ended = run.zendra.WaitExit(15, status);
+        }
+        ASSERT_TRUE(ended);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ReadUntil(run.fd, "\x01never", std::chrono::seconds(2), run.output);
         // The leak checker of the test build reports the suppressions it used; no user sees that.
