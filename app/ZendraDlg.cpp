@@ -343,6 +343,10 @@ int CZendraDlg::CreateAlbumPage()
     config.scanFolders = &theAppData.scanFolders;
     config.startFolder = theAppData.albumStartFolder;
     config.dataFolder = theAppData.dataFolder;
+    // The scan scope dialog ticks it while no scan folder is set.
+    m_proposedScanFolder = platform::PicturesFolder();
+    if (!m_proposedScanFolder.empty() && platform::IsDirectory(m_proposedScanFolder))
+        config.proposedScanFolder = m_proposedScanFolder.c_str();
     auto* album = new CSAlbumPage(this, config);
     album->messageBox = messageBox;
     if (m_tabFrame.PlaceAlbum(album) < 0) {
@@ -449,8 +453,10 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
         return;
     }
     CRenderWindow::OnEvent(window, event);
-    // A tab whose photo finished opening while another was shown gets its follow-up now.
-    if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp)
+    // A tab whose photo finished opening while another was shown, or while input waited for it,
+    // gets its follow-up now.
+    if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp ||
+        event.kind == platform::EventKind::MouseWheel || event.kind == platform::EventKind::DropFiles)
         RunDueFollowUp();
 }
 
@@ -617,6 +623,8 @@ void CZendraDlg::SayCannotOpen(const platform::String16& path, const char* decod
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
         return;
     }
+    if (std::find(saidOnTerminal.begin(), saidOnTerminal.end(), path) != saidOnTerminal.end())
+        return;
     ShowAlbumBeforeABox();
     // Why, where the file system can tell: missing, a folder, no permission, a link loop; a file
     // that opens but decodes to nothing is damaged or of a type we do not read.
@@ -967,10 +975,17 @@ void CZendraDlg::FinishOpening(bool wait)
     // Said before anything else follows, so that the damage is not saved over the original unaware.
     if (damaged)
         Ask(UiText(u"Damagedfile"), kMbInformation, kMbOk);
-    if (&page == GetActiveEditPage())
-        FollowUpAfterOpening(page);
-    else
-        page.followUpDue = true; // the wizard comes when its tab is shown
+    // The wizard comes when its tab is in front and nothing else is under way: never inside the
+    // input that waited for this open (a click meant for another tab, a key), nor over the next
+    // photo's tab; that input's release, or the tab's return, brings it.
+    page.followUpDue = true;
+    if (&page != GetActiveEditPage()) {
+        // Left while it opened: its page-out waited for the photo.
+        if (page.PageOutPending())
+            page.PageOutNow();
+    } else if (!wait) {
+        RunDueFollowUp();
+    }
 }
 
 void CZendraDlg::RunDueFollowUp()
@@ -1431,9 +1446,9 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                 std::u16string& path)
 {
     const std::vector<std::string> patterns = SaveChooserPatterns(defaultExtension);
-    // Saved steps are asked for as such, everything else as the photo.
-    const bool scheme = defaultExtension == u"zdscm";
-    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : u"menuSave");
+    // Saved steps and a print into a PDF file are asked for as such, everything else as the photo.
+    const bool scheme = defaultExtension == u"zdscm", pdf = defaultExtension == u"pdf";
+    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : pdf ? u"dlgPrint" : u"menuSave");
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};
@@ -1459,7 +1474,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : u"savePathPrompt");
+        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : pdf ? u"pdfSavePrompt" : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
         if (!InputString(buffer, 1024, caption, prompt, -1, 0))

@@ -121,6 +121,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     std::vector<uint8_t> raw = rastertest::ReadFile((dir / "whole.dng").string());
     raw.resize(raw.size() / 2);
     rastertest::WriteFile((dir / "cut.dng").string(), raw);
+    rastertest::WriteFile((dir / "nodata.dng").string(), testutil::DngWithoutPictureData(3474, 2314));
     // A GIF whose only image is smaller than its screen and has its own colour table.
     {
         std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 20, 0, 12, 0, 0x80, 0, 0, 255, 255, 255, 0, 0, 0,
@@ -193,6 +194,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"746-byte TIFF of 16000 x 16000", dir / "huge.tif", "1.1 GB decoded, then 'Cannotopenfile'", large, 'n'},
         {"JPEG of a few hundred bytes, 20000 x 20000", dir / "huge.jpg", "5 GB decoded before the question", large, 'n'},
         {"RAW file cut in half", dir / "cut.dng", "'Cannotopenfile'", cannot, 0},
+        {"DNG without picture data", dir / "nodata.dng", "a black 3474x2314 picture, nothing said", cannot, 0},
         {"GIF frame with its own table, smaller than the screen", dir / "subframe.gif", "screen filled with the frame's red", "", 0},
         {"32-bit float TIFF", dir / "float.tif", "'Cannotopenfile' (\"Corrupted TIFF file!\")", "", 0},
         {"JPEG with Orientation 6", dir / "turned.jpg", "opens 48x32, sideways", turnedLine, 0},
