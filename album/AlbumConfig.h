@@ -28,4 +28,6 @@ struct AlbumConfig {
     std::vector<ScanFolderEntry>* scanFolders = nullptr;
     char16_t* startFolder = nullptr; // kStartFolderChars characters
     const char16_t* dataFolder = nullptr; // the per-user data folder ("UserSearchTree.db")
+    // Ticked in the scan scope dialog while no scan folder is set (the user's Pictures folder).
+    const char16_t* proposedScanFolder = nullptr;
 };

@@ -301,7 +301,9 @@ void CSAlbumPage::ChooseSearchScope()
 {
     if (!m_config.scanFolders)
         return;
-    const int ok = runScopeDialog ? runScopeDialog(*m_config.scanFolders) : RunSearchScopeDialog(*m_config.scanFolders);
+    const platform::String16 proposed = m_config.proposedScanFolder ? m_config.proposedScanFolder : u"";
+    const int ok = runScopeDialog ? runScopeDialog(*m_config.scanFolders, proposed)
+                                  : RunSearchScopeDialog(*m_config.scanFolders, {}, proposed);
     if (ok == 1 && m_host)
         m_host->SaveSettings();
 }

@@ -84,6 +84,7 @@ public:
                         bool clear) override;
     void EndFolderListing(bool clear) override;
     CFolderWatchThread* FolderWatch() override { return &m_watchThread; }
+    void FocusGrid() override { m_list.TakeKeyboard(); }
 
     // ---- AlbumListOwner ----
     bool PreviewShown() const override;
@@ -125,8 +126,9 @@ public:
 
     // Message boxes (SpriteMessageBox's arguments and results); tests replace it.
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
-    // The scan scope dialog (1 on OK); tests replace it.
-    std::function<int(std::vector<ScanFolderEntry>& scanFolders)> runScopeDialog;
+    // The scan scope dialog (1 on OK) with the folder it ticks while the list is empty; tests
+    // replace it.
+    std::function<int(std::vector<ScanFolderEntry>& scanFolders, const platform::String16& proposed)> runScopeDialog;
 
 private:
     void BuildToolPanel();

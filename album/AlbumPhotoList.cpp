@@ -478,9 +478,64 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
         if (ownerPage)
             ownerPage->RefreshList();
         return;
+    case platform::vk::Return:
+        // As a double click on the current entry does: the entry alone is chosen, then a photo
+        // opens in the editor ("DbClickForEdit") or the entry is activated (a folder entered, a
+        // photo shown in the preview). Shift and Ctrl keep the list's own meaning.
+        if (!ctrl && !shift) {
+            const int current = CurrentItem();
+            const CPhotoItem* item = current >= 0 ? PhotoItem(current) : nullptr;
+            if (!item)
+                return;
+            SelectItem(current, 3);
+            if (item->typeCode >= 0 && ReadRegistryDword(u"Editor", u"DbClickForEdit", 0, 1) != 0)
+                PostSpriteMessage(MSG_MENU_COMMAND, kPhotoEdit, 0, this);
+            else
+                PostToOwner(MSG_LIST_ACTIVATE, current);
+            return;
+        }
+        CSPhotoList::OnKeyDown(key, repeat, flags);
+        return;
+    case platform::vk::Left:
+    case platform::vk::Right:
+    case platform::vk::Up:
+    case platform::vk::Down:
+    case platform::vk::Home:
+    case platform::vk::End:
+    case platform::vk::Prior:
+    case platform::vk::Next: {
+        // No focus mark is drawn on the grid: the keys move the selection itself, so that what
+        // they reached shows and the tool buttons follow. Shift extends it, Ctrl only moves
+        // (Ctrl+Space then adds or drops the entry).
+        const int before = CurrentItem();
+        CSPhotoList::OnKeyDown(key, repeat, flags);
+        const int now = CurrentItem();
+        if (now >= 0 && now != before && !ctrl)
+            SelectItem(now, shift ? 1 : 3);
+        return;
+    }
     default:
         CSPhotoList::OnKeyDown(key, repeat, flags);
     }
+}
+
+void CSAlbumPhotoList::TakeKeyboard()
+{
+    if (m_window && IsShown())
+        m_window->SetFocus(this, true);
+}
+
+void CSAlbumPhotoList::KeyboardArrived()
+{
+    // The keys go on from the chosen entry, or start at the first one; arriving selects nothing.
+    const int count = ItemCount();
+    int current = CurrentItem();
+    if (count == 0 || (current >= 0 && current < count))
+        return;
+    current = GetFirstSelected();
+    SetCurrentItem(current >= 0 ? current : 0);
+    EnsureItemVisible(CurrentItem());
+    Redraw();
 }
 
 int CSAlbumPhotoList::OnSpriteMessage(SpriteMessage* message)
@@ -504,6 +559,8 @@ int CSAlbumPhotoList::OnSpriteMessage(SpriteMessage* message)
     } else if (message->code == MSG_MENU_COMMAND) {
         platform::DebugLine("zendra: menu command %d\n", int(message->param1));
         RunCommand(int32_t(message->param1));
+    } else if (message->code == MSG_FOCUS && message->param1 == 1 && message->param2 == 1) {
+        KeyboardArrived();
     }
     return CSPhotoList::OnSpriteMessage(message);
 }

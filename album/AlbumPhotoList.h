@@ -90,6 +90,9 @@ public:
     std::vector<platform::String16> PreviewPaths(int index, int* current) const;
     void SelectAllPhotos();
     void ShowInfoTip(int show, CPhotoItem* item);
+    // Gives the grid the keys (Enter on a folder or an album in the trees, the preview closing):
+    // the keys start at the chosen entry, or at the first.
+    void TakeKeyboard();
 
     // ---- commands ----
     // New entries of a refill get the photo database's facts too.
@@ -155,6 +158,7 @@ public:
     AlbumDialogLaunchers launchers;
 
 private:
+    void KeyboardArrived();
     int Message(const char16_t* text, int kind, int buttons);
     CPhotoItem* FirstSelected(int* index = nullptr) const;
     struct SelectedEntry {

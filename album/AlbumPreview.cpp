@@ -5,6 +5,7 @@
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ui/RenderWindow.h"
+#include "ui/TicketRegistry.h"
 #include "ui/UiResources.h"
 
 #include <algorithm>
@@ -431,6 +432,11 @@ void CSAlbumPreview::Open(const SRect& from, const SRect& to, const SRect& view)
     Fit();
     if (m_window) {
         m_window->SetCapture(this);
+        CMessageSprite* before = m_window->Focus();
+        if (before != this) {
+            m_focusBefore = before;
+            m_focusBeforeTicket = before ? before->Ticket() : 0;
+        }
         m_window->SetFocus(this, false);
     }
 }
@@ -458,6 +464,12 @@ void CSAlbumPreview::Close()
         m_window->ReleaseCapture(this);
         if (m_parent)
             m_parent->Invalidate();
+        // The keys go back to where they were (the grid that opened the preview), not to a
+        // hidden sprite that drops them.
+        CMessageSprite* before = m_focusBefore;
+        m_focusBefore = nullptr;
+        if (m_window->Focus() == this && before && IsTicketFor(m_focusBeforeTicket, before) && before->IsShown())
+            m_window->SetFocus(before, false);
     }
 }
 

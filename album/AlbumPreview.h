@@ -119,6 +119,9 @@ private:
     SPoint PicturePoint(int x, int y) const;
     void UpdateHover(int x, int y);
 
+    // Where the keys were when the preview opened; they go back there when it closes.
+    CMessageSprite* m_focusBefore = nullptr;
+    int32_t m_focusBeforeTicket = 0;
     std::vector<platform::String16> m_paths;
     int m_index = 0;
     ImageBuffer8 m_picture;      // under Lock()

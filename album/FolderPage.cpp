@@ -613,6 +613,16 @@ int CSFolderTree::QueryDropFiles(int x, int y)
     return row >= 0 ? 1 : 0;
 }
 
+void CSFolderTree::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    if (key == platform::vk::Return && !(flags & (platform::kKeyShiftDown | platform::kKeyControlDown))) {
+        if (page && page->Host() && GetSelectedNode())
+            page->Host()->FocusGrid();
+        return;
+    }
+    CSTree::OnKeyDown(key, repeat, flags);
+}
+
 void CSFolderTree::OnDragLeave()
 {
     if (m_dropHover.exchange(-1) >= 0)

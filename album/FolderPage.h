@@ -127,6 +127,8 @@ public:
     int OnDropFiles(int x, int y, const std::vector<platform::String16>* files) override;
     void OnDragLeave() override;
     int DropHoverRow() const { return m_dropHover.load(); }
+    // Enter hands the keys to the grid, which shows the chosen folder already.
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     // The row at a height of the tree (any x), or -1.
     int RowAtY(int y) const;
     void SetExpanderIcons(const ImageBuffer8* expanded, const ImageBuffer8* collapsed);
@@ -169,6 +171,8 @@ public:
     virtual void EndFolderListing(bool clear) = 0;
     // The album's folder watch, or null.
     virtual CFolderWatchThread* FolderWatch() { return nullptr; }
+    // Enter on the tree: the keys go on in the grid of the folder shown.
+    virtual void FocusGrid() {}
 };
 
 // ---- the page ----
@@ -190,6 +194,7 @@ public:
     ~CSFolderPage() override;
 
     void SetHost(IFolderPageHost* host) { m_host = host; }
+    IFolderPageHost* Host() const { return m_host; }
     void SetConfig(const AlbumConfig& config) { m_config = config; }
     const AlbumConfig& Config() const { return m_config; }
 

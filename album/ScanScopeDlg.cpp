@@ -151,6 +151,16 @@ int CSearchScopeDlg::OnInitDialog()
     BuildDriveRoots(m_root, true, &m_icons);
     for (const ScanFolderEntry& e : m_scanFolders)
         CheckScanPath(platform::BufferView(e.path));
+    // Nothing chosen yet: the proposal is ticked, so that Enter takes it. A proposal outside the
+    // fixed disks is left out quietly (it is no folder the user named).
+    if (m_scanFolders.empty() && !proposed.empty()) {
+        m_tree.DropRows();
+        if (CFolderNode* node = FindFolderNode(m_root, proposed, &m_icons)) {
+            ExpandAncestors(node, &m_icons);
+            SetCheckTree(node, 1);
+        }
+        m_tree.Rebuild();
+    }
     m_tree.SetRoot(&m_root);
     return 1;
 }
@@ -257,12 +267,14 @@ void CSearchScopeDlg::ReleaseResources(int flag)
     CDialogSprite::ReleaseResources(flag);
 }
 
-int RunSearchScopeDialog(std::vector<ScanFolderEntry>& scanFolders, const String16& dialogFolder)
+int RunSearchScopeDialog(std::vector<ScanFolderEntry>& scanFolders, const String16& dialogFolder,
+                         const String16& proposed)
 {
     const String16 folder =
         dialogFolder.empty() ? platform::JoinPath(platform::ProgramFolder(), u"dialogs") : dialogFolder;
     std::unique_ptr<platform::DialogTemplate> t = platform::DialogTemplate::Load(folder, CSearchScopeDlg::kTemplateId);
     CSearchScopeDlg dialog(scanFolders);
+    dialog.proposed = proposed;
     dialog.m_dimRequest = 1;
     if (!t || !dialog.CreateFromTemplate(*t, 0, 0, 0, 0)) {
         WriteUiLog(u"The scan scope dialog cannot be made");

@@ -45,6 +45,9 @@ public:
     // Toggles the node's mark (a node under a checked folder stays checked).
     void ToggleNode(CFolderNode* node);
 
+    // Ticked when the dialog opens on an empty list (the Pictures folder), if the tree has it.
+    platform::String16 proposed;
+
     CFolderNode& RootNode() { return m_root; }
     CSCheckFolderTree& CheckTree() { return m_tree; }
     // The message box (SpriteMessageBox's arguments); tests replace it.
@@ -61,4 +64,6 @@ private:
 
 // Runs the dialog (template 133 from the program's dialog folder, or `dialogFolder`); 1 when the
 // user confirmed and the list was replaced. The caller writes config.dat then.
-int RunSearchScopeDialog(std::vector<ScanFolderEntry>& scanFolders, const platform::String16& dialogFolder = {});
+// `proposed` is ticked while the list is empty.
+int RunSearchScopeDialog(std::vector<ScanFolderEntry>& scanFolders, const platform::String16& dialogFolder = {},
+                         const platform::String16& proposed = {});

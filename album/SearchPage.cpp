@@ -156,6 +156,24 @@ int CSSearchTree::QueryDropFiles(int x, int y)
     return row >= 0 ? 1 : 0;
 }
 
+void CSSearchTree::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    if (key != platform::vk::Return || (flags & (platform::kKeyShiftDown | platform::kKeyControlDown))) {
+        CSTree::OnKeyDown(key, repeat, flags);
+        return;
+    }
+    const int row = Selected();
+    const auto* node = static_cast<const CSearchNode*>(GetSelectedNode());
+    if (!node)
+        return;
+    if (node->isAlbum) {
+        if (page && page->PhotoList())
+            page->PhotoList()->TakeKeyboard();
+    } else if (!node->children.empty()) {
+        ToggleExpand(row);
+    }
+}
+
 void CSSearchTree::OnDragLeave()
 {
     if (m_dropRow.exchange(-1) >= 0)

@@ -42,6 +42,9 @@ public:
     // row is no tag album, else 1.
     int AddFilesToTag(int row, const std::vector<platform::String16>& files);
     int DropRow() const { return m_dropRow.load(); }
+    // Enter on an album hands the keys to the grid, which shows it already; on a group it opens
+    // or closes the group.
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
 
     PhotoDatabase* database = &thePhotoDatabase;
     // The page whose grid shows the chosen album again after a drop; not owned.
@@ -69,6 +72,7 @@ public:
 
     // The album's grid, set by the album page before creation; not owned.
     void SetPhotoList(CSAlbumPhotoList* list) { m_list = list; }
+    CSAlbumPhotoList* PhotoList() const { return m_list; }
     // The folder of "UserSearchTree.db" (the per-user data folder); empty: no catalogue file.
     void SetDataFolder(platform::StringView16 folder) { m_dataFolder = folder; }
     // The database the page reads (the program's unless a test gives its own).

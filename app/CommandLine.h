@@ -69,6 +69,7 @@ struct LaunchRequest {
     std::vector<std::u16string> files;    // to open, in order
     std::string badOption;                // the first option the program does not know
     std::string badArgument;              // an argument that names no local file (http://...)
+    std::vector<std::u16string> saidUnreadable; // files already named on stderr as unreadable
     // A plain start of the program with its album (not host mode, no "i" mode, not the
     // uninstall run): such a start hands its files to a copy already running.
     bool shareable = false;

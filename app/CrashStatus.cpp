@@ -44,32 +44,38 @@ std::vector<std::u16string> ListCrashStatusFiles(const std::u16string& basePath)
     return found;
 }
 
+bool CrashStatusDataFilesOf(const std::u16string& status, std::vector<std::u16string>& paths)
+{
+    // Real lists are a few kilobytes a tab; a file past this is not read whole.
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(status, bytes, uint64_t(256) << 20))
+        return false;
+    if (bytes.size() < 2)
+        return true;
+    const size_t tabs = GetU16(bytes.data());
+    size_t pos = 2;
+    for (size_t t = 0; t < tabs && bytes.size() - pos >= kCrashStatusPathBytes + 2; ++t) {
+        char16_t path[512] = {};
+        GetText16(bytes.data() + pos, path, 512);
+        const size_t length = TextLength(path, 512);
+        if (length > 0 && length < 512)
+            paths.emplace_back(path, length);
+        const uint64_t steps = GetU16(bytes.data() + pos + kCrashStatusPathBytes);
+        pos += kCrashStatusPathBytes + 2;
+        const uint64_t skip = steps * HistoryStepRecord::kSize;
+        if (skip > bytes.size() - pos)
+            break;
+        pos += size_t(skip);
+    }
+    return true;
+}
+
 bool CrashStatusDataFiles(const std::u16string& basePath, std::vector<std::u16string>& paths)
 {
     paths.clear();
-    for (const std::u16string& status : ListCrashStatusFiles(basePath)) {
-        // Real lists are a few kilobytes a tab; a file past this is not read whole.
-        std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(status, bytes, uint64_t(256) << 20))
+    for (const std::u16string& status : ListCrashStatusFiles(basePath))
+        if (!CrashStatusDataFilesOf(status, paths))
             return false;
-        if (bytes.size() < 2)
-            continue;
-        const size_t tabs = GetU16(bytes.data());
-        size_t pos = 2;
-        for (size_t t = 0; t < tabs && bytes.size() - pos >= kCrashStatusPathBytes + 2; ++t) {
-            char16_t path[512] = {};
-            GetText16(bytes.data() + pos, path, 512);
-            const size_t length = TextLength(path, 512);
-            if (length > 0 && length < 512)
-                paths.emplace_back(path, length);
-            const uint64_t steps = GetU16(bytes.data() + pos + kCrashStatusPathBytes);
-            pos += kCrashStatusPathBytes + 2;
-            const uint64_t skip = steps * HistoryStepRecord::kSize;
-            if (skip > bytes.size() - pos)
-                break;
-            pos += size_t(skip);
-        }
-    }
     return true;
 }
 
@@ -146,10 +152,38 @@ int CrashStatusFile::WriteCrashStatus(const std::vector<const HistoryStore*>& pa
         m_error = EINVAL;
         return 0;
     }
-    if (!Put(bytes))
+    // The first write takes a declined run's place: the one the next start would ask about is
+    // this run from now on.
+    const bool takesPlace = !m_declined.empty() && !m_file.IsOpen();
+    if (takesPlace) {
+        m_file = std::move(m_declined.front().file);
+        m_path = m_declined.front().path;
+        m_declined.erase(m_declined.begin());
+    }
+    if (!Put(bytes)) {
+        if (takesPlace) { // still the declined run's, as it was
+            m_declined.insert(m_declined.begin(), CrashLeftover{m_path, std::move(m_file)});
+            m_path.clear();
+        }
         return 0;
+    }
+    for (CrashLeftover& left : m_declined)
+        m_takenOver.push_back(std::move(left));
+    m_declined.clear();
     DropTakenOver();
+    // What the declined runs left beside their status goes with it; nothing names it any more.
+    for (const std::u16string& data : m_declinedData)
+        DeleteFileUnlessHeld(data);
+    m_declinedData.clear();
     return 1;
+}
+
+void CrashStatusFile::Decline(std::vector<CrashLeftover> leftovers)
+{
+    for (CrashLeftover& left : leftovers) {
+        CrashStatusDataFilesOf(left.path, m_declinedData);
+        m_declined.push_back(std::move(left));
+    }
 }
 
 void CrashStatusFile::DropTakenOver()
@@ -252,25 +286,29 @@ CrashRecoveryResult RecoverFromCrash(CrashStatusFile& status, ICrashRecoveryHost
     result.found = true;
     result.files = int(leftovers.size());
     result.asked = true;
-    if (!host.AskCrashFound())
-        return result; // kept: asked about again at the next start
+    std::vector<CrashLeftover> rebuilt, declined, empty;
     for (CrashLeftover& left : leftovers) {
-        uint8_t word[2];
-        if (!left.file.Seek(0) || !left.file.ReadExact(word, 2))
+        if (!host.AskCrashFound()) {
+            declined.push_back(std::move(left));
             continue;
-        const uint16_t tabs = GetU16(word);
-        // As many tabs as the file holds, however many it announces.
-        for (uint16_t t = 0; t < tabs; ++t)
-            if (!RecoverTab(left.file, host, result))
-                break;
+        }
+        const int before = result.tabsOpened;
+        uint8_t word[2];
+        if (left.file.Seek(0) && left.file.ReadExact(word, 2)) {
+            const uint16_t tabs = GetU16(word);
+            // As many tabs as the file holds, however many it announces.
+            for (uint16_t t = 0; t < tabs; ++t)
+                if (!RecoverTab(left.file, host, result))
+                    break;
+        }
+        (result.tabsOpened > before ? rebuilt : empty).push_back(std::move(left));
     }
-    if (result.tabsOpened > 0) {
-        status.TakeOver(std::move(leftovers));
-        return result;
-    }
+    result.declined = int(declined.size());
     bool deleted = true;
-    for (CrashLeftover& left : leftovers)
+    for (CrashLeftover& left : empty)
         deleted = DeleteFile(left.path) && deleted;
-    result.fileDeleted = deleted;
+    result.fileDeleted = !empty.empty() && rebuilt.empty() && declined.empty() && deleted;
+    status.TakeOver(std::move(rebuilt));
+    status.Decline(std::move(declined));
     return result;
 }

@@ -64,6 +64,11 @@ public:
     // replaces it), the others are deleted after that write. Until then they stay locked, so no
     // other program recovers the same tabs, and a kill before the write loses nothing.
     void TakeOver(std::vector<CrashLeftover> leftovers);
+    // The user declined to recover these: they stay locked and untouched, to be asked about at
+    // the next start, until this program writes its own status. That write replaces them: the
+    // first one's name becomes this program's file, and the others and every history file they
+    // name are deleted. A close without such a write leaves them as they are.
+    void Decline(std::vector<CrashLeftover> leftovers);
 
     const std::u16string& BasePath() const { return m_base; }
     // This program's file; empty while it has none.
@@ -79,8 +84,13 @@ private:
     std::u16string m_path;
     platform::File m_file; // this program's file, open and locked while it has one
     std::vector<CrashLeftover> m_takenOver;
+    std::vector<CrashLeftover> m_declined;
+    std::vector<std::u16string> m_declinedData; // the history files the declined files name
     int m_error = 0;
 };
+
+// The history data files one status file names (its readable part); false when it cannot be read.
+bool CrashStatusDataFilesOf(const std::u16string& statusPath, std::vector<std::u16string>& paths);
 
 // The file's bytes for the given histories; false when a history cannot be stored (more than
 // 65535 tabs or steps, a path of 512 characters or more, a step whose data offset does not
@@ -109,6 +119,7 @@ struct CrashRecoveryResult {
     bool found = false;     // a status file of no running program was there
     bool asked = false;     // the question was asked
     int files = 0;          // such status files
+    int declined = 0;       // of them, the ones the user said No to
     int tabsOpened = 0;     // documents handed to OpenRecovered that it took
     int tabsSkipped = 0;    // tabs that could not be rebuilt
     bool fileDeleted = false; // the files were deleted (nothing was rebuilt from them)
@@ -116,10 +127,12 @@ struct CrashRecoveryResult {
 
 // Rebuilds every tab that the status files of programs no longer running list beside
 // status.BasePath(): a store bound to the stored data file (not emptied), the stored steps,
-// replay to the last one, then OpenRecovered. One question for all files. A tab that cannot be
-// rebuilt is skipped; a tab cut short takes the step records that are whole, and the file ends
-// there. When tabs were rebuilt the files are handed to status (TakeOver): the caller writes
-// the status of its tabs next, which replaces them. Without tabs they are deleted. The answer
-// No leaves them, to be asked about again at the next start; running programs' files are left
-// alone without a question.
+// replay to the last one, then OpenRecovered. Each file is one run that ended without closing
+// and gets a question of its own, so that tabs of different runs never come back mixed under
+// one answer. A tab that cannot be rebuilt is skipped; a tab cut short takes the step records
+// that are whole, and the file ends there. When tabs were rebuilt the file is handed to status
+// (TakeOver): the caller writes the status of its tabs next, which replaces it. Without tabs
+// it is deleted. The answer No hands the file to status as declined (Decline): asked about
+// again at the next start, unless this run writes a status of its own first, which replaces
+// it. Running programs' files are left alone without a question.
 CrashRecoveryResult RecoverFromCrash(CrashStatusFile& status, ICrashRecoveryHost& host);

@@ -193,11 +193,14 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
         dlg.damagedSettings = init == kAppDataConfigDamaged;
         // Nobody can answer a box on the headless backend: it says its text on stderr instead
         // of waiting for ever.
-        if (backend == platform::BackendKind::Headless)
+        if (backend == platform::BackendKind::Headless) {
             dlg.messageBox = [](const char16_t* text, int, int) {
                 platform::ShowSystemMessageBox(platform::BackendKind::Headless, u"Zendra", text ? text : u"");
                 return -1;
             };
+            // Its box would go to the same stderr that named these files already.
+            dlg.saidOnTerminal.assign(launch.saidUnreadable.begin(), launch.saidUnreadable.end());
+        }
         // Nobody answers the dialogs that follow an open (auto wizard, film) or the first start's
         // question on the headless backend: a run there would never end.
         dlg.unattended = backend == platform::BackendKind::Headless;

@@ -120,6 +120,7 @@ struct CZendraDlg::BackgroundOpen {
     uint64_t stepLength = 0;
     int opened = 0;
     bool damaged = false; // the file was read only in part
+    std::string failure;  // what the decoder said of a file it could not read
     std::atomic<bool> done{false};
 };
 
@@ -343,6 +344,10 @@ int CZendraDlg::CreateAlbumPage()
     config.scanFolders = &theAppData.scanFolders;
     config.startFolder = theAppData.albumStartFolder;
     config.dataFolder = theAppData.dataFolder;
+    // The scan scope dialog ticks it while no scan folder is set.
+    m_proposedScanFolder = platform::PicturesFolder();
+    if (!m_proposedScanFolder.empty() && platform::IsDirectory(m_proposedScanFolder))
+        config.proposedScanFolder = m_proposedScanFolder.c_str();
     auto* album = new CSAlbumPage(this, config);
     album->messageBox = messageBox;
     if (m_tabFrame.PlaceAlbum(album) < 0) {
@@ -449,8 +454,10 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
         return;
     }
     CRenderWindow::OnEvent(window, event);
-    // A tab whose photo finished opening while another was shown gets its follow-up now.
-    if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp)
+    // A tab whose photo finished opening while another was shown, or while input waited for it,
+    // gets its follow-up now.
+    if (event.kind == platform::EventKind::ButtonUp || event.kind == platform::EventKind::KeyUp ||
+        event.kind == platform::EventKind::MouseWheel || event.kind == platform::EventKind::DropFiles)
         RunDueFollowUp();
 }
 
@@ -611,16 +618,18 @@ void CZendraDlg::AskAboutUsageEvents()
     theServerThread.AllowEvents(answer == 6);
 }
 
-void CZendraDlg::SayCannotOpen(const platform::String16& path)
+void CZendraDlg::SayCannotOpen(const platform::String16& path, const char* decoderSaid)
 {
     if (path.empty()) {
         Ask(UiText(u"Cannotopenfile"), kMbInformation, kMbOk);
         return;
     }
+    if (std::find(saidOnTerminal.begin(), saidOnTerminal.end(), path) != saidOnTerminal.end())
+        return;
     ShowAlbumBeforeABox();
     // Why, where the file system can tell: missing, a folder, no permission, a link loop; a file
     // that opens but decodes to nothing is damaged or of a type we do not read.
-    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path));
+    const std::u16string text = OpenFailedText(path, platform::ReadFailureReason(path), decoderSaid);
     Ask(text.c_str(), kMbInformation, kMbOk);
 }
 
@@ -702,7 +711,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
-            SayCannotOpen(path);
+            SayCannotOpen(path, LastDecodeFailure());
             return 0;
         }
         page->Info().ReadSource(path.c_str(), *source, true);
@@ -875,6 +884,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
             } else {
                 j->previewReady.store(true, std::memory_order_release);
                 j->opened = OpenImageFrom(j->document, path, *source);
+                if (!j->opened)
+                    j->failure = LastDecodeFailure();
             }
             FreeImageBuffer(whole);
             if (j->opened)
@@ -898,6 +909,8 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
                 platform::SleepMs(1);
             j->opened = OpenImageFrom(j->document, path, *source);
             j->damaged = j->opened && LastOpenWasDamaged();
+            if (!j->opened)
+                j->failure = LastDecodeFailure();
             if (j->opened)
                 j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
             j->done.store(true, std::memory_order_release);
@@ -968,7 +981,7 @@ void CZendraDlg::FinishOpening(bool wait)
     if (!job->opened || job->document.LayerCount() == 0) {
         const platform::String16 path = page.filePath;
         RemoveTab(&page);
-        SayCannotOpen(path);
+        SayCannotOpen(path, job->failure.c_str());
         return;
     }
     // The document and its first step; a step the helper could not write is written here, as
@@ -982,10 +995,17 @@ void CZendraDlg::FinishOpening(bool wait)
     // Said before anything else follows, so that the damage is not saved over the original unaware.
     if (damaged)
         Ask(UiText(u"Damagedfile"), kMbInformation, kMbOk);
-    if (&page == GetActiveEditPage())
-        FollowUpAfterOpening(page);
-    else
-        page.followUpDue = true; // the wizard comes when its tab is shown
+    // The wizard comes when its tab is in front and nothing else is under way: never inside the
+    // input that waited for this open (a click meant for another tab, a key), nor over the next
+    // photo's tab; that input's release, or the tab's return, brings it.
+    page.followUpDue = true;
+    if (&page != GetActiveEditPage()) {
+        // Left while it opened: its page-out waited for the photo.
+        if (page.PageOutPending())
+            page.PageOutNow();
+    } else if (!wait) {
+        RunDueFollowUp();
+    }
 }
 
 void CZendraDlg::RunDueFollowUp()
@@ -1446,9 +1466,9 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                 std::u16string& path)
 {
     const std::vector<std::string> patterns = SaveChooserPatterns(defaultExtension);
-    // Saved steps are asked for as such, everything else as the photo.
-    const bool scheme = defaultExtension == u"zdscm";
-    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : u"menuSave");
+    // Saved steps and a print into a PDF file are asked for as such, everything else as the photo.
+    const bool scheme = defaultExtension == u"zdscm", pdf = defaultExtension == u"pdf";
+    const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : pdf ? u"dlgPrint" : u"menuSave");
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};
@@ -1474,7 +1494,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : u"savePathPrompt");
+        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : pdf ? u"pdfSavePrompt" : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
         if (!InputString(buffer, 1024, caption, prompt, -1, 0))

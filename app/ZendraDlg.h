@@ -102,6 +102,9 @@ public:
     std::function<uint64_t(const platform::String16& folder)> freeSpace;
     // The message boxes and questions (SpriteMessageBox when empty).
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
+    // Files named at start whose failure to open was said on the terminal already (the headless
+    // backend, whose boxes go there too): the window does not say it a second time.
+    std::vector<platform::String16> saidOnTerminal;
     // The end of the process in a launch mode (std::_Exit when empty).
     std::function<void(int code)> exitProcess;
     // Asks for a path to open when no desktop chooser is there (InputString when empty).
@@ -218,7 +221,8 @@ private:
     // The question about a damaged config.dat; true when the run goes on with fresh settings.
     bool OfferFreshSettings();
     // Why the file could not be opened, naming it: missing, or unreadable.
-    void SayCannotOpen(const platform::String16& path);
+    // decoderSaid: why the decode failed, in the decoder's words, when it said.
+    void SayCannotOpen(const platform::String16& path, const char* decoderSaid = nullptr);
     // A photo's tab could not be made: the temporary folder named with its problem (read-only,
     // full), else "unexpect".
     void SayTabNotMade(const platform::String16& path);
@@ -258,6 +262,7 @@ private:
     CSAlbumPage* m_albumPage = nullptr;
     // Built after the first frame with the photo named at start (its tab is first on the strip).
     bool m_albumLater = false;
+    platform::String16 m_proposedScanFolder; // the Pictures folder, when there is one
     bool m_albumStarted = false;
     bool m_pictureNoted = false;
     uint64_t m_pictureFrame = 0;

@@ -51,7 +51,10 @@ void WriteF64(uint8_t* p, double v)
 
 double ReadNumber(const char16_t* text)
 {
-    const std::string s = platform::Utf16ToUtf8(std::u16string(text ? text : u"").substr(0, 32));
+    std::u16string typed = std::u16string(text ? text : u"").substr(0, 32);
+    if (const char16_t mark = OtherDecimalMark()) // shown in it, so typed back in it too
+        std::replace(typed.begin(), typed.end(), mark, u'.');
+    const std::string s = platform::Utf16ToUtf8(typed);
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && std::isfinite(v) ? v : 0;
@@ -61,7 +64,7 @@ std::u16string Number(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
-    return platform::Utf8ToUtf16(text);
+    return WithDecimalMark(platform::Utf8ToUtf16(text));
 }
 
 bool SameSize(double w, double h, double a, double b)
@@ -239,7 +242,10 @@ int CBatchPrintDlg::OnInitDialog()
     for (CEditSprite* e : {width, height}) {
         e->m_maxLength = 8;
         e->m_filter = CEditSprite::kFilterAllowed;
-        std::copy_n(u"0123456789.", 12, e->m_allowed);
+        std::u16string allowed = u"0123456789.";
+        if (const char16_t mark = OtherDecimalMark())
+            allowed += mark;
+        std::copy_n(allowed.c_str(), allowed.size() + 1, e->m_allowed);
     }
     if (!presetProgramFolder.empty())
         m_presetFile.programFolder = presetProgramFolder;
@@ -348,7 +354,7 @@ std::u16string CBatchPrintDlg::RowText(size_t i) const
         return m_photos[size_t(r.photo)]->name;
     if (r.preset < 0) {
         auto text = platform::Format(UiText(u"CustomizeCopy"), r.width, r.height);
-        return text ? std::u16string(*text) : std::u16string();
+        return text ? WithDecimalMark(std::u16string(*text)) : std::u16string();
     }
     int count = 0;
     for (const PrintCopy& c : m_photos[size_t(r.photo)]->copies)

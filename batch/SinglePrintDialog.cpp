@@ -34,13 +34,16 @@ void SetNumber(CEditSprite* edit, double v)
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
-    edit->SetText(platform::Utf8ToUtf16(text).c_str());
+    edit->SetText(WithDecimalMark(platform::Utf8ToUtf16(text)).c_str());
 }
 
-// The start of the text as a number ("6", "6.5", "6."); 0 when there is none.
+// The start of the text as a number ("6", "6.5", "6.", "6,5" in German); 0 when there is none.
 double ReadNumber(const char16_t* text)
 {
-    std::string s = platform::Utf16ToUtf8(std::u16string(text ? text : u"").substr(0, 32));
+    std::u16string typed = std::u16string(text ? text : u"").substr(0, 32);
+    if (const char16_t mark = OtherDecimalMark()) // shown in it, so typed back in it too
+        std::replace(typed.begin(), typed.end(), mark, u'.');
+    std::string s = platform::Utf16ToUtf8(typed);
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() ? v : 0;
@@ -98,7 +101,10 @@ int CSinglePrintDlg::OnInitDialog()
     for (CEditSprite* e : {m_widthEdit, m_heightEdit}) {
         e->m_maxLength = 8;
         e->m_filter = CEditSprite::kFilterAllowed;
-        std::copy_n(u"0123456789.", 12, e->m_allowed);
+        std::u16string allowed = u"0123456789.";
+        if (const char16_t mark = OtherDecimalMark())
+            allowed += mark;
+        std::copy_n(allowed.c_str(), allowed.size() + 1, e->m_allowed);
     }
     horizontal->m_dropDownMark = 1;
     vertical->m_dropDownMark = 1;

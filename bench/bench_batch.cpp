@@ -906,7 +906,9 @@ BENCHMARK(BM_Cjpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 // ---- the batch to half size against vipsthumbnail -------------------------------------------
 //   BatchHalfVsVipsthumbnail/MP  50 photo-like JPEGs (q90, 4:2:0, five different pictures) of 4
-//                         or 24 MP to half their size: the batch as its dialog runs each photo
+//                         or 24 MP, or (MP 0) 50 real camera photos of 2560 x 1600 as Debian's
+//                         plasma-workspace-wallpapers ship them (the eight with a camera's EXIF,
+//                         in turn; sRGB profiles, 4:4:4 and 4:2:2), to half their size: the batch as its dialog runs each photo
 //                         (open into the 16-bit picture, its metadata read, the strip's
 //                         thumbnail, the image-size step replayed from a scheme - bicubic, the
 //                         longer side halved -, the dithered conversion, JPEG 90 4:4:4 written
@@ -931,13 +933,47 @@ struct HalfSet {
     std::vector<fs::path> files;
 };
 
-// Fifty files of five different photo-like pictures, made once per size.
+// Fifty copies of the real camera photos among the wallpapers (an empty set without them).
+void RealHalfSet(HalfSet& set)
+{
+    std::vector<fs::path> photos;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/share/wallpapers", ec)) {
+        const fs::path file = entry.path() / "contents/images/2560x1600.jpg";
+        if (!fs::exists(file))
+            continue;
+        // A camera's photo has its model in the EXIF; drawings and renderings have none.
+        const std::string command = "exiftool -q -q -s3 -Model '" + file.string() + "' | grep -q .";
+        if (std::system(command.c_str()) == 0)
+            photos.push_back(file);
+    }
+    std::sort(photos.begin(), photos.end());
+    if (photos.empty())
+        return;
+    set.width = 2560;
+    set.height = 1600;
+    const fs::path folder = BenchFolder("half-real");
+    for (int i = 0; i < 50; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "R%04d.jpg", i);
+        const fs::path file = folder / name;
+        if (!fs::exists(file))
+            fs::copy_file(photos[size_t(i) % photos.size()], file, ec);
+        set.files.push_back(file);
+    }
+}
+
+// Fifty files of five different photo-like pictures, made once per size; 0: the real photos.
 const HalfSet& HalfSetOf(int megapixels)
 {
-    static HalfSet sets[2];
-    HalfSet& set = sets[megapixels >= 24 ? 1 : 0];
+    static HalfSet sets[3];
+    HalfSet& set = sets[megapixels == 0 ? 2 : megapixels >= 24 ? 1 : 0];
     if (!set.files.empty())
         return set;
+    if (megapixels == 0) {
+        RealHalfSet(set);
+        return set;
+    }
     set.width = megapixels >= 24 ? 6000 : 2448;
     set.height = megapixels >= 24 ? 4000 : 1632;
     const fs::path folder = BenchFolder(megapixels >= 24 ? "half-24" : "half-4");
@@ -1110,4 +1146,4 @@ static void BM_BatchHalfVsVipsthumbnail(benchmark::State& state)
         state.SetLabel("vipsthumbnail is not installed: ours only");
 }
 
-BENCHMARK(BM_BatchHalfVsVipsthumbnail)->ArgName("MP")->Arg(4)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BatchHalfVsVipsthumbnail)->ArgName("MP")->Arg(0)->Arg(4)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

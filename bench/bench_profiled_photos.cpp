@@ -22,6 +22,7 @@
 // ZD_BENCH_ROUNDS sets the rounds (5). Note the load average with the figures (counters).
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
+#include "bench/BenchProfiles.h"
 #include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -79,32 +80,6 @@ bool Run(const std::string& command)
 std::string Quote(const fs::path& p)
 {
     return "'" + p.string() + "'";
-}
-
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    std::vector<uint8_t> bytes;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-    }
-    if (profile)
-        cmsCloseProfile(profile);
-    return bytes;
-}
-
-// Display P3 as phones write it: P3 primaries, D65, the sRGB curve as a version 4 parametric curve.
-std::vector<uint8_t> DisplayP3()
-{
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return SaveProfile(profile);
 }
 
 // Display P3 as a table (A2B0 a 17-point grid to Lab), as scanner and camera profiles are made.

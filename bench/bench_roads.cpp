@@ -1,6 +1,6 @@
 // Open, one operation, save as JPEG: our road in this process beside a `vips` process doing the
 // same to the same file, alternately in one run (run them together):
-//   Road/op       op 0 none (open and save), 1 brightness/contrast, 2 levels, 3 Gaussian blur
+//   Road/op/photo op 0 none (open and save), 1 brightness/contrast, 2 levels, 3 Gaussian blur
 //                 sigma 2, 4 rotate 2 degrees. Ours: the photo opened as the program opens it
 //                 (CZDDoc::OpenImage and its metadata), the step replayed as a scheme replays it
 //                 (CAutomationScheme), the result put in the layer and saved as the save panel's
@@ -12,7 +12,7 @@
 //                 road's parts                                          goal: ratio <= 1.2
 //   RoadFloor     djpeg of the same file to PPM, then cjpeg -quality 90 of it, both processes:
 //                 the decode + encode floor                           goal: each road <= 2x
-//   RoadProcess/op  the editor's road as a fresh process (bench/road_process.cpp, zendra_road):
+//   RoadProcess/op/photo  the editor's road as a fresh process (bench/road_process.cpp, zendra_road):
 //                 the photo opened as a tab opens it, the step made and recorded in the history
 //                 with its record, saved as the save panel saves; op 0-4 as Road with the JPEG
 //                 preset (quality 90, 4:2:0), op 5 the save panel's PNG tile of the opened photo.
@@ -24,8 +24,18 @@
 //                 (ZD_ROAD_BEFORE=another build's zendra_road adds it to the same rounds:
 //                 before_ms, before_cpu_ms and their ratios to vips; ZD_BENCH_ROUNDS rounds)
 //                 goals: ratio <= 1.0, cpu_ratio <= 1.3, first_over_warm <= 1.2
-// The 24 MP photo-like JPEG (quality 90, 4:2:0) is written once to the temporary folder. Note the
-// machine's load (uptime) with the figures; on a shared machine compare the processor columns.
+// The second argument picks the photo (RoadProcess and Road), each made once in the temporary
+// folder:
+//   0 synthetic    the 24 MP photo-like JPEG (quality 90, 4:2:0), no profile
+//   1 camera_srgb  a real camera photo (Olympus E-M1 of plasma-workspace-wallpapers, its sRGB
+//                  profile and EXIF kept) enlarged to 6000 x 3750, quality 92, 4:2:0
+//   2 camera_plain the same file with its profile taken out (exiftool), the pixels as they are
+//   3 camera_p3    the same photo converted into Display P3 by ImageMagick (lcms2), tagged P3
+//   4 camera_444   the camera's own 2560 x 1600 file as it comes: 4:4:4, sRGB profile
+//   5 phone_turned a real photo (Sony NEX-3N) at 4032 x 2520 (quality 92, 4:2:0, its sRGB
+//                  profile), stored turned with EXIF Orientation 6 as phones store it
+// Note the machine's load (uptime) with the figures; on a shared machine compare the processor
+// columns.
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/FreeRotate.h"
 #include "algorithms/JpegOptimize.h"
@@ -37,6 +47,7 @@
 #include "bench/BenchChild.h"
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
+#include "bench/BenchProfiles.h"
 #include "editor/tests/OpenEditSaveRoad.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -92,6 +103,69 @@ const fs::path& RoadPhoto()
     return path;
 }
 
+bool Shell(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const fs::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+constexpr int kRoadPhotos = 6;
+const char kCameraPhoto[] = "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg";
+const char kSonyPhoto[] = "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg";
+
+// The photo of a road (see the list above); empty when it cannot be made here.
+fs::path RoadPhotoOf(int which)
+{
+    if (which == 0)
+        return RoadPhoto();
+    if (!fs::exists(kCameraPhoto) || !fs::exists(kSonyPhoto) || !Shell("command -v exiftool") ||
+        !fs::exists("/usr/bin/convert"))
+        return {};
+    const fs::path f = RoadFolder();
+    const fs::path big = f / "camera_srgb.jpg";
+    const std::string enlarge = "/usr/bin/convert " + Quoted(kCameraPhoto) + " -resize 6000x3750 -quality 92 -sampling-factor 2x2 ";
+    if (!fs::exists(big))
+        Shell(enlarge + Quoted(big));
+    fs::path out;
+    switch (which) {
+    case 1: out = big; break;
+    case 2:
+        out = f / "camera_plain.jpg";
+        if (!fs::exists(out))
+            Shell("exiftool -q -q -icc_profile:all= -o " + Quoted(out) + " " + Quoted(big));
+        break;
+    case 3: {
+        out = f / "camera_p3.jpg";
+        const fs::path p3 = f / "display-p3.icc";
+        if (!fs::exists(p3)) {
+            const std::vector<uint8_t> icc = DisplayP3();
+            if (std::FILE* file = std::fopen(p3.c_str(), "wb")) {
+                std::fwrite(icc.data(), 1, icc.size(), file);
+                std::fclose(file);
+            }
+        }
+        // From the embedded sRGB profile into P3, which is then embedded.
+        if (!fs::exists(out))
+            Shell("/usr/bin/convert " + Quoted(kCameraPhoto) + " -profile " + Quoted(p3) +
+                  " -resize 6000x3750 -quality 92 -sampling-factor 2x2 " + Quoted(out));
+        break;
+    }
+    case 4: out = kCameraPhoto; break;
+    case 5:
+        out = f / "phone_turned.jpg";
+        if (!fs::exists(out))
+            Shell("/usr/bin/convert " + Quoted(kSonyPhoto) + " -resize 4032x2520 -quality 92 -sampling-factor 2x2 " +
+                  Quoted(out) + " && exiftool -q -q -overwrite_original -n -Orientation=6 " + Quoted(out));
+        break;
+    default: return {};
+    }
+    return fs::exists(out) ? out : fs::path();
+}
+
 bool RoadReady()
 {
     static const bool ready = [] {
@@ -138,7 +212,11 @@ static void BM_Road(benchmark::State& state)
 {
     RoadReady();
     const int op = int(state.range(0));
-    const fs::path& in = RoadPhoto();
+    const fs::path in = RoadPhotoOf(int(state.range(1)));
+    if (in.empty()) {
+        state.SkipWithError("the photo could not be made (wallpapers, exiftool, ImageMagick)");
+        return;
+    }
     const fs::path ours = RoadFolder() / "ours.jpg", theirs = RoadFolder() / "vips.jpg";
     const bool vips = HaveProgram("vips");
     char command[2048];
@@ -241,7 +319,11 @@ static void BM_RoadProcess(benchmark::State& state)
     }
     const int op = int(state.range(0));
     const bool png = op == 5;
-    const fs::path& in = RoadPhoto();
+    const fs::path in = RoadPhotoOf(int(state.range(1)));
+    if (in.empty()) {
+        state.SkipWithError("the photo could not be made (wallpapers, exiftool, ImageMagick)");
+        return;
+    }
     const fs::path ours = RoadFolder() / (png ? "process.png" : "process.jpg");
     const fs::path theirs = RoadFolder() / (png ? "vips.png" : "vips.jpg");
     const std::vector<std::string> oursArgs{ZENDRA_ROAD_EXE, std::to_string(png ? 0 : op), in.string(), ours.string()};
@@ -338,7 +420,7 @@ static void BM_RoadProcess(benchmark::State& state)
     state.counters["vips_MB"] = double(fs::file_size(theirs, ec)) / 1e6;
 }
 BENCHMARK(BM_RoadProcess)
-    ->DenseRange(0, 5)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, kRoadPhotos - 1, 1)})
     ->Iterations([] {
         const char* rounds = std::getenv("ZD_BENCH_ROUNDS");
         return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
@@ -348,4 +430,6 @@ BENCHMARK(BM_RoadProcess)
 #endif
 
 BENCHMARK(BM_RoadFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Road)->DenseRange(0, 4)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Road)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), benchmark::CreateDenseRange(0, kRoadPhotos - 1, 1)})
+    ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

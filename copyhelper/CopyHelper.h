@@ -14,6 +14,13 @@ constexpr const char* kHelperFailureCaption = "Copy";
 
 enum class HelperResult { Copied, Failed };
 
+// Why a copy failed, for the message: which file and the system's reason.
+struct HelperFailure {
+    enum class Step { None, Arguments, TooLong, Read, MakeFolder, Write } step = Step::None;
+    std::string path;
+    int error = 0; // errno; 0 when the step has none
+};
+
 // Reads one quoted argument into buffer. The position after its closing quote; null when there
 // is no argument (buffer untouched), no closing quote, or the argument does not fit (tooLong).
 const char* parse_quoted_arg(const char* text, char (&buffer)[kHelperPathBytes], bool& tooLong);
@@ -22,13 +29,19 @@ const char* parse_quoted_arg(const char* text, char (&buffer)[kHelperPathBytes],
 // destination appears whole or not at all (temporary file and rename); a copy onto the same file
 // is left alone and counts as done. Failed when either path is bad, a file cannot be opened, or
 // any read or write fails.
-HelperResult copy_file_blocks(const char* rest, const char* source);
+HelperResult copy_file_blocks(const char* rest, const char* source, HelperFailure* why = nullptr);
 // The same with the two paths already apart.
-HelperResult CopyOneFile(const std::string& source, const std::string& destination);
+HelperResult CopyOneFile(const std::string& source, const std::string& destination, HelperFailure* why = nullptr);
+
+// The message of a failure: "Failed to write files", then the file and the reason on a line of
+// their own.
+std::string HelperFailureText(const HelperFailure& why);
+// What "marrowby --help" prints.
+const char* HelperUsage();
 
 // Parse, copy and report: 0 when the file was copied, 1 when not. A failure is told in the system
 // message box (after the raised rights are given back) when showMessageBox, else (or when no box
-// can be shown) on standard error.
+// can be shown) on standard error, as "marrowby: " and the message.
 int HelperMain(const char* commandLine, bool showMessageBox);
 // The command line Marrowby takes for two paths; empty when a path cannot be quoted (it holds a
 // double quote) or is too long.

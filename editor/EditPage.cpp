@@ -464,7 +464,10 @@ void CSEditPage::OnPageLeave()
 
 void CSEditPage::PageOutNow()
 {
-    if (!m_pageOutPending)
+    // While the photo still opens the document is only its stand-in (the picture at screen
+    // size, or nothing yet): written out now, it would come back over the opened photo. The
+    // page-out stays due; the main window runs it once the photo is in.
+    if (!m_pageOutPending || opening)
         return;
     m_pageOutPending = false;
     // The tab strip shows this picture while the tab is hidden; made here, outside the frame's

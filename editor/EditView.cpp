@@ -1174,7 +1174,16 @@ void CSEditView::UpdateHistogram()
     const int h = std::max(1, kTopStrip - 2);
     if (CZDDoc* doc = m_document) {
         std::lock_guard guard(doc->lock);
-        if (const CZDLayer* layer = doc->GetCurrentLayer()) {
+        const CZDLayer* layer = doc->GetCurrentLayer();
+        // A text layer holds its glyphs in one colour on nothing: its histogram is one bar on
+        // black. It shows the picture the text is written on (the nearest layer below that is
+        // no text) instead.
+        for (int i = doc->current; layer && layer->type == kLayerText && i > 0;)
+            if (const CZDLayer* below = doc->GetLayer(--i); below && below->type != kLayerText) {
+                layer = below;
+                break;
+            }
+        if (layer) {
             std::lock_guard layerGuard(layer->lock);
             BuildHistogramPicture(layer->pixels, h, picture);
         }

@@ -148,8 +148,10 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t
         std::swap(m_document.current, opened.current);
         std::swap(m_document.path, opened.path);
     }
-    // What was shown before (a preview) goes with `opened`.
+    // What was shown before (a preview) goes with `opened`. A paging file written meanwhile
+    // holds that stand-in, never to be read over the photo.
     opened.Clear();
+    m_pagedOut = false;
     if (length == 0 || length > UINT32_MAX) {
         if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
             return 1;

@@ -365,6 +365,10 @@ int RunWizardDialog(int& choice)
     }
     const int result = dialog.DoModal();
     choice = dialog.Choice();
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: wizard ended with %d, choice %d\n", result, choice);
+        std::fflush(stdout);
+    }
     return result;
 }
 

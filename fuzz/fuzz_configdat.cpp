@@ -5,12 +5,14 @@
 #include "app/AppData.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -20,8 +22,9 @@ namespace {
 
 std::u16string ConfigPath()
 {
-    const std::string p = "/tmp/zd-fuzz-config-" + std::to_string(getpid()) + ".dat";
-    return std::u16string(p.begin(), p.end());
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string p = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/zd-fuzz-config-" + std::to_string(getpid()) + ".dat";
+    return platform::FromNativePath(p);
 }
 
 // The texts up to their ends (what follows an end is not kept) and the bytes kept as read.

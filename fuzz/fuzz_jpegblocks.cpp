@@ -1,6 +1,7 @@
 // The readers of a JPEG's own bytes: the walk of its head (its frame, its EXIF orientation), its
 // segments, where its picture ends, its EXIF block taken apart and put together again (the maker
-// note kept in place), the blocks a save of new pixels keeps, the multi-picture index moved
+// note kept in place), the blocks a save of new pixels keeps, the multi-picture index and an AFCP
+// trailer's offsets moved
 // along, and a whole metadata write.
 #include "platform/ExifBlock.h"
 #include "platform/ImageMetadata.h"
@@ -73,8 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         exif.Serialize(block);
     }
     std::vector<uint8_t> moved = file;
-    if (platform::PutExifBlock(moved, block, platform::ExifPlacement::InPlace))
+    if (platform::PutExifBlock(moved, block, platform::ExifPlacement::InPlace)) {
         platform::FixMultiPictureOffsets(moved, data, size);
+        platform::FixAfcpOffsets(moved);
+        platform::FixMakerNoteTrailerOffsets(moved, data, size);
+    }
+    // The trailer a new picture keeps, behind the picture: its AFCP offsets are moved there.
+    std::vector<uint8_t> renewed;
+    if (platform::ReplaceTrailer(file, platform::TrailerForNewPicture(std::vector<uint8_t>(data + layout.pictureEnd, data + size), nullptr), renewed))
+        platform::FixAfcpOffsets(renewed);
 
     // A whole write, as the keyword tag makes it.
     platform::ImageMetadata meta;

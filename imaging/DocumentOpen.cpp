@@ -303,6 +303,7 @@ thread_local bool lastOpenDamaged = false;
 int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source, ImageBuffer8* picture)
 {
     lastOpenDamaged = false;
+    ForgetDecodeFailure();
     const int type = SourceImageType(source, file.c_str());
     std::unique_ptr<CZDLayer> layer = OpenLayer(file, source, type, picture);
     if (!layer)

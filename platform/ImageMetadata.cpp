@@ -179,6 +179,77 @@ bool PutPngExif(std::vector<uint8_t>& png, const std::vector<uint8_t>& block)
     return true;
 }
 
+// IPTC datasets with every value kept as the bytes the file has: exiv2's typed values write
+// some of them back otherwise (a time "101112" becomes "101112+0000", which then no longer
+// matches the digest other programs keep of the datasets). Bytes between datasets are passed
+// over, as exiv2's reader does. False when a dataset runs past the end.
+bool IptcAsStored(const uint8_t* data, size_t size, Exiv2::IptcData& out)
+{
+    out.clear();
+    for (size_t at = 0; at < size;) {
+        if (data[at] != 0x1C) {
+            ++at;
+            continue;
+        }
+        if (size - at < 5)
+            return false;
+        const uint8_t record = data[at + 1], dataset = data[at + 2];
+        uint64_t length = uint64_t(data[at + 3]) << 8 | data[at + 4];
+        size_t head = 5;
+        if (length & 0x8000) {
+            // An extended dataset: the word gives how many bytes the length takes.
+            const size_t bytes = size_t(length & 0x7FFF);
+            if (bytes == 0 || bytes > 4 || size - at - 5 < bytes)
+                return false;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                length = length << 8 | data[at + 5 + i];
+            head += bytes;
+        }
+        if (length > size - at - head)
+            return false;
+        Exiv2::DataValue value(Exiv2::undefined);
+        if (length > 0)
+            value.read(data + at + head, static_cast<long>(length));
+        out.add(Exiv2::IptcKey(dataset, record), &value);
+        at += head + size_t(length);
+    }
+    return true;
+}
+
+// The IPTC datasets of a JPEG as its Photoshop segments hold them (resource 0x0404, all of
+// them in the order of the file); empty when there are none.
+std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, size_t size)
+{
+    static const char kPhotoshop[] = "Photoshop 3.0";
+    std::vector<uint8_t> resources, iptc;
+    JpegLayout layout;
+    if (!data || !ReadJpegLayout(data, size, layout))
+        return iptc;
+    for (const JpegSegment& s : layout.head)
+        if (s.marker == 0xED && s.size >= 4 + sizeof kPhotoshop
+            && std::memcmp(data + s.at + 4, kPhotoshop, sizeof kPhotoshop) == 0)
+            resources.insert(resources.end(), data + s.at + 4 + sizeof kPhotoshop, data + s.at + s.size);
+    for (size_t at = 0; resources.size() - at >= 12 && std::memcmp(resources.data() + at, "8BIM", 4) == 0;) {
+        const uint16_t id = uint16_t(resources[at + 4] << 8 | resources[at + 5]);
+        size_t name = 1 + resources[at + 6];
+        name += name & 1;
+        if (resources.size() - at - 6 < name + 4)
+            break;
+        const uint64_t length = Be32(resources.data() + at + 6 + name);
+        const size_t start = at + 6 + name + 4;
+        if (length > resources.size() - start)
+            break;
+        if (id == 0x0404)
+            iptc.insert(iptc.end(), resources.begin() + std::ptrdiff_t(start),
+                        resources.begin() + std::ptrdiff_t(start + length));
+        at = start + size_t(length) + size_t(length & 1);
+        if (at > resources.size())
+            break;
+    }
+    return iptc;
+}
+
 } // namespace
 
 int ReadJpegOrientation(const uint8_t* data, size_t size)
@@ -210,6 +281,12 @@ namespace {
 bool IsBlockTag(uint16_t tag)
 {
     return tag == 700 || tag == 33723 || tag == 34675;
+}
+
+// Tags that point at other directories: the file's structure, which every writer lays out itself.
+bool IsDirectoryPointer(uint16_t tag)
+{
+    return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
 }
 
 } // namespace
@@ -251,10 +328,23 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
         // what it understood (another toolkit name, other spellings, items dropped).
         image->writeXmpFromPacket(true);
         m_state->xmp = image->xmpPacket();
-        m_state->iptc = image->iptcData();
+        // Each value as its bytes (exiv2's own serialisation of what it read, until a JPEG's
+        // segments give the bytes themselves).
+        Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(image->iptcData());
+        if (iptc.size_ > 0 && !IptcAsStored(iptc.pData_, size_t(iptc.size_), m_state->iptc))
+            m_state->iptc = image->iptcData();
         if (image->iccProfileDefined()) {
             const Exiv2::DataBuf* icc = image->iccProfile();
             m_state->icc.assign(icc->pData_, icc->pData_ + icc->size_);
+        }
+        // A TIFF's datasets as its IPTC tag holds them.
+        auto naa = m_state->exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA"));
+        if (naa != m_state->exif.end() && naa->size() > 0) {
+            std::vector<uint8_t> raw(static_cast<size_t>(naa->size()));
+            naa->copy(raw.data(), image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian);
+            Exiv2::IptcData stored;
+            if (IptcAsStored(raw.data(), raw.size(), stored) && !stored.empty())
+                m_state->iptc = stored;
         }
         m_width = image->pixelWidth();
         m_height = image->pixelHeight();
@@ -331,6 +421,10 @@ bool ImageMetadata::ReadMemory(const uint8_t* data, size_t size)
 void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks)
 {
     AddRawMakerNote(data, size);
+    const std::vector<uint8_t> iptc = JpegIptcBytes(data, size);
+    Exiv2::IptcData stored;
+    if (!iptc.empty() && IptcAsStored(iptc.data(), iptc.size(), stored) && !stored.empty())
+        m_state->iptc = stored;
     const uint8_t* tiff = nullptr;
     size_t length = 0;
     ExifBlock block;
@@ -376,7 +470,7 @@ void ImageMetadata::Rebuild()
             m_makerNoteOffset = offset->toLong();
         for (const Exiv2::Exifdatum& d : m_state->exif) {
             Group group = GroupOf(d.groupName());
-            if (group == Group::None || (group == Group::Image && IsBlockTag(d.tag())))
+            if (group == Group::None || (group == Group::Image && IsBlockTag(d.tag())) || IsDirectoryPointer(d.tag()))
                 continue;
             uint16_t type = static_cast<uint16_t>(d.typeId());
             if (PropertyTypeSize(type) == 0)
@@ -448,11 +542,12 @@ bool ImageMetadata::SetBlock(const PropertyItem& item)
         if (item.id == kPropertyXmpPacket) {
             m_state->xmp.assign(item.value.begin(), item.value.end());
         } else if (item.id == kPropertyIptcData) {
-            Exiv2::IptcData iptc;
+            Exiv2::IptcData iptc, stored;
             if (!item.value.empty()
-                && Exiv2::IptcParser::decode(iptc, item.value.data(), static_cast<uint32_t>(item.value.size())) != 0)
+                && (Exiv2::IptcParser::decode(iptc, item.value.data(), static_cast<uint32_t>(item.value.size())) != 0
+                    || !IptcAsStored(item.value.data(), item.value.size(), stored)))
                 return false;
-            m_state->iptc = iptc;
+            m_state->iptc = stored;
         } else if (item.id == kPropertyIccProfile) {
             m_state->icc = item.value;
         } else if (item.id == kPropertyJpegSegments) {
@@ -463,9 +558,17 @@ bool ImageMetadata::SetBlock(const PropertyItem& item)
         } else if (item.id == kPropertyJpegTrailer) {
             m_state->trailer = item.value;
         } else {
-            if (item.value.size() != 10 || item.value[0] != item.value[1] || (item.value[0] != 'I' && item.value[0] != 'M'))
+            const std::vector<uint8_t>& place = item.value;
+            if (place.size() != 10 || place[0] != place[1] || (place[0] != 'I' && place[0] != 'M'))
                 return false;
-            m_state->exifPlace = item.value;
+            m_state->exifPlace = place;
+            // A file without EXIF of its own (new pixels) gets the block where it was: readers of
+            // the maker note find it in that order, at that place.
+            if (std::none_of(m_readItems.begin(), m_readItems.end(), [](const PropertyItem& i) { return i.id <= 0xFFFF; })) {
+                m_littleEndian = place[0] == 'I';
+                const uint32_t note = uint32_t(place[6] | place[7] << 8 | place[8] << 16 | uint32_t(place[9]) << 24);
+                m_makerNoteOffset = note >= 8 ? int64_t(note) : -1;
+            }
         }
     } catch (...) {
         return false;
@@ -739,8 +842,14 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
         return false;
 
     // XMP, IPTC and the profile go in through exiv2, which leaves other segments and the trailer
-    // where they are; it is told of no EXIF, so that it writes none.
-    if (Changed(kPropertyXmpPacket) || Changed(kPropertyIptcData) || Changed(kPropertyIccProfile)) {
+    // where they are; it is told of no EXIF, so that it writes none. IPTC that the Photoshop
+    // segment kept with the other segments already holds needs no writing.
+    bool iptcChanged = Changed(kPropertyIptcData);
+    if (iptcChanged) {
+        const PropertyItem* iptc = Find(kPropertyIptcData);
+        iptcChanged = JpegIptcBytes(work.data(), work.size()) != (iptc ? iptc->value : std::vector<uint8_t>());
+    }
+    if (Changed(kPropertyXmpPacket) || iptcChanged || Changed(kPropertyIccProfile)) {
         try {
             Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(work.data(), static_cast<long>(work.size()));
             if (!image.get())
@@ -759,6 +868,8 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
     if (!PutExifBlock(work, exif, where))
         return false;
     FixMultiPictureOffsets(work, file.data(), file.size());
+    FixAfcpOffsets(work);
+    FixMakerNoteTrailerOffsets(work, file.data(), file.size());
     out.swap(work);
     return true;
 }

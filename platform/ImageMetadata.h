@@ -3,7 +3,8 @@
 //
 // Id space: IFD0 and Exif IFD tags keep their tag number; GPS tags keep theirs (0..31);
 // the embedded thumbnail's bytes appear as kPropertyThumbnailData; the other entries of
-// the thumbnail IFD and the whole Interoperability IFD are not listed, so no id collides.
+// the thumbnail IFD and the whole Interoperability IFD are not listed, so no id collides, and
+// neither are the tags that point at other directories (the file's structure).
 // Values are kept little-endian, whatever the file's byte order.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include "platform/TiffBytes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -361,6 +362,178 @@ void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, s
 
 namespace {
 
+// Where a maker note's preview pointer is: the file's EXIF block (from the file's start), the
+// byte order, and the places of the pointer's and the length's values inside the file.
+struct NotePreview {
+    size_t tiff = 0;
+    bool little = true;
+    size_t startField = 0;
+    uint32_t start = 0, length = 0;
+    size_t pictureEnd = 0;
+};
+
+// A maker note that is a directory from its first byte (no header of its own) with a preview
+// start (0x0088, one LONG) and length (0x0089, one LONG).
+bool FindNotePreview(const uint8_t* data, size_t size, NotePreview& out)
+{
+    JpegLayout layout;
+    const uint8_t* block = nullptr;
+    size_t length = 0;
+    if (!ReadJpegLayout(data, size, layout) || !FindExifBlock(data, layout, block, length) || length < 8)
+        return false;
+    const bool little = block[0] == 'I' && block[1] == 'I';
+    if (!little && !(block[0] == 'M' && block[1] == 'M'))
+        return false;
+    auto u16 = [&](uint64_t at) { return little ? uint16_t(block[at] | block[at + 1] << 8) : Be16(block + at); };
+    auto u32 = [&](uint64_t at) {
+        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : Be32(block + at);
+    };
+    // The entry of a tag in the directory at `ifd`; 0 when there is none.
+    auto entry = [&](uint64_t ifd, uint16_t tag) -> uint64_t {
+        if (ifd < 8 || ifd + 2 > length)
+            return 0;
+        for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+            const uint64_t e = ifd + 2 + uint64_t(i) * 12;
+            if (e + 12 > length)
+                return 0;
+            if (u16(e) == tag)
+                return e;
+        }
+        return 0;
+    };
+    const uint64_t exif = entry(u32(4), 0x8769);
+    const uint64_t noteEntry = exif ? entry(u32(exif + 8), 0x927C) : 0;
+    if (!noteEntry || u32(noteEntry + 4) <= 4)
+        return false;
+    const uint64_t note = u32(noteEntry + 8);
+    const uint64_t start = entry(note, 0x0088), size_ = entry(note, 0x0089);
+    if (!start || !size_ || u16(start + 2) != 4 || u32(start + 4) != 1 || u16(size_ + 2) != 4 || u32(size_ + 4) != 1)
+        return false;
+    out = NotePreview { size_t(block - data), little, size_t(block - data) + size_t(start) + 8, u32(start + 8),
+                        u32(size_ + 8), layout.pictureEnd };
+    return true;
+}
+
+} // namespace
+
+void FixMakerNoteTrailerOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize)
+{
+    NotePreview was, now;
+    if (!before || !FindNotePreview(before, beforeSize, was) || !FindNotePreview(file.data(), file.size(), now)
+        || was.start != now.start || was.length != now.length)
+        return;
+    // The preview lay whole in the trailer, and the trailer is the same.
+    const uint64_t at = uint64_t(was.tiff) + was.start;
+    const size_t trailer = beforeSize - was.pictureEnd;
+    if (was.length == 0 || at < was.pictureEnd || at + was.length > beforeSize || file.size() - now.pictureEnd != trailer
+        || std::memcmp(file.data() + now.pictureEnd, before + was.pictureEnd, trailer) != 0)
+        return;
+    const uint64_t moved = uint64_t(now.pictureEnd) + (at - was.pictureEnd) - now.tiff;
+    if (moved > 0xFFFFFFFFu)
+        return;
+    uint8_t* field = file.data() + now.startField;
+    if (now.little) {
+        for (int b = 0; b < 4; ++b)
+            field[b] = uint8_t(moved >> (8 * b));
+    } else {
+        PutBe32(field, uint32_t(moved));
+    }
+}
+
+namespace {
+
+// An AFCP block: a 12-byte header ("AXS!" big-endian or "AXS*" little-endian, version, entry
+// count, checksum), entries of 12 bytes (name, size, offset from the start of the file), their
+// data, and a closing 12-byte record (the signature, where the header is, checksum) that ends
+// the file.
+constexpr size_t kAfcpRecord = 12;
+
+struct AfcpBlock {
+    size_t start = 0;     // where its header is in the bytes looked at
+    uint32_t stored = 0;  // where the closing record says it is
+    uint16_t count = 0;
+    bool big = true;
+};
+
+uint32_t AfcpU32(const uint8_t* p, bool big) { return big ? Be32(p) : uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+uint16_t AfcpU16(const uint8_t* p, bool big) { return big ? Be16(p) : uint16_t(p[0] | p[1] << 8); }
+
+void PutAfcpU32(uint8_t* p, uint32_t v, bool big)
+{
+    if (big) {
+        PutBe32(p, v);
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// The AFCP block that ends `data`, its header at `from` or later: where the closing record says
+// when that holds a header whose directory fits (trusted only when the bytes are the whole
+// file), else the first header from `from` on whose directory fits, as readers look for it.
+bool FindAfcp(const uint8_t* data, size_t size, size_t from, bool wholeFile, AfcpBlock& out)
+{
+    if (size < 2 * kAfcpRecord || from > size - 2 * kAfcpRecord)
+        return false;
+    const uint8_t* tail = data + size - kAfcpRecord;
+    if (std::memcmp(tail, "AXS", 3) != 0 || (tail[3] != '!' && tail[3] != '*'))
+        return false;
+    const bool big = tail[3] == '!';
+    const size_t end = size - kAfcpRecord;
+    auto header = [&](uint64_t at) {
+        if (at < from || at + kAfcpRecord > end || std::memcmp(data + at, tail, 4) != 0)
+            return false;
+        return at + kAfcpRecord + uint64_t(AfcpU16(data + at + 6, big)) * 12 <= end;
+    };
+    const uint32_t stored = AfcpU32(tail + 4, big);
+    size_t at = SIZE_MAX;
+    if (wholeFile && header(stored))
+        at = stored;
+    for (size_t p = from; at == SIZE_MAX && p + kAfcpRecord <= end; ++p)
+        if (header(p))
+            at = p;
+    if (at == SIZE_MAX)
+        return false;
+    out = AfcpBlock { at, stored, AfcpU16(data + at + 6, big), big };
+    return true;
+}
+
+// Whether every entry's data lies inside the block once its offset is moved by `shift`.
+bool AfcpEntriesFit(const uint8_t* data, size_t size, const AfcpBlock& b, int64_t shift)
+{
+    const uint64_t first = b.start + kAfcpRecord + uint64_t(b.count) * 12;
+    const uint64_t end = size - kAfcpRecord;
+    for (uint16_t i = 0; i < b.count; ++i) {
+        const uint8_t* entry = data + b.start + kAfcpRecord + size_t(i) * 12;
+        const int64_t at = int64_t(AfcpU32(entry + 8, b.big)) + shift;
+        const uint64_t length = AfcpU32(entry + 4, b.big);
+        if (at < int64_t(first) || uint64_t(at) + length > end)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FixAfcpOffsets(std::vector<uint8_t>& file)
+{
+    JpegLayout layout;
+    AfcpBlock b;
+    if (!ReadJpegLayout(file.data(), file.size(), layout)
+        || !FindAfcp(file.data(), file.size(), layout.pictureEnd, true, b) || b.start == b.stored)
+        return;
+    const int64_t shift = int64_t(b.start) - int64_t(b.stored);
+    if (b.start > 0xFFFFFFFFu || !AfcpEntriesFit(file.data(), file.size(), b, shift))
+        return;
+    for (uint16_t i = 0; i < b.count; ++i) {
+        uint8_t* entry = file.data() + b.start + kAfcpRecord + size_t(i) * 12;
+        PutAfcpU32(entry + 8, uint32_t(int64_t(AfcpU32(entry + 8, b.big)) + shift), b.big);
+    }
+    PutAfcpU32(file.data() + file.size() - kAfcpRecord + 4, uint32_t(b.start), b.big);
+}
+
+namespace {
+
 // Photoshop's resource blocks: thumbnails and slices describe the old picture.
 bool PhotoshopResourceDescribesPixels(uint16_t id, std::string& why)
 {
@@ -547,13 +720,61 @@ bool PhotoMechanicForNewPicture(const std::vector<uint8_t>& trailer, std::vector
     return true;
 }
 
+// An AFCP block keeps its IPTC and text; its thumbnail and preview show the old picture. The
+// block is laid out anew with offsets counted from its own start: the writer moves them to
+// where it lands (FixAfcpOffsets).
+bool AfcpForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out, std::vector<DroppedBlock>& dropped)
+{
+    AfcpBlock b;
+    if (!FindAfcp(trailer.data(), trailer.size(), 0, false, b)
+        || !AfcpEntriesFit(trailer.data(), trailer.size(), b, int64_t(b.start) - int64_t(b.stored)))
+        return false;
+    if (b.start > 0)
+        dropped.push_back(DroppedBlock { "data before the AFCP trailer", "previews, second pictures or video of the old picture, in no form this program knows" });
+    std::vector<uint8_t> directory, values;
+    uint16_t kept = 0;
+    const uint8_t* header = trailer.data() + b.start;
+    for (uint16_t i = 0; i < b.count; ++i) {
+        const uint8_t* entry = header + kAfcpRecord + size_t(i) * 12;
+        const uint32_t length = AfcpU32(entry + 4, b.big);
+        const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) - int64_t(b.stored) + int64_t(b.start));
+        const std::string name(reinterpret_cast<const char*>(entry), 4);
+        if (name == "Nail" || name == "PrVw") {
+            dropped.push_back(DroppedBlock { "AFCP " + name, name == "Nail" ? "thumbnail of the old picture" : "preview of the old picture" });
+            continue;
+        }
+        directory.insert(directory.end(), entry, entry + 8);
+        directory.resize(directory.size() + 4); // the offset, once the directory's size is known
+        values.insert(values.end(), trailer.begin() + std::ptrdiff_t(at), trailer.begin() + std::ptrdiff_t(at + length));
+        ++kept;
+    }
+    out.clear();
+    if (kept == 0)
+        return true;
+    out.insert(out.end(), header, header + 6); // signature and version
+    out.push_back(b.big ? uint8_t(kept >> 8) : uint8_t(kept));
+    out.push_back(b.big ? uint8_t(kept) : uint8_t(kept >> 8));
+    out.resize(out.size() + 4, 0); // no checksum
+    const size_t first = kAfcpRecord + directory.size();
+    for (size_t i = 0, at = first; i < kept; ++i) {
+        PutAfcpU32(directory.data() + i * 12 + 8, uint32_t(at), b.big);
+        at += AfcpU32(directory.data() + i * 12 + 4, b.big);
+    }
+    out.insert(out.end(), directory.begin(), directory.end());
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), header, header + 4);
+    out.resize(out.size() + 8, 0); // the block's place (its own start: 0) and no checksum
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, std::vector<DroppedBlock>* dropped)
 {
     std::vector<DroppedBlock> gone;
     std::vector<uint8_t> out;
-    if (!trailer.empty() && !FotoStationForNewPicture(trailer, out, gone) && !PhotoMechanicForNewPicture(trailer, out, gone)) {
+    if (!trailer.empty() && !AfcpForNewPicture(trailer, out, gone) && !FotoStationForNewPicture(trailer, out, gone)
+        && !PhotoMechanicForNewPicture(trailer, out, gone)) {
         out.clear();
         gone.push_back(DroppedBlock { "data after the picture",
                                       "previews, second pictures or video of the old picture, in no form this program knows" });

@@ -82,6 +82,18 @@ bool PutExifBlock(std::vector<uint8_t>& file, const std::vector<uint8_t>& block,
 // picture, the offsets into what follows it are moved along, so they find the same pictures.
 void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize);
 
+// Some maker notes (Minolta's, Konica Minolta's) keep a preview after the picture and point at
+// it from the start of the EXIF block. After a rewrite moved the block or the picture's end,
+// such a pointer is moved along, so that it finds the same preview; only a pointer that found a
+// whole preview in the trailer before, with the trailer unchanged, is touched.
+void FixMakerNoteTrailerOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize);
+
+// An AFCP trailer (AXS File Concatenation Protocol: IPTC, text and previews after the picture)
+// finds its entries by offsets from the start of the file. After a rewrite changed what comes
+// before it, they are made to count from where the trailer now is. Nothing changes when the
+// file ends in no such trailer, its offsets already fit, or its entries cannot be found.
+void FixAfcpOffsets(std::vector<uint8_t>& file);
+
 // A block a save of new pixels leaves out, and why.
 struct DroppedBlock {
     std::string name;

@@ -149,6 +149,8 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
     if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, op != TJXOP_ROT180) || !FixExif(turned, op))
         return false;
     FixMultiPictureOffsets(turned, source.data(), source.size());
+    FixAfcpOffsets(turned);
+    FixMakerNoteTrailerOffsets(turned, source.data(), source.size());
     // The turned file replaces the original in one rename, once it is completely on disk.
     if (!MayReplaceFile(path, true))
         return false;

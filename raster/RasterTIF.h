@@ -36,8 +36,9 @@ tiff* TiffOpenStream(CRasterStream* stream, const char* mode, uint64_t largestAl
 // are not converted. Kinds only libtiff's RGBA reader reads (YCbCr not in JPEG, LogLuv, 2-bit,
 // ...) come a strip or a row of tiles at a time. The most held at once is kTiffRowBudgetBytes;
 // false for a layout that needs more (one strip of such a kind, a tile larger than that), for a
-// damaged file, or for a claimed size the data cannot hold.
-bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink);
+// damaged file, or for a claimed size the data cannot hold; then *failure (when given) is the
+// reason in the whole decode's words (its lastError), "Cancelled" when the sink stopped.
+bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink, const char** failure = nullptr);
 constexpr uint64_t kTiffRowBudgetBytes = uint64_t(48) << 20;
 // libtiff reads a strip's or tile's stored bytes whole before decoding any: a piece with more
 // stored bytes than this (and a tile above its share of the budget) is decoded by the row reader

@@ -73,7 +73,8 @@ inline uint16_t RgbaReaderOrientation(uint16_t orientation)
 // or one plane per sample, as the row reader reads them (libtiff's decoding, or a piece with
 // many stored bytes streamed from the file), into sink as runs: whole rows of strips, a tile's
 // rows tile by tile. Pieces none of whose rows are wanted are not read. 1 when every wanted row
-// went to the sink, 0 for damaged data, a layout beyond the reader's means or a sink's stop.
-int ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink);
+// went to the sink, 0 for damaged data, a layout beyond the reader's means or a sink's stop, with
+// the reason in *failure when given.
+int ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink, const char** failure = nullptr);
 
 } // namespace tiffpage

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,11 @@ namespace {
 
 constexpr const char* kCorrupt = "Corrupted TIFF file!";
 constexpr const char* kTooLarge = "TIFF layout too large for rows";
+// The whole decode's words for the same failures.
+constexpr const char* kCannotOpen = "Error encountered while opening TIFF file";
+constexpr const char* kUnsupported = "Unsupported TIFF format";
+constexpr const char* kNoSpace = "No space for raster buffer";
+constexpr const char* kStopped = "Cancelled";
 
 // Where one run of a stored row lands in the picture the whole decode makes: rows and columns
 // swap for the orientations that turn by a quarter, and runs go right to left where the
@@ -86,7 +92,9 @@ uint16_t Native16(const uint8_t* p)
 }
 
 // How the samples of a pixel become its colour: the program's own reading of indexed, wide and
-// 16-bit CMYK pages, and libtiff's RGBA reader's for 8- and 16-bit RGB and 8-bit CMYK.
+// 16-bit CMYK pages, and libtiff's RGBA reader's for 8- and 16-bit RGB and 8-bit CMYK. The row
+// kernel is chosen once for the page (as libtiff's reader picks its put routine), so a run never
+// asks per pixel which rule, layout or depth it has.
 class Colours {
 public:
     enum class Rule { Indexed, Wide, Cmyk16, Rgb, Cmyk8 };
@@ -95,6 +103,7 @@ public:
     {
         m_separate = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
         m_bytes = f.bits / 8;
+        m_stride = m_separate ? m_bytes : size_t(f.samples) * m_bytes;
         switch (rule) {
         case Rule::Indexed:
             m_entries = 1u << depth;
@@ -122,6 +131,7 @@ public:
         case Rule::Cmyk8:
             break;
         }
+        m_kernel = PickKernel();
     }
 
     // The planes a run needs (separate pages read one handle per plane).
@@ -139,94 +149,140 @@ public:
     // Pixels [0, count) of a run as B, G, R, A, backwards when asked.
     void Make(const Run& run, uint32_t count, bool backwards, uint8_t* out) const
     {
-        for (uint32_t i = 0; i < count; ++i)
-            Pixel(run, i, out + size_t(backwards ? count - 1 - i : i) * 4);
+        if (count == 0)
+            return;
+        m_kernel(*this, run, count, backwards ? out + size_t(count - 1) * 4 : out, backwards ? -4 : 4);
     }
 
 private:
+    using Kernel = void (*)(const Colours&, const Run&, uint32_t, uint8_t*, ptrdiff_t);
+
+    // Where sample s of pixel i starts: the first byte of a plane of its own, or of the pixel's
+    // samples one after the other.
+    template <bool Separate>
     const uint8_t* At(const Run& run, uint32_t i, uint16_t s) const
     {
-        return m_separate ? run.plane[s] + size_t(i) * m_bytes : run.plane[0] + (size_t(i) * m_f.samples + s) * m_bytes;
+        if constexpr (Separate)
+            return run.plane[s] + size_t(i) * m_stride;
+        else
+            return run.plane[0] + size_t(i) * m_stride + size_t(s) * m_bytes;
     }
-    // Packed samples of 1 and 4 bits, most significant first.
+    // libtiff's RGBA reader takes 16-bit samples to the nearest 8-bit level.
+    template <bool Sixteen>
+    static uint8_t Level(const uint8_t* p)
+    {
+        if constexpr (Sixteen)
+            return uint8_t((Native16(p) + 128) / 257);
+        else
+            return *p;
+    }
+    // Packed samples of 1, 2 and 4 bits, most significant first.
     uint32_t Packed(const Run& run, uint32_t i) const
     {
         const uint64_t bit = uint64_t(i) * m_f.bits;
         const uint8_t byte = run.plane[0][bit >> 3];
         return (byte >> (8 - m_f.bits - (bit & 7))) & ((1u << m_f.bits) - 1);
     }
-    uint8_t Level(const Run& run, uint32_t i, uint16_t s) const
-    {
-        // libtiff's RGBA reader takes 16-bit samples to the nearest 8-bit level.
-        return m_f.bits == 16 ? uint8_t((Native16(At(run, i, s)) + 128) / 257) : *At(run, i, s);
-    }
 
-    void Pixel(const Run& run, uint32_t i, uint8_t* out) const
+    template <bool Separate, bool Sixteen, bool Alpha>
+    static void RgbRun(const Colours& c, const Run& run, uint32_t count, uint8_t* out, ptrdiff_t step)
     {
-        uint8_t alpha = 255;
-        switch (m_rule) {
-        case Rule::Indexed: {
-            uint32_t index;
-            if (m_f.bits == 16)
-                index = Native16(At(run, i, 0)) >> 8;
-            else if (m_f.bits == 8)
-                index = *At(run, i, 0);
-            else
-                index = Packed(run, i);
-            const RGBQUAD c = m_palette[std::min(index, m_entries - 1)];
-            out[0] = c.rgbBlue, out[1] = c.rgbGreen, out[2] = c.rgbRed;
-            if (m_alpha)
-                alpha = m_f.bits == 16 ? uint8_t(Native16(At(run, i, 1)) >> 8) : *At(run, i, 1);
-            break;
+        for (uint32_t i = 0; i < count; ++i, out += step) {
+            out[0] = Level<Sixteen>(c.At<Separate>(run, i, 2));
+            out[1] = Level<Sixteen>(c.At<Separate>(run, i, 1));
+            out[2] = Level<Sixteen>(c.At<Separate>(run, i, 0));
+            out[3] = Alpha ? Level<Sixteen>(c.At<Separate>(run, i, 3)) : 255;
         }
-        case Rule::Wide: {
-            const uint8_t first = (*m_level)(At(run, i, 0));
-            if (m_colours == 1) {
-                const uint8_t v = m_f.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - first) : first;
-                out[0] = out[1] = out[2] = v;
+    }
+    // 8-bit CMYK as the RGBA reader makes it; 16-bit CMYK by the same formula on the high bytes.
+    template <bool Separate, bool Sixteen>
+    static void CmykRun(const Colours& c, const Run& run, uint32_t count, uint8_t* out, ptrdiff_t step)
+    {
+        auto ink = [&](uint32_t i, uint16_t s) -> unsigned {
+            const uint8_t* p = c.At<Separate>(run, i, s);
+            return Sixteen ? unsigned(Native16(p) >> 8) : unsigned(*p);
+        };
+        for (uint32_t i = 0; i < count; ++i, out += step) {
+            const unsigned k = 255 - ink(i, 3);
+            out[0] = uint8_t(k * (255 - ink(i, 2)) / 255);
+            out[1] = uint8_t(k * (255 - ink(i, 1)) / 255);
+            out[2] = uint8_t(k * (255 - ink(i, 0)) / 255);
+            out[3] = 255;
+        }
+    }
+    // Bits: 8 or 16 (the high byte), 0 for packed samples.
+    template <bool Separate, int Bits, bool Alpha>
+    static void IndexedRun(const Colours& c, const Run& run, uint32_t count, uint8_t* out, ptrdiff_t step)
+    {
+        const uint32_t last = c.m_entries - 1;
+        for (uint32_t i = 0; i < count; ++i, out += step) {
+            uint32_t index;
+            if constexpr (Bits == 16)
+                index = Native16(c.At<Separate>(run, i, 0)) >> 8;
+            else if constexpr (Bits == 8)
+                index = *c.At<Separate>(run, i, 0);
+            else
+                index = c.Packed(run, i);
+            const RGBQUAD colour = c.m_palette[std::min(index, last)];
+            out[0] = colour.rgbBlue, out[1] = colour.rgbGreen, out[2] = colour.rgbRed;
+            if constexpr (Alpha)
+                out[3] = Bits == 16 ? uint8_t(Native16(c.At<Separate>(run, i, 1)) >> 8) : *c.At<Separate>(run, i, 1);
+            else
+                out[3] = 255;
+        }
+    }
+    template <bool Separate>
+    static void WideRun(const Colours& c, const Run& run, uint32_t count, uint8_t* out, ptrdiff_t step)
+    {
+        const tiffpage::WideLevel& level = *c.m_level;
+        const bool white = c.m_f.photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t i = 0; i < count; ++i, out += step) {
+            const uint8_t first = level(c.At<Separate>(run, i, 0));
+            if (c.m_colours == 1) {
+                out[0] = out[1] = out[2] = white ? uint8_t(255 - first) : first;
             } else {
-                out[0] = (*m_level)(At(run, i, 2));
-                out[1] = (*m_level)(At(run, i, 1));
+                out[0] = level(c.At<Separate>(run, i, 2));
+                out[1] = level(c.At<Separate>(run, i, 1));
                 out[2] = first;
             }
-            if (m_alpha)
-                alpha = (*m_level)(At(run, i, m_colours));
-            break;
+            out[3] = c.m_alpha ? level(c.At<Separate>(run, i, uint16_t(c.m_colours))) : 255;
         }
-        case Rule::Cmyk16: {
-            const unsigned k = 255 - (Native16(At(run, i, 3)) >> 8);
-            out[0] = uint8_t(k * (255 - (Native16(At(run, i, 2)) >> 8)) / 255);
-            out[1] = uint8_t(k * (255 - (Native16(At(run, i, 1)) >> 8)) / 255);
-            out[2] = uint8_t(k * (255 - (Native16(At(run, i, 0)) >> 8)) / 255);
-            break;
-        }
-        case Rule::Rgb:
-            out[0] = Level(run, i, 2);
-            out[1] = Level(run, i, 1);
-            out[2] = Level(run, i, 0);
-            if (m_alpha)
-                alpha = Level(run, i, 3);
-            break;
-        case Rule::Cmyk8: {
-            const unsigned k = 255 - *At(run, i, 3);
-            out[0] = uint8_t(k * (255 - *At(run, i, 2)) / 255);
-            out[1] = uint8_t(k * (255 - *At(run, i, 1)) / 255);
-            out[2] = uint8_t(k * (255 - *At(run, i, 0)) / 255);
-            break;
-        }
-        }
-        out[3] = alpha;
     }
+
+    template <bool Separate>
+    Kernel PickFor() const
+    {
+        const bool sixteen = m_f.bits == 16;
+        switch (m_rule) {
+        case Rule::Rgb:
+            if (sixteen)
+                return m_alpha ? &RgbRun<Separate, true, true> : &RgbRun<Separate, true, false>;
+            return m_alpha ? &RgbRun<Separate, false, true> : &RgbRun<Separate, false, false>;
+        case Rule::Cmyk8: return &CmykRun<Separate, false>;
+        case Rule::Cmyk16: return &CmykRun<Separate, true>;
+        case Rule::Indexed:
+            if (sixteen)
+                return m_alpha ? &IndexedRun<Separate, 16, true> : &IndexedRun<Separate, 16, false>;
+            if (m_f.bits == 8)
+                return m_alpha ? &IndexedRun<Separate, 8, true> : &IndexedRun<Separate, 8, false>;
+            return m_alpha ? &IndexedRun<Separate, 0, true> : &IndexedRun<Separate, 0, false>;
+        case Rule::Wide: return &WideRun<Separate>;
+        }
+        return &WideRun<Separate>;
+    }
+    Kernel PickKernel() const { return m_separate ? PickFor<true>() : PickFor<false>(); }
 
     Rule m_rule;
     tiffpage::Layout m_f;
     bool m_separate = false;
     size_t m_bytes = 1;
+    size_t m_stride = 1; // bytes from one pixel's samples to the next's, in a plane or interleaved
     std::array<RGBQUAD, 256> m_palette {};
     uint32_t m_entries = 0;
     bool m_alpha = false;
     int m_colours = 1;
     std::optional<tiffpage::WideLevel> m_level;
+    Kernel m_kernel = nullptr;
 };
 
 struct Handle {
@@ -799,19 +855,19 @@ public:
 
 } // namespace
 
-bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
+namespace {
+
+// The first page's rows into sink: false when the sink stopped, a Failure with its reason when
+// the page cannot be read.
+bool RowsOfFirstPage(CRasterStream* stream, RasterRowSink& sink)
 {
-    if (!stream)
-        return false;
-    try {
+    {
         Handle handle(OpenForRows(stream));
         TIFF* tif = handle.tif;
-        if (!tif)
-            return false;
+        Check(tif != nullptr, kCannotOpen);
         tiffpage::Layout f = tiffpage::ReadLayout(tif);
-        if (f.width == 0 || f.length == 0 || f.width > 0x7FFFFFFF || f.length > 0x7FFFFFFF || f.rowsPerStrip == 0 ||
-            !tiffpage::DataCanHoldPicture(tif, stream, f))
-            return false;
+        Check(f.width > 0 && f.length > 0 && f.width <= 0x7FFFFFFF && f.length <= 0x7FFFFFFF && f.rowsPerStrip > 0, kCorrupt);
+        Check(tiffpage::DataCanHoldPicture(tif, stream, f), CRaster::kDataTooShort);
         int depth = 24;
         const Kind kind = tiffpage::KindOf(tif, f, depth);
         const bool tiled = TIFFIsTiled(tif);
@@ -821,13 +877,11 @@ bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
         case Kind::Indexed: rule = Colours::Rule::Indexed; break;
         case Kind::Wide:
             // The whole decode reads no tiled page in planes.
-            if (tiled && f.planar != PLANARCONFIG_CONTIG)
-                return false;
+            Check(!tiled || f.planar == PLANARCONFIG_CONTIG, kUnsupported);
             rule = Colours::Rule::Wide;
             break;
         case Kind::Cmyk16:
-            if (tiled || f.planar != PLANARCONFIG_CONTIG)
-                return false;
+            Check(!tiled && f.planar == PLANARCONFIG_CONTIG, kUnsupported);
             rule = Colours::Rule::Cmyk16;
             break;
         case Kind::TrueColour:
@@ -835,8 +889,7 @@ bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
             // Whatever the reader refuses, the whole decode refuses; beginning also sets up what
             // it asks of the codec (RGB out of JPEG, 8-bit LogLuv).
             rgba = std::make_unique<RgbaImage>(tif);
-            if (!rgba->begun)
-                return false;
+            Check(rgba->begun, kCorrupt);
             rule = OwnTrueColourRule(f);
             f.orientation = tiffpage::RgbaReaderOrientation(f.orientation);
             if (rule) {
@@ -858,11 +911,29 @@ bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink)
             Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &longest) && longest > 0 && longest <= 0x7FFFFFFF, kCorrupt);
         PixelRuns out(colours, place, std::min(longest, std::max<uint32_t>(f.width, 1)));
         return tiled ? ReadTiles(stream, tif, f, out) : ReadStrips(stream, tif, f, out);
-    } catch (const Failure&) {
-    } catch (const std::bad_alloc&) {
     }
-    return false;
 }
+
+} // namespace
+
+bool DecodeTiffRows(CRasterStream* stream, RasterRowSink& sink, const char** failure)
+{
+    const char* reason = kStopped;
+    const bool ok = stream && [&] {
+        try {
+            return RowsOfFirstPage(stream, sink);
+        } catch (const Failure& thrown) {
+            reason = thrown.text;
+        } catch (const std::bad_alloc&) {
+            reason = kNoSpace;
+        }
+        return false;
+    }();
+    if (!ok && failure)
+        *failure = stream ? reason : kCannotOpen;
+    return ok;
+}
+
 
 namespace {
 
@@ -907,22 +978,29 @@ private:
 
 } // namespace
 
-int tiffpage::ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink)
+int tiffpage::ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, SampleSink& sink, const char** failure)
 {
+    const char* reason = kStopped;
     try {
         const tiffpage::Layout f = tiffpage::ReadLayout(tif);
         Check(f.length > 0 && f.width > 0 && (f.bits == 8 || f.bits == 16) && channels >= 1 && channels <= kMaxPlanes &&
-                  channels <= f.samples && tiffpage::DataCanHoldPicture(tif, stream, f),
+                  channels <= f.samples,
               kCorrupt);
+        Check(tiffpage::DataCanHoldPicture(tif, stream, f), CRaster::kDataTooShort);
         uint32_t longest = f.width;
         if (TIFFIsTiled(tif))
             Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &longest) && longest > 0, kCorrupt);
         longest = std::min(longest, f.width);
         Check(uint64_t(longest) * channels * 2 <= kTiffRowBudgetBytes, kTooLarge);
         SampleRuns out(f, channels, sink, longest);
-        return (TIFFIsTiled(tif) ? ReadTiles(stream, tif, f, out) : ReadStrips(stream, tif, f, out)) ? 1 : 0;
-    } catch (const Failure&) {
+        if (TIFFIsTiled(tif) ? ReadTiles(stream, tif, f, out) : ReadStrips(stream, tif, f, out))
+            return 1;
+    } catch (const Failure& thrown) {
+        reason = thrown.text;
     } catch (const std::bad_alloc&) {
+        reason = kNoSpace;
     }
+    if (failure)
+        *failure = reason;
     return 0;
 }

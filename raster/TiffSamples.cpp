@@ -18,8 +18,11 @@ int SampleChannels(SampleSpace space)
     return space == SampleSpace::Rgb ? 3 : space == SampleSpace::Grey ? 1 : 4;
 }
 
-int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink)
+int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink, const char** failure)
 {
+    const char* unused = nullptr;
+    const char*& reason = failure ? *failure : unused;
+    reason = "Error encountered while opening TIFF file";
     if (!stream || !stream->Seek(0, SEEK_SET))
         return 0;
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TiffOpenStream(stream, "rm", kTiffRowBudgetBytes), [](TIFF* t) {
@@ -55,5 +58,5 @@ int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink)
         return -1;
     if (!sink.Begin(width, height, space, bits, false))
         return -1;
-    return tiffpage::ReadSamples(stream, tif.get(), size_t(SampleChannels(space)), sink);
+    return tiffpage::ReadSamples(stream, tif.get(), size_t(SampleChannels(space)), sink, failure);
 }

@@ -31,5 +31,6 @@ public:
 // bytes are decoded from the file a window at a time, as the row reader decodes them. 1 when
 // every wanted row went to the sink; -1 when the page is none this reads (8- or 16-bit unsigned
 // RGB, black-is-zero grey or CMYK, in strips or tiles, interleaved or in planes, stored top row
-// first) or the sink did not want it; 0 when the file is damaged or the sink stopped.
-int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink);
+// first) or the sink did not want it; 0 when the file is damaged or the sink stopped, with the
+// reason in *failure when given (the whole decode's words).
+int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink, const char** failure = nullptr);

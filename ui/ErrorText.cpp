@@ -141,7 +141,7 @@ std::u16string SaveFailureText(platform::StringView16 path, int reported, bool n
     return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
 }
 
-std::u16string OpenFailedText(platform::StringView16 path, int error)
+std::u16string OpenFailedText(platform::StringView16 path, int error, const char* decoderSaid)
 {
     const platform::String16 shown = platform::DisplayPath(path);
     const char16_t* single = error == ENOENT ? u"fileMissing" : error == EISDIR ? u"isAFolder" : nullptr;
@@ -149,6 +149,8 @@ std::u16string OpenFailedText(platform::StringView16 path, int error)
         const std::optional<platform::String16> text = platform::Format(UiText(single), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
     }
+    if (error == 0 && decoderSaid && *decoderSaid)
+        return Filled(u"CannotopenDecoded", shown, platform::Utf8ToUtf16(decoderSaid));
     if (error == 0) {
         const std::optional<platform::String16> text = platform::Format(UiText(u"CannotopenNamed"), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));

@@ -25,7 +25,8 @@ std::u16string WriteProblemText(platform::StringView16 path, int reported);
 // one. The file is shown by its whole path, or by its name alone with nameOnly (a batch's list).
 std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly = false);
 // "<file> cannot be opened: <reason>." ("OpenFailedNamed"); a missing file is "fileMissing", a
-// folder "isAFolder".
-std::u16string OpenFailedText(platform::StringView16 path, int error);
+// folder "isAFolder". A file that opens but does not decode (error 0) says what the decoder said
+// when it said something (decoderSaid, its own words): "CannotopenDecoded".
+std::u16string OpenFailedText(platform::StringView16 path, int error, const char* decoderSaid = nullptr);
 // The string-table keys of the reasons (for the tests that check every language has them).
 std::vector<const char16_t*> ErrorReasonKeys();

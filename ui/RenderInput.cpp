@@ -346,7 +346,8 @@ CMessageSprite* CRenderWindow::SetFocus(CMessageSprite* sprite, bool fromKeyboar
     }
     if (sprite) {
         sprite->SetAllDirty(1);
-        ::PostSpriteMessage(sprite, MSG_FOCUS, 1, 0, sprite);
+        // param2: 1 when the keys brought the focus (Tab, or a control handing them on).
+        ::PostSpriteMessage(sprite, MSG_FOCUS, 1, fromKeyboard ? 1 : 0, sprite);
     }
     UpdateFocusIndicator(fromKeyboard);
     // Test hook (with the program's pixel reports): where Tab went, by control id, so that a

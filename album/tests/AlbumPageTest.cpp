@@ -5,6 +5,7 @@
 #include "AlbumTestUtil.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/Clipboard.h"
 #include "ui/ClipboardUi.h"
 #include "imaging/Document.h"
@@ -347,6 +348,77 @@ TEST(AlbumPage, TheKeyboardWalksIntoAFolderAndOnWithoutTheMouse)
     EXPECT_EQ(f.t.window->Focus(), &list);
 }
 
+// Enter on the folder tree gives the grid the keys, starting on its first entry; the arrows then
+// choose what they reach (Shift stretches, Ctrl only moves); Enter on a photo shows it in the
+// preview, and closing that gives the keys back to the grid.
+TEST(AlbumPage, TheTreeHandsTheKeysToTheGridWhoseArrowsChooseAndThePreviewGivesThemBack)
+{
+    PageFixture f;
+    ASSERT_TRUE(f.created);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        albumtest::MakePhoto(f.Shown(name));
+    ASSERT_EQ(f.page->InitTree(), 1);
+    f.Pump();
+    CSAlbumPhotoList& list = f.page->PhotoList();
+    ASSERT_EQ(list.ItemCount(), 5) << "\"..\", sub, a, b, c";
+    auto key = [&](uint32_t vk, uint32_t modifier = 0) {
+        if (modifier)
+            f.t.Input().InjectKey(modifier, true);
+        f.t.Input().InjectKey(vk, true);
+        f.t.Input().InjectKey(vk, false);
+        if (modifier)
+            f.t.Input().InjectKey(modifier, false);
+        f.t.clock.Advance(200); // apart from the key-repeat filter
+        f.Pump();
+    };
+    auto chosen = [&] {
+        std::vector<std::string> names;
+        for (const platform::String16& p : list.CollectSelectedPaths(true))
+            names.push_back(platform::Utf16ToUtf8(platform::FileNamePart(p)));
+        return names;
+    };
+    f.t.window->SetFocus(&f.page->FolderPage().Tree(), true);
+    key(platform::vk::Return);
+    ASSERT_EQ(f.t.window->Focus(), &list) << "Enter on the tree: the grid has the keys";
+    EXPECT_EQ(list.CurrentItem(), 0) << "they start on the first entry";
+    EXPECT_TRUE(chosen().empty()) << "arriving chooses nothing";
+
+    struct Step {
+        uint32_t key, modifier;
+        std::vector<std::string> chosen;
+        int current;
+    } steps[] = {
+        {platform::vk::Right, 0, {"sub"}, 1},
+        {platform::vk::Right, 0, {"a.jpg"}, 2},
+        {platform::vk::Right, platform::vk::Shift, {"a.jpg", "b.jpg"}, 3},
+        {platform::vk::Left, 0, {"a.jpg"}, 2},
+        {platform::vk::End, 0, {"c.jpg"}, 4},
+        {platform::vk::Left, platform::vk::Control, {"c.jpg"}, 3},
+        {platform::vk::Home, platform::vk::Shift, {"sub", "a.jpg", "b.jpg", "c.jpg"}, 0},
+        {platform::vk::Down, 0, {"c.jpg"}, 4}, // one row: Down goes to the last entry
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "key " << s.key << " with " << s.modifier);
+        key(s.key, s.modifier);
+        EXPECT_EQ(chosen(), s.chosen);
+        EXPECT_EQ(list.CurrentItem(), s.current);
+    }
+
+    // Enter on b: the preview shows it; Escape closes it and the grid has the keys again.
+    key(platform::vk::End);
+    key(platform::vk::Left);
+    ASSERT_EQ(chosen(), std::vector<std::string>{"b.jpg"});
+    key(platform::vk::Return);
+    f.Pump(4);
+    ASSERT_TRUE(f.page->PreviewShown());
+    EXPECT_EQ(f.t.window->Focus(), &f.page->Preview());
+    key(platform::vk::Escape);
+    EXPECT_FALSE(f.page->PreviewShown());
+    EXPECT_EQ(f.t.window->Focus(), &list);
+    key(platform::vk::Right);
+    EXPECT_EQ(chosen(), std::vector<std::string>{"c.jpg"}) << "the keys went on in the grid";
+}
+
 TEST(AlbumPage, ADragOverIsOfferedOnFolderRowsAndTheGridWhichLightUp)
 {
     PageFixture f;
@@ -483,7 +555,7 @@ TEST(AlbumPage, TheSearchTabWithoutAScanFolderSaysSoAndAsksForOne)
             return 1;
         };
         int dialogs = 0;
-        f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>& folders) {
+        f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>& folders, const platform::String16&) {
             ++dialogs;
             EXPECT_TRUE(messages.size() == 1) << "the notice comes first";
             if (c.dialogAnswer == 1) {
@@ -509,7 +581,7 @@ TEST(AlbumPage, TheSearchTabWithoutAScanFolderSaysSoAndAsksForOne)
     // The album menu's command opens the dialog whatever the list holds.
     PageFixture f;
     int dialogs = 0;
-    f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>&) { return ++dialogs; };
+    f.page->runScopeDialog = [&](std::vector<ScanFolderEntry>&, const platform::String16&) { return ++dialogs; };
     f.Command(kCmdSearchScope);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(f.host.saves, 1);

@@ -68,9 +68,10 @@ struct ScopeFixture {
         SetHomeFolderForVolumes({});
     }
     String16 F(const std::string& rel) const { return U16(home + "/" + rel + "/"); }
-    bool Open()
+    bool Open(const String16& proposed = {})
     {
         dialog = std::make_unique<CSearchScopeDlg>(scan);
+        dialog->proposed = proposed;
         dialog->m_messageBox = [this](const char16_t* text, int, int) {
             messages.push_back(text);
             return 1;
@@ -158,6 +159,45 @@ TEST(ScanScope, NothingCheckedKeepsTheDialogOpen)
     // The root of a volume: checked whole.
     EXPECT_EQ(f.dialog->CheckScanPath(U16(f.home)), 1);
     EXPECT_EQ(CollectCheckedFolders(f.dialog->RootNode()), (std::vector<String16>{U16(f.home + "/")}));
+}
+
+// While no scan folder is set the proposal (the Pictures folder) comes ticked, so that OK takes
+// it; a list of its own wins, and a proposal the disks do not have is left out unsaid.
+TEST(ScanScope, AnEmptyListOpensWithTheProposalTicked)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> listed; // the scan list before
+        std::string proposed;            // "" none, "/..." an absolute path
+        std::vector<std::string> stored; // after OK
+    } cases[] = {
+        {"empty list: the proposal", {}, "Photos/2019", {"Photos/2019"}},
+        {"a list of its own wins", {"Work"}, "Photos/2019", {"Work"}},
+        {"a proposal not on the disks", {}, "/no/such/Pictures", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScopeFixture f;
+        for (const std::string& l : c.listed)
+            f.scan.push_back(Entry(f.F(l)));
+        const String16 proposed = c.proposed.empty() ? String16() : c.proposed[0] == '/' ? U16(c.proposed) : U16(f.home + "/" + c.proposed);
+        ASSERT_TRUE(f.Open(proposed));
+        EXPECT_TRUE(f.messages.empty()) << "nothing said about the proposal";
+        f.dialog->OnOK();
+        std::vector<String16> stored;
+        for (const ScanFolderEntry& e : f.scan)
+            stored.emplace_back(platform::BufferView(e.path));
+        std::vector<String16> expected;
+        for (const std::string& s : c.stored)
+            expected.push_back(f.F(s));
+        if (expected.empty()) {
+            EXPECT_EQ(f.dialog->Result(), 0) << "nothing ticked: the dialog stays";
+            EXPECT_TRUE(stored.empty());
+        } else {
+            EXPECT_EQ(f.dialog->Result(), 1);
+            EXPECT_EQ(stored, expected);
+        }
+    }
 }
 
 TEST(FavouritesManager, RenameAndDeleteTheFirstOfEqualNames)

@@ -132,7 +132,8 @@ int RunPlatformDemo(BackendKind backend)
 namespace {
 
 // A file named on the command line that cannot be read (missing, no permission, a link loop):
-// said on stderr with the system's reason; the window says it again with the file named. What
+// said on stderr with the system's reason; a window says it again in a box (not the headless
+// backend's, whose boxes go to the same stderr). What
 // can be opened but is no photo (a folder, a pipe) is the window's to refuse, as for a file
 // chosen there. Not blocking: a pipe would wait for a writer.
 bool Readable(const std::u16string& file)
@@ -192,7 +193,10 @@ int main(int argc, char** argv)
         failed = true;
     }
     for (const std::u16string& file : launch.files)
-        failed = !Readable(file) || failed;
+        if (!Readable(file)) {
+            launch.saidUnreadable.push_back(file);
+            failed = true;
+        }
     if (!launch.badArgument.empty() && launch.files.empty())
         return 1;
 

@@ -368,7 +368,7 @@ TEST_F(AppDataTest, ConfigFileThroughALinkIsWrittenOnlyIntoARegularFile)
 {
     const std::string link = ToNativePath(config);
     CopyText(theAppData.albumStartFolder, Pictures());
-    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+    for (const platform::test::LinkEndCase& c : platform::test::LinkEndsHere()) {
         SCOPED_TRACE(c.name);
         platform::test::LinkTo to(link, c.end);
         messages.clear();
@@ -391,9 +391,10 @@ TEST_F(AppDataTest, ConfigFileThroughALinkIsWrittenOnlyIntoARegularFile)
                   std::u16string::npos)
             << Utf16ToUtf8(said);
     }
-    // A start with config.dat a link to a device: read as no file, the defaults kept, the device
-    // left a device and the user told.
-    platform::test::LinkTo device(link, platform::test::LinkEnd::Device);
+    // A start with config.dat a link to a device (a pipe where no device can be made): read as
+    // no file, the defaults kept, the end left what it was and the user told.
+    platform::test::LinkTo device(link, platform::test::CanMakeDevice() ? platform::test::LinkEnd::Device
+                                                                        : platform::test::LinkEnd::Pipe);
     messages.clear();
     ASSERT_EQ(theAppData.Load(), 1);
     EXPECT_EQ(StartFolder(), Pictures());

@@ -30,6 +30,7 @@ namespace {
 // The main window's side of recovery: answers the question and keeps what it is given.
 struct TestHost : ICrashRecoveryHost {
     bool answer = true;
+    std::vector<bool> answers; // one a question, in turn; then `answer`
     int questions = 0;
     std::vector<std::u16string> paths;
     std::vector<std::unique_ptr<CZDDoc>> docs;
@@ -37,7 +38,7 @@ struct TestHost : ICrashRecoveryHost {
     bool AskCrashFound() override
     {
         ++questions;
-        return answer;
+        return size_t(questions) <= answers.size() ? answers[size_t(questions) - 1] : answer;
     }
     bool OpenRecovered(const std::u16string& path, CZDDoc& doc, RecoveredHistory& history) override
     {
@@ -270,6 +271,105 @@ TEST_F(CrashStatusTest, UndoneStepsAreNotRecovered)
     EXPECT_EQ(r.tabsOpened, 1);
     ASSERT_EQ(host.docs.size(), 1u);
     ExpectSamePixels(*host.docs[0], *expectedA);
+}
+
+// No to the question keeps the run's file for one more question at the next start, unless this
+// run writes a status of its own first: that replaces the declined run, whose history goes with
+// it, so that a later recovery brings back this run's tabs and never the declined ones with them.
+TEST_F(CrashStatusTest, ADeclinedRunIsAskedAgainUntilALaterRunReplacesIt)
+{
+    auto crash = [&](Page& p, const char16_t* data, int edits) {
+        MakeDocumentPage(p, data, edits);
+        CrashStatusFile file(crashPath);
+        ASSERT_EQ(file.WriteCrashStatus({&p.store}), 1);
+        // The process ends: its locks go, its files stay.
+    };
+    std::unique_ptr<CZDDoc> expectedC;
+    {
+        Page a;
+        crash(a, u"his1.zdtmp", 1);
+    }
+    const std::vector<uint8_t> runA = FileBytes();
+    {
+        // A start that says No and closes without opening a photo: the file stays as it was,
+        // held while this run lasts, and is asked about again.
+        TestHost host;
+        host.answer = false;
+        CrashStatusFile status(crashPath);
+        const CrashRecoveryResult r = RecoverFromCrash(status, host);
+        EXPECT_EQ(r.declined, 1);
+        EXPECT_EQ(r.tabsOpened, 0);
+        TestHost other;
+        EXPECT_FALSE(Recover(crashPath, other).found) << "a program starting beside it";
+        EXPECT_EQ(status.DeleteCrashStatus(), 1) << "the close";
+    }
+    EXPECT_EQ(FileBytes(), runA);
+    EXPECT_TRUE(PathExists(DataPath(u"his1.zdtmp")));
+    {
+        // No again, then a photo of this run's own: its first status takes the declined run's
+        // place, and the declined run's history goes.
+        TestHost host;
+        host.answer = false;
+        CrashStatusFile status(crashPath);
+        EXPECT_EQ(RecoverFromCrash(status, host).declined, 1);
+        EXPECT_EQ(host.questions, 1);
+        Page c;
+        MakeDocumentPage(c, u"his3.zdtmp", 2);
+        ASSERT_EQ(status.WriteCrashStatus({&c.store}), 1);
+        EXPECT_EQ(status.Path(), crashPath);
+        EXPECT_EQ(ListCrashStatusFiles(crashPath), std::vector<std::u16string>{crashPath});
+        EXPECT_FALSE(PathExists(DataPath(u"his1.zdtmp"))) << "the declined run's history";
+        EXPECT_TRUE(PathExists(DataPath(u"his3.zdtmp")));
+        expectedC = std::move(c.expected);
+        // This run is killed here.
+    }
+    TestHost host;
+    const CrashRecoveryResult r = Recover(crashPath, host);
+    EXPECT_EQ(host.questions, 1);
+    ASSERT_EQ(r.tabsOpened, 1) << "this run's tab alone";
+    ExpectSamePixels(*host.docs[0], *expectedC);
+    EXPECT_EQ(host.histories[0].dataPath, DataPath(u"his3.zdtmp"));
+}
+
+// Two runs that ended at once (two copies on two displays): each is asked about on its own.
+// Yes to one brings back its tabs alone; the other, declined, is replaced with this run's first
+// status like any declined run.
+TEST_F(CrashStatusTest, EachEndedRunIsAskedAboutOnItsOwn)
+{
+    std::unique_ptr<CZDDoc> expectedFirst;
+    {
+        Page a, b;
+        MakeLayerPage(a);
+        MakeDocumentPage(b);
+        CrashStatusFile first(crashPath), second(crashPath);
+        ASSERT_EQ(first.WriteCrashStatus({&a.store}), 1);
+        ASSERT_EQ(second.WriteCrashStatus({&b.store}), 1);
+        ASSERT_EQ(second.Path(), CrashStatusPathFor(crashPath, 2));
+        expectedFirst = std::move(a.expected);
+    }
+    TestHost host;
+    host.answers = {true, false};
+    CrashStatusFile status(crashPath);
+    const CrashRecoveryResult r = RecoverFromCrash(status, host);
+    EXPECT_EQ(host.questions, 2);
+    EXPECT_EQ(r.files, 2);
+    EXPECT_EQ(r.declined, 1);
+    ASSERT_EQ(r.tabsOpened, 1);
+    EXPECT_EQ(host.paths, std::vector<std::u16string>{u"/photos/first.jpg"});
+    ExpectSamePixels(*host.docs[0], *expectedFirst);
+    // The recovered tab's status replaces both files; the declined run's history goes.
+    HistoryStore store;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.CopyFrom(*host.docs[0]));
+    ASSERT_EQ(store.Reopen(&doc, host.histories[0].dataPath), 1);
+    store.steps = std::move(host.histories[0].steps);
+    store.current = int32_t(store.steps.size()) - 1;
+    ASSERT_EQ(status.WriteCrashStatus({&store}), 1);
+    EXPECT_EQ(ListCrashStatusFiles(crashPath), std::vector<std::u16string>{crashPath});
+    EXPECT_FALSE(PathExists(DataPath(u"his2.zdtmp")));
+    EXPECT_TRUE(PathExists(DataPath(u"his1.zdtmp")));
+    EXPECT_EQ(status.DeleteCrashStatus(), 1);
+    store.Release();
 }
 
 TEST_F(CrashStatusTest, RecoveryTable)

@@ -19,19 +19,23 @@
 #include "editor/EditorCommands.h"
 #include "editor/Wizard.h"
 #include "ui/Tip.h"
+#include "ui/ToolkitControls.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
+#include "platform/DialogTemplate.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
 #include "dialogs/DialogSupport.h"
+#include "dialogs/EditorLink.h"
 #include "platform/Path.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/tests/TestFolder.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ui/DialogSprite.h"
+#include "ui/Frame.h"
 #include "ui/Menu.h"
 #include "ui/DrawnUiImages.h"
 #include "ui/StringTable.h"
@@ -177,13 +181,13 @@ struct Frame {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    bool Open()
+    bool Open(int width = 1000, int height = 700)
     {
         setenv("ZENDRA_DPI", "96", 1);
         RenderWindowOptions o;
         o.backend = platform::BackendKind::Headless;
-        o.window.width = 1000;
-        o.window.height = 700;
+        o.window.width = width;
+        o.window.height = height;
         o.maximize = false;
         o.startRenderThread = false;
         opened = dlg.Open(o) != 0;
@@ -401,17 +405,21 @@ TEST(MainWindow, OpenImageCaptionsSamePathAndLargePhotoQuestion)
     EXPECT_EQ(f.Pages(), 4);
 
     // A file that cannot be read, no tab, and the box names it and says why: missing, or not
-    // a picture.
+    // a picture (in the PNG decoder's words, libpng's signature check).
     {
         const fs::path broken = f.folder / "broken.png";
         { std::FILE* b = std::fopen(broken.string().c_str(), "wb"); std::fputs("not a picture", b); std::fclose(b); }
-        struct Case { fs::path path; const char16_t* key; };
-        for (const Case& c : {Case{f.folder / "missing.png", u"fileMissing"}, Case{broken, u"CannotopenNamed"}}) {
+        const std::optional<platform::String16> notPng =
+            platform::Format(UiText(u"CannotopenDecoded"), platform::DisplayPath(broken.u16string()), u"Not a PNG file");
+        ASSERT_TRUE(notPng.has_value());
+        struct Case { fs::path path; std::u16string said; };
+        for (const Case& c : {Case{f.folder / "missing.png", Filled(u"fileMissing", f.folder / "missing.png")},
+                              Case{broken, std::u16string(*notPng)}}) {
             f.asked.clear();
             EXPECT_FALSE(f.dlg.OpenImage(c.path.u16string(), 0, nullptr, 0));
             EXPECT_EQ(f.Pages(), 4);
             ASSERT_EQ(f.asked.size(), 1u);
-            EXPECT_EQ(f.asked[0], Filled(c.key, c.path)) << c.path;
+            EXPECT_EQ(f.asked[0], c.said) << c.path;
         }
     }
 
@@ -517,6 +525,36 @@ TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
     }
 }
 
+// Counts the wizards shown and closes each by Esc, from a thread of its own while the test pumps.
+struct WizardWatch {
+    const int idle = g_nModalDepth.load();
+    std::atomic<int> shown{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    void Start(platform::HeadlessControl* keys)
+    {
+        thread = std::thread([this, keys] {
+            while (!stop) {
+                if (g_nModalDepth.load() > idle) {
+                    ++shown;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    keys->InjectKey(platform::vk::Escape, true, false);
+                    keys->InjectKey(platform::vk::Escape, false, false);
+                    while (!stop && g_nModalDepth.load() > idle)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~WizardWatch()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // A photo whose decode ends while another tab is in front owes its wizard: it does not come up
 // over the other tab, and it comes once, when the photo's tab is shown again (here by Ctrl+Tab).
 TEST(MainWindow, TheWizardOfAPhotoFinishedBehindAnotherTabComesWhenItsTabIsShown)
@@ -528,35 +566,7 @@ TEST(MainWindow, TheWizardOfAPhotoFinishedBehindAnotherTabComesWhenItsTabIsShown
     CSMainTabFrame& strip = f.dlg.TabFrame();
     platform::HeadlessControl* keys = f.dlg.PlatformWindow()->Headless();
 
-    // Counts the wizards shown, with the tab in front at the time, and closes each by Esc.
-    struct Watch {
-        const int idle = g_nModalDepth.load();
-        std::atomic<int> shown{0};
-        std::atomic<bool> stop{false};
-        std::thread thread;
-        void Start(platform::HeadlessControl* keys)
-        {
-            thread = std::thread([this, keys] {
-                while (!stop) {
-                    if (g_nModalDepth.load() > idle) {
-                        ++shown;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        keys->InjectKey(platform::vk::Escape, true, false);
-                        keys->InjectKey(platform::vk::Escape, false, false);
-                        while (!stop && g_nModalDepth.load() > idle)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
-        }
-        ~Watch()
-        {
-            stop = true;
-            if (thread.joinable())
-                thread.join();
-        }
-    } watch;
+    WizardWatch watch;
     watch.Start(keys);
 
     ASSERT_TRUE(f.dlg.OpenImage(f.Photo("big.png", 2400, 1600), 0, nullptr, 0));
@@ -597,6 +607,100 @@ TEST(MainWindow, TheWizardOfAPhotoFinishedBehindAnotherTabComesWhenItsTabIsShown
     EXPECT_EQ(f.dlg.GetActiveEditPage(), page);
     EXPECT_EQ(watch.shown.load(), 1) << "only once";
     SetWizardDialogFolder({});
+}
+
+// A key pressed while a photo opens waits for the photo, then does what it asks (Ctrl+Tab: the
+// next tab); the photo's wizard is not put in its way and comes when the photo's tab is shown.
+TEST(MainWindow, AKeyThatWaitedForAnOpeningPhotoIsNotTakenOverByItsWizard)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    WriteRegistryDword(u"Editor", u"AutoWizard", 1);
+    SetWizardDialogFolder(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/dialogs"));
+    CSMainTabFrame& strip = f.dlg.TabFrame();
+    platform::HeadlessControl* keys = f.dlg.PlatformWindow()->Headless();
+    WizardWatch watch;
+    watch.Start(keys);
+    auto ctrlTab = [&] {
+        keys->InjectKey(platform::vk::Control, true, false);
+        keys->InjectKey(platform::vk::Tab, true, false);
+        keys->InjectKey(platform::vk::Tab, false, false);
+        keys->InjectKey(platform::vk::Control, false, false);
+        f.clock.Advance(200);
+        f.Pump();
+        f.Pump();
+    };
+
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("big.png", 3000, 2000), 0, nullptr, 0));
+    CSEditPage* page = f.dlg.GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->opening) << "decoded on the helper";
+    ctrlTab();
+    EXPECT_FALSE(page->opening) << "the key waited for the photo";
+    EXPECT_EQ(strip.GetSelectedPage(), strip.PageAt(0)) << "and then went to the next tab";
+    for (int i = 0; i < 20; ++i)
+        f.Pump();
+    EXPECT_EQ(watch.shown.load(), 0) << "no wizard over the album";
+    ctrlTab();
+    ASSERT_EQ(f.dlg.GetActiveEditPage(), page);
+    for (int i = 0; i < 200 && watch.shown.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.Pump();
+    }
+    EXPECT_EQ(watch.shown.load(), 1) << "the photo's wizard once its tab is back";
+    SetWizardDialogFolder({});
+}
+
+// A tab left while its photo still opens (a second start handing over a photo that is open
+// already shows that one) keeps its stand-in only until the photo comes: shown again it holds
+// the whole photo, and a save writes it. The stand-in once went to the paging file and came
+// back over the photo: a JPEG's picture at screen size, which a save then wrote small.
+TEST(MainWindow, ATabLeftWhileItsPhotoOpensComesBackWithTheWholePhoto)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    // The save asks for its path through the document hooks, as in the program.
+    InstallDocumentUi();
+    struct Remove { ~Remove() { RemoveDocumentUi(); } } remove;
+    CSMainTabFrame& strip = f.dlg.TabFrame();
+    for (const char* name : {"left.jpg", "left.png"}) {
+        SCOPED_TRACE(name);
+        const std::u16string path = f.Photo(name, 3000, 2000);
+        CZDDoc expected;
+        ASSERT_TRUE(expected.OpenImage(path));
+        ASSERT_TRUE(f.dlg.OpenImage(path, 0, nullptr, 0));
+        CSEditPage* page = f.dlg.GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->opening);
+        ASSERT_TRUE(strip.SelectPage(strip.PageAt(0), 0));
+        for (int i = 0; i < 4000 && page->opening; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.Pump();
+        }
+        ASSERT_FALSE(page->opening);
+        f.Pump();
+        EXPECT_FALSE(page->PagedOutFile().empty()) << "hidden, the photo went to the paging file";
+        ASSERT_TRUE(strip.SelectPage(page, 0));
+        f.Pump();
+        EXPECT_EQ(page->Document().width, 3000);
+        EXPECT_EQ(page->Document().height, 2000);
+        EXPECT_TRUE(Pixels(page->Document()) == Pixels(expected)) << "the opened photo, not its stand-in";
+
+        const fs::path out = f.folder / (std::string(name) + ".bmp");
+        f.dlg.askPath = [&](platform::String16& chosen) {
+            chosen = out.u16string();
+            return true;
+        };
+        EXPECT_EQ(page->SaveDocument(), 1);
+        f.dlg.askPath = [](platform::String16&) { return false; };
+        ImageBuffer8 written;
+        ASSERT_TRUE(CodecLoadImage8(written, out.u16string().c_str())) << "the save wrote the file";
+        EXPECT_EQ(written.width, 3000);
+        EXPECT_EQ(written.height, 2000);
+        FreeImageBuffer(written);
+        EXPECT_TRUE(f.asked.empty());
+        ASSERT_EQ(f.dlg.CloseTab(page), 1);
+    }
 }
 
 // A JPEG cut short opens, with its tab, and the user is told once that the file is damaged: a
@@ -1773,4 +1877,47 @@ TEST(MainWindow, TheKeysPageNamesTheKeysOfTheEditorsKeyTable)
             }
         }
     }
+}
+
+// The filter dialogs cover the editor's page and put OK, Cancel and Apply 40 pixels above its
+// bottom: in the smallest window the program allows, every control of their templates ends above
+// that row, whatever the language (German once drew the lens blur's "Schärfe bei" slider over
+// the buttons).
+TEST(MainWindow, EveryFilterDialogsControlsEndAboveItsButtonsInTheSmallestWindow)
+{
+    Frame f(0, false);
+    ASSERT_TRUE(f.Open(CFrame::kMinWidth, CFrame::kMinHeight));
+    RegisterToolkitControls(); // the templates' sliders, edits and lists
+    ASSERT_TRUE(f.dlg.OpenImage(f.Photo("small.png"), 0, nullptr, 0));
+    f.Pump();
+    const platform::Rect area = CurrentPageArea();
+    ASSERT_GT(area.Height(), 200);
+    const int buttonsTop = area.Height() - 40;
+    SetDialogTemplateFolder((kProgramFolder / "dialogs").u16string());
+    int filters = 0;
+    for (const auto& e : fs::directory_iterator(kProgramFolder / "dialogs")) {
+        if (e.path().extension() != ".res")
+            continue;
+        const int id = std::stoi(e.path().stem().string());
+        const auto source = platform::DialogTemplate::Load((kProgramFolder / "dialogs").u16string(), uint16_t(id));
+        ASSERT_NE(source, nullptr) << id;
+        const auto& items = source->Items();
+        if (std::none_of(items.begin(), items.end(), [](const auto& i) { return i.id == 1049; }))
+            continue; // no Apply: not a filter dialog
+        ++filters;
+        CDialogSprite d;
+        ASSERT_TRUE(CreateDialogFromTemplate(d, id)) << id;
+        {
+            for (const CSprite* c : d.Children()) {
+                if (c->Id() == 1 || c->Id() == 2 || c->Id() == 1049 || c == &d.CloseButton())
+                    continue;
+                EXPECT_LE(c->Rect().bottom + 4, buttonsTop)
+                    << "template " << id << ": control " << c->Id() << " reaches " << c->Rect().bottom
+                    << ", the buttons start at " << buttonsTop;
+            }
+        }
+        d.ReleaseResources(1);
+    }
+    EXPECT_GT(filters, 20);
+    SetDialogTemplateFolder({});
 }

@@ -121,6 +121,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     std::vector<uint8_t> raw = rastertest::ReadFile((dir / "whole.dng").string());
     raw.resize(raw.size() / 2);
     rastertest::WriteFile((dir / "cut.dng").string(), raw);
+    rastertest::WriteFile((dir / "nodata.dng").string(), testutil::DngWithoutPictureData(3474, 2314));
     // A GIF whose only image is smaller than its screen and has its own colour table.
     {
         std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 20, 0, 12, 0, 0x80, 0, 0, 255, 255, 255, 0, 0, 0,
@@ -154,6 +155,25 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_TRUE(convert("-size 8x6 xc:'rgb(255,0,51)' -depth 8 -compress Zip", dir / "float-ref.tif"));
     ASSERT_TRUE(convert("-size 48x32 xc:gray -fill red -draw 'rectangle 0,0 15,9' -type TrueColor", dir / "turned.jpg"));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=6 '" + (dir / "turned.jpg").string() + "'").c_str()), 0);
+    // A camera photo (sRGB profile) as an LZW TIFF, 16-bit with its profile (read as samples
+    // through it) and 8-bit without, its strip data overwritten in the middle of the file: the
+    // samples' reader and the whole decode each meet the damage.
+    const std::string photo = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Kite.jpg";
+    for (const char* name : {"damaged-profiled.tif", "damaged.tif"}) {
+        const bool profiled = name[7] == '-';
+        ASSERT_TRUE(convert("'" + photo + "' " + (profiled ? "-depth 16 " : "+profile '*' ") + "-compress lzw", dir / name));
+        std::vector<uint8_t> bytes = rastertest::ReadFile((dir / name).string());
+        for (size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i)
+            bytes[i] = 0xFF;
+        rastertest::WriteFile((dir / name).string(), bytes);
+    }
+    // The box names the file and says what the decoder said.
+    auto decoderSaid = [&](const fs::path& file, const std::string& reason) {
+        std::string text = "zendra: asked " + EnglishText("CannotopenDecoded");
+        text.replace(text.find("%s"), 2, file.string());
+        text.replace(text.find("%s"), 2, reason);
+        return text;
+    };
     ASSERT_TRUE(convert("-size 16x12 xc:blue", dir / "a\\b.png"));
     ASSERT_TRUE(convert("-size 16x12 xc:red", dir / "a" / "b.png"));
     ASSERT_TRUE(convert("-size 16x12 xc:lime", dir / "caf\xE9.png"));
@@ -174,9 +194,14 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"746-byte TIFF of 16000 x 16000", dir / "huge.tif", "1.1 GB decoded, then 'Cannotopenfile'", large, 'n'},
         {"JPEG of a few hundred bytes, 20000 x 20000", dir / "huge.jpg", "5 GB decoded before the question", large, 'n'},
         {"RAW file cut in half", dir / "cut.dng", "'Cannotopenfile'", cannot, 0},
+        {"DNG without picture data", dir / "nodata.dng", "a black 3474x2314 picture, nothing said", cannot, 0},
         {"GIF frame with its own table, smaller than the screen", dir / "subframe.gif", "screen filled with the frame's red", "", 0},
         {"32-bit float TIFF", dir / "float.tif", "'Cannotopenfile' (\"Corrupted TIFF file!\")", "", 0},
         {"JPEG with Orientation 6", dir / "turned.jpg", "opens 48x32, sideways", turnedLine, 0},
+        {"16-bit LZW TIFF with a profile, strips overwritten", dir / "damaged-profiled.tif", "'CannotopenNamed', no reason",
+         decoderSaid(dir / "damaged-profiled.tif", "Corrupted TIFF file!"), 0},
+        {"LZW TIFF, strips overwritten", dir / "damaged.tif", "'CannotopenNamed', no reason",
+         decoderSaid(dir / "damaged.tif", "Corrupted TIFF file!"), 0},
         {"a name with a backslash beside a folder", dir / "a\\b.png", "the right pixels (facts of a/b.png)", "", 0},
         {"a Latin-1 name", dir / "caf\xE9.png", "'Cannotopenfile'", "", 0},
     };

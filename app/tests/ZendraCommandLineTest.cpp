@@ -128,15 +128,14 @@ TEST_P(ZendraCommandLineTable, TheCommandLineTable)
         {headless + "'" + raw.string() + "'", 0, {"zendra: tab " + raw.string()}, {}},
         {"--frobnicate", 2, {"zendra: unknown option '--frobnicate'", "Usage: zendra", "zendra --help"}, {"presented"}},
         {headless + "-x '" + photo.string() + "'", 2, {"unknown option '-x'"}, {"zendra: tab"}},
-        // Said on stderr with the system's reason, and in the window (on the headless backend its
-        // box goes to stderr too); the run ends with 1.
+        // Said on stderr with the system's reason, once: the window's box, which on the headless
+        // backend goes to stderr too, does not say it again; the run ends with 1.
         {headless + "/nowhere/missing.jpg", 1,
-         {"zendra: cannot open '/nowhere/missing.jpg': No such file or directory", "/nowhere/missing.jpg does not exist"},
-         {"may be damaged"}},
+         {"zendra: cannot open '/nowhere/missing.jpg': No such file or directory"},
+         {"may be damaged", "does not exist"}},
         {headless + "'" + loop.string() + "'", 1,
-         {"zendra: cannot open '" + loop.string() + "': Too many levels of symbolic links",
-          loop.string() + " cannot be opened: it is a link that leads round in a circle."},
-         {"may be damaged"}},
+         {"zendra: cannot open '" + loop.string() + "': Too many levels of symbolic links"},
+         {"may be damaged", "leads round in a circle"}},
         // Readable but no photo: the window's own refusal, and the run ends with 1.
         {headless + "'" + pictures.string() + "'", 1, {pictures.string() + " is a folder, not a photo."}, {"may be damaged"}},
         {headless + "https://example.org/a.jpg", 1, {"cannot open 'https://example.org/a.jpg': not a local file"}, {"presented"}},
@@ -146,8 +145,8 @@ TEST_P(ZendraCommandLineTable, TheCommandLineTable)
     };
     if (!root)
         cases.push_back({headless + "'" + locked.string() + "'", 1,
-                         {"Permission denied", locked.string() + " cannot be opened: you have no permission to read it."},
-                         {"may be damaged"}});
+                         {"zendra: cannot open '" + locked.string() + "': Permission denied"},
+                         {"may be damaged", "you have no permission"}});
     for (size_t index = size_t(GetParam()); index < cases.size(); index += 3) {
         const Case& c = cases[index];
         SCOPED_TRACE(c.args);

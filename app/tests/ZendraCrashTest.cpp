@@ -521,3 +521,158 @@ TEST(ZendraCrash, AStartLeavesARunningCopysPageOutFileAndRemovesAKilledOnesLefto
     close(out3);
     close(out2);
 }
+
+namespace {
+
+// Waits for the program's window to come up (it may be busy with its start).
+std::string WaitForWindow(const XServer& xvfb)
+{
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = zendratest::FindWindow(xvfb);
+        if (id.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return id;
+}
+
+// How many times `what` occurs in the output.
+size_t Occurrences(const std::string& output, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Runs killed with photos open, each followed by a start that answers the question with keys:
+// No keeps the killed run for one more question at the next start, also through a normal close;
+// a run that says No and then opens a photo of its own replaces it, so that the next recovery
+// brings back that run's tab alone, and the declined run's files are gone. After a normal close
+// of that recovery nothing is left for a start to ask about.
+TEST(ZendraCrash, ADeclinedRunIsAskedOnceMoreAndGoesOnceALaterRunOpensAPhoto)
+{
+    XServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    Child keeper; // keeps the server up across the kills
+    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    zendratest::Home home;
+    const std::string a = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 4);
+    const std::string b = MakePhoto(home.Pictures() / "b.png", 200, 150, 5);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const fs::path temp = home.root / "tmp" / ("zendra-" + std::to_string(getuid()));
+    const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
+    auto statusFiles = [&] { return TempFiles(temp, "ZDStatus"); };
+
+    // The first run: a turned, then killed.
+    std::vector<fs::path> firstHistories;
+    {
+        Killable run;
+        int out = -1;
+        ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl", "o", a}, env, out));
+        std::string output;
+        ASSERT_TRUE(ReadUntil(out, "zendra: photo shown", std::chrono::seconds(60), output)) << output;
+        const std::string id = WaitForWindow(xvfb);
+        ASSERT_FALSE(id.empty());
+        const std::string opened = LastSums(output)[a];
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key ctrl+r");
+        for (int i = 0; i < 240 && LastSums(output)[a] == opened; ++i)
+            Drain(out, output, 250);
+        ASSERT_NE(LastSums(output)[a], opened) << output;
+        run.KillHard();
+        close(out);
+        firstHistories = TempFiles(temp, "his");
+        ASSERT_FALSE(firstHistories.empty());
+        ASSERT_EQ(statusFiles().size(), 1u);
+    }
+
+    // Starts the program, answers the recovery question with `key`; the output so far.
+    auto startAndAnswer = [&](Killable& run, int& out, std::vector<std::string> args, const char* key,
+                              std::string& output, std::string& id) {
+        args.insert(args.begin(), {zendratest::kProgram, "--backend=sdl"});
+        ASSERT_TRUE(run.Start(args, env, out));
+        ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
+        id = WaitForWindow(xvfb);
+        ASSERT_FALSE(id.empty()) << output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key " + key);
+        for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+            Drain(out, output, 250);
+        ASSERT_NE(output.find("zendra: recovered "), std::string::npos) << output;
+    };
+    // Closes the window as a user does: its close button, Yes, and No for each unsaved tab.
+    auto closeNormally = [&](Killable& run, int out, std::string& output, const std::string& id, size_t unsaved) {
+        const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
+        const size_t asked = Occurrences(output, "zendra: asked ");
+        zendratest::Xdo(xvfb, "mousemove " + std::to_string(g.x + g.width - 19) + " " + std::to_string(g.y + 15) +
+                                  " sleep 0.3 click 1");
+        for (int i = 0; i < 240 && Occurrences(output, "zendra: asked ") == asked && !Occurrences(output, "zendra: closed in");
+             ++i)
+            Drain(out, output, 250);
+        if (!Occurrences(output, "zendra: closed in")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+            zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+        }
+        for (size_t tab = 1; tab <= unsaved; ++tab) {
+            for (int i = 0; i < 240 && Occurrences(output, "zendra: asking to close unsaved") < tab; ++i)
+                Drain(out, output, 250);
+            ASSERT_EQ(Occurrences(output, "zendra: asking to close unsaved"), tab) << output;
+            zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key n");
+        }
+        int status = 0;
+        ASSERT_TRUE(run.WaitExit(60, status)) << "zendra did not end\n" << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    };
+
+    // The second run says No and closes without opening a photo: the first run stays, once.
+    {
+        Killable run;
+        int out = -1;
+        std::string output, id;
+        ASSERT_NO_FATAL_FAILURE(startAndAnswer(run, out, {}, "n", output, id));
+        EXPECT_NE(output.find("zendra: recovered 0 tabs"), std::string::npos) << output;
+        ASSERT_NO_FATAL_FAILURE(closeNormally(run, out, output, id, 0));
+        close(out);
+        EXPECT_EQ(statusFiles().size(), 1u) << "the declined run waits for the next start";
+        for (const fs::path& p : firstHistories)
+            EXPECT_TRUE(fs::exists(p)) << p;
+    }
+
+    // The third run says No again and opens b: its status replaces the first run's, whose
+    // history goes. Then it is killed.
+    {
+        Killable run;
+        int out = -1;
+        std::string output, id;
+        ASSERT_NO_FATAL_FAILURE(startAndAnswer(run, out, {"o", b}, "n", output, id));
+        for (int i = 0; i < 240 && !LastSums(output).count(b); ++i)
+            Drain(out, output, 250);
+        ASSERT_EQ(LastSums(output).count(b), 1u) << output;
+        EXPECT_EQ(Occurrences(output, "zendra: asking whether to recover"), 1u) << output;
+        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(firstHistories[0]); }, 30)) << "the declined run's history";
+        for (const fs::path& p : firstHistories)
+            EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_EQ(statusFiles().size(), 1u);
+        run.KillHard();
+        close(out);
+    }
+
+    // The fourth run is asked once, about the third run alone: Yes brings back b, not a.
+    Killable run;
+    int out = -1;
+    std::string output, id;
+    ASSERT_NO_FATAL_FAILURE(startAndAnswer(run, out, {}, "y", output, id));
+    EXPECT_EQ(Occurrences(output, "zendra: asking whether to recover"), 1u) << output;
+    EXPECT_NE(output.find("zendra: recovered 1 tabs"), std::string::npos) << output;
+    const std::map<std::string, std::string> back = LastSums(output);
+    EXPECT_EQ(back.count(b), 1u) << output;
+    EXPECT_EQ(back.count(a), 0u) << "a tab of the declined run came back\n" << output;
+    ASSERT_NO_FATAL_FAILURE(closeNormally(run, out, output, id, 1));
+    close(out);
+    EXPECT_TRUE(statusFiles().empty());
+    EXPECT_TRUE(TempFiles(temp, "his").empty());
+}

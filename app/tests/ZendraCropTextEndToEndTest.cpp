@@ -254,6 +254,21 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
     ASSERT_TRUE(TypedWordLayer(word));
     CZDDoc photoDoc; // the photo as the program opens it, for the pictures made here
     ASSERT_TRUE(photoDoc.OpenImage(fixture.u16string()));
+    // The canvas strip's histogram (right of the zoom buttons, left of the zoom figure), as the
+    // photo shows it before any text.
+    auto histogramStrip = [&] {
+        std::vector<uint32_t> pixels;
+        Screenshot s;
+        if (TakeScreenshot(z.xvfb.Display(), s))
+            for (int y = z.g.y + 74; y < z.g.y + 114; ++y)
+                for (int x = z.g.x + 535; x < z.g.x + 670; ++x)
+                    pixels.push_back(zendratest::ShotPixel(s, x, y));
+        return pixels;
+    };
+    const std::vector<uint32_t> photoHistogram = histogramStrip();
+    ASSERT_FALSE(photoHistogram.empty());
+    EXPECT_GT(std::count_if(photoHistogram.begin(), photoHistogram.end(), [&](uint32_t c) { return c != photoHistogram[0]; }), 200)
+        << "the strip shows the photo's histogram";
     z.Tool(4);
     z.Xdo("mousemove " + z.Image(kTextX, kTextY) + " sleep 0.3 click 1 sleep 0.8");
     z.Xdo("type --delay 120 'Zendra'");
@@ -269,6 +284,9 @@ TEST(ZendraCropTextEndToEnd, TypedWordTransformedCornerAndCropAreSavedAsDoneHere
     ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > steps; }, 20)) << z.output;
     z.Drain(1000);
     z.Shot("croptext-confirmed.png");
+    // The text layer is current now: the strip shows the histogram of the photo it is written on
+    // (it once showed the layer's own, a bar on black).
+    EXPECT_TRUE(histogramStrip() == photoHistogram) << "the histogram after the text tool";
     ASSERT_TRUE(z.Save(typed)) << z.output;
     {
         // The word's pixels over the photo where it was clicked (the click's image point may

@@ -334,6 +334,10 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
     const size_t asked = Count(z.output, "zendra: asking for a path to save");
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 30)) << z.output;
+    // Asked for as the print's file, not as a photo with its types.
+    EXPECT_NE(z.output.find("zendra: asking for a path to save: Print | Print into the PDF file (a .pdf file):"),
+              std::string::npos)
+        << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
     z.Xdo("key ctrl+a BackSpace");
     z.Xdo("type --delay 10 '" + typed.string() + "'");

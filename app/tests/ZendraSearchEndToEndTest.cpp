@@ -291,7 +291,7 @@ TEST_F(SearchEndToEnd, TheScanScopeChosenInItsDialogIsKeptByARestart)
 
     // The first visit of the search tab says what is coming and opens the scope dialog.
     z.Click(kSearchTabX, kTabY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asked Zendra is looking for your photos", 1, 20)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asked Zendra finds your photos", 1, 20)) << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the box fades in
     z.Shot("search-first-time");
     z.Xdo("key Return sleep 2");

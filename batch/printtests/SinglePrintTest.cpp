@@ -461,3 +461,41 @@ TEST_F(SinglePrint, ShotsInEnglishAndGerman)
         g_shotTexts = nullptr;
     }
 }
+
+// The sizes in the language's decimal mark (German "7,99", not "7.99"); a size typed with the
+// comma, or with the point, is the size meant.
+TEST_F(SinglePrint, SizesShowAndTakeTheLanguagesDecimalMark)
+{
+    StringTable texts;
+    ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+    g_shotTexts = &texts;
+    SetUiTextSource(&ShotText);
+    Picture p(3000, 2000);
+    platform::FilePrintBackend backend(folder.string(), Sheet(203.2, 266.7));
+    auto d = Open(p, &backend, u"Sheet");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Text(*d, CSinglePrintDlg::kWidthId), u"7,99");
+    EXPECT_EQ(Text(*d, CSinglePrintDlg::kHeightId), u"5,32");
+    struct Step {
+        int32_t edit;
+        const char16_t* typed;
+        const char16_t* other; // the other edit afterwards
+        double w, h;
+    } steps[] = {
+        {CSinglePrintDlg::kWidthId, u"4,5", u"3", 4.5, 3},
+        {CSinglePrintDlg::kHeightId, u"2,5", u"3,75", 3.75, 2.5},
+        {CSinglePrintDlg::kWidthId, u"7.5", u"5", 7.5, 5},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(s.typed));
+        Type(*d, s.edit, s.typed);
+        const int32_t other = s.edit == CSinglePrintDlg::kWidthId ? CSinglePrintDlg::kHeightId : CSinglePrintDlg::kWidthId;
+        EXPECT_EQ(Text(*d, other), s.other);
+        EXPECT_NEAR(d->m_width, s.w, 1e-9);
+        EXPECT_NEAR(d->m_height, s.h, 1e-9);
+    }
+    d->ReleaseResources(1);
+    SetUiTextSource(nullptr);
+    g_shotTexts = nullptr;
+}

@@ -1016,7 +1016,7 @@ TEST_F(BatchDialog, OutputThroughALinkGoesOnlyIntoARegularFileAndARefusedPathIsN
     // file renamed into place, the codec's own writer.
     const std::pair<int, const char*> formats[] = {{0, "p.jpg"}, {1, "p.bmp"}, {2, "p.png"}};
     for (const auto& [format, name] : formats)
-        for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+        for (const platform::test::LinkEndCase& c : platform::test::LinkEndsHere()) {
             SCOPED_TRACE(std::string(name) + ": " + c.name);
             const std::string target = out + "/" + name;
             platform::test::LinkTo to(target, c.end);

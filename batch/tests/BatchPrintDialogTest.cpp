@@ -292,6 +292,43 @@ TEST_F(BatchPrint, PresetCopiesAreCountedPerPhotoAndRemovedOneAtATime)
     Close(d);
 }
 
+// In German the sizes are shown with its decimal comma, and a size typed with the comma (or the
+// point) is read as it was meant: 2,5 inches, not 2.
+TEST_F(BatchPrint, SizesShowAndTakeTheLanguagesDecimalMark)
+{
+    StringTable german;
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+    g_english = &german;
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const char16_t *w, *h;
+        const char16_t* row;
+    } cases[] = {
+        {u"2,5", u"3", u"Eigene 2,5 x 3,0"},
+        {u"2.5", u"3,75", u"Eigene 2,5 x 3,8"},
+    };
+    for (const Case& c : cases) {
+        Custom(*d, c.w, c.h);
+        List(*d, CBatchPrintDlg::kPhotoListId).SetSelection(0, false, false);
+        d->AddCopies(false);
+        const std::vector<std::u16string> rows = RowTexts(*d);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), std::u16string(c.row)), rows.end()) << platform::Utf16ToUtf8(c.row);
+    }
+    // The whole printable area goes into the edits as the language writes it (the edit ends a
+    // number longer than it holds with "..").
+    d->AddFullCopy();
+    for (int32_t id : {CBatchPrintDlg::kWidthId, CBatchPrintDlg::kHeightId}) {
+        const std::u16string shown = dynamic_cast<CEditSprite*>(d->GetControl(id))->GetText();
+        const std::u16string number = shown.substr(0, shown.find(u".."));
+        EXPECT_NE(number.find(u','), std::u16string::npos) << platform::Utf16ToUtf8(shown);
+        EXPECT_EQ(number.find(u'.'), std::u16string::npos) << platform::Utf16ToUtf8(shown);
+    }
+    Close(d);
+    g_english = &english;
+}
+
 TEST_F(BatchPrint, CustomSizesOfZeroOrLargerThanTheAreaAreRefused)
 {
     auto d = Open();

@@ -40,6 +40,8 @@ struct Writer {
     std::vector<std::string> owns;
     // What exiftool's validation says of the writer's own fields.
     std::vector<std::string> warns;
+    // The kinds of photo it writes: JPEG only (the keyword tag, the lossless turn), all, TIFF only.
+    enum class On { Jpeg, All, Tiff } on = On::All;
 };
 
 class CameraMetadata : public ::testing::Test {
@@ -70,6 +72,122 @@ protected:
     }
 };
 
+bool IsJpeg(const std::string& path) { return ImageTypeFromExtension(U(path).c_str()) == kImageTypeJpeg; }
+bool IsTiff(const std::string& path) { return ImageTypeFromExtension(U(path).c_str()) == kImageTypeTiff; }
+
+// A Photoshop segment holding IPTC datasets (resource 0x0404).
+std::vector<uint8_t> PhotoshopIptc(const std::string& datasets)
+{
+    std::string r = std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0", 4);
+    const uint32_t n = uint32_t(datasets.size());
+    r += char(n >> 24), r += char(n >> 16), r += char(n >> 8), r += char(n);
+    r += datasets;
+    if (n & 1)
+        r += '\0';
+    return SegmentBytes(0xED, r);
+}
+
+std::vector<uint8_t> AfterSoi(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& segment)
+{
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// Photos made from the camera samples with what other programs add to them, each made with
+// exiftool where it can write the block, else byte by byte from the block's published layout:
+// an AFCP trailer of twenty IPTC fields and a text, IPTC times without a zone (the datasets'
+// digest beside them), EXIF 2.32 tags, and a palette TIFF with a camera's EXIF.
+std::vector<std::string> MadeSamples(const std::string& folder)
+{
+    std::vector<std::string> made;
+    fs::create_directories(folder);
+    {
+        const std::vector<uint8_t> photo = ReadAll(CameraSamplePath("Canon"));
+        const std::string iptc = IptcDatasets({ { 90, "\x1B%G" } }, 1) +
+            IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Lake at dawn" }, { 7, "Ready" }, { 10, "5" },
+                           { 15, "NAT" }, { 20, "Lakes" }, { 22, "L-42" }, { 25, "lake" }, { 25, "dawn" },
+                           { 40, "Credit the author" }, { 55, "20190504" }, { 60, "101112+0200" }, { 80, "Ann Example" },
+                           { 85, "Photographer" }, { 90, "Lakeside" }, { 95, "Tyrol" }, { 101, "Austria" },
+                           { 105, "Morning at the lake" }, { 110, "Ann Example" }, { 116, "(c) Ann Example" } });
+        std::vector<uint8_t> file = photo;
+        const std::vector<uint8_t> afcp =
+            AfcpTrailer(uint32_t(photo.size()), { { "IPTC", iptc }, { "TEXT", "Shot from the boat house" } });
+        file.insert(file.end(), afcp.begin(), afcp.end());
+        made.push_back(folder + "/CanonAfcp.jpg");
+        WriteAll(made.back(), file);
+    }
+    {
+        const std::string iptc = IptcDatasets({ { 90, "\x1B%G" } }, 1) +
+            IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Lake" }, { 55, "20190504" }, { 60, "101112" },
+                           { 62, "20190504" }, { 63, "101112" } });
+        made.push_back(folder + "/NikonIptcTimes.jpg");
+        WriteAll(made.back(), AfterSoi(ReadAll(CameraSamplePath("Nikon")), PhotoshopIptc(iptc)));
+        EXPECT_EQ(Shell("exiftool -q -overwrite_original -IPTCDigest=new " + Quote(made.back())), 0);
+    }
+    {
+        made.push_back(folder + "/FallenLeafExif232.jpg");
+        fs::copy_file(CameraSamplePath("FallenLeaf"), made.back());
+        EXPECT_EQ(Shell("exiftool -q -overwrite_original -ExifVersion=0232 -OffsetTime=+02:00 -OffsetTimeOriginal=+02:00 "
+                        "-OffsetTimeDigitized=+02:00 -CompositeImage#=2 " + Quote(made.back())), 0);
+    }
+    {
+        made.push_back(folder + "/PaletteCamera.tif");
+        EXPECT_TRUE(Convert("-size 48x32 plasma:fractal -seed 5 -colors 16 -type palette -compress lzw", made.back()));
+        EXPECT_EQ(Shell("exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS 70D' -ExifVersion=0231 "
+                        "-FlashpixVersion=0100 -LightSource=Daylight -RecommendedExposureIndex=100 -SensitivityType=2 "
+                        "-ExposureTime=1/250 -FNumber=5.6 -ISO=100 -DateTimeOriginal='2019:05:04 10:11:12' " +
+                        Quote(made.back())), 0);
+    }
+    return made;
+}
+
+// The pixel layout of a TIFF (and its place among a file's pages), which a new file of any kind
+// states for itself.
+const std::vector<std::string>& TiffLayoutFields()
+{
+    static const std::vector<std::string> fields = {
+        "[IFD0] SubfileType", "[IFD0] OldSubfileType", "[IFD0] ImageWidth", "[IFD0] ImageHeight",
+        "[IFD0] BitsPerSample", "[IFD0] Compression", "[IFD0] PhotometricInterpretation", "[IFD0] Thresholding",
+        "[IFD0] FillOrder", "[IFD0] StripOffsets", "[IFD0] SamplesPerPixel", "[IFD0] RowsPerStrip",
+        "[IFD0] StripByteCounts", "[IFD0] MinSampleValue", "[IFD0] MaxSampleValue", "[IFD0] PlanarConfiguration",
+        "[IFD0] Predictor", "[IFD0] ColorMap", "[IFD0] TileWidth", "[IFD0] TileLength", "[IFD0] TileOffsets",
+        "[IFD0] TileByteCounts", "[IFD0] ExtraSamples", "[IFD0] SampleFormat", "[IFD0] YCbCrSubSampling",
+        "[IFD0] PageNumber",
+    };
+    return fields;
+}
+
+// How a PNG stores its pixels, which a new file of another kind does not keep.
+const std::vector<std::string>& PngEncodingFields()
+{
+    static const std::vector<std::string> fields = {
+        "[PNG] ImageWidth", "[PNG] ImageHeight", "[PNG] BitDepth", "[PNG] ColorType", "[PNG] Compression",
+        "[PNG] Filter", "[PNG] Interlace", "[PNG] Gamma", "[PNG] WhitePointX", "[PNG] WhitePointY", "[PNG] RedX",
+        "[PNG] RedY", "[PNG] GreenX", "[PNG] GreenY", "[PNG] BlueX", "[PNG] BlueY", "[PNG] Palette",
+        "[PNG] BackgroundColor", "[PNG] SRGBRendering", "[PNG] PixelsPerUnitX", "[PNG] PixelsPerUnitY",
+        "[PNG] PixelUnits",
+    };
+    return fields;
+}
+
+// More photos to run the writers over (ZENDRA_METADATA_EXTRA: paths separated by ':'), such as
+// a camera's full-size photos that are too large to keep with the tests.
+std::vector<std::string> ExtraSamples()
+{
+    std::vector<std::string> paths;
+    const char* extra = std::getenv("ZENDRA_METADATA_EXTRA");
+    std::string list = extra ? extra : "";
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find(':', at), list.size());
+        if (end > at)
+            paths.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
+}
+
 } // namespace
 
 TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
@@ -83,7 +201,7 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
               return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
           },
           // The tag's number is the program's own, which exiftool does not know.
-          { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" } },
+          { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" }, Writer::On::Jpeg },
         { "property dialog",
           [](const std::string& path, const std::string&) {
               ImageInfo info;
@@ -103,15 +221,16 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
               return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
           },
           { "[IFD0] Orientation", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight", "[IFD1]",
-            "[JFIF] XResolution", "[JFIF] YResolution" }, {} },
+            "[JFIF] XResolution", "[JFIF] YResolution", "[Composite] ImageSize", "[Composite] Megapixels" },
+          {}, Writer::On::Jpeg },
         { "editor save back",
           [](const std::string& path, const std::string&) {
-              // What the editor holds of the photo, saved over it.
+              // What the editor holds of the photo, saved over it in its own format.
               ImageInfo info;
               ImageBuffer8 picture;
               if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
                   return std::string();
-              const int written = WritePictureAs(picture, U(path), kImageTypeJpeg, &info);
+              const int written = WritePictureAs(picture, U(path), ImageTypeFromExtension(U(path).c_str()), &info);
               FreeImageBuffer(picture);
               return written == 1 ? path : "";
           },
@@ -119,27 +238,41 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
         { "batch",
           [this](const std::string& path, const std::string& out) { return Batch(path, out); },
           NewPixelsFields(), {} },
+        { "batch to PNG",
+          [this](const std::string& path, const std::string& out) { return Batch(path, out, true); },
+          NewPixelsFields(), {}, Writer::On::Tiff },
     };
     // Every writer on its own copy of every photo, then exiftool once over all of them.
     struct Run {
-        std::string sample;
+        std::string original;
         const Writer* writer;
         std::string written;
     };
-    std::vector<Run> runs;
-    std::vector<std::string> originals, written;
-    for (const std::string& sample : CameraSamples()) {
+    std::vector<std::string> originals;
+    for (const std::string& sample : CameraSamples())
         originals.push_back(CameraSamplePath(sample));
+    for (const std::string& made : MadeSamples(folder / "made"))
+        originals.push_back(made);
+    for (const std::string& extra : ExtraSamples())
+        originals.push_back(extra);
+    std::vector<Run> runs;
+    std::vector<std::string> written;
+    for (const std::string& original : originals) {
+        const fs::path source(original);
         for (const Writer& writer : writers) {
-            SCOPED_TRACE(sample + ", " + writer.name);
-            const std::string dir = folder / (sample + "-" + writer.name);
+            if ((writer.on == Writer::On::Jpeg && !IsJpeg(original)) || (writer.on == Writer::On::Tiff && !IsTiff(original)))
+                continue;
+            SCOPED_TRACE(original + ", " + writer.name);
+            // Numbered: photos from elsewhere may share a name.
+            const std::string dir =
+                folder / (std::to_string(&original - originals.data()) + "-" + source.filename().string() + "-" + writer.name);
             fs::create_directories(dir + "/out");
-            const std::string path = dir + "/" + sample + ".jpg";
-            fs::copy_file(CameraSamplePath(sample), path);
+            const std::string path = dir + "/" + source.filename().string();
+            fs::copy_file(original, path);
             fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
             const std::string result = writer.write(path, dir + "/out");
             ASSERT_FALSE(result.empty());
-            runs.push_back({ sample, &writer, result });
+            runs.push_back({ original, &writer, result });
             written.push_back(result);
         }
     }
@@ -147,24 +280,44 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
 
     std::ostringstream table;
     for (const Run& run : runs) {
-        SCOPED_TRACE(run.sample + ", " + run.writer->name);
-        const ExifToolReading& was = before[CameraSamplePath(run.sample)];
+        SCOPED_TRACE(run.original + ", " + run.writer->name);
+        const ExifToolReading& was = before[run.original];
         const ExifToolReading& now = after[run.written];
         ASSERT_FALSE(was.dump.empty());
         ASSERT_FALSE(now.dump.empty());
-        const WriteVerdict v = JudgeWrite(was, now, run.writer->owns, run.writer->warns);
+        // A new TIFF lays out its pixels its own way; a JPEG or PNG made from a TIFF states no
+        // TIFF layout at all.
+        std::vector<std::string> owns = run.writer->owns;
+        const bool fromTiff = IsTiff(run.original), toTiff = IsTiff(run.written);
+        if (fromTiff && run.writer->owns == NewPixelsFields())
+            owns.insert(owns.end(), TiffLayoutFields().begin(), TiffLayoutFields().end());
+        if (fs::path(run.written).extension() == ".png")
+            owns.push_back("[PNG]"); // the new file's header
+        else if (fs::path(run.original).extension() == ".png" && run.writer->owns == NewPixelsFields())
+            owns.insert(owns.end(), PngEncodingFields().begin(), PngEncodingFields().end());
+        const WriteVerdict v = JudgeWrite(was, now, owns, run.writer->warns);
         EXPECT_EQ(v.strays, std::vector<std::string>());
         // The maker note's values, every one of them, whatever the writer.
         EXPECT_EQ(v.noteChanges, std::vector<std::string>());
         EXPECT_EQ(v.newWarnings, std::vector<std::string>());
-        // The report: the writer's own changes, then what it should not have changed.
-        table << "== " << run.sample << " / " << run.writer->name << "\n";
+        std::vector<std::string> layout;
+        if (fromTiff && !toTiff)
+            for (const std::string& line : now.dump)
+                if (Owned("+ " + line, TiffLayoutFields()))
+                    layout.push_back(line);
+        EXPECT_EQ(layout, std::vector<std::string>()) << "a TIFF's layout in a file of another kind";
+        // The report: exiftool's lines before and after, the writer's own changes, then what it
+        // should not have changed.
+        table << "== " << run.original << " / " << run.writer->name << " / " << was.dump.size() << " lines, "
+              << now.dump.size() << " after\n";
         for (const std::string& c : v.changes)
             table << (std::find(v.strays.begin(), v.strays.end(), c) == v.strays.end() ? "own " : "STRAY ") << c << "\n";
         for (const std::string& c : v.noteChanges)
             table << "NOTE " << c << "\n";
         for (const std::string& w : v.newWarnings)
             table << "WARNING " << w << "\n";
+        for (const std::string& l : layout)
+            table << "LAYOUT " << l << "\n";
     }
     if (const char* report = std::getenv("ZENDRA_METADATA_TABLE"); report && *report)
         std::ofstream(report) << table.str();

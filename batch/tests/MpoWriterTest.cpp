@@ -305,7 +305,7 @@ TEST(MpoFile, OtherProgramsReadIt)
                           platform::Utf8ToUtf16(ProgramBasic())));
     EXPECT_FALSE(std::filesystem::exists(folder / "b.mpo"));
     // Through a link: only into a regular file (or where a dangling one points).
-    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+    for (const platform::test::LinkEndCase& c : platform::test::LinkEndsHere()) {
         SCOPED_TRACE(c.name);
         platform::test::LinkTo to(folder / "linked.mpo", c.end);
         EXPECT_EQ(WriteMpo(platform::Utf8ToUtf16(folder / "linked.mpo"), left, right, 0, 0,

@@ -203,7 +203,7 @@ TEST(PresetList, AHugeFileOfOneByteRecordsCostsNoMoreThanAFullList)
 
 TEST(PresetList, ThroughALinkOnlyARegularFileIsWritten)
 {
-    for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+    for (const platform::test::LinkEndCase& c : platform::test::LinkEndsHere()) {
         SCOPED_TRACE(c.name);
         ConfigHome env;
         PresetList list = ListWithRecords(kPaperSizePresets, 2, env.program.path());

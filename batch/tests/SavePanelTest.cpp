@@ -272,7 +272,7 @@ TEST_F(SavePanel, ThroughALinkOnlyARegularFileIsReplacedAndARefusedPathIsNamed)
         std::memcpy(preset.data() + kJpegPresetOptionsOffset, &options, sizeof options);
     }
     for (const auto& [writer, name] : writers)
-        for (const platform::test::LinkEndCase& c : platform::test::kLinkEnds) {
+        for (const platform::test::LinkEndCase& c : platform::test::LinkEndsHere()) {
             SCOPED_TRACE(std::string(name) + ", writer " + std::to_string(int(writer)) + ": " + c.name);
             const std::string link = folder / name;
             platform::test::LinkTo to(link, c.end);

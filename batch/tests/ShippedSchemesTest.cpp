@@ -8,6 +8,7 @@
 
 #include "algorithms/SchemeSteps.h"
 #include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ui/UiSeams.h"
 
@@ -171,9 +172,11 @@ TEST(ShippedSchemes, EachDoesWhatItsNameSays)
         FreeImageBuffer(dull);
         FreeImageBuffer(out);
     }
-    // Black and white: strong colours become greys (the three channels equal).
+    // Black and white: every pixel becomes the grey of its lightness, (max + min) / 2 of its
+    // channels, on strong made-up colours and on a real photo. All channels equal is not enough:
+    // a black or a flat grey picture has that too.
     {
-        ImageBuffer16 colours{}, out{};
+        ImageBuffer16 colours{};
         ASSERT_TRUE(AllocImage16(colours, 32, 8));
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 32; ++x) {
@@ -183,15 +186,36 @@ TEST(ShippedSchemes, EachDoesWhatItsNameSays)
                 p[2] = uint16_t((x * 7919 + y * 104729) % 65536);
                 p[3] = 0xFFFF;
             }
-        ASSERT_TRUE(RunShipped("BlackAndWhite", colours, out));
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const uint16_t* p = Px(out, x, y);
-                EXPECT_LE(std::abs(p[0] - p[1]), 1) << x << "," << y;
-                EXPECT_LE(std::abs(p[2] - p[1]), 1) << x << "," << y;
-            }
+        ImageBuffer8 photo8{};
+        ASSERT_EQ(LoadImage8((fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg").u16string().c_str(),
+                             photo8), 1);
+        ImageBuffer16 photo{};
+        ASSERT_TRUE(AllocImage16(photo, photo8.width, photo8.height));
+        for (uint32_t i = 0; i < photo8.pixelCount * 4; ++i)
+            photo.data[i] = uint16_t(photo8.data[i] * 257);
+        FreeImageBuffer(photo8);
+        for (ImageBuffer16* picture : {&colours, &photo}) {
+            SCOPED_TRACE(picture == &colours ? "colours" : "photo");
+            ImageBuffer16 out{};
+            ASSERT_TRUE(RunShipped("BlackAndWhite", *picture, out));
+            ASSERT_EQ(out.width, picture->width);
+            ASSERT_EQ(out.height, picture->height);
+            int wrong = 0;
+            for (int y = 0; y < int(out.height); ++y)
+                for (int x = 0; x < int(out.width); ++x) {
+                    const uint16_t* in = Px(*picture, x, y);
+                    const int grey = (std::max({in[0], in[1], in[2]}) + std::min({in[0], in[1], in[2]})) / 2;
+                    const uint16_t* p = Px(out, x, y);
+                    for (int c = 0; c < 3; ++c)
+                        if (std::abs(p[c] - grey) > 2 && ++wrong <= 5)
+                            ADD_FAILURE() << x << "," << y << " channel " << c << ": " << p[c] << ", grey " << grey;
+                    EXPECT_EQ(p[3], in[3]);
+                }
+            EXPECT_EQ(wrong, 0);
+            FreeImageBuffer(out);
+        }
         FreeImageBuffer(colours);
-        FreeImageBuffer(out);
+        FreeImageBuffer(photo);
     }
     // Web size: the longer side becomes 1600, the other follows (integer division).
     struct Case {

@@ -96,21 +96,25 @@ TEST(CopyHelper, CopiesAndRefusals)
     EXPECT_EQ(testutil::ReadAll(src), (std::vector<uint8_t>{ 1, 2, 3 }));
 }
 
+// The program: 0 when copied; 1 with the message, which names the file and the reason, when not;
+// --help prints the usage and copies nothing.
 TEST(CopyHelper, ProgramExitsWithZeroWhenCopiedAndOneWithTheMessageWhenNot)
 {
     TempFolder dir;
     testutil::WriteAll(dir / "s.zdscm", { 5, 6, 7 });
     const std::string helper = MARROWBY_PATH;
-    struct Case { const char* why; std::string args; std::string dest; bool copied; };
+    struct Case { const char* why; std::string args; std::string dest; bool copied; std::string said; };
     const Case cases[] = {
-        { "two arguments", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", true },
-        { "one quoted command line", testutil::Quote("\"" + dir / "s.zdscm" + "\" \"" + dir / "d.zdscm" + "\""), dir / "d.zdscm", true },
-        { "the switch in front", "--backend=headless " + testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", true },
-        { "one path", testutil::Quote(dir / "s.zdscm"), dir / "d.zdscm", false },
-        { "no path", "", dir / "d.zdscm", false },
-        { "a missing source", testutil::Quote(dir / "none.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", false },
-        { "a missing folder is made", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "new/Schemes/d.zdscm"), dir / "new/Schemes/d.zdscm", true },
-        { "unwritable place", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "s.zdscm/d.zdscm"), dir / "s.zdscm/d.zdscm", false },
+        { "two arguments", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", true, "" },
+        { "one quoted command line", testutil::Quote("\"" + dir / "s.zdscm" + "\" \"" + dir / "d.zdscm" + "\""), dir / "d.zdscm", true, "" },
+        { "the switch in front", "--backend=headless " + testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", true, "" },
+        { "one path", testutil::Quote(dir / "s.zdscm"), dir / "d.zdscm", false, "Two paths are needed: marrowby SOURCE DESTINATION" },
+        { "no path", "", dir / "d.zdscm", false, "Two paths are needed" },
+        { "a missing source", testutil::Quote(dir / "none.zdscm") + " " + testutil::Quote(dir / "d.zdscm"), dir / "d.zdscm", false,
+          dir / "none.zdscm" + " cannot be read: No such file or directory" },
+        { "a missing folder is made", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "new/Schemes/d.zdscm"), dir / "new/Schemes/d.zdscm", true, "" },
+        { "unwritable place", testutil::Quote(dir / "s.zdscm") + " " + testutil::Quote(dir / "s.zdscm/d.zdscm"), dir / "s.zdscm/d.zdscm", false,
+          "The folder " + dir / "s.zdscm" + " cannot be made: " },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -121,7 +125,19 @@ TEST(CopyHelper, ProgramExitsWithZeroWhenCopiedAndOneWithTheMessageWhenNot)
         if (c.copied) {
             EXPECT_EQ(testutil::ReadAll(c.dest), (std::vector<uint8_t>{ 5, 6, 7 }));
         }
-        EXPECT_EQ(out.find("Copy: Failed to write files") != std::string::npos, !c.copied) << out;
+        EXPECT_EQ(out.find("marrowby: Failed to write files\n") != std::string::npos, !c.copied) << out;
+        if (!c.said.empty()) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        }
+    }
+    // --help: the usage on standard output, nothing copied, and no failure said (with or without
+    // a display).
+    for (const char* display : {"", "DISPLAY=:99 "}) {
+        SCOPED_TRACE(display);
+        const std::string out = testutil::Output(std::string(display) + testutil::Quote(helper) + " --help 2>&1; echo \"exit=$?\"");
+        EXPECT_EQ(out.rfind("Usage: marrowby SOURCE DESTINATION\n", 0), 0u) << out;
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Failed"), std::string::npos) << out;
     }
 }
 

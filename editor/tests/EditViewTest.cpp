@@ -471,6 +471,52 @@ TEST(CanvasRender, ZoomStepsAndChangesRecomposeTheSamePictureAsAFreshCanvas)
     same("after the change");
 }
 
+// The strip's histogram is that of the current layer; a text layer, a few glyphs on nothing,
+// shows the picture it is written on (the text tool leaves its layer current).
+TEST(CanvasRender, TheHistogramOfATextLayerIsThatOfThePictureBelow)
+{
+    CZDDoc doc;
+    AddOwned(doc, MakeImage16(400, 300, [](int x, int y, int c) {
+                 return uint16_t(c == 3 ? 65535 : (x * 97 + y * 53 + c * 12000) % 65536);
+             }),
+             u"Background");
+    AddOwned(doc, SolidImage16(400, 300, 0x9000, 0x9000, 0x9000), u"plain");
+    auto text = std::make_unique<CTextLayer>();
+    ASSERT_TRUE(AllocImage16(text->pixels, 400, 300));
+    std::memset(text->pixels.data, 0, text->pixels.byteSize);
+    for (int y = 100; y < 160; ++y) // white "glyphs": opaque, one colour
+        for (int x = 40; x < 360; x += 2) {
+            uint16_t* p = text->pixels.data + (size_t(y) * 400 + x) * 4;
+            p[0] = p[1] = p[2] = p[3] = 0xFFFF;
+        }
+    doc.layers.push_back(std::move(text));
+    auto histogramOf = [](const CZDLayer& layer) {
+        ImageBuffer8 picture;
+        EXPECT_EQ(BuildHistogramPicture(layer.pixels, 38, picture), 1);
+        std::vector<uint8_t> bytes(picture.data, picture.data + picture.byteSize);
+        FreeImageBuffer(picture);
+        return bytes;
+    };
+    struct Case {
+        int current;
+        int shown; // the layer whose histogram the strip shows
+        const char* why;
+    } cases[] = {
+        {2, 1, "the text shows the layer it is written on"},
+        {1, 1, "a plain layer shows its own"},
+        {0, 0, "so does the bottom layer"},
+    };
+    CanvasFixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        doc.current = c.current;
+        f.Show(doc);
+        const ImageBuffer8& shown = f.view->HistogramPicture();
+        ASSERT_NE(shown.data, nullptr);
+        EXPECT_TRUE(std::vector<uint8_t>(shown.data, shown.data + shown.byteSize) == histogramOf(*doc.layers[size_t(c.shown)]));
+    }
+}
+
 TEST(CanvasRender, ASelectionShowsItsOutlineAndThePanel)
 {
     CZDDoc doc;

@@ -32,14 +32,32 @@ constexpr uint32_t kMaxKeptItemBytes = 65536;
 constexpr uint32_t kMaxKeptBlockBytes = 4 << 20;
 constexpr size_t kMaxPhotoTags = 255;
 
+// The tags never kept: the pixel layout, where the embedded thumbnail is, the colour
+// characterisation. The EXIF and FlashPix versions are kept: they say which version the kept
+// tags follow (a version the writer made up turns newer tags into errors).
 const uint32_t kSkippedTags[] = {
     256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
-    318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965,
+    318, 319, 529, 532, 37121, 37122, 40962, 40963, 40965,
 };
 
 bool IsSkipped(uint32_t id)
 {
     for (uint32_t t : kSkippedTags)
+        if (t == id)
+            return true;
+    return false;
+}
+
+// How a TIFF stores its pixels (kind and size of the picture, samples, compression, strips and
+// tiles, palette, its page among the file's pages): kept with the photo, but a file of new
+// pixels states its own.
+bool DescribesStoredPixels(uint32_t id)
+{
+    static const uint32_t kLayout[] = {
+        254, 255, 258, 259, 262, 263, 264, 265, 266, 277, 280, 281, 284, 290, 291, 292, 293, 297,
+        317, 320, 322, 323, 324, 325, 338, 339, 340, 341, 347, 530, 32995, 32996, 32997, 32998,
+    };
+    for (uint32_t t : kLayout)
         if (t == id)
             return true;
     return false;
@@ -747,9 +765,9 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
             kept = KeptForNewPixels(item.id, item.value, nullptr);
             value = &kept;
         }
+        // Four-byte items are kept too (a camera's RecommendedExposureIndex, ISOSpeed): only the
+        // file's structure comes as such items, and the metadata reader lists none of it.
         if (IsSkipped(item.id) || value->size() >= (platform::IsBlockProperty(item.id) ? kMaxKeptBlockBytes : kMaxKeptItemBytes))
-            continue;
-        if (item.type == platform::kPropertyLong || item.type == platform::kPropertySLong)
             continue;
         info.AddProperty(item.id, item.type, value->data(), uint32_t(value->size()));
     }
@@ -920,12 +938,16 @@ void CompleteMandatoryExif(platform::ImageMetadata& meta, bool jpeg, bool newPix
     addIfMissing(0x011A, kPropertyRational, RationalBytes(72, 1)); // XResolution
     addIfMissing(0x011B, kPropertyRational, RationalBytes(72, 1)); // YResolution
     addIfMissing(0x0128, kPropertyShort, ShortBytes(2));           // ResolutionUnit: inches
+    // An Exif directory states its versions; a file of new pixels of any kind has one (it says
+    // its colour space). Versions a photo's tags came with stay.
+    if (jpeg || newPixels) {
+        addIfMissing(0x9000, kPropertyUndefined, { '0', '2', '3', '0' }); // ExifVersion
+        addIfMissing(0xA000, kPropertyUndefined, { '0', '1', '0', '0' }); // FlashpixVersion
+    }
     if (!jpeg)
         return;
     addIfMissing(0x0213, kPropertyShort, ShortBytes(1));                    // YCbCrPositioning: centred
-    addIfMissing(0x9000, kPropertyUndefined, { '0', '2', '3', '0' });       // ExifVersion
     addIfMissing(0x9101, kPropertyUndefined, { 1, 2, 3, 0 });               // ComponentsConfiguration: YCbCr
-    addIfMissing(0xA000, kPropertyUndefined, { '0', '1', '0', '0' });       // FlashpixVersion
     addIfMissing(kTagColorSpace, kPropertyShort, ShortBytes(0xFFFF));       // not known: uncalibrated
     if (meta.Width() && meta.Height() && (newPixels || !meta.Find(0xA002) || !meta.Find(0xA003))) {
         std::vector<uint8_t> w, h;
@@ -987,6 +1009,8 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
                 meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, KeptForNewPixels(*p, nullptr) });
             continue;
         }
+        if (DescribesStoredPixels(p->id))
+            continue;
         platform::PropertyItem item { p->id, p->type, std::vector<uint8_t>(p->Value(), p->Value() + p->length) };
         meta.Set(item);
     }

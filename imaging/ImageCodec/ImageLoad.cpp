@@ -19,6 +19,7 @@
 #include "raster/RasterStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -343,6 +344,27 @@ int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha)
 
 namespace {
 
+thread_local char lastDecodeFailure[256] = "";
+
+void NoteDecodeFailure(const char* text)
+{
+    std::snprintf(lastDecodeFailure, sizeof lastDecodeFailure, "%s", text ? text : "");
+}
+
+} // namespace
+
+const char* LastDecodeFailure()
+{
+    return lastDecodeFailure;
+}
+
+void ForgetDecodeFailure()
+{
+    lastDecodeFailure[0] = 0;
+}
+
+namespace {
+
 // A codec-library file into a raster, refusing (and marking the record) what is larger than the
 // codec paths take, from the header before anything of its size is made.
 int CodecLoadRaster(CRaster& raster, const char16_t* path, int format, ImageBuffer8& refused)
@@ -353,8 +375,10 @@ int CodecLoadRaster(CRaster& raster, const char16_t* path, int format, ImageBuff
         MarkRefused(refused);
         return 0;
     }
-    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid())
+    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid()) {
+        NoteDecodeFailure(raster.lastError);
         return 0;
+    }
     if (TooLarge(raster)) {
         MarkRefused(refused);
         return 0;
@@ -634,7 +658,13 @@ int DecodeFileSamples(const char16_t* path, SampleSink& sink)
     CRasterFileStream stream;
     if (!stream.Open(Native(path).c_str(), "rb"))
         return -1;
-    return type == kImageTypeTiff ? DecodeTiffSamples(&stream, sink) : DecodePngSamples(&stream, sink);
+    if (type != kImageTypeTiff)
+        return DecodePngSamples(&stream, sink);
+    const char* failure = nullptr;
+    const int read = DecodeTiffSamples(&stream, sink, &failure);
+    if (read == 0)
+        NoteDecodeFailure(failure);
+    return read;
 }
 
 // Rows into a whole picture.

@@ -32,6 +32,10 @@ int ImageFromRaster8(ImageBuffer8& image, const CRaster& raster);
 int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha);
 
 int LoadImage8(const char16_t* path, ImageBuffer8& image);
+// Why the last decode of a file on this thread failed, in the decoder's words (a codec's
+// lastError, the TIFF row reader's reason); empty when none said, or after ForgetDecodeFailure.
+const char* LastDecodeFailure();
+void ForgetDecodeFailure();
 // A picture as it is shown outside the editor (the album's preview, thumbnails): the numbers
 // of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);

@@ -87,6 +87,18 @@ struct RawSession {
         return !stored || uint64_t(offset) + t.tlength <= uint64_t(size);
     }
 
+    // The picture data starts inside the file. A DNG may come without it (its strips or tiles
+    // left out, the metadata kept): LibRaw then reads nothing and makes a black picture of the
+    // stated size without a data error.
+    bool PictureDataInsideFile()
+    {
+        if (raw->imgdata.idata.dng_version == 0)
+            return true;
+        const int64_t size = file.Size();
+        const int64_t offset = raw->get_internal_data_pointer()->unpacker_data.data_offset;
+        return offset > 0 && offset < size;
+    }
+
     ~RawSession()
     {
         raw.reset(); // before the file it reads
@@ -138,8 +150,8 @@ int DecodeRaw16(const char* path, ImageBuffer16& image16)
     params.use_camera_wb = 1;
     params.output_color = 2;  // Adobe RGB (1998), the working primaries
     params.user_qual = 3;     // AHD
-    // A cut or damaged file is a failure, not a picture with made-up rows.
-    if (!session.Open(path) || raw->unpack() != LIBRAW_SUCCESS || !session.Whole()
+    // A cut or damaged file, or one without picture data, is a failure, not a picture with made-up rows.
+    if (!session.Open(path) || !session.PictureDataInsideFile() || raw->unpack() != LIBRAW_SUCCESS || !session.Whole()
         || raw->dcraw_process() != LIBRAW_SUCCESS || !session.Whole() || !raw->imgdata.image)
         return 0;
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;

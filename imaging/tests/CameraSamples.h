@@ -1,6 +1,7 @@
-// The camera sample photos (data/camera/, see its README) and how a test judges a metadata
-// writer by exiftool's reading of a photo before and after: which changed fields the writer
-// owns, that the maker note's values stay, and that validation finds nothing new.
+// The camera sample photos (data/camera/ and the real photos in data/photos/, see their READMEs)
+// and how a test judges a metadata writer by exiftool's reading of a photo before and after:
+// which changed fields the writer owns, that the maker note's values stay, and that validation
+// finds nothing new.
 #pragma once
 
 #include "imaging/tests/ForeignPhoto.h"
@@ -19,13 +20,18 @@ inline const std::vector<std::string>& CameraSamples()
     static const std::vector<std::string> names = {
         "Apple", "Canon", "Canon1DmkIII", "CasioQVCI", "ExifTool", "FLIR", "FotoStation", "FujiFilm", "GE", "GoPro",
         "IPTC", "JVC", "Kodak", "Nikon", "Olympus", "OlympusE1", "PhotoMechanic", "Ricoh", "Sigma", "XMP",
+        // Real photos (data/photos/), made small by the wallpapers' makers with the cameras' EXIF kept.
+        "FallenLeaf", "ColorfulCups", "BytheWater", "Kite", "Path", "OneStandsOut", "DarkestHour",
     };
     return names;
 }
 
 inline std::string CameraSamplePath(const std::string& name)
 {
-    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/" + name + ".jpg";
+    static const std::set<std::string> photos = { "FallenLeaf", "ColorfulCups", "BytheWater", "Kite",
+                                                  "Path", "OneStandsOut", "DarkestHour" };
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/" + (photos.count(name) ? "photos/" : "camera/") + name
+           + ".jpg";
 }
 
 // Whether a change line ("- " or "+ " and exiftool's "[Group] Tag : value") is one of `owns`:
@@ -39,11 +45,13 @@ inline bool Owned(const std::string& change, const std::vector<std::string>& own
 }
 
 // Where a rewrite may move a photo's parts, which exiftool gives from the start of the file: the
-// thumbnail, the pictures after the first one, a preview inside a maker note.
+// thumbnail, the pictures after the first one, a preview a maker note points at (inside it, or
+// after the picture), a TIFF's pixels.
 inline const std::vector<std::string>& LayoutFields()
 {
     static const std::vector<std::string> fields = { "[IFD1] ThumbnailOffset", "[MPImage2] MPImageStart",
-                                                     "[Olympus] PreviewImageStart" };
+                                                     "[Olympus] PreviewImageStart", "[Minolta] PreviewImageStart",
+                                                     "[IFD0] StripOffsets", "[IFD0] TileOffsets" };
     return fields;
 }
 
@@ -58,8 +66,9 @@ inline const std::vector<std::string>& RequiredExifFields()
     return fields;
 }
 
-// What a file of new pixels owns: its encoding (JFIF header, resolution, EXIF version, pixel
-// size, components, colour space and profile: the program saves sRGB numbers), a turn already
+// What a file of new pixels owns: its encoding (JFIF header, resolution, pixel size, components,
+// colour space, its characterisation and profile: the program saves sRGB numbers; the EXIF and
+// FlashPix versions stay those of the tags kept), a turn already
 // made (Orientation 1), no thumbnail and none of the entries the program never keeps (the
 // interoperability directory), the fields derived from those; and the blocks that describe the
 // old pixels, which it leaves out (as platform::ForeignSegmentsForNewPicture and
@@ -68,11 +77,12 @@ inline const std::vector<std::string>& NewPixelsFields()
 {
     static const std::vector<std::string> fields = {
         "[JFIF]", "[ICC", "[IFD0] XResolution", "[IFD0] YResolution", "[IFD0] ResolutionUnit", "[IFD0] Orientation",
-        "[ExifIFD] ExifVersion", "[ExifIFD] FlashpixVersion", "[ExifIFD] ComponentsConfiguration",
+        "[ExifIFD] ComponentsConfiguration", "[IFD0] WhitePoint", "[IFD0] PrimaryChromaticities",
+        "[IFD0] TransferFunction", "[IFD0] YCbCrCoefficients", "[IFD0] ReferenceBlackWhite",
         "[ExifIFD] CompressedBitsPerPixel", "[ExifIFD] ColorSpace", "[ExifIFD] ExifImageWidth",
         "[ExifIFD] ExifImageHeight", "[IFD1]", "[InteropIFD]", "[Composite]",
         "[JFXX]", "[AVI1]", "[FLIR]", "[FlashPix]", "[MPF0]", "[MPImage", "[SPIFF]", "[JPEG-HDR]", "[JUMBF]", "[JSON]",
-        "[Adobe]", "[Photoshop] NumSlices", "[Photoshop] SlicesGroupName", "[FotoStation]",
+        "[Adobe]", "[Photoshop] PhotoshopThumbnail", "[Photoshop] NumSlices", "[Photoshop] SlicesGroupName", "[FotoStation]",
         "[PhotoMechanic] CropLeft", "[PhotoMechanic] CropTop", "[PhotoMechanic] CropRight",
         "[PhotoMechanic] CropBottom", "[PhotoMechanic] Rotation",
     };

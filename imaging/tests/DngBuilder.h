@@ -113,4 +113,58 @@ inline bool WriteDng(const std::string& path, const DngSpec& dng)
     return ok;
 }
 
+// A DNG whose picture data was left out, as tools that keep only a raw file's metadata leave it:
+// the directory of a lossless-JPEG sensor image of the given size whose one strip has neither a
+// place nor a length. Written byte by byte (little-endian TIFF), since libtiff writes no
+// compressed directory without data.
+inline std::vector<uint8_t> DngWithoutPictureData(uint32_t width, uint32_t height)
+{
+    struct Entry { uint16_t tag, type; uint32_t count; std::vector<uint8_t> value; };
+    auto le16 = [](uint16_t v) { return std::vector<uint8_t> { uint8_t(v), uint8_t(v >> 8) }; };
+    auto le32 = [](uint32_t v) { return std::vector<uint8_t> { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) }; };
+    auto text = [](const std::string& t) { return std::vector<uint8_t>(t.c_str(), t.c_str() + t.size() + 1); };
+    std::vector<uint8_t> matrix, neutral;
+    for (int i = 0; i < 9; ++i) {
+        const std::vector<uint8_t> n = le32(i % 4 == 0 ? 1 : 0), d = le32(1);
+        matrix.insert(matrix.end(), n.begin(), n.end());
+        matrix.insert(matrix.end(), d.begin(), d.end());
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> one = le32(1);
+        neutral.insert(neutral.end(), one.begin(), one.end());
+        neutral.insert(neutral.end(), one.begin(), one.end());
+    }
+    const std::vector<Entry> entries = {
+        { 254, 4, 1, le32(0) }, { 256, 4, 1, le32(width) }, { 257, 4, 1, le32(height) }, { 258, 3, 1, le16(16) },
+        { 259, 3, 1, le16(7) }, { 262, 3, 1, le16(32803) }, { 271, 2, 5, text("Zcam") }, { 272, 2, 4, text("Z 1") },
+        { 273, 4, 1, le32(0) }, { 274, 3, 1, le16(1) }, { 277, 3, 1, le16(1) }, { 278, 4, 1, le32(height) },
+        { 279, 4, 1, le32(0) }, { 284, 3, 1, le16(1) }, { 33421, 3, 2, { 2, 0, 2, 0 } }, { 33422, 1, 4, { 0, 1, 1, 2 } },
+        { 50706, 1, 4, { 1, 4, 0, 0 } }, { 50708, 2, 9, text("Zcam Z 1") }, { 50717, 4, 1, le32(65535) },
+        { 50721, 10, 9, matrix }, { 50728, 5, 3, neutral },
+    };
+    std::vector<uint8_t> file = { 'I', 'I', 42, 0, 8, 0, 0, 0 };
+    const size_t valuesAt = 8 + 2 + entries.size() * 12 + 4;
+    std::vector<uint8_t> values;
+    auto put = [&](const std::vector<uint8_t>& v) { file.insert(file.end(), v.begin(), v.end()); };
+    put(le16(uint16_t(entries.size())));
+    for (const Entry& e : entries) {
+        put(le16(e.tag));
+        put(le16(e.type));
+        put(le32(e.count));
+        if (e.value.size() <= 4) {
+            std::vector<uint8_t> inline4 = e.value;
+            inline4.resize(4, 0);
+            put(inline4);
+        } else {
+            put(le32(uint32_t(valuesAt + values.size())));
+            values.insert(values.end(), e.value.begin(), e.value.end());
+            if (values.size() % 2)
+                values.push_back(0);
+        }
+    }
+    put(le32(0));
+    put(values);
+    return file;
+}
+
 } // namespace testutil

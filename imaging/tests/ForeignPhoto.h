@@ -277,7 +277,8 @@ inline std::map<std::string, std::vector<std::string>> ExifToolEach(const std::s
 }
 
 // exiftool's full dump (every group, unknown tags too) without the file system's facts, sorted:
-// blocks a writer moves within the file compare equal. numeric: values as stored (-n).
+// blocks a writer moves within the file compare equal. Of exiftool's [File] group only what the
+// file holds stays: a JPEG's comments and the digest of its IPTC. numeric: values as stored (-n).
 inline std::map<std::string, std::vector<std::string>> MetadataDumps(const std::vector<std::string>& paths,
                                                                      bool numeric = false, const std::string& tags = "")
 {
@@ -287,7 +288,8 @@ inline std::map<std::string, std::vector<std::string>> MetadataDumps(const std::
         for (const std::string& line : lines) {
             if (line.empty() || line[0] != '[' || line.rfind("[System]", 0) == 0 || line.rfind("[ExifTool]", 0) == 0)
                 continue;
-            if (line.rfind("[File]", 0) == 0 && line.find("CurrentIPTCDigest") == std::string::npos)
+            if (line.rfind("[File]", 0) == 0 && line.find("CurrentIPTCDigest") == std::string::npos
+                && line.rfind("[File]          Comment ", 0) != 0)
                 continue;
             kept.push_back(line);
         }

@@ -127,9 +127,21 @@ TEST(ImageInfo, ReadsFieldsAndKeepsItems)
     EXPECT_EQ(info.gpsLatitude[1], (ExifRational { 30, 1 }));
     EXPECT_EQ(info.dateTimeOriginal, (SystemTime { 2013, 7, 0, 4, 18, 30, 5, 0 }));
     EXPECT_EQ(info.orientation, 8);
-    // LONG items (34865) are not kept; skipped layout tags neither.
-    EXPECT_EQ(info.FindProperty(34865), nullptr);
+    // Four-byte items are kept (StandardOutputSensitivity, a LONG 100), and the EXIF version
+    // the tags follow; skipped layout tags and the pointers to the directories are not.
+    const ExifProperty* sensitivity = info.FindProperty(34865);
+    ASSERT_NE(sensitivity, nullptr);
+    EXPECT_EQ(sensitivity->type, 4);
+    EXPECT_EQ(sensitivity->kind, 2u);
+    EXPECT_EQ(sensitivity->count, 1u);
+    ASSERT_EQ(sensitivity->length, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(sensitivity->Value(), sensitivity->Value() + 4), (std::vector<uint8_t> { 100, 0, 0, 0 }));
+    ASSERT_NE(info.FindProperty(36864), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.FindProperty(36864)->Value()), 4),
+              ExifTool("-b -ExifVersion", photo.path));
     EXPECT_EQ(info.FindProperty(282), nullptr);
+    EXPECT_EQ(info.FindProperty(34665), nullptr);
+    EXPECT_EQ(info.FindProperty(34853), nullptr);
     ASSERT_NE(info.FindProperty(271), nullptr);
     EXPECT_EQ(info.FindProperty(271)->kind, 5u);
     EXPECT_EQ(info.FindProperty(2)->count, 3u);

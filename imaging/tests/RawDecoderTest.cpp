@@ -299,6 +299,18 @@ TEST(RawDecoder, CutFilesFailInsteadOfDecodingMadeUpRows)
         FreeImageBuffer(image);
     }
 
+    // A DNG whose picture data was left out: no black picture of the stated size. Its size and
+    // camera are still read (the album lists it).
+    const std::string noData = dir / "nodata.dng";
+    WriteAll(noData, DngWithoutPictureData(3474, 2314));
+    EXPECT_EQ(DecodeRaw16(noData.c_str(), image), 0);
+    EXPECT_EQ(image.data, nullptr);
+    FreeImageBuffer(image);
+    int w = 0, h = 0;
+    EXPECT_EQ(ReadRawSize(noData.c_str(), w, h), 1);
+    EXPECT_EQ(w, 3474);
+    EXPECT_EQ(h, 2314);
+
     // The preview moved behind everything else and cut: the sensor data is whole and still
     // decodes, but the preview (thumbnails, quick loads) is refused rather than shown half grey.
     std::vector<uint8_t> moved = bytes;

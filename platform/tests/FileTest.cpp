@@ -279,7 +279,7 @@ TEST(AtomicFileWriter, ThroughALinkOnlyARegularFileOrNothingIsWritten)
     // The ways a save puts its file in place: the safe writer, a finished file put in place (the
     // JPEG saves and the batch), and the check the savers make before they encode.
     enum Way { Writer, PutInPlace, Check };
-    for (const LinkEndCase& c : kLinkEnds)
+    for (const LinkEndCase& c : LinkEndsHere())
         for (Way way : {Writer, PutInPlace, Check}) {
             SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(int(way)));
             TestFolder dir;

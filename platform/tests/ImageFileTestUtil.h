@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -140,6 +141,52 @@ inline std::vector<uint8_t> MultiPictureIndex(bool little, uint32_t firstSize, u
     u32(0x20030000), u32(firstSize), u32(0), u16(0), u16(0);
     u32(0x00010001), u32(secondSize), u32(secondAt), u16(0), u16(0);
     return SegmentBytes(0xE2, p);
+}
+
+// IPTC datasets (record 2 unless given) as bytes: 0x1C, record, dataset, length, value.
+inline std::string IptcDatasets(const std::vector<std::pair<int, std::string>>& sets, uint8_t record = 2)
+{
+    std::string out;
+    for (const auto& [set, value] : sets)
+        out += std::string("\x1C", 1) + char(record) + char(set) + char(value.size() >> 8) + char(value.size()) + value;
+    return out;
+}
+
+// An AFCP trailer (AXS File Concatenation Protocol) for a file whose picture ends at
+// `fileSize`, as its published layout has it: a header ("AXS!" big-endian or "AXS*"
+// little-endian, version 1, the entry count, a zero checksum), twelve bytes an entry (name,
+// size, offset from the start of the file), the entries' data, and the closing record (the
+// signature, where the header is, a zero checksum).
+inline std::vector<uint8_t> AfcpTrailer(uint32_t fileSize, const std::vector<std::pair<std::string, std::string>>& entries,
+                                        bool bigEndian = true)
+{
+    std::string out;
+    auto u16 = [&](uint16_t v) {
+        out += char(bigEndian ? v >> 8 : v);
+        out += char(bigEndian ? v : v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(uint16_t(bigEndian ? v >> 16 : v));
+        u16(uint16_t(bigEndian ? v : v >> 16));
+    };
+    const std::string signature = bigEndian ? "AXS!" : "AXS*";
+    out += signature;
+    u16(1);
+    u16(uint16_t(entries.size()));
+    u32(0);
+    uint32_t at = fileSize + 12 + uint32_t(entries.size()) * 12;
+    for (const auto& [name, data] : entries) {
+        out += name.substr(0, 4);
+        u32(uint32_t(data.size()));
+        u32(at);
+        at += uint32_t(data.size());
+    }
+    for (const auto& entry : entries)
+        out += entry.second;
+    out += signature;
+    u32(fileSize);
+    u32(0);
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 // While it is in force, files larger than bytes cannot be written by this process (as on a

@@ -277,6 +277,11 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
     };
     auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
     const std::string iptcRecord = fotoStation(1, std::string("\x1C\x02\x78\x00\x03" "cap", 8));
+    auto afcp = [](uint32_t at, bool big, const std::vector<std::pair<std::string, std::string>>& entries) {
+        const std::vector<uint8_t> t = AfcpTrailer(at, entries, big);
+        return std::string(t.begin(), t.end());
+    };
+    const std::string iptcData = IptcDatasets({ { 5, "Lake" }, { 25, "lake" } });
     const std::string marks = dataset(221, std::string("\0\0\0\1", 4)) + dataset(222, std::string("\0\0\0\3", 4));
     struct TrailerCase {
         const char* what;
@@ -293,6 +298,13 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
           photoMechanic(marks),
           { "Photo Mechanic crop and rotation" } },
         { "a second picture goes", "\xFF\xD8\xFF\xDB rest of a picture \xFF\xD9", "", { "data after the picture" } },
+        { "AFCP: IPTC and text stay (laid out from the block's own start), thumbnail and preview go",
+          afcp(5000, true, { { "IPTC", iptcData }, { "Nail", "thumb" }, { "TEXT", "note" }, { "PrVw", "preview" } }),
+          afcp(0, true, { { "IPTC", iptcData }, { "TEXT", "note" } }), { "AFCP Nail", "AFCP PrVw" } },
+        { "AFCP little-endian, behind an unknown block",
+          "old preview" + afcp(5011, false, { { "TEXT", "note" }, { "Nail", "thumb" } }),
+          afcp(0, false, { { "TEXT", "note" } }), { "data before the AFCP trailer", "AFCP Nail" } },
+        { "AFCP of nothing but a thumbnail goes whole", afcp(77, true, { { "Nail", "thumb" } }), "", { "AFCP Nail" } },
     };
     for (const TrailerCase& c : trailers) {
         SCOPED_TRACE(c.what);
@@ -300,4 +312,137 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
         EXPECT_EQ(TrailerForNewPicture(bytes(c.trailer), &dropped), bytes(c.kept));
         EXPECT_EQ(Names(dropped), c.dropped);
     }
+}
+
+// An AFCP trailer counts its entries' places from the start of the file: a rewrite that grows or
+// shrinks what comes before it moves them along, so that readers find the same IPTC and text
+// (exiftool otherwise warns that it adjusted them, and other readers find nothing).
+TEST(JpegSegments, AnAfcpTrailerFindsItsEntriesAgainAfterTheHeaderChanged)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> picture = Picture("-size 16x16 xc:blue", dir);
+    const std::vector<uint8_t> block = SegmentBytes(0xE9, std::string(300, 'c'));
+    const std::string iptc = IptcDatasets({ { 5, "Lake at dawn" }, { 25, "lake" }, { 25, "dawn" }, { 80, "Ann Example" } });
+    const std::vector<std::pair<std::string, std::string>> entries = { { "IPTC", iptc }, { "TEXT", "a note" } };
+    auto reading = [&](const std::vector<uint8_t>& file, const std::string& name) {
+        WriteAll(dir / name, file);
+        return Output("exiftool -a -G1 -s -IPTC:all -AFCP:all " + Quote(dir / name));
+    };
+    // What exiftool says when the offsets do not find the entries ("Adjusted AFCP offsets", "Bad
+    // AFCP directory"), and nothing else of it.
+    auto warnings = [&](const std::string& name) {
+        return Output("exiftool -validate -warning -a " + Quote(dir / name) + " | grep -E 'AFCP (offsets|directory)'");
+    };
+    for (bool big : { true, false }) {
+        SCOPED_TRACE(big ? "AXS!" : "AXS*");
+        const std::vector<uint8_t> plain = Concat(picture, AfcpTrailer(uint32_t(picture.size()), entries, big));
+        const std::string expected = reading(plain, "plain.jpg");
+        ASSERT_NE(expected.find("Lake at dawn"), std::string::npos) << expected;
+        ASSERT_NE(expected.find("a note"), std::string::npos) << expected;
+        ASSERT_EQ(warnings("plain.jpg"), "");
+
+        // Left alone when nothing moved.
+        std::vector<uint8_t> same = plain;
+        FixAfcpOffsets(same);
+        EXPECT_EQ(same, plain);
+
+        // Grown by a block before the picture, then shrunk back without it.
+        std::vector<uint8_t> grown = WithSegments(Bare(plain), { block });
+        reading(grown, "unfixed.jpg");
+        ASSERT_NE(warnings("unfixed.jpg"), "") << "exiftool finds offsets that do not fit";
+        FixAfcpOffsets(grown);
+        EXPECT_EQ(reading(grown, "grown.jpg"), expected);
+        EXPECT_EQ(warnings("grown.jpg"), "");
+        std::vector<uint8_t> shrunk = Bare(grown);
+        ASSERT_EQ(shrunk.size(), grown.size() - block.size());
+        FixAfcpOffsets(shrunk);
+        EXPECT_EQ(reading(shrunk, "shrunk.jpg"), expected);
+        EXPECT_EQ(warnings("shrunk.jpg"), "");
+
+        // A new picture keeps the IPTC and the text; behind it they are found where they are.
+        const std::vector<uint8_t> fresh = Picture("-size 24x8 xc:green", dir);
+        std::vector<uint8_t> renewed = Concat(fresh, TrailerForNewPicture(Concat(std::vector<uint8_t>(300, 0xAA),
+                                                                                 AfcpTrailer(4000, entries, big)),
+                                                                          nullptr));
+        FixAfcpOffsets(renewed);
+        EXPECT_EQ(reading(renewed, "renewed.jpg"), expected);
+        EXPECT_EQ(warnings("renewed.jpg"), "");
+    }
+
+    // What only looks like one at its end is left as it is.
+    std::vector<uint8_t> bogus = Concat(picture, std::vector<uint8_t> { 'A', 'X', 'S', '!', 0, 0, 0, 1, 0, 0, 0, 0 });
+    const std::vector<uint8_t> before = bogus;
+    FixAfcpOffsets(bogus);
+    EXPECT_EQ(bogus, before);
+}
+
+// Minolta's and Konica Minolta's maker notes point at a preview after the picture, counting from
+// the start of the EXIF block: after what lies between them changed, the pointer still finds the
+// preview.
+TEST(JpegSegments, AMakerNotesPreviewAfterThePictureIsFoundAgainAfterTheHeaderChanged)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> picture = Bare(Picture("-size 16x16 xc:blue", dir));
+    const std::vector<uint8_t> preview = Picture("-size 8x8 xc:red", dir);
+    // The EXIF block: IFD0 (Make, the Exif directory), the Exif directory (the maker note), the
+    // note a directory of its own: PreviewImageStart and PreviewImageLength, as LONGs.
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](std::string& to, uint16_t v) { to += char(v), to += char(v >> 8); };
+    auto u32 = [&](std::string& to, uint32_t v) { u16(to, uint16_t(v)), u16(to, uint16_t(v >> 16)); };
+    const std::string make = "KONICA MINOLTA";
+    const uint32_t makeAt = 8 + 2 + 2 * 12 + 4, exifAt = makeAt + uint32_t(make.size() + 2);
+    const uint32_t noteAt = exifAt + 2 + 12 + 4, noteSize = 2 + 2 * 12 + 4;
+    u16(tiff, 2);
+    u16(tiff, 0x010F), u16(tiff, 2), u32(tiff, uint32_t(make.size() + 1)), u32(tiff, makeAt);
+    u16(tiff, 0x8769), u16(tiff, 4), u32(tiff, 1), u32(tiff, exifAt);
+    u32(tiff, 0);
+    tiff += make + std::string(2, '\0');
+    u16(tiff, 1);
+    u16(tiff, 0x927C), u16(tiff, 7), u32(tiff, noteSize), u32(tiff, noteAt);
+    u32(tiff, 0);
+    const std::vector<uint8_t> exifHead = SegmentBytes(0xE1, std::string("Exif\0\0", 6) + tiff + std::string(noteSize, '\0'));
+    const size_t tiffAt = 2 + 4 + 6;
+    // The file: SOI, the EXIF segment, a block of 3000 bytes, the picture, then the preview. The
+    // note's start counts from the EXIF block.
+    const std::vector<uint8_t> block = SegmentBytes(0xE9, std::string(3000, 'c'));
+    const std::ptrdiff_t afterExif = std::ptrdiff_t(2 + exifHead.size());
+    std::vector<uint8_t> file = WithSegments(picture, { exifHead, block });
+    const uint32_t previewAt = uint32_t(file.size() - tiffAt);
+    std::string note;
+    u16(note, 2);
+    u16(note, 0x0088), u16(note, 4), u32(note, 1), u32(note, previewAt);
+    u16(note, 0x0089), u16(note, 4), u32(note, 1), u32(note, uint32_t(preview.size()));
+    u32(note, 0);
+    std::copy(note.begin(), note.end(), file.begin() + std::ptrdiff_t(tiffAt + noteAt));
+    file = Concat(file, preview);
+    WriteAll(dir / "preview.bin", preview);
+    // The preview exiftool finds, and what it warns of it (it looks for a preview after the
+    // picture when the pointer misses it, and says so).
+    auto previewOf = [&](const std::vector<uint8_t>& bytes, const std::string& name) {
+        WriteAll(dir / name, bytes);
+        return Output("exiftool -b -PreviewImage " + Quote(dir / name) + " | md5sum") + "\n" +
+               Output("exiftool -validate -warning -a " + Quote(dir / name) + " | grep PreviewImage");
+    };
+    const std::string expected = Output("md5sum < " + Quote(dir / "preview.bin")) + "\n";
+    ASSERT_EQ(previewOf(file, "before.jpg"), expected) << "exiftool finds the preview in the made file";
+
+    // The block between the EXIF block and the picture goes (as a rewrite that makes the
+    // header smaller): the pointer is moved along.
+    std::vector<uint8_t> shrunk = file;
+    shrunk.erase(shrunk.begin() + afterExif, shrunk.begin() + afterExif + std::ptrdiff_t(block.size()));
+    ASSERT_NE(previewOf(shrunk, "unfixed.jpg"), expected);
+    FixMakerNoteTrailerOffsets(shrunk, file.data(), file.size());
+    EXPECT_EQ(previewOf(shrunk, "shrunk.jpg"), expected);
+
+    // A changed trailer is no longer the preview the pointer found: it is left alone.
+    std::vector<uint8_t> changed = file;
+    changed.erase(changed.begin() + afterExif, changed.begin() + afterExif + std::ptrdiff_t(block.size()));
+    changed.back() ^= 1;
+    const std::vector<uint8_t> unchanged = changed;
+    FixMakerNoteTrailerOffsets(changed, file.data(), file.size());
+    EXPECT_EQ(changed, unchanged);
 }

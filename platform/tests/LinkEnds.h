@@ -1,7 +1,10 @@
 // What a save may find at the end of a symbolic link, made for a test: a regular file, a pipe, a
 // character device, a socket, a folder, or nothing (a dangling link). Every writer of the program
 // is run through such a link by its own tests: only a regular file (or nothing) is written, the
-// rest stays exactly what it was, and the link stays the link it was.
+// rest stays exactly what it was, and the link stays the link it was. Every end is made in a
+// folder of its own under the temporary folder (TMPDIR); a device only where the test may make
+// one (as root): elsewhere that case is left out (LinkEndsHere), and the pipe and the socket
+// stand for the ends that are no file. A link never leads to a device of the system.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +43,40 @@ inline constexpr LinkEndCase kLinkEnds[] = {
     {LinkEnd::Dangling, "a dangling link", true},
 };
 
+// A folder of its own for a test's link ends, under the temporary folder; empty on failure.
+inline std::string NewEndFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/zendra-end-XXXXXX";
+    return mkdtemp(folder.data()) ? folder : std::string();
+}
+
+// Whether this test may make a character device of its own (a null device, 1:3).
+inline bool CanMakeDevice()
+{
+    static const bool can = [] {
+        const std::string folder = NewEndFolder();
+        if (folder.empty())
+            return false;
+        const std::string node = folder + "/null";
+        const bool made = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        unlink(node.c_str());
+        rmdir(folder.c_str());
+        return made;
+    }();
+    return can;
+}
+
+// The cases of kLinkEnds this test can make: without the right to make a device, not that one.
+inline std::vector<LinkEndCase> LinkEndsHere()
+{
+    std::vector<LinkEndCase> cases;
+    for (const LinkEndCase& c : kLinkEnds)
+        if (c.end != LinkEnd::Device || CanMakeDevice())
+            cases.push_back(c);
+    return cases;
+}
+
 // The names in a folder, "." and ".." left out.
 inline std::vector<std::string> FolderNames(const std::string& folder)
 {
@@ -66,19 +103,16 @@ inline std::string FileText(const std::string& path)
     return text;
 }
 
-// A link at `link` (its folder must exist) to a new thing of the given kind, made in a short
-// folder of its own (a socket's name must fit 108 bytes). A character device is made where the
-// test may (a null device of its own, as root); elsewhere the link leads to /dev/null itself,
-// which Check then finds still a character device.
+// A link at `link` (its folder must exist) to a new thing of the given kind, made in a folder
+// of its own under the temporary folder (a socket's name must fit 108 bytes). A character device
+// is a null device of its own, which only some tests may make (CanMakeDevice).
 class LinkTo {
 public:
     // A regular end holds `content` (a writer that reads its file first may need a sound one).
     LinkTo(const std::string& link, LinkEnd end, std::string content = "old")
         : m_link(link), m_kind(end), m_content(std::move(content))
     {
-        std::string folder = "/tmp/zendra-end-XXXXXX";
-        if (mkdtemp(folder.data()))
-            m_folder = folder;
+        m_folder = NewEndFolder();
         EXPECT_FALSE(m_folder.empty());
         m_end = m_folder + "/end";
         switch (end) {
@@ -92,8 +126,8 @@ public:
             EXPECT_EQ(mkfifo(m_end.c_str(), 0600), 0);
             break;
         case LinkEnd::Device:
-            if (mknod(m_end.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                m_end = "/dev/null";
+            EXPECT_EQ(mknod(m_end.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+                << "no device can be made here: leave the case out (LinkEndsHere)";
             break;
         case LinkEnd::Socket: {
             m_socket = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -162,9 +196,7 @@ public:
         EXPECT_EQ(now.st_mode & S_IFMT, m_before.st_mode & S_IFMT) << m_end << " is no longer what it was";
         EXPECT_EQ(now.st_ino, m_before.st_ino) << m_end << " was replaced";
         EXPECT_EQ(now.st_rdev, m_before.st_rdev);
-        if (m_end != "/dev/null") {
-            EXPECT_EQ(FolderNames(m_folder), m_endFolderBefore) << "a file was left beside the end";
-        }
+        EXPECT_EQ(FolderNames(m_folder), m_endFolderBefore) << "a file was left beside the end";
         if (m_kind == LinkEnd::Folder) {
             EXPECT_EQ(FileText(m_end + "/inside"), m_content);
         }

@@ -156,7 +156,7 @@ TEST(Settings, ThroughALinkOnlyARegularFileIsWritten)
 {
     // Settings kept in a repository of dotfiles stay a link to it; a link to anything but a file
     // is never replaced, and the write says it failed.
-    for (const LinkEndCase& c : kLinkEnds) {
+    for (const LinkEndCase& c : LinkEndsHere()) {
         SCOPED_TRACE(c.name);
         TestFolder dir;
         const std::string link = dir.Native() + "/settings.txt";

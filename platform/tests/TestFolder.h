@@ -1,4 +1,5 @@
-// A fresh folder per test, removed afterwards, and environment values restored on exit.
+// A fresh folder per test under the temporary folder (TMPDIR), removed afterwards, and
+// environment values restored on exit.
 #pragma once
 
 #include "platform/FileSystem.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -41,7 +43,8 @@ class TestFolder {
 public:
     TestFolder()
     {
-        std::string tmpl = "/tmp/zendra-test-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/zendra-test-XXXXXX";
         if (char* made = mkdtemp(tmpl.data()))
             m_native = made;
         EXPECT_FALSE(m_native.empty());

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ struct TiffLayout {
     uint32_t width = 37, height = 29;
     bool bigEndian = false;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
+    // Where integer samples come from when not from Mixed (a real photo's).
+    std::function<uint32_t(uint32_t x, uint32_t y, uint16_t sample)> source = nullptr;
 };
 
 uint32_t Mixed(uint32_t x, uint32_t y, uint16_t sample)
@@ -144,7 +147,7 @@ uint32_t Mixed(uint32_t x, uint32_t y, uint16_t sample)
 // Varied samples: a little of everything each sample size can hold.
 uint32_t SampleValue(const TiffLayout& s, uint32_t x, uint32_t y, uint16_t sample)
 {
-    const uint32_t v = Mixed(x, y, sample);
+    const uint32_t v = s.source ? s.source(x, y, sample) : Mixed(x, y, sample);
     return s.bits >= 32 ? v : v & ((1u << s.bits) - 1);
 }
 
@@ -563,6 +566,136 @@ TEST(TiffRows, RowsTheSinkLeavesOutAreSkipped)
         DecodeRows(path, nullptr, nullptr, &ok);
         EXPECT_FALSE(ok) << "a reader of every row meets the damage";
     }
+}
+
+// A real camera photo (Olympus E-M1, 4:4:4, imaging/tests/data/photos) written by ImageMagick
+// in every colour rule the row reader has a kernel for comes out as libtiff's RGBA reader
+// decodes the same file: 8- and 16-bit RGB, grey, palette, CMYK, planes, alpha, tiles,
+// JPEG-compressed YCbCr, from pieces libtiff reads and pieces the row reader streams itself.
+TEST(TiffRows, RealPhotoInEveryColourRuleComesAsLibtiffReadsIt)
+{
+    const std::string photo = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Kite.jpg";
+    ASSERT_TRUE(std::filesystem::exists(photo));
+    // A soft ramp of alpha over the photo, so that every alpha value differs from its neighbour's.
+    const std::string alpha = "\\( +clone -alpha off -fx 'i/w' \\) -alpha off -compose copy_opacity -composite";
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"rgb 8-bit, deflate strips of 7 rows", "-depth 8 -compress zip -define tiff:rows-per-strip=7"},
+        {"rgb 16-bit, lzw", "-depth 16 -compress lzw"},
+        {"rgb 8-bit in planes", "-depth 8 -interlace plane -compress zip"},
+        {"rgb 16-bit in planes", "-depth 16 -interlace plane"},
+        {"rgba 8-bit", alpha + " -depth 8 -compress lzw"},
+        {"rgba 16-bit", alpha + " -depth 16 -compress zip"},
+        {"rgba 8-bit in planes", alpha + " -depth 8 -interlace plane"},
+        {"rgb 8-bit tiles", "-depth 8 -compress zip -define tiff:tile-geometry=32x32"},
+        {"rgba 16-bit tiles", alpha + " -depth 16 -define tiff:tile-geometry=48x16"},
+        {"grey 8-bit", "-colorspace gray -depth 8 -compress zip"},
+        {"grey 16-bit", "-colorspace gray -depth 16"},
+        {"palette", "-colors 200 -type palette -depth 8 -compress lzw"},
+        {"palette 4-bit", "-colors 16 -type palette -depth 4"},
+        {"cmyk 8-bit", "-colorspace cmyk -depth 8 -compress zip"},
+        {"rgb 8-bit, jpeg", "-depth 8 -compress jpeg -quality 90"},
+        // ImageMagick writes neither of these: libtiff writes them of the photo's pixels.
+        {"cmyk 8-bit in planes", ""},
+        {"ycbcr 4:2:0 in jpeg", ""},
+    };
+    TempFolder dir;
+    const Rgba pixels = ConvertToRgba(photo, 173, 108, "-resize 173x108!");
+    ASSERT_EQ(pixels.width, 173);
+    auto rgb = [&](uint32_t x, uint32_t y, uint16_t sample) -> uint32_t { return pixels.At(int(x), int(y))[sample]; };
+    // Inks by the simplest rule: black the shared part, each ink the rest of its colour.
+    auto inks = [&](uint32_t x, uint32_t y, uint16_t sample) -> uint32_t {
+        const uint8_t* p = pixels.At(int(x), int(y));
+        const uint32_t k = 255 - std::max({p[0], p[1], p[2]});
+        return sample == 3 ? k : 255 - p[sample] - k;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "photo.tif";
+        if (c.options.empty()) {
+            const bool cmyk = std::string(c.what).rfind("cmyk", 0) == 0;
+            TiffLayout layout {"", uint16_t(cmyk ? 4 : 3), 8, uint16_t(cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_YCBCR),
+                               uint16_t(cmyk ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG),
+                               uint16_t(cmyk ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_JPEG), 1, 1, 16};
+            layout.width = 173, layout.height = 108;
+            layout.source = cmyk ? std::function<uint32_t(uint32_t, uint32_t, uint16_t)>(inks) : rgb;
+            ASSERT_TRUE(WriteTiff(path, layout));
+        } else {
+            ASSERT_EQ(Shell(std::string(kConvert) + " '" + photo + "' -resize 173x108! " + c.options + " 'TIFF:" + path + "'"), 0);
+        }
+        const Picture expected = librarydecode::LibtiffRgba(path);
+        ASSERT_GT(expected.width, 0u) << "libtiff read it";
+        for (const uint64_t streamAbove : {TiffStreamedPieceBytes.load(), uint64_t(0)}) {
+            SCOPED_TRACE(streamAbove ? "pieces read by libtiff" : "pieces streamed");
+            const StreamAbove streaming(streamAbove);
+            bool ok = false;
+            CollectingSink rows = DecodeRows(path, nullptr, nullptr, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(std::all_of(rows.hits.begin(), rows.hits.end(), [](int n) { return n == 1; })) << "every pixel once";
+            EXPECT_TRUE(SamePixels(rows.picture, expected));
+        }
+    }
+}
+
+// A file the row reader cannot read says why in the words the whole decode leaves in lastError,
+// for the pixels and for the samples a profile reads.
+TEST(TiffRows, DamagedFileKeepsTheReasonTheWholeDecodeGives)
+{
+    TempFolder dir;
+    TiffLayout layout {"", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 8};
+    layout.width = 40, layout.height = 32;
+    const std::string good = dir / "good.tif";
+    ASSERT_TRUE(WriteTiff(good, layout));
+    const std::vector<uint8_t> bytes = ReadFile(good);
+    TIFF* tif = TIFFOpen(good.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const uint64_t strip = TIFFGetStrileOffset(tif, 1), stripBytes = TIFFGetStrileByteCount(tif, 1);
+    TIFFClose(tif);
+    std::vector<uint8_t> broken = bytes;
+    for (uint64_t i = strip; i < strip + stripBytes; ++i)
+        broken[size_t(i)] = 0xFF;
+    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 8);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* reason; // as the whole decode says it
+    };
+    const Case cases[] = {
+        {"lzw data of the second strip overwritten", broken, "Corrupted TIFF file!"},
+        {"not a TIFF", std::vector<uint8_t>(64, 'x'), "Error encountered while opening TIFF file"},
+        {"only the header", header, "Error encountered while opening TIFF file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "damaged.tif";
+        WriteFile(path, c.file);
+        CRaster whole(0);
+        ASSERT_FALSE(DecodeBytes(whole, c.file, RasterFormatTIF));
+        EXPECT_STREQ(whole.lastError, c.reason);
+        CollectingSink sink;
+        CRasterFileStream stream;
+        const char* failure = nullptr;
+        ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+        EXPECT_FALSE(DecodeTiffRows(&stream, sink, &failure));
+        ASSERT_NE(failure, nullptr);
+        EXPECT_STREQ(failure, whole.lastError) << "the row reader's reason";
+    }
+    // The samples of a page whose profile reads them.
+    class Keeping : public SampleSink {
+    public:
+        bool Begin(uint32_t, uint32_t, SampleSpace, int, bool) override { return true; }
+        bool Run(uint32_t, uint32_t, const uint16_t*, uint32_t) override { return true; }
+    } keeping;
+    const std::string path = dir / "damaged.tif";
+    WriteFile(path, broken);
+    CRasterFileStream stream;
+    ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+    const char* failure = nullptr;
+    EXPECT_EQ(DecodeTiffSamples(&stream, keeping, &failure), 0);
+    EXPECT_STREQ(failure, "Corrupted TIFF file!");
 }
 
 // ---- PNG ----------------------------------------------------------------------------------

@@ -1,0 +1,211 @@
+// The album with the keyboard alone, under a private X server driven by xdotool keys: Enter on
+// the folder tree hands the keys to the photo grid, whose arrows move the selection (Shift
+// stretches it) and whose Enter does what a double click does (a photo shown large, a folder
+// entered, or with "DbClickForEdit" the photo opened in the editor); the keys come back to the
+// grid when the preview closes. The search tab's first visit answers Enter with the Pictures
+// folder ticked, and after a restart Enter on an album hands the keys to its photos. What the
+// selection holds is read back through Ctrl+C from the clipboard.
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+
+bool MakePhoto(const fs::path& path, const std::string& colour)
+{
+    return std::system(("convert -size 320x240 xc:'" + colour + "' '" + path.string() + "'").c_str()) == 0;
+}
+
+// The path of the last "zendra: focus" line: the ids from the top-level sprite down.
+std::string LastFocus(const std::string& output)
+{
+    const size_t at = output.rfind("zendra: focus ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = output.find(" at ", at);
+    return output.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+}
+
+// The grid, the folder tree, the left pane's strip and the search tree, as the focus line names them.
+const std::string kGrid = "100/1000/102", kFolderTree = "100/1000/100/1000/19", kLeftStrip = "100/1000/100",
+                  kSearchTree = "100/1000/100/1001/102";
+
+class AlbumKeys : public ::testing::Test {
+protected:
+    zendratest::Session z;
+    fs::path pictures;
+
+    void SetUp() override
+    {
+        z.readyLine = "zendra: presented";
+        pictures = z.home.Pictures();
+        fs::create_directories(pictures / "trip");
+        // In the grid, by name with the folders first: "..", "trip", a, b, c.
+        ASSERT_TRUE(MakePhoto(pictures / "a.jpg", "#C02020"));
+        ASSERT_TRUE(MakePhoto(pictures / "b.jpg", "#20A020"));
+        ASSERT_TRUE(MakePhoto(pictures / "c.jpg", "#2040C0"));
+        ASSERT_TRUE(MakePhoto(pictures / "trip" / "t.jpg", "#C0C020"));
+    }
+    void Keys(const std::string& keys, double after = 0.5)
+    {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
+    }
+    // Presses Tab until the focus line names `path` (at most `limit` presses).
+    bool TabTo(const std::string& path, int limit = 30)
+    {
+        for (int i = 0; i < limit && LastFocus(z.output) != path; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            Keys("Tab", 0.2);
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+        }
+        return LastFocus(z.output) == path;
+    }
+    // Ctrl+C on the grid and the names of the files the clipboard then lists.
+    std::vector<std::string> Copied()
+    {
+        const size_t before = Count(z.output, "zendra: copied ");
+        Keys("ctrl+c", 0.5);
+        if (!z.WaitLine("zendra: copied ", before + 1, 10))
+            return {"(nothing copied)"};
+        const std::string list =
+            testx::RunCapture("xclip -display " + z.xvfb.Name() + " -selection clipboard -t text/uri-list -o");
+        std::vector<std::string> names;
+        for (size_t at = 0; at < list.size();) {
+            size_t end = list.find('\n', at);
+            if (end == std::string::npos)
+                end = list.size();
+            std::string line = list.substr(at, end - at);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (!line.empty())
+                names.push_back(line.substr(line.rfind('/') + 1));
+            at = end + 1;
+        }
+        return names;
+    }
+    // The colour in the middle of the window (the preview shows the photo there).
+    uint32_t MiddleColour()
+    {
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return 0xFFFFFFFFu;
+        return zendratest::ShotPixel(s, z.g.x + z.g.width / 2, z.g.y + z.g.height / 2 + 40);
+    }
+    static bool Near(uint32_t got, uint32_t want)
+    {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 24)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(AlbumKeys, TheTreeHandsTheKeysToTheGridWhoseArrowsMoveTheSelectionAndEnterActsAsADoubleClick)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << "Enter on the tree: the grid has the keys\n"
+                                                                             << z.output;
+    // The keys start on ".."; Right three times reaches b, which alone is chosen.
+    Keys("Right Right Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+    Keys("shift+Right");
+    EXPECT_EQ(Copied(), (std::vector<std::string>{"b.jpg", "c.jpg"})) << "Shift stretches the selection";
+    Keys("Left");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << "an arrow alone chooses one again";
+
+    // Enter shows b in the preview, over the album; Escape closes it and the keys are the grid's.
+    Keys("Return", 1.5);
+    EXPECT_TRUE(z.WaitFor([&] { return Near(MiddleColour(), 0x20A020); }, 20)) << std::hex << MiddleColour();
+    z.Shot("album-keys-preview");
+    Keys("Escape", 1.5);
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "the grid took the keys back from the preview";
+
+    // Home, Right: "trip"; Enter goes into it and the grid keeps the keys there.
+    Keys("Home Right Return", 1.5);
+    Keys("Right Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"t.jpg"}) << z.output;
+    z.Shot("album-keys-trip");
+    ASSERT_TRUE(z.Close()) << z.output;
+
+    // With "DbClickForEdit", Enter on a photo opens it in the editor, as the double click does.
+    // The album comes back in the folder it showed last: "..", t.
+    z.home.SetDword(u"Editor", u"DbClickForEdit", 1);
+    ASSERT_TRUE(z.Restart({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return Right Return", 1.0);
+    EXPECT_TRUE(z.WaitLine("zendra: tab " + (pictures / "trip" / "t.jpg").string(), 1, 30)) << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+TEST_F(AlbumKeys, TheFirstSearchAnswersEnterWithThePicturesFolderAndAnAlbumHandsTheKeysToTheGrid)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // The left pane's strip, Right: the search tab. It says what comes and answers Enter; the
+    // scope dialog comes with the Pictures folder ticked, so Enter takes it; then the notice that
+    // the change needs a restart, Enter.
+    ASSERT_TRUE(TabTo(kLeftStrip)) << z.output;
+    Keys("Right", 0.3);
+    ASSERT_TRUE(z.WaitLine("zendra: asked Zendra finds your photos", 1, 20)) << z.output;
+    z.Shot("search-first-box");
+    Keys("Return", 1.5);
+    z.Shot("search-first-scope");
+    const size_t boxes = Count(z.output, "zendra: focus 132/1 ");
+    Keys("Return", 1.0);
+    ASSERT_TRUE(z.WaitLine("zendra: focus 132/1 ", boxes + 1, 20)) << "OK with the ticked folder: the restart notice\n"
+                                                                    << z.output;
+    z.Shot("search-first-restart");
+    Keys("Return", 1.0);
+    ASSERT_TRUE(z.Close()) << z.output;
+    // config.dat ends with the scan folders: a count, then 2048 bytes each (UTF-16, the path
+    // ending in "/"). One: the Pictures folder.
+    std::ifstream config(z.home.root / "data" / "Zendra" / "config.dat", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    std::string wanted;
+    for (char c : pictures.string() + "/")
+        wanted += std::string{c, '\0'};
+    ASSERT_GT(bytes.size(), 2050u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2050, 2), std::string("\1\0", 2)) << "one scan folder";
+    EXPECT_EQ(bytes.substr(bytes.size() - 2048, wanted.size() + 2), wanted + std::string(2, '\0'))
+        << "the Pictures folder";
+
+    // Scanned at the next start: the photos without camera data are an album of the search tab;
+    // chosen by the keys, Enter hands the keys to its photos.
+    ASSERT_TRUE(z.Restart({})) << z.output;
+    ASSERT_TRUE(TabTo(kLeftStrip)) << z.output;
+    Keys("Right", 0.3);
+    ASSERT_TRUE(z.WaitLine("zendra: search scan done", 1, 120)) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << "a scan folder is set: nothing asked";
+    ASSERT_TRUE(TabTo(kSearchTree)) << z.output;
+    // The rows: Dates, Places, Tags, Searches, Without photo data. End reaches the last, a group:
+    // Enter opens it, End reaches its album (the JPEG photos), which lists its photos.
+    const size_t rows = Count(z.output, "zendra: search rows");
+    Keys("End Return", 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    const size_t fills = Count(z.output, "zendra: search album ");
+    Keys("End", 0.5);
+    ASSERT_TRUE(z.WaitLine("zendra: search album ", fills + 1, 20)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right");
+    const std::vector<std::string> chosen = Copied();
+    ASSERT_EQ(chosen.size(), 1u) << z.output;
+    EXPECT_TRUE(chosen[0] == "a.jpg" || chosen[0] == "b.jpg" || chosen[0] == "c.jpg" || chosen[0] == "t.jpg") << chosen[0];
+    z.Shot("search-album-keys");
+    ASSERT_TRUE(z.Close()) << z.output;
+}

@@ -1,0 +1,89 @@
+// Tabs whose photo is still being decoded, under a private X server: a second start hands over
+// a large JPEG and then a photo that is open already, so the large photo's tab is left while it
+// opens (one start for both: two starts raced the decode on a busy machine). Shown again (Ctrl+Tab) it holds the whole photo, and a save in another format writes
+// it whole. Its stand-in (the picture at screen size, or for a PNG nothing yet) once went to the
+// paging file and came back over the photo: a save then wrote the small picture, or said
+// "Something unexpected went wrong" and wrote nothing. The wizard after opening comes when its
+// tab is in front, and Escape closes it.
+#include "ZendraSession.h"
+
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+
+// The running copy takes the files of a start on the same display.
+bool HandOver(zendratest::Session& z, const std::vector<fs::path>& photos)
+{
+    std::string env = "DISPLAY=" + z.xvfb.Name() + " ZENDRA_BACKEND=sdl ";
+    for (const auto& [name, value] : z.home.Variables())
+        env += name + "='" + value + "' ";
+    env += "LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
+    std::string files;
+    for (const fs::path& photo : photos)
+        files += " '" + photo.string() + "'";
+    const std::string out = testx::RunCapture("env " + env + " timeout 60 " + zendratest::kProgram + files +
+                                              " 2>&1; echo \"rc=$?\"");
+    return out.find("rc=0") != std::string::npos;
+}
+
+} // namespace
+
+TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves)
+{
+    zendratest::Session z(false); // the wizard after opening is on
+    z.home.SetDword(u"Program", u"UsageEvents", 2);
+    const fs::path small = z.home.root / "small.png", large = z.home.root / "large.jpg",
+                   saved = z.home.root / "large-saved.bmp";
+    ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + small.string() + "'").c_str()), 0);
+    // Large enough that its decode outlasts the turn to the next file of the same start.
+    ASSERT_EQ(std::system(("convert -size 4000x3000 gradient:'#C04020'-'#20A0C0' '" + large.string() + "'").c_str()), 0);
+    ASSERT_TRUE(z.Start(small)) << z.output;
+    // The wizard after opening: Escape closes it as Cancel (2), and no command follows.
+    auto escapeTheWizard = [&](size_t nth) {
+        if (!z.WaitLine("zendra: wizard shown", nth, 60))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
+        z.Xdo("windowfocus --sync " + z.id + " key Escape");
+        return z.WaitLine("zendra: wizard ended with 2, choice -1", nth, 20);
+    };
+    ASSERT_TRUE(escapeTheWizard(1)) << z.output;
+
+    // The photo open already: its tab comes to the front while the large one decodes.
+    ASSERT_TRUE(HandOver(z, {large, small}));
+    ASSERT_TRUE(z.WaitLine("files handed over by another start", 1, 30)) << z.output;
+    const std::string whole = "zendra: tab " + large.string() + " 4000x3000";
+    // The large photo's document came while its tab was behind; its wizard waits for it.
+    ASSERT_TRUE(z.WaitLine(whole, 1, 120)) << z.output;
+    z.Drain(1500);
+    EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 1u) << "no wizard over the other tab";
+    const size_t shown = Count(z.output, whole);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+Tab sleep 1.5");
+    ASSERT_TRUE(z.WaitLine(whole, shown + 1, 30)) << "shown again, the tab holds the whole photo\n" << z.output;
+    ASSERT_TRUE(escapeTheWizard(2)) << "the photo's wizard once its tab is in front\n" << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: tab " + large.string() + " ") , Count(z.output, whole))
+        << "never anything else under its name\n" << z.output;
+    z.Shot("opening-tab-back");
+
+    // The canvas strip's save goes to "Other formats": the whole photo is written.
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    EXPECT_EQ(z.output.find("Something unexpected"), std::string::npos) << z.output;
+    ImageBuffer8 written;
+    ASSERT_TRUE(CodecLoadImage8(written, saved.u16string().c_str()));
+    EXPECT_EQ(written.width, 4000);
+    EXPECT_EQ(written.height, 3000);
+    FreeImageBuffer(written);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
