@@ -650,31 +650,24 @@ int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination
 
 namespace {
 
-// DecodeJpegPicture16's state: the decoder (the caller's thread) tells how many rows are in,
-// a converter thread hands each new band of them to the helpers. A picture whose chroma the
-// repair may rebuild is converted whole once decoded instead (the repair's guard counts over
-// the whole picture first).
-class JpegBandConverter {
+// DecodeJpegInBands' state: the decoder (the caller's thread) tells how many rows are in, a
+// converter thread hands each new band of them to the caller's conversion.
+class JpegBands {
 public:
-    JpegBandConverter(ImageBuffer16& destination, int mode, ChromaAxes repeated)
-        : m_destination(destination), m_mode(mode), m_repeated(repeated)
+    JpegBands(ImageBuffer8& picture, const JpegBandBegin& begin, const JpegBandRows& convert)
+        : m_picture(picture), m_begin(begin), m_convert(convert)
     {
     }
-    ~JpegBandConverter()
-    {
-        End(false);
-        FreeImageBuffer(m_picture);
-    }
+    ~JpegBands() { End(false); }
 
     static uint8_t* Allocate(void* context, uint32_t width, uint32_t height, size_t& stride)
     {
-        auto& self = *static_cast<JpegBandConverter*>(context);
-        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)))
+        auto& self = *static_cast<JpegBands*>(context);
+        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)) ||
+            !self.m_begin(int(width), int(height), self.m_banded))
             return nullptr;
         stride = size_t(width) * 4;
-        if (!RepairFits(int(width), int(height), self.m_repeated)) {
-            if (!AllocImage16(self.m_destination, int(width), int(height)))
-                return nullptr;
+        if (self.m_banded) {
             try {
                 self.m_thread = std::thread([&self] { self.Convert(); });
             } catch (const std::system_error&) {
@@ -686,7 +679,7 @@ public:
 
     static void RowsDone(void* context, uint32_t rows)
     {
-        auto& self = *static_cast<JpegBandConverter*>(context);
+        auto& self = *static_cast<JpegBands*>(context);
         {
             std::lock_guard guard(self.m_lock);
             self.m_rows = int(rows);
@@ -707,49 +700,47 @@ public:
             m_thread.join();
     }
 
-    int Finish()
+    bool Banded() const { return m_banded; }
+
+    // After End(true): whether every row went through the conversion (the rows the thread did not
+    // reach go through it here).
+    bool Finish()
     {
-        if (!m_picture.data)
-            return 0;
-        if (!m_started)
-            return ConvertJpegPicture16(m_picture, m_destination, m_mode, m_repeated);
-        return !m_failed && m_rowsConverted == m_picture.height;
+        if (!m_banded)
+            return true;
+        return !m_failed && (m_converted == m_picture.height || m_convert(m_picture, m_converted, m_picture.height));
     }
 
 private:
     void Convert()
     {
-        m_started = true;
-        const uint8_t* p = m_picture.data;
-        const int w = m_picture.width, h = m_picture.height;
+        const int h = m_picture.height;
         // A band is a few hundred kilobytes of rows per helper; fewer hand-offs cost less than
         // the helpers' short waits for the decoder.
         constexpr int kBandRows = 128;
-        while (m_rowsConverted < h) {
+        while (m_converted < h) {
             int rows = 0;
             {
                 std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, m_rowsConverted + kBandRows); });
+                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, m_converted + kBandRows); });
                 if (m_ended && !m_decoded)
                     return;
                 rows = m_ended ? h : m_rows;
             }
-            const int first = m_rowsConverted;
-            const bool ok = RunRowRanges(rows - first, int64_t(w) * 3, [&](int y0, int y1) {
-                return JpegRowsTo16(p, w, h, first + y0, first + y1, ChromaAxes{}, m_destination, m_mode);
-            });
-            if (!ok) {
-                m_failed = true;
-                return;
+            if (rows > m_converted) {
+                if (!m_convert(m_picture, m_converted, rows)) {
+                    m_failed = true;
+                    return;
+                }
+                m_converted = rows;
             }
-            m_rowsConverted = rows;
         }
     }
 
-    ImageBuffer8 m_picture{};
-    ImageBuffer16& m_destination;
-    const int m_mode;
-    const ChromaAxes m_repeated;
+    ImageBuffer8& m_picture;
+    const JpegBandBegin& m_begin;
+    const JpegBandRows& m_convert;
+    bool m_banded = false; // set by the decoder's thread before the converter starts
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_wake;
@@ -757,12 +748,21 @@ private:
     bool m_ended = false;   // the decode returned (m_lock)
     bool m_decoded = false; // and succeeded (m_lock)
     // The converter thread's own; read by Finish after the join.
-    bool m_started = false;
     bool m_failed = false;
-    int m_rowsConverted = 0;
+    int m_converted = 0;
 };
 
 } // namespace
+
+bool DecodeJpegInBands(const uint8_t* data, size_t size, ImageBuffer8& picture, const JpegBandBegin& begin,
+                       const JpegBandRows& convert, bool& banded)
+{
+    JpegBands bands(picture, begin, convert);
+    const bool decoded = DecodeJpegBgra(data, size, 1, &JpegBands::Allocate, &bands, &JpegBands::RowsDone);
+    bands.End(decoded);
+    banded = bands.Banded();
+    return decoded && bands.Finish();
+}
 
 int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode)
 {
@@ -770,11 +770,24 @@ int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destina
         return 0;
     JpegSampling sampling;
     const ChromaAxes repeated = ReadJpegSampling(data, size, sampling) ? RepeatedJpegChroma(sampling, 1) : ChromaAxes{};
-    JpegBandConverter converter(destination, mode, repeated);
-    const bool decoded = DecodeJpegBgra(data, size, 1, &JpegBandConverter::Allocate, &converter,
-                                        &JpegBandConverter::RowsDone);
-    converter.End(decoded);
-    const int ok = decoded ? converter.Finish() : 0;
+    // A picture whose chroma the repair may rebuild is converted whole once decoded (the repair's
+    // guard counts over the whole picture first).
+    const JpegBandBegin begin = [&](int w, int h, bool& banded) {
+        banded = !RepairFits(w, h, repeated);
+        return !banded || AllocImage16(destination, w, h) != 0;
+    };
+    const JpegBandRows rows = [&](const ImageBuffer8& picture, int first, int end) {
+        const int w = picture.width, h = picture.height;
+        return RunRowRanges(end - first, int64_t(w) * 3, [&](int y0, int y1) {
+            return JpegRowsTo16(picture.data, w, h, first + y0, first + y1, ChromaAxes{}, destination, mode);
+        });
+    };
+    ImageBuffer8 picture{};
+    bool banded = false;
+    int ok = DecodeJpegInBands(data, size, picture, begin, rows, banded) ? 1 : 0;
+    if (ok && !banded)
+        ok = ConvertJpegPicture16(picture, destination, mode, repeated);
+    FreeImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);
     return ok;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,16 @@ void RepairJpegChroma(ImageBuffer8& image, ChromaAxes axes = {true, true});
 // its chroma was left repeated on (in one go: the same bytes, in two passes over the picture,
 // which is only read); 0 as ConvertImage8To16 fails.
 int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode, ChromaAxes repeated = {});
+// A JPEG held in memory decoded at full size into picture (32-bit B, G, R, A rows) while a
+// converter thread hands each band of decoded rows to convert(picture, first row, end row), which
+// runs them on the helpers: the conversion keeps pace with the decode. begin(width, height,
+// banded) is asked once the size is known; false refuses the picture, and banded left false
+// hands no rows over (the caller converts the whole picture). True when the picture decoded and,
+// banded, every row went through convert. The caller frees picture either way.
+using JpegBandBegin = std::function<bool(int width, int height, bool& banded)>;
+using JpegBandRows = std::function<bool(const ImageBuffer8& picture, int first, int end)>;
+bool DecodeJpegInBands(const uint8_t* data, size_t size, ImageBuffer8& picture, const JpegBandBegin& begin,
+                       const JpegBandRows& convert, bool& banded);
 // A JPEG held in memory decoded and put through ConvertJpegPicture16 along the axes its
 // sampling leaves repeated (RepeatedJpegChroma), with its bytes: each band of rows is
 // converted on the helpers while the next ones decode. No EXIF orientation is applied. 0 when

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -101,120 +100,25 @@ private:
 };
 
 // A JPEG through an RGB profile, converted band by band on the helpers while the rest decodes
-// (as a photo without a profile is): the decoder tells how many rows are in, a converter thread
-// hands each new band to the helpers.
-class ProfiledJpegBands {
-public:
-    ProfiledJpegBands(ImageBuffer16& destination, const ProfileToWorking& profile) : m_destination(destination), m_profile(profile)
-    {
-    }
-    ~ProfiledJpegBands()
-    {
-        End(false);
-        FreeImageBuffer(m_picture);
-    }
-
-    static uint8_t* Allocate(void* context, uint32_t width, uint32_t height, size_t& stride)
-    {
-        auto& self = *static_cast<ProfiledJpegBands*>(context);
-        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !AllocImage8(self.m_picture, int(width), int(height)) ||
-            !AllocImage16(self.m_destination, int(width), int(height)))
-            return nullptr;
-        stride = size_t(width) * 4;
-        try {
-            self.m_thread = std::thread([&self] { self.Convert(); });
-        } catch (const std::system_error&) {
-            // No thread: converted whole once decoded.
-        }
-        return self.m_picture.data;
-    }
-
-    static void RowsDone(void* context, uint32_t rows)
-    {
-        auto& self = *static_cast<ProfiledJpegBands*>(context);
-        {
-            std::lock_guard guard(self.m_lock);
-            self.m_rows = int(rows);
-        }
-        self.m_wake.notify_one();
-    }
-
-    // The decode returned; the converter finishes the rest (or stops when it failed).
-    void End(bool decoded)
-    {
-        {
-            std::lock_guard guard(m_lock);
-            m_ended = true;
-            m_decoded = decoded;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    bool Finish()
-    {
-        if (!m_picture.data || m_failed)
-            return false;
-        return m_converted == m_picture.height || ConvertRows(m_converted, m_picture.height);
-    }
-
-private:
-    bool ConvertRows(int first, int end)
-    {
-        const size_t w = size_t(m_picture.width);
-        return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
-            for (int y = first + y0; y < first + y1; ++y)
-                m_profile.ConvertRow(m_picture.data + size_t(y) * w * 4, m_destination.data + size_t(y) * w * 4, w);
-            return true;
-        });
-    }
-
-    void Convert()
-    {
-        const int h = m_picture.height;
-        // A few hundred kilobytes of rows per helper, as the photo without a profile converts.
-        constexpr int kBandRows = 128;
-        while (m_converted < h) {
-            int rows = 0;
-            {
-                std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [&] { return m_ended || m_rows >= std::min(h, m_converted + kBandRows); });
-                if (m_ended && !m_decoded)
-                    return;
-                rows = m_ended ? h : m_rows;
-            }
-            if (rows > m_converted) {
-                if (!ConvertRows(m_converted, rows)) {
-                    m_failed = true;
-                    return;
-                }
-                m_converted = rows;
-            }
-        }
-    }
-
-    ImageBuffer8 m_picture{};
-    ImageBuffer16& m_destination;
-    const ProfileToWorking& m_profile;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    int m_rows = 0;         // decoded rows from the top (m_lock)
-    bool m_ended = false;   // the decode returned (m_lock)
-    bool m_decoded = false; // and succeeded (m_lock)
-    // The converter thread's own; read by Finish after the join.
-    bool m_failed = false;
-    int m_converted = 0;
-};
-
+// (as a photo without a profile is).
 bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& destination, const ProfileToWorking& profile)
 {
-    ProfiledJpegBands bands(destination, profile);
-    const bool decoded = DecodeJpegBgra(bytes.data(), bytes.size(), 1, &ProfiledJpegBands::Allocate, &bands,
-                                        &ProfiledJpegBands::RowsDone);
-    bands.End(decoded);
-    const bool ok = decoded && bands.Finish();
+    const JpegBandBegin begin = [&](int w, int h, bool& banded) {
+        banded = true;
+        return AllocImage16(destination, w, h) != 0;
+    };
+    const JpegBandRows rows = [&](const ImageBuffer8& picture, int first, int end) {
+        const size_t w = size_t(picture.width);
+        return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
+            for (int y = first + y0; y < first + y1; ++y)
+                profile.ConvertRow(picture.data + size_t(y) * w * 4, destination.data + size_t(y) * w * 4, w);
+            return true;
+        });
+    };
+    ImageBuffer8 picture{};
+    bool banded = false;
+    const bool ok = DecodeJpegInBands(bytes.data(), bytes.size(), picture, begin, rows, banded);
+    FreeImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);
     return ok;

@@ -255,8 +255,11 @@ TEST(Settings, UnreadableFileIsNeverWrittenOver)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        const bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-        const std::string failure = dropped ? CheckUnreadableFileIsLeftAlone(file) : "cannot become an ordinary user";
+        // Into the folder first: the folders above it may be the administrator's alone (a clone
+        // made by mktemp -d), and the ordinary user need not pass them.
+        const bool dropped = chdir(dir.Native().c_str()) == 0 && setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+                             setuid(kNobody) == 0;
+        const std::string failure = dropped ? CheckUnreadableFileIsLeftAlone(u"settings.txt") : "cannot become an ordinary user";
         const std::string report = failure.empty() ? "ok" : failure;
         if (write(fds[1], report.data(), report.size()) < 0) {
         }
