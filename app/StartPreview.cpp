@@ -48,18 +48,19 @@ void StartPreview::Drop()
 
 void StartPreview::Start(const std::u16string& path, int screenWidth, int screenHeight)
 {
-    if (m_thread.joinable() || ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg)
+    // Other files (projects) are not photos to read.
+    if (m_thread.joinable() || ImageTypeFromExtension(path.c_str()) == kImageTypeOther)
         return;
-    // Nothing is read here: the window comes up while the helper reads the photo whole (once;
-    // the open that follows takes the same bytes) and decodes it at screen size.
+    // Nothing is read here: the window comes up while the helper reads the photo (once; the
+    // open that follows takes the same bytes) and decodes a JPEG at screen size.
     m_path = path;
     m_readDone = false;
     m_thread = std::thread([this, path, screenWidth, screenHeight] {
         auto source = std::make_shared<platform::PhotoSource>();
         int width = 0, height = 0, fitWidth = 0, fitHeight = 0;
-        const bool opened =
-            source->Open(platform::ToNativePath(path)) && SourceImageType(*source, path.c_str()) == kImageTypeJpeg;
-        const bool decode = opened && ReadImageFileSize(*source, path.c_str(), width, height) &&
+        const bool opened = source->Open(platform::ToNativePath(path));
+        const bool decode = opened && SourceImageType(*source, path.c_str()) == kImageTypeJpeg &&
+                            ReadImageFileSize(*source, path.c_str(), width, height) &&
                             PreviewFitFor(screenWidth, screenHeight, width, height, fitWidth, fitHeight);
         {
             std::lock_guard hold(m_lock);

@@ -24,8 +24,8 @@ public:
     StartPreview& operator=(const StartPreview&) = delete;
     ~StartPreview();
 
-    // Starts the decode of a JPEG that a window of screenWidth x screenHeight would show reduced;
-    // nothing for any other file.
+    // Starts the read of a photo (camera raw files included) and the decode of a JPEG that a window
+    // of screenWidth x screenHeight would show reduced.
     void Start(const std::u16string& path, int screenWidth, int screenHeight);
     // Hands over the picture in 16 bits (waiting for the helper) when it was decoded for `path`,
     // covers fitWidth x fitHeight (upright) and was converted as the caller would: through the
@@ -33,8 +33,8 @@ public:
     // helper takes a photo without such a profile for sRGB); false otherwise, and the caller
     // decodes for itself. Only the first call may take it.
     bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled = false);
-    // The file `path` opened and read whole by the helper, for the open that follows to read
-    // again (waiting for the read, not for the decode); null for another path, or when nothing
+    // The file `path` opened and read by the helper (platform::PhotoSource), for the open that
+    // follows to take instead of reading it again (waiting for the read, not for the decode); null for another path, or when nothing
     // was started or the file could not be read.
     std::shared_ptr<const platform::PhotoSource> Source(const std::u16string& path);
     // Whether a decode was started for `path` and not yet taken (waits for the helper's read).

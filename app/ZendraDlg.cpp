@@ -868,7 +868,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
         BeginBusy(SRect{});
         job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight, mode, profile] {
             ImageBuffer8 whole{};
-            if (LoadImage8(path.c_str(), whole)) {
+            if (LoadImage8(*source, path.c_str(), whole)) {
                 ImageBuffer8 small{};
                 auto preview = std::make_unique<CZDLayer>();
                 preview->placement = 0;

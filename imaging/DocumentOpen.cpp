@@ -128,7 +128,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
 {
     if (type == kImageTypeRaw) {
         std::lock_guard guard(RawDecoderLock);
-        return DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels) != 0;
+        return (source.IsOpen() ? DecodeRaw16(source, layer.pixels) : DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels)) != 0;
     }
     ImageInfo info;
     info.ReadSource(path, source);
@@ -228,8 +228,7 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSourc
 
 bool OpenPhotoSource(const std::u16string& file, platform::PhotoSource& source)
 {
-    // A camera raw file is read by LibRaw alone.
-    return ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || source.Open(platform::ToNativePath(file));
+    return source.Open(platform::ToNativePath(file));
 }
 
 int CZDDoc::OpenImage(const std::u16string& file)

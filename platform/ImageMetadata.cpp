@@ -5,9 +5,13 @@
 #include "platform/File.h"
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
+#include "platform/PhotoSource.h"
 #include "platform/TiffBytes.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -306,7 +310,107 @@ ImageMetadata::~ImageMetadata() = default;
 ImageMetadata::ImageMetadata(ImageMetadata&&) noexcept = default;
 ImageMetadata& ImageMetadata::operator=(ImageMetadata&&) noexcept = default;
 
-bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg)
+namespace {
+
+// exiv2's reads of a photo source: its bytes where the source holds them, the rest from its
+// open file; a map of the open file for the readers that parse a file in place (TIFF). Read only.
+class SourceIo : public Exiv2::BasicIo {
+public:
+    explicit SourceIo(const PhotoSource& source) : m_source(source) { }
+    ~SourceIo() override { munmap(); }
+    int open() override
+    {
+        m_at = 0;
+        m_eof = false;
+        return 0;
+    }
+    int close() override { return 0; }
+    long write(const Exiv2::byte*, long) override { return 0; }
+    long write(Exiv2::BasicIo&) override { return 0; }
+    int putb(Exiv2::byte) override { return EOF; }
+    Exiv2::DataBuf read(long count) override
+    {
+        if (count < 0)
+            throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+        Exiv2::DataBuf buffer(count);
+        const long got = read(buffer.pData_, count);
+        if (got < 0)
+            throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+        buffer.size_ = got;
+        return buffer;
+    }
+    long read(Exiv2::byte* buffer, long count) override
+    {
+        if (count <= 0)
+            return 0;
+        const int64_t got = m_source.ReadAt(m_at, buffer, size_t(count));
+        if (got < 0) {
+            m_error = 1;
+            return 0;
+        }
+        m_at += uint64_t(got);
+        m_eof = got < count;
+        return long(got);
+    }
+    int getb() override
+    {
+        Exiv2::byte b;
+        return read(&b, 1) == 1 ? b : EOF;
+    }
+    void transfer(Exiv2::BasicIo&) override { throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "transfer"); }
+    int seek(long offset, Position from) override
+    {
+        const int64_t base = from == beg ? 0 : from == cur ? int64_t(m_at) : int64_t(m_source.FileSize());
+        const int64_t target = base + offset;
+        if (target < 0)
+            return 1;
+        m_at = uint64_t(target);
+        m_eof = m_at > m_source.FileSize();
+        return m_eof ? 1 : 0;
+    }
+    Exiv2::byte* mmap(bool writeable) override
+    {
+        if (writeable)
+            throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "mmap");
+        if (m_source.Whole())
+            return const_cast<Exiv2::byte*>(m_source.Data());
+        if (!m_map) {
+            const size_t length = size_t(m_source.FileSize());
+            void* map = length ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_source.Descriptor(), 0) : MAP_FAILED;
+            if (map == MAP_FAILED)
+                throw Exiv2::Error(Exiv2::kerCallFailed, m_source.NativePath(), std::strerror(errno), "mmap");
+            m_map = map;
+            m_mapLength = length;
+        }
+        return static_cast<Exiv2::byte*>(m_map);
+    }
+    int munmap() override
+    {
+        if (m_map)
+            ::munmap(m_map, m_mapLength);
+        m_map = nullptr;
+        return 0;
+    }
+    long tell() const override { return long(m_at); }
+    size_t size() const override { return size_t(m_source.FileSize()); }
+    bool isopen() const override { return true; }
+    int error() const override { return m_error; }
+    bool eof() const override { return m_eof; }
+    std::string path() const override { return m_source.NativePath(); }
+
+private:
+    const PhotoSource& m_source;
+    uint64_t m_at = 0;
+    bool m_eof = false;
+    int m_error = 0;
+    void* m_map = nullptr;
+    size_t m_mapLength = 0;
+};
+
+} // namespace
+
+bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg,
+                              const PhotoSource* source)
 {
     QuietExiv2();
     isJpeg = false;
@@ -315,11 +419,12 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
     m_readItems.clear();
     m_width = m_height = 0;
     m_littleEndian = true;
-    if (!path && (!data || size == 0 || size > 0x7FFFFFFF))
+    if (!path && !source && (!data || size == 0 || size > 0x7FFFFFFF))
         return false;
     try {
-        Exiv2::Image::AutoPtr image = path ? Exiv2::ImageFactory::open(*path, false)
-                                           : Exiv2::ImageFactory::open(data, static_cast<long>(size));
+        Exiv2::Image::AutoPtr image = source ? Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new SourceIo(*source)))
+                                      : path ? Exiv2::ImageFactory::open(*path, false)
+                                             : Exiv2::ImageFactory::open(data, static_cast<long>(size));
         if (!image.get())
             return false;
         image->readMetadata();
@@ -405,6 +510,22 @@ bool ImageMetadata::ReadLoadedFile(const uint8_t* data, size_t size)
         return false;
     if (isJpeg)
         FinishJpegRead(data, std::min(size, kMakerNoteWindow), false);
+    return true;
+}
+
+bool ImageMetadata::ReadSource(const PhotoSource& source)
+{
+    bool isJpeg;
+    if (!source.IsOpen()) {
+        ReadImage(nullptr, nullptr, 0, isJpeg); // clears what an earlier read left
+        return false;
+    }
+    if (source.Whole())
+        return ReadMemory(source.Data(), source.Size());
+    if (!ReadImage(nullptr, nullptr, 0, isJpeg, &source))
+        return false;
+    if (isJpeg)
+        FinishJpegRead(source.Data(), std::min(source.Size(), kMakerNoteWindow), false);
     return true;
 }
 

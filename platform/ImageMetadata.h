@@ -20,6 +20,7 @@ class Image;
 
 namespace platform {
 enum class ExifPlacement;
+class PhotoSource;
 }
 
 namespace platform {
@@ -84,6 +85,11 @@ public:
     // next with WriteFileFrom without reading it again): the maker note is looked for where
     // ReadFile looks, in the first 256 KB.
     bool ReadLoadedFile(const uint8_t* data, size_t size);
+    // The same as ReadFile on a photo opened once (PhotoSource.h): from its bytes when it holds
+    // them whole, else through its open file (exiv2 reads what it parses and skips the rest; a
+    // TIFF's directories are looked up in a read-only map of the file, as exiv2 maps a file it
+    // opens itself).
+    bool ReadSource(const PhotoSource& source);
 
     // Pixel size as the container states it (0 when unknown).
     uint32_t Width() const { return m_width; }
@@ -122,7 +128,9 @@ public:
 
 private:
     // Clears everything, then reads the file at path, or data when path is null.
-    bool ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg);
+    // source, when given, is read instead.
+    bool ReadImage(const std::string* path, const uint8_t* data, size_t size, bool& isJpeg,
+                   const PhotoSource* source = nullptr);
     // What only a JPEG's own bytes tell (the raw maker note and its place; with blocks, the
     // other segments and the trailer), then the items as read, for a write to compare with.
     void FinishJpegRead(const uint8_t* data, size_t size, bool blocks);

@@ -1,6 +1,7 @@
 #include "raster/RasterStream.h"
 
 #include "platform/File.h"
+#include "platform/PhotoSource.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -270,4 +271,74 @@ int CRasterMemStream::GetC()
     if (Eof())
         return -1;
     return block[position++];
+}
+
+const uint8_t* CRasterMemStream::Block(int64_t& length)
+{
+    length = block ? static_cast<int64_t>(size) : 0;
+    return block;
+}
+
+// ---- CRasterSourceStream
+
+CRasterSourceStream::CRasterSourceStream(const platform::PhotoSource& source)
+    : source(source), reader(std::make_unique<platform::PhotoSourceReader>(source))
+{
+}
+
+CRasterSourceStream::~CRasterSourceStream() = default;
+
+size_t CRasterSourceStream::Read(void* buffer, size_t itemSize, size_t count)
+{
+    if (!buffer || itemSize == 0 || count == 0 || count > std::numeric_limits<size_t>::max() / itemSize)
+        return 0;
+    // Whole items, as fread counts them; the position stays after every byte read.
+    return reader->Read(buffer, itemSize * count) / itemSize;
+}
+
+bool CRasterSourceStream::Seek(int64_t offset, int origin)
+{
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(reader->Tell()); break;
+    case 2: base = static_cast<int64_t>(reader->Size()); break;
+    default: return false;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        return false;
+    reader->SeekTo(static_cast<uint64_t>(target));
+    return true;
+}
+
+int64_t CRasterSourceStream::Tell()
+{
+    return static_cast<int64_t>(reader->Tell());
+}
+
+int64_t CRasterSourceStream::Size()
+{
+    return static_cast<int64_t>(reader->Size());
+}
+
+bool CRasterSourceStream::Eof()
+{
+    return reader->Tell() >= reader->Size();
+}
+
+int CRasterSourceStream::Error()
+{
+    return reader->Failed() ? 1 : 0;
+}
+
+int CRasterSourceStream::GetC()
+{
+    return reader->GetC();
+}
+
+const uint8_t* CRasterSourceStream::Block(int64_t& length)
+{
+    length = source.Whole() ? static_cast<int64_t>(source.Size()) : 0;
+    return source.Whole() ? source.Data() : nullptr;
 }

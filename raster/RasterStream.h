@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+namespace platform {
+class PhotoSource;
+class PhotoSourceReader;
+}
 
 class CRasterStream {
 public:
@@ -21,6 +27,13 @@ public:
     virtual int Error() = 0;
     virtual bool PutC(uint8_t byte);
     virtual int GetC() = 0;
+    // The whole stream as one block in memory, when it is one (null otherwise): a reader may
+    // look at it in place instead of copying it.
+    virtual const uint8_t* Block(int64_t& size)
+    {
+        size = 0;
+        return nullptr;
+    }
 };
 
 class CRasterFileStream : public CRasterStream {
@@ -68,6 +81,7 @@ public:
     int Error() override;
     bool PutC(uint8_t byte) override;
     int GetC() override;
+    const uint8_t* Block(int64_t& length) override;
 
 private:
     bool Grow(uint64_t length);
@@ -77,4 +91,28 @@ private:
     bool freeOnClose = false;
     uint64_t position = 0;
     uint64_t capacity = 0;
+};
+
+// Reads a photo source (platform/PhotoSource.h) through a platform::PhotoSourceReader: the
+// bytes it holds from memory, the rest from its open file. Read only: writes fail.
+class CRasterSourceStream : public CRasterStream {
+public:
+    explicit CRasterSourceStream(const platform::PhotoSource& source);
+    ~CRasterSourceStream() override;
+    bool Close() override { return true; }
+    size_t Read(void* buffer, size_t itemSize, size_t count) override;
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    bool Seek(int64_t offset, int origin) override;
+    int64_t Tell() override;
+    int64_t Size() override;
+    bool Flush() override { return true; }
+    bool Eof() override;
+    int Error() override;
+    bool PutC(uint8_t) override { return false; }
+    int GetC() override;
+    const uint8_t* Block(int64_t& length) override;
+
+private:
+    const platform::PhotoSource& source;
+    std::unique_ptr<platform::PhotoSourceReader> reader;
 };

@@ -55,34 +55,33 @@ toff_t StreamSize(thandle_t h)
 }
 
 // libtiff 4.5 refuses every uncompressed tile it reads through its own buffer (it compares the
-// buffer's rounded size with the tile's size); "mapped" files take another path. Memory streams
-// lend their block. A file is read whole into memory instead of being mapped from disk: a mapped
-// file that shrinks (removable media, another program) would kill the program with SIGBUS.
+// buffer's rounded size with the tile's size); "mapped" files take another path. A stream that is
+// one block in memory (a memory stream, a photo source read whole) lends it. Any other is read
+// whole into memory instead of being mapped from disk: a mapped file that shrinks (removable
+// media, another program) would kill the program with SIGBUS.
 int StreamMap(thandle_t h, void** base, toff_t* size)
 {
     auto* stream = static_cast<CRasterStream*>(h);
-    if (auto* memory = dynamic_cast<CRasterMemStream*>(stream)) {
-        const int64_t length = memory->Size();
-        uint8_t* block = memory->DetachBuffer(false);
-        if (!block || length <= 0)
+    int64_t blockSize = 0;
+    if (const uint8_t* block = stream->Block(blockSize)) {
+        if (blockSize <= 0)
             return 0;
-        *base = block;
-        *size = static_cast<toff_t>(length);
+        *base = const_cast<uint8_t*>(block); // read only: the decoders open for reading
+        *size = static_cast<toff_t>(blockSize);
         return 1;
     }
-    auto* file = dynamic_cast<CRasterFileStream*>(stream);
-    if (!file)
+    if (dynamic_cast<CRasterMemStream*>(stream))
         return 0;
-    const int64_t length = file->Size();
-    const int64_t position = file->Tell();
+    const int64_t length = stream->Size();
+    const int64_t position = stream->Tell();
     if (length <= 0 || uint64_t(length) > CRaster::MaxBlockBytes.load() || position < 0)
         return 0;
     auto* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
     if (!copy)
         return 0;
-    const bool read = file->Seek(0, SEEK_SET) &&
-                      file->Read(copy, 1, static_cast<size_t>(length)) == static_cast<size_t>(length);
-    file->Seek(position, SEEK_SET);
+    const bool read = stream->Seek(0, SEEK_SET) &&
+                      stream->Read(copy, 1, static_cast<size_t>(length)) == static_cast<size_t>(length);
+    stream->Seek(position, SEEK_SET);
     if (!read) {
         std::free(copy);
         return 0;
@@ -94,7 +93,8 @@ int StreamMap(thandle_t h, void** base, toff_t* size)
 
 void StreamUnmap(thandle_t h, void* base, toff_t)
 {
-    if (base && dynamic_cast<CRasterFileStream*>(static_cast<CRasterStream*>(h)))
+    int64_t blockSize = 0;
+    if (base && base != static_cast<CRasterStream*>(h)->Block(blockSize))
         std::free(base);
 }
 

@@ -1,8 +1,9 @@
 // A photo opened in the editor as a user opens it (`zendra o PATH`: the editor's open, with its
 // large-photo question, the picture at screen size, the metadata kept for a save and the
-// document) is opened once and read once, as strace sees the program's system calls (besides the
+// document), a JPEG, PNG, TIFF or camera raw file, is opened once and read once, as strace sees the program's system calls (besides the
 // start's check that the named file can be read): every open of the file (by name or through
 // /proc/self/fd), every byte read or mapped from it.
+#include "imaging/tests/DngBuilder.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ZendraSession.h"
 
@@ -78,15 +79,36 @@ TEST(ZendraPhotoOpenReadsEndToEnd, TheEditorOpensAPhotoOnceAndReadsItOnce)
     ASSERT_TRUE(fs::exists(kite)) << "scripts/setup.sh test installs plasma-workspace-wallpapers";
     // A 2560 x 1600 camera photo with its sRGB profile, larger than the screen (its tab shows the
     // picture at screen size first), and a small one that opens whole at once.
+    // The same photo as a 16-bit PNG and a 16-bit TIFF with its profile (read at their own
+    // depth through it), and as an 8-bit TIFF (its profile applied to the 8-bit picture).
     const struct {
         const char* name;
         fs::path original;
-    } photos[] = {{"kite.jpg", kite}, {"path.jpg", fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Path.jpg"}};
+        const char* convert; // ImageMagick's options making the file of the original, if any
+    } photos[] = {{"kite.jpg", kite, nullptr},
+                  {"path.jpg", fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Path.jpg", nullptr},
+                  {"kite.png", kite, "-depth 16 -define png:preserve-iCCP=true"},
+                  {"kite.tif", kite, "-depth 16 -compress LZW"},
+                  {"kite8.tif", kite, "-compress None"},
+                  // A camera raw file LibRaw decodes (no real one is in the test data).
+                  {"camera.dng", fs::path(), nullptr}};
     for (const auto& p : photos) {
         SCOPED_TRACE(p.name);
         zendratest::Session z;
         const fs::path photo = z.home.root / p.name, log = z.home.root / "strace.log";
-        fs::copy_file(p.original, photo);
+        testutil::DngSpec dng;
+        dng.width = 512;
+        dng.height = 384;
+        if (p.original.empty()) {
+            ASSERT_TRUE(testutil::WriteDng(photo.string(), dng));
+            // The film dialog that follows a raw photo's open is no part of the open (the auto
+            // wizard of the others is off too).
+            z.home.SetDword(u"Editor", u"FilmForRAW", 0);
+        }
+        else if (p.convert)
+            ASSERT_TRUE(testutil::Convert(testutil::Quote(p.original.string()) + " " + p.convert, photo.string()));
+        else
+            fs::copy_file(p.original, photo);
         // Not --seccomp-bpf: under its filter a process the program starts finds calls refused
         // (ENOSYS), and the program does not end.
         z.wrapper = {"strace", "-ff", "-qq", "-y", "-e", "trace=execve,open,openat,read,pread64,mmap", "-o", log.string()};

@@ -840,8 +840,49 @@ int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t 
 
 int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving)
 {
-    if (!source.Whole() || SourceImageType(source, path) != kImageTypeJpeg)
+    const int type = SourceImageType(source, path);
+    if (source.IsOpen() && type == kImageTypeRaw) {
+        ClearProperties();
+        FreeStrings();
+        Reset();
+        platform::ScopedLock lock(RawDecoderLock);
+        return ReadRawInfo(source, *this);
+    }
+    if (source.IsOpen() && type == kImageTypeTga) {
+        // No container exiv2 knows: the size from the header and the file facts.
+        ClearProperties();
+        FreeStrings();
+        Reset();
+        int w = 0, h = 0;
+        if (!ReadImageFileSize(source, path, w, h))
+            return 0;
+        width = uint16_t(w);
+        height = uint16_t(h);
+        ReadFileFacts(*this, source.NativePath());
+        return 1;
+    }
+    // A file named JPEG without a JPEG's bytes keeps what the read by name says of it.
+    if (!source.IsOpen() ||
+        (type == kImageTypeJpeg && source.Format() != platform::PhotoFormat::Jpeg))
         return ReadFile(path, forSaving);
+    if (type != kImageTypeJpeg) {
+        ClearProperties();
+        FreeStrings();
+        Reset();
+        ReadFileFacts(*this, source.NativePath());
+        platform::ImageMetadata meta;
+        if (!meta.ReadSource(source)) {
+            // A picture without a metadata container exiv2 knows (PCX): its size and file facts.
+            int w = 0, h = 0;
+            if (ReadImageFileSize(source, path, w, h)) {
+                width = uint16_t(std::min(w, 0xFFFF));
+                height = uint16_t(std::min(h, 0xFFFF));
+            }
+            return 1;
+        }
+        TakeMetadata(*this, meta);
+        return 1;
+    }
     ClearProperties();
     FreeStrings();
     Reset();

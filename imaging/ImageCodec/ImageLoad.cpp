@@ -367,15 +367,15 @@ namespace {
 
 // A codec-library file into a raster, refusing (and marking the record) what is larger than the
 // codec paths take, from the header before anything of its size is made.
-int CodecLoadRaster(CRaster& raster, const char16_t* path, int format, ImageBuffer8& refused)
+int CodecLoadRaster(CRaster& raster, CRasterStream& stream, int format, ImageBuffer8& refused)
 {
     int32_t claimedWidth = 0, claimedHeight = 0;
-    if (CRaster::ReadSize(Native(path).c_str(), format, claimedWidth, claimedHeight) &&
+    if (CRaster::ReadSize(&stream, format, claimedWidth, claimedHeight) &&
         (claimedWidth > kMaxCodecSide || claimedHeight > kMaxCodecSide)) {
         MarkRefused(refused);
         return 0;
     }
-    if (!raster.Load(Native(path).c_str(), format) || !raster.IsValid()) {
+    if (!stream.Seek(0, SEEK_SET) || !raster.Decode(&stream, format) || !raster.IsValid()) {
         NoteDecodeFailure(raster.lastError);
         return 0;
     }
@@ -386,6 +386,12 @@ int CodecLoadRaster(CRaster& raster, const char16_t* path, int format, ImageBuff
     return 1;
 }
 
+int CodecLoadImage8(ImageBuffer8& image, CRasterStream& stream, int format)
+{
+    CRaster raster;
+    return CodecLoadRaster(raster, stream, format, image) && ImageFromRaster8(image, raster);
+}
+
 } // namespace
 
 int CodecLoadImage8(ImageBuffer8& image, const char16_t* path)
@@ -393,8 +399,13 @@ int CodecLoadImage8(ImageBuffer8& image, const char16_t* path)
     int format = CodecFormatFromExtension(path);
     if (format < 0)
         return 0;
-    CRaster raster;
-    if (!CodecLoadRaster(raster, path, format, image) || !ImageFromRaster8(image, raster))
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb")) {
+        // As the load by name said: nothing of a file that cannot be opened.
+        NoteDecodeFailure("");
+        return 0;
+    }
+    if (!CodecLoadImage8(image, stream, format))
         return 0;
     return format == RasterFormatJPG ? OrientImage8(image, JpegFileOrientation(path)) : 1;
 }
@@ -639,24 +650,25 @@ private:
     std::vector<uint8_t> m_row;
 };
 
-// Whether a file is a PNG of 16-bit samples, from its header.
+// Whether a file's first bytes are a PNG header of 16-bit samples.
+bool SixteenBitPngHead(const uint8_t* head, size_t size)
+{
+    return size >= 26 && std::memcmp(head + 12, "IHDR", 4) == 0 && head[24] == 16;
+}
+
 bool SixteenBitPng(const char16_t* path)
 {
     platform::File file;
     uint8_t head[26];
     return file.OpenNative(Native(path), platform::FileMode::Read) && file.Read(head, sizeof head) == int64_t(sizeof head) &&
-           std::memcmp(head + 12, "IHDR", 4) == 0 && head[24] == 16;
+           SixteenBitPngHead(head, sizeof head);
 }
 
 // The samples of a TIFF, or of a 16-bit PNG, into sink: as DecodeTiffSamples answers; -1 for
 // other files.
-int DecodeFileSamples(const char16_t* path, SampleSink& sink)
+int DecodeStreamSamples(CRasterStream& stream, int type, SampleSink& sink)
 {
-    const int type = ImageTypeFromExtension(path);
     if (type != kImageTypeTiff && type != kImageTypePng)
-        return -1;
-    CRasterFileStream stream;
-    if (!stream.Open(Native(path).c_str(), "rb"))
         return -1;
     if (type != kImageTypeTiff)
         return DecodePngSamples(&stream, sink);
@@ -665,6 +677,17 @@ int DecodeFileSamples(const char16_t* path, SampleSink& sink)
     if (read == 0)
         NoteDecodeFailure(failure);
     return read;
+}
+
+int DecodeFileSamples(const char16_t* path, SampleSink& sink)
+{
+    const int type = ImageTypeFromExtension(path);
+    if (type != kImageTypeTiff && type != kImageTypePng)
+        return -1;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return -1;
+    return DecodeStreamSamples(stream, type, sink);
 }
 
 // Rows into a whole picture.
@@ -801,6 +824,21 @@ int CmykJpegToWorking(const platform::PhotoSource& source, const std::vector<uin
 
 } // namespace
 
+namespace {
+
+// A TIFF's or 16-bit PNG's samples through the profile into the working picture.
+int WorkingPictureFromSamples(CRasterStream& stream, int type, const std::vector<uint8_t>& icc, ImageBuffer16& picture)
+{
+    WorkingFromSamples samples(icc, picture);
+    const int read = DecodeStreamSamples(stream, type, samples);
+    const int ok = read == 1 ? samples.Finish() : read;
+    if (ok != 1)
+        FreeImageBuffer(picture);
+    return ok;
+}
+
+} // namespace
+
 int LoadProfiledPicture16(const char16_t* path, const uint8_t* iccData, size_t iccSize, ImageBuffer16& picture)
 {
     const int type = ImageTypeFromExtension(path);
@@ -815,12 +853,10 @@ int LoadProfiledPicture16(const char16_t* path, const uint8_t* iccData, size_t i
         platform::PhotoSource source;
         return source.Open(Native(path)) && source.Format() == platform::PhotoFormat::Jpeg ? CmykJpegToWorking(source, icc, picture) : 0;
     }
-    WorkingFromSamples samples(icc, picture);
-    const int read = DecodeFileSamples(path, samples);
-    const int ok = read == 1 ? samples.Finish() : read;
-    if (ok != 1)
-        FreeImageBuffer(picture);
-    return ok;
+    CRasterFileStream stream;
+    if (!stream.Open(Native(path).c_str(), "rb"))
+        return -1;
+    return WorkingPictureFromSamples(stream, type, icc, picture);
 }
 
 int ReadImageFileSize(const char16_t* path, int& width, int& height)
@@ -844,10 +880,22 @@ int ReadImageFileSize(const char16_t* path, int& width, int& height)
 
 namespace {
 
-// A camera raw file's source is never read (OpenPhotoSource leaves it to LibRaw).
 bool IsJpegSource(const platform::PhotoSource& source, const char16_t*)
 {
     return source.Whole() && source.Format() == platform::PhotoFormat::Jpeg;
+}
+
+// The codec-library format a source's other files are read with: that of the path's extension,
+// -1 for a source that was not opened, a camera raw file (LibRaw's) or a file the library does
+// not read.
+// A file whose extension says JPEG but whose bytes are none keeps the decoder's word on it: it
+// goes by name.
+int SourceCodecFormat(const platform::PhotoSource& source, const char16_t* path)
+{
+    const int type = ImageTypeFromExtension(path);
+    if (!source.IsOpen() || type == kImageTypeRaw || type == kImageTypeJpeg)
+        return -1;
+    return CodecFormatFromExtension(path);
 }
 
 } // namespace
@@ -859,28 +907,53 @@ int SourceImageType(const platform::PhotoSource& source, const char16_t* path)
 
 int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image)
 {
-    if (!IsJpegSource(source, path))
+    if (IsJpegSource(source, path))
+        return DecodeJpegScaled(source.Data(), source.Size(), 1, image) && OrientImage8(image, source.Orientation());
+    const int format = SourceCodecFormat(source, path);
+    if (format < 0)
         return LoadImage8(path, image);
-    return DecodeJpegScaled(source.Data(), source.Size(), 1, image) && OrientImage8(image, source.Orientation());
+    CRasterSourceStream stream(source);
+    return CodecLoadImage8(image, stream, format);
 }
 
 int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* iccData, size_t iccSize,
                           ImageBuffer16& picture)
 {
-    if (!IsJpegSource(source, path))
-        return LoadProfiledPicture16(path, iccData, iccSize, picture);
     ProfileSpace space;
-    if (!ReadProfileSpace(iccData, iccSize, space) || space != ProfileSpace::Cmyk)
+    if (IsJpegSource(source, path)) {
+        if (!ReadProfileSpace(iccData, iccSize, space) || space != ProfileSpace::Cmyk)
+            return -1;
+        return CmykJpegToWorking(source, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
+    }
+    const int type = ImageTypeFromExtension(path);
+    if (SourceCodecFormat(source, path) < 0 || (type != kImageTypeTiff && type != kImageTypePng))
+        return LoadProfiledPicture16(path, iccData, iccSize, picture);
+    if (!ReadProfileSpace(iccData, iccSize, space))
         return -1;
-    return CmykJpegToWorking(source, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
+    CRasterSourceStream stream(source);
+    return WorkingPictureFromSamples(stream, type, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
 }
 
 int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height)
 {
-    if (!IsJpegSource(source, path))
-        return ReadImageFileSize(path, width, height);
-    uint32_t w = 0, h = 0;
     width = height = 0;
+    if (source.IsOpen() && ImageTypeFromExtension(path) == kImageTypeRaw) {
+        platform::ScopedLock lock(RawDecoderLock);
+        return ReadRawSize(source, width, height);
+    }
+    if (!IsJpegSource(source, path)) {
+        const int format = SourceCodecFormat(source, path);
+        if (format < 0)
+            return ReadImageFileSize(path, width, height);
+        CRasterSourceStream stream(source);
+        int32_t w = 0, h = 0;
+        if (!CRaster::ReadSize(&stream, format, w, h))
+            return 0;
+        width = w;
+        height = h;
+        return 1;
+    }
+    uint32_t w = 0, h = 0;
     if (!source.JpegSize(w, h))
         return 0;
     width = int(w);
@@ -1163,7 +1236,11 @@ static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, Image
         return kThumbnailRefused;
     CRaster raster;
     ImageBuffer8 refused;
-    return CodecLoadRaster(raster, path, format, refused) && FitRaster8(raster, size, image) ? 1 : kThumbnailRefused;
+    CRasterFileStream stream;
+    return stream.Open(Native(path).c_str(), "rb") && CodecLoadRaster(raster, stream, format, refused) &&
+                   FitRaster8(raster, size, image)
+               ? 1
+               : kThumbnailRefused;
 }
 
 int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image)

@@ -80,8 +80,10 @@ int RawBitmapPreviewToImage8(const uint8_t* data, uint32_t length, ImageBuffer8&
 int RawBitmapPreviewToRaster(const uint8_t* data, uint32_t length, CRaster& raster);
 
 // The same reads from a photo opened once (path: its name, for the kind its extension gives):
-// a JPEG from the source's bytes, any other file by name as above. SourceImageType: JPEG for
-// JPEG bytes read whole, else the type of the extension.
+// a JPEG from the source's bytes, the codec library's kinds through a CRasterSourceStream, the
+// size of a camera raw file through LibRaw on the source; what a source that was not opened
+// cannot give, by name as above. SourceImageType: JPEG for JPEG bytes, else the type of the
+// extension.
 int SourceImageType(const platform::PhotoSource& source, const char16_t* path);
 int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
 int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* icc, size_t iccSize,

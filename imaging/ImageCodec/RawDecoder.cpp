@@ -4,8 +4,10 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/File.h"
+#include "platform/PhotoSource.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -34,13 +36,84 @@ ExifRational Fraction(double value)
     return ExifRational { uint32_t(RawFraction10000(value)), 10000 };
 }
 
+// LibRaw's reads of a photo source it does not hold whole (a file larger than the source reads
+// at its open): the kept head and end from memory, the rest from the open file.
+class SourceDatastream : public LibRaw_abstract_datastream {
+public:
+    explicit SourceDatastream(const platform::PhotoSource& source) : m_source(source), m_reader(source) { }
+    int valid() override { return m_source.IsOpen() ? 1 : 0; }
+    int read(void* buffer, size_t size, size_t count) override
+    {
+        if (!buffer || size == 0 || count == 0 || count > SIZE_MAX / size)
+            return 0;
+        return int(m_reader.Read(buffer, size * count) / size);
+    }
+    int seek(INT64 offset, int whence) override
+    {
+        // As LibRaw's own memory stream: held between the start and the end.
+        const INT64 size = INT64(m_reader.Size());
+        INT64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? INT64(m_reader.Tell()) : size;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+            return -1;
+        INT64 target = base + offset;
+        target = target < 0 ? 0 : target > size ? size : target;
+        m_reader.SeekTo(uint64_t(target));
+        return 0;
+    }
+    INT64 tell() override { return INT64(m_reader.Tell()); }
+    INT64 size() override { return INT64(m_reader.Size()); }
+    int get_char() override { return m_reader.GetC(); }
+    char* gets(char* text, int size) override
+    {
+        if (!text || size <= 0)
+            return nullptr;
+        int n = 0;
+        for (int c; n < size - 1 && (c = m_reader.GetC()) >= 0;) {
+            text[n++] = char(c);
+            if (c == '\n')
+                break;
+        }
+        text[n] = 0;
+        return n > 0 ? text : nullptr;
+    }
+    int scanf_one(const char* format, void* value) override
+    {
+        // A number in text, as LibRaw's memory stream reads it: from where the stream stands,
+        // then past it (to the next blank, at most 24 bytes).
+        char text[32];
+        const uint64_t at = m_reader.Tell();
+        const size_t got = m_reader.Read(text, sizeof text - 1);
+        text[got] = 0;
+        const int read = got ? std::sscanf(text, format, value) : 0;
+        size_t used = 0;
+        if (read > 0)
+            while (used < got) {
+                ++used;
+                const char c = text[used];
+                if (c == 0 || c == ' ' || c == '\t' || c == '\n' || used > 24)
+                    break;
+            }
+        m_reader.SeekTo(at + used);
+        return read;
+    }
+    int eof() override { return m_reader.Tell() >= m_reader.Size() ? 1 : 0; }
+    void* make_jas_stream() override { return nullptr; }
+
+private:
+    const platform::PhotoSource& m_source;
+    platform::PhotoSourceReader m_reader;
+};
+
 // One LibRaw use: the file opened through the platform's checked open (a folder, pipe or device
 // under a RAW name is refused and never waited on) and kept open while LibRaw reads it by the
-// descriptor's name; LibRaw's object is large (hundreds of kilobytes), so it lives on the heap.
+// descriptor's name, or a photo opened once (PhotoSource) read from its bytes or its open file;
+// LibRaw's object is large (hundreds of kilobytes), so it lives on the heap.
 // Data errors (a cut or damaged file) are counted: LibRaw reports them to this handler and
 // otherwise goes on as if the data were whole.
 struct RawSession {
     platform::File file;
+    const platform::PhotoSource* source = nullptr;
+    std::unique_ptr<SourceDatastream> stream;
     std::unique_ptr<LibRaw> raw;
     int dataErrors = 0;
 
@@ -60,11 +133,28 @@ struct RawSession {
         raw->set_dataerror_handler(&RawSession::OnDataError, this);
         return true;
     }
+    bool Create(const platform::PhotoSource& from)
+    {
+        source = &from;
+        return from.IsOpen() && Create(from.NativePath().c_str());
+    }
 
     bool Open(const char* path)
     {
         return file.OpenNative(path, platform::FileMode::Read)
             && raw->open_file(file.DescriptorPath().c_str(), kRawMaxBufferBytes) == LIBRAW_SUCCESS && Whole();
+    }
+    bool Open(const platform::PhotoSource& from)
+    {
+        if (from.Whole())
+            return raw->open_buffer(const_cast<uint8_t*>(from.Data()), from.Size()) == LIBRAW_SUCCESS && Whole();
+        stream = std::make_unique<SourceDatastream>(from);
+        return raw->open_datastream(stream.get()) == LIBRAW_SUCCESS && Whole();
+    }
+
+    int64_t FileSize()
+    {
+        return source ? int64_t(source->FileSize()) : file.Size();
     }
 
     // No data error so far (LibRaw counts them itself too; the handler sees the first one).
@@ -78,7 +168,7 @@ struct RawSession {
     bool PreviewInsideFile()
     {
         const libraw_thumbnail_t& t = raw->imgdata.thumbnail;
-        const int64_t size = file.Size();
+        const int64_t size = FileSize();
         const int64_t offset = raw->get_internal_data_pointer()->internal_data.toffset;
         if (size <= 0 || offset < 0 || offset >= size)
             return false;
@@ -94,14 +184,14 @@ struct RawSession {
     {
         if (raw->imgdata.idata.dng_version == 0)
             return true;
-        const int64_t size = file.Size();
+        const int64_t size = FileSize();
         const int64_t offset = raw->get_internal_data_pointer()->unpacker_data.data_offset;
         return offset > 0 && offset < size;
     }
 
     ~RawSession()
     {
-        raw.reset(); // before the file it reads
+        raw.reset(); // before the file or stream it reads
     }
 };
 
@@ -138,11 +228,11 @@ int32_t RawFraction10000(double value)
     return int32_t(v);
 }
 
-int DecodeRaw16(const char* path, ImageBuffer16& image16)
+namespace {
+
+// The session's file opened by open(session) once its output settings are made.
+template <typename OpenIt> int DecodeRaw16(RawSession& session, OpenIt open, ImageBuffer16& image16)
 {
-    RawSession session;
-    if (!session.Create(path))
-        return 0;
     LibRaw* raw = session.raw.get();
     libraw_output_params_t& params = raw->imgdata.params;
     params.highlight = 0;     // clip
@@ -151,7 +241,7 @@ int DecodeRaw16(const char* path, ImageBuffer16& image16)
     params.output_color = 2;  // Adobe RGB (1998), the working primaries
     params.user_qual = 3;     // AHD
     // A cut or damaged file, or one without picture data, is a failure, not a picture with made-up rows.
-    if (!session.Open(path) || !session.PictureDataInsideFile() || raw->unpack() != LIBRAW_SUCCESS || !session.Whole()
+    if (!open() || !session.PictureDataInsideFile() || raw->unpack() != LIBRAW_SUCCESS || !session.Whole()
         || raw->dcraw_process() != LIBRAW_SUCCESS || !session.Whole() || !raw->imgdata.image)
         return 0;
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
@@ -185,6 +275,20 @@ int DecodeRaw16(const char* path, ImageBuffer16& image16)
     }
     raw->recycle();
     return 1;
+}
+
+} // namespace
+
+int DecodeRaw16(const char* path, ImageBuffer16& image16)
+{
+    RawSession session;
+    return session.Create(path) && DecodeRaw16(session, [&] { return session.Open(path); }, image16);
+}
+
+int DecodeRaw16(const platform::PhotoSource& source, ImageBuffer16& image16)
+{
+    RawSession session;
+    return session.Create(source) && DecodeRaw16(session, [&] { return session.Open(source); }, image16);
 }
 
 uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip)
@@ -233,12 +337,10 @@ uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip)
     return block;
 }
 
-int ReadRawSize(const char* path, int& width, int& height)
+namespace {
+
+int ReadRawSize(RawSession& session, int& width, int& height)
 {
-    width = height = 0;
-    RawSession session;
-    if (!session.Create(path) || !session.Open(path))
-        return 0;
     const libraw_image_sizes_t& sizes = session.raw->imgdata.sizes;
     // DecodeRaw16 delivers LibRaw's output size (iwidth x iheight, full-size here), turned.
     int w = sizes.width, h = sizes.height;
@@ -251,11 +353,26 @@ int ReadRawSize(const char* path, int& width, int& height)
     return 1;
 }
 
-int ReadRawInfo(const char* path, ImageInfo& info)
+} // namespace
+
+int ReadRawSize(const char* path, int& width, int& height)
 {
+    width = height = 0;
     RawSession session;
-    if (!session.Create(path) || !session.Open(path))
-        return 0;
+    return session.Create(path) && session.Open(path) && ReadRawSize(session, width, height);
+}
+
+int ReadRawSize(const platform::PhotoSource& source, int& width, int& height)
+{
+    width = height = 0;
+    RawSession session;
+    return session.Create(source) && session.Open(source) && ReadRawSize(session, width, height);
+}
+
+namespace {
+
+int ReadRawInfo(RawSession& session, ImageInfo& info)
+{
     LibRaw* raw = session.raw.get();
     const libraw_data_t& d = raw->imgdata;
     if (d.idata.make[0]) {
@@ -304,4 +421,18 @@ int ReadRawInfo(const char* path, ImageInfo& info)
     }
     raw->recycle();
     return 1;
+}
+
+} // namespace
+
+int ReadRawInfo(const char* path, ImageInfo& info)
+{
+    RawSession session;
+    return session.Create(path) && session.Open(path) && ReadRawInfo(session, info);
+}
+
+int ReadRawInfo(const platform::PhotoSource& source, ImageInfo& info)
+{
+    RawSession session;
+    return session.Create(source) && session.Open(source) && ReadRawInfo(session, info);
 }

@@ -10,6 +10,9 @@
 
 struct ImageBuffer16;
 class ImageInfo;
+namespace platform {
+class PhotoSource;
+}
 
 extern platform::CriticalSection RawDecoderLock;
 
@@ -32,6 +35,12 @@ uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip =
 int ReadRawInfo(const char* path, ImageInfo& info);
 // The size DecodeRaw16 would deliver (upright), from the file's header without unpacking.
 int ReadRawSize(const char* path, int& width, int& height);
+
+// The same from a photo opened once (platform::PhotoSource): LibRaw reads its bytes, or the
+// file it holds open, instead of opening the file again.
+int DecodeRaw16(const platform::PhotoSource& source, ImageBuffer16& image16);
+int ReadRawInfo(const platform::PhotoSource& source, ImageInfo& info);
+int ReadRawSize(const platform::PhotoSource& source, int& width, int& height);
 
 // Copies a LibRaw text byte by byte into a wide buffer of 1024 units (1023 and a terminator).
 void CopyTextToWide(char16_t* wide, const char* narrow);

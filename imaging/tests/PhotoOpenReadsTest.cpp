@@ -6,6 +6,8 @@
 #include "imaging/DocumentOpen.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/tests/DngBuilder.h"
 #include "platform/ImageMetadata.h"
 #include "platform/PhotoSource.h"
 #include "platform/tests/ImageFileTestUtil.h"
@@ -178,4 +180,128 @@ TEST_F(PhotoOpenReads, TheEditorsOpenReadsThePhotoOnceForItsPreviewMetadataAndDo
         FreeImageBuffer(preview);
         FreeImageBuffer(byNamePreview);
     }
+}
+
+// PNG, TIFF, GIF and BMP files made of a real camera photo with its sRGB profile (16-bit ones go
+// through the profile at their own depth): the editor's reads take the one opened source, whether
+// it holds the file whole or reads it a piece at a time from its open file, and each answers as
+// the read by name does.
+TEST_F(PhotoOpenReads, TheOtherKindsAreOpenedOnceForTheEditorsReads)
+{
+    const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+    const struct {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        // ImageMagick writes an sRGB profile as an sRGB chunk unless told to keep it.
+        {"sixteen.png", "-depth 16 -define png:preserve-iCCP=true"},
+        {"eight.png", "-define png:preserve-iCCP=true"},
+        {"sixteen.tif", "-depth 16 -compress LZW"},
+        {"plain.tif", "-compress None"},
+        {"photo.gif", ""},
+        {"photo.bmp", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / c.name;
+        ASSERT_TRUE(testutil::Convert(testutil::Quote((photos / "Kite.jpg").string()) + " -resize 640x400! " + c.options, file.string()));
+        const std::u16string path = file.u16string();
+        // What each reader says reading the file by name.
+        int byNameWidth = 0, byNameHeight = 0;
+        ASSERT_TRUE(ReadImageFileSize(path.c_str(), byNameWidth, byNameHeight));
+        ImageInfo byName;
+        ASSERT_TRUE(byName.ReadFile(path.c_str(), true));
+        std::vector<uint8_t> pixels;
+        for (const uint64_t limit : {platform::kWholeReadBytes, uint64_t(0)}) {
+            SCOPED_TRACE(limit);
+            CZDDoc doc;
+            ImageInfo info;
+            int width = 0, height = 0;
+            const Counted counted = Count(file, [&] {
+                platform::PhotoSource source;
+                ASSERT_TRUE(source.Open(file.string(), limit));
+                ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
+                ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
+                ASSERT_TRUE(OpenImageFrom(doc, path, source));
+            });
+            EXPECT_EQ(counted.opens, 1);
+            EXPECT_LE(counted.bytes, fs::file_size(file) + 2048);
+            EXPECT_EQ(width, byNameWidth);
+            EXPECT_EQ(height, byNameHeight);
+            EXPECT_EQ(doc.width, 640);
+            EXPECT_EQ(doc.height, 400);
+            ASSERT_EQ(info.properties.size(), byName.properties.size());
+            for (size_t i = 0; i < byName.properties.size(); ++i) {
+                const ExifProperty& a = *info.properties[i];
+                const ExifProperty& b = *byName.properties[i];
+                EXPECT_EQ(a.id, b.id);
+                EXPECT_EQ(std::vector<uint8_t>(a.Value(), a.Value() + a.length), std::vector<uint8_t>(b.Value(), b.Value() + b.length))
+                    << std::hex << a.id;
+            }
+            // The same picture however the source read the file.
+            const ImageBuffer16& layer = doc.GetLayer(0)->pixels;
+            const uint8_t* data = reinterpret_cast<const uint8_t*>(layer.data);
+            const std::vector<uint8_t> got(data, data + size_t(layer.width) * layer.height * 8);
+            if (pixels.empty())
+                pixels = got;
+            else
+                EXPECT_TRUE(got == pixels);
+        }
+        // The profile came along where the kind holds one.
+        if (file.extension() == ".png" || file.extension() == ".tif")
+            EXPECT_NE(byName.FindProperty(platform::kPropertyIccProfile), nullptr);
+    }
+}
+
+// A camera raw file (a DNG LibRaw decodes, standing on its side by its orientation): LibRaw reads
+// the size, the shooting data and the picture from the one opened source, held whole or read
+// from its open file, and gives what it gives reading the file by name.
+TEST_F(PhotoOpenReads, ACameraRawFileIsOpenedOnceForTheEditorsReads)
+{
+    const fs::path file = folder / "camera.dng";
+    testutil::DngSpec spec;
+    spec.width = 512;
+    spec.height = 384;
+    spec.orientation = 6;
+    ASSERT_TRUE(testutil::WriteDng(file.string(), spec));
+    ASSERT_GT(fs::file_size(file), platform::kPhotoHeadBytes + platform::kPhotoTailBytes);
+    const std::u16string path = file.u16string();
+    int byNameWidth = 0, byNameHeight = 0;
+    ImageInfo byName;
+    ImageBuffer16 byNamePixels{};
+    {
+        std::lock_guard guard(RawDecoderLock);
+        ASSERT_TRUE(ReadRawSize(file.c_str(), byNameWidth, byNameHeight));
+        ASSERT_TRUE(DecodeRaw16(file.c_str(), byNamePixels));
+    }
+    ASSERT_TRUE(byName.ReadFile(path.c_str()));
+    EXPECT_EQ(byNameWidth, 384); // turned upright
+    EXPECT_EQ(byNameHeight, 512);
+    for (const uint64_t limit : {platform::kWholeReadBytes, uint64_t(0)}) {
+        SCOPED_TRACE(limit);
+        CZDDoc doc;
+        ImageInfo info;
+        int width = 0, height = 0;
+        const Counted counted = Count(file, [&] {
+            platform::PhotoSource source;
+            ASSERT_TRUE(source.Open(file.string(), limit));
+            ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
+            ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
+            ASSERT_TRUE(OpenImageFrom(doc, path, source));
+        });
+        EXPECT_EQ(counted.opens, 1);
+        EXPECT_LE(counted.bytes, fs::file_size(file) + 2048);
+        EXPECT_EQ(width, byNameWidth);
+        EXPECT_EQ(height, byNameHeight);
+        EXPECT_EQ(info.width, byName.width);
+        EXPECT_EQ(info.height, byName.height);
+        ASSERT_NE(info.make, nullptr);
+        ASSERT_NE(byName.make, nullptr);
+        EXPECT_EQ(std::u16string(info.make), std::u16string(byName.make));
+        ASSERT_EQ(doc.width, byNamePixels.width);
+        ASSERT_EQ(doc.height, byNamePixels.height);
+        const ImageBuffer16& layer = doc.GetLayer(0)->pixels;
+        EXPECT_EQ(0, std::memcmp(layer.data, byNamePixels.data, size_t(layer.width) * layer.height * 8));
+    }
+    FreeImageBuffer(byNamePixels);
 }

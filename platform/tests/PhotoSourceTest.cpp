@@ -155,7 +155,7 @@ TEST_F(PhotoSourceTest, TheHeadWalkStopsWhereTheBytesEnd)
     EXPECT_FALSE(platform::ReadJpegHead(png.data(), png.size(), head));
 }
 
-TEST_F(PhotoSourceTest, OtherFilesAreToldByTheirBytesAndReadOnlyAtTheirHead)
+TEST_F(PhotoSourceTest, OtherFilesAreToldByTheirBytesAndReadWholeOrAPieceAtATime)
 {
     struct Case {
         const char* name;
@@ -163,25 +163,53 @@ TEST_F(PhotoSourceTest, OtherFilesAreToldByTheirBytesAndReadOnlyAtTheirHead)
         const char* writeAs; // the encoder, when not the name's
         platform::PhotoFormat format;
     } cases[] = {
-        {"a.png", "", "", platform::PhotoFormat::Png},
+        {"a.png", "-depth 16", "", platform::PhotoFormat::Png},
         {"a.tif", "", "", platform::PhotoFormat::Tiff},
         {"big-endian.tif", "-endian MSB", "", platform::PhotoFormat::Tiff},
         {"a.gif", "", "", platform::PhotoFormat::Gif},
         {"a.bmp", "", "", platform::PhotoFormat::Bmp},
         // A JPEG under a PNG's name is a JPEG.
-        {"jpeg.png", "", "jpg:", platform::PhotoFormat::Jpeg},
+        {"jpeg.png", "-resize 200% -quality 100", "jpg:", platform::PhotoFormat::Jpeg},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = folder / c.name;
         ASSERT_TRUE(testutil::Convert("-size 400x300 plasma:fractal -seed 3 " + std::string(c.options), c.writeAs + file.string()));
-        platform::PhotoSource source;
-        ASSERT_TRUE(source.Open(file.string()));
-        EXPECT_EQ(source.Format(), c.format);
-        EXPECT_EQ(source.Whole(), c.format == platform::PhotoFormat::Jpeg);
         const std::vector<uint8_t> bytes = testutil::ReadAll(file.string());
-        EXPECT_EQ(source.Size(), c.format == platform::PhotoFormat::Jpeg ? bytes.size() : std::min<size_t>(bytes.size(), 65536));
-        EXPECT_TRUE(std::equal(source.Bytes().begin(), source.Bytes().end(), bytes.begin()));
+        ASSERT_GT(bytes.size(), 70000u); // beyond the head a source keeps
+        // Within the limit every file is read whole; beyond it a JPEG still is, any other file
+        // keeps its head and reads the rest from the file it opened.
+        for (const uint64_t limit : {platform::kWholeReadBytes, uint64_t(0)}) {
+            SCOPED_TRACE(limit);
+            platform::PhotoSource source;
+            ASSERT_TRUE(source.Open(file.string(), limit));
+            EXPECT_TRUE(source.IsOpen());
+            EXPECT_EQ(source.Format(), c.format);
+            const bool whole = limit > 0 || c.format == platform::PhotoFormat::Jpeg;
+            EXPECT_EQ(source.Whole(), whole);
+            EXPECT_EQ(source.Size(), whole ? bytes.size() : platform::kPhotoHeadBytes);
+            EXPECT_EQ(source.FileSize(), bytes.size());
+            EXPECT_TRUE(std::equal(source.Bytes().begin(), source.Bytes().end(), bytes.begin()));
+            // The file is replaced under its name: the source reads the file it opened.
+            const std::vector<uint8_t> other(bytes.size(), 0x5A);
+            testutil::WriteAll((folder / "other").string(), other);
+            fs::rename(folder / "other", file);
+            // Pieces inside the head, across its end, far beyond it, across the file's end, and
+            // past it.
+            const struct {
+                uint64_t at;
+                size_t size;
+            } pieces[] = {{0, 26}, {65500, 100}, {70000, 3000}, {bytes.size() - 10, 64}, {bytes.size() + 5, 8}};
+            for (const auto& piece : pieces) {
+                std::vector<uint8_t> got(piece.size, 0xEE);
+                const int64_t n = source.ReadAt(piece.at, got.data(), got.size());
+                const size_t expected = piece.at >= bytes.size() ? 0 : std::min<size_t>(piece.size, bytes.size() - piece.at);
+                ASSERT_EQ(n, int64_t(expected)) << piece.at;
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, bytes.begin() + std::min<size_t>(piece.at, bytes.size())))
+                    << piece.at;
+            }
+            testutil::WriteAll(file.string(), bytes);
+        }
     }
     // A pipe under a photo's name is refused at once, never waited on; so is a missing file.
     const fs::path fifo = folder / "pipe.jpg";
@@ -189,6 +217,9 @@ TEST_F(PhotoSourceTest, OtherFilesAreToldByTheirBytesAndReadOnlyAtTheirHead)
     platform::PhotoSource source;
     EXPECT_FALSE(source.Open(fifo.string()));
     EXPECT_FALSE(source.Open((folder / "missing.jpg").string()));
+    EXPECT_FALSE(source.IsOpen());
     EXPECT_EQ(source.Format(), platform::PhotoFormat::Unknown);
     EXPECT_TRUE(source.Bytes().empty());
+    uint8_t byte = 0;
+    EXPECT_EQ(source.ReadAt(0, &byte, 1), 0);
 }
