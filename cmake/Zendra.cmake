@@ -16,7 +16,7 @@ set(ZENDRA_UNITY_BATCH 8 CACHE STRING "Sources per batch with ZENDRA_UNITY")
 set(ZENDRA_TEST_FLAGS "" CACHE STRING "Compile options of the test sources")
 
 # Sources that compile on their own even with ZENDRA_UNITY: those that see the X11 headers
-# (their macros, None among them, break the next file's enums), those listed here whose
+# (their macros, None among them, break the next file's enums) or libwmf's (U16 and U32), those listed here whose
 # file-local names meet another file's in one batch, and the platform sources the copy helper
 # links: it runs as root and must load only the C and C++ runtimes, which a batch holding the
 # image code would not allow.
@@ -24,7 +24,7 @@ set(ZENDRA_UNITY_APART
   batch/BatchPrintDialog.cpp batch/InstantFilterDialog.cpp batch/MakeAutomation.cpp editor/tools/FreeCropTool.cpp
   raster/RasterTGA.cpp tools/SkinImagesIcons.cpp
   platform/File.cpp platform/Path.cpp platform/RaisedRights.cpp platform/SystemMessageBoxUnlinked.cpp platform/Text.cpp
-  platform/JpegSegments.cpp)
+  platform/JpegSegments.cpp platform/Metafile.cpp)
 set(ZENDRA_UNITY_TESTS ui tools copyhelper raster)
 
 function(zd_unity target)
