@@ -85,6 +85,20 @@ template <typename F> Counted Count(const fs::path& file, F&& open)
     return c;
 }
 
+// The editor's reads of one open through a source read with the given limit: the size, the
+// information and the document; opens and bytes counted.
+Counted OpenCounted(const fs::path& file, uint64_t limit, int& width, int& height, ImageInfo& info, CZDDoc& doc)
+{
+    const std::u16string path = file.u16string();
+    return Count(file, [&] {
+        platform::PhotoSource source;
+        ASSERT_TRUE(source.Open(file.string(), limit));
+        ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
+        ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
+        ASSERT_TRUE(OpenImageFrom(doc, path, source));
+    });
+}
+
 class PhotoOpenReads : public ::testing::Test {
 protected:
     void SetUp() override
@@ -217,13 +231,7 @@ TEST_F(PhotoOpenReads, TheOtherKindsAreOpenedOnceForTheEditorsReads)
             CZDDoc doc;
             ImageInfo info;
             int width = 0, height = 0;
-            const Counted counted = Count(file, [&] {
-                platform::PhotoSource source;
-                ASSERT_TRUE(source.Open(file.string(), limit));
-                ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
-                ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
-                ASSERT_TRUE(OpenImageFrom(doc, path, source));
-            });
+            const Counted counted = OpenCounted(file, limit, width, height, info, doc);
             EXPECT_EQ(counted.opens, 1);
             EXPECT_LE(counted.bytes, fs::file_size(file) + 2048);
             EXPECT_EQ(width, byNameWidth);
@@ -248,8 +256,9 @@ TEST_F(PhotoOpenReads, TheOtherKindsAreOpenedOnceForTheEditorsReads)
                 EXPECT_TRUE(got == pixels);
         }
         // The profile came along where the kind holds one.
-        if (file.extension() == ".png" || file.extension() == ".tif")
+        if (file.extension() == ".png" || file.extension() == ".tif") {
             EXPECT_NE(byName.FindProperty(platform::kPropertyIccProfile), nullptr);
+        }
     }
 }
 
@@ -259,11 +268,11 @@ TEST_F(PhotoOpenReads, TheOtherKindsAreOpenedOnceForTheEditorsReads)
 TEST_F(PhotoOpenReads, ACameraRawFileIsOpenedOnceForTheEditorsReads)
 {
     const fs::path file = folder / "camera.dng";
-    testutil::DngSpec spec;
-    spec.width = 512;
-    spec.height = 384;
-    spec.orientation = 6;
-    ASSERT_TRUE(testutil::WriteDng(file.string(), spec));
+    testutil::DngLayout dng;
+    dng.width = 512;
+    dng.height = 384;
+    dng.orientation = 6;
+    ASSERT_TRUE(testutil::WriteDng(file.string(), dng));
     ASSERT_GT(fs::file_size(file), platform::kPhotoHeadBytes + platform::kPhotoTailBytes);
     const std::u16string path = file.u16string();
     int byNameWidth = 0, byNameHeight = 0;
@@ -282,13 +291,7 @@ TEST_F(PhotoOpenReads, ACameraRawFileIsOpenedOnceForTheEditorsReads)
         CZDDoc doc;
         ImageInfo info;
         int width = 0, height = 0;
-        const Counted counted = Count(file, [&] {
-            platform::PhotoSource source;
-            ASSERT_TRUE(source.Open(file.string(), limit));
-            ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
-            ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
-            ASSERT_TRUE(OpenImageFrom(doc, path, source));
-        });
+        const Counted counted = OpenCounted(file, limit, width, height, info, doc);
         EXPECT_EQ(counted.opens, 1);
         EXPECT_LE(counted.bytes, fs::file_size(file) + 2048);
         EXPECT_EQ(width, byNameWidth);
