@@ -223,7 +223,7 @@ TEST(HelpLoader, LargeJpegGetsTwoPassesAndRawOne)
     ASSERT_TRUE(testutil::Convert("-size 160x96 gradient:red-blue", f.photos / "thumb.jpg"));
     ASSERT_EQ(testutil::Shell("exiftool -overwrite_original '-ThumbnailImage<=" + f.photos / "thumb.jpg" + "' " +
                               testutil::Quote(big)), 0);
-    testutil::DngSpec dng;
+    testutil::DngLayout dng;
     dng.preview = testutil::DngPreview::Jpeg;
     dng.previewWidth = 160;
     dng.previewHeight = 120;

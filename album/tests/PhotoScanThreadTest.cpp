@@ -75,7 +75,7 @@ TEST(PhotoScanThread, ScansARealTreeAndFollowsChanges)
     MakePhoto(root + "/Hidden Photos/e.JPEG");
     testutil::WriteAll(root + "/notes.txt", { 'x' }); // not a picture type
     testutil::WriteAll(root + "/broken.jpg", { 'x' }); // a picture type that cannot be read
-    ASSERT_TRUE(testutil::WriteDng(root + "/sub/f.dng", testutil::DngSpec{}));
+    ASSERT_TRUE(testutil::WriteDng(root + "/sub/f.dng", testutil::DngLayout{}));
     fs::create_directory_symlink(root, root + "/sub/loop"); // a loop back to the top
     const std::vector<String16> folders{ U16(root + "/") };
     const std::vector<String16> expected{ U16(root + "/A.jpg"), U16(root + "/Hidden Photos/e.JPEG"),

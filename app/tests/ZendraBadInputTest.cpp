@@ -116,7 +116,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_TRUE(convert("-size 8x8 xc:gray", dir / "small.jpg"));
     rastertest::WriteFile((dir / "huge.jpg").string(),
                           rastertest::JpegClaiming(rastertest::ReadFile((dir / "small.jpg").string()), 20000, 20000));
-    testutil::DngSpec dng;
+    testutil::DngLayout dng;
     ASSERT_TRUE(testutil::WriteDng((dir / "whole.dng").string(), dng));
     std::vector<uint8_t> raw = rastertest::ReadFile((dir / "whole.dng").string());
     raw.resize(raw.size() / 2);

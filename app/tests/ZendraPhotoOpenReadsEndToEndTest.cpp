@@ -96,7 +96,7 @@ TEST(ZendraPhotoOpenReadsEndToEnd, TheEditorOpensAPhotoOnceAndReadsItOnce)
         SCOPED_TRACE(p.name);
         zendratest::Session z;
         const fs::path photo = z.home.root / p.name, log = z.home.root / "strace.log";
-        testutil::DngSpec dng;
+        testutil::DngLayout dng;
         dng.width = 512;
         dng.height = 384;
         if (p.original.empty()) {

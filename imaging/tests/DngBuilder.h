@@ -11,7 +11,7 @@ namespace testutil {
 
 enum class DngPreview { None, Rgb, Jpeg };
 
-struct DngSpec {
+struct DngLayout {
     int width = 64;
     int height = 48;
     int orientation = 1;
@@ -22,7 +22,7 @@ struct DngSpec {
     int brightRows = 8;
 };
 
-inline void SetRawTags(TIFF* tif, const DngSpec& dng)
+inline void SetRawTags(TIFF* tif, const DngLayout& dng)
 {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, dng.width);
@@ -41,7 +41,7 @@ inline void SetRawTags(TIFF* tif, const DngSpec& dng)
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
 }
 
-inline void WriteRawRows(TIFF* tif, const DngSpec& dng)
+inline void WriteRawRows(TIFF* tif, const DngLayout& dng)
 {
     std::vector<uint16_t> row(size_t(dng.width));
     for (int y = 0; y < dng.height; ++y) {
@@ -51,7 +51,7 @@ inline void WriteRawRows(TIFF* tif, const DngSpec& dng)
     }
 }
 
-inline bool WriteDng(const std::string& path, const DngSpec& dng)
+inline bool WriteDng(const std::string& path, const DngLayout& dng)
 {
     TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "w");

@@ -87,7 +87,7 @@ TEST(FileNames, NamesThatAreNoUtf8OpenAndAreWrittenUnderTheirOwnBytes)
     const std::string raw = dir / "r\xE9sum\xE9.dng";
     ASSERT_TRUE(Convert("-size 32x16 xc:lime", jpeg));
     ASSERT_TRUE(Convert("-size 8x6 xc:red", png));
-    DngSpec dng;
+    DngLayout dng;
     ASSERT_TRUE(WriteDng(raw, dng));
     const std::vector<std::string> before = Names(dir.path());
 

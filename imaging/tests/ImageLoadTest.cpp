@@ -87,7 +87,7 @@ TEST(ImageLoad, EveryFormatLoadsWholeAndAsThumbnail)
     }
     for (DngPreview preview : { DngPreview::Rgb, DngPreview::Jpeg }) {
         std::string path = dir / (preview == DngPreview::Rgb ? "rgb.dng" : "jpeg.dng");
-        DngSpec dng;
+        DngLayout dng;
         dng.preview = preview;
         ASSERT_TRUE(WriteDng(path, dng));
         Image8 whole;

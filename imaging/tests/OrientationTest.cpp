@@ -192,7 +192,7 @@ TEST(Orientation, RawPreviewsStandLikeTheDecodedPhoto)
 {
     TempFolder dir;
     const std::string path = dir / "turned.dng";
-    DngSpec dng;
+    DngLayout dng;
     dng.orientation = 6;
     dng.preview = DngPreview::Jpeg;
     ASSERT_TRUE(WriteDng(path, dng));

@@ -116,7 +116,7 @@ TEST(RawDecoder, DecodesGeneratedDngUpright)
         SCOPED_TRACE(c.orientation);
         TempFolder dir;
         std::string path = dir / "shot.dng";
-        DngSpec dng;
+        DngLayout dng;
         dng.orientation = c.orientation;
         ASSERT_TRUE(WriteDng(path, dng));
 
@@ -147,7 +147,7 @@ TEST(RawDecoder, ReadsShootingDataWithoutDecoding)
 {
     TempFolder dir;
     std::string path = dir / "shot.dng";
-    DngSpec dng;
+    DngLayout dng;
     dng.orientation = 6;
     ASSERT_TRUE(WriteDng(path, dng));
 
@@ -189,7 +189,7 @@ TEST(RawDecoder, PreviewBlocks)
                     Case { DngPreview::Jpeg, kRawPreviewJpeg } }) {
         SCOPED_TRACE(c.kind);
         std::string path = dir / ("p" + std::to_string(c.kind) + ".dng");
-        DngSpec dng;
+        DngLayout dng;
         dng.preview = c.preview;
         ASSERT_TRUE(WriteDng(path, dng));
         platform::ScopedLock lock(RawDecoderLock);
@@ -220,7 +220,7 @@ TEST(RawDecoder, UnsupportedNamesFailEverywhere)
 {
     TempFolder dir;
     std::string path = dir / "shot.x3f"; // Sigma: not one this LibRaw reads
-    ASSERT_TRUE(WriteDng(path, DngSpec()));
+    ASSERT_TRUE(WriteDng(path, DngLayout()));
     platform::ScopedLock lock(RawDecoderLock);
     ImageBuffer16 image;
     EXPECT_EQ(DecodeRaw16(path.c_str(), image), 0);
@@ -246,7 +246,7 @@ TEST(RawDecoder, FlashFiredIsBitZeroOfTheExifFlashCode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::string path = dir / "flash.dng";
-        ASSERT_TRUE(WriteDng(path, DngSpec()));
+        ASSERT_TRUE(WriteDng(path, DngLayout()));
         ASSERT_EQ(Shell("exiftool -q -overwrite_original -ExifIFD:Flash#=" + std::to_string(c.code) + " " + Quote(path)), 0);
         ImageInfo info;
         platform::ScopedLock lock(RawDecoderLock);
@@ -262,7 +262,7 @@ TEST(RawDecoder, CutFilesFailInsteadOfDecodingMadeUpRows)
     // directories. None may come out as a picture; the whole file still decodes.
     TempFolder dir;
     const std::string whole = dir / "whole.dng";
-    DngSpec dng;
+    DngLayout dng;
     dng.width = 256;
     dng.height = 192;
     dng.preview = DngPreview::Jpeg;
