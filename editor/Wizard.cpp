@@ -155,29 +155,39 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
         break;
     }
     BlendImage8(out, picture, px, py, true, 256);
+    // Texts whose last band would run past a short tile's bottom (the noise tile at the
+    // dialog's size: "High ISO noise" lost its descenders) move up, as far as the free room
+    // above the title allows.
+    auto lift = [h](int lastBottom, int room) { return std::clamp(lastBottom - h, 0, std::max(0, room)); };
     switch (tile.id) {
     case 10:
-    case 20:
-        title(11, ph + 9, w, ph + 9 + 32, 0, 1);
+    case 20: {
+        const int up = lift(ph + 9 + 32 + 16 + 20, 5);
+        title(11, ph + 9 - up, w, ph + 9 + 32 - up, 0, 1);
         for (int i = 0; i < 2; ++i)
-            line(i, 16, ph + 9 + 32 + i * 16, 0);
+            line(i, 16, ph + 9 + 32 + i * 16 - up, 0);
         break;
+    }
     case 30:
         title(pw + 11, 4, w, 36, 0, 1);
         for (int i = 0; i < 2; ++i)
             line(i, pw + 15, 36 + i * 20, 1);
         break;
-    case 40:
-        title(15, 32, w, 64, 0, 1);
+    case 40: {
+        const int up = lift(64 + 2 * 20, 28);
+        title(15, 32 - up, w, 64 - up, 0, 1);
         for (int i = 0; i < 2; ++i)
-            line(i, 21, 64 + i * 20, 1);
+            line(i, 21, 64 + i * 20 - up, 1);
         break;
+    }
     case 50:
-    case 60:
-        title(15, ph + 10, w, ph + 10 + 32, 0, 1);
+    case 60: {
+        const int up = lift(ph + 10 + 32 + 4 * 20, 6);
+        title(15, ph + 10 - up, w, ph + 10 + 32 - up, 0, 1);
         for (int i = 0; i < 4; ++i)
-            line(i, 21, ph + 10 + 32 + i * 20, 1);
+            line(i, 21, ph + 10 + 32 + i * 20 - up, 1);
         break;
+    }
     default:
         title(0, ph + 10, w, h, 1, 1);
         break;

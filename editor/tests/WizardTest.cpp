@@ -101,34 +101,41 @@ BandReading ReadBand(const Surface& s, const SRect& band)
 
 // A group tile's title band and the band of its description lines, in the tile image's
 // coordinates (the item's rectangle less one pixel each side), from the picture's size: the
-// wizard's placement table.
+// wizard's placement table, with the texts of a tile too short for their last band moved up
+// by the overrun, as far as the room above the title allows.
 struct TileBands {
     int32_t id;
     const char16_t* picture;
     int lines;
 };
 
-void Bands(const TileBands& t, int pw, int ph, int imageWidth, SRect& title, SRect& lines)
+void Bands(const TileBands& t, int pw, int ph, int imageWidth, int imageHeight, SRect& title, SRect& lines)
 {
+    int room = 0;
     switch (t.id) {
     case 10:
     case 20:
         title = {11, ph + 9, imageWidth, ph + 9 + 32};
         lines = {16, ph + 9 + 32, imageWidth, ph + 9 + 32 + 16 * (t.lines - 1) + 20};
-        return;
+        room = 5;
+        break;
     case 30:
         title = {pw + 11, 4, imageWidth, 36};
         lines = {pw + 15, 36, imageWidth, 36 + 20 * t.lines};
-        return;
+        break;
     case 40: // the picture stands right of the texts, from x 115
         title = {15, 32, 115, 64};
         lines = {21, 64, 115, 64 + 20 * t.lines};
-        return;
+        room = 28;
+        break;
     default:
         title = {15, ph + 10, imageWidth, ph + 10 + 32};
         lines = {21, ph + 10 + 32, imageWidth, ph + 10 + 32 + 20 * t.lines};
-        return;
+        room = 6;
+        break;
     }
+    const int up = std::clamp(lines.bottom - imageHeight, 0, room);
+    title.top -= up, title.bottom -= up, lines.top -= up, lines.bottom -= up;
 }
 
 } // namespace
@@ -196,7 +203,7 @@ TEST(EditorWizard, TileTextsReadOnEveryStateOfTheirTile)
             }
             const SRect onWindow = panel.LocalToWindowRect(item);
             SRect title, lines;
-            Bands(tile, pw, ph, item.Width() - 2, title, lines);
+            Bands(tile, pw, ph, item.Width() - 2, item.Height() - 2, title, lines);
             auto place = [&](SRect r) {
                 r = {onWindow.left + 1 + r.left, onWindow.top + 1 + r.top, onWindow.left + 1 + r.right,
                      onWindow.top + 1 + std::min(r.bottom, item.Height() - 2)};
@@ -216,6 +223,17 @@ TEST(EditorWizard, TileTextsReadOnEveryStateOfTheirTile)
             t.Input().InjectMouseMove(away);
             settle();
             check("at rest");
+            {
+                // No line runs past the tile's bottom: its last row holds no ink (a cut line
+                // leaves its descenders there, "High" reading "Hiah").
+                const Surface s = read();
+                const SRect band = place(lines);
+                const int last = onWindow.top + item.Height() - 2;
+                int ink = 0;
+                for (int x = band.left; x < band.right; ++x)
+                    ink += Contrast(s.At(x, last), s.At(band.left, last)) > 1.5;
+                EXPECT_EQ(ink, 0) << "ink on the tile's last row";
+            }
             t.Input().InjectMouseMove(centre);
             settle();
             EXPECT_EQ(panel.Hover(), index);
