@@ -3,6 +3,7 @@
 #include "imaging/ColourTables.h"
 
 #include "imaging/RowRanges.h"
+#include "platform/ProcessorLoad.h"
 
 #include <algorithm>
 #include <climits>
@@ -393,9 +394,15 @@ namespace {
 constexpr int kMaxWavefrontThreads = 4;
 
 // Measured on 24 MP at a load of 19 on 8 processors: the caller alone 447 ms, two helpers 660,
-// four 1,634. With every processor taken the wavefront only waits.
+// four 1,634. With every processor taken the wavefront only waits. What counts is whether the
+// processors this process may run on are taken, which the load average cannot tell (it counts
+// every processor's queue): a 22.5 MP save pinned to four idle processors beside a load of 22 on
+// the others took 854 ms with the caller alone against 538 with four threads.
 int DitherThreadsForTheMachine()
 {
+    const double idle = platform::IdleProcessorsForUs();
+    if (idle >= 0)
+        return std::clamp(int(idle), 1, kMaxWavefrontThreads); // a part of a processor is not room for a thread
     double load = 0;
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (::getloadavg(&load, 1) == 1 && processors > 0 && load >= double(processors - 1))
