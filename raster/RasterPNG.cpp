@@ -332,6 +332,21 @@ public:
 
     void Make(const uint8_t* row, uint32_t count, uint8_t* out) const
     {
+        // The usual 8-bit colour rows without the per-sample dispatch.
+        if (m_depth == 8 && m_colourType == PNG_COLOR_TYPE_RGB && !m_keyed) {
+            for (uint32_t i = 0; i < count; ++i, row += 3, out += 4) {
+                out[0] = row[2], out[1] = row[1], out[2] = row[0];
+                out[3] = 255;
+            }
+            return;
+        }
+        if (m_depth == 8 && m_colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+            for (uint32_t i = 0; i < count; ++i, row += 4, out += 4) {
+                out[0] = row[2], out[1] = row[1], out[2] = row[0];
+                out[3] = row[3];
+            }
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i, out += 4) {
             switch (m_colourType) {
             case PNG_COLOR_TYPE_PALETTE:
