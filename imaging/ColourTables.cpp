@@ -2,6 +2,7 @@
 // 1/255 and 1/65535: white decodes to 64955, and every 8-bit level survives the round trip.
 #include "imaging/ColourTables.h"
 
+#include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
 #include "platform/ProcessorLoad.h"
 
@@ -426,6 +427,8 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     } endOnReturn{progress};
     if (width <= 0 || height <= 0 || !AllocImage8(destination, width, height))
         return 0;
+    // Under load the rows run on one thread, which would also take every fault of a fresh picture.
+    const PagesAhead pages(destination.data, destination.byteSize);
     // The result is that of converting the primaries of a whole copy first and diffusing into
     // it, row after row. A pixel takes its errors from above-left, above and left, in that
     // order, so row y may encode pixel x once row y - 1 has finished pixel x + 1. Rows go in
