@@ -1,6 +1,7 @@
 // Drawing primitives on 8-bit BGRA images.
 #include "imaging/Draw8.h"
 #include "imaging/AlphaTables.h"
+#include "imaging/Cover8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -167,6 +168,35 @@ void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x,
             d[1] = uint8_t(t1[cg] + t2[d[1]]);
             d[2] = uint8_t(t1[cr] + t2[d[2]]);
             d[3] = uint8_t(t2[d[3]] + t1[255]);
+        }
+    });
+}
+
+void CoverWithColour8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y, uint32_t colour,
+                      const DrawRect& clip)
+{
+    const AlphaTables* at = GetAlphaTables();
+    if (!at || !target.data || !coverage.data)
+        return;
+    const int col[3] = {ColourBlue(colour), ColourGreen(colour), ColourRed(colour)};
+    ForEachPlacedRow(target, coverage, x, y, clip, [&](uint8_t* d, const uint8_t* m, int count) {
+        for (int i = 0; i < count; ++i, d += 4, m += 4) {
+            const int c = m[2];
+            if (c == 0)
+                continue;
+            const int a = d[3];
+            if (a == 255) {
+                for (int k = 0; k < 3; ++k)
+                    d[k] = uint8_t(at->t1[c][col[k]] + at->t2[c][d[k]]);
+                continue;
+            }
+            // Straight alpha: what lies below the pixel shows through its own alpha, so the
+            // colour must not be mixed with the pixel's (meaningless) colour bytes.
+            const int below = a * (255 - c);  // the old pixel's weight, scaled by 255
+            const int out = c * 255 + below;  // the new alpha, scaled by 255
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint8_t((col[k] * c * 255 + d[k] * below + out / 2) / out);
+            d[3] = uint8_t((out + 127) / 255);
         }
     });
 }

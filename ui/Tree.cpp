@@ -2,6 +2,7 @@
 #include "ui/Tree.h"
 
 #include "imaging/Draw8.h"
+#include "imaging/Cover8.h"
 #include "imaging/TextRender.h"
 #include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
@@ -287,8 +288,11 @@ void CSTree::BrightenBand(int y, int amount, int height)
     for (int line = top; line < bottom; ++line) {
         uint8_t* p = m_image.data + (size_t(line) * w + 1) * 4;
         for (int x = 1; x < w - 1; ++x, p += 4) {
+            // The band is opaque: a half-transparent pixel (a letter's edge) is first taken as
+            // it shows over black, as the band's own cleared pixels are.
+            const int a = p[3];
             for (int c = 0; c < 3; ++c)
-                p[c] = uint8_t(std::min(255, p[c] + amount));
+                p[c] = uint8_t(std::min(255, (a == 255 ? p[c] : (p[c] * a + 127) / 255) + amount));
             p[3] = 255;
         }
     }
@@ -376,22 +380,12 @@ int CSTree::DrawRow(int index)
     row.textTop = std::max(0, textTop);
     // Names stop where a shown scroll bar begins.
     const int textRight = m_scrollBar.IsVisible() ? std::max(viewW - 17, 0) : viewW;
-    for (int ty = 0; ty < text.height; ++ty) {
-        const int y = textTop + ty;
-        if (y < 0 || y >= viewH)
-            continue;
-        for (int tx = 0; tx < text.width && row.textX + tx < textRight; ++tx) {
-            const int c = text.data[(size_t(ty) * text.width + tx) * 4 + 2];
-            if (!(c * 235 / 256))
-                continue;
-            // Blended by coverage, so a row background keeps the letters' edges in their own
-            // grey; on the cleared (zero) image this is the plain grey of before.
-            uint8_t* p = m_image.data + (size_t(y) * viewW + row.textX + tx) * 4;
-            for (int k = 0; k < 3; ++k)
-                p[k] = uint8_t(p[k] + (235 - p[k]) * c / 256);
-            p[3] = 255;
-        }
-    }
+    // The letters' edges keep the image's alpha: on the cleared (transparent) image they are the
+    // text's grey, partly transparent, over whatever the list lies on; on a row background they
+    // blend into its colour. An opaque edge darkened by coverage would ring the letters in
+    // black on any background lighter than it.
+    if (textRight > row.textX)
+        CoverWithColour8(m_image, text, row.textX, textTop, 0xEBEBEB, {0, 0, textRight, viewH});
     if (index == m_hovered && index != m_selected.load() && m_hoveredExpander != index) {
         const int y = textTop + text.height - 1;
         const int end = std::min(textRight, row.textX + text.width);

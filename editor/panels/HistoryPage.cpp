@@ -9,6 +9,7 @@
 #include "editor/EditorHost.h"
 #include "editor/Tool.h"
 #include "imaging/Draw8.h"
+#include "imaging/Cover8.h"
 #include "imaging/TextRender.h"
 #include "ui/MessageBox.h"
 #include "ui/SpriteMessage.h"
@@ -55,20 +56,10 @@ int CSHistoryList::DrawRow(int index)
     const int textTop = rowTop + (m_rowHeight - text.height) / 2;
     row.textX = textX;
     row.textTop = std::max(0, textTop);
-    for (int ty = 0; ty < text.height; ++ty) {
-        const int y = textTop + ty;
-        if (y < 0 || y >= viewH)
-            continue;
-        uint8_t* line = m_image.data + size_t(y) * viewW * 4;
-        for (int tx = 0; tx < text.width && textX + tx < viewW; ++tx) {
-            const int grey = text.data[(size_t(ty) * text.width + tx) * 4 + 2] * level / 256;
-            if (grey > 0) {
-                uint8_t* p = line + size_t(textX + tx) * 4;
-                p[0] = p[1] = p[2] = uint8_t(grey);
-                p[3] = 255;
-            }
-        }
-    }
+    // The text's grey at its coverage as alpha: opaque edges darkened by coverage would ring the
+    // letters in black on the panel behind the list.
+    const uint32_t grey = uint32_t(std::min(255, level)) * 0x010101u;
+    CoverWithColour8(m_image, text, textX, textTop, grey, {0, 0, viewW, viewH});
     if (index == m_hovered && index != m_selected.load()) {
         const int y = textTop + text.height - 1;
         const int end = std::min(viewW, textX + text.width);

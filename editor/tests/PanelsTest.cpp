@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,47 @@ TEST_F(Panels, HistoryRowsIconsLevelsAndTheAutomationButton)
     t.Pump();
     EXPECT_EQ(page->History().current, 3);
     EXPECT_EQ(list.Selected(), 3);
+}
+
+// The step names are light text on the list's transparent image over the panel: on the screen
+// no pixel of a name is darker than the panel beside it, and the names reach their level's grey
+// (the steps after the current one dimmer).
+TEST_F(Panels, HistoryNamesHaveNoDarkEdgesOnThePanel)
+{
+    Open(16, 10);
+    CEditorDocument& model = page->Model();
+    ASSERT_TRUE(model.RecordStep(kHistoryLayer, -1, u"Kurven und Farbe", false, 0, nullptr, 0));
+    ASSERT_TRUE(model.RecordStep(kHistoryLayer, -1, u"Sch\u00e4rfen 40%", false, 0, nullptr, 0));
+    page->RunCommand(kCmdUndo);
+    CSHistoryList& list = page->HistoryPanel().List();
+    ASSERT_EQ(list.RowCount(), 3);
+    ASSERT_EQ(list.Selected(), 1);
+    for (int i = 0; i < 3; ++i)
+        t.Frame();
+    int w = 0, h = 0;
+    const std::vector<uint8_t> s = t.Input().ReadSurface(w, h);
+    const SRect origin = list.LocalToWindowRect({0, 0, 0, 0});
+    for (const int row : {0, 2}) {
+        SCOPED_TRACE(row);
+        const TreeRow r = list.Row(row);
+        const ImageBuffer8& text = r.node->textImage;
+        ASSERT_NE(text.data, nullptr);
+        std::vector<int> greys;
+        int counts[256] = {};
+        for (int ty = 0; ty < text.height; ++ty)
+            for (int tx = 0; tx < text.width; ++tx) {
+                const int x = origin.left + r.textX + tx, y = origin.top + r.textTop + ty;
+                ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h);
+                const int grey = s[(size_t(y) * w + x) * 4 + 1];
+                greys.push_back(grey);
+                ++counts[grey];
+            }
+        const int background = int(std::max_element(counts, counts + 256) - counts);
+        const int darker = int(std::count_if(greys.begin(), greys.end(), [&](int g) { return g < background - 2; }));
+        EXPECT_EQ(darker, 0) << "pixels darker than the panel's " << background;
+        const int level = CSHistoryList::RowLevel(row, list.Selected());
+        EXPECT_GE(*std::max_element(greys.begin(), greys.end()), level - 2) << "the stems reach the row's grey";
+    }
 }
 
 TEST_F(Panels, MenuUndoAndRedoGoThroughThePanelAndEndTheTool)

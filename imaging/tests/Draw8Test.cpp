@@ -1,4 +1,5 @@
 #include "imaging/AlphaTables.h"
+#include "imaging/Cover8.h"
 #include "imaging/Draw8.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,52 @@ TEST_F(Draw8, FillThroughCoverage)
     EXPECT_EQ(target.at(2, 0)[2], at->t1[100][255]);
     EXPECT_EQ(target.at(2, 0)[1], at->t1[100][0x80]);
     EXPECT_EQ(target.at(2, 0)[3], at->t1[100][255]);
+}
+
+// A colour painted through coverage onto a straight-alpha pixel, then the pixel composed over an
+// opaque background, must look as the colour laid over the old pixel's composition: modelled
+// here in doubles for several backgrounds, so a mix with the pixel's colour bytes (meaningless
+// where it is transparent) shows up as a wrong grey over a light or a dark background.
+TEST_F(Draw8, CoverWithColourIsALayerOverStraightAlpha)
+{
+    struct Case { uint32_t pixel; int coverage; uint32_t colour; const char* why; };
+    const Case cases[] = {
+        {0x00000000, 255, 0x00EBEBEB, "a stem on a cleared image takes the colour, opaque"},
+        {0x00000000, 40, 0x00EBEBEB, "a faint edge on a cleared image: the colour at alpha 40"},
+        {0x00000000, 128, 0x00204080, "half coverage of a colour"},
+        {0x00FFFFFF, 90, 0x00EBEBEB, "a transparent pixel's colour bytes do not count"},
+        {0xFF282828, 100, 0x00EBEBEB, "an opaque pixel blends toward the colour"},
+        {0xFF808080, 255, 0x00102030, "full coverage over opaque gives the colour"},
+        {0x80FF0000, 70, 0x00EBEBEB, "a half-transparent pixel mixes by both alphas"},
+        {0x40202020, 200, 0x00000000, "dark text over a faint pixel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Canvas target(1, 1, c.pixel);
+        Canvas coverage(1, 1, 0xFF000000u | uint32_t(c.coverage) * 0x010101u);
+        CoverWithColour8(target.b, coverage.b, 0, 0, c.colour);
+        const uint8_t* got = target.at(0, 0);
+        const double k = c.coverage / 255.0;
+        const double oldAlpha = (c.pixel >> 24) / 255.0;
+        for (const int background : {0, 40, 128, 255})
+            for (int ch = 0; ch < 3; ++ch) {
+                const double oldChannel = (c.pixel >> (8 * ch)) & 0xFF;
+                const double colour = (c.colour >> (8 * ch)) & 0xFF;
+                const double under = oldChannel * oldAlpha + background * (1 - oldAlpha);
+                const double want = colour * k + under * (1 - k);
+                const double a = got[3] / 255.0;
+                const double shown = got[ch] * a + background * (1 - a);
+                EXPECT_NEAR(shown, want, 1.5) << "background " << background << " channel " << ch;
+            }
+    }
+    // Nothing outside the clip, nothing where the coverage is 0.
+    Canvas target(3, 1, 0x00000000);
+    Canvas coverage(3, 1, 0xFFFFFFFF);
+    coverage.set(0, 0, 0xFF000000);
+    CoverWithColour8(target.b, coverage.b, 0, 0, 0x00EBEBEB, DrawRect{0, 0, 2, 1});
+    EXPECT_EQ(target.px(0, 0), 0u);
+    EXPECT_EQ(target.px(1, 0), 0xFFEBEBEBu);
+    EXPECT_EQ(target.px(2, 0), 0u);
 }
 
 TEST_F(Draw8, FillRectRespectsPixelAlpha)

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -346,5 +349,62 @@ TEST(TreeNode, ComparatorsByTextAndByKey)
     for (const Case& c : byKey) {
         EXPECT_EQ(sign(CompareTreeNodesByKey(&c.x, &c.y)), c.sign);
         EXPECT_EQ(sign(CompareTreeNodesByKey(&c.y, &c.x)), -c.sign);
+    }
+}
+
+// Light names on the list's transparent image, composed over a dark panel (the save panel's
+// presets): every pixel of a name is the panel's grey mixed toward the text's 235 by the
+// glyph's coverage, so no edge goes darker than the panel, and the stems reach the text's grey.
+// The selected row's band is opaque: there the names are drawn over it and the same holds
+// against the band.
+TEST(FlatSimpleList, NamesBlendIntoThePanelWithoutDarkEdges)
+{
+    UiTestWindow t;
+    constexpr int kPanel = 40, kLeft = 30, kTop = 20;
+    auto* panel = new TestSprite(0xFF000000u | kPanel * 0x010101u, true);
+    panel->SetAutoDelete(1);
+    ASSERT_TRUE(panel->Create(nullptr, t.window.get(), 0, 10, 0, 0, 400, 300));
+    t.window->AddTopLevel(panel);
+    auto* list = new CFlatSimpleList;
+    list->SetAutoDelete(1);
+    ASSERT_TRUE(list->Create(panel, nullptr, 4, 1, kLeft, kTop, kLeft + 160, kTop + 120));
+    panel->AddChild(list);
+    for (const char16_t* name : {u"Web 200 KB", u"E-Mail 1600 px", u"Beste Qualit\u00e4t", u"Klein 100 KB"})
+        ASSERT_GE(list->AddItem(name, nullptr), 0);
+    list->SetSelection(2, false, false);
+    t.Frame();
+    t.Frame();
+    int w = 0, h = 0;
+    const std::vector<uint8_t> s = t.Input().ReadSurface(w, h);
+    ASSERT_GE(w, kLeft + 160);
+    for (int row = 0; row < list->RowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const TreeRow r = list->Row(row);
+        const ImageBuffer8& text = r.node->textImage;
+        ASSERT_NE(text.data, nullptr);
+        const bool selected = row == 2;
+        // What lies under the name: the panel, or the band (black brightened by 128).
+        const int under = selected ? 128 : kPanel;
+        int darker = 0, brightest = 0, worst = 0;
+        for (int ty = 0; ty < text.height; ++ty)
+            for (int tx = 0; tx < text.width; ++tx) {
+                const int x = r.textX + tx, y = r.textTop + ty;
+                // The list's one-pixel outline lies over its edge; the band spares its end columns.
+                if (x <= 1 || y <= 0 || x >= 158 || y >= 119)
+                    continue;
+                const uint8_t* p = &s[(size_t(kTop + y) * w + kLeft + x) * 4];
+                const int c = text.data[(size_t(ty) * text.width + tx) * 4 + 2];
+                const int grey = p[1];
+                darker += grey < under - 2;
+                brightest = std::max(brightest, grey);
+                // On the panel: the coverage mixes 235 over the panel's grey. In the band the
+                // band's 128 is added to the name as it shows over black.
+                const int expected = selected ? std::min(255, 128 + (235 * c + 127) / 255)
+                                              : kPanel + ((235 - kPanel) * c + 127) / 255;
+                worst = std::max(worst, std::abs(grey - expected));
+            }
+        EXPECT_EQ(darker, 0) << "pixels of the name darker than what lies under it";
+        EXPECT_LE(worst, 2) << "a pixel away from the coverage's mix";
+        EXPECT_GE(brightest, selected ? 255 : 233) << "the stems reach the text's grey";
     }
 }
