@@ -115,6 +115,14 @@ bool OpenPhoto(const char16_t* path, platform::PhotoSource& file, uint64_t whole
     return path && file.Open(Native(path), wholeLimit);
 }
 
+// A photo's metadata for showing it (its profile, its EXIF thumbnail): of a source read whole
+// as the read by name gives it, a JPEG's maker note looked for in its head and its other
+// segments and trailer not listed (that walk costs a pass over the whole file).
+bool ReadShownMetadata(platform::ImageMetadata& meta, const platform::PhotoSource& file)
+{
+    return file.Whole() ? meta.ReadLoadedFile(file.Data(), file.Size()) : meta.ReadSource(file);
+}
+
 // Largest DCT scale that still leaves at least the wanted size on both sides.
 int JpegScaleFor(uint32_t width, uint32_t height, int wantWidth, int wantHeight)
 {
@@ -204,7 +212,7 @@ struct JpegSource {
     {
         if (!metaRead) {
             metaRead = true;
-            if (!meta.ReadMemory(data, size))
+            if (!meta.ReadLoadedFile(data, size))
                 return nullptr;
         }
         const platform::PropertyItem* item = meta.Find(platform::kPropertyThumbnailData);
@@ -596,7 +604,7 @@ namespace {
 std::vector<uint8_t> SourceProfile(const platform::PhotoSource& file)
 {
     platform::ImageMetadata meta;
-    const platform::PropertyItem* icc = meta.ReadSource(file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    const platform::PropertyItem* icc = ReadShownMetadata(meta, file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
     return icc ? icc->value : std::vector<uint8_t>();
 }
 
@@ -750,7 +758,7 @@ int ShowEmbeddedProfile8(const platform::PhotoSource& file, const char16_t* path
     if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
         return 1;
     platform::ImageMetadata meta;
-    if (!meta.ReadSource(file))
+    if (!ReadShownMetadata(meta, file))
         return 1;
     if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
         ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
