@@ -24,7 +24,13 @@ namespace {
 
 constexpr int kColumns = 12, kRows = 8;
 constexpr uint32_t kTitleColour = 0xE6E6E6;
-constexpr uint32_t kLineColour = 0x808080;
+// Light enough to read on the lit and the held tile too (at least 4.5:1), still well below the
+// title.
+constexpr uint32_t kLineColour = 0xB0B0B0;
+// The tile's card lets this little of the panel's box through: a lit or held tile lifts by a
+// few levels and shows the box as its bright edge, instead of a light slab under dim texts.
+constexpr int kCardAlpha = 230;
+constexpr int kCardWeight = (243 * kCardAlpha) >> 8; // as the panel blends a resting item
 
 struct Tile {
     int32_t id;
@@ -72,7 +78,17 @@ const Tile* FindTile(int32_t id)
 
 platform::String16 g_dialogFolder;
 
-// The tile's picture and texts on a transparent image of the tile's size minus 2.
+// The card's grey: a resting tile's card, blended by the panel onto its transparent image and
+// that onto the dialog, gives the dialog's own face back, so tiles at rest look as before.
+uint8_t CardGrey()
+{
+    int face = 0x28;
+    if (const ImageBuffer8* frame = SharedUiImage(u"frame.png"); frame && frame->data)
+        face = frame->data[(size_t(frame->height / 2) * frame->width + frame->width / 2) * 4 + 1];
+    return uint8_t(std::min(255, (face * 255 + kCardWeight / 2) / kCardWeight));
+}
+
+// The tile's picture and texts on a card of the tile's size minus 2.
 int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
 {
     ImageBuffer8 picture;
@@ -82,7 +98,9 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
         FreeImageBuffer(picture);
         return 0;
     }
-    std::fill_n(out.data, size_t(out.width) * out.height * 4, uint8_t(0));
+    const uint8_t grey = CardGrey();
+    const uint32_t card = uint32_t(kCardAlpha) << 24 | uint32_t(grey) << 16 | uint32_t(grey) << 8 | grey;
+    std::fill_n(reinterpret_cast<uint32_t*>(out.data), size_t(out.width) * out.height, card);
     const int pw = picture.width, ph = picture.height, w = out.width, h = out.height;
     auto title = [&](int left, int top, int right, int bottom, int alignX, int alignY) {
         // A title too wide for its tile ("Gegenstand entfernen") takes the largest size from 20
@@ -137,29 +155,39 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
         break;
     }
     BlendImage8(out, picture, px, py, true, 256);
+    // Texts whose last band would run past a short tile's bottom (the noise tile at the
+    // dialog's size: "High ISO noise" lost its descenders) move up, as far as the free room
+    // above the title allows.
+    auto lift = [h](int lastBottom, int room) { return std::clamp(lastBottom - h, 0, std::max(0, room)); };
     switch (tile.id) {
     case 10:
-    case 20:
-        title(11, ph + 9, w, ph + 9 + 32, 0, 1);
+    case 20: {
+        const int up = lift(ph + 9 + 32 + 16 + 20, 5);
+        title(11, ph + 9 - up, w, ph + 9 + 32 - up, 0, 1);
         for (int i = 0; i < 2; ++i)
-            line(i, 16, ph + 9 + 32 + i * 16, 0);
+            line(i, 16, ph + 9 + 32 + i * 16 - up, 0);
         break;
+    }
     case 30:
         title(pw + 11, 4, w, 36, 0, 1);
         for (int i = 0; i < 2; ++i)
             line(i, pw + 15, 36 + i * 20, 1);
         break;
-    case 40:
-        title(15, 32, w, 64, 0, 1);
+    case 40: {
+        const int up = lift(64 + 2 * 20, 28);
+        title(15, 32 - up, w, 64 - up, 0, 1);
         for (int i = 0; i < 2; ++i)
-            line(i, 21, 64 + i * 20, 1);
+            line(i, 21, 64 + i * 20 - up, 1);
         break;
+    }
     case 50:
-    case 60:
-        title(15, ph + 10, w, ph + 10 + 32, 0, 1);
+    case 60: {
+        const int up = lift(ph + 10 + 32 + 4 * 20, 6);
+        title(15, ph + 10 - up, w, ph + 10 + 32 - up, 0, 1);
         for (int i = 0; i < 4; ++i)
-            line(i, 21, ph + 10 + 32 + i * 20, 1);
+            line(i, 21, ph + 10 + 32 + i * 20 - up, 1);
         break;
+    }
     default:
         title(0, ph + 10, w, h, 1, 1);
         break;
