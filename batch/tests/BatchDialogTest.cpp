@@ -1183,7 +1183,9 @@ TEST_F(BatchDialog, ARunOpensEachPhotoOnceAndReadsItOnce)
     EXPECT_EQ(States(*d), std::vector<int>(paths.size(), 2));
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(watches[i]->Opens(), 1) << paths[i];
-    EXPECT_LE(read, sizes + kCountSlackBytes);
+    // Besides the photos, each save reads a few kilobytes of /proc/stat (how busy the processors
+    // are, for its threads): far less than any photo here, so a photo read twice still shows.
+    EXPECT_LE(read, sizes + kCountSlackBytes + paths.size() * 4096);
     // Each photo was made: the turned one stands upright, the raw file at its sensor's size.
     const struct {
         const char* name;
