@@ -8,6 +8,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 
 #include <cstring>
 
@@ -129,10 +130,14 @@ int CHelpLoaderThread::LoadRequest(const LoaderRequest& request, bool full, bool
     const int type = ImageTypeFromExtension(request.path.c_str());
     ImageBuffer8 picture;
     int loaded;
+    // The photo is opened once for its thumbnail and its facts.
+    platform::PhotoSource source;
     if (type == kImageTypeOther)
         loaded = MakeFolderThumbnail(request.path, picture);
     else
-        loaded = LoadThumbnail(request.path.c_str(), kThumbnailSize, picture, full);
+        loaded = OpenThumbnailSource(request.path.c_str(), source)
+                     ? LoadThumbnail(source, request.path.c_str(), kThumbnailSize, picture, full)
+                     : 0;
 
     if (!loaded || picture.pixelCount == 0) {
         platform::ScopedLock hold(queueLock);
@@ -161,7 +166,7 @@ int CHelpLoaderThread::LoadRequest(const LoaderRequest& request, bool full, bool
             wanted = Alive(request.ticket) && InfoIsEmpty(*request.itemInfo);
         }
         if (wanted)
-            haveInfo = (readPhotoFacts ? readPhotoFacts(request.path, info) : info.ReadFile(request.path.c_str())) == 1;
+            haveInfo = (readPhotoFacts ? readPhotoFacts(request.path, info) : info.ReadSource(request.path.c_str(), source)) == 1;
     }
     int result = 0;
     {

@@ -6,6 +6,7 @@
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "imaging/DocumentOpen.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -15,6 +16,7 @@
 #include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/PhotoSource.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/DrawnUiImages.h"
@@ -741,8 +743,10 @@ void CBatchDlg::EndRun(int result)
 
 bool CBatchDlg::OpenItem(BatchItem& item)
 {
+    // One open of the photo for its pixels and the metadata its save puts back.
     CZDDoc doc;
-    if (item.path.empty() || !doc.OpenImage(item.path))
+    platform::PhotoSource source;
+    if (item.path.empty() || !OpenPhotoSource(item.path, source) || !OpenImageFrom(doc, item.path, source))
         return false;
     ImageBuffer16* layer = doc.GetCurrentImage();
     if (!layer || !layer->data)
@@ -750,7 +754,7 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
     // conversion, and the document is dropped here anyway (it frees what m_work held).
     std::swap(m_work, *layer);
-    m_infoRead = m_info.ReadFile(item.path.c_str(), true) != 0;
+    m_infoRead = m_info.ReadSource(item.path.c_str(), source, true) != 0;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "imaging/tests/DngBuilder.h"
 #include "imaging/tests/ForeignPhoto.h"
 #include "imaging/tests/LargePictureFiles.h"
+#include "platform/tests/ReadCounter.h"
 #include "raster/tests/LibraryDecode.h"
 
 #include <atomic>
@@ -467,5 +468,45 @@ TEST(HelpLoader, EmbeddedProfilesGiveThumbnailsTheirColours)
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(p[2 - k], colours[side * 3 + k], c.tolerance) << "side " << side << " channel " << k;
         }
+    }
+}
+
+// Each pass over a photo (the quick thumbnail with the photo's facts, then the decoded one)
+// opens it once and reads none of its bytes twice: a real 4 MP camera photo with its EXIF
+// thumbnail and sRGB profile, a 16-bit PNG and a TIFF with the profile, a camera raw file.
+TEST(HelpLoader, EachPassOpensThePhotoOnceForItsThumbnailAndFacts)
+{
+    LoaderFixture f;
+    const fs::path kite = "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg";
+    ASSERT_TRUE(fs::exists(kite)) << "scripts/setup.sh test installs plasma-workspace-wallpapers";
+    const std::string small = (fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Kite.jpg").string();
+    const std::string camera = f.photos / "camera.jpg", png = f.photos / "sixteen.png", tif = f.photos / "deep.tif",
+                      dng = f.photos / "raw.dng";
+    fs::copy_file(kite, camera);
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(small) + " -resize 640x400! -depth 16 -define png:preserve-iCCP=true", png));
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(small) + " -resize 640x400! -depth 16 -compress LZW", tif));
+    testutil::DngLayout layout;
+    layout.width = 512;
+    layout.height = 384;
+    layout.preview = testutil::DngPreview::Jpeg;
+    layout.previewWidth = 320;
+    layout.previewHeight = 240;
+    ASSERT_TRUE(testutil::WriteDng(dng, layout));
+    for (const std::string& file : {camera, png, tif, dng}) {
+        SCOPED_TRACE(file);
+        Image target;
+        ImageInfo info;
+        const uint32_t ticket = f.tickets.Issue();
+        for (const int kind : {1, 2}) {
+            LoaderRequest request = f.Request(ticket, target.buf, file, &info);
+            request.kind = kind;
+            int delivered = 0;
+            const testutil::Counted c = testutil::CountReads(file, [&] { delivered = f.thumb.ProcessRequest(request); });
+            EXPECT_EQ(delivered, 1) << kind;
+            EXPECT_EQ(c.opens, 1) << kind;
+            EXPECT_LE(c.bytes, fs::file_size(file) + testutil::kCountSlackBytes) << kind;
+            EXPECT_EQ(std::max(target.buf.width, target.buf.height), 200) << kind;
+        }
+        EXPECT_GT(info.width, 0) << "the facts came from the same open";
     }
 }

@@ -11,6 +11,8 @@
 #include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "platform/tests/LinkEnds.h"
+#include "platform/tests/ReadCounter.h"
+#include "imaging/tests/DngBuilder.h"
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
 #include "ui/ErrorText.h"
@@ -1141,5 +1143,59 @@ TEST_F(BatchDialog, RowMarksStayBesideTheCaptionInTheirRow)
     EXPECT_EQ(blue[1], 0);
     EXPECT_GT(red[1], 5);
     EXPECT_EQ(red[0] + red[2], 0);
+    Close(d);
+}
+
+// A run opens each photo once: its pixels and the metadata its save puts back come from the one
+// open, and no byte of it is read twice. Real camera photos (one with its sRGB profile, one
+// turned by EXIF), a 16-bit PNG and a TIFF with the profile, a camera raw file.
+TEST_F(BatchDialog, ARunOpensEachPhotoOnceAndReadsItOnce)
+{
+    EnglishTexts english;
+    const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+    const std::string kite = (photos / "Kite.jpg").string();
+    std::vector<std::string> paths = {in + "/camera.jpg", in + "/turned.jpg", in + "/sixteen.png", in + "/deep.tif",
+                                      in + "/raw.dng"};
+    fs::copy_file(kite, paths[0]);
+    fs::copy_file(photos / "BytheWater.jpg", paths[1]);
+    ASSERT_EQ(Shell("exiftool -q -q -overwrite_original -n -Orientation=6 " + Quote(paths[1])), 0);
+    ASSERT_TRUE(Convert(Quote(kite) + " -resize 640x400! -depth 16 -define png:preserve-iCCP=true", paths[2]));
+    ASSERT_TRUE(Convert(Quote(kite) + " -resize 640x400! -depth 16 -compress LZW", paths[3]));
+    DngLayout dng;
+    dng.width = 512;
+    dng.height = 384;
+    dng.preview = DngPreview::Jpeg;
+    ASSERT_TRUE(WriteDng(paths[4], dng));
+    auto d = Open(paths);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Items().size(), paths.size());
+    std::vector<std::unique_ptr<OpenWatch>> watches;
+    uint64_t sizes = 0;
+    for (const std::string& p : paths) {
+        watches.push_back(std::make_unique<OpenWatch>(p));
+        ASSERT_TRUE(watches.back()->Ok());
+        sizes += fs::file_size(p);
+    }
+    const uint64_t before = BytesReadSoFar();
+    ASSERT_TRUE(Run(*d));
+    const uint64_t read = BytesReadSoFar() - before;
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(States(*d), std::vector<int>(paths.size(), 2));
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(watches[i]->Opens(), 1) << paths[i];
+    // Besides the photos, each save reads a few kilobytes of /proc/stat (how busy the processors
+    // are, for its threads): far less than any photo here, so a photo read twice still shows.
+    EXPECT_LE(read, sizes + kCountSlackBytes + paths.size() * 4096);
+    // Each photo was made: the turned one stands upright, the raw file at its sensor's size.
+    const struct {
+        const char* name;
+        int width, height;
+    } made[] = {{"camera.jpg", 400, 250}, {"turned.jpg", 250, 400}, {"sixteen.jpg", 640, 400}, {"deep.jpg", 640, 400},
+                {"raw.jpg", 512, 384}};
+    for (const auto& m : made) {
+        const Picture p = Read(out + "/" + m.name);
+        EXPECT_EQ(p.width, m.width) << m.name;
+        EXPECT_EQ(p.height, m.height) << m.name;
+    }
     Close(d);
 }

@@ -99,6 +99,30 @@ bool ReadRawPreview(const char16_t* path, RawPreview& preview)
     return preview.data != nullptr;
 }
 
+bool ReadRawPreview(const platform::PhotoSource& file, RawPreview& preview)
+{
+    preview.data = RawThumbnail(file, preview.length, preview.kind, &preview.flip);
+    return preview.data != nullptr;
+}
+
+// A thumbnail's or preview's one open of a photo. Thumbnails keep of a file other than a JPEG
+// only its head and end (its rows are read as they decode, nothing of it held whole); JPEGs
+// are read whole either way.
+constexpr uint64_t kThumbnailWholeBytes = platform::kPhotoHeadBytes;
+
+bool OpenPhoto(const char16_t* path, platform::PhotoSource& file, uint64_t wholeLimit)
+{
+    return path && file.Open(Native(path), wholeLimit);
+}
+
+// A photo's metadata for showing it (its profile, its EXIF thumbnail): of a source read whole
+// as the read by name gives it, a JPEG's maker note looked for in its head and its other
+// segments and trailer not listed (that walk costs a pass over the whole file).
+bool ReadShownMetadata(platform::ImageMetadata& meta, const platform::PhotoSource& file)
+{
+    return file.Whole() ? meta.ReadLoadedFile(file.Data(), file.Size()) : meta.ReadSource(file);
+}
+
 // Largest DCT scale that still leaves at least the wanted size on both sides.
 int JpegScaleFor(uint32_t width, uint32_t height, int wantWidth, int wantHeight)
 {
@@ -171,23 +195,24 @@ int DecodeJpegScaled(const uint8_t* data, size_t length, int scale, ImageBuffer8
 }
 
 // A JPEG file as the thumbnail paths see it before decoding: bytes, size, embedded thumbnail.
+// The bytes are those of a photo source (which outlives this), or read here by name.
 struct JpegSource {
-    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    bool Open(const char16_t* path)
-    {
-        return platform::ReadFileBytes(Native(path), bytes) && platform::ReadJpegSize(bytes.data(), bytes.size(), width, height);
-    }
+    bool Open(const char16_t* path) { return platform::ReadFileBytes(Native(path), m_own) && Take(m_own.data(), m_own.size()); }
+    // A source holds a JPEG's bytes whole; one that does not is no JPEG.
+    bool Open(const platform::PhotoSource& file) { return file.IsOpen() && file.Whole() && Take(file.Data(), file.Size()); }
     // How the stored picture (and its embedded thumbnail) is turned to stand upright.
-    int Orientation() const { return platform::ReadJpegOrientation(bytes.data(), bytes.size()); }
+    int Orientation() const { return platform::ReadJpegOrientation(data, size); }
     // Whether decoding the picture itself, at any scale, stays within a thumbnail's memory.
-    bool DecodeFits() const { return JpegCoefficientBytes(bytes.data(), bytes.size()) <= kThumbnailDecodeBytes; }
+    bool DecodeFits() const { return JpegCoefficientBytes(data, size) <= kThumbnailDecodeBytes; }
     const std::vector<uint8_t>* Thumbnail()
     {
         if (!metaRead) {
             metaRead = true;
-            if (!meta.ReadMemory(bytes.data(), bytes.size()))
+            if (!meta.ReadLoadedFile(data, size))
                 return nullptr;
         }
         const platform::PropertyItem* item = meta.Find(platform::kPropertyThumbnailData);
@@ -195,6 +220,13 @@ struct JpegSource {
     }
 
 private:
+    bool Take(const uint8_t* bytes, size_t length)
+    {
+        data = bytes;
+        size = length;
+        return platform::ReadJpegSize(data, size, width, height);
+    }
+    std::vector<uint8_t> m_own;
     platform::ImageMetadata meta;
     bool metaRead = false;
 };
@@ -231,7 +263,7 @@ int JpegThumbnailImage(JpegSource& source, int fitWidth, int fitHeight, bool pre
     }
     if (!ok && source.DecodeFits()) {
         int scale = JpegScaleFor(source.width, source.height, fitWidth, fitHeight);
-        ok = DecodeJpegScaled(source.bytes.data(), source.bytes.size(), scale, decoded);
+        ok = DecodeJpegScaled(source.data, source.size, scale, decoded);
     }
     if (ok)
         ok = ResizeImage8(decoded, out, fitWidth, fitHeight, 2);
@@ -522,7 +554,7 @@ int LoadJpegPreview8(const char16_t* path, int fitWidth, int fitHeight, ImageBuf
     const int scale = JpegScaleFor(source.width, source.height, fitWidth, fitHeight);
     if (scale == 1)
         return 0;
-    return DecodeJpegScaled(source.bytes.data(), source.bytes.size(), scale, image) && OrientImage8(image, orientation);
+    return DecodeJpegScaled(source.data, source.size, scale, image) && OrientImage8(image, orientation);
 }
 
 int LoadJpegImage8(const char16_t* path, ImageBuffer8& image)
@@ -568,11 +600,11 @@ int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image)
 
 namespace {
 
-// The embedded profile of a file, read through exiv2; empty when it has none.
-std::vector<uint8_t> FileProfile(const char16_t* path)
+// The embedded profile of a photo, read through exiv2; empty when it has none.
+std::vector<uint8_t> SourceProfile(const platform::PhotoSource& file)
 {
     platform::ImageMetadata meta;
-    const platform::PropertyItem* icc = meta.ReadFile(Native(path)) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    const platform::PropertyItem* icc = ReadShownMetadata(meta, file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
     return icc ? icc->value : std::vector<uint8_t>();
 }
 
@@ -656,14 +688,6 @@ bool SixteenBitPngHead(const uint8_t* head, size_t size)
     return size >= 26 && std::memcmp(head + 12, "IHDR", 4) == 0 && head[24] == 16;
 }
 
-bool SixteenBitPng(const char16_t* path)
-{
-    platform::File file;
-    uint8_t head[26];
-    return file.OpenNative(Native(path), platform::FileMode::Read) && file.Read(head, sizeof head) == int64_t(sizeof head) &&
-           SixteenBitPngHead(head, sizeof head);
-}
-
 // The samples of a TIFF, or of a 16-bit PNG, into sink: as DecodeTiffSamples answers; -1 for
 // other files.
 int DecodeStreamSamples(CRasterStream& stream, int type, SampleSink& sink)
@@ -677,17 +701,6 @@ int DecodeStreamSamples(CRasterStream& stream, int type, SampleSink& sink)
     if (read == 0)
         NoteDecodeFailure(failure);
     return read;
-}
-
-int DecodeFileSamples(const char16_t* path, SampleSink& sink)
-{
-    const int type = ImageTypeFromExtension(path);
-    if (type != kImageTypeTiff && type != kImageTypePng)
-        return -1;
-    CRasterFileStream stream;
-    if (!stream.Open(Native(path).c_str(), "rb"))
-        return -1;
-    return DecodeStreamSamples(stream, type, sink);
 }
 
 // Rows into a whole picture.
@@ -729,26 +742,51 @@ private:
 
 // A TIFF or 16-bit PNG whose profile reads its samples, through the profile into sRGB rows for
 // target; -1 when the file is none of those.
-int ProfiledSampleRows(const char16_t* path, RasterRowSink& target)
+int ProfiledSampleRows(const platform::PhotoSource& file, const char16_t* path, RasterRowSink& target)
 {
     const int type = ImageTypeFromExtension(path);
-    if (type != kImageTypeTiff && (type != kImageTypePng || !SixteenBitPng(path)))
+    if (!file.IsOpen() || (type != kImageTypeTiff && (type != kImageTypePng || !SixteenBitPngHead(file.Data(), file.Size()))))
         return -1;
-    const std::vector<uint8_t> icc = FileProfile(path);
+    const std::vector<uint8_t> icc = SourceProfile(file);
     if (icc.empty())
         return -1;
     SrgbFromSamples samples(icc, target);
-    return DecodeFileSamples(path, samples);
+    CRasterSourceStream stream(file);
+    return DecodeStreamSamples(stream, type, samples);
 }
 
 } // namespace
 
-int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
+int ShowEmbeddedProfile8(const platform::PhotoSource& file, const char16_t* path, ImageBuffer8& image)
+{
+    const int type = ImageTypeFromExtension(path);
+    if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
+        return 1;
+    platform::ImageMetadata meta;
+    if (!ReadShownMetadata(meta, file))
+        return 1;
+    if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
+        ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+    return 1;
+}
+
+int LoadImage8Shown(const platform::PhotoSource& file, const char16_t* path, ImageBuffer8& image)
 {
     WholeRows whole(image);
-    if (const int samples = ProfiledSampleRows(path, whole); samples >= 0)
+    if (const int samples = ProfiledSampleRows(file, path, whole); samples >= 0)
         return samples && whole.Finish();
-    return LoadImage8(path, image) && ShowEmbeddedProfile8(path, image);
+    return LoadImage8(file, path, image) && ShowEmbeddedProfile8(file, path, image);
+}
+
+int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)
+{
+    platform::PhotoSource file;
+    if (!OpenPhoto(path, file, platform::kWholeReadBytes)) {
+        // As the decode by name said: nothing of a file that cannot be opened.
+        NoteDecodeFailure("");
+        return 0;
+    }
+    return LoadImage8Shown(file, path, image);
 }
 
 namespace {
@@ -885,6 +923,13 @@ int ReadImageFileSize(const char16_t* path, int& width, int& height)
 
 namespace {
 
+// The size a codec-library file's header states, read from a photo source.
+bool ReadSourceSize(const platform::PhotoSource& file, int format, int32_t& width, int32_t& height)
+{
+    CRasterSourceStream stream(file);
+    return file.IsOpen() && CRaster::ReadSize(&stream, format, width, height);
+}
+
 bool IsJpegSource(const platform::PhotoSource& source, const char16_t*)
 {
     return source.Whole() && source.Format() == platform::PhotoFormat::Jpeg;
@@ -1001,6 +1046,15 @@ int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageB
 {
     if (IsJpegSource(source, path))
         return DecodeJpegScaled(source.Data(), source.Size(), 1, image) && OrientImage8(image, source.Orientation());
+    if (source.IsOpen() && ImageTypeFromExtension(path) == kImageTypeRaw) {
+        platform::ScopedLock lock(RawDecoderLock);
+        RawPreview preview;
+        if (!ReadRawPreview(source, preview))
+            return 0;
+        const int ok = preview.kind == kRawPreviewJpeg ? LoadJpegImage8(preview.data, preview.length, image)
+                                                       : RawBitmapPreviewToImage8(preview.data, preview.length, image);
+        return ok && FlipImage8(image, preview.flip);
+    }
     const int format = SourceCodecFormat(source, path);
     if (format < 0)
         return LoadImage8(path, image);
@@ -1143,8 +1197,14 @@ int EmbeddedThumbnail(JpegSource& source, int size, ImageBuffer8& image)
 
 int LoadJpegThumbnailFast(const char16_t* path, int size, ImageBuffer8& image)
 {
+    platform::PhotoSource file;
+    return size > 0 && OpenPhoto(path, file, kThumbnailWholeBytes) ? LoadJpegThumbnailFast(file, path, size, image) : 0;
+}
+
+int LoadJpegThumbnailFast(const platform::PhotoSource& file, const char16_t*, int size, ImageBuffer8& image)
+{
     JpegSource source;
-    if (size <= 0 || !source.Open(path))
+    if (size <= 0 || !source.Open(file))
         return 0;
     // A picture whose own decode would take more than a thumbnail may: its embedded thumbnail
     // stands for it, when it has one.
@@ -1153,10 +1213,10 @@ int LoadJpegThumbnailFast(const char16_t* path, int size, ImageBuffer8& image)
     ImageBuffer8 decoded;
     int ok;
     if (source.width < uint32_t(8 * size) && source.height < uint32_t(8 * size)) {
-        ok = DecodeJpegScaled(source.bytes.data(), source.bytes.size(), 1, decoded);
+        ok = DecodeJpegScaled(source.data, source.size, 1, decoded);
     } else {
         // One value per 8 x 8 block: the DC coefficients, as the DCT hands them out at 1/8.
-        ok = DecodeJpegScaled(source.bytes.data(), source.bytes.size(), 8, decoded);
+        ok = DecodeJpegScaled(source.data, source.size, 8, decoded);
     }
     ok = ok && FitImage8(decoded, image, size) && OrientImage8(image, source.Orientation());
     FreeImageBuffer(decoded);
@@ -1252,17 +1312,15 @@ private:
 // A PNG or TIFF at least the thumbnail's size, reduced as its rows are decoded: 1 done, 0
 // refused or damaged, -1 when the file is none of those, smaller than the thumbnail, or a TIFF
 // whose layout the row reader cannot read within its means but a whole decode can.
-int ThumbnailByRows(const char16_t* path, int size, ImageBuffer8& image)
+int ThumbnailByRows(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)
 {
     const int type = ImageTypeFromExtension(path);
     const int format = type == kImageTypePng ? int(RasterFormatPNG) : type == kImageTypeTiff ? int(RasterFormatTIF) : -1;
     int32_t w = 0, h = 0;
-    if (format < 0 || !CRaster::ReadSize(Native(path).c_str(), format, w, h) || w <= 0 || h <= 0 || w > kMaxCodecSide ||
+    if (format < 0 || !ReadSourceSize(file, format, w, h) || w <= 0 || h <= 0 || w > kMaxCodecSide ||
         h > kMaxCodecSide || (w < size && h < size))
         return -1;
-    CRasterFileStream stream;
-    if (!stream.Open(Native(path).c_str(), "rb"))
-        return 0;
+    CRasterSourceStream stream(file);
     SampledRows rows(size);
     if (format == RasterFormatPNG)
         return DecodePngRows(&stream, rows) && rows.Finish(image) ? 1 : 0;
@@ -1297,11 +1355,12 @@ constexpr int kThumbnailRefused = -2;
 
 // The embedded-thumbnail decision for an opened picture; -1 when the caller must decode the
 // JPEG itself, kThumbnailRefused when nothing more is to be tried.
-static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, ImageBuffer8& image)
+static int ReadEmbeddedThumbnail(const platform::PhotoSource& file, const char16_t* path, int type, int size,
+                                 ImageBuffer8& image)
 {
     if (type == kImageTypeJpeg) {
         JpegSource source;
-        if (!source.Open(path) || source.width == 0 || source.height == 0)
+        if (!source.Open(file) || source.width == 0 || source.height == 0)
             return 0;
         if (uint64_t(source.width) * source.height > kThumbnailPixelThreshold && size > kEmbeddedWorkingSize) {
             if (!source.Thumbnail())
@@ -1313,7 +1372,7 @@ static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, Image
             FitSize(int(source.width), int(source.height), size, fw, fh);
             if (!JpegThumbnailImage(source, fw, fh, false, image))
                 return 0;
-        } else if (!DecodeJpegScaled(source.bytes.data(), source.bytes.size(), 1, image)) {
+        } else if (!DecodeJpegScaled(source.data, source.size, 1, image)) {
             return 0;
         }
         // The embedded thumbnail is stored the way the picture is: both stand up here.
@@ -1322,37 +1381,40 @@ static int ReadEmbeddedThumbnail(const char16_t* path, int type, int size, Image
     // Other formats: PNG and TIFF by rows; the rest decoded whole by the codec library when that
     // stays within a thumbnail's means, and reduced. A failure here is final: the whole load
     // would be the same decode again.
-    if (const int byRows = ThumbnailByRows(path, size, image); byRows >= 0)
+    if (const int byRows = ThumbnailByRows(file, path, size, image); byRows >= 0)
         return byRows == 1 ? 1 : kThumbnailRefused;
     const int format = CodecFormatFromExtension(path);
     int32_t w = 0, h = 0;
-    if (format < 0 || (CRaster::ReadSize(Native(path).c_str(), format, w, h) &&
+    if (format < 0 || (ReadSourceSize(file, format, w, h) &&
                        !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(format))))
         return kThumbnailRefused;
     CRaster raster;
     ImageBuffer8 refused;
-    CRasterFileStream stream;
-    return stream.Open(Native(path).c_str(), "rb") && CodecLoadRaster(raster, stream, format, refused) &&
-                   FitRaster8(raster, size, image)
-               ? 1
-               : kThumbnailRefused;
+    CRasterSourceStream stream(file);
+    return CodecLoadRaster(raster, stream, format, refused) && FitRaster8(raster, size, image) ? 1 : kThumbnailRefused;
 }
 
 int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image)
 {
-    if (size <= 0)
+    platform::PhotoSource file;
+    return size > 0 && OpenPhoto(path, file, kThumbnailWholeBytes) ? LoadThumbnailPlatform(file, path, size, image) : 0;
+}
+
+int LoadThumbnailPlatform(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)
+{
+    if (size <= 0 || !file.IsOpen())
         return 0;
-    int result = ReadEmbeddedThumbnail(path, ImageTypeFromExtension(path), size, image);
+    int result = ReadEmbeddedThumbnail(file, path, ImageTypeFromExtension(path), size, image);
     if (result == -1)
-        return LoadJpegThumbnailFast(path, size, image);
+        return LoadJpegThumbnailFast(file, path, size, image);
     if (result == kThumbnailRefused)
         return 0;
     if (result == 0) {
         int w = 0, h = 0;
-        if (ReadImageFileSize(path, w, h) && !WholeDecodeFits(uint64_t(w), uint64_t(h), 8))
+        if (ReadImageFileSize(file, path, w, h) && !WholeDecodeFits(uint64_t(w), uint64_t(h), 8))
             return 0;
         ImageBuffer8 whole;
-        int ok = LoadImage8(path, whole) && FitImage8(whole, image, size);
+        int ok = LoadImage8(file, path, whole) && FitImage8(whole, image, size);
         FreeImageBuffer(whole);
         return ok;
     }
@@ -1369,54 +1431,70 @@ static int RasterThumbnail(CRaster& raster, int size, ImageBuffer8& image)
     return ImageFromRaster8(image, raster);
 }
 
-static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast);
+static int LoadThumbnailNumbers(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image,
+                                bool fast);
 
 // A TIFF or 16-bit PNG whose profile reads its samples, reduced as its rows go through the
 // profile; -1 when the file is none of those.
-static int ProfiledSampleThumbnail(const char16_t* path, int size, ImageBuffer8& image)
+static int ProfiledSampleThumbnail(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)
 {
     const int type = ImageTypeFromExtension(path);
     const int format = type == kImageTypeTiff ? int(RasterFormatTIF) : type == kImageTypePng ? int(RasterFormatPNG) : -1;
     int32_t w = 0, h = 0;
-    if (size <= 0 || format < 0 || !CRaster::ReadSize(Native(path).c_str(), format, w, h) || w <= 0 || h <= 0)
+    if (size <= 0 || format < 0 || !ReadSourceSize(file, format, w, h) || w <= 0 || h <= 0)
         return -1;
     if (w < size && h < size) {
         WholeRows whole(image);
-        const int samples = ProfiledSampleRows(path, whole);
+        const int samples = ProfiledSampleRows(file, path, whole);
         return samples < 0 ? -1 : samples && whole.Finish();
     }
     SampledRows rows(size);
-    const int samples = ProfiledSampleRows(path, rows);
+    const int samples = ProfiledSampleRows(file, path, rows);
     return samples < 0 ? -1 : samples && rows.Finish(image);
+}
+
+bool OpenThumbnailSource(const char16_t* path, platform::PhotoSource& source)
+{
+    return OpenPhoto(path, source, kThumbnailWholeBytes);
 }
 
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast)
 {
-    if (const int samples = ProfiledSampleThumbnail(path, size, image); samples >= 0)
-        return samples;
-    const int result = LoadThumbnailNumbers(path, size, image, fast);
-    return result && ShowEmbeddedProfile8(path, image) ? result : 0;
+    platform::PhotoSource file;
+    return OpenThumbnailSource(path, file) ? LoadThumbnail(file, path, size, image, fast) : 0;
 }
 
-static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& image, bool fast)
+int LoadThumbnail(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image, bool fast)
+{
+    if (!file.IsOpen())
+        return 0;
+    if (const int samples = ProfiledSampleThumbnail(file, path, size, image); samples >= 0)
+        return samples;
+    const int result = LoadThumbnailNumbers(file, path, size, image, fast);
+    return result && ShowEmbeddedProfile8(file, path, image) ? result : 0;
+}
+
+static int LoadThumbnailNumbers(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image,
+                                bool fast)
 {
     if (size <= 0)
         return 0;
     switch (ImageTypeFromExtension(path)) {
     case kImageTypeTga: {
         int32_t w = 0, h = 0;
-        if (CRaster::ReadSize(Native(path).c_str(), RasterFormatTGA, w, h) &&
+        if (ReadSourceSize(file, RasterFormatTGA, w, h) &&
             !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(RasterFormatTGA)))
             return 0;
         CRaster raster;
-        if (!raster.Load(Native(path).c_str(), RasterFormatTGA) || raster.Width() <= 0 || raster.Height() <= 0)
+        CRasterSourceStream stream(file);
+        if (!raster.Decode(&stream, RasterFormatTGA) || raster.Width() <= 0 || raster.Height() <= 0)
             return 0;
         return RasterThumbnail(raster, size, image);
     }
     case kImageTypeRaw: {
         platform::ScopedLock lock(RawDecoderLock);
         RawPreview preview;
-        if (!ReadRawPreview(path, preview))
+        if (!ReadRawPreview(file, preview))
             return 0;
         if (preview.kind == kRawPreviewJpeg)
             return RawJpegPreviewThumbnail(preview.data, preview.length, size, image) && FlipImage8(image, preview.flip);
@@ -1427,10 +1505,10 @@ static int LoadThumbnailNumbers(const char16_t* path, int size, ImageBuffer8& im
     }
     case kImageTypeJpeg:
         if (fast)
-            return LoadJpegThumbnailFast(path, size, image);
-        return LoadThumbnailPlatform(path, size, image);
+            return LoadJpegThumbnailFast(file, path, size, image);
+        return LoadThumbnailPlatform(file, path, size, image);
     default:
-        return LoadThumbnailPlatform(path, size, image);
+        return LoadThumbnailPlatform(file, path, size, image);
     }
 }
 

@@ -101,3 +101,11 @@ int LoadPngBands(const platform::PhotoSource& source, const char16_t* path, int 
 // 0 for any other file than a JPEG.
 int LoadJpegPreview8(const platform::PhotoSource& source, const char16_t* path, int fitWidth, int fitHeight,
                      ImageBuffer8& image);
+// The album's reads of a photo opened once: its thumbnail (the by-name LoadThumbnail opens the
+// photo once and keeps in memory only a JPEG's bytes, or a small file's), its large preview.
+bool OpenThumbnailSource(const char16_t* path, platform::PhotoSource& source);
+int LoadThumbnail(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image, bool fast);
+int LoadThumbnailPlatform(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image);
+int LoadJpegThumbnailFast(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image);
+int LoadImage8Shown(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
+int ShowEmbeddedProfile8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);

@@ -291,15 +291,10 @@ int DecodeRaw16(const platform::PhotoSource& source, ImageBuffer16& image16)
     return session.Create(source) && DecodeRaw16(session, [&] { return session.Open(source); }, image16);
 }
 
-uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip)
+namespace {
+
+uint8_t* RawThumbnail(RawSession& session, uint32_t& length, int& kind, int* flip)
 {
-    length = 0;
-    kind = kRawPreviewOther;
-    if (flip)
-        *flip = 0;
-    RawSession session;
-    if (!session.Create(path) || !session.Open(path))
-        return nullptr;
     LibRaw* raw = session.raw.get();
     if (raw->unpack_thumb() != LIBRAW_SUCCESS || !session.Whole() || !session.PreviewInsideFile())
         return nullptr;
@@ -335,6 +330,32 @@ uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip)
     // 16-bit bitmaps and the rarer formats are no preview the program can show.
     raw->recycle();
     return block;
+}
+
+} // namespace
+
+uint8_t* RawThumbnail(const char* path, uint32_t& length, int& kind, int* flip)
+{
+    length = 0;
+    kind = kRawPreviewOther;
+    if (flip)
+        *flip = 0;
+    RawSession session;
+    if (!session.Create(path) || !session.Open(path))
+        return nullptr;
+    return RawThumbnail(session, length, kind, flip);
+}
+
+uint8_t* RawThumbnail(const platform::PhotoSource& source, uint32_t& length, int& kind, int* flip)
+{
+    length = 0;
+    kind = kRawPreviewOther;
+    if (flip)
+        *flip = 0;
+    RawSession session;
+    if (!session.Create(source) || !session.Open(source))
+        return nullptr;
+    return RawThumbnail(session, length, kind, flip);
 }
 
 namespace {

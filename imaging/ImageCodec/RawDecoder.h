@@ -41,6 +41,7 @@ int ReadRawSize(const char* path, int& width, int& height);
 int DecodeRaw16(const platform::PhotoSource& source, ImageBuffer16& image16);
 int ReadRawInfo(const platform::PhotoSource& source, ImageInfo& info);
 int ReadRawSize(const platform::PhotoSource& source, int& width, int& height);
+uint8_t* RawThumbnail(const platform::PhotoSource& source, uint32_t& length, int& kind, int* flip = nullptr);
 
 // Copies a LibRaw text byte by byte into a wide buffer of 1024 units (1023 and a terminator).
 void CopyTextToWide(char16_t* wide, const char* narrow);

@@ -11,78 +11,33 @@
 #include "platform/ImageMetadata.h"
 #include "platform/PhotoSource.h"
 #include "platform/tests/ImageFileTestUtil.h"
+#include "platform/tests/ReadCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <lcms2.h>
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Opens of one file by anyone from now on, as inotify reports them.
-class OpenWatch {
-public:
-    explicit OpenWatch(const fs::path& file)
-    {
-        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // The closes between opens keep two opens from merging into one event.
-        m_wd = m_fd >= 0 ? inotify_add_watch(m_fd, file.c_str(), IN_OPEN | IN_CLOSE) : -1;
-    }
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Ok() const { return m_wd >= 0; }
-    int Opens()
-    {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
-            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-                m_opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
-        return m_opens;
-    }
+using testutil::Counted;
 
-private:
-    int m_fd = -1, m_wd = -1, m_opens = 0;
-};
-
-// Bytes this process has read through read() and its kin, as the kernel counts them.
-uint64_t BytesReadSoFar()
+template <typename F> Counted Count(const fs::path& file, F&& run)
 {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
-struct Counted {
-    int opens = 0;
-    uint64_t bytes = 0;
-};
-
-template <typename F> Counted Count(const fs::path& file, F&& open)
-{
-    OpenWatch watch(file);
-    EXPECT_TRUE(watch.Ok());
-    const uint64_t before = BytesReadSoFar();
-    open();
-    Counted c;
-    c.bytes = BytesReadSoFar() - before;
-    c.opens = watch.Opens();
-    return c;
+    return testutil::CountReads(file, std::forward<F>(run));
 }
 
 // The editor's reads of one open through a source read with the given limit: the size, the
@@ -307,4 +262,100 @@ TEST_F(PhotoOpenReads, ACameraRawFileIsOpenedOnceForTheEditorsReads)
         EXPECT_EQ(0, std::memcmp(layer.data, byNamePixels.data, size_t(layer.width) * layer.height * 8));
     }
     FreeImageBuffer(byNamePixels);
+}
+
+namespace {
+
+// Display P3 as phones embed it: P3 primaries, D65 white, the sRGB curve (lcms2 writes it).
+std::vector<uint8_t> DisplayP3Profile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const double curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* trc = cmsBuildParametricToneCurve(nullptr, 4, curve);
+    cmsToneCurve* curves[3] = {trc, trc, trc};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &p3, curves);
+    cmsFreeToneCurve(trc);
+    std::vector<uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
+}
+
+} // namespace
+
+// The album's reads of a photo: its quick thumbnail (from the EXIF thumbnail where the photo
+// has one), its full thumbnail and its large preview each open the photo once and read none of
+// its bytes twice. Real camera photos of 4 MP with their EXIF thumbnail, one with its sRGB
+// profile, one retagged Display P3 and turned by EXIF as phones write them; a 16-bit PNG and a
+// TIFF with the profile, other kinds decoded whole, a camera raw file with a JPEG preview.
+TEST_F(PhotoOpenReads, TheAlbumsThumbnailsAndPreviewOpenThePhotoOnce)
+{
+    const fs::path kite = "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg";
+    ASSERT_TRUE(fs::exists(kite)) << "scripts/setup.sh test installs plasma-workspace-wallpapers";
+    const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+    const fs::path srgb = folder / "camera.jpg", p3 = folder / "phone.jpg", icc = folder / "p3.icc";
+    fs::copy_file(kite, srgb);
+    fs::copy_file(kite, p3);
+    testutil::WriteAll(icc.string(), DisplayP3Profile());
+    ASSERT_EQ(testutil::Shell("exiftool -q -q -overwrite_original -n -Orientation=6 '-ICC_Profile<=" + icc.string() + "' " +
+                              testutil::Quote(p3.string())),
+              0);
+    std::vector<fs::path> files = {srgb, p3};
+    const struct {
+        const char* name;
+        const char* options;
+    } made[] = {
+        {"sixteen.png", "-depth 16 -define png:preserve-iCCP=true"},
+        {"sixteen.tif", "-depth 16 -compress LZW"},
+        {"plain.tif", "-compress None"},
+        {"photo.gif", ""},
+        {"photo.bmp", ""},
+    };
+    for (const auto& m : made) {
+        files.push_back(folder / m.name);
+        ASSERT_TRUE(testutil::Convert(testutil::Quote((photos / "Kite.jpg").string()) + " -resize 640x400! " + m.options,
+                                      files.back().string()));
+    }
+    files.push_back(folder / "camera.dng");
+    testutil::DngLayout dng;
+    dng.width = 512;
+    dng.height = 384;
+    dng.preview = testutil::DngPreview::Jpeg;
+    dng.previewWidth = 320;
+    dng.previewHeight = 240;
+    ASSERT_TRUE(testutil::WriteDng(files.back().string(), dng));
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        // Above what a source keeps of a file it streams.
+        ASSERT_GT(fs::file_size(file), platform::kPhotoHeadBytes + platform::kPhotoTailBytes);
+        const std::u16string path = file.u16string();
+        for (const bool fast : {true, false}) {
+            SCOPED_TRACE(fast ? "scaled decode" : "EXIF thumbnail where there is one");
+            ImageBuffer8 thumbnail{};
+            int made = 0;
+            const Counted c = Count(file, [&] { made = LoadThumbnail(path.c_str(), 200, thumbnail, fast); });
+            EXPECT_GE(made, 1);
+            EXPECT_EQ(std::max(thumbnail.width, thumbnail.height), 200);
+            EXPECT_EQ(c.opens, 1);
+            EXPECT_LE(c.bytes, fs::file_size(file) + testutil::kCountSlackBytes);
+            FreeImageBuffer(thumbnail);
+        }
+        ImageBuffer8 shown{};
+        int ok = 0;
+        const Counted c = Count(file, [&] { ok = LoadImage8Shown(path.c_str(), shown); });
+        EXPECT_EQ(ok, 1);
+        EXPECT_GT(shown.width, 0);
+        EXPECT_EQ(c.opens, 1);
+        EXPECT_LE(c.bytes, fs::file_size(file) + testutil::kCountSlackBytes);
+        FreeImageBuffer(shown);
+    }
+    // The phone photo stands on its side and carries its profile.
+    EXPECT_EQ(testutil::ExifTool("-n -Orientation", p3.string()), "6");
+    EXPECT_FALSE(testutil::ExifTool("-ICC_Profile:ProfileVersion", p3.string()).empty());
 }
