@@ -2,6 +2,7 @@
 // than polling: a helper releases an algorithm before the band run that handed it over returns,
 // so no helper can touch an algorithm that its owner has already destroyed.
 #include "algorithms/AlgorithmThread.h"
+#include "platform/ProcessorLoad.h"
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +201,9 @@ bool CAlgorithmThread::StartWorker(int helperCount)
         n = std::clamp(n, 1, 8);
     }
     n = std::min(n, 8);
+    // The first look at how busy the processors are, so that the first judgement of it (how
+    // many threads a dithered save takes) has a stretch of time behind it.
+    platform::IdleProcessorsForUs();
     {
         std::lock_guard<std::mutex> lock(m_helperListMutex);
         m_processorCount = n;

@@ -606,6 +606,69 @@ void BM_PngPictureSet(benchmark::State& state)
     state.counters["megapixels"] = double(raster.Width()) * double(raster.Height()) / 1e6;
 }
 
+// The own choice with other settings for the strips that pack well, on every picture of the set:
+// encoder alone, all threads, against level 6 for every strip (the size rule's reference).
+const WriterSetting kThoroughSettings[] = {
+    {"own choice (chain 32 where the runs packed well, unless 128 packs a piece 5 % tighter)", {}},
+    {"own, chain 128 where the runs packed well (the choice before)", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 128}},
+    {"own, chain 32 unless 2 % tighter", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 0, 20}},
+    {"own, chain 32 unless 8 % tighter", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 0, 80}},
+    {"own, chain 32 always", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 0, 1000}},
+    {"own, chain 16 unless 5 % tighter", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 16}},
+    {"own, chain 16 always", {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 16, 1000}},
+    {"own, every level-6 strip as level 4 (4/4/16/16)", {0, -1, 4, 4, 16, 16}},
+};
+
+void BM_PngSetThorough(benchmark::State& state)
+{
+    const int n = int(state.range(0)), k = int(state.range(1));
+    state.SetLabel(std::string(kPictureSet[n].name) + ": " + kThoroughSettings[k].name);
+    CRaster raster;
+    std::string why;
+    if (!SetPictureRaster(n, raster, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const PngWriterDeflate settings[2] = {{6, Z_FILTERED}, kThoroughSettings[k].deflate};
+    std::vector<double> wall[2], cpu[2];
+    int64_t bytes[2] = {0, 0};
+    PngWriterStrips strips;
+    int round = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int j = 0; j < 2; ++j) {
+            const int i = (j + round) % 2;
+            SetPngWriterDeflate(settings[i]);
+            const auto t = Clock::now();
+            const double c = CpuSeconds(RUSAGE_SELF);
+            uint8_t* buffer = nullptr;
+            if (!raster.Encode(buffer, bytes[i], RasterFormatPNG)) {
+                SetPngWriterDeflate({});
+                state.SkipWithError("our PNG encode failed");
+                return;
+            }
+            std::free(buffer);
+            wall[i].push_back(Seconds(t));
+            cpu[i].push_back(CpuSeconds(RUSAGE_SELF) - c);
+            total += wall[i].back();
+            if (i == 1)
+                strips = LastPngWriterStrips();
+        }
+        ++round;
+        state.SetIterationTime(total);
+    }
+    SetPngWriterDeflate({});
+    state.counters["level6_MB"] = double(bytes[0]) / 1e6;
+    state.counters["MB"] = double(bytes[1]) / 1e6;
+    state.counters["growth_pct"] = 100.0 * (double(bytes[1]) / double(std::max<int64_t>(1, bytes[0])) - 1);
+    state.counters["ms"] = 1000 * Median(wall[1]);
+    state.counters["cpu_ms"] = 1000 * Median(cpu[1]);
+    state.counters["level6_cpu_ms"] = 1000 * Median(cpu[0]);
+    state.counters["strips_runs"] = strips.runLength;
+    state.counters["strips_level2"] = strips.fast;
+    state.counters["strips_thorough"] = strips.thorough;
+}
+
 #ifdef ZENDRA_ROAD_EXE
 void BM_PngSetProcess(benchmark::State& state)
 {
@@ -695,6 +758,12 @@ BENCHMARK(BM_PngPictureSet)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_PngSetThorough)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kPictureSet)) - 1, 1),
+                   benchmark::CreateDenseRange(0, int(std::size(kThoroughSettings)) - 1, 1)})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 #ifdef ZENDRA_ROAD_EXE
 BENCHMARK(BM_PngSetProcess)
     ->DenseRange(0, int(std::size(kPictureSet)) - 1)

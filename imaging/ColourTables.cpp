@@ -2,7 +2,9 @@
 // 1/255 and 1/65535: white decodes to 64955, and every 8-bit level survives the round trip.
 #include "imaging/ColourTables.h"
 
+#include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
+#include "platform/ProcessorLoad.h"
 
 #include <algorithm>
 #include <climits>
@@ -393,9 +395,15 @@ namespace {
 constexpr int kMaxWavefrontThreads = 4;
 
 // Measured on 24 MP at a load of 19 on 8 processors: the caller alone 447 ms, two helpers 660,
-// four 1,634. With every processor taken the wavefront only waits.
+// four 1,634. With every processor taken the wavefront only waits. What counts is whether the
+// processors this process may run on are taken, which the load average cannot tell (it counts
+// every processor's queue): a 22.5 MP save pinned to four idle processors beside a load of 22 on
+// the others took 854 ms with the caller alone against 538 with four threads.
 int DitherThreadsForTheMachine()
 {
+    const double idle = platform::IdleProcessorsForUs();
+    if (idle >= 0)
+        return std::clamp(int(idle), 1, kMaxWavefrontThreads); // a part of a processor is not room for a thread
     double load = 0;
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (::getloadavg(&load, 1) == 1 && processors > 0 && load >= double(processors - 1))
@@ -419,6 +427,8 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     } endOnReturn{progress};
     if (width <= 0 || height <= 0 || !AllocImage8(destination, width, height))
         return 0;
+    // Under load the rows run on one thread, which would also take every fault of a fresh picture.
+    const PagesAhead pages(destination.data, destination.byteSize);
     // The result is that of converting the primaries of a whole copy first and diffusing into
     // it, row after row. A pixel takes its errors from above-left, above and left, in that
     // order, so row y may encode pixel x once row y - 1 has finished pixel x + 1. Rows go in

@@ -6,21 +6,18 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
-#include "platform/Memory.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
 #include "raster/RasterJPG.h"
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -55,49 +52,6 @@ bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZ
     FreeImageBuffer(picture);
     return ok != 0;
 }
-
-// Maps a new picture's pages on a thread of its own while the file decodes on this one: the
-// conversion into the picture then writes into memory already there. Zeroing the fresh pages of
-// a photo-sized picture on its first writes cost about as much as the conversion itself.
-class OpenPagesAhead {
-public:
-    explicit OpenPagesAhead(const ImageBuffer16& picture)
-    {
-        constexpr size_t kMinBytes = size_t(8) << 20;
-        const uintptr_t page = platform::MemoryPageSize();
-        const auto start = reinterpret_cast<uintptr_t>(picture.data);
-        const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + picture.byteSize) & ~(page - 1);
-        // A block an earlier picture left behind is in memory already.
-        if (!picture.data || picture.byteSize < kMinBytes || end <= begin ||
-            platform::IsPageResident(reinterpret_cast<const void*>(begin)))
-            return;
-        try {
-            m_thread = std::thread([this, begin, end] {
-                constexpr uintptr_t kChunk = uintptr_t(2) << 20;
-                for (uintptr_t at = begin; at < end && !m_stop.load(std::memory_order_relaxed);) {
-                    const uintptr_t next = std::min(end, at + kChunk);
-                    // Kernels without the advice refuse it: the conversion's faults do the work.
-                    if (!platform::PopulatePagesForWrite(reinterpret_cast<void*>(at), next - at))
-                        break;
-                    at = next;
-                }
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~OpenPagesAhead()
-    {
-        m_stop.store(true, std::memory_order_relaxed);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    OpenPagesAhead(const OpenPagesAhead&) = delete;
-    OpenPagesAhead& operator=(const OpenPagesAhead&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // A JPEG through an RGB profile, converted band by band on the helpers while the rest decodes
 // (as a photo without a profile is).
@@ -140,9 +94,9 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
     // The layer at the size the header gives, its pages mapped during the decode; the
     // conversion keeps it when the picture comes out at that size (a turned photo does not).
     int width = 0, height = 0;
-    std::unique_ptr<OpenPagesAhead> pages;
+    std::unique_ptr<PagesAhead> pages;
     if (ReadImageFileSize(source, path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
-        pages.reset(new (std::nothrow) OpenPagesAhead(layer.pixels));
+        pages.reset(new (std::nothrow) PagesAhead(layer.pixels.data, layer.pixels.byteSize));
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one
     // (or with sRGB's).
     std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
@@ -162,6 +116,34 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
             if (!ok)
                 FreeImageBuffer(layer.pixels);
             return ok;
+        }
+    }
+    // A PNG whose rows come in order, without a profile or with an RGB one, converts band by band
+    // as it decodes into the layer already there: no 8-bit picture of the whole beside it, whose
+    // fresh pages cost about as much as libpng's decode.
+    if (type == kImageTypePng && layer.pixels.data && (!profile || profile->Space() == ProfileSpace::Rgb)) {
+        const size_t w = size_t(layer.pixels.width);
+        const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+        const ProfileToWorking* through = profile.get();
+        const int banded = LoadPngBands(source, path, layer.pixels.width, layer.pixels.height,
+                                        [&](const uint8_t* bgra, int y0, int y1) {
+            return RunRowRanges(y1 - y0, int64_t(w) * 8, [&](int a, int b) {
+                for (int y = a; y < b; ++y) {
+                    const uint8_t* from = bgra + size_t(y) * w * 4;
+                    uint16_t* to = layer.pixels.data + size_t(y0 + y) * w * 4;
+                    if (through)
+                        through->ConvertRow(from, to, w);
+                    else
+                        ConvertRow8To16(from, to, w, mode);
+                }
+                return true;
+            });
+        });
+        if (banded >= 0) {
+            pages.reset();
+            if (banded == 0)
+                FreeImageBuffer(layer.pixels);
+            return banded == 1;
         }
     }
     ImageBuffer8 picture;

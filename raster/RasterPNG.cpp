@@ -332,6 +332,21 @@ public:
 
     void Make(const uint8_t* row, uint32_t count, uint8_t* out) const
     {
+        // The usual 8-bit colour rows without the per-sample dispatch.
+        if (m_depth == 8 && m_colourType == PNG_COLOR_TYPE_RGB && !m_keyed) {
+            for (uint32_t i = 0; i < count; ++i, row += 3, out += 4) {
+                out[0] = row[2], out[1] = row[1], out[2] = row[0];
+                out[3] = 255;
+            }
+            return;
+        }
+        if (m_depth == 8 && m_colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+            for (uint32_t i = 0; i < count; ++i, row += 4, out += 4) {
+                out[0] = row[2], out[1] = row[1], out[2] = row[0];
+                out[3] = row[3];
+            }
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i, out += 4) {
             switch (m_colourType) {
             case PNG_COLOR_TYPE_PALETTE:
@@ -574,6 +589,11 @@ constexpr int kFastGainPermille = 40;
 constexpr int kPacksWellPermille = 200;
 constexpr int kPhotoLevel = 2;
 constexpr int kManyRepeatsPermille = 150;
+// Strips the runs packed well (drawings, screenshots) are long repeats that level 6 finds in a
+// few links of its hash chains: following all 128 cost a 15 MP drawing's save half its time for
+// 2 % of its size.
+constexpr int kPackedChain = 32;
+constexpr int kLongChainGainPermille = 50;
 
 std::atomic<int> splitThreads{0}, splitStripRows{0};
 std::mutex deflateMutex;
@@ -602,6 +622,10 @@ DeflateChoice DeflateSettings()
         c.d.gainPermille = kFastGainPermille;
     if (c.d.packsWellPermille <= 0)
         c.d.packsWellPermille = kPacksWellPermille;
+    if (c.d.packedChain <= 0)
+        c.d.packedChain = kPackedChain;
+    if (c.d.longChainGainPermille <= 0)
+        c.d.longChainGainPermille = kLongChainGainPermille;
     return c;
 }
 
@@ -979,7 +1003,8 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
             // tried on a piece from the strip's middle first, and in full where it packed that
             // piece tighter by the given share.
             StripStream* other = &work.thorough;
-            if (size_t(written) * 1000 >= ownBytes * size_t(settings.packsWellPermille)) {
+            const bool packsWell = size_t(written) * 1000 < ownBytes * size_t(settings.packsWellPermille);
+            if (!packsWell) {
                 const size_t probe = std::min(ownBytes, size_t(settings.probeBytes));
                 const uint8_t* at = ownRows + (ownBytes - probe) / 2;
                 const size_t before = std::min(kWindowBytes, size_t(at - filtered.data()));
@@ -997,11 +1022,32 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
                         : fast * 1000 <= runs * (1000 - settings.gainPermille) ? &work.fast
                                                                                 : nullptr;
             }
+            // Rows that pack well take level 6 with fewer links of its hash chains where a piece
+            // from their middle packs about as tight so (long repeats: drawings, screenshots);
+            // all of them where it gains markedly (smooth enlargements, whose residuals of few
+            // levels repeat everywhere).
+            PngWriterDeflate packed = settings;
+            if (packsWell && settings.chain <= 0) {
+                packed.good = 8, packed.lazy = 16, packed.nice = 128, packed.chain = settings.packedChain;
+                const size_t probe = std::min(ownBytes, size_t(settings.probeBytes) * 2);
+                const uint8_t* at = ownRows + (ownBytes - probe) / 2;
+                const size_t before = std::min(kWindowBytes, size_t(at - filtered.data()));
+                auto piece = [&](const PngWriterDeflate* tune) {
+                    return work.thorough.Start(settings.level, settings.strategy, tune, at - before, before)
+                               ? work.thorough.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
+                               : -1;
+                };
+                const std::ptrdiff_t shorter = piece(&packed), longer = piece(nullptr);
+                if (shorter < 0 || longer < 0)
+                    return false;
+                if (longer * 1000 <= shorter * (1000 - settings.longChainGainPermille))
+                    packed = settings;
+            }
             result.coding = StripCoding::Runs;
             if (other) {
                 const bool thorough = other == &work.thorough;
                 const std::ptrdiff_t bytes =
-                    (thorough ? other->Start(settings.level, settings.strategy, &settings, ownRows - window, window)
+                    (thorough ? other->Start(settings.level, settings.strategy, &packed, ownRows - window, window)
                               : other->Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, ownRows - window, window))
                         ? other->Put(ownRows, ownBytes, work.out[1].data(), room, flush)
                         : -1;

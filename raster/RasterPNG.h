@@ -39,8 +39,9 @@ struct PngWriterSplit {
 void SetPngWriterSplit(const PngWriterSplit& split);
 
 // The PNG writer's row filter rule and zlib settings for RGB and RGBA pictures; zeros are its own
-// choice: each strip is deflated with run-length matches only, then again at level 6 where the
-// runs packed it to less than a share of its bytes, or at level 2 where level 2 packed a piece
+// choice: each strip is deflated with run-length matches only, then again at level 6 (with shorter
+// hash chains) where the runs packed it to less than a share of its bytes, at level 6 where level
+// 2 packed a piece from its middle much tighter than the runs, or at level 2 where level 2 packed a piece
 // from its middle tighter than the runs by another share; the smaller coding is kept. Benches
 // and tests set it to weigh other settings on the same picture, or to write every strip one way
 // (a level or a strategy given).
@@ -53,6 +54,8 @@ struct PngWriterDeflate {
     int probeBytes = 0;        // own choice: the piece both codings try
     int gainPermille = 0;      // own choice: how much tighter level 2 must pack the piece
     int packsWellPermille = 0; // own choice: runs packing below this share try level 6 in full
+    int packedChain = 0;       // own choice: level 6's longest hash chain on those strips...
+    int longChainGainPermille = 0; // ...unless its own chains pack a piece tighter by this share
 };
 void SetPngWriterDeflate(const PngWriterDeflate& settings);
 

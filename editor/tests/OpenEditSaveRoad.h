@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -76,6 +77,7 @@ inline bool RoadStep(int op, SchemeStep& step)
 // Wall seconds of the road's parts: open, step, save.
 struct RoadParts {
     double open = 0, step = 0, save = 0;
+    double close = 0; // the tab let go of: its document and history
 };
 
 inline double SecondsSince(RoadClock::time_point t)
@@ -128,7 +130,8 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     RoadParts local;
     RoadParts& p = parts ? *parts : local;
     auto t = RoadClock::now();
-    CEditorDocument model;
+    auto owned = std::make_unique<CEditorDocument>();
+    CEditorDocument& model = *owned;
     model.ask = [](const char16_t*, int, int) { return 1; };
     if (!model.BindHistory(historyPath.u16string()))
         return false;
@@ -181,6 +184,9 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     if (ok)
         model.MarkSaved();
     p.save = SecondsSince(t);
+    t = RoadClock::now();
+    owned.reset();
+    p.close = SecondsSince(t);
     return ok;
 }
 

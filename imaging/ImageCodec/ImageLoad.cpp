@@ -700,6 +700,11 @@ public:
     }
     void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
     {
+        if (dx == 1 && y < uint32_t(m_picture.height) && x0 < uint32_t(m_picture.width)) {
+            const size_t n = std::min<size_t>(count, size_t(m_picture.width) - x0);
+            std::memcpy(m_picture.data + (size_t(y) * size_t(m_picture.width) + x0) * 4, bgra, n * 4);
+            return;
+        }
         for (uint32_t i = 0; i < count && y < uint32_t(m_picture.height); ++i) {
             const uint32_t x = x0 + i * dx;
             if (x < uint32_t(m_picture.width))
@@ -905,6 +910,93 @@ int SourceImageType(const platform::PhotoSource& source, const char16_t* path)
     return IsJpegSource(source, path) ? kImageTypeJpeg : ImageTypeFromExtension(path);
 }
 
+namespace {
+
+// A PNG's rows straight into the picture: no raster of the whole beside it, whose fresh pages
+// cost more than libpng's decode. 1 done, 0 refused as too large; -1 when the file did not
+// decode, which the whole decode then tells why.
+int PngRowsImage8(CRasterStream& stream, ImageBuffer8& image)
+{
+    int32_t w = 0, h = 0;
+    if (CRaster::ReadSize(&stream, RasterFormatPNG, w, h) && (w > kMaxCodecSide || h > kMaxCodecSide)) {
+        MarkRefused(image);
+        return 0;
+    }
+    WholeRows whole(image);
+    const bool ok = stream.Seek(0, SEEK_SET) && DecodePngRows(&stream, whole) && whole.Finish();
+    stream.Seek(0, SEEK_SET);
+    return ok ? 1 : -1;
+}
+
+} // namespace
+
+namespace {
+
+// Rows in file order gathered into bands for the caller; anything else (a pass of an
+// interlaced file, a row out of order) spoils the decode.
+class BandRows : public RasterRowSink {
+public:
+    BandRows(int width, int height, const PngBand& band) : m_width(width), m_height(height), m_band(band) { }
+    bool Begin(uint32_t width, uint32_t height) override
+    {
+        constexpr int kBandRows = 64;
+        if (width != uint32_t(m_width) || height != uint32_t(m_height))
+            return false;
+        m_bandRows = std::min(kBandRows, m_height);
+        m_rows.reset(AllocNoThrow<uint8_t>(int64_t(m_width) * 4 * m_bandRows));
+        return m_rows != nullptr;
+    }
+    void Row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* bgra, uint32_t count) override
+    {
+        if (m_state != State::Going || y != uint32_t(m_next) || x0 != 0 || dx != 1 || count != uint32_t(m_width)) {
+            m_state = m_state == State::Stopped ? m_state : State::Spoilt;
+            return;
+        }
+        const size_t stride = size_t(m_width) * 4;
+        std::memcpy(m_rows.get() + size_t(m_next - m_first) * stride, bgra, stride);
+        if (++m_next - m_first == m_bandRows || m_next == m_height)
+            Flush();
+    }
+    bool WantsRow(uint32_t) const override { return m_state == State::Going; }
+    int Result() const
+    {
+        return m_state == State::Stopped ? 0 : m_state == State::Going && m_next == m_height ? 1 : -1;
+    }
+
+private:
+    void Flush()
+    {
+        if (!m_band(m_rows.get(), m_first, m_next))
+            m_state = State::Stopped;
+        m_first = m_next;
+    }
+    enum class State { Going, Spoilt, Stopped };
+    const int m_width, m_height;
+    const PngBand& m_band;
+    int m_bandRows = 0, m_first = 0, m_next = 0;
+    State m_state = State::Going;
+    std::unique_ptr<uint8_t[]> m_rows;
+};
+
+} // namespace
+
+int LoadPngBands(const platform::PhotoSource& source, const char16_t* path, int width, int height, const PngBand& band)
+{
+    if (SourceCodecFormat(source, path) != RasterFormatPNG || width <= 0 || height <= 0 || width > kMaxCodecSide ||
+        height > kMaxCodecSide)
+        return -1;
+    CRasterSourceStream stream(source);
+    // The interlace method: the header chunk's last byte, right after the signature.
+    uint8_t head[29];
+    if (!stream.Seek(0, SEEK_SET) || stream.Read(head, 1, sizeof head) != sizeof head ||
+        std::memcmp(head + 12, "IHDR", 4) != 0 || head[28] != 0 || !stream.Seek(0, SEEK_SET))
+        return -1;
+    BandRows rows(width, height, band);
+    const bool decoded = DecodePngRows(&stream, rows);
+    const int result = rows.Result();
+    return result == 0 ? 0 : decoded ? result : -1;
+}
+
 int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image)
 {
     if (IsJpegSource(source, path))
@@ -913,6 +1005,9 @@ int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageB
     if (format < 0)
         return LoadImage8(path, image);
     CRasterSourceStream stream(source);
+    if (format == RasterFormatPNG)
+        if (const int rows = PngRowsImage8(stream, image); rows >= 0)
+            return rows;
     return CodecLoadImage8(image, stream, format);
 }
 

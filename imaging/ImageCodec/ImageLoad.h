@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct ImageBuffer8;
@@ -89,6 +90,14 @@ int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageB
 int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* icc, size_t iccSize,
                           ImageBuffer16& picture);
 int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height);
+// A PNG of width x height pixels whose rows are stored one after another (not interlaced), from
+// the source in bands of rows: band(bgra, y0, y1) gets rows y0 to y1 - 1 as LoadImage8 gives
+// them, 8-bit B, G, R, A, `width` * 4 bytes each, and may stop the decode by returning false.
+// 1 when every row went to band; 0 when band stopped; -1 when the file is no such PNG of that
+// size or did not decode (LoadImage8 then gives the whole picture or the reason), whatever
+// rows band already had.
+using PngBand = std::function<bool(const uint8_t* bgra, int y0, int y1)>;
+int LoadPngBands(const platform::PhotoSource& source, const char16_t* path, int width, int height, const PngBand& band);
 // 0 for any other file than a JPEG.
 int LoadJpegPreview8(const platform::PhotoSource& source, const char16_t* path, int fitWidth, int fitHeight,
                      ImageBuffer8& image);

@@ -1,4 +1,8 @@
+#include "imaging/ColourProfile.h"
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageStrip.h"
 #include "imaging/ImageCodec/ImageType.h"
@@ -7,6 +11,7 @@
 
 #include "imaging/tests/DngBuilder.h"
 #include "imaging/tests/LargePictureFiles.h"
+#include "platform/PhotoSource.h"
 #include "platform/Text.h"
 #include "raster/tests/LibraryDecode.h"
 #include "platform/tests/ImageFileTestUtil.h"
@@ -581,6 +586,195 @@ TEST(ImageLoad, TiffAndPngThumbnailsAreTheLibrariesWholeDecodeResized)
         ASSERT_EQ(thumb.width, expected.width);
         ASSERT_EQ(thumb.height, expected.height);
         EXPECT_EQ(std::memcmp(thumb.data, expected.data, expected.byteSize), 0);
+    }
+}
+
+// A PNG opened from a photo source (as the editor opens it) comes row by row into the picture:
+// every colour type and depth is libpng's own whole decode, whether the source holds the whole
+// file or reads it from the open file; too large a picture is refused from its header, and a
+// damaged one fails with the reason the whole decode gives.
+TEST(ImageLoad, PngFromAPhotoSourceIsLibpngsWholeDecode)
+{
+    TempFolder dir;
+    struct Case {
+        const char* what;
+        int colourType, depth;
+        bool interlaced, key;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false, 301, 97},
+        {"rgb, keyed", PNG_COLOR_TYPE_RGB, 8, false, true, 37, 29},
+        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 299, 101},
+        {"rgba, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false, 45, 33},
+        {"rgb 16-bit", PNG_COLOR_TYPE_RGB, 16, false, false, 67, 41},
+        {"rgba 16-bit, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false, 31, 17},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, false, false, 53, 21},
+        {"grey 2-bit, keyed", PNG_COLOR_TYPE_GRAY, 2, false, true, 53, 21},
+        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, 40, 30},
+        {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false, false, 61, 19},
+        {"palette with alpha", PNG_COLOR_TYPE_PALETTE, 8, true, true, 61, 19},
+    };
+    auto sourceLoad = [](const std::string& path, uint64_t wholeLimit, Image8& image) {
+        platform::PhotoSource source;
+        return source.Open(path, wholeLimit) ? LoadImage8(source, U16(path).c_str(), image) : -1;
+    };
+    auto expectSame = [](const librarydecode::Picture& expected, const Image8& image) {
+        ASSERT_EQ(uint32_t(image.width), expected.width);
+        ASSERT_EQ(uint32_t(image.height), expected.height);
+        EXPECT_EQ(std::memcmp(image.data, expected.bgra.data(), expected.bgra.size()), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "picture.png";
+        const int channels = c.colourType == PNG_COLOR_TYPE_RGB ? 3 : c.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                             : c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+        const int levels = 1 << std::min(c.depth, 8);
+        std::vector<png_color> palette(static_cast<size_t>(levels));
+        std::vector<png_byte> alphas(palette.size() / 2);
+        ASSERT_TRUE(librarydecode::LibpngWrite(
+            path, c.width, c.height, c.colourType, c.depth, c.interlaced, 6,
+            [&](png_structp png, png_infop info) {
+                if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+                    for (size_t i = 0; i < palette.size(); ++i)
+                        palette[i] = png_color{png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)};
+                    png_set_PLTE(png, info, palette.data(), int(palette.size()));
+                    for (size_t i = 0; i < alphas.size(); ++i)
+                        alphas[i] = png_byte(i * 29);
+                    if (c.key)
+                        png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+                } else if (c.key) {
+                    png_color_16 key{};
+                    key.gray = 1, key.red = 1, key.green = 2, key.blue = 3;
+                    png_set_tRNS(png, info, nullptr, 0, &key);
+                }
+            },
+            [&](uint32_t y, png_bytep bytes) {
+                for (uint32_t x = 0; x < c.width; ++x)
+                    for (int k = 0; k < channels; ++k) {
+                        const uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (uint32_t(k) * 97u);
+                        uint32_t v = ((h >> 7) ^ (h << 3)) & ((1u << c.depth) - 1);
+                        if ((x + y) % 7 == 0) // now and then exactly the key
+                            v = c.colourType == PNG_COLOR_TYPE_GRAY ? 1 : uint32_t(k + 1);
+                        if (c.colourType == PNG_COLOR_TYPE_PALETTE)
+                            v %= uint32_t(levels);
+                        const uint64_t index = uint64_t(x) * channels + k;
+                        if (c.depth == 16) {
+                            bytes[index * 2] = png_byte(v >> 8), bytes[index * 2 + 1] = png_byte(v);
+                        } else if (c.depth == 8) {
+                            bytes[index] = png_byte(v);
+                        } else {
+                            const uint64_t bit = index * c.depth;
+                            bytes[bit >> 3] = png_byte(bytes[bit >> 3] | (v << (8 - c.depth - (bit & 7))));
+                        }
+                    }
+            }));
+        const librarydecode::Picture expected = librarydecode::LibpngWhole(path);
+        ASSERT_EQ(expected.width, c.width);
+        for (uint64_t wholeLimit : {uint64_t(1) << 30, uint64_t(64)}) {
+            SCOPED_TRACE(wholeLimit > 64 ? "whole file in memory" : "read from the open file");
+            Image8 image;
+            ASSERT_EQ(sourceLoad(path, wholeLimit, image), 1);
+            expectSame(expected, image);
+        }
+    }
+
+    // Real pictures: a screenshot and a drawing with alpha.
+    for (const std::string& real : {std::string(ZENDRA_SOURCE_DIR) + "/raster/tests/pictures/screenshot-album.png",
+                                    std::string("/usr/share/wallpapers/FlyingKonqui/contents/images/2560x1600.png")}) {
+        SCOPED_TRACE(real);
+        if (!std::filesystem::exists(real)) {
+            ADD_FAILURE() << "missing (plasma-workspace-wallpapers: scripts/setup.sh test)";
+            continue;
+        }
+        Image8 image;
+        ASSERT_EQ(sourceLoad(real, uint64_t(1) << 30, image), 1);
+        expectSame(librarydecode::LibpngWhole(real), image);
+    }
+
+    // Wider than the codecs take: refused from the header, before a row is made.
+    {
+        const std::string wide = dir / "wide.png";
+        ASSERT_TRUE(librarydecode::LibpngWrite(wide, uint32_t(kMaxCodecSide) + 1, 1, PNG_COLOR_TYPE_GRAY, 1, false, 9,
+                                               [](png_structp, png_infop) {}, [](uint32_t, png_bytep) {}));
+        Image8 image;
+        EXPECT_EQ(sourceLoad(wide, uint64_t(1) << 30, image), 0);
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_EQ(image.width, kRefusedPictureSide);
+        image.width = image.height = 0;
+    }
+
+    // Cut short in its picture data: no picture, and the failure keeps libpng's reason.
+    {
+        const std::string whole = dir / "picture.png", cut = dir / "cut.png";
+        std::vector<uint8_t> bytes = ReadAll(whole);
+        bytes.resize(bytes.size() / 2);
+        WriteAll(cut, bytes);
+        ForgetDecodeFailure();
+        Image8 image;
+        EXPECT_EQ(sourceLoad(cut, uint64_t(1) << 30, image), 0);
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_STRNE(LastDecodeFailure(), "");
+    }
+}
+
+// The document a PNG opens into (its rows converted band by band as they decode, or the whole
+// picture for an interlaced file) holds libpng's decode of the file converted as every 8-bit
+// picture is: through the file's profile where it has one that is not sRGB's, the sRGB
+// conversion otherwise.
+TEST(ImageLoad, OpenedPngLayerIsLibpngsDecodeConverted)
+{
+    using namespace largepictures;
+    BuildGammaTables();
+    TempFolder dir;
+    const std::vector<uint8_t> adobe = ReadAll("/usr/share/color/icc/colord/AdobeRGB1998.icc"); // colord-data
+    ASSERT_FALSE(adobe.empty()) << "colord-data is not installed (scripts/setup.sh test)";
+    struct Case { const char* what; std::function<bool(const std::string&)> write; bool profiled; };
+    const Case cases[] = {
+        {"rgb, more rows than a band", [](const std::string& p) { return WritePng(p, 203, 301, PNG_COLOR_TYPE_RGB, 8, false); }, false},
+        {"rgba through a profile", [&](const std::string& p) { return WritePng(p, 150, 97, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, adobe); }, true},
+        {"rgb interlaced, through a profile", [&](const std::string& p) { return WritePng(p, 77, 65, PNG_COLOR_TYPE_RGB, 8, true, adobe); }, true},
+        {"grey 16-bit", [](const std::string& p) { return WritePng(p, 64, 129, PNG_COLOR_TYPE_GRAY, 16, false); }, false},
+        {"grey and alpha", [](const std::string& p) { return WritePng(p, 64, 65, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false); }, false},
+    };
+    auto expectOpened = [](const std::string& path, bool profiled) {
+        Image8 decoded;
+        FromPicture(librarydecode::LibpngWhole(path), decoded);
+        ASSERT_TRUE(decoded.data);
+        ImageInfo info;
+        info.ReadFile(U16(path).c_str());
+        const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
+        ASSERT_EQ(profile != nullptr, profiled);
+        ImageBuffer16 expected{};
+        ASSERT_TRUE(profile ? ConvertProfiledImage8To16(decoded, expected, *profile)
+                            : ConvertImage8To16(expected, decoded, kConvertSrgb));
+        CZDDoc doc;
+        ASSERT_EQ(doc.OpenImage(U16(path)), 1);
+        const CZDLayer* layer = doc.GetCurrentLayer();
+        ASSERT_TRUE(layer && layer->pixels.data);
+        EXPECT_EQ(layer->pixels.width, expected.width);
+        ASSERT_EQ(layer->pixels.height, expected.height);
+        EXPECT_EQ(std::memcmp(layer->pixels.data, expected.data, size_t(expected.pixelCount) * 8), 0);
+        FreeImageBuffer(expected);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "picture.png";
+        ASSERT_TRUE(c.write(path));
+        expectOpened(path, c.profiled);
+    }
+    // Real drawings (plasma-workspace-wallpapers): one with alpha and a profile that is sRGB's,
+    // one of RGB through another version-4 profile.
+    for (const char* real : {"/usr/share/wallpapers/FlyingKonqui/contents/images/2560x1600.png",
+                             "/usr/share/wallpapers/Altai/contents/images/1080x1920.png"}) {
+        SCOPED_TRACE(real);
+        if (!std::filesystem::exists(real)) {
+            ADD_FAILURE() << real << " is missing (scripts/setup.sh test)";
+            continue;
+        }
+        ImageInfo info;
+        info.ReadFile(U16(real).c_str());
+        expectOpened(real, ProfileToWorking::ForPhoto(info) != nullptr);
     }
 }
 

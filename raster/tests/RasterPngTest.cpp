@@ -753,6 +753,9 @@ TEST(RasterPng, RealPicturesChooseTheirCodingPerStripAndReadBackExactlyWithinATe
         {"gradient", std::string(kMate) + "desktop/Ubuntu-Mate-Cold-no-logo.png", "-crop 1203x901+500+300 +repage",
          1203, 901, false, 0, Any},
         {"drawing with alpha", std::string(kMate) + "desktop/Float-into-MATE.png", "", 1440, 900, true, 0, Any},
+        // plasma-workspace-wallpapers: flat shapes and soft shading, with alpha
+        {"drawing of flat shapes", "/usr/share/wallpapers/FlyingKonqui/contents/images/2560x1600.png",
+         "-crop 1280x800+700+400 +repage", 1280, 800, true, 0, Any},
         {"screenshot of this program", std::string(ZENDRA_SOURCE_DIR) + "/raster/tests/pictures/screenshot-editor.png",
          "", 1920, 1080, false, 0, Any},
         {"smooth art enlarged, strips of 101 rows", std::string(kMate) + "desktop/Ubuntu-Mate-Dark-no-logo.png",
@@ -761,6 +764,10 @@ TEST(RasterPng, RealPicturesChooseTheirCodingPerStripAndReadBackExactlyWithinATe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!std::filesystem::exists(c.file)) {
+            ADD_FAILURE() << c.file << " is missing (scripts/setup.sh test)";
+            continue;
+        }
         std::string file = c.file;
         if (c.enlarged) {
             file = dir / "enlarged.jpg";
@@ -788,6 +795,14 @@ TEST(RasterPng, RealPicturesChooseTheirCodingPerStripAndReadBackExactlyWithinATe
             const std::vector<uint8_t> runs = EncodeWith(image, {6, Z_RLE}, {3, c.stripRows});
             EXPECT_GT(double(runs.size()), 1.10 * double(level6.size())) << "the case shows what runs alone would cost";
             EXPECT_GT(strips.thorough * 2, all) << strips.thorough << " of " << all << " strips at level 6";
+            // Its strips pack well by runs, yet keep level 6's own hash chains: the short ones
+            // that serve drawings would grow it markedly.
+            const std::vector<uint8_t> longChains =
+                EncodeWith(image, {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 128}, {3, c.stripRows});
+            const std::vector<uint8_t> shortChains =
+                EncodeWith(image, {0, -1, 0, 0, 0, 0, PngFilterRule::Own, 0, 0, 0, 0, 1000}, {3, c.stripRows});
+            EXPECT_LE(double(own.size()), 1.01 * double(longChains.size())) << "long chains: " << longChains.size();
+            EXPECT_GT(double(shortChains.size()), 1.03 * double(longChains.size())) << "the case shows what short chains cost";
         }
         if (c.alpha || c.expect == RunsWouldGrow) {
             const Rgba seen = ConvertToRgba(dir / "own.png", c.w, c.h);
