@@ -388,7 +388,8 @@ int RunWizardDialog(int& choice)
     }
     // Test hook, as the filter dialogs' preview line: the end-to-end tests wait for the wizard.
     if (std::getenv("ZENDRA_REPORT_PIXELS")) {
-        std::printf("zendra: wizard shown\n");
+        const SRect r = dialog.Rect();
+        std::printf("zendra: wizard shown at %d,%d,%d,%d\n", r.left, r.top, r.right, r.bottom);
         std::fflush(stdout);
     }
     const int result = dialog.DoModal();

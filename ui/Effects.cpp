@@ -158,6 +158,31 @@ void CDialogBaseLayer::SetSnapshot(const ImageBuffer8& image)
     SetAllDirty(1);
 }
 
+void CDialogBaseLayer::CoverSize(int width, int height)
+{
+    platform::ScopedLock lock(m_lock);
+    if (!m_image.data || (width <= m_image.width && height <= m_image.height))
+        return;
+    ImageBuffer8 grown;
+    if (!AllocImage8(grown, std::max(width, m_image.width), std::max(height, m_image.height)))
+        return;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < m_image.pixelCount; ++i)
+        sum += m_image.data[size_t(i) * 4];
+    const uint8_t mean = uint8_t(sum / std::max<uint32_t>(1, m_image.pixelCount));
+    for (uint32_t i = 0; i < grown.pixelCount; ++i) {
+        uint8_t* p = grown.data + size_t(i) * 4;
+        p[0] = p[1] = p[2] = mean;
+        p[3] = 255;
+    }
+    for (int y = 0; y < m_image.height; ++y)
+        std::memcpy(grown.data + size_t(y) * grown.width * 4, m_image.data + size_t(y) * m_image.width * 4,
+                    size_t(m_image.width) * 4);
+    FreeImageBuffer(m_image);
+    m_image = grown;
+    SetAllDirty(1);
+}
+
 int CDialogBaseLayer::Update(uint32_t)
 {
     platform::ScopedLock lock(m_lock);

@@ -31,6 +31,9 @@ class CDialogBaseLayer : public CMessageSprite {
 public:
     // The back buffer turned into opaque grey at half brightness.
     void SetSnapshot(const ImageBuffer8& image);
+    // A window grown under an open dialog: the greyed picture is widened to width x height, the
+    // new part in the picture's mean grey. A larger picture is kept as it is.
+    void CoverSize(int width, int height);
     int Update(uint32_t now) override;
     // The greyed snapshot is opaque everywhere it has pixels.
     int IsOpaqueIn(const SRect& own) override;

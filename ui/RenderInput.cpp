@@ -833,6 +833,20 @@ void CRenderWindow::OnSize(const platform::WindowEvent& e)
     {
         platform::ScopedLock lock(m_renderLock);
         OnLayout(lw, lh);
+        for (CPopupSprite* popup : m_modal) {
+            if (!(popup->Flags() & SF_DIM_POPUP))
+                continue;
+            // An open dialog keeps its size and moves only as far as it must to be inside; in a
+            // window smaller than the dialog its title bar and top-left corner stay in view.
+            const SRect r = popup->Rect();
+            const int left = std::max(0, std::min(r.left, lw - r.Width()));
+            const int top = std::max(0, std::min(r.top, lh - r.Height()));
+            if (left != r.left || top != r.top)
+                popup->SetPos(left, top, r.Width(), r.Height());
+        }
+        // The greyed window behind them covers the whole window, also a grown one.
+        if (m_baseLayer && m_baseLayer->IsVisible())
+            m_baseLayer->CoverSize(lw, lh);
     }
     UpdateFocusIndicator(false);
 }

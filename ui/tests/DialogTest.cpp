@@ -467,3 +467,76 @@ TEST(Dialog, FadeUsesSignedTimeAndEndsAtFullOpacity)
         EXPECT_EQ(d.State(), s.state) << s.why;
     }
 }
+
+TEST(Dialog, AnOpenDialogStaysInsideAWindowThatShrinksOrGrows)
+{
+    // The dialog is 220 x 225 with its title bar. Each case opens it at a place in a 640 x 480
+    // window, then resizes the window step by step; after every step the dialog keeps its size,
+    // moves only as far as it must, and the greyed window behind it covers the whole window.
+    struct Step { int width, height, left, top; };
+    struct Case {
+        const char* what;
+        SRect at; // left == right: centred
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"shrink past its right and bottom edges", {380, 220, 600, 445}, {{500, 400, 280, 175}}},
+        {"shrink that still holds it leaves it", {20, 30, 240, 255}, {{400, 300, 20, 30}}},
+        {"centred, then the window as small as a phone", {0, 0, 0, 0}, {{400, 300, 180, 75}, {200, 150, 0, 0}}},
+        {"smaller than the dialog, then grown again", {300, 200, 520, 425}, {{150, 120, 0, 0}, {900, 700, 0, 0}}},
+        {"grown under it", {100, 100, 320, 325}, {{1000, 760, 100, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogFixture f;
+        // A coloured page far larger than any window size here: what is not greyed shows it.
+        auto* page = new TestSprite(0xFF3080C0, false);
+        page->SetAutoDelete(1);
+        ASSERT_TRUE(page->Create(nullptr, f.t.window.get(), 0, 10, 0, 0, 2000, 2000));
+        f.t.window->AddTopLevel(page);
+        f.t.Frame();
+        TestDialog d;
+        ASSERT_TRUE(d.CreateFromRecords(200, StandardRecords(), u"Settings", 220, 200, c.at.left, c.at.top,
+                                        c.at.right, c.at.bottom));
+        d.m_dimRequest = 1;
+        const SRect opened = d.Rect();
+        d.onInit = [&](TestDialog& self) { self.PostSpriteMessage(5000, 0, 0, nullptr); };
+        d.onMessage = [&](TestDialog& self) {
+            for (const Step& s : c.steps) {
+                SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+                f.t.Input().InjectResize(s.width, s.height);
+                f.t.Pump();
+                for (int i = 0; i < 3; ++i)
+                    f.t.Frame();
+                const SRect r = self.Rect();
+                EXPECT_EQ(r.Width(), opened.Width());
+                EXPECT_EQ(r.Height(), opened.Height());
+                EXPECT_EQ(r.left, s.left);
+                EXPECT_EQ(r.top, s.top);
+                EXPECT_GE(r.left, 0);
+                EXPECT_GE(r.top, 0);
+                if (s.width >= r.Width() && s.height >= r.Height()) {
+                    EXPECT_LE(r.right, s.width);
+                    EXPECT_LE(r.bottom, s.height);
+                    const SRect close = self.CloseButton().Rect();
+                    const SPoint closeAt = self.CloseButton().LocalToWindowPoint({close.Width() / 2, close.Height() / 2});
+                    EXPECT_LT(closeAt.x, s.width) << "the close button is in view";
+                }
+                // The far corner of the window, outside the dialog: greyed, not the page's blue.
+                const uint32_t corner = f.t.SurfacePixel(s.width - 2, s.height - 2);
+                if (r.right <= s.width - 2 || r.bottom <= s.height - 2) {
+                    const int b = corner & 0xFF, g = (corner >> 8) & 0xFF, red = (corner >> 16) & 0xFF;
+                    EXPECT_TRUE(b == g && g == red && b < 128) << std::hex << corner;
+                }
+            }
+            // The close button still ends the dialog.
+            const SRect close = self.CloseButton().Rect();
+            const SPoint at = self.CloseButton().LocalToWindowPoint({close.Width() / 2, close.Height() / 2});
+            f.t.clock.Advance(500);
+            f.t.Input().InjectButton(platform::MouseButton::Left, true, {at.x, at.y});
+            f.t.Input().InjectButton(platform::MouseButton::Left, false, {at.x, at.y});
+        };
+        EXPECT_EQ(d.DoModal(), 2) << "closed by its close button";
+        f.t.Frame();
+    }
+}
