@@ -552,6 +552,44 @@ bool SetPictureRaster(int n, CRaster& raster, std::string& why)
     return ok;
 }
 
+// The two settings' encodes of one raster in turn, alternately first, each round's time the
+// iteration's; false (the benchmark skipped) when an encode fails. The settings are reset after.
+struct PairedEncodes {
+    std::vector<double> wall[2], cpu[2];
+    int64_t bytes[2] = {0, 0};
+    PngWriterStrips strips; // of the second setting's last encode
+};
+
+bool EncodeBothInTurn(benchmark::State& state, CRaster& raster, const PngWriterDeflate (&settings)[2], PairedEncodes& runs)
+{
+    int round = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int i = (k + round) % 2; // alternately first
+            SetPngWriterDeflate(settings[i]);
+            const auto t = Clock::now();
+            const double c = CpuSeconds(RUSAGE_SELF);
+            uint8_t* buffer = nullptr;
+            if (!raster.Encode(buffer, runs.bytes[i], RasterFormatPNG)) {
+                SetPngWriterDeflate({});
+                state.SkipWithError("our PNG encode failed");
+                return false;
+            }
+            std::free(buffer);
+            runs.wall[i].push_back(Seconds(t));
+            runs.cpu[i].push_back(CpuSeconds(RUSAGE_SELF) - c);
+            total += runs.wall[i].back();
+            if (i == 1)
+                runs.strips = LastPngWriterStrips();
+        }
+        ++round;
+        state.SetIterationTime(total);
+    }
+    SetPngWriterDeflate({});
+    return true;
+}
+
 void BM_PngPictureSet(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -564,34 +602,13 @@ void BM_PngPictureSet(benchmark::State& state)
     }
     // 0: level 6 for every strip, as the writer wrote every picture before; 1: its own choice.
     const PngWriterDeflate settings[2] = {{6, Z_FILTERED}, {}};
-    std::vector<double> wall[2], cpu[2];
-    int64_t bytes[2] = {0, 0};
-    PngWriterStrips strips;
-    int round = 0;
-    for (auto _ : state) {
-        double total = 0;
-        for (int k = 0; k < 2; ++k) {
-            const int i = (k + round) % 2; // alternately first
-            SetPngWriterDeflate(settings[i]);
-            const auto t = Clock::now();
-            const double c = CpuSeconds(RUSAGE_SELF);
-            uint8_t* buffer = nullptr;
-            if (!raster.Encode(buffer, bytes[i], RasterFormatPNG)) {
-                SetPngWriterDeflate({});
-                state.SkipWithError("our PNG encode failed");
-                return;
-            }
-            std::free(buffer);
-            wall[i].push_back(Seconds(t));
-            cpu[i].push_back(CpuSeconds(RUSAGE_SELF) - c);
-            total += wall[i].back();
-            if (i == 1)
-                strips = LastPngWriterStrips();
-        }
-        ++round;
-        state.SetIterationTime(total);
-    }
-    SetPngWriterDeflate({});
+    PairedEncodes runs;
+    if (!EncodeBothInTurn(state, raster, settings, runs))
+        return;
+    const auto& wall = runs.wall;
+    const auto& cpu = runs.cpu;
+    const int64_t* bytes = runs.bytes;
+    const PngWriterStrips& strips = runs.strips;
     state.counters["level6_MB"] = double(bytes[0]) / 1e6;
     state.counters["own_MB"] = double(bytes[1]) / 1e6;
     state.counters["growth_pct"] = 100.0 * (double(bytes[1]) / double(std::max<int64_t>(1, bytes[0])) - 1);
@@ -630,34 +647,13 @@ void BM_PngSetThorough(benchmark::State& state)
         return;
     }
     const PngWriterDeflate settings[2] = {{6, Z_FILTERED}, kThoroughSettings[k].deflate};
-    std::vector<double> wall[2], cpu[2];
-    int64_t bytes[2] = {0, 0};
-    PngWriterStrips strips;
-    int round = 0;
-    for (auto _ : state) {
-        double total = 0;
-        for (int j = 0; j < 2; ++j) {
-            const int i = (j + round) % 2;
-            SetPngWriterDeflate(settings[i]);
-            const auto t = Clock::now();
-            const double c = CpuSeconds(RUSAGE_SELF);
-            uint8_t* buffer = nullptr;
-            if (!raster.Encode(buffer, bytes[i], RasterFormatPNG)) {
-                SetPngWriterDeflate({});
-                state.SkipWithError("our PNG encode failed");
-                return;
-            }
-            std::free(buffer);
-            wall[i].push_back(Seconds(t));
-            cpu[i].push_back(CpuSeconds(RUSAGE_SELF) - c);
-            total += wall[i].back();
-            if (i == 1)
-                strips = LastPngWriterStrips();
-        }
-        ++round;
-        state.SetIterationTime(total);
-    }
-    SetPngWriterDeflate({});
+    PairedEncodes runs;
+    if (!EncodeBothInTurn(state, raster, settings, runs))
+        return;
+    const auto& wall = runs.wall;
+    const auto& cpu = runs.cpu;
+    const int64_t* bytes = runs.bytes;
+    const PngWriterStrips& strips = runs.strips;
     state.counters["level6_MB"] = double(bytes[0]) / 1e6;
     state.counters["MB"] = double(bytes[1]) / 1e6;
     state.counters["growth_pct"] = 100.0 * (double(bytes[1]) / double(std::max<int64_t>(1, bytes[0])) - 1);
