@@ -16,9 +16,12 @@
 //   ProfiledOpen/case         the open alone in this process (CZDDoc::OpenImage) of both files,
 //                 alternately: wall and processor ms (every thread's), their ratios.
 //   ProfiledConvertRow/case   the conversion alone on one thread, ns a pixel: the 22.5 MP photo
-//                 through the profile against the table conversion of a photo without one.
+//                 (or the synthetic one) through the profile into the working picture
+//                 (profile_ns_px) and into 8-bit sRGB (srgb8_ns_px) against the table
+//                 conversion of a photo without one.
 //   ProfiledThumbnail/case    the album's thumbnail (200, fast and not), and its large preview
-//                 (LoadImage8Shown) of both files, in this process: processor ms and the ratios.
+//                 (LoadImage8Shown) of both files, in this process: processor ms and the ratios,
+//                 wall ms of each.
 // ZD_BENCH_ROUNDS sets the rounds (5). Note the load average with the figures (counters).
 #include "bench/BenchHelpers.h"
 #include "bench/BenchJpeg.h"
@@ -474,7 +477,14 @@ static void BM_ProfiledConvertRow(benchmark::State& state)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
     };
-    std::vector<double> ours, table;
+    const std::unique_ptr<ProfileToSrgb> shown = ProfileToSrgb::Create(icc->value.data(), icc->value.size(), ProfileInput::Picture8);
+    if (!profile || !shown) {
+        state.SkipWithError("lcms2 refuses the profile");
+        FreeImageBuffer(picture);
+        return;
+    }
+    std::vector<uint8_t> row8(w * 4);
+    std::vector<double> ours, ours8, table;
     for (auto _ : state) {
         for (int round = 0; round < Rounds(); ++round) {
             double t = threadCpu();
@@ -484,6 +494,11 @@ static void BM_ProfiledConvertRow(benchmark::State& state)
             benchmark::DoNotOptimize(row.data());
             t = threadCpu();
             for (int y = 0; y < picture.height; ++y)
+                shown->ConvertRow(picture.data + size_t(y) * w * 4, row8.data(), w);
+            ours8.push_back((threadCpu() - t) / double(picture.pixelCount));
+            benchmark::DoNotOptimize(row8.data());
+            t = threadCpu();
+            for (int y = 0; y < picture.height; ++y)
                 ConvertRow8To16(picture.data + size_t(y) * w * 4, row.data(), w, kConvertSrgb);
             table.push_back((threadCpu() - t) / double(picture.pixelCount));
             benchmark::DoNotOptimize(row.data());
@@ -491,11 +506,12 @@ static void BM_ProfiledConvertRow(benchmark::State& state)
     }
     FreeImageBuffer(picture);
     state.counters["profile_ns_px"] = Median(ours);
+    state.counters["srgb8_ns_px"] = Median(ours8);
     state.counters["table_ns_px"] = Median(table);
     state.counters["ratio"] = Median(ours) / Median(table);
     state.counters["load"] = LoadAverage();
 }
-BENCHMARK(BM_ProfiledConvertRow)->DenseRange(2, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfiledConvertRow)->DenseRange(2, 6)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_ProfiledThumbnail(benchmark::State& state)
 {
@@ -513,18 +529,24 @@ static void BM_ProfiledThumbnail(benchmark::State& state)
         getrusage(RUSAGE_SELF, &u);
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
     };
+    auto wall = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
     // way 0: thumbnail, 1: fast thumbnail, 2: large preview
-    std::vector<double> ms[3][2];
+    std::vector<double> ms[3][2], wallMs[3][2];
     for (auto _ : state) {
         for (int round = 0; round < Rounds(); ++round)
             for (int way = 0; way < 3; ++way)
                 for (int k = 0; k < 2; ++k) {
                     const int which = (k + round) % 2;
                     ImageBuffer8 image;
-                    const double t = cpu();
+                    const double t = cpu(), w0 = wall();
                     const int ok = way == 2 ? LoadImage8Shown((which ? twin : profiled).c_str(), image)
                                             : LoadThumbnail((which ? twin : profiled).c_str(), 200, image, way == 1);
                     ms[way][which].push_back(cpu() - t);
+                    wallMs[way][which].push_back(wall() - w0);
                     FreeImageBuffer(image);
                     if (!ok) {
                         state.SkipWithError("a thumbnail failed");
@@ -537,6 +559,8 @@ static void BM_ProfiledThumbnail(benchmark::State& state)
         state.counters[std::string(names[way]) + "_cpu_ms"] = Median(ms[way][0]);
         state.counters[std::string(names[way]) + "_twin_cpu_ms"] = Median(ms[way][1]);
         state.counters[std::string(names[way]) + "_ratio"] = Median(ms[way][0]) / Median(ms[way][1]);
+        state.counters[std::string(names[way]) + "_wall_ms"] = Median(wallMs[way][0]);
+        state.counters[std::string(names[way]) + "_twin_wall_ms"] = Median(wallMs[way][1]);
     }
     state.counters["load"] = LoadAverage();
 }
