@@ -8,6 +8,10 @@
 
 #include <lcms2.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -148,6 +152,8 @@ public:
     }
     // For 0 <= l <= 1 only.
     float Inside(float l) const { return m_table[size_t(l * float(kSize - 1) + 0.5f)]; }
+    // The same by the index Inside takes.
+    float At(int32_t i) const { return m_table[i]; }
     // The same as operator(), in floats.
     float Any(float l) const
     {
@@ -156,8 +162,9 @@ public:
         return l < 0 ? l * float(kRatio) : l * m_table[kSize - 1];
     }
 
-private:
     static constexpr double kRatio = 255.0 / 256.0;
+
+private:
     static double Exact(double l)
     {
         const double e = (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055) * kRatio;
@@ -361,6 +368,13 @@ public:
     static std::unique_ptr<TableRows> Make(cmsHPROFILE source, ProfileSpace space, ProfileInput input);
 
     void Convert(const uint8_t* in, uint16_t* out, size_t count) const;
+    // Whether ConvertToSrgb8 takes these tables: a matrix-shaper's of 8-bit numbers. 16-bit
+    // samples are shown as the working picture's colours, to the bit.
+    bool ConvertsToSrgb8() const { return m_kind == Kind::Matrix && !Wide(m_input); }
+    // count pixels straight into 8-bit sRGB (B, G, R, A), each channel clipped as lcms2 clips
+    // into sRGB: within a level of the working picture's colours shown. out may be the input
+    // for Picture8.
+    void ConvertToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const;
 
 private:
     TableRows(Kind kind, ProfileInput input)
@@ -375,6 +389,15 @@ private:
     inline void Read(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b, uint16_t& a) const;
     inline void Matrix(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
     inline void Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
+    // The matrix-shaper's rows a block at a time, without the kept colours (MatrixBlock).
+    template <ProfileInput In>
+    void MatrixRows(const uint8_t* in, uint16_t* out, size_t count) const;
+    template <ProfileInput In>
+    void MatrixRows8(const uint8_t* in, uint16_t* out, size_t count) const;
+    template <ProfileInput In>
+    void MatrixRows8ToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const;
+    template <ProfileInput In>
+    void MatrixRowsToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const;
 
     Kind m_kind;
     ProfileInput m_input;
@@ -383,6 +406,20 @@ private:
     // Matrix: linear light of every level of each channel, and the matrix to linear sRGB.
     std::array<std::vector<float>, 3> m_curves;
     std::array<float, 9> m_matrix {};
+    struct alignas(16) Terms {
+        float x[4] = { 0, 0, 0, 0 };
+    };
+    // 8-bit sRGB shown of linear light from the least to the most the matrix can make of the
+    // curves, in steps of 1 / kShownSteps; of each 8-bit level, its column of the matrix in those
+    // steps (B, G, R rows), the first with the start and half a step added. Empty where the
+    // curves leave 0..1 or the range is unreasonably wide.
+    static constexpr int kShownSteps = 16384;
+    std::vector<uint8_t> m_shown;
+    std::vector<Terms> m_shownTerms[3];
+    // The same for the working picture: TableScale's value (times 65,536) on its own steps.
+    std::vector<float> m_working;
+    std::vector<Terms> m_workingTerms[3];
+    void MakeShown();
     // Grid: the nodes' linear sRGB (kNodes per axis, evenly spaced, red slowest), and of every
     // level the cell below it and where in the cell it lies. 48 cells: the nodes of a 17-point
     // table, the usual kind, are nodes here too, so its edges are not smoothed over (spaced
@@ -488,7 +525,66 @@ bool TableRows::MakeMatrix(cmsHPROFILE source, cmsHTRANSFORM reference)
             if (!(std::fabs(got[c] - want[i + c]) <= 2e-4f))
                 return false;
     }
+    if (!Wide(m_input))
+        MakeShown();
     return true;
+}
+
+const uint8_t* ShownOfLinear();
+
+void TableRows::MakeShown()
+{
+    // The kernels index the tables unchecked: the sums must stay within what is worked out here.
+    for (float m : m_matrix)
+        if (!std::isfinite(m))
+            return;
+    double lo = 0, hi = 1;
+    for (size_t row = 0; row < 3; ++row) {
+        double least = 0, most = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            float low = 0, high = 0;
+            for (float v : m_curves[c]) {
+                if (!(v >= 0 && v <= 1))
+                    return;
+                low = std::min(low, m_matrix[row * 3 + c] * v);
+                high = std::max(high, m_matrix[row * 3 + c] * v);
+            }
+            least += low, most += high;
+        }
+        lo = std::min(lo, least), hi = std::max(hi, most);
+    }
+    if (hi - lo > 8) // no profile of colours is that wide
+        return;
+    const size_t lane[3] = { 2, 1, 0 }; // rows R, G, B into lanes B, G, R
+    // Tables of `steps` a unit from `first` steps below 0 (a few more at each end than the sums
+    // can reach with the floats' rounding), and the columns in those steps.
+    auto make = [&](double steps, std::vector<Terms> (&terms)[3], double& first) {
+        first = std::floor(-lo * steps) + 4;
+        for (size_t c = 0; c < 3; ++c) {
+            terms[c].resize(256);
+            for (size_t v = 0; v < 256; ++v)
+                for (size_t row = 0; row < 3; ++row)
+                    terms[c][v].x[lane[row]] = float(double(m_matrix[row * 3 + c]) * m_curves[c][v] * steps + (c == 0 ? first + 0.5 : 0.0));
+        }
+        return size_t(first + std::ceil(hi * steps)) + 6;
+    };
+    const uint8_t* encode = ShownOfLinear();
+    double first = 0;
+    const size_t shown = make(kShownSteps, m_shownTerms, first);
+    m_shown.resize(shown);
+    for (size_t j = 0; j < shown; ++j) {
+        const double x = std::clamp((double(j) - first) / kShownSteps, 0.0, 1.0);
+        m_shown[j] = encode[size_t(x * double(TableScale::kSize - 1) + 0.5)];
+    }
+    // The working tables on the steps of TableScale's: inside 0..1 its own values.
+    const TableScale& scale = Scale();
+    const size_t working = make(double(TableScale::kSize - 1), m_workingTerms, first);
+    m_working.resize(working);
+    for (size_t j = 0; j < working; ++j) {
+        const int64_t at = int64_t(j) - int64_t(first);
+        m_working[j] = 65536.0f * (at >= 0 && at < int64_t(TableScale::kSize) ? scale.At(int32_t(at))
+                                                                                : scale.Any(float(double(at) / double(TableScale::kSize - 1))));
+    }
 }
 
 bool TableRows::MakeGrid(cmsHTRANSFORM reference)
@@ -602,6 +698,315 @@ inline void TableRows::Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) c
         linear[i] = w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i];
 }
 
+// The matrix-shaper's work on a block of pixels, each step a loop of its own so that the
+// arithmetic runs on vectors between the table look-ups: the curves' linear light of every
+// sample, the matrix into linear sRGB, and where each channel lies in the tables indexed by it
+// (65,536 steps from 0 to 1: an 8-bit level of sRGB in the darks is 20 steps wide). The working
+// colours are the ones Matrix and ToWorking make of a pixel, to the bit.
+struct MatrixBlock {
+    static constexpr size_t kPixels = 256; // a multiple of 4
+    alignas(16) float r[kPixels], g[kPixels], b[kPixels]; // linear light, then linear sRGB
+    alignas(16) int32_t at[3][kPixels];                   // R, G, B clipped to 0..1, as indices
+    alignas(16) float scaled[3][kPixels];                 // TableScale of R, G, B
+    alignas(16) uint16_t alpha[kPixels];
+    uint8_t beyond[kPixels]; // neither sRGB nor the working primaries hold the colour (or it is no number)
+
+    template <ProfileInput In>
+    void Read(const uint8_t* in, size_t n, const float* cr, const float* cg, const float* cb)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t s[4];
+            if constexpr (In == ProfileInput::Picture8) {
+                const uint8_t* p = in + i * 4;
+                s[0] = p[2], s[1] = p[1], s[2] = p[0], s[3] = Alpha8(p[3]);
+            } else if constexpr (In == ProfileInput::Samples8) {
+                const uint8_t* p = in + i * 3;
+                s[0] = p[0], s[1] = p[1], s[2] = p[2], s[3] = 0xFFFF;
+            } else {
+                constexpr size_t channels = In == ProfileInput::Samples16Alpha ? 4 : 3;
+                uint16_t v[4] = { 0, 0, 0, 0xFFFF };
+                std::memcpy(v, in + i * channels * 2, channels * 2); // samples need not be aligned
+                s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = v[3];
+            }
+            r[i] = cr[s[0]], g[i] = cg[s[1]], b[i] = cb[s[2]];
+            alpha[i] = uint16_t(s[3]);
+        }
+        // The vector steps run over whole fours.
+        for (size_t i = n; i % 4; ++i)
+            r[i] = g[i] = b[i] = 0, alpha[i] = 0;
+    }
+
+    // The matrix into linear sRGB, in the order of operations of TableRows::Matrix (the same
+    // floats), and each channel's index: clipped to 0..1 (not a number: 0) and placed as
+    // TableScale::Inside places it. With withBeyond, also which colours ToWorking takes the
+    // long way.
+    void Mix(const float* m, size_t n, bool withBeyond)
+    {
+        constexpr float kSteps = float(TableScale::kSize - 1);
+#ifdef __SSE2__
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), steps = _mm_set1_ps(kSteps), half = _mm_set1_ps(0.5f);
+        __m128 k[9];
+        for (int j = 0; j < 9; ++j)
+            k[j] = _mm_set1_ps(m[j]);
+        const __m128 b0 = _mm_set1_ps(0.958839f), b1 = _mm_set1_ps(0.041166f), r0 = _mm_set1_ps(0.715146f),
+                     r1 = _mm_set1_ps(0.284856f);
+        for (size_t i = 0; i < n; i += 4) {
+            const __m128 lr = _mm_load_ps(r + i), lg = _mm_load_ps(g + i), lb = _mm_load_ps(b + i);
+            const __m128 x0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[0], lr), _mm_mul_ps(k[1], lg)), _mm_mul_ps(k[2], lb));
+            const __m128 x1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[3], lr), _mm_mul_ps(k[4], lg)), _mm_mul_ps(k[5], lb));
+            const __m128 x2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[6], lr), _mm_mul_ps(k[7], lg)), _mm_mul_ps(k[8], lb));
+            _mm_store_ps(r + i, x0);
+            _mm_store_ps(g + i, x1);
+            _mm_store_ps(b + i, x2);
+            // max(x, 0) gives 0 for a NaN.
+            auto place = [&](__m128 x) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, zero), one), steps), half)); };
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[0] + i), place(x0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[1] + i), place(x1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at[2] + i), place(x2));
+            if (withBeyond) {
+                const __m128 wb = _mm_add_ps(_mm_mul_ps(b0, x2), _mm_mul_ps(b1, x1));
+                const __m128 wr = _mm_add_ps(_mm_mul_ps(r0, x0), _mm_mul_ps(r1, x1));
+                auto within = [&](__m128 v) { return _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(v, one)); };
+                const __m128 srgb = _mm_and_ps(_mm_and_ps(within(x0), within(x1)), within(x2));
+                const __m128 held = _mm_and_ps(_mm_and_ps(within(wb), within(x1)), within(wr));
+                const int taken = _mm_movemask_ps(_mm_or_ps(srgb, held));
+                for (int j = 0; j < 4; ++j)
+                    beyond[i + size_t(j)] = uint8_t(((taken >> j) & 1) ^ 1);
+            }
+        }
+#else
+        for (size_t i = 0; i < n; ++i) {
+            const float lr = r[i], lg = g[i], lb = b[i];
+            const float x[3] = { m[0] * lr + m[1] * lg + m[2] * lb, m[3] * lr + m[4] * lg + m[5] * lb,
+                                 m[6] * lr + m[7] * lg + m[8] * lb };
+            r[i] = x[0], g[i] = x[1], b[i] = x[2];
+            for (int c = 0; c < 3; ++c)
+                at[c][i] = int32_t(std::min(std::max(0.0f, x[c]), 1.0f) * kSteps + 0.5f);
+            if (withBeyond) {
+                const float wb = 0.958839f * x[2] + 0.041166f * x[1], wr = 0.715146f * x[0] + 0.284856f * x[1];
+                const bool srgb = x[0] >= 0 && x[0] <= 1 && x[1] >= 0 && x[1] <= 1 && x[2] >= 0 && x[2] <= 1;
+                beyond[i] = !srgb && !(wb >= 0 && wb <= 1 && x[1] >= 0 && x[1] <= 1 && wr >= 0 && wr <= 1);
+            }
+        }
+#endif
+    }
+
+    // The working picture's B, G, R, A of each colour sRGB or the working primaries hold (as
+    // ToWorking makes them: TableScale's Any, then the working mix); the others (beyond) are
+    // left to the caller.
+    void ToWorkingRows(const TableScale& scale, size_t n, uint16_t* out)
+    {
+        const size_t fours = (n + 3) & ~size_t(3);
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < fours; ++i)
+                scaled[c][i] = scale.At(at[c][i]);
+#ifdef __SSE2__
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), ratio = _mm_set1_ps(float(TableScale::kRatio)),
+                     top = _mm_set1_ps(scale.At(int32_t(TableScale::kSize - 1))), level = _mm_set1_ps(65536.0f),
+                     half = _mm_set1_ps(0.5f), most = _mm_set1_ps(65535.0f);
+        const __m128 b0 = _mm_set1_ps(0.958839f), b1 = _mm_set1_ps(0.041166f), r0 = _mm_set1_ps(0.715146f),
+                     r1 = _mm_set1_ps(0.284856f);
+        const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(int16_t(-32768));
+        // TableScale::Any: the table inside 0..1, its straight continuations outside.
+        auto any = [&](const float* x, const float* inside) {
+            const __m128 v = _mm_load_ps(x), t = _mm_load_ps(inside);
+            const __m128 below = _mm_cmplt_ps(v, zero), above = _mm_cmpgt_ps(v, one);
+            const __m128 out = _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(v, ratio)), _mm_and_ps(above, _mm_mul_ps(v, top)));
+            return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(below, above), t), out);
+        };
+        // LevelOf, as 32-bit integers less 32768 (packed to 16 bits without signed saturation).
+        auto levels = [&](__m128 v) {
+            v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, level), half), zero), most);
+            return _mm_sub_epi32(_mm_cvttps_epi32(v), bias32);
+        };
+        for (size_t i = 0; i < n; i += 4) {
+            const __m128 sr = any(r + i, scaled[0] + i), sg = any(g + i, scaled[1] + i), sb = any(b + i, scaled[2] + i);
+            const __m128i vb = levels(_mm_add_ps(_mm_mul_ps(b0, sb), _mm_mul_ps(b1, sg)));
+            const __m128i vg = levels(sg);
+            const __m128i vr = levels(_mm_add_ps(_mm_mul_ps(r0, sr), _mm_mul_ps(r1, sg)));
+            const __m128i va = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i)), _mm_setzero_si128());
+            const __m128i bg = _mm_xor_si128(_mm_packs_epi32(vb, vg), bias16);
+            const __m128i ra = _mm_xor_si128(_mm_packs_epi32(vr, _mm_sub_epi32(va, bias32)), bias16);
+            const __m128i lo = _mm_unpacklo_epi16(bg, ra), hi = _mm_unpackhi_epi16(bg, ra); // B R .. / G A ..
+            if (i + 4 <= n) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_unpacklo_epi16(lo, hi));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4 + 8), _mm_unpackhi_epi16(lo, hi));
+            } else {
+                alignas(16) uint16_t last[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_unpacklo_epi16(lo, hi));
+                _mm_store_si128(reinterpret_cast<__m128i*>(last + 8), _mm_unpackhi_epi16(lo, hi));
+                std::memcpy(out + i * 4, last, (n - i) * 4 * sizeof(uint16_t));
+            }
+        }
+#else
+        for (size_t i = 0; i < n; ++i) {
+            const float x[3] = { r[i], g[i], b[i] };
+            float s[3];
+            for (int c = 0; c < 3; ++c)
+                s[c] = x[c] >= 0 && x[c] <= 1 ? scaled[c][i] : scale.Any(x[c]);
+            uint16_t* d = out + i * 4;
+            d[0] = LevelOf(0.958839f * s[2] + 0.041166f * s[1]);
+            d[1] = LevelOf(s[1]);
+            d[2] = LevelOf(0.715146f * s[0] + 0.284856f * s[1]);
+            d[3] = alpha[i];
+        }
+#endif
+    }
+};
+
+// The 8-bit sRGB level shown of linear light placed as MatrixBlock::Mix places it: the working
+// picture's green of it, encoded as the screen encodes it (what ConvertPixel16To8 does with a
+// grey).
+const uint8_t* ShownOfLinear()
+{
+    static const uint8_t* const table = [] {
+        BuildGammaTables();
+        auto* t = new uint8_t[TableScale::kSize]; // read from the loader threads until exit
+        const TableScale& scale = Scale();
+        for (size_t i = 0; i < TableScale::kSize; ++i)
+            t[i] = SrgbEncodeTable[uint16_t(scale.At(int32_t(i)) * 65536.0f + 0.5f)];
+        return t;
+    }();
+    return table;
+}
+
+template <ProfileInput In>
+constexpr size_t kInputStride = In == ProfileInput::Picture8 ? 4 : In == ProfileInput::Samples8 ? 3
+                                : In == ProfileInput::Samples16 ? 6 : 8;
+
+template <ProfileInput In>
+void TableRows::MatrixRows(const uint8_t* in, uint16_t* out, size_t count) const
+{
+    const TableScale& scale = Scale();
+    MatrixBlock block;
+    for (size_t done = 0; done < count; done += MatrixBlock::kPixels) {
+        const size_t n = std::min(MatrixBlock::kPixels, count - done);
+        block.Read<In>(in + done * kInputStride<In>, n, m_curves[0].data(), m_curves[1].data(), m_curves[2].data());
+        block.Mix(m_matrix.data(), n, true);
+        uint16_t* d = out + done * 4;
+        block.ToWorkingRows(scale, n, d);
+        // The most saturated colours of the widest spaces the long way.
+        for (size_t i = 0; i < n; ++i)
+            if (block.beyond[i]) {
+                const float x[3] = { block.r[i], block.g[i], block.b[i] };
+                ToWorking(scale, x, d + i * 4);
+            }
+    }
+}
+
+template <ProfileInput In>
+void TableRows::MatrixRowsToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const
+{
+    const uint8_t* shown = ShownOfLinear();
+    MatrixBlock block;
+    for (size_t done = 0; done < count; done += MatrixBlock::kPixels) {
+        const size_t n = std::min(MatrixBlock::kPixels, count - done);
+        // The whole block is read before any of it is written: out may be the input.
+        block.Read<In>(in + done * kInputStride<In>, n, m_curves[0].data(), m_curves[1].data(), m_curves[2].data());
+        block.Mix(m_matrix.data(), n, false);
+        uint8_t* d = out + done * 4;
+        for (size_t i = 0; i < n; ++i) {
+            d[i * 4 + 0] = shown[block.at[2][i]];
+            d[i * 4 + 1] = shown[block.at[1][i]];
+            d[i * 4 + 2] = shown[block.at[0][i]];
+            d[i * 4 + 3] = uint8_t(block.alpha[i] >> 8);
+        }
+    }
+}
+
+#ifdef __SSE2__
+// An 8-bit pixel's R, G, B levels, and its alpha as the output keeps it.
+template <ProfileInput In>
+inline void ReadPixel8(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b)
+{
+    if constexpr (In == ProfileInput::Picture8) {
+        const uint8_t* p = in + i * 4;
+        r = p[2], g = p[1], b = p[0];
+    } else {
+        const uint8_t* p = in + i * 3;
+        r = p[0], g = p[1], b = p[2];
+    }
+}
+
+// 8-bit numbers a pixel at a time into the working picture: the colour's place on TableScale's
+// steps is the sum of three looked-up columns (as in MatrixRows8ToSrgb8), its scaled light a
+// look-up, then the working mix. A colour whose mix leaves the working levels is one the
+// working primaries do not hold: it goes the long way (ToWorking) from its exact floats.
+template <ProfileInput In>
+void TableRows::MatrixRows8(const uint8_t* in, uint16_t* out, size_t count) const
+{
+    const TableScale& scale = Scale();
+    const float* light = m_working.data();
+    const Terms* tr = m_workingTerms[0].data();
+    const Terms* tg = m_workingTerms[1].data();
+    const Terms* tb = m_workingTerms[2].data();
+    // The working mix on (B, G, R) and G: B from B and G, G itself, R from R and G; the fourth
+    // lane stays at half.
+    const __m128 own = _mm_setr_ps(0.958839f, 1.0f, 0.715146f, 0.0f), green = _mm_setr_ps(0.041166f, 0.0f, 0.284856f, 0.0f);
+    const __m128 half = _mm_set1_ps(0.5f), low = _mm_setzero_ps();
+    // White mixes to a hair above TableScale's top: the limit lets it through.
+    const __m128 high = _mm_set1_ps(65536.0f * scale.At(int32_t(TableScale::kSize - 1)) * 1.00001f + 0.5f);
+    const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(int16_t(-32768));
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t r, g, b;
+        ReadPixel8<In>(in, i, r, g, b);
+        const uint16_t alpha = In == ProfileInput::Picture8 ? Alpha8(in[i * 4 + 3]) : 0xFFFF;
+        const __m128i at = _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(_mm_load_ps(tr[r].x), _mm_load_ps(tg[g].x)), _mm_load_ps(tb[b].x)));
+        const uint64_t bg = uint64_t(_mm_cvtsi128_si64(at));
+        const __m128 sb = _mm_load_ss(light + uint32_t(bg)), sg = _mm_load_ss(light + (bg >> 32)),
+                     sr = _mm_load_ss(light + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(at, at))));
+        const __m128 s = _mm_movelh_ps(_mm_unpacklo_ps(sb, sg), sr);    // B, G, R, 0
+        const __m128 ggg = _mm_shuffle_ps(sg, sg, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(own, s), _mm_mul_ps(green, ggg)), half);
+        if (__builtin_expect(_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(w, low), _mm_cmple_ps(w, high))) != 15, 0)) {
+            const float* m = m_matrix.data();
+            const float lr = m_curves[0][r], lg = m_curves[1][g], lb = m_curves[2][b];
+            const float x[3] = { m[0] * lr + m[1] * lg + m[2] * lb, m[3] * lr + m[4] * lg + m[5] * lb, m[6] * lr + m[7] * lg + m[8] * lb };
+            ToWorking(scale, x, out + i * 4);
+            out[i * 4 + 3] = alpha;
+            continue;
+        }
+        const __m128i v = _mm_sub_epi32(_mm_cvttps_epi32(w), bias32);
+        const __m128i packed = _mm_insert_epi16(_mm_xor_si128(_mm_packs_epi32(v, v), bias16), alpha, 3);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), packed);
+    }
+}
+
+// The same into 8-bit sRGB with no arithmetic but two additions a pixel: the looked-up columns
+// come scaled to the steps of m_shown and shifted to its start (with half a step for the
+// rounding), so that their sum, truncated, is the colour's place in it.
+template <ProfileInput In>
+void TableRows::MatrixRows8ToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const
+{
+    const uint8_t* shown = m_shown.data();
+    const Terms* tr = m_shownTerms[0].data();
+    const Terms* tg = m_shownTerms[1].data();
+    const Terms* tb = m_shownTerms[2].data();
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t r, g, b;
+        ReadPixel8<In>(in, i, r, g, b);
+        const uint32_t alpha = In == ProfileInput::Picture8 ? uint32_t(in[i * 4 + 3]) : 255u; // before out is written
+        const __m128i at = _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(_mm_load_ps(tr[r].x), _mm_load_ps(tg[g].x)), _mm_load_ps(tb[b].x)));
+        const uint64_t bg = uint64_t(_mm_cvtsi128_si64(at));
+        const uint32_t pixel = uint32_t(shown[uint32_t(bg)]) | uint32_t(shown[bg >> 32]) << 8 |
+                               uint32_t(shown[uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(at, at)))]) << 16 | alpha << 24;
+        std::memcpy(out + i * 4, &pixel, 4);
+    }
+}
+#endif
+
+void TableRows::ConvertToSrgb8(const uint8_t* in, uint8_t* out, size_t count) const
+{
+    const bool picture = m_input == ProfileInput::Picture8;
+#ifdef __SSE2__
+    if (!m_shown.empty())
+        return picture ? MatrixRows8ToSrgb8<ProfileInput::Picture8>(in, out, count)
+                       : MatrixRows8ToSrgb8<ProfileInput::Samples8>(in, out, count);
+#endif
+    return picture ? MatrixRowsToSrgb8<ProfileInput::Picture8>(in, out, count)
+                   : MatrixRowsToSrgb8<ProfileInput::Samples8>(in, out, count);
+}
+
 void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
 {
     const TableScale& scale = Scale();
@@ -617,14 +1022,28 @@ void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
         }
         return;
     case Kind::Matrix:
+        switch (m_input) {
+        case ProfileInput::Picture8:
+#ifdef __SSE2__
+            if (!m_working.empty())
+                return MatrixRows8<ProfileInput::Picture8>(in, out, count);
+#endif
+            return MatrixRows<ProfileInput::Picture8>(in, out, count);
+        case ProfileInput::Samples8:
+#ifdef __SSE2__
+            if (!m_working.empty())
+                return MatrixRows8<ProfileInput::Samples8>(in, out, count);
+#endif
+            return MatrixRows<ProfileInput::Samples8>(in, out, count);
+        case ProfileInput::Samples16: return MatrixRows<ProfileInput::Samples16>(in, out, count);
+        case ProfileInput::Samples16Alpha: return MatrixRows<ProfileInput::Samples16Alpha>(in, out, count);
+        }
+        return;
     case Kind::Grid:
         break;
     }
     auto colour = [&](uint32_t r, uint32_t g, uint32_t b, uint16_t* bgr) {
-        if (m_kind == Kind::Matrix)
-            Matrix(r, g, b, linear);
-        else
-            Grid(r, g, b, linear);
+        Grid(r, g, b, linear);
         ToWorking(scale, linear, bgr);
     };
     if (Wide(m_input)) {
@@ -637,7 +1056,7 @@ void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
     }
     // 8-bit numbers repeat: many of a photo's pixels (94 % of the benches' enlarged camera photo,
     // 43 % of their noisy synthetic one) find their colour among the last few thousand this
-    // thread made with these tables.
+    // thread made with these tables. The grid's interpolation costs more than the look-up.
     thread_local ColourCache cache;
     if (cache.serial != m_serial) {
         cache.key.fill(ColourCache::kNone);
@@ -923,6 +1342,17 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
     }
 }
 
+bool ProfileToWorking::ConvertRowToSrgb8(const void* samples, uint8_t* bgra8, size_t count) const
+{
+    if (!m_tables)
+        return false;
+    const TableRows& tables = **static_cast<const std::shared_ptr<const TableRows>*>(m_tables);
+    if (!tables.ConvertsToSrgb8())
+        return false;
+    tables.ConvertToSrgb8(static_cast<const uint8_t*>(samples), bgra8, count);
+    return true;
+}
+
 // ---- into sRGB ------------------------------------------------------------------------------
 
 std::unique_ptr<ProfileToSrgb> ProfileToSrgb::Create(const uint8_t* icc, size_t size, ProfileInput input)
@@ -960,6 +1390,8 @@ void ProfileToSrgb::ConvertRow(const void* samples, uint8_t* out, size_t count) 
     constexpr size_t kChunk = 512;
     const auto* s = static_cast<const uint8_t*>(samples);
     const size_t stride = InputStride(m_space, m_input);
+    if (m_working && m_working->ConvertRowToSrgb8(s, out, count))
+        return;
     if (m_working && m_input == ProfileInput::Picture8) {
         // As the working conversion keeps the colours it made, so does this its 8-bit ones.
         struct Made {

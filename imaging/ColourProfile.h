@@ -59,6 +59,10 @@ public:
     void ConvertRow(const void* samples, uint16_t* bgra16, size_t count) const;
 
 private:
+    friend class ProfileToSrgb;
+    // The same pixels straight into 8-bit sRGB, where the tables can take them so (a
+    // matrix-shaper's, 8-bit numbers); false, and nothing written, where not.
+    bool ConvertRowToSrgb8(const void* samples, uint8_t* bgra8, size_t count) const;
     ProfileToWorking(void* transform, ProfileSpace space, ProfileInput input)
         : m_transform(transform), m_space(space), m_input(input)
     {

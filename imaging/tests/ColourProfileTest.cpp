@@ -11,10 +11,13 @@
 #include "platform/ImageMetadata.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -890,6 +893,198 @@ TEST_F(ColourProfile, ColoursBeyondTheWorkingPrimariesAreClippedAsLcms2ClipsThem
         if (c.icc == &adobe) { // kept whole: the working primaries are Adobe RGB's
             EXPECT_TRUE(working[1] > 64000 && working[0] < 800 && working[2] < 800)
                 << working[2] << "," << working[1] << "," << working[0];
+        }
+    }
+}
+
+// ---- matrix-shaper profiles, every level, against lcms2 ----------------------------------------
+
+namespace {
+
+const cmsCIExyYTRIPLE kP3Primaries = { { 0.680, 0.320, 1.0 }, { 0.265, 0.690, 1.0 }, { 0.150, 0.060, 1.0 } };
+const cmsCIExyYTRIPLE kRec2020Primaries = { { 0.708, 0.292, 1.0 }, { 0.170, 0.797, 1.0 }, { 0.131, 0.046, 1.0 } };
+const double kSrgbCurve[5] = { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 };
+const double kRec709Curve[5] = { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 };
+
+// A profile of D65 primaries whose three channels share `curve` (taken), saved as `version`.
+std::vector<uint8_t> MatrixShaper(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, double version)
+{
+    cmsCIExyY white = { 0.3127, 0.3290, 1.0 };
+    cmsToneCurve* curves[3] = { curve, curve, curve };
+    cmsHPROFILE profile = curve ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+    if (profile)
+        cmsSetProfileVersion(profile, version);
+    if (curve)
+        cmsFreeToneCurve(curve);
+    return SaveProfile(profile);
+}
+
+// The sRGB curve as a table of that many 16-bit points.
+cmsToneCurve* SampledSrgbCurve(int points)
+{
+    std::vector<cmsUInt16Number> table(static_cast<size_t>(points));
+    for (int i = 0; i < points; ++i) {
+        const double v = double(i) / (points - 1);
+        const double l = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        table[size_t(i)] = cmsUInt16Number(std::lround(l * 65535));
+    }
+    return cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(points), table.data());
+}
+
+// Each level of each channel alone, the greys, and a grid of colours: R, G, B a pixel. 6,856
+// pixels, not a whole number of any block a row may be cut into.
+std::vector<uint8_t> EveryLevel()
+{
+    std::vector<uint8_t> rgb;
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t l = uint8_t(v);
+        rgb.insert(rgb.end(), { l, 0, 0, 0, l, 0, 0, 0, l, l, l, l });
+    }
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 15)
+            for (int b = 0; b < 256; b += 15)
+                rgb.insert(rgb.end(), { uint8_t(r), uint8_t(g), uint8_t(b) });
+    return rgb;
+}
+
+// lcms2's float transform of the levels into sRGB, relative colorimetric, as 8-bit levels.
+std::vector<uint8_t> Lcms2Shows(const std::vector<uint8_t>& icc, const std::vector<uint8_t>& rgb)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = from && to ? cmsCreateTransform(from, TYPE_RGB_DBL, to, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE)
+                                 : nullptr;
+    if (from)
+        cmsCloseProfile(from);
+    if (to)
+        cmsCloseProfile(to);
+    std::vector<uint8_t> out;
+    if (!t) {
+        ADD_FAILURE() << "lcms2 refuses the profile";
+        return out;
+    }
+    std::vector<double> in(rgb.size()), shown(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i)
+        in[i] = rgb[i] / 255.0;
+    cmsDoTransform(t, in.data(), shown.data(), cmsUInt32Number(rgb.size() / 3));
+    cmsDeleteTransform(t);
+    for (double v : shown)
+        out.push_back(uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)));
+    return out;
+}
+
+// The levels laid out as an input reads them; alpha (where the layout has it) varies.
+std::vector<uint8_t> LaidOut(const std::vector<uint8_t>& rgb, ProfileInput input)
+{
+    std::vector<uint8_t> out;
+    const size_t pixels = rgb.size() / 3;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2], a = uint8_t(i * 7);
+        switch (input) {
+        case ProfileInput::Picture8: out.insert(out.end(), { b, g, r, a }); break;
+        case ProfileInput::Samples8: out.insert(out.end(), { r, g, b }); break;
+        case ProfileInput::Samples16:
+        case ProfileInput::Samples16Alpha: {
+            uint16_t s[4] = { uint16_t(r * 257), uint16_t(g * 257), uint16_t(b * 257), uint16_t(a * 256 + 1) };
+            const size_t n = input == ProfileInput::Samples16 ? 3 : 4;
+            out.insert(out.end(), reinterpret_cast<uint8_t*>(s), reinterpret_cast<uint8_t*>(s) + n * 2);
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ColourProfile, MatrixProfilesShowEveryLevelWithinALevelOfLcms2)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+    };
+    const Case cases[] = {
+        { "Display P3, version 4 parametric curves", MatrixShaper(kP3Primaries, cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve), 4.3) },
+        { "Display P3, curves of 1024 points", MatrixShaper(kP3Primaries, SampledSrgbCurve(1024), 4.3) },
+        { "Display P3, version 2", MatrixShaper(kP3Primaries, cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve), 2.1) },
+        { "Rec. 2020, version 4", MatrixShaper(kRec2020Primaries, cmsBuildParametricToneCurve(nullptr, 4, kRec709Curve), 4.3) },
+        { "Adobe RGB (version 2, a gamma)", ProfileFile("compatibleWithAdobeRGB1998.icc") },
+        // Matrices that send colours far beyond sRGB, and beyond the working primaries.
+        { "ProPhoto", ProfileFile("colord/ProPhotoRGB.icc") },
+        { "Wide Gamut", ProfileFile("colord/WideGamutRGB.icc") },
+        // A curve that overshoots 1 at the top.
+        { "Display P3, curves above 1", [] {
+              const double overshoot[3] = { 2.2, 1.08, 0.0 }; // (1.08 x)^2.2
+              return MatrixShaper(kP3Primaries, cmsBuildParametricToneCurve(nullptr, 2, overshoot), 4.3);
+          }() },
+    };
+    const std::vector<uint8_t> rgb = EveryLevel();
+    const size_t pixels = rgb.size() / 3;
+    const ProfileInput inputs[] = { ProfileInput::Picture8, ProfileInput::Samples8, ProfileInput::Samples16,
+                                    ProfileInput::Samples16Alpha };
+    const char* inputNames[] = { "8-bit picture", "8-bit samples", "16-bit samples", "16-bit samples with alpha" };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.icc.empty()) << c.name;
+        const std::vector<uint8_t> want = Lcms2Shows(c.icc, rgb);
+        ASSERT_EQ(want.size(), rgb.size());
+        // The profile changes the numbers: a conversion that left them would fail below.
+        EXPECT_GT(MaxDifference(want, rgb), 10) << c.name;
+        for (int k = 0; k < 4; ++k) {
+            const ProfileInput input = inputs[k];
+            SCOPED_TRACE(std::string(c.name) + ", " + inputNames[k]);
+            const std::vector<uint8_t> in = LaidOut(rgb, input);
+            const size_t stride = in.size() / pixels;
+            auto alphaOf = [&](size_t i) { return uint8_t(i * 7); };
+            // Into the working picture, shown as the screen shows it.
+            const std::unique_ptr<ProfileToWorking> working = ProfileToWorking::Create(c.icc.data(), c.icc.size(), input);
+            ASSERT_NE(working, nullptr);
+            std::vector<uint16_t> bgra16(pixels * 4);
+            working->ConvertRow(in.data(), bgra16.data(), pixels);
+            std::vector<uint8_t> shown;
+            bool alphaKept = true;
+            for (size_t i = 0; i < pixels; ++i) {
+                uint8_t p[4];
+                ConvertPixel16To8(&bgra16[i * 4], p);
+                shown.insert(shown.end(), { p[2], p[1], p[0] });
+                const uint16_t a = bgra16[i * 4 + 3];
+                alphaKept &= input == ProfileInput::Picture8         ? a == (alphaOf(i) == 255 ? 0xFFFF : alphaOf(i) << 8)
+                             : input == ProfileInput::Samples16Alpha ? a == alphaOf(i) * 256 + 1
+                                                                     : a == 0xFFFF;
+            }
+            EXPECT_LE(MaxDifference(shown, want), 1) << "working picture";
+            EXPECT_TRUE(alphaKept) << "working picture";
+            // A row cut anywhere converts as a whole: one pixel at a time.
+            std::vector<uint16_t> single(pixels * 4);
+            for (size_t i = 0; i < pixels; ++i)
+                working->ConvertRow(in.data() + i * stride, &single[i * 4], 1);
+            EXPECT_EQ(single, bgra16) << "working picture, a pixel at a time";
+
+            // Straight into 8-bit sRGB.
+            const std::unique_ptr<ProfileToSrgb> srgb = ProfileToSrgb::Create(c.icc.data(), c.icc.size(), input);
+            ASSERT_NE(srgb, nullptr);
+            std::vector<uint8_t> bgra8(pixels * 4);
+            srgb->ConvertRow(in.data(), bgra8.data(), pixels);
+            std::vector<uint8_t> shown8;
+            alphaKept = true;
+            for (size_t i = 0; i < pixels; ++i) {
+                shown8.insert(shown8.end(), { bgra8[i * 4 + 2], bgra8[i * 4 + 1], bgra8[i * 4] });
+                alphaKept &= bgra8[i * 4 + 3] == (input == ProfileInput::Picture8 || input == ProfileInput::Samples16Alpha ? alphaOf(i) : 255);
+            }
+            EXPECT_LE(MaxDifference(shown8, want), 1) << "8-bit sRGB";
+            // 16-bit samples show as the working picture does, to the bit (the editor's view of
+            // a 16-bit file and its thumbnails agree); 8-bit numbers to a level.
+            const bool wide = input == ProfileInput::Samples16 || input == ProfileInput::Samples16Alpha;
+            EXPECT_LE(MaxDifference(shown8, shown), wide ? 0 : 1) << "8-bit sRGB against the working picture shown";
+            EXPECT_TRUE(alphaKept) << "8-bit sRGB";
+            std::vector<uint8_t> single8(pixels * 4);
+            for (size_t i = 0; i < pixels; ++i)
+                srgb->ConvertRow(in.data() + i * stride, &single8[i * 4], 1);
+            EXPECT_EQ(single8, bgra8) << "8-bit sRGB, a pixel at a time";
+            if (input == ProfileInput::Picture8) { // the album converts its pictures in place
+                std::vector<uint8_t> inPlace = in;
+                srgb->ConvertRow(inPlace.data(), inPlace.data(), pixels);
+                EXPECT_EQ(inPlace, bgra8) << "8-bit sRGB in place";
+            }
         }
     }
 }

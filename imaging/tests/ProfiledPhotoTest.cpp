@@ -405,14 +405,14 @@ std::vector<NamedProfile> OtherProfiles()
 
 class RetaggedPhoto : public ProfiledPhoto, public ::testing::WithParamInterface<int> {};
 
-// A real photo re-tagged with another profile: the document shows what lcms2's own float
-// transform makes of the file's numbers, to a level, JPEG and PNG alike.
+// A real photo re-tagged with another profile: the document and the album's large preview show
+// what lcms2's own float transform makes of the file's numbers, to a level, JPEG and PNG alike.
 TEST_P(RetaggedPhoto, ShowsWhatLcms2MakesOfIt)
 {
     TempFolder dir;
     const std::string crop = dir / "crop.png";
     ASSERT_TRUE(Convert(Quote(kRealPhoto) + " +profile '*' -crop 1280x800+700+300 +repage -resize 640x400", crop)) << kMissing;
-    std::string table = "profile | file | shown against lcms2: max, share > 1\n";
+    std::string table = "profile | file | editor against lcms2: max, share > 1 | preview: the same\n";
     {
         const NamedProfile profile = OtherProfiles()[size_t(GetParam())];
         ASSERT_FALSE(profile.icc.empty()) << profile.name;
@@ -425,11 +425,19 @@ TEST_P(RetaggedPhoto, ShowsWhatLcms2MakesOfIt)
             ASSERT_EQ(EmbeddedProfile(path), profile.icc);
             CZDDoc doc;
             ASSERT_NE(doc.OpenImage(U16(path)), 0);
-            const Difference d = Compare(Shown(doc), Lcms2Shows(profile.icc, FileNumbers(path), 3, 8));
+            const std::vector<uint8_t> want = Lcms2Shows(profile.icc, FileNumbers(path), 3, 8);
+            const Difference d = Compare(Shown(doc), want);
             EXPECT_LE(d.max, 1);
             EXPECT_EQ(d.over1, 0);
+            // The album's large preview: the whole picture into 8-bit sRGB.
+            Picture preview;
+            ASSERT_GE(LoadImage8Shown(U16(path).c_str(), preview.p), 1);
+            const Difference p = Compare(Rgb(preview.p), want);
+            EXPECT_LE(p.max, 1) << "preview";
+            EXPECT_EQ(p.over1, 0) << "preview";
             char line[200];
-            std::snprintf(line, sizeof line, "%-34s | %s | %d, %.2f %%\n", profile.name, ext, d.max, 100 * d.over1);
+            std::snprintf(line, sizeof line, "%-34s | %s | %d, %.2f %% | %d, %.2f %%\n", profile.name, ext, d.max, 100 * d.over1,
+                          p.max, 100 * p.over1);
             table += line;
         }
     }
