@@ -1,10 +1,14 @@
 // Photos opened from the command line as a user opens them (`zendra o PATH`: the picture at
 // screen size first, then the document): a camera photo with its sRGB profile opens into the
 // same document as the same photo without it; a large 16-bit ProPhoto PNG, which opens through
-// the picture decoded for its first view, shows what lcms2 makes of its 16-bit samples.
+// the picture decoded for its first view, shows what lcms2 makes of its 16-bit samples. In the
+// album, a real photo tagged Display P3 as phones tag it shows large (Enter on the grid) with
+// the colours lcms2 makes of its numbers.
 #include "editor/EditPage.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "imaging/tests/ForeignPhoto.h"
+#include "imaging/tests/LibjpegReference.h"
 #include "platform/Path.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ZendraSession.h"
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -128,5 +133,140 @@ TEST(ZendraProfiledPhotoEndToEnd, ALarge16BitProPhotoPngShowsWhatLcms2MakesOfIts
         EXPECT_LE(Difference(zendratest::ShotPixel(shot, sx, sy), &want[size_t(i) * 3]), 1)
             << "patch " << i << " shows " << std::hex << zendratest::ShotPixel(shot, sx, sy);
     }
+    EXPECT_TRUE(z.Close()) << z.output;
+}
+
+namespace {
+
+// The path of the last "zendra: focus" line: the ids from the top-level sprite down.
+std::string LastFocus(const std::string& output)
+{
+    const size_t at = output.rfind("zendra: focus ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = output.find(" at ", at);
+    return output.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+}
+
+// Where a picture (R, G, B a pixel) stands on the screen, pixel for pixel, and how far the
+// screen is from it there: the place whose corners and centre lie nearest.
+struct Found {
+    int x = -1, y = -1;
+    int worst = 999;   // largest channel difference over the whole picture
+    double over1 = 1;  // share of channel values more than 1 off
+};
+
+Found FindOnScreen(const testx::Screenshot& shot, const testutil::RgbPicture& want)
+{
+    Found best;
+    auto near = [&](int sx, int sy, int x, int y, int tolerance) {
+        const uint8_t* s = shot.rgb.data() + (size_t(sy + y) * size_t(shot.width) + size_t(sx + x)) * 3;
+        const uint8_t* w = want.At(x, y);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(s[c]) - int(w[c])) > tolerance)
+                return false;
+        return true;
+    };
+    for (int sy = 0; sy + want.h <= shot.height; ++sy)
+        for (int sx = 0; sx + want.w <= shot.width; ++sx) {
+            if (!near(sx, sy, 0, 0, 4) || !near(sx, sy, want.w - 1, want.h - 1, 4) || !near(sx, sy, want.w / 2, want.h / 2, 4) ||
+                !near(sx, sy, want.w - 1, 0, 4))
+                continue;
+            Found f;
+            f.x = sx, f.y = sy, f.worst = 0;
+            size_t over = 0;
+            for (int y = 0; y < want.h; ++y)
+                for (int x = 0; x < want.w; ++x) {
+                    const uint8_t* s = shot.rgb.data() + (size_t(sy + y) * size_t(shot.width) + size_t(sx + x)) * 3;
+                    const uint8_t* w = want.At(x, y);
+                    for (int c = 0; c < 3; ++c) {
+                        const int d = std::abs(int(s[c]) - int(w[c]));
+                        f.worst = std::max(f.worst, d);
+                        over += d > 1;
+                    }
+                }
+            f.over1 = double(over) / double(want.rgb.size());
+            if (f.worst < best.worst)
+                best = f;
+        }
+    return best;
+}
+
+} // namespace
+
+TEST(ZendraProfiledPhotoEndToEnd, TheAlbumsLargePreviewOfADisplayP3PhotoShowsWhatLcms2MakesOfIt)
+{
+    zendratest::Session z;
+    z.readyLine = "zendra: presented";
+    const fs::path pictures = z.home.Pictures();
+    fs::create_directories(pictures);
+    // A camera photo's crop (a kite of saturated colours in the sky), shown whole at its own
+    // size; its numbers stay, the profile says they are Display P3's (as a phone writes them:
+    // version 4, the sRGB curve).
+    const char kPhoto[] = "/usr/share/wallpapers/Kite/contents/images/1920x1080.jpg";
+    ASSERT_TRUE(fs::exists(kPhoto)) << kPhoto << " is missing: scripts/setup.sh test installs plasma-workspace-wallpapers";
+    testutil::WriteAll((z.home.root / "p3.icc").string(), testutil::RgbSpaceProfileBytes(testutil::RgbSpace::DisplayP3));
+    const fs::path photo = pictures / "phone.jpg";
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(kPhoto) + " +profile '*' -crop 400x300+1533+482 +repage -profile " +
+                                      testutil::Quote((z.home.root / "p3.icc").string()) + " -quality 92",
+                                  photo.string()));
+    // What lcms2's float transform makes of libjpeg's numbers of the file.
+    testutil::RgbPicture numbers, want;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), numbers));
+    ASSERT_EQ(numbers.w, 400);
+    want = numbers;
+    {
+        cmsHPROFILE from = testutil::OpenRgbSpaceProfile(testutil::RgbSpace::DisplayP3);
+        cmsHPROFILE to = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_DBL, to, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        ASSERT_NE(t, nullptr);
+        std::vector<double> in(numbers.rgb.begin(), numbers.rgb.end()), out(in.size());
+        for (double& v : in)
+            v /= 255.0;
+        cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
+        cmsDeleteTransform(t);
+        for (size_t i = 0; i < out.size(); ++i)
+            want.rgb[i] = uint8_t(std::lround(std::clamp(out[i], 0.0, 1.0) * 255.0));
+    }
+    int changed = 0; // the profile moves the photo's colours: its raw numbers would not pass
+    for (size_t i = 0; i < want.rgb.size(); ++i)
+        changed = std::max(changed, std::abs(int(want.rgb[i]) - int(numbers.rgb[i])));
+    ASSERT_GT(changed, 10);
+
+    ASSERT_TRUE(z.Start({})) << z.output;
+    auto keys = [&](const std::string& k, double after) {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + k + " sleep " + std::to_string(after));
+    };
+    // Tab to the folder tree, Enter gives the grid the keys; Right goes from ".." to the photo,
+    // Enter shows it large.
+    const std::string folderTree = "100/1000/100/1000/19", grid = "100/1000/102";
+    for (int i = 0; i < 30 && LastFocus(z.output) != folderTree; ++i) {
+        const size_t before = zendratest::Count(z.output, "zendra: focus ");
+        keys("Tab", 0.2);
+        z.WaitFor([&] { return zendratest::Count(z.output, "zendra: focus ") > before; }, 5);
+    }
+    ASSERT_EQ(LastFocus(z.output), folderTree) << z.output;
+    keys("Return", 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == grid; }, 10)) << z.output;
+    keys("Right", 0.5);
+    keys("Return", 1.5);
+    // The preview opens with an animation: the picture stands at its own size once it ends.
+    Found found;
+    testx::Screenshot shot;
+    z.WaitFor(
+        [&] {
+            if (!testx::TakeScreenshot(z.xvfb.Display(), shot))
+                return false;
+            found = FindOnScreen(shot, want);
+            return found.worst <= 1;
+        },
+        30);
+    z.Shot("album-preview-display-p3");
+    ASSERT_GE(found.x, 0) << "the photo is nowhere on the screen at its own size";
+    EXPECT_LE(found.worst, 1) << "at " << found.x << "," << found.y;
+    EXPECT_EQ(found.over1, 0);
+    keys("Escape", 1.0);
     EXPECT_TRUE(z.Close()) << z.output;
 }
