@@ -447,11 +447,23 @@ void DrawLineTo8(ImageBuffer8& target, DrawPen& pen, uint32_t colour, int widthT
                     black = (int(along / 4 + 0.5) & 1) != 0;
                 }
                 const int k = coverage * alpha / 255;
-                for (int c = 0; c < 3; ++c) {
-                    const int want = black ? 0 : col[c];
-                    d[c] = uint8_t(d[c] + (((want - d[c]) * k) >> 8));
+                const int a = d[3];
+                if (a == 255) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = black ? 0 : col[c];
+                        d[c] = uint8_t(d[c] + (((want - d[c]) * k) >> 8));
+                    }
+                } else if (k > 0) {
+                    // Straight alpha: on a transparent overlay the edge is the line's colour at
+                    // its coverage, not that colour darkened by the coverage once more.
+                    const int below = a * (256 - k);  // the old pixel's weight, scaled by 256
+                    const int out = k * 255 + below;  // the new alpha, scaled by 256
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = black ? 0 : col[c];
+                        d[c] = uint8_t((want * k * 255 + d[c] * below + out / 2) / out);
+                    }
                 }
-                d[3] = uint8_t(d[3] + (((255 - d[3]) * k) >> 8));
+                d[3] = uint8_t(a + (((255 - a) * k) >> 8));
             }
         }
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -528,6 +530,42 @@ TEST_F(Draw8, TileFrameTakesAnySplitFromInsideTheTemplate)
                     ASSERT_LT((v >> 8) & 0xFF, 11u) << x << "," << y;
                 }
         }
+}
+
+// A line on an overlay's transparent or half-transparent pixels, composed over a background,
+// is the line's colour laid over it at the edge's weight (a short model of the line's coverage
+// in doubles: 128 + 255 (half width - distance), weighted by the alpha, on a 256 scale); an
+// anti-aliased edge never shows darker than both the line and what lies below.
+TEST_F(Draw8, LinesOnTransparentPixelsComposeAsALayer)
+{
+    struct Case { uint32_t pixel; uint32_t colour; int widthTenths, alpha; };
+    const Case cases[] = {
+        {0x00000000, 0x00FFFFFF, 15, 255}, {0x00000000, 0x00E6E6E6, 10, 255}, {0x00FFFFFF, 0x00204080, 25, 200},
+        {0x60303030, 0x00FFFFFF, 15, 255}, {0xFF808080, 0x00FFFFFF, 15, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pixel << " " << c.colour << std::dec << " width "
+                                        << c.widthTenths << " alpha " << c.alpha);
+        Canvas target(12, 7, c.pixel);
+        DrawPen pen;
+        MovePenTo8(pen, 1, 3);
+        DrawLineTo8(target.b, pen, c.colour, c.widthTenths, false, c.alpha, 10, 3);
+        const double half = c.widthTenths / 20.0, oldAlpha = (c.pixel >> 24) / 255.0;
+        for (int y = 0; y < 7; ++y) {
+            const double distance = std::abs(y - 3);
+            const int coverage =
+                distance > half + 0.5 ? 0 : std::clamp(128 + int(255 * (half - distance)), 0, 255);
+            const double k = (coverage * c.alpha / 255) / 256.0;
+            const uint8_t* got = target.at(5, y);
+            for (const int background : {0, 60, 200})
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double under = ((c.pixel >> (8 * ch)) & 0xFF) * oldAlpha + background * (1 - oldAlpha);
+                    const double want = ((c.colour >> (8 * ch)) & 0xFF) * k + under * (1 - k);
+                    EXPECT_NEAR(Shown(got, ch, background), want, 1.5)
+                        << "row " << y << " background " << background << " channel " << ch;
+                }
+        }
+    }
 }
 
 TEST_F(Draw8, DashedLinesFromFarAway)
