@@ -71,6 +71,20 @@ inline bool FourWeights(__m128i pv, const uint8_t* p, int opacity, __m128i opaqu
 }
 #endif
 
+// Lays colour s over a straight-alpha pixel d (alpha below 255) with weight k (1..255): the old
+// pixel shows through what the new one leaves, so a transparent pixel takes s itself and never
+// a mix with its own colour bytes, which nothing shows. Colours divided by the new alpha, the
+// alpha t2[k][a] + t1[k][255] as the tables give it.
+inline void LayOverStraight(uint8_t* d, const uint8_t* s, int k, const AlphaTables* at)
+{
+    const int a = d[3];
+    const int below = a * (255 - k);  // the old pixel's weight, scaled by 255
+    const int out = k * 255 + below;  // the new alpha, scaled by 255
+    for (int c = 0; c < 3; ++c)
+        d[c] = uint8_t((s[c] * k * 255 + d[c] * below + out / 2) / out);
+    d[3] = uint8_t(at->t2[k][a] + at->t1[k][255]);
+}
+
 } // namespace
 
 void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
@@ -82,6 +96,24 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
     opacity = std::clamp(opacity, 0, 256);
     if (opacity == 0)
         return; // every weight is 0
+    // An opaque target pixel takes the tables' sum; with accumulateAlpha a transparent or
+    // half-transparent one gets the source laid over it, as the straight alpha it holds means.
+    auto BlendPixel = [&](uint8_t* d, const uint8_t* p) {
+        const int k = (opacity * p[3]) >> 8;
+        if (k == 0)
+            return;
+        if (accumulateAlpha && d[3] != 255) {
+            LayOverStraight(d, p, k, at);
+            return;
+        }
+        const uint8_t* t1 = at->t1[k];
+        const uint8_t* t2 = at->t2[k];
+        d[0] = uint8_t(t1[p[0]] + t2[d[0]]);
+        d[1] = uint8_t(t1[p[1]] + t2[d[1]]);
+        d[2] = uint8_t(t1[p[2]] + t2[d[2]]);
+        if (accumulateAlpha)
+            d[3] = uint8_t(t2[d[3]] + t1[255]);
+    };
     ForEachPlacedRow(target, source, x, y, clip, [&](uint8_t* d, const uint8_t* p, int count) {
         int i = 0;
 #if defined(__SSE2__)
@@ -97,24 +129,19 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
             // alpha is put back.
             const __m128i sv = _mm_or_si128(pv, alphaMask);
             const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            if (accumulateAlpha && !FourPixelsOpaque(dv)) {
+                for (int j = 0; j < 4; ++j)
+                    BlendPixel(d + j * 4, p + j * 4);
+                continue;
+            }
             __m128i out = BlendFourPixelsByLanes(sv, dv, kLo, kHi);
             if (!accumulateAlpha)
                 out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, dv));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
         }
 #endif
-        for (; i < count; ++i, d += 4, p += 4) {
-            const int k = (opacity * p[3]) >> 8;
-            if (k == 0)
-                continue;
-            const uint8_t* t1 = at->t1[k];
-            const uint8_t* t2 = at->t2[k];
-            d[0] = uint8_t(t1[p[0]] + t2[d[0]]);
-            d[1] = uint8_t(t1[p[1]] + t2[d[1]]);
-            d[2] = uint8_t(t1[p[2]] + t2[d[2]]);
-            if (accumulateAlpha)
-                d[3] = uint8_t(t2[d[3]] + t1[255]);
-        }
+        for (; i < count; ++i, d += 4, p += 4)
+            BlendPixel(d, p);
     });
 }
 
@@ -156,18 +183,20 @@ void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x,
     const AlphaTables* at = GetAlphaTables();
     if (!at || !target.data || !coverage.data)
         return;
-    const uint8_t cb = ColourBlue(colour), cg = ColourGreen(colour), cr = ColourRed(colour);
+    const uint8_t col[3] = {ColourBlue(colour), ColourGreen(colour), ColourRed(colour)};
     ForEachPlacedRow(target, coverage, x, y, clip, [&](uint8_t* d, const uint8_t* m, int count) {
         for (int i = 0; i < count; ++i, d += 4, m += 4) {
             const int c = m[2];
             if (c == 0)
                 continue;
-            const uint8_t* t1 = at->t1[c];
-            const uint8_t* t2 = at->t2[c];
-            d[0] = uint8_t(t1[cb] + t2[d[0]]);
-            d[1] = uint8_t(t1[cg] + t2[d[1]]);
-            d[2] = uint8_t(t1[cr] + t2[d[2]]);
-            d[3] = uint8_t(t2[d[3]] + t1[255]);
+            if (d[3] != 255) {
+                // Straight alpha: the colour mixed with a transparent pixel's colour bytes would
+                // be drawn darker by its own coverage a second time when the image is composed.
+                LayOverStraight(d, col, c, at);
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint8_t(at->t1[c][col[k]] + at->t2[c][d[k]]);
         }
     });
 }
@@ -175,30 +204,7 @@ void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x,
 void CoverWithColour8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y, uint32_t colour,
                       const DrawRect& clip)
 {
-    const AlphaTables* at = GetAlphaTables();
-    if (!at || !target.data || !coverage.data)
-        return;
-    const int col[3] = {ColourBlue(colour), ColourGreen(colour), ColourRed(colour)};
-    ForEachPlacedRow(target, coverage, x, y, clip, [&](uint8_t* d, const uint8_t* m, int count) {
-        for (int i = 0; i < count; ++i, d += 4, m += 4) {
-            const int c = m[2];
-            if (c == 0)
-                continue;
-            const int a = d[3];
-            if (a == 255) {
-                for (int k = 0; k < 3; ++k)
-                    d[k] = uint8_t(at->t1[c][col[k]] + at->t2[c][d[k]]);
-                continue;
-            }
-            // Straight alpha: what lies below the pixel shows through its own alpha, so the
-            // colour must not be mixed with the pixel's (meaningless) colour bytes.
-            const int below = a * (255 - c);  // the old pixel's weight, scaled by 255
-            const int out = c * 255 + below;  // the new alpha, scaled by 255
-            for (int k = 0; k < 3; ++k)
-                d[k] = uint8_t((col[k] * c * 255 + d[k] * below + out / 2) / out);
-            d[3] = uint8_t((out + 127) / 255);
-        }
-    });
+    FillThroughMask8(target, coverage, x, y, colour, clip);
 }
 
 void FillRect8(ImageBuffer8& target, const DrawRect& rect, uint32_t colour, int alpha)
@@ -441,11 +447,23 @@ void DrawLineTo8(ImageBuffer8& target, DrawPen& pen, uint32_t colour, int widthT
                     black = (int(along / 4 + 0.5) & 1) != 0;
                 }
                 const int k = coverage * alpha / 255;
-                for (int c = 0; c < 3; ++c) {
-                    const int want = black ? 0 : col[c];
-                    d[c] = uint8_t(d[c] + (((want - d[c]) * k) >> 8));
+                const int a = d[3];
+                if (a == 255) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = black ? 0 : col[c];
+                        d[c] = uint8_t(d[c] + (((want - d[c]) * k) >> 8));
+                    }
+                } else if (k > 0) {
+                    // Straight alpha: on a transparent overlay the edge is the line's colour at
+                    // its coverage, not that colour darkened by the coverage once more.
+                    const int below = a * (256 - k);  // the old pixel's weight, scaled by 256
+                    const int out = k * 255 + below;  // the new alpha, scaled by 256
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = black ? 0 : col[c];
+                        d[c] = uint8_t((want * k * 255 + d[c] * below + out / 2) / out);
+                    }
                 }
-                d[3] = uint8_t(d[3] + (((255 - d[3]) * k) >> 8));
+                d[3] = uint8_t(a + (((255 - a) * k) >> 8));
             }
         }
     }

@@ -22,7 +22,9 @@ inline uint8_t ColourBlue(uint32_t c) { return uint8_t(c); }
 
 // Alpha blit of source at (x, y). k = opacity * source alpha >> 8 weights each pixel; with
 // accumulateAlpha the target alpha grows by the same weight, else it stays. opacity 256 draws
-// the source at its own alpha.
+// the source at its own alpha. With accumulateAlpha a target pixel that is not opaque gets the
+// source laid over its straight alpha: a transparent one takes the source's colour at alpha k,
+// so an icon on a transparent sprite image composes exactly as if drawn on what lies below.
 void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
                  bool accumulateAlpha, int opacity, const DrawRect& clip = {});
 
@@ -31,7 +33,9 @@ void BlendImage8(ImageBuffer8& target, const ImageBuffer8& source, int x, int y,
 void BlendImage8OverBlack(ImageBuffer8& target, const ImageBuffer8& source, int x, int y, int opacity,
                           const DrawRect& clip = {});
 
-// Paints colour where the coverage image's red byte is above 0, weighted by it.
+// Paints colour where the coverage image's red byte is above 0, weighted by it: blended into
+// opaque pixels, laid over the straight alpha of the others (on a transparent pixel the colour
+// itself with the coverage as alpha).
 void FillThroughMask8(ImageBuffer8& target, const ImageBuffer8& coverage, int x, int y,
                       uint32_t colour, const DrawRect& clip = {});
 

@@ -29,7 +29,7 @@ int Trunc(double v)
 
 // One row of picture pixels over the view's row as BlendImage8 puts them with opacity 256 and
 // alpha accumulated: an opaque pixel replaces the view's, so an opaque row is a plain copy.
-void BlendRowOver(uint8_t* d, const uint8_t* p, int count, const AlphaTables& at)
+void BlendRowOver(uint8_t* d, const uint8_t* p, int count, const AlphaTables&)
 {
     uint32_t all = 0xFF;
     for (int i = 0; i < count; ++i)
@@ -38,17 +38,11 @@ void BlendRowOver(uint8_t* d, const uint8_t* p, int count, const AlphaTables& at
         std::memcpy(d, p, size_t(count) * 4);
         return;
     }
-    for (int i = 0; i < count; ++i, d += 4, p += 4) {
-        const int k = p[3];
-        if (k == 0)
-            continue;
-        const uint8_t* t1 = at.t1[k];
-        const uint8_t* t2 = at.t2[k];
-        d[0] = uint8_t(t1[p[0]] + t2[d[0]]);
-        d[1] = uint8_t(t1[p[1]] + t2[d[1]]);
-        d[2] = uint8_t(t1[p[2]] + t2[d[2]]);
-        d[3] = uint8_t(t2[d[3]] + t1[255]);
-    }
+    // The blit itself on the two rows: a translucent pixel lies over the view's straight alpha.
+    const uint32_t bytes = uint32_t(count) * 4;
+    ImageBuffer8 target{nullptr, d, count, 1, bytes, uint32_t(count)};
+    const ImageBuffer8 row{nullptr, const_cast<uint8_t*>(p), count, 1, bytes, uint32_t(count)};
+    BlendImage8(target, row, 0, 0, true, 256);
 }
 
 // The source rectangle box-sampled to w x h with n x n samples a pixel exactly as ResizeImage8

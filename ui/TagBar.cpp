@@ -2,6 +2,8 @@
 // highlight levels, chevrons, selection and the sibling list.
 #include "ui/TagBar.h"
 
+#include "imaging/Draw8.h"
+
 #include "imaging/TextRender.h"
 #include "ui/RenderWindow.h"
 
@@ -203,13 +205,13 @@ int CSTreeTag::OnDraw(uint32_t)
             const bool squeezed = s.text.width > s.width - 10;
             const int columns = squeezed ? std::max(0, s.width - 18) : s.text.width;
             const int top = (h - 14) / 2;
-            for (int ty = 0; ty < s.text.height; ++ty)
-                for (int tx = 0; tx < std::min(columns, s.text.width); ++tx) {
-                    const int c = s.text.data[(size_t(ty) * s.text.width + tx) * 4 + 2];
-                    const int grey = std::min(255, s.level + c / 2);
-                    if (grey > 0 && c > 0)
-                        put(s.x + tx, top + ty, grey);
-                }
+            // The stems take the level's grey; the edges are that grey at their coverage as
+            // alpha, over whatever the bar lies on. Opaque edges darkened toward black by their
+            // coverage would ring the names in black on the panel.
+            const int ink = std::min(255, s.level + 127);
+            const int right = std::min(s.x + std::min(columns, s.text.width), w);
+            if (right > std::max(0, s.x))
+                FillThroughMask8(m_image, s.text, s.x, top, uint32_t(ink) * 0x010101u, {std::max(0, s.x), 0, right, h});
             const int mark = std::min(s.level + 128, 255);
             if (squeezed) {
                 const int dotY = top + s.text.height - 1;

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +95,34 @@ ImageBuffer16 Ramp(int w, int h, uint16_t alpha = 0xFFFF)
     });
 }
 
+// The history rows' step icon (the top-left 16 x 16 of the strip's frame 3): a light disc in a
+// dark ring whose outer edge fades out, as an anti-aliased icon's does.
+constexpr uint32_t kStepIconBody = 0xDCDCDC, kStepIconRing = 0x505A64;
+uint32_t StepIconPixel(int x, int y)
+{
+    const double r = std::hypot(x - 7.5, y - 7.5);
+    if (r < 4.5)
+        return 0xFF000000u | kStepIconBody;
+    if (r < 5.5)
+        return 0xFF000000u | kStepIconRing;
+    const double a = std::clamp((7.5 - r) / 2.0, 0.0, 1.0);
+    return uint32_t(std::lround(a * 255)) << 24 | kStepIconRing;
+}
+
 // The command panel's pictures as grey strips; the rest as the canvas's tests draw them.
 int PanelImages(UiImageFolder folder, const char16_t* name, ImageBuffer8& out)
 {
     const std::u16string n = name ? name : u"";
+    if (n == u"history.png") {
+        if (!CanvasTestImages(folder, name, out))
+            return 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint32_t px = StepIconPixel(x, y);
+                std::memcpy(out.data + (size_t(y) * out.width + 3 * 28 + x) * 4, &px, 4);
+            }
+        return 1;
+    }
     const int w = n == u"film.png" ? 240 : n == u"adjust.png" ? 320 : n == u"menu.png" ? 24 : 0;
     const int h = n == u"film.png" ? 320 : n == u"adjust.png" ? 70 : 24;
     if (!w)
@@ -242,6 +268,72 @@ TEST_F(Panels, HistoryNamesHaveNoDarkEdgesOnThePanel)
         EXPECT_EQ(darker, 0) << "pixels darker than the panel's " << background;
         const int level = CSHistoryList::RowLevel(row, list.Selected());
         EXPECT_GE(*std::max_element(greys.begin(), greys.end()), level - 2) << "the stems reach the row's grey";
+    }
+}
+
+// The step icons, full and dimmed (the steps after the current one), on the list's transparent
+// image over the panel: on the screen each pixel is the icon's pixel laid over the panel at its
+// row's weight (modelled in doubles), so the faded edge runs from the ring's colour into the
+// panel and is never darker than both.
+TEST_F(Panels, HistoryStepIconsComposeOverThePanel)
+{
+    Open(16, 10);
+    CEditorDocument& model = page->Model();
+    ASSERT_TRUE(model.RecordStep(kHistoryLayer, -1, u"curves", true, 22, nullptr, 0));
+    ASSERT_TRUE(model.RecordStep(kHistoryLayer, -1, u"sharpen", true, 25, nullptr, 0));
+    ASSERT_TRUE(model.RecordStep(kHistoryLayer, -1, u"denoise", true, 31, nullptr, 0));
+    page->RunCommand(kCmdUndo);
+    CSHistoryList& list = page->HistoryPanel().List();
+    ASSERT_EQ(list.RowCount(), 4);
+    ASSERT_EQ(list.Selected(), 2); // its band is opaque; rows 1 and 3 lie on the panel
+    for (int i = 0; i < 3; ++i)
+        t.Frame();
+    int w = 0, h = 0;
+    const std::vector<uint8_t> s = t.Input().ReadSurface(w, h);
+    const SRect origin = list.LocalToWindowRect({0, 0, 0, 0});
+    auto screen = [&](int x, int y, int c) { return int(s[(size_t(y) * w + x) * 4 + c]); };
+    for (const int row : {1, 3}) {
+        SCOPED_TRACE(row);
+        const TreeRow r = list.Row(row);
+        ASSERT_TRUE(r.iconDrawn);
+        const double k = ((CSHistoryList::RowLevel(row, list.Selected()) * 1.0) / 256.0);
+        // The panel under the row: the commonest green between the icon and the name.
+        int counts[256] = {};
+        const int rowTop = origin.top + row * 20;
+        for (int y = rowTop; y < rowTop + 20; ++y)
+            for (int x = origin.left + r.rowStartX; x < origin.left + r.textX; ++x)
+                ++counts[screen(x, y, 1)];
+        const int panel = int(std::max_element(counts, counts + 256) - counts);
+        // The icon's place: the best fit of the model near the row's start (rows of 20 pixels,
+        // the icon centred).
+        double bestWorst = 1e9;
+        int darkest = 255, darker = 0;
+        for (int oy = rowTop; oy <= rowTop + 4; ++oy)
+            for (int ox = origin.left + r.rowStartX; ox <= origin.left + r.rowStartX + 4; ++ox) {
+                double worst = 0;
+                int dark = 255, darkCount = 0;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        if (ox + x == origin.left)
+                            continue; // the panel's column line lies over the list's edge
+                        const uint32_t px = StepIconPixel(x, y);
+                        const double a = (px >> 24) / 255.0 * k;
+                        for (int c = 0; c < 3; ++c) {
+                            const double want = ((px >> (8 * c)) & 0xFF) * a + panel * (1 - a);
+                            worst = std::max(worst, std::abs(screen(ox + x, oy + y, c) - want));
+                        }
+                        const int g = screen(ox + x, oy + y, 1);
+                        dark = std::min(dark, g);
+                        darkCount += g < std::min(panel, int(kStepIconRing >> 8 & 0xFF)) - 8;
+                    }
+                if (worst < bestWorst) {
+                    bestWorst = worst;
+                    darkest = dark;
+                    darker = darkCount;
+                }
+            }
+        EXPECT_LE(bestWorst, 2.0) << "an icon pixel away from the icon laid over the panel's " << panel;
+        EXPECT_EQ(darker, 0) << "pixels darker than both the panel and every colour of the icon; darkest " << darkest;
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -112,10 +115,98 @@ TEST_F(Draw8, FillThroughCoverage)
     FillThroughMask8(target.b, coverage.b, 0, 0, 0x00FF8000);
     EXPECT_EQ(target.px(0, 0), 0u);
     EXPECT_EQ(target.px(1, 0), 0xFFFF8000u);
+    // On a transparent pixel a partial coverage is the colour itself at that alpha.
+    EXPECT_EQ(target.px(2, 0), 0x64FF8000u);
+    // On an opaque one it is the tables' blend, alpha kept.
+    Canvas opaque(3, 1, 0xFF204060);
+    FillThroughMask8(opaque.b, coverage.b, 0, 0, 0x00FF8000);
     const AlphaTables* at = GetAlphaTables();
-    EXPECT_EQ(target.at(2, 0)[2], at->t1[100][255]);
-    EXPECT_EQ(target.at(2, 0)[1], at->t1[100][0x80]);
-    EXPECT_EQ(target.at(2, 0)[3], at->t1[100][255]);
+    EXPECT_EQ(opaque.px(0, 0), 0xFF204060u);
+    EXPECT_EQ(opaque.px(1, 0), 0xFFFF8000u);
+    EXPECT_EQ(opaque.at(2, 0)[2], at->t1[100][0xFF] + at->t2[100][0x20]);
+    EXPECT_EQ(opaque.at(2, 0)[1], at->t1[100][0x80] + at->t2[100][0x40]);
+    EXPECT_EQ(opaque.at(2, 0)[0], at->t1[100][0x00] + at->t2[100][0x60]);
+    EXPECT_EQ(opaque.at(2, 0)[3], 255);
+}
+
+namespace {
+
+// What a straight-alpha pixel shows over an opaque grey background, in doubles.
+double Shown(const uint8_t* px, int channel, int background)
+{
+    const double a = px[3] / 255.0;
+    return px[channel] * a + background * (1 - a);
+}
+
+} // namespace
+
+// An icon blitted with alpha accumulation, or a colour painted through coverage, onto a sprite's
+// straight-alpha pixel must compose over whatever lies below as one layer laid over the old
+// pixel ("over" in doubles): on a transparent image the icon's own colour at its weight, never
+// that colour darkened by the weight a second time. Every weight, target alphas from transparent
+// to opaque, and backgrounds from black to white; four-pixel runs mixing opaque and transparent
+// target pixels go through both paths of the blit.
+TEST_F(Draw8, IconsAndTextComposeAsALayerOverStraightAlpha)
+{
+    const uint32_t targets[] = {0x00000000, 0x00FFFFFF, 0x01102030, 0x40202020, 0x80FF0000, 0xC8C0C0C0, 0xFEFEFEFE,
+                                0xFF282828, 0xFF808080};
+    const uint32_t colours[] = {0xFFEBEBEB, 0xFF000000, 0xFF204080, 0xFFFFFFFF, 0xFF404040};
+    for (const bool throughMask : {false, true})
+        for (const uint32_t colour : colours) {
+            SCOPED_TRACE(testing::Message() << (throughMask ? "fill through mask" : "blend image") << " colour "
+                                            << std::hex << colour);
+            // One row per target pixel kind, one column per weight 0..255; the blit takes the
+            // weight from the source alpha at opacity 256 and from the opacity at alpha 255.
+            const int kinds = int(std::size(targets));
+            for (const bool byOpacity : {false, true}) {
+                if (throughMask && byOpacity)
+                    continue;
+                for (int weight = 1; weight < 256; ++weight) {
+                    Canvas target(4 * kinds, 1), source(4 * kinds, 1);
+                    for (int i = 0; i < 4 * kinds; ++i) {
+                        // Runs of four: the kind, then opaque pixels after it (mixed runs).
+                        target.set(i, 0, i % 4 == 0 ? targets[i / 4] : 0xFF606060);
+                        const uint32_t a = byOpacity ? 255u : uint32_t(weight);
+                        source.set(i, 0, throughMask ? 0xFF000000u | uint32_t(weight) * 0x010101u
+                                                     : (colour & 0xFFFFFFu) | a << 24);
+                    }
+                    if (throughMask)
+                        FillThroughMask8(target.b, source.b, 0, 0, colour & 0xFFFFFF);
+                    else if (byOpacity) {
+                        // k = opacity * 255 >> 8: the opacity that gives this weight.
+                        int opacity = (weight * 256 + 254) / 255;
+                        while (((opacity * 255) >> 8) > weight)
+                            --opacity;
+                        if (((opacity * 255) >> 8) != weight)
+                            continue;
+                        BlendImage8(target.b, source.b, 0, 0, true, opacity);
+                    } else
+                        BlendImage8(target.b, source.b, 0, 0, true, 256);
+                    const double k = weight / 255.0;
+                    for (int i = 0; i < 4 * kinds; i += 4) {
+                        const uint32_t old = targets[i / 4];
+                        const double oldAlpha = (old >> 24) / 255.0;
+                        const uint8_t* got = target.at(i, 0);
+                        for (const int background : {0, 40, 128, 255})
+                            for (int ch = 0; ch < 3; ++ch) {
+                                const double under =
+                                    ((old >> (8 * ch)) & 0xFF) * oldAlpha + background * (1 - oldAlpha);
+                                const double want = ((colour >> (8 * ch)) & 0xFF) * k + under * (1 - k);
+                                const double shown = Shown(got, ch, background);
+                                ASSERT_NEAR(shown, want, 1.0 + 1e-9)
+                                    << "target " << std::hex << old << std::dec << " weight " << weight
+                                    << " background " << background << " channel " << ch
+                                    << (byOpacity ? " (by opacity)" : "");
+                            }
+                        // The opaque pixels of the run are the tables' blend.
+                        const AlphaTables* at = GetAlphaTables();
+                        const uint8_t* opaque = target.at(i + 1, 0);
+                        EXPECT_EQ(opaque[3], 255);
+                        EXPECT_EQ(opaque[1], at->t1[weight][(colour >> 8) & 0xFF] + at->t2[weight][0x60]);
+                    }
+                }
+            }
+        }
 }
 
 // A colour painted through coverage onto a straight-alpha pixel, then the pixel composed over an
@@ -365,8 +456,8 @@ TEST_F(Draw8, LinesFromThePen)
 
 TEST_F(Draw8, DigitsFromAStrip)
 {
-    // Frame i has coverage 10 * (i + 1) everywhere; drawn in white on black the target shows
-    // which frame landed where.
+    // Frame i has coverage 10 * (i + 1) everywhere; drawn in white on a transparent image the
+    // alpha shows which frame landed where.
     ImageList8 strip;
     for (int i = 0; i < 11; ++i) {
         Canvas frame(5, 2, 0x01010101u * uint32_t(10 * (i + 1)));
@@ -374,20 +465,20 @@ TEST_F(Draw8, DigitsFromAStrip)
     }
     Canvas target(30, 2, 0);
     DrawDigits8(target.b, strip, u"1a+2", 0, 0, 0x00FFFFFF, false);
-    EXPECT_EQ(target.at(0, 0)[2], 20);   // "1": frame 1
-    EXPECT_EQ(target.at(5, 0)[2], 110);  // "a" skipped without advancing; "+": frame 10
-    EXPECT_EQ(target.at(10, 0)[2], 30);  // "2"
+    EXPECT_EQ(target.px(0, 0), 0x14FFFFFFu);  // "1": frame 1
+    EXPECT_EQ(target.px(5, 0), 0x6EFFFFFFu);  // "a" skipped without advancing; "+": frame 10
+    EXPECT_EQ(target.px(10, 0), 0x1EFFFFFFu); // "2"
     EXPECT_EQ(target.px(15, 0), 0u);
     Canvas large(60, 2, 0);
     DrawDigits8(large.b, strip, u"00", 0, 0, 0x00FFFFFF, true);
-    EXPECT_EQ(large.at(20, 0)[2], 10);
+    EXPECT_EQ(large.px(20, 0), 0x0AFFFFFFu);
     EXPECT_EQ(large.px(10, 0), 0u);
 }
 
 TEST_F(Draw8, OutlinesBlendEachPixelOnceWhereverTheyLie)
 {
-    // Half alpha on a transparent black target: a pixel blended once is 0x80808080, twice it
-    // would be 0xC0C0C0C0. Outlines much larger than the target take another path than small
+    // Half alpha on a transparent black target: a pixel blended once is white at alpha 0x80,
+    // twice it would be at 0xC0. Outlines much larger than the target take another path than small
     // ones; both must give the same pixels, and no corner may overflow the arithmetic.
     struct Case { int l, t, r, b; std::array<const char*, 6> painted; const char* why; };
     const Case cases[] = {
@@ -412,7 +503,7 @@ TEST_F(Draw8, OutlinesBlendEachPixelOnceWhereverTheyLie)
         DrawRectOutline8(target.b, 0x00FFFFFF, 128, c.l, c.t, c.r, c.b);
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 6; ++x)
-                EXPECT_EQ(target.px(x, y), c.painted[size_t(y)][x] == '#' ? 0x80808080u : 0u)
+                EXPECT_EQ(target.px(x, y), c.painted[size_t(y)][x] == '#' ? 0x80FFFFFFu : 0u)
                     << x << "," << y;
     }
 }
@@ -439,6 +530,42 @@ TEST_F(Draw8, TileFrameTakesAnySplitFromInsideTheTemplate)
                     ASSERT_LT((v >> 8) & 0xFF, 11u) << x << "," << y;
                 }
         }
+}
+
+// A line on an overlay's transparent or half-transparent pixels, composed over a background,
+// is the line's colour laid over it at the edge's weight (a short model of the line's coverage
+// in doubles: 128 + 255 (half width - distance), weighted by the alpha, on a 256 scale); an
+// anti-aliased edge never shows darker than both the line and what lies below.
+TEST_F(Draw8, LinesOnTransparentPixelsComposeAsALayer)
+{
+    struct Case { uint32_t pixel; uint32_t colour; int widthTenths, alpha; };
+    const Case cases[] = {
+        {0x00000000, 0x00FFFFFF, 15, 255}, {0x00000000, 0x00E6E6E6, 10, 255}, {0x00FFFFFF, 0x00204080, 25, 200},
+        {0x60303030, 0x00FFFFFF, 15, 255}, {0xFF808080, 0x00FFFFFF, 15, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pixel << " " << c.colour << std::dec << " width "
+                                        << c.widthTenths << " alpha " << c.alpha);
+        Canvas target(12, 7, c.pixel);
+        DrawPen pen;
+        MovePenTo8(pen, 1, 3);
+        DrawLineTo8(target.b, pen, c.colour, c.widthTenths, false, c.alpha, 10, 3);
+        const double half = c.widthTenths / 20.0, oldAlpha = (c.pixel >> 24) / 255.0;
+        for (int y = 0; y < 7; ++y) {
+            const double distance = std::abs(y - 3);
+            const int coverage =
+                distance > half + 0.5 ? 0 : std::clamp(128 + int(255 * (half - distance)), 0, 255);
+            const double k = (coverage * c.alpha / 255) / 256.0;
+            const uint8_t* got = target.at(5, y);
+            for (const int background : {0, 60, 200})
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double under = ((c.pixel >> (8 * ch)) & 0xFF) * oldAlpha + background * (1 - oldAlpha);
+                    const double want = ((c.colour >> (8 * ch)) & 0xFF) * k + under * (1 - k);
+                    EXPECT_NEAR(Shown(got, ch, background), want, 1.5)
+                        << "row " << y << " background " << background << " channel " << ch;
+                }
+        }
+    }
 }
 
 TEST_F(Draw8, DashedLinesFromFarAway)
@@ -483,7 +610,13 @@ TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
                 }
                 for (uint32_t i = 0; i < target.b.byteSize; ++i)
                     target.b.data[i] = uint8_t(next() >> 24);
-                std::vector<uint8_t> expected(target.b.data, target.b.data + target.b.byteSize);
+                // Two target pixels in three opaque, so four-pixel runs mix both kinds.
+                for (uint32_t i = 0; i < target.b.pixelCount; ++i)
+                    if (next() % 3)
+                        target.b.data[size_t(i) * 4 + 3] = 255;
+                const std::vector<uint8_t> before(target.b.data, target.b.data + target.b.byteSize);
+                std::vector<uint8_t> expected = before;
+                std::vector<std::array<int, 3>> laidOver; // (x, y, weight) of the pixels the model checks
                 const DrawRect clip{1, 0, width + 1, height + 2};
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x) {
@@ -493,13 +626,30 @@ TEST_F(Draw8, BlendImage8IsTheTablesSumForEveryPixel)
                         const uint8_t* sp = source.at(x, y);
                         uint8_t* e = &expected[(size_t(ty) * target.b.width + tx) * 4];
                         const int k = (opacity * sp[3]) >> 8;
+                        if (k && accumulate && e[3] != 255) {
+                            laidOver.push_back({tx, ty, k});
+                            continue;
+                        }
                         for (int c = 0; c < 3; ++c)
                             e[c] = uint8_t(at->t1[k][sp[c]] + at->t2[k][e[c]]);
                         if (accumulate)
                             e[3] = uint8_t(at->t2[k][e[3]] + at->t1[k][255]);
                     }
                 BlendImage8(target.b, source.b, 2, 1, accumulate, opacity, clip);
-                ASSERT_EQ(std::vector<uint8_t>(target.b.data, target.b.data + target.b.byteSize), expected);
+                std::vector<uint8_t> got(target.b.data, target.b.data + target.b.byteSize);
+                for (const auto& [tx, ty, k] : laidOver) {
+                    const size_t at4 = (size_t(ty) * target.b.width + tx) * 4;
+                    const uint8_t* sp = source.at(tx - 2, ty - 1);
+                    const double oldAlpha = before[at4 + 3] / 255.0;
+                    for (int c = 0; c < 3; ++c) {
+                        const double under = before[at4 + c] * oldAlpha;  // over black
+                        const double want = sp[c] * (k / 255.0) + under * (1 - k / 255.0);
+                        ASSERT_NEAR(Shown(&got[at4], c, 0), want, 1.0 + 1e-9) << tx << "," << ty;
+                    }
+                    ASSERT_EQ(got[at4 + 3], at->t2[k][before[at4 + 3]] + at->t1[k][255]);
+                    std::memcpy(&expected[at4], &got[at4], 4); // checked above
+                }
+                ASSERT_EQ(got, expected);
             }
 }
 

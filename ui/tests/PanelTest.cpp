@@ -187,7 +187,8 @@ TEST(Panel, BoxesIconsAndLabelsFollowTheItemState)
     for (const Case& c : cases) {
         const uint32_t p = f.Pixel(c.x, c.y);
         if (std::string(c.name) == "disabled icon at half") {
-            EXPECT_NEAR(int((p >> 16) & 0xFF), 128, 2) << c.name;
+            // The icon's own red at half alpha on the transparent image: half of it shows.
+            EXPECT_EQ(int((p >> 16) & 0xFF), 255) << c.name;
             EXPECT_NEAR(int(p >> 24), 128, 2) << c.name;
         } else {
             EXPECT_EQ(p, c.bgra) << c.name;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -210,4 +213,48 @@ TEST(TreeNode, ClearingFreesChildrenAndText)
     EXPECT_FALSE(root.HasText());
     EXPECT_EQ(root.expanded, 0);
     EXPECT_TRUE(root.children.empty());
+}
+
+// The names lie on the bar's transparent image over a dark panel: on the screen each pixel is
+// the segment's grey (its level + 127) laid over the panel by the glyph's coverage, modelled in
+// doubles, at rest and on a hovered segment whose level has risen; no edge goes darker than the
+// panel.
+TEST(TagBar, NamesBlendIntoThePanelWithoutDarkEdges)
+{
+    TagFixture f(600);
+    constexpr int kPanel = 0x20, kTop = (24 - 14) / 2;
+    const char16_t* names[] = {u"Beach", u"Holiday in the mountains", u"Pictures", u"Root"};
+    for (const int hoverFrames : {0, 4}) {
+        SCOPED_TRACE(hoverFrames);
+        if (hoverFrames)
+            f.bar->OnMouseMove(f.Centre(1), 12, 0);
+        for (int frame = 0; frame < hoverFrames; ++frame)
+            f.t.Frame();
+        f.t.Frame();
+        int w = 0, h = 0;
+        const std::vector<uint8_t> s = f.t.Input().ReadSurface(w, h);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const CSTreeTag::Segment seg = f.bar->SegmentAt(i);
+            if (hoverFrames && i == 1)
+                ASSERT_EQ(seg.level, 50); // ten a frame, five frames
+            ImageBuffer8 text;
+            ASSERT_EQ(RenderTextLocked(names[i], text, nullptr, 0, 1024, nullptr), 1);
+            const int ink = std::min(255, seg.level + 127);
+            double worst = 0;
+            int darker = 0, brightest = 0;
+            for (int ty = 0; ty < text.height && kTop + ty < h; ++ty)
+                for (int tx = 0; tx < text.width; ++tx) {
+                    const double c = text.data[(size_t(ty) * text.width + tx) * 4 + 2] / 255.0;
+                    const int grey = s[(size_t(kTop + ty) * w + seg.x + tx) * 4 + 1];
+                    worst = std::max(worst, std::abs(grey - (ink * c + kPanel * (1 - c))));
+                    darker += grey < kPanel - 2;
+                    brightest = std::max(brightest, grey);
+                }
+            FreeImageBuffer(text);
+            EXPECT_LE(worst, 2.0) << "a pixel away from the grey " << ink << " laid over the panel";
+            EXPECT_EQ(darker, 0) << "pixels darker than the panel";
+            EXPECT_GE(brightest, ink - 2) << "the stems reach the segment's grey";
+        }
+    }
 }
