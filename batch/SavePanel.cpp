@@ -296,9 +296,11 @@ int DitherBesidePngWriter(const ImageBuffer16& picture, ImageBuffer8& out, std::
     const int W = picture.width, H = picture.height;
     const size_t rowValues = size_t(W) * 4;
     // The writer leaves the dither's processors to it until the last row has come: a row whose
-    // thread is put aside holds up every row below it.
+    // thread is put aside holds up every row below it. A dither on one thread means a busy
+    // machine, where more writer threads only put it aside (measured on the 15 MP drawing at a
+    // load of 20 on four processors: save 558 ms with one early thread, 596 with three).
     const int ditherThreads = DitherThreadsForTheMachine();
-    const int earlyThreads = std::max(1, platform::ProcessorCount() - ditherThreads);
+    const int earlyThreads = ditherThreads <= 1 ? 1 : std::max(1, platform::ProcessorCount() - ditherThreads);
     auto dither = [&](DitherProgress* progress) {
         return DitherRows16To8(W, H, out, [&](int y, uint16_t*) {
             return static_cast<const uint16_t*>(picture.data + size_t(y) * rowValues);
