@@ -213,7 +213,10 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
         // As the run encodes it: the record's quality, 100 more for full chroma, no own table.
         uint8_t* bytes = nullptr;
         int64_t size = 0;
-        if (JpegWriter().EncodeRowsToMemory(bytes, size, W, H, &Rows::Row, &rows, full ? quality + 100 : quality) &&
+        // One thread: it trails the dither, which has the processors; the file is the same.
+        JpegWriter writer;
+        writer.threads = 1;
+        if (writer.EncodeRowsToMemory(bytes, size, W, H, &Rows::Row, &rows, full ? quality + 100 : quality) &&
             bytes && size > 0) {
             try {
                 encoded.assign(bytes, bytes + size);

@@ -256,6 +256,36 @@ static void BM_SavePart24MP(benchmark::State& state)
     FreeImageBuffer(flat);
     FreeImageBuffer(picture);
 }
+// The JPEG encoder alone on the flattened picture (quality 95, full chroma, as Encode above):
+// argument 1 one thread, 0 every processor (the bands are the same either way).
+static void BM_JpegEncodeThreads24MP(benchmark::State& state)
+{
+    BuildGammaTables();
+    const CZDDoc& doc = Document24();
+    ImageBuffer8 picture;
+    if (!FlattenForSave(doc, picture)) {
+        state.SkipWithError("flatten failed");
+        return;
+    }
+    JpegWriter writer;
+    writer.threads = int(state.range(0));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t* buffer = nullptr;
+        int64_t size = 0;
+        if (!writer.EncodeToMemory(buffer, size, picture, 195)) {
+            std::free(buffer);
+            state.SkipWithError("encode failed");
+            break;
+        }
+        bytes = size_t(size);
+        std::free(buffer);
+    }
+    state.counters["encoded_MB"] = double(bytes) / 1e6;
+    FreeImageBuffer(picture);
+}
+BENCHMARK(BM_JpegEncodeThreads24MP)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_SavePart24MP)
     ->ArgNames({"part", "png"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})

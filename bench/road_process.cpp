@@ -5,7 +5,8 @@
 // runs again in the same process, so the first road can be held against a warm one.
 // Usage: zendra_road OP IN OUT [ROUNDS]   (OP: 0 none, 1 brightness/contrast, 2 levels,
 //                                          3 Gaussian blur sigma 2, 4 rotate 2 degrees)
-// Prints one line a road: "road N wall_ms W cpu_ms C open_ms O step_ms S save_ms V close_ms E".
+// Prints one line a road: "road N wall_ms W cpu_ms C open_ms O step_ms S save_ms V close_ms E
+// decode_ms D open_step_ms H" (the last two are parts of the open).
 #include "algorithms/AlgorithmThread.h"
 #include "editor/tests/OpenEditSaveRoad.h"
 #include "imaging/ColourTables.h"
@@ -53,9 +54,11 @@ int main(int argc, char** argv)
         road::RoadParts parts;
         if (!road::EditorRoad(argv[2], argv[3], op, history, &parts))
             status = 1;
-        std::printf("road %d wall_ms %.1f cpu_ms %.1f open_ms %.1f step_ms %.1f save_ms %.1f close_ms %.1f\n", i + 1,
-                    road::SecondsSince(t) * 1000, (CpuSeconds() - c) * 1000, parts.open * 1000, parts.step * 1000,
-                    parts.save * 1000, parts.close * 1000);
+        std::printf("road %d wall_ms %.1f cpu_ms %.1f open_ms %.1f step_ms %.1f save_ms %.1f close_ms %.1f "
+                    "decode_ms %.1f open_step_ms %.1f\n",
+                    i + 1, road::SecondsSince(t) * 1000, (CpuSeconds() - c) * 1000, parts.open * 1000,
+                    parts.step * 1000, parts.save * 1000, parts.close * 1000, parts.decode * 1000,
+                    parts.openStep * 1000);
     }
     std::error_code ec;
     std::filesystem::remove(history, ec);

@@ -351,9 +351,28 @@ int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, D
             shown.push_back(layer.get());
             weights.emplace_back(layer->opacity);
         }
+    // One opaque layer at full opacity over the whole canvas and an opaque background (a photo
+    // as opened): the blend gives back each of its values, so its rows are taken as they are
+    // wherever every pixel of the row is opaque. The dither reads the rows on its wavefront.
+    const CZDLayer* whole = nullptr;
+    if (shown.size() == 1 && background >> 56 == 0xFF) {
+        const CZDLayer& l = *shown[0];
+        if (l.pixels.data && l.blendMode == kBlendNormal && weights[0].k[255] == 256 && l.x <= 0 && l.y <= 0 &&
+            int64_t(l.x) + l.pixels.width >= W && int64_t(l.y) + l.pixels.height >= H)
+            whole = &l;
+    }
     // Each row is made where it is diffused, while it is in the cache, instead of a whole
     // 16-bit picture first.
     return DitherRows16To8(W, H, out, [&](int y, uint16_t* row) -> const uint16_t* {
+        if (whole) {
+            const uint16_t* own = whole->pixels.data +
+                                  (size_t(y - whole->y) * size_t(whole->pixels.width) + size_t(-whole->x)) * 4;
+            uint32_t alpha = 0xFFFF;
+            for (int x = 0; x < W; ++x)
+                alpha &= own[size_t(x) * 4 + 3];
+            if (alpha >= 0xFF00)
+                return own;
+        }
         FillRow(row, W, background);
         for (size_t i = 0; i < shown.size(); ++i)
             BlendLayerRow(*shown[i], weights[i], W, H, y, row);

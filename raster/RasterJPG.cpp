@@ -16,6 +16,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <jerror.h>
@@ -669,18 +670,21 @@ void GrowingTerm(j_compress_ptr) {}
 
 } // namespace
 
-bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, JpegBgraRow row, void* context,
-                    uint8_t*& data, size_t& size)
+namespace {
+
+// Rows [first, first + rows) of the picture as a JPEG of their own, with a restart every
+// `interval` MCUs (0: none): its bytes in a block from malloc, false on failure (nothing to
+// free then). Only plain data lives between the setjmp and libjpeg's jump back to it.
+bool EncodeJpegRows(int width, int first, int rows, const JpegBgraEncoding& settings, unsigned interval,
+                    JpegBgraRow row, void* context, uint8_t*& data, size_t& size)
 {
     data = nullptr;
     size = 0;
-    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || !row)
-        return false;
     GrowingDestination destination;
     std::memset(&destination, 0, sizeof destination);
     // About the size of a high-quality file of a photo: few pictures need to grow it twice, and
     // pages not written are never touched.
-    destination.capacity = std::max<size_t>(size_t(1) << 16, size_t(width) * size_t(height) / 2);
+    destination.capacity = std::max<size_t>(size_t(1) << 16, size_t(width) * size_t(rows) / 2);
     destination.block = static_cast<JOCTET*>(std::malloc(destination.capacity));
     if (!destination.block)
         return false;
@@ -703,7 +707,7 @@ bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, Jpe
     jpeg_create_compress(&cinfo);
     cinfo.dest = &destination.pub;
     cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.image_height = static_cast<JDIMENSION>(rows);
     // The fourth byte is skipped by the colour conversion: the same samples as 24-bit rows.
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRX;
@@ -723,6 +727,7 @@ bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, Jpe
             table[i] = settings.lumaTable[i];
         jpeg_add_quant_table(&cinfo, 0, table, jpeg_quality_scaling(quality), TRUE);
     }
+    cinfo.restart_interval = interval;
     cinfo.write_JFIF_header = TRUE;
     cinfo.density_unit = 1;
     cinfo.X_density = settings.xDpi;
@@ -730,23 +735,155 @@ bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, Jpe
     jpeg_start_compress(&cinfo, TRUE);
     // Handed over a few rows at a time straight from the picture: one call per MCU row band.
     constexpr int kBatch = 16;
-    JSAMPROW rows[kBatch];
+    JSAMPROW batch[kBatch];
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y0 = static_cast<int>(cinfo.next_scanline);
-        const int n = std::min(kBatch, height - y0);
+        const int n = std::min(kBatch, rows - y0);
         for (int i = 0; i < n; ++i) {
-            rows[i] = const_cast<JSAMPROW>(row(context, y0 + i));
-            if (!rows[i]) {
+            batch[i] = const_cast<JSAMPROW>(row(context, first + y0 + i));
+            if (!batch[i]) {
                 jpeg_destroy_compress(&cinfo);
                 std::free(destination.block);
                 return false;
             }
         }
-        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+        jpeg_write_scanlines(&cinfo, batch, static_cast<JDIMENSION>(n));
     }
     jpeg_finish_compress(&cinfo);
     size = destination.capacity - destination.pub.free_in_buffer;
     data = destination.block;
     jpeg_destroy_compress(&cinfo);
     return true;
+}
+
+// Where the scan's coded data starts in a file EncodeJpegRows made (just past its SOS segment),
+// and where its frame header keeps the height; 0 when the layout is not that.
+size_t ScanDataStart(const uint8_t* p, size_t n, size_t* heightAt)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return 0;
+    for (size_t i = 2; i + 4 <= n;) {
+        if (p[i] != 0xFF)
+            return 0;
+        const uint8_t marker = p[i + 1];
+        const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
+        if (length < 2 || i + 2 + length > n)
+            return 0;
+        if (marker == 0xC0 && heightAt && length >= 7)
+            *heightAt = i + 5;
+        if (marker == 0xDA)
+            return i + 2 + length;
+        i += 2 + length;
+    }
+    return 0;
+}
+
+// Bands of a large picture: each a whole number of MCU rows and one restart interval, so that
+// they can be coded apart and joined with the restart markers between them. 2 MP and more, in
+// about sixteen bands, the layout taken from the size alone: the same bytes on any number of
+// threads. Smaller pictures stay one band without restarts.
+struct JpegBands {
+    int bandRows = 0; // picture rows a band, 0: one band
+    int count = 1;
+    unsigned interval = 0; // MCUs a restart interval
+};
+
+JpegBands PlanJpegBands(int width, int height, bool subsample)
+{
+    JpegBands plan;
+    constexpr int64_t kBandedPixels = int64_t(1) << 21;
+    constexpr int kWantedBands = 16;
+    if (int64_t(width) * height < kBandedPixels)
+        return plan;
+    const int mcu = subsample ? 16 : 8;
+    const int64_t across = (width + mcu - 1) / mcu, down = (height + mcu - 1) / mcu;
+    // The interval's count of MCUs is written in 16 bits.
+    const int64_t most = 65535 / across;
+    const int64_t mcuRows = std::min<int64_t>(most, (down + kWantedBands - 1) / kWantedBands);
+    if (mcuRows < 1 || mcuRows >= down)
+        return plan;
+    plan.bandRows = int(mcuRows * mcu);
+    plan.count = int((down + mcuRows - 1) / mcuRows);
+    plan.interval = unsigned(mcuRows * across);
+    return plan;
+}
+
+struct BandBytes {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool done = false;
+};
+
+} // namespace
+
+bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, JpegBgraRow row, void* context,
+                    uint8_t*& data, size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || !row)
+        return false;
+    const JpegBands plan = PlanJpegBands(width, height, settings.subsample);
+    if (plan.count < 2)
+        return EncodeJpegRows(width, 0, height, settings, 0, row, context, data, size);
+
+    std::vector<BandBytes> bands(size_t(plan.count));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (int b; !failed.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < plan.count;) {
+            BandBytes& out = bands[size_t(b)];
+            const int first = b * plan.bandRows, rows = std::min(plan.bandRows, height - first);
+            if (!EncodeJpegRows(width, first, rows, settings, plan.interval, row, context, out.data, out.size))
+                failed = true;
+            out.done = true;
+        }
+    };
+    const int threads = std::clamp(settings.threads, 1, plan.count);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads: the bands are the same
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+
+    // The first band's headers with the whole height, every band's coded data with restart
+    // marker b mod 8 after band b, one end marker.
+    bool ok = !failed;
+    size_t heightAt = 0, total = 0;
+    std::vector<size_t> starts(bands.size(), 0);
+    for (size_t b = 0; ok && b < bands.size(); ++b) {
+        const BandBytes& band = bands[b];
+        starts[b] = ScanDataStart(band.data, band.size, b == 0 ? &heightAt : nullptr);
+        ok = band.done && starts[b] > 0 && band.size >= starts[b] + 2 && band.data[band.size - 2] == 0xFF &&
+             band.data[band.size - 1] == 0xD9;
+        if (ok)
+            total += (b == 0 ? starts[0] : 0) + band.size - starts[b];
+    }
+    ok = ok && heightAt > 0;
+    uint8_t* joined = ok ? static_cast<uint8_t*>(std::malloc(total)) : nullptr;
+    if (joined) {
+        uint8_t* at = joined;
+        std::memcpy(at, bands[0].data, starts[0]);
+        at[heightAt] = uint8_t(height >> 8);
+        at[heightAt + 1] = uint8_t(height);
+        at += starts[0];
+        for (size_t b = 0; b < bands.size(); ++b) {
+            const size_t coded = bands[b].size - starts[b] - 2;
+            std::memcpy(at, bands[b].data + starts[b], coded);
+            at += coded;
+            *at++ = 0xFF;
+            *at++ = b + 1 < bands.size() ? uint8_t(0xD0 + (b & 7)) : uint8_t(0xD9);
+        }
+        data = joined;
+        size = total;
+    }
+    for (BandBytes& band : bands)
+        std::free(band.data);
+    return joined != nullptr;
 }

@@ -58,7 +58,7 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
 // gives one and grey rows): 0 for an intact file.
 int JpegBgraLastWarnings();
 
-// Settings of EncodeJpegBgra; the file is the one CRasterJPG::Encode writes for the same
+// Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.
 struct JpegBgraEncoding {
     int quality = 75;                 // the library's 0..100
@@ -66,13 +66,19 @@ struct JpegBgraEncoding {
     const uint32_t* lumaTable = nullptr; // 64 values in natural order, or null
     uint16_t xDpi = 72;
     uint16_t yDpi = 72;
+    // Threads coding a picture of 2 MP and more at once, in bands (then `row` is called from
+    // that many threads at once, each band's rows in order).
+    int threads = 1;
 };
 
-// Row y (top first) of 32-bit B, G, R, x pixels, asked for in order; nullptr ends the encode
-// as a failure. It may wait until the row exists.
+// Row y (top first) of 32-bit B, G, R, x pixels, asked for in order (in each band's order when
+// bands are coded at once); nullptr ends the encode as a failure. It may wait until the row exists.
 using JpegBgraRow = const uint8_t* (*)(void* context, int y);
 
 // Encodes 32-bit rows into a block from malloc, without copying the picture: *data and *size
-// on success, which the caller frees with free(); nothing to free on failure.
+// on success, which the caller frees with free(); nothing to free on failure. A picture of 2 MP
+// and more is coded in about sixteen bands of whole MCU rows, a restart interval each: the file
+// is libjpeg's own with that restart interval (the restart markers cost a few hundred bytes),
+// whatever the number of threads.
 bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, JpegBgraRow row, void* context,
                     uint8_t*& data, size_t& size);

@@ -530,4 +530,63 @@ TEST(ColourConversionHelpers, FlattenedAndDitheredInOnePassSameAsInTwo)
     EXPECT_EQ(none.data, nullptr);
 }
 
+// A photo as opened is one opaque layer: its rows go to the dither as they are. Every way out of
+// that (a translucent pixel in a row, partial opacity, another blend mode, a see-through
+// background, a layer short of the canvas) must give what compositing gives.
+TEST(ColourConversionHelpers, ASingleLayerFlattensAsCompositingDoes)
+{
+    BuildGammaTables();
+    struct Case {
+        const char* name;
+        int w, h;          // the layer
+        int canvasW, canvasH;
+        int x, y;
+        uint8_t mode, opacity;
+        uint64_t background;
+        int seeThroughRow; // a row with one pixel below the top alpha byte, or -1
+    };
+    const uint64_t white = 0xFFFFFFFFFFFFFFFFull;
+    const Case cases[] = {
+        {"opaque photo", 257, 70, 257, 70, 0, 0, kBlendNormal, 255, white, -1},
+        {"one see-through pixel", 257, 70, 257, 70, 0, 0, kBlendNormal, 255, white, 33},
+        {"larger than the canvas, moved up and left", 300, 90, 257, 70, -3, -2, kBlendNormal, 255, white, 40},
+        {"short of the canvas", 250, 70, 257, 70, 0, 0, kBlendNormal, 255, white, -1},
+        {"partial opacity", 257, 70, 257, 70, 0, 0, kBlendNormal, 254, white, -1},
+        {"multiply", 257, 70, 257, 70, 0, 0, kBlendMultiply, 255, MakePixel64(300, 20000, 65535, 0xFFFF), -1},
+        {"see-through background", 257, 70, 257, 70, 0, 0, kBlendNormal, 255, 0, -1},
+    };
+    unsigned seed = 77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc doc;
+        {
+            ScopedImage img(Noise(c.w, c.h, seed++));
+            // Opaque alpha, its low byte anything: what counts for a pixel is its top byte.
+            for (size_t i = 0; i < PixelCount(*img); ++i)
+                Pixels16(*img)[i * 4 + 3] = uint16_t(0xFF00 | (i * 37 & 0xFF));
+            if (c.seeThroughRow >= 0)
+                Pixels16(*img)[(size_t(c.seeThroughRow) * c.w + 5) * 4 + 3] = 0xFEFF;
+            ASSERT_EQ(doc.AddLayer(*img, u"photo"), 1);
+        }
+        doc.width = c.canvasW;
+        doc.height = c.canvasH;
+        CZDLayer& layer = *doc.layers.back();
+        layer.x = c.x;
+        layer.y = c.y;
+        layer.blendMode = c.mode;
+        layer.opacity = c.opacity;
+        const std::vector<uint16_t> flat = FlattenReference(doc, c.background);
+        ScopedImage flatImage;
+        ASSERT_TRUE(AllocImage16(*flatImage, c.canvasW, c.canvasH));
+        std::copy(flat.begin(), flat.end(), Pixels16(*flatImage));
+        const std::vector<uint8_t> want = DitherReference(*flatImage);
+        WorkerScope worker(4);
+        ImageBuffer8 out{};
+        ASSERT_EQ(FlattenDithered(doc, c.background, out), 1);
+        ASSERT_EQ(out.byteSize, want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.data));
+        FreeImageBuffer(out);
+    }
+}
+
 } // namespace

@@ -78,6 +78,7 @@ inline bool RoadStep(int op, SchemeStep& step)
 struct RoadParts {
     double open = 0, step = 0, save = 0;
     double close = 0; // the tab let go of: its document and history
+    double decode = 0, openStep = 0; // of the open: the decode, the open step written
 };
 
 inline double SecondsSince(RoadClock::time_point t)
@@ -140,7 +141,10 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     CZDDoc opened;
     if (!OpenImageFrom(opened, source, photo))
         return false;
+    p.decode = SecondsSince(t);
+    const auto written = RoadClock::now();
     const uint64_t length = CEditorDocument::WriteOpenStep(opened, model.History().path);
+    p.openStep = SecondsSince(written);
     if (!model.AdoptOpened(opened, length, u"open"))
         return false;
     p.open = SecondsSince(t);

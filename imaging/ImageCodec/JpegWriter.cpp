@@ -6,10 +6,12 @@
 #include "platform/JpegTransform.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "raster/Raster.h"
 #include "raster/RasterJPG.h"
 #include "raster/RasterStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,6 +111,8 @@ int JpegWriter::EncodeRowsToMemory(uint8_t*& buffer, int64_t& size, int width, i
     settings.lumaTable = lumaQuantTable[0] ? lumaQuantTable : nullptr;
     // What ImageToRaster24 gives the file writer.
     settings.xDpi = settings.yDpi = 72;
+    // A large picture is coded in bands on every processor we may run on, unless told.
+    settings.threads = threads > 0 ? threads : std::min(platform::ProcessorCount(), 8);
     uint8_t* data = nullptr;
     size_t length = 0;
     if (!EncodeJpegBgra(width, height, settings, row, context, data, length))

@@ -16,6 +16,9 @@ class JpegWriter {
 public:
     // Custom luminance table, 64 values in natural order; absent while the first value is 0.
     uint32_t lumaQuantTable[64] = {};
+    // Threads coding a picture of 2 MP and more at once; 0: every processor we may run on (at
+    // most 8). The file is the same on any number.
+    int threads = 0;
 
     int SaveFile(const char16_t* path, const ImageBuffer8& image, int quality) const;
     // The bytes SaveFile would write (quality as for a file), for a caller that puts them in place
@@ -25,6 +28,8 @@ public:
     int EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffer8& image, int quality) const;
     // The same bytes from rows handed over one at a time, top first (32-bit B, G, R, A, as an
     // ImageBuffer8 row): row(context, y) may wait until row y exists, and null fails the encode.
+    // A picture of 2 MP and more is coded in bands on several threads (EncodeJpegBgra): `row`
+    // is then called from them at once, each band's rows in order.
     int EncodeRowsToMemory(uint8_t*& buffer, int64_t& size, int width, int height,
                            const uint8_t* (*row)(void* context, int y), void* context, int quality) const;
 

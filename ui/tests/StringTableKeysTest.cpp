@@ -49,12 +49,18 @@ void CollectCalls(const std::string& text, const std::string& name, std::set<std
 std::set<std::string> KeysOfCode()
 {
     std::set<std::string> keys;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource)) {
+    // Skipped folders are not entered: the build folders hold the temporary folders that other
+    // tests make and remove meanwhile, which would end the walk with an error.
+    std::filesystem::recursive_directory_iterator it(kSource), end;
+    for (; it != end; ++it) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::filesystem::path& p = entry.path();
         std::string rel = p.lexically_relative(kSource).string();
         if (rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0 || rel.find("/tests/") != std::string::npos ||
-            rel.rfind("fuzz/", 0) == 0 || rel.rfind("tools/", 0) == 0)
+            rel.rfind("fuzz/", 0) == 0 || rel.rfind("tools/", 0) == 0) {
+            it.disable_recursion_pending();
             continue;
+        }
         if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h"))
             continue;
         std::string text = ReadFile(p);
