@@ -20,6 +20,7 @@
 #include "platform/Format.h"
 #include "platform/ImageMetadata.h"
 #include "platform/Path.h"
+#include "platform/Thread.h"
 #include "raster/Raster.h"
 #include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
@@ -278,6 +279,97 @@ int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJ
         [&] { return ConvertImage16To8Dithered(picture, out); });
 }
 
+namespace {
+
+// The file's bytes once they are all made: in place of the file they replace, beside it first.
+int PutEncodedFile(const std::vector<uint8_t>& bytes, const std::u16string& path)
+{
+    if (!platform::MayReplaceFile(platform::ToNativePath(path), false))
+        return 0;
+    return platform::WriteWholeFileAtomic(path, bytes) ? 1 : 0;
+}
+
+// The picture dithered to 8 bits into `out` on this thread (and its helpers) while the PNG
+// writer, on a thread of its own, compresses each strip as soon as the rows it needs are final:
+// the save takes about the longer of the two instead of both. The bytes are those of encoding
+// the finished picture. 0 when the dither failed; `encoded` tells whether the bytes were made.
+int DitherBesidePngWriter(const ImageBuffer16& picture, ImageBuffer8& out, std::vector<uint8_t>& bytes, bool& encoded)
+{
+    encoded = false;
+    const int W = picture.width, H = picture.height;
+    const size_t rowValues = size_t(W) * 4;
+    // The writer leaves the dither's processors to it until the last row has come: a row whose
+    // thread is put aside holds up every row below it. A dither on one thread means a busy
+    // machine, where more writer threads only put it aside (measured on the 15 MP drawing at a
+    // load of 20 on four processors: save 558 ms with one early thread, 596 with three).
+    const int ditherThreads = DitherThreadsForTheMachine();
+    const int earlyThreads = ditherThreads <= 1 ? 1 : std::max(1, platform::ProcessorCount() - ditherThreads);
+    auto dither = [&](DitherProgress* progress) {
+        return DitherRows16To8(W, H, out, [&](int y, uint16_t*) {
+            return static_cast<const uint16_t*>(picture.data + size_t(y) * rowValues);
+        }, progress, ditherThreads);
+    };
+    // Decided before any row exists: the header comes first.
+    const bool rgba = !OpaqueIn8Bits(picture);
+    DitherProgress progress;
+    struct Rows {
+        DitherProgress* progress;
+        const ImageBuffer8* picture;
+        static const uint8_t* Row(void* c, int32_t y)
+        {
+            const Rows& r = *static_cast<Rows*>(c);
+            if (!r.progress->WaitForRow(y))
+                return nullptr; // the dither failed: so does the write
+            return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
+        }
+    } rows{&progress, &out};
+    bool made = false;
+    auto encode = [&] {
+        try {
+            bytes.clear();
+            bytes.reserve(size_t(W) * size_t(H) * 41 / 10 + 65536); // never moved while it grows
+            VectorStream stream(bytes);
+            made = EncodePngBgraRows(W, H, rgba, &Rows::Row, &rows, &stream, earlyThreads) && !bytes.empty();
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+    };
+    std::thread encoder;
+    try {
+        encoder = std::thread(encode);
+    } catch (const std::system_error&) {
+        // No thread to be had: one after the other.
+        const int ok = dither(nullptr);
+        encoded = ok && EncodePicture(out, kImageTypePng, true, bytes);
+        return ok;
+    }
+    const int ok = dither(&progress);
+    encoder.join();
+    encoded = ok && made;
+    return ok;
+}
+
+} // namespace
+
+int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, bool* ditherFailed)
+{
+    if (ditherFailed)
+        *ditherFailed = false;
+    ImageBuffer8 out{};
+    std::vector<uint8_t> bytes;
+    bool encoded = false;
+    const int dithered = picture.data && picture.width > 0 && picture.height > 0
+                             ? DitherBesidePngWriter(picture, out, bytes, encoded)
+                             : 0;
+    FreeImageBuffer(out);
+    if (!dithered) {
+        if (ditherFailed)
+            *ditherFailed = true;
+        return 0;
+    }
+    return encoded ? PutEncodedFile(bytes, path) : 0;
+}
+
 std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss)
 {
     if (loss.wholeXmp) {
@@ -331,9 +423,7 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
             else
                 withInfo = false;
         }
-        if (!platform::MayReplaceFile(platform::ToNativePath(path), false))
-            return 0;
-        if (!platform::WriteWholeFileAtomic(path, bytes))
+        if (!PutEncodedFile(bytes, path))
             return 0;
         return withInfo ? 1 : kWrittenWithoutInfo;
     }
@@ -736,26 +826,24 @@ void CSaveDlg::SaveAsPng()
         Tell(u"unexpect");
         return;
     }
-    ImageBuffer8 picture;
-    if (!ConvertImage16To8Dithered(layer->pixels, picture)) {
-        Tell(u"unexpect");
-        return;
-    }
+    // The name first: nothing is dithered for a chooser that is cancelled.
     std::u16string path;
-    if (!ChooseFile(u"SavePNG", u"png", path)) {
-        FreeImageBuffer(picture);
+    if (!ChooseFile(u"SavePNG", u"png", path))
         return;
-    }
     int ok;
     int error;
+    bool ditherFailed = false;
     {
         BusyScope busy;
         // Always PNG, whatever the typed name ends in.
         errno = 0;
-        ok = WritePictureAs(picture, path, kImageTypePng, nullptr);
+        ok = DitherAndWritePng(layer->pixels, path, &ditherFailed);
         error = errno;
     }
-    FreeImageBuffer(picture);
+    if (ditherFailed) {
+        Tell(u"unexpect");
+        return;
+    }
     if (!ok) {
         SaveFailedMessage(path, error);
         return;
@@ -824,15 +912,14 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
     }
     BusyScope busy;
     if (png) {
-        ImageBuffer8 picture;
-        if (!ConvertImage16To8Dithered(layer, picture)) {
+        errno = 0;
+        bool ditherFailed = false;
+        const int ok = DitherAndWritePng(layer, path, &ditherFailed);
+        const int error = errno;
+        if (ditherFailed) {
             Tell(u"unexpect");
             return 0;
         }
-        errno = 0;
-        const int ok = WritePictureAs(picture, path, kImageTypePng, nullptr);
-        const int error = errno;
-        FreeImageBuffer(picture);
         if (!ok) {
             SaveFailedMessage(path, error);
             return 0;

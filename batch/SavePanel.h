@@ -39,6 +39,12 @@ int PresetTargetKB(int kilobytes, uint32_t metadataBytes);
 constexpr int kWrittenWithoutInfo = 2;
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
                    MetadataLoss* loss = nullptr);
+// The 16-bit picture dithered to 8 bits (ConvertImage16To8Dithered) and written over `path` as
+// PNG, RGBA where some pixel is not opaque, the file WritePictureAs writes for the dithered
+// picture; each strip of the file is compressed as soon as the rows it needs are dithered, so
+// the save takes about the longer of the two. 1 when written; 0 when not: `ditherFailed` then
+// tells whether the picture could not be made, else errno holds the write's reason.
+int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, bool* ditherFailed = nullptr);
 // A JPEG encoder's finished bytes (CJpegOptimize::m_fileBytes) written at `path` with the photo's
 // metadata by the EXIF policy (0 none, 1 the program's edited fields, 2 every kept item), put into
 // the bytes first: the file appears once, whole, through one temporary file named after `path`,

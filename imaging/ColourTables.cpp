@@ -399,6 +399,8 @@ constexpr int kMaxWavefrontThreads = 4;
 // processors this process may run on are taken, which the load average cannot tell (it counts
 // every processor's queue): a 22.5 MP save pinned to four idle processors beside a load of 22 on
 // the others took 854 ms with the caller alone against 538 with four threads.
+} // namespace
+
 int DitherThreadsForTheMachine()
 {
     const double idle = platform::IdleProcessorsForUs();
@@ -410,8 +412,6 @@ int DitherThreadsForTheMachine()
         return 1;
     return kMaxWavefrontThreads;
 }
-
-} // namespace
 
 int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
                         DitherProgress* progress, int threads)
@@ -606,6 +606,24 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     else
         RunRowRanges(64, int64_t(width) * height / 64, runGroups);
     return done(height - 1).pixels.load(std::memory_order_acquire) == width && !failed.load() ? 1 : 0;
+}
+
+bool OpaqueIn8Bits(const ImageBuffer16& source)
+{
+    if (!source.data)
+        return true;
+    // Blocks without an early exit inside vectorise; a photo's layer is read through once.
+    constexpr size_t kBlock = 2048;
+    const uint16_t* p = source.data;
+    for (size_t begin = 0, n = source.pixelCount; begin < n; begin += kBlock) {
+        const size_t end = std::min(n, begin + kBlock);
+        uint16_t least = 0xFFFF;
+        for (size_t i = begin; i < end; ++i)
+            least = std::min(least, p[i * 4 + 3]);
+        if (least < 0xFF00)
+            return false;
+    }
+    return true;
 }
 
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane)

@@ -55,6 +55,8 @@ private:
     std::atomic<int> m_sleepers{0};
 };
 
+// The threads a dithered conversion diffuses on when left to decide (threads 0 below).
+int DitherThreadsForTheMachine();
 // threads: at most that many threads diffuse; 0 lets the machine decide: the caller alone while
 // every processor is busy (a row waits on the thread of the row above, and one that the system
 // puts aside holds up every row below it), else a few helpers. The bytes are the same either way.
@@ -71,6 +73,10 @@ int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn, D
         static_cast<void*>(&fn), progress, threads);
 }
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane);
+// True when every pixel of the 16-bit picture comes out opaque (alpha 255) in the dithered
+// conversion, that is every alpha is at least 0xFF00: an encoder that must name RGB or RGBA
+// before the rows exist asks the source.
+bool OpaqueIn8Bits(const ImageBuffer16& source);
 
 // Pixel loops into a destination that already holds at least the source's pixel count;
 // a smaller destination is left alone and the result is 0.

@@ -925,9 +925,13 @@ bool WriteChunk(CRasterStream* stream, const char* type, std::initializer_list<P
     return stream->Write(tail, 1, 4) == 4;
 }
 
-// `makeRow(fileRow, out)` fills the unfiltered bytes of a row, top row first.
+// `makeRow(fileRow, out)` fills the unfiltered bytes of a row, top row first; false fails the
+// write. It is called from the strip threads at once, a row more than once (strips are primed
+// with the rows before them).
+// `earlyThreads` (0: all) strip threads start at once, the others once the last row has come.
 template <typename MakeRow>
-bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp, const MakeRow& makeRow)
+bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp, const MakeRow& makeRow,
+                      int earlyThreads = 0)
 {
     const size_t lineBytes = rowBytes + 1;
     // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
@@ -960,10 +964,11 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
         const int32_t from = std::max(0, first - primeRows);
         filtered.resize(size_t(last - from) * lineBytes);
-        if (from > 0)
-            makeRow(from - 1, raw[(from - 1) & 1].data());
+        if (from > 0 && !makeRow(from - 1, raw[(from - 1) & 1].data()))
+            return false;
         for (int32_t y = from; y < last; ++y) {
-            makeRow(y, raw[y & 1].data());
+            if (!makeRow(y, raw[y & 1].data()))
+                return false;
             // The counts start afresh where a strip starts and where the rows the next strip is
             // primed with start, so that strip filters them as this one does.
             if (fewestBits && (y % stripRows == 0 || (y + primeRows) % stripRows == 0))
@@ -1066,8 +1071,17 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
         result.bytes.assign(work.out[0].begin(), work.out[0].begin() + written);
         return true;
     };
-    auto work = [&] {
+    auto work = [&](int32_t index) {
         StripWork kept;
+        if (earlyThreads > 0 && index >= earlyThreads) {
+            try {
+                kept.raw[0].resize(rowBytes);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            if (!makeRow(h - 1, kept.raw[0].data()))
+                return; // the strips that need the rows fail
+        }
         for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
             StripResult result;
             try {
@@ -1089,13 +1103,13 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
     threads.reserve(size_t(wanted));
     for (int32_t i = 0; i < wanted; ++i) {
         try {
-            threads.emplace_back(work); // the writer below only waits, so the strips get every core
+            threads.emplace_back(work, i); // the writer below only waits, so the strips get every core
         } catch (const std::system_error&) {
             break;
         }
     }
     if (threads.empty())
-        work(); // no thread to be had: all strips here, then write them
+        work(0); // no thread to be had: all strips here, then write them
     bool ok = true;
     uLong adler = 1;
     // zlib header: deflate with a 32 KB window; the level it names only informs.
@@ -1246,6 +1260,7 @@ bool EncodePng(CRaster& image, CRasterStream* stream)
                 row[3 * x + 2] = src[3 * x];
             }
         }
+        return true;
     };
     if (!palette) {
         std::free(row);
@@ -1280,6 +1295,33 @@ bool WriteTrueColourHeader(CRasterStream* stream, int32_t w, int32_t h, bool wit
     return stream->Write(signature, 1, 8) == 8 && WriteChunk(stream, "IHDR", {{header, sizeof header}});
 }
 
+// B, G, R, A rows from `rowOf(y)` (null fails the write) as RGB, or RGBA when `rgba`.
+template <typename RowOf>
+bool EncodeBgraRows(int32_t width, int32_t height, bool rgba, const RowOf& rowOf, CRasterStream* stream,
+                    int earlyThreads = 0)
+{
+    const size_t rowBytes = size_t(width) * (rgba ? 4 : 3);
+    const auto makeRow = [&rowOf, width, rgba](int32_t fileRow, uint8_t* row) {
+        const uint8_t* src = rowOf(fileRow);
+        if (!src)
+            return false;
+        if (rgba) {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 4)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0], row[3] = src[3];
+        } else {
+            for (int32_t x = 0; x < width; ++x, src += 4, row += 3)
+                row[0] = src[2], row[1] = src[1], row[2] = src[0];
+        }
+        return true;
+    };
+    try {
+        return WriteTrueColourHeader(stream, width, height, rgba) &&
+               WritePictureData(stream, height, rowBytes, rgba ? 4 : 3, makeRow, earlyThreads);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream)
@@ -1290,23 +1332,18 @@ bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool wi
     bool translucent = false;
     for (size_t i = 0; withAlpha && i < count && !translucent; ++i)
         translucent = pixels[4 * i + 3] != 255;
-    const size_t rowBytes = size_t(width) * (translucent ? 4 : 3);
-    const auto makeRow = [pixels, width, translucent](int32_t fileRow, uint8_t* row) {
-        const uint8_t* src = pixels + size_t(fileRow) * size_t(width) * 4;
-        if (translucent) {
-            for (int32_t x = 0; x < width; ++x, src += 4, row += 4)
-                row[0] = src[2], row[1] = src[1], row[2] = src[0], row[3] = src[3];
-        } else {
-            for (int32_t x = 0; x < width; ++x, src += 4, row += 3)
-                row[0] = src[2], row[1] = src[1], row[2] = src[0];
-        }
-    };
-    try {
-        return WriteTrueColourHeader(stream, width, height, translucent) &&
-               WritePictureData(stream, height, rowBytes, translucent ? 4 : 3, makeRow);
-    } catch (const std::bad_alloc&) {
+    const size_t stride = size_t(width) * 4;
+    return EncodeBgraRows(width, height, translucent, [pixels, stride](int32_t y) { return pixels + size_t(y) * stride; },
+                          stream);
+}
+
+bool EncodePngBgraRows(int32_t width, int32_t height, bool rgba, PngBgraRowFn row, void* context,
+                       CRasterStream* stream, int earlyThreads)
+{
+    if (!row || !stream || width <= 0 || height <= 0)
         return false;
-    }
+    return EncodeBgraRows(width, height, rgba, [row, context](int32_t y) { return row(context, y); }, stream,
+                          earlyThreads);
 }
 
 void SetPngWriterSplit(const PngWriterSplit& split)

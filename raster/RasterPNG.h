@@ -28,6 +28,17 @@ int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
 // as RGBA when `withAlpha` and some pixel is not opaque: the bytes Encode writes for the same
 // picture in a 24-bit raster (with its alpha plane), without making that raster.
 bool EncodePngBgra(const uint8_t* pixels, int32_t width, int32_t height, bool withAlpha, CRasterStream* stream);
+// The same writer with the rows handed over one at a time, for a picture still being made:
+// row(context, y) returns row y's `width` * 4 B, G, R, A bytes (top row first), after waiting
+// for them if need be, or null to fail the write. The writer's threads call it at once, in any
+// order and a row more than once; each strip is compressed as soon as its rows come. RGBA when
+// `rgba` (the caller knows some pixel is not opaque), else RGB: the bytes EncodePngBgra writes
+// for the finished picture. `earlyThreads` (0: all) of the writer's threads start at once, the
+// others once the last row has come (the rows come top to bottom): a maker of rows on threads of
+// its own keeps its processors until then.
+using PngBgraRowFn = const uint8_t* (*)(void* context, int32_t y);
+bool EncodePngBgraRows(int32_t width, int32_t height, bool rgba, PngBgraRowFn row, void* context,
+                       CRasterStream* stream, int earlyThreads = 0);
 
 // How the PNG writer splits an RGB or RGBA picture's rows; zeros are its own choice (strips of
 // about 1 MB of rows, one thread per processor the process may run on, at most 16). Tests set it

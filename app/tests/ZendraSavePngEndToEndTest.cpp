@@ -2,7 +2,9 @@
 // ways) opened from the command line and saved through the save panel's PNG tile (Ctrl+S, the
 // tile, the path question), under a private X server driven by xdotool. libpng reads the file
 // as exactly the layer the panel converts: the picture opened as the program opens it and
-// dithered to 8 bits.
+// dithered to 8 bits. A second save into a folder the program may not write to names the file
+// and the reason and leaves nothing there.
+#include "ZendraFailurePlaces.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
@@ -34,21 +36,46 @@ TEST(ZendraSavePngEndToEnd, ThePngTileWritesTheLayerAsLibpngReadsIt)
     zendratest::Session z;
     const fs::path picture = z.home.root / "gradient.png", saved = z.home.root / "saved.png";
     fs::copy_file(source, picture);
+    const fs::path closed = z.home.root / "closed", refused = closed / "refused.png";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    z.wrapper = zendratest::WithoutRootsRights(); // root would write into the closed folder
     // No tile chosen ahead: Ctrl+S shows the panel.
     ASSERT_TRUE(z.Start(picture, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
 
-    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-    z.Shot("save-png-panel");
-    const size_t asked = zendratest::Count(z.output, "zendra: asking for a path to save");
-    z.Click(kPngTileX, kPngTileY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, z.askSeconds)) << z.output;
-    z.Answer(saved.string());
+    // Ctrl+S, the PNG tile, the path typed and Enter.
+    auto saveThroughTheTile = [&](const fs::path& path, const char* shot) {
+        const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+        z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+        if (!z.WaitLine("zendra: save panel shown", panels + 1, 30))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        z.Shot(shot);
+        const size_t asked = zendratest::Count(z.output, "zendra: asking for a path to save");
+        z.Click(kPngTileX, kPngTileY, 0.5);
+        if (!z.WaitLine("zendra: asking for a path to save", asked + 1, z.askSeconds))
+            return false;
+        z.Answer(path.string());
+        return true;
+    };
+    ASSERT_TRUE(saveThroughTheTile(saved, "save-png-panel")) << z.output;
     ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
     z.Drain(1500);
+
+    const zendratest::Texts texts(zendratest::kEnglish);
+    const std::string failed = texts.Filled(u"SaveFailedNamed", {refused.string(), texts.Text(u"errNoPermission")});
+    ASSERT_TRUE(saveThroughTheTile(refused, "save-png-panel-again")) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asked " + failed + "\n", 1, z.saveSeconds)) << failed << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the box fades in
+    z.Shot("save-png-refused");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key Escape"); // the panel stays after a failed save
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(z.Close()) << z.output;
+    EXPECT_TRUE(fs::is_empty(closed)) << "nothing is left in the folder it could not write to";
+    fs::permissions(closed, fs::perms::owner_all);
 
     CZDDoc doc;
     ImageBuffer8 want{};

@@ -13,6 +13,8 @@
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "platform/tests/LinkEnds.h"
+#include "raster/RasterPNG.h"
+#include "raster/tests/LibraryDecode.h"
 #include "ui/MessageBox.h"
 #include "ui/ErrorText.h"
 #include "ui/tests/EnglishTexts.h"
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -39,9 +42,12 @@ struct Chooser : IFileDialogs {
     std::u16string answer;
     std::vector<std::u16string> starts;
     std::map<std::u16string, std::u16string> last;
+    std::function<void()> onAsk; // what happens while the chooser is open
     bool ChooseSaveFile(const std::u16string& ext, const std::u16string& start, std::u16string& path) override
     {
         starts.push_back(start);
+        if (onAsk)
+            onAsk();
         if (answer.empty())
             return false;
         path = answer;
@@ -331,6 +337,164 @@ TEST_F(SavePanel, PngOfTheCurrentLayerKeepsItsTransparency)
     EXPECT_EQ(got.data[(25 * 40 + 5) * 4 + 3], 0);
     FreeImageBuffer(expected);
     FreeImageBuffer(got);
+}
+
+namespace {
+
+constexpr const char* kMateBackgrounds = "/usr/share/backgrounds/mate/"; // mate-backgrounds
+
+// The 8-bit pixels libpng reads from a file differing from the picture's.
+size_t PixelsLibpngReadsOtherwise(const std::string& file, const ImageBuffer8& picture)
+{
+    const librarydecode::Picture got = librarydecode::LibpngWhole(file);
+    if (got.width != uint32_t(picture.width) || got.height != uint32_t(picture.height))
+        return size_t(-1);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < picture.pixelCount; ++i)
+        wrong += std::memcmp(&got.bgra[size_t(i) * 4], picture.data + size_t(i) * 4, 4) != 0;
+    return wrong;
+}
+
+// The colour type byte of a PNG's header: 2 RGB, 6 RGBA.
+int ColourType(const std::vector<uint8_t>& png)
+{
+    return png.size() > 25 ? png[25] : -1;
+}
+
+} // namespace
+
+// The PNG tile's save, dithered while the writer compresses the rows already made, writes the
+// file of writing the finished dithered picture, byte for byte, and libpng reads it as the
+// dither made it: real photos (a camera's JPEG, a 16-bit PNG, a wallpaper with transparency)
+// and layers whose alpha lies at the edge of opaque in 8 bits (0xFF00 everywhere is RGB, one
+// pixel of 0xFEFF at the very end makes it RGBA), on the writer's own split and on many strips.
+TEST_F(SavePanel, PngDitheredWhileWrittenIsTheFileOfTheFinishedPicture)
+{
+    const std::string mate = kMateBackgrounds;
+    const std::string camera = mate + "nature/Dune.jpg", translucent = mate + "abstract/Arc-Colors-Transparent-Wallpaper.png";
+    if (!std::filesystem::exists(camera) || !std::filesystem::exists(translucent))
+        GTEST_SKIP() << "mate-backgrounds is not installed (scripts/setup.sh test)";
+    const std::string deep = folder / "deep.png";
+    ASSERT_TRUE(Convert(Quote(camera) + " -resize 50% -depth 16", deep));
+    struct Case {
+        const char* name;
+        std::string file; // opened as the editor opens it; else a layer made here
+        int w, h;
+        uint16_t alpha;
+        bool lastPixelBelow; // the last pixel's alpha 0xFEFF
+        int colourType;
+        PngWriterSplit split;
+    } cases[] = {
+        {"camera photo", camera, 0, 0, 0, false, 2, {}},
+        {"16-bit PNG, many strips", deep, 0, 0, 0, false, 2, {3, 16}},
+        {"transparent wallpaper", translucent, 0, 0, 0, false, 6, {}},
+        {"alpha 0xFF00 is opaque", "", 301, 203, 0xFF00, false, 2, {3, 9}},
+        {"the last pixel below opaque", "", 301, 203, 0xFFFF, true, 6, {3, 9}},
+        {"half transparent", "", 97, 61, 0x8000, false, 6, {}},
+        {"one pixel", "", 1, 1, 0xFFFF, false, 2, {}},
+        {"one translucent pixel", "", 1, 1, 0xFFFF, true, 6, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZDDoc doc;
+        if (!c.file.empty()) {
+            ASSERT_EQ(doc.OpenImage(U(c.file)), 1);
+        } else {
+            ImageBuffer16 layer = Fill16(c.w, c.h, 0x2000, 0x9000, 0xC123, c.alpha);
+            for (uint32_t i = 0; i < layer.pixelCount; ++i) // a ramp, so the dither has errors to spread
+                layer.data[i * 4 + 1] = uint16_t(i * 37);
+            if (c.lastPixelBelow)
+                layer.data[(layer.pixelCount - 1) * 4 + 3] = 0xFEFF;
+            ASSERT_GE(doc.AddLayer(layer, u"layer"), 0);
+            FreeImageBuffer(layer);
+        }
+        const CZDLayer* layer = doc.GetCurrentLayer();
+        ASSERT_NE(layer, nullptr);
+        SetPngWriterSplit(c.split);
+        ImageBuffer8 dithered;
+        ASSERT_EQ(ConvertImage16To8Dithered(layer->pixels, dithered), 1);
+        const std::string whole = folder / "whole.png", beside = folder / "beside.png";
+        ASSERT_EQ(WritePictureAs(dithered, U(whole), kImageTypePng, nullptr), 1);
+        EXPECT_EQ(DitherAndWritePng(layer->pixels, U(beside)), 1);
+        SetPngWriterSplit({});
+        const auto expected = ReadAll(whole), got = ReadAll(beside);
+        EXPECT_EQ(ColourType(got), c.colourType);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_EQ(PixelsLibpngReadsOtherwise(beside, dithered), 0u);
+        FreeImageBuffer(dithered);
+    }
+}
+
+// The tile asks for the name before anything is dithered: the file holds the layer as it was
+// when the name was given, and a cancelled chooser writes nothing. A write that fails (the
+// file-size limit standing for a full disk) names the file and the reason, leaves the file it
+// would have replaced as it was and nothing beside it.
+TEST_F(SavePanel, PngTileAsksTheNameFirstAndAFailedWriteLeavesTheOldFile)
+{
+    CZDDoc doc;
+    ImageBuffer16 pixels = Fill16(64, 48, 0x1000, 0x2000, 0x3000, 0xFFFF);
+    ASSERT_GE(doc.AddLayer(pixels, u"layer"), 0);
+    FreeImageBuffer(pixels);
+    CZDLayer* layer = doc.layers[0].get();
+    auto repaint = [&] {
+        for (uint32_t i = 0; i < layer->pixels.pixelCount; ++i)
+            layer->pixels.data[i * 4 + 2] = 0xFFFF; // red in full while the chooser is open
+    };
+
+    chooser.answer.clear();
+    {
+        CSaveDlg dlg(&doc, u"", nullptr);
+        dlg.SaveAsPng();
+        EXPECT_EQ(dlg.Result(), 0);
+    }
+    EXPECT_EQ(folder.CountEntries(), 0u) << "a cancelled chooser writes nothing";
+
+    const std::string target = folder / "layer.png";
+    chooser.answer = U(target);
+    chooser.onAsk = repaint;
+    {
+        CSaveDlg dlg(&doc, u"", nullptr);
+        dlg.SaveAsPng();
+        ASSERT_EQ(dlg.Result(), 1);
+    }
+    ImageBuffer8 expected;
+    ASSERT_EQ(ConvertImage16To8Dithered(layer->pixels, expected), 1);
+    EXPECT_EQ(expected.data[2], 255);
+    EXPECT_EQ(PixelsLibpngReadsOtherwise(target, expected), 0u) << "the layer as it was once named";
+    FreeImageBuffer(expected);
+
+    // Over the file just written, on a "full disk".
+    const auto before = ReadAll(target);
+    chooser.onAsk = [&] {
+        for (uint32_t i = 0; i < layer->pixels.pixelCount; ++i)
+            layer->pixels.data[i * 4] = 0xFFFF;
+    };
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    uitest::EnglishTexts english;
+    std::vector<std::u16string> said;
+    SetDialogTextMessageSource([&](const char16_t* key, const std::u16string& text, int, int buttons) {
+        asked.push_back(key);
+        said.push_back(text);
+        return buttons == 5 ? answerYesNo : 1;
+    });
+    asked.clear();
+    CSaveDlg dlg(&doc, u"", nullptr);
+    dlg.SaveAsPng();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(dlg.Result(), 0);
+    ASSERT_EQ(asked.size(), 2u); // replace it?, then the failure
+    EXPECT_EQ(asked[0], u"Askoverwrite");
+    EXPECT_EQ(asked[1], u"SaveFailedNamed");
+    EXPECT_EQ(said[1], SaveFailedText(U(target), EFBIG));
+    EXPECT_EQ(ReadAll(target), before);
+    EXPECT_EQ(folder.CountEntries(), 1u) << "no temporary file stays behind";
+    SetDialogTextMessageSource({});
 }
 
 TEST_F(SavePanel, LayerSaveByExtension)

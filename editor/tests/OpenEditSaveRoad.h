@@ -108,15 +108,12 @@ inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u1
     return ok;
 }
 
-// The save panel's PNG tile: the current layer dithered to 8 bits, written as PNG.
+// The save panel's PNG tile: the current layer dithered to 8 bits while the PNG writer takes
+// the rows, written as PNG.
 inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
 {
     const CZDLayer* layer = doc.GetCurrentLayer();
-    ImageBuffer8 picture{};
-    const bool ok = layer && ConvertImage16To8Dithered(layer->pixels, picture) &&
-                    WritePictureAs(picture, target, kImageTypePng, nullptr) != 0;
-    FreeImageBuffer(picture);
-    return ok;
+    return layer && DitherAndWritePng(layer->pixels, target) != 0;
 }
 
 // The editor's road: the photo opened as a tab opens it (the file read once, its metadata read

@@ -6,9 +6,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 using namespace rastertest;
 
@@ -853,5 +859,147 @@ TEST(RasterPng, PicturesOfFourBytesAPixelWriteTheFileOfTheirRaster)
         EXPECT_TRUE(direct == fromRaster) << direct.size() << " against " << fromRaster.size();
         WriteFile(dir / "direct.png", direct);
         EXPECT_EQ(PixelsLibpngReadsOtherwise(dir / "direct.png", image), 0u);
+    }
+}
+
+namespace {
+
+// Rows made top to bottom on a thread of their own, a few at a time, as a conversion beside the
+// writer makes them; the writer's row function waits for them. `stopAt` rows are made and then
+// no more (the maker failed): the function answers null for the rows below. The maker waits at
+// `holdAt` until the stream has had a strip's bytes, so the writer must compress the rows it has.
+class RowMaker {
+public:
+    RowMaker(const std::vector<uint8_t>& bgra, int w, int h, int stopAt, int holdAt)
+        : m_bgra(bgra), m_w(w), m_h(h), m_stopAt(stopAt), m_holdAt(holdAt)
+    {
+    }
+    void Run(const std::atomic<size_t>& streamBytes, size_t headerBytes)
+    {
+        for (int y = 0; y < m_stopAt; ++y) {
+            if (y == m_holdAt) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (streamBytes.load() <= headerBytes && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                m_heldInVain = streamBytes.load() <= headerBytes;
+            }
+            if (y % 7 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_made = y + 1;
+            m_changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    static const uint8_t* Row(void* context, int32_t y)
+    {
+        RowMaker& m = *static_cast<RowMaker*>(context);
+        std::unique_lock<std::mutex> lock(m.m_mutex);
+        m.m_changed.wait(lock, [&] { return m.m_made > y || m.m_ended; });
+        m.m_callers.insert(std::this_thread::get_id());
+        if (m.m_made <= y)
+            return nullptr;
+        return m.m_bgra.data() + size_t(y) * size_t(m.m_w) * 4;
+    }
+    bool HeldInVain() const { return m_heldInVain; }
+    size_t Callers() const { return m_callers.size(); }
+
+private:
+    const std::vector<uint8_t>& m_bgra;
+    int m_w, m_h, m_stopAt, m_holdAt;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_made = 0;
+    bool m_ended = false;
+    bool m_heldInVain = false;
+    std::set<std::thread::id> m_callers;
+};
+
+// Counts what the writer has written so far, for the row maker on another thread.
+class CountingStream : public CRasterMemStream {
+public:
+    CountingStream() { Open(); }
+    size_t Write(const void* buffer, size_t size, size_t count) override
+    {
+        const size_t n = CRasterMemStream::Write(buffer, size, count);
+        written += n * size;
+        return n;
+    }
+    std::vector<uint8_t> Bytes()
+    {
+        std::vector<uint8_t> out(static_cast<size_t>(Size()));
+        Seek(0, SEEK_SET);
+        return Read(out.data(), 1, out.size()) == out.size() ? out : std::vector<uint8_t>();
+    }
+    std::atomic<size_t> written{0};
+};
+
+} // namespace
+
+// Rows handed over while they are made, on one thread or several: the file is the one the
+// writer makes of the finished picture (RGB or RGBA as the caller says), strips are compressed
+// and written while rows below them are still to come, and a row that never comes (the maker
+// failed at the first row, in the middle, at the last) fails the write at once.
+TEST(RasterPng, RowsHandedOverWhileMadeWriteTheFileOfTheFinishedPicture)
+{
+    // early: the writer's threads that start before the last row has come (0: all).
+    struct Case { const char* name; int w, h; bool alpha; int threads, stripRows, early; int stopAt; };
+    const Case cases[] = {
+        {"opaque, own split", 1203, 999, false, 0, 0, 0, -1},
+        {"translucent, many strips on three threads", 1001, 757, true, 3, 37, 0, -1},
+        {"one thread early of four", 1001, 757, true, 4, 37, 1, -1},
+        {"one thread", 613, 411, false, 1, 16, 0, -1},
+        {"strips shorter than the window", 2731, 40, false, 4, 3, 2, -1},
+        {"one pixel", 1, 1, true, 0, 0, 0, -1},
+        {"no first row", 613, 411, false, 4, 16, 0, 0},
+        {"no rows past the middle", 1001, 757, true, 3, 37, 0, 400},
+        {"no last row", 613, 411, false, 4, 16, 0, 410},
+        {"no last row, the late threads waiting for it", 613, 411, false, 4, 16, 2, 410},
+        {"no last row, one thread", 613, 411, false, 1, 16, 0, 410},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster image(c.w, c.h, 24, RasterFormatPNG);
+        FillPhotoLike(image);
+        std::vector<uint8_t> bgra(size_t(c.w) * size_t(c.h) * 4);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const RGBQUAD p = image.ReadPixelColour(x, c.h - 1 - y);
+                uint8_t* d = &bgra[(size_t(y) * size_t(c.w) + size_t(x)) * 4];
+                d[0] = p.rgbBlue, d[1] = p.rgbGreen, d[2] = p.rgbRed;
+                d[3] = c.alpha ? uint8_t(x * 7 + y) : 255;
+            }
+        SetPngWriterSplit({c.threads, c.stripRows});
+        CRasterMemStream whole;
+        ASSERT_TRUE(whole.Open());
+        ASSERT_TRUE(EncodePngBgra(bgra.data(), c.w, c.h, c.alpha, &whole));
+        std::vector<uint8_t> expected(size_t(whole.Size()));
+        whole.Seek(0, SEEK_SET);
+        ASSERT_EQ(whole.Read(expected.data(), 1, expected.size()), expected.size());
+
+        const bool fails = c.stopAt >= 0;
+        // Held at the second half only where the first half holds a whole strip (the writer's
+        // own strips are about 1 MB of rows).
+        const int lineBytes = c.w * (c.alpha ? 4 : 3) + 1;
+        const int stripRows = c.stripRows ? c.stripRows : std::clamp((1 << 20) / lineBytes, 16, 4096);
+        const int holdAt = !fails && c.h >= 2 * stripRows + 2 ? c.h / 2 + stripRows : -1;
+        RowMaker maker(bgra, c.w, c.h, fails ? c.stopAt : c.h, holdAt);
+        CountingStream stream;
+        const size_t header = 8 + 25; // signature, IHDR
+        std::thread making([&] { maker.Run(stream.written, header); });
+        const bool written = EncodePngBgraRows(c.w, c.h, c.alpha, &RowMaker::Row, &maker, &stream, c.early);
+        making.join();
+        SetPngWriterSplit({});
+        EXPECT_FALSE(maker.HeldInVain()) << "no strip was written before the last rows came";
+        if (fails) {
+            EXPECT_FALSE(written);
+            continue;
+        }
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(stream.Bytes() == expected) << "the file differs from the finished picture's";
+        if (c.threads > 1)
+            EXPECT_GT(maker.Callers(), 1u) << "the strips wait on several threads";
     }
 }
