@@ -166,6 +166,20 @@ int FlattenForSave(const CZDDoc& doc, ImageBuffer8& out)
 
 namespace {
 
+// The rows of a picture being dithered, for an encoder beside the dither: each handed over once
+// the dither has finished it; null once the dither failed, which fails the encoding.
+struct FinishedRows {
+    DitherProgress* progress;
+    const ImageBuffer8* picture;
+    static const uint8_t* Row(void* c, int y)
+    {
+        const FinishedRows& r = *static_cast<FinishedRows*>(c);
+        if (!r.progress->WaitForRow(y))
+            return nullptr;
+        return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
+    }
+};
+
 // makeRows(progress) makes the dithered picture in `out`, telling `progress` its final rows;
 // plain() makes it with no encoder beside it.
 template <class MakeRows, class Plain>
@@ -199,24 +213,14 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
             }
             full = count.Detail();
         }
-        struct Rows {
-            DitherProgress* progress;
-            const ImageBuffer8* picture;
-            static const uint8_t* Row(void* c, int y)
-            {
-                const Rows& r = *static_cast<Rows*>(c);
-                if (!r.progress->WaitForRow(y))
-                    return nullptr;
-                return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
-            }
-        } rows{&progress, &out};
+        FinishedRows rows{&progress, &out};
         // As the run encodes it: the record's quality, 100 more for full chroma, no own table.
         uint8_t* bytes = nullptr;
         int64_t size = 0;
         // One thread: it trails the dither, which has the processors; the file is the same.
         JpegWriter writer;
         writer.threads = 1;
-        if (writer.EncodeRowsToMemory(bytes, size, W, H, &Rows::Row, &rows, full ? quality + 100 : quality) &&
+        if (writer.EncodeRowsToMemory(bytes, size, W, H, &FinishedRows::Row, &rows, full ? quality + 100 : quality) &&
             bytes && size > 0) {
             try {
                 encoded.assign(bytes, bytes + size);
@@ -312,24 +316,14 @@ int DitherBesidePngWriter(const ImageBuffer16& picture, ImageBuffer8& out, std::
     // Decided before any row exists: the header comes first.
     const bool rgba = !OpaqueIn8Bits(picture);
     DitherProgress progress;
-    struct Rows {
-        DitherProgress* progress;
-        const ImageBuffer8* picture;
-        static const uint8_t* Row(void* c, int32_t y)
-        {
-            const Rows& r = *static_cast<Rows*>(c);
-            if (!r.progress->WaitForRow(y))
-                return nullptr; // the dither failed: so does the write
-            return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
-        }
-    } rows{&progress, &out};
+    FinishedRows rows{&progress, &out};
     bool made = false;
     auto encode = [&] {
         try {
             bytes.clear();
             bytes.reserve(size_t(W) * size_t(H) * 41 / 10 + 65536); // never moved while it grows
             VectorStream stream(bytes);
-            made = EncodePngBgraRows(W, H, rgba, &Rows::Row, &rows, &stream, earlyThreads) && !bytes.empty();
+            made = EncodePngBgraRows(W, H, rgba, &FinishedRows::Row, &rows, &stream, earlyThreads) && !bytes.empty();
         } catch (const std::bad_alloc&) {
             made = false;
         }
