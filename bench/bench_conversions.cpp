@@ -109,14 +109,21 @@ void BM_Convert8To16Linear(benchmark::State& state)
                    [&] { return ConvertPixels8To16Linear(d.photo8, d.out16) == 1; });
 }
 
+// Argument: the dither's threads (its strips, on threads of its own; 0 lets the machine decide,
+// as a save does) and the memcpy's helpers.
 void BM_Convert16To8Dithered(benchmark::State& state)
 {
     Pictures& d = Data();
     static std::vector<uint8_t> scratch(size_t(kWidth) * kHeight * 4);
     // The dithered conversion allocates its destination; keep one and let it be reused.
     static ImageBuffer8 out{};
-    PairWithMemcpy(state, d.out8.data, scratch.data(), scratch.size(),
-                   [&] { return ConvertImage16To8Dithered(d.photo16, out) == 1; });
+    const int threads = int(state.range(0));
+    const size_t rowValues = size_t(kWidth) * 4;
+    PairWithMemcpy(state, d.out8.data, scratch.data(), scratch.size(), [&] {
+        return DitherRows16To8(kWidth, kHeight, out, [&](int y, uint16_t*) -> const uint16_t* {
+            return d.photo16.data + size_t(y) * rowValues;
+        }, nullptr, threads) == 1;
+    });
 }
 
 // The bound of the dithered conversion's pass: the same 16-to-8 conversion (primaries and the
@@ -197,7 +204,7 @@ void BM_Kernel5x5(benchmark::State& state)
 
 BENCHMARK(BM_Convert8To16)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert8To16Linear)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Convert16To8Dithered)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert16To8Dithered)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert16To8Undithered)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BrightnessContrast)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutoLevel)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -6,7 +6,9 @@
 // Usage: zendra_road OP IN OUT [ROUNDS]   (OP: 0 none, 1 brightness/contrast, 2 levels,
 //                                          3 Gaussian blur sigma 2, 4 rotate 2 degrees)
 // Prints one line a road: "road N wall_ms W cpu_ms C open_ms O step_ms S save_ms V close_ms E
-// decode_ms D open_step_ms H" (the last two are parts of the open).
+// decode_ms D open_step_ms H" (the last two are parts of the open), and at the end
+// "setup_ms T teardown_ms U" (tables and worker before the roads; the history file's removal
+// and the worker's end after them).
 #include "algorithms/AlgorithmThread.h"
 #include "editor/tests/OpenEditSaveRoad.h"
 #include "imaging/ColourTables.h"
@@ -41,12 +43,14 @@ int main(int argc, char** argv)
     if (op < 0 || op > 4 || rounds < 1)
         return 2;
     // As the program starts: the tables, then the worker with a helper per processor.
+    const auto started = road::RoadClock::now();
     BuildGammaTables();
     if (!theAlgorithmThread.StartWorker())
         return 1;
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path history =
         std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("zendra-road-" + std::to_string(getpid()) + ".zdtmp");
+    const double setup = road::SecondsSince(started);
     int status = 0;
     for (int i = 0; i < rounds && status == 0; ++i) {
         const double c = CpuSeconds();
@@ -60,8 +64,10 @@ int main(int argc, char** argv)
                     parts.step * 1000, parts.save * 1000, parts.close * 1000, parts.decode * 1000,
                     parts.openStep * 1000);
     }
+    const auto ending = road::RoadClock::now();
     std::error_code ec;
     std::filesystem::remove(history, ec);
     theAlgorithmThread.StopWorker();
+    std::printf("setup_ms %.1f teardown_ms %.1f\n", setup * 1000, road::SecondsSince(ending) * 1000);
     return status;
 }

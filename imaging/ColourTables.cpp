@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -430,12 +431,13 @@ void DitherProgress::End()
 
 namespace {
 
-// A row whose thread the system puts aside holds up every row below it, so the wavefront takes
-// at most four threads: on a busy machine more would wait more than they work.
-constexpr int kMaxWavefrontThreads = 4;
+// A strip whose thread the system puts aside holds up every strip to its right, so the dither
+// takes at most four threads: on a busy machine more would wait more than they work.
+constexpr int kMaxDitherThreads = 4;
 
-// Measured on 24 MP at a load of 19 on 8 processors: the caller alone 447 ms, two helpers 660,
-// four 1,634. With every processor taken the wavefront only waits. What counts is whether the
+// Measured on 24 MP at a load of 19 on 8 processors (rows then went as a wavefront, with the
+// same waiting): the caller alone 447 ms, two helpers 660, four 1,634. With every processor
+// taken the threads only wait. What counts is whether the
 // processors this process may run on are taken, which the load average cannot tell (it counts
 // every processor's queue): a 22.5 MP save pinned to four idle processors beside a load of 22 on
 // the others took 854 ms with the caller alone against 538 with four threads.
@@ -445,13 +447,58 @@ int DitherThreadsForTheMachine()
 {
     const double idle = platform::IdleProcessorsForUs();
     if (idle >= 0)
-        return std::clamp(int(idle), 1, kMaxWavefrontThreads); // a part of a processor is not room for a thread
+        return std::clamp(int(idle), 1, kMaxDitherThreads); // a part of a processor is not room for a thread
     double load = 0;
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (::getloadavg(&load, 1) == 1 && processors > 0 && load >= double(processors - 1))
         return 1;
-    return kMaxWavefrontThreads;
+    return kMaxDitherThreads;
 }
+
+namespace {
+
+// A count that only grows (rows made, rows loaded, groups finished), for threads to wait on.
+// It counts its sleepers so that moving it costs a wake-up call only when somebody sleeps.
+struct alignas(64) Mark {
+    std::atomic<int> value{0};
+    std::atomic<int> sleepers{0};
+    void Set(int v)
+    {
+        value.store(v, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0)
+            value.notify_all();
+    }
+    int Seen() const { return value.load(std::memory_order_acquire); }
+    // A short spin covers the usual lag; past it the thread sleeps until the mark moves (a busy
+    // machine may have put the thread it waits for aside).
+    void WaitFor(int level)
+    {
+        int seen = Seen();
+        for (int spins = 0; seen < level; ++spins) {
+            if (spins < 256) {
+                __builtin_ia32_pause();
+                seen = Seen();
+                continue;
+            }
+            // Counted before the last look, so a Set after that look sees the sleeper.
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            seen = value.load(std::memory_order_seq_cst);
+            if (seen < level)
+                value.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+            seen = Seen();
+        }
+    }
+};
+
+// What a row passes over a strip's right edge: the share its last pixel there passes right
+// and the one it passes below-right.
+struct EdgeShares {
+    int32_t carry[3];
+    int32_t diagonal[3];
+};
+
+} // namespace
 
 int DitherRows16To8With(int width, int height, ImageBuffer8& destination, DitherRowFn rowFn, void* context,
                         DitherProgress* progress, int threads)
@@ -471,181 +518,165 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
     const PagesAhead pages(destination.data, destination.byteSize);
     // The result is that of converting the primaries of a whole copy first and diffusing into
     // it, row after row. A pixel takes its errors from above-left, above and left, in that
-    // order, so row y may encode pixel x once row y - 1 has finished pixel x + 1. Rows go in
-    // groups: within a group each row runs one pixel behind the one above, interleaved in one
-    // loop, so the group's error chains overlap in the processor; groups run as a wavefront on
-    // the helpers, each a little behind the one above. Every pixel sees the same additions in
-    // the same order as on one thread. Only a ring of working rows is kept; a row is loaded
-    // (made, primaries converted) before anything diffuses into it, in row order, by the
-    // group that first needs it or, ahead of the wavefront, by the threads it has no room for.
+    // order. The picture is cut into strips of columns, one thread each: a strip goes down in
+    // groups of rows, each row one pixel behind the one above, interleaved in one loop so the
+    // group's error chains overlap in the processor; a group of a strip starts once the strip
+    // to its left has finished that group, and takes in the shares its rows pass over the edge.
+    // Every pixel sees the same additions in the same order as on one thread, and a strip's
+    // rows stay in its own processor's cache (rows handed from thread to thread, as a wavefront
+    // of whole rows hands them, cost more than the diffusion). Rows are made once, in row order,
+    // by whichever strip first needs them; each strip converts its own part of a made row.
     const size_t rowValues = size_t(width) * 4;
-    constexpr int kGroup = 4;   // rows interleaved in one loop
-    constexpr int kRing = 64;   // rows in flight: far more than helpers times the group
-    constexpr int kBlock = 64;  // pixels between progress marks
-    const int ringRows = std::min(kRing, height);
-    std::unique_ptr<uint16_t[]> ring(AllocNoThrow<uint16_t>(int64_t(rowValues) * ringRows));
-    std::unique_ptr<uint8_t[]> ownRing(AllocNoThrow<uint8_t>(int64_t(rowValues) * ringRows));
-    // One cache line per row's mark: neighbouring rows' threads poll them all the time.
-    // A mark counts its sleepers so that moving it costs a wake-up call only when somebody
-    // sleeps on it: a call per block and row otherwise costs more than the diffusion.
-    struct alignas(64) Mark {
-        std::atomic<int> pixels{0};
-        std::atomic<int> sleepers{0};
-        void Set(int value)
-        {
-            pixels.store(value, std::memory_order_seq_cst);
-            if (sleepers.load(std::memory_order_seq_cst) > 0)
-                pixels.notify_all();
-        }
-    };
-    std::unique_ptr<Mark[]> marks(new (std::nothrow) Mark[size_t(height)]);
-    std::unique_ptr<Mark[]> loaded(new (std::nothrow) Mark[size_t(height)]);
-    if (!ring || !ownRing || !marks || !loaded)
+    constexpr int kGroup = 4;      // rows interleaved in one loop
+    constexpr int kWork = 8;       // working rows: a group, the row below it and room
+    constexpr int kMade = 64;      // made rows not yet converted by every strip
+    constexpr int kAlign = 16;     // strip edges, in pixels: whole cache lines of every row
+    // Below these a helper costs more than it takes over.
+    constexpr int kMinStrip = 256;
+    constexpr int64_t kMinPixelsForHelpers = 1 << 18;
+    int strips = threads > 0 ? std::min(threads, kMaxDitherThreads)
+                             : (int64_t(width) * height < kMinPixelsForHelpers ? 1 : DitherThreadsForTheMachine());
+    strips = std::clamp(std::min(strips, width / (threads > 0 ? kAlign : kMinStrip)), 1, kMaxDitherThreads);
+    const int madeRows = std::min(kMade, height);
+    // Working rows padded to whole cache lines, so strips never share one.
+    const size_t stride = (rowValues + 63) & ~size_t(63);
+    std::unique_ptr<uint16_t[]> work(AllocNoThrow<uint16_t>(int64_t(stride) * kWork));
+    std::unique_ptr<uint8_t[]> own(AllocNoThrow<uint8_t>(int64_t(stride) * kWork));
+    std::unique_ptr<uint16_t[]> made(AllocNoThrow<uint16_t>(int64_t(rowValues) * madeRows));
+    std::unique_ptr<const uint16_t*[]> madeFrom(new (std::nothrow) const uint16_t*[size_t(madeRows)]);
+    std::unique_ptr<Mark[]> madeMark(new (std::nothrow) Mark[size_t(madeRows)]);
+    std::unique_ptr<EdgeShares[]> edges(strips > 1 ? AllocNoThrow<EdgeShares>(int64_t(height) * strips) : nullptr);
+    if (!work || !own || !made || !madeFrom || !madeMark || (strips > 1 && !edges))
         return 0;
-    auto done = [&](int y) -> Mark& { return marks[size_t(y)]; };
-    auto publish = [&](int y, int pixels) { done(y).Set(pixels); };
-    std::atomic<int> nextGroup{0};
+    Mark loaded[kMaxDitherThreads];   // per strip: its rows converted, top to bottom
+    Mark finished[kMaxDitherThreads]; // per strip: its groups finished, top to bottom
+    std::atomic<int> nextMake{0};
     std::atomic<bool> failed{false};
-    const int wavefrontThreads =
-        threads > 0 ? std::min(threads, kMaxWavefrontThreads) : DitherThreadsForTheMachine();
-    std::atomic<int> joined{0}, active{0};
-    auto slot = [&](int y) { return ring.get() + size_t(y % ringRows) * rowValues; };
-    auto ownSlot = [&](int y) { return ownRing.get() + size_t(y % ringRows) * rowValues; };
-    // Groups are claimed in order, and a row only waits for rows claimed before it, so any
-    // number of threads (one included) finishes.
-    // A short spin covers the usual lag of a block; past it the thread sleeps until the row
-    // above moves on (a busy machine may have put that row's thread aside).
-    // True when it had to sleep.
-    auto waitFor = [](Mark& mark, int level) {
-        int seen = mark.pixels.load(std::memory_order_acquire);
-        bool slept = false;
-        for (int spins = 0; seen < level; ++spins) {
-            if (spins < 256) {
-                __builtin_ia32_pause();
-                seen = mark.pixels.load(std::memory_order_acquire);
-                continue;
-            }
-            // Counted before the last look, so a Set after that look sees the sleeper.
-            mark.sleepers.fetch_add(1, std::memory_order_seq_cst);
-            seen = mark.pixels.load(std::memory_order_seq_cst);
-            if (seen < level) {
-                mark.pixels.wait(seen, std::memory_order_acquire);
-                slept = true;
-            }
-            mark.sleepers.fetch_sub(1, std::memory_order_relaxed);
-            seen = mark.pixels.load(std::memory_order_acquire);
-        }
-        return slept;
-    };
-    std::atomic<int> nextLoad{0};
-    auto loadOne = [&](int y) {
-        // Its slot is free once the row that used it before has finished.
-        if (y >= ringRows)
-            waitFor(done(y - ringRows), width);
-        // The row's maker may build it in the slot itself; the conversion works in place.
-        uint16_t* into = slot(y);
+
+    // Row y goes into its made slot once every strip has converted the row that held it.
+    auto makeOne = [&](int y) {
+        if (y >= madeRows)
+            for (int k = 0; k < strips; ++k)
+                loaded[k].WaitFor(y - madeRows + 1);
+        uint16_t* into = made.get() + size_t(y % madeRows) * rowValues;
         const uint16_t* from = rowFn(context, y, into);
         if (!from) {
             failed.store(true, std::memory_order_relaxed);
-            from = into;
             std::memset(into, 0, rowValues * sizeof(uint16_t));
+            from = into;
         }
-        UnmixPrimariesRow(from, into, size_t(width));
-        uint8_t* levels = ownSlot(y);
-        for (size_t i = 0; i < rowValues; ++i)
-            levels[i] = SrgbEncodeTable[into[i]];
-        loaded[size_t(y)].Set(1);
+        madeFrom[size_t(y % madeRows)] = from;
+        madeMark[size_t(y % madeRows)].Set(y + 1);
     };
-    // Rows are claimed in order and a load waits only for rows above it to finish, so loads
-    // and groups never wait on each other in a circle.
-    auto loadRow = [&](int y) {
-        for (int r; (r = nextLoad.load(std::memory_order_relaxed)) <= y;)
-            if (nextLoad.compare_exchange_weak(r, r + 1, std::memory_order_relaxed))
-                loadOne(r);
-        waitFor(loaded[size_t(y)], 1);
+    // Rows are claimed in order and a made slot waits only for rows above it, so strips never
+    // wait on each other in a circle.
+    auto needMade = [&](int y) {
+        for (int r; (r = nextMake.load(std::memory_order_relaxed)) <= y;)
+            if (nextMake.compare_exchange_weak(r, r + 1, std::memory_order_relaxed))
+                makeOne(r);
+        madeMark[size_t(y % madeRows)].WaitFor(y + 1);
     };
-    auto runGroups = [&](int, int) {
-        auto makeRowsAhead = [&] {
-            for (int r; (r = nextLoad.fetch_add(1, std::memory_order_relaxed)) < height;)
-                loadOne(r);
-            return true;
+    int edge[kMaxDitherThreads + 1];
+    auto runStrip = [&](int k) {
+        const int xa = edge[k], xb = edge[k + 1];
+        const size_t columns = size_t(xb - xa) * 4;
+        auto slot = [&](int y) { return work.get() + size_t(y % kWork) * stride; };
+        auto ownSlot = [&](int y) { return own.get() + size_t(y % kWork) * stride; };
+        int converted = 0;
+        // The strip's part of rows up to y, primaries converted, with each value's own level.
+        auto convertTo = [&](int y) {
+            for (; converted <= y; ++converted) {
+                const int r = converted;
+                needMade(r);
+                uint16_t* into = slot(r) + size_t(xa) * 4;
+                UnmixPrimariesRow(madeFrom[size_t(r % madeRows)] + size_t(xa) * 4, into, size_t(xb - xa));
+                uint8_t* levels = ownSlot(r) + size_t(xa) * 4;
+                for (size_t i = 0; i < columns; ++i)
+                    levels[i] = SrgbEncodeTable[into[i]];
+                loaded[k].Set(r + 1);
+            }
         };
-        // No thread joins only to make rows ahead: measured on an idle 8-core machine, two such
-        // threads racing to the ring's end made 8 helpers 15-20x slower than 4 (a maker that
-        // claims a row and then sleeps on its slot stalls the wavefront's next row); the
-        // wavefront threads make the rows themselves.
-        if (joined.fetch_add(1, std::memory_order_relaxed) >= wavefrontThreads)
-            return true;
-        active.fetch_add(1, std::memory_order_relaxed);
-        for (int g; int64_t(g = nextGroup.fetch_add(1, std::memory_order_relaxed)) * kGroup < height;) {
-            int sleeps = 0, blocks = 0;
+        for (int g = 0; int64_t(g) * kGroup < height; ++g) {
             const int y0 = g * kGroup;
             const int rows = std::min(kGroup, height - y0);
-            if (y0 == 0)
-                loadRow(0);
+            convertTo(std::min(height - 1, y0 + rows));
+            if (k > 0)
+                finished[k - 1].WaitFor(g + 1);
             DitherRow row[kGroup];
             for (int j = 0; j < rows; ++j) {
                 const int y = y0 + j;
-                if (y + 1 < height) {
-                    loadRow(y + 1);
-                    row[j].below = slot(y + 1);
-                }
                 row[j].cur = slot(y);
                 row[j].own = ownSlot(y);
+                row[j].below = y + 1 < height ? slot(y + 1) : nullptr;
                 row[j].out = destination.data + size_t(y) * rowValues;
+                if (k > 0) {
+                    const EdgeShares& in = edges[size_t(y) * strips + size_t(k - 1)];
+                    std::memcpy(row[j].carry, in.carry, sizeof in.carry);
+                    std::memcpy(row[j].diagonal, in.diagonal, sizeof in.diagonal);
+                }
             }
-            // Row j of the group runs j pixels behind row 0; the loop goes on until the last
-            // row of the group has had its last pixel.
-            const int span = width + rows - 1;
-            for (int x0 = 0; x0 < span; x0 += kBlock) {
-                const int x1 = std::min(span, x0 + kBlock);
-                ++blocks;
-                if (y0 > 0 && waitFor(done(y0 - 1), std::min(width, x1 + 1)))
-                    ++sleeps;
-                if (rows == kGroup && y0 + kGroup < height && x0 >= kGroup - 1 && x1 < width) {
-                    // Every row of the group has a row below and every pixel a right neighbour.
-                    DitherRow r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+            // Row j runs j pixels behind row 0, until the last row has had the strip's last pixel.
+            auto some = [&](int from, int to) {
+                for (int x = from; x < to; ++x)
+                    for (int j = 0; j < rows; ++j)
+                        if (x - j >= xa && x - j < xb)
+                            row[j].Step(x - j, width);
+            };
+            const int end = xb + rows - 1;
+            int x = xa;
+            if (rows == kGroup && y0 + kGroup < height) {
+                // Where every row of the group has its pixel in the strip, a row below and a
+                // right neighbour.
+                const int fastFrom = xa + kGroup - 1, fastTo = std::min(xb, width - 1);
+                if (fastFrom < fastTo) {
+                    some(xa, fastFrom);
                     static_assert(kGroup == 4);
-                    for (int x = x0; x < x1; ++x) {
+                    DitherRow r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+                    for (x = fastFrom; x < fastTo; ++x) {
                         r0.Inner(x);
                         r1.Inner(x - 1);
                         r2.Inner(x - 2);
                         r3.Inner(x - 3);
                     }
                     row[0] = r0, row[1] = r1, row[2] = r2, row[3] = r3;
-                } else {
-                    for (int x = x0; x < x1; ++x)
-                        for (int j = 0; j < rows; ++j)
-                            if (x - j >= 0 && x - j < width)
-                                row[j].Step(x - j, width);
                 }
+            }
+            some(x, end);
+            if (k + 1 < strips)
                 for (int j = 0; j < rows; ++j) {
-                    // Finished rows are told before their mark moves: the next row's thread
-                    // waits for that mark, so the count it tells comes later.
-                    if (progress && x1 - j >= width && x0 - j < width)
-                        progress->RowsFinal(y0 + j + 1);
-                    publish(y0 + j, std::clamp(x1 - j, 0, width));
+                    EdgeShares& outShares = edges[size_t(y0 + j) * strips + size_t(k)];
+                    std::memcpy(outShares.carry, row[j].carry, sizeof outShares.carry);
+                    std::memcpy(outShares.diagonal, row[j].diagonal, sizeof outShares.diagonal);
                 }
-            }
-            // A thread that keeps sleeping on the row above is behind a thread the system put
-            // aside (a busy machine): the wavefront only waits longer with it. It leaves after
-            // its group, as long as another stays, and makes rows ahead instead.
-            if (sleeps * 8 > blocks) {
-                int now = active.load(std::memory_order_relaxed);
-                while (now > 1 && !active.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {
-                }
-                if (now > 1)
-                    return makeRowsAhead();
-            }
+            // The last strip finishes a row last; the reader's rows come after every strip's part.
+            if (progress && k + 1 == strips)
+                progress->RowsFinal(y0 + rows);
+            finished[k].Set(g + 1);
         }
-        return true;
     };
-    // One range per thread that may join; a range finds no groups left once others took them.
-    if (wavefrontThreads == 1)
-        runGroups(0, 1); // no hand-off to helpers that would only return
-    else
-        RunRowRanges(64, int64_t(width) * height / 64, runGroups);
-    return done(height - 1).pixels.load(std::memory_order_acquire) == width && !failed.load() ? 1 : 0;
+    // Helpers of our own: every strip must run at once, or the strips to its right wait for it
+    // for good. The strips are as many as there are threads to be had.
+    Mark start;
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(size_t(strips - 1));
+        for (int k = 1; k < strips; ++k)
+            helpers.emplace_back([&, k] {
+                start.WaitFor(1);
+                if (k < start.Seen())
+                    runStrip(k);
+            });
+    } catch (const std::exception&) {
+        // Fewer threads: fewer strips.
+    }
+    strips = int(helpers.size()) + 1;
+    for (int k = 0; k <= strips; ++k)
+        edge[k] = k == strips ? width : int(int64_t(width) * k / strips / kAlign * kAlign);
+    start.Set(strips);
+    runStrip(0);
+    for (std::thread& t : helpers)
+        t.join();
+    return finished[strips - 1].Seen() * kGroup >= height && !failed.load() ? 1 : 0;
 }
 
 bool OpaqueIn8Bits(const ImageBuffer16& source)

@@ -353,7 +353,7 @@ int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, D
         }
     // One opaque layer at full opacity over the whole canvas and an opaque background (a photo
     // as opened): the blend gives back each of its values, so its rows are taken as they are
-    // wherever every pixel of the row is opaque. The dither reads the rows on its wavefront.
+    // wherever every pixel of the row is opaque. The dither reads the rows as its strips need them.
     const CZDLayer* whole = nullptr;
     if (shown.size() == 1 && background >> 56 == 0xFF) {
         const CZDLayer& l = *shown[0];

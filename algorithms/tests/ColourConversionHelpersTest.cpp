@@ -1,6 +1,5 @@
 // The image core's whole-picture colour conversions run on the algorithm helpers: the bytes
-// must not depend on how many helpers there are, including the dithered conversion whose rows
-// run as a wavefront.
+// must not depend on how many helpers there are, nor the dithered conversion's on its threads.
 #include "AlgorithmTestSupport.h"
 
 #include "algorithms/X3Enlarge.h"

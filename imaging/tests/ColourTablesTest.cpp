@@ -1,5 +1,4 @@
 #include "imaging/ColourTables.h"
-#include "imaging/RowRanges.h"
 
 #include <gtest/gtest.h>
 
@@ -475,33 +474,8 @@ TEST_F(ColourTables, AdobeToSrgbOfMidColours)
     FreeImageBuffer(image);
 }
 
-namespace {
-
-// Every range on a thread of its own: the wavefront really runs on several threads.
-bool RangesOnThreads(int rows, int64_t, RowRangeFn fn, void* context)
-{
-    std::vector<std::thread> threads;
-    std::atomic<bool> ok{true};
-    for (int y = 0; y < rows; ++y)
-        threads.emplace_back([&, y] {
-            if (!fn(context, y, y + 1))
-                ok = false;
-        });
-    for (auto& t : threads)
-        t.join();
-    return ok;
-}
-
-struct RunnerScope {
-    explicit RunnerScope(RowRangeRunner r) { SetRowRangeRunner(r); }
-    ~RunnerScope() { SetRowRangeRunner(nullptr); }
-};
-
-} // namespace
-
 TEST_F(ColourTables, RowsToldFinalAreFinal)
 {
-    RunnerScope threads(&RangesOnThreads);
     struct Size { int w, h; };
     // Heights around the groups of four rows and a wide picture that takes many blocks a row.
     const Size sizes[] = {{1, 1}, {7, 5}, {300, 9}, {33, 64}, {1000, 13}};
@@ -540,36 +514,13 @@ TEST_F(ColourTables, RowsToldFinalAreFinal)
     }
 }
 
-namespace {
-
-// The ranges on a fixed number of threads, each taking the next range as it comes free.
-int g_rangeThreads = 1;
-bool RangesOnSomeThreads(int rows, int64_t, RowRangeFn fn, void* context)
-{
-    std::atomic<int> next{0};
-    std::atomic<bool> ok{true};
-    auto work = [&] {
-        for (int y; (y = next.fetch_add(1)) < rows;)
-            if (!fn(context, y, y + 1))
-                ok = false;
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < g_rangeThreads; ++t)
-        threads.emplace_back(work);
-    work();
-    for (auto& t : threads)
-        t.join();
-    return ok;
-}
-
-} // namespace
-
 TEST_F(ColourTables, DitheringGivesTheSameBytesOnAnyNumberOfThreads)
 {
-    RunnerScope threads(&RangesOnSomeThreads);
     struct Size { int w, h; };
-    // One row, one column, heights around the groups of four rows, widths around the blocks.
-    const Size sizes[] = {{1, 1}, {1, 301}, {257, 1}, {3, 3}, {65, 4}, {129, 5}, {333, 37}, {1001, 67}, {64, 130}};
+    // One row, one column, heights around the groups of four rows, widths around the strips
+    // (whole multiples of 16 pixels, the last one taking the rest).
+    const Size sizes[] = {{1, 1},    {1, 301},   {257, 1},   {3, 3},    {65, 4},  {129, 5},
+                          {333, 37}, {1001, 67}, {64, 130}, {48, 9},   {50, 13}, {31, 8}};
     std::mt19937 rng(9);
     for (Size s : sizes) {
         ImageBuffer16 image;
@@ -577,17 +528,27 @@ TEST_F(ColourTables, DitheringGivesTheSameBytesOnAnyNumberOfThreads)
         for (uint32_t i = 0; i < image.pixelCount * 4; ++i)
             image.data[i] = uint16_t(i % 13 == 0 ? 65535 : i % 17 == 0 ? 0 : rng());
         const std::vector<uint8_t> want = ReferenceDither(image);
-        for (int n : {1, 2, 3, 4, 5, 8}) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " on " << n << " threads");
-            g_rangeThreads = n;
-            ImageBuffer8 out;
-            const size_t rowValues = size_t(s.w) * 4;
-            ASSERT_EQ(DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t*) -> const uint16_t* {
-                return image.data + size_t(y) * rowValues;
-            }, nullptr, n), 1);
-            EXPECT_TRUE(std::vector<uint8_t>(out.data, out.data + out.byteSize) == want);
-            FreeImageBuffer(out);
-        }
+        // Rows read where they lie, or made into the room the conversion lends (as a flattening
+        // composites them): each made once, whatever the threads.
+        for (bool intoScratch : {false, true})
+            for (int n : {1, 2, 3, 4, 5, 8}) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " on " << n << " threads"
+                                                << (intoScratch ? ", rows made into the scratch row" : ""));
+                ImageBuffer8 out;
+                const size_t rowValues = size_t(s.w) * 4;
+                std::vector<std::atomic<int>> made(size_t(s.h));
+                ASSERT_EQ(DitherRows16To8(s.w, s.h, out, [&](int y, uint16_t* scratch) -> const uint16_t* {
+                    made[size_t(y)].fetch_add(1);
+                    const uint16_t* row = image.data + size_t(y) * rowValues;
+                    if (!intoScratch)
+                        return row;
+                    std::copy(row, row + rowValues, scratch);
+                    return scratch;
+                }, nullptr, n), 1);
+                EXPECT_TRUE(std::vector<uint8_t>(out.data, out.data + out.byteSize) == want);
+                EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](const std::atomic<int>& c) { return c == 1; }));
+                FreeImageBuffer(out);
+            }
         FreeImageBuffer(image);
     }
 }
