@@ -443,13 +443,11 @@ int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, Imag
     const std::u16string typed = ImageTypeFromExtension(path.c_str()) == kImageTypeJpeg ? path : path + u".jpg";
     bool withInfo = true;
     if (info && (policy == 1 || policy == 2)) {
-        std::vector<uint8_t> tagged = bytes;
-        const int put = policy == 1 ? SaveImageProperties(tagged, typed.c_str(), *info)
-                                    : info->WriteBack(tagged, typed.c_str(), loss);
-        if (put)
-            bytes.swap(tagged);
-        else
-            withInfo = false;
+        // Both put the new bytes in place only once all of them are made: a failure leaves the
+        // encoder's as they were, without a copy of a photo's megabytes made beforehand.
+        const int put = policy == 1 ? SaveImageProperties(bytes, typed.c_str(), *info)
+                                    : info->WriteBack(bytes, typed.c_str(), loss);
+        withInfo = put != 0;
     }
     errno = 0;
     const bool written = platform::WriteWholeFileAtomic(path, bytes);

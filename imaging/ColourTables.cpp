@@ -590,9 +590,13 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                 needMade(r);
                 uint16_t* into = slot(r) + size_t(xa) * 4;
                 UnmixPrimariesRow(madeFrom[size_t(r % madeRows)] + size_t(xa) * 4, into, size_t(xb - xa));
+                // Alpha has no level of its own: the diffusion never reads one.
                 uint8_t* levels = ownSlot(r) + size_t(xa) * 4;
-                for (size_t i = 0; i < columns; ++i)
+                for (size_t i = 0; i < columns; i += 4) {
                     levels[i] = SrgbEncodeTable[into[i]];
+                    levels[i + 1] = SrgbEncodeTable[into[i + 1]];
+                    levels[i + 2] = SrgbEncodeTable[into[i + 2]];
+                }
                 loaded[k].Set(r + 1);
             }
         };

@@ -934,21 +934,45 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
     return block.Serialize(exif);
 }
 
+namespace {
+
+// The file up to its first scan, that scan's header and EOI: a JPEG whose head is the file's
+// and whose picture is empty. False when the first scan's header is not whole.
+bool HeadWithEmptyScan(const std::vector<uint8_t>& file, const JpegLayout& layout, std::vector<uint8_t>& out)
+{
+    const size_t at = layout.scanAt;
+    if (at >= layout.pictureEnd || at + 4 > file.size() || file[at] != 0xFF || file[at + 1] != 0xDA)
+        return false;
+    const size_t header = 2 + (size_t(file[at + 2]) << 8 | file[at + 3]);
+    if (header < 4 || header > file.size() - at)
+        return false;
+    out.assign(file.begin(), file.begin() + std::ptrdiff_t(at + header));
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return true;
+}
+
+} // namespace
+
+bool g_jpegWritesWholeFile = false;
+
 bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
 {
     out.clear();
     JpegLayout layout;
     if (!ReadJpegLayout(file.data(), file.size(), layout))
         return false;
-    std::vector<uint8_t> work = file;
+    // Every step up to the EXIF block changes only what lies before the first scan, and copies
+    // the rest as it is: they work on the head with an empty scan after it, and the coded
+    // picture is joined on once at the end (each step copying a photo's megabytes into fresh
+    // memory cost a save tens of milliseconds).
+    std::vector<uint8_t> work;
+    const bool headOnly = !g_jpegWritesWholeFile && HeadWithEmptyScan(file, layout, work);
+    if (!headOnly)
+        work = file;
     std::vector<uint8_t> next;
     if (Changed(kPropertyJpegSegments)) {
         if (!ReplaceForeignSegments(work, m_state->segments, next))
-            return false;
-        work.swap(next);
-    }
-    if (Changed(kPropertyJpegTrailer)) {
-        if (!ReplaceTrailer(work, m_state->trailer, next))
             return false;
         work.swap(next);
     }
@@ -988,6 +1012,22 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
     }
     if (!PutExifBlock(work, exif, where))
         return false;
+    if (headOnly) {
+        JpegLayout now;
+        if (!ReadJpegLayout(work.data(), work.size(), now))
+            return false;
+        next.clear();
+        next.reserve(now.scanAt + (file.size() - layout.scanAt));
+        next.insert(next.end(), work.begin(), work.begin() + std::ptrdiff_t(now.scanAt));
+        next.insert(next.end(), file.begin() + std::ptrdiff_t(layout.scanAt), file.end());
+        work.swap(next);
+    }
+    // After the first picture: no step above looks there.
+    if (Changed(kPropertyJpegTrailer)) {
+        if (!ReplaceTrailer(work, m_state->trailer, next))
+            return false;
+        work.swap(next);
+    }
     FixMultiPictureOffsets(work, file.data(), file.size());
     FixAfcpOffsets(work);
     FixMakerNoteTrailerOffsets(work, file.data(), file.size());

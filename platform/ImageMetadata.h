@@ -162,4 +162,8 @@ private:
 // Length in bytes of one value of a TIFF type (0 for unknown types).
 size_t PropertyTypeSize(uint16_t type);
 
+// Tests only: a JPEG's metadata written with every step over the whole file, as the reference
+// of the way that works on the head and joins the coded picture on at the end.
+extern bool g_jpegWritesWholeFile;
+
 } // namespace platform

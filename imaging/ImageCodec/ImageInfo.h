@@ -190,7 +190,8 @@ public:
     // written); `loss` learns what was left out.
     int WriteBack(const char16_t* path, MetadataLoss* loss = nullptr);
     // The same on a file still in memory (written to `path` afterwards, whose name gives the
-    // type): `encoded` becomes the file with the metadata in place. 1 for other types.
+    // type): `encoded` becomes the file with the metadata in place, and is left as it was on
+    // failure. 1 for other types.
     int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss = nullptr);
     // Adds a keyword to the photo tags of a JPEG file and rewrites its metadata.
     int AddTag(const char16_t* path, const char16_t* keyword);
@@ -213,7 +214,7 @@ public:
 // Pixels are not touched and the file's colour space stays. 0 for other types or on failure.
 int SaveImageProperties(const char16_t* path, const ImageInfo& info);
 // The same on a file still in memory (written to `path` afterwards, whose name gives the type):
-// `encoded` becomes the file with the fields in place.
+// `encoded` becomes the file with the fields in place, and is left as it was on failure.
 int SaveImageProperties(std::vector<uint8_t>& encoded, const char16_t* path, const ImageInfo& info);
 
 void DecodeExifFields(ImageInfo& info);

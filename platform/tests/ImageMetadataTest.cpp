@@ -3,6 +3,7 @@
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -200,5 +201,66 @@ TEST(ImageMetadata, AnXmpPacketIsReadAndWrittenAsItsWriterLeftIt)
         ASSERT_TRUE(other.Set(*item));
         ASSERT_TRUE(other.WriteFile(out));
         EXPECT_EQ(Output("exiftool -b -XMP " + Quote(out)), packet);
+    }
+}
+
+// The metadata steps work on a JPEG's head and join the coded picture on at the end: the file is
+// the one the same steps give over the whole file, on real camera photos, whatever changed.
+TEST(ImageMetadata, AJpegWrittenFromItsHeadIsTheFileTheWholeFileGives)
+{
+    TempFolder dir;
+    // mate-backgrounds' camera photos; one given XMP, IPTC, a profile, a comment and a trailer.
+    const std::string plain = "/usr/share/backgrounds/mate/nature/LadyBird.jpg";
+    const std::string storm = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    const std::string full = dir / "full.jpg";
+    ASSERT_EQ(Shell("cp " + Quote(plain) + " " + Quote(full)), 0);
+    ASSERT_EQ(Shell("exiftool -overwrite_original -XMP-dc:Title=Ladybird -IPTC:Keywords=beetle -Comment=leaf"
+                    " '-ICC_Profile<=/usr/share/color/icc/colord/AdobeRGB1998.icc' " + Quote(full)), 0);
+    {
+        std::vector<uint8_t> bytes = ReadAll(full);
+        const std::string tail = "trailing bytes another program left";
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        WriteAll(full, bytes);
+    }
+    const std::vector<uint8_t> profile = ReadAll("/usr/share/color/icc/colord/sRGB.icc");
+    ASSERT_FALSE(profile.empty());
+    std::vector<uint8_t> comment = { 0xFF, 0xFE, 0x00, 0x07, 'n', 'o', 't', 'e', '!' };
+    struct Change {
+        const char* what;
+        std::function<void(ImageMetadata&)> apply;
+    };
+    const Change changes[] = {
+        { "an EXIF field", [](ImageMetadata& m) { m.Set(Ascii(271, "Othercam")); } },
+        { "the XMP packet",
+          [](ImageMetadata& m) {
+              const std::string x = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+                                    "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
+              m.Set(PropertyItem { kPropertyXmpPacket, kPropertyUndefined, std::vector<uint8_t>(x.begin(), x.end()) });
+          } },
+        { "the profile", [&](ImageMetadata& m) { m.Set(PropertyItem { kPropertyIccProfile, kPropertyUndefined, profile }); } },
+        { "the profile removed", [](ImageMetadata& m) { m.Remove(kPropertyIccProfile); } },
+        { "other programs' segments", [&](ImageMetadata& m) { m.Set(PropertyItem { kPropertyJpegSegments, kPropertyUndefined, comment }); } },
+        { "the trailer", [](ImageMetadata& m) { m.Set(PropertyItem { kPropertyJpegTrailer, kPropertyUndefined, { 1, 2, 3 } }); } },
+        { "the EXIF removed", [](ImageMetadata& m) { m.Remove(271); m.Remove(272); } },
+    };
+    for (const std::string& path : { plain, storm, full }) {
+        const std::vector<uint8_t> file = ReadAll(path);
+        ASSERT_FALSE(file.empty()) << path;
+        for (const Change& c : changes) {
+            SCOPED_TRACE(path + ": " + c.what);
+            ImageMetadata meta;
+            ASSERT_TRUE(meta.ReadMemory(file.data(), file.size()));
+            c.apply(meta);
+            std::vector<uint8_t> fromHead, whole;
+            const bool headOk = meta.WriteMemory(file, fromHead);
+            g_jpegWritesWholeFile = true;
+            const bool wholeOk = meta.WriteMemory(file, whole);
+            g_jpegWritesWholeFile = false;
+            ASSERT_TRUE(wholeOk);
+            ASSERT_TRUE(headOk);
+            EXPECT_TRUE(fromHead == whole) << fromHead.size() << " bytes against " << whole.size();
+            if (std::string(c.what) != "the trailer")
+                EXPECT_EQ(JpegScanData(fromHead), JpegScanData(file));
+        }
     }
 }
