@@ -33,6 +33,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
 #include "platform/DebugLines.h"
@@ -776,6 +777,19 @@ int ReducePicture(const ImageBuffer8& whole, int fitWidth, int fitHeight, ImageB
     return ResizeImage8(whole, small, w, h, std::max(d, 2));
 }
 
+// The same of a working picture, into a working picture (through the 8-bit sRGB the screen shows).
+int ReducePicture16(const ImageBuffer16& whole, int fitWidth, int fitHeight, ImageBuffer16& small)
+{
+    int d = 1;
+    while (d < 8 && whole.width / (d * 2) >= fitWidth && whole.height / (d * 2) >= fitHeight)
+        d *= 2;
+    const int w = d > 1 ? whole.width / d : fitWidth, h = d > 1 ? whole.height / d : fitHeight;
+    ImageBuffer8 shown{};
+    const int ok = ResizeImage16To8(whole, shown, w, h, std::max(d, 2)) && ConvertImage8To16(small, shown, kConvertSrgb);
+    FreeImageBuffer(shown);
+    return ok;
+}
+
 } // namespace
 
 int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
@@ -799,7 +813,9 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     const ImageInfo& info = page->Info(); // the page outlives its hand-over to the strip
     const bool profiled = ProfileToWorking::AppliesToPhoto(info);
     std::shared_ptr<const ProfileToWorking> profile;
-    if (type == kImageTypePng)
+    // A 16-bit PNG's reduced picture comes from its document, converted already.
+    const bool widePng = type == kImageTypePng && HoldsWideSamples(*source, path.c_str());
+    if (type == kImageTypePng && !widePng)
         profile = ProfileToWorking::ForPhoto(info);
     // A JPEG's tab comes with its picture decoded at screen size (the photo named at start may
     // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
@@ -863,7 +879,32 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     BackgroundOpen* j = job.get();
     const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
-    if (type == kImageTypePng) {
+    if (widePng) {
+        // 16-bit samples go into the document as they are, in the one decode; the reduced
+        // picture comes from the document then (the 8-bit picture would lose their precision,
+        // and a second decode of a large file costs seconds).
+        job->busy = true;
+        BeginBusy(SRect{});
+        job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight] {
+            j->opened = OpenImageFrom(j->document, path, *source);
+            if (!j->opened)
+                j->failure = LastDecodeFailure();
+            if (j->opened && j->document.LayerCount() > 0) {
+                auto preview = std::make_unique<CZDLayer>();
+                preview->placement = 0;
+                if (ReducePicture16(j->document.layers[0]->pixels, fitWidth, fitHeight, preview->pixels))
+                    j->preview = std::move(preview);
+            }
+            j->previewReady.store(true, std::memory_order_release);
+            if (poster)
+                poster->PostMessage(WM_PHOTO_OPENED);
+            if (j->opened)
+                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+            j->done.store(true, std::memory_order_release);
+            if (poster)
+                poster->PostMessage(WM_PHOTO_OPENED);
+        });
+    } else if (type == kImageTypePng) {
         job->busy = true;
         BeginBusy(SRect{});
         job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight, mode, profile] {

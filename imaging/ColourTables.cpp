@@ -1,6 +1,7 @@
 // Gamma tables and colour conversions. The tables scale by 1/256 and 1/65536 rather than
 // 1/255 and 1/65535: white decodes to 64955, and every 8-bit level survives the round trip.
 #include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/WideSamples.h"
 
 #include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
@@ -195,6 +196,45 @@ void ConvertRow8To16(const uint8_t* s, uint16_t* d, size_t count, int mode)
         d[1] = SrgbDecodeTable[s[1]];
         d[2] = SrgbDecodeTable[s[2]];
         d[3] = Alpha8To16(s[3]);
+    }
+}
+
+namespace {
+
+// 16-bit sRGB samples -> 16-bit linear, on the 8-bit table's scale: s / 65535 of full scale is
+// the level 255 s / 65535, decoded as SrgbDecodeTable decodes a level (a fraction of 256).
+const uint16_t* SrgbDecodeTable16()
+{
+    static const uint16_t* table = [] {
+        auto* t = new uint16_t[65536]; // read by the open's helpers until exit
+        for (int s = 0; s < 65536; ++s) {
+            const double a = s / 65792.0; // 255 s / 65535 / 256
+            const double v = a < 0.0404499 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+            t[s] = uint16_t(v * 65536.0 + 0.5);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+void ConvertSamples16To16(const uint16_t* s, uint16_t* d, size_t count, bool grey, bool alpha, int mode)
+{
+    const uint16_t* decode = SrgbDecodeTable16();
+    const size_t step = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    for (size_t i = 0; i < count; ++i, s += step, d += 4) {
+        const uint16_t r = decode[s[0]], g = decode[s[grey ? 0 : 1]], b = decode[s[grey ? 0 : 2]];
+        if (mode == kConvertSrgb) {
+            // The mix of ConvertRow8To16, in the same doubles.
+            d[0] = uint16_t(int32_t(0.958839 * b + 0.041166 * g));
+            d[2] = uint16_t(int32_t(0.715146 * r + 0.284856 * g));
+        } else {
+            d[0] = b;
+            d[2] = r;
+        }
+        d[1] = g;
+        d[3] = alpha ? s[step - 1] : 0xFFFF;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
@@ -100,6 +101,17 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one
     // (or with sRGB's).
     std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
+    // 16-bit samples without a profile to read them keep their precision: the 8-bit picture
+    // would hold only their top bytes.
+    if (!profile && HoldsWideSamples(source, path)) {
+        const int wide = LoadWidePicture16(source, path, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer.pixels);
+        if (wide >= 0) {
+            pages.reset();
+            if (wide == 0)
+                FreeImageBuffer(layer.pixels);
+            return wide == 1;
+        }
+    }
     // A JPEG standing as stored, without a profile or with an RGB one, converts band by band as
     // it decodes (a grey profile reads only a picture that turns out grey throughout).
     if (type == kImageTypeJpeg && source.Whole() && (!profile || profile->Space() == ProfileSpace::Rgb)) {
@@ -169,14 +181,20 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::
     if (picture) {
         ImageInfo info;
         info.ReadSource(file.c_str(), source);
-        // Samples the 8-bit picture cannot hold go through the profile from the file itself.
+        // Samples and inks the 8-bit picture cannot hold are read from the file itself: through
+        // its profile, or without one a 16-bit file's samples by the EXIF rule.
         const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
-        const int profiled = icc ? LoadProfiledPicture16(source, file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
-        if (profiled >= 0)
+        int read = icc ? LoadProfiledPicture16(source, file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
+        std::unique_ptr<ProfileToWorking> profile = read < 0 ? ProfileToWorking::ForPhoto(info) : nullptr;
+        if (read < 0 && !profile && HoldsWideSamples(source, file.c_str()))
+            read = LoadWidePicture16(source, file.c_str(), info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer->pixels);
+        if (read >= 0) {
             FreeImageBuffer(*picture);
-        ok = profiled >= 0 ? profiled == 1
-                           : PictureIntoLayer(info, type, *picture, *layer, ProfileToWorking::ForPhoto(info),
-                                              RepeatedChromaOfFile(source, type, info));
+            if (read == 0)
+                FreeImageBuffer(layer->pixels);
+        }
+        ok = read >= 0 ? read == 1
+                       : PictureIntoLayer(info, type, *picture, *layer, std::move(profile), RepeatedChromaOfFile(source, type, info));
     } else {
         ok = DecodeIntoLayer(source, file.c_str(), type, *layer);
     }

@@ -38,6 +38,28 @@ namespace {
 // Largest ancillary chunk (text, colour profile, ...) that is read.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(16) << 20;
 
+// The sizes of the pictures decoded lately, and how many times each: a test counts the decodes of
+// its file among those of the program's own images.
+struct DecodedSize {
+    uint32_t width = 0, height = 0;
+    uint64_t count = 0;
+};
+std::mutex decodedLock;
+std::array<DecodedSize, 32> decodedSizes;
+size_t nextDecodedSize = 0;
+
+void NoteDecode(uint32_t width, uint32_t height)
+{
+    std::lock_guard guard(decodedLock);
+    for (DecodedSize& d : decodedSizes)
+        if (d.count && d.width == width && d.height == height) {
+            ++d.count;
+            return;
+        }
+    decodedSizes[nextDecodedSize] = {width, height, 1};
+    nextDecodedSize = (nextDecodedSize + 1) % decodedSizes.size();
+}
+
 // libpng allocates a chunk's whole length before reading it: a damaged length field would cost
 // gigabytes. The chunk headers are checked first: a chunk other than the picture data that is
 // larger than kMaxChunkBytes or than what is left of the file is refused.
@@ -272,6 +294,7 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
         png_error(png, "Insufficient memory");
     if (passes > 1)
         std::memset(buffer, 0, rowBytes * bufferRows);
+    NoteDecode(uint32_t(width), uint32_t(height));
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y) {
             if (image.EscapeRequested())
@@ -445,6 +468,7 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
     if (!buffer || !pixels)
         png_longjmp(png, 1);
+    NoteDecode(uint32_t(width), uint32_t(height));
     const bool adam7 = interlace != PNG_INTERLACE_NONE;
     for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
         const png_uint_32 cols = adam7 ? PNG_PASS_COLS(width, pass) : width;
@@ -526,6 +550,7 @@ int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
     samples = static_cast<uint16_t*>(std::malloc(size_t(width) * channels * sizeof(uint16_t)));
     if (!buffer || !samples)
         png_longjmp(png, 1);
+    NoteDecode(uint32_t(width), uint32_t(height));
     const bool adam7 = interlace != PNG_INTERLACE_NONE;
     for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
         const png_uint_32 cols = adam7 ? PNG_PASS_COLS(width, pass) : width;
@@ -1371,4 +1396,13 @@ bool CRasterPNG::Decode(CRasterStream* stream)
 bool CRasterPNG::Encode(CRasterStream* stream)
 {
     return EncodePng(*this, stream);
+}
+
+uint64_t PngPictureDecodes(uint32_t width, uint32_t height)
+{
+    std::lock_guard guard(decodedLock);
+    for (const DecodedSize& d : decodedSizes)
+        if (d.count && d.width == width && d.height == height)
+            return d.count;
+    return 0;
 }

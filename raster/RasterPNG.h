@@ -24,6 +24,10 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
 // stopped.
 int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
 
+// How many PNG pictures of that size this process has begun to decode (their rows, by any of the
+// decoders above; the last few sizes are kept): tests see that an open decodes its file once.
+uint64_t PngPictureDecodes(uint32_t width, uint32_t height);
+
 // An 8-bit B, G, R, A picture (rows top first, `width` * 4 bytes each) written as an RGB PNG, or
 // as RGBA when `withAlpha` and some pixel is not opaque: the bytes Encode writes for the same
 // picture in a 24-bit raster (with its alpha plane), without making that raster.

@@ -23,6 +23,8 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ProjectFile.h"
+#include "imaging/tests/ForeignPhoto.h"
+#include "imaging/tests/Samples16Reference.h"
 #include "platform/Clock.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Folders.h"
@@ -33,6 +35,7 @@
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/tests/TestFolder.h"
+#include "raster/RasterPNG.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ui/DialogSprite.h"
 #include "ui/Frame.h"
@@ -45,6 +48,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -522,6 +526,60 @@ TEST(MainWindow, ALargePhotosTabComesFirstAndEndsWithTheOpenedDocument)
         EXPECT_TRUE(Pixels(page->Document()) == Pixels(expected)) << "the same pixels as OpenImage";
         EXPECT_EQ(page->History().steps.size(), 1u);
         EXPECT_TRUE(f.asked.empty());
+    }
+}
+
+// A 16-bit PNG larger than the canvas, with and without its profile, and an 8-bit one beside:
+// the tab comes empty, the file is decoded once on the helper (no 8-bit picture first), and the
+// document holds the file's samples at 16 bits, as libpng and lcms2 make them.
+TEST(MainWindow, ALarge16BitPngOpensOnceIntoItsSixteenBitSamples)
+{
+    Frame f;
+    ASSERT_TRUE(f.opened);
+    // The camera photo, enlarged at 16 bits: its low bytes are the resize's own.
+    const fs::path stored = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos16/ColorfulCups16.png";
+    const fs::path enlarged = f.folder / "enlarged.png";
+    ASSERT_EQ(std::system(("/usr/bin/convert '" + stored.string() + "' -resize 1600x1000! -depth 16 '" + enlarged.string() + "'").c_str()), 0);
+    const samples16::Samples photo = samples16::ReadPng(enlarged.string());
+    ASSERT_EQ(photo.width, 1600);
+    ASSERT_EQ(photo.channels, 3);
+    samples16::Samples photo8 = photo;
+    for (uint16_t& v : photo8.v)
+        v = uint16_t((v + 128) / 257 * 257);
+    struct Case {
+        const char* name;
+        const samples16::Samples* samples;
+        int depth;
+        std::vector<uint8_t> icc;
+        int tolerance;
+    };
+    const Case cases[] = {{"big16.png", &photo, 16, {}, 2},
+                          {"big16p3.png", &photo, 16, testutil::RgbSpaceProfileBytes(testutil::RgbSpace::DisplayP3), 8},
+                          {"big8.png", &photo8, 8, {}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = f.folder / c.name;
+        ASSERT_TRUE(samples16::WritePng(path.string(), *c.samples, c.depth, c.icc));
+        const samples16::Expected want = samples16::WorkingOf(*c.samples, c.icc);
+        const uint64_t decodes = PngPictureDecodes(1600, 1000);
+        ASSERT_TRUE(f.dlg.OpenImage(path.u16string(), 0, nullptr, 0));
+        CSEditPage* page = f.dlg.GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->opening);
+        EXPECT_EQ(page->Document().LayerCount(), 0) << "decoded on the helper, not here";
+        for (int i = 0; i < 4000 && page->opening; ++i) { // a helper on a busy machine
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.Pump();
+        }
+        ASSERT_FALSE(page->opening);
+        EXPECT_EQ(PngPictureDecodes(1600, 1000) - decodes, 1u);
+        ASSERT_EQ(page->Document().width, 1600);
+        ASSERT_EQ(page->Document().height, 1000);
+        const samples16::Distance d = samples16::Compare(page->Document().GetLayer(0)->pixels.data, want);
+        EXPECT_GT(d.compared, want.inGamut.size() / 2);
+        EXPECT_LE(d.colour, c.tolerance);
+        EXPECT_EQ(d.alpha, 0);
+        EXPECT_EQ(page->History().steps.size(), 1u);
     }
 }
 

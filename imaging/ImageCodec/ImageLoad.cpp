@@ -1,8 +1,10 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 
 #include "imaging/ColourProfile.h"
+#include "imaging/ColourTables.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/RowRanges.h"
 #include "platform/File.h"
@@ -794,19 +796,34 @@ namespace {
 // The document's picture of a file whose profile reads its samples: they are put at the start
 // of the picture's rows as they come, then turned in place into working values, rows shared
 // among the helper threads.
+// Without a profile, 16-bit grey or RGB samples go in by the EXIF rule's mode into a picture that
+// may be allocated at their size already (its pages being mapped): one of another size is refused.
 class WorkingFromSamples : public SampleSink {
 public:
     WorkingFromSamples(const std::vector<uint8_t>& icc, ImageBuffer16& picture) : m_icc(icc), m_picture(picture) { }
+    WorkingFromSamples(int mode, ImageBuffer16& picture) : m_icc(kNoProfile), m_picture(picture), m_mode(mode) { }
     bool Begin(uint32_t width, uint32_t height, SampleSpace space, int bits, bool alpha) override
     {
+        if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide))
+            return false;
+        m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
+        if (m_mode != 0) {
+            if (bits != 16 || space == SampleSpace::Cmyk ||
+                (m_picture.data && (uint32_t(m_picture.width) != width || uint32_t(m_picture.height) != height)))
+                return false;
+            m_grey = space == SampleSpace::Grey;
+            m_alpha = alpha;
+            m_begun = true;
+            return AllocImage16(m_picture, int(width), int(height));
+        }
         ProfileSpace profile;
-        if (width > uint32_t(kMaxCodecSide) || height > uint32_t(kMaxCodecSide) ||
-            !ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
+        if (!ReadProfileSpace(m_icc.data(), m_icc.size(), profile) || !ProfileReadsSamples(space, bits, profile))
             return false;
         m_transform = ProfileToWorking::Create(m_icc.data(), m_icc.size(), SamplesInput(alpha));
-        m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
         return m_transform && AllocImage16(m_picture, int(width), int(height));
     }
+    // Whether the file's samples were taken: without a profile, that it is a 16-bit file.
+    bool Begun() const { return m_begun; }
     bool Run(uint32_t y, uint32_t x, const uint16_t* samples, uint32_t count) override
     {
         const size_t w = size_t(m_picture.width);
@@ -825,7 +842,10 @@ public:
             for (int y = y0; y < y1; ++y) {
                 uint16_t* line = m_picture.data + size_t(y) * w * 4;
                 std::memcpy(row.get(), line, w * m_channels * sizeof(uint16_t));
-                m_transform->ConvertRow(row.get(), line, w);
+                if (m_transform)
+                    m_transform->ConvertRow(row.get(), line, w);
+                else
+                    ConvertSamples16To16(row.get(), line, w, m_grey, m_alpha, m_mode);
             }
             return true;
         }) ? 1 : 0;
@@ -834,8 +854,12 @@ public:
 private:
     const std::vector<uint8_t>& m_icc;
     ImageBuffer16& m_picture;
+    inline static const std::vector<uint8_t> kNoProfile;
     std::unique_ptr<ProfileToWorking> m_transform;
     size_t m_channels = 0;
+    int m_mode = 0;
+    bool m_grey = false, m_alpha = false;
+    bool m_begun = false;
 };
 
 // A CMYK JPEG's inks, turned upright, through its profile into the working picture.
@@ -1081,6 +1105,28 @@ int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* p
         return -1;
     CRasterSourceStream stream(source);
     return WorkingPictureFromSamples(stream, type, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
+}
+
+bool HoldsWideSamples(const platform::PhotoSource& source, const char16_t* path)
+{
+    const int type = ImageTypeFromExtension(path);
+    if (SourceCodecFormat(source, path) < 0)
+        return false;
+    return type == kImageTypeTiff || (type == kImageTypePng && SixteenBitPngHead(source.Data(), source.Size()));
+}
+
+int LoadWidePicture16(const platform::PhotoSource& source, const char16_t* path, int mode, ImageBuffer16& picture)
+{
+    if (!HoldsWideSamples(source, path) || (mode != kConvertSrgb && mode != kConvertAdobe))
+        return -1;
+    WorkingFromSamples samples(mode, picture);
+    CRasterSourceStream stream(source);
+    const int read = DecodeStreamSamples(stream, ImageTypeFromExtension(path), samples);
+    // A file damaged before its samples were known to be 16-bit ones is left to the whole
+    // decode, which says what it says of any such file.
+    if (read == 0 && !samples.Begun())
+        return -1;
+    return read == 1 ? samples.Finish() : read;
 }
 
 int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height)

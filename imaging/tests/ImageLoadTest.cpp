@@ -11,6 +11,7 @@
 
 #include "imaging/tests/DngBuilder.h"
 #include "imaging/tests/LargePictureFiles.h"
+#include "imaging/tests/Samples16Reference.h"
 #include "platform/PhotoSource.h"
 #include "platform/Text.h"
 #include "raster/tests/LibraryDecode.h"
@@ -734,7 +735,7 @@ TEST(ImageLoad, OpenedPngLayerIsLibpngsDecodeConverted)
         {"rgb, more rows than a band", [](const std::string& p) { return WritePng(p, 203, 301, PNG_COLOR_TYPE_RGB, 8, false); }, false},
         {"rgba through a profile", [&](const std::string& p) { return WritePng(p, 150, 97, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, adobe); }, true},
         {"rgb interlaced, through a profile", [&](const std::string& p) { return WritePng(p, 77, 65, PNG_COLOR_TYPE_RGB, 8, true, adobe); }, true},
-        {"grey 16-bit", [](const std::string& p) { return WritePng(p, 64, 129, PNG_COLOR_TYPE_GRAY, 16, false); }, false},
+
         {"grey and alpha", [](const std::string& p) { return WritePng(p, 64, 65, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false); }, false},
     };
     auto expectOpened = [](const std::string& path, bool profiled) {
@@ -762,6 +763,23 @@ TEST(ImageLoad, OpenedPngLayerIsLibpngsDecodeConverted)
         const std::string path = dir / "picture.png";
         ASSERT_TRUE(c.write(path));
         expectOpened(path, c.profiled);
+    }
+    // A 16-bit one keeps its samples' 16 bits: libpng's samples through the working picture's model.
+    {
+        SCOPED_TRACE("grey 16-bit");
+        const std::string path = dir / "grey16.png";
+        ASSERT_TRUE(WritePng(path, 64, 129, PNG_COLOR_TYPE_GRAY, 16, false));
+        const samples16::Samples samples = samples16::ReadPng(path);
+        ASSERT_EQ(samples.channels, 1);
+        CZDDoc doc;
+        ASSERT_EQ(doc.OpenImage(U16(path)), 1);
+        const CZDLayer* layer = doc.GetCurrentLayer();
+        ASSERT_TRUE(layer && layer->pixels.data);
+        ASSERT_EQ(layer->pixels.width, 64);
+        ASSERT_EQ(layer->pixels.height, 129);
+        const samples16::Distance d = samples16::Compare(layer->pixels.data, samples16::WorkingOf(samples));
+        EXPECT_LE(d.colour, 2);
+        EXPECT_EQ(d.alpha, 0);
     }
     // Real drawings (plasma-workspace-wallpapers): one with alpha and a profile that is sRGB's,
     // one of RGB through another version-4 profile.
