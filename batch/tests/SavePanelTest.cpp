@@ -74,6 +74,7 @@ protected:
     }
     void TearDown() override
     {
+        SetDialogTextMessageSource({});
         SetDialogMessageSource({});
         TheDocumentUi().fileDialogs = previous;
     }
@@ -88,11 +89,48 @@ protected:
                   0);
         return path;
     }
+    // Messages with text: their keys go to `asked`, their texts to `said`.
+    void KeepTexts(std::vector<std::u16string>& said)
+    {
+        SetDialogTextMessageSource([this, &said](const char16_t* key, const std::u16string& text, int, int buttons) {
+            asked.push_back(key);
+            said.push_back(text);
+            return buttons == 5 ? answerYesNo : 1;
+        });
+    }
     TempFolder folder;
     Chooser chooser;
     IFileDialogs* previous = nullptr;
     std::vector<std::u16string> asked;
     int answerYesNo = 6;
+};
+
+// A "full disk" for this process until End: files may grow to 64 bytes, and the signal for
+// going past that is ignored, so the write fails with EFBIG.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_old;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FullDisk() { End(); }
+    void End()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_handler = nullptr;
+    bool m_ended = false;
 };
 
 ImageBuffer16 Fill16(int w, int h, uint16_t b, uint16_t g, uint16_t r, uint16_t a)
@@ -186,23 +224,13 @@ TEST_F(SavePanel, SaveBackOnAFullDiskLeavesTheOriginal)
     CZDDoc doc;
     ASSERT_EQ(doc.OpenImage(U(photo)), 1);
     const auto before = ReadAll(photo);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
     uitest::EnglishTexts english;
     std::vector<std::u16string> said;
-    SetDialogTextMessageSource([&](const char16_t* key, const std::u16string& text, int, int buttons) {
-        asked.push_back(key);
-        said.push_back(text);
-        return buttons == 5 ? answerYesNo : 1;
-    });
+    KeepTexts(said);
+    FullDisk full;
     CSaveDlg dlg(&doc, U(photo), nullptr);
     dlg.SaveBack();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, handler);
+    full.End();
     EXPECT_EQ(dlg.Result(), 0);
     ASSERT_EQ(asked.size(), 2u);
     // The photo named with the reason: the file-size limit stands for a full disk.
@@ -469,24 +497,14 @@ TEST_F(SavePanel, PngTileAsksTheNameFirstAndAFailedWriteLeavesTheOldFile)
         for (uint32_t i = 0; i < layer->pixels.pixelCount; ++i)
             layer->pixels.data[i * 4] = 0xFFFF;
     };
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
     uitest::EnglishTexts english;
     std::vector<std::u16string> said;
-    SetDialogTextMessageSource([&](const char16_t* key, const std::u16string& text, int, int buttons) {
-        asked.push_back(key);
-        said.push_back(text);
-        return buttons == 5 ? answerYesNo : 1;
-    });
+    KeepTexts(said);
+    FullDisk full;
     asked.clear();
     CSaveDlg dlg(&doc, u"", nullptr);
     dlg.SaveAsPng();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, handler);
+    full.End();
     EXPECT_EQ(dlg.Result(), 0);
     ASSERT_EQ(asked.size(), 2u); // replace it?, then the failure
     EXPECT_EQ(asked[0], u"Askoverwrite");
