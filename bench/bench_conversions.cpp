@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Pictures {
     ImageBuffer8 photo8{}, out8{};
     ImageBuffer16 photo16{}, out16{};
+    ImageBuffer16 edited16{}; // photo16 brightened: values between the 8-bit levels
     Pictures()
     {
         BuildGammaTables();
@@ -46,6 +47,10 @@ struct Pictures {
                 p[3] = 255;
             }
         ConvertImage8To16(photo16, photo8, kConvertSrgb);
+        CopyImage16(edited16, photo16);
+        for (size_t i = 0; i < edited16.pixelCount * 4; ++i)
+            if (i % 4 != 3)
+                edited16.data[i] = uint16_t(std::min<uint32_t>(65535, edited16.data[i] * 107u / 100u + 37u));
         std::memset(out8.data, 1, out8.byteSize);
         std::memset(out16.data, 1, size_t(out16.pixelCount) * 8);
     }
@@ -109,11 +114,13 @@ void BM_Convert8To16Linear(benchmark::State& state)
                    [&] { return ConvertPixels8To16Linear(d.photo8, d.out16) == 1; });
 }
 
-// Argument: the dither's threads (its strips, on threads of its own; 0 lets the machine decide,
-// as a save does) and the memcpy's helpers.
+// Arguments: the dither's threads (its strips, on threads of its own; 0 lets the machine decide,
+// as a save does) and the memcpy's helpers; the picture: 0 edited (every pixel spreads an error),
+// 1 as opened from 8 bits (no pixel does).
 void BM_Convert16To8Dithered(benchmark::State& state)
 {
     Pictures& d = Data();
+    const ImageBuffer16& picture = state.range(1) ? d.photo16 : d.edited16;
     static std::vector<uint8_t> scratch(size_t(kWidth) * kHeight * 4);
     // The dithered conversion allocates its destination; keep one and let it be reused.
     static ImageBuffer8 out{};
@@ -121,7 +128,7 @@ void BM_Convert16To8Dithered(benchmark::State& state)
     const size_t rowValues = size_t(kWidth) * 4;
     PairWithMemcpy(state, d.out8.data, scratch.data(), scratch.size(), [&] {
         return DitherRows16To8(kWidth, kHeight, out, [&](int y, uint16_t*) -> const uint16_t* {
-            return d.photo16.data + size_t(y) * rowValues;
+            return picture.data + size_t(y) * rowValues;
         }, nullptr, threads) == 1;
     });
 }
@@ -204,7 +211,7 @@ void BM_Kernel5x5(benchmark::State& state)
 
 BENCHMARK(BM_Convert8To16)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert8To16Linear)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Convert16To8Dithered)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert16To8Dithered)->ArgsProduct({{0, 1, 2, 4}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Convert16To8Undithered)->Arg(0)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BrightnessContrast)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutoLevel)->Arg(0)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -353,6 +353,39 @@ struct DitherRow {
         std::memcpy(out + size_t(x) * 4, &codes, 4);
     }
 
+    // The pixels [from, to) of a row with a row below, at once, where no share comes in and
+    // none goes out: each pixel's code is then its own value's, and the row below is left as it
+    // is. Unedited pixels of an 8-bit photo round to their levels within a share's truncation,
+    // so most rows of a picture saved after a small change are such rows, and here their
+    // pixels do not wait on each other. False at the first pixel that would pass a share on
+    // (the codes written up to it are written again by Inner and Step).
+    inline bool Quiet(int from, int to, int width)
+    {
+        if ((carry[0] | carry[1] | carry[2] | diagonal[0] | diagonal[1] | diagonal[2]) != 0)
+            return false;
+        const int inner = std::min(to, width - 1);
+        for (int x = from; x < inner; ++x) {
+            const uint16_t* p = cur + size_t(x) * 4;
+            const uint8_t* o = own + size_t(x) * 4;
+            const uint32_t b = DitherLevels[HeldValue(p[0], o[0])];
+            const uint32_t g = DitherLevels[HeldValue(p[1], o[1])];
+            const uint32_t r = DitherLevels[HeldValue(p[2], o[2])];
+            if (((b | g | r) >> 8) != 0)
+                return false;
+            const uint32_t codes = b | (g << 8) | (r << 16) | (uint32_t(p[3] >> 8) << 24);
+            std::memcpy(out + size_t(x) * 4, &codes, 4);
+        }
+        // The picture's last column passes nothing on, whatever its error.
+        for (int x = std::max(from, inner); x < to; ++x) {
+            const uint16_t* p = cur + size_t(x) * 4;
+            const uint8_t* o = own + size_t(x) * 4;
+            for (int c = 0; c < 3; ++c)
+                out[size_t(x) * 4 + size_t(c)] = uint8_t(DitherLevels[HeldValue(p[c], o[c])]);
+            out[size_t(x) * 4 + 3] = uint8_t(p[3] >> 8);
+        }
+        return true;
+    }
+
     // Any pixel: the last row passes nothing on; the last column passes nothing on but takes
     // in the diagonal share of the pixel to its left.
     inline void Step(int x, int width)
@@ -619,6 +652,11 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                     std::memcpy(row[j].diagonal, in.diagonal, sizeof in.diagonal);
                 }
             }
+            // A group of rows none of which takes or passes a share goes at once, row by row
+            // (each row's values are final once the row above passed nothing down).
+            bool quiet = rows == kGroup && y0 + kGroup < height;
+            for (int j = 0; quiet && j < rows; ++j)
+                quiet = row[j].Quiet(xa, xb, width);
             // Row j runs j pixels behind row 0, until the last row has had the strip's last pixel.
             auto some = [&](int from, int to) {
                 for (int x = from; x < to; ++x)
@@ -626,9 +664,9 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                         if (x - j >= xa && x - j < xb)
                             row[j].Step(x - j, width);
             };
-            const int end = xb + rows - 1;
+            const int end = quiet ? xa : xb + rows - 1;
             int x = xa;
-            if (rows == kGroup && y0 + kGroup < height) {
+            if (!quiet && rows == kGroup && y0 + kGroup < height) {
                 // Where every row of the group has its pixel in the strip, a row below and a
                 // right neighbour.
                 const int fastFrom = xa + kGroup - 1, fastTo = std::min(xb, width - 1);

@@ -553,6 +553,62 @@ TEST_F(ColourTables, DitheringGivesTheSameBytesOnAnyNumberOfThreads)
     }
 }
 
+// An 8-bit photo opened and saved: most rows take and pass no share. The picture comes back as
+// it was, and pixels changed here and there (at a strip's edges, at the end of a group's last
+// row, in the last column and row, a block) spread their shares as on one thread.
+TEST_F(ColourTables, AnOpenedPhotoComesBackAndItsChangedPixelsStillSpreadTheirErrors)
+{
+    const int w = 333, h = 41; // strips of 80, 96 or 160 columns on 2-4 threads
+    std::mt19937 rng(21);
+    std::vector<uint8_t> photo(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = photo.data() + (size_t(y) * w + x) * 4;
+            p[0] = uint8_t(x + y), p[1] = uint8_t(x * 3 + (rng() & 7)), p[2] = uint8_t(255 - y * 6), p[3] = 255;
+        }
+    ImageBuffer16 image;
+    ASSERT_EQ(AllocImage16(image, w, h), 1);
+    ConvertRow8To16(photo.data(), image.data, image.pixelCount, kConvertSrgb);
+    auto dither = [&](int threads) {
+        ImageBuffer8 out;
+        EXPECT_EQ(DitherRows16To8(w, h, out, [&](int y, uint16_t*) -> const uint16_t* {
+            return image.data + size_t(y) * w * 4;
+        }, nullptr, threads), 1);
+        std::vector<uint8_t> bytes(out.data, out.data + out.byteSize);
+        FreeImageBuffer(out);
+        return bytes;
+    };
+    for (int n : {1, 2, 3, 4})
+        EXPECT_TRUE(dither(n) == photo) << "unchanged photo on " << n << " threads";
+
+    struct Change { const char* where; int x, y, dx, dy; };
+    const Change changes[] = {
+        {"left of the edges of two to four strips", 79, 2, 1, 1},
+        {"left of a strip edge, in a group's last row", 159, 7, 1, 1},
+        {"a group's last row, strip's last pixel", 95, 11, 1, 1},
+        {"right of a strip edge", 160, 14, 1, 1},
+        {"the last column", w - 1, 17, 1, 1},
+        {"the last row", 40, h - 1, 1, 1},
+        {"a block across two groups", 200, 22, 9, 6},
+        {"the first pixel", 0, 0, 1, 1},
+    };
+    for (const Change& c : changes) {
+        ImageBuffer16 changed;
+        ASSERT_EQ(CopyImage16(changed, image), 1);
+        std::swap(image, changed);
+        for (int y = c.y; y < c.y + c.dy; ++y)
+            for (int x = c.x; x < c.x + c.dx; ++x)
+                for (int k = 0; k < 3; ++k)
+                    image.data[(size_t(y) * w + x) * 4 + k] = uint16_t(rng());
+        const std::vector<uint8_t> want = ReferenceDither(image);
+        for (int n : {1, 2, 3, 4})
+            EXPECT_TRUE(dither(n) == want) << c.where << " on " << n << " threads";
+        std::swap(image, changed);
+        FreeImageBuffer(changed);
+    }
+    FreeImageBuffer(image);
+}
+
 TEST_F(ColourTables, AReaderOfRowsIsLetGoWhenTheConversionFails)
 {
     // No picture can be allocated: nothing is told, the reader is let go at once.
