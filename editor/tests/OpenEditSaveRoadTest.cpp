@@ -17,6 +17,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/tests/LibjpegReference.h"
 #include "platform/FileSystem.h"
+#include "raster/tests/LibraryDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,37 @@ TEST(OpenEditSaveRoad, KeptPictureBlocksSaveTheBytesOfFreshMemory)
         EXPECT_EQ(bytesOf(kept), bytesOf(fresh));
     }
     ReleaseKeptPictureBlocks();
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}
+
+// Real 8-bit PNGs opened and saved again through the PNG tile, nothing changed: the saved file
+// holds the source's pixels as libpng reads both (a photo without chunks, one with lcms2's sRGB
+// profile, drawings with alpha without and with an sRGB chunk).
+TEST(OpenEditSaveRoad, An8BitPngSavedUnchangedKeepsEveryPixel)
+{
+    const char* sources[] = {
+        "/usr/share/wallpapers/MilkyWay/contents/images/1080x1920.png",
+        "/usr/share/wallpapers/Altai/contents/images/1080x1920.png",
+        "/usr/share/wallpapers/Kay/contents/images/1080x1920.png",
+        "/usr/share/backgrounds/mate/abstract/Flow.png",
+    };
+    const fs::path folder = StartRoadTest("png-again-");
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        if (!fs::exists(source))
+            GTEST_SKIP() << source << " is not installed (scripts/setup.sh test)";
+        const fs::path out = folder / "again.png";
+        ASSERT_TRUE(road::EditorRoad(source, out, 0, folder / "history.zdtmp"));
+        const librarydecode::Picture want = librarydecode::LibpngWhole(source), got = librarydecode::LibpngWhole(out);
+        ASSERT_GT(want.width, 0u);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        size_t differ = 0;
+        for (size_t i = 0; i < want.bgra.size(); i += 4)
+            differ += std::memcmp(&want.bgra[i], &got.bgra[i], 4) != 0;
+        EXPECT_EQ(differ, 0u) << "pixels of " << want.width * want.height;
+    }
     theAlgorithmThread.StopWorker();
     fs::remove_all(folder);
 }
