@@ -596,6 +596,7 @@ bool ReadSampling(const uint8_t* data, size_t size, std::FILE* file, JpegSamplin
     sampling = JpegSampling{};
     sampling.width = cinfo.image_width;
     sampling.height = cinfo.image_height;
+    sampling.components = cinfo.num_components;
     if (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) {
         const jpeg_component_info* c = cinfo.comp_info;
         const int across = std::max({c[0].h_samp_factor, c[1].h_samp_factor, c[2].h_samp_factor});

@@ -24,6 +24,7 @@ public:
 struct JpegSampling {
     uint32_t width = 0, height = 0;
     int chromaAcross = 0, chromaDown = 0;
+    int components = 0; // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
 };
 
 // The frame header of a JPEG in memory, or of a file; false when there is none to read.

@@ -2,6 +2,7 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
+#include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
@@ -772,11 +773,61 @@ int ShowEmbeddedProfile8(const platform::PhotoSource& file, const char16_t* path
     return 1;
 }
 
+namespace {
+
+bool IsJpegSource(const platform::PhotoSource& source, const char16_t*);
+
+// A JPEG shown through its embedded profile. Where the profile reads the decoder's rows as they
+// come (an RGB profile on a colour file, a grey one on a grey file), the rows decoded are turned
+// into sRGB on the helpers while the rest decodes: a profiled photo shows about as soon as one
+// without. Otherwise the whole picture is decoded first, as LoadImage8 decodes it.
+int LoadJpegImage8Shown(const platform::PhotoSource& file, const char16_t* path, ImageBuffer8& image)
+{
+    platform::ImageMetadata meta;
+    const platform::PropertyItem* icc = ReadShownMetadata(meta, file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    std::unique_ptr<ProfileToSrgb> transform;
+    JpegSampling sampling;
+    if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()) &&
+        ReadJpegSampling(file.Data(), file.Size(), sampling) && (sampling.components == 1 || sampling.components == 3))
+        transform = ProfileToSrgb::Create(icc->value.data(), icc->value.size(), ProfileInput::Picture8);
+    const bool asTheyCome = transform && (sampling.components == 3 ? transform->Space() == ProfileSpace::Rgb
+                                                                    : transform->Space() != ProfileSpace::Cmyk);
+    if (!asTheyCome) {
+        if (!LoadImage8(file, path, image))
+            return 0;
+        if (icc)
+            ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+        return 1;
+    }
+    const JpegBandBegin begin = [](int, int, bool& banded) { return banded = true; };
+    const JpegBandRows convert = [&](const ImageBuffer8& picture, int first, int end) {
+        const size_t w = size_t(picture.width);
+        return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
+            uint8_t* rows = picture.data + size_t(first + y0) * w * 4;
+            transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
+            return true;
+        });
+    };
+    ImageBuffer8 picture{};
+    bool banded = false;
+    if (!DecodeJpegInBands(file.Data(), file.Size(), picture, begin, convert, banded)) {
+        FreeImageBuffer(picture);
+        return 0;
+    }
+    FreeImageBuffer(image);
+    image = picture;
+    return OrientImage8(image, file.Orientation());
+}
+
+} // namespace
+
 int LoadImage8Shown(const platform::PhotoSource& file, const char16_t* path, ImageBuffer8& image)
 {
     WholeRows whole(image);
     if (const int samples = ProfiledSampleRows(file, path, whole); samples >= 0)
         return samples && whole.Finish();
+    if (IsJpegSource(file, path))
+        return LoadJpegImage8Shown(file, path, image);
     return LoadImage8(file, path, image) && ShowEmbeddedProfile8(file, path, image);
 }
 

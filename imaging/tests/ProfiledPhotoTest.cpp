@@ -435,6 +435,24 @@ TEST_P(RetaggedPhoto, ShowsWhatLcms2MakesOfIt)
             const Difference p = Compare(Rgb(preview.p), want);
             EXPECT_LE(p.max, 1) << "preview";
             EXPECT_EQ(p.over1, 0) << "preview";
+            if (std::string(ext) == "jpg") {
+                // A JPEG's rows go through the profile while the rest decodes: the bytes of the
+                // whole picture decoded and then converted, also for a photo standing on its side.
+                Picture whole;
+                ASSERT_EQ(LoadImage8(U16(path).c_str(), whole.p), 1);
+                ProfiledImage8ToSrgb(profile.icc.data(), profile.icc.size(), whole.p);
+                ASSERT_EQ(preview.p.byteSize, whole.p.byteSize);
+                EXPECT_EQ(std::memcmp(preview.p.data, whole.p.data, whole.p.byteSize), 0) << "preview as it decodes";
+                const std::string turned = dir / "turned.jpg";
+                ASSERT_EQ(Shell("exiftool -q -q -n -Orientation=6 -o " + Quote(turned) + " " + Quote(path)), 0);
+                Picture side;
+                ASSERT_GE(LoadImage8Shown(U16(turned).c_str(), side.p), 1);
+                ASSERT_EQ(OrientImage8(whole.p, 6), 1);
+                ASSERT_EQ(side.p.width, whole.p.width);
+                ASSERT_EQ(side.p.byteSize, whole.p.byteSize);
+                EXPECT_EQ(std::memcmp(side.p.data, whole.p.data, whole.p.byteSize), 0) << "turned by EXIF";
+                std::filesystem::remove(turned);
+            }
             char line[200];
             std::snprintf(line, sizeof line, "%-34s | %s | %d, %.2f %% | %d, %.2f %%\n", profile.name, ext, d.max, 100 * d.over1,
                           p.max, 100 * p.over1);
