@@ -120,7 +120,7 @@ struct ExifFixture {
     }
     std::string Exiftool(const std::string& name, const std::string& tags)
     {
-        return testutil::Output("exiftool -s3 " + tags + " " + testutil::Quote(P(name)) + " 2>/dev/null");
+        return testutil::Output("exiftool -s3 " + tags + " " + testutil::Quote(P(name)) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     }
 };
 

@@ -41,7 +41,7 @@ std::string ReadText(const fs::path& p)
 
 std::string Output(const std::string& command)
 {
-    return RunCapture(command + " 2>/dev/null");
+    return RunCapture(command + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 std::string Q(const fs::path& p)
@@ -59,10 +59,10 @@ bool MakePhoto(const fs::path& path, int seed, const std::string& exif = "", con
                              std::string(seed % 2 ? "C03030" : "30C030") + "' -draw 'rectangle " +
                              std::to_string(40 + 30 * seed) + ",60 " + std::to_string(120 + 30 * seed) + ",300' " +
                              Q(path);
-    if (std::system((draw + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system((draw + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) != 0)
         return false;
     return exif.empty() ||
-           std::system(("exiftool -q -overwrite_original " + exif + " " + Q(path) + " >/dev/null 2>&1").c_str()) == 0;
+           std::system(("exiftool -q -overwrite_original " + exif + " " + Q(path) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
 }
 
 // The program showing the Pictures folder of its home, with the helpers the tests drive it by.
@@ -156,7 +156,7 @@ struct Session {
         if (!folder || !*folder)
             return;
         std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
-                     (fs::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
+                     (fs::path(folder) / (name + ".png")).string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                         .c_str());
     }
 };

@@ -104,7 +104,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     folder.replace(folder.find("%s"), 2, (dir / "folder.jpg").string());
     const std::string large = "zendra: asked " + EnglishText("memlimit32");
     auto convert = [](const std::string& args, const fs::path& out) {
-        return std::system(("/usr/bin/convert " + args + " '" + out.string() + "' >/dev/null 2>&1").c_str()) == 0;
+        return std::system(("/usr/bin/convert " + args + " '" + out.string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
     };
 
     // Inputs.

@@ -53,7 +53,7 @@ std::string ReadBytes(const fs::path& path)
 
 std::string Output(const std::string& command)
 {
-    return RunCapture(command + " 2>/dev/null");
+    return RunCapture(command + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 using zendratest::LastPayload;

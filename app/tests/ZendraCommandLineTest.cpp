@@ -265,7 +265,7 @@ TEST(ZendraCommandLine, ASecondStartHandsItsFilesToTheRunningCopy)
     ASSERT_TRUE(testx::ReadUntil(out, " ms", std::chrono::seconds(90), output)) << output;
     auto windows = [&] {
         return Count(testx::RunCapture("env DISPLAY=" + xvfb.Name() +
-                                       " xdotool search --onlyvisible --name '^Zendra$' 2>/dev/null"),
+                                       " xdotool search --onlyvisible --name '^Zendra$' 2>>\"${TMPDIR:-.}/tool-messages.log\""),
                      "\n");
     };
     ASSERT_EQ(windows(), 1u);

@@ -28,7 +28,7 @@ bool WaitFor(const std::function<bool()>& done, int tenths = 60)
 
 std::vector<std::string> Windows(const XServer& xvfb)
 {
-    std::istringstream in(RunCapture("env DISPLAY=" + xvfb.Name() + " xdotool search --onlyvisible --name '^Zendra$' 2>/dev/null"));
+    std::istringstream in(RunCapture("env DISPLAY=" + xvfb.Name() + " xdotool search --onlyvisible --name '^Zendra$' 2>>\"${TMPDIR:-.}/tool-messages.log\""));
     std::vector<std::string> ids;
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
@@ -119,7 +119,7 @@ TEST(ZendraDragDrop, APhotoDraggedOntoTheOtherProgramsFolderRowMovesThere)
     auto shot = [&](const std::string& name) {
         const char* tmp = std::getenv("TMPDIR");
         std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" + std::string(tmp ? tmp : "/tmp") +
-                     "/zendra-dragdrop-" + name + ".png' 2>/dev/null").c_str());
+                     "/zendra-dragdrop-" + name + ".png' 2>>\"${TMPDIR:-.}/tool-messages.log\"").c_str());
     };
     auto drag = [&](const std::string& onto, const std::string& name) {
         // No window manager: the first program gets the keyboard focus by hand, or it takes its

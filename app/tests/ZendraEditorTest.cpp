@@ -261,7 +261,7 @@ TEST(ZendraEditor, TheAddImageChooserStartsInTheFolderLastChosenFrom)
                                        << (trip / "a.png").string() << "\n";
     const std::string d = bin.string();
     std::ofstream(bin / "zenity") << "#!/bin/sh\n"
-                                  << "n=$(( $(cat '" << d << "/count' 2>/dev/null || echo 0) + 1 ))\n"
+                                  << "n=$(( $(if [ -f '" << d << "/count' ]; then cat '" << d << "/count'; else echo 0; fi) + 1 ))\n"
                                   << "echo $n > '" << d << "/count'\n"
                                   << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << d << "/args-'$n'.txt'\n"
                                   << "sed -n \"${n}p\" '" << d << "/answers.txt'\n";

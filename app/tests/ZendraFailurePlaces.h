@@ -94,7 +94,7 @@ struct TmpfsMount {
 // A photo of noise that no format compresses: its PNG is about 230 KB.
 inline bool NoisePhoto(const std::filesystem::path& path, const std::string& size = "320x240")
 {
-    return std::system(("convert -size " + size + " xc:gray +noise Random '" + path.string() + "' >/dev/null 2>&1")
+    return std::system(("convert -size " + size + " xc:gray +noise Random '" + path.string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                            .c_str()) == 0;
 }
 

@@ -68,7 +68,7 @@ TEST(ZendraFrame, TitleDoubleClickAsksForMaximiseAndTitleDragMovesTheWindow)
     const std::string kState = "(_NET_WM_STATE)";
     const size_t before = CountOf(events, kState);
     auto run = [&](const std::string& commands) {
-        std::system((xdo + " " + commands + " >/dev/null 2>&1").c_str());
+        std::system((xdo + " " + commands + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
     };
     auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
     // The window was asked to open maximised; without a window manager it stays where it is, so

@@ -134,7 +134,7 @@ struct Program {
     }
     void Run(const std::string& actions)
     {
-        std::system((xdo + " " + actions + " >/dev/null 2>&1").c_str());
+        std::system((xdo + " " + actions + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
         Settle();
     }
     // Cells glide into place after a layout; a second is plenty at 30 ms a frame.

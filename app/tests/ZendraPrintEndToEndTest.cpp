@@ -196,7 +196,7 @@ constexpr Area kPrintOnlyArea{265, 385, 320, 450};
 std::vector<std::string> Queues()
 {
     std::vector<std::string> names;
-    std::string all = printcheck::RunText("lpstat -e 2>/dev/null");
+    std::string all = printcheck::RunText("lpstat -e 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     for (size_t from = 0; from < all.size();) {
         const size_t end = all.find('\n', from);
         const std::string name = all.substr(from, end - from);
@@ -270,7 +270,7 @@ std::string WaitForNewPdf(const std::string& folder, const std::set<std::string>
                 const std::string path = (fs::path(folder) / name).string();
                 // One page: the album's batch print may print "Zendra print" into the same folder
                 // meanwhile (three sheets).
-                if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>/dev/null")
+                if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"")
                         .find("Pages:           1\n") != std::string::npos)
                     return path;
             }

@@ -183,7 +183,7 @@ inline bool StartOn(const testx::XServer& server, testx::Child& zendra, int& out
 inline std::string FindWindow(const testx::XServer& server)
 {
     const std::string found = testx::RunCapture("env DISPLAY=" + server.Name() +
-                                                " xdotool search --onlyvisible --name '^Zendra$' 2>/dev/null | head -n 1");
+                                                " xdotool search --onlyvisible --name '^Zendra$' 2>>\"${TMPDIR:-.}/tool-messages.log\" | head -n 1");
     return found.substr(0, found.find('\n'));
 }
 
@@ -283,7 +283,7 @@ private:
 // Runs xdotool commands on the server.
 inline void Xdo(const testx::XServer& server, const std::string& commands)
 {
-    std::system(("env DISPLAY=" + server.Name() + " xdotool " + commands + " >/dev/null 2>&1").c_str());
+    std::system(("env DISPLAY=" + server.Name() + " xdotool " + commands + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
 }
 
 // Reads the program's output into `output` until `done` holds or the time is up. `done` is

@@ -68,13 +68,13 @@ std::string Joined(const std::vector<std::string>& names)
 bool CameraPhoto(const fs::path& path)
 {
     return std::system(("convert -size 320x240 gradient:'#3060C0'-'#E0A040' '" + path.string() +
-                        "' >/dev/null 2>&1 && exiftool -q -overwrite_original -Make=Testmaker '" + path.string() + "'")
+                        "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1 && exiftool -q -overwrite_original -Make=Testmaker '" + path.string() + "'")
                            .c_str()) == 0;
 }
 
 std::string Make(const fs::path& path)
 {
-    return testx::RunCapture("exiftool -s3 -Make '" + path.string() + "' 2>/dev/null");
+    return testx::RunCapture("exiftool -s3 -Make '" + path.string() + "' 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 // The save panel and the JPEG options dialog, where Ctrl+S shows them (window points).

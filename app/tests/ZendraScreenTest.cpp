@@ -101,13 +101,13 @@ TEST(ZendraScreen, ShowsPatternAndTextUnderXvfbAndEndsOnEscapeOrClose)
 
         const std::string xdo = "env DISPLAY=" + displayName + " xdotool";
         const std::string found
-            = RunCapture(xdo + " search --onlyvisible --name '^Zendra$' 2>/dev/null | head -n 1");
+            = RunCapture(xdo + " search --onlyvisible --name '^Zendra$' 2>>\"${TMPDIR:-.}/tool-messages.log\" | head -n 1");
         ASSERT_FALSE(found.empty()) << "window not found";
         const std::string id = found.substr(0, found.find('\n'));
         if (byEscape) {
             // Typed through the X server's test extension into the focused window.
-            std::system((xdo + " windowfocus --sync " + id + " >/dev/null 2>&1").c_str());
-            std::system((xdo + " key Escape >/dev/null 2>&1").c_str());
+            std::system((xdo + " windowfocus --sync " + id + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
+            std::system((xdo + " key Escape >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
         } else {
             ASSERT_TRUE(AskWindowToClose(displayName, std::stoul(id)));
         }

@@ -29,7 +29,7 @@ using zendratest::Count;
 
 std::string Output(const std::string& command)
 {
-    return testx::RunCapture(command + " 2>/dev/null");
+    return testx::RunCapture(command + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 std::string Q(const fs::path& p)
@@ -55,11 +55,11 @@ fs::path TagConfig(const fs::path& folder)
 bool MakePhoto(const fs::path& path, const std::string& colour, const std::string& date, const std::string& exif = "",
                const fs::path& tagConfig = {})
 {
-    if (std::system(("convert -size 480x360 xc:'" + colour + "' " + Q(path) + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(("convert -size 480x360 xc:'" + colour + "' " + Q(path) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) != 0)
         return false;
     const std::string config = tagConfig.empty() ? "" : "-config " + Q(tagConfig) + " ";
     return std::system(("exiftool " + config + "-q -overwrite_original -Make=Canon -Model=EOS '-DateTimeOriginal=" +
-                        date + "' " + exif + " " + Q(path) + " >/dev/null 2>&1")
+                        date + "' " + exif + " " + Q(path) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                            .c_str()) == 0;
 }
 
@@ -512,19 +512,19 @@ TEST_F(SearchEndToEnd, ANoiseStackOfThreePhotosOpensANewTab)
     // scene of 9-pixel blocks of random brightness.
     const fs::path scene = z.home.root / "scene.png";
     ASSERT_EQ(std::system(("convert -seed 7 -size 147x118 xc:gray50 +noise Random -colorspace Gray -scale 900% " +
-                           Q(scene) + " >/dev/null 2>&1")
+                           Q(scene) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                               .c_str()),
               0);
     const int shifts[3][2] = {{0, 0}, {6, 4}, {12, 8}};
     for (int i = 0; i < 3; ++i) {
         const fs::path shot = photos / ("shot" + std::to_string(i + 1) + ".jpg");
         ASSERT_EQ(std::system(("convert " + Q(scene) + " -crop 1280x1024+" + std::to_string(shifts[i][0]) + "+" +
-                               std::to_string(shifts[i][1]) + " +repage -quality 92 " + Q(shot) + " >/dev/null 2>&1")
+                               std::to_string(shifts[i][1]) + " +repage -quality 92 " + Q(shot) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                                   .c_str()),
                   0);
         ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Canon -Model=EOS "
                                "'-DateTimeOriginal=2022:05:01 10:00:0" +
-                               std::to_string(i) + "' " + Q(shot) + " >/dev/null 2>&1")
+                               std::to_string(i) + "' " + Q(shot) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                                   .c_str()),
                   0);
     }
@@ -566,7 +566,7 @@ TEST_F(SearchEndToEnd, ANoiseStackOfThreePhotosOpensANewTab)
 TEST_F(SearchEndToEnd, ACatalogueMadeWithTheMouseListsItsPhotosIsSetUpAgainAndRemoved)
 {
     ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
-    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
     ASSERT_TRUE(MakePhoto(photos / "other_wide.jpg", "#2020D0", "2023:03:16 10:00:00"));
     ASSERT_TRUE(StartScoped()) << z.output;
     const int searches = RowOf("Searches");
@@ -621,7 +621,7 @@ TEST_F(SearchEndToEnd, TheCatalogueFormKeepsTheKeysAfterAChoiceMenuCloses)
     // reaches the width bounds, Enter edits them, and Enter on the shape row opens its menu
     // again with the chosen value marked, instead of saving the catalogue half made.
     ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
-    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
     ASSERT_TRUE(MakePhoto(photos / "other_wide.jpg", "#2020D0", "2023:03:16 10:00:00"));
     ASSERT_TRUE(StartScoped()) << z.output;
     const int searches = RowOf("Searches");

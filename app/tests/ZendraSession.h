@@ -256,7 +256,7 @@ struct Session {
         if (!folder || !*folder)
             return;
         std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
-                     (std::filesystem::path(folder) / (name + ".png")).string() + "' >/dev/null 2>&1")
+                     (std::filesystem::path(folder) / (name + ".png")).string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                         .c_str());
     }
 };

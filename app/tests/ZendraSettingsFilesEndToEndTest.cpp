@@ -41,7 +41,7 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 
 bool WritePhoto(const fs::path& path)
 {
-    return std::system(("convert -size 320x240 gradient:'#3060C0'-'#E0A040' '" + path.string() + "' >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("convert -size 320x240 gradient:'#3060C0'-'#E0A040' '" + path.string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
 }
 
 // The save panel's tiles (window points), as the editor's Ctrl+S shows it.

@@ -22,7 +22,7 @@ std::string RunIn(const fs::path& folder, int& code)
     const std::string home = "XDG_CONFIG_HOME='" + (folder / "config").string() + "' XDG_DATA_HOME='" +
                              (folder / "data").string() + "' XDG_CACHE_HOME='" + (folder / "cache").string() + "' ";
     const std::string out = testx::RunCapture("cd '" + folder.string() + "' && " + home + "LSAN_OPTIONS=suppressions=" +
-                                              zendratest::kLeakSuppressions + " ./zendra --backend=headless 2>&1 >/dev/null; echo \"rc=$?\"");
+                                              zendratest::kLeakSuppressions + " ./zendra --backend=headless 2>&1 >>\"${TMPDIR:-.}/tool-messages.log\"; echo \"rc=$?\"");
     const size_t at = out.rfind("rc=");
     code = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 3);
     return out.substr(0, at);

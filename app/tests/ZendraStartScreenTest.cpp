@@ -113,7 +113,7 @@ TEST(ZendraStartScreen, DrawsTheAlbumPageRunsTheSettingsDialogAndClosesByItsButt
     };
     auto clickAt = [&](int x, int y) {
         std::system((xdo + " mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                     " sleep 0.3 click 1 sleep 0.3 >/dev/null 2>&1").c_str());
+                     " sleep 0.3 click 1 sleep 0.3 >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
     };
     const int dw = t->ClientWidth(), dh = t->ClientHeight() + 25;
     const int dx = wx + (ww - dw) / 2, dy = wy + (wh - dh) / 2 + 30;
@@ -121,7 +121,7 @@ TEST(ZendraStartScreen, DrawsTheAlbumPageRunsTheSettingsDialogAndClosesByItsButt
     clickAt(menuX, menuY);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::system((xdo + " mousemove " + std::to_string(programX) + " " + std::to_string(programY) +
-                 " sleep 1.2 >/dev/null 2>&1").c_str());
+                 " sleep 1.2 >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
     clickAt(settingsX, settingsY);
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the fade-in
     // Animations are on by default, so the box is ticked at first; a click clears it.
@@ -151,9 +151,9 @@ TEST(ZendraStartScreen, DrawsTheAlbumPageRunsTheSettingsDialogAndClosesByItsButt
     // The frame's close button (21 x 15 at width - 29, 8) asks; Yes ends the program.
     const int cx = wx + ww - 29 + 10, cy = wy + 8 + 7;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    std::system((xdo + " mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.3 click 1 >/dev/null 2>&1").c_str());
+    std::system((xdo + " mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.3 click 1 >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    std::system((xdo + " key y >/dev/null 2>&1").c_str());
+    std::system((xdo + " key y >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
     EXPECT_TRUE(ReadUntil(outPipe[0], "message box result 6", std::chrono::seconds(20), result)) << result;
     close(outPipe[0]);
     int status = 0;

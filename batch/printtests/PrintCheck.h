@@ -69,11 +69,11 @@ struct PrivateScheduler {
     explicit PrivateScheduler(const std::string& name)
         : folder(std::string(ZENDRA_BINARY_DIR) + "/tmp/" + name + "-" + std::to_string(getpid()))
     {
-        started = std::system((Script() + " start " + Quote(folder) + " >/dev/null 2>&1").c_str()) == 0;
+        started = std::system((Script() + " start " + Quote(folder) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
     }
     ~PrivateScheduler()
     {
-        std::system((Script() + " stop " + Quote(folder) + " >/dev/null 2>&1").c_str());
+        std::system((Script() + " stop " + Quote(folder) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
@@ -97,7 +97,7 @@ inline std::string WaitForPdf(const std::string& title, int timeoutMs = 180000)
         for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
             const std::string name = e.path().filename().string();
             if (name.rfind(title, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".pdf" &&
-                RunText("pdfinfo " + Quote(e.path().string()) + " 2>/dev/null").find("Pages:") != std::string::npos)
+                RunText("pdfinfo " + Quote(e.path().string()) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"").find("Pages:") != std::string::npos)
                 return e.path().string();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -124,7 +124,7 @@ struct PdfFacts {
 inline PdfFacts ReadPdfInfo(const std::string& path)
 {
     PdfFacts f;
-    std::istringstream in(RunText("pdfinfo " + Quote(path) + " 2>/dev/null"));
+    std::istringstream in(RunText("pdfinfo " + Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Pages:", 0) == 0)

@@ -329,7 +329,7 @@ TEST_F(SinglePrint, AQueueRemovedAfterTheSetUpIsAFailedPrint)
 {
     ASSERT_NE(getenv("CUPS_SERVER"), nullptr);
     const std::string add = "lpadmin -p ZendraGone" + std::to_string(getpid()) +
-                            " -E -v cups-pdf:/zendra -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>/dev/null";
+                            " -E -v cups-pdf:/zendra -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>>\"${TMPDIR:-.}/tool-messages.log\"";
     ASSERT_EQ(std::system(add.c_str()), 0);
     Picture p(300, 200);
     const std::u16string queue = platform::Utf8ToUtf16("ZendraGone" + std::to_string(getpid()));

@@ -289,7 +289,7 @@ TEST(MpoFile, OtherProgramsReadIt)
     EXPECT_NE(tags.find("MPImageStart                    : " + std::to_string(s1)), std::string::npos) << tags;
 
     const std::string second = folder / "second.jpg";
-    CommandText("exiftool -b -MPImage2 '" + path + "' > '" + second + "' 2>/dev/null");
+    CommandText("exiftool -b -MPImage2 '" + path + "' > '" + second + "' 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     const std::vector<uint8_t> extracted = ReadBytes(second);
     ASSERT_EQ(extracted.size(), s2);
     EXPECT_TRUE(std::equal(extracted.begin(), extracted.end(), mpo.begin() + s1));

@@ -264,7 +264,7 @@ inline std::map<std::string, std::vector<std::string>> ExifToolEach(const std::s
     std::string command = "exiftool " + args;
     for (const std::string& p : paths)
         command += " " + Quote(p);
-    std::istringstream lines(Output(command + " 2>/dev/null"));
+    std::istringstream lines(Output(command + " 2>>\"${TMPDIR:-.}/tool-messages.log\""));
     std::map<std::string, std::vector<std::string>> out;
     std::vector<std::string>* current = paths.size() == 1 ? &out[paths[0]] : nullptr;
     for (std::string line; std::getline(lines, line);) {

@@ -32,7 +32,7 @@ protected:
     // Runs a shell command with this server as the display; its output.
     std::string Sh(const std::string& command)
     {
-        return testx::RunCapture("DISPLAY=" + server_.Name() + " timeout 20 " + command + " 2>/dev/null");
+        return testx::RunCapture("DISPLAY=" + server_.Name() + " timeout 20 " + command + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     }
 
     // xclip offering a file's bytes as one target; returns once the selection is xclip's.
@@ -44,7 +44,7 @@ protected:
         // below ends only once xclip is the owner.
         ASSERT_TRUE(clipboard_->Empty());
         const std::string command = "DISPLAY=" + server_.Name() + " xclip -i -selection clipboard -t '" + target
-            + "' '" + path + "' >/dev/null 2>&1";
+            + "' '" + path + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!clipboard_->HasFormat(format) && std::chrono::steady_clock::now() < end)
@@ -80,7 +80,7 @@ std::string ReadFile(const std::string& path)
 // ImageMagick's reading of a picture file as R, G, B, A bytes.
 std::string MagickRgba(const std::string& file)
 {
-    return testx::RunCapture("/usr/bin/convert '" + file + "' -depth 8 rgba:- 2>/dev/null");
+    return testx::RunCapture("/usr/bin/convert '" + file + "' -depth 8 rgba:- 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 } // namespace

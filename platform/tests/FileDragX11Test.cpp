@@ -218,7 +218,7 @@ protected:
 
     void Xdotool(const std::string& args)
     {
-        const std::string command = "DISPLAY=" + server_.Name() + " xdotool " + args + " >/dev/null 2>&1";
+        const std::string command = "DISPLAY=" + server_.Name() + " xdotool " + args + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << args;
     }
 

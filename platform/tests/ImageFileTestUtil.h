@@ -52,7 +52,7 @@ inline std::string Quote(const std::string& s)
 
 inline int Shell(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
 }
 
 inline std::string Output(const std::string& command)
@@ -90,7 +90,7 @@ inline bool Convert(const std::string& args, const std::string& out)
 
 inline std::string ExifTool(const std::string& args, const std::string& file)
 {
-    return Output("exiftool -s3 -n " + args + " " + Quote(file) + " 2>/dev/null");
+    return Output("exiftool -s3 -n " + args + " " + Quote(file) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
 }
 
 // The entropy-coded data of a JPEG: everything from the first start-of-scan marker on.

@@ -29,7 +29,7 @@ PropertyItem Ascii(uint32_t id, const std::string& text)
 
 std::string PixelHash(const std::string& file)
 {
-    return Output("/usr/bin/convert " + Quote(file) + " rgba:- 2>/dev/null | md5sum");
+    return Output("/usr/bin/convert " + Quote(file) + " rgba:- 2>>\"${TMPDIR:-.}/tool-messages.log\" | md5sum");
 }
 
 // A photo as cameras write them: camera tags, exposure, GPS, an orientation, an

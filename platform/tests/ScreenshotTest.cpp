@@ -55,11 +55,11 @@ TEST(Screenshot, ReadsTheDrawnColoursAsConvertDoes)
     EXPECT_EQ(At(shot, 39, 30), 0u) << "the black root left of the window";
     EXPECT_EQ(At(shot, 240, 129), 0u) << "and right of it";
 
-    const std::string dump = testx::RunCapture("xwd -root -silent -display " + xserver.Name() + " 2>/dev/null");
+    const std::string dump = testx::RunCapture("xwd -root -silent -display " + xserver.Name() + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     testx::Screenshot mine, theirs;
     ASSERT_TRUE(testx::ParseXwd(dump, mine));
     ASSERT_TRUE(testx::ParsePpm(testx::RunCapture("xwd -root -silent -display " + xserver.Name() +
-                                                  " 2>/dev/null | /usr/bin/convert xwd:- ppm:- 2>/dev/null"),
+                                                  " 2>>\"${TMPDIR:-.}/tool-messages.log\" | /usr/bin/convert xwd:- ppm:- 2>>\"${TMPDIR:-.}/tool-messages.log\""),
                                 theirs));
     EXPECT_EQ(mine.width, theirs.width);
     EXPECT_EQ(mine.height, theirs.height);

@@ -117,7 +117,7 @@ protected:
 
     std::string Xdotool(const std::string& args)
     {
-        return testx::RunCapture("env DISPLAY=" + xserver->Name() + " xdotool " + args + " 2>/dev/null");
+        return testx::RunCapture("env DISPLAY=" + xserver->Name() + " xdotool " + args + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     }
 };
 

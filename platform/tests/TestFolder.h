@@ -52,7 +52,7 @@ public:
     ~TestFolder()
     {
         // Undo read-only marks so the tree can go.
-        std::string cmd = "chmod -R u+rwx '" + m_native + "' 2>/dev/null";
+        std::string cmd = "chmod -R u+rwx '" + m_native + "' 2>>\"${TMPDIR:-.}/tool-messages.log\"";
         if (std::system(cmd.c_str()) != 0) {
         }
         DeleteTree(FromNativePath(m_native));

@@ -33,7 +33,8 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { Stop(); }
 
-    // stdoutFd: the child's stdout, -1 for /dev/null. Returns false when it cannot start.
+    // stdoutFd: the child's stdout, -1 for the tools' message log under TMPDIR. Returns false
+    // when it cannot start.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd)
     {
         std::vector<char*> argv;
@@ -44,12 +45,14 @@ public:
         for (const auto& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string log = std::string(tmp && *tmp ? tmp : ".") + "/tool-messages.log";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (stdoutFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
         else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
@@ -239,13 +242,13 @@ inline bool ParseXwd(const std::string& data, Screenshot& shot)
 // took more processor time than anything else in a test that waits on the screen.
 inline bool TakeScreenshot(int display, Screenshot& shot)
 {
-    const std::string dump = RunCapture("xwd -root -silent -display :" + std::to_string(display) + " 2>/dev/null");
+    const std::string dump = RunCapture("xwd -root -silent -display :" + std::to_string(display) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     if (ParseXwd(dump, shot))
         return true;
     // Any other kind of screen: convert knows them all.
     return !dump.empty() &&
            ParsePpm(RunCapture("xwd -root -silent -display :" + std::to_string(display) +
-                              " 2>/dev/null | /usr/bin/convert xwd:- ppm:- 2>/dev/null"),
+                              " 2>>\"${TMPDIR:-.}/tool-messages.log\" | /usr/bin/convert xwd:- ppm:- 2>>\"${TMPDIR:-.}/tool-messages.log\""),
                    shot);
 }
 

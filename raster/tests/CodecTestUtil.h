@@ -37,7 +37,7 @@ public:
 
 inline bool Shell(const std::string& cmd)
 {
-    return std::system((cmd + " 2>/dev/null").c_str()) == 0;
+    return std::system((cmd + " 2>>\"${TMPDIR:-.}/tool-messages.log\"").c_str()) == 0;
 }
 
 // Top-down RGBA pixels of a file as ImageMagick reads it (frame given as name[n]).

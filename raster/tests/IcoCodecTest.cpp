@@ -135,7 +135,7 @@ TEST(IcoCodec, RefusesWhatItCannotReadOrWrite)
     // ImageMagick refuses the 3-bit bitmap too ("improper image header").
     TempDir dir;
     WriteFile(dir / "three.ico", with(22 + 14, 3));
-    EXPECT_FALSE(Shell(std::string(kConvert) + " '" + dir / "three.ico" + "' txt:- >/dev/null"));
+    EXPECT_FALSE(Shell(std::string(kConvert) + " '" + dir / "three.ico" + "' txt:- >>\"${TMPDIR:-.}/tool-messages.log\""));
 
     CRasterICO second;
     second.frame = 1;

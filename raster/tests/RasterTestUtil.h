@@ -36,7 +36,7 @@ public:
 
 inline int Shell(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path)

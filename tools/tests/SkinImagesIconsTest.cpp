@@ -63,7 +63,7 @@ TEST(SkinImagesIconsTest, EverySizeIsInTheProgramsLook)
 
 TEST(SkinImagesIconsTest, TheScalableIconDrawsAsThePicture)
 {
-    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    if (std::system("command -v rsvg-convert >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1") != 0)
         GTEST_SKIP() << "rsvg-convert is not installed (scripts/setup.sh test installs it)";
     const char* tmp = std::getenv("TMPDIR");
     const fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("zendra-icons-" + std::to_string(getpid()));

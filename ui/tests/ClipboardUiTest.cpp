@@ -157,7 +157,7 @@ protected:
     }
     std::string Sh(const std::string& command)
     {
-        return testx::RunCapture("DISPLAY=" + server_.Name() + " timeout 20 " + command + " 2>/dev/null");
+        return testx::RunCapture("DISPLAY=" + server_.Name() + " timeout 20 " + command + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
     }
     // xclip takes the clipboard with a file's bytes as one target; waits until we see it.
     void XclipOffers(const std::string& target, const std::string& bytes, uint32_t format)
@@ -166,7 +166,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         ASSERT_TRUE(platform::SystemClipboard().Empty());
         const std::string command = "DISPLAY=" + server_.Name() + " xclip -i -selection clipboard -t '" + target +
-                                    "' '" + path + "' >/dev/null 2>&1";
+                                    "' '" + path + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!platform::SystemClipboard().HasFormat(format) && std::chrono::steady_clock::now() < end)
