@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +25,23 @@ namespace {
 
 // The save panel's PNG tile, in the window (980 x 610) the session opens.
 constexpr int kPngTileX = 411, kPngTileY = 407;
+
+// Ctrl+S, the PNG tile, the path typed and Enter; `shot` names the picture of the panel.
+bool SaveThroughTheTile(zendratest::Session& z, const fs::path& path, const char* shot)
+{
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    if (!z.WaitLine("zendra: save panel shown", panels + 1, 30))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    z.Shot(shot);
+    const size_t asked = zendratest::Count(z.output, "zendra: asking for a path to save");
+    z.Click(kPngTileX, kPngTileY, 0.5);
+    if (!z.WaitLine("zendra: asking for a path to save", asked + 1, z.askSeconds))
+        return false;
+    z.Answer(path.string());
+    return true;
+}
 
 } // namespace
 
@@ -44,28 +62,13 @@ TEST(ZendraSavePngEndToEnd, ThePngTileWritesTheLayerAsLibpngReadsIt)
     // No tile chosen ahead: Ctrl+S shows the panel.
     ASSERT_TRUE(z.Start(picture, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
 
-    // Ctrl+S, the PNG tile, the path typed and Enter.
-    auto saveThroughTheTile = [&](const fs::path& path, const char* shot) {
-        const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-        z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-        if (!z.WaitLine("zendra: save panel shown", panels + 1, 30))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-        z.Shot(shot);
-        const size_t asked = zendratest::Count(z.output, "zendra: asking for a path to save");
-        z.Click(kPngTileX, kPngTileY, 0.5);
-        if (!z.WaitLine("zendra: asking for a path to save", asked + 1, z.askSeconds))
-            return false;
-        z.Answer(path.string());
-        return true;
-    };
-    ASSERT_TRUE(saveThroughTheTile(saved, "save-png-panel")) << z.output;
+    ASSERT_TRUE(SaveThroughTheTile(z, saved, "save-png-panel")) << z.output;
     ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
     z.Drain(1500);
 
     const zendratest::Texts texts(zendratest::kEnglish);
     const std::string failed = texts.Filled(u"SaveFailedNamed", {refused.string(), texts.Text(u"errNoPermission")});
-    ASSERT_TRUE(saveThroughTheTile(refused, "save-png-panel-again")) << z.output;
+    ASSERT_TRUE(SaveThroughTheTile(z, refused, "save-png-panel-again")) << z.output;
     ASSERT_TRUE(z.WaitLine("zendra: asked " + failed + "\n", 1, z.saveSeconds)) << failed << "\n" << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the box fades in
     z.Shot("save-png-refused");
@@ -89,4 +92,31 @@ TEST(ZendraSavePngEndToEnd, ThePngTileWritesTheLayerAsLibpngReadsIt)
         wrong += std::memcmp(&got.bgra[size_t(i) * 4], want.data + size_t(i) * 4, 4) != 0;
     EXPECT_EQ(wrong, 0u) << "pixels libpng reads otherwise";
     FreeImageBuffer(want);
+}
+
+// A real photo without a profile (an 8-bit RGB PNG of Debian's wallpapers), opened and saved
+// again through the PNG tile with nothing changed: libpng reads the saved file as the source.
+TEST(ZendraSavePngEndToEnd, AnUnchangedPhotoSavedThroughThePngTileKeepsEveryPixel)
+{
+    const fs::path source = "/usr/share/wallpapers/MilkyWay/contents/images/1080x1920.png";
+    if (!fs::exists(source))
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed (scripts/setup.sh test)";
+    zendratest::Session z;
+    const fs::path picture = z.home.root / "milkyway.png", saved = z.home.root / "again.png";
+    fs::copy_file(source, picture);
+    ASSERT_TRUE(z.Start(picture, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+    ASSERT_TRUE(SaveThroughTheTile(z, saved, "save-png-unchanged")) << z.output;
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+    EXPECT_TRUE(z.Close()) << z.output;
+
+    const librarydecode::Picture want = librarydecode::LibpngWhole(source.string());
+    const librarydecode::Picture got = librarydecode::LibpngWhole(saved.string());
+    ASSERT_GT(want.width, 0u);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.bgra.size(); i += 4)
+        differ += std::memcmp(&want.bgra[i], &got.bgra[i], 4) != 0;
+    EXPECT_EQ(differ, 0u) << "pixels of " << want.width * want.height;
 }
