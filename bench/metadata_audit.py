@@ -150,6 +150,15 @@ def judge(writer, original, written, before, after):
         owns += TIFF_LAYOUT
     if written.lower().endswith(".png"):
         owns.append("[PNG]")
+    if written.lower().endswith(".png"):
+        # What a PNG holds in its own places: a JPEG's comment as a text chunk "Comment", an AFCP
+        # trailer's IPTC (exiftool's second IPTC place) as the file's IPTC.
+        before = dict(before)
+        if "[File] Comment" in before:
+            before["[PNG] Comment"] = before.pop("[File] Comment")
+        if not any(k.startswith("[IPTC] ") for k in before):
+            for k in [k for k in before if k.startswith("[IPTC2] ")]:
+                before["[IPTC] " + k[8:]] = before.pop(k)
     lost, changed, made = [], [], []
     for key in sorted(set(before) | set(after)):
         if owned(key, owns):

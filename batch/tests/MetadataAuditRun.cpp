@@ -70,10 +70,15 @@ TEST_F(MetadataAudit, DISABLED_EveryWriterOverAList)
         std::function<std::string(const std::string& path, const std::string& folder)> write;
     };
     const Writer writers[] = {
-        { "tag", true,
+        { "tag", false,
           [](const std::string& path, const std::string&) {
+              // The tag dialog's OK (the search page's tag of JPEGs, AddTag, writes the same).
               ImageInfo info;
-              return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
+              if (info.ReadFile(U(path).c_str()) != 1)
+                  return std::string();
+              delete[] info.photoTags;
+              info.photoTags = new char16_t[] { u'l', u'a', u'k', u'e', 0 };
+              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
           } },
         { "properties", false,
           [](const std::string& path, const std::string&) {
