@@ -1,3 +1,4 @@
+// Exemplar inpainting: the smart erase and the repair brush fill an area from windows of the same picture.
 #include "algorithms/Inpainting.h"
 
 #include "algorithms/AlgorithmThread.h"
