@@ -113,6 +113,27 @@ Extent PictureExtent(zendratest::Session& z)
     return e;
 }
 
+// The extent once the window is laid out at its present size (the layer's picture shows in the
+// side stack at the window's right edge) and two readings a moment apart agree: a loaded machine
+// draws the resized window late.
+Extent SettledExtent(zendratest::Session& z)
+{
+    for (int i = 0; i < 40; ++i) {
+        testx::Screenshot s;
+        if (testx::TakeScreenshot(z.xvfb.Display(), s) && YellowIn(s, z.g, z.g.width - 220, 60, z.g.width, z.g.height) > 100)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    Extent last = PictureExtent(z);
+    for (int i = 0; i < 10; ++i) {
+        const Extent e = PictureExtent(z);
+        if (e.width == last.width && e.height == last.height)
+            return e;
+        last = e;
+    }
+    return last;
+}
+
 // At the screen's top left, so that the larger size (1260 x 880) stays on the 1280 x 1024 screen.
 void Resize(zendratest::Session& z, int width, int height)
 {
@@ -203,33 +224,33 @@ TEST(ZendraDeadEnds, AFittedPhotoFollowsTheWindowSizeUntilAZoomIsChosen)
             << "the Layers list is shown at the smallest window";
     }
     z.Shot("fit-smallest");
-    const Extent small = PictureExtent(z);
+    const Extent small = SettledExtent(z);
     ASSERT_GT(small.width, 100);
     // Fitted: the photo's 3:2 on the screen.
     EXPECT_NEAR(double(small.width) / small.height, 1.5, 0.03);
 
     Resize(z, 1260, 880);
-    const Extent large = PictureExtent(z);
+    const Extent large = SettledExtent(z);
     z.Shot("fit-larger");
     EXPECT_GT(large.width, small.width * 6 / 5) << small.width << " -> " << large.width;
     EXPECT_NEAR(double(large.width) / large.height, 1.5, 0.03);
 
     Resize(z, 980, 610);
-    const Extent back = PictureExtent(z);
+    const Extent back = SettledExtent(z);
     EXPECT_NEAR(back.width, small.width, 2);
     EXPECT_NEAR(back.height, small.height, 2);
 
     // The zoom-out button of the canvas's strip: a zoom of the user's own.
     z.Click(221, 83, 1);
-    const Extent zoomed = PictureExtent(z);
+    const Extent zoomed = SettledExtent(z);
     ASSERT_GT(zoomed.width, 20);
     ASSERT_LT(zoomed.width, back.width - 20);
     Resize(z, 1260, 880);
-    const Extent kept = PictureExtent(z);
+    const Extent kept = SettledExtent(z);
     EXPECT_NEAR(kept.width, zoomed.width, 2) << "a chosen zoom stays";
     // The best-fit button fits again.
     z.Click(221, 103, 1);
-    const Extent refit = PictureExtent(z);
+    const Extent refit = SettledExtent(z);
     EXPECT_NEAR(refit.width, large.width, 2);
     EXPECT_TRUE(z.Close()) << z.output;
 }
