@@ -1,3 +1,4 @@
+// Converting photos with embedded ICC profiles into the working picture through lcms2.
 #include "imaging/ColourProfile.h"
 
 #include "imaging/ColourTables.h"
