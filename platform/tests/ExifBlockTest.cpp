@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform;
 using namespace testutil;
 
@@ -205,5 +207,64 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         const std::string jpeg = WrapInJpeg(out, dir);
         EXPECT_EQ(ExifTool("-a -IFD1:all", jpeg).empty(), !c.hasThumbnailDirectory) << ExifTool("-a -IFD1:all", jpeg);
         EXPECT_EQ(ExifTool("-validate -warning -a", jpeg).find("Error"), std::string::npos);
+    }
+}
+
+namespace {
+
+// Real camera photos of exiv2's test data (imaging/tests/data/exiv2/).
+std::string RealCamera(const std::string& name)
+{
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/exiv2/" + name + ".jpg";
+}
+
+} // namespace
+
+TEST(ExifBlock, ADirectoryBehindAPointerOfAnyIntegerTypeIsKept)
+{
+    // A Canon PowerShot S5 IS wrote its GPS pointer as a signed LONG; the other cases retype one
+    // pointer of a real photo as readers still follow it.
+    struct Case {
+        const char* what;
+        const char* camera;
+        uint16_t tag, type;
+        const char* groups; // what exiftool must read alike
+        size_t lines;
+    };
+    const Case cases[] = {
+        { "GPS SLONG, as the camera wrote it", "CanonS5IS", 0, 0, "-GPS:all", 11 },
+        { "GPS SHORT", "CanonS5IS", 0x8825, 3, "-GPS:all", 11 },
+        { "GPS SSHORT", "CanonS5IS", 0x8825, 8, "-GPS:all", 11 },
+        { "GPS IFD", "CanonS5IS", 0x8825, 13, "-GPS:all", 11 },
+        { "Exif SLONG", "CanonS5IS", 0x8769, 9, "-ExifIFD:all", 29 },
+        { "Exif SLONG, a maker note behind it", "Canon300D", 0x8769, 9, "-ExifIFD:all -MakerNotes:all", 130 },
+        { "Interop SLONG", "Canon300D", 0xA005, 9, "-InteropIFD:all", 4 },
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> photo = ReadAll(RealCamera(c.camera));
+        if (c.tag)
+            photo = RetypedExifPointer(photo, c.tag, c.type);
+        ASSERT_FALSE(photo.empty());
+        JpegHead head;
+        const uint8_t* tiff = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(ReadJpegHead(photo.data(), photo.size(), head) && FindExifBlock(photo.data(), head.segments, tiff, length));
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(tiff, length));
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0x013B, 2, Ascii("Bo"))); // Artist
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        std::vector<uint8_t> edited = photo;
+        ASSERT_TRUE(PutExifBlock(edited, out, ExifPlacement::InPlace));
+        const std::string before = dir / "before.jpg", after = dir / "after.jpg";
+        WriteAll(before, photo);
+        WriteAll(after, edited);
+        const std::string args = std::string("-a -u -G1 -s -n ") + c.groups + " ";
+        const std::string was = Output("exiftool " + args + Quote(before)), now = Output("exiftool " + args + Quote(after));
+        EXPECT_GE(size_t(std::count(was.begin(), was.end(), '\n') + 1), c.lines);
+        EXPECT_EQ(now, was);
+        EXPECT_EQ(ExifTool("-Artist", after), "Bo");
     }
 }
