@@ -339,6 +339,12 @@ void ExifBlock::SetThumbnail(std::vector<uint8_t> jpeg)
 
 bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
 {
+    // The bytes beside the note stay unless the block would no longer fit with them in place.
+    return SerializeWith(out, maxSize, true) || (!m_noteData.empty() && SerializeWith(out, maxSize, false));
+}
+
+bool ExifBlock::SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const
+{
     out.clear();
     if (Empty())
         return true;
@@ -374,7 +380,7 @@ bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
     if (note && pin >= 0) {
         layout.Pin(uint64_t(pin), note->value.size());
         for (const Span& s : m_noteData) {
-            if (s.at >= 8 && uint64_t(s.at) + s.bytes.size() <= maxSize) {
+            if (noteData && s.at >= 8 && uint64_t(s.at) + s.bytes.size() <= maxSize) {
                 layout.Pin(s.at, s.bytes.size());
                 spans.push_back(&s);
             }

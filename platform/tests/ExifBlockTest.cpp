@@ -268,3 +268,44 @@ TEST(ExifBlock, ADirectoryBehindAPointerOfAnyIntegerTypeIsKept)
         EXPECT_EQ(ExifTool("-Artist", after), "Bo");
     }
 }
+
+TEST(ExifBlock, BytesBesideTheMakerNoteKeepTheirPlaceUnlessTheBlockWouldNotHoldThem)
+{
+    // A real Nikon E5700 block: its note's preview (a JPEG of 16,993 bytes) lies after the note.
+    const std::vector<uint8_t> photo = ReadAll(RealCamera("NikonE5700"));
+    JpegHead head;
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(ReadJpegHead(photo.data(), photo.size(), head) && FindExifBlock(photo.data(), head.segments, tiff, length));
+    const std::vector<uint8_t> original(tiff, tiff + length);
+    const std::string text = Output("exiftool -b -PreviewImage " + Quote(RealCamera("NikonE5700")));
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    ASSERT_EQ(bytes.size(), 16993u);
+    const auto preview = std::search(original.begin(), original.end(), bytes.begin(), bytes.end());
+    ASSERT_NE(preview, original.end());
+    struct Case {
+        const char* what;
+        size_t comment; // bytes of a user comment added
+        bool previewStays;
+    };
+    const Case cases[] = { { "a small edit", 8, true }, { "an edit the block holds only without them", 40000, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(original.data(), original.size()));
+        size_t kept = 0;
+        for (const ExifBlock::Span& s : block.NoteData())
+            kept += s.bytes.size();
+        ASSERT_GE(kept, 16993u);
+        std::vector<uint8_t> comment(c.comment, 'x');
+        ASSERT_TRUE(block.Set(ExifDir::Photo, 0x9286, 7, comment));
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        EXPECT_EQ(out.size() >= original.size() && std::equal(preview, preview + 16993, out.begin() + (preview - original.begin())),
+                  c.previewStays);
+        const int64_t noteAt = block.MakerNoteOffset();
+        ASSERT_GE(noteAt, 8);
+        EXPECT_TRUE(std::equal(original.begin() + noteAt, original.begin() + noteAt + 64, out.begin() + noteAt))
+            << "the note itself stays";
+    }
+}
