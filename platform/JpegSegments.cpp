@@ -402,7 +402,7 @@ bool FindNotePreview(const uint8_t* data, size_t size, NotePreview& out)
         return 0;
     };
     const uint64_t exif = entry(u32(4), 0x8769);
-    const uint64_t noteEntry = exif ? entry(u32(exif + 8), 0x927C) : 0;
+    const uint64_t noteEntry = exif ? entry(TiffBytes(block, length, little).Pointer(exif), 0x927C) : 0;
     if (!noteEntry || u32(noteEntry + 4) <= 4)
         return false;
     const uint64_t note = u32(noteEntry + 8);
