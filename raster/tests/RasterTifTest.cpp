@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace rastertest;
@@ -134,7 +135,9 @@ TEST(RasterTif, DecodesWhatImageMagickWrites)
         if (std::string(c.name).rfind("cmyk", 0) == 0) {
             EXPECT_LE(MaxDifference(image, ConvertToRgba(tif, 37, 21, "-colorspace sRGB")), c.tolerance);
         } else {
-            EXPECT_LE(TifMaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21)), c.tolerance);
+            const int most = TifMaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21));
+            EXPECT_LE(most, c.tolerance);
+            std::printf("%s against ImageMagick: max difference %d\n", c.name, most);
         }
         // Read from the file itself (the way photos are loaded) it is the same picture.
         CRaster loaded(0);
