@@ -1038,7 +1038,10 @@ int SourceCodecFormat(const platform::PhotoSource& source, const char16_t* path)
     case kImageTypeTiff: return RasterFormatTIF;
     case kImageTypeTga: return RasterFormatTGA;
     case kImageTypePcx: return RasterFormatPCX;
-    default: return -1;
+    case kImageTypeJpeg:
+    case kImageTypeRaw: return -1;
+    // The library's other kinds (ICO, WBMP, WMF) by their extension.
+    default: return CodecFormatFromExtension(path);
     }
 }
 
@@ -1532,7 +1535,8 @@ static int ReadEmbeddedThumbnail(const platform::PhotoSource& file, const char16
     // would be the same decode again.
     if (const int byRows = ThumbnailByRows(file, path, size, image); byRows >= 0)
         return byRows == 1 ? 1 : kThumbnailRefused;
-    const int format = SourceCodecFormat(file, path);
+    // By content where it tells another kind than the name (a PNG named .jpg).
+    const int format = SourceImageType(file, path) == ImageTypeFromExtension(path) ? CodecFormatFromExtension(path) : SourceCodecFormat(file, path);
     int32_t w = 0, h = 0;
     if (format < 0 || (ReadSourceSize(file, format, w, h) &&
                        !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(format))))
