@@ -423,6 +423,21 @@ int CSLayerPage::OnCreate()
     return 1;
 }
 
+void CSLayerPage::SetPos(int x, int y, int width, int height)
+{
+    CSColumnPanelPage::SetPos(x, y, width, height);
+    // The up and down pair keeps its place under the others in a panel shrunk below its height.
+    const int top = std::clamp(height - 20, 140, 175);
+    {
+        platform::ScopedLock lock(m_buttons.Lock());
+        if (PanelItem* up = m_buttons.FindItem(kUpButton))
+            up->rect = {0, top, 15, top + 20};
+        if (PanelItem* down = m_buttons.FindItem(kDownButton))
+            down->rect = {15, top, 30, top + 20};
+    }
+    m_buttons.SetAllDirty(1);
+}
+
 void CSLayerPage::ReleaseResources(int flag)
 {
     if (m_window && m_menuMade)
