@@ -9,6 +9,7 @@
 #include "imaging/Document.h"
 #include "imaging/tests/DngBuilder.h"
 #include "platform/Path.h"
+#include "platform/tests/EndlessPipe.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ZendraProcess.h"
 
@@ -112,7 +113,10 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_EQ(::mkdir((dir / "folder.jpg").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe.zdoc").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", (dir / "device.png").c_str()), 0);
+    // Bytes without end behind a photo's name, as a device gives them.
+    testutil::EndlessPipe endless((dir / "endless").string());
+    ASSERT_TRUE(endless.Ok());
+    ASSERT_EQ(::symlink("endless", (dir / "device.png").c_str()), 0);
     rastertest::WriteFile((dir / "huge.tif").string(), rastertest::TinyTiffClaiming(16000, 16000));
     ASSERT_TRUE(convert("-size 8x8 xc:gray", dir / "small.jpg"));
     rastertest::WriteFile((dir / "huge.jpg").string(),
@@ -226,7 +230,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a folder named like a photo", dir / "folder.jpg", "abort (std::bad_alloc)", folder, 0},
         {"a pipe named like a photo", dir / "pipe.jpg", "hangs in open()", cannot, 0},
         {"a pipe named like a project", dir / "pipe.zdoc", "hangs in open()", cannot, 0},
-        {"a device behind a photo's name", dir / "device.png", "reads /dev/zero without end", cannot, 0},
+        {"bytes without end behind a photo's name", dir / "device.png", "reads a device without end", cannot, 0},
         {"746-byte TIFF of 16000 x 16000", dir / "huge.tif", "1.1 GB decoded, then 'Cannotopenfile'", large, 'n'},
         {"JPEG of a few hundred bytes, 20000 x 20000", dir / "huge.jpg", "5 GB decoded before the question", large, 'n'},
         {"RAW file cut in half", dir / "cut.dng", "'Cannotopenfile'", cannot, 0},

@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/SaveJournal.h"
 
+#include "EndlessPipe.h"
 #include "LinkEnds.h"
 #include "TestFolder.h"
 
@@ -77,6 +78,10 @@ TEST(File, FailuresAreReturnValues)
     ASSERT_TRUE(WriteText(existing, "abc"));
     ASSERT_TRUE(CreateFolder(dir.Path(u"folder")));
     ASSERT_EQ(mkfifo((dir.Native() + "/pipe.jpg").c_str(), 0600), 0);
+    // Bytes without end behind a photo's name, as a device gives them.
+    testutil::EndlessPipe endless(dir.Native() + "/endless");
+    ASSERT_TRUE(endless.Ok());
+    ASSERT_EQ(symlink("endless", (dir.Native() + "/device.jpg").c_str()), 0);
 
     struct OpenCase { String16 path; FileMode mode; int error; };
     const OpenCase opens[] = {
@@ -86,7 +91,7 @@ TEST(File, FailuresAreReturnValues)
         {existing, FileMode::CreateNew, EEXIST},
         {dir.Path(u"folder"), FileMode::Read, EISDIR},
         {dir.Path(u"pipe.jpg"), FileMode::Read, EINVAL},   // refused at once, not waited on
-        {u"/dev/zero", FileMode::Read, EINVAL},            // endless: never a file to read
+        {dir.Path(u"device.jpg"), FileMode::Read, EINVAL}, // endless: never a file to read
         {u"", FileMode::Read, ENOENT},
     };
     for (const OpenCase& c : opens) {
