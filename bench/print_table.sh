@@ -11,9 +11,13 @@
 #
 # Usage (from the worktree's top, after a build of app_tests and zendra):
 #   bash bench/print_table.sh [BUILD_DIR]        (default build-test)
+#   bash bench/print_table.sh --check FOLDER     (the checks again on a finished or running table)
 set -euo pipefail
+check_only=
+if [ "${1:-}" = --check ]; then check_only=$2; shift 2; fi
 build=${1:-build-test}
 top=$PWD
+if [ -n "$check_only" ]; then work=$check_only; else
 work=$(mktemp -d "${TMPDIR:-$top/$build/tmp}/print-table-XXXXXX")
 garden=/usr/share/backgrounds/mate/nature/Garden.jpg
 shell=/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg
@@ -53,9 +57,17 @@ make garden-1999x1353-b "$garden" 1999x1353 b
 make garden-2481x3508-p "$garden" 2481x3508 p
 make garden-3000x2000-turned "$garden" 3000x2000 b 6
 
-export ZENDRA_PRINT_TABLE="$work/list"
 echo "photos and PDFs in $work"
-bash /work/wt-test.sh 'app.ZendraPrintEndToEnd.PrintTable$' -V 2>&1 | grep -a 'table: ' | sed 's/^[0-9]*: //' > "$work/runs" || true
+# Three parts side by side (each its own X server, scheduler and program), as ctest runs the test.
+split -n l/3 "$work/list" "$work/part-"
+export TMPDIR="$top/$build/tmp" ZENDRA_TEST=1 ZENDRA_DEBUG=1 ZENDRA_SOURCE_DIR="$top" ZENDRA_BINARY_DIR="$top/$build"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+for part in "$work"/part-*; do
+  ZENDRA_PRINT_TABLE="$part" "$top/$build/app/app_tests" --gtest_filter=ZendraPrintEndToEnd.PrintTable > "$part.log" 2>&1 &
+done
+wait
+fi
+cat "$work"/part-*.log | grep -a '^table: ' > "$work/runs" || true
 
 # The layout the dialog's defaults give on an A4 sheet without margins, at 300 dpi (its own model).
 expect() {
@@ -73,8 +85,9 @@ print(int(300 * (aw - pw) / 2), int(300 * (ah - ph) / 2), int(300 * pw), int(300
 EOF
 }
 
+set +e +o pipefail # a photo without a PDF or a run line is a row that says so
 printf '%-26s %-10s %-8s %-12s %-22s %-22s %7s %7s %6s %s\n' photo size kind page expected_box found_box upright turned secs result
-while read -r photo; do
+while read -r photo <&3; do
   name=$(basename "$photo" .jpg)
   pdf="$photo.pdf"
   shown=$(convert "$photo" -auto-orient -format '%w %h' info:)
@@ -105,7 +118,7 @@ print('%.1f %.1f %s' % (up, tu, 'ok' if box and page and up < 8 and tu > 2 * up 
   read -r upv tuv verdict <<< "$ok"
   printf '%-26s %-10s %-8s %-12s %-22s %-22s %7s %7s %6s %s\n' "$name" "${w}x$h" "$kind" "$page" \
     "${ew}x${eh}+${el}+${et}" "${fw}x${fh}+${fx}+${fy}" "$upv" "$tuv" "${secs:--}" "$verdict"
-done < "$work/list"
+done 3< "$work/list"
 
 # A peer's print of the enlarged photo to PDF: ImageMagick resampling it to the same 2478 pixels
 # at 300 ppi and placing it on an A4 page (whole process, wall seconds).
