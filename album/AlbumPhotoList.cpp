@@ -525,6 +525,23 @@ void CSAlbumPhotoList::TakeKeyboard()
         m_window->SetFocus(this, true);
 }
 
+void CSAlbumPhotoList::MarkPath(platform::StringView16 path)
+{
+    int index = -1;
+    {
+        platform::ScopedLock lock(m_lock);
+        for (size_t i = 0; i < m_items.size() && index < 0; ++i)
+            if (platform::StringView16(static_cast<const CPhotoItem*>(m_items[i])->path) == path)
+                index = int(i);
+    }
+    if (index < 0)
+        return;
+    SelectItem(index, 3);
+    SetCurrentItem(index);
+    EnsureItemVisible(index);
+    Redraw();
+}
+
 void CSAlbumPhotoList::KeyboardArrived()
 {
     // The keys go on from the chosen entry, or start at the first one; arriving selects nothing.
