@@ -264,7 +264,11 @@ TEST_F(AlbumKeys, TheFolderTreeWalksFromTheChosenFolderAndStopsAtItsEnds)
     ASSERT_FALSE(Shown().empty()) << z.output;
     ASSERT_EQ(Shown().back(), pics) << "the album starts in Pictures";
     ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
-    const auto shownNow = [&] { return Count(z.output, "zendra: folder shown "); };
+    // The folders shown so far, once what the program said meanwhile has been read.
+    const auto shownNow = [&] {
+        z.Drain(1000);
+        return Count(z.output, "zendra: folder shown ");
+    };
 
     // Pictures is closed: Right opens it and shows nothing new; the second Right enters "many".
     size_t before = shownNow();
