@@ -1,8 +1,8 @@
 // The readers of a JPEG's own bytes: the walk of its head (its frame, its EXIF orientation), its
 // segments, where its picture ends, its EXIF block taken apart and put together again (the maker
-// note kept in place), the blocks a save of new pixels keeps, the multi-picture index and an AFCP
-// trailer's offsets moved
-// along, and a whole metadata write.
+// note kept in place), the blocks a save of new pixels keeps and those a PNG made from it
+// carries, the multi-picture index and an AFCP trailer's offsets moved along, and a whole
+// metadata write.
 #include "platform/ExifBlock.h"
 #include "platform/ImageMetadata.h"
 #include "platform/JpegSegments.h"
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     platform::ForeignSegmentsForNewPicture(file, nullptr);
     std::vector<platform::DroppedBlock> dropped;
     platform::TrailerForNewPicture(file, &dropped);
+    platform::CarriedToOtherKind(file, file);
     platform::ExifBlock bare;
     if (bare.Parse(data, size)) {
         bare.Set(platform::ExifDir::Image, 0xCF61, 2, { 'a', 0 });

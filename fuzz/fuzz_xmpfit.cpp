@@ -1,5 +1,6 @@
 // An XMP packet cut down to fit: whatever the photo's packet holds, the result fits the room
-// given, or the packet is refused.
+// given, or the packet is refused. The same bytes split in two also stand for a main packet and
+// an extended one joined.
 #include "platform/XmpFit.h"
 
 #include <cstddef>
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string fitted;
     std::vector<std::string> dropped;
     if (platform::FitXmpPacket(packet, room, fitted, dropped) && fitted.size() > room)
+        std::abort();
+    const size_t half = packet.size() / 2;
+    std::string joined;
+    if (platform::JoinExtendedXmp(packet.substr(0, half), packet.substr(half), joined) && joined.empty())
         std::abort();
     return 0;
 }

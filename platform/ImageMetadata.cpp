@@ -7,6 +7,7 @@
 #include "platform/JpegSegments.h"
 #include "platform/PhotoSource.h"
 #include "platform/TiffBytes.h"
+#include "platform/XmpFit.h"
 
 #include <sys/mman.h>
 
@@ -215,7 +216,14 @@ bool IptcAsStored(const uint8_t* data, size_t size, Exiv2::IptcData& out)
         Exiv2::DataValue value(Exiv2::undefined);
         if (length > 0)
             value.read(data + at + head, static_cast<long>(length));
-        out.add(Exiv2::IptcKey(dataset, record), &value);
+        const Exiv2::IptcKey key(dataset, record);
+        if (out.add(key, &value) != 0) {
+            // exiv2 refuses a second copy of a dataset meant to come once, which real files
+            // hold (a photo editor repeats the character set, 1:90): it goes in under a
+            // repeatable number and takes its own in place, so the datasets stay the file's.
+            out.add(Exiv2::IptcKey(25, 2), &value);
+            *(out.end() - 1) = Exiv2::Iptcdatum(key, &value);
+        }
         at += head + size_t(length);
     }
     return true;
@@ -433,6 +441,15 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
         // what it understood (another toolkit name, other spellings, items dropped).
         image->writeXmpFromPacket(true);
         m_state->xmp = image->xmpPacket();
+        // exiv2 parses a TIFF's packet (tag 700) without keeping its text: the tag's bytes are
+        // the packet.
+        auto xmlPacket = m_state->exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+        if (m_state->xmp.empty() && xmlPacket != m_state->exif.end() && xmlPacket->size() > 0) {
+            std::string packet(static_cast<size_t>(xmlPacket->size()), '\0');
+            xmlPacket->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+            packet.resize(std::min(packet.size(), packet.find_last_not_of('\0') + 1));
+            m_state->xmp = packet;
+        }
         // Each value as its bytes (exiv2's own serialisation of what it read, until a JPEG's
         // segments give the bytes themselves).
         Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(image->iptcData());
@@ -806,6 +823,65 @@ void NameIccpChunk(std::vector<uint8_t>& png)
     }
 }
 
+bool IsUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || text.size() - i < n)
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// A JPEG's comments in a PNG: a text chunk "Comment" each, after the header chunk. A comment
+// with characters beyond ASCII in UTF-8 goes into iTXt, any other into tEXt (Latin-1, as older
+// programs wrote comments). NUL bytes, which PNG text cannot hold, are left out.
+bool PutPngComments(std::vector<uint8_t>& png, const std::vector<std::string>& comments)
+{
+    if (comments.empty())
+        return true;
+    std::vector<uint8_t> chunks;
+    for (std::string text : comments) {
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        const bool latin1 = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+            || !IsUtf8(text);
+        std::vector<uint8_t> body;
+        static const char kKeyword[] = "Comment";
+        body.insert(body.end(), kKeyword, kKeyword + sizeof kKeyword); // with its NUL
+        if (!latin1) {
+            // compression flag and method, empty language and translated keyword
+            const uint8_t rest[4] = { 0, 0, 0, 0 };
+            body.insert(body.end(), rest, rest + 4);
+        }
+        body.insert(body.end(), text.begin(), text.end());
+        const char* type = latin1 ? "tEXt" : "iTXt";
+        const uint32_t n = uint32_t(body.size());
+        const uint8_t head[8] = { uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+                                  uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]) };
+        chunks.insert(chunks.end(), head, head + 8);
+        chunks.insert(chunks.end(), body.begin(), body.end());
+        uLong crc = crc32(0, head + 4, 4);
+        crc = crc32(crc, body.data(), uInt(body.size()));
+        const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+        chunks.insert(chunks.end(), sum, sum + 4);
+    }
+    size_t after = 0;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "IHDR", 4) == 0)
+            after = at + 12 + length;
+        return false;
+    });
+    if (after == 0)
+        return false;
+    png.insert(png.begin() + std::ptrdiff_t(after), chunks.begin(), chunks.end());
+    return true;
+}
+
 } // namespace
 
 bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
@@ -832,12 +908,33 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         if (type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
             return false;
         image->setExifData(ownPngExif ? Exiv2::ExifData() : m_state->exif);
-        WriteBlocksInto(*image);
+        // A file made from a JPEG gets what of the JPEG's other segments and trailer it can hold.
+        State carried;
+        std::vector<std::string> comments;
+        const bool fromJpeg = !m_state->segments.empty() || !m_state->trailer.empty();
+        if (fromJpeg) {
+            carried.xmp = m_state->xmp;
+            carried.iptc = m_state->iptc;
+            carried.icc = m_state->icc;
+            BlocksForOtherKind blocks = CarriedToOtherKind(m_state->segments, m_state->trailer);
+            if (!blocks.extendedXmp.empty() && carried.xmp.find(blocks.extendedGuid) != std::string::npos)
+                JoinExtendedXmp(m_state->xmp, blocks.extendedXmp, carried.xmp);
+            // An AFCP trailer's IPTC where the file has none elsewhere (a file holds one set).
+            Exiv2::IptcData afcp;
+            if (carried.iptc.empty() && !blocks.iptc.empty() && IptcAsStored(blocks.iptc.data(), blocks.iptc.size(), afcp))
+                carried.iptc = afcp;
+            if (type == Exiv2::ImageType::png)
+                comments = std::move(blocks.comments);
+        }
+        WriteBlocksInto(*image, fromJpeg ? carried : *m_state);
         image->writeMetadata();
         if (!ReadWholeExivIo(image->io(), out))
             return false;
-        if (type == Exiv2::ImageType::png)
+        if (type == Exiv2::ImageType::png) {
             NameIccpChunk(out);
+            if (!PutPngComments(out, comments))
+                return false;
+        }
     } catch (...) {
         out.clear();
         return false;
@@ -1001,7 +1098,7 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
                 return false;
             image->readMetadata();
             image->setExifData(Exiv2::ExifData());
-            WriteBlocksInto(*image);
+            WriteBlocksInto(*image, *m_state);
             image->writeMetadata();
             if (!ReadWholeExivIo(image->io(), next))
                 return false;
@@ -1035,18 +1132,18 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
     return true;
 }
 
-void ImageMetadata::WriteBlocksInto(Exiv2::Image& image) const
+void ImageMetadata::WriteBlocksInto(Exiv2::Image& image, const State& state) const
 {
     // The packet goes in as it was read: exiv2 would otherwise parse it and write what it
     // understood, and a packet it cannot parse (other programs' duplicate items) not at all.
-    image.xmpPacket() = m_state->xmp;
-    image.xmpData().setPacket(m_state->xmp);
+    image.xmpPacket() = state.xmp;
+    image.xmpData().setPacket(state.xmp);
     image.writeXmpFromPacket(true);
-    image.setIptcData(m_state->iptc);
-    if (m_state->icc.empty()) {
+    image.setIptcData(state.iptc);
+    if (state.icc.empty()) {
         image.clearIccProfile();
     } else {
-        Exiv2::DataBuf icc(m_state->icc.data(), static_cast<long>(m_state->icc.size()));
+        Exiv2::DataBuf icc(state.icc.data(), static_cast<long>(state.icc.size()));
         image.setIccProfile(icc, false);
     }
 }

@@ -139,7 +139,8 @@ private:
     bool SetBlock(const PropertyItem& item);
     // The bytes of a JPEG block item (segments, trailer, EXIF place); null for other ids.
     std::vector<uint8_t>* JpegBlock(uint32_t id) const;
-    void WriteBlocksInto(Exiv2::Image& image) const;
+    struct State;
+    void WriteBlocksInto(Exiv2::Image& image, const State& state) const;
     void AddRawMakerNote(const uint8_t* data, size_t size);
     bool WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;
     // The EXIF block to write: the file's own (original, null when it has none) with what
@@ -149,7 +150,6 @@ private:
                          ExifPlacement& where) const;
     bool Changed(uint32_t id) const;
 
-    struct State;
     std::unique_ptr<State> m_state;
     std::vector<PropertyItem> m_items;
     std::vector<PropertyItem> m_readItems;

@@ -784,4 +784,65 @@ std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, s
     return out;
 }
 
+BlocksForOtherKind CarriedToOtherKind(const std::vector<uint8_t>& segments, const std::vector<uint8_t>& trailer)
+{
+    BlocksForOtherKind out;
+    std::vector<JpegSegment> list;
+    if (SplitSegmentList(segments, list)) {
+        static const char kExtension[] = "http://ns.adobe.com/xmp/extension/";
+        // The extended packet's chunks: GUID (32 characters), the packet's whole length, this
+        // chunk's offset in it, then its bytes.
+        struct Chunk {
+            std::string guid;
+            uint32_t total, offset;
+            const uint8_t* data;
+            size_t size;
+        };
+        std::vector<Chunk> chunks;
+        for (const JpegSegment& s : list) {
+            const uint8_t* body = segments.data() + s.at + 4;
+            const size_t size = s.size - 4;
+            if (s.marker == kCom) {
+                out.comments.emplace_back(reinterpret_cast<const char*>(body), size);
+            } else if (s.marker == 0xE1 && size >= sizeof kExtension + 40
+                       && std::memcmp(body, kExtension, sizeof kExtension) == 0) {
+                const uint8_t* p = body + sizeof kExtension;
+                chunks.push_back(Chunk { std::string(reinterpret_cast<const char*>(p), 32), Be32(p + 32), Be32(p + 36),
+                                         p + 40, size - sizeof kExtension - 40 });
+            }
+        }
+        // One packet, whole: the chunks of its GUID cover every byte of it.
+        for (const Chunk& first : chunks) {
+            if (!out.extendedXmp.empty() || first.total == 0 || first.total > (64u << 20))
+                break;
+            std::string packet(first.total, '\0');
+            std::vector<bool> filled(first.total, false);
+            for (const Chunk& c : chunks) {
+                if (c.guid != first.guid || c.total != first.total || c.offset > c.total || c.size > c.total - c.offset)
+                    continue;
+                std::memcpy(packet.data() + c.offset, c.data, c.size);
+                std::fill(filled.begin() + c.offset, filled.begin() + std::ptrdiff_t(c.offset + c.size), true);
+            }
+            if (std::find(filled.begin(), filled.end(), false) == filled.end()) {
+                out.extendedXmp = std::move(packet);
+                out.extendedGuid = first.guid;
+            }
+        }
+    }
+    AfcpBlock b;
+    if (FindAfcp(trailer.data(), trailer.size(), 0, false, b)
+        && AfcpEntriesFit(trailer.data(), trailer.size(), b, int64_t(b.start) - int64_t(b.stored))) {
+        const uint8_t* header = trailer.data() + b.start;
+        for (uint16_t i = 0; i < b.count; ++i) {
+            const uint8_t* entry = header + kAfcpRecord + size_t(i) * 12;
+            const uint32_t length = AfcpU32(entry + 4, b.big);
+            const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) - int64_t(b.stored) + int64_t(b.start));
+            if (std::memcmp(entry, "IPTC", 4) == 0)
+                out.iptc.insert(out.iptc.end(), trailer.begin() + std::ptrdiff_t(at),
+                                trailer.begin() + std::ptrdiff_t(at + length));
+        }
+    }
+    return out;
+}
+
 } // namespace platform

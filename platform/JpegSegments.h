@@ -104,4 +104,15 @@ struct DroppedBlock {
 std::vector<uint8_t> ForeignSegmentsForNewPicture(const std::vector<uint8_t>& list, std::vector<DroppedBlock>* dropped);
 std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, std::vector<DroppedBlock>* dropped);
 
+// What of a JPEG's other segments and trailer a PNG or TIFF made from it can still hold: the
+// comments (COM), the extended XMP packet (its APP1 chunks joined, with the GUID the main packet
+// names it by) and an AFCP trailer's IPTC datasets. The rest has no place there.
+struct BlocksForOtherKind {
+    std::vector<std::string> comments;
+    std::string extendedXmp;
+    std::string extendedGuid;
+    std::vector<uint8_t> iptc;
+};
+BlocksForOtherKind CarriedToOtherKind(const std::vector<uint8_t>& segments, const std::vector<uint8_t>& trailer);
+
 } // namespace platform

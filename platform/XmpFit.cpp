@@ -2,6 +2,7 @@
 #include "platform/XmpFit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -78,6 +79,119 @@ bool FitXmpPacket(const std::string& packet, size_t limit, std::string& fitted, 
     } catch (...) {
     }
     return false;
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The start tag `<name ...>` at or after `from`: where it starts and where its '>' is.
+bool FindStartTag(const std::string& text, const std::string& name, size_t from, size_t& start, size_t& end)
+{
+    for (size_t at = text.find("<" + name, from); at != std::string::npos; at = text.find("<" + name, at + 1)) {
+        const char after = at + 1 + name.size() < text.size() ? text[at + 1 + name.size()] : '\0';
+        if (after != '>' && after != '/' && !std::isspace(static_cast<unsigned char>(after)))
+            continue;
+        end = text.find('>', at);
+        if (end == std::string::npos)
+            return false;
+        start = at;
+        return true;
+    }
+    return false;
+}
+
+// The namespace declarations (` xmlns:p="uri"`) of a start tag, each with its prefix.
+std::vector<std::pair<std::string, std::string>> Declarations(const std::string& tag)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t at = tag.find("xmlns:"); at != std::string::npos; at = tag.find("xmlns:", at + 1)) {
+        const size_t eq = tag.find('=', at);
+        if (eq == std::string::npos || eq + 1 >= tag.size())
+            break;
+        const char quote = tag[eq + 1];
+        const size_t close = tag.find(quote, eq + 2);
+        if ((quote != '"' && quote != '\'') || close == std::string::npos)
+            break;
+        std::string prefix = tag.substr(at + 6, eq - at - 6);
+        prefix.erase(prefix.find_last_not_of(" \t\r\n") + 1);
+        out.emplace_back(prefix, " " + tag.substr(at, close + 1 - at));
+    }
+    return out;
+}
+
+// The main packet without its pointer to the extended one (the property xmpNote:HasExtendedXMP,
+// as an attribute or an element, whatever its prefix).
+void RemoveExtendedPointer(std::string& packet)
+{
+    static const std::string kName = ":HasExtendedXMP";
+    for (size_t at = packet.find(kName); at != std::string::npos; at = packet.find(kName, at + 1)) {
+        size_t prefix = at;
+        while (prefix > 0 && (std::isalnum(static_cast<unsigned char>(packet[prefix - 1])) || packet[prefix - 1] == '_'
+                              || packet[prefix - 1] == '-'))
+            --prefix;
+        if (prefix == 0)
+            continue;
+        const std::string qualified = packet.substr(prefix, at + kName.size() - prefix);
+        if (packet[prefix - 1] == '<') {
+            const size_t close = packet.find("</" + qualified + ">", at);
+            if (close == std::string::npos)
+                continue;
+            packet.erase(prefix - 1, close + qualified.size() + 3 - (prefix - 1));
+            return;
+        }
+        const size_t eq = packet.find_first_not_of(" \t\r\n", at + kName.size());
+        if (eq == std::string::npos || packet[eq] != '=')
+            continue;
+        const size_t quote = packet.find_first_not_of(" \t\r\n", eq + 1);
+        if (quote == std::string::npos || (packet[quote] != '"' && packet[quote] != '\''))
+            continue;
+        const size_t close = packet.find(packet[quote], quote + 1);
+        if (close == std::string::npos)
+            continue;
+        size_t from = prefix;
+        while (from > 0 && std::isspace(static_cast<unsigned char>(packet[from - 1])))
+            --from;
+        packet.erase(from, close + 1 - from);
+        return;
+    }
+}
+
+} // namespace
+
+bool JoinExtendedXmp(const std::string& main, const std::string& extended, std::string& joined)
+{
+    size_t mainRdf, mainRdfEnd, extRdf, extRdfEnd;
+    if (!FindStartTag(main, "rdf:RDF", 0, mainRdf, mainRdfEnd) || !FindStartTag(extended, "rdf:RDF", 0, extRdf, extRdfEnd))
+        return false;
+    const size_t mainClose = main.rfind("</rdf:RDF>");
+    const size_t extClose = extended.rfind("</rdf:RDF>");
+    if (mainClose == std::string::npos || mainClose < mainRdfEnd || extClose == std::string::npos || extClose < extRdfEnd)
+        return false;
+    // Namespaces the extended packet declares above its descriptions go onto the main rdf:RDF.
+    std::string declarations;
+    const std::string mainTag = main.substr(mainRdf, mainRdfEnd - mainRdf);
+    std::vector<std::pair<std::string, std::string>> outer = Declarations(extended.substr(extRdf, extRdfEnd - extRdf));
+    size_t meta, metaEnd;
+    if (FindStartTag(extended, "x:xmpmeta", 0, meta, metaEnd) && metaEnd < extRdf)
+        for (auto& d : Declarations(extended.substr(meta, metaEnd - meta)))
+            outer.push_back(d);
+    for (const auto& [prefix, text] : outer) {
+        if (prefix == "rdf" || prefix == "x")
+            continue;
+        bool declared = false;
+        for (const auto& d : Declarations(mainTag))
+            declared = declared || d.first == prefix;
+        if (!declared && declarations.find(" xmlns:" + prefix + "=") == std::string::npos)
+            declarations += text;
+    }
+    std::string out = main.substr(0, mainRdfEnd) + declarations + main.substr(mainRdfEnd, mainClose - mainRdfEnd)
+        + extended.substr(extRdfEnd + 1, extClose - extRdfEnd - 1) + main.substr(mainClose);
+    RemoveExtendedPointer(out);
+    joined = std::move(out);
+    return true;
 }
 
 } // namespace platform

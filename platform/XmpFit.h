@@ -18,4 +18,10 @@ constexpr size_t kJpegXmpRoom = 65000;
 // false when the packet cannot be read (the caller then leaves the whole packet out).
 bool FitXmpPacket(const std::string& packet, size_t limit, std::string& fitted, std::vector<std::string>& dropped);
 
+// A JPEG's extended XMP (the part of a packet too large for one segment, in segments of its own)
+// joined into the main packet, for a file that holds one packet of any size (PNG, TIFF): the
+// extended packet's descriptions go into the main one's rdf:RDF, and the main one's pointer to
+// it (xmpNote:HasExtendedXMP) goes. false when either packet has no rdf:RDF.
+bool JoinExtendedXmp(const std::string& main, const std::string& extended, std::string& joined);
+
 } // namespace platform

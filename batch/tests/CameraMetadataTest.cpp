@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -363,5 +365,224 @@ TEST_F(CameraMetadata, ABatchToPngKeepsTheExifAndEveryMakerNoteInTheExifBlock)
             if (Owned(stray, { "[IFD0]", "[ExifIFD]", "[GPS]", "[IFD1]", "[InteropIFD]", "[XMP" }))
                 exif.push_back(stray);
         EXPECT_EQ(exif, std::vector<std::string>());
+    }
+}
+
+namespace {
+
+// exiftool's lines of some groups ("[XMP-", "[IPTC]"), sorted.
+std::vector<std::string> LinesOf(const std::vector<std::string>& dump, const std::vector<std::string>& groups)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : dump)
+        for (const std::string& g : groups)
+            if (line.rfind(g, 0) == 0)
+                out.push_back(line);
+    return out;
+}
+
+// The lines without their group: "Tag : value".
+std::vector<std::string> WithoutGroup(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const size_t tag = line.find_first_not_of(' ', line.find(']') + 1);
+        out.push_back(tag == std::string::npos ? line : line.substr(tag));
+    }
+    return out;
+}
+
+std::vector<std::string> DigestWarnings(const std::set<std::string>& warnings)
+{
+    std::vector<std::string> out;
+    for (const std::string& w : warnings)
+        if (w.find("IPTCDigest") != std::string::npos)
+            out.push_back(w);
+    return out;
+}
+
+} // namespace
+
+// The writers of a TIFF: its XMP packet (tag 700) stays in a TIFF and goes into a JPEG's APP1
+// segment and a PNG's iTXt chunk made from it; its IPTC keeps every dataset, the coded
+// character set (1:90) too. The photo: a press agency's, title, caption, keywords, city and
+// credit in XMP and IPTC.
+TEST_F(CameraMetadata, ATiffsXmpAndIptcGoWhereverItsPixelsGo)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string original = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/PressPhoto.tif";
+    const std::vector<std::string> groups = { "[XMP-", "[IPTC]" };
+    const std::vector<std::string> was = LinesOf(MetadataDump(original, true), groups);
+    ASSERT_GE(std::count_if(was.begin(), was.end(), [](const std::string& l) { return l.rfind("[XMP-", 0) == 0; }), 20);
+    ASSERT_EQ(LinesOf(was, { "[IPTC]          CodedCharacterSet" }).size(), 1u);
+    struct Case {
+        const char* writer;
+        std::function<std::string(const std::string& path, const std::string& out)> write;
+    };
+    const Case cases[] = {
+        { "tag dialog", [](const std::string& path, const std::string&) {
+              // What the tag dialog's OK does with the photo's new tag text.
+              ImageInfo info;
+              if (info.ReadFile(U(path).c_str()) != 1)
+                  return std::string();
+              delete[] info.photoTags;
+              info.photoTags = new char16_t[] { u'l', u'a', u'k', u'e', 0 };
+              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
+          } },
+        { "property dialog", [](const std::string& path, const std::string&) {
+              ImageInfo info;
+              if (info.ReadFile(U(path).c_str()) != 1)
+                  return std::string();
+              delete[] info.artist;
+              info.artist = new char16_t[] { u'B', u'o', 0 };
+              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
+          } },
+        { "editor save back", [](const std::string& path, const std::string&) {
+              ImageInfo info;
+              ImageBuffer8 picture;
+              if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
+                  return std::string();
+              const int written = WritePictureAs(picture, U(path), kImageTypeTiff, &info);
+              FreeImageBuffer(picture);
+              return written == 1 ? path : "";
+          } },
+        { "batch to JPEG", [this](const std::string& path, const std::string& out) { return Batch(path, out); } },
+        { "batch to PNG", [this](const std::string& path, const std::string& out) { return Batch(path, out, true); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string dir = folder / c.writer;
+        fs::create_directories(dir + "/out");
+        const std::string path = dir + "/PressPhoto.tif";
+        fs::copy_file(original, path);
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        const std::string written = c.write(path, dir + "/out");
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(LinesOf(MetadataDump(written, true), groups), was);
+        EXPECT_EQ(DigestWarnings(ValidationWarnings({ written })[written]), std::vector<std::string>());
+    }
+}
+
+// A JPEG's IPTC with its coded character set (1:90) twice, as a photo editor wrote it, and the
+// Photoshop digest of the datasets: every writer keeps the datasets, and the digest still
+// matches them (exiftool warns of a stale one).
+TEST_F(CameraMetadata, IptcKeepsItsCharacterSetAndItsDigestStaysTrue)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string original = folder / "IptcUtf8.jpg";
+    const std::string iptc = IptcDatasets({ { 90, "\x1B%G" }, { 90, "\x1B%G" } }, 1) +
+        IptcDatasets({ { 0, std::string("\0\4", 2) }, { 90, "Zürich" }, { 25, "leaf" }, { 25, "autumn" },
+                       { 120, "Blatt im Herbst" } });
+    WriteAll(original, AfterSoi(ReadAll(CameraSamplePath("FallenLeaf")), PhotoshopIptc(iptc)));
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -IPTCDigest=new " + Quote(original)), 0);
+    const std::vector<std::string> was = LinesOf(MetadataDump(original, true), { "[IPTC]" });
+    ASSERT_EQ(LinesOf(was, { "[IPTC]          CodedCharacterSet" }).size(), 2u);
+    ASSERT_EQ(DigestWarnings(ValidationWarnings({ original })[original]), std::vector<std::string>());
+    struct Case {
+        const char* writer;
+        bool png;
+    };
+    for (const Case& c : { Case { "editor save back", false }, Case { "batch to JPEG", false }, Case { "batch to PNG", true } }) {
+        SCOPED_TRACE(c.writer);
+        const std::string dir = folder / c.writer;
+        fs::create_directories(dir + "/out");
+        const std::string path = dir + "/IptcUtf8.jpg";
+        fs::copy_file(original, path);
+        std::string written;
+        if (std::string(c.writer) == "editor save back") {
+            ImageInfo info;
+            ImageBuffer8 picture;
+            ASSERT_EQ(info.ReadFile(U(path).c_str(), true), 1);
+            ASSERT_EQ(LoadImage8(U(path).c_str(), picture), 1);
+            ASSERT_EQ(WritePictureAs(picture, U(path), kImageTypeJpeg, &info), 1);
+            FreeImageBuffer(picture);
+            written = path;
+        } else {
+            written = Batch(path, dir + "/out", c.png);
+        }
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(LinesOf(MetadataDump(written, true), { "[IPTC]" }), was);
+        EXPECT_EQ(DigestWarnings(ValidationWarnings({ written })[written]), std::vector<std::string>());
+    }
+}
+
+// A batch to PNG carries what a PNG can hold of a JPEG's other blocks: its comment (a PNG text
+// "Comment"), its extended XMP (joined into the one packet) and an AFCP trailer's IPTC.
+TEST_F(CameraMetadata, ABatchToPngCarriesTheCommentExtendedXmpAndTrailerIptc)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string original = folder / "LeafWithBlocks.jpg";
+    fs::copy_file(CameraSamplePath("FallenLeaf"), original);
+    std::string description;
+    for (int i = 0; i < 16000; ++i)
+        description += "leaf ";
+    // exiftool moves what does not fit one segment into extended XMP.
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -XMP-dc:Title=Leaf -XMP-dc:Description=" + Quote(description)
+                    + " '-Comment=Fallen leaf, autumn' " + Quote(original)), 0);
+    std::vector<uint8_t> file = ReadAll(original);
+    const std::string iptc = IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Leaf" }, { 25, "leaf" }, { 25, "autumn" },
+                                            { 90, "Lakeside" }, { 116, "(c) Ann Example" } });
+    const std::vector<uint8_t> afcp = AfcpTrailer(uint32_t(file.size()), { { "IPTC", iptc } });
+    file.insert(file.end(), afcp.begin(), afcp.end());
+    WriteAll(original, file);
+    const std::vector<std::string> before = MetadataDump(original, true);
+    ASSERT_EQ(LinesOf(before, { "[XMP-xmpNote]   HasExtendedXMP" }).size(), 1u);
+    const std::vector<std::string> xmp = LinesOf(before, { "[XMP-dc]" });
+    // exiftool names the trailer's IPTC its second place; a PNG has one.
+    const std::vector<std::string> iptcLines = WithoutGroup(LinesOf(before, { "[IPTC2]" }));
+    ASSERT_EQ(iptcLines.size(), 5u);
+    ASSERT_EQ(LinesOf(before, { "[File]          Comment" }).size(), 1u);
+    const std::string comment = before[std::find_if(before.begin(), before.end(), [](const std::string& l) {
+                                          return l.rfind("[File]          Comment", 0) == 0;
+                                      }) - before.begin()];
+
+    const std::string written = Batch(original, folder / "out", true);
+    ASSERT_FALSE(written.empty());
+    const std::vector<std::string> after = MetadataDump(written, true);
+    EXPECT_EQ(LinesOf(after, { "[XMP-dc]" }), xmp);
+    EXPECT_EQ(LinesOf(after, { "[XMP-xmpNote]" }), std::vector<std::string>()) << "the pointer to a packet no longer apart";
+    EXPECT_EQ(WithoutGroup(LinesOf(after, { "[IPTC]" })), iptcLines);
+    EXPECT_EQ(LinesOf(after, { "[PNG]           Comment" }),
+              std::vector<std::string>({ "[PNG]           Comment" + comment.substr(std::string("[File]          Comment").size()) }));
+    auto warnings = ValidationWarnings({ original, written });
+    std::vector<std::string> added;
+    std::set_difference(warnings[written].begin(), warnings[written].end(), warnings[original].begin(),
+                        warnings[original].end(), std::back_inserter(added));
+    EXPECT_EQ(added, std::vector<std::string>());
+}
+
+// A photo whose EXIF states no version gets one from a save of new pixels: the version its tags
+// need, since exiftool (and other readers) call a tag newer than the stated version an error.
+TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    struct Case {
+        const char* name;
+        const char* tags; // exiftool's arguments, from a camera photo without ExifVersion
+    };
+    const Case cases[] = {
+        { "OffsetTimes", "-OffsetTime=+02:00 -OffsetTimeOriginal=+02:00 -OffsetTimeDigitized=+02:00" },
+        { "Composite", "-CompositeImage#=2 -OffsetTime=+01:00" },
+        { "NoNewTags", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = folder / (std::string(c.name) + ".jpg");
+        fs::copy_file(CameraSamplePath("FallenLeaf"), original);
+        ASSERT_EQ(Shell("exiftool -q -overwrite_original -ExifVersion= " + std::string(c.tags) + " " + Quote(original)), 0);
+        ASSERT_EQ(LinesOf(MetadataDump(original), { "[ExifIFD]       ExifVersion" }), std::vector<std::string>());
+        for (bool png : { false, true }) {
+            const std::string written = Batch(original, folder / (std::string(c.name) + (png ? "-png" : "-jpeg")), png);
+            ASSERT_FALSE(written.empty());
+            auto warnings = ValidationWarnings({ original, written });
+            std::vector<std::string> added;
+            std::set_difference(warnings[written].begin(), warnings[written].end(), warnings[original].begin(),
+                                warnings[original].end(), std::back_inserter(added));
+            EXPECT_EQ(added, std::vector<std::string>()) << (png ? "PNG" : "JPEG");
+        }
     }
 }

@@ -966,6 +966,27 @@ bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool 
 
 namespace {
 
+// The EXIF version a file without one states: 2.30, or the version that introduced the newest
+// of its tags (a tag newer than the stated version is an error to readers).
+std::vector<uint8_t> ExifVersionFor(const platform::ImageMetadata& meta)
+{
+    struct Introduced {
+        uint16_t first, last;
+        char version;
+    };
+    static const Introduced kTags[] = {
+        { 0x9010, 0x9012, '1' }, // OffsetTime, OffsetTimeOriginal, OffsetTimeDigitized
+        { 0x9400, 0x9405, '1' }, // Temperature ... CameraElevationAngle
+        { 0xA460, 0xA462, '2' }, // CompositeImage and its source images
+    };
+    char version = '0';
+    for (const Introduced& t : kTags)
+        for (uint32_t id = t.first; id <= t.last; ++id)
+            if (meta.Find(id))
+                version = std::max(version, t.version);
+    return { '0', '2', '3', uint8_t(version) };
+}
+
 // Other programs reject a JPEG whose EXIF lacks the tags the standard makes mandatory; a rewrite
 // adds those that are missing. A file of new pixels states the pixel size it really has; a
 // rewrite of the metadata alone keeps the size the camera stated.
@@ -982,7 +1003,7 @@ void CompleteMandatoryExif(platform::ImageMetadata& meta, bool jpeg, bool newPix
     // An Exif directory states its versions; a file of new pixels of any kind has one (it says
     // its colour space). Versions a photo's tags came with stay.
     if (jpeg || newPixels) {
-        addIfMissing(0x9000, kPropertyUndefined, { '0', '2', '3', '0' }); // ExifVersion
+        addIfMissing(0x9000, kPropertyUndefined, ExifVersionFor(meta)); // ExifVersion
         addIfMissing(0xA000, kPropertyUndefined, { '0', '1', '0', '0' }); // FlashpixVersion
     }
     if (!jpeg)
@@ -1044,10 +1065,10 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
                 meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, SrgbProfileBytes() });
             continue;
         }
-        // Other programs' blocks go into a JPEG as far as they still describe the new pixels.
+        // Other programs' blocks go into a JPEG as far as they still describe the new pixels; a
+        // PNG or TIFF takes what of those it can hold (comments, extended XMP, AFCP's IPTC).
         if (IsJpegBlock(p->id)) {
-            if (jpeg)
-                meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, KeptForNewPixels(*p, nullptr) });
+            meta.Set(platform::PropertyItem { p->id, platform::kPropertyUndefined, KeptForNewPixels(*p, nullptr) });
             continue;
         }
         if (DescribesStoredPixels(p->id))
