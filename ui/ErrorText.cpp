@@ -155,13 +155,22 @@ std::u16string WriteProblemText(platform::StringView16 path, int reported)
     return FormatOr(u"whyLinked", u"it is a link to %s, and %s", end, platform::StringView16(reason));
 }
 
+namespace {
+
+std::u16string SaveFailedWhy(const platform::String16& shown, const std::u16string& why)
+{
+    return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
+}
+
+} // namespace
+
 std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly)
 {
     const platform::String16 shown = nameOnly ? platform::String16(platform::FileNamePart(path)) : platform::DisplayPath(path);
     const std::u16string why = WriteProblemText(path, reported);
     if (why.empty())
         return FormatOr(u"SaveFailedNoReason", u"%s could not be saved.", shown);
-    return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
+    return SaveFailedWhy(shown, why);
 }
 
 std::u16string OpenFailedText(platform::StringView16 path, int error, const char* decoderSaid)
@@ -184,6 +193,15 @@ std::u16string OpenFailedText(platform::StringView16 path, int error, const char
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
     }
     return Filled(u"OpenFailedNamed", shown, ErrorReasonText(error, true));
+}
+
+std::u16string ChangeFailureText(platform::StringView16 path, int reported, bool nameOnly)
+{
+    const platform::String16 shown = nameOnly ? platform::String16(platform::FileNamePart(path)) : platform::DisplayPath(path);
+    if (const int readError = platform::ReadFailureReason(path))
+        return OpenFailedText(shown, readError);
+    const std::u16string why = WriteProblemText(path, reported);
+    return why.empty() ? std::u16string() : SaveFailedWhy(shown, why);
 }
 
 std::vector<const char16_t*> ErrorReasonKeys()
