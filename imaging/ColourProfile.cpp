@@ -358,6 +358,18 @@ struct ColourCache {
 
 std::atomic<uint64_t> tablesMade{0};
 
+// Lab's curve of a share of the white's X, Y or Z (a cube root, straight near black), and back.
+double LabCurve(double t)
+{
+    constexpr double kFoot = 216.0 / 24389.0;
+    return t > kFoot ? std::cbrt(t) : t * (841.0 / 108.0) + 4.0 / 29.0;
+}
+
+inline float LabCurveInverse(float f)
+{
+    return f > 6.0f / 29.0f ? f * f * f : (f - 4.0f / 29.0f) * (108.0f / 841.0f);
+}
+
 class TableRows {
 public:
     enum class Kind { Matrix, Grid, Grey };
@@ -420,15 +432,16 @@ private:
     std::vector<float> m_working;
     std::vector<Terms> m_workingTerms[3];
     void MakeShown();
-    // Grid: the nodes' linear sRGB (kNodes per axis, evenly spaced, red slowest), and of every
-    // level the cell below it and where in the cell it lies. 48 cells: the nodes of a 17-point
-    // table, the usual kind, are nodes here too, so its edges are not smoothed over (spaced
-    // unevenly, the grid missed them by up to 2.9 levels; 33 even nodes were 0.9 levels off in
-    // the darks, 49 are 0.4).
-    static constexpr int kNodes = 49;
+    // Grid: the nodes' Lab cube roots (kNodes per axis, evenly spaced, red slowest), and of
+    // every level the cell below it and where in the cell it lies. 64 cells: the nodes of a 17-
+    // or 33-point table, the usual kinds, are nodes here too, so its edges are not smoothed over
+    // (49 even nodes left a 33-point printer profile's dark saturated colours 3 levels off).
+    static constexpr int kNodes = 65;
     std::vector<float> m_nodes;
     std::vector<uint16_t> m_cell;
     std::vector<float> m_fraction;
+    // The nodes' Lab cube roots (X, Y, Z over D50's) back to linear sRGB, after LabCurveInverse.
+    std::array<float, 9> m_fromLab {};
     // Grey: B, G, R of every level.
     std::vector<uint16_t> m_grey;
 };
@@ -609,9 +622,27 @@ bool TableRows::MakeGrid(cmsHTRANSFORM reference)
     });
     if (!made)
         return false;
-    for (float& v : m_nodes)
-        if (!std::isfinite(v))
-            v = 0;
+    // Table profiles are mostly tables of Lab, and lcms2 interpolates in them: the nodes are
+    // kept as Lab's cube roots of XYZ, so that the grid bends as the profile's own table does
+    // (kept as linear light, dark saturated colours came out up to 3 levels off).
+    Matrix3 toXyz, fromXyz;
+    cmsHPROFILE linear = OpenLinearSrgb();
+    const bool read = linear && ReadColorants(linear, toXyz) && Invert(toXyz, fromXyz);
+    if (linear)
+        cmsCloseProfile(linear);
+    if (!read)
+        return false;
+    const cmsCIEXYZ* white = cmsD50_XYZ();
+    const double whites[3] = { white->X, white->Y, white->Z };
+    for (size_t i = 0; i < 9; ++i)
+        m_fromLab[i] = float(fromXyz[i] * whites[i % 3]);
+    for (size_t n = 0; n < m_nodes.size(); n += 3) {
+        double l[3];
+        for (size_t c = 0; c < 3; ++c)
+            l[c] = std::isfinite(m_nodes[n + c]) ? double(m_nodes[n + c]) : 0.0;
+        for (size_t c = 0; c < 3; ++c)
+            m_nodes[n + c] = float(LabCurve((toXyz[c * 3] * l[0] + toXyz[c * 3 + 1] * l[1] + toXyz[c * 3 + 2] * l[2]) / whites[c]));
+    }
     m_cell.resize(m_levels);
     m_fraction.resize(m_levels);
     for (size_t v = 0, k = 0; v < m_levels; ++v) {
@@ -694,8 +725,12 @@ inline void TableRows::Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) c
     const float* c1 = c0 + s1;
     const float* c2 = c0 + s2;
     const float* c3 = c0 + kR + kG + kB;
+    float t[3];
     for (int i = 0; i < 3; ++i)
-        linear[i] = w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i];
+        t[i] = LabCurveInverse(w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i]);
+    const float* m = m_fromLab.data();
+    for (int i = 0; i < 3; ++i)
+        linear[i] = m[i * 3] * t[0] + m[i * 3 + 1] * t[1] + m[i * 3 + 2] * t[2];
 }
 
 // The matrix-shaper's work on a block of pixels, each step a loop of its own so that the
@@ -1204,7 +1239,7 @@ uint64_t Fingerprint(const uint8_t* icc, size_t size)
 
 // Photos of one camera or program carry the same profile, and the album makes a transform for
 // every thumbnail: the tables of the last few profiles are kept (a table profile's grid takes
-// 117,649 evaluations of its pipeline to make).
+// 274,625 evaluations of its pipeline to make).
 std::shared_ptr<const TableRows> KeptTables(const uint8_t* icc, size_t size, ProfileSpace space, ProfileInput input)
 {
     struct Kept {
