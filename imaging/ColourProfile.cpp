@@ -398,7 +398,13 @@ private:
     bool MakeGrey(cmsHTRANSFORM reference);
 
     // The input's R, G, B (or grey in r) levels and alpha of pixel i.
+    template <ProfileInput In>
     inline void Read(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b, uint16_t& a) const;
+    // The grey's and the grid's rows, the layout picked once a call.
+    template <ProfileInput In>
+    void GreyRows(const uint8_t* in, uint16_t* out, size_t count) const;
+    template <ProfileInput In>
+    void GridRows(const uint8_t* in, uint16_t* out, size_t count) const;
     inline void Matrix(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
     inline void Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) const;
     // The matrix-shaper's rows a block at a time, without the kept colours (MatrixBlock).
@@ -667,30 +673,25 @@ bool TableRows::MakeGrey(cmsHTRANSFORM reference)
     return true;
 }
 
+template <ProfileInput In>
 inline void TableRows::Read(const uint8_t* in, size_t i, uint32_t& r, uint32_t& g, uint32_t& b, uint16_t& a) const
 {
     const bool grey = m_kind == Kind::Grey;
-    switch (m_input) {
-    case ProfileInput::Picture8: {
+    if constexpr (In == ProfileInput::Picture8) {
         const uint8_t* p = in + i * 4;
         r = grey ? p[0] : p[2], g = p[1], b = p[0];
         a = Alpha8(p[3]);
-        return;
-    }
-    case ProfileInput::Samples8: {
+    } else if constexpr (In == ProfileInput::Samples8) {
         const uint8_t* p = in + i * (grey ? 1 : 3);
         r = p[0], g = grey ? 0 : p[1], b = grey ? 0 : p[2];
         a = 0xFFFF;
-        return;
-    }
-    default: {
-        const size_t channels = (grey ? 1 : 3) + (WithAlpha(m_input) ? 1 : 0);
+    } else {
+        constexpr bool alpha = In == ProfileInput::Samples16Alpha;
+        const size_t channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
         uint16_t s[4];
         std::memcpy(s, in + i * channels * 2, channels * 2); // samples need not be aligned
         r = s[0], g = grey ? 0 : s[1], b = grey ? 0 : s[2];
-        a = WithAlpha(m_input) ? s[channels - 1] : 0xFFFF;
-        return;
-    }
+        a = alpha ? s[channels - 1] : 0xFFFF;
     }
 }
 
@@ -1042,18 +1043,67 @@ void TableRows::ConvertToSrgb8(const uint8_t* in, uint8_t* out, size_t count) co
                    : MatrixRowsToSrgb8<ProfileInput::Samples8>(in, out, count);
 }
 
-void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
+template <ProfileInput In>
+void TableRows::GreyRows(const uint8_t* in, uint16_t* out, size_t count) const
+{
+    uint32_t r, g, b;
+    uint16_t a;
+    for (size_t i = 0; i < count; ++i, out += 4) {
+        Read<In>(in, i, r, g, b, a);
+        std::memcpy(out, &m_grey[size_t(r) * 3], 3 * sizeof(uint16_t));
+        out[3] = a;
+    }
+}
+
+template <ProfileInput In>
+void TableRows::GridRows(const uint8_t* in, uint16_t* out, size_t count) const
 {
     const TableScale& scale = Scale();
     uint32_t r, g, b;
     uint16_t a;
     float linear[3];
+    auto colour = [&](uint32_t r, uint32_t g, uint32_t b, uint16_t* bgr) {
+        Grid(r, g, b, linear);
+        ToWorking(scale, linear, bgr);
+    };
+    if constexpr (In == ProfileInput::Samples16 || In == ProfileInput::Samples16Alpha) {
+        for (size_t i = 0; i < count; ++i, out += 4) {
+            Read<In>(in, i, r, g, b, a);
+            colour(r, g, b, out);
+            out[3] = a;
+        }
+        return;
+    }
+    // 8-bit numbers repeat: many of a photo's pixels (94 % of the benches' enlarged camera photo,
+    // 43 % of their noisy synthetic one) find their colour among the last few thousand this
+    // thread made with these tables. The grid's interpolation costs more than the look-up.
+    thread_local ColourCache cache;
+    if (cache.serial != m_serial) {
+        cache.key.fill(ColourCache::kNone);
+        cache.serial = m_serial;
+    }
+    for (size_t i = 0; i < count; ++i, out += 4) {
+        Read<In>(in, i, r, g, b, a);
+        const uint32_t key = r | g << 8 | b << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
+        if (cache.key[slot] != key) {
+            colour(r, g, b, cache.value[slot].data());
+            cache.key[slot] = key;
+        }
+        std::memcpy(out, cache.value[slot].data(), 3 * sizeof(uint16_t));
+        out[3] = a;
+    }
+}
+
+void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
+{
     switch (m_kind) {
     case Kind::Grey:
-        for (size_t i = 0; i < count; ++i, out += 4) {
-            Read(in, i, r, g, b, a);
-            std::memcpy(out, &m_grey[size_t(r) * 3], 3 * sizeof(uint16_t));
-            out[3] = a;
+        switch (m_input) {
+        case ProfileInput::Picture8: return GreyRows<ProfileInput::Picture8>(in, out, count);
+        case ProfileInput::Samples8: return GreyRows<ProfileInput::Samples8>(in, out, count);
+        case ProfileInput::Samples16: return GreyRows<ProfileInput::Samples16>(in, out, count);
+        case ProfileInput::Samples16Alpha: return GreyRows<ProfileInput::Samples16Alpha>(in, out, count);
         }
         return;
     case Kind::Matrix:
@@ -1075,38 +1125,13 @@ void TableRows::Convert(const uint8_t* in, uint16_t* out, size_t count) const
         }
         return;
     case Kind::Grid:
-        break;
-    }
-    auto colour = [&](uint32_t r, uint32_t g, uint32_t b, uint16_t* bgr) {
-        Grid(r, g, b, linear);
-        ToWorking(scale, linear, bgr);
-    };
-    if (Wide(m_input)) {
-        for (size_t i = 0; i < count; ++i, out += 4) {
-            Read(in, i, r, g, b, a);
-            colour(r, g, b, out);
-            out[3] = a;
+        switch (m_input) {
+        case ProfileInput::Picture8: return GridRows<ProfileInput::Picture8>(in, out, count);
+        case ProfileInput::Samples8: return GridRows<ProfileInput::Samples8>(in, out, count);
+        case ProfileInput::Samples16: return GridRows<ProfileInput::Samples16>(in, out, count);
+        case ProfileInput::Samples16Alpha: return GridRows<ProfileInput::Samples16Alpha>(in, out, count);
         }
         return;
-    }
-    // 8-bit numbers repeat: many of a photo's pixels (94 % of the benches' enlarged camera photo,
-    // 43 % of their noisy synthetic one) find their colour among the last few thousand this
-    // thread made with these tables. The grid's interpolation costs more than the look-up.
-    thread_local ColourCache cache;
-    if (cache.serial != m_serial) {
-        cache.key.fill(ColourCache::kNone);
-        cache.serial = m_serial;
-    }
-    for (size_t i = 0; i < count; ++i, out += 4) {
-        Read(in, i, r, g, b, a);
-        const uint32_t key = r | g << 8 | b << 16;
-        const uint32_t slot = (key * 2654435761u) >> (32 - ColourCache::kBits);
-        if (cache.key[slot] != key) {
-            colour(r, g, b, cache.value[slot].data());
-            cache.key[slot] = key;
-        }
-        std::memcpy(out, cache.value[slot].data(), 3 * sizeof(uint16_t));
-        out[3] = a;
     }
 }
 
