@@ -252,17 +252,6 @@ uint64_t NextTablesSerial()
     return ++tablesMade;
 }
 
-// Lab's curve of a share of the white's X, Y or Z (a cube root, straight near black), and back.
-double LabCurve(double t)
-{
-    constexpr double kFoot = 216.0 / 24389.0;
-    return t > kFoot ? std::cbrt(t) : t * (841.0 / 108.0) + 4.0 / 29.0;
-}
-
-inline float LabCurveInverse(float f)
-{
-    return f > 6.0f / 29.0f ? f * f * f : (f - 4.0f / 29.0f) * (108.0f / 841.0f);
-}
 // The float transform the tables are made from: the profile's numbers as floats (0 to 1) into
 // linear sRGB.
 cmsHTRANSFORM FloatTransform(cmsHPROFILE source, ProfileSpace space)
@@ -439,27 +428,9 @@ bool TableRows::MakeGrid(cmsHTRANSFORM reference)
     });
     if (!made)
         return false;
-    // Table profiles are mostly tables of Lab, and lcms2 interpolates in them: the nodes are
-    // kept as Lab's cube roots of XYZ, so that the grid bends as the profile's own table does
-    // (kept as linear light, dark saturated colours came out up to 3 levels off).
-    Matrix3 toXyz, fromXyz;
-    cmsHPROFILE linear = OpenLinearSrgb();
-    const bool read = linear && ReadColorants(linear, toXyz) && Invert(toXyz, fromXyz);
-    if (linear)
-        cmsCloseProfile(linear);
-    if (!read)
-        return false;
-    const cmsCIEXYZ* white = cmsD50_XYZ();
-    const double whites[3] = { white->X, white->Y, white->Z };
-    for (size_t i = 0; i < 9; ++i)
-        m_fromLab[i] = float(fromXyz[i] * whites[i % 3]);
-    for (size_t n = 0; n < m_nodes.size(); n += 3) {
-        double l[3];
-        for (size_t c = 0; c < 3; ++c)
-            l[c] = std::isfinite(m_nodes[n + c]) ? double(m_nodes[n + c]) : 0.0;
-        for (size_t c = 0; c < 3; ++c)
-            m_nodes[n + c] = float(LabCurve((toXyz[c * 3] * l[0] + toXyz[c * 3 + 1] * l[1] + toXyz[c * 3 + 2] * l[2]) / whites[c]));
-    }
+    for (float& v : m_nodes)
+        if (!std::isfinite(v))
+            v = 0;
     m_cell.resize(m_levels);
     m_fraction.resize(m_levels);
     for (size_t v = 0, k = 0; v < m_levels; ++v) {
@@ -537,12 +508,8 @@ inline void TableRows::Grid(uint32_t r, uint32_t g, uint32_t b, float* linear) c
     const float* c1 = c0 + s1;
     const float* c2 = c0 + s2;
     const float* c3 = c0 + kR + kG + kB;
-    float t[3];
     for (int i = 0; i < 3; ++i)
-        t[i] = LabCurveInverse(w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i]);
-    const float* m = m_fromLab.data();
-    for (int i = 0; i < 3; ++i)
-        linear[i] = m[i * 3] * t[0] + m[i * 3 + 1] * t[1] + m[i * 3 + 2] * t[2];
+        linear[i] = w0 * c0[i] + w1 * c1[i] + w2 * c2[i] + w3 * c3[i];
 }
 
 // The matrix-shaper's work on a block of pixels, each step a loop of its own so that the

@@ -126,16 +126,15 @@ private:
     std::vector<float> m_working;
     std::vector<Terms> m_workingTerms[3];
     void MakeShown();
-    // Grid: the nodes' Lab cube roots (kNodes per axis, evenly spaced, red slowest), and of
+    // Grid: the nodes' linear sRGB (kNodes per axis, evenly spaced, red slowest), and of
     // every level the cell below it and where in the cell it lies. 64 cells: the nodes of a 17-
     // or 33-point table, the usual kinds, are nodes here too, so its edges are not smoothed over
-    // (49 even nodes left a 33-point printer profile's dark saturated colours 3 levels off).
+    // (49 even nodes left a 33-point printer profile's saturated colours, where a channel is
+    // dark, 3 levels off lcms2; 65 hold them within 1).
     static constexpr int kNodes = 65;
     std::vector<float> m_nodes;
     std::vector<uint16_t> m_cell;
     std::vector<float> m_fraction;
-    // The nodes' Lab cube roots (X, Y, Z over D50's) back to linear sRGB, after LabCurveInverse.
-    std::array<float, 9> m_fromLab {};
     // Grey: B, G, R of every level.
     std::vector<uint16_t> m_grey;
 };
