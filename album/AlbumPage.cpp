@@ -1,3 +1,4 @@
+// The album page: folder tree, tool panel, photo grid and preview, and the commands between them.
 #include "album/AlbumPage.h"
 #include "album/AddTagDlg.h"
 

@@ -1,3 +1,4 @@
+// The album's photo grid: database facts, mouse and key rules, info tip and the file commands.
 #include "album/AlbumPhotoList.h"
 
 #include "album/ExifDlg.h"

@@ -1,3 +1,4 @@
+// Exemplar inpainting: the smart erase and the repair brush fill an area from windows of the same picture.
 #include "algorithms/Inpainting.h"
 
 #include "algorithms/AlgorithmThread.h"
@@ -324,88 +325,49 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
     return true;
 }
 
-// The best window matches the texture, not the light: a sky darkens upwards, a cloud is
-// brighter on one side, a wall falls off from a lamp. Where the window is known, the difference
-// between it and the chosen window is taken with the grain smoothed away; that difference is
-// carried smoothly over the unknown part (pull-push over halved copies), so the pasted window
-// meets every known side at its brightness and the block edges show no step.
-void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
+namespace {
+
+// A difference field over a W x W window: three values and a weight per pixel.
+struct ToneField {
+    int size = 0;
+    std::vector<float> value, weight;
+};
+
+// The grain off: a box mean over the known pixels only, r either side, rows then columns.
+void SmoothKnown(ToneField& field, int r)
 {
-    const int s = m_step, W = m_window;
+    const int W = field.size;
     const size_t n = size_t(W) * W;
-    m_offset.assign(n * 3, 0.0f);
-    std::vector<float> sum(n * 3, 0.0f), weight(n, 0.0f);
-    for (int i = 0; i < W; ++i)
-        for (int j = 0; j < W; ++j) {
-            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
-            if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h || !m_known[size_t(ty) * m_w + tx])
-                continue;
-            const uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
-            const uint16_t* c = Row16(*m_dst, fy + i) + size_t(fx + j) * 4;
-            const size_t k = size_t(i) * W + j;
-            // Shades compared as square roots (as the eye sees them), shifts made in the values.
-            float d[3], square = 0;
-            for (int ch = 0; ch < 3; ++ch) {
-                const float shade = std::sqrt(float(t[ch])) - std::sqrt(float(c[ch]));
-                square += shade * shade;
-                d[ch] = LogValue(t[ch]) - LogValue(c[ch]);
-            }
-            // Where the two differ by much more than a shade, they differ in what they show (a
-            // gap between planks one side, the plank the other), not in light: such a pixel
-            // hardly counts, or the shift would tint the window with the other's colour.
-            const float trust = 1.0f / (1.0f + square / (3 * 8.0f * 8.0f));
-            for (int ch = 0; ch < 3; ++ch)
-                sum[k * 3 + ch] = trust * d[ch];
-            weight[k] = trust;
-        }
-    // The grain off: a box mean over the known pixels only, a step wide, rows then columns.
-    const int r = std::max(2, s / 2);
-    auto boxPass = [&](bool rows) {
+    for (bool rows : {true, false}) {
         std::vector<float> outSum(n * 3, 0.0f), outWeight(n, 0.0f);
         for (int a = 0; a < W; ++a)
             for (int bIndex = 0; bIndex < W; ++bIndex) {
                 float acc[3] = {0, 0, 0}, w = 0;
                 for (int d = std::max(0, bIndex - r); d <= std::min(W - 1, bIndex + r); ++d) {
                     const size_t k = rows ? size_t(a) * W + d : size_t(d) * W + a;
-                    w += weight[k];
+                    w += field.weight[k];
                     for (int ch = 0; ch < 3; ++ch)
-                        acc[ch] += sum[k * 3 + ch];
+                        acc[ch] += field.value[k * 3 + ch];
                 }
                 const size_t o = rows ? size_t(a) * W + bIndex : size_t(bIndex) * W + a;
                 outWeight[o] = w;
                 for (int ch = 0; ch < 3; ++ch)
                     outSum[o * 3 + ch] = acc[ch];
             }
-        sum.swap(outSum);
-        weight.swap(outWeight);
-    };
-    std::vector<uint8_t> known(n, 0);
-    for (int i = 0; i < W; ++i)
-        for (int j = 0; j < W; ++j) {
-            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
-            known[size_t(i) * W + j] = tx >= 0 && ty >= 0 && tx < m_w && ty < m_h && m_known[size_t(ty) * m_w + tx];
-        }
-    boxPass(true);
-    boxPass(false);
-    // Level 0: the smoothed difference where the window is known.
-    struct Level {
-        int size;
-        std::vector<float> value, weight;
-    };
-    std::vector<Level> levels(1);
-    levels[0].size = W;
-    levels[0].value.assign(n * 3, 0.0f);
-    levels[0].weight.assign(n, 0.0f);
-    for (size_t k = 0; k < n; ++k)
-        if (known[k] && weight[k] > 0) {
-            levels[0].weight[k] = 1.0f;
-            for (int ch = 0; ch < 3; ++ch)
-                levels[0].value[k * 3 + ch] = sum[k * 3 + ch] / weight[k];
-        }
-    // Push: halve until one pixel, each the weighted mean of the up to four below it.
+        field.value.swap(outSum);
+        field.weight.swap(outWeight);
+    }
+}
+
+// Halved copies of a field, each pixel the weighted mean of the up to four below it, down to one
+// pixel; weights capped at 1 (a full pixel).
+std::vector<ToneField> Push(ToneField base)
+{
+    std::vector<ToneField> levels;
+    levels.push_back(std::move(base));
     while (levels.back().size > 1) {
-        const Level& fine = levels.back();
-        Level coarse;
+        const ToneField& fine = levels.back();
+        ToneField coarse;
         coarse.size = (fine.size + 1) / 2;
         const size_t cn = size_t(coarse.size) * coarse.size;
         coarse.value.assign(cn * 3, 0.0f);
@@ -426,10 +388,15 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
         }
         levels.push_back(std::move(coarse));
     }
-    // Pull: each level's gaps filled from the level above, sampled bilinearly.
+    return levels;
+}
+
+// Each level's gaps filled from the level above, sampled bilinearly; the finest level is the result.
+void Pull(std::vector<ToneField>& levels)
+{
     for (size_t l = levels.size() - 1; l-- > 0;) {
-        Level& fine = levels[l];
-        const Level& coarse = levels[l + 1];
+        ToneField& fine = levels[l];
+        const ToneField& coarse = levels[l + 1];
         for (int y = 0; y < fine.size; ++y)
             for (int x = 0; x < fine.size; ++x) {
                 const size_t f = size_t(y) * fine.size + x;
@@ -450,10 +417,13 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
                 fine.weight[f] = 1.0f;
             }
     }
-    // The halved copies leave a step where the known part ends (its own difference there, the
-    // coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on
-    // from the known edge without one.
-    std::vector<float>& value = levels[0].value;
+}
+
+// The halved copies leave a step where the known part ends (its own difference there, the
+// coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on from
+// the known edge without one.
+void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W)
+{
     for (int pass = 0; pass < 60; ++pass)
         for (int i = 0; i < W; ++i)
             for (int j = 0; j < W; ++j) {
@@ -477,14 +447,89 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
                     value[k * 3 + ch] += 1.8f * (mean / count - value[k * 3 + ch]);
                 }
             }
-    // The light is matched in full, the colour only a little: a window shifted in colour takes a
-    // tint (a dark gap between planks turns purple) sooner than it ever matches a hue.
-    for (size_t k = 0; k < n; ++k) {
-        float* v = &value[k * 3];
+}
+
+// Log differences to gains. The light is matched in full, the colour only a little: a window
+// shifted in colour takes a tint (a dark gap between planks turns purple) sooner than it ever
+// matches a hue.
+void ToGains(std::vector<float>& value)
+{
+    for (size_t k = 0; k + 2 < value.size(); k += 3) {
+        float* v = &value[k];
         const float light = (v[0] + v[1] + v[2]) / 3, shift = std::clamp(light, -kMostGain, kMostGain);
         for (int ch = 0; ch < 3; ++ch)
             v[ch] = std::exp(shift + std::clamp(v[ch] - light, -kTint, kTint));
     }
+}
+
+} // namespace
+
+// The trusted log difference between the picture at the block's window and the chosen window
+// at (fx, fy), over the window's known pixels.
+void CImageInpainting::ToneDifference(int fx, int fy, const InpaintBlock& b, std::vector<float>& sum,
+                                      std::vector<float>& weight, std::vector<uint8_t>& known) const
+{
+    const int s = m_step, W = m_window;
+    const size_t n = size_t(W) * W;
+    sum.assign(n * 3, 0.0f);
+    weight.assign(n, 0.0f);
+    known.assign(n, 0);
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
+            if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h || !m_known[size_t(ty) * m_w + tx])
+                continue;
+            const size_t k = size_t(i) * W + j;
+            known[k] = 1;
+            const uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
+            const uint16_t* c = Row16(*m_dst, fy + i) + size_t(fx + j) * 4;
+            // Shades compared as square roots (as the eye sees them), shifts made in the values.
+            float d[3], square = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float shade = std::sqrt(float(t[ch])) - std::sqrt(float(c[ch]));
+                square += shade * shade;
+                d[ch] = LogValue(t[ch]) - LogValue(c[ch]);
+            }
+            // Where the two differ by much more than a shade, they differ in what they show (a
+            // gap between planks one side, the plank the other), not in light: such a pixel
+            // hardly counts, or the shift would tint the window with the other's colour.
+            const float trust = 1.0f / (1.0f + square / (3 * 8.0f * 8.0f));
+            for (int ch = 0; ch < 3; ++ch)
+                sum[k * 3 + ch] = trust * d[ch];
+            weight[k] = trust;
+        }
+}
+
+// The best window matches the texture, not the light: a sky darkens upwards, a cloud is
+// brighter on one side, a wall falls off from a lamp. Where the window is known, the difference
+// between it and the chosen window is taken with the grain smoothed away; that difference is
+// carried smoothly over the unknown part (pull-push over halved copies, then a membrane), so the
+// pasted window meets every known side at its brightness and the block edges show no step.
+void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
+{
+    const int W = m_window;
+    const size_t n = size_t(W) * W;
+    ToneField field;
+    field.size = W;
+    std::vector<uint8_t> known;
+    ToneDifference(fx, fy, b, field.value, field.weight, known);
+    SmoothKnown(field, std::max(2, m_step / 2));
+    // Level 0: the smoothed difference where the window is known.
+    ToneField base;
+    base.size = W;
+    base.value.assign(n * 3, 0.0f);
+    base.weight.assign(n, 0.0f);
+    for (size_t k = 0; k < n; ++k)
+        if (known[k] && field.weight[k] > 0) {
+            base.weight[k] = 1.0f;
+            for (int ch = 0; ch < 3; ++ch)
+                base.value[k * 3 + ch] = field.value[k * 3 + ch] / field.weight[k];
+        }
+    std::vector<ToneField> levels = Push(std::move(base));
+    Pull(levels);
+    std::vector<float>& value = levels[0].value;
+    RelaxUnknown(value, known, W);
+    ToGains(value);
     m_offset.swap(value);
 }
 
@@ -654,6 +699,10 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             for (int ch = 0; ch < 3; ++ch)
                 t[ch] = static_cast<uint16_t>((u * patch[w * 3 + ch] + (255 - u) * t[ch]) / 255);
             m_front[k] = m_known[k] = 255;
+            if (m_recordOrigin && u >= 128) {
+                const size_t from = size_t(by + i) * m_w + bx + j;
+                m_origin[k] = m_origin[from] >= 0 ? m_origin[from] : int32_t(from);
+            }
         }
     if (m_reduction > 1) {
         const int f = m_reduction;
@@ -687,11 +736,23 @@ int CImageInpainting::PaddedRun(const ImageBuffer16& source, ImageBuffer16& dest
     nestedParams.mask = &mask;
     ImageBuffer16 out{};
     CImageInpainting nested;
+    nested.m_recordOrigin = m_recordOrigin;
     nested.SetParent(this, 10, 100);
     nested.SetSource(&padded);
     nested.SetDestination(&out);
     nested.SetParams(&nestedParams);
     int ok = nested.Run();
+    if (ok && m_recordOrigin) {
+        // Back to this picture's coordinates; a pixel copied from the padding has no origin.
+        m_origin.assign(size_t(w) * h, -1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int32_t o = nested.m_origin[size_t(y + p) * mask.width + x + p];
+                const int ox = o % mask.width - p, oy = o / mask.width - p;
+                if (o >= 0 && ox >= 0 && oy >= 0 && ox < w && oy < h)
+                    m_origin[size_t(y) * w + x] = oy * w + ox;
+            }
+    }
     if (ok && m_params.feather)
         // The softened mask is the caller's result too.
         for (int y = 0; y < h; ++y)
@@ -755,6 +816,8 @@ int CImageInpainting::Run()
         m_known.resize(size_t(w) * h);
         m_untouched.resize(size_t(w) * h);
         m_front.assign(size_t(w) * h, 0);
+        if (m_recordOrigin)
+            m_origin.assign(size_t(w) * h, -1);
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -36,11 +36,18 @@ public:
     int64_t m_count = 0;
     int m_step = 0, m_reduction = 1;
     std::vector<InpaintBlock> m_blocks;
+    // Set before Run: m_origin then holds, per picture pixel, the index (y * width + x) of the
+    // photo's pixel it was copied from (followed through copies of filled pixels), -1 where
+    // nothing was pasted or the source was padding. For the measures of the tests and benches.
+    bool m_recordOrigin = false;
+    std::vector<int32_t> m_origin;
 
 private:
     InpaintBlock* NextBlock(bool recount);
     bool FillBlock(InpaintBlock& block);
     void MatchTone(int fx, int fy, const InpaintBlock& block);
+    void ToneDifference(int fx, int fy, const InpaintBlock& block, std::vector<float>& sum, std::vector<float>& weight,
+                        std::vector<uint8_t>& known) const;
     void PastePatch(int bx, int by, const InpaintBlock& block);
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);

@@ -1,3 +1,4 @@
+// The main window's tab strip: album tab, editor tabs, "Go Album" button, close button, drops.
 #include "app/MainTabFrame.h"
 
 #include "album/AlbumPage.h"
@@ -246,11 +247,8 @@ int CSMainTabFrame::OnSpriteMessage(SpriteMessage* m)
         m_close.SetVisible(0);
         m_closeShown = 0;
         m_hovered.store(-1);
-        if (page && IsEditPage(page) && !IsAlbumPage(page) && closeTab) {
+        if (page && IsEditPage(page) && !IsAlbumPage(page) && closeTab)
             closeTab(page);
-            if (writeCrashStatus)
-                writeCrashStatus();
-        }
         return 1;
     }
     return CSTabFrame::OnSpriteMessage(m);

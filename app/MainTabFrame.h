@@ -55,7 +55,6 @@ public:
     // The main window's operations the strip starts.
     std::function<int(const platform::String16& path)> openImage;
     std::function<int(CSTabPage* page)> closeTab;
-    std::function<void()> writeCrashStatus;
     // The shown page's main menu, opened from the keyboard (F10, or Alt pressed alone).
     std::function<void()> openMenu;
     // Ctrl+Tab and Ctrl+Shift+Tab walk the tabs (wrapping), F10 and Alt open the page's menu.

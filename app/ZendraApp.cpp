@@ -163,7 +163,20 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     }
 
     // The string table, the skins and the log from the program folder.
-    SetResourceMessageSink([](StringView16 text) { platform::ShowSystemMessageBox(g_backend, u"Zendra", text); });
+    // Before the window is up the window system's box says it; from then on the program's own box
+    // (its title, icon and font, Enter and Escape), as every other message.
+    SetResourceMessageSink([](StringView16 text) {
+        CZendraDlg* window = TheMainWindow();
+        if (window && window->PlatformWindow() && window->OnUiThread()) {
+            const std::u16string copy(text);
+            if (window->Ask(copy.c_str(), kMbInformation, kMbOk) >= 0)
+                return;
+        } else if (window && window->PlatformWindow()) {
+            window->SayLater(std::u16string(text));
+            return;
+        }
+        platform::ShowSystemMessageBox(g_backend, u"Zendra", text);
+    });
     if (!theAppResources.Init(platform::ProgramFolder(), {})) {
         // The box has the string table's short text; the terminal also learns where we looked.
         std::fprintf(stderr, "zendra: cannot start from the program folder %s\n",

@@ -1,3 +1,4 @@
+// The main window: start-up, tabs, opening photos, closing with questions, program commands.
 #include "app/ZendraDlg.h"
 
 #include "album/HelpLoaderThread.h"
@@ -300,7 +301,6 @@ int CZendraDlg::CreateChildren()
     AddTopLevel(&m_tabFrame);
     m_tabFrame.openImage = [this](const platform::String16& path) { return OpenImage(path, 0, nullptr, 0); };
     m_tabFrame.closeTab = [this](CSTabPage* page) { return CloseTab(page); };
-    m_tabFrame.writeCrashStatus = [this] { WriteCrashStatus(); };
     m_tabFrame.openMenu = [this] {
         if (CSEditPage* page = GetActiveEditPage()) {
             EndActiveTool();
@@ -484,6 +484,12 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
         }
         return;
     }
+    if (id == IDT_HANDED_FILES) {
+        if (PlatformWindow())
+            PlatformWindow()->KillTimer(IDT_HANDED_FILES);
+        OpenHandedFiles();
+        return;
+    }
     if (id == IDT_ALBUM_LATER) {
         // Once a frame with the photo is out; never later than a second after the open.
         if (FramesDone() > m_framesBeforePhoto || !GetActiveEditPage() ||
@@ -591,18 +597,33 @@ void CZendraDlg::OpenHandedFiles()
 {
     if (!instanceChannel)
         return;
-    const auto batches = instanceChannel->Take();
-    if (batches.empty())
+    for (auto& files : instanceChannel->Take())
+        m_handedFiles.push_back(std::move(files));
+    if (m_handedFiles.empty())
         return;
     if (platform::Window* window = PlatformWindow()) {
         if (window->State() == platform::WindowState::Minimized)
             window->Restore();
         window->Show(); // raises it
     }
+    // A dialog (the wizard after an open, a question) keeps the front: a tab opened under it
+    // would bring a second wizard over the first and switch the tab the dialog works on.
+    // (The dialogs' depth counter starts at their first z-level.)
+    if (g_nModalDepth.load() > kFirstDialogZLevel || dynamic_cast<CDialogSprite*>(TopModal()))
+        return; // OnModalClosed brings them
+    const auto batches = std::move(m_handedFiles);
+    m_handedFiles.clear();
     for (const auto& files : batches)
         for (const std::u16string& file : files)
             OpenFileOrProject(file);
     platform::DebugLine("zendra: files handed over by another start; %zu editor tabs\n", EditPages().size());
+}
+
+void CZendraDlg::OnModalClosed(CPopupSprite*)
+{
+    // Not at once: the dialog's choice (a command it posted, the next dialog) goes first.
+    if (!m_handedFiles.empty() && !m_destroyed && PlatformWindow())
+        PlatformWindow()->SetTimer(IDT_HANDED_FILES, 300);
 }
 
 void CZendraDlg::AskAboutUsageEvents()
@@ -1111,6 +1132,10 @@ int CZendraDlg::CloseTab(CSTabPage* page)
         return 1;
     }
     RemoveTab(page);
+    // Its edits are let go now: a kill later (the window's close still asking about the next
+    // tab) must not bring them back at the next start.
+    if (!EditPages().empty())
+        WriteCrashStatus();
     // Test hook (with the tabs' pixel report): a tab closed, and how many remain.
     if (std::getenv("ZENDRA_REPORT_PIXELS")) {
         std::printf("zendra: tab closed, %d left\n", m_tabFrame.PageCount());

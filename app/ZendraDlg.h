@@ -39,6 +39,8 @@ inline constexpr uint32_t IDT_STARTUP = 123;
 inline constexpr uint32_t IDT_IDLE = 98;
 // With a photo named at start, the album is built once the photo is on screen.
 inline constexpr uint32_t IDT_ALBUM_LATER = 97;
+// Files handed over while a dialog was up open a moment after it closed (what it started first).
+inline constexpr uint32_t IDT_HANDED_FILES = 96;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 // The help's opener ended without showing it (wParam: its exit status).
@@ -228,8 +230,10 @@ private:
     void SayTabNotMade(const platform::String16& path);
     void ShowAlbumBeforeABox();
     int OpenAtStart();
-    // Files handed in by later starts: the window comes to the front, each file opens.
+    // Files handed in by later starts: the window comes to the front, each file opens; while a
+    // dialog is up they wait for it to close (one dialog at a time, the tab not switched under it).
     void OpenHandedFiles();
+    void OnModalClosed(CPopupSprite* popup) override;
     // Once, after the start-up: may usage events be sent? Nothing is sent before a yes.
     void AskAboutUsageEvents();
     void FollowUpAfterOpening(CSEditPage& page);
@@ -292,6 +296,7 @@ private:
     int m_idleReleases = 0;
     std::mutex m_laterLock;
     std::vector<std::u16string> m_later; // SayLater's texts not shown yet
+    std::vector<std::vector<std::u16string>> m_handedFiles; // taken from the channel, not opened yet
 };
 
 // The process's main window while it runs (null before and after).

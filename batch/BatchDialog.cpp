@@ -1,3 +1,4 @@
+// The batch dialog: the photo list, scheme and format choices, names, and the run itself.
 #include "batch/BatchDialog.h"
 
 #include "algorithms/AlgorithmThread.h"

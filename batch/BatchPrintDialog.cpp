@@ -1,3 +1,4 @@
+// The batch print dialog: photos and sizes, sheet layout and preview, preparing and printing.
 #include "batch/BatchPrintDialog.h"
 
 #include "algorithms/AlgorithmThread.h"

@@ -1,3 +1,4 @@
+// The JPEG save options dialog: re-encoded preview, size bars, presets, save.
 #include "batch/JpegSaveDialog.h"
 
 #include "algorithms/AlgorithmThread.h"

@@ -1,3 +1,4 @@
+// The save panel of an editor tab: the save tiles, JPEG presets, and saving one layer.
 #include "batch/SavePanel.h"
 
 #include "algorithms/JpegOptimize.h"

@@ -1,3 +1,4 @@
+// The single print dialog: size, alignment and preview on the sheet, then printing at 300 ppi.
 #include "batch/SinglePrintDialog.h"
 
 #include "algorithms/ImageSize.h"

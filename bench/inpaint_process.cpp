@@ -2,7 +2,8 @@
 // opens it (8-bit decode, then the 16-bit working picture), a rectangle selected, the patch size
 // measured from the selection, the mask softened, the area filled; then the picture written back
 // to 8 bits. bench/inpaint_seams.py measures the seams of the result beside OpenCV's inpainting.
-// Usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm]
+// Usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]
+// ORIGIN receives, per pixel, the index of the photo's pixel it was copied from (int32, -1 none).
 // Prints "patch P step S grid X0 Y0 COLUMNS ROWS ms T cpu C": the fill's wall-clock time and the
 // processor time of its thread (the fill runs on one thread; on a busy machine the second tells).
 #include "algorithms/Inpainting.h"
@@ -44,8 +45,8 @@ bool WritePpm(const char* path, const ImageBuffer8& image)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm]\n");
+    if (argc < 7 || argc > 9) {
+        std::fprintf(stderr, "usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]\n");
         return 2;
     }
     BuildGammaTables();
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
     for (int y = std::max(ry, 0); y < std::min(ry + rh, source.height); ++y)
         for (int x = std::max(rx, 0); x < std::min(rx + rw, source.width); ++x)
             mask.data[size_t(y) * mask.width + x] = 255;
-    if (argc == 8) {
+    if (argc >= 8 && std::strcmp(argv[7], "-") != 0) {
         ImageBuffer8 back;
         if (!ConvertImage16To8(source, back) || !WritePpm(argv[7], back))
             return 1;
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     params.patchSize = EstimatePatchSize(mask);
     params.feather = 1;
     CImageInpainting inpainting;
+    inpainting.m_recordOrigin = argc == 9;
     inpainting.SetSource(&source);
     inpainting.SetDestination(&result);
     inpainting.SetParams(&params);
@@ -101,6 +103,12 @@ int main(int argc, char** argv)
     if (!ConvertImage16To8(result, out) || !WritePpm(argv[6], out))
         return 1;
     FreeImageBuffer(out);
+    if (argc == 9) {
+        FILE* f = std::fopen(argv[8], "wb");
+        const std::vector<int32_t>& origin = inpainting.m_origin;
+        if (!f || std::fwrite(origin.data(), sizeof(int32_t), origin.size(), f) != origin.size() || std::fclose(f) != 0)
+            return 1;
+    }
     FreeImageBuffer(photo);
     FreeImageBuffer(source);
     FreeImageBuffer(result);

@@ -1,3 +1,4 @@
+// The editor tab: canvas, panels, preview, clipboard, paging, and the hand-back to the host.
 #include "editor/EditPage.h"
 
 #include "batch/SavePanel.h"
@@ -184,12 +185,13 @@ int CSEditPage::AddSidePanels()
         const char16_t* key;
         int priority;
         int height;
+        int minHeight; // 0: does not shrink
     };
     auto add = [&](const Place& p) {
         char16_t title[kCaptionCapacity];
         CopyTextBounded(title, kCaptionCapacity, UiText(p.key));
         p.page.SetTitle(title);
-        return m_sideStack.AddPanel(&p.page, p.priority, p.height) >= 0;
+        return m_sideStack.AddPanel(&p.page, p.priority, p.height, p.minHeight) >= 0;
     };
     {
         char16_t title[kCaptionCapacity];
@@ -199,14 +201,16 @@ int CSEditPage::AddSidePanels()
         if (m_sideStack.AddPanel(&m_toolPage, 5, 90) < 0)
             return 0;
     }
-    if (!hostMode && !add({m_layerPage, u"layers", 3, 200}))
+    // The lists scroll: at the smallest window the layers and the history shrink (the layers
+    // down to their column of buttons) rather than leave only their titles.
+    if (!hostMode && !add({m_layerPage, u"layers", 3, 200, CSLayerPage::kLeastHeight}))
         return 0;
-    if (!add({m_maskPage, u"masks", 2, 120}))
+    if (!add({m_maskPage, u"masks", 2, 120, 0}))
         return 0;
     // The history's data file; a tab without one could not undo.
     if (History().document != &Document() && !m_model.BindHistory())
         return 0;
-    return add({m_historyPage, u"history", 4, 180}) ? 1 : 0;
+    return add({m_historyPage, u"history", 4, 180, 100}) ? 1 : 0;
 }
 
 void CSEditPage::SetPos(int x, int y, int width, int height)

@@ -282,7 +282,10 @@ void CSEditView::SetPos(int x, int y, int width, int height)
         platform::ScopedLock lock(m_lock);
         m_area = {0, kTopStrip, width - kRightMargin, height - kBottomMargin};
     }
-    SetOrigin(m_visible.left, m_visible.top);
+    if (m_fitted)
+        FitToWindow();
+    else
+        SetOrigin(m_visible.left, m_visible.top);
     const SRect area = m_area;
     m_overlay.SetPos(area.left, area.top, std::max(1, area.Width()), std::max(1, area.Height()));
     m_horizontalBar.SetPos(0, height - 17, std::max(1, width - 17), 17);
@@ -400,6 +403,7 @@ void CSEditView::FitToWindow()
         platform::ScopedLock lock(m_lock);
         m_zoom = z;
     }
+    m_fitted = true;
     SetOrigin(0, 0);
 }
 
@@ -434,12 +438,16 @@ void CSEditView::StepZoom(int up, int imageX, int imageY)
         platform::ScopedLock lock(m_lock);
         m_zoom = next;
     }
+    m_fitted = false;
     SetOrigin(imageX - int(m_area.Width() / (2 * next)), imageY - int(m_area.Height() / (2 * next)));
 }
 
 void CSEditView::SetZoom(double factor)
 {
-    if (factor == m_zoom || !(factor > 0))
+    if (!(factor > 0))
+        return;
+    m_fitted = false; // chosen, even where it is the fitted zoom by chance
+    if (factor == m_zoom)
         return;
     const SRect p = m_pictureRect;
     const SPoint centre = ScreenToImage(1, (p.left + p.right) / 2, (p.top + p.bottom) / 2);
@@ -918,6 +926,7 @@ void CSEditView::OnPanelClick(int32_t id)
             platform::ScopedLock lock(m_lock);
             m_zoom = 1;
         }
+        m_fitted = false;
         SetOrigin(0, 0);
         break;
     case kSaveButton:

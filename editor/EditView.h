@@ -138,7 +138,10 @@ public:
     SPoint ScreenToImage(int clamp, int x, int y) const;
     // The one place where the visible region changes; recomposes.
     void SetOrigin(int left, int top);
+    // The whole picture in the canvas; it stays fitted as the canvas changes size until the user
+    // chooses a zoom (StepZoom, SetZoom, real size).
     void FitToWindow();
+    bool Fitted() const { return m_fitted; }
     void StepZoom(int up, int imageX, int imageY);
     void SetZoom(double factor);
     // Edge scrolling for tools that drag: at most one step per 100 ms of the tick clock.
@@ -259,6 +262,7 @@ private:
     CSprite* m_toolPanel = nullptr;
     std::atomic<int32_t> m_imageWidth{0}, m_imageHeight{0};
     double m_zoom = 1.0;
+    bool m_fitted = true; // the zoom follows the canvas's size (UI thread)
     CPanelSprite m_topPanel;
     CPanelSprite m_selectionPanel;
     CSMenu m_zoomMenu, m_selectionMenu, m_modifyMenu;

@@ -1,3 +1,4 @@
+// The auto wizard dialog: problem tiles and their choices, and running the chosen command.
 #include "editor/Wizard.h"
 
 #include "dialogs/Launchers.h"
@@ -24,9 +25,9 @@ namespace {
 
 constexpr int kColumns = 12, kRows = 8;
 constexpr uint32_t kTitleColour = 0xE6E6E6;
-// Light enough to read on the lit and the held tile too (at least 4.5:1), still well below the
-// title.
-constexpr uint32_t kLineColour = 0xB0B0B0;
+// Light enough to read at a glance on the resting, lit and held tile (the panel dims the tile's
+// image a little: about 7:1 on the screen), still below the title.
+constexpr uint32_t kLineColour = 0xC8C8C8;
 // The tile's card lets this little of the panel's box through: a lit or held tile lifts by a
 // few levels and shows the box as its bright edge, instead of a light slab under dim texts.
 constexpr int kCardAlpha = 230;

@@ -1,3 +1,4 @@
+// Opening a photo file into a document: decoding into a layer, embedded profiles, damage note.
 #include "imaging/DocumentOpen.h"
 
 #include "imaging/ColourProfile.h"

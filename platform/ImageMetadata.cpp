@@ -1,3 +1,4 @@
+// Image metadata over exiv2: items read from and written back into JPEG, PNG and TIFF files.
 #include "platform/ImageMetadata.h"
 
 #include "platform/ExifBlock.h"

@@ -1,3 +1,4 @@
+// Printing: CUPS printers and paper, pages drawn into a PDF by cairo, the file backend.
 #include "platform/Printing.h"
 
 #include <cairo-pdf.h>

@@ -1,3 +1,4 @@
+// Reading numbers of a TIFF structure in its own byte order, and the EXIF Orientation.
 #include "platform/TiffBytes.h"
 
 namespace platform {

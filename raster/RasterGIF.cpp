@@ -1,3 +1,4 @@
+// Decoding GIF files frame by frame and encoding GIF89a, true colour as a mosaic of cells.
 #include "raster/RasterGIF.h"
 
 #include "raster/GifLzw.h"

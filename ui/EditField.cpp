@@ -123,8 +123,16 @@ int CEditSprite::SetTextChecked(const char16_t* text)
     m_caret.store(Length());
     m_scrollX.store(0);
     m_scrollY = 0;
+    // The caret at the end, in view: a long path shows its file name, not its first folders.
+    ScrollToCaret();
     SetAllDirty(1);
     return ok;
+}
+
+void CEditSprite::SetPos(int x, int y, int width, int height)
+{
+    CMoveOverSprite::SetPos(x, y, width, height);
+    ScrollToCaret();
 }
 
 const char16_t* CEditSprite::GetText()
@@ -208,6 +216,7 @@ void CEditSprite::DeleteChar(int index, int recordUndo)
     if (m_caret.load() > index)
         m_caret.store(m_caret.load() - 1);
     LayoutChars();
+    ScrollToCaret();
     SetAllDirty(1);
 }
 
@@ -371,11 +380,24 @@ void CEditSprite::ScrollToCaret()
     if (area <= 0)
         return;
     const int c = CaretX();
-    const int r = c - m_scrollX.load();
-    if (r < 0)
-        m_scrollX.store(c);
-    else if (r > area)
-        m_scrollX.store(std::max(0, c - area + 10));
+    int scroll = m_scrollX.load();
+    // A caret on the area's right edge is drawn outside it.
+    if (c < scroll)
+        scroll = c;
+    else if (c - scroll >= area)
+        scroll = c - area + 10;
+    if (!m_multiLine) {
+        // No room left empty after the text's end while some of it is hidden on the left
+        // (after a deletion, a wider field).
+        const int n = Length();
+        const int end = n ? m_chars[size_t(n - 1)].x + (m_chars[size_t(n - 1)].hasGlyph ? m_chars[size_t(n - 1)].glyph.width : 0) + 1 : 0;
+        scroll = std::min(scroll, std::max(0, end - area + 10));
+    }
+    scroll = std::max(0, scroll);
+    if (scroll != m_scrollX.load()) {
+        m_scrollX.store(scroll);
+        SetAllDirty(1);
+    }
 }
 
 int CEditSprite::CaretFromPoint(int x, int y) const

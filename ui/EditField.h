@@ -58,6 +58,7 @@ public:
     bool Accepts(char16_t c) const;
 
     int OnDraw(uint32_t time) override;
+    void SetPos(int x, int y, int width, int height) override;
     void ReleaseResources(int flag) override;
     void OnMouseMove(int x, int y, uint32_t keyFlags) override;
     void OnLButtonDown(int x, int y, uint32_t keyFlags) override;

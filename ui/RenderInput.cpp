@@ -711,6 +711,7 @@ void CRenderWindow::PopModal(CPopupSprite* popup)
     if (m_modal.empty() && m_baseLayer && m_baseLayer->IsVisible())
         m_baseLayer->SetVisible(0);
     ReleaseHeldKeys();
+    OnModalClosed(popup);
 }
 
 int CRenderWindow::IsInTopModal(const CSprite* sprite) const

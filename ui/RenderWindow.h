@@ -96,6 +96,9 @@ public:
     virtual void OnWindowMessage(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
     // Timers other than the capture timer.
     virtual void OnWindowTimer(uint32_t /*id*/) {}
+    // A modal popup (dialog, message box, menu) was withdrawn; the popup is out of the window's
+    // lists but may still be on its way out of its own modal loop (UI thread).
+    virtual void OnModalClosed(CPopupSprite* /*popup*/) {}
 
     // ---- output ----
     // The render thread waits for this before its first frame: it is woken at once.

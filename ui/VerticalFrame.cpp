@@ -41,7 +41,7 @@ CSVerticalFrames::Panel CSVerticalFrames::PanelAt(int index) const
     return index >= 0 && index < int(m_panels.size()) ? m_panels[index] : Panel{};
 }
 
-int CSVerticalFrames::AddPanel(CSTabPage* page, int priority, int contentHeight)
+int CSVerticalFrames::AddPanel(CSTabPage* page, int priority, int contentHeight, int minHeight)
 {
     if (!page)
         return -1;
@@ -53,7 +53,9 @@ int CSVerticalFrames::AddPanel(CSTabPage* page, int priority, int contentHeight)
         return -1;
     page->SetVisible(0);
     AddChild(page);
-    m_panels.push_back({page, 0, std::max(0, contentHeight), 0, priority});
+    const int content = std::max(0, contentHeight);
+    const int least = minHeight > 0 ? std::min(minHeight, content) : content;
+    m_panels.push_back({page, 0, content, 0, priority, least, 0});
     Layout(kFillByPriority);
     return int(m_panels.size()) - 1;
 }
@@ -66,12 +68,13 @@ void CSVerticalFrames::Layout(int mode)
     if (mode >= count)
         return;
     const int fullRoom = Height() - kTitleHeight * count - 2 * kMargin;
+    // What each open panel needs at least; the room left over lets them grow afterwards. A
+    // panel opened by its title asks for its whole height (it may be open and shrunk already).
+    auto need = [&](int i) { return i == mode ? m_panels[i].contentHeight : m_panels[i].minHeight; };
     int64_t sum = 0;
-    for (const Panel& p : m_panels)
-        if (p.expanded)
-            sum += p.contentHeight;
-    if (named && !m_panels[mode].expanded)
-        sum += m_panels[mode].contentHeight;
+    for (int i = 0; i < count; ++i)
+        if (m_panels[i].expanded || i == mode)
+            sum += need(i);
 
     if (mode != kPlaceOnly) {
         while (sum > fullRoom) {
@@ -86,31 +89,45 @@ void CSVerticalFrames::Layout(int mode)
             if (victim < 0)
                 break;
             m_panels[victim].expanded = 0;
-            sum -= m_panels[victim].contentHeight;
+            sum -= need(victim);
         }
     }
-    if (named && !m_panels[mode].expanded) {
+    if (named) {
         int64_t room = fullRoom;
-        for (const Panel& p : m_panels)
-            if (p.expanded)
-                room -= p.contentHeight;
+        for (int i = 0; i < count; ++i)
+            if (m_panels[i].expanded && i != mode)
+                room -= m_panels[i].minHeight;
         if (room - m_panels[mode].contentHeight < 1)
             return;
         m_panels[mode].expanded = 1;
     }
+    // Highest priority first; equal priorities in list order.
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return m_panels[a].priority > m_panels[b].priority; });
     if (mode == kFillByPriority) {
-        // Exactly the panels that fit, highest priority first; equal priorities in list order.
-        std::vector<int> order(count);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return m_panels[a].priority > m_panels[b].priority; });
+        // Exactly the panels that fit, at least at their minimum.
         int64_t room = fullRoom;
         for (int i : order) {
             Panel& p = m_panels[i];
-            p.expanded = p.contentHeight < room ? 1 : 0;
+            p.expanded = p.minHeight < room ? 1 : 0;
             if (p.expanded)
-                room -= p.contentHeight;
+                room -= p.minHeight;
         }
+    }
+    int64_t spare = fullRoom;
+    for (int i = 0; i < count; ++i)
+        if (Panel& p = m_panels[i]; p.expanded) {
+            p.height = named ? need(i) : p.minHeight;
+            spare -= p.height;
+        }
+    for (int i : order) {
+        Panel& p = m_panels[i];
+        if (!p.expanded || spare <= 0)
+            continue;
+        const int64_t grow = std::min<int64_t>(spare, p.contentHeight - p.height);
+        p.height += int32_t(grow);
+        spare -= grow;
     }
     const int width = Width();
     int y = kMargin;
@@ -118,10 +135,10 @@ void CSVerticalFrames::Layout(int mode)
         p.titleY = y;
         y += kTitleHeight;
         if (p.expanded) {
-            p.page->SetPos(kMargin, y, std::max(0, width - 2 * kMargin), p.contentHeight);
+            p.page->SetPos(kMargin, y, std::max(0, width - 2 * kMargin), p.height);
             p.page->SetVisible(1);
             p.page->SetAllDirty(1);
-            y += p.contentHeight;
+            y += p.height;
         } else if (p.page->IsVisible()) {
             p.page->SetVisible(0);
         }
@@ -241,7 +258,10 @@ void CSVerticalFrames::OnLButtonUp(int x, int y, uint32_t flags)
         bool expanded;
         {
             platform::ScopedLock lock(m_lock);
-            expanded = pressed < int(m_panels.size()) && m_panels[pressed].expanded;
+            // A panel shrunk to make room gets its whole height by a click; at its whole height
+            // the click closes it.
+            expanded = pressed < int(m_panels.size()) && m_panels[pressed].expanded &&
+                       m_panels[pressed].height >= m_panels[pressed].contentHeight;
             if (expanded)
                 m_panels[pressed].expanded = 0;
         }

@@ -1,6 +1,7 @@
 // A column of tab pages stacked as collapsible panels, each under a 20-pixel title row. A click
-// on a title opens or closes its panel; when the open panels do not fit the column, those of the
-// lowest priority close first (priority 1000 and above never closes to make room).
+// on a title opens or closes its panel; when the open panels do not fit the column, those that
+// can shrink do so down to their minimum height, then those of the lowest priority close first
+// (priority 1000 and above never closes to make room).
 #pragma once
 
 #include "ui/TabFrame.h"
@@ -22,11 +23,18 @@ public:
         int32_t contentHeight = 0;
         int32_t titleY = 0;
         int32_t priority = 0;
+        // The least height the page still works at (a list that scrolls); the content height
+        // for a page that does not shrink.
+        int32_t minHeight = 0;
+        int32_t height = 0; // as laid out, while expanded
     };
 
     CSVerticalFrames();
 
-    int AddPanel(CSTabPage* page, int priority, int contentHeight);
+    // minHeight (0: the content height): a panel that does not fit at its content height opens
+    // at less, down to this, rather than stay closed; the room left over goes to the open
+    // panels that are short of their content height, the highest priority first.
+    int AddPanel(CSTabPage* page, int priority, int contentHeight, int minHeight = 0);
     int FindPanel(const CSTabPage* page) const;
     void Layout(int mode);
     int PanelCount() const;

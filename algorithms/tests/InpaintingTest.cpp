@@ -422,6 +422,123 @@ TEST(Inpainting, BlockBordersOnRealPhotosBreakTheTextureNoMoreThanThePhotosOwnLi
     }
 }
 
+// The step across one side of an area's outline, over the photo's own steps beside it: per row
+// (or column) the mean luminance change across it along the side; the worst of the 7 rows about
+// the outline (the soft edge may move the step), over the mean of the same worst-of-7 taken 16 to
+// 48 rows outside the area on the untouched photo (a JPEG's block rows then weigh alike). The
+// photo itself gives about 1. bench/inpaint_outline.py measures the same on whole photos.
+double OutlineStep(const ImageBuffer8& result, const ImageBuffer8& photo, const seams::Rect& a)
+{
+    auto light = [](const ImageBuffer8& im, int x, int y) {
+        const uint8_t* px = im.data + (size_t(y) * im.width + x) * 4;
+        return 0.114 * px[0] + 0.587 * px[1] + 0.299 * px[2];
+    };
+    double worst = 0;
+    struct Side {
+        bool rows;
+        int edge, out;
+    };
+    for (const Side side : {Side{true, a.y, -1}, Side{true, a.y + a.h, 1}, Side{false, a.x, -1}, Side{false, a.x + a.w, 1}}) {
+        const int limit = side.rows ? photo.height : photo.width, far = side.edge + side.out * 48;
+        if (far - 4 < 1 || far + 4 > limit)
+            continue;
+        auto step = [&](const ImageBuffer8& im, int at) {
+            double sum = 0;
+            const int n = side.rows ? a.w : a.h;
+            for (int k = 0; k < n; ++k)
+                sum += side.rows ? std::abs(light(im, a.x + k, at) - light(im, a.x + k, at - 1))
+                                 : std::abs(light(im, at, a.y + k) - light(im, at - 1, a.y + k));
+            return sum / n;
+        };
+        auto worstOf7 = [&](const ImageBuffer8& im, int at) {
+            double w = 0;
+            for (int d = -3; d <= 3; ++d)
+                w = std::max(w, step(im, at + d));
+            return w;
+        };
+        double ring = 0;
+        int count = 0;
+        for (int d = 19; d <= 45; ++d, ++count)
+            ring += worstOf7(photo, side.edge + side.out * d);
+        worst = std::max(worst, worstOf7(result, side.edge) / (ring / count));
+    }
+    return worst;
+}
+
+// Part of a wallpaper photo as the editor holds it (8-bit decode, then 16 bits), or nothing when
+// the package is not installed.
+bool PhotoCrop(const char* path, int x, int y, int w, int h, ImageBuffer16& crop)
+{
+    ImageBuffer8 photo8{};
+    ImageBuffer16 photo{};
+    if (!std::filesystem::exists(path) || !LoadImage8(std::filesystem::path(path).u16string().c_str(), photo8) ||
+        !ConvertImage8To16(photo, photo8, kConvertSrgb)) {
+        FreeImageBuffer(photo8);
+        return false;
+    }
+    FreeImageBuffer(photo8);
+    const bool ok = x + w <= photo.width && y + h <= photo.height && AllocImage16(crop, w, h);
+    for (int r = 0; ok && r < h; ++r)
+        std::copy_n(Row16(photo, y + r) + size_t(x) * 4, size_t(w) * 4, Row16(crop, r));
+    FreeImageBuffer(photo);
+    return ok;
+}
+
+// Skies erased as the editor runs it, on crops of real photos: a cloud cut by the area's top edge
+// must run on into the fill without a line along the edge (the light of each pasted window is
+// carried to the light around it; pasted as it was, the sky's falling light shows as a step),
+// and no filled pixel may come from the land below the sky.
+TEST(Inpainting, SkiesOnRealPhotosShowNoOutlineAndComeFromTheSky)
+{
+    BuildGammaTables();
+    struct Case {
+        const char* what;
+        const char* path;
+        int x, y, w, h;    // the crop of the photo
+        seams::Rect area;  // in the crop
+        int land;          // the first row of the crop below the sky
+    };
+    const Case cases[] = {
+        {"clouds across the top edge", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1300, 0, 1260, 600,
+         {200, 80, 600, 200}, 600},
+        {"storm sky above the land", "/usr/share/backgrounds/mate/nature/Storm.jpg", 300, 100, 1200, 700,
+         {300, 150, 600, 200}, 660},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer16 crop{};
+        if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop)) {
+            std::printf("%s is missing (scripts/setup.sh test installs mate-backgrounds and "
+                        "plasma-workspace-wallpapers): %s not judged\n", c.path, c.what);
+            continue;
+        }
+        ScopedImage src(crop);
+        const seams::Rect a = c.area;
+        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
+            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+        });
+        ScopedImage dst;
+        CImageInpainting alg;
+        alg.m_recordOrigin = true;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
+        ImageBuffer8 before{}, after{};
+        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+        const double outline = OutlineStep(after, before, a), own = OutlineStep(before, before, a);
+        FreeImageBuffer(before);
+        FreeImageBuffer(after);
+        int fromLand = 0, unknown = 0;
+        for (int y = a.y; y < a.y + a.h; ++y)
+            for (int x = a.x; x < a.x + a.w; ++x) {
+                const int32_t o = alg.m_origin[size_t(y) * c.w + x];
+                unknown += o < 0;
+                fromLand += o >= 0 && o / c.w >= c.land;
+            }
+        std::printf("%s: outline %.2f (the photo's own %.2f), %d pixels from the land\n", c.what, outline, own, fromLand);
+        EXPECT_LE(outline, 1.5) << c.what << ": the area's outline shows as a line";
+        EXPECT_EQ(unknown, 0) << c.what << ": filled pixels without a source";
+        EXPECT_EQ(fromLand, 0) << c.what << ": sky filled from the land";
+    }
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
     ScopedImage src(MakeImage(700, 500, Stripes));

@@ -175,7 +175,7 @@ constexpr int kTypeJpegY = 245, kTypePngY = 283;
 void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bool saveOnly = true,
                      const std::function<void()>& beforeMaking = {}, int typeY = kTypePngY)
 {
-    z.Click(770, 447, 2); // the history panel's automation button
+    z.Click(770, 487, 2); // the history panel's automation button
     if (beforeMaking)
         beforeMaking();
     z.Click(396, 471, 3); // "Apply to photos"
@@ -309,7 +309,7 @@ TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInst
 
     // The history as a scheme: written where the user says, then copied by marrowby into the
     // scheme folder, which is what the lists read.
-    z.Click(770, 447, 2); // the automation button
+    z.Click(770, 487, 2); // the automation button
     const size_t asked = Count(z.output, "zendra: asking for a path to save");
     z.Click(614, 257, 0.5); // "Save steps"
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 20)) << z.output;
@@ -396,7 +396,7 @@ TEST(ZendraBatchEndToEnd, ASchemeSavedFromTheHistoryReachesTheUsersFolderTheInst
     z.Drain(1000);
 
     // Saved from the history: the copy lands in the user's own folder, which is made for it.
-    z.Click(770, 447, 2); // the automation button
+    z.Click(770, 487, 2); // the automation button
     const size_t asked = Count(z.output, "zendra: asking for a path to save");
     z.Click(614, 257, 0.5); // "Save steps"
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 20)) << z.output;
@@ -940,7 +940,7 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
     ASSERT_TRUE(z.BrightnessStep()) << z.output;
 
     // Saving the steps asks for a steps file, not for a photo.
-    z.Click(770, 447, 2); // the automation button
+    z.Click(770, 487, 2); // the automation button
     const size_t saves = Count(z.output, "zendra: asking for a path to save");
     z.Click(614, 257, 0.5); // "Save steps"
     ASSERT_NO_FATAL_FAILURE(asked("zendra: asking for a path to save", saves, u"dlgSavessheme", u"schemeSavePrompt",

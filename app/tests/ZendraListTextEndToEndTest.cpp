@@ -154,7 +154,7 @@ TEST_P(ZendraListTextEndToEnd, HistoryStepIconsLieOverThePanel)
         z.Click(47, 567); // OK
         ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, " tag 18 ") > steps; }, 20)) << z.output;
     }
-    z.Click(856, 441, 1.5); // the history panel
+    z.Click(856, 560, 1.5); // the history panel, below its rows
     auto shoot = [&](const char* what, testx::Screenshot& shot) {
         z.Xdo("mousemove " + z.At(500, 20) + " sleep 0.8"); // no row hovered
         z.Shot(std::string("history-icons-") + what + "-" + language);

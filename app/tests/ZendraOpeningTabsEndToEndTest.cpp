@@ -4,7 +4,7 @@
 // it whole. Its stand-in (the picture at screen size, or for a PNG nothing yet) once went to the
 // paging file and came back over the photo: a save then wrote the small picture, or said
 // "Something unexpected went wrong" and wrote nothing. The wizard after opening comes when its
-// tab is in front, and Escape closes it.
+// tab is in front, and Escape closes it. A photo handed over while the wizard is up waits for it.
 #include "ZendraSession.h"
 
 #include "imaging/ImageBuffer.h"
@@ -85,5 +85,44 @@ TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves
     EXPECT_EQ(written.width, 4000);
     EXPECT_EQ(written.height, 3000);
     FreeImageBuffer(written);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
+
+// A real photo handed over by a second start while the wizard after opening is up: it waits for
+// that wizard, so that one Escape closes the only wizard on the screen and the tab under it is
+// not switched; then it opens, with its own wizard, one at a time.
+TEST(ZendraOpeningTabsEndToEnd, APhotoHandedOverWhileTheWizardIsUpWaitsForIt)
+{
+    const fs::path real = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (!fs::exists(real))
+        GTEST_SKIP() << real << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    zendratest::Session z(false); // the wizard after opening is on
+    z.home.SetDword(u"Program", u"UsageEvents", 2);
+    const fs::path first = z.home.root / "first.png", handed = z.home.root / "storm.jpg";
+    ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + first.string() + "'").c_str()), 0);
+    fs::copy_file(real, handed);
+    ASSERT_TRUE(z.Start(first)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: wizard shown", 1, 60)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
+
+    ASSERT_TRUE(HandOver(z, {handed}));
+    z.Drain(4000);
+    z.Shot("handed-over-under-the-wizard");
+    EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 1u) << "one wizard at a time\n" << z.output;
+    EXPECT_EQ(Count(z.output, "files handed over by another start"), 0u) << "waits for the wizard\n" << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: tab " + handed.string() + " "), 0u) << z.output;
+
+    // One Escape: the wizard is gone, then the handed photo opens in front with its own wizard.
+    z.Xdo("windowfocus --sync " + z.id + " key Escape");
+    ASSERT_TRUE(z.WaitLine("zendra: wizard ended with 2, choice -1", 1, 20)) << z.output;
+    ASSERT_TRUE(z.WaitLine("files handed over by another start", 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + handed.string() + " 1920x1280", 1, 90)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: wizard shown", 2, 60)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.Xdo("windowfocus --sync " + z.id + " key Escape");
+    ASSERT_TRUE(z.WaitLine("zendra: wizard ended with 2, choice -1", 2, 20)) << z.output;
+    z.Drain(2000);
+    z.Shot("handed-over-after-the-wizard");
+    EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 2u) << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
 }

@@ -1,3 +1,4 @@
+// Single print: the fitted size, typed sizes, alignment, preview, printing to queues and PDF.
 #include "batch/SinglePrintDialog.h"
 
 #include "batch/PrintSetupDialog.h"

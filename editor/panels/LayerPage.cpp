@@ -1,3 +1,4 @@
+// The layer panel: the layer list with eye, blend mode and opacity, and the layer buttons.
 #include "editor/panels/LayerPage.h"
 
 #include "batch/SavePanel.h"
@@ -421,6 +422,21 @@ int CSLayerPage::OnCreate()
     SetPos(r.left, r.top, r.Width(), r.Height());
     Refresh();
     return 1;
+}
+
+void CSLayerPage::SetPos(int x, int y, int width, int height)
+{
+    CSColumnPanelPage::SetPos(x, y, width, height);
+    // The up and down pair keeps its place under the others in a panel shrunk below its height.
+    const int top = std::clamp(height - 20, 140, 175);
+    {
+        platform::ScopedLock lock(m_buttons.Lock());
+        if (PanelItem* up = m_buttons.FindItem(kUpButton))
+            up->rect = {0, top, 15, top + 20};
+        if (PanelItem* down = m_buttons.FindItem(kDownButton))
+            down->rect = {15, top, 30, top + 20};
+    }
+    m_buttons.SetAllDirty(1);
 }
 
 void CSLayerPage::ReleaseResources(int flag)

@@ -81,6 +81,8 @@ public:
                              kSaveButton = 5, kUpButton = 11, kDownButton = 12;
     static constexpr int32_t kCmdBlankLayer = 23011, kCmdLoadLayer = 23012, kCmdPaste = 22005;
     static constexpr int kFrameWidth = 28;
+    // The column of buttons with the up and down pair right under the others.
+    static constexpr int kLeastHeight = 160;
 
     CSLayerPage();
     ~CSLayerPage() override;
@@ -94,6 +96,7 @@ public:
     std::function<int(const ImageBuffer16& image, const std::u16string& suggested)> saveLayerFile;
 
     int OnCreate() override;
+    void SetPos(int x, int y, int width, int height) override;
     int OnSpriteMessage(SpriteMessage* message) override;
     void ReleaseResources(int flag) override;
 

@@ -1,3 +1,4 @@
+// Loading image files into 8-bit images, fast thumbnails, and the bridge to CRaster.
 #include "imaging/ImageCodec/ImageLoad.h"
 
 #include "imaging/ColourProfile.h"

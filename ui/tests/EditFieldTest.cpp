@@ -348,3 +348,39 @@ TEST(EditField, ContextMenuOffersTheEditCommands)
     EXPECT_EQ(f.t.window->Focus(), f.edit);
     g_bAnimation.store(1);
 }
+
+// A long text put in (a proposed path) shows its end with the caret after it, inside the area;
+// deleting from the end and widening the field bring the hidden start back, never leaving room
+// empty after the end while text is hidden on the left.
+TEST(EditField, ALongTextShowsItsEndAndTheCaretStaysInView)
+{
+    EditFixture f(120);
+    const std::u16string path = u"/home/someone/Pictures/holiday-by-the-sea/boat-in-the-harbour.png";
+    ASSERT_TRUE(f.edit->SetTextChecked(path.c_str()));
+    const int area = f.edit->AreaWidth();
+    auto endX = [&] {
+        const auto& chars = f.edit->Chars();
+        return chars.empty() ? 0 : chars.back().x + chars.back().glyph.width + 1;
+    };
+    ASSERT_GT(endX(), area) << "the text is wider than the field";
+    EXPECT_EQ(f.edit->Caret(), int(path.size()));
+    EXPECT_GT(f.edit->ScrollX(), 0);
+    EXPECT_GE(f.edit->CaretX() - f.edit->ScrollX(), 0);
+    EXPECT_LT(f.edit->CaretX() - f.edit->ScrollX(), area) << "the caret is drawn inside the area";
+    // The file name's last glyph is in view.
+    EXPECT_LE(endX() - f.edit->ScrollX(), area);
+
+    while (f.edit->Length() > 0) {
+        f.edit->OnKeyDown(platform::vk::Back, 1, 0);
+        const int r = f.edit->CaretX() - f.edit->ScrollX();
+        ASSERT_GE(r, 0) << f.edit->Length();
+        ASSERT_LT(r, area) << f.edit->Length();
+        ASSERT_LE(f.edit->ScrollX(), std::max(0, endX() - area + 10)) << f.edit->Length();
+    }
+    EXPECT_EQ(f.edit->ScrollX(), 0);
+
+    ASSERT_TRUE(f.edit->SetTextChecked(path.c_str()));
+    EXPECT_GT(f.edit->ScrollX(), 0);
+    f.edit->SetPos(10, 10, 1000, 24); // all of it fits now
+    EXPECT_EQ(f.edit->ScrollX(), 0);
+}

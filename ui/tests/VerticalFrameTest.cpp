@@ -157,3 +157,63 @@ TEST(VerticalFrames, TitleRowsShowHoverAndPress)
     f.frames->OnMouseMove(500, 5, 0);
     EXPECT_EQ(f.frames->Hovered(), -1);
 }
+
+// Panels that may shrink (a scrolling list) open at less than their content height rather than
+// stay closed, never below their minimum; the room left over goes to the open panels short of
+// their content height, the highest priority first; a panel that does not shrink keeps its
+// height; a click on a shrunk panel's title asks for its whole height. Pages are stacked
+// without gaps.
+TEST(VerticalFrames, ShrinkablePanelsOpenAtLessRatherThanStayClosed)
+{
+    struct Panel {
+        int priority, content, least; // least 0: does not shrink
+    };
+    struct Case {
+        const char* name;
+        int height;
+        std::vector<Panel> panels;
+        std::vector<int> clicks;
+        std::vector<int> heights; // 0: closed
+    };
+    // Three panels leave 224 pixels of room in a 300-pixel column, two leave 244.
+    const Case cases[] = {
+        {"the last one takes what is left", 300, {{10, 100, 0}, {20, 100, 0}, {5, 60, 20}}, {}, {100, 100, 24}},
+        {"below its minimum it stays closed", 300, {{10, 100, 0}, {20, 100, 0}, {5, 60, 30}}, {}, {100, 100, 0}},
+        {"the room left goes to the highest priority", 300, {{5, 150, 50}, {9, 150, 50}, {1, 50, 0}}, {}, {50, 124, 50}},
+        {"a fixed panel is never squeezed", 300, {{9, 150, 0}, {5, 150, 100}, {1, 50, 0}}, {}, {150, 0, 50}},
+        {"fits whole: content heights", 500, {{5, 150, 50}, {9, 150, 50}, {1, 50, 0}}, {}, {150, 150, 50}},
+        // Closed, then opened again: the first panel gives back what it grew by.
+        {"opening one shrinks the others rather than close them", 300, {{9, 150, 60}, {5, 60, 0}, {1, 100, 0}}, {2, 2},
+         {64, 60, 100}},
+        // A click on a shrunk panel's title gives it its whole height; at its whole height the
+        // next click closes it.
+        {"a shrunk panel's title gives it its whole height", 300, {{9, 150, 60}, {5, 100, 60}, {1, 40, 0}}, {1},
+         {84, 100, 40}},
+        {"then its title closes it", 300, {{9, 150, 60}, {5, 100, 60}, {1, 40, 0}}, {1, 1}, {150, 0, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesFixture f(c.height);
+        for (int i = 0; i < int(c.panels.size()); ++i) {
+            auto* p = new CSTabPage(u"Panel");
+            p->SetAutoDelete(1);
+            EXPECT_EQ(f.frames->AddPanel(p, c.panels[i].priority, c.panels[i].content, c.panels[i].least), i);
+            f.pages.push_back(p);
+        }
+        for (int click : c.clicks)
+            f.ClickTitle(click);
+        int y = 8;
+        for (int i = 0; i < f.frames->PanelCount(); ++i) {
+            const auto p = f.frames->PanelAt(i);
+            EXPECT_EQ(p.expanded ? p.height : 0, c.heights[size_t(i)]) << i;
+            EXPECT_EQ(p.titleY, y) << i;
+            y += 20;
+            EXPECT_EQ(f.pages[i]->IsVisible() != 0, p.expanded != 0) << i;
+            if (p.expanded) {
+                EXPECT_EQ(f.pages[i]->Rect().top, y) << i;
+                EXPECT_EQ(f.pages[i]->Rect().Height(), p.height) << i;
+                y += p.height;
+            }
+        }
+    }
+}
