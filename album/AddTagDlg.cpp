@@ -2,6 +2,7 @@
 #include "album/AddTagDlg.h"
 
 #include "album/SearchTree.h"
+#include "dialogs/DialogSupport.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "platform/DialogTemplate.h"
@@ -9,11 +10,13 @@
 #include "platform/Path.h"
 #include "ui/Button.h"
 #include "ui/EditField.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/SpriteMessage.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 using platform::String16;
@@ -66,10 +69,10 @@ void CAddTagDlg::ReleaseResources(int flag)
     FreeImageList8(m_arrows);
 }
 
-int CAddTagDlg::Message(const char16_t* key)
+int CAddTagDlg::Message(const char16_t* key, const std::u16string& more)
 {
-    const char16_t* text = UiText(key);
-    return messageBox ? messageBox(text, kMbError, kMbOk) : SpriteMessageBox(text, kMbError, kMbOk);
+    const std::u16string text = UiText(key) + more;
+    return messageBox ? messageBox(text.c_str(), kMbError, kMbOk) : DialogMessageText(key, text, kMbError, kMbOk);
 }
 
 void CAddTagDlg::SetButtonIcon(int32_t id, int frame)
@@ -237,7 +240,7 @@ void CAddTagDlg::OnOK()
     }
     ImageInfo info;
     if (!info.ReadFile(photoPath.c_str())) {
-        Message(u"AddTagFailed");
+        Message(u"AddTagFailed", ChangeFailureText(photoPath, 0));
         return;
     }
     delete[] info.photoTags;
@@ -246,8 +249,10 @@ void CAddTagDlg::OnOK()
         info.photoTags = new char16_t[joined.size() + 1];
         std::copy(joined.c_str(), joined.c_str() + joined.size() + 1, info.photoTags);
     }
+    errno = 0;
     if (!SaveImageProperties(photoPath.c_str(), info)) {
-        Message(u"AddTagFailed");
+        // The file and the system's reason, as a failed save names them.
+        Message(u"AddTagFailed", ChangeFailureText(photoPath, errno));
         return;
     }
     // The old record goes at once: until a compaction the photo would be listed twice.

@@ -58,7 +58,8 @@ public:
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
 
 private:
-    int Message(const char16_t* key);
+    // The key's text, then `more` (the file and the reason of a failure).
+    int Message(const char16_t* key, const std::u16string& more = {});
     void SetButtonIcon(int32_t id, int frame);
     ImageList8 m_arrows;
     std::vector<platform::String16> m_defined;

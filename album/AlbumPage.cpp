@@ -1,3 +1,4 @@
+// The album page: folder tree, tool panel, photo grid and preview, and the commands between them.
 #include "album/AlbumPage.h"
 #include "album/AddTagDlg.h"
 
@@ -128,6 +129,8 @@ int CSAlbumPage::OnCreate()
         return 0;
     m_preview.SetVisible(0);
     AddChild(&m_preview);
+    // The grid marks the photo the preview showed last, not the one it was opened on.
+    m_preview.onClosed = [this](const platform::String16& path) { m_list.MarkPath(path); };
 
     if (!m_albumMenu.Create(nullptr, m_window, kAlbumMenuId, 201, 0, 0, 100, 100) ||
         !m_photoSubMenu.Create(nullptr, m_window, kPhotoSubMenuId, 202, 0, 0, 100, 100) ||

@@ -1,3 +1,4 @@
+// The album's photo grid: database facts, mouse and key rules, info tip and the file commands.
 #include "album/AlbumPhotoList.h"
 
 #include "album/ExifDlg.h"
@@ -5,6 +6,7 @@
 #include "batch/BatchPrintDialog.h"
 #include "batch/Merge3DDialog.h"
 #include "batch/RenameDialog.h"
+#include "dialogs/DialogSupport.h"
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
@@ -15,6 +17,7 @@
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
+#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
@@ -23,6 +26,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -361,7 +365,8 @@ int CSAlbumPhotoList::Message(const char16_t* text, int kind, int buttons)
 {
     if (messageBox)
         return messageBox(text, kind, buttons);
-    return SpriteMessageBox(text, kind, buttons);
+    // The window's box, through the dialogs' source: the program sees what it asks.
+    return DialogMessageText(u"", text ? std::u16string(text) : std::u16string(), kind, buttons);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,6 +528,23 @@ void CSAlbumPhotoList::TakeKeyboard()
 {
     if (m_window && IsShown())
         m_window->SetFocus(this, true);
+}
+
+void CSAlbumPhotoList::MarkPath(platform::StringView16 path)
+{
+    int index = -1;
+    {
+        platform::ScopedLock lock(m_lock);
+        for (size_t i = 0; i < m_items.size() && index < 0; ++i)
+            if (platform::StringView16(static_cast<const CPhotoItem*>(m_items[i])->path) == path)
+                index = int(i);
+    }
+    if (index < 0)
+        return;
+    SelectItem(index, 3);
+    SetCurrentItem(index);
+    EnsureItemVisible(index);
+    Redraw();
 }
 
 void CSAlbumPhotoList::KeyboardArrived()
@@ -942,18 +964,53 @@ std::u16string JoinCaptions(const std::vector<std::u16string>& captions)
     return out;
 }
 
+// A photo that could not be turned, and the error its read or write left.
+struct TurnFailure {
+    platform::String16 path;
+    std::u16string caption;
+    int reported;
+};
+
+// "Not rotated:" and a line a photo naming the file and the reason, as a failed save does; the
+// photos nothing explains are named together under the general text.
+std::u16string TurnFailureText(const std::vector<TurnFailure>& failures)
+{
+    constexpr size_t kShown = 8;
+    std::vector<std::u16string> unexplained;
+    std::u16string lines;
+    size_t explained = 0;
+    for (const TurnFailure& f : failures) {
+        const std::u16string why = ChangeFailureText(f.path, f.reported, true);
+        if (why.empty()) {
+            unexplained.push_back(f.caption);
+        } else if (++explained <= kShown) {
+            lines += u"\n" + why;
+        }
+    }
+    std::u16string text;
+    if (explained) {
+        text = UiText(u"llrFailedWhy") + lines;
+        if (explained > kShown)
+            text += u"\n(+" + platform::Utf8ToUtf16(std::to_string(explained - kShown)) + u")";
+    }
+    if (!unexplained.empty())
+        text += (text.empty() ? u"" : u"\n") + FormatKey(u"errorllr", JoinCaptions(unexplained).c_str());
+    return text;
+}
+
 } // namespace
 
 void CSAlbumPhotoList::TurnPhotos(const std::vector<TurnJob>& jobs)
 {
-    std::vector<std::u16string> failed;
+    std::vector<TurnFailure> failed;
     std::vector<std::pair<const TurnJob*, bool>> turns; // the job, trimmed
     std::vector<std::u16string> trimmedCaptions;
     int mostDropped = 0;
     for (const TurnJob& job : jobs) {
         int columns = 0, rows = 0;
+        errno = 0;
         if (!JpegLosslessTurnTrim(job.path.c_str(), job.turn, columns, rows)) {
-            failed.push_back(job.caption);
+            failed.push_back({job.path, job.caption, errno});
             continue;
         }
         const bool trim = columns || rows;
@@ -973,17 +1030,18 @@ void CSAlbumPhotoList::TurnPhotos(const std::vector<TurnJob>& jobs)
         if (m_window)
             m_window->BeginBusy({});
         for (const auto& [job, trim] : turns) {
+            errno = 0;
             if (RotateJpegLossless(job->path.c_str(), job->turn, trim))
                 FreeThumbnailOf(job->path);
             else
-                failed.push_back(job->caption);
+                failed.push_back({job->path, job->caption, errno});
         }
         if (m_window)
             m_window->EndBusy();
     }
     Redraw();
     if (!failed.empty())
-        Message(FormatKey(u"errorllr", JoinCaptions(failed).c_str()).c_str(), kMbInformation, kMbOk);
+        Message(TurnFailureText(failed).c_str(), kMbInformation, kMbOk);
 }
 
 void CSAlbumPhotoList::RotateLossless(int direction)

@@ -93,6 +93,9 @@ public:
     // Gives the grid the keys (Enter on a folder or an album in the trees, the preview closing):
     // the keys start at the chosen entry, or at the first.
     void TakeKeyboard();
+    // Chooses the entry of `path` alone, puts the keys on it and scrolls it into view (the photo
+    // the preview showed last, when it closes). Nothing happens when the path is not listed.
+    void MarkPath(platform::StringView16 path);
 
     // ---- commands ----
     // New entries of a refill get the photo database's facts too.

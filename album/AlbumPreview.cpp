@@ -444,7 +444,8 @@ void CSAlbumPreview::Open(const SRect& from, const SRect& to, const SRect& view)
 void CSAlbumPreview::Close()
 {
     ++m_lastRequest; // answers still on their way are dropped
-    if (m_window && IsVisible()) {
+    const bool shown = IsVisible() != 0;
+    if (m_window && shown) {
         const SRect r = LocalToWindowRect(PictureRect());
         if (!r.IsEmpty())
             m_window->PlayFadeEffect(nullptr, r.left, r.top, r.right, r.bottom);
@@ -471,6 +472,8 @@ void CSAlbumPreview::Close()
         if (m_window->Focus() == this && before && IsTicketFor(m_focusBeforeTicket, before) && before->IsShown())
             m_window->SetFocus(before, false);
     }
+    if (shown && onClosed && m_index >= 0 && size_t(m_index) < m_paths.size())
+        onClosed(m_paths[size_t(m_index)]);
 }
 
 int CSAlbumPreview::Step(bool forward)

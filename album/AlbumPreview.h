@@ -103,6 +103,8 @@ public:
 
     // Pause of each opening frame and of the close (ms).
     int32_t m_framePauseMs = 30;
+    // Called as the shown preview closes, with the photo it showed last (the grid marks it).
+    std::function<void(const platform::String16& path)> onClosed;
 
 private:
     struct DecodeRequest {

@@ -15,6 +15,8 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +32,17 @@ constexpr uint32_t kDropAccent = 0x4682C8; // the grid frames a drop in the same
 constexpr int kFolderTextMax = 128; // a longer name is shown cut to 125 characters and ".."
 constexpr int kTagTextMax = 127;
 constexpr size_t kPathMax = 1023;   // album paths; longer ones are refused, never cut
+
+// Test hook: ZENDRA_REPORT_PIXELS=1 names each folder the page comes to show, so a test driving
+// the tree by keys sees where they went.
+void ReportFolderShown(const String16& path)
+{
+    static const bool on = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (!on)
+        return;
+    std::printf("zendra: folder shown %s\n", platform::Utf16ToUtf8(path).c_str());
+    std::fflush(stdout);
+}
 
 std::mutex g_volumeMutex;
 VolumeReader g_volumeReader;
@@ -911,6 +924,7 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
         return;
     }
     const String16 p = GetFolderPath(node);
+    ReportFolderShown(p);
     if (m_host)
         if (CFolderWatchThread* watch = m_host->FolderWatch())
             watch->SetWatchPath(p);

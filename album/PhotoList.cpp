@@ -1,3 +1,4 @@
+// The photo grid's items and cells: thumbnails asked for as cells are drawn, badges, captions.
 #include "album/PhotoList.h"
 
 #include "album/HelpLoaderThread.h"

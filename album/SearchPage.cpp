@@ -4,6 +4,7 @@
 #include "album/AlbumMessages.h"
 #include "album/CatalogDlg.h"
 #include "album/CatalogTree.h"
+#include "dialogs/DialogSupport.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
@@ -12,12 +13,14 @@
 #include "platform/File.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
+#include "ui/ErrorText.h"
 #include "ui/InputString.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,7 +201,8 @@ int CSSearchTree::OnDropFiles(int x, int y, const std::vector<platform::String16
 
 int CSSearchTree::Message(const char16_t* text, int kind, int buttons)
 {
-    return messageBox ? messageBox(text, kind, buttons) : SpriteMessageBox(text, kind, buttons);
+    return messageBox ? messageBox(text, kind, buttons)
+                      : DialogMessageText(u"", text ? std::u16string(text) : std::u16string(), kind, buttons);
 }
 
 int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& files)
@@ -240,8 +244,11 @@ int CSSearchTree::AddFilesToTag(int row, const std::vector<platform::String16>& 
         ImageInfo info;
         // Each file's data is synced before its rename; the renames are made durable once per
         // folder after the batch, not once per file.
+        errno = 0;
         if (!info.AddTag(file.c_str(), keywords.c_str(), written, false)) {
-            failure = UiText(u"AddTagFailed") + file;
+            // The file and the system's reason, as a failed save names them.
+            const std::u16string why = ChangeFailureText(file, errno);
+            failure = UiText(u"AddTagFailed") + (why.empty() ? std::u16string(platform::DisplayPath(file)) : why);
             if (failure.size() > 1023)
                 failure.resize(1023);
             break; // the photos before keep their tag

@@ -1,3 +1,4 @@
+// The film look: faded tinted colours, grain, scratches and darkened corners, row by row.
 #include "algorithms/AddSomething.h"
 
 #include "algorithms/AlgorithmRandom.h"

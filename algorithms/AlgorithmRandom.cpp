@@ -1,3 +1,4 @@
+// The per-thread random generator of the algorithms' grain and its seeding.
 #include "algorithms/AlgorithmRandom.h"
 
 namespace {

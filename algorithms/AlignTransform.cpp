@@ -1,3 +1,4 @@
+// The bilinear read of another photo through the affine map onto a reference photo.
 #include "algorithms/AlignTransform.h"
 
 int SampleAligned(const ImageBuffer8& picture, int x, int y, uint8_t* out, AlignTransform t)

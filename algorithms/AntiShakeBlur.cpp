@@ -1,3 +1,4 @@
+// Camera-shake deblurring: points found, the shake kernel estimated, tiles deconvolved.
 #include "algorithms/AntiShakeBlur.h"
 
 #include "algorithms/TileFilter.h"

@@ -1,3 +1,4 @@
+// Automatic level and contrast: black and white points from the histogram, channels stretched.
 #include "algorithms/AutoLevel.h"
 
 #include "algorithms/Algorithm.h"

@@ -1,3 +1,4 @@
+// Chroma key: key tables and mask from sampled colours, spill, edge repair and matte refinement.
 #include "algorithms/Chromakey.h"
 
 #include "algorithms/AlgorithmThread.h"

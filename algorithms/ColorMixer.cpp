@@ -1,3 +1,4 @@
+// The channel mixer, hue/saturation/lightness and colour balance, and the shared hue helpers.
 #include "algorithms/ColorMixer.h"
 
 #include "algorithms/ColourOps.h"

@@ -1,3 +1,4 @@
+// Seam carving: the removal order of every pixel worked out once, then each resize read from it.
 #include "algorithms/ContentAwareScale.h"
 
 #include "algorithms/AlgorithmThread.h"

@@ -1,3 +1,4 @@
+// Haze removal: the veil map on a reduced copy and each channel stretched band by band.
 #include "algorithms/Defog.h"
 
 #include "algorithms/GaussBlur.h"

@@ -1,3 +1,4 @@
+// Descreening: the screen's peaks flattened in the cosine transform of each tile.
 #include "algorithms/Descreen.h"
 
 #include "algorithms/PixelAccess.h"

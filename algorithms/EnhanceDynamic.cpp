@@ -1,3 +1,4 @@
+// Shadows and highlights: the anchor curve, the curves blended by weights, the local tone map.
 #include "algorithms/EnhanceDynamic.h"
 
 #include "algorithms/ColourOps.h"

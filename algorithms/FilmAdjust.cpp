@@ -1,3 +1,4 @@
+// The film adjustment: tone curves, colour, grain and sharpness in one banded pass.
 #include "algorithms/FilmAdjust.h"
 
 #include "algorithms/ColourOps.h"

@@ -1,3 +1,4 @@
+// Free rotation, barrel / pincushion correction, and the crop to the largest opaque rectangle.
 #include "algorithms/FreeRotate.h"
 
 #include "algorithms/PixelAccess.h"

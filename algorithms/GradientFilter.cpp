@@ -1,3 +1,4 @@
+// The graduated filter: two treated versions blended by a weight along a line at an angle.
 #include "algorithms/GradientFilter.h"
 
 #include "algorithms/ColourOps.h"

@@ -1,3 +1,4 @@
+// Exposure merge: weight tables, the blurred-brightness index and the 16-bit merge.
 #include "algorithms/HdrMerge.h"
 
 #include "algorithms/AutoLevel.h"

@@ -1,3 +1,4 @@
+// Inside/outside matting: colour models, propagation, alpha estimate and cleaned colours.
 #include "algorithms/InOutMatting.h"
 
 #include "algorithms/GaussBlur.h"

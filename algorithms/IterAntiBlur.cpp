@@ -1,3 +1,4 @@
+// Iterative deconvolution of a known blur per Y/Cb/Cr channel, and the dialog's tiled run.
 #include "algorithms/IterAntiBlur.h"
 
 #include "algorithms/GaussBlur.h"

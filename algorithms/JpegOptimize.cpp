@@ -1,3 +1,4 @@
+// JPEG output by saved options: preparation, deblocking, tables, and the size-fitting search.
 #include "algorithms/JpegOptimize.h"
 
 #include "algorithms/AlgorithmThread.h"

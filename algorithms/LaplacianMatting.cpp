@@ -1,3 +1,4 @@
+// Matting refinement: matting-Laplacian weights on the guide and the sweeps that relax alpha.
 #include "algorithms/LaplacianMatting.h"
 
 #include "algorithms/PixelAccess.h"

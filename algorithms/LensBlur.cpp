@@ -1,3 +1,4 @@
+// Lens blur: highlight table, aperture kernels per diameter, and the row filter band by band.
 #include "algorithms/LensBlur.h"
 
 #include "algorithms/AlgorithmThread.h"

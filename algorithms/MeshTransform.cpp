@@ -1,3 +1,4 @@
+// The mesh warp's rendering: each cell's pixels read through interpolated node displacements.
 #include "algorithms/MeshTransform.h"
 
 #include "algorithms/PixelAccess.h"

@@ -1,3 +1,4 @@
+// Noise reduction: block averaging of luminance held back on edges, chroma on a half-size copy.
 #include "algorithms/NoiseReduction.h"
 
 #include "algorithms/AlgorithmThread.h"

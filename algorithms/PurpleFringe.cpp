@@ -1,3 +1,4 @@
+// Fringe removal: the edge mask, desaturation by hue, or red and blue scaled onto green.
 #include "algorithms/PurpleFringe.h"
 
 #include "algorithms/AlgorithmThread.h"

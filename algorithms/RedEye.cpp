@@ -1,3 +1,4 @@
+// Red-eye removal: hue, saturation and lightness memberships pulling red down in the brushed area.
 #include "algorithms/RedEye.h"
 
 #include "algorithms/ColourOps.h"

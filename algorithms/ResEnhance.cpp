@@ -1,3 +1,4 @@
+// Resolution enhancement: luminance pushed from its neighbourhood's middle and held in its range.
 #include "algorithms/ResEnhance.h"
 
 #include "algorithms/PixelAccess.h"

@@ -1,3 +1,4 @@
+// The table of replayable steps: captions, records, their readers and writers, and the replays.
 #include "algorithms/SchemeSteps.h"
 
 #include "algorithms/AutoLevel.h"

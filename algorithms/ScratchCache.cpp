@@ -1,3 +1,4 @@
+// The process-wide cache of spare scratch blocks, taken and given back between runs.
 #include "algorithms/ScratchCache.h"
 
 #include <cstdlib>

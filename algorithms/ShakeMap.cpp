@@ -1,3 +1,4 @@
+// Photo-pair check, mean grey, and the affine alignment of one photo onto a reference.
 #include "algorithms/ShakeMap.h"
 
 #include "algorithms/GaussBlur.h"

@@ -1,3 +1,4 @@
+// Free transform: a picture mapped into a quadrilateral by fractions from its vanishing points.
 #include "algorithms/ShapeTransform.h"
 
 #include "algorithms/PixelAccess.h"

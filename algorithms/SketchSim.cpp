@@ -1,3 +1,4 @@
+// Pencil sketch: pencil texture, directional edge shares, strokes by darkness, tone finish.
 #include "algorithms/SketchSim.h"
 
 #include "algorithms/AlgorithmRandom.h"

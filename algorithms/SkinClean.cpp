@@ -1,3 +1,4 @@
+// Skin smoothing: skin mask from a picked colour, tone correction, smoothing, blend and grain.
 #include "algorithms/SkinClean.h"
 
 #include "algorithms/AlgorithmRandom.h"

@@ -1,3 +1,4 @@
+// Star filter: small bright highlights found and star-shaped rays stamped in their colours.
 #include "algorithms/Starlight.h"
 
 #include "algorithms/AlgorithmRandom.h"

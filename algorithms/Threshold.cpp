@@ -1,3 +1,4 @@
+// Black-and-white conversion (fixed, adaptive, diffusion, halftone) and the curve unsharp mask.
 #include "algorithms/Threshold.h"
 
 #include "algorithms/AlgorithmRandom.h"

@@ -1,3 +1,4 @@
+// The tile loop of the frequency filters: overlapping tiles read, filtered and written back.
 #include "algorithms/TileFilter.h"
 
 #include "algorithms/PixelAccess.h"

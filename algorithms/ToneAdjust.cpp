@@ -1,3 +1,4 @@
+// Brightness/contrast, user curves and hue-indexed HSB curves applied through tone tables.
 #include "algorithms/ToneAdjust.h"
 
 #include "algorithms/Algorithm.h"

@@ -1,3 +1,4 @@
+// Split toning by tone zones, and local colour contrast against the blurred surroundings.
 #include "algorithms/ToneMaker.h"
 
 #include "algorithms/ColourOps.h"

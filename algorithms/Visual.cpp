@@ -1,3 +1,4 @@
+// Visual variants: exposure, contrast and colour tables built from steps and applied by rows.
 #include "algorithms/Visual.h"
 
 #include "algorithms/ColourOps.h"

@@ -1,3 +1,4 @@
+// White balance gains from an estimated or given neutral, and exposure from a metered spot.
 #include "algorithms/WhiteBalance.h"
 
 #include "algorithms/AutoLevel.h"

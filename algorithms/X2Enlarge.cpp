@@ -1,3 +1,4 @@
+// 2x enlargement band by band: edge-directed tripling, then reduction to two thirds.
 #include "algorithms/X2Enlarge.h"
 
 #include "algorithms/AlgorithmRandom.h"

@@ -1,3 +1,4 @@
+// The about box: the skin's picture with the version line, closed by a late click or key.
 #include "app/AboutSprite.h"
 
 #include "imaging/Draw8.h"

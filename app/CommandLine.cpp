@@ -1,3 +1,4 @@
+// Parsing the command line of a run: options, launch mode, the named path, the usage text.
 #include "app/CommandLine.h"
 
 #include "platform/Path.h"

@@ -1,3 +1,4 @@
+// Writing, listing and taking over crash-status files, and rebuilding tabs from them.
 #include "app/CrashStatus.h"
 
 #include "imaging/DocStream.h"

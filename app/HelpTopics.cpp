@@ -1,3 +1,4 @@
+// The help page and section for the tab or dialog in front, as a file URL.
 #include "app/HelpTopics.h"
 
 #include "platform/FileSystem.h"

@@ -1,3 +1,4 @@
+// The one-instance socket: handing files to the running copy, or listening for them.
 #include "app/InstanceChannel.h"
 
 #include "platform/Folders.h"

@@ -1,3 +1,4 @@
+// The main window's tab strip: album tab, editor tabs, "Go Album" button, close button, drops.
 #include "app/MainTabFrame.h"
 
 #include "album/AlbumPage.h"

@@ -1,3 +1,4 @@
+// Reading and writing the host-mode exchange file's picture.
 #include "app/PluginExchange.h"
 
 #include "imaging/DocStream.h"

@@ -1,3 +1,4 @@
+// The main window's handling of new-version and notice reports, and opening web addresses.
 #include "app/ServerNotify.h"
 
 #include "ui/Registry.h"

@@ -1,3 +1,4 @@
+// The server thread: usage events queued and sent, the version check and the notice fetch.
 #include "app/ServerThread.h"
 
 #include "imaging/DocStream.h"

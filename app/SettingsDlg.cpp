@@ -1,3 +1,4 @@
+// The settings dialog of the main window: four general options, stored on OK.
 #include "app/SettingsDlg.h"
 
 #include "app/ServerThread.h"

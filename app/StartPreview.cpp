@@ -1,3 +1,4 @@
+// The photo named at start, decoded at screen size on a helper thread while the window opens.
 #include "app/StartPreview.h"
 
 #include "editor/EditPage.h"

@@ -1,3 +1,4 @@
+// The main window: start-up, tabs, opening photos, closing with questions, program commands.
 #include "app/ZendraDlg.h"
 
 #include "album/HelpLoaderThread.h"

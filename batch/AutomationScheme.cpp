@@ -1,3 +1,4 @@
+// Automation schemes: ".zdscm" files loaded and saved, their folders, and the scheme replay.
 #include "batch/AutomationScheme.h"
 
 #include "platform/Folders.h"

@@ -1,3 +1,4 @@
+// The batch dialog: the photo list, scheme and format choices, names, and the run itself.
 #include "batch/BatchDialog.h"
 
 #include "algorithms/AlgorithmThread.h"
@@ -898,7 +899,7 @@ void CBatchDlg::SaveItem(size_t i)
         return;
     }
     // Save back was asked for; every other existing file is asked about once per run.
-    if (!back && !m_confirmed && platform::PathExists(target)) {
+    if (!back && !m_confirmed && platform::SaveWouldReplaceFile(target)) {
         if (DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6) {
             EndRun(0); // the item keeps its running mark; the dialog stays open
             return;

@@ -1,3 +1,4 @@
+// The batch print dialog: photos and sizes, sheet layout and preview, preparing and printing.
 #include "batch/BatchPrintDialog.h"
 
 #include "algorithms/AlgorithmThread.h"
@@ -271,6 +272,20 @@ int CBatchPrintDlg::OnInitDialog()
     }
     preview->SetVisible(0); // the dialog draws the strip itself
     FillSizeList();
+    bool anyCopy = false;
+    for (const auto& p : m_photos)
+        anyCopy = anyCopy || !p->copies.empty();
+    if (pagePerPhoto && !anyCopy && !m_photos.empty()) {
+        for (auto& p : m_photos) {
+            PrintCopy whole;
+            whole.width = m_areaW - 0.01;
+            whole.height = m_areaH - 0.01;
+            whole.photo = p.get();
+            p->copies.push_back(whole);
+            p->openingPage = true;
+        }
+        LayoutPages();
+    }
     FillPhotoList();
     UpdateControls();
     return 1;
@@ -450,6 +465,9 @@ void CBatchPrintDlg::AddCopies(bool toAll)
     for (size_t p = 0; p < m_photos.size(); ++p)
         if (row < 0 || m_rows[size_t(row)].photo == int32_t(p)) {
             copy.photo = m_photos[p].get();
+            if (m_photos[p]->openingPage)
+                m_photos[p]->copies.clear();
+            m_photos[p]->openingPage = false;
             m_photos[p]->copies.push_back(copy);
         }
     FillPhotoList();
@@ -487,6 +505,7 @@ void CBatchPrintDlg::RemoveSelected()
         });
         if (it != copies.end())
             copies.erase(it);
+        m_photos[size_t(r.photo)]->openingPage = false;
     }
     FillPhotoList();
     UpdateControls();
@@ -968,6 +987,7 @@ int RunBatchPrintDialog(const std::vector<std::u16string>& paths, IPrintSetupDia
                         platform::PrintBackend* backend)
 {
     CBatchPrintDlg dialog(setup, backend);
+    dialog.pagePerPhoto = true;
     for (const std::u16string& p : paths)
         dialog.AddPhoto(p);
     if (dialog.Photos().empty())

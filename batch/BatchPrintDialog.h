@@ -100,6 +100,10 @@ public:
     std::function<bool(std::u16string& name)> askPresetName;
     // Where presets are read when the user has none; empty: the program folder.
     platform::String16 presetProgramFolder;
+    // Photos handed over without copies open with one whole-page copy each, laid out, so that
+    // the sheets show them and Print is ready; the first copy the user adds to a photo
+    // replaces its whole page. The album's entry sets it.
+    bool pagePerPhoto = false;
 
 private:
     void FillSizeList();

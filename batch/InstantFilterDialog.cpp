@@ -1,3 +1,4 @@
+// The instant filter dialog: scheme thumbnails, the preview at a strength, the recorded step.
 #include "batch/InstantFilterDialog.h"
 
 #include "algorithms/AlgorithmThread.h"

@@ -1,3 +1,4 @@
+// Reading, finding and storing the JPEG presets of "jpgsave.set".
 #include "batch/JpegPresets.h"
 
 #include "ui/UiSeams.h"

@@ -1,3 +1,4 @@
+// The JPEG save options dialog: re-encoded preview, size bars, presets, save.
 #include "batch/JpegSaveDialog.h"
 
 #include "algorithms/AlgorithmThread.h"
@@ -12,6 +13,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/TextRender.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Format.h"
@@ -457,8 +459,8 @@ void CJpgSaveDlg::SaveJpeg(int closeAfter)
     std::u16string path;
     if (!dialogs || !dialogs->ChooseSaveFile(u"jpg", ProposedFileName(), path) || path.empty() || path.size() > 1000)
         return;
-    // The chooser does not ask about an existing file.
-    if (platform::PathExists(path) && DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6)
+    // The chooser does not ask about an existing file (only a file there is asked about).
+    if (platform::SaveWouldReplaceFile(path) && DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6)
         return;
     // A preview still running gives way; it runs again after the save.
     if (JobInFlight()) {

@@ -1,3 +1,4 @@
+// The make-automation dialog: the replayable steps listed, removed and saved as a scheme.
 #include "batch/MakeAutomation.h"
 
 #include "copyhelper/CopyHelper.h"

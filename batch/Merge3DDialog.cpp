@@ -1,3 +1,4 @@
+// The 3D merge dialog: anaglyph or side-by-side preview, alignment by a click, MPO save.
 #include "batch/Merge3DDialog.h"
 
 #include "dialogs/DialogSupport.h"

@@ -1,3 +1,4 @@
+// Stereo pairs: common area, block-matching alignment and the MPO file assembly.
 #include "batch/MpoWriter.h"
 
 #include "imaging/ImageCodec/JpegWriter.h"

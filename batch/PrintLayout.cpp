@@ -1,3 +1,4 @@
+// Packing copies onto sheets of the printable area, and the geometry that draws them.
 #include "batch/PrintLayout.h"
 
 #include <algorithm>

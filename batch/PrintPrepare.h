@@ -25,6 +25,7 @@ struct PrintPhoto {
     std::vector<PrintCopy> copies;  // the layout points into these: any change discards it
     ImageBuffer8 thumbnail{};       // the preview's picture
     ImageBuffer8 icon{};            // 22 x 22 for the list
+    bool openingPage = false;       // its one copy is the whole page it opened with
 };
 
 struct PrintItem {

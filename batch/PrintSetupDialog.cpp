@@ -1,3 +1,4 @@
+// The print set-up dialog: printer or PDF file choice, the page size, the remembered choice.
 #include "batch/PrintSetupDialog.h"
 
 #include "dialogs/DialogSupport.h"

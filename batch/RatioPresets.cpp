@@ -1,3 +1,4 @@
+// Reading and writing the aspect-ratio presets of "lockratio.set".
 #include "batch/RatioPresets.h"
 
 #include "batch/PresetList.h"

@@ -1,3 +1,4 @@
+// The rename dialog: one photo renamed or converted, several converted, nothing replaced.
 #include "batch/RenameDialog.h"
 
 #include "dialogs/DialogSupport.h"

@@ -1,3 +1,4 @@
+// The save panel of an editor tab: the save tiles, JPEG presets, and saving one layer.
 #include "batch/SavePanel.h"
 
 #include "algorithms/JpegOptimize.h"
@@ -16,6 +17,7 @@
 #include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/ImageMetadata.h"
@@ -638,7 +640,9 @@ bool CSaveDlg::ChooseFile(const char16_t* kind, const char16_t* defaultExtension
         return false;
     }
     // The chooser never asks about an existing file: a typed name would replace it silently.
-    if (platform::PathExists(path)) {
+    // Asked only where a file is there to replace: a link that leads nowhere is refused with its
+    // reason by the save itself.
+    if (platform::SaveWouldReplaceFile(path)) {
         const char16_t* question = path == m_path ? u"Askoverwriteorg" : u"Askoverwrite";
         if (DialogMessage(question, kMbQuestion, kMbYesNo) != 6)
             return false;
@@ -899,7 +903,7 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
     const bool png = EndsWithNoCase(path, u".png");
     if (!png && !EndsWithNoCase(path, u".psd")) {
         path += u".psd";
-        if (platform::PathExists(path) && DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6)
+        if (platform::SaveWouldReplaceFile(path) && DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6)
             return 0;
     }
     BusyScope busy;

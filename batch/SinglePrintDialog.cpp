@@ -1,18 +1,25 @@
+// The single print dialog: size, alignment and preview on the sheet, then printing at 300 ppi.
 #include "batch/SinglePrintDialog.h"
 
 #include "algorithms/ImageSize.h"
 #include "batch/PrintSetupDialog.h"
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
-#include "imaging/DocumentUi.h"
 #include "imaging/Draw8.h"
 #include "platform/Text.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
+#include "ui/ErrorText.h"
 #include "ui/UiSeams.h"
+#include "platform/Format.h"
+#include "platform/Path.h"
+#include "platform/Window.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -288,21 +295,10 @@ void CSinglePrintDlg::DrawPreview()
     FreeImageBuffer(small);
 }
 
-int CSinglePrintDlg::Print()
+int CSinglePrintDlg::PrintJob(int64_t tw, int64_t th, int left, int top, int right, int bottom)
 {
-    const int64_t tw = int64_t(m_width * kPrintPpi), th = int64_t(m_height * kPrintPpi);
-    if (tw <= 0 || th <= 0 || !m_flat) {
-        DialogMessage(u"unexpect", kMbError, kMbOk);
-        return 0;
-    }
-    if (tw * th * 12 > kMaxPrintBytes || tw > INT32_MAX / 8 || th > INT32_MAX / 8) {
-        DialogMessage(u"errmem", kMbError, kMbOk);
-        return 0;
-    }
+    m_failKey = nullptr;
     if (tw != m_flat->width) {
-        IBusyIndicator* busy = TheDocumentUi().busy;
-        if (busy)
-            busy->BeginBusy();
         CImageSize sizer;
         sizer.m_params.enhance = 1;
         sizer.m_params.areaValue = 90;
@@ -313,26 +309,106 @@ int CSinglePrintDlg::Print()
                            resized.height == th;
         const bool converted = sized && AllocImage8(picture, int(tw), int(th)) && ConvertPixels16To8(resized, picture);
         FreeImageBuffer(resized);
-        if (busy)
-            busy->EndBusy();
         if (!converted) {
             FreeImageBuffer(picture);
-            DialogMessage(sized ? u"errmem" : u"unexpect", kMbError, kMbOk);
+            // Both fail only for want of memory: the sizes were checked before.
+            m_failKey = u"errmem";
             return 0;
         }
         FreeImageBuffer(m_picture);
         m_picture = picture;
     }
-    int left = 0, top = 0, right = 0, bottom = 0;
-    PrintRect(left, top, right, bottom);
     // A failed page or end of document is a failed print: never reported as done.
     bool ok = m_printer.StartDocument() != 0 && m_printer.HasPrinter();
     ok = ok && m_printer.StartPage() != 0;
     ok = ok && m_printer.DrawImage(m_picture, left, top, right, bottom) != 0;
     ok = ok && m_printer.EndPage() != 0;
     ok = ok && m_printer.EndDocument() != 0;
-    if (!ok) {
+    return ok ? 1 : 0;
+}
+
+std::u16string CSinglePrintDlg::FailureText() const
+{
+    if (m_failKey)
+        return UiText(m_failKey);
+    using Step = platform::PrintFailure::Step;
+    const platform::PrintFailure& f = m_printer.LastFailure();
+    const std::u16string path = platform::Utf8ToUtf16(f.path);
+    std::optional<platform::String16> text;
+    switch (f.step) {
+    case Step::Target: return SaveFailureText(path, f.error);
+    case Step::TempFile: {
+        const size_t slash = path.find_last_of(u'/');
+        const std::u16string folder = slash == std::u16string::npos ? path : path.substr(0, std::max<size_t>(slash, 1));
+        text = platform::Format(UiText(u"printTempFailed"), platform::DisplayPath(folder),
+                                f.error ? ErrorReasonText(f.error) : platform::Utf8ToUtf16(f.detail));
+        break;
+    }
+    case Step::Drawing:
+        if (f.error == ENOMEM)
+            return UiText(u"errmem");
+        text = platform::Format(UiText(u"printDrawFailed"), platform::Utf8ToUtf16(f.detail));
+        break;
+    case Step::Queue:
+        text = platform::Format(UiText(u"printQueueRefused"), path,
+                                f.detail.empty() ? std::u16string(UiText(u"unexpect")) : platform::Utf8ToUtf16(f.detail));
+        break;
+    case Step::None: break;
+    }
+    return text ? std::u16string(*text) : std::u16string(UiText(u"unexpect"));
+}
+
+void CSinglePrintDlg::SetControlsEnabled(bool enabled)
+{
+    for (int32_t id : {1, 2, int(kWidthId), int(kHeightId), int(kHorizontalId), int(kVerticalId)})
+        if (auto* c = dynamic_cast<CMessageSprite*>(GetControl(id))) {
+            c->SetEnabled(enabled ? 1 : 0);
+            c->SetAllDirty(1);
+        }
+}
+
+int CSinglePrintDlg::Print()
+{
+    if (m_printing.load())
+        return 0;
+    const int64_t tw = int64_t(m_width * kPrintPpi), th = int64_t(m_height * kPrintPpi);
+    if (tw <= 0 || th <= 0 || !m_flat) {
         DialogMessage(u"unexpect", kMbError, kMbOk);
+        return 0;
+    }
+    if (tw * th * 12 > kMaxPrintBytes || tw > INT32_MAX / 8 || th > INT32_MAX / 8) {
+        DialogMessage(u"errmem", kMbError, kMbOk);
+        return 0;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    PrintRect(left, top, right, bottom);
+    int printed = 0;
+    platform::Window* pw = m_window ? m_window->PlatformWindow() : nullptr;
+    if (!pw) {
+        printed = PrintJob(tw, th, left, top, right, bottom);
+    } else {
+        // The window goes on drawing and taking events while the thread works: the ring turns
+        // over the dialog, and the message box that may follow finds a window that is drawn.
+        m_printing.store(true);
+        m_jobDone.store(false);
+        SetControlsEnabled(false);
+        const SRect r = Rect();
+        const int half = std::max(24, std::min(r.Width(), r.Height()) / 6);
+        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        m_window->BeginBusy({cx - half, cy - half, cx + half, cy + half});
+        std::thread job([&] {
+            printed = PrintJob(tw, th, left, top, right, bottom);
+            m_jobDone.store(true);
+            ::PostSpriteMessage(this, MSG_REFRESH, 0, 0, nullptr); // wakes the loop below
+        });
+        pw->RunModalLoop([this] { return m_jobDone.load(); });
+        job.join();
+        m_window->EndBusy();
+        SetControlsEnabled(true);
+        m_printing.store(false);
+    }
+    if (!printed) {
+        DialogMessageText(u"printFailed", FailureText(), kMbError, kMbOk);
         return 0;
     }
     return 1;
@@ -340,10 +416,22 @@ int CSinglePrintDlg::Print()
 
 void CSinglePrintDlg::OnOK()
 {
-    if (!Print())
+    if (m_printing.load() || !Print())
         return;
     UpdateData(1);
     SetResult(1);
+}
+
+void CSinglePrintDlg::OnCancel()
+{
+    if (!m_printing.load())
+        CDialogSprite::OnCancel();
+}
+
+void CSinglePrintDlg::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    if (!m_printing.load())
+        CDialogSprite::OnKeyDown(key, repeat, flags);
 }
 
 int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat)

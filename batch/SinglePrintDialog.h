@@ -10,6 +10,9 @@
 #include "ui/EditField.h"
 #include "ui/Menu.h"
 
+#include <atomic>
+#include <string>
+
 class CSinglePrintDlg : public CDialogSprite {
 public:
     static constexpr int kTemplateId = 184;
@@ -36,8 +39,15 @@ public:
     void ApplySize(int mode);
     // Where the picture goes on the printable area, in device pixels.
     void PrintRect(int& left, int& top, int& right, int& bottom) const;
-    // 1 printed; 0 nothing printed (the user was told why).
+    // 1 printed; 0 nothing printed (the user was told why). The resampling and the job run on a
+    // thread of their own while the window goes on drawing (the busy ring turns over the
+    // dialog); the dialog takes no input meanwhile.
     int Print();
+    void OnCancel() override;
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
+    bool Printing() const { return m_printing.load(); }
+    // The message a failed print shows (empty: none); what the job's failure says.
+    std::u16string FailureText() const;
 
     double m_width = 0, m_height = 0;       // print size, inches
     double m_maxWidth = 0, m_maxHeight = 0; // largest that fits
@@ -47,6 +57,10 @@ public:
     const ImageBuffer8& PrintPicture() const { return m_picture; }
 
 private:
+    // The print itself, on any thread: resample to tw x th, then the job. Sets m_failKey and
+    // the failure on a failure.
+    int PrintJob(int64_t tw, int64_t th, int left, int top, int right, int bottom);
+    void SetControlsEnabled(bool enabled);
     void UpdateAlignmentTexts();
     void ShowMenu(int32_t buttonId);
     void DrawPreview();
@@ -62,6 +76,9 @@ private:
     CEditSprite* m_typing = nullptr;
     CSMenu m_menu;
     bool m_menuBuilt = false;
+    std::atomic<bool> m_printing{false};
+    std::atomic<bool> m_jobDone{false};
+    const char16_t* m_failKey = nullptr; // "errmem", or null: the job's failure says it
 };
 
 // The editor's print command: set-up, then the dialog. 1 printed.

@@ -88,6 +88,9 @@ endfunction()
 # zd_tests(<folder> [DEPS ...]): builds <folder>/tests/*.cpp into <folder>_tests and
 # registers every test case with CTest. The working directory is the test's binary folder;
 # ZENDRA_SOURCE_DIR and ZENDRA_BINARY_DIR are set for tests that need files.
+# No test reaches the session bus of the desktop it runs on, nor starts one through dbus-launch
+# ("disabled:" is an address of no known kind): a started bus would outlive the test's X server.
+set(ZENDRA_TEST_BUS "DBUS_SESSION_BUS_ADDRESS=disabled:")
 function(zd_tests folder)
   if(NOT ZENDRA_TESTS)
     return()
@@ -118,7 +121,7 @@ function(zd_tests folder)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${folder}."
-    PROPERTIES ENVIRONMENT "ZENDRA_TEST=1;ZENDRA_DEBUG=1;ZENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZENDRA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "ZENDRA_TEST=1;ZENDRA_DEBUG=1;ZENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZENDRA_BINARY_DIR=${CMAKE_BINARY_DIR};${ZENDRA_TEST_BUS}")
 endfunction()
 
 if(ZENDRA_FUZZ)

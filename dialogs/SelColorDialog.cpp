@@ -1,3 +1,4 @@
+// The select-by-colour dialog: the criteria, the mask built from them, its preview, the result.
 #include "dialogs/SelColorDialog.h"
 
 #include "algorithms/Algorithm.h"

@@ -1,3 +1,4 @@
+// The editor's command panel buttons and their menus, and every editor menu built by type.
 #include "editor/AdjustPage.h"
 
 #include "dialogs/BlendModeMenu.h"

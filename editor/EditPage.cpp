@@ -1,3 +1,4 @@
+// The editor tab: canvas, panels, preview, clipboard, paging, and the hand-back to the host.
 #include "editor/EditPage.h"
 
 #include "batch/SavePanel.h"

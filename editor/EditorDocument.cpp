@@ -1,3 +1,4 @@
+// The model of one editor tab: history moves, the saved step, crash-status writes, paging.
 #include "editor/EditorDocument.h"
 
 #include "editor/EditorHost.h"

@@ -1,3 +1,4 @@
+// The installed editor host and the calls that go through it, or do nothing without it.
 #include "editor/EditorHost.h"
 
 #include "ui/MessageBox.h"

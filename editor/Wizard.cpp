@@ -1,3 +1,4 @@
+// The auto wizard dialog: problem tiles and their choices, and running the chosen command.
 #include "editor/Wizard.h"
 
 #include "dialogs/Launchers.h"

@@ -5,6 +5,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "platform/ImageMetadata.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const platform::PropertyItem& item : meta.Items())
         if (platform::IsBlockProperty(item.id))
             other.Set(item);
+    // The EXIF layout item as a project file may hold it: any bytes.
+    other.Set(platform::PropertyItem { platform::kPropertyExifPlace, platform::kPropertyUndefined,
+                                       std::vector<uint8_t>(data, data + std::min<size_t>(size, 4096)) });
     if (const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info)) {
         const uint8_t pixels[8] = { 0, 10, 200, 255, 255, 128, 3, 7 };
         uint16_t out[8];

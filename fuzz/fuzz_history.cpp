@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,9 @@ namespace {
 
 std::u16string DataPath()
 {
-    std::string p = "/tmp/zd-fuzz-history-" + std::to_string(getpid()) + ".zdtmp";
+    // Under the run's own temporary folder (the tests give each checkout one).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string p = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/zd-fuzz-history-" + std::to_string(getpid()) + ".zdtmp";
     return std::u16string(p.begin(), p.end());
 }
 

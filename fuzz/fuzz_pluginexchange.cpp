@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -14,7 +16,9 @@ namespace {
 
 std::u16string ExchangePath()
 {
-    std::string p = "/tmp/zd-fuzz-exchange-" + std::to_string(getpid()) + ".bin";
+    // Under the run's own temporary folder (the tests give each checkout one).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string p = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/zd-fuzz-exchange-" + std::to_string(getpid()) + ".bin";
     return std::u16string(p.begin(), p.end());
 }
 

@@ -1,3 +1,4 @@
+// Building the help: our markup parsed and rendered into HTML pages, links and languages checked.
 #include "help/HelpPages.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Building, sharing and freeing the two 8-bit blend tables.
 #include "imaging/AlphaTables.h"
 
 #include <atomic>

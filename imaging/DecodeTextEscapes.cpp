@@ -1,3 +1,4 @@
+// Decoding backslash escapes in localised texts.
 #include "imaging/DecodeTextEscapes.h"
 
 int DecodeTextEscapes(const char16_t* source, char16_t* destination)

@@ -1,3 +1,4 @@
+// The document byte streams: file, memory and atomic file streams with checked writes.
 #include "imaging/DocStream.h"
 
 #include "platform/File.h"

@@ -1,3 +1,4 @@
+// The document: layers and their blending, selection, stored masks, flattening, text layers.
 #include "imaging/Document.h"
 
 #include "imaging/ColourProfile.h"

@@ -1,3 +1,4 @@
+// Turning, mirroring, cropping and extending documents, images and planes; polygon masks.
 #include "imaging/DocumentGeometry.h"
 
 #include "imaging/RowRanges.h"

@@ -1,3 +1,4 @@
+// Opening a photo file into a document: decoding into a layer, embedded profiles, damage note.
 #include "imaging/DocumentOpen.h"
 
 #include "imaging/ColourProfile.h"
@@ -210,8 +211,10 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSourc
     ForgetDecodeFailure();
     const int type = SourceImageType(source, file.c_str());
     std::unique_ptr<CZDLayer> layer = OpenLayer(file, source, type, picture);
-    if (!layer)
+    if (!layer) {
+        ExplainDecodeFailure(source, file.c_str());
         return 0;
+    }
     // The decode ran on this thread just now.
     lastOpenDamaged = !picture && type == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
     doc.Clear();

@@ -1,3 +1,4 @@
+// Serialising documents and layers: packed pixel blocks, planes, paging out and in.
 #include "imaging/DocumentStream.h"
 
 #include "imaging/DocStream.h"

@@ -1,3 +1,4 @@
+// The installed document user interface, empty until the application fills it in.
 #include "imaging/DocumentUi.h"
 
 DocumentUi& TheDocumentUi()

@@ -1,3 +1,4 @@
+// Reading and writing the stored record of one undo step.
 #include "imaging/HistoryStep.h"
 
 #include "imaging/DocStream.h"

@@ -1,3 +1,4 @@
+// The undo history: adding steps, their data file, undo and redo by replay, the file lock.
 #include "imaging/HistoryStore.h"
 
 #include "imaging/DocStream.h"

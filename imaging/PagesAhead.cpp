@@ -1,3 +1,4 @@
+// Mapping a new picture's pages on a helper thread while other work fills it.
 #include "imaging/PagesAhead.h"
 
 #include "platform/Memory.h"

@@ -1,3 +1,4 @@
+// The print manager: printer and paper, the job and its pages, pictures drawn on them.
 #include "imaging/PrintManager.h"
 
 #include "imaging/DocumentUi.h"

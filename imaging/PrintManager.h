@@ -68,6 +68,8 @@ public:
     // Stretches the picture onto the page rectangle (device pixels). The picture is not changed.
     int DrawImage(const ImageBuffer8& picture, int left, int top, int right, int bottom);
     bool HasPrinter() const { return m_hasPrinter; }
+    // Why the last job step failed, as far as it is known.
+    const platform::PrintFailure& LastFailure() const { return m_job.Failure(); }
     // The page as the printer has it (paper, margins, resolution), valid with a printer.
     const platform::PrinterSetup& Setup() const { return m_setup; }
     // The name the PDF-file choice carries in printerName.

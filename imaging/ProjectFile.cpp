@@ -1,3 +1,4 @@
+// Opening and saving ".zdoc" project files.
 #include "imaging/ProjectFile.h"
 
 #include "imaging/DocStream.h"

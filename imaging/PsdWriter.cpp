@@ -1,3 +1,4 @@
+// Writing one layer as a single-layer Photoshop file with its merged image.
 #include "imaging/PsdWriter.h"
 
 #include "imaging/ColourTables.h"

@@ -1,3 +1,4 @@
+// Reading one line of a text at a time, a run of CR and LF ending it.
 #include "imaging/ReadTextLine.h"
 
 bool ReadTextLine(std::u16string_view text, size_t& position, std::u16string& line)

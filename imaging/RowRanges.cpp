@@ -1,3 +1,4 @@
+// Running image-wide loops over row ranges, on the lent helper threads or on the caller.
 #include "imaging/RowRanges.h"
 
 #include <atomic>

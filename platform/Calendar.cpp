@@ -1,3 +1,4 @@
+// Calendar parts from Unix seconds, and local calendar parts back to Unix seconds.
 #include "platform/Calendar.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The clipboard: text, picture and file blocks built and read in their Windows layouts.
 #include "platform/Clipboard.h"
 
 #include "platform/Path.h"

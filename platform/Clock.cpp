@@ -1,3 +1,4 @@
+// The millisecond tick clock and the tick source tests replace.
 #include "platform/Clock.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// Parsing compiled dialog templates and laying their controls out in pixels.
 #include "platform/DialogTemplate.h"
 
 #include "platform/File.h"

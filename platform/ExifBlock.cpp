@@ -59,33 +59,42 @@ public:
     using TiffBytes::TiffBytes;
 };
 
-// Offsets handed out in order, stepping over the maker note's place.
+// Offsets handed out in order, stepping over the places kept (the maker note's and the bytes
+// beside it that the note may point at).
 class ExifBlock::Layout {
 public:
-    Layout(int64_t pinAt, size_t pinSize)
+    void Pin(uint64_t at, uint64_t size)
     {
-        if (pinAt >= 8 && pinSize > 0) {
-            m_pinStart = uint64_t(pinAt);
-            m_pinEnd = m_pinStart + pinSize;
-        }
+        if (at >= 8 && size > 0)
+            m_pins.emplace_back(at, at + size);
     }
     uint64_t Take(uint64_t size)
     {
-        m_next += m_next & 1; // values start on a word boundary
-        if (m_pinEnd > m_pinStart && m_next < m_pinEnd && m_next + size > m_pinStart) {
-            m_next = m_pinEnd;
-            m_next += m_next & 1;
+        for (bool moved = true; moved;) {
+            m_next += m_next & 1; // values start on a word boundary
+            moved = false;
+            for (const auto& [start, end] : m_pins) {
+                if (m_next < end && m_next + size > start) {
+                    m_next = end;
+                    moved = true;
+                }
+            }
         }
         const uint64_t at = m_next;
         m_next += size;
         return at;
     }
-    uint64_t End() const { return std::max(m_next, m_pinEnd); }
+    uint64_t End() const
+    {
+        uint64_t end = m_next;
+        for (const auto& pin : m_pins)
+            end = std::max(end, pin.second);
+        return end;
+    }
 
 private:
     uint64_t m_next = 8;
-    uint64_t m_pinStart = 0;
-    uint64_t m_pinEnd = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> m_pins;
 };
 
 ExifBlock::Directory& ExifBlock::Dir(ExifDir dir)
@@ -105,6 +114,7 @@ bool ExifBlock::ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int
         return false;
     seen.push_back(at);
     const uint16_t count = in.U16(at);
+    Claim(at, DirectoryBytes(count));
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entryAt = at + 2 + uint64_t(i) * 12;
         if (!in.Holds(entryAt, 12))
@@ -122,12 +132,23 @@ bool ExifBlock::ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int
             if (!in.Holds(valueAt, bytes))
                 continue;
             e.value.assign(in.At(valueAt), in.At(valueAt + bytes));
+            Claim(valueAt, bytes);
             if (&dir == &m_photo && e.tag == kExifMakerNoteTag && m_makerNoteAt < 0 && valueAt >= 8)
                 m_makerNoteAt = int64_t(valueAt);
         }
         dir.push_back(std::move(e));
     }
     return true;
+}
+
+void ExifBlock::Claim(uint64_t at, uint64_t size)
+{
+    m_claimed.emplace_back(at, at + size);
+}
+
+void ExifBlock::KeepNoteData(std::vector<Span> spans)
+{
+    m_noteData = std::move(spans);
 }
 
 bool ExifBlock::Parse(const uint8_t* data, size_t size)
@@ -155,8 +176,11 @@ bool ExifBlock::Parse(const uint8_t* data, size_t size)
             Entry& e = dir[i];
             if (e.tag != tag)
                 continue;
-            const bool pointer = (e.type == kTypeLong || e.type == kTypeIfd) && e.count == 1 && e.value.size() == 4;
-            if (pointer && target.empty() && ReadDirectory(in, Reader(e.value.data(), 4, m_little).U32(0), target, 1, seen)) {
+            // Of any integer type, as readers follow it; it is written again as a LONG.
+            const uint64_t to = e.value.size() == UnitSize(e.type)
+                                    ? Reader(e.value.data(), e.value.size(), m_little).PointerValue(e.type, e.count, 0)
+                                    : 0;
+            if (to && target.empty() && ReadDirectory(in, to, target, 1, seen)) {
                 e.kind = kind;
                 e.value.clear();
             } else {
@@ -189,8 +213,10 @@ bool ExifBlock::Parse(const uint8_t* data, size_t size)
         };
         const bool hasOffset = offset != m_thumbDir.end(), hasLength = length != m_thumbDir.end();
         if (hasOffset && hasLength && (number(*length) == 0 || in.Holds(number(*offset), number(*length)))) {
-            if (number(*length) > 0)
+            if (number(*length) > 0) {
                 m_thumbnail.assign(in.At(number(*offset)), in.At(number(*offset)) + number(*length));
+                Claim(number(*offset), number(*length));
+            }
             offset->kind = Kind::ThumbOffset;
             length->kind = Kind::ThumbLength;
         } else if (hasOffset || hasLength) {
@@ -198,6 +224,23 @@ bool ExifBlock::Parse(const uint8_t* data, size_t size)
             m_thumbDir.clear();
         }
     }
+
+    // What lies beside a maker note unaccounted for: the note may point there.
+    if (m_makerNoteAt >= 8) {
+        std::sort(m_claimed.begin(), m_claimed.end());
+        uint64_t free = 8;
+        auto keep = [&](uint64_t end) {
+            end = std::min<uint64_t>(end, size);
+            if (end > free)
+                m_noteData.push_back(Span { uint32_t(free), std::vector<uint8_t>(in.At(free), in.At(end)) });
+        };
+        for (const auto& [start, end] : m_claimed) {
+            keep(start);
+            free = std::max(free, end);
+        }
+        keep(size);
+    }
+    m_claimed.clear();
     return true;
 }
 
@@ -249,8 +292,10 @@ void ExifBlock::Remove(ExifDir dir, uint16_t tag)
     Directory& d = Dir(dir);
     d.erase(std::remove_if(d.begin(), d.end(), [&](const Entry& e) { return e.tag == tag && e.kind == Kind::Plain; }),
             d.end());
-    if (dir == ExifDir::Photo && tag == kExifMakerNoteTag)
+    if (dir == ExifDir::Photo && tag == kExifMakerNoteTag) {
         m_makerNoteAt = -1;
+        m_noteData.clear();
+    }
 }
 
 void ExifBlock::SwapValues(ExifDir dir, uint16_t a, uint16_t b)
@@ -294,6 +339,12 @@ void ExifBlock::SetThumbnail(std::vector<uint8_t> jpeg)
 
 bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
 {
+    // The bytes beside the note stay unless the block would no longer fit with them in place.
+    return SerializeWith(out, maxSize, true) || (!m_noteData.empty() && SerializeWith(out, maxSize, false));
+}
+
+bool ExifBlock::SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const
+{
     out.clear();
     if (Empty())
         return true;
@@ -324,7 +375,17 @@ bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
         pin = -1; // the note cannot stay where it was: it keeps its bytes and goes where it fits
 
     // Places first, bytes second.
-    Layout layout(pin, note && pin >= 0 ? note->value.size() : 0);
+    Layout layout;
+    std::vector<const Span*> spans;
+    if (note && pin >= 0) {
+        layout.Pin(uint64_t(pin), note->value.size());
+        for (const Span& s : m_noteData) {
+            if (noteData && s.at >= 8 && uint64_t(s.at) + s.bytes.size() <= maxSize) {
+                layout.Pin(s.at, s.bytes.size());
+                spans.push_back(&s);
+            }
+        }
+    }
     uint64_t dirAt[5] = {};
     std::vector<std::vector<uint64_t>> valueAt(5);
     for (size_t d = 0; d < 5; ++d) {
@@ -398,6 +459,8 @@ bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
     }
     if (hasThumb)
         std::copy(m_thumbnail.begin(), m_thumbnail.end(), out.begin() + std::ptrdiff_t(thumbAt));
+    for (const Span* s : spans)
+        std::copy(s->bytes.begin(), s->bytes.end(), out.begin() + std::ptrdiff_t(s->at));
     return true;
 }
 

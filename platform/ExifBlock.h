@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -45,11 +46,25 @@ public:
     void PinMakerNote(int64_t at) { m_makerNoteAt = at >= 8 ? at : -1; }
     int64_t MakerNoteOffset() const { return m_makerNoteAt; }
 
+    // Bytes of the block that no directory accounts for, beside a maker note: what the note's
+    // own offsets lead to (a preview after it, values it stores outside its count), which only
+    // the camera knows. They keep their offsets in the block while the note keeps its own, and
+    // go with it; a block without a note has none.
+    struct Span {
+        uint32_t at = 0;
+        std::vector<uint8_t> bytes;
+        bool operator==(const Span& o) const { return at == o.at && bytes == o.bytes; }
+    };
+    const std::vector<Span>& NoteData() const { return m_noteData; }
+    // For a block made anew: the old block's spans, written at their offsets with the pinned note.
+    void KeepNoteData(std::vector<Span> spans);
+
     // The thumbnail picture (a JPEG in the second directory); empty removes that directory.
     void SetThumbnail(std::vector<uint8_t> jpeg);
     const std::vector<uint8_t>& Thumbnail() const { return m_thumbnail; }
 
-    // The block put together. False when it would not fit in maxSize bytes.
+    // The block put together. False when it would not fit in maxSize bytes (the bytes beside the
+    // maker note are left out first).
     bool Serialize(std::vector<uint8_t>& out, size_t maxSize = kMaxExifBlockBytes) const;
 
 private:
@@ -71,6 +86,12 @@ private:
     const Directory& Dir(ExifDir dir) const;
     static void Put(Directory& dir, Entry entry);
     bool ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int depth, std::vector<uint64_t>& seen);
+    void Claim(uint64_t at, uint64_t size);
+    bool SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const;
+
+    // While parsing: the parts of the block the directories and the thumbnail take.
+    std::vector<std::pair<uint64_t, uint64_t>> m_claimed;
+    std::vector<Span> m_noteData;
 
     Directory m_image, m_photo, m_gps, m_interop, m_thumbDir;
     std::vector<uint8_t> m_thumbnail;

@@ -1,3 +1,4 @@
+// Files: open files, file facts, held files and whole-file replacement through a temporary.
 #include "platform/File.h"
 #include "platform/SaveJournal.h"
 

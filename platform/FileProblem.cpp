@@ -112,6 +112,13 @@ int FolderWriteFailureReason(StringView16 folder, int reported)
     return Remaining(native, reported);
 }
 
+bool SaveWouldReplaceFile(StringView16 path)
+{
+    SaveTarget target;
+    int error = 0;
+    return !path.empty() && FindSaveTarget(ToNativePath(path), target, error) && target.kind == SaveTargetKind::Regular;
+}
+
 int ReadFailureReason(StringView16 path)
 {
     const std::string native = ToNativePath(path);

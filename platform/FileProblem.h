@@ -31,6 +31,11 @@ WriteProblem ExamineWriteFailure(StringView16 path, int reported);
 int WriteFailureReason(StringView16 path, int reported);
 // The same for a folder the program writes its own files into (the temporary folder).
 int FolderWriteFailureReason(StringView16 folder, int reported);
+// Whether a save to `path` would replace a file that is there: its links (FindSaveTarget) lead to
+// a regular file. A dangling link, a loop or a chain longer than the system follows, a folder, a
+// device, a pipe or a socket hold no file to replace; a save there makes a new file or is refused
+// with its own reason, so the "replace it?" question is not asked for them.
+bool SaveWouldReplaceFile(StringView16 path);
 // Why the file at `path` cannot be read: 0 when it opens for reading, EISDIR for a folder, else
 // the error of the open (ENOENT, EACCES, ELOOP, ...). Never waits on a pipe.
 int ReadFailureReason(StringView16 path);

@@ -1,3 +1,4 @@
+// File system: file facts, folder listing by pattern, copy, move, delete and trash.
 #include "platform/FileSystem.h"
 
 #include "platform/FileInternal.h"

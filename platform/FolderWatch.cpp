@@ -1,3 +1,4 @@
+// Watching one folder through inotify, each wait reporting the changes gathered.
 #include "platform/FolderWatch.h"
 
 #include "platform/Path.h"

@@ -1,3 +1,4 @@
+// Known folders, the program's and temporary folders, free space and the list of volumes.
 #include "platform/Folders.h"
 
 #include "platform/File.h"

@@ -1,3 +1,4 @@
+// Fonts over FreeType and fontconfig: lookup, fallback, metrics, extents and drawing text.
 #include "platform/Font.h"
 
 #include <fontconfig/fontconfig.h>

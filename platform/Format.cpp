@@ -1,3 +1,4 @@
+// The checked UTF-16 printf-style formatter: placeholders parsed and checked, then filled.
 #include "platform/Format.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Image metadata over exiv2: items read from and written back into JPEG, PNG and TIFF files.
 #include "platform/ImageMetadata.h"
 
 #include "platform/ExifBlock.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 // exiv2 0.27 still spells its smart pointers with std::auto_ptr.
@@ -42,6 +44,11 @@ void QuietExiv2()
 
 enum class Group { Image, Photo, Gps, None };
 
+const char* GroupName(ExifDir dir)
+{
+    return dir == ExifDir::Gps ? "GPSInfo" : dir == ExifDir::Photo ? "Photo" : "Image";
+}
+
 Group GroupOf(const std::string& name)
 {
     if (name == "Image")
@@ -61,6 +68,94 @@ bool IsPhotoTag(uint16_t tag)
     return false;
 }
 
+// Where EXIF puts a tag of that number when nothing says otherwise. The flat id space shares
+// 0 to 31 between the GPS tags and a few of IFD0 (ProcessingSoftware, 0x000b), and a camera may
+// keep a tag of the Exif IFD in IFD0 or one no table knows in the Exif IFD: where the file had
+// such a tag is kept beside the items (kPropertyExifPlace).
+ExifDir NumberDirectory(uint16_t tag)
+{
+    return tag <= 31 ? ExifDir::Gps : IsPhotoTag(tag) ? ExifDir::Photo : ExifDir::Image;
+}
+
+// The layout of the EXIF block a block made anew follows (kPropertyExifPlace).
+struct ExifLayout {
+    std::vector<uint8_t> head; // byte order, the block's offset, the note's: 10 bytes or none
+    std::map<uint16_t, ExifDir> dirs;
+    std::vector<ExifBlock::Span> noteData;
+    bool Empty() const { return head.empty() && dirs.empty() && noteData.empty(); }
+};
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+void PutLe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> EncodeLayout(const ExifLayout& layout, bool little)
+{
+    std::vector<uint8_t> out;
+    if (layout.Empty())
+        return out;
+    out = layout.head;
+    if (out.size() != 10) {
+        const uint8_t order = little ? 'I' : 'M';
+        out.assign(10, 0);
+        out[0] = out[1] = order;
+    }
+    if (layout.dirs.empty() && layout.noteData.empty())
+        return out;
+    out.push_back(uint8_t(layout.dirs.size()));
+    out.push_back(uint8_t(layout.dirs.size() >> 8));
+    for (const auto& [tag, dir] : layout.dirs) {
+        out.push_back(uint8_t(tag));
+        out.push_back(uint8_t(tag >> 8));
+        out.push_back(uint8_t(dir == ExifDir::Image ? 0 : dir == ExifDir::Photo ? 1 : 2));
+    }
+    for (const ExifBlock::Span& span : layout.noteData) {
+        PutLe32(out, span.at);
+        PutLe32(out, uint32_t(span.bytes.size()));
+        out.insert(out.end(), span.bytes.begin(), span.bytes.end());
+    }
+    return out;
+}
+
+bool DecodeLayout(const std::vector<uint8_t>& bytes, ExifLayout& out)
+{
+    out = ExifLayout();
+    if (bytes.size() < 10 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M'))
+        return false;
+    out.head.assign(bytes.begin(), bytes.begin() + 10);
+    if (bytes.size() == 10)
+        return true;
+    if (bytes.size() < 12)
+        return false;
+    const size_t count = size_t(bytes[10] | bytes[11] << 8);
+    size_t at = 12;
+    if ((bytes.size() - at) / 3 < count)
+        return false;
+    for (size_t i = 0; i < count; ++i, at += 3) {
+        const uint16_t tag = uint16_t(bytes[at] | bytes[at + 1] << 8);
+        const uint8_t dir = bytes[at + 2];
+        if (dir > 2)
+            return false;
+        out.dirs[tag] = dir == 0 ? ExifDir::Image : dir == 1 ? ExifDir::Photo : ExifDir::Gps;
+    }
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 8)
+            return false;
+        const uint32_t offset = Le32(bytes.data() + at), length = Le32(bytes.data() + at + 4);
+        at += 8;
+        if (length > bytes.size() - at)
+            return false;
+        out.noteData.push_back(ExifBlock::Span { offset, std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at),
+                                                                              bytes.begin() + std::ptrdiff_t(at + length)) });
+        at += length;
+    }
+    return true;
+}
+
 // The EXIF block (a TIFF structure) of a JPEG: the APP1 segment that starts with "Exif\0\0".
 bool FindJpegExifBlock(const uint8_t* data, size_t size, const uint8_t*& block, size_t& length)
 {
@@ -72,45 +167,52 @@ bool FindJpegExifBlock(const uint8_t* data, size_t size, const uint8_t*& block, 
 // in the block. Every offset and count is checked against the block in 64 bits.
 bool FindMakerNote(const uint8_t* tiff, size_t size, std::vector<uint8_t>& note, int64_t& offset)
 {
-    if (size < 8)
+    TiffBytes in(nullptr, 0, true);
+    if (!TiffBytes::FromHeader(tiff, size, in))
         return false;
-    bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
-        return false;
-    auto u16 = [&](uint64_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
-    auto u32 = [&](uint64_t at) {
-        return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 | uint32_t(tiff[at + 3]) << 24
-                      : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 | uint32_t(tiff[at + 3]);
-    };
-    if (u16(2) != 42)
-        return false;
-    // Finds an entry of an IFD; returns the entry's position or 0.
-    auto findEntry = [&](uint64_t ifd, uint16_t tag) -> uint64_t {
-        if (ifd < 8 || ifd + 2 > size)
-            return 0;
-        uint16_t entries = u16(ifd);
-        for (uint32_t i = 0; i < entries; ++i) {
-            uint64_t entry = ifd + 2 + uint64_t(i) * 12;
-            if (entry + 12 > size)
-                return 0;
-            if (u16(entry) == tag)
-                return entry;
-        }
-        return 0;
-    };
-    uint64_t pointer = findEntry(u32(4), 34665);
+    const uint64_t pointer = in.FindEntry(in.U32(4), 34665);
     if (!pointer)
         return false;
-    uint64_t entry = findEntry(u32(pointer + 8), 37500);
+    const uint64_t entry = in.FindEntry(in.Pointer(pointer), 37500);
     if (!entry)
         return false;
-    uint64_t count = u32(entry + 4);
-    uint64_t start = count <= 4 ? entry + 8 : u32(entry + 8);
-    if (count == 0 || start + count > size)
+    const uint64_t count = in.U32(entry + 4);
+    const uint64_t start = count <= 4 ? entry + 8 : in.U32(entry + 8);
+    if (count == 0 || !in.Holds(start, count))
         return false;
     note.assign(tiff + start, tiff + start + count);
     offset = int64_t(start);
     return true;
+}
+
+// The block with every sub-directory pointer of another integer type than LONG (a camera's SHORT or
+// signed one) made a LONG, for exiv2, which follows only some of them. False when none needed it.
+bool WithLongPointers(const uint8_t* tiff, size_t size, std::vector<uint8_t>& out)
+{
+    TiffBytes in(nullptr, 0, true);
+    if (!TiffBytes::FromHeader(tiff, size, in))
+        return false;
+    out.clear();
+    auto retype = [&](uint64_t entry) {
+        const uint16_t type = entry ? in.U16(entry + 2) : 4;
+        const uint64_t to = entry ? in.Pointer(entry) : 0;
+        if (type == 4 || type == 13 || !to || to > 0xFFFFFFFFu)
+            return;
+        if (out.empty())
+            out.assign(tiff, tiff + size);
+        const uint8_t b[4] = { uint8_t(to >> 24), uint8_t(to >> 16), uint8_t(to >> 8), uint8_t(to) };
+        for (int i = 0; i < 4; ++i)
+            out[entry + 8 + uint64_t(i)] = in.Little() ? b[3 - i] : b[i];
+        out[entry + 2] = in.Little() ? 4 : 0;
+        out[entry + 3] = in.Little() ? 0 : 4;
+    };
+    const uint64_t ifd0 = in.U32(4);
+    const uint64_t exif = in.FindEntry(ifd0, 34665);
+    retype(exif);
+    retype(in.FindEntry(ifd0, 34853));
+    if (exif)
+        retype(in.FindEntry(in.Pointer(exif), 40965));
+    return !out.empty();
 }
 
 constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
@@ -301,6 +403,26 @@ bool IsDirectoryPointer(uint16_t tag)
     return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
 }
 
+// Tags set by number alone (none of `read`), each moved to the directory the file they came from
+// had it in.
+void RegroupExif(Exiv2::ExifData& exif, const std::map<uint16_t, ExifDir>& dirs, const std::vector<PropertyItem>& read)
+{
+    std::vector<std::pair<Exiv2::ExifKey, Exiv2::Value::AutoPtr>> moved;
+    for (auto it = exif.begin(); it != exif.end();) {
+        const auto dir = dirs.find(it->tag());
+        const bool wasRead = std::any_of(read.begin(), read.end(), [&](const PropertyItem& i) { return i.id == it->tag(); });
+        if (dir == dirs.end() || wasRead || it->groupName() != GroupName(NumberDirectory(it->tag()))
+            || it->groupName() == GroupName(dir->second)) {
+            ++it;
+            continue;
+        }
+        moved.emplace_back(Exiv2::ExifKey(it->tag(), GroupName(dir->second)), it->getValue());
+        it = exif.erase(it);
+    }
+    for (auto& [key, value] : moved)
+        exif.add(key, value.get());
+}
+
 } // namespace
 
 struct ImageMetadata::State {
@@ -310,7 +432,8 @@ struct ImageMetadata::State {
     std::vector<uint8_t> icc;
     std::vector<uint8_t> segments;
     std::vector<uint8_t> trailer;
-    std::vector<uint8_t> exifPlace;
+    ExifLayout layout;
+    std::vector<uint8_t> exifPlace; // layout's bytes, as listed
 };
 
 ImageMetadata::ImageMetadata() : m_state(std::make_unique<State>()) { }
@@ -558,6 +681,19 @@ bool ImageMetadata::ReadMemory(const uint8_t* data, size_t size)
 
 void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks)
 {
+    const uint8_t* exifBlock = nullptr;
+    size_t exifSize = 0;
+    std::vector<uint8_t> longPointers;
+    if (data && FindJpegExifBlock(data, size, exifBlock, exifSize) && WithLongPointers(exifBlock, exifSize, longPointers)) {
+        // What exiv2 did not follow, read again from the block with its pointers made LONGs.
+        try {
+            Exiv2::ExifData exif;
+            Exiv2::ExifParser::decode(exif, longPointers.data(), uint32_t(longPointers.size()));
+            m_state->exif = exif;
+            Rebuild();
+        } catch (...) {
+        }
+    }
     AddRawMakerNote(data, size);
     const std::vector<uint8_t> iptc = JpegIptcBytes(data, size);
     Exiv2::IptcData stored;
@@ -570,8 +706,9 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
         const uint32_t at = uint32_t(tiff - data);
         const uint32_t note = block.MakerNoteOffset() >= 8 ? uint32_t(block.MakerNoteOffset()) : 0;
         const uint8_t order = block.LittleEndian() ? 'I' : 'M';
-        m_state->exifPlace = { order, order, uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24),
-                               uint8_t(note), uint8_t(note >> 8), uint8_t(note >> 16), uint8_t(note >> 24) };
+        m_state->layout.head = { order, order, uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24),
+                                 uint8_t(note), uint8_t(note >> 8), uint8_t(note >> 16), uint8_t(note >> 24) };
+        m_state->layout.noteData = block.NoteData();
     }
     JpegLayout layout;
     if (blocks && ReadJpegLayout(data, size, layout)) {
@@ -623,8 +760,12 @@ void ImageMetadata::Rebuild()
             if (size > 0)
                 d.copy(item.value.data(), Exiv2::littleEndian);
             // A file may hold the same tag twice; the first one counts, as readers expect.
-            if (!Find(item.id))
-                m_items.push_back(std::move(item));
+            if (Find(item.id))
+                continue;
+            const ExifDir dir = group == Group::Gps ? ExifDir::Gps : group == Group::Photo ? ExifDir::Photo : ExifDir::Image;
+            if (dir != NumberDirectory(d.tag()))
+                m_state->layout.dirs[d.tag()] = dir;
+            m_items.push_back(std::move(item));
         }
         Exiv2::ExifThumbC thumb(m_state->exif);
         Exiv2::DataBuf buf = thumb.copy();
@@ -659,6 +800,7 @@ void ImageMetadata::ListBlocks()
     }
     if (!m_state->icc.empty())
         m_items.push_back(PropertyItem { kPropertyIccProfile, kPropertyUndefined, m_state->icc });
+    m_state->exifPlace = EncodeLayout(m_state->layout, m_littleEndian);
     for (uint32_t id : { kPropertyJpegSegments, kPropertyJpegTrailer, kPropertyExifPlace })
         if (!JpegBlock(id)->empty())
             m_items.push_back(PropertyItem { id, kPropertyUndefined, *JpegBlock(id) });
@@ -696,17 +838,20 @@ bool ImageMetadata::SetBlock(const PropertyItem& item)
         } else if (item.id == kPropertyJpegTrailer) {
             m_state->trailer = item.value;
         } else {
-            const std::vector<uint8_t>& place = item.value;
-            if (place.size() != 10 || place[0] != place[1] || (place[0] != 'I' && place[0] != 'M'))
+            ExifLayout layout;
+            if (!DecodeLayout(item.value, layout))
                 return false;
-            m_state->exifPlace = place;
+            m_state->layout = std::move(layout);
             // A file without EXIF of its own (new pixels) gets the block where it was: readers of
             // the maker note find it in that order, at that place.
             if (std::none_of(m_readItems.begin(), m_readItems.end(), [](const PropertyItem& i) { return i.id <= 0xFFFF; })) {
+                const std::vector<uint8_t>& place = m_state->layout.head;
                 m_littleEndian = place[0] == 'I';
-                const uint32_t note = uint32_t(place[6] | place[7] << 8 | place[8] << 16 | uint32_t(place[9]) << 24);
+                const uint32_t note = Le32(place.data() + 6);
                 m_makerNoteOffset = note >= 8 ? int64_t(note) : -1;
             }
+            // Each tag set before now goes to the directory the file it came from had it in.
+            RegroupExif(m_state->exif, m_state->layout.dirs, m_readItems);
         }
     } catch (...) {
         return false;
@@ -734,8 +879,7 @@ bool ImageMetadata::Set(const PropertyItem& item)
     QuietExiv2();
     try {
         uint16_t tag = static_cast<uint16_t>(item.id);
-        std::string group = tag <= 31 ? "GPSInfo" : IsPhotoTag(tag) ? "Photo" : "Image";
-        Exiv2::ExifKey key(tag, group);
+        Exiv2::ExifKey key(tag, GroupName(DirectoryOf(tag)));
         Exiv2::Value::AutoPtr value = Exiv2::Value::create(static_cast<Exiv2::TypeId>(item.type));
         if (!item.value.empty()
             && value->read(item.value.data(), static_cast<long>(item.value.size()), Exiv2::littleEndian) != 0)
@@ -770,6 +914,8 @@ bool ImageMetadata::Remove(uint32_t id)
         m_state->icc.clear();
     if (std::vector<uint8_t>* bytes = JpegBlock(id))
         bytes->clear();
+    if (id == kPropertyExifPlace)
+        m_state->layout = ExifLayout();
     if (IsBlockProperty(id))
         return true;
     try {
@@ -778,9 +924,11 @@ bool ImageMetadata::Remove(uint32_t id)
             thumb.erase();
             return true;
         }
+        // A GPS tag only from the GPS directory, another from IFD0 and the Exif IFD.
+        const bool gps = DirectoryOf(id) == ExifDir::Gps;
         for (auto it = m_state->exif.begin(); it != m_state->exif.end();) {
             Group group = GroupOf(it->groupName());
-            bool match = it->tag() == id && (group == Group::Gps ? id <= 31 : group != Group::None);
+            bool match = it->tag() == id && group != Group::None && (group == Group::Gps) == gps;
             it = match ? m_state->exif.erase(it) : std::next(it);
         }
     } catch (...) {
@@ -967,21 +1115,29 @@ bool ImageMetadata::Changed(uint32_t id) const
 
 namespace {
 
-// The directory an item of the flat id space goes to: where the block has it, else where
-// EXIF puts the tag.
-ExifDir DirectoryFor(const ExifBlock& block, uint32_t id)
+// The directory an item of the flat id space goes to: where the block has it (GPS tags only
+// in the GPS directory, the others never there), else where the file it came from had it.
+ExifDir DirectoryFor(const ExifBlock& block, uint32_t id, ExifDir was)
 {
     const uint16_t tag = uint16_t(id);
-    if (id <= 31 && (block.Has(ExifDir::Gps, tag) || !block.Has(ExifDir::Image, tag)))
-        return ExifDir::Gps;
-    if (block.Has(ExifDir::Photo, tag))
-        return ExifDir::Photo;
-    if (block.Has(ExifDir::Image, tag))
-        return ExifDir::Image;
-    return IsPhotoTag(tag) ? ExifDir::Photo : ExifDir::Image;
+    if (block.Has(was, tag))
+        return was;
+    if (was != ExifDir::Gps) {
+        if (block.Has(ExifDir::Photo, tag))
+            return ExifDir::Photo;
+        if (block.Has(ExifDir::Image, tag))
+            return ExifDir::Image;
+    }
+    return was;
 }
 
 } // namespace
+
+ExifDir ImageMetadata::DirectoryOf(uint32_t id) const
+{
+    const auto dir = m_state->layout.dirs.find(uint16_t(id));
+    return dir != m_state->layout.dirs.end() ? dir->second : NumberDirectory(uint16_t(id));
+}
 
 bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst,
                                     std::vector<uint8_t>& exif, ExifPlacement& where) const
@@ -992,15 +1148,14 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
     // The block goes where it was in a JPEG: right after SOI when it came first, since some
     // cameras count offsets in the maker note from the start of the file.
     where = parsed && wasFirst ? ExifPlacement::First : ExifPlacement::InPlace;
-    if (!parsed && m_state->exifPlace.size() == 10) {
-        // A block made anew (a save of new pixels) takes the old one's byte order and places.
-        const std::vector<uint8_t>& place = m_state->exifPlace;
-        auto u32 = [&](size_t at) {
-            return uint32_t(place[at] | place[at + 1] << 8 | place[at + 2] << 16 | uint32_t(place[at + 3]) << 24);
-        };
+    if (!parsed && m_state->layout.head.size() == 10) {
+        // A block made anew (a save of new pixels) takes the old one's byte order and places,
+        // and the bytes its maker note may point at.
+        const std::vector<uint8_t>& place = m_state->layout.head;
         block.SetLittleEndian(place[0] == 'I');
-        block.PinMakerNote(u32(6));
-        if (u32(2) == 12)
+        block.PinMakerNote(Le32(place.data() + 6));
+        block.KeepNoteData(m_state->layout.noteData);
+        if (Le32(place.data() + 2) == 12)
             where = ExifPlacement::FirstWithoutJfif;
     }
     for (const PropertyItem& was : m_readItems) {
@@ -1011,16 +1166,18 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
             block.SetThumbnail({});
             continue;
         }
-        block.Remove(ExifDir::Image, uint16_t(was.id));
-        block.Remove(ExifDir::Photo, uint16_t(was.id));
-        if (was.id <= 31)
+        if (DirectoryOf(was.id) == ExifDir::Gps) {
             block.Remove(ExifDir::Gps, uint16_t(was.id));
+        } else {
+            block.Remove(ExifDir::Image, uint16_t(was.id));
+            block.Remove(ExifDir::Photo, uint16_t(was.id));
+        }
     }
     for (const PropertyItem& item : m_items) {
         if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
             continue;
         changed = true;
-        if (!block.Set(DirectoryFor(block, item.id), uint16_t(item.id), item.type, item.value))
+        if (!block.Set(DirectoryFor(block, item.id, DirectoryOf(item.id)), uint16_t(item.id), item.type, item.value))
             return false;
     }
     exif.clear();

@@ -20,6 +20,7 @@ class Image;
 
 namespace platform {
 enum class ExifPlacement;
+enum class ExifDir;
 class PhotoSource;
 }
 
@@ -49,9 +50,14 @@ constexpr uint32_t kPropertyIptcData = 0x10002;
 constexpr uint32_t kPropertyIccProfile = 0x10003;
 // A JPEG's segments that other programs wrote (APPn and COM besides JFIF, EXIF, the XMP packet
 // and the ICC profile), one after another as the file has them; what follows the picture; and
-// where its EXIF block was: "II" or "MM", then as little-endian u32s the block's offset in the
-// file and the maker note's offset in the block (0: none). A block made anew for new pixels
-// takes that byte order and puts the note and itself back where the camera's offsets expect.
+// how its EXIF block was laid out: "II" or "MM", then as little-endian u32s the block's offset
+// in the file and the maker note's offset in the block (0: none); then, little-endian, the tags
+// that sit in another directory than their number says (a u16 count, then per tag its u16
+// number and a byte: 0 IFD0, 1 Exif IFD, 2 GPS IFD), and to the end the bytes beside the maker
+// note that no directory accounts for (per span a u32 offset in the block, a u32 length, the
+// bytes). A block made anew for new pixels takes that byte order, puts the note, the bytes
+// beside it and itself back where the camera's offsets expect, and each tag in its directory.
+// A file of another kind lists the directories alone (offsets 0).
 constexpr uint32_t kPropertyJpegSegments = 0x10004;
 constexpr uint32_t kPropertyJpegTrailer = 0x10005;
 constexpr uint32_t kPropertyExifPlace = 0x10006;
@@ -149,6 +155,8 @@ private:
     bool EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst, std::vector<uint8_t>& exif,
                          ExifPlacement& where) const;
     bool Changed(uint32_t id) const;
+    // The directory of an EXIF item: where the file had it, else where its number belongs.
+    ExifDir DirectoryOf(uint32_t id) const;
 
     std::unique_ptr<State> m_state;
     std::vector<PropertyItem> m_items;

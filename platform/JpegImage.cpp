@@ -1,3 +1,4 @@
+// JPEG decoding through libjpeg into 32-bit B, G, R, A pixels, scaled by the DCT.
 #include "platform/JpegImage.h"
 
 #include "platform/File.h"

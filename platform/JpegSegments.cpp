@@ -402,7 +402,7 @@ bool FindNotePreview(const uint8_t* data, size_t size, NotePreview& out)
         return 0;
     };
     const uint64_t exif = entry(u32(4), 0x8769);
-    const uint64_t noteEntry = exif ? entry(u32(exif + 8), 0x927C) : 0;
+    const uint64_t noteEntry = exif ? entry(TiffBytes(block, length, little).Pointer(exif), 0x927C) : 0;
     if (!noteEntry || u32(noteEntry + 4) <= 4)
         return false;
     const uint64_t note = u32(noteEntry + 8);
@@ -751,7 +751,9 @@ bool AfcpForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>
     out.clear();
     if (kept == 0)
         return true;
-    out.insert(out.end(), header, header + 6); // signature and version
+    // Laid out in one piece of its final size: header, directory, values, closing record.
+    out.reserve(kAfcpRecord + directory.size() + values.size() + kAfcpRecord);
+    out.assign(header, header + 6); // signature and version
     out.push_back(b.big ? uint8_t(kept >> 8) : uint8_t(kept));
     out.push_back(b.big ? uint8_t(kept) : uint8_t(kept >> 8));
     out.resize(out.size() + 4, 0); // no checksum

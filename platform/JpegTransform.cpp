@@ -1,3 +1,4 @@
+// Lossless JPEG turns through libturbojpeg, with the EXIF and its thumbnail kept in step.
 #include "platform/JpegTransform.h"
 
 #include "platform/ExifBlock.h"

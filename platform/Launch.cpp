@@ -1,3 +1,4 @@
+// Starting another program from an argument vector and reaping it in the background.
 #include "platform/Launch.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Memory pages: page size, mapping pages ahead of writes, and whether a page is resident.
 #include "platform/Memory.h"
 
 #include <sys/mman.h>

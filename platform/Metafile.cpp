@@ -1,3 +1,4 @@
+// Playing Windows metafile records into a bitmap.
 #include "platform/Metafile.h"
 
 #include <libwmf/api.h>

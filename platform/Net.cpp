@@ -1,3 +1,4 @@
+// The network: TCP connections and listener with time limits, and HTTP GET through libcurl.
 #include "platform/Net.h"
 
 #include <curl/curl.h>

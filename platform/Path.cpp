@@ -1,3 +1,4 @@
+// Paths: UTF-16 to and from the file system's bytes, and splitting and joining them.
 #include "platform/Path.h"
 #include "platform/TextInternal.h"
 

@@ -1,3 +1,4 @@
+// A photo file opened once: its format sniffed from its first bytes, its bytes read once.
 #include "platform/PhotoSource.h"
 
 #include "platform/File.h"

@@ -1,3 +1,4 @@
+// Printing: CUPS printers and paper, pages drawn into a PDF by cairo, the file backend.
 #include "platform/Printing.h"
 
 #include <cairo-pdf.h>
@@ -5,6 +6,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +133,13 @@ public:
         num = cupsAddOption("document-format", "application/pdf", num, &options);
         int job = cupsPrintFile(printer.c_str(), pdfPath.c_str(), title.c_str(), num, options);
         cupsFreeOptions(num, options);
+        if (job <= 0) {
+            lastFailure = {};
+            lastFailure.step = PrintFailure::Step::Queue;
+            lastFailure.path = printer;
+            const char* said = cupsLastErrorString();
+            lastFailure.detail = said ? said : "";
+        }
         return job > 0;
     }
 };
@@ -176,6 +185,13 @@ std::unique_ptr<FilePrintBackend> FilePrintBackend::ToFile(std::string path, Pri
 
 bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath, const std::string& title)
 {
+    lastFailure = {};
+    auto failed = [this](const std::string& path, int error) {
+        lastFailure.step = PrintFailure::Step::Target;
+        lastFailure.path = path;
+        lastFailure.error = error;
+        return false;
+    };
     if (!m_file.empty()) {
         namespace fs = std::filesystem;
         const fs::path target(m_file);
@@ -185,7 +201,7 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
         name.push_back(0);
         int fd = mkstemp(name.data());
         if (fd < 0)
-            return false;
+            return failed(m_file, errno);
         close(fd);
         std::error_code ec;
         fs::copy_file(pdfPath, name.data(), fs::copy_options::overwrite_existing, ec);
@@ -195,7 +211,7 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
             fs::rename(name.data(), target, ec);
         if (ec) {
             std::remove(name.data());
-            return false;
+            return failed(m_file, ec.value());
         }
         m_written.push_back(m_file);
         return true;
@@ -207,7 +223,7 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
     std::error_code ec;
     std::filesystem::copy_file(pdfPath, out, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)
-        return false;
+        return failed(out, ec.value());
     m_written.push_back(out);
     return true;
 }
@@ -243,6 +259,29 @@ struct PrintJob::Impl {
     bool inPage = false;
     bool failed = false;
     int pages = 0;
+    PrintFailure failure;
+
+    // Notes the first failure of the job: later steps fail because of it.
+    bool Fail(PrintFailure::Step step, int error, const std::string& path, const std::string& detail = {})
+    {
+        if (failure.step == PrintFailure::Step::None) {
+            failure.step = step;
+            failure.error = error;
+            failure.path = path;
+            failure.detail = detail;
+        }
+        failed = true;
+        return false;
+    }
+    // cairo's status as a failure: a write error is the temporary PDF's.
+    bool FailCairo(cairo_status_t status)
+    {
+        if (status == CAIRO_STATUS_WRITE_ERROR)
+            return Fail(PrintFailure::Step::TempFile, errno ? errno : EIO, pdfPath, cairo_status_to_string(status));
+        if (status == CAIRO_STATUS_NO_MEMORY)
+            return Fail(PrintFailure::Step::Drawing, ENOMEM, {}, cairo_status_to_string(status));
+        return Fail(PrintFailure::Step::Drawing, 0, {}, cairo_status_to_string(status));
+    }
 
     void Release()
     {
@@ -274,18 +313,19 @@ bool PrintJob::Active() const
 bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std::string& title)
 {
     Abort();
+    m->failure = {};
     if (setup.dpiX <= 0 || setup.dpiY <= 0 || setup.paperWidthMm <= 0 || setup.paperHeightMm <= 0)
         return false;
     std::error_code ec;
     std::string dir = std::filesystem::temp_directory_path(ec).string();
     if (ec)
-        return false;
+        return m->Fail(PrintFailure::Step::TempFile, ec.value(), dir);
     std::string tmpl = dir + "/zendra-print-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
     if (fd < 0)
-        return false;
+        return m->Fail(PrintFailure::Step::TempFile, errno, tmpl);
     close(fd);
     m->pdfPath = name.data();
     m->backend = &backend;
@@ -296,13 +336,14 @@ bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std
     double w = setup.paperWidthMm / kMmPerInch * kPointsPerInch;
     double h = setup.paperHeightMm / kMmPerInch * kPointsPerInch;
     m->surface = cairo_pdf_surface_create(m->pdfPath.c_str(), w, h);
-    if (cairo_surface_status(m->surface) != CAIRO_STATUS_SUCCESS) {
+    if (const cairo_status_t status = cairo_surface_status(m->surface); status != CAIRO_STATUS_SUCCESS) {
+        m->FailCairo(status);
         m->Release();
         return false;
     }
     cairo_pdf_surface_set_metadata(m->surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
     m->cr = cairo_create(m->surface);
-    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS;
+    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS || m->FailCairo(cairo_status(m->cr));
 }
 
 bool PrintJob::StartPage()
@@ -344,10 +385,9 @@ bool PrintJob::DrawImage(const uint8_t* bgra, int width, int height, int left, i
     // The PDF keeps its own copy of the pixels once the surface is released.
     cairo_surface_finish(img);
     cairo_surface_destroy(img);
-    bool ok = cairo_status(m->cr) == CAIRO_STATUS_SUCCESS;
-    if (!ok)
-        m->failed = true;
-    return ok;
+    if (const cairo_status_t status = cairo_status(m->cr); status != CAIRO_STATUS_SUCCESS)
+        return m->FailCairo(status);
+    return true;
 }
 
 bool PrintJob::EndPage()
@@ -358,7 +398,7 @@ bool PrintJob::EndPage()
     cairo_show_page(m->cr);
     m->inPage = false;
     ++m->pages;
-    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS;
+    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS || m->FailCairo(cairo_status(m->cr));
 }
 
 bool PrintJob::End()
@@ -369,14 +409,28 @@ bool PrintJob::End()
         EndPage();
     cairo_destroy(m->cr);
     m->cr = nullptr;
+    errno = 0;
     cairo_surface_finish(m->surface);
-    bool ok = cairo_surface_status(m->surface) == CAIRO_STATUS_SUCCESS && !m->failed && m->pages > 0;
+    const cairo_status_t status = cairo_surface_status(m->surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        m->FailCairo(status);
+    bool ok = status == CAIRO_STATUS_SUCCESS && !m->failed && m->pages > 0;
     cairo_surface_destroy(m->surface);
     m->surface = nullptr;
-    if (ok)
+    if (ok) {
         ok = m->backend->SubmitPdf(m->setup.name, m->pdfPath, m->title);
+        if (!ok)
+            m->Fail(m->backend->lastFailure.step == PrintFailure::Step::None ? PrintFailure::Step::Target
+                                                                              : m->backend->lastFailure.step,
+                    m->backend->lastFailure.error, m->backend->lastFailure.path, m->backend->lastFailure.detail);
+    }
     m->Release();
     return ok;
+}
+
+const PrintFailure& PrintJob::Failure() const
+{
+    return m->failure;
 }
 
 void PrintJob::Abort()

@@ -25,6 +25,16 @@ struct PrinterSetup {
     int PhysicalHeightPx() const;
 };
 
+// Why a print failed, as far as it is known: the step, the system's error and the file it
+// concerned, or the library's or the scheduler's own words.
+struct PrintFailure {
+    enum class Step { None, TempFile, Drawing, Target, Queue };
+    Step step = Step::None;
+    int error = 0;
+    std::string path;
+    std::string detail;
+};
+
 class PrintBackend {
 public:
     virtual ~PrintBackend() = default;
@@ -32,7 +42,9 @@ public:
     virtual std::string DefaultPrinter() = 0;
     virtual bool QueryPrinter(const std::string& name, PrinterSetup& setup) = 0;
     // Hands a finished PDF to the printer; the file may be removed after the call.
+    // On false, lastFailure says why.
     virtual bool SubmitPdf(const std::string& printer, const std::string& pdfPath, const std::string& title) = 0;
+    PrintFailure lastFailure;
 };
 
 // The system's printers through CUPS.
@@ -81,6 +93,8 @@ public:
     bool End();
     void Abort();
     bool Active() const;
+    // Why the last Begin, DrawImage, EndPage or End failed (Step::None when it is not known).
+    const PrintFailure& Failure() const;
 
 private:
     struct Impl;

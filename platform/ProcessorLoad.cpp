@@ -1,3 +1,4 @@
+// Processor load from the system's per-processor counters, for the processors we may use.
 #include "platform/ProcessorLoad.h"
 
 #include <sched.h>

@@ -5,6 +5,7 @@
 // window surface when its loop runs; either way an exposed window is redrawn from the copy
 // without asking the program.
 #include "platform/Path.h"
+#include "platform/SessionBus.h"
 #include "platform/StartupNotify.h"
 #include "platform/WindowBackend.h"
 #include "platform/X11Errors.h"
@@ -189,6 +190,9 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        // SDL's video start asks for the session bus; the program has settled this before its
+        // threads, other users of the window (tests) settle it here.
+        KeepFromStartingSessionBus();
         // SDL stays initialised for the rest of the process: quitting it unloads the window
         // system's libraries, which a later window would load again.
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)

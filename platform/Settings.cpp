@@ -1,3 +1,4 @@
+// The settings store: user and machine text files of keys with DWORD and string values.
 #include "platform/Settings.h"
 
 #include "platform/File.h"

@@ -1,3 +1,4 @@
+// Opening files and web addresses with the desktop's program, and the file choosers.
 #include "platform/Shell.h"
 #include "platform/Launch.h"
 

@@ -1,3 +1,4 @@
+// Synchronisation: events, waits on one, any or all of them, and critical sections.
 #include "platform/Sync.h"
 
 #include <chrono>

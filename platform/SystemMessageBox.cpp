@@ -1,3 +1,4 @@
+// The window system's own message box, shown before or without the sprite dialogs.
 #include "platform/SystemMessageBox.h"
 
 #include <SDL.h>

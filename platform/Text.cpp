@@ -1,3 +1,4 @@
+// UTF-16 text: UTF-8 conversions, case-blind comparisons and number conversions.
 #include "platform/Text.h"
 #include "platform/TextInternal.h"
 

@@ -1,3 +1,4 @@
+// Threads and their message queues, priorities, sleeping and the processor count.
 #include "platform/Thread.h"
 
 #include <algorithm>

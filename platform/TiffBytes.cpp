@@ -1,3 +1,4 @@
+// Reading numbers of a TIFF structure in its own byte order, and the EXIF Orientation.
 #include "platform/TiffBytes.h"
 
 namespace platform {
@@ -29,6 +30,24 @@ uint64_t TiffBytes::FindEntry(uint64_t ifd, uint16_t tag) const
             return entry;
     }
     return 0;
+}
+
+bool IsPointerType(uint16_t type)
+{
+    return type == 3 || type == 4 || type == 8 || type == 9 || type == 13;
+}
+
+uint64_t TiffBytes::PointerValue(uint16_t type, uint32_t count, uint64_t at) const
+{
+    if (!IsPointerType(type) || count != 1)
+        return 0;
+    if (type == 3)
+        return U16(at);
+    if (type == 8)
+        return int16_t(U16(at)) < 0 ? 0 : U16(at);
+    if (type == 9)
+        return int32_t(U32(at)) < 0 ? 0 : U32(at);
+    return U32(at);
 }
 
 int ExifOrientation(const uint8_t* tiff, size_t length)

@@ -31,6 +31,12 @@ public:
     // The position of the entry with the tag in the directory at ifd, or 0 (a directory is never
     // at 0). Entries beyond the data end the search.
     uint64_t FindEntry(uint64_t ifd, uint16_t tag) const;
+    // Where the directory entry at `entry` (12 bytes, checked by the caller) points, when it
+    // holds one offset: readers follow one of any integer type (LONG, IFD, SLONG, SHORT, SSHORT:
+    // cameras write them all). 0 when it holds something else or a negative number.
+    uint64_t Pointer(uint64_t entry) const { return PointerValue(U16(entry + 2), U32(entry + 4), entry + 8); }
+    // The same for an entry's type, count and the place of its value field.
+    uint64_t PointerValue(uint16_t type, uint32_t count, uint64_t at) const;
 
 private:
     const uint8_t* m_data = nullptr;
@@ -39,6 +45,9 @@ private:
 };
 
 // The Orientation (1 to 8) in IFD0 of an EXIF block; 1 when it has none or it is out of range.
+// Whether a TIFF type may hold a directory's offset.
+bool IsPointerType(uint16_t type);
+
 int ExifOrientation(const uint8_t* tiff, size_t length);
 
 } // namespace platform

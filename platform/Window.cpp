@@ -1,3 +1,4 @@
+// The program's top-level window: message queue, timers, modal loops, input, cursors, drops.
 #include "platform/Window.h"
 
 #include "platform/Clock.h"

@@ -1,3 +1,4 @@
+// The Xlib error handler that ignores errors on our side connections and passes the rest on.
 #include "platform/X11Errors.h"
 
 #include <X11/Xlib.h>

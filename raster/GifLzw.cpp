@@ -1,3 +1,4 @@
+// GIF LZW: the tolerant decoder and the run-length coder of the GIF writer.
 #include "raster/GifLzw.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Decoding and encoding Windows bitmap files, RLE8 and RLE4 included.
 #include "raster/RasterBMP.h"
 
 #include "raster/RasterCodecIo.h"

@@ -1,3 +1,4 @@
+// Decoding GIF files frame by frame and encoding GIF89a, true colour as a mosaic of cells.
 #include "raster/RasterGIF.h"
 
 #include "raster/GifLzw.h"
@@ -122,6 +123,8 @@ struct CRasterGIF::DecodeState {
     int screenWidth = 0, screenHeight = 0;
     uint8_t table[256 * 3] = {};
     int tableSize = 0;
+    uint8_t global[256 * 3] = {}; // the screen's table, for images without their own
+    int globalSize = 0;
     bool haveTable = false;
     bool globalTable = false;
     int trueColourCounter = 0;
@@ -237,11 +240,17 @@ bool CRasterGIF::GifDecodeExtension(ByteReader& in, bool apply)
     const int label = in.Get();
     if (label < 0)
         return false;
+    // The first sub-block holds what the label defines; a zero-length one is the terminator
+    // already (an empty comment, say), and the next byte is the next block's.
+    const int size = in.Get();
+    if (size < 0)
+        return false;
+    if (size == 0)
+        return true;
+    const uint8_t* block = in.Take(static_cast<size_t>(size));
+    if (!block)
+        return false;
     if (label == 0xF9) {
-        const int size = in.Get();
-        const uint8_t* block = size < 0 ? nullptr : in.Take(static_cast<size_t>(size));
-        if (!block)
-            return false;
         // Only the first four bytes mean anything; longer blocks are not trusted further.
         uint8_t b[4] = {};
         std::memcpy(b, block, std::min(size, 4));
@@ -257,28 +266,22 @@ bool CRasterGIF::GifDecodeExtension(ByteReader& in, bool apply)
             controlRead = true;
         }
     } else if (label == 0xFE) {
-        const int size = in.Get();
-        const uint8_t* text = size < 0 ? nullptr : in.Take(static_cast<size_t>(size));
-        if (!text)
-            return false;
         if (apply) {
-            std::memcpy(comment, text, static_cast<size_t>(size));
+            std::memcpy(comment, block, static_cast<size_t>(size));
             comment[size] = 0;
         }
-    } else if (label == 0xFF) {
-        if (in.Get() != 11 || !in.Take(11))
+    } else if (label == 0xFF && size == 11) {
+        // A three-byte first data sub-block is the loop count; other applications (XMP and the
+        // like) carry longer data, which is skipped like any other.
+        const int dataSize = in.Get();
+        if (dataSize < 0)
             return false;
-        // A three-byte first sub-block is the loop count; other applications (XMP and the like)
-        // carry longer data, which is skipped like any other.
-        const int size = in.Get();
-        if (size < 0)
-            return false;
-        if (size == 0)
+        if (dataSize == 0)
             return true;
-        const uint8_t* data = in.Take(static_cast<size_t>(size));
+        const uint8_t* data = in.Take(static_cast<size_t>(dataSize));
         if (!data)
             return false;
-        if (size == 3 && apply)
+        if (dataSize == 3 && apply)
             loopCount = U16(data + 1);
     }
     return SkipSubBlocks(in);
@@ -333,6 +336,11 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         std::memcpy(st.table, t, size_t(st.tableSize) * 3);
         st.haveTable = true;
         st.localTable = true;
+    } else if (st.globalTable) {
+        // An image's own table speaks for that image only: one without draws with the screen's.
+        std::memcpy(st.table, st.global, sizeof st.table);
+        st.tableSize = st.globalSize;
+        st.localTable = false;
     }
     {
         // Each LZW code, however long its string, gives at most 4096 indexes and takes at least
@@ -636,6 +644,8 @@ bool CRasterGIF::Decode(CRasterStream* stream)
         if (t) {
             std::memcpy(st.table, t, size_t(st.tableSize) * 3);
             st.haveTable = st.globalTable = true;
+            std::memcpy(st.global, st.table, sizeof st.global);
+            st.globalSize = st.tableSize;
             const uint8_t* bg = st.table + 3 * (st.backgroundIndex < st.tableSize ? st.backgroundIndex : 0);
             st.backgroundColour = RGBQUAD {bg[2], bg[1], bg[0], 0};
         }

@@ -1,3 +1,4 @@
+// Decoding one picture of an icon file with its mask as alpha; encoding single-picture icons.
 #include "raster/RasterICO.h"
 
 #include "raster/RasterCodecIo.h"

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -368,8 +369,12 @@ struct BgraErrorManager {
     int warnings;
 };
 
+// Why this thread's last DecodeJpegBgra gave up, in libjpeg's words.
+thread_local char lastBgraFailure[JMSG_LENGTH_MAX] = "";
+
 void BgraErrorExit(j_common_ptr cinfo)
 {
+    (*cinfo->err->format_message)(cinfo, lastBgraFailure);
     std::longjmp(reinterpret_cast<BgraErrorManager*>(cinfo->err)->jump, 1);
 }
 
@@ -377,8 +382,10 @@ void BgraMessage(j_common_ptr cinfo, int level)
 {
     // Corrupt data shows up as a flood of warnings; give up rather than spin on it.
     auto* err = reinterpret_cast<BgraErrorManager*>(cinfo->err);
-    if (level < 0 && ++err->warnings > 1000)
+    if (level < 0 && ++err->warnings > 1000) {
+        (*cinfo->err->format_message)(cinfo, lastBgraFailure);
         std::longjmp(err->jump, 1);
+    }
 }
 
 thread_local int lastBgraWarnings = 0;
@@ -419,6 +426,8 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     if (dataCanHold && width > 0 && height > 0 && uint64_t(width) * height <= kMaxJpegBgraPixels)
         top = allocate(context, width, height, stride);
     if (!top || stride < size_t(width) * 4) {
+        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s",
+                      dataCanHold ? "Not enough memory for the picture" : CRaster::kDataTooShort);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -552,12 +561,18 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.emit_message = BgraMessage;
     err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
+    lastBgraFailure[0] = 0;
     return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk);
 }
 
 int JpegBgraLastWarnings()
 {
     return lastBgraWarnings;
+}
+
+const char* JpegBgraLastFailure()
+{
+    return lastBgraFailure;
 }
 
 namespace {

@@ -57,6 +57,9 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
 // The damaged-data warnings of this thread's last successful DecodeJpegBgra (a file cut short
 // gives one and grey rows): 0 for an intact file.
 int JpegBgraLastWarnings();
+// Why this thread's last DecodeJpegBgra failed (libjpeg's message, as "Unsupported JPEG data
+// precision 12"); empty when it did not, or gave no reason.
+const char* JpegBgraLastFailure();
 
 // Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.

@@ -1,3 +1,4 @@
+// Decoding and encoding ZSoft PCX files, packed and planar.
 #include "raster/RasterPCX.h"
 
 #include "raster/RasterCodecIo.h"

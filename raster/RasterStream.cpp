@@ -1,3 +1,4 @@
+// The codecs' byte streams: a C runtime file, a growable memory block, a photo source.
 #include "raster/RasterStream.h"
 
 #include "platform/File.h"

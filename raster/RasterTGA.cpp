@@ -1,3 +1,4 @@
+// Decoding and encoding Truevision TGA files, plain or run-length coded.
 #include "raster/RasterTGA.h"
 
 #include "raster/RasterCodecIo.h"

@@ -184,11 +184,12 @@ Layout ReadLayout(TIFF* tif)
 
 namespace {
 
-// Samples libtiff's RGBA reader does not take: 16-, 32- and 64-bit floating point, 32-bit unsigned.
+// Samples libtiff's RGBA reader does not take: 16-, 32- and 64-bit floating point, 32-bit
+// unsigned, and unsigned integers of a size other than 1, 2, 4, 8 and 16 bits (12-bit scans).
 bool WideSamples(uint16_t bits, uint16_t format)
 {
     return (format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64)) ||
-           (format == SAMPLEFORMAT_UINT && bits == 32);
+           (format == SAMPLEFORMAT_UINT && bits == 32) || tiffpage::PackedSamples(bits, format);
 }
 
 // An IEEE half (1 sign, 5 exponent, 10 fraction bits) as a double.
@@ -277,8 +278,19 @@ WideLevel::WideLevel(TIFF* tif, uint16_t bits, uint16_t format) : bits(bits), fo
     }
 }
 
-uint8_t WideLevel::operator()(const uint8_t* p) const
+uint8_t WideLevel::operator()(const uint8_t* row, size_t index) const
 {
+    if (PackedSamples(bits, format)) {
+        // Most significant bit first, as libtiff hands rows over whatever the fill order.
+        uint64_t bit = uint64_t(index) * bits;
+        uint32_t u = 0;
+        for (int n = 0; n < bits; ++n, ++bit)
+            u = (u << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        // The nearest 8-bit level of the sample's range.
+        const uint32_t top = (1u << bits) - 1;
+        return static_cast<uint8_t>((uint64_t(u) * 255 + top / 2) / top);
+    }
+    const uint8_t* p = row + index * (bits / 8);
     double v;
     if (format == SAMPLEFORMAT_UINT) {
         uint32_t u;
@@ -373,6 +385,10 @@ void DecodeTrueColour(CRaster& image, TIFF* tif, uint32_t width, uint32_t length
         throw tiffpage::Failure{"No space for raster buffer"};
     }
     tiffpage::NameAlphaAssociated(tif);
+    // A kind no reader here takes (12-bit palettes, 16-bit YCbCr, ...) is said to be one, not
+    // called damaged.
+    char message[1024] = "";
+    Check(TIFFRGBAImageOK(tif, message) != 0, "Unsupported TIFF format");
     Check(TIFFReadRGBAImage(tif, width, length, raster.data(), 1) != 0, "Corrupted TIFF file!");
     const bool withAlpha = image.alpha != nullptr;
     for (uint32_t y = 0; y < length; ++y) {
@@ -431,8 +447,9 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
     const bool tiled = TIFFIsTiled(tif);
     Check(!tiled || planar == PLANARCONFIG_CONTIG, "Unsupported TIFF format");
     const tiffpage::WideLevel level(tif, bits, format);
-    const size_t bytes = bits / 8;
-    const uint64_t perLine = planar == PLANARCONFIG_CONTIG ? uint64_t(width) * samples * bytes : uint64_t(width) * bytes;
+    // Bits, not bytes: packed samples (12-bit) share bytes.
+    const uint64_t perPixelBits = planar == PLANARCONFIG_CONTIG ? uint64_t(samples) * bits : bits;
+    const uint64_t perLine = (uint64_t(width) * perPixelBits + 7) / 8;
     const tmsize_t lineSize = tiled ? tmsize_t(perLine) : TIFFScanlineSize(tif);
     Check(lineSize > 0 && uint64_t(lineSize) >= perLine && uint64_t(lineSize) <= CRaster::MaxBlockBytes.load(),
           "Corrupted TIFF file!");
@@ -444,7 +461,7 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
         const tmsize_t tileBytes = TIFFTileSize(tif);
         Check(TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) &&
                   tileWidth > 0 && tileLength > 0 && tileBytes > 0 &&
-                  uint64_t(tileBytes) >= uint64_t(tileWidth) * tileLength * samples * bytes &&
+                  uint64_t(tileBytes) >= (uint64_t(tileWidth) * samples * bits + 7) / 8 * tileLength &&
                   uint64_t(tileBytes) <= CRaster::MaxBlockBytes.load() &&
                   perLine * std::min(tileLength, length) <= CRaster::MaxBlockBytes.load(),
               "Corrupted TIFF file!");
@@ -458,11 +475,12 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
         if (inBand == 0) {
             std::fill(band.begin(), band.end(), 0);
             const uint64_t rows = std::min<uint64_t>(tileLength, length - row);
-            const uint64_t tileLine = uint64_t(tileWidth) * samples * bytes;
+            const uint64_t tileLine = (uint64_t(tileWidth) * samples * bits + 7) / 8;
             for (uint32_t col = 0; col < width; col += tileWidth) {
                 if (TIFFReadTile(tif, tile.data(), col, row, 0, 0) < 0)
                     return false;
-                const uint64_t offset = uint64_t(col) * samples * bytes;
+                // Tiles are a multiple of 16 pixels wide: each starts on a whole byte.
+                const uint64_t offset = uint64_t(col) * samples * bits / 8;
                 const size_t n = static_cast<size_t>(std::min(tileLine, perLine - offset));
                 for (uint64_t r = 0; r < rows; ++r)
                     std::memcpy(band.data() + r * perLine + offset, tile.data() + r * tileLine, n);
@@ -485,9 +503,9 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
         for (uint32_t x = 0; x < width; ++x)
             if (planes == 1)
                 for (uint16_t s = 0; s < samples; ++s)
-                    out[size_t(x) * samples + s] = level(&line[(size_t(x) * samples + s) * bytes]);
+                    out[size_t(x) * samples + s] = level(line.data(), size_t(x) * samples + s);
             else
-                out[size_t(x) * samples + plane] = level(&line[size_t(x) * bytes]);
+                out[size_t(x) * samples + plane] = level(line.data(), x);
     };
     for (uint16_t plane = 1; plane < planes; ++plane)
         for (uint32_t row = 0; row < length; ++row)

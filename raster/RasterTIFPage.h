@@ -45,12 +45,20 @@ Kind KindOf(TIFF* tif, const Layout& f, int& depth);
 // The palette of an indexed page: 2 to the power of depth entries.
 void IndexedPalette(TIFF* tif, const Layout& f, uint32_t entries, RGBQUAD* palette);
 
-// 8-bit levels of floating point and 32-bit samples: floats run from SMinSampleValue to
+// Unsigned samples of a size libtiff's RGBA reader does not read (12-bit scans and the like):
+// packed most significant bit first, read here.
+inline bool PackedSamples(uint16_t bits, uint16_t format)
+{
+    return format == SAMPLEFORMAT_UINT && bits > 1 && bits < 32 && bits != 2 && bits != 4 && bits != 8 && bits != 16;
+}
+
+// 8-bit levels of floating point, 32-bit and packed samples: floats run from SMinSampleValue to
 // SMaxSampleValue (0 to 1 when absent), as the writers of such files (ImageMagick among them)
-// store them.
+// store them; packed samples to the nearest level of their range.
 struct WideLevel {
     WideLevel(TIFF* tif, uint16_t bits, uint16_t format);
-    uint8_t operator()(const uint8_t* sample) const;
+    // Sample number index of a row (or plane) of samples that starts at row.
+    uint8_t operator()(const uint8_t* row, size_t index) const;
     double low = 0, high = 1;
     uint16_t bits, format;
 };

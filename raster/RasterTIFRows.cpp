@@ -236,16 +236,23 @@ private:
     {
         const tiffpage::WideLevel& level = *c.m_level;
         const bool white = c.m_f.photometric == PHOTOMETRIC_MINISWHITE;
+        // Sample s of pixel i, counted in its plane (packed samples are no whole bytes).
+        auto sample = [&](uint32_t i, uint16_t s) {
+            if constexpr (Separate)
+                return level(run.plane[s], i);
+            else
+                return level(run.plane[0], size_t(i) * c.m_f.samples + s);
+        };
         for (uint32_t i = 0; i < count; ++i, out += step) {
-            const uint8_t first = level(c.At<Separate>(run, i, 0));
+            const uint8_t first = sample(i, 0);
             if (c.m_colours == 1) {
                 out[0] = out[1] = out[2] = white ? uint8_t(255 - first) : first;
             } else {
-                out[0] = level(c.At<Separate>(run, i, 2));
-                out[1] = level(c.At<Separate>(run, i, 1));
+                out[0] = sample(i, 2);
+                out[1] = sample(i, 1);
                 out[2] = first;
             }
-            out[3] = c.m_alpha ? level(c.At<Separate>(run, i, uint16_t(c.m_colours))) : 255;
+            out[3] = c.m_alpha ? sample(i, uint16_t(c.m_colours)) : 255;
         }
     }
 
@@ -842,7 +849,8 @@ public:
     explicit RgbaImage(TIFF* tif)
     {
         char message[1024] = "";
-        begun = TIFFRGBAImageOK(tif, message) && TIFFRGBAImageBegin(&image, tif, 1, message);
+        readable = TIFFRGBAImageOK(tif, message) != 0;
+        begun = readable && TIFFRGBAImageBegin(&image, tif, 1, message);
     }
     ~RgbaImage()
     {
@@ -850,6 +858,7 @@ public:
             TIFFRGBAImageEnd(&image);
     }
     TIFFRGBAImage image {};
+    bool readable = false; // a kind the reader takes
     bool begun = false;
 };
 
@@ -889,6 +898,7 @@ bool RowsOfFirstPage(CRasterStream* stream, RasterRowSink& sink)
             // Whatever the reader refuses, the whole decode refuses; beginning also sets up what
             // it asks of the codec (RGB out of JPEG, 8-bit LogLuv).
             rgba = std::make_unique<RgbaImage>(tif);
+            Check(rgba->readable, kUnsupported);
             Check(rgba->begun, kCorrupt);
             rule = OwnTrueColourRule(f);
             f.orientation = tiffpage::RgbaReaderOrientation(f.orientation);

@@ -1,3 +1,4 @@
+// Decoding and encoding wireless bitmaps.
 #include "raster/RasterWBMP.h"
 
 #include "raster/RasterCodecIo.h"

@@ -1,3 +1,4 @@
+// Decoding placeable Windows metafiles by playing them into a 24-bit picture.
 #include "raster/RasterWMF.h"
 
 #include "platform/Metafile.h"

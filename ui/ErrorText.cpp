@@ -6,6 +6,7 @@
 #include "platform/Path.h"
 #include "ui/UiSeams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,6 +64,28 @@ std::u16string FormatOr(const char16_t* key, const char16_t* english, const Args
         text = platform::Format(english, args...); // a table text whose placeholders do not fit
     return text ? std::u16string(*text) : std::u16string(english);
 }
+
+// Decoders' words for a file the user can do something about, said in the user's language:
+// a file cut short (a download or copy that did not finish) and kinds Zendra does not read.
+struct DecoderReason {
+    const char* said; // the start of the decoder's text
+    const char16_t* key;
+    const char16_t* english;
+};
+
+constexpr const char16_t* kCutShortEnglish =
+    u"the file ends before its picture does (a download or copy may not have finished)";
+const DecoderReason kDecoderReasons[] = {
+    {"Read Error", u"whyCutShort", kCutShortEnglish},                        // PNG
+    {"Error reading BMP data", u"whyCutShort", kCutShortEnglish},
+    {"Picture data too short for its size", u"whyCutShort", kCutShortEnglish},
+    {"Invalid JPEG file structure: missing SOS marker", u"whyCutShort", kCutShortEnglish},
+    {"JPEG datastream contains no image", u"whyCutShort", kCutShortEnglish},
+    {"Premature end of JPEG file", u"whyCutShort", kCutShortEnglish},
+    {"Unsupported JPEG data precision", u"whyJpegPrecision",
+     u"it is a JPEG of 12 bits a sample (as some medical and scientific cameras write), which Zendra does not read"},
+    {"Unsupported TIFF format", u"whyTiffKind", u"it is a kind of TIFF that Zendra does not read"},
+};
 
 } // namespace
 
@@ -132,13 +155,22 @@ std::u16string WriteProblemText(platform::StringView16 path, int reported)
     return FormatOr(u"whyLinked", u"it is a link to %s, and %s", end, platform::StringView16(reason));
 }
 
+namespace {
+
+std::u16string SaveFailedWhy(const platform::String16& shown, const std::u16string& why)
+{
+    return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
+}
+
+} // namespace
+
 std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly)
 {
     const platform::String16 shown = nameOnly ? platform::String16(platform::FileNamePart(path)) : platform::DisplayPath(path);
     const std::u16string why = WriteProblemText(path, reported);
     if (why.empty())
         return FormatOr(u"SaveFailedNoReason", u"%s could not be saved.", shown);
-    return FormatOr(u"SaveFailedNamed", u"%s could not be saved: %s.", shown, platform::StringView16(why));
+    return SaveFailedWhy(shown, why);
 }
 
 std::u16string OpenFailedText(platform::StringView16 path, int error, const char* decoderSaid)
@@ -149,13 +181,27 @@ std::u16string OpenFailedText(platform::StringView16 path, int error, const char
         const std::optional<platform::String16> text = platform::Format(UiText(single), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
     }
-    if (error == 0 && decoderSaid && *decoderSaid)
+    if (error == 0 && decoderSaid && *decoderSaid) {
+        for (const DecoderReason& r : kDecoderReasons)
+            if (std::strncmp(decoderSaid, r.said, std::strlen(r.said)) == 0)
+                return FormatOr(u"CannotopenWhy", u"%s cannot be opened: %s.", shown,
+                                platform::StringView16(TextOr(r.key, r.english)));
         return Filled(u"CannotopenDecoded", shown, platform::Utf8ToUtf16(decoderSaid));
+    }
     if (error == 0) {
         const std::optional<platform::String16> text = platform::Format(UiText(u"CannotopenNamed"), shown);
         return text ? std::u16string(*text) : std::u16string(UiText(u"Cannotopenfile"));
     }
     return Filled(u"OpenFailedNamed", shown, ErrorReasonText(error, true));
+}
+
+std::u16string ChangeFailureText(platform::StringView16 path, int reported, bool nameOnly)
+{
+    const platform::String16 shown = nameOnly ? platform::String16(platform::FileNamePart(path)) : platform::DisplayPath(path);
+    if (const int readError = platform::ReadFailureReason(path))
+        return OpenFailedText(shown, readError);
+    const std::u16string why = WriteProblemText(path, reported);
+    return why.empty() ? std::u16string() : SaveFailedWhy(shown, why);
 }
 
 std::vector<const char16_t*> ErrorReasonKeys()
@@ -169,5 +215,9 @@ std::vector<const char16_t*> ErrorReasonKeys()
     // The reasons only a save's path gives (WriteProblemText).
     for (const char16_t* key : {u"errLinkChain", u"errForeignLink", u"errImmutable"})
         keys.push_back(key);
+    // The open box's reasons from a decoder's words.
+    for (const DecoderReason& r : kDecoderReasons)
+        if (std::find_if(keys.begin(), keys.end(), [&](const char16_t* k) { return std::u16string_view(k) == r.key; }) == keys.end())
+            keys.push_back(r.key);
     return keys;
 }

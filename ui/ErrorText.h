@@ -24,6 +24,12 @@ std::u16string WriteProblemText(platform::StringView16 path, int reported);
 // "<file> could not be saved: <clause>." with the clause above, or "SaveFailedNoReason" without
 // one. The file is shown by its whole path, or by its name alone with nameOnly (a batch's list).
 std::u16string SaveFailureText(platform::StringView16 path, int reported, bool nameOnly = false);
+// Why a file that was to be changed in place (read, then written back whole: a keyword tag, a
+// lossless turn) was left as it was, in the words of a failed open or save: "<file> cannot be
+// opened: <reason>." when it cannot be read now, else "<file> could not be saved: <clause>." with
+// WriteProblemText's clause. `reported` is the errno the failed write left. Empty when nothing
+// explains the failure (the file reads and its place takes a write: its content was the trouble).
+std::u16string ChangeFailureText(platform::StringView16 path, int reported, bool nameOnly = false);
 // "<file> cannot be opened: <reason>." ("OpenFailedNamed"); a missing file is "fileMissing", a
 // folder "isAFolder". A file that opens but does not decode (error 0) says what the decoder said
 // when it said something (decoderSaid, its own words): "CannotopenDecoded".

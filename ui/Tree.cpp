@@ -18,8 +18,8 @@ namespace {
 constexpr int kIndent = 12;
 constexpr int kClickSlop = 5;
 constexpr uint32_t kKeyBack = 8, kKeyPageUp = 33, kKeyPageDown = 34, kKeyEnd = 35, kKeyHome = 36,
-                   kKeyUp = 38, kKeyDown = 40, kKeyAdd = 107, kKeySubtract = 109, kKeyPlus = 187,
-                   kKeyMinus = 189;
+                   kKeyLeft = 37, kKeyUp = 38, kKeyRight = 39, kKeyDown = 40, kKeyAdd = 107, kKeySubtract = 109,
+                   kKeyPlus = 187, kKeyMinus = 189;
 
 bool RenderNodeText(CTreeNode* node)
 {
@@ -537,8 +537,41 @@ void CSTree::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     case kKeyPageDown: row = std::min(count - 1, selected + page); break;
     case kKeyEnd: row = count - 1; break;
     case kKeyHome: row = 0; break;
-    case kKeyUp: row = selected <= 0 ? count - 1 : selected - 1; break;
-    case kKeyDown: row = selected + 1 >= count ? 0 : selected + 1; break;
+    // The ends hold: a step past the last row would land on the first, a far-away folder (the
+    // album's "/"), and choosing it lists it.
+    case kKeyUp: row = selected < 0 ? count - 1 : std::max(0, selected - 1); break;
+    case kKeyDown: row = selected < 0 ? 0 : std::min(count - 1, selected + 1); break;
+    case kKeyRight: {
+        // A closed node opens; an open one hands the keys on to its first child.
+        CTreeNode* node = Row(selected).node;
+        if (!node || node->children.empty())
+            return;
+        if (!node->expanded) {
+            ToggleExpand(selected);
+            return;
+        }
+        if (Row(selected + 1).node != node->children.front())
+            return;
+        row = selected + 1;
+        break;
+    }
+    case kKeyLeft: {
+        // An open node closes; otherwise the keys go up to its parent's row.
+        CTreeNode* node = Row(selected).node;
+        if (!node)
+            return;
+        if (node->expanded && !node->children.empty()) {
+            ToggleExpand(selected);
+            return;
+        }
+        row = -2;
+        for (int i = selected - 1; i >= 0 && row == -2; --i)
+            if (node->parent && Row(i).node == node->parent)
+                row = i;
+        if (row == -2)
+            return;
+        break;
+    }
     case kKeyAdd:
     case kKeyPlus:
     case kKeySubtract:

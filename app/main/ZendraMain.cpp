@@ -11,6 +11,7 @@
 #include "platform/DebugLines.h"
 #include "platform/Font.h"
 #include "platform/Path.h"
+#include "platform/SessionBus.h"
 #include "platform/StartupNotify.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -161,6 +162,8 @@ bool HasDisplay()
 int main(int argc, char** argv)
 {
     platform::TakeStartupNotificationId();
+    // Before any thread: a start without a session bus does not leave one behind.
+    platform::KeepFromStartingSessionBus();
     const std::string_view info = InfoOption(argc, argv);
     if (info == "--help") {
         std::fputs(CommandLineHelp(), stdout);

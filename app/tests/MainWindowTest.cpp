@@ -584,7 +584,10 @@ TEST(MainWindow, ALarge16BitPngOpensOnceIntoItsSixteenBitSamples)
 }
 
 // Counts the wizards shown and closes each by Esc, from a thread of its own while the test pumps.
+// A wizard that stays up after its Esc would hold the test's thread in its modal loop for good:
+// the run is then failed and ended after a wait far beyond any close.
 struct WizardWatch {
+    static constexpr auto kCloseLimit = std::chrono::seconds(60);
     const int idle = g_nModalDepth.load();
     std::atomic<int> shown{0};
     std::atomic<bool> stop{false};
@@ -598,8 +601,15 @@ struct WizardWatch {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     keys->InjectKey(platform::vk::Escape, true, false);
                     keys->InjectKey(platform::vk::Escape, false, false);
-                    while (!stop && g_nModalDepth.load() > idle)
+                    const auto escaped = std::chrono::steady_clock::now();
+                    while (!stop && g_nModalDepth.load() > idle) {
+                        if (std::chrono::steady_clock::now() - escaped > kCloseLimit) {
+                            ADD_FAILURE() << "the wizard is still up " << kCloseLimit.count() << " s after its Esc";
+                            std::fflush(stdout);
+                            std::_Exit(1);
+                        }
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

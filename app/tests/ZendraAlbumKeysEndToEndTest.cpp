@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,45 @@ protected:
                 return false;
         return true;
     }
+    // How many pixels of the window are strongly of the colour's one channel (red 16, green 8):
+    // a thumbnail of a photo of it shows, at whatever brightness the grid draws an unchosen cell.
+    size_t PixelsOf(int shift)
+    {
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return 0;
+        size_t n = 0;
+        for (int y = z.g.y; y < z.g.y + z.g.height; ++y)
+            for (int x = z.g.x; x < z.g.x + z.g.width; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, x, y);
+                const int main = int(p >> shift & 0xFF);
+                int others = 0;
+                for (int o : {16, 8, 0})
+                    others = o == shift ? others : std::max(others, int(p >> o & 0xFF));
+                n += main > 90 && others * 5 < main * 2 ? 1 : 0;
+            }
+        return n;
+    }
+    // The folders the page came to show, in order.
+    std::vector<std::string> Shown() const
+    {
+        std::vector<std::string> out;
+        const std::string tag = "zendra: folder shown ";
+        for (size_t at = z.output.find(tag); at != std::string::npos; at = z.output.find(tag, at + 1)) {
+            const size_t end = z.output.find('\n', at);
+            out.push_back(z.output.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size()));
+        }
+        return out;
+    }
+    // Presses keys on the tree and waits for the next folder it shows.
+    std::string KeysToFolder(const std::string& keys)
+    {
+        const size_t before = Count(z.output, "zendra: folder shown ");
+        Keys(keys, 0.3);
+        if (!z.WaitLine("zendra: folder shown ", before + 1, 10))
+            return "(no folder shown)";
+        return Shown().back();
+    }
 };
 
 } // namespace
@@ -207,5 +248,112 @@ TEST_F(AlbumKeys, TheFirstSearchAnswersEnterWithThePicturesFolderAndAnAlbumHands
     ASSERT_EQ(chosen.size(), 1u) << z.output;
     EXPECT_TRUE(chosen[0] == "a.jpg" || chosen[0] == "b.jpg" || chosen[0] == "c.jpg" || chosen[0] == "t.jpg") << chosen[0];
     z.Shot("search-album-keys");
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The folder tree walked as every tree is: the keys start on the chosen folder (Pictures); Right
+// opens a closed folder and then steps into its first sub-folder, Left goes back up to the
+// parent and then closes it; Down on the last row and Up on the first stay where they are (a
+// step round to "/" would list the system's root folders in the grid).
+TEST_F(AlbumKeys, TheFolderTreeWalksFromTheChosenFolderAndStopsAtItsEnds)
+{
+    fs::create_directories(pictures / "many");
+    ASSERT_TRUE(MakePhoto(pictures / "many" / "m.jpg", "#808080"));
+    ASSERT_TRUE(z.Start({})) << z.output;
+    const std::string pics = pictures.string() + "/";
+    ASSERT_FALSE(Shown().empty()) << z.output;
+    ASSERT_EQ(Shown().back(), pics) << "the album starts in Pictures";
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    // The folders shown so far, once what the program said meanwhile has been read.
+    const auto shownNow = [&] {
+        z.Drain(1000);
+        return Count(z.output, "zendra: folder shown ");
+    };
+
+    // Pictures is closed: Right opens it and shows nothing new; the second Right enters "many".
+    size_t before = shownNow();
+    Keys("Right", 1.0);
+    EXPECT_EQ(shownNow(), before) << "Right on a closed folder opens it\n" << z.output;
+    z.Shot("folder-tree-right-opens");
+    EXPECT_EQ(KeysToFolder("Right"), pics + "many/") << z.output;
+    EXPECT_EQ(KeysToFolder("Down"), pics + "trip/");
+    EXPECT_EQ(KeysToFolder("Left"), pics) << "Left on a sub-folder: its parent";
+    // Left on the open Pictures closes it: the next Right opens it again rather than entering.
+    before = shownNow();
+    Keys("Left Right", 1.0);
+    EXPECT_EQ(shownNow(), before) << z.output;
+    EXPECT_EQ(KeysToFolder("Right"), pics + "many/") << "closed by Left, opened by Right\n" << z.output;
+
+    // The ends: End, then Down stays on the last row; Home ("/"), then Up stays there.
+    const std::string last = KeysToFolder("End");
+    EXPECT_NE(last, "(no folder shown)");
+    before = shownNow();
+    Keys("Down Down", 1.5);
+    EXPECT_EQ(shownNow(), before) << "Down on the last row\n" << z.output;
+    z.Shot("folder-tree-last-row");
+    EXPECT_EQ(KeysToFolder("Home"), "/");
+    before = shownNow();
+    Keys("Up", 1.5);
+    EXPECT_EQ(shownNow(), before) << "Up on the first row\n" << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// A folder longer than the grid's view: End chooses the last photo and scrolls to it, Home the
+// first entry and scrolls back. The preview opened on the first photo steps back round to the
+// last; when it closes, the grid marks that last photo (chosen, in view, the keys on it), not
+// the one the preview was opened on.
+TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
+{
+    // p00 green, p79 red, the others grey: which end the grid shows is told by the colour.
+    const fs::path many = pictures / "many";
+    fs::create_directories(many);
+    constexpr uint32_t kFirst = 0x10C010, kLast = 0xE01010;
+    constexpr int kGreen = 8, kRed = 16;
+    ASSERT_TRUE(std::system(("convert -size 320x240 xc:'#808080' '" + (many / "grey.jpg").string() + "'").c_str()) == 0);
+    constexpr int kPhotos = 80;
+    for (int i = 1; i + 1 < kPhotos; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.jpg", i);
+        fs::copy_file(many / "grey.jpg", many / name);
+    }
+    fs::remove(many / "grey.jpg");
+    ASSERT_TRUE(std::system(("convert -size 320x240 xc:'#10C010' '" + (many / "p00.jpg").string() + "'").c_str()) == 0);
+    ASSERT_TRUE(std::system(("convert -size 320x240 xc:'#E01010' '" + (many / "p79.jpg").string() + "'").c_str()) == 0);
+
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    // The grid of Pictures: "..", many, trip, a, b, c; Right reaches "many", Enter goes in.
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right Return", 2.0);
+    // The first photos' thumbnails show before anything is pressed.
+    EXPECT_TRUE(z.WaitFor([&] { return PixelsOf(kGreen) > 400; }, 30)) << "the grid's start shows p00";
+    EXPECT_LT(PixelsOf(kRed), 100u) << "the last photo lies below the view";
+
+    Keys("End", 1.0);
+    EXPECT_EQ(Copied(), std::vector<std::string>{"p79.jpg"}) << "End chooses the last photo\n" << z.output;
+    EXPECT_TRUE(z.WaitFor([&] { return PixelsOf(kRed) > 400; }, 30)) << "and scrolls to it";
+    EXPECT_LT(PixelsOf(kGreen), 100u);
+    z.Shot("grid-end");
+
+    // Home chooses the first entry (".."), and the first photo is in view again; Right is p00.
+    Keys("Home", 1.0);
+    EXPECT_TRUE(z.WaitFor([&] { return PixelsOf(kGreen) > 400; }, 30)) << "Home scrolls back to the start";
+    EXPECT_LT(PixelsOf(kRed), 100u);
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"p00.jpg"}) << z.output;
+    z.Shot("grid-home");
+
+    // The preview on p00; Left steps round to p79. Escape: the grid marks p79 and shows it.
+    Keys("Return", 1.5);
+    ASSERT_TRUE(z.WaitFor([&] { return Near(MiddleColour(), kFirst); }, 20)) << std::hex << MiddleColour();
+    Keys("Left", 1.0);
+    ASSERT_TRUE(z.WaitFor([&] { return Near(MiddleColour(), kLast); }, 20)) << std::hex << MiddleColour();
+    Keys("Escape", 1.5);
+    EXPECT_EQ(Copied(), std::vector<std::string>{"p79.jpg"}) << "the grid marks the photo shown last\n" << z.output;
+    EXPECT_TRUE(z.WaitFor([&] { return PixelsOf(kRed) > 400; }, 30)) << "and scrolls to it";
+    z.Shot("grid-after-preview");
+    Keys("Left");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"p78.jpg"}) << "the keys go on from there";
     ASSERT_TRUE(z.Close()) << z.output;
 }

@@ -374,6 +374,69 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
 }
 
+// Photos chosen in the album and sent to print open on the sheets, one whole page each, with
+// Print ready: the print is made without any other step (two real photos, two pages, each
+// filled with its photo).
+TEST(ZendraAlbumLaunchersEndToEnd, ChosenPhotosAreOnTheSheetsAndPrintAtOnce)
+{
+    const fs::path wallpaper = "/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg";
+    const fs::path wallpaper2 = "/usr/share/backgrounds/mate/nature/Garden.jpg";
+    if (!fs::exists(wallpaper) || !fs::exists(wallpaper2))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    const printcheck::PrivateScheduler cups("cups-sheets");
+    if (!cups.started)
+        GTEST_SKIP() << "no private print scheduler here";
+    const std::string folder = printcheck::OutputFolder(cups.folder);
+    auto pdfs = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".pdf")
+                found.push_back(e.path());
+        return found;
+    };
+    const std::vector<fs::path> before = pdfs();
+    Session z;
+    const fs::path pictures = z.home.Pictures();
+    // Larger than a whole A4 page at 300 ppi once turned and cropped to it, so the preparation
+    // shrinks them (an enlargement takes minutes in a sanitizer build).
+    ASSERT_EQ(std::system(("convert " + Q(wallpaper) + " -resize 4300x3000! -quality 90 " + Q(pictures / "a.jpg") +
+                           " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + Q(wallpaper2) + " -resize 4200x2950! -interlace JPEG -quality 90 " +
+                           Q(pictures / "b.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_TRUE(z.Start({{"CUPS_SERVER", cups.Socket()}})) << z.output;
+    z.ClickCell(1);
+    z.Xdo("key ctrl+a sleep 0.5");
+    z.Click(kPrintToolX, kToolY, 2.5);
+    ASSERT_TRUE(z.WaitLine("zendra: menu command 131", 1, 10)) << z.output;
+    z.Click(366, 356, 3); // the printer question: ZendraPDF, the default, OK
+    z.Shot("launcher-batch-print-opened");
+    z.Click(675, 536, 1); // "Print", nothing else done
+    fs::path pdf;
+    const bool printed = z.WaitFor(
+        [&] {
+            for (const fs::path& p : pdfs())
+                if (std::find(before.begin(), before.end(), p) == before.end() &&
+                    p.filename().string().rfind("Zendra_print", 0) == 0 &&
+                    Output("pdfinfo " + Q(p)).find("Pages:           2\n") != std::string::npos) {
+                    pdf = p;
+                    return true;
+                }
+            return false;
+        },
+        300);
+    ASSERT_TRUE(printed) << "no two-page PDF: the sheets were empty or Print was not ready\n" << z.output;
+    // Each page holds a photo over most of the sheet (a whole-page copy, less the layout's slack).
+    for (int page = 1; page <= 2; ++page) {
+        const printcheck::Raster r = printcheck::RenderPage(pdf.string(), page, z.home.root.string());
+        ASSERT_GT(r.width, 0);
+        const printcheck::Box box = printcheck::InkBox(r);
+        ASSERT_TRUE(box.found) << "page " << page;
+        EXPECT_GT(double(box.right - box.left) * (box.bottom - box.top), 0.8 * r.width * r.height) << "page " << page;
+    }
+    fs::remove(pdf);
+}
+
 // Two photos whose names differ only in case are two photos here, as the file system sees them:
 // renaming one onto the other's spelling is refused with the reason (the other is never
 // replaced); with the other gone, the same case-only rename is a plain rename.

@@ -9,11 +9,13 @@
 #include "imaging/Document.h"
 #include "imaging/tests/DngBuilder.h"
 #include "platform/Path.h"
+#include "platform/tests/EndlessPipe.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ZendraProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +113,10 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_EQ(::mkdir((dir / "folder.jpg").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe.zdoc").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", (dir / "device.png").c_str()), 0);
+    // Bytes without end behind a photo's name, as a device gives them.
+    testutil::EndlessPipe endless((dir / "endless").string());
+    ASSERT_TRUE(endless.Ok());
+    ASSERT_EQ(::symlink("endless", (dir / "device.png").c_str()), 0);
     rastertest::WriteFile((dir / "huge.tif").string(), rastertest::TinyTiffClaiming(16000, 16000));
     ASSERT_TRUE(convert("-size 8x8 xc:gray", dir / "small.jpg"));
     rastertest::WriteFile((dir / "huge.jpg").string(),
@@ -174,6 +179,41 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         text.replace(text.find("%s"), 2, reason);
         return text;
     };
+    // A refusal the user can act on is said in the user's words: a file cut short, a kind not read.
+    auto why = [&](const fs::path& file, const std::string& reasonKey) {
+        std::string text = "zendra: asked " + EnglishText("CannotopenWhy");
+        text.replace(text.find("%s"), 2, file.string());
+        text.replace(text.find("%s"), 2, EnglishText(reasonKey));
+        return text;
+    };
+    // A real photo in the kinds users download, misnamed and cut short.
+    const std::string real = "/usr/share/backgrounds/mate/nature/Aqua.jpg"; // mate-backgrounds
+    ASSERT_TRUE(convert("'" + real + "' -resize 240x160", dir / "right.png"));
+    ASSERT_TRUE(convert("'" + real + "' -resize 240x160 -quality 90", dir / "right.jpg"));
+    ASSERT_TRUE(convert("'" + real + "' -resize 240x160 -compress LZW", dir / "right.tif"));
+    ASSERT_TRUE(convert("'" + real + "' -resize 240x160", dir / "right.bmp"));
+    fs::copy_file(dir / "right.png", dir / "png-named.jpg");
+    fs::copy_file(dir / "right.jpg", dir / "jpeg-named.png");
+    fs::copy_file(dir / "right.tif", dir / "tiff-named.jpg");
+    auto cutTo = [&](const fs::path& from, const fs::path& to, size_t keep) {
+        std::vector<uint8_t> bytes = rastertest::ReadFile(from.string());
+        bytes.resize(std::min(bytes.size(), keep));
+        rastertest::WriteFile(to.string(), bytes);
+    };
+    cutTo(dir / "right.png", dir / "cut.png", fs::file_size(dir / "right.png") / 2);
+    cutTo(dir / "right.bmp", dir / "cut.bmp", fs::file_size(dir / "right.bmp") / 2);
+    cutTo(dir / "right.jpg", dir / "head-cut.jpg", 300);
+    {
+        // 12 bits a sample in an extended-sequential frame header.
+        std::vector<uint8_t> twelve = rastertest::ReadFile((dir / "right.jpg").string());
+        for (size_t i = 2; i + 4 < twelve.size(); ++i)
+            if (twelve[i] == 0xFF && twelve[i + 1] == 0xC0) {
+                twelve[i + 1] = 0xC1;
+                twelve[i + 4] = 12;
+                break;
+            }
+        rastertest::WriteFile((dir / "twelve.jpg").string(), twelve);
+    }
     ASSERT_TRUE(convert("-size 16x12 xc:blue", dir / "a\\b.png"));
     ASSERT_TRUE(convert("-size 16x12 xc:red", dir / "a" / "b.png"));
     ASSERT_TRUE(convert("-size 16x12 xc:lime", dir / "caf\xE9.png"));
@@ -190,7 +230,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a folder named like a photo", dir / "folder.jpg", "abort (std::bad_alloc)", folder, 0},
         {"a pipe named like a photo", dir / "pipe.jpg", "hangs in open()", cannot, 0},
         {"a pipe named like a project", dir / "pipe.zdoc", "hangs in open()", cannot, 0},
-        {"a device behind a photo's name", dir / "device.png", "reads /dev/zero without end", cannot, 0},
+        {"bytes without end behind a photo's name", dir / "device.png", "reads a device without end", cannot, 0},
         {"746-byte TIFF of 16000 x 16000", dir / "huge.tif", "1.1 GB decoded, then 'Cannotopenfile'", large, 'n'},
         {"JPEG of a few hundred bytes, 20000 x 20000", dir / "huge.jpg", "5 GB decoded before the question", large, 'n'},
         {"RAW file cut in half", dir / "cut.dng", "'Cannotopenfile'", cannot, 0},
@@ -204,6 +244,17 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
          decoderSaid(dir / "damaged.tif", "Corrupted TIFF file!"), 0},
         {"a name with a backslash beside a folder", dir / "a\\b.png", "the right pixels (facts of a/b.png)", "", 0},
         {"a Latin-1 name", dir / "caf\xE9.png", "'Cannotopenfile'", "", 0},
+        {"a PNG photo named .jpg", dir / "png-named.jpg", "'CannotopenNamed' (damaged)",
+         ExpectedTab((dir / "png-named.jpg").string(), (dir / "right.png").string()), 0},
+        {"a JPEG photo named .png", dir / "jpeg-named.png", "opened",
+         ExpectedTab((dir / "jpeg-named.png").string(), (dir / "right.jpg").string()), 0},
+        {"a TIFF photo named .jpg", dir / "tiff-named.jpg", "'CannotopenNamed' (damaged)",
+         ExpectedTab((dir / "tiff-named.jpg").string(), (dir / "right.tif").string()), 0},
+        {"a PNG photo cut in half", dir / "cut.png", "'CannotopenNamed', no reason", why(dir / "cut.png", "whyCutShort"), 0},
+        {"a BMP photo cut in half", dir / "cut.bmp", "'CannotopenNamed', no reason", why(dir / "cut.bmp", "whyCutShort"), 0},
+        {"a JPEG cut inside its header", dir / "head-cut.jpg", "'CannotopenNamed', no reason",
+         why(dir / "head-cut.jpg", "whyCutShort"), 0},
+        {"a 12-bit JPEG", dir / "twelve.jpg", "'CannotopenNamed', no reason", why(dir / "twelve.jpg", "whyJpegPrecision"), 0},
     };
     for (size_t index = size_t(GetParam()); index < std::size(cases); index += 2) {
         const Case& c = cases[index];

@@ -1052,14 +1052,12 @@ TEST(ZendraBatchEndToEnd, TheReportNamesTheLinksItCouldNotSaveThroughWithTheReas
     ASSERT_TRUE(z.BrightnessStep()) << z.output;
     ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
     z.Click(kGoX, kGoY, 0.5);
-    // The links are there: the run asks once before it writes through them.
-    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    z.Click(kYesX, kAnswerY, 1);
+    // No file is there to replace: the run asks nothing and the report names each link's reason.
     std::string report = "zendra: asked " + std::to_string(lines.size()) + " of 4 photos were not done:";
     for (const std::string& line : lines)
         report += "\n" + line;
     ASSERT_TRUE(z.WaitLine(report + "\n", 1, 120)) << report << "\n" << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked The file exists. Replace it?"), 0u) << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     z.Shot("batch-links-report");
     z.Xdo("key Return");

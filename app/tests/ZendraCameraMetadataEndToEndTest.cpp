@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -59,4 +60,57 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackCameraPhotoKeepsItsMakerNoteAndLose
     // The note was read at all, and the thermal record is gone.
     EXPECT_FALSE(read[photo.string()].note.empty());
     EXPECT_TRUE(testutil::Mentions(v.changes, "[FLIR] PaletteColors")) << ::testing::PrintToString(v.changes);
+}
+
+TEST(ZendraCameraMetadataEndToEnd, ASavedBackPhotoKeepsEveryTagInItsDirectoryAndWhatItsMakerNotePointsAt)
+{
+    if (!testutil::HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // A real Nikon E5700 photo, whose maker note points at a preview JPEG after its own bytes,
+    // given IFD0 ProcessingSoftware (0x000b, GPSDOP's number) by a raw converter and with its
+    // Exif pointer stored as a signed LONG, as some cameras write it.
+    zendratest::Session z;
+    const fs::path original = z.home.root / "original.jpg";
+    const fs::path photo = z.home.root / "E5700.jpg";
+    fs::copy_file(testutil::Exiv2SamplePath("NikonE5700"), original);
+    fs::permissions(original, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(testutil::Shell("exiftool -q -overwrite_original '-ProcessingSoftware=Raw Converter 2.1' " +
+                              testutil::Quote(original.string())), 0);
+    const std::vector<uint8_t> retyped = testutil::RetypedExifPointer(testutil::ReadAll(original.string()), 0x8769, 9);
+    ASSERT_FALSE(retyped.empty());
+    testutil::WriteAll(original.string(), retyped);
+    fs::copy_file(original, photo);
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+    EXPECT_TRUE(z.Close()) << z.output;
+
+    auto read = testutil::ReadWithExifTool({ original.string(), photo.string() });
+    const testutil::WriteVerdict v =
+        testutil::JudgeWrite(read[original.string()], read[photo.string()], testutil::NewPixelsFields(), {});
+    std::vector<std::string> exif;
+    for (const std::string& stray : v.strays)
+        if (testutil::Owned(stray, { "[IFD0]", "[ExifIFD]", "[GPS]", "[Nikon]", "[PreviewIFD]" }))
+            exif.push_back(stray);
+    EXPECT_EQ(exif, std::vector<std::string>());
+    EXPECT_EQ(v.noteChanges, std::vector<std::string>());
+    const std::vector<std::string>& now = read[photo.string()].dump;
+    EXPECT_EQ(std::count(now.begin(), now.end(), "[IFD0]          ProcessingSoftware              : Raw Converter 2.1"), 1);
+    EXPECT_TRUE(std::none_of(now.begin(), now.end(), [](const std::string& l) { return l.rfind("[GPS]", 0) == 0; }));
+    EXPECT_GE(std::count_if(now.begin(), now.end(), [](const std::string& l) { return l.rfind("[ExifIFD]", 0) == 0; }), 20);
+    // The preview, byte for byte.
+    const std::string preview = testutil::Output("exiftool -b -PreviewImage " + testutil::Quote(original.string()));
+    ASSERT_EQ(preview.size(), 16993u);
+    EXPECT_TRUE(testutil::Output("exiftool -b -PreviewImage " + testutil::Quote(photo.string())) == preview);
 }

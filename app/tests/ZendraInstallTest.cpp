@@ -22,6 +22,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -423,6 +424,11 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
     // Paragraphs: the Files: ones name source paths that exist (the pattern * stands for all);
     // every licence they use has its text, in the paragraph or in one of its own.
     std::set<std::string> used, given;
+    struct Stanza {
+        std::vector<std::string> patterns;
+        std::string licence;
+    };
+    std::vector<Stanza> stanzas;
     std::stringstream paragraphs(text + "\n");
     std::string line, files, licence;
     bool hasText = false;
@@ -439,7 +445,9 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
                 from = to + 4;
             }
             std::stringstream patterns(files);
+            stanzas.push_back({{}, licence});
             for (std::string pattern; patterns >> pattern;) {
+                stanzas.back().patterns.push_back(pattern);
                 if (pattern != "*") {
                     EXPECT_TRUE(MatchesASourceFile(pattern)) << "Files: " << pattern;
                 }
@@ -480,6 +488,44 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
                              "Creative Commons may be contacted at creativecommons.org."})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_NE(text.find("Files: resources/basic/places.bin\n"), std::string::npos);
+
+    // Every committed file made from others' work falls under a paragraph of its own with its
+    // licence, not under the program's "*" (of several paragraphs that match, the last holds). A
+    // folder here stands for each of its files of that ending.
+    const struct {
+        const char* path;
+        const char* ending;
+        const char* licence;
+    } others[] = {
+        {"resources/basic/places.bin", "", "CC-BY-4.0"},
+        {"album/tests/data", ".csv", "CC-BY-4.0"},
+        {"imaging/tests/data/photos16", ".png", "GPL-2+"},
+        {"imaging/tests/data/photos", ".jpg", "GPL-2+"},
+        {"imaging/tests/data/camera", ".jpg", "Artistic-1.0-Perl or GPL-1.0-or-later"},
+    };
+    for (const auto& o : others) {
+        std::vector<std::string> files;
+        const fs::path top(ZENDRA_SOURCE_DIR);
+        if (fs::is_directory(top / o.path)) {
+            for (const auto& e : fs::directory_iterator(top / o.path))
+                if (e.path().extension() == o.ending)
+                    files.push_back(fs::relative(e.path(), top).string());
+        } else if (fs::exists(top / o.path)) {
+            files.push_back(o.path);
+        }
+        EXPECT_FALSE(files.empty()) << o.path;
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            const Stanza* holds = nullptr;
+            for (const Stanza& st : stanzas)
+                for (const std::string& pattern : st.patterns)
+                    if (fnmatch(pattern.c_str(), file.c_str(), 0) == 0)
+                        holds = &st;
+            ASSERT_NE(holds, nullptr);
+            EXPECT_NE(holds->patterns, std::vector<std::string>{"*"});
+            EXPECT_EQ(holds->licence, o.licence);
+        }
+    }
 }
 
 TEST(ZendraInstall, TheDesktopKnowsTheProjectTypeAndOpensPhotosWithZendra)

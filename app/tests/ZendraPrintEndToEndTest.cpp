@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -78,6 +80,7 @@ size_t Differing(const Screenshot& a, const Screenshot& b, int ox, int oy, const
 struct Expected {
     int left = 0, top = 0, right = 0, bottom = 0;
     int pageW = 0, pageH = 0;
+    double paperWmm = 0, paperHmm = 0;
 };
 bool ExpectedBox(const std::u16string& queue, Expected& e)
 {
@@ -100,6 +103,8 @@ bool ExpectedBox(const std::u16string& queue, Expected& e)
     e.right = e.left + 6 * dpiX;
     e.top = int(dpiY * (h - 4));
     e.bottom = e.top + 4 * dpiY;
+    e.paperWmm = printer.Setup().paperWidthMm;
+    e.paperHmm = printer.Setup().paperHeightMm;
     e.pageW = int(std::lround(printer.Setup().paperWidthMm / 25.4 * 300));
     e.pageH = int(std::lround(printer.Setup().paperHeightMm / 25.4 * 300));
     return true;
@@ -349,4 +354,215 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(fs::exists(typed)) << z.output;
     CheckPrinted(typed.string(), run.e, z.home.root, "into the typed file");
+}
+
+namespace {
+
+// Where the print dialog's defaults put a w x h photo on a sheet without margins, in page pixels
+// at 300 dpi: the printable area in whole millimetres, the photo fitted into it in its
+// proportions, cut to hundredths of an inch, centred.
+struct Placed {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+Placed DefaultPlace(int w, int h, double paperWmm, double paperHmm)
+{
+    const double inch = 2.5399999618530273;
+    const double areaW = std::floor(paperWmm + 1e-6) * 10 / 100 / inch, areaH = std::floor(paperHmm + 1e-6) * 10 / 100 / inch;
+    double pw = areaW, ph = areaW * h / w;
+    if (ph > areaH) {
+        ph = areaH;
+        pw = areaH * w / h;
+    }
+    pw = std::trunc(pw * 100) / 100;
+    ph = std::trunc(ph * 100) / 100;
+    Placed p;
+    p.left = int(300 * (areaW - pw) / 2);
+    p.top = int(300 * (areaH - ph) / 2);
+    p.width = int(300 * pw);
+    p.height = int(300 * ph);
+    return p;
+}
+
+// A real photo (a desktop wallpaper) made into a variant of a given size and kind by ImageMagick.
+bool MakeVariant(const fs::path& from, const fs::path& to, int w, int h, bool progressive)
+{
+    const std::string command = "convert " + printcheck::Quote(from.string()) + " -resize " + std::to_string(w) + "x" +
+                                std::to_string(h) + "! -interlace " + (progressive ? "JPEG" : "none") + " -quality 90 " +
+                                printcheck::Quote(to.string()) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// File > Print, "Print to PDF file...", the typed path, and the print dialog as it opens.
+bool OpenPrintIntoFile(Session& z, const Screenshot& plain, const fs::path& target)
+{
+    if (!OpenPrintWith(z, plain, ""))
+        return false;
+    const size_t asked = Count(z.output, "zendra: asking for a path to save");
+    z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
+    if (!z.WaitLine("zendra: asking for a path to save", asked + 1, 30))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 10 '" + target.string() + "'");
+    z.Xdo("key Return");
+    return z.WaitFor(plain, kPrintOnlyArea, 0.4);
+}
+
+// The PDF holds one A4 page with the photo where the defaults place it, the right way up.
+void CheckPhotoPage(const fs::path& pdf, const fs::path& photo, int w, int h, const fs::path& scratch)
+{
+    const std::string what = photo.filename().string();
+    const printcheck::PdfFacts facts = printcheck::ReadPdfInfo(pdf.string());
+    EXPECT_EQ(facts.pages, 1) << what;
+    EXPECT_NEAR(facts.widthPt, 595.28, 1) << what; // A4
+    EXPECT_NEAR(facts.heightPt, 841.89, 1) << what;
+    const printcheck::Raster page = printcheck::RenderPage(pdf.string(), 1, scratch.string());
+    ASSERT_GT(page.width, 0) << what;
+    // A PDF file takes the paper of the default queue, as the scheduler reports it.
+    Expected e;
+    ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e));
+    const Placed p = DefaultPlace(w, h, e.paperWmm, e.paperHmm);
+    const printcheck::Box box = printcheck::InkBox(page);
+    ASSERT_TRUE(box.found) << what << ": a blank page";
+    EXPECT_NEAR(box.left, p.left, 3) << what;
+    EXPECT_NEAR(box.top, p.top, 3) << what;
+    EXPECT_NEAR(box.right - box.left, p.width, 3) << what;
+    EXPECT_NEAR(box.bottom - box.top, p.height, 3) << what;
+    const double upright = printcheck::MeanDifference(page, p.left, p.top,
+                                                      printcheck::PhotoAt(photo.string(), p.width, p.height, false, scratch.string()));
+    const double turned = printcheck::MeanDifference(page, p.left, p.top,
+                                                     printcheck::PhotoAt(photo.string(), p.width, p.height, true, scratch.string()));
+    EXPECT_LT(upright, 8) << what << ": the page is not the photo";
+    EXPECT_LT(2 * upright, turned) << what << ": the photo is not the right way up";
+}
+
+} // namespace
+
+// Real photos of the sizes that did not print (a shrink to the sheet's width of a 2572 px wide
+// photo, progressive and baseline) print into a PDF file at the dialog's defaults: one A4 page,
+// the photo where the dialog lays it out, the right way up.
+TEST(ZendraPrintEndToEnd, RealPhotosPrintIntoAPdfFileAtTheDefaults)
+{
+    const fs::path garden = "/usr/share/backgrounds/mate/nature/Garden.jpg";
+    const fs::path shell = "/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg";
+    if (!fs::exists(garden) || !fs::exists(shell))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    printcheck::PrivateScheduler cups("cups-print-real");
+    ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    struct Case {
+        const fs::path* from;
+        int w, h;
+        bool progressive;
+    } cases[] = {{&garden, 2572, 1740, true}, {&garden, 2572, 1740, false}, {&shell, 2572, 1447, true}};
+    for (const Case& c : cases) {
+        Session z;
+        const fs::path photo = z.home.root / ("photo-" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                             (c.progressive ? "p" : "b") + ".jpg");
+        ASSERT_TRUE(MakeVariant(*c.from, photo, c.w, c.h, c.progressive));
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        Screenshot plain;
+        ASSERT_TRUE(z.Grab(plain));
+        const fs::path target = z.home.root / "printed.pdf";
+        ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << photo << "\n" << z.output;
+        z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
+        ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 300)) << photo << ": the print dialog stayed\n" << z.output;
+        EXPECT_EQ(z.output.find("zendra: asked"), std::string::npos) << z.output;
+        ASSERT_TRUE(fs::exists(target)) << photo << "\n" << z.output;
+        CheckPhotoPage(target, photo, c.w, c.h, z.home.root);
+    }
+}
+
+// A print whose file cannot be written (its folder went away after it was chosen: a cause that
+// holds for root as well) says so in a box that is drawn, naming the file and the reason; Enter
+// closes the box and the print dialog stays.
+TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
+{
+    const fs::path shell = "/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg";
+    if (!fs::exists(shell))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    printcheck::PrivateScheduler cups("cups-print-fail");
+    ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    Session z;
+    const fs::path photo = z.home.root / "photo.jpg";
+    ASSERT_TRUE(MakeVariant(shell, photo, 2572, 1447, true));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    Screenshot plain;
+    ASSERT_TRUE(z.Grab(plain));
+    const fs::path folder = z.home.root / "prints";
+    fs::create_directories(folder);
+    const fs::path target = folder / "lost.pdf";
+    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.output;
+    Screenshot dialog;
+    ASSERT_TRUE(z.Grab(dialog));
+    fs::remove_all(folder);
+    const size_t asked = Count(z.output, "zendra: asked");
+    z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
+    // While it works, the ring over the dialog turns.
+    Screenshot a, b;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(z.Grab(a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(z.Grab(b));
+    z.Drain(10);
+    if (Count(z.output, "zendra: asked") == asked) {
+        const Area ring{z.g.width / 2 - 30, z.g.height / 2 - 30, z.g.width / 2 + 30, z.g.height / 2 + 30};
+        EXPECT_GT(Differing(a, b, z.g.x, z.g.y, ring), 20u) << "no turning ring while the print works";
+    }
+    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 300)) << z.output;
+    const size_t at = z.output.rfind("zendra: asked");
+    const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
+    EXPECT_NE(said.find("lost.pdf could not be saved: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("unexpected"), std::string::npos) << said;
+    // The box is on the screen: the middle of the window, where it opens over the print dialog,
+    // no longer shows the dialog.
+    const Area middle{z.g.width / 2 - 100, z.g.height / 2 - 20, z.g.width / 2 + 100, z.g.height / 2 + 20};
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << "the box was not drawn";
+    z.Shot("print-failed-box");
+    z.Xdo("key Return");
+    // Closed: the print dialog as it was, still open.
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << "the box stayed";
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// The table of photos (bench/print_table.sh): each photo of the list in ZENDRA_PRINT_TABLE (one
+// path a line) printed into <path>.pdf at the defaults through the program, one session each;
+// the script checks the PDFs. Skipped without a list.
+TEST(ZendraPrintEndToEnd, PrintTable)
+{
+    const char* list = std::getenv("ZENDRA_PRINT_TABLE");
+    if (!list || !*list)
+        GTEST_SKIP() << "set ZENDRA_PRINT_TABLE to a list of photos";
+    printcheck::PrivateScheduler cups("cups-print-table");
+    ASSERT_TRUE(cups.started);
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        Session z;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(z.Start(line)) << z.output;
+        Screenshot plain;
+        ASSERT_TRUE(z.Grab(plain));
+        const fs::path target = line + ".pdf";
+        fs::remove(target);
+        const bool opened = OpenPrintIntoFile(z, plain, target);
+        bool closed = false;
+        auto printStart = std::chrono::steady_clock::now();
+        if (opened) {
+            printStart = std::chrono::steady_clock::now();
+            z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
+            closed = z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 600);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        const size_t at = z.output.rfind("zendra: asked");
+        std::printf("table: %s opened=%d closed=%d print_s=%.1f total_s=%.1f said=%s\n", line.c_str(), opened, closed,
+                    std::chrono::duration<double>(end - printStart).count(),
+                    std::chrono::duration<double>(end - start).count(),
+                    at == std::string::npos ? "-" : z.output.substr(at + 14, z.output.find('\n', at) - at - 14).c_str());
+        std::fflush(stdout);
+    }
 }

@@ -299,6 +299,9 @@ std::vector<LinkCase> MakeLinks(const fs::path& root, const std::string& suffix,
         fs::create_symlink(i == 41 ? "end" + suffix : "chain-" + std::to_string(i + 1) + suffix,
                            root / ("chain-" + std::to_string(i) + suffix));
     cases.push_back({"chain-1" + suffix, "it leads through more links than the system follows"});
+    fs::create_symlink("loop-b" + suffix, root / ("loop-a" + suffix));
+    fs::create_symlink("loop-a" + suffix, root / ("loop-b" + suffix));
+    cases.push_back({"loop-a" + suffix, "it is a link that leads round in a circle"});
     fs::create_directories(root / "closed");
     fs::permissions(root / "closed", fs::perms::owner_read | fs::perms::owner_exec);
     const std::string closedEnd = (root / "closed" / ("out" + suffix)).string();
@@ -318,9 +321,10 @@ std::vector<LinkCase> MakeLinks(const fs::path& root, const std::string& suffix,
 } // namespace
 
 // Links through which nothing can be saved, typed into the path question of the save panel's
-// "other formats" and project tiles: each box names the path and why, as a plain path's does
-// (where a dangling link leads, a chain longer than the system follows, a link into a folder
-// without write permission, another user's link in a shared folder), and nothing is written.
+// "other formats" and project tiles: no file is there to replace, so nothing asks whether to
+// replace it; the box names the path and why at once, as a plain path's does (where a dangling
+// link leads, a chain longer than the system follows, a loop, a link into a folder without write
+// permission, another user's link in a shared folder), and nothing is written.
 TEST(ZendraSaveFailure, ALinkThatLeadsNowhereWritableIsNamedWithTheReason)
 {
     Session z;
@@ -346,11 +350,10 @@ TEST(ZendraSaveFailure, ALinkThatLeadsNowhereWritableIsNamedWithTheReason)
         const size_t replaceAsked = Count(z.output, "zendra: asked The file exists. Replace it?");
         ASSERT_TRUE(z.SaveThrough(project ? kProjectTileX : kOtherTileX, project ? kProjectTileY : kOtherTileY, path))
             << z.output;
-        // The link itself is there: the panel asks before it writes through it.
-        ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", replaceAsked + 1, 30)) << z.output;
-        z.AnswerBox("y");
         const std::string said = path.string() + " could not be saved: " + c.reason + ".";
         ASSERT_TRUE(z.Said(said)) << said << "\n" << z.output;
+        EXPECT_EQ(Count(z.output, "zendra: asked The file exists. Replace it?"), replaceAsked)
+            << "no file is there to replace\n" << z.output;
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
         z.Shot("link-" + c.name.substr(c.name.rfind('/') + 1));
         z.Key("Return");

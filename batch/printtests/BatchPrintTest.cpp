@@ -1,3 +1,4 @@
+// Batch print through a print queue: the sheets and the copies where the layout put them.
 #include "batch/BatchPrintDialog.h"
 
 #include "imaging/DocumentUi.h"

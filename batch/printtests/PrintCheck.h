@@ -142,13 +142,10 @@ struct Raster {
     const uint8_t* At(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
 };
 
-inline Raster RenderPage(const std::string& pdf, int page, const std::string& scratch)
+inline Raster ReadPpm(const std::string& path)
 {
     Raster r;
-    const std::string prefix = scratch + "/page";
-    RunText("pdftoppm -r 300 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " +
-            Quote(pdf) + " " + Quote(prefix));
-    std::ifstream in(prefix + ".ppm", std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::string magic;
     int maxValue = 0;
     in >> magic >> r.width >> r.height >> maxValue;
@@ -158,6 +155,39 @@ inline Raster RenderPage(const std::string& pdf, int page, const std::string& sc
     r.rgb.resize(size_t(r.width) * r.height * 3);
     in.read(reinterpret_cast<char*>(r.rgb.data()), std::streamsize(r.rgb.size()));
     return r;
+}
+
+inline Raster RenderPage(const std::string& pdf, int page, const std::string& scratch)
+{
+    const std::string prefix = scratch + "/page";
+    RunText("pdftoppm -r 300 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " +
+            Quote(pdf) + " " + Quote(prefix));
+    return ReadPpm(prefix + ".ppm");
+}
+
+// The photo as ImageMagick decodes it, stretched to w x h (turned half a turn first with
+// `halfTurn`): what a print of it at that size should show.
+inline Raster PhotoAt(const std::string& photo, int w, int h, bool halfTurn, const std::string& scratch)
+{
+    const std::string out = scratch + "/reference.ppm";
+    RunText("convert " + Quote(photo) + (halfTurn ? " -rotate 180" : "") + " -resize " + std::to_string(w) + "x" +
+            std::to_string(h) + "! " + Quote(out) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"");
+    return ReadPpm(out);
+}
+
+// Mean absolute difference per channel between the page's pixels at (left, top) and the picture.
+inline double MeanDifference(const Raster& page, int left, int top, const Raster& picture)
+{
+    if (picture.width <= 0 || left < 0 || top < 0 || left + picture.width > page.width ||
+        top + picture.height > page.height)
+        return 255;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = 0; y < picture.height; y += 2)
+        for (int x = 0; x < picture.width; x += 2, ++n)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(page.At(left + x, top + y)[c]) - int(picture.At(x, y)[c]));
+    return n ? sum / (3.0 * double(n)) : 255;
 }
 
 struct Box {

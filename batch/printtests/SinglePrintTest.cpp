@@ -1,3 +1,4 @@
+// Single print: the fitted size, typed sizes, alignment, preview, printing to queues and PDF.
 #include "batch/SinglePrintDialog.h"
 
 #include "batch/PrintSetupDialog.h"
@@ -13,8 +14,18 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 using namespace dialogtest;
+
+namespace {
+StringTable* g_shotTexts = nullptr;
+const char16_t* ShotText(const char16_t* key)
+{
+    const char16_t* text = g_shotTexts ? g_shotTexts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+} // namespace
 
 namespace {
 
@@ -339,11 +350,71 @@ TEST_F(SinglePrint, AQueueRemovedAfterTheSetUpIsAFailedPrint)
     // The picture's own size (1 in at 300 ppi): the print is resampled before the queue is
     // reached, and enlarging it to the whole page takes long in a sanitizer build.
     Type(*d, CSinglePrintDlg::kWidthId, u"1");
+    StringTable texts;
+    ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    g_shotTexts = &texts;
+    SetUiTextSource(&ShotText);
     d->OnOK();
     EXPECT_EQ(d->Print(), 0);
+    SetUiTextSource(nullptr);
+    g_shotTexts = nullptr;
     EXPECT_EQ(d->Result(), 0) << "the dialog stays open";
-    EXPECT_GE(w.Count(u"unexpect"), 1);
+    // The scheduler's own words, naming the queue.
+    ASSERT_GE(w.Count(u"printFailed"), 1);
+    const std::string said = platform::Utf16ToUtf8(w.messages.back().text);
+    EXPECT_NE(said.find("ZendraGone"), std::string::npos) << said;
+    EXPECT_EQ(w.Count(u"unexpect"), 0);
     d->ReleaseResources(1);
+}
+
+// A print that cannot be written says why, in the language's words: a PDF file whose folder is
+// a file, a temporary folder that is a file (both hold for root as well). Nothing is written.
+TEST_F(SinglePrint, AFailedPrintNamesItsReason)
+{
+    StringTable texts;
+    ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    StringTable german;
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+    const std::filesystem::path plain = folder / "plain";
+    { std::ofstream(plain) << "x"; }
+    const std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    struct Case {
+        const char* what;
+        std::string target, tmpdir;
+        StringTable* table;
+        std::string expected; // in the message
+    } cases[] = {
+        {"the file's folder is a file", (plain / "out.pdf").string(), tmp, &texts, "out.pdf could not be saved: "},
+        {"the temporary folder is a file", (folder / "out.pdf").string(), plain.string(), &texts,
+         "The print could not be written into the temporary folder"},
+        {"German", (plain / "out.pdf").string(), tmp, &german, "out.pdf konnte nicht gespeichert werden: "},
+    };
+    Picture p(300, 200);
+    platform::FilePrintBackend queues(folder.string(), Sheet(210, 297));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_shotTexts = c.table;
+        SetUiTextSource(&ShotText);
+        w.messages.clear();
+        chooser.answer.printer.clear();
+        chooser.answer.pdfPath = platform::Utf8ToUtf16(c.target);
+        auto d = std::make_unique<CSinglePrintDlg>(p.print, &p.flat, &chooser, &queues);
+        ASSERT_TRUE(CreateDialogFromTemplate(*d, CSinglePrintDlg::kTemplateId));
+        ASSERT_TRUE(d->OnInitDialog());
+        Type(*d, CSinglePrintDlg::kWidthId, u"1");
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        const int printed = d->Print();
+        setenv("TMPDIR", tmp.c_str(), 1);
+        EXPECT_EQ(printed, 0);
+        ASSERT_EQ(w.Count(u"printFailed"), 1);
+        const std::string said = platform::Utf16ToUtf8(w.messages.back().text);
+        EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(c.target));
+        d->ReleaseResources(1);
+        SetUiTextSource(nullptr);
+        g_shotTexts = nullptr;
+    }
 }
 
 TEST_F(SinglePrint, ASizeTooLargeForMemoryIsRefused)
@@ -392,13 +463,6 @@ TEST_F(SinglePrint, PrintsIntoAChosenPdfFile)
 
 // Pictures of the two dialogs in English and German for a person to look at (ZENDRA_DIALOG_SHOTS).
 namespace {
-StringTable* g_shotTexts = nullptr;
-const char16_t* ShotText(const char16_t* key)
-{
-    const char16_t* text = g_shotTexts ? g_shotTexts->FindText(key) : nullptr;
-    return text ? text : key;
-}
-
 void SaveShot(DialogWorld& w, const std::string& path)
 {
     SaveWindowShot(w.t, path);

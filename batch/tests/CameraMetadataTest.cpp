@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace dialogtest;
 using namespace testutil;
@@ -44,6 +45,13 @@ struct Writer {
     std::vector<std::string> warns;
     // The kinds of photo it writes: JPEG only (the keyword tag, the lossless turn), all, TIFF only.
     enum class On { Jpeg, All, Tiff } on = On::All;
+};
+
+// One photo through one writer.
+struct WriterRun {
+    std::string original;
+    const Writer* writer;
+    std::string written;
 };
 
 class CameraMetadata : public ::testing::Test {
@@ -72,6 +80,65 @@ protected:
         w.t.window->PopModal(d.get());
         return done ? out + "/" + fs::path(path).filename().replace_extension(png ? ".png" : ".jpg").string() : "";
     }
+
+    // The metadata writers, each called as the album, the property dialog, the editor and the
+    // batch call it.
+    std::vector<Writer> Writers()
+    {
+        return {
+            { "keyword tag",
+              [](const std::string& path, const std::string&) {
+                  ImageInfo info;
+                  return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
+              },
+              // The tag's number is the program's own, which exiftool does not know.
+              { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" }, Writer::On::Jpeg },
+            { "property dialog",
+              [](const std::string& path, const std::string&) {
+                  ImageInfo info;
+                  if (info.ReadFile(U(path).c_str()) != 1)
+                      return std::string();
+                  delete[] info.artist;
+                  info.artist = new char16_t[] { u'B', u'o', 0 };
+                  return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
+              },
+              { "[IFD0] Artist" }, {} },
+            { "lossless turn",
+              [](const std::string& path, const std::string&) {
+                  // As the album turns it: partial blocks at the edges trimmed when there are any.
+                  int columns = 0, rows = 0;
+                  if (JpegLosslessTurnTrim(U(path).c_str(), 1, columns, rows) != 1)
+                      return std::string();
+                  return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
+              },
+              { "[IFD0] Orientation", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight", "[IFD1]",
+                "[JFIF] XResolution", "[JFIF] YResolution", "[Composite] ImageSize", "[Composite] Megapixels" },
+              {}, Writer::On::Jpeg },
+            { "editor save back",
+              [](const std::string& path, const std::string&) {
+                  // What the editor holds of the photo, saved over it in its own format.
+                  ImageInfo info;
+                  ImageBuffer8 picture;
+                  if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
+                      return std::string();
+                  const int written = WritePictureAs(picture, U(path), ImageTypeFromExtension(U(path).c_str()), &info);
+                  FreeImageBuffer(picture);
+                  return written == 1 ? path : "";
+              },
+              NewPixelsFields(), {} },
+            { "batch",
+              [this](const std::string& path, const std::string& out) { return Batch(path, out); },
+              NewPixelsFields(), {} },
+            { "batch to PNG",
+              [this](const std::string& path, const std::string& out) { return Batch(path, out, true); },
+              NewPixelsFields(), {}, Writer::On::Tiff },
+        };
+    }
+
+    // Every writer (of those for the photo's kind; a batch to PNG of every photo with
+    // pngOfEveryKind) on its own copy of every photo.
+    std::vector<WriterRun> WriteEach(const std::vector<std::string>& originals, const std::vector<Writer>& writers,
+                               bool pngOfEveryKind = false);
 };
 
 bool IsJpeg(const std::string& path) { return ImageTypeFromExtension(U(path).c_str()) == kImageTypeJpeg; }
@@ -192,77 +259,15 @@ std::vector<std::string> ExtraSamples()
 
 } // namespace
 
-TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
+std::vector<WriterRun> CameraMetadata::WriteEach(const std::vector<std::string>& originals,
+                                                          const std::vector<Writer>& writers, bool pngOfEveryKind)
 {
-    if (!HaveExifTool())
-        GTEST_SKIP() << "exiftool is not installed";
-    const Writer writers[] = {
-        { "keyword tag",
-          [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
-          },
-          // The tag's number is the program's own, which exiftool does not know.
-          { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" }, Writer::On::Jpeg },
-        { "property dialog",
-          [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              if (info.ReadFile(U(path).c_str()) != 1)
-                  return std::string();
-              delete[] info.artist;
-              info.artist = new char16_t[] { u'B', u'o', 0 };
-              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-          },
-          { "[IFD0] Artist" }, {} },
-        { "lossless turn",
-          [](const std::string& path, const std::string&) {
-              // As the album turns it: partial blocks at the edges trimmed when there are any.
-              int columns = 0, rows = 0;
-              if (JpegLosslessTurnTrim(U(path).c_str(), 1, columns, rows) != 1)
-                  return std::string();
-              return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
-          },
-          { "[IFD0] Orientation", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight", "[IFD1]",
-            "[JFIF] XResolution", "[JFIF] YResolution", "[Composite] ImageSize", "[Composite] Megapixels" },
-          {}, Writer::On::Jpeg },
-        { "editor save back",
-          [](const std::string& path, const std::string&) {
-              // What the editor holds of the photo, saved over it in its own format.
-              ImageInfo info;
-              ImageBuffer8 picture;
-              if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
-                  return std::string();
-              const int written = WritePictureAs(picture, U(path), ImageTypeFromExtension(U(path).c_str()), &info);
-              FreeImageBuffer(picture);
-              return written == 1 ? path : "";
-          },
-          NewPixelsFields(), {} },
-        { "batch",
-          [this](const std::string& path, const std::string& out) { return Batch(path, out); },
-          NewPixelsFields(), {} },
-        { "batch to PNG",
-          [this](const std::string& path, const std::string& out) { return Batch(path, out, true); },
-          NewPixelsFields(), {}, Writer::On::Tiff },
-    };
-    // Every writer on its own copy of every photo, then exiftool once over all of them.
-    struct Run {
-        std::string original;
-        const Writer* writer;
-        std::string written;
-    };
-    std::vector<std::string> originals;
-    for (const std::string& sample : CameraSamples())
-        originals.push_back(CameraSamplePath(sample));
-    for (const std::string& made : MadeSamples(folder / "made"))
-        originals.push_back(made);
-    for (const std::string& extra : ExtraSamples())
-        originals.push_back(extra);
-    std::vector<Run> runs;
-    std::vector<std::string> written;
+    std::vector<WriterRun> runs;
     for (const std::string& original : originals) {
         const fs::path source(original);
         for (const Writer& writer : writers) {
-            if ((writer.on == Writer::On::Jpeg && !IsJpeg(original)) || (writer.on == Writer::On::Tiff && !IsTiff(original)))
+            if ((writer.on == Writer::On::Jpeg && !IsJpeg(original))
+                || (writer.on == Writer::On::Tiff && !IsTiff(original) && !pngOfEveryKind))
                 continue;
             SCOPED_TRACE(original + ", " + writer.name);
             // Numbered: photos from elsewhere may share a name.
@@ -273,31 +278,57 @@ TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
             fs::copy_file(original, path);
             fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
             const std::string result = writer.write(path, dir + "/out");
-            ASSERT_FALSE(result.empty());
-            runs.push_back({ original, &writer, result });
-            written.push_back(result);
+            EXPECT_FALSE(result.empty());
+            if (!result.empty())
+                runs.push_back({ original, &writer, result });
         }
     }
+    return runs;
+}
+
+// What a run's writer owns of the photo it wrote: its own fields, and those of the new file's kind.
+static std::vector<std::string> Owns(const WriterRun& run)
+{
+    // A new TIFF lays out its pixels its own way; a JPEG or PNG made from a TIFF states no
+    // TIFF layout at all.
+    std::vector<std::string> owns = run.writer->owns;
+    if (IsTiff(run.original) && run.writer->owns == NewPixelsFields())
+        owns.insert(owns.end(), TiffLayoutFields().begin(), TiffLayoutFields().end());
+    if (fs::path(run.written).extension() == ".png")
+        owns.push_back("[PNG]"); // the new file's header
+    else if (fs::path(run.original).extension() == ".png" && run.writer->owns == NewPixelsFields())
+        owns.insert(owns.end(), PngEncodingFields().begin(), PngEncodingFields().end());
+    return owns;
+}
+
+TEST_F(CameraMetadata, EveryWriterChangesOnlyItsOwnFieldsAndAddsNoWarning)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<Writer> writers = Writers();
+    // Every writer on its own copy of every photo, then exiftool once over all of them.
+    std::vector<std::string> originals;
+    for (const std::string& sample : CameraSamples())
+        originals.push_back(CameraSamplePath(sample));
+    for (const std::string& made : MadeSamples(folder / "made"))
+        originals.push_back(made);
+    for (const std::string& extra : ExtraSamples())
+        originals.push_back(extra);
+    const std::vector<WriterRun> runs = WriteEach(originals, writers);
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
     auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
 
     std::ostringstream table;
-    for (const Run& run : runs) {
+    for (const WriterRun& run : runs) {
         SCOPED_TRACE(run.original + ", " + run.writer->name);
         const ExifToolReading& was = before[run.original];
         const ExifToolReading& now = after[run.written];
         ASSERT_FALSE(was.dump.empty());
         ASSERT_FALSE(now.dump.empty());
-        // A new TIFF lays out its pixels its own way; a JPEG or PNG made from a TIFF states no
-        // TIFF layout at all.
-        std::vector<std::string> owns = run.writer->owns;
         const bool fromTiff = IsTiff(run.original), toTiff = IsTiff(run.written);
-        if (fromTiff && run.writer->owns == NewPixelsFields())
-            owns.insert(owns.end(), TiffLayoutFields().begin(), TiffLayoutFields().end());
-        if (fs::path(run.written).extension() == ".png")
-            owns.push_back("[PNG]"); // the new file's header
-        else if (fs::path(run.original).extension() == ".png" && run.writer->owns == NewPixelsFields())
-            owns.insert(owns.end(), PngEncodingFields().begin(), PngEncodingFields().end());
-        const WriteVerdict v = JudgeWrite(was, now, owns, run.writer->warns);
+        const WriteVerdict v = JudgeWrite(was, now, Owns(run), run.writer->warns);
         EXPECT_EQ(v.strays, std::vector<std::string>());
         // The maker note's values, every one of them, whatever the writer.
         EXPECT_EQ(v.noteChanges, std::vector<std::string>());
@@ -365,6 +396,188 @@ TEST_F(CameraMetadata, ABatchToPngKeepsTheExifAndEveryMakerNoteInTheExifBlock)
             if (Owned(stray, { "[IFD0]", "[ExifIFD]", "[GPS]", "[IFD1]", "[InteropIFD]", "[XMP" }))
                 exif.push_back(stray);
         EXPECT_EQ(exif, std::vector<std::string>());
+    }
+}
+
+namespace {
+
+// exiftool's lines of one group ("[GPS]") in a dump.
+std::vector<std::string> GroupLines(const std::vector<std::string>& dump, const std::string& group)
+{
+    std::vector<std::string> lines;
+    for (const std::string& l : dump)
+        if (l.rfind(group + " ", 0) == 0)
+            lines.push_back(l);
+    return lines;
+}
+
+// Every maker note value and the preview a note points at, binary ones as their bytes (base64),
+// one line each as exiftool's JSON gives them, sorted.
+std::map<std::string, std::vector<std::string>> NoteBytes(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& p : paths) {
+        std::istringstream lines(Output("exiftool -j -b -a -u -G1 -n -MakerNotes:all -PreviewImage " + Quote(p) +
+                                        " 2>>\"${TMPDIR:-.}/tool-messages.log\""));
+        std::vector<std::string>& kept = out[p];
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  \"", 0) == 0 && line.find("\"SourceFile\"") == std::string::npos)
+                kept.push_back(line.back() == ',' ? line.substr(0, line.size() - 1) : line);
+        std::sort(kept.begin(), kept.end());
+    }
+    return out;
+}
+
+// The lines a writer changed in the EXIF directories and maker notes without owning them (the
+// other blocks have tests of their own).
+std::vector<std::string> ExifStrays(const WriteVerdict& v)
+{
+    std::vector<std::string> exif;
+    for (const std::string& stray : v.strays)
+        if (!Owned(stray, { "[IPTC]", "[Photoshop]", "[File]", "[XMP" }))
+            exif.push_back(stray);
+    return exif;
+}
+
+// What a writer owns and exiftool's values derived from the tags (a turn swaps the sides, from
+// which exiftool computes a field of view).
+std::vector<std::string> OwnsAndDerived(const WriterRun& run)
+{
+    std::vector<std::string> owns = Owns(run);
+    owns.push_back("[Composite]");
+    return owns;
+}
+
+} // namespace
+
+TEST_F(CameraMetadata, ADirectoryBehindAPointerOfAnyIntegerTypeKeepsEveryTagThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // A real Canon PowerShot S5 IS photo stores its GPS pointer as a signed LONG; the others
+    // are real photos with one pointer of another type that readers follow alike.
+    struct Case {
+        const char* name;
+        const char* camera;
+        uint16_t tag, type;
+    };
+    const Case cases[] = {
+        { "GPS as the camera wrote it (SLONG)", "CanonS5IS", 0, 0 },
+        { "Exif SLONG", "CanonS5IS", 0x8769, 9 },
+        { "GPS SHORT", "CanonS5IS", 0x8825, 3 },
+        { "GPS SSHORT", "CanonS5IS", 0x8825, 8 },
+        { "Exif IFD", "CanonS5IS", 0x8769, 13 },
+        { "Exif SLONG, maker note behind it", "Canon300D", 0x8769, 9 },
+        { "Interop SLONG", "Canon300D", 0xA005, 9 },
+    };
+    std::vector<std::string> originals;
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> camera = ReadAll(Exiv2SamplePath(c.camera));
+        originals.push_back(folder / (std::string(c.camera) + "-" + std::to_string(&c - cases) + ".jpg"));
+        WriteAll(originals.back(), c.tag ? RetypedExifPointer(camera, c.tag, c.type) : camera);
+        ASSERT_GT(fs::file_size(originals.back()), 0u) << c.name;
+    }
+    const std::vector<Writer> writers = Writers();
+    const std::vector<WriterRun> runs = WriteEach(originals, writers, true);
+    ASSERT_EQ(runs.size(), originals.size() * writers.size());
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // exiftool reads every directory of each photo made.
+        const std::vector<std::string>& dump = before[originals[size_t(&c - cases)]].dump;
+        EXPECT_EQ(GroupLines(dump, "[GPS]").size(), std::string(c.camera) == "CanonS5IS" ? 11u : 0u);
+        EXPECT_GE(GroupLines(dump, "[ExifIFD]").size(), 25u);
+        EXPECT_GE(GroupLines(dump, "[Canon]").size(), std::string(c.camera) == "Canon300D" ? 100u : 0u);
+        EXPECT_EQ(GroupLines(dump, "[InteropIFD]").size(), std::string(c.camera) == "Canon300D" ? 4u : 0u);
+    }
+    for (const WriterRun& run : runs) {
+        SCOPED_TRACE(cases[std::find(originals.begin(), originals.end(), run.original) - originals.begin()].name +
+                     std::string(", ") + run.writer->name);
+        const WriteVerdict v = JudgeWrite(before[run.original], after[run.written], OwnsAndDerived(run), run.writer->warns);
+        EXPECT_EQ(ExifStrays(v), std::vector<std::string>());
+        EXPECT_EQ(v.noteChanges, std::vector<std::string>());
+        EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+        EXPECT_EQ(GroupLines(after[run.written].dump, "[GPS]"), GroupLines(before[run.original].dump, "[GPS]"));
+    }
+}
+
+TEST_F(CameraMetadata, EveryTagStaysInTheDirectoryItCameFromThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // IFD0 ProcessingSoftware (0x000b) shares its number with GPSDOP: a real Canon EOS 40D photo
+    // that has it beside its GPS, and a Canon photo without GPS that a raw converter gave it.
+    const std::string canon40d = Exiv2SamplePath("Canon40D");
+    const std::string noGps = folder / "CanonProcessed.jpg";
+    fs::copy_file(CameraSamplePath("Canon"), noGps);
+    fs::permissions(noGps, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original '-ProcessingSoftware=Raw Converter 2.1' " + Quote(noGps)), 0);
+    const std::vector<std::string> originals = { canon40d, noGps };
+    const std::vector<Writer> writers = Writers();
+    const std::vector<WriterRun> runs = WriteEach(originals, writers, true);
+    ASSERT_EQ(runs.size(), originals.size() * writers.size());
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    const std::map<std::string, std::string> software = {
+        { canon40d, "[IFD0]          ProcessingSoftware              : digiKam-0.9.4-beta4" },
+        { noGps, "[IFD0]          ProcessingSoftware              : Raw Converter 2.1" },
+    };
+    ASSERT_TRUE(GroupLines(before[noGps].dump, "[GPS]").empty());
+    ASSERT_EQ(GroupLines(before[canon40d].dump, "[GPS]").size(), 7u);
+    for (const WriterRun& run : runs) {
+        SCOPED_TRACE(run.original + ", " + run.writer->name);
+        const std::vector<std::string>& now = after[run.written].dump;
+        EXPECT_EQ(std::count(now.begin(), now.end(), software.at(run.original)), 1);
+        EXPECT_EQ(GroupLines(now, "[GPS]"), GroupLines(before[run.original].dump, "[GPS]"));
+        const WriteVerdict v = JudgeWrite(before[run.original], after[run.written], OwnsAndDerived(run), run.writer->warns);
+        EXPECT_EQ(ExifStrays(v), std::vector<std::string>());
+        EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+    }
+}
+
+TEST_F(CameraMetadata, WhatAMakerNotePointsAtOutsideItsBytesKeepsItsBytesThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // Real photos whose maker note points past its own bytes into the EXIF block: a Nikon E5700's
+    // preview JPEG after the note, a Canon EOS 6D's values (0x4027) and a Canon EOS 300D's
+    // preview description stored beside it.
+    const std::vector<std::string> originals = { Exiv2SamplePath("NikonE5700"), Exiv2SamplePath("Canon6D"),
+                                                 Exiv2SamplePath("Canon300D") };
+    const std::vector<Writer> writers = Writers();
+    const std::vector<WriterRun> runs = WriteEach(originals, writers, true);
+    ASSERT_EQ(runs.size(), originals.size() * writers.size());
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    auto bytesBefore = NoteBytes(originals), bytesAfter = NoteBytes(written);
+    auto has = [](const std::vector<std::string>& lines, const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    ASSERT_TRUE(has(bytesBefore[originals[0]], "  \"PreviewIFD:PreviewImage\": \"base64:/9j/"));
+    ASSERT_TRUE(has(bytesBefore[originals[1]], "  \"Canon:Canon_0x4027\": \"20 329475 "));
+    ASSERT_TRUE(has(bytesBefore[originals[2]], "  \"Canon:PreviewImageStart\": "));
+    for (const WriterRun& run : runs) {
+        SCOPED_TRACE(run.original + ", " + run.writer->name);
+        std::vector<std::string> bytesChanged;
+        for (const std::string& c : DumpChanges(bytesBefore[run.original], bytesAfter[run.written]))
+            if (c.find("PreviewImageStart\"") == std::string::npos) // a place counted from the file's start
+                bytesChanged.push_back(c);
+        EXPECT_EQ(bytesChanged, std::vector<std::string>());
+        const WriteVerdict v = JudgeWrite(before[run.original], after[run.written], OwnsAndDerived(run), run.writer->warns);
+        EXPECT_EQ(ExifStrays(v), std::vector<std::string>());
+        EXPECT_EQ(v.noteChanges, std::vector<std::string>());
+        std::vector<std::string> warnings;
+        for (const std::string& w : v.newWarnings)
+            if (w.find("IPTC") == std::string::npos) // the IPTC datasets are judged on their own
+                warnings.push_back(w);
+        EXPECT_EQ(warnings, std::vector<std::string>());
     }
 }
 

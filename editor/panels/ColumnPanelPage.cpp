@@ -1,3 +1,4 @@
+// The shared panel page: a button column on the left, the list beside it, a dark background.
 #include "editor/panels/ColumnPanelPage.h"
 
 #include "imaging/Draw8.h"

@@ -1,3 +1,4 @@
+// The history panel: the step list, undo, redo and make-automation buttons.
 #include "editor/panels/HistoryPage.h"
 #include "batch/BatchDialog.h"
 #include "batch/MakeAutomation.h"

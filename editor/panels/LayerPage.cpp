@@ -1,3 +1,4 @@
+// The layer panel: the layer list with eye, blend mode and opacity, and the layer buttons.
 #include "editor/panels/LayerPage.h"
 
 #include "batch/SavePanel.h"

@@ -1,3 +1,4 @@
+// The mask panel: stored masks with previews, to and from the selection, and deleting them.
 #include "editor/panels/MaskPage.h"
 
 #include "editor/CanvasCommands.h"

@@ -928,8 +928,9 @@ TEST_F(EditTab, AFailedWriteLeavesTheOriginalAndSaysSo)
     page->RunCommand(kCmdRotateRight);
     files.answer = original.u16string();
     for (int readOnly : {0, 1}) {
-        if (readOnly && geteuid() == 0)
-            continue; // the administrator writes into read-only folders
+        if (readOnly && geteuid() == 0) // the last case: nothing after it is left out
+            GTEST_SKIP() << "run as root, which writes into a folder closed to writing: the closed folder's "
+                            "case is left out (it runs as any other user)";
         host.asked.clear();
         host.answers = {6};
         {

@@ -1,6 +1,7 @@
-// Open a JPEG, replay one step, save it with the JPEG preset save. Without a step the saved
-// picture is judged against libjpeg: its own encode (quality 90, 4:2:0) of its own decode of the
-// source. The saved pictures' decoded pixels are pinned besides, a change guard only, so that
+// Open a JPEG, replay one step, save it with the JPEG preset save. The saved picture is judged
+// against libjpeg: its own encode (quality 90, 4:2:0) of its own decode of the source, without a
+// step or through a model of the step (the tone steps, the blur). The saved pictures' decoded
+// pixels are pinned besides, change guards only (the road's own output, no reference), so that
 // work on the buffers, the conversions and the steps' records along this road cannot change
 // what a user gets unnoticed.
 #include "algorithms/AlgorithmThread.h"
@@ -23,8 +24,11 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -131,12 +135,14 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
     struct Case {
         int w, h, op;
         int outW, outH;
-        uint64_t hash;
+        uint64_t changeGuard;
     };
     // op: 0 none, 1 brightness/contrast, 2 levels, 3 blur sigma 2, 4 rotate 2 degrees. The
-    // hashes are the road's own output, a change guard beside the reference check of op 0;
-    // taken again when the open stopped repairing chroma libjpeg had smoothed and the dither
-    // began to hold a value within two levels of its own.
+    // change guards are hashes of the road's own output: they only guard change, and say
+    // nothing of being right (op 0 is judged below, ops 1 to 3 by the model test after this
+    // one, the rotation by nothing but its guard); taken again when the open stopped repairing
+    // chroma libjpeg had smoothed and the dither began to hold a value within two levels of its
+    // own.
     const Case cases[] = {
         {67, 45, 0, 67, 45, 0xc5cbf5a811bf7b3full},       {67, 45, 1, 67, 45, 0x10cc950051b4e9b4ull},
         {67, 45, 2, 67, 45, 0x01ae3c962ccb4142ull},       {67, 45, 3, 67, 45, 0x37aecc63bf19d5acull},
@@ -158,7 +164,8 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
             const uint64_t hash = DecodedPixelHash(out, w, h);
             EXPECT_EQ(w, c.outW);
             EXPECT_EQ(h, c.outH);
-            EXPECT_EQ(hash, c.hash) << std::hex << hash;
+            EXPECT_EQ(hash, c.changeGuard) << "the road's output changed (a change guard: if the change is meant, "
+                                              "check it and take the new hash) " << std::hex << hash;
             if (c.op == 0) {
                 // The open gives libjpeg's decode and the save writes it as libjpeg writes it: at
                 // most a level apart (the encoders' own rounding), anywhere.
@@ -174,6 +181,168 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
                     worst = std::max(worst, std::abs(int(saved.rgb[i]) - int(reference.rgb[i])));
                 EXPECT_LE(worst, 1);
             }
+        }
+    }
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}
+
+namespace {
+
+// The working picture of an 8-bit sRGB picture (the open's plain conversion), and back.
+ImageBuffer16 Working(const testutil::RgbPicture& p)
+{
+    ImageBuffer8 eight{};
+    ImageBuffer16 out{};
+    if (!AllocImage8(eight, p.w, p.h))
+        return out;
+    for (size_t i = 0; i < size_t(p.w) * size_t(p.h); ++i) {
+        const uint8_t* s = p.rgb.data() + i * 3;
+        const uint8_t px[4] = {s[2], s[1], s[0], 255};
+        std::memcpy(eight.data + i * 4, px, 4);
+    }
+    ConvertImage8To16(out, eight, kConvertSrgb);
+    FreeImageBuffer(eight);
+    return out;
+}
+
+testutil::RgbPicture Shown(const ImageBuffer16& w)
+{
+    testutil::RgbPicture p;
+    ImageBuffer8 eight{};
+    if (!ConvertImage16To8(w, eight))
+        return p;
+    p.w = eight.width, p.h = eight.height;
+    for (size_t i = 0; i < size_t(p.w) * size_t(p.h); ++i)
+        for (int c = 2; c >= 0; --c)
+            p.rgb.push_back(eight.data[i * 4 + size_t(c)]);
+    FreeImageBuffer(eight);
+    return p;
+}
+
+// The steps as they are described, on the working picture's B, G, R:
+// 1: brightness +10 (each value times 1.1, eased into white over the top 20,000 steps), then
+//    contrast +15 (the distance from the middle times 1.15, eased over the 20,000 steps at
+//    each end);
+// 2: levels: 10 x 257 and below black, 245 x 257 and above white, linear between;
+// 3: a Gaussian blur of sigma 2 (13 taps, edges repeated), across then down.
+void ModelStep(int op, ImageBuffer16& w)
+{
+    auto brightness = [](int64_t v) {
+        const int64_t roll = 20000;
+        int64_t x = int64_t(v * 1.1 + 0.5);
+        if (v > 65535 - roll) {
+            const int64_t d = ((v - (65535 - roll)) * 256) / roll;
+            x = (v * d + x * (256 - d)) >> 8;
+        }
+        return std::clamp<int64_t>(x, 0, 65535);
+    };
+    auto contrast = [](int64_t v) {
+        const int64_t roll = 20000, dist = v > 32768 ? v - 32768 : 32768 - v;
+        int64_t x = int64_t(dist * 1.15 + 0.5);
+        if (dist > 32768 - roll) {
+            const int64_t d = ((dist - (32768 - roll)) * 256) / roll;
+            x = (dist * d + x * (256 - d)) >> 8;
+        }
+        x = std::min<int64_t>(x, 32767);
+        return std::clamp<int64_t>(v > 32767 ? 32768 + x : 32768 - x, 0, 65535);
+    };
+    auto levels = [](int64_t v) -> int64_t {
+        const int64_t lo = 10 * 257, hi = 245 * 257;
+        return v < lo ? 0 : v >= hi ? 65535 : int64_t((v - lo) * 65535.0 / double(hi - lo));
+    };
+    const size_t n = size_t(w.width) * size_t(w.height);
+    if (op == 1 || op == 2) {
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) {
+                uint16_t& v = w.data[i * 4 + size_t(c)];
+                v = uint16_t(op == 1 ? contrast(brightness(v)) : levels(v));
+            }
+        return;
+    }
+    if (op != 3)
+        return;
+    double k[13], sum = 0;
+    for (int t = -6; t <= 6; ++t)
+        sum += k[t + 6] = std::exp(-t * t / 8.0);
+    for (double& v : k)
+        v /= sum;
+    std::vector<double> a(n * 3), b(n * 3);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            a[i * 3 + size_t(c)] = w.data[i * 4 + size_t(c)];
+    auto pass = [&](const std::vector<double>& from, std::vector<double>& to, bool across) {
+        for (int y = 0; y < w.height; ++y)
+            for (int x = 0; x < w.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0;
+                    for (int t = -6; t <= 6; ++t) {
+                        const int sx = across ? std::clamp(x + t, 0, w.width - 1) : x;
+                        const int sy = across ? y : std::clamp(y + t, 0, w.height - 1);
+                        v += k[t + 6] * from[(size_t(sy) * size_t(w.width) + size_t(sx)) * 3 + size_t(c)];
+                    }
+                    to[(size_t(y) * size_t(w.width) + size_t(x)) * 3 + size_t(c)] = v;
+                }
+    };
+    pass(a, b, true);
+    pass(b, a, false);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            w.data[i * 4 + size_t(c)] = uint16_t(std::clamp(std::lround(a[i * 3 + size_t(c)]), 0L, 65535L));
+}
+
+} // namespace
+
+// The tone steps and the blur along the road against a reference: libjpeg's decode of the
+// source, the step's model on the open's working picture, libjpeg's encode of the result at the
+// road's quality and sampling. The road dithers where the model rounds, and a level apart
+// before the encode can move a few coefficients a quantisation step: so the pictures may be up
+// to 14 levels apart at a pixel, but within 0.8 of a level on average and a quarter of a level
+// in their mean (a step that does a little more or less than described leaves such a bias),
+// away from the edges the blur repeats (8 pixels).
+TEST(OpenEditSaveRoad, ToneStepsAndTheBlurSaveWhatLibjpegSavesOfTheirModel)
+{
+    const fs::path folder = StartRoadTest("road-model-");
+    for (const int w : {67, 1203}) {
+        const int h = w == 67 ? 45 : 805;
+        const fs::path in = folder / "in.jpg";
+        ASSERT_TRUE(WriteSourceJpeg(in, w, h));
+        testutil::RgbPicture source;
+        ASSERT_TRUE(testutil::ReadLibjpegFile(in.string(), source));
+        for (const int op : {1, 2, 3}) {
+            SCOPED_TRACE("size " + std::to_string(w) + " op " + std::to_string(op));
+            const fs::path out = folder / "out.jpg", reference = folder / "reference.jpg";
+            ASSERT_TRUE(road::OurRoad(in, out, op));
+            ImageBuffer16 working = Working(source);
+            ASSERT_NE(working.data, nullptr);
+            ModelStep(op, working);
+            const testutil::RgbPicture model = Shown(working);
+            FreeImageBuffer(working);
+            ASSERT_TRUE(testutil::WriteLibjpegFile(reference.string(), model, {3, 2, 2, false, 90}));
+            testutil::RgbPicture want, saved;
+            ASSERT_TRUE(testutil::ReadLibjpegFile(reference.string(), want));
+            ASSERT_TRUE(testutil::ReadLibjpegFile(out.string(), saved));
+            ASSERT_EQ(saved.w, want.w);
+            ASSERT_EQ(saved.h, want.h);
+            const int margin = op == 3 ? 8 : 0;
+            int worst = 0;
+            double total = 0, signedTotal = 0;
+            size_t count = 0;
+            for (int y = margin; y < want.h - margin; ++y)
+                for (int x = margin; x < want.w - margin; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int d = int(saved.At(x, y)[c]) - int(want.At(x, y)[c]);
+                        worst = std::max(worst, std::abs(d));
+                        total += std::abs(d);
+                        signedTotal += d;
+                        ++count;
+                    }
+            const double mean = total / double(count), bias = signedTotal / double(count);
+            std::printf("op %d at %dx%d: at most %d levels from the model, %.3f on average, bias %.3f\n", op, w, h,
+                        worst, mean, bias);
+            EXPECT_LE(worst, 14);
+            EXPECT_LE(mean, 0.8);
+            EXPECT_LE(std::abs(bias), 0.25);
         }
     }
     theAlgorithmThread.StopWorker();

@@ -1,3 +1,4 @@
+// The clone, free paint, red-eye and repair brushes: strokes, overlays and recorded steps.
 #include "editor/tools/BrushTools.h"
 
 #include "algorithms/Inpainting.h"

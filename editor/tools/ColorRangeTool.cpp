@@ -1,3 +1,4 @@
+// The colour-range tool: runs the select-by-colour dialog when activated.
 #include "editor/tools/ColorRangeTool.h"
 
 #include "dialogs/SelColorDialog.h"

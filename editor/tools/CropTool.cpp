@@ -1,3 +1,4 @@
+// The crop tool: frame drag, resize, turn, ratio lock, keys, overlay and applying the crop.
 #include "editor/tools/CropTool.h"
 
 #include "editor/EditView.h"

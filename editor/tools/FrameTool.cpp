@@ -1,3 +1,4 @@
+// The crop tools' shared ending: apply or drop the frame, the question on leaving, the tool end.
 #include "editor/tools/FrameTool.h"
 
 #include "editor/EditorHost.h"

@@ -1,3 +1,4 @@
+// The free crop tool: corners moved onto a slanted object, resampled into an upright picture.
 #include "editor/tools/FreeCropTool.h"
 
 #include "editor/EditView.h"

@@ -1,3 +1,4 @@
+// The crop tool's ratio dialog: lock, width and height, and the sorted named presets.
 #include "editor/tools/LockRatioDialog.h"
 
 #include "editor/EditorHost.h"

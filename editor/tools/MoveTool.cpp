@@ -1,3 +1,4 @@
+// The move tool: moving the selection outline, a layer, or lifted selected pixels.
 #include "editor/tools/MoveTool.h"
 
 #include "editor/EditView.h"

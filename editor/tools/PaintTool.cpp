@@ -1,3 +1,4 @@
+// The brush tools' base: stamp, settings, brush cursor, and strokes into a coverage mask.
 #include "editor/tools/PaintTool.h"
 
 #include "algorithms/GaussBlur.h"

@@ -1,3 +1,4 @@
+// The polygon, free-hand, rectangle and ellipse selection tools and their shape masks.
 #include "editor/tools/SelectTools.h"
 
 #include "editor/EditView.h"

@@ -1,3 +1,4 @@
+// The text engine: text editing, caret, line layout and rendering into the text layer.
 #include "editor/tools/TextEngine.h"
 
 #include "imaging/TextRender.h"

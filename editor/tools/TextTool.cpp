@@ -1,3 +1,4 @@
+// The text tool: text layers created or opened, edited by keys, mouse and panel, committed.
 #include "editor/tools/TextTool.h"
 
 #include "editor/EditView.h"

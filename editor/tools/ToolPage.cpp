@@ -1,3 +1,4 @@
+// The tool page: the tool button grid and switching the canvas's current tool.
 #include "editor/tools/ToolPage.h"
 
 #include "editor/EditView.h"

@@ -1,3 +1,4 @@
+// The free transform tool: outline modes, live preview, full render and applying it.
 #include "editor/tools/TransTool.h"
 
 #include "algorithms/AlgorithmThread.h"

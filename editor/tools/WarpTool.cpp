@@ -1,3 +1,4 @@
+// The warp brush: the displacement mesh pushed under the brush and rendered on the worker.
 #include "editor/tools/WarpTool.h"
 
 #include "algorithms/AlgorithmThread.h"

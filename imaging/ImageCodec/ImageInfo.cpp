@@ -1,3 +1,4 @@
+// Reading and writing a photo's facts, EXIF fields, keyword tags and other metadata.
 #include "imaging/ImageCodec/ImageInfo.h"
 
 #include "imaging/ColourProfile.h"

@@ -1,3 +1,4 @@
+// Loading image files into 8-bit images, fast thumbnails, and the bridge to CRaster.
 #include "imaging/ImageCodec/ImageLoad.h"
 
 #include "imaging/ColourProfile.h"
@@ -568,7 +569,10 @@ int LoadJpegImage8(const char16_t* path, ImageBuffer8& image)
         && OrientImage8(image, platform::ReadJpegOrientation(bytes.data(), bytes.size()));
 }
 
-int LoadImage8(const char16_t* path, ImageBuffer8& image)
+namespace {
+
+// By the extension alone: for what no opened source can tell.
+int LoadImage8ByName(const char16_t* path, ImageBuffer8& image)
 {
     switch (ImageTypeFromExtension(path)) {
     case kImageTypeJpeg:
@@ -585,6 +589,17 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image)
     default:
         return CodecLoadImage8(image, path);
     }
+}
+
+} // namespace
+
+int LoadImage8(const char16_t* path, ImageBuffer8& image)
+{
+    // A photo is read as what its bytes are (see SourceImageType).
+    platform::PhotoSource source;
+    if (OpenPhoto(path, source, platform::kWholeReadBytes))
+        return LoadImage8(source, path, image);
+    return LoadImage8ByName(path, image);
 }
 
 namespace {
@@ -733,7 +748,7 @@ private:
 // target; -1 when the file is none of those.
 int ProfiledSampleRows(const platform::PhotoSource& file, const char16_t* path, RasterRowSink& target)
 {
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(file, path);
     if (!file.IsOpen() || (type != kImageTypeTiff && (type != kImageTypePng || !SixteenBitPngHead(file.Data(), file.Size()))))
         return -1;
     const std::vector<uint8_t> icc = SourceProfile(file);
@@ -748,7 +763,7 @@ int ProfiledSampleRows(const platform::PhotoSource& file, const char16_t* path, 
 
 int ShowEmbeddedProfile8(const platform::PhotoSource& file, const char16_t* path, ImageBuffer8& image)
 {
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(file, path);
     if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
         return 1;
     platform::ImageMetadata meta;
@@ -996,24 +1011,48 @@ bool IsJpegSource(const platform::PhotoSource& source, const char16_t*)
     return source.Whole() && source.Format() == platform::PhotoFormat::Jpeg;
 }
 
-// The codec-library format a source's other files are read with: that of the path's extension,
-// -1 for a source that was not opened, a camera raw file (LibRaw's) or a file the library does
-// not read.
-// A file whose extension says JPEG but whose bytes are none keeps the decoder's word on it: it
-// goes by name.
+// The codec-library format a source's other files are read with: that of its kind (what its
+// first bytes say, else its extension), -1 for a source that was not opened, a JPEG (read from
+// the source's bytes), a camera raw file (LibRaw's) or a file the library does not read.
 int SourceCodecFormat(const platform::PhotoSource& source, const char16_t* path)
 {
-    const int type = ImageTypeFromExtension(path);
-    if (!source.IsOpen() || type == kImageTypeRaw || type == kImageTypeJpeg)
+    if (!source.IsOpen())
         return -1;
-    return CodecFormatFromExtension(path);
+    switch (SourceImageType(source, path)) {
+    case kImageTypeBmp: return RasterFormatBMP;
+    case kImageTypeGif: return RasterFormatGIF;
+    case kImageTypePng: return RasterFormatPNG;
+    case kImageTypeTiff: return RasterFormatTIF;
+    case kImageTypeTga: return RasterFormatTGA;
+    case kImageTypePcx: return RasterFormatPCX;
+    case kImageTypeJpeg:
+    case kImageTypeRaw: return -1;
+    // The library's other kinds (ICO, WBMP, WMF) by their extension.
+    default: return CodecFormatFromExtension(path);
+    }
 }
 
 } // namespace
 
 int SourceImageType(const platform::PhotoSource& source, const char16_t* path)
 {
-    return IsJpegSource(source, path) ? kImageTypeJpeg : ImageTypeFromExtension(path);
+    // A photo is what its bytes are, whatever its name says (a PNG saved as .jpg is a common
+    // download). A camera raw file goes by its extension: most of them are TIFFs by their
+    // first bytes, but only LibRaw reads their pictures. So do kinds whose first bytes say
+    // nothing sure (TGA, PCX) and what no signature names.
+    const int named = ImageTypeFromExtension(path);
+    if (named == kImageTypeRaw || !source.IsOpen())
+        return named;
+    switch (source.Format()) {
+    case platform::PhotoFormat::Jpeg: return source.Whole() ? kImageTypeJpeg : named;
+    case platform::PhotoFormat::Png: return kImageTypePng;
+    case platform::PhotoFormat::Tiff: return kImageTypeTiff;
+    case platform::PhotoFormat::Gif: return kImageTypeGif;
+    case platform::PhotoFormat::Bmp: return kImageTypeBmp;
+    case platform::PhotoFormat::Unknown: break;
+    }
+    // Anything else goes by name, and its decoder says what it makes of it.
+    return named;
 }
 
 namespace {
@@ -1086,6 +1125,23 @@ private:
 
 } // namespace
 
+void ExplainDecodeFailure(const platform::PhotoSource& source, const char16_t* path)
+{
+    if (*LastDecodeFailure() || !source.IsOpen())
+        return;
+    if (SourceImageType(source, path) == kImageTypeJpeg) {
+        NoteDecodeFailure(JpegBgraLastFailure());
+        return;
+    }
+    const int format = SourceCodecFormat(source, path);
+    if (format < 0)
+        return;
+    CRaster raster;
+    CRasterSourceStream stream(source);
+    if (!raster.Decode(&stream, format))
+        NoteDecodeFailure(raster.lastError);
+}
+
 int LoadPngBands(const platform::PhotoSource& source, const char16_t* path, int width, int height, const PngBand& band)
 {
     if (SourceCodecFormat(source, path) != RasterFormatPNG || width <= 0 || height <= 0 || width > kMaxCodecSide ||
@@ -1118,7 +1174,7 @@ int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageB
     }
     const int format = SourceCodecFormat(source, path);
     if (format < 0)
-        return LoadImage8(path, image);
+        return LoadImage8ByName(path, image);
     CRasterSourceStream stream(source);
     if (format == RasterFormatPNG)
         if (const int rows = PngRowsImage8(stream, image); rows >= 0)
@@ -1135,7 +1191,7 @@ int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* p
             return -1;
         return CmykJpegToWorking(source, std::vector<uint8_t>(iccData, iccData + iccSize), picture);
     }
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(source, path);
     if (SourceCodecFormat(source, path) < 0 || (type != kImageTypeTiff && type != kImageTypePng))
         return LoadProfiledPicture16(path, iccData, iccSize, picture);
     if (!ReadProfileSpace(iccData, iccSize, space))
@@ -1146,7 +1202,7 @@ int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* p
 
 bool HoldsWideSamples(const platform::PhotoSource& source, const char16_t* path)
 {
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(source, path);
     if (SourceCodecFormat(source, path) < 0)
         return false;
     return type == kImageTypeTiff || (type == kImageTypePng && SixteenBitPngHead(source.Data(), source.Size()));
@@ -1158,7 +1214,7 @@ int LoadWidePicture16(const platform::PhotoSource& source, const char16_t* path,
         return -1;
     WorkingFromSamples samples(mode, picture);
     CRasterSourceStream stream(source);
-    const int read = DecodeStreamSamples(stream, ImageTypeFromExtension(path), samples);
+    const int read = DecodeStreamSamples(stream, SourceImageType(source, path), samples);
     // A file damaged before its samples were known to be 16-bit ones is left to the whole
     // decode, which says what it says of any such file.
     if (read == 0 && !samples.Begun())
@@ -1397,7 +1453,7 @@ private:
 // whose layout the row reader cannot read within its means but a whole decode can.
 int ThumbnailByRows(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)
 {
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(file, path);
     const int format = type == kImageTypePng ? int(RasterFormatPNG) : type == kImageTypeTiff ? int(RasterFormatTIF) : -1;
     int32_t w = 0, h = 0;
     if (format < 0 || !ReadSourceSize(file, format, w, h) || w <= 0 || h <= 0 || w > kMaxCodecSide ||
@@ -1466,7 +1522,8 @@ static int ReadEmbeddedThumbnail(const platform::PhotoSource& file, const char16
     // would be the same decode again.
     if (const int byRows = ThumbnailByRows(file, path, size, image); byRows >= 0)
         return byRows == 1 ? 1 : kThumbnailRefused;
-    const int format = CodecFormatFromExtension(path);
+    // By content where it tells another kind than the name (a PNG named .jpg).
+    const int format = SourceImageType(file, path) == ImageTypeFromExtension(path) ? CodecFormatFromExtension(path) : SourceCodecFormat(file, path);
     int32_t w = 0, h = 0;
     if (format < 0 || (ReadSourceSize(file, format, w, h) &&
                        !WholeDecodeFits(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), WholeDecodeBytesPerPixel(format))))
@@ -1481,7 +1538,7 @@ int LoadThumbnailPlatform(const platform::PhotoSource& file, const char16_t* pat
 {
     if (size <= 0 || !file.IsOpen())
         return 0;
-    int result = ReadEmbeddedThumbnail(file, path, ImageTypeFromExtension(path), size, image);
+    int result = ReadEmbeddedThumbnail(file, path, SourceImageType(file, path), size, image);
     if (result == -1)
         return LoadJpegThumbnailFast(file, path, size, image);
     if (result == kThumbnailRefused)
@@ -1515,7 +1572,7 @@ static int LoadThumbnailNumbers(const platform::PhotoSource& file, const char16_
 // profile; -1 when the file is none of those.
 static int ProfiledSampleThumbnail(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)
 {
-    const int type = ImageTypeFromExtension(path);
+    const int type = SourceImageType(file, path);
     const int format = type == kImageTypeTiff ? int(RasterFormatTIF) : type == kImageTypePng ? int(RasterFormatPNG) : -1;
     int32_t w = 0, h = 0;
     if (size <= 0 || format < 0 || !ReadSourceSize(file, format, w, h) || w <= 0 || h <= 0)
@@ -1556,7 +1613,7 @@ static int LoadThumbnailNumbers(const platform::PhotoSource& file, const char16_
 {
     if (size <= 0)
         return 0;
-    switch (ImageTypeFromExtension(path)) {
+    switch (SourceImageType(file, path)) {
     case kImageTypeTga: {
         int32_t w = 0, h = 0;
         if (ReadSourceSize(file, RasterFormatTGA, w, h) &&

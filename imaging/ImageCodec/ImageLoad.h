@@ -37,6 +37,10 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image);
 // lastError, the TIFF row reader's reason); empty when none said, or after ForgetDecodeFailure.
 const char* LastDecodeFailure();
 void ForgetDecodeFailure();
+// After an open of the source failed on this thread with nothing said: the reason the JPEG
+// decoder gave, or for the codec library's kinds the reason its whole decode gives (the row and
+// sample readers that failed first keep none).
+void ExplainDecodeFailure(const platform::PhotoSource& source, const char16_t* path);
 // A picture as it is shown outside the editor (the album's preview, thumbnails): the numbers
 // of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);

@@ -1,3 +1,4 @@
+// Filling image lists from files: skin strips cut into frames, single pictures appended.
 #include "imaging/ImageCodec/ImageStrip.h"
 
 #include "imaging/ImageBuffer.h"

@@ -1,3 +1,4 @@
+// File types from extensions: ImageType codes, codec formats and camera raw formats.
 #include "imaging/ImageCodec/ImageType.h"
 
 #include "raster/Raster.h"

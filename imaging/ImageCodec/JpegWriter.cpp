@@ -1,3 +1,4 @@
+// JPEG encoding of 8-bit images to files or memory, decoding bytes, and lossless turns.
 #include "imaging/ImageCodec/JpegWriter.h"
 
 #include "imaging/ImageBuffer.h"

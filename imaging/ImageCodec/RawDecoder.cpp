@@ -1,3 +1,4 @@
+// Camera RAW through LibRaw: the 16-bit decode, the embedded preview and the shooting data.
 #include "imaging/ImageCodec/RawDecoder.h"
 
 #include "imaging/ImageBuffer.h"

@@ -1,5 +1,5 @@
 // Something other than a regular file under a photo's or a project's name: a folder, a pipe
-// without a writer, a device, a socket, and a sparse file far larger than any picture. Every
+// without a writer, bytes without end (as a device gives them), a socket, and a sparse file far larger than any picture. Every
 // reader refuses it at once: nothing blocks, nothing tries to allocate the claimed size.
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -15,6 +15,7 @@
 #include "platform/Path.h"
 #include "raster/Raster.h"
 
+#include "platform/tests/EndlessPipe.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,15 +40,19 @@ struct Image8 : ImageBuffer8 {
     ~Image8() { FreeImageBuffer(*this); }
 };
 
-// Makes a thing of the given kind at path; false when this machine cannot.
-bool MakeThing(const std::string& kind, const std::string& path, int& socketFd)
+// Makes a thing of the given kind at path; false when this machine cannot. `endless` holds the
+// stream behind an "endless" one.
+bool MakeThing(const std::string& kind, const std::string& path, int& socketFd,
+               std::unique_ptr<EndlessPipe>* endless = nullptr)
 {
     if (kind == "folder")
         return ::mkdir(path.c_str(), 0700) == 0;
     if (kind == "pipe")
         return ::mkfifo(path.c_str(), 0600) == 0;
-    if (kind == "device")
-        return ::symlink("/dev/zero", path.c_str()) == 0; // endless zeros behind a photo's name
+    if (kind == "endless" && endless) { // zeros without end behind a photo's name
+        *endless = std::make_unique<EndlessPipe>(path + ".stream");
+        return (*endless)->Ok() && ::symlink((path + ".stream").c_str(), path.c_str()) == 0;
+    }
     if (kind == "sparse") {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const bool ok = fd >= 0 && ::ftruncate(fd, off_t(3) << 30) == 0; // 3 GiB of nothing
@@ -67,8 +73,8 @@ bool MakeThing(const std::string& kind, const std::string& path, int& socketFd)
 }
 
 // Runs call; a call still blocked after the limit is reported, and a pipe it waits on is given
-// a writer so that the test can end.
-bool RefusedWithoutWaiting(const std::function<bool()>& call, const std::string& path)
+// a writer (or its end) so that the test can end.
+bool RefusedWithoutWaiting(const std::function<bool()>& call, const std::string& path, EndlessPipe* endless = nullptr)
 {
     auto done = std::async(std::launch::async, call);
     if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -76,6 +82,8 @@ bool RefusedWithoutWaiting(const std::function<bool()>& call, const std::string&
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)
             ::close(fd);
+        if (endless)
+            endless->End();
         done.wait();
         return false;
     }
@@ -118,7 +126,7 @@ TEST(BadInput, EveryReaderRefusesWhatIsNoRegularFileAtOnce)
         { "ReadWholeFile", "jpg", [](auto& p, auto&) { std::vector<uint8_t> b; return platform::ReadWholeFile(p, b, 1u << 30); } },
     };
     int made = 0;
-    for (const char* kind : { "folder", "pipe", "device", "socket", "sparse" }) {
+    for (const char* kind : { "folder", "pipe", "endless", "socket", "sparse" }) {
         for (const Reader& r : readers) {
             // ImageInfo reads the facts of any regular file, a huge one too; it has no pixels
             // to allocate for.
@@ -126,12 +134,13 @@ TEST(BadInput, EveryReaderRefusesWhatIsNoRegularFileAtOnce)
                 continue;
             const std::string native = dir / (std::string(kind) + "-" + std::to_string(made++) + "." + r.extension);
             int socketFd = -1;
-            if (!MakeThing(kind, native, socketFd)) {
+            std::unique_ptr<EndlessPipe> endless;
+            if (!MakeThing(kind, native, socketFd, &endless)) {
                 ADD_FAILURE() << "cannot make a " << kind;
                 continue;
             }
             const std::u16string path = platform::FromNativePath(native);
-            EXPECT_TRUE(RefusedWithoutWaiting([&] { return r.read(path, native); }, native))
+            EXPECT_TRUE(RefusedWithoutWaiting([&] { return r.read(path, native); }, native, endless.get()))
                 << r.name << " read a " << kind << " named " << native;
             if (socketFd >= 0)
                 ::close(socketFd);
@@ -145,8 +154,10 @@ TEST(BadInput, TheCheckedOpenSaysWhy)
     int socketFd = -1;
     ASSERT_TRUE(MakeThing("folder", dir / "f.jpg", socketFd));
     ASSERT_TRUE(MakeThing("pipe", dir / "p.jpg", socketFd));
+    std::unique_ptr<EndlessPipe> endless;
+    ASSERT_TRUE(MakeThing("endless", dir / "e.jpg", socketFd, &endless));
     struct Case { std::string path; int error; };
-    for (const Case& c : { Case { dir / "f.jpg", EISDIR }, Case { dir / "p.jpg", EINVAL }, Case { "/dev/null", EINVAL },
+    for (const Case& c : { Case { dir / "f.jpg", EISDIR }, Case { dir / "p.jpg", EINVAL }, Case { dir / "e.jpg", EINVAL },
                            Case { dir / "missing.jpg", ENOENT } }) {
         platform::File f;
         EXPECT_FALSE(f.OpenNative(c.path, platform::FileMode::Read)) << c.path;

@@ -34,6 +34,12 @@ inline std::string CameraSamplePath(const std::string& name)
            + ".jpg";
 }
 
+// Real camera photos of exiv2's test data (data/exiv2/, see its README), named after the camera.
+inline std::string Exiv2SamplePath(const std::string& name)
+{
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/exiv2/" + name + ".jpg";
+}
+
 // Whether a change line ("- " or "+ " and exiftool's "[Group] Tag : value") is one of `owns`:
 // "[Group] Tag", or a group alone ("[JFIF]"; "[ICC" for every group whose name starts so).
 inline bool Owned(const std::string& change, const std::vector<std::string>& owns)
@@ -46,11 +52,12 @@ inline bool Owned(const std::string& change, const std::vector<std::string>& own
 
 // Where a rewrite may move a photo's parts, which exiftool gives from the start of the file: the
 // thumbnail, the pictures after the first one, a preview a maker note points at (inside it, or
-// after the picture), a TIFF's pixels.
+// after the picture; in a PNG the EXIF block starts elsewhere), a TIFF's pixels.
 inline const std::vector<std::string>& LayoutFields()
 {
     static const std::vector<std::string> fields = { "[IFD1] ThumbnailOffset", "[MPImage2] MPImageStart",
                                                      "[Olympus] PreviewImageStart", "[Minolta] PreviewImageStart",
+                                                     "[Canon] PreviewImageStart", "[PreviewIFD] PreviewImageStart",
                                                      "[IFD0] StripOffsets", "[IFD0] TileOffsets" };
     return fields;
 }
@@ -66,7 +73,8 @@ inline const std::vector<std::string>& RequiredExifFields()
     return fields;
 }
 
-// What a file of new pixels owns: its encoding (JFIF header, resolution, pixel size, components,
+// What a file of new pixels owns: its encoding (JFIF header, resolution, pixel size (a JPEG states
+// it in its frame, not in IFD0), components,
 // colour space, its characterisation and profile: the program saves sRGB numbers; the EXIF and
 // FlashPix versions stay those of the tags kept), a turn already
 // made (Orientation 1), no thumbnail and none of the entries the program never keeps (the
@@ -77,7 +85,7 @@ inline const std::vector<std::string>& NewPixelsFields()
 {
     static const std::vector<std::string> fields = {
         "[JFIF]", "[ICC", "[IFD0] XResolution", "[IFD0] YResolution", "[IFD0] ResolutionUnit", "[IFD0] Orientation",
-        "[ExifIFD] ComponentsConfiguration", "[IFD0] WhitePoint", "[IFD0] PrimaryChromaticities",
+        "[IFD0] ImageWidth", "[IFD0] ImageHeight", "[ExifIFD] ComponentsConfiguration", "[IFD0] WhitePoint", "[IFD0] PrimaryChromaticities",
         "[IFD0] TransferFunction", "[IFD0] YCbCrCoefficients", "[IFD0] ReferenceBlackWhite",
         "[ExifIFD] CompressedBitsPerPixel", "[ExifIFD] ColorSpace", "[ExifIFD] ExifImageWidth",
         "[ExifIFD] ExifImageHeight", "[IFD1]", "[InteropIFD]", "[Composite]",

@@ -1088,3 +1088,83 @@ TEST_F(ColourProfile, MatrixProfilesShowEveryLevelWithinALevelOfLcms2)
         }
     }
 }
+
+namespace {
+
+// Every level of each channel alone and of the greys, a cube of colours every 5 levels, and the
+// darks every 2 levels up to 60: dark saturated colours are where a table profile's output
+// changes fastest against the input.
+std::vector<uint8_t> DenseSweep()
+{
+    std::vector<uint8_t> rgb = EveryLevel();
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5)
+                rgb.insert(rgb.end(), { uint8_t(r), uint8_t(g), uint8_t(b) });
+    for (int r = 0; r <= 60; r += 2)
+        for (int g = 0; g <= 60; g += 2)
+            for (int b = 0; b <= 60; b += 2)
+                rgb.insert(rgb.end(), { uint8_t(r), uint8_t(g), uint8_t(b) });
+    return rgb;
+}
+
+// A real printer's RGB profile of 1.6 MB (Lab tables of a 33-point grid), shipped with exiv2's
+// sources as test data; absent on a bare machine.
+const char* const kPrinterProfile = "/work/srcpkgs/exiv2-0.27.6/test/data/large.icc";
+
+} // namespace
+
+TEST_F(ColourProfile, TableProfilesShowEveryLevelWithinALevelOfLcms2)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+    };
+    const Case cases[] = {
+        { "Wide Gamut table (17 points, made here)", LutRgbProfile() },
+        { "printer profile (1.6 MB)", ReadAll(kPrinterProfile) },
+    };
+    const std::vector<uint8_t> rgb = DenseSweep();
+    const size_t pixels = rgb.size() / 3;
+    const ProfileInput inputs[] = { ProfileInput::Picture8, ProfileInput::Samples8, ProfileInput::Samples16 };
+    const char* inputNames[] = { "8-bit picture", "8-bit samples", "16-bit samples" };
+    std::string table = "profile | input | working shown max | 8-bit sRGB max\n";
+    for (const Case& c : cases) {
+        if (c.icc.empty()) {
+            std::printf("%s: %s is missing, not compared\n", c.name, kPrinterProfile);
+            continue;
+        }
+        const std::vector<uint8_t> want = Lcms2Shows(c.icc, rgb);
+        ASSERT_EQ(want.size(), rgb.size());
+        EXPECT_GT(MaxDifference(want, rgb), 10) << c.name;
+        for (int k = 0; k < 3; ++k) {
+            const ProfileInput input = inputs[k];
+            SCOPED_TRACE(std::string(c.name) + ", " + inputNames[k]);
+            const std::vector<uint8_t> in = LaidOut(rgb, input);
+            const std::unique_ptr<ProfileToWorking> working = ProfileToWorking::Create(c.icc.data(), c.icc.size(), input);
+            ASSERT_NE(working, nullptr);
+            std::vector<uint16_t> bgra16(pixels * 4);
+            working->ConvertRow(in.data(), bgra16.data(), pixels);
+            std::vector<uint8_t> shown;
+            for (size_t i = 0; i < pixels; ++i) {
+                uint8_t p[4];
+                ConvertPixel16To8(&bgra16[i * 4], p);
+                shown.insert(shown.end(), { p[2], p[1], p[0] });
+            }
+            const std::unique_ptr<ProfileToSrgb> srgb = ProfileToSrgb::Create(c.icc.data(), c.icc.size(), input);
+            ASSERT_NE(srgb, nullptr);
+            std::vector<uint8_t> bgra8(pixels * 4);
+            srgb->ConvertRow(in.data(), bgra8.data(), pixels);
+            std::vector<uint8_t> shown8;
+            for (size_t i = 0; i < pixels; ++i)
+                shown8.insert(shown8.end(), { bgra8[i * 4 + 2], bgra8[i * 4 + 1], bgra8[i * 4] });
+            const int inWorking = MaxDifference(shown, want), inSrgb = MaxDifference(shown8, want);
+            EXPECT_LE(inWorking, 1) << "working picture";
+            EXPECT_LE(inSrgb, 1) << "8-bit sRGB";
+            char line[200];
+            std::snprintf(line, sizeof line, "%s | %s | %d | %d\n", c.name, inputNames[k], inWorking, inSrgb);
+            table += line;
+        }
+    }
+    std::printf("%s", table.c_str());
+}

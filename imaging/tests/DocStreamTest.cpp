@@ -1,11 +1,13 @@
 #include "imaging/DocStream.h"
 
+#include "platform/tests/EndlessPipe.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::u16string TempPath(const char* name)
@@ -73,15 +75,18 @@ TEST(DocStream, FullDiskFailsTheFileStream)
 
 TEST(DocStream, OnlyRegularFilesAreOpened)
 {
-    // A device, a folder or a pipe under a project's name is refused in every mode, at once.
-    const std::filesystem::path fifo = std::filesystem::temp_directory_path() / "zd-docstream-fifo.zdoc";
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string f = fifo.string();
-    for (const std::u16string& path : { std::u16string(u"/dev/full"), std::u16string(u"/tmp"), std::u16string(f.begin(), f.end()) })
+    // Bytes without end (as from a device), a folder or a pipe under a project's name are refused
+    // in every mode, at once.
+    testutil::TempFolder dir;
+    testutil::EndlessPipe endless(dir / "endless");
+    ASSERT_TRUE(endless.Ok());
+    ASSERT_EQ(symlink("endless", (dir / "device.zdoc").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder.zdoc").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.zdoc").c_str(), 0600), 0);
+    for (const char* name : { "device.zdoc", "folder.zdoc", "fifo.zdoc" })
         for (auto mode : { CDocFileStream::Mode::Read, CDocFileStream::Mode::ReadWrite, CDocFileStream::Mode::Create }) {
+            const std::string f = dir / name;
             CDocFileStream s;
-            EXPECT_FALSE(s.Open(path, mode)) << std::string(path.begin(), path.end()) << " " << int(mode);
+            EXPECT_FALSE(s.Open(std::u16string(f.begin(), f.end()), mode)) << f << " " << int(mode);
         }
-    std::filesystem::remove(fifo);
 }

@@ -230,7 +230,8 @@ TEST(ImageInfo, SaveAppliesEditedFieldsAndKeepsColourSpace)
     EXPECT_EQ(again.exposureBiasValue, (ExifSRational { -7, 10 }));
 
     // Types without metadata support are refused.
-    EXPECT_EQ(SaveImageProperties(u"/tmp/x.bmp", info), 0);
+    const std::string bmp = photo.path + ".bmp";
+    EXPECT_EQ(SaveImageProperties(std::u16string(bmp.begin(), bmp.end()).c_str(), info), 0);
 }
 
 TEST(ImageInfo, RewritesKeepDatesTheProgramCannotShow)

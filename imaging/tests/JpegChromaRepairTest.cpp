@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <random>
@@ -596,4 +597,73 @@ TEST_F(JpegChromaRepair, InPlaceRepairTouchesOnlyChroma)
                 EXPECT_GT(got.rebuilt, 67 * 45 / 8);
             }
         }
+}
+
+// Which axes of the upright picture hold chroma repeated over pairs, for narrow files turned
+// and mirrored every way: found in libjpeg's own decode (repeating where it smooths nothing),
+// turned upright, from a picture whose every pixel has the same luma and whose chroma moves by
+// 40 levels from each pixel to the next, across in Cb and down in Cr. A pair is two pixels at an
+// even position and the next whose chroma agrees within a level or two (the luma rounds); a
+// mirrored odd axis moves libjpeg's pairs by one, and its pixels then pair no more.
+TEST_F(JpegChromaRepair, NarrowPicturesTurnedAndMirroredRepairOnlyWhereLibjpegLeftPairs)
+{
+    auto picture = [](int w, int h) {
+        RgbPicture p;
+        p.w = w, p.h = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double cb = 40.0 * (x % 3 - 1), cr = 40.0 * (y % 3 - 1), luma = 128;
+                for (double v : {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb})
+                    p.rgb.push_back(uint8_t(std::clamp(std::lround(v), 0L, 255L)));
+            }
+        return p;
+    };
+    auto close = [](const uint8_t* a, const uint8_t* b) {
+        const Ycc p = YccOf(a[0], a[1], a[2]), q = YccOf(b[0], b[1], b[2]);
+        return std::abs(p.cb - q.cb) <= 2 && std::abs(p.cr - q.cr) <= 2;
+    };
+    struct Case {
+        const char* name;
+        int w, h;
+        testutil::JpegLayout layout;
+    };
+    const Case cases[] = {
+        {"3 x 3 4:2:2", 3, 3, {3, 2, 1, false, 100}}, {"3 x 4 4:2:0", 3, 4, {3, 2, 2, false, 100}},
+        {"3 x 3 4:2:0", 3, 3, {3, 2, 2, false, 100}}, {"4 x 3 4:2:0", 4, 3, {3, 2, 2, false, 100}},
+        {"5 x 3 4:2:2", 5, 3, {3, 2, 1, false, 100}},
+    };
+    int mirroredOddPairs = 0;
+    for (const Case& c : cases) {
+        const fs::path file = folder / "narrow.jpg";
+        ASSERT_TRUE(testutil::WriteLibjpegFile(file.string(), picture(c.w, c.h), c.layout));
+        RgbPicture smooth, repeated;
+        ASSERT_TRUE(testutil::ReadLibjpegFile(file.string(), smooth));
+        ASSERT_TRUE(testutil::ReadLibjpegFile(file.string(), repeated, false));
+        std::vector<uint8_t> bytes(fs::file_size(file));
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        ASSERT_TRUE(f && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
+        std::fclose(f);
+        JpegSampling sampling;
+        ASSERT_TRUE(ReadJpegSampling(bytes.data(), bytes.size(), sampling));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << c.name << ", orientation " << orientation);
+            ChromaAxes want;
+            if (smooth.rgb == repeated.rgb) { // else libjpeg smoothed: nothing repeated
+                const RgbPicture up = Upright(repeated, orientation);
+                want = {true, true};
+                for (int y = 0; y < up.h; ++y)
+                    for (int x = 0; x + 1 < up.w; x += 2)
+                        want.across = want.across && close(up.At(x, y), up.At(x + 1, y));
+                for (int y = 0; y + 1 < up.h; y += 2)
+                    for (int x = 0; x < up.w; ++x)
+                        want.down = want.down && close(up.At(x, y), up.At(x, y + 1));
+            }
+            const ChromaAxes got = RepeatedJpegChroma(sampling, orientation);
+            EXPECT_EQ(got.across, want.across);
+            EXPECT_EQ(got.down, want.down);
+            const bool mirroredAcross = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+            mirroredOddPairs += mirroredAcross && c.w % 2 == 1 && smooth.rgb == repeated.rgb;
+        }
+    }
+    EXPECT_GT(mirroredOddPairs, 0) << "an odd width mirrored across was among the cases";
 }

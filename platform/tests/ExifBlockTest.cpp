@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform;
 using namespace testutil;
 
@@ -205,5 +207,105 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         const std::string jpeg = WrapInJpeg(out, dir);
         EXPECT_EQ(ExifTool("-a -IFD1:all", jpeg).empty(), !c.hasThumbnailDirectory) << ExifTool("-a -IFD1:all", jpeg);
         EXPECT_EQ(ExifTool("-validate -warning -a", jpeg).find("Error"), std::string::npos);
+    }
+}
+
+namespace {
+
+// Real camera photos of exiv2's test data (imaging/tests/data/exiv2/).
+std::string RealCamera(const std::string& name)
+{
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/exiv2/" + name + ".jpg";
+}
+
+} // namespace
+
+TEST(ExifBlock, ADirectoryBehindAPointerOfAnyIntegerTypeIsKept)
+{
+    // A Canon PowerShot S5 IS wrote its GPS pointer as a signed LONG; the other cases retype one
+    // pointer of a real photo as readers still follow it.
+    struct Case {
+        const char* what;
+        const char* camera;
+        uint16_t tag, type;
+        const char* groups; // what exiftool must read alike
+        size_t lines;
+    };
+    const Case cases[] = {
+        { "GPS SLONG, as the camera wrote it", "CanonS5IS", 0, 0, "-GPS:all", 11 },
+        { "GPS SHORT", "CanonS5IS", 0x8825, 3, "-GPS:all", 11 },
+        { "GPS SSHORT", "CanonS5IS", 0x8825, 8, "-GPS:all", 11 },
+        { "GPS IFD", "CanonS5IS", 0x8825, 13, "-GPS:all", 11 },
+        { "Exif SLONG", "CanonS5IS", 0x8769, 9, "-ExifIFD:all", 29 },
+        { "Exif SLONG, a maker note behind it", "Canon300D", 0x8769, 9, "-ExifIFD:all -MakerNotes:all", 130 },
+        { "Interop SLONG", "Canon300D", 0xA005, 9, "-InteropIFD:all", 4 },
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> photo = ReadAll(RealCamera(c.camera));
+        if (c.tag)
+            photo = RetypedExifPointer(photo, c.tag, c.type);
+        ASSERT_FALSE(photo.empty());
+        JpegHead head;
+        const uint8_t* tiff = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(ReadJpegHead(photo.data(), photo.size(), head) && FindExifBlock(photo.data(), head.segments, tiff, length));
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(tiff, length));
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0x013B, 2, Ascii("Bo"))); // Artist
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        std::vector<uint8_t> edited = photo;
+        ASSERT_TRUE(PutExifBlock(edited, out, ExifPlacement::InPlace));
+        const std::string before = dir / "before.jpg", after = dir / "after.jpg";
+        WriteAll(before, photo);
+        WriteAll(after, edited);
+        const std::string args = std::string("-a -u -G1 -s -n ") + c.groups + " ";
+        const std::string was = Output("exiftool " + args + Quote(before)), now = Output("exiftool " + args + Quote(after));
+        EXPECT_GE(size_t(std::count(was.begin(), was.end(), '\n') + 1), c.lines);
+        EXPECT_EQ(now, was);
+        EXPECT_EQ(ExifTool("-Artist", after), "Bo");
+    }
+}
+
+TEST(ExifBlock, BytesBesideTheMakerNoteKeepTheirPlaceUnlessTheBlockWouldNotHoldThem)
+{
+    // A real Nikon E5700 block: its note's preview (a JPEG of 16,993 bytes) lies after the note.
+    const std::vector<uint8_t> photo = ReadAll(RealCamera("NikonE5700"));
+    JpegHead head;
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(ReadJpegHead(photo.data(), photo.size(), head) && FindExifBlock(photo.data(), head.segments, tiff, length));
+    const std::vector<uint8_t> original(tiff, tiff + length);
+    const std::string text = Output("exiftool -b -PreviewImage " + Quote(RealCamera("NikonE5700")));
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    ASSERT_EQ(bytes.size(), 16993u);
+    const auto preview = std::search(original.begin(), original.end(), bytes.begin(), bytes.end());
+    ASSERT_NE(preview, original.end());
+    struct Case {
+        const char* what;
+        size_t comment; // bytes of a user comment added
+        bool previewStays;
+    };
+    const Case cases[] = { { "a small edit", 8, true }, { "an edit the block holds only without them", 40000, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(original.data(), original.size()));
+        size_t kept = 0;
+        for (const ExifBlock::Span& s : block.NoteData())
+            kept += s.bytes.size();
+        ASSERT_GE(kept, 16993u);
+        std::vector<uint8_t> comment(c.comment, 'x');
+        ASSERT_TRUE(block.Set(ExifDir::Photo, 0x9286, 7, comment));
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        EXPECT_EQ(out.size() >= original.size() && std::equal(preview, preview + 16993, out.begin() + (preview - original.begin())),
+                  c.previewStays);
+        const int64_t noteAt = block.MakerNoteOffset();
+        ASSERT_GE(noteAt, 8);
+        EXPECT_TRUE(std::equal(original.begin() + noteAt, original.begin() + noteAt + 64, out.begin() + noteAt))
+            << "the note itself stays";
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/FileProblem.h"
 
 #include "ImageFileTestUtil.h"
+#include "Unprivileged.h"
 #include "platform/Path.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +60,21 @@ TEST(FileProblem, AFailedWriteIsExplainedByItsFolderFirstThenByTheErrorItLeft)
     EXPECT_EQ(platform::FolderWriteFailureReason(U(folder.path()), EFBIG), EFBIG);
     EXPECT_EQ(platform::FolderWriteFailureReason(U(folder.path()), EBADF), 0);
 
-    // A folder closed to writing stops only a user without root's rights.
-    fs::create_directories(folder / "closed");
-    fs::permissions(folder / "closed", fs::perms::owner_read | fs::perms::owner_exec);
-    if (geteuid() != 0) {
-        EXPECT_EQ(platform::WriteFailureReason(U(folder / "closed/a.png"), 0), EACCES);
-    }
+    // A folder closed to writing stops a user without root's rights (root's write passes it).
+    const std::string mine = folder / "mine";
+    fs::create_directories(mine);
+    fs::permissions(folder.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    bool failed = false;
+    const std::string cannot = testutil::RunUnprivileged(mine, [&] {
+        fs::create_directories(mine + "/closed");
+        fs::permissions(mine + "/closed", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(platform::WriteFailureReason(U(mine + "/closed/a.png"), 0), EACCES);
+        EXPECT_EQ(platform::FolderWriteFailureReason(U(mine + "/closed"), 0), EACCES);
+        fs::permissions(mine + "/closed", fs::perms::owner_all);
+    }, failed);
+    EXPECT_FALSE(failed) << "see the child's failures above";
+    if (!cannot.empty())
+        GTEST_SKIP() << "the closed folder is left out: " << cannot;
     // A read-only file system, where this machine lets the test mount one.
     fs::create_directories(folder / "readonly");
     if (::mount("tmpfs", (folder / "readonly").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
@@ -72,7 +82,6 @@ TEST(FileProblem, AFailedWriteIsExplainedByItsFolderFirstThenByTheErrorItLeft)
         EXPECT_EQ(platform::FolderWriteFailureReason(U(folder / "readonly"), 0), EROFS);
         ::umount2((folder / "readonly").c_str(), MNT_DETACH);
     }
-    fs::permissions(folder / "closed", fs::perms::owner_all);
 }
 
 TEST(FileProblem, AFailedReadIsTheOpensOwnErrorAndAFolderIsCalledOne)
@@ -95,11 +104,19 @@ TEST(FileProblem, AFailedReadIsTheOpensOwnErrorAndAFolderIsCalledOne)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::ReadFailureReason(U(c.path)), c.reason) << c.what;
-    if (geteuid() != 0) {
-        std::ofstream(folder / "locked.jpg") << "x";
-        fs::permissions(folder / "locked.jpg", fs::perms::none);
-        EXPECT_EQ(platform::ReadFailureReason(U(folder / "locked.jpg")), EACCES);
-    }
+    // A file closed to reading stops a user without root's rights.
+    const std::string mine = folder / "mine";
+    fs::create_directories(mine);
+    fs::permissions(folder.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    bool failed = false;
+    const std::string cannot = testutil::RunUnprivileged(mine, [&] {
+        std::ofstream(mine + "/locked.jpg") << "x";
+        fs::permissions(mine + "/locked.jpg", fs::perms::none);
+        EXPECT_EQ(platform::ReadFailureReason(U(mine + "/locked.jpg")), EACCES);
+    }, failed);
+    EXPECT_FALSE(failed) << "see the child's failures above";
+    if (!cannot.empty())
+        GTEST_SKIP() << "the locked file is left out: " << cannot;
 }
 
 namespace {

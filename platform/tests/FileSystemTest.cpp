@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -201,16 +209,64 @@ TEST(FileSystem, MoveToTrashFollowsTheFreedesktopLayout)
 
 namespace {
 
-// A folder on a second file system (the shared-memory one), or empty when there is none.
-std::string OtherFileSystemFolder(const TestFolder& here)
+void WriteAll(const std::string& path, const std::string& text)
 {
-    struct stat a {}, b {};
-    if (stat("/dev/shm", &b) != 0 || stat(here.Native().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-        return std::string();
-    std::string tmpl = "/dev/shm/zendra-test-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        return std::string();
-    return tmpl;
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// Runs `body` in a child process with a file system of its own (an empty tmpfs, seen only by
+// the child) mounted on `where`, a folder of the test's. Returns "" when the body ran (its
+// failures are the child's exit status, reported in `failed`), otherwise why it could not run.
+std::string WithPrivateFileSystem(const std::string& where, const std::function<void()>& body, bool& failed)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe";
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto refuse = [&](const std::string& why) {
+            const std::string text = why + ": " + std::strerror(errno);
+            if (write(report[1], text.data(), text.size()) < 0) {
+            }
+            _exit(3);
+        };
+        // Root makes a mount namespace; another user first a user namespace in which it is root.
+        if (uid != 0) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                refuse("no user namespace");
+            WriteAll("/proc/self/setgroups", "deny");
+            WriteAll("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            WriteAll("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            refuse("no mount namespace");
+        }
+        // Nothing mounted here reaches the machine's own mounts.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refuse("mounts not made private");
+        if (mount("zendra-test", where.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            refuse("no tmpfs");
+        close(report[1]);
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(report[1]);
+    std::string why;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+        why.append(buf, size_t(n));
+    close(report[0]);
+    int status = 0;
+    if (child < 0)
+        return "no fork";
+    waitpid(child, &status, 0);
+    failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return why;
 }
 
 } // namespace
@@ -218,55 +274,57 @@ std::string OtherFileSystemFolder(const TestFolder& here)
 TEST(FileSystem, AcrossFileSystems)
 {
     TestFolder home;
-    std::string other = OtherFileSystemFolder(home);
-    if (other.empty())
-        GTEST_SKIP() << "no second file system to move across";
-    String16 far = FromNativePath(other);
+    const std::string other = home.Native() + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    bool failed = false;
+    const std::string cannot = WithPrivateFileSystem(other, [&] {
+        struct stat a {}, b {};
+        ASSERT_EQ(stat(home.Native().c_str(), &a), 0);
+        ASSERT_EQ(stat(other.c_str(), &b), 0);
+        ASSERT_NE(a.st_dev, b.st_dev) << "a second file system";
+        String16 far = FromNativePath(other + "/photos");
+        ASSERT_TRUE(CreateFolder(far));
 
-    // Files and folders are copied, then the source goes; a refused move leaves both sides.
-    ASSERT_TRUE(WriteText(JoinPath(far, u"a.jpg"), "pixels"));
-    ASSERT_TRUE(SetLastWriteTime(JoinPath(far, u"a.jpg"), FileTimeFromUnix(1400000000)));
-    ASSERT_TRUE(MoveFile(JoinPath(far, u"a.jpg"), home.Path(u"a.jpg"), true));
-    EXPECT_EQ(ReadText(home.Path(u"a.jpg")), "pixels");
-    EXPECT_FALSE(PathExists(JoinPath(far, u"a.jpg")));
-    FileInfo info;
-    ASSERT_TRUE(GetFileInfo(home.Path(u"a.jpg"), info));
-    EXPECT_EQ(info.lastWrite, FileTimeFromUnix(1400000000));
+        // Files and folders are copied, then the source goes; a refused move leaves both sides.
+        ASSERT_TRUE(WriteText(JoinPath(far, u"a.jpg"), "pixels"));
+        ASSERT_TRUE(SetLastWriteTime(JoinPath(far, u"a.jpg"), FileTimeFromUnix(1400000000)));
+        ASSERT_TRUE(MoveFile(JoinPath(far, u"a.jpg"), home.Path(u"a.jpg"), true));
+        EXPECT_EQ(ReadText(home.Path(u"a.jpg")), "pixels");
+        EXPECT_FALSE(PathExists(JoinPath(far, u"a.jpg")));
+        FileInfo info;
+        ASSERT_TRUE(GetFileInfo(home.Path(u"a.jpg"), info));
+        EXPECT_EQ(info.lastWrite, FileTimeFromUnix(1400000000));
 
-    ASSERT_TRUE(WriteText(JoinPath(far, u"b.jpg"), "b"));
-    ASSERT_TRUE(WriteText(home.Path(u"b.jpg"), "kept"));
-    EXPECT_FALSE(MoveFile(JoinPath(far, u"b.jpg"), home.Path(u"b.jpg"), true));
-    EXPECT_EQ(ReadText(home.Path(u"b.jpg")), "kept");
-    EXPECT_EQ(ReadText(JoinPath(far, u"b.jpg")), "b");
+        ASSERT_TRUE(WriteText(JoinPath(far, u"b.jpg"), "b"));
+        ASSERT_TRUE(WriteText(home.Path(u"b.jpg"), "kept"));
+        EXPECT_FALSE(MoveFile(JoinPath(far, u"b.jpg"), home.Path(u"b.jpg"), true));
+        EXPECT_EQ(ReadText(home.Path(u"b.jpg")), "kept");
+        EXPECT_EQ(ReadText(JoinPath(far, u"b.jpg")), "b");
 
-    ASSERT_TRUE(CreateFolders(JoinPath(far, u"album/sub")));
-    ASSERT_TRUE(WriteText(JoinPath(far, u"album/sub/c.jpg"), "c"));
-    ASSERT_EQ(symlink("sub/c.jpg", (other + "/album/link").c_str()), 0);
-    ASSERT_TRUE(MoveFile(JoinPath(far, u"album"), home.Path(u"album"), true));
-    EXPECT_EQ(ReadText(home.Path(u"album/sub/c.jpg")), "c");
-    EXPECT_EQ(ReadText(home.Path(u"album/link")), "c") << "the link came along as a link";
-    EXPECT_FALSE(PathExists(JoinPath(far, u"album")));
+        ASSERT_TRUE(CreateFolders(JoinPath(far, u"album/sub")));
+        ASSERT_TRUE(WriteText(JoinPath(far, u"album/sub/c.jpg"), "c"));
+        ASSERT_EQ(symlink("sub/c.jpg", (other + "/photos/album/link").c_str()), 0);
+        ASSERT_TRUE(MoveFile(JoinPath(far, u"album"), home.Path(u"album"), true));
+        EXPECT_EQ(ReadText(home.Path(u"album/sub/c.jpg")), "c");
+        EXPECT_EQ(ReadText(home.Path(u"album/link")), "c") << "the link came along as a link";
+        EXPECT_FALSE(PathExists(JoinPath(far, u"album")));
 
-    // The trash of the other file system is used, with a path relative to its top.
-    ScopedEnv env;
-    env.Set("XDG_DATA_HOME", home.Native() + "/data");
-    std::string topTrash = "/dev/shm/.Trash-" + std::to_string(getuid());
-    bool trashExisted = PathExists(FromNativePath(topTrash));
-    String16 name = u"trash me " + FromNativePath(other.substr(other.rfind('/') + 1));
-    ASSERT_TRUE(WriteText(JoinPath(far, name), "t"));
-    ASSERT_TRUE(MoveToTrash(JoinPath(far, name)));
-    EXPECT_FALSE(PathExists(JoinPath(far, name)));
-    String16 trashed = FromNativePath(topTrash) + u"/files/" + name;
-    String16 infoFile = FromNativePath(topTrash) + u"/info/" + name + u".trashinfo";
-    EXPECT_EQ(ReadText(trashed), "t");
-    std::string relative = other.substr(std::string("/dev/shm/").size()) + "/" + ToNativePath(name);
-    std::string encoded;
-    for (char c : relative)
-        encoded += c == ' ' ? std::string("%20") : std::string(1, c);
-    EXPECT_NE(ReadText(infoFile).find("\nPath=" + encoded + "\n"), std::string::npos) << ReadText(infoFile);
-    DeleteFile(trashed);
-    DeleteFile(infoFile);
-    if (!trashExisted)
-        DeleteTree(FromNativePath(topTrash));
-    DeleteTree(far);
+        // The trash at the top of the other file system is used, with a path relative to its top.
+        ScopedEnv env;
+        env.Set("XDG_DATA_HOME", home.Native() + "/data");
+        const std::string topTrash = other + "/.Trash-" + std::to_string(getuid());
+        const String16 name = u"trash me";
+        ASSERT_TRUE(WriteText(JoinPath(far, name), "t"));
+        ASSERT_TRUE(MoveToTrash(JoinPath(far, name)));
+        EXPECT_FALSE(PathExists(JoinPath(far, name)));
+        EXPECT_FALSE(PathExists(home.Path(u"data/Trash/files/trash me"))) << "not the home's trash";
+        String16 trashed = FromNativePath(topTrash) + u"/files/" + name;
+        String16 infoFile = FromNativePath(topTrash) + u"/info/" + name + u".trashinfo";
+        EXPECT_EQ(ReadText(trashed), "t");
+        EXPECT_NE(ReadText(infoFile).find("\nPath=photos/trash%20me\n"), std::string::npos) << ReadText(infoFile);
+        },
+        failed);
+    if (!cannot.empty())
+        GTEST_SKIP() << "no file system of the test's own to move across (" << cannot << ")";
+    EXPECT_FALSE(failed) << "see the child's failures above";
 }

@@ -1,6 +1,8 @@
 #include "platform/File.h"
+#include "platform/FileProblem.h"
 #include "platform/SaveJournal.h"
 
+#include "EndlessPipe.h"
 #include "LinkEnds.h"
 #include "TestFolder.h"
 
@@ -77,6 +79,10 @@ TEST(File, FailuresAreReturnValues)
     ASSERT_TRUE(WriteText(existing, "abc"));
     ASSERT_TRUE(CreateFolder(dir.Path(u"folder")));
     ASSERT_EQ(mkfifo((dir.Native() + "/pipe.jpg").c_str(), 0600), 0);
+    // Bytes without end behind a photo's name, as a device gives them.
+    testutil::EndlessPipe endless(dir.Native() + "/endless");
+    ASSERT_TRUE(endless.Ok());
+    ASSERT_EQ(symlink("endless", (dir.Native() + "/device.jpg").c_str()), 0);
 
     struct OpenCase { String16 path; FileMode mode; int error; };
     const OpenCase opens[] = {
@@ -86,7 +92,7 @@ TEST(File, FailuresAreReturnValues)
         {existing, FileMode::CreateNew, EEXIST},
         {dir.Path(u"folder"), FileMode::Read, EISDIR},
         {dir.Path(u"pipe.jpg"), FileMode::Read, EINVAL},   // refused at once, not waited on
-        {u"/dev/zero", FileMode::Read, EINVAL},            // endless: never a file to read
+        {dir.Path(u"device.jpg"), FileMode::Read, EINVAL}, // endless: never a file to read
         {u"", FileMode::Read, ENOENT},
     };
     for (const OpenCase& c : opens) {
@@ -371,6 +377,40 @@ TEST(AtomicFileWriter, NodesThatAreNoFilesAndLinksThatCannotBeFollowed)
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
     }
     EXPECT_EQ(CountEntries(dir), 9u) << "no temporary file left";
+}
+
+// The "replace it?" question is asked only where a save would replace a file that is there: not
+// for a free name, a link that leads nowhere, round in a circle or through more links than the
+// system follows, nor for what is no file.
+TEST(AtomicFileWriter, OnlyARegularFileAtTheEndOfTheLinksIsOneASaveReplaces)
+{
+    TestFolder dir;
+    const std::string native = dir.Native();
+    ASSERT_TRUE(WriteText(dir.Path(u"real.txt"), "old"));
+    ASSERT_EQ(mkfifo((native + "/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(CreateFolder(dir.Path(u"folder")));
+    ASSERT_EQ(symlink("real.txt", (native + "/near").c_str()), 0);
+    ASSERT_EQ(symlink((native + "/near").c_str(), (native + "/far").c_str()), 0);
+    ASSERT_EQ(symlink("gone/out.txt", (native + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("nothing.txt", (native + "/to-free-name").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b", (native + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (native + "/loop-b").c_str()), 0);
+    ASSERT_EQ(symlink("pipe", (native + "/near-pipe").c_str()), 0);
+    // 41 links, one more than the system follows, to the file.
+    for (int i = 1; i <= 41; ++i)
+        ASSERT_EQ(symlink(i == 41 ? "real.txt" : ("chain-" + std::to_string(i + 1)).c_str(),
+                          (native + "/chain-" + std::to_string(i)).c_str()), 0);
+    struct Case {
+        const char* name;
+        bool replaces;
+    } cases[] = {
+        {"real.txt", true}, {"far", true}, {"chain-2", true}, // 40 links are followed
+        {"free.txt", false}, {"dangling", false}, {"to-free-name", false}, {"loop-a", false},
+        {"chain-1", false}, {"folder", false}, {"pipe", false}, {"near-pipe", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SaveWouldReplaceFile(dir.Path(Utf8ToUtf16(c.name))), c.replaces) << c.name;
+    EXPECT_FALSE(SaveWouldReplaceFile(u""));
 }
 
 TEST(AtomicFileWriter, ALinkPlantedInASharedStickyFolderByAnotherUserIsNotFollowed)

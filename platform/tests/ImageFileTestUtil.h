@@ -1,6 +1,7 @@
 // Small helpers for tests that make image files with outside tools and read them back.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -213,5 +214,41 @@ private:
     rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
 };
+
+// A JPEG with the pointer to a sub-directory (in IFD0 or the Exif IFD) stored as another integer
+// type, as some cameras write it; the offset stays the same. Empty when there is no such pointer.
+inline std::vector<uint8_t> RetypedExifPointer(std::vector<uint8_t> jpeg, uint16_t tag, uint16_t type)
+{
+    const uint8_t exif[] = { 'E', 'x', 'i', 'f', 0, 0 };
+    const auto found = std::search(jpeg.begin(), jpeg.end(), std::begin(exif), std::end(exif));
+    if (found == jpeg.end())
+        return {};
+    uint8_t* tiff = &*found + 6;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
+    auto u32 = [&](size_t at) { return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : uint32_t(u16(at)) << 16 | u16(at + 2); };
+    auto put16 = [&](size_t at, uint16_t v) {
+        tiff[at] = uint8_t(little ? v : v >> 8);
+        tiff[at + 1] = uint8_t(little ? v >> 8 : v);
+    };
+    auto entry = [&](size_t ifd, uint16_t wanted) -> size_t {
+        for (size_t i = 0, n = u16(ifd); i < n; ++i)
+            if (u16(ifd + 2 + 12 * i) == wanted)
+                return ifd + 2 + 12 * i;
+        return 0;
+    };
+    size_t at = entry(u32(4), tag);
+    if (!at)
+        at = entry(u32(entry(u32(4), 0x8769) + 8), tag);
+    if (!at)
+        return {};
+    const uint32_t offset = u32(at + 8);
+    put16(at + 2, type);
+    if (type == 3 || type == 8) { // a two-byte value sits at the start of the field
+        put16(at + 8, uint16_t(offset));
+        put16(at + 10, 0);
+    }
+    return jpeg;
+}
 
 } // namespace testutil

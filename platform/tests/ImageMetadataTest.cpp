@@ -264,3 +264,97 @@ TEST(ImageMetadata, AJpegWrittenFromItsHeadIsTheFileTheWholeFileGives)
         }
     }
 }
+
+namespace {
+
+std::string RealCamera(const std::string& name)
+{
+    return std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/exiv2/" + name + ".jpg";
+}
+
+// A photo's metadata written the three ways a writer does it: into the photo itself (one field
+// edited), and into a new picture (JPEG or PNG) given every item read, as a save of new pixels.
+struct Way {
+    const char* name;
+    const char* kind; // of the new picture; nullptr: the photo itself
+};
+const Way kWays[] = { { "an edit", nullptr }, { "new pixels, JPEG", "jpg" }, { "new pixels, PNG", "png" }, { "new pixels, TIFF", "tif" } };
+
+std::string WriteThe(const Way& way, const std::string& photo, TempFolder& dir)
+{
+    const std::vector<uint8_t> bytes = ReadAll(photo);
+    ImageMetadata read;
+    EXPECT_TRUE(read.ReadMemory(bytes.data(), bytes.size()));
+    std::vector<uint8_t> target = bytes, out;
+    ImageMetadata meta;
+    if (!way.kind) {
+        meta = std::move(read);
+        EXPECT_TRUE(meta.Set(Ascii(0x013B, "Bo")));
+    } else {
+        const std::string fresh = dir / (std::string("fresh.") + way.kind);
+        EXPECT_TRUE(Convert("-size 32x24 gradient:red-blue", fresh));
+        target = ReadAll(fresh);
+        EXPECT_TRUE(meta.ReadMemory(target.data(), target.size()));
+        for (const PropertyItem& item : read.Items()) {
+            const bool jpegOnly = item.id == kPropertyJpegSegments || item.id == kPropertyJpegTrailer;
+            if (item.id != kPropertyThumbnailData && (!jpegOnly || std::string(way.kind) == "jpg")) {
+                EXPECT_TRUE(meta.Set(item)) << item.id;
+            }
+        }
+    }
+    EXPECT_TRUE(meta.WriteMemory(target, out));
+    const std::string written = dir / (std::string("written.") + (way.kind ? way.kind : "jpg"));
+    WriteAll(written, out);
+    return written;
+}
+
+} // namespace
+
+TEST(ImageMetadata, EveryTagStaysInTheDirectoryTheFileHadItIn)
+{
+    // A real Canon EOS 40D photo with IFD0 ProcessingSoftware (0x000b, GPSDOP's number in GPS)
+    // beside its GPS directory.
+    const std::string photo = RealCamera("Canon40D");
+    const std::string args = "-a -G1 -s -IFD0:ProcessingSoftware -GPS:all ";
+    const std::string was = Output("exiftool " + args + Quote(photo));
+    ASSERT_NE(was.find("[IFD0]          ProcessingSoftware              : digiKam-0.9.4-beta4"), std::string::npos) << was;
+    ASSERT_NE(was.find("[GPS]           GPSLatitude "), std::string::npos) << was;
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.name);
+        TempFolder dir;
+        const std::string written = WriteThe(way, photo, dir);
+        EXPECT_EQ(Output("exiftool " + args + Quote(written)), was);
+    }
+}
+
+TEST(ImageMetadata, WhatAMakerNotePointsAtBesideItKeepsItsBytes)
+{
+    // Real photos whose maker note points past its own bytes: a Nikon E5700's preview JPEG after
+    // the note, a Canon EOS 6D's values of 0x4027, a Canon EOS 300D's preview description.
+    struct Case {
+        const char* camera;
+        const char* tag;
+        const char* starts; // the value's first bytes
+    };
+    const Case cases[] = {
+        { "NikonE5700", "-PreviewImage", "\xFF\xD8" },
+        { "Canon6D", "-Canon:Canon_0x4027", "20 329475 " },
+        { "Canon300D", "-Canon:PreviewImageInfo", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        const std::string photo = RealCamera(c.camera);
+        const std::string args = std::string("-b -u ") + c.tag + " ";
+        const std::string was = Output("exiftool " + args + Quote(photo));
+        ASSERT_EQ(was.rfind(c.starts, 0), 0u);
+        for (const Way& way : kWays) {
+            if (way.kind && std::string(way.kind) == "tif")
+                continue; // a TIFF's EXIF is exiv2's to write
+            SCOPED_TRACE(way.name);
+            TempFolder dir;
+            const std::string written = WriteThe(way, photo, dir);
+            EXPECT_EQ(Output("exiftool " + args + Quote(written)), was);
+            EXPECT_EQ(Output("exiftool -warning -a " + Quote(written)).find("MakerNotes"), std::string::npos);
+        }
+    }
+}

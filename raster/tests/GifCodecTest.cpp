@@ -681,3 +681,146 @@ TEST(GifCodec, LaterImagesWithoutTransparencyDrawTheFirstImagesKeyAsAColour)
         }
     }
 }
+
+namespace {
+
+// A real photo, small: the frames of the made animations.
+constexpr const char* kGifPhoto = "/usr/share/backgrounds/mate/nature/Aqua.jpg"; // mate-backgrounds
+
+// Where each block of a GIF begins: the images' and the trailer's offsets.
+struct GifLayout {
+    std::vector<size_t> images; // offset of each 0x2C
+    std::vector<size_t> imageEnds; // offset just after each image's data
+    size_t firstBlock = 0, trailer = 0;
+};
+
+GifLayout Layout(const std::vector<uint8_t>& f)
+{
+    GifLayout out;
+    size_t p = 13;
+    if (f[10] & 0x80)
+        p += 3u * (2u << (f[10] & 7));
+    out.firstBlock = p;
+    auto skipSub = [&]() {
+        while (p < f.size() && f[p] != 0)
+            p += f[p] + 1;
+        ++p;
+    };
+    while (p < f.size()) {
+        const size_t at = p;
+        const uint8_t b = f[p++];
+        if (b == 0x3B) {
+            out.trailer = at;
+            break;
+        }
+        if (b == 0x21) {
+            ++p;
+            skipSub();
+        } else if (b == 0x2C) {
+            out.images.push_back(at);
+            const uint8_t flags = f[p + 8];
+            p += 9;
+            if (flags & 0x80)
+                p += 3u * (2u << (flags & 7));
+            ++p;
+            skipSub();
+            out.imageEnds.push_back(p);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// An image without its own colour table is drawn with the screen's (global) table, not the one
+// the image before it brought: frames 1 to 3 of a photo's animation carry their own tables,
+// frame 4 (the first frame again) none.
+TEST(GifCodec, ImageWithoutItsOwnTableUsesTheGlobalOne)
+{
+    TempDir dir;
+    const std::string photo = dir / "photo.png", file = dir / "anim.gif";
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + kGifPhoto + "' -resize 48x32! '" + photo + "'"));
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + photo + "' \\( '" + photo + "' -modulate 100,100,0 \\) \\( '" + photo +
+                      "' -negate \\) \\( '" + photo + "' -rotate 180 \\) '" + photo + "' -dispose None -delay 10 '" + file + "'"));
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    const GifLayout layout = Layout(bytes);
+    ASSERT_EQ(layout.images.size(), 5u);
+    // The file is what the case needs: a global table, local tables on 1 to 3, none on 4.
+    ASSERT_TRUE(bytes[10] & 0x80);
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ((bytes[layout.images[i] + 9] & 0x80) != 0, i >= 1 && i <= 3) << i;
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        CRasterGIF img;
+        img.frame = frame;
+        ASSERT_TRUE(DecodeBytes(bytes, img)) << img.lastError;
+        EXPECT_EQ(img.frameCount, 5);
+        const std::string frameFile = file + "[" + std::to_string(frame) + "]";
+        EXPECT_TRUE(SameRgba(GifRgba(img), OracleRgba(frameFile, dir), 48));
+    }
+}
+
+// Valid files in block orders and with blocks other readers take: each opens, and frame 0 shows
+// what ImageMagick shows.
+TEST(GifCodec, UnusualBlocksAndOrdersOpenAsOtherReadersOpenThem)
+{
+    TempDir dir;
+    const std::string file = dir / "base.gif";
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + kGifPhoto + "' -resize 40x27! -colors 64 +set comment -strip '" + file + "'"));
+    const std::vector<uint8_t> base = ReadFile(file);
+    const GifLayout layout = Layout(base);
+    ASSERT_EQ(layout.images.size(), 1u);
+    ASSERT_GT(layout.trailer, layout.imageEnds[0] - 1);
+    const std::vector<uint8_t> emptyComment = {0x21, 0xFE, 0};
+    const std::vector<uint8_t> comment = {0x21, 0xFE, 3, 'a', 'b', 'c', 0, 0x21, 0xFE, 2, 'd', 'e', 0};
+    const std::vector<uint8_t> control = {0x21, 0xF9, 4, 0, 10, 0, 0, 0};
+    const std::vector<uint8_t> emptyApplication = {0x21, 0xFF, 11, 'Z', 'E', 'N', 'D', 'R', 'A', 'T', 'E', 'S', 'T', '1', 0};
+    const std::vector<uint8_t> application = {0x21, 0xFF, 11, 'Z', 'E', 'N', 'D', 'R', 'A', 'T', 'E', 'S', 'T', '1',
+                                              3, 1, 2, 3, 5, 1, 2, 3, 4, 5, 0};
+    const std::vector<uint8_t> plainText = {0x21, 0x01, 12, 0, 0, 0, 0, 20, 0, 10, 0, 8, 8, 1, 0, 5, 'h', 'e', 'l', 'l', 'o', 0};
+    const std::vector<uint8_t> unknownLabel = {0x21, 0x99, 2, 7, 7, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> beforeImage, afterImage, afterTrailer;
+        bool trailer = true;
+    };
+    const Case cases[] = {
+        {"empty comment before the image", emptyComment, {}, {}},
+        {"comments of several sub-blocks", comment, {}, {}},
+        {"empty comment after the image", {}, emptyComment, {}},
+        {"control block after the image data", {}, control, {}},
+        {"application block without data", emptyApplication, {}, {}},
+        {"application block of several sub-blocks", application, {}, {}},
+        {"plain text block before the image", plainText, {}, {}},
+        {"plain text and comment after the image", {}, [&] {
+             std::vector<uint8_t> v = plainText;
+             v.insert(v.end(), emptyComment.begin(), emptyComment.end());
+             return v;
+         }(), {}},
+        {"unknown extension", unknownLabel, unknownLabel, {}},
+        {"control and plain text blocks of no data", {0x21, 0xF9, 0, 0x21, 0x01, 0}, {}, {}},
+        {"data after the trailer", {}, {}, {1, 2, 3, 0x2C, 0, 0}},
+        {"no trailer", {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> f(base.begin(), base.begin() + std::ptrdiff_t(layout.images[0]));
+        f.insert(f.end(), c.beforeImage.begin(), c.beforeImage.end());
+        f.insert(f.end(), base.begin() + std::ptrdiff_t(layout.images[0]), base.begin() + std::ptrdiff_t(layout.imageEnds[0]));
+        f.insert(f.end(), c.afterImage.begin(), c.afterImage.end());
+        if (c.trailer)
+            f.push_back(0x3B);
+        f.insert(f.end(), c.afterTrailer.begin(), c.afterTrailer.end());
+        const std::string made = dir / "case.gif";
+        WriteFile(made, f);
+        const std::vector<uint8_t> oracle = OracleRgba(made + "[0]", dir);
+        ASSERT_EQ(oracle.size(), 40u * 27 * 4) << "ImageMagick reads the case";
+        CRasterGIF img;
+        const bool decoded = DecodeBytes(f, img);
+        EXPECT_TRUE(decoded) << img.lastError;
+        if (!decoded)
+            continue;
+        EXPECT_EQ(img.frameCount, 1);
+        EXPECT_TRUE(SameRgba(GifRgba(img), oracle, 40));
+    }
+}

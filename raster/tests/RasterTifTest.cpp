@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace rastertest;
@@ -104,6 +105,14 @@ TEST(RasterTif, DecodesWhatImageMagickWrites)
         // Half floats: 11 bits of precision, within a level of the 8-bit picture.
         {"half rgb", "-define quantum:format=floating-point -depth 16 -compress Zip", 2, 3, 16, 24, false, 1},
         {"uint 32", "-depth 32 -compress Zip", 2, 3, 32, 24, false, 1},
+        {"uint 32 grey", "-colorspace Gray -depth 32 -compress Zip", 1, 1, 32, 8, false, 1},
+        // 12-bit scans, which libtiff's RGBA reader refuses: packed across bytes, scaled to 8 bits.
+        {"rgb 12", "-depth 12", 2, 3, 12, 24, false, 1},
+        {"rgb 12 lzw", "-depth 12 -compress LZW", 2, 3, 12, 24, false, 1},
+        {"grey 12", "-colorspace Gray -depth 12 -compress Zip", 1, 1, 12, 8, false, 1},
+        {"rgba 12", "-alpha set -channel A -fx 'i/w' +channel -depth 12", 2, 4, 12, 24, true, 1},
+        {"rgb 12 tiled", "-depth 12 -compress Zip -define tiff:tile-geometry=16x16", 2, 3, 12, 24, false, 1},
+        {"rgb 12 planar", "-depth 12 -interlace Plane", 2, 3, 12, 24, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +135,9 @@ TEST(RasterTif, DecodesWhatImageMagickWrites)
         if (std::string(c.name).rfind("cmyk", 0) == 0) {
             EXPECT_LE(MaxDifference(image, ConvertToRgba(tif, 37, 21, "-colorspace sRGB")), c.tolerance);
         } else {
-            EXPECT_LE(TifMaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21)), c.tolerance);
+            const int most = TifMaxDifferenceWithAlpha(image, ConvertToRgba(tif, 37, 21));
+            EXPECT_LE(most, c.tolerance);
+            std::printf("%s against ImageMagick: max difference %d\n", c.name, most);
         }
         // Read from the file itself (the way photos are loaded) it is the same picture.
         CRaster loaded(0);

@@ -198,8 +198,11 @@ void PutSample(const TiffLayout& s, uint8_t* row, uint64_t index, uint32_t x, ui
     }
     case 32: std::memcpy(row + index * 4, &v, 4); break;
     default: {
-        const uint64_t bit = index * s.bits;
-        row[bit >> 3] = uint8_t(row[bit >> 3] | (v << (8 - s.bits - (bit & 7))));
+        // Packed, most significant bit first, across bytes where the size (12 bits) asks.
+        uint64_t bit = index * s.bits;
+        for (int b = s.bits - 1; b >= 0; --b, ++bit)
+            if ((v >> b) & 1)
+                row[bit >> 3] = uint8_t(row[bit >> 3] | (0x80 >> (bit & 7)));
         break;
     }
     }
@@ -332,6 +335,11 @@ Picture ModelStored(const TiffLayout& s)
             return !(v > 0) ? 0 : v >= 1 ? 255 : uint8_t(v * 255 + 0.5);
         }
         const uint32_t v = SampleValue(s, x, y, k);
+        if (s.bits != 32 && s.bits != 16 && s.bits > 8) {
+            // Other sizes (12-bit scans): the nearest level of the sample's range.
+            const double top = double((1u << s.bits) - 1);
+            return uint8_t(std::lround(v * 255.0 / top));
+        }
         return uint8_t(s.bits == 32 ? v >> 24 : s.bits == 16 ? v >> 8 : v);
     };
     for (uint32_t y = 0; y < s.height; ++y)
@@ -362,7 +370,7 @@ Picture ModelStored(const TiffLayout& s)
 
 bool ReadsAsTrueColour(const TiffLayout& s)
 {
-    const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32;
+    const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32 || (s.bits > 8 && s.bits != 16);
     if (wide)
         return false;
     if (s.photometric == PHOTOMETRIC_SEPARATED)
@@ -442,6 +450,14 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
         {"rgba 16-bit, packbits with a predictor", 4, 16, PHOTOMETRIC_RGB, 1, COMPRESSION_PACKBITS, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}, 2},
         {"32-bit rgb, lzw with a predictor", 3, 32, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW, 1, 1, 9, 0, {}, 2, false},
         {"half grey, the floating-point predictor", 1, 16, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_ADOBE_DEFLATE, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {}, 3, false},
+        // Levels run the other way: the grey of the wide kinds is turned too.
+        {"float grey, min-is-white", 1, 32, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_LZW, 1, SAMPLEFORMAT_IEEEFP, 0, 0, {}, 0, false},
+        {"32-bit grey, min-is-white", 1, 32, PHOTOMETRIC_MINISWHITE, 1, 1, 1, 1, 0, 0, {}, 0, false},
+        // 12-bit scans (and other sizes the RGBA reader refuses), packed across bytes.
+        {"rgb 12-bit", 3, 12, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW, 1, 1, 4, 0, {}, 0, false},
+        {"grey 12-bit, min-is-white", 1, 12, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 0, {}, 0, false},
+        {"rgba 12-bit in planes", 4, 12, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 1, 1, 1, 0, 0, {EXTRASAMPLE_UNASSALPHA}, 0, false},
+        {"grey and alpha 10-bit", 2, 10, PHOTOMETRIC_MINISBLACK, 1, 1, 1, 1, 0, 0, {EXTRASAMPLE_ASSOCALPHA}, 0, false},
     };
     // The other byte order and bit order, where the stored bytes need turning. (libtiff writes
     // floating-point predictor data of the other byte order turned twice, so none is made here.)
@@ -462,8 +478,9 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
     // Tiles cut at the picture's edges, of every family.
     for (const TiffLayout& base : std::vector<TiffLayout>(cases)) {
         if (base.compression == COMPRESSION_CCITTFAX4 || base.bits == 64 || base.photometric == PHOTOMETRIC_YCBCR ||
-            (base.photometric == PHOTOMETRIC_SEPARATED && base.bits == 16))
-            continue; // no tiled kind the whole decode reads, or libtiff writes
+            (base.photometric == PHOTOMETRIC_SEPARATED && base.bits == 16) ||
+            (base.planar == PLANARCONFIG_SEPARATE && !base.libtiffReads))
+            continue; // no tiled kind the whole decode reads (it says so), or libtiff writes
         TiffLayout tiled = base;
         tiled.tile = 16;
         tiled.what = base.what + ", in tiles";

@@ -56,6 +56,17 @@ TEST(ErrorText, MessagesNameTheFileWithTheReason)
         {OpenFailedText(u"/a/trip", EISDIR), u"/a/trip is a folder, not a photo. Open one of the photos in it, or show the folder in the album."},
         {OpenFailedText(u"/a/b.jpg", ENOENT), u"/a/b.jpg does not exist. It may have been moved, renamed or deleted."},
         {OpenFailedText(u"/a/b.jpg", 0), u"/a/b.jpg cannot be opened. It may be damaged or of a type Zendra does not read."},
+        // A decoder's words: in the user's language where they tell something the user can act
+        // on (a file cut short, a kind not read), else as the decoder said them.
+        {OpenFailedText(u"/a/b.png", 0, "Read Error"),
+         u"/a/b.png cannot be opened: the file ends before its picture does (a download or copy may not have finished)."},
+        {OpenFailedText(u"/a/b.jpg", 0, "Invalid JPEG file structure: missing SOS marker"),
+         u"/a/b.jpg cannot be opened: the file ends before its picture does (a download or copy may not have finished)."},
+        {OpenFailedText(u"/a/b.jpg", 0, "Unsupported JPEG data precision 12"),
+         u"/a/b.jpg cannot be opened: it is a JPEG of 12 bits a sample (as some medical and scientific cameras write), which Zendra does not read."},
+        {OpenFailedText(u"/a/b.tif", 0, "Unsupported TIFF format"), u"/a/b.tif cannot be opened: it is a kind of TIFF that Zendra does not read."},
+        {OpenFailedText(u"/a/b.tif", 0, "Corrupted TIFF file!"),
+         u"/a/b.tif cannot be opened. It may be damaged or of a type Zendra does not read. The decoder said: Corrupted TIFF file!"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::Utf16ToUtf8(c.text), platform::Utf16ToUtf8(c.expected));

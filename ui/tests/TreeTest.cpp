@@ -84,7 +84,9 @@ TEST(Tree, KeyboardWalk)
     struct Case { uint32_t key; int expected; };
     const Case cases[] = {
         {38, 5},  // Up with nothing selected: the last row
-        {40, 0},  // Down past the last: the first
+        {40, 5},  // Down on the last row stays there
+        {36, 0},
+        {38, 0},  // Up on the first row stays there
         {40, 1}, {34, 4}, {34, 5}, {33, 2}, {36, 0}, {35, 5}, {38, 4}, {65, 4},
     };
     for (const Case& c : cases) {
@@ -113,6 +115,38 @@ TEST(Tree, PlusAndMinusExpandAndCollapseTheSelectedNode)
     EXPECT_EQ(f.b->expanded, 0);
     f.tree->OnKeyDown(8, 1, 0);
     EXPECT_EQ(f.Count(MSG_TREE_BACK), 1);
+}
+
+// Right opens a closed node, then steps to its first child; Left closes an open node, then
+// steps to the parent. A node without children, or a top-level one, keeps the keys where they are.
+TEST(Tree, RightOpensAndEntersLeftClosesAndGoesUp)
+{
+    TreeFixture f; // A (A1, A2), B, C (C1), all closed
+    f.c->expanded = 1;
+    f.tree->Rebuild(); // A B C C1
+    f.tree->SetSelection(3, true, false);
+    struct Step { uint32_t key; int selected; int aOpen; int cOpen; int expandMessages; };
+    const Step steps[] = {
+        {37, 2, 0, 1, 0}, // Left on C1: up to C
+        {37, 2, 0, 0, 1}, // Left on open C: closes it
+        {37, 2, 0, 0, 1}, // Left on closed top-level C: stays
+        {36, 0, 0, 0, 1}, // Home: A
+        {39, 0, 1, 0, 2}, // Right on closed A: opens it
+        {39, 1, 1, 0, 2}, // Right on open A: its first child, A1
+        {39, 1, 1, 0, 2}, // Right on A1, no children: stays
+        {40, 2, 1, 0, 2}, // A2
+        {37, 0, 1, 0, 2}, // Left on A2: up to A, past A1
+        {37, 0, 0, 0, 3}, // and A closes
+    };
+    for (const Step& s : steps) {
+        f.tree->OnKeyDown(s.key, 1, 0);
+        f.tree->Rebuild(); // what the owner does on MSG_TREE_EXPAND
+        SCOPED_TRACE(f.Rows());
+        EXPECT_EQ(f.tree->Selected(), s.selected) << s.key;
+        EXPECT_EQ(f.a->expanded, s.aOpen) << s.key;
+        EXPECT_EQ(f.c->expanded, s.cOpen) << s.key;
+        EXPECT_EQ(f.Count(MSG_TREE_EXPAND), s.expandMessages) << s.key;
+    }
 }
 
 TEST(Tree, SelectionBarGlidesHalfWayEachFrame)

@@ -1,0 +1,169 @@
+// The album's in-place changes of a photo that cannot be written, in the running program under a
+// private X server driven as a user does (the keys choose the photo, the grid's menu its command,
+// the tag dialog its clicks): a lossless turn and a keyword tag on a full disk, a read-only disk
+// and a file locked against change. Each box names the file and the system's reason in the
+// interface's language, in the words of a failed save, and the photo keeps every byte. The
+// expected texts are put together from the language files the build makes.
+#include "ZendraFailurePlaces.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/mount.h>
+#include <thread>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+using zendratest::Texts;
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 320 x 240 photo (whole JPEG blocks: the turn asks nothing) with a camera's make in it.
+bool CameraPhoto(const fs::path& path)
+{
+    return std::system(("convert -size 320x240 gradient:'#3060C0'-'#E0A040' '" + path.string() +
+                        "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1 && exiftool -q -overwrite_original -Make=Testmaker '" +
+                        path.string() + "'")
+                           .c_str()) == 0;
+}
+
+// A menu label as the menu's report line gives it: characters beyond ASCII as "?".
+std::string Reported(const std::string& utf8)
+{
+    const std::u16string wide = platform::Utf8ToUtf16(utf8);
+    std::string out;
+    for (char16_t c : wide)
+        out += c < 128 ? char(c) : '?';
+    return out;
+}
+
+// The grid's second cell (after ".."), and the tag dialog's new-tag field, its "add" button and OK
+// (window points).
+constexpr int kCellX = 478, kCellY = 199;
+constexpr int kNewTagX = 376, kAddNewTagX = 489, kNewTagY = 447, kTagOkX = 531, kTagOkY = 473;
+
+struct Place {
+    const char* name;
+    const char16_t* reason; // the key of the reason the box gives
+};
+const Place kPlaces[] = {
+    {"full", u"errDiskFull"},
+    {"readonly", u"errReadOnlyDisk"},
+    {"immutable", u"errImmutable"},
+};
+
+class AlbumWriteRefused : public ::testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    zendratest::Session z;
+    void Keys(const std::string& keys, double after = 0.5)
+    {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
+    }
+    // The grid's menu on the chosen photo, then Down until the entry is lit, then Enter.
+    bool MenuEntry(const std::string& label)
+    {
+        z.Xdo("mousemove " + z.At(kCellX, kCellY) + " sleep 0.3 click 3 sleep 1.2");
+        const std::string lit = "zendra: menu lit " + Reported(label) + "\n";
+        for (int i = 0; i < 25; ++i) {
+            const size_t before = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            if (!z.WaitLine("zendra: menu lit ", before + 1, 5))
+                return false;
+            if (z.output.size() >= lit.size() && z.output.rfind(lit) != std::string::npos &&
+                z.output.rfind(lit) == z.output.rfind("zendra: menu lit ")) {
+                Keys("Return", 0.8);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Said(const std::string& text, int seconds = 30) { return z.WaitLine("zendra: asked " + text + "\n", 1, seconds); }
+};
+
+} // namespace
+
+TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
+{
+    const Place& place = kPlaces[std::get<0>(GetParam())];
+    const bool german = std::get<1>(GetParam()) == 1;
+    const std::string name = place.name;
+    const Texts texts(german ? zendratest::kGerman : zendratest::kEnglish);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (german) {
+        env.push_back({"LANG", "de_DE.UTF-8"});
+        z.yesKey = "j";
+    }
+    z.readyLine = "zendra: presented";
+    // The album shows Pictures at its start: a small disk of its own there.
+    const fs::path pictures = z.home.Pictures();
+    auto disk = std::make_unique<zendratest::TmpfsMount>(pictures, "size=2m,mode=0777");
+    if (!disk->ok)
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    const fs::path photo = pictures / "photo.jpg";
+    ASSERT_TRUE(CameraPhoto(photo));
+    if (name == "full")
+        ASSERT_TRUE(zendratest::FillUp(pictures / "filler"));
+    if (name == "readonly")
+        ASSERT_TRUE(disk->Remount("size=2m,mode=0777", MS_RDONLY));
+    if (name == "immutable" && !zendratest::SetImmutable(photo, true))
+        GTEST_SKIP() << "no immutable flag on this file system";
+    const std::string before = Bytes(photo);
+    const std::string reason = texts.Text(place.reason);
+
+    ASSERT_TRUE(z.Start({}, env)) << z.output;
+    // The keys: the folder tree, Enter hands them to the grid, Right chooses the photo.
+    for (int i = 0; i < 30 && z.output.rfind("zendra: focus 100/1000/100/1000/19 ") == std::string::npos; ++i) {
+        const size_t focus = Count(z.output, "zendra: focus ");
+        Keys("Tab", 0.2);
+        z.WaitLine("zendra: focus ", focus + 1, 5);
+    }
+    Keys("Return Right", 1.0);
+
+    // Rotate right without loss: the photo's name and why, after "Not rotated:".
+    ASSERT_TRUE(MenuEntry(texts.Text(u"LLRR"))) << z.output;
+    const std::string turned = texts.Text(u"llrFailedWhy") + "\n" + texts.Filled(u"SaveFailedNamed", {"photo.jpg", reason});
+    ASSERT_TRUE(Said(turned)) << turned << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    z.Shot("album-turn-" + name + (german ? "-de" : "-en"));
+    Keys("Return", 0.8);
+
+    // Add tag: "harbour" typed, added, OK; the tag failure names the whole path and why.
+    ASSERT_TRUE(MenuEntry(texts.Text(u"AddTag"))) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.Click(kNewTagX, kNewTagY, 0.4);
+    z.Xdo("type --delay 30 harbour");
+    z.Click(kAddNewTagX, kNewTagY, 0.8);
+    z.Click(kTagOkX, kTagOkY, 1);
+    const std::string tagged = texts.Text(u"AddTagFailed") + texts.Filled(u"SaveFailedNamed", {photo.string(), reason});
+    ASSERT_TRUE(Said(tagged)) << tagged << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    z.Shot("album-tag-" + name + (german ? "-de" : "-en"));
+    Keys("Return", 0.8);
+    Keys("Escape", 0.8);
+
+    EXPECT_TRUE(Bytes(photo) == before) << "the photo keeps every byte";
+    EXPECT_TRUE(z.Close()) << z.output;
+    if (name == "immutable")
+        zendratest::SetImmutable(photo, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 2)),
+                         [](const auto& info) {
+                             return std::string(kPlaces[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_German" : "_English");
+                         });
