@@ -311,10 +311,8 @@ void CJpgSaveDlg::OnJobDone(int jobId, int result)
             AfterView().SetImage8(&m_shown, UiText(u"viewAfter"));
         PublishPreview();
     }
-    // A save that could not write its file names the file and why, not the encoder.
-    if (result == 0 && jobId >= kJobSaveStay && !m_pendingTarget.empty() && m_jpeg.m_writeFailed)
-        SaveFailedMessage(m_pendingTarget, m_jpeg.m_writeError);
-    else if (result == 0)
+    // The encoder writes no file (FinishSave does, and names the file when it cannot).
+    if (result == 0)
         DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
     const bool saved = jobId >= kJobSaveStay && FinishSave(result);
     if (jobId == kJobSaveClose && saved) {

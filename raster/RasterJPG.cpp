@@ -584,8 +584,8 @@ int ChromaFraction(int luma, int cb, int cr)
     return cb > 0 && cr == cb && luma % cb == 0 ? luma / cb : 0;
 }
 
-// The header of a JPEG in memory (file null) or of an open file.
-bool ReadSampling(const uint8_t* data, size_t size, std::FILE* file, JpegSampling& sampling)
+// The header of a JPEG in memory.
+bool ReadSampling(const uint8_t* data, size_t size, JpegSampling& sampling)
 {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -600,10 +600,7 @@ bool ReadSampling(const uint8_t* data, size_t size, std::FILE* file, JpegSamplin
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    if (file)
-        jpeg_stdio_src(&cinfo, file);
-    else
-        jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -629,17 +626,7 @@ bool ReadJpegSampling(const uint8_t* data, size_t size, JpegSampling& sampling)
 {
     if (!data || size < 4 || size > 0xFFFFFFFFu)
         return false;
-    return ReadSampling(data, size, nullptr, sampling);
-}
-
-bool ReadJpegSampling(const char* path, JpegSampling& sampling)
-{
-    std::FILE* file = path ? platform::OpenFileStream(path, platform::FileMode::Read) : nullptr;
-    if (!file)
-        return false;
-    const bool ok = ReadSampling(nullptr, 0, file, sampling);
-    std::fclose(file);
-    return ok;
+    return ReadSampling(data, size, sampling);
 }
 
 namespace {

@@ -27,9 +27,8 @@ struct JpegSampling {
     int components = 0; // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
 };
 
-// The frame header of a JPEG in memory, or of a file; false when there is none to read.
+// The frame header of a JPEG in memory; false when there is none to read.
 bool ReadJpegSampling(const uint8_t* data, size_t size, JpegSampling& sampling);
-bool ReadJpegSampling(const char* path, JpegSampling& sampling);
 
 // Largest picture DecodeJpegBgra makes: bounds what a damaged or hostile header can ask for.
 constexpr uint64_t kMaxJpegBgraPixels = 400'000'000;

@@ -602,20 +602,6 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image)
     return LoadImage8ByName(path, image);
 }
 
-int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image)
-{
-    // RAW previews are the camera's sRGB JPEGs or bitmaps whatever the raw data's profile says.
-    const int type = ImageTypeFromExtension(path);
-    if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
-        return 1;
-    platform::ImageMetadata meta;
-    if (!meta.ReadFile(Native(path)))
-        return 1;
-    if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
-        ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
-    return 1;
-}
-
 namespace {
 
 // The embedded profile of a photo, read through exiv2; empty when it has none.
@@ -1546,12 +1532,6 @@ static int ReadEmbeddedThumbnail(const platform::PhotoSource& file, const char16
     ImageBuffer8 refused;
     CRasterSourceStream stream(file);
     return CodecLoadRaster(raster, stream, format, refused) && FitRaster8(raster, size, image) ? 1 : kThumbnailRefused;
-}
-
-int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image)
-{
-    platform::PhotoSource file;
-    return size > 0 && OpenPhoto(path, file, kThumbnailWholeBytes) ? LoadThumbnailPlatform(file, path, size, image) : 0;
 }
 
 int LoadThumbnailPlatform(const platform::PhotoSource& file, const char16_t* path, int size, ImageBuffer8& image)

@@ -44,7 +44,6 @@ void ExplainDecodeFailure(const platform::PhotoSource& source, const char16_t* p
 // A picture as it is shown outside the editor (the album's preview, thumbnails): the numbers
 // of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);
-int ShowEmbeddedProfile8(const char16_t* path, ImageBuffer8& image);
 // The working picture of a file whose embedded profile reads numbers an 8-bit picture cannot
 // hold: a TIFF's 16-bit samples, a CMYK JPEG's or TIFF's inks. 1 done, 0 failed, -1 when the
 // file is none of those (the 8-bit picture and its conversion then serve).
@@ -73,7 +72,6 @@ int FlipImage8(ImageBuffer8& image, int flip);
 
 // Result 0 failure, 1 done, 2 made from the embedded EXIF thumbnail.
 int LoadThumbnail(const char16_t* path, int size, ImageBuffer8& image, bool fast);
-int LoadThumbnailPlatform(const char16_t* path, int size, ImageBuffer8& image);
 int LoadJpegThumbnailFast(const char16_t* path, int size, ImageBuffer8& image);
 void FitSize(int width, int height, int size, int& newWidth, int& newHeight);
 int FitImage8(const ImageBuffer8& source, ImageBuffer8& destination, int size);
