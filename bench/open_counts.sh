@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 photo=$(realpath "${1:-/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg}")
 program=$(realpath "${2:-build-test/zendra/zendra}")
-[ -x "$program" ] || { echo "no program at $program (bash /work/wt-build.sh zendra)" >&2; exit 1; }
+[ -x "$program" ] || { echo "no program at $program (build it first: bash scripts/run.sh --backend=headless)" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid= gdb_pid=
