@@ -653,7 +653,15 @@ TEST_P(ZendraKill, EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment)
         int unsaved = 0;
         for (size_t i = 0; i < state.tabs.size(); ++i)
             unsaved += state.tabs[i].Modified(state.recovered[i]) ? 1 : 0;
-        candidates = {state, State{}};
+        // Each tab closed drops out of the crash status at once, last tab first, so a kill
+        // during the close brings back the tabs not yet closed.
+        candidates.clear();
+        for (size_t keep = state.tabs.size() + 1; keep-- > 0;) {
+            State left = state;
+            left.tabs.resize(keep);
+            left.recovered.resize(keep);
+            candidates.push_back(left);
+        }
         // The window's close button; the key once the program says it asks.
         for (int attempt = 0; attempt < 4 && !out.Has("zendra: message box result") && !killer.Fired() && !out.Ended();
              ++attempt) {
