@@ -477,7 +477,8 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
         }
     }
     endParagraph();
-    EXPECT_EQ(used, (std::set<std::string>{"proprietary", "CC-BY-4.0", "Artistic-1.0-Perl", "GPL-1.0-or-later", "GPL-2+"}));
+    EXPECT_EQ(used, (std::set<std::string>{"proprietary", "CC-BY-4.0", "Artistic-1.0-Perl", "GPL-1.0-or-later", "GPL-2+",
+                                         "public-domain"}));
     for (const std::string& l : used)
         EXPECT_TRUE(given.count(l)) << "no text for " << l;
     // CC BY 4.0 whole: its eight sections and the closing words.
