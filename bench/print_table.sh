@@ -140,11 +140,15 @@ print('%.1f %.1f %s' % (up, tu, 'ok' if box and page and up < 8 and tu > 2 * up 
 done 3< "$work/list"
 
 # A peer's print of the enlarged photo to PDF: ImageMagick resampling it to the same 2478 pixels
-# at 300 ppi and placing it on an A4 page (whole process, wall seconds).
+# at 300 ppi (its own PDF writer is off by Debian's policy), Ghostscript putting it on an A4 page
+# (whole process, wall seconds).
 photo="$work/shell-2000x1125-p.jpg"
+viewjpeg=$(ls /usr/share/ghostscript/*/lib/viewjpeg.ps | head -1)
 start=$(date +%s.%N)
-convert "$photo" -resize 2478x -density 300 -units PixelsPerInch -gravity center -extent 2480x3508 -page A4 "$work/peer.pdf"
+convert "$photo" -resize 2478x -density 300 -units PixelsPerInch -quality 95 "$work/peer.jpg" &&
+  gs -q --permit-file-read="$work/peer.jpg" -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -dPDFFitPage \
+    -o "$work/peer.pdf" "$viewjpeg" -c "($work/peer.jpg) viewJPEG"
 end=$(date +%s.%N)
 echo
 echo "enlarged 2000x1125 to the A4 width: zendra (OK to the PDF written, from the table) $(grep -a "table: $photo " "$work/runs" | sed 's/.*print_s=\([0-9.]*\).*/\1/') s;" \
-  "ImageMagick convert -resize 2478x ... -page A4 $(python3 -c "print('%.1f' % ($end - $start))") s"
+  "ImageMagick -resize 2478x and Ghostscript onto A4 $(python3 -c "print('%.1f' % ($end - $start))") s"
