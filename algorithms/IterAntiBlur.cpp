@@ -6,8 +6,12 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "algorithms/AlgorithmThread.h"
+#include "imaging/RowRanges.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -44,6 +48,118 @@ ConvolutionKernel Kernel(const std::vector<int32_t>& weights, const IterAntiBlur
                    : ConvolutionKernel{weights.data(), p.divisor, p.width, p.height, p.centreX, p.centreY};
 }
 
+// The plane convolution of ConvolutionKernel::ApplyPlane16 with the same bytes, faster for the
+// deblur's many rounds: taps of equal weight are added first and multiplied once (integer sums
+// are exact, so the order does not change them), and the source is read through rows padded by
+// repeating their end pixels, so no pixel needs a clamped position. Kernels whose sums could
+// leave 32 bits go to ApplyPlane16.
+class PlaneConvolver {
+public:
+    explicit PlaneConvolver(const ConvolutionKernel& k) : m_k(k)
+    {
+        if (!k.IsUsable())
+            return;
+        int64_t absSum = 0;
+        for (int ky = 0; ky < k.height; ++ky)
+            for (int kx = 0; kx < k.width; ++kx) {
+                const int32_t w = k.weights[static_cast<size_t>(ky) * k.width + kx];
+                if (w == 0)
+                    continue;
+                absSum += std::abs(static_cast<int64_t>(w));
+                auto g = std::find_if(m_groups.begin(), m_groups.end(), [w](const Group& e) { return e.w == w; });
+                if (g == m_groups.end())
+                    g = m_groups.insert(m_groups.end(), Group{w, {}});
+                g->taps.push_back({kx, ky});
+            }
+        m_fast = absSum * 65535 < std::numeric_limits<int32_t>::max();
+    }
+
+    int Apply(const Plane16& src, Plane16& dst) const
+    {
+        if (!m_fast || &src == &dst)
+            return m_k.ApplyPlane16(src, dst);
+        if (!src.data || !dst.data || dst.width != src.width || dst.height != src.height)
+            return 0;
+        const int w = src.width, h = src.height, kw = m_k.width;
+        if (w <= 0 || h <= 0)
+            return 1;
+        // Each padded row: kw - 1 copies of the first pixel, the row, kw - 1 of the last.
+        const size_t pw = static_cast<size_t>(w) + 2 * (kw - 1);
+        std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw * h]);
+        if (!padded)
+            return 0;
+        uint16_t* pad = padded.get();
+        const bool padOk = RunRowRanges(h, w, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const uint16_t* in = src.data + static_cast<size_t>(y) * w;
+                uint16_t* out = pad + static_cast<size_t>(y) * pw;
+                std::fill(out, out + kw - 1, in[0]);
+                std::memcpy(out + kw - 1, in, static_cast<size_t>(w) * 2);
+                std::fill(out + kw - 1 + w, out + pw, in[w - 1]);
+            }
+            return true;
+        });
+        if (!padOk)
+            return 0;
+        int64_t taps = 0;
+        for (const Group& g : m_groups)
+            taps += static_cast<int64_t>(g.taps.size());
+        const double divisor = m_k.divisor;
+        const ConvolutionKernel& k = m_k;
+        const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * taps, [&](int y0, int y1) {
+            constexpr int kChunk = 256;
+            int32_t acc[kChunk], part[kChunk];
+            const uint16_t* rows[32 * 32];
+            for (int y = y0; y < y1; ++y) {
+                for (size_t g = 0, t = 0; g < m_groups.size(); ++g)
+                    for (const auto& tap : m_groups[g].taps)
+                        rows[t++] = pad + static_cast<size_t>(std::clamp(y - k.centreY + tap.dy, 0, h - 1)) * pw +
+                                    (kw - 1) - k.centreX + tap.dx;
+                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
+                for (int x0 = 0; x0 < w; x0 += kChunk) {
+                    const int n = std::min(kChunk, w - x0);
+                    std::fill(acc, acc + n, 0);
+                    const uint16_t* const* r = rows;
+                    for (const Group& g : m_groups) {
+                        std::fill(part, part + n, 0);
+                        for (size_t t = 0; t < g.taps.size(); ++t, ++r) {
+                            const uint16_t* __restrict s = *r + x0;
+                            for (int i = 0; i < n; ++i)
+                                part[i] += s[i];
+                        }
+                        const int32_t wt = g.w;
+                        if (wt == 1)
+                            for (int i = 0; i < n; ++i)
+                                acc[i] += part[i];
+                        else
+                            for (int i = 0; i < n; ++i)
+                                acc[i] += wt * part[i];
+                    }
+                    // The correctly rounded double quotient truncates as the integer division does.
+                    for (int i = 0; i < n; ++i) {
+                        const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / divisor);
+                        out[x0 + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+                    }
+                }
+            }
+            return true;
+        });
+        return ok ? 1 : 0;
+    }
+
+private:
+    struct Tap {
+        int dx, dy;
+    };
+    struct Group {
+        int32_t w;
+        std::vector<Tap> taps;
+    };
+    ConvolutionKernel m_k;
+    std::vector<Group> m_groups;
+    bool m_fast = false;
+};
+
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.
 void AddCentred(Plane16& to, const Plane16& correction)
 {
@@ -61,18 +177,24 @@ void DifferencePlane16(const Plane16& a, const Plane16& b, Plane16& out)
 
 void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int p)
 {
-    for (size_t i = 0, n = Count(x); i < n; ++i) {
-        int64_t nx = static_cast<int64_t>(x.data[i]) + v.data[i] - 32768;
-        if (!bounds) {
-            x.data[i] = ClampU16(nx);
-            continue;
-        }
-        const int64_t hi = bounds->data[i] >> 8, lo = bounds->data[i] & 0xFF;
+    const size_t n = Count(x);
+    if (!bounds) {
+        for (size_t i = 0; i < n; ++i)
+            x.data[i] = ClampU16(static_cast<int32_t>(x.data[i]) + v.data[i] - 32768);
+        return;
+    }
+    // The limits depend on one byte each: look them up.
+    int64_t upperOf[256], lowerOf[256];
+    for (int b = 0; b < 256; ++b) {
         // The upper byte stands for every value up to hi x 256 + 255: taking hi x 256 would pull
         // each local maximum down on every refinement step.
-        const int64_t upper = 65535 - (65535 - (256 * hi + 255)) * p / 100;
-        const int64_t lower = 256 * lo * p / 100;
-        x.data[i] = ClampU16(std::max(lower, std::min(upper, nx)));
+        upperOf[b] = 65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100;
+        lowerOf[b] = 256 * static_cast<int64_t>(b) * p / 100;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t nx = static_cast<int64_t>(x.data[i]) + v.data[i] - 32768;
+        const uint16_t b = bounds->data[i];
+        x.data[i] = ClampU16(std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx)));
     }
 }
 
@@ -193,26 +315,55 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
             break;
         }
     }
+    // The window's least and greatest of the pixels that are not edges (for a pixel that is not
+    // one) and of all pixels (for an edge), taken along rows and then down columns: the same
+    // extremes as over the whole window at once.
     const int kw = m_params.width, kh = m_params.height, cx = m_params.centreX, cy = m_params.centreY;
-    for (int y = 0; y < h; ++y) {
-        const int r0 = std::max(0, y - cy), r1 = std::min(h, y - cy + kh);
-        for (int x = 0; x < w; ++x) {
-            const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const bool isEdge = edge[i] > t;
-            int lo = isEdge ? 65535 : bp.data[i], hi = isEdge ? 0 : bp.data[i];
-            for (int r = r0; r < r1; ++r)
+    std::vector<uint16_t> rowLo(n), rowHi(n), rowMin(n), rowMax(n);
+    const bool rowsOk = RunRowRanges(h, static_cast<int64_t>(w) * kw, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
+                int lo = 65535, hi = 0, mn = 65535, mx = 0;
                 for (int c = c0; c < c1; ++c) {
-                    const size_t j = static_cast<size_t>(r) * w + c;
-                    if (!isEdge && edge[j] > t)
-                        continue;
-                    lo = std::min<int>(lo, bp.data[j]);
-                    hi = std::max<int>(hi, bp.data[j]);
+                    const int v = bp.data[row + c];
+                    const bool plain = edge[row + c] <= t;
+                    lo = std::min(lo, plain ? v : 65535);
+                    hi = std::max(hi, plain ? v : 0);
+                    mn = std::min(mn, v);
+                    mx = std::max(mx, v);
                 }
-            m.data[i] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
+                rowLo[row + x] = static_cast<uint16_t>(lo);
+                rowHi[row + x] = static_cast<uint16_t>(hi);
+                rowMin[row + x] = static_cast<uint16_t>(mn);
+                rowMax[row + x] = static_cast<uint16_t>(mx);
+            }
         }
-    }
-    return 1;
+        return true;
+    });
+    if (!rowsOk)
+        return 0;
+    const bool colsOk = RunRowRanges(h, static_cast<int64_t>(w) * kh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int r0 = std::max(0, y - cy), r1 = std::min(h, y - cy + kh);
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                const bool isEdge = edge[i] > t;
+                const std::vector<uint16_t>& los = isEdge ? rowMin : rowLo;
+                const std::vector<uint16_t>& his = isEdge ? rowMax : rowHi;
+                int lo = 65535, hi = 0;
+                for (int r = r0; r < r1; ++r) {
+                    const size_t j = static_cast<size_t>(r) * w + x;
+                    lo = std::min<int>(lo, los[j]);
+                    hi = std::max<int>(hi, his[j]);
+                }
+                m.data[i] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
+            }
+        }
+        return true;
+    });
+    return colsOk ? 1 : 0;
 }
 
 int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations)
@@ -223,13 +374,13 @@ int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations)
     Plane16* r = tmp.New(w, h);
     if (!v || !r)
         return 0;
-    const ConvolutionKernel K = Kernel(m_kernel, m_params, false);
-    const ConvolutionKernel Kf = Kernel(m_flipped, m_params, true);
+    const PlaneConvolver K(Kernel(m_kernel, m_params, false));
+    const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
     for (int i = 0; i < iterations; ++i) {
-        if (!K.ApplyPlane16(u, *v))
+        if (!K.Apply(u, *v))
             return 0;
         DifferencePlane16(e, *v, *r);
-        if (!Kf.ApplyPlane16(*r, *v))
+        if (!Kf.Apply(*r, *v))
             return 0;
         AddCentred(u, *v);
     }
@@ -247,9 +398,9 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
     if (!m || !t || !e || !u || !AllocPlane16(x, w, h))
         return 0;
     std::memcpy(x.data, bp.data, Count(bp) * 2);
-    const ConvolutionKernel K = Kernel(m_kernel, m_params, false);
-    const ConvolutionKernel Kf = Kernel(m_flipped, m_params, true);
-    if (!BuildBounds(bp, *m) || !K.ApplyPlane16(x, *t))
+    const PlaneConvolver K(Kernel(m_kernel, m_params, false));
+    const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
+    if (!BuildBounds(bp, *m) || !K.Apply(x, *t))
         return 0;
     DifferencePlane16(bp, *t, *e);
     if (n > 0) {
@@ -265,10 +416,10 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
         return 1;
     const int steps = n < m_params.iterations ? 4 : 8;
     for (int s = 0; s < steps; ++s) {
-        if (!K.ApplyPlane16(x, *t))
+        if (!K.Apply(x, *t))
             return 0;
         DifferencePlane16(bp, *t, *e);
-        if (!Kf.ApplyPlane16(*e, *u))
+        if (!Kf.Apply(*e, *u))
             return 0;
         ApplyCorrection16(m, x, *u, p);
     }

@@ -6,6 +6,7 @@
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/Defog.h"
 #include "algorithms/Descreen.h"
+#include "algorithms/IterAntiBlur.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/LensBlur.h"
 #include "algorithms/NoiseReduction.h"
@@ -14,6 +15,7 @@
 #include "algorithms/SkinClean.h"
 #include "algorithms/Transforms.h"
 #include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 
 #include "bench/BenchHelpers.h"
@@ -385,6 +387,55 @@ void BM_LensBlur(benchmark::State& state)
     RunFilter<CLensBlur>(state, p);
 }
 
+// The enlargement's deblur as the tripling runs it (5 x 5 kernel, strength 100: three correction
+// rounds, clamped refinement) on a 1800 x 1200 crop of a real camera photo (mate-backgrounds'
+// Storm), one band, its convolutions' rows spread over the helpers.
+void BM_IterAntiBlurPhoto(benchmark::State& state)
+{
+    static ImageBuffer16 crop = [] {
+        ImageBuffer16 out{};
+        ImageBuffer8 p8{};
+        ImageBuffer16 p16{};
+        BuildGammaTables();
+        if (LoadImage8(u"/usr/share/backgrounds/mate/nature/Storm.jpg", p8) &&
+            ConvertImage8To16(p16, p8, kConvertSrgb) && p16.width >= 1800 && p16.height >= 1200 &&
+            AllocImage16(out, 1800, 1200))
+            for (int y = 0; y < 1200; ++y)
+                std::memcpy(Row16(out, y), Row16(p16, y + 40) + 60 * 4, 1800 * 8);
+        FreeImageBuffer(p8);
+        FreeImageBuffer(p16);
+        return out;
+    }();
+    if (!crop.data) {
+        state.SkipWithError("mate-backgrounds' Storm.jpg is missing");
+        return;
+    }
+    static const int32_t kKernel[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
+    IterAntiBlurParams p;
+    p.weights = kKernel;
+    p.width = p.height = 5;
+    p.centreX = p.centreY = 2;
+    p.divisor = 65;
+    p.iterations = 3;
+    p.banded = 0;
+    p.clampMode = 2;
+    UseHelpers(static_cast<int>(state.range(0)));
+    ImageBuffer16 dst{};
+    auto once = [&] {
+        CIterAntiBlur a;
+        a.SetSource(&crop);
+        a.SetDestination(&dst);
+        a.SetParams(&p);
+        return a.Run();
+    };
+    once();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(once());
+    Megapixels(state, static_cast<int64_t>(crop.width) * crop.height);
+    FreeImageBuffer(dst);
+}
+
+BENCHMARK(BM_IterAntiBlurPhoto)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Defog)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Descreen)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PurpleFringe)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "algorithms/PixelAccess.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageCodec/ImageLoad.h"
+
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -195,6 +200,212 @@ TEST(IterAntiBlurBands, HelpersDoNotChangeTheResult)
         ASSERT_EQ(ab.Run(), 1);
     }
     EXPECT_TRUE(SameImage(*a, *b));
+}
+
+} // namespace
+
+namespace {
+
+// A plain model of the deblur of one plane, written from its description: every convolution
+// repeats the border pixels outward and truncates its quotient; the bounds plane holds, per
+// pixel, the top bytes of the greatest and least value in the kernel's window over the pixels
+// that are not edges (all of them for an edge pixel), an edge being one of the 8 % strongest
+// four-neighbour steps.
+struct DeblurModel {
+    std::vector<int32_t> k;
+    int kw, kh, cx, cy, div;
+
+    std::vector<int> Convolve(const std::vector<int>& s, int w, int h, bool flipped) const
+    {
+        std::vector<int> out(s.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int64_t sum = 0;
+                for (int j = 0; j < kh; ++j)
+                    for (int i = 0; i < kw; ++i) {
+                        const int wt = flipped ? k[(kh - 1 - j) * kw + (kw - 1 - i)] : k[j * kw + i];
+                        const int ox = flipped ? kw - 1 - cx : cx, oy = flipped ? kh - 1 - cy : cy;
+                        const int sx = std::clamp(x - ox + i, 0, w - 1), sy = std::clamp(y - oy + j, 0, h - 1);
+                        sum += int64_t(wt) * s[sy * w + sx];
+                    }
+                out[y * w + x] = int(std::clamp<int64_t>(sum / div, 0, 65535));
+            }
+        return out;
+    }
+
+    std::vector<int> Bounds(const std::vector<int>& s, int w, int h) const
+    {
+        std::vector<int> edge(s.size(), 0);
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const int c = s[y * w + x];
+                edge[y * w + x] = std::max({std::abs(c - s[(y - 1) * w + x]), std::abs(c - s[(y + 1) * w + x]),
+                                            std::abs(c - s[y * w + x - 1]), std::abs(c - s[y * w + x + 1])}) / 256;
+            }
+        int t = 0;
+        for (int v = 255; v >= 0; --v)
+            if (std::count_if(edge.begin(), edge.end(), [v](int e) { return e >= v; }) >= int64_t(w) * h * 8 / 100) {
+                t = v;
+                break;
+            }
+        std::vector<int> m(s.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool isEdge = edge[y * w + x] > t;
+                int lo = 65535, hi = 0;
+                for (int j = y - cy; j < y - cy + kh; ++j)
+                    for (int i = x - cx; i < x - cx + kw; ++i)
+                        if (i >= 0 && j >= 0 && i < w && j < h && (isEdge || edge[j * w + i] <= t)) {
+                            lo = std::min(lo, s[j * w + i]);
+                            hi = std::max(hi, s[j * w + i]);
+                        }
+                m[y * w + x] = (hi >> 8) << 8 | (lo >> 8);
+            }
+        return m;
+    }
+
+    // x + v - 32768 kept within the bounds (hi byte's top, lo byte's bottom) and 0-65535.
+    static int Correct(int x, int v, int bound)
+    {
+        const int upper = 256 * (bound >> 8) + 255, lower = 256 * (bound & 0xFF);
+        return std::clamp(std::clamp(x + v - 32768, lower, upper), 0, 65535);
+    }
+
+    std::vector<int> Deblur(const std::vector<int>& b, int w, int h, int n, int steps) const
+    {
+        auto diff = [](const std::vector<int>& a, const std::vector<int>& c) {
+            std::vector<int> d(a.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                d[i] = std::clamp(a[i] - c[i] + 32768, 0, 65535);
+            return d;
+        };
+        auto add = [](std::vector<int>& to, const std::vector<int>& c) {
+            for (size_t i = 0; i < to.size(); ++i)
+                to[i] = std::clamp(to[i] + c[i] - 32768, 0, 65535);
+        };
+        const std::vector<int> m = Bounds(b, w, h);
+        std::vector<int> x = b, t = Convolve(x, w, h, false);
+        const std::vector<int> e = diff(b, t);
+        if (n > 0) {
+            std::vector<int> u = t;
+            for (int i = 0; i < n; ++i)
+                add(u, Convolve(diff(e, Convolve(u, w, h, false)), w, h, true));
+            add(x, u);
+        }
+        for (int s = 0; s < steps; ++s) {
+            const std::vector<int> v = Convolve(diff(b, Convolve(x, w, h, false)), w, h, true);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = Correct(x[i], v[i], m[i]);
+        }
+        return x;
+    }
+};
+
+// Luma and chroma planes of a crop of a real camera photo (or of noise when the wallpaper
+// package is missing), as the deblur takes them.
+std::vector<Plane16> PhotoPlanes(int w, int h)
+{
+    BuildGammaTables();
+    ImageBuffer8 p8{};
+    ImageBuffer16 p16{}, crop{};
+    const char* path = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (std::filesystem::exists(path) && LoadImage8(std::filesystem::path(path).u16string().c_str(), p8) &&
+        ConvertImage8To16(p16, p8, kConvertSrgb) && p16.width >= 700 + w && p16.height >= 600 + h &&
+        AllocImage16(crop, w, h)) {
+        for (int y = 0; y < h; ++y) // the storm's edge over the land
+            std::copy_n(Row16(p16, 600 + y) + 700 * 4, size_t(w) * 4, Row16(crop, y));
+    } else {
+        std::printf("%s is missing (scripts/setup.sh test installs mate-backgrounds): noise instead\n", path);
+        crop = Noise(w, h, 11);
+    }
+    FreeImageBuffer(p8);
+    FreeImageBuffer(p16);
+    RgbToYCbCr16(crop);
+    std::vector<Plane16> planes(3);
+    for (int c = 0; c < 3; ++c)
+        ExtractChannel16(planes[c], crop, 2 - c);
+    FreeImageBuffer(crop);
+    return planes;
+}
+
+std::vector<int> Values(const Plane16& p)
+{
+    return std::vector<int>(p.data, p.data + size_t(p.width) * p.height);
+}
+
+const int32_t kTripling[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
+const int32_t kLopsided[6] = {3, -1, 5, 2, 0, 7}; // 3 x 2, centre (2, 0), a negative tap
+
+struct KernelCase {
+    const char* what;
+    const int32_t* weights;
+    int w, h, cx, cy, div;
+};
+const KernelCase kKernels[] = {
+    {"the tripling's 5 x 5", kTripling, 5, 5, 2, 2, 65},
+    {"a lopsided 3 x 2 with a negative tap", kLopsided, 3, 2, 2, 0, 16},
+};
+
+void Configure(CIterAntiBlur& ab, const KernelCase& c, int iterations)
+{
+    ab.m_params.weights = c.weights;
+    ab.m_params.width = c.w, ab.m_params.height = c.h;
+    ab.m_params.centreX = c.cx, ab.m_params.centreY = c.cy;
+    ab.m_params.divisor = c.div;
+    ab.m_params.iterations = iterations;
+    ab.m_params.clampMode = 2;
+    ab.m_kernel.assign(c.weights, c.weights + c.w * c.h);
+    ab.FlipKernel();
+}
+
+TEST(IterAntiBlurModel, BoundsMatchThePlainModel)
+{
+    std::vector<Plane16> planes = PhotoPlanes(90, 70);
+    for (const KernelCase& kc : kKernels)
+        for (const Plane16& plane : planes)
+            for (const auto& [w, h] : {std::pair{90, 70}, std::pair{3, 2}, std::pair{1, 1}}) {
+                Plane16 part{}, m{};
+                ASSERT_TRUE(AllocPlane16(part, w, h) && AllocPlane16(m, w, h));
+                for (int y = 0; y < h; ++y)
+                    std::copy_n(plane.data + y * plane.width, w, part.data + y * w);
+                CIterAntiBlur ab;
+                Configure(ab, kc, 3);
+                ASSERT_EQ(ab.BuildBounds(part, m), 1);
+                const DeblurModel model{std::vector<int32_t>(kc.weights, kc.weights + kc.w * kc.h), kc.w, kc.h,
+                                        kc.cx, kc.cy, kc.div};
+                EXPECT_EQ(Values(m), model.Bounds(Values(part), w, h)) << kc.what << " " << w << "x" << h;
+                FreePlane16(part);
+                FreePlane16(m);
+            }
+    for (Plane16& p : planes)
+        FreePlane16(p);
+}
+
+TEST(IterAntiBlurModel, PlanesMatchThePlainModel)
+{
+    // Luma takes all rounds and eight refinement steps, chroma a third and four, as the deblur
+    // runs them; on one thread and on eight helpers.
+    std::vector<Plane16> planes = PhotoPlanes(83, 61);
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const KernelCase& kc : kKernels)
+            for (int c = 0; c < 3; ++c) {
+                const int n = c == 0 ? 3 : 1;
+                CIterAntiBlur ab;
+                Configure(ab, kc, 3);
+                Plane16 out{};
+                ASSERT_EQ(ab.DeconvolvePlane(planes[c], out, n), 1);
+                const DeblurModel model{std::vector<int32_t>(kc.weights, kc.weights + kc.w * kc.h), kc.w, kc.h,
+                                        kc.cx, kc.cy, kc.div};
+                const std::vector<int> want = model.Deblur(Values(planes[c]), 83, 61, n, c == 0 ? 8 : 4);
+                const std::vector<int> got = Values(out);
+                EXPECT_EQ(got, want) << kc.what << ", plane " << c << ", helpers " << helpers;
+                EXPECT_NE(got, Values(planes[c])) << "the deblur changed nothing";
+                FreePlane16(out);
+            }
+    }
+    for (Plane16& p : planes)
+        FreePlane16(p);
 }
 
 } // namespace
