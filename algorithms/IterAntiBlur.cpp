@@ -72,6 +72,7 @@ public:
                 g->taps.push_back({kx, ky});
             }
         m_fast = absSum * 65535 < std::numeric_limits<int32_t>::max();
+        m_floatQuotient = k.divisor > 0 && absSum * 65535 + k.divisor < (int64_t{1} << 24);
     }
 
     int Apply(const Plane16& src, Plane16& dst) const
@@ -135,10 +136,24 @@ public:
                             for (int i = 0; i < n; ++i)
                                 acc[i] += wt * part[i];
                     }
-                    // The correctly rounded double quotient truncates as the integer division does.
-                    for (int i = 0; i < n; ++i) {
-                        const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / divisor);
-                        out[x0 + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+                    if (m_floatQuotient) {
+                        // Sums and products under 2^24 are exact in floats: a quotient from the
+                        // reciprocal, off by at most one, is put right by comparing products.
+                        // Below zero everything ends at 0, as the truncated quotient does.
+                        const float d = static_cast<float>(k.divisor), inv = 1.0f / d;
+                        for (int i = 0; i < n; ++i) {
+                            const float a = static_cast<float>(acc[i]);
+                            float q = static_cast<float>(static_cast<int32_t>(a * inv));
+                            q -= q * d > a ? 1.0f : 0.0f;
+                            q += (q + 1.0f) * d <= a ? 1.0f : 0.0f;
+                            out[x0 + i] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(q, 0.0f, 65535.0f)));
+                        }
+                    } else {
+                        // The correctly rounded double quotient truncates as the integer division does.
+                        for (int i = 0; i < n; ++i) {
+                            const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / divisor);
+                            out[x0 + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+                        }
                     }
                 }
             }
@@ -158,6 +173,7 @@ private:
     ConvolutionKernel m_k;
     std::vector<Group> m_groups;
     bool m_fast = false;
+    bool m_floatQuotient = false;
 };
 
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.

@@ -335,6 +335,7 @@ std::vector<int> Values(const Plane16& p)
 
 const int32_t kTripling[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
 const int32_t kLopsided[6] = {3, -1, 5, 2, 0, 7}; // 3 x 2, centre (2, 0), a negative tap
+const int32_t kHeavy[9] = {20, 40, 20, 40, 60, 40, 20, 40, 20}; // sums past what floats hold exactly
 
 struct KernelCase {
     const char* what;
@@ -343,7 +344,8 @@ struct KernelCase {
 };
 const KernelCase kKernels[] = {
     {"the tripling's 5 x 5", kTripling, 5, 5, 2, 2, 65},
-    {"a lopsided 3 x 2 with a negative tap", kLopsided, 3, 2, 2, 0, 16},
+    {"a lopsided 3 x 2 with a negative tap", kLopsided, 3, 2, 2, 0, 25}, // 1/25 rounds down in floats
+    {"a heavy 3 x 3", kHeavy, 3, 3, 1, 1, 300},
 };
 
 void Configure(CIterAntiBlur& ab, const KernelCase& c, int iterations)
