@@ -32,6 +32,8 @@ class CInstanceChannel;
 class StartPreview;
 class CZDDoc;
 class CrashStatusFile;
+class PhotoHeader;
+class CZDLayer;
 struct RecoveredHistory;
 
 inline constexpr uint32_t IDT_STARTUP = 123;
@@ -242,9 +244,11 @@ private:
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.
-    // source: the file opened once for this open; every reader of the open takes it.
+    // source: the file opened once for this open, header what was read of it once; every
+    // reader of the open takes them.
     int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
-                        const std::shared_ptr<const platform::PhotoSource>& source);
+                        const std::shared_ptr<const platform::PhotoSource>& source,
+                        const std::shared_ptr<const PhotoHeader>& header);
     // "memlimit32": true when the user wants the very large photo opened.
     bool AskLargePhoto();
     // The helper's document into its tab, with the tab's first step (which lists it in the
@@ -261,6 +265,16 @@ private:
 
     struct BackgroundOpen;
     std::unique_ptr<BackgroundOpen> m_opening;
+    // The steps of OpenWithPreview.
+    struct OpeningPhoto;
+    // The picture decoded at screen size and converted (or the start-up's); null when none.
+    std::unique_ptr<CZDLayer> DecodeOpeningPreview(OpeningPhoto& photo);
+    // The page onto the strip (the strip owns it then); null when the tab could not be made.
+    CSEditPage* AddOpeningTab(const platform::String16& path, std::unique_ptr<CSEditPage>& page);
+    // The helper that makes the document (and a PNG's reduced picture first) into m_opening.
+    void StartOpeningJob(CSEditPage* page, const OpeningPhoto& photo, bool waitsForDocument);
+    static void OpenWidePngWithPreview(BackgroundOpen& job, const OpeningPhoto& photo);
+    static void OpenPngWithPreview(BackgroundOpen& job, const OpeningPhoto& photo, const std::function<void()>& previewShown);
     CSMainTabFrame m_tabFrame;
     CSButton m_helpButton;
     CSAlbumPage* m_albumPage = nullptr;
