@@ -9,6 +9,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/PhotoHeader.h"
+#include "imaging/JpegChroma.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
 

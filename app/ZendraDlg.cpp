@@ -36,6 +36,7 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/WideSamples.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
 #include "platform/DebugLines.h"

@@ -9,6 +9,8 @@
 #include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/JpegBands.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
 #include "platform/ImageMetadata.h"
@@ -111,11 +113,12 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
         const std::vector<uint8_t>& bytes = source.Bytes();
         const int orientation = header.orientation;
         // Chroma the decode leaves repeated is repaired before the profile reads it.
-        const bool repeated = profile && header.RepeatedChroma(false).Any();
+        const ChromaAxes stored = header.RepeatedChroma(false);
+        const bool repeated = profile && stored.Any();
         if ((orientation <= 1 || orientation > 8) && !repeated) {
             const bool ok = profile ? DecodeProfiledJpeg16(bytes, layer.pixels, *profile)
                                     : DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
-                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
+                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, stored) != 0;
             if (!ok)
                 FreeImageBuffer(layer.pixels);
             return ok;

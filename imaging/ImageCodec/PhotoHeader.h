@@ -3,7 +3,7 @@
 // of each working the same facts out again.
 #pragma once
 
-#include "imaging/Document.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "raster/RasterJPG.h"

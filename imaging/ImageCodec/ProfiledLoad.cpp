@@ -5,7 +5,7 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
-#include "imaging/Document.h"
+#include "imaging/JpegBands.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"

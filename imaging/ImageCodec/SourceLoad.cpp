@@ -5,7 +5,6 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
-#include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
