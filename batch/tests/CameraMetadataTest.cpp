@@ -2,17 +2,9 @@
 // the property dialog, the lossless turn, the editor's save back and a batch run. exiftool reads
 // each photo before and after: only the writer's own fields differ (the maker notes' values
 // included, whose offsets break when a note moves), and its validation finds nothing new.
-#include "batch/BatchDialog.h"
-#include "batch/SavePanel.h"
-#include "imaging/ImageCodec/ImageInfo.h"
-#include "imaging/ImageCodec/ImageLoad.h"
-#include "imaging/ImageCodec/ImageType.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "batch/tests/MetadataWriters.h"
 #include "imaging/tests/CameraSamples.h"
-#include "platform/Text.h"
 #include "ui/UiSeams.h"
-
-#include "dialogs/tests/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +20,10 @@
 
 using namespace dialogtest;
 using namespace testutil;
+using namespace metadatawriters;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
 struct Writer {
     const char* name;
@@ -59,26 +50,9 @@ protected:
     DialogWorld w;
     TempFolder folder;
 
-    // One photo through the batch, every kept property written: to a JPEG (the default) or
-    // a PNG, as the format menu chooses.
     std::string Batch(const std::string& path, const std::string& out, bool png = false)
     {
-        auto d = std::make_unique<CBatchDlg>();
-        d->SetOutputFolder(U(out));
-        if (!CreateDialogFromTemplate(*d, CBatchDlg::kTemplateId) || !d->OnInitDialog())
-            return "";
-        d->AddPaths({ U(path) });
-        w.t.window->PushModal(d.get());
-        if (png)
-            Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
-        d->UpdateData(0);
-        d->OnOK();
-        const bool ended = w.PumpUntil([&] { return !d->Running(); }, 120000);
-        const bool done = ended && d->Items().size() == 1 && d->Items()[0].state == 2;
-        if (d->Result() == 0)
-            d->OnCancel();
-        w.t.window->PopModal(d.get());
-        return done ? out + "/" + fs::path(path).filename().replace_extension(png ? ".png" : ".jpg").string() : "";
+        return metadatawriters::Batch(w, path, out, png);
     }
 
     // The metadata writers, each called as the album, the property dialog, the editor and the
@@ -86,45 +60,16 @@ protected:
     std::vector<Writer> Writers()
     {
         return {
-            { "keyword tag",
-              [](const std::string& path, const std::string&) {
-                  ImageInfo info;
-                  return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
-              },
+            { "keyword tag", [](const std::string& path, const std::string&) { return AddKeywordTag(path); },
               // The tag's number is the program's own, which exiftool does not know.
               { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" }, Writer::On::Jpeg },
-            { "property dialog",
-              [](const std::string& path, const std::string&) {
-                  ImageInfo info;
-                  if (info.ReadFile(U(path).c_str()) != 1)
-                      return std::string();
-                  delete[] info.artist;
-                  info.artist = new char16_t[] { u'B', u'o', 0 };
-                  return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-              },
+            { "property dialog", [](const std::string& path, const std::string&) { return SetArtist(path); },
               { "[IFD0] Artist" }, {} },
-            { "lossless turn",
-              [](const std::string& path, const std::string&) {
-                  // As the album turns it: partial blocks at the edges trimmed when there are any.
-                  int columns = 0, rows = 0;
-                  if (JpegLosslessTurnTrim(U(path).c_str(), 1, columns, rows) != 1)
-                      return std::string();
-                  return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
-              },
+            { "lossless turn", [](const std::string& path, const std::string&) { return TurnLosslessly(path); },
               { "[IFD0] Orientation", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight", "[IFD1]",
                 "[JFIF] XResolution", "[JFIF] YResolution", "[Composite] ImageSize", "[Composite] Megapixels" },
               {}, Writer::On::Jpeg },
-            { "editor save back",
-              [](const std::string& path, const std::string&) {
-                  // What the editor holds of the photo, saved over it in its own format.
-                  ImageInfo info;
-                  ImageBuffer8 picture;
-                  if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
-                      return std::string();
-                  const int written = WritePictureAs(picture, U(path), ImageTypeFromExtension(U(path).c_str()), &info);
-                  FreeImageBuffer(picture);
-                  return written == 1 ? path : "";
-              },
+            { "editor save back", [](const std::string& path, const std::string&) { return SaveBack(path); },
               NewPixelsFields(), {} },
             { "batch",
               [this](const std::string& path, const std::string& out) { return Batch(path, out); },
@@ -634,32 +579,9 @@ TEST_F(CameraMetadata, ATiffsXmpAndIptcGoWhereverItsPixelsGo)
         std::function<std::string(const std::string& path, const std::string& out)> write;
     };
     const Case cases[] = {
-        { "tag dialog", [](const std::string& path, const std::string&) {
-              // What the tag dialog's OK does with the photo's new tag text.
-              ImageInfo info;
-              if (info.ReadFile(U(path).c_str()) != 1)
-                  return std::string();
-              delete[] info.photoTags;
-              info.photoTags = new char16_t[] { u'l', u'a', u'k', u'e', 0 };
-              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-          } },
-        { "property dialog", [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              if (info.ReadFile(U(path).c_str()) != 1)
-                  return std::string();
-              delete[] info.artist;
-              info.artist = new char16_t[] { u'B', u'o', 0 };
-              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-          } },
-        { "editor save back", [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              ImageBuffer8 picture;
-              if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
-                  return std::string();
-              const int written = WritePictureAs(picture, U(path), kImageTypeTiff, &info);
-              FreeImageBuffer(picture);
-              return written == 1 ? path : "";
-          } },
+        { "tag dialog", [](const std::string& path, const std::string&) { return TagByDialog(path); } },
+        { "property dialog", [](const std::string& path, const std::string&) { return SetArtist(path); } },
+        { "editor save back", [](const std::string& path, const std::string&) { return SaveBack(path, kImageTypeTiff); } },
         { "batch to JPEG", [this](const std::string& path, const std::string& out) { return Batch(path, out); } },
         { "batch to PNG", [this](const std::string& path, const std::string& out) { return Batch(path, out, true); } },
     };
@@ -704,17 +626,10 @@ TEST_F(CameraMetadata, IptcKeepsItsCharacterSetAndItsDigestStaysTrue)
         const std::string path = dir + "/IptcUtf8.jpg";
         fs::copy_file(original, path);
         std::string written;
-        if (std::string(c.writer) == "editor save back") {
-            ImageInfo info;
-            ImageBuffer8 picture;
-            ASSERT_EQ(info.ReadFile(U(path).c_str(), true), 1);
-            ASSERT_EQ(LoadImage8(U(path).c_str(), picture), 1);
-            ASSERT_EQ(WritePictureAs(picture, U(path), kImageTypeJpeg, &info), 1);
-            FreeImageBuffer(picture);
-            written = path;
-        } else {
+        if (std::string(c.writer) == "editor save back")
+            written = SaveBack(path, kImageTypeJpeg);
+        else
             written = Batch(path, dir + "/out", c.png);
-        }
         ASSERT_FALSE(written.empty());
         EXPECT_EQ(LinesOf(MetadataDump(written, true), { "[IPTC]" }), was);
         EXPECT_EQ(DigestWarnings(ValidationWarnings({ written })[written]), std::vector<std::string>());
