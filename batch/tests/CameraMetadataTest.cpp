@@ -714,3 +714,51 @@ TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
         }
     }
 }
+
+// exiftool's sample with six trailers stacked after its picture (AFCP, FotoStation, Canon's VRD,
+// Photo Mechanic, MIE, Samsung's), cut after the last of them that the installed exiftool knows:
+// the writers that keep the trailers keep every entry of each, and the AFCP block's offsets
+// still find its entries (exiftool warns when it has to adjust them).
+TEST_F(CameraMetadata, StackedTrailersKeepEveryEntryAndTheirOffsetsThroughTheMetadataWriters)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<uint8_t> whole = ReadAll(CameraSamplePath("ExifTool"));
+    const std::string text(whole.begin(), whole.end());
+    const size_t samsungEnd = text.rfind(std::string("\0\0SEFT", 6));
+    ASSERT_NE(samsungEnd, std::string::npos);
+    const std::string original = folder / "Stacked.jpg";
+    WriteAll(original, std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(samsungEnd + 6)));
+    const std::string trailers = "-AFCP:all -FotoStation:all -CanonVRD:all -PhotoMechanic:all -MIE:all -Samsung:all "
+                                 "-IPTC:all";
+    auto reading = [&](const std::string& path) { return Output("exiftool -a -u -G1 -s " + trailers + " " + Quote(path)); };
+    const std::string was = reading(original);
+    // exiftool names the AFCP block's IPTC its third IPTC place (after APP13's and FotoStation's).
+    for (const char* group : { "[IPTC3]", "AFCP test", "[FotoStation]", "[CanonVRD]", "[PhotoMechanic]", "[MIE-Main]",
+                               "[Samsung]" })
+        ASSERT_NE(was.find(group), std::string::npos) << group << " in\n" << was;
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        std::vector<std::string> ownWarnings;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, { "[minor] Unknown IFD0 tag 0xcf61" } },
+        { "tag dialog", TagByDialog, { "[minor] Unknown IFD0 tag 0xcf61" } },
+        { "property dialog", SetArtist, {} },
+        { "lossless turn", TurnLosslessly, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_EQ(reading(path), was);
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && std::find(c.ownWarnings.begin(), c.ownWarnings.end(), w) == c.ownWarnings.end())
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
