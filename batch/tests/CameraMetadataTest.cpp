@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -760,5 +761,74 @@ TEST_F(CameraMetadata, StackedTrailersKeepEveryEntryAndTheirOffsetsThroughTheMet
             if (!warnings[original].count(w) && std::find(c.ownWarnings.begin(), c.ownWarnings.end(), w) == c.ownWarnings.end())
                 added.push_back(w);
         EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
+namespace {
+
+// The JPEG with its EXIF thumbnail's length (IFD1 0x0202) made `more` bytes longer.
+bool LengthenThumbnail(std::vector<uint8_t>& jpeg, uint32_t more)
+{
+    size_t at = 2; // the EXIF segment, found by the segments' lengths
+    while (at + 10 <= jpeg.size() && !(jpeg[at + 1] == 0xE1 && std::memcmp(jpeg.data() + at + 4, "Exif\0\0", 6) == 0))
+        at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    if (at + 18 > jpeg.size())
+        return false;
+    uint8_t* tiff = jpeg.data() + at + 10;
+    const size_t size = (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]) - 8;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? uint32_t(tiff[at] | tiff[at + 1] << 8) : uint32_t(tiff[at] << 8 | tiff[at + 1]); };
+    auto u32 = [&](size_t at) { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    const size_t ifd0 = u32(4);
+    if (ifd0 + 2 > size)
+        return false;
+    const size_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+    if (ifd1 == 0 || ifd1 + 2 > size)
+        return false;
+    for (size_t i = 0; i < u16(ifd1); ++i) {
+        const size_t entry = ifd1 + 2 + 12 * i;
+        if (u16(entry) == 0x0202 && u16(entry + 2) == 4) {
+            const uint32_t v = u32(entry + 8) + more;
+            for (int b = 0; b < 4; ++b)
+                tiff[entry + 8 + size_t(little ? b : 3 - b)] = uint8_t(v >> (8 * b));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A real Canon EOS 40D photo whose EXIF thumbnail ends where the EXIF block ends, its length
+// made 8 bytes too long (as a Canon EOS 20D photo of jhead's test data has it): the writers that
+// keep the thumbnail keep the part inside the block, the bytes exiftool keeps when it writes
+// the same file, instead of losing it whole.
+TEST_F(CameraMetadata, AThumbnailRunningPastTheExifBlockKeepsThePartInsideIt)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    std::vector<uint8_t> photo = ReadAll(Exiv2SamplePath("Canon40D"));
+    ASSERT_TRUE(LengthenThumbnail(photo, 8));
+    const std::string original = folder / "LongThumbnail.jpg", reference = folder / "exiftool.jpg";
+    WriteAll(original, photo);
+    WriteAll(reference, photo);
+    ASSERT_EQ(Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(reference)), 0);
+    auto thumbnail = [](const std::string& path) {
+        return Output("exiftool -b -ThumbnailImage " + Quote(path) + " | od -An -tx1 | md5sum") + " " +
+               Output("exiftool -s3 -ThumbnailLength " + Quote(path));
+    };
+    const std::string expected = thumbnail(reference);
+    ASSERT_NE(expected.find("4492"), std::string::npos) << expected << " (the part inside the block)";
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+    };
+    for (const Case& c : { Case { "keyword tag", AddKeywordTag }, Case { "tag dialog", TagByDialog },
+                           Case { "property dialog", SetArtist } }) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_EQ(thumbnail(path), expected);
     }
 }
