@@ -626,8 +626,10 @@ bool ImageMetadata::ReadFile(const std::string& path, bool jpegBlocks)
     }
     const std::string name = file.DescriptorPath();
     bool isJpeg;
-    if (!ReadImage(&name, nullptr, 0, isJpeg))
+    if (!ReadImage(&name, nullptr, 0, isJpeg)) {
+        errno = EBADMSG; // opened, but its bytes are no photo exiv2 can read
         return false;
+    }
     if (isJpeg) {
         // The EXIF segment sits at the start of the file; 256 KB holds it with room to spare.
         // The trailer needs the whole file.
@@ -1333,8 +1335,11 @@ bool ImageMetadata::WriteFileFrom(const std::string& path, const std::vector<uin
     written.clear();
     if (!MayReplaceFile(path, true) || original.empty() || original.size() > 0x7FFFFFFF)
         return false;
-    if (!WriteMemory(original, written))
+    if (!WriteMemory(original, written)) {
+        // Nothing but the file's own bytes was looked at: they cannot be rewritten safely.
+        errno = EBADMSG;
         return false;
+    }
     AtomicFileWriter writer;
     writer.SetFolderSync(syncFolder);
     if (writer.OpenNative(path) && writer.Write(written.data(), written.size()) && writer.Commit())
