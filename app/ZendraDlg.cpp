@@ -487,6 +487,12 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
         }
         return;
     }
+    if (id == IDT_USAGE_QUESTION) {
+        if (PlatformWindow())
+            PlatformWindow()->KillTimer(IDT_USAGE_QUESTION);
+        AskAboutUsageEvents();
+        return;
+    }
     if (id == IDT_HANDED_FILES) {
         if (PlatformWindow())
             PlatformWindow()->KillTimer(IDT_HANDED_FILES);
@@ -627,12 +633,31 @@ void CZendraDlg::OnModalClosed(CPopupSprite*)
     // Not at once: the dialog's choice (a command it posted, the next dialog) goes first.
     if (!m_handedFiles.empty() && !m_destroyed && PlatformWindow())
         PlatformWindow()->SetTimer(IDT_HANDED_FILES, 300);
+    AskAboutUsageEventsSoon();
+}
+
+bool CZendraDlg::UsageQuestionMustWait()
+{
+    // One modal thing at a time: the question is ours, the photo and its wizard the user's.
+    const CSEditPage* page = GetActiveEditPage();
+    return m_opening || (page && page->followUpDue) || g_nModalDepth.load() > kFirstDialogZLevel || TopModal() ||
+           !m_handedFiles.empty();
+}
+
+void CZendraDlg::AskAboutUsageEventsSoon()
+{
+    // Later than the handed files' turn, so that their open is under way when it looks.
+    if (m_usageWaits && !m_destroyed && PlatformWindow())
+        PlatformWindow()->SetTimer(IDT_USAGE_QUESTION, 400);
 }
 
 void CZendraDlg::AskAboutUsageEvents()
 {
     if (unattended || PluginMode != 0 || m_usageAsked || ReadUsageConsent() != UsageConsent::NotAsked)
         return;
+    m_usageWaits = UsageQuestionMustWait();
+    if (m_usageWaits)
+        return; // OnModalClosed or the end of the open brings it
     m_usageAsked = true; // once a run, whatever the answer
     // No is the default: a user who presses Enter to get rid of a box has not agreed to anything.
     // Escape and the close button mean "not now".
@@ -1066,6 +1091,7 @@ void CZendraDlg::FinishOpening(bool wait)
     if (!m_opening || (!wait && !m_opening->done.load(std::memory_order_acquire)))
         return;
     std::unique_ptr<BackgroundOpen> job = std::move(m_opening);
+    AskAboutUsageEventsSoon();
     if (!job->done.load(std::memory_order_acquire)) {
         BeginBusy(SRect{});
         job->thread.join();
@@ -1113,6 +1139,7 @@ void CZendraDlg::RunDueFollowUp()
     if (!page || !page->followUpDue || m_opening || TopModal())
         return;
     page->followUpDue = false;
+    AskAboutUsageEventsSoon(); // after the wizard, when there is one
     FollowUpAfterOpening(*page);
 }
 

@@ -43,6 +43,8 @@ inline constexpr uint32_t IDT_IDLE = 98;
 inline constexpr uint32_t IDT_ALBUM_LATER = 97;
 // Files handed over while a dialog was up open a moment after it closed (what it started first).
 inline constexpr uint32_t IDT_HANDED_FILES = 96;
+// The first start's question, held while the start's own dialogs were up, comes a moment after.
+inline constexpr uint32_t IDT_USAGE_QUESTION = 95;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 // The help's opener ended without showing it (wParam: its exit status).
@@ -236,8 +238,12 @@ private:
     // dialog is up they wait for it to close (one dialog at a time, the tab not switched under it).
     void OpenHandedFiles();
     void OnModalClosed(CPopupSprite* popup) override;
-    // Once, after the start-up: may usage events be sent? Nothing is sent before a yes.
+    // Once, after the start-up: may usage events be sent? Nothing is sent before a yes. It waits
+    // for what the start brought first (the photo named at start, its wizard, any box).
     void AskAboutUsageEvents();
+    bool UsageQuestionMustWait();
+    // The held question is looked at again a moment later (after a dialog or an open ended).
+    void AskAboutUsageEventsSoon();
     void FollowUpAfterOpening(CSEditPage& page);
     // The follow-up of a tab that finished opening while it was not shown, once it is.
     void RunDueFollowUp();
@@ -298,6 +304,7 @@ private:
     int m_startupFailed = 0;
     bool m_startFilesFailed = false;
     bool m_usageAsked = false;
+    bool m_usageWaits = false; // held until the start's dialogs are closed
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_endedAt{};
     bool m_destroyed = false;

@@ -27,6 +27,7 @@
 #include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
 #include "ui/MessageBox.h"
+#include "ui/RenderWindow.h"
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
 #include "ui/UiSeams.h"
@@ -524,6 +525,12 @@ int CSaveDlg::OnInitDialog()
     m_list->SetSelection(-1, false, false);
     platform::DebugLine("zendra: save panel shown, %zu presets\n", m_presets.Count());
     return 1;
+}
+
+void CSaveDlg::SetInitialFocus()
+{
+    if (m_panelMade && m_window)
+        m_window->SetFocus(&m_panel, false);
 }
 
 int CSaveDlg::BuildTiles()
