@@ -763,7 +763,6 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         ImageBuffer8 work;
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
-        jpeg.m_keepBytes = true;
         // The picture is flattened while its first encoding is made; nothing is written
         // when it cannot be made.
         jpeg.SetPictures(&picture, &work);

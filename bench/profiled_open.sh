@@ -12,6 +12,7 @@
 # Usage: bash bench/profiled_open.sh [RUNS] [PROGRAM]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 runs=${1:-7}
 program=$(realpath "${2:-build-bench/zendra/zendra}")
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
@@ -36,17 +37,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display" OPEN_TAB_CACHE="$work/cache" TMPDIR="$work"
+start_xvfb
+export OPEN_TAB_CACHE="$work/cache" TMPDIR="$work"
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
 # One start: "wall_ms cpu_ms shown_ms opened_ms".
