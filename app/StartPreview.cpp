@@ -8,6 +8,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/JpegChroma.h"
 #include "platform/ImageMetadata.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"

@@ -35,6 +35,7 @@
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/ProjectFile.h"
 #include "platform/Clock.h"
 #include "platform/DebugLines.h"

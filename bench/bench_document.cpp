@@ -8,6 +8,7 @@
 #include "imaging/DocumentGeometry.h"
 #include "imaging/HistoryStore.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/JpegChroma.h"
 #include "platform/Memory.h"
 
 #include <benchmark/benchmark.h>

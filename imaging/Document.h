@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,42 +167,6 @@ int FlattenDithered(const CZDDoc& doc, uint64_t background, ImageBuffer8& out, D
 int PixelLuminance8(const uint8_t* bgr);
 int PixelLuminance16(const uint16_t* bgr);
 
-// The axes along which a decoded picture's chroma stands repeated over pairs of pixels: the
-// pairs the chroma repair rebuilds.
-struct ChromaAxes {
-    bool across = false, down = false;
-    bool Any() const { return across || down; }
-};
-// Where libjpeg's full-size decode of a JPEG with this sampling (raster/RasterJPG.h) leaves its
-// chroma repeated over pairs, in the picture turned upright by its EXIF orientation (1 or 0:
-// as stored). Nowhere for full-resolution chroma and grey, nor where libjpeg smooths
-// subsampled chroma (everything but pictures a few pixels wide).
-struct JpegSampling;
-ChromaAxes RepeatedJpegChroma(const JpegSampling& sampling, int orientation);
-// Interpolates chroma that a decoder repeated over pairs of pixels along the given axes (over
-// 2 x 2 blocks with both) in an 8-bit B, G, R, A picture, when the picture's chroma steps say
-// it was repeated. Luma stays exactly as decoded, and so do the bytes of every pixel whose
-// chroma does not change.
-void RepairJpegChroma(ImageBuffer8& image, ChromaAxes axes = {true, true});
-// ConvertImage8To16 of a decoded JPEG into destination, with RepairJpegChroma along the axes
-// its chroma was left repeated on (in one go: the same bytes, in two passes over the picture,
-// which is only read); 0 as ConvertImage8To16 fails.
-int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination, int mode, ChromaAxes repeated = {});
-// A JPEG held in memory decoded at full size into picture (32-bit B, G, R, A rows) while a
-// converter thread hands each band of decoded rows to convert(picture, first row, end row), which
-// runs them on the helpers: the conversion keeps pace with the decode. begin(width, height,
-// banded) is asked once the size is known; false refuses the picture, and banded left false
-// hands no rows over (the caller converts the whole picture). True when the picture decoded and,
-// banded, every row went through convert. The caller frees picture either way.
-using JpegBandBegin = std::function<bool(int width, int height, bool& banded)>;
-using JpegBandRows = std::function<bool(const ImageBuffer8& picture, int first, int end)>;
-bool DecodeJpegInBands(const uint8_t* data, size_t size, ImageBuffer8& picture, const JpegBandBegin& begin,
-                       const JpegBandRows& convert, bool& banded);
-// A JPEG held in memory decoded and put through ConvertJpegPicture16 along the axes its
-// sampling leaves repeated (RepeatedJpegChroma), with its bytes: each band of rows is
-// converted on the helpers while the next ones decode. No EXIF orientation is applied. 0 when
-// the data do not decode or memory runs out.
-int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode);
 // An 8-bit picture of a file with an embedded profile into a new 16-bit working picture (a
 // JPEG's repeated chroma repaired before, as without a profile).
 int ConvertProfiledImage8To16(const ImageBuffer8& picture, ImageBuffer16& destination, const ProfileToWorking& profile);

@@ -8,6 +8,8 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/JpegBands.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/PagesAhead.h"
 #include "imaging/RowRanges.h"
 #include "platform/ImageMetadata.h"

@@ -7,6 +7,7 @@
 #include "imaging/ConvolutionKernel.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/JpegChroma.h"
 #include "raster/RasterJPG.h"
 
 #include <random>

@@ -6,6 +6,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/tests/ForeignPhoto.h"
 
 #include <gtest/gtest.h>

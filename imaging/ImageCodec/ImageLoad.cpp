@@ -3,11 +3,11 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/ColourTables.h"
-#include "imaging/Document.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
+#include "imaging/JpegBands.h"
 #include "imaging/RowRanges.h"
 #include "platform/File.h"
 #include "platform/ImageMetadata.h"

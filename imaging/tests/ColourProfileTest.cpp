@@ -6,6 +6,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/tests/ForeignPhoto.h"
 
 #include "platform/ImageMetadata.h"

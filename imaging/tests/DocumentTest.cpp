@@ -1,4 +1,5 @@
 #include "imaging/Document.h"
+#include "imaging/JpegChroma.h"
 
 #include "DocumentTestUtil.h"
 

@@ -9,6 +9,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/JpegChroma.h"
 #include "imaging/tests/LibjpegReference.h"
 #include "raster/RasterJPG.h"
 
