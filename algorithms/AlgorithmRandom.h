@@ -6,3 +6,8 @@
 
 void SeedAlgorithmRand(uint32_t seed);
 int AlgorithmRand();
+// This thread's generator state, to seed another thread with.
+uint32_t AlgorithmRandState();
+// The state `draws` calls of AlgorithmRand after `state`: work split over threads draws the same
+// numbers as it would one part after the other.
+uint32_t AlgorithmRandStateAfter(uint32_t state, uint64_t draws);

@@ -45,13 +45,16 @@ platform::BackendKind g_backend = platform::BackendKind::Headless;
 
 // The main window with the figures the benchmarks and the tests read: the first presented frame
 // ("presented WxH in N ms"), and with a photo named at start the first frame that began after its
-// picture was in the selected tab ("photo shown in N ms"), both counted from the start of main.
-// A photo that never comes (refused, unreadable) is never announced.
+// picture was in the selected tab ("photo shown in N ms") and the moment its tab holds the whole
+// document ("photo opened in N ms": the decode at full size and the open step written), all
+// counted from the start of main. A photo that never comes (refused, unreadable) is never
+// announced.
 class TimedMainWindow final : public CZendraDlg {
 public:
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool announced = false;
     bool photoAnnounced = false;
+    bool openedAnnounced = false;
     bool startupRan = false;
 
     long long Elapsed() const
@@ -77,9 +80,15 @@ public:
             photoAnnounced = true;
             platform::DebugLine("zendra: photo shown in %lld ms\n", Elapsed());
         } else if (!photoAnnounced && startupRan && !PictureNoted() && !OpeningUnderWay()) {
-            photoAnnounced = true; // nothing was opened
+            photoAnnounced = openedAnnounced = true; // nothing was opened
         }
-        if (announced && photoAnnounced)
+        if (photoAnnounced && !openedAnnounced && !OpeningUnderWay()) {
+            openedAnnounced = true;
+            const CSEditPage* page = GetActiveEditPage();
+            if (page && !page->opening)
+                platform::DebugLine("zendra: photo opened in %lld ms\n", Elapsed());
+        }
+        if (announced && photoAnnounced && openedAnnounced)
             PlatformWindow()->KillTimer(kAnnounceTimer);
     }
     static constexpr uint32_t kAnnounceTimer = 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The print table: 20 real photos (the desktop's wallpapers made into several sizes, progressive
-# and baseline, one turned by its EXIF orientation) each printed into a PDF file at the print
+# and baseline JPEGs with 4:2:0, 4:2:2 and 4:4:4 chroma, one turned by its EXIF orientation, a
+# 16-bit PNG and a TIFF) each printed into a PDF file at the print
 # dialog's defaults through the running program (app test ZendraPrintEndToEnd.PrintTable: File >
 # Print, "Print to PDF file...", OK, under a private X server and scheduler), then each PDF
 # checked: pdfinfo's page size, the photo's box on the page rendered by pdftoppm against where
@@ -12,6 +13,8 @@
 # Usage (from the worktree's top, after a build of app_tests and zendra):
 #   bash bench/print_table.sh [BUILD_DIR]        (default build-test)
 #   bash bench/print_table.sh --check FOLDER     (the checks again on a finished or running table)
+# ZENDRA_PRINT_TABLE_PROGRAM=path/to/zendra prints with another build's program (a Release one,
+# or the build before a change) in place of BUILD_DIR's.
 set -euo pipefail
 check_only=
 if [ "${1:-}" = --check ]; then check_only=$2; shift 2; fi
@@ -28,31 +31,42 @@ for f in "$garden" "$shell" "$flow" "$honey" "$aqua"; do
   [ -f "$f" ] || { echo "missing wallpaper $f (mate-backgrounds, plasma-workspace-wallpapers)"; exit 1; }
 done
 
-# name source WxH kind(p/b) [orientation]
+# name source WxH kind [orientation]: kind p progressive, b baseline (both 4:2:0, ImageMagick's
+# default at quality 90), p444/b444/b422 with those chroma samplings, png16 a 16-bit PNG, tiff an
+# 8-bit LZW TIFF.
 make() {
   local name=$1 src=$2 size=$3 kind=$4 orient=${5:-}
-  local il=none; [ "$kind" = p ] && il=JPEG
-  convert "$src" -resize "$size!" -interlace $il -quality 90 "$work/$name.jpg"
-  if [ -n "$orient" ]; then exiftool -q -overwrite_original -Orientation="$orient" -n "$work/$name.jpg"; fi
-  echo "$work/$name.jpg" >> "$work/list"
+  local out="$work/$name.jpg" opts=()
+  case $kind in
+    p) opts=(-interlace JPEG) ;;
+    b) opts=(-interlace none) ;;
+    p444) opts=(-interlace JPEG -sampling-factor 1x1) ;;
+    b444) opts=(-interlace none -sampling-factor 1x1) ;;
+    b422) opts=(-interlace none -sampling-factor 2x1) ;;
+    png16) out="$work/$name.png"; opts=(-depth 16) ;;
+    tiff) out="$work/$name.tif"; opts=(-depth 8 -compress LZW) ;;
+  esac
+  convert "$src" -resize "$size!" "${opts[@]}" -quality 90 "$out"
+  if [ -n "$orient" ]; then exiftool -q -overwrite_original -Orientation="$orient" -n "$out"; fi
+  echo "$out" >> "$work/list"
 }
 make garden-2572x1740-p "$garden" 2572x1740 p
 make garden-2572x1740-b "$garden" 2572x1740 b
 make shell-2000x1125-p "$shell" 2000x1125 p
 make shell-2000x1125-b "$shell" 2000x1125 b
 make shell-2572x1447-p "$shell" 2572x1447 p
-make shell-2572x1447-b "$shell" 2572x1447 b
 make shell-3200x1800-p "$shell" 3200x1800 p
-make shell-3200x1800-b "$shell" 3200x1800 b
+make shell-3200x1800-b444 "$shell" 3200x1800 b444
 make flow-2478x1394-b "$flow" 2478x1394 b
 make flow-1600x900-p "$flow" 1600x900 p
-make flow-4000x2250-b "$flow" 4000x2250 b
+make flow-4000x2250-b422 "$flow" 4000x2250 b422
 make flow-5120x2880-p "$flow" 5120x2880 p
+make flow-3000x1688-png16 "$flow" 3000x1688 png16
 make honey-1080x1920-b "$honey" 1080x1920 b
 make honey-2000x3556-p "$honey" 2000x3556 p
-make aqua-2560x1600-b "$aqua" 2560x1600 b
+make aqua-2560x1600-tiff "$aqua" 2560x1600 tiff
 make aqua-1280x800-p "$aqua" 1280x800 p
-make aqua-3000x2000-p "$aqua" 3000x2000 p
+make aqua-3000x2000-p444 "$aqua" 3000x2000 p444
 make garden-1999x1353-b "$garden" 1999x1353 b
 make garden-2481x3508-p "$garden" 2481x3508 p
 make garden-3000x2000-turned "$garden" 3000x2000 b 6
@@ -88,11 +102,16 @@ EOF
 set +e +o pipefail # a photo without a PDF or a run line is a row that says so
 printf '%-26s %-10s %-8s %-12s %-22s %-22s %7s %7s %6s %s\n' photo size kind page expected_box found_box upright turned secs result
 while read -r photo <&3; do
-  name=$(basename "$photo" .jpg)
+  name=$(basename "$photo"); name=${name%.*}
   pdf="$photo.pdf"
   shown=$(convert "$photo" -auto-orient -format '%w %h' info:)
   set -- $shown; w=$1; h=$2
-  kind=$(identify -format '%[interlace]' "$photo" | sed 's/JPEG/progr/;s/None/baseline/')
+  kind=${name##*-}
+  case $kind in
+    p|b|p444|b444|b422|turned)
+      kind=$(identify -format '%[interlace] %[jpeg:sampling-factor]' "$photo" |
+        sed 's/^JPEG/progr/;s/^None/base/;s/ 1x1.*/ 444/;s/ 2x1.*/ 422/;s/ 2x2.*/ 420/;s/ /-/') ;;
+  esac
   secs=$(grep -a "table: $photo " "$work/runs" | sed 's/.*print_s=\([0-9.]*\).*/\1/' | head -1)
   if [ ! -s "$pdf" ]; then
     said=$(grep -a "table: $photo " "$work/runs" | sed 's/.*said=//' | head -1)
@@ -112,7 +131,7 @@ while read -r photo <&3; do
   tu=$(compare -metric MAE "$work/box.ppm" "$work/turned.ppm" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
   ok=$(python3 -c "
 up, tu = float('$up') * 255, float('$tu') * 255
-box = abs($fw - $ew) <= 3 and abs($fh - $eh) <= 3 and abs($fx - $el) <= 3 and abs($fy - $et) <= 3
+box = abs($fw - $ew) <= 1 and abs($fh - $eh) <= 1 and abs($fx - $el) <= 1 and abs($fy - $et) <= 1
 page = abs(float('$page'.split('x')[0]) - 595.28) < 1 and abs(float('$page'.split('x')[1]) - 841.89) < 1
 print('%.1f %.1f %s' % (up, tu, 'ok' if box and page and up < 8 and tu > 2 * up else 'WRONG'))")
   read -r upv tuv verdict <<< "$ok"
@@ -121,11 +140,15 @@ print('%.1f %.1f %s' % (up, tu, 'ok' if box and page and up < 8 and tu > 2 * up 
 done 3< "$work/list"
 
 # A peer's print of the enlarged photo to PDF: ImageMagick resampling it to the same 2478 pixels
-# at 300 ppi and placing it on an A4 page (whole process, wall seconds).
+# at 300 ppi (its own PDF writer is off by Debian's policy), Ghostscript putting it on an A4 page
+# (whole process, wall seconds).
 photo="$work/shell-2000x1125-p.jpg"
+viewjpeg=$(ls /usr/share/ghostscript/*/lib/viewjpeg.ps | head -1)
 start=$(date +%s.%N)
-convert "$photo" -resize 2478x -density 300 -units PixelsPerInch -gravity center -extent 2480x3508 -page A4 "$work/peer.pdf"
+convert "$photo" -resize 2478x -density 300 -units PixelsPerInch -quality 95 "$work/peer.jpg" &&
+  gs -q --permit-file-read="$work/peer.jpg" -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -dPDFFitPage \
+    -o "$work/peer.pdf" "$viewjpeg" -c "($work/peer.jpg) viewJPEG"
 end=$(date +%s.%N)
 echo
 echo "enlarged 2000x1125 to the A4 width: zendra (OK to the PDF written, from the table) $(grep -a "table: $photo " "$work/runs" | sed 's/.*print_s=\([0-9.]*\).*/\1/') s;" \
-  "ImageMagick convert -resize 2478x ... -page A4 $(python3 -c "print('%.1f' % ($end - $start))") s"
+  "ImageMagick -resize 2478x and Ghostscript onto A4 $(python3 -c "print('%.1f' % ($end - $start))") s"

@@ -1,10 +1,13 @@
 #include "algorithms/ImageSize.h"
+#include "algorithms/AlgorithmRandom.h"
+#include "algorithms/X3Enlarge.h"
 #include "algorithms/tests/AlgorithmTestSupport.h"
 #include "imaging/ConvolutionKernel.h"
 #include "imaging/Document.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
@@ -402,6 +405,51 @@ TEST(ImageSize, HelpersDoNotChangeResults)
     }
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(SameImage(*out[0][i], *out[1][i])) << i;
+}
+
+// The enlargement's 100-row bands go to the helpers side by side; the grain each band's tripling
+// adds must still be the numbers the bands draw one after another on one thread, and the
+// generator must end where that run leaves it.
+TEST(ImageSize, SmartEnlargementIsTheSameWithHelpersAsBandAfterBand)
+{
+    constexpr int kW = 230, kH = 350; // four bands, the last one cut short
+    ScopedImage src(Noise(kW, kH, 12));
+    // What the bands draw one after another: each tripling of a band (the row plus its three
+    // pixels of margin on each side, 106 rows) draws two numbers per pixel of its result.
+    SeedAlgorithmRand(5);
+    {
+        ScopedImage band(Noise(kW + 6, 106, 3)), tripled;
+        CX3Enlarge x3;
+        ASSERT_EQ(x3.Enlarge(*band, *tripled), 1);
+    }
+    const uint64_t perBand = uint64_t(2) * (3 * (kW + 6)) * (3 * 106);
+    ASSERT_EQ(AlgorithmRandState(), AlgorithmRandStateAfter(5, perBand)) << "one band's grain draws";
+    ScopedImage out[2];
+    uint32_t after[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        WorkerScope scope(k == 0 ? 0 : 8);
+        CImageSize is;
+        is.m_params.enhance = 1;
+        is.m_params.areaValue = 90;
+        is.m_params.sharpenAmount = 100;
+        SeedAlgorithmRand(77);
+        ASSERT_EQ(is.SmartResize(*src, *out[k], 283, 431), 1);
+        after[k] = AlgorithmRandState();
+    }
+    EXPECT_TRUE(SameImage(*out[0], *out[1]));
+    EXPECT_EQ(after[0], AlgorithmRandStateAfter(77, 4 * perBand));
+    EXPECT_EQ(after[1], after[0]);
+
+    // On a flat picture the bands differ only by their grain: a band drawing the numbers of
+    // the one before it repeats its grain every 100 source rows.
+    WorkerScope scope(8);
+    ScopedImage flat(MakeImage(kW, kH, Flat)), big;
+    CImageSize is;
+    is.m_params.enhance = 1;
+    ASSERT_EQ(is.SmartResize(*flat, *big, 283, 431), 1);
+    const int bandRows = 431 * 100 / kH; // the target rows of one band
+    for (int k : {5, 40, 90})
+        EXPECT_NE(std::memcmp(Row16(*big, k), Row16(*big, bandRows + k), size_t(283) * 8), 0) << "row " << k;
 }
 
 } // namespace

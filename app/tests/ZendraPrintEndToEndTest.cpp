@@ -543,6 +543,9 @@ TEST(ZendraPrintEndToEnd, PrintTable)
         if (line.empty())
             continue;
         Session z;
+        // Another build's program (the one before a change, or a Release build) in its place.
+        if (const char* program = std::getenv("ZENDRA_PRINT_TABLE_PROGRAM"); program && *program)
+            z.programPath = program;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(z.Start(line)) << z.output;
         Screenshot plain;
@@ -553,9 +556,16 @@ TEST(ZendraPrintEndToEnd, PrintTable)
         bool closed = false;
         auto printStart = std::chrono::steady_clock::now();
         if (opened) {
+            const size_t asked = Count(z.output, "zendra: asked");
             printStart = std::chrono::steady_clock::now();
             z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
-            closed = z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 600);
+            // Until the dialog goes, or a box says why it stays.
+            for (int i = 0; i < 600 && !closed; ++i) {
+                closed = z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 1);
+                z.Drain(10);
+                if (Count(z.output, "zendra: asked") > asked)
+                    break;
+            }
         }
         const auto end = std::chrono::steady_clock::now();
         const size_t at = z.output.rfind("zendra: asked");

@@ -103,6 +103,8 @@ struct Session {
     bool withStderr = false; // the program's stderr joins `output`
     // Put before the program on its command line (setpriv, to run without some of root's rights).
     std::vector<std::string> wrapper;
+    // The program started (another build's, for a bench that holds two builds side by side).
+    std::string programPath = kProgram;
     // The arguments after "o PATH" (or alone, without a photo).
     std::vector<std::string> moreArgs;
     int exitStatus = -1; // as waitpid gave it, once Close saw the end
@@ -131,7 +133,7 @@ struct Session {
                 vars.push_back(e);
         }
         std::vector<std::string> args = wrapper;
-        args.insert(args.end(), {kProgram, "--backend=sdl"});
+        args.insert(args.end(), {programPath, "--backend=sdl"});
         if (!photo.empty())
             args.insert(args.end(), {"o", photo.string()});
         args.insert(args.end(), moreArgs.begin(), moreArgs.end());
