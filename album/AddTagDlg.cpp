@@ -240,7 +240,8 @@ void CAddTagDlg::OnOK()
     }
     ImageInfo info;
     if (!info.ReadFile(photoPath.c_str())) {
-        Message(u"AddTagFailed", ChangeFailureText(photoPath, 0));
+        // A file that can be opened but not read as a photo: its bytes are damaged.
+        Message(u"AddTagFailed", ChangeFailureText(photoPath, EBADMSG));
         return;
     }
     delete[] info.photoTags;

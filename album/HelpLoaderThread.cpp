@@ -136,7 +136,7 @@ int CHelpLoaderThread::LoadRequest(const LoaderRequest& request, bool full, bool
         loaded = MakeFolderThumbnail(request.path, picture);
     else
         loaded = OpenThumbnailSource(request.path.c_str(), source)
-                     ? LoadThumbnail(source, request.path.c_str(), kThumbnailSize, picture, full)
+                     ? LoadThumbnail(source, kThumbnailSize, picture, full)
                      : 0;
 
     if (!loaded || picture.pixelCount == 0) {

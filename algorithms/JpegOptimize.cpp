@@ -7,16 +7,11 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "imaging/ImageCodec/JpegWriter.h"
-#include "imaging/ImageCodec/ImageType.h"
-#include "platform/File.h"
-#include "platform/Path.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 const uint8_t kStandardLumaTable[64] = {
@@ -266,8 +261,6 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     m_options.smoothing = std::clamp(m_options.smoothing, 0, 100);
     m_chosenQuality = 0;
     m_encodedSize = 0;
-    m_writeFailed = false;
-    m_writeError = 0;
     m_fileBytes.clear();
     m_tableChoice = 1;
     if (!m_source8 || !m_source8->data || !m_work8)
@@ -631,22 +624,8 @@ int CJpegOptimize::WriteWithoutPreview(const ImageBuffer8& picture)
     } else if (Q == 1) {
         return WriteJpeg(picture);
     }
-    if (m_keepBytes) {
-        m_fileBytes.swap(chosen);
-        return 1;
-    }
-    if (!m_options.path[0])
-        return 1;
-    const std::u16string path(m_options.path);
-    if (ImageTypeFromExtension(path.c_str()) != kImageTypeJpeg ||
-        !platform::MayReplaceFile(platform::ToNativePath(path), false))
-        return 0;
-    errno = 0;
-    if (platform::WriteWholeFileAtomic(path, chosen))
-        return 1;
-    m_writeFailed = true;
-    m_writeError = errno;
-    return 0;
+    m_fileBytes.swap(chosen);
+    return 1;
 }
 
 int CJpegOptimize::FitSizeByScaling(ImageBuffer8& p)
@@ -683,7 +662,7 @@ int CJpegOptimize::FitSizeByScaling(ImageBuffer8& p)
 int CJpegOptimize::WriteJpeg(const ImageBuffer8& p)
 {
     const uint8_t flags = m_options.outputFlags;
-    if ((flags & JpegOutputEstimate) || !(flags & JpegOutputWrite) || (!m_keepBytes && !m_options.path[0]))
+    if ((flags & JpegOutputEstimate) || !(flags & JpegOutputWrite))
         return 1;
     int q = m_chosenQuality > 0 ? m_chosenQuality : m_options.quality;
     if (m_options.chroma == 1 && q != 0)
@@ -691,12 +670,5 @@ int CJpegOptimize::WriteJpeg(const ImageBuffer8& p)
     JpegWriter writer;
     if (m_options.deriveTable && m_tableChoice == 0)
         std::memcpy(writer.lumaQuantTable, m_lumaTable, sizeof m_lumaTable);
-    if (m_keepBytes)
-        return writer.EncodeFile(m_fileBytes, p, q);
-    errno = 0;
-    if (writer.SaveFile(m_options.path, p, q))
-        return 1;
-    m_writeFailed = true;
-    m_writeError = errno;
-    return 0;
+    return writer.EncodeFile(m_fileBytes, p, q);
 }

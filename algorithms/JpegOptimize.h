@@ -27,7 +27,7 @@ struct JpegSaveOptions {
     uint8_t targetPolicy = 0;   // 0 none, 1 shrink the picture, 2 lower the quality
     uint8_t reserved25[3] = {};
     int32_t targetKB = 0;       // units of 1024 bytes
-    uint8_t outputFlags = 0;    // 2 write the file, 4 estimate only; neither: prepare only
+    uint8_t outputFlags = 0;    // 2 make the file's bytes, 4 estimate only; neither: prepare only
     uint8_t reserved33 = 0;
     char16_t path[1024] = {};   // UTF-16, NUL-terminated
     uint8_t reserved2082[6] = {};
@@ -140,17 +140,13 @@ public:
     // that again. Empty: encoded here.
     std::vector<uint8_t> m_firstEncoding;
 
-    // With this on, a writing run leaves the file's bytes in m_fileBytes instead of writing them
-    // at the options' path (left empty): the caller puts the metadata in and writes the file
-    // once, beside its target under a name made from the target alone.
-    bool m_keepBytes = false;
+    // A writing run's file: the encoder never writes one itself (the options' path is not
+    // used); the caller puts the metadata in and writes the file once, beside its target under
+    // a name made from the target alone.
     std::vector<uint8_t> m_fileBytes;
 
     JpegSaveOptions m_options;
     int64_t m_encodedSize = 0; // bytes of the last measured encoding
-    // The last run's file write failed, and the errno it left (0 when it left none).
-    bool m_writeFailed = false;
-    int m_writeError = 0;
     int m_chosenQuality = 0;   // 0: the record's quality applies
     int m_tableChoice = 1;     // 0: the derived luminance table made the smaller file
     uint32_t m_lumaTable[64] = {}; // natural order; handed to the encoder

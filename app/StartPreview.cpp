@@ -8,8 +8,8 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/JpegChroma.h"
-#include "platform/ImageMetadata.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
 
@@ -46,6 +46,7 @@ void StartPreview::Drop()
         m_thread.join();
     FreeImageBuffer(m_pixels);
     m_source.reset();
+    m_header.reset();
 }
 
 void StartPreview::Start(const std::u16string& path, int screenWidth, int screenHeight)
@@ -59,15 +60,20 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
     m_readDone = false;
     m_thread = std::thread([this, path, screenWidth, screenHeight] {
         auto source = std::make_shared<platform::PhotoSource>();
-        int width = 0, height = 0, fitWidth = 0, fitHeight = 0;
+        auto header = std::make_shared<PhotoHeader>();
+        int fitWidth = 0, fitHeight = 0;
         const bool opened = source->Open(platform::ToNativePath(path));
-        const bool decode = opened && SourceImageType(*source, path.c_str()) == kImageTypeJpeg &&
-                            ReadImageFileSize(*source, path.c_str(), width, height) &&
-                            PreviewFitFor(screenWidth, screenHeight, width, height, fitWidth, fitHeight);
+        if (opened)
+            header->Read(*source, path.c_str());
+        const bool decode = opened && header->type == kImageTypeJpeg && header->Sized() &&
+                            PreviewFitFor(screenWidth, screenHeight, header->width, header->height, fitWidth, fitHeight);
         {
             std::lock_guard hold(m_lock);
-            if (opened)
-                m_source = source; // kept for the open even when the photo needs no reduced picture
+            if (opened) {
+                // Kept for the open even when the photo needs no reduced picture.
+                m_source = source;
+                m_header = header;
+            }
             m_decoding = decode;
             m_readDone = true;
         }
@@ -76,15 +82,13 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
             return;
         BuildGammaTables(); // the conversion below reads them; the window's start builds them too
         // A photo with a profile other than sRGB's shows its colours from the first frame on.
-        platform::ImageMetadata meta;
-        const platform::PropertyItem* icc =
-            meta.ReadLoadedFile(source->Data(), source->Size()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+        const ExifProperty* icc = header->Profile();
         std::unique_ptr<ProfileToWorking> profile;
-        if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()))
-            profile = ProfileToWorking::Create(icc->value.data(), icc->value.size());
+        if (icc && !IsSrgbProfile(icc->Value(), icc->length))
+            profile = ProfileToWorking::Create(icc->Value(), icc->length);
         m_profiled = profile != nullptr;
         ImageBuffer8 picture{};
-        m_made = LoadJpegPreview8(*source, path.c_str(), fitWidth, fitHeight, picture) &&
+        m_made = LoadJpegPreview8(*source, fitWidth, fitHeight, picture) &&
                  (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, kConvertSrgb));
         FreeImageBuffer(picture);
     });
@@ -107,6 +111,14 @@ std::shared_ptr<const platform::PhotoSource> StartPreview::Source(const std::u16
     return m_source;
 }
 
+std::shared_ptr<const PhotoHeader> StartPreview::Header(const std::u16string& path)
+{
+    if (!WaitForRead(path))
+        return path == m_path ? m_header : nullptr;
+    std::lock_guard hold(m_lock);
+    return m_header;
+}
+
 bool StartPreview::Pending(const std::u16string& path)
 {
     if (!WaitForRead(path))
@@ -121,7 +133,9 @@ bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight,
     if (!m_thread.joinable())
         return false;
     m_thread.join();
-    m_source.reset(); // the open holds its own
+    // The open holds its own.
+    m_source.reset();
+    m_header.reset();
     const bool converted = profiled ? m_profiled : !m_profiled && mode == kConvertSrgb;
     const bool fits = m_made && path == m_path && converted && m_pixels.width >= fitWidth && m_pixels.height >= fitHeight;
     if (fits) {

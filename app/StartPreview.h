@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+class PhotoHeader;
 namespace platform {
 class PhotoSource;
 }
@@ -37,6 +38,8 @@ public:
     // follows to take instead of reading it again (waiting for the read, not for the decode); null for another path, or when nothing
     // was started or the file could not be read.
     std::shared_ptr<const platform::PhotoSource> Source(const std::u16string& path);
+    // That source's header (PhotoHeader, read as the editor's page keeps it), on the same terms.
+    std::shared_ptr<const PhotoHeader> Header(const std::u16string& path);
     // Whether a decode was started for `path` and not yet taken (waits for the helper's read).
     bool Pending(const std::u16string& path);
     // Waits for the helper and frees what it decoded (the photo was opened another way).
@@ -51,6 +54,7 @@ private:
     bool m_readDone = false;
     bool m_decoding = false; // a reduced picture is being made
     std::shared_ptr<const platform::PhotoSource> m_source;
+    std::shared_ptr<const PhotoHeader> m_header;
     std::thread m_thread;
     ImageBuffer16 m_pixels{};
     int m_made = 0;

@@ -34,6 +34,7 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/JpegChroma.h"
 #include "imaging/ProjectFile.h"
@@ -63,6 +64,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -485,6 +487,12 @@ void CZendraDlg::OnWindowTimer(uint32_t id)
         }
         return;
     }
+    if (id == IDT_USAGE_QUESTION) {
+        if (PlatformWindow())
+            PlatformWindow()->KillTimer(IDT_USAGE_QUESTION);
+        AskAboutUsageEvents();
+        return;
+    }
     if (id == IDT_HANDED_FILES) {
         if (PlatformWindow())
             PlatformWindow()->KillTimer(IDT_HANDED_FILES);
@@ -625,12 +633,31 @@ void CZendraDlg::OnModalClosed(CPopupSprite*)
     // Not at once: the dialog's choice (a command it posted, the next dialog) goes first.
     if (!m_handedFiles.empty() && !m_destroyed && PlatformWindow())
         PlatformWindow()->SetTimer(IDT_HANDED_FILES, 300);
+    AskAboutUsageEventsSoon();
+}
+
+bool CZendraDlg::UsageQuestionMustWait()
+{
+    // One modal thing at a time: the question is ours, the photo and its wizard the user's.
+    const CSEditPage* page = GetActiveEditPage();
+    return m_opening || (page && page->followUpDue) || g_nModalDepth.load() > kFirstDialogZLevel || TopModal() ||
+           !m_handedFiles.empty();
+}
+
+void CZendraDlg::AskAboutUsageEventsSoon()
+{
+    // Later than the handed files' turn, so that their open is under way when it looks.
+    if (m_usageWaits && !m_destroyed && PlatformWindow())
+        PlatformWindow()->SetTimer(IDT_USAGE_QUESTION, 400);
 }
 
 void CZendraDlg::AskAboutUsageEvents()
 {
     if (unattended || PluginMode != 0 || m_usageAsked || ReadUsageConsent() != UsageConsent::NotAsked)
         return;
+    m_usageWaits = UsageQuestionMustWait();
+    if (m_usageWaits)
+        return; // OnModalClosed or the end of the open brings it
     m_usageAsked = true; // once a run, whatever the answer
     // No is the default: a user who presses Enter to get rid of a box has not agreed to anything.
     // Escape and the close button mean "not now".
@@ -712,6 +739,7 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
         // The file is opened and read once; the size check, the preview, the metadata and the
         // decode all read that.
         std::shared_ptr<const platform::PhotoSource> source = startPreview ? startPreview->Source(path) : nullptr;
+        std::shared_ptr<const PhotoHeader> header = source ? startPreview->Header(path) : nullptr;
         if (!source) {
             auto opened = std::make_shared<platform::PhotoSource>();
             if (!OpenPhotoSource(path, *opened)) {
@@ -720,24 +748,29 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
             }
             source = std::move(opened);
         }
-        // The size from the file's header: a large photo is asked about before it is decoded.
-        int width = 0, height = 0;
-        if (ReadImageFileSize(*source, path.c_str(), width, height) && IsLargePhoto(width, height, largePhotoPixels)) {
+        // What the file is, its size and its metadata, read once for every step that follows.
+        if (!header) {
+            auto read = std::make_shared<PhotoHeader>();
+            read->Read(*source, path.c_str());
+            header = std::move(read);
+        }
+        // A large photo is asked about before it is decoded.
+        if (IsLargePhoto(header->width, header->height, largePhotoPixels)) {
             if (!AskLargePhoto())
                 return 0;
             askedLarge = true;
         }
-        if (const int started = OpenWithPreview(path, page, source); started != 0)
+        if (const int started = OpenWithPreview(path, page, source, header); started != 0)
             return started > 0 ? 1 : 0;
         BeginBusy(SRect{});
-        const int opened = OpenImageFrom(doc, path, *source);
+        const int opened = OpenImageFrom(doc, path, *source, header.get());
         damaged = opened && LastOpenWasDamaged();
         EndBusy();
         if (!opened) {
             SayCannotOpen(path, LastDecodeFailure());
             return 0;
         }
-        page->Info().ReadSource(path.c_str(), *source, true);
+        page->Info().CopyAll(header->info);
     } else {
         // A document that cannot be copied opens nothing: an empty tab would look like a photo.
         if (!document || !doc.CopyFrom(*document)) {
@@ -814,31 +847,44 @@ int ReducePicture16(const ImageBuffer16& whole, int fitWidth, int fitHeight, Ima
 
 } // namespace
 
-int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
-                                const std::shared_ptr<const platform::PhotoSource>& source)
-{
-    const int type = SourceImageType(*source, path.c_str());
-    if (PluginMode != 0 || (type != kImageTypeJpeg && type != kImageTypePng) || !PlatformWindow())
-        return 0;
-    int width = 0, height = 0;
-    if (!ReadImageFileSize(*source, path.c_str(), width, height) || width <= 0 || height <= 0)
-        return 0;
-    // Where the canvas will show the whole picture.
+// What the steps of an open with its preview share: the photo read once, and how its reduced
+// picture is made and converted.
+struct CZendraDlg::OpeningPhoto {
+    platform::String16 path;
+    std::shared_ptr<const platform::PhotoSource> source;
+    std::shared_ptr<const PhotoHeader> header;
     int fitWidth = 0, fitHeight = 0;
-    if (!PreviewFitFor(ClientWidth(), ClientHeight(), width, height, fitWidth, fitHeight))
-        return 0;
-    page->Info().ReadSource(path.c_str(), *source, true);
-    const int mode = page->Info().colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
-    // A photo with an embedded profile shows its colours from the first frame on, as the
-    // document made next will. Its transform is made only for a picture to convert: the
-    // start-up's preview comes converted already.
-    const ImageInfo& info = page->Info(); // the page outlives its hand-over to the strip
-    const bool profiled = ProfileToWorking::AppliesToPhoto(info);
+    int mode = kConvertSrgb;
+    // Through an embedded profile other than sRGB's; its transform is made only for a picture
+    // to convert (the start-up's preview comes converted already).
+    bool profiled = false;
     std::shared_ptr<const ProfileToWorking> profile;
-    // A 16-bit PNG's reduced picture comes from its document, converted already.
-    const bool widePng = type == kImageTypePng && HoldsWideSamples(*source, path.c_str());
-    if (type == kImageTypePng && !widePng)
-        profile = ProfileToWorking::ForPhoto(info);
+    // A 16-bit PNG: its reduced picture comes from its document, converted already.
+    bool widePng = false;
+};
+
+int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
+                                const std::shared_ptr<const platform::PhotoSource>& source,
+                                const std::shared_ptr<const PhotoHeader>& header)
+{
+    const int type = header->type;
+    if (PluginMode != 0 || (type != kImageTypeJpeg && type != kImageTypePng) || !PlatformWindow() || !header->Sized())
+        return 0;
+    OpeningPhoto photo;
+    // Where the canvas will show the whole picture.
+    if (!PreviewFitFor(ClientWidth(), ClientHeight(), header->width, header->height, photo.fitWidth, photo.fitHeight))
+        return 0;
+    photo.path = path;
+    photo.source = source;
+    photo.header = header;
+    page->Info().CopyAll(header->info);
+    photo.mode = header->info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    // A photo with an embedded profile shows its colours from the first frame on, as the
+    // document made next will.
+    photo.profiled = ProfileToWorking::AppliesToPhoto(header->info);
+    photo.widePng = type == kImageTypePng && HoldsWideSamples(*source, type);
+    if (type == kImageTypePng && !photo.widePng)
+        photo.profile = ProfileToWorking::ForPhoto(header->info);
     // A JPEG's tab comes with its picture decoded at screen size (the photo named at start may
     // be decoded and converted already). A PNG has no scaled decode: its tab comes empty under
     // the busy ring, and the helper decodes it once, hands the reduced picture over, then makes
@@ -847,27 +893,48 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     // (unselected, so no frame shows it empty) before the wait, not after it.
     const bool decodeUnderWay = type == kImageTypeJpeg && startPreview && startPreview->Pending(path);
     std::unique_ptr<CZDLayer> layer;
-    auto decodePreview = [&]() -> bool {
-        layer = std::make_unique<CZDLayer>();
-        layer->placement = 0;
-        if (startPreview && startPreview->Take(path, fitWidth, fitHeight, mode, layer->pixels, profiled))
-            return true;
-        if (profiled && !profile)
-            profile = ProfileToWorking::ForPhoto(info);
-        ImageBuffer8 small;
-        const int converted = LoadJpegPreview8(*source, path.c_str(), fitWidth, fitHeight, small) &&
-                              (profile ? ConvertProfiledImage8To16(small, layer->pixels, *profile)
-                                       : ConvertJpegPicture16(small, layer->pixels, mode));
-        FreeImageBuffer(small);
-        if (!converted)
-            layer.reset();
-        return converted != 0;
-    };
-    if (type == kImageTypeJpeg && !decodeUnderWay && !decodePreview())
+    if (type == kImageTypeJpeg && !decodeUnderWay && !(layer = DecodeOpeningPreview(photo)))
         return 0;
     // An open still under way gets its tab first (only one runs at a time).
     FinishOpening(true);
+    CSEditPage* raw = AddOpeningTab(path, page);
+    if (!raw)
+        return -1;
+    // Without its picture (a decode that failed after all) the tab waits for the document
+    // under the busy ring, as a PNG's does.
+    if (decodeUnderWay)
+        layer = DecodeOpeningPreview(photo);
+    const bool waitsForDocument = !layer;
+    if (layer)
+        PlaceOpeningPicture(*raw, std::move(layer));
+    // Shown without a step: the crash-status file lists the tab with none, so a kill before the
+    // open step is written brings nothing back instead of a tab without its picture.
+    m_tabFrame.SelectPage(raw, 1);
+    if (!waitsForDocument)
+        NotePicture();
+    InvalidateAll();
+    StartOpeningJob(raw, photo, waitsForDocument);
+    return 1;
+}
 
+std::unique_ptr<CZDLayer> CZendraDlg::DecodeOpeningPreview(OpeningPhoto& photo)
+{
+    auto layer = std::make_unique<CZDLayer>();
+    layer->placement = 0;
+    if (startPreview && startPreview->Take(photo.path, photo.fitWidth, photo.fitHeight, photo.mode, layer->pixels, photo.profiled))
+        return layer;
+    if (photo.profiled && !photo.profile)
+        photo.profile = ProfileToWorking::ForPhoto(photo.header->info);
+    ImageBuffer8 small;
+    const int converted = LoadJpegPreview8(*photo.source, photo.fitWidth, photo.fitHeight, small) &&
+                          (photo.profile ? ConvertProfiledImage8To16(small, layer->pixels, *photo.profile)
+                                         : ConvertJpegPicture16(small, layer->pixels, photo.mode));
+    FreeImageBuffer(small);
+    return converted ? std::move(layer) : nullptr;
+}
+
+CSEditPage* CZendraDlg::AddOpeningTab(const platform::String16& path, std::unique_ptr<CSEditPage>& page)
+{
     {
         CZDDoc& doc = page->Document();
         std::lock_guard guard(doc.lock);
@@ -878,84 +945,44 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     CSEditPage* raw = page.get();
     if (m_tabFrame.AddPage(raw) < 0) {
         SayTabNotMade(path);
-        return -1;
+        return nullptr;
     }
     page.release();
     raw->SetAutoDelete(1);
-    // Without its picture (a decode that failed after all) the tab waits for the document
-    // under the busy ring, as a PNG's does.
-    if (decodeUnderWay)
-        decodePreview();
-    const bool waitsForDocument = !layer;
-    if (layer)
-        PlaceOpeningPicture(*raw, std::move(layer));
-    // Shown without a step: the crash-status file lists the tab with none, so a kill before the
-    // open step is written brings nothing back instead of a tab without its picture.
-    m_tabFrame.SelectPage(raw, 1);
-    if (!waitsForDocument)
-        NotePicture();
-    InvalidateAll();
+    return raw;
+}
 
+void CZendraDlg::StartOpeningJob(CSEditPage* raw, const OpeningPhoto& photo, bool waitsForDocument)
+{
     auto job = std::make_unique<BackgroundOpen>();
     job->page = raw;
     BackgroundOpen* j = job.get();
     const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
-    if (widePng) {
-        // 16-bit samples go into the document as they are, in the one decode; the reduced
-        // picture comes from the document then (the 8-bit picture would lose their precision,
-        // and a second decode of a large file costs seconds).
+    // The document and its open step, then word to the window; run on the helper last.
+    auto finish = [j, dataPath, poster] {
+        if (j->opened)
+            j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+        j->done.store(true, std::memory_order_release);
+        if (poster)
+            poster->PostMessage(WM_PHOTO_OPENED);
+    };
+    auto previewShown = [j, poster] {
+        j->previewReady.store(true, std::memory_order_release);
+        if (poster)
+            poster->PostMessage(WM_PHOTO_OPENED);
+    };
+    if (photo.widePng || photo.header->type == kImageTypePng) {
         job->busy = true;
         BeginBusy(SRect{});
-        job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight] {
-            j->opened = OpenImageFrom(j->document, path, *source);
-            if (!j->opened)
-                j->failure = LastDecodeFailure();
-            if (j->opened && j->document.LayerCount() > 0) {
-                auto preview = std::make_unique<CZDLayer>();
-                preview->placement = 0;
-                if (ReducePicture16(j->document.layers[0]->pixels, fitWidth, fitHeight, preview->pixels))
-                    j->preview = std::move(preview);
-            }
-            j->previewReady.store(true, std::memory_order_release);
-            if (poster)
-                poster->PostMessage(WM_PHOTO_OPENED);
-            if (j->opened)
-                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
-            j->done.store(true, std::memory_order_release);
-            if (poster)
-                poster->PostMessage(WM_PHOTO_OPENED);
-        });
-    } else if (type == kImageTypePng) {
-        job->busy = true;
-        BeginBusy(SRect{});
-        job->thread = std::thread([j, path, source, dataPath, poster, fitWidth, fitHeight, mode, profile] {
-            ImageBuffer8 whole{};
-            if (LoadImage8(*source, path.c_str(), whole)) {
-                ImageBuffer8 small{};
-                auto preview = std::make_unique<CZDLayer>();
-                preview->placement = 0;
-                if (ReducePicture(whole, fitWidth, fitHeight, small) &&
-                    (profile ? ConvertProfiledImage8To16(small, preview->pixels, *profile)
-                             : ConvertImage8To16(preview->pixels, small, mode)))
-                    j->preview = std::move(preview);
-                FreeImageBuffer(small);
-                j->previewReady.store(true, std::memory_order_release);
-                if (poster)
-                    poster->PostMessage(WM_PHOTO_OPENED);
-                j->opened = OpenDecodedImage(j->document, path, whole, source.get());
-            } else {
-                j->previewReady.store(true, std::memory_order_release);
-                j->opened = OpenImageFrom(j->document, path, *source);
-                if (!j->opened)
-                    j->failure = LastDecodeFailure();
-            }
-            FreeImageBuffer(whole);
-            if (j->opened)
-                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
-            j->done.store(true, std::memory_order_release);
-            if (poster)
-                poster->PostMessage(WM_PHOTO_OPENED);
+        job->thread = std::thread([j, photo, finish, previewShown] {
+            if (photo.widePng)
+                OpenWidePngWithPreview(*j, photo);
+            else
+                OpenPngWithPreview(*j, photo, previewShown);
+            if (photo.widePng)
+                previewShown();
+            finish();
         });
     } else {
         if (waitsForDocument) {
@@ -967,22 +994,56 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
         // touches hold up the window's own allocations.
         const bool afterPicture = !waitsForDocument;
         const uint64_t pictureFrame = m_pictureFrame;
-        job->thread = std::thread([this, j, path, source, dataPath, poster, afterPicture, pictureFrame] {
+        job->thread = std::thread([this, j, photo, finish, afterPicture, pictureFrame] {
             for (int waited = 0; afterPicture && FramesDone() <= pictureFrame && waited < kWholeOpenDelayMs; ++waited)
                 platform::SleepMs(1);
-            j->opened = OpenImageFrom(j->document, path, *source);
+            j->opened = OpenImageFrom(j->document, photo.path, *photo.source, photo.header.get());
             j->damaged = j->opened && LastOpenWasDamaged();
             if (!j->opened)
                 j->failure = LastDecodeFailure();
-            if (j->opened)
-                j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
-            j->done.store(true, std::memory_order_release);
-            if (poster)
-                poster->PostMessage(WM_PHOTO_OPENED);
+            finish();
         });
     }
     m_opening = std::move(job);
-    return 1;
+}
+
+void CZendraDlg::OpenWidePngWithPreview(BackgroundOpen& j, const OpeningPhoto& photo)
+{
+    // 16-bit samples go into the document as they are, in the one decode; the reduced picture
+    // comes from the document then (the 8-bit picture would lose their precision, and a second
+    // decode of a large file costs seconds).
+    j.opened = OpenImageFrom(j.document, photo.path, *photo.source, photo.header.get());
+    if (!j.opened)
+        j.failure = LastDecodeFailure();
+    if (j.opened && j.document.LayerCount() > 0) {
+        auto preview = std::make_unique<CZDLayer>();
+        preview->placement = 0;
+        if (ReducePicture16(j.document.layers[0]->pixels, photo.fitWidth, photo.fitHeight, preview->pixels))
+            j.preview = std::move(preview);
+    }
+}
+
+void CZendraDlg::OpenPngWithPreview(BackgroundOpen& j, const OpeningPhoto& photo, const std::function<void()>& previewShown)
+{
+    ImageBuffer8 whole{};
+    if (LoadImage8(*photo.source, whole, photo.header->type)) {
+        ImageBuffer8 small{};
+        auto preview = std::make_unique<CZDLayer>();
+        preview->placement = 0;
+        if (ReducePicture(whole, photo.fitWidth, photo.fitHeight, small) &&
+            (photo.profile ? ConvertProfiledImage8To16(small, preview->pixels, *photo.profile)
+                           : ConvertImage8To16(preview->pixels, small, photo.mode)))
+            j.preview = std::move(preview);
+        FreeImageBuffer(small);
+        previewShown();
+        j.opened = OpenDecodedImage(j.document, photo.path, whole, photo.source.get(), photo.header.get());
+    } else {
+        j.previewReady.store(true, std::memory_order_release);
+        j.opened = OpenImageFrom(j.document, photo.path, *photo.source, photo.header.get());
+        if (!j.opened)
+            j.failure = LastDecodeFailure();
+    }
+    FreeImageBuffer(whole);
 }
 
 void CZendraDlg::ShowOpeningPreview()
@@ -1030,6 +1091,7 @@ void CZendraDlg::FinishOpening(bool wait)
     if (!m_opening || (!wait && !m_opening->done.load(std::memory_order_acquire)))
         return;
     std::unique_ptr<BackgroundOpen> job = std::move(m_opening);
+    AskAboutUsageEventsSoon();
     if (!job->done.load(std::memory_order_acquire)) {
         BeginBusy(SRect{});
         job->thread.join();
@@ -1077,6 +1139,7 @@ void CZendraDlg::RunDueFollowUp()
     if (!page || !page->followUpDue || m_opening || TopModal())
         return;
     page->followUpDue = false;
+    AskAboutUsageEventsSoon(); // after the wizard, when there is one
     FollowUpAfterOpening(*page);
 }
 

@@ -32,6 +32,8 @@ class CInstanceChannel;
 class StartPreview;
 class CZDDoc;
 class CrashStatusFile;
+class PhotoHeader;
+class CZDLayer;
 struct RecoveredHistory;
 
 inline constexpr uint32_t IDT_STARTUP = 123;
@@ -41,6 +43,8 @@ inline constexpr uint32_t IDT_IDLE = 98;
 inline constexpr uint32_t IDT_ALBUM_LATER = 97;
 // Files handed over while a dialog was up open a moment after it closed (what it started first).
 inline constexpr uint32_t IDT_HANDED_FILES = 96;
+// The first start's question, held while the start's own dialogs were up, comes a moment after.
+inline constexpr uint32_t IDT_USAGE_QUESTION = 95;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
 // The help's opener ended without showing it (wParam: its exit status).
@@ -234,17 +238,23 @@ private:
     // dialog is up they wait for it to close (one dialog at a time, the tab not switched under it).
     void OpenHandedFiles();
     void OnModalClosed(CPopupSprite* popup) override;
-    // Once, after the start-up: may usage events be sent? Nothing is sent before a yes.
+    // Once, after the start-up: may usage events be sent? Nothing is sent before a yes. It waits
+    // for what the start brought first (the photo named at start, its wizard, any box).
     void AskAboutUsageEvents();
+    bool UsageQuestionMustWait();
+    // The held question is looked at again a moment later (after a dialog or an open ended).
+    void AskAboutUsageEventsSoon();
     void FollowUpAfterOpening(CSEditPage& page);
     // The follow-up of a tab that finished opening while it was not shown, once it is.
     void RunDueFollowUp();
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.
-    // source: the file opened once for this open; every reader of the open takes it.
+    // source: the file opened once for this open, header what was read of it once; every
+    // reader of the open takes them.
     int OpenWithPreview(const platform::String16& path, std::unique_ptr<CSEditPage>& page,
-                        const std::shared_ptr<const platform::PhotoSource>& source);
+                        const std::shared_ptr<const platform::PhotoSource>& source,
+                        const std::shared_ptr<const PhotoHeader>& header);
     // "memlimit32": true when the user wants the very large photo opened.
     bool AskLargePhoto();
     // The helper's document into its tab, with the tab's first step (which lists it in the
@@ -261,6 +271,16 @@ private:
 
     struct BackgroundOpen;
     std::unique_ptr<BackgroundOpen> m_opening;
+    // The steps of OpenWithPreview.
+    struct OpeningPhoto;
+    // The picture decoded at screen size and converted (or the start-up's); null when none.
+    std::unique_ptr<CZDLayer> DecodeOpeningPreview(OpeningPhoto& photo);
+    // The page onto the strip (the strip owns it then); null when the tab could not be made.
+    CSEditPage* AddOpeningTab(const platform::String16& path, std::unique_ptr<CSEditPage>& page);
+    // The helper that makes the document (and a PNG's reduced picture first) into m_opening.
+    void StartOpeningJob(CSEditPage* page, const OpeningPhoto& photo, bool waitsForDocument);
+    static void OpenWidePngWithPreview(BackgroundOpen& job, const OpeningPhoto& photo);
+    static void OpenPngWithPreview(BackgroundOpen& job, const OpeningPhoto& photo, const std::function<void()>& previewShown);
     CSMainTabFrame m_tabFrame;
     CSButton m_helpButton;
     CSAlbumPage* m_albumPage = nullptr;
@@ -284,6 +304,7 @@ private:
     int m_startupFailed = 0;
     bool m_startFilesFailed = false;
     bool m_usageAsked = false;
+    bool m_usageWaits = false; // held until the start's dialogs are closed
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_endedAt{};
     bool m_destroyed = false;

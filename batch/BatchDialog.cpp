@@ -923,7 +923,6 @@ void CBatchDlg::SaveItem(size_t i)
         if (WriteEncodingAsItIs(i, options))
             return;
         // The encoder hands its bytes back (FinishJpeg writes them with the metadata).
-        m_jpeg.m_keepBytes = true;
         m_jpeg.SetPictures(&m_save, &m_jpegWork);
         m_jpeg.SetProgressWindow(80, 100);
         m_phase = Phase::Jpeg;

@@ -249,7 +249,6 @@ void CJpgSaveDlg::StartRun(int jobId)
     std::memset(m_options.path, 0, sizeof m_options.path);
     m_options.outputFlags = jobId == kJobPreviewId ? JpegOutputWrite | JpegOutputEstimate // 4 wins
                                                    : JpegOutputWrite;
-    m_jpeg.m_keepBytes = jobId != kJobPreviewId;
     m_jpeg.SetPictures(&m_source, &m_jobWork);
     m_jpeg.m_keepPreview = jobId == kJobPreviewId; // a save shows no after picture
     m_runningJob = jobId;

@@ -27,6 +27,7 @@
 #include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
 #include "ui/MessageBox.h"
+#include "ui/RenderWindow.h"
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
 #include "ui/UiSeams.h"
@@ -526,6 +527,12 @@ int CSaveDlg::OnInitDialog()
     return 1;
 }
 
+void CSaveDlg::SetInitialFocus()
+{
+    if (m_panelMade && m_window)
+        m_window->SetFocus(&m_panel, false);
+}
+
 int CSaveDlg::BuildTiles()
 {
     const int W = m_panelRect.Width(), H = m_panelRect.Height();
@@ -756,7 +763,6 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         ImageBuffer8 work;
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
-        jpeg.m_keepBytes = true;
         // The picture is flattened while its first encoding is made; nothing is written
         // when it cannot be made.
         jpeg.SetPictures(&picture, &work);

@@ -87,6 +87,11 @@ public:
     ~CSaveDlg() override;
 
     int OnInitDialog() override;
+    // The keys start on the tiles: the arrows light one, Enter or Space takes it.
+    void SetInitialFocus() override;
+    // Enter before a tile is lit saves nothing, so it does not end the panel: its result 1
+    // means a file was written, and the document would count as saved.
+    void OnOK() override {}
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnDraw(uint32_t time) override;
     void ReleaseResources(int flag) override;

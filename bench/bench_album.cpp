@@ -6,7 +6,7 @@
 #include "album/PhotoDatabase.h"
 #include "album/PhotoScanThread.h"
 #include "imaging/ImageBuffer.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/FileSystem.h"
 #include "platform/ImageMetadata.h"
 #include "platform/Text.h"
@@ -77,7 +77,7 @@ const std::string& PhotoTree()
         const std::string model = BenchFolder() + "/model.jpg";
         ImageBuffer8 image;
         FillPicture(image, 160, 120);
-        JpegWriter().SaveFile(platform::Utf8ToUtf16(model).c_str(), image, 85);
+        WriteOwnJpegFile(platform::Utf8ToUtf16(model), image, 85);
         FreeImageBuffer(image);
         platform::ImageMetadata meta;
         meta.ReadFile(model);
@@ -252,7 +252,7 @@ const std::vector<std::string>& BigPhotos()
         const std::string first = BenchFolder() + "/big0.jpg";
         ImageBuffer8 image;
         FillPicture(image, 6000, 4000);
-        JpegWriter().SaveFile(platform::Utf8ToUtf16(first).c_str(), image, 90);
+        WriteOwnJpegFile(platform::Utf8ToUtf16(first), image, 90);
         FreeImageBuffer(image);
         const std::string thumb = BenchFolder() + "/thumb.jpg";
         std::system(("convert '" + first + "' -resize 160x120 '" + thumb + "' >/dev/null 2>&1 && exiftool -q "

@@ -14,7 +14,7 @@
 #include "album/HelpLoaderThread.h"
 #include "album/PhotoDatabase.h"
 #include "album/PhotoScanThread.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "ui/DialogSprite.h"
@@ -202,7 +202,7 @@ std::string ModelPhoto()
                 px[2] = uint8_t(std::clamp(200 - 150.0 * x / w + d, 0.0, 255.0));
                 px[3] = 255;
             }
-        JpegWriter().SaveFile(platform::Utf8ToUtf16(path).c_str(), image, 85);
+        WriteOwnJpegFile(platform::Utf8ToUtf16(path), image, 85);
         FreeImageBuffer(image);
     };
     const std::string full = AlbumRoot() + "/model-full.jpg", thumb = AlbumRoot() + "/model-thumb.jpg";
@@ -375,7 +375,7 @@ const std::string& Folder24MP()
                     px[2] = uint8_t(std::clamp(200 - 150.0 * x / 6000 + d + grain, 0.0, 255.0));
                     px[3] = 255;
                 }
-            JpegWriter().SaveFile(platform::Utf8ToUtf16(plain).c_str(), image, 90);
+            WriteOwnJpegFile(platform::Utf8ToUtf16(plain), image, 90);
             FreeImageBuffer(image);
         }
         const std::string thumb = AlbumRoot() + "/model24-small.jpg";

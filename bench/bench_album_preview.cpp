@@ -3,7 +3,7 @@
 // same file in the same run (goal: at most 1.5 times); and one cross-fade frame at 1920 x 1080
 // (goal: under 16 ms).
 #include "album/AlbumPreview.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "BenchThreadTime.h"
 #include "BenchUiWindow.h"
 
@@ -52,8 +52,7 @@ const std::string& PreviewPhoto()
                 p[3] = 255;
             }
         const std::string file = folder + "/photo24.jpg";
-        JpegWriter writer;
-        writer.SaveFile(platform::Utf8ToUtf16(file).c_str(), image, 90);
+        WriteOwnJpegFile(platform::Utf8ToUtf16(file), image, 90);
         FreeImageBuffer(image);
         return file;
     }();

@@ -283,7 +283,6 @@ static void BM_BatchPipeline(benchmark::State& state)
             options.outputFlags = JpegOutputWrite;
             CJpegOptimize jpeg;
             jpeg.m_keepPreview = false; // as the batch dialog saves
-            jpeg.m_keepBytes = true;
             jpeg.SetPictures(&save, &jpegWork);
             written = written && jpeg.Run(options) == 1 && WriteJpegBytes(jpeg.m_fileBytes, U16(target), &info, 2) == 1;
             encode += Seconds(t);
@@ -376,8 +375,8 @@ static void BM_TargetSize200KB(benchmark::State& state)
         state.SkipWithError("no picture");
         return;
     }
-    const fs::path target = BenchFolder("target") / "ours.jpg";
     int quality = 0;
+    size_t bytes = 0;
     for (auto _ : state) {
         JpegSaveOptions options;
         InitJpegSaveOptions(options);
@@ -386,8 +385,6 @@ static void BM_TargetSize200KB(benchmark::State& state)
         options.targetPolicy = 2; // lower the quality
         options.targetKB = targetKB;
         options.outputFlags = JpegOutputWrite;
-        const std::u16string path = U16(target);
-        std::copy(path.begin(), path.end(), options.path);
         ImageBuffer8 work{};
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false; // a preset save: only the file
@@ -397,11 +394,12 @@ static void BM_TargetSize200KB(benchmark::State& state)
             return;
         }
         quality = jpeg.m_chosenQuality > 0 ? jpeg.m_chosenQuality : options.quality;
+        bytes = jpeg.m_fileBytes.size();
         FreeImageBuffer(work);
     }
-    state.counters["kb"] = double(fs::file_size(target)) / 1024;
+    state.counters["kb"] = double(bytes) / 1024;
     state.counters["quality"] = quality;
-    state.counters["within"] = fs::file_size(target) <= size_t(targetKB) * 1024 ? 1 : 0;
+    state.counters["within"] = bytes <= size_t(targetKB) * 1024 ? 1 : 0;
 }
 
 static void BM_LibjpegBisection(benchmark::State& state)
@@ -697,7 +695,6 @@ static void BM_PresetSave24MP(benchmark::State& state)
         JpegSaveOptions options = PresetOptions();
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false; // as the save panel's preset row
-        jpeg.m_keepBytes = true;
         const auto t0 = std::chrono::steady_clock::now();
         const int flattened = apart ? FlattenForSave(doc, picture) : FlattenForJpegSave(doc, options, jpeg, picture);
         if (!flattened) {
@@ -818,7 +815,6 @@ static void BM_PresetSaveTwoPasses24MP(benchmark::State& state)
         options.outputFlags = JpegOutputWrite;
         CJpegOptimize jpeg;
         jpeg.m_keepPreview = false;
-        jpeg.m_keepBytes = true;
         jpeg.SetPictures(&picture, &work);
         const bool ok = converted && jpeg.Run(options) == 1 && WriteJpegBytes(jpeg.m_fileBytes, U16(target), nullptr, 0) == 1;
         const auto t3 = std::chrono::steady_clock::now();

@@ -11,7 +11,7 @@
 #include "batch/PrintPrepare.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageBuffer.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "imaging/PrintManager.h"
 #include "platform/Printing.h"
 #include "platform/Text.h"
@@ -77,7 +77,7 @@ const std::vector<std::string>& BigPhotos()
             ImageBuffer8 image{};
             Photo24(image, i);
             p.push_back(Folder() + "/photo" + std::to_string(i) + ".jpg");
-            JpegWriter().SaveFile(platform::Utf8ToUtf16(p.back()).c_str(), image, 90);
+            WriteOwnJpegFile(platform::Utf8ToUtf16(p.back()), image, 90);
             FreeImageBuffer(image);
         }
         return p;

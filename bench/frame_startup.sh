@@ -10,6 +10,7 @@
 # Release build in build-bench (made here when missing). Usage: bash bench/frame_startup.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 runs=${1:-7}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=OFF >/dev/null
@@ -27,15 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of our own.
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+start_xvfb
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
 # The figures come from the program's debug lines (ZENDRA_DEBUG).
 export ZENDRA_CHOOSER=builtin ZENDRA_DEBUG=1

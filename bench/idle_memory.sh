@@ -7,6 +7,7 @@
 # Usage: bash bench/idle_memory.sh [SETTLE_SECONDS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 settle=${1:-8}
 runs=${2:-3}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -25,15 +26,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display" ZENDRA_CHOOSER=builtin
+start_xvfb
+export ZENDRA_CHOOSER=builtin
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "-")}'; }
 field_mb() { awk -v f="$1:" '$1 == f {printf "%d\n", $2 / 1024}' "/proc/$2/status"; }

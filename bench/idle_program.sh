@@ -7,6 +7,7 @@
 # Usage: bash bench/idle_program.sh [SETTLE_SECONDS] [WINDOW_SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 settle=${1:-5}
 window=${2:-10}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -24,15 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+start_xvfb
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 

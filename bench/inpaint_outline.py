@@ -19,6 +19,14 @@ the editor does and writes where each filled pixel was copied from; OpenCV fills
             accepts the kinds that occur in the ring no more than 32 pixels further away than the
             ring's nearest pixel (sky from the sky above it, not from the rocks below the area).
             OpenCV copies nothing: not measured.
+  foreign   the share of filled pixels that show a kind the photo lacks beside them: each filled
+            pixel of the result takes the nearest of the same kinds (or none, as above), and must
+            find it in the ring 4..24 pixels outside the side of the area nearest to it, within 96
+            pixels along that side (a lake pasted into a sky shows water where the sky's side has
+            none). Measured on the result, so for OpenCV's fills too, and on the photo itself.
+  repeated  the share of filled pixels whose source pixel shows at 3 or more places of the fill:
+            one window pasted again and again (a comb of one cloud) repeats every pixel of it;
+            windows continuing one another repeat none. OpenCV copies nothing: not measured.
 
 Usage: inpaint_outline.py OUT_DIR ZENDRA_INPAINT [OTHER_ZENDRA_INPAINT]
   OTHER: another build of the tool (e.g. the code before a change), shown in its own columns.
@@ -91,13 +99,25 @@ def outline_ratio(image, photo, area):
     return worst
 
 
-def kinds(photo, area):
-    """(kind per pixel, -1 for none; the ring mask) of the photo around the area."""
-    lab = cv2.cvtColor(photo, cv2.COLOR_BGR2LAB).astype(np.float32)
+def features_of(image):
+    lab = cv2.cvtColor(image, cv2.COLOR_BGR2LAB).astype(np.float32)
     mean = cv2.blur(lab, (9, 9))
     l = lab[:, :, 0]
     spread = np.sqrt(np.maximum(cv2.blur(l * l, (9, 9)) - cv2.blur(l, (9, 9)) ** 2, 0))
-    features = np.dstack([mean, 2 * spread]).reshape(-1, 4)
+    return np.dstack([mean, 2 * spread]).reshape(-1, 4)
+
+
+def classify(features, centres, limit):
+    distance = np.stack([np.linalg.norm(features - c, axis=1) for c in centres], axis=1)
+    kind = np.argmin(distance, axis=1)
+    kind[distance[np.arange(len(kind)), kind] > limit] = -1
+    return kind
+
+
+def kinds(photo, area, model=False):
+    """(kind per pixel, -1 for none; the ring mask) of the photo around the area; with model,
+    also the kinds' centres and the distance beyond which a pixel is of none."""
+    features = features_of(photo)
     x, y, w, h = area
     mask = np.zeros(photo.shape[:2], np.uint8)
     mask[y:y + h, x:x + w] = 255
@@ -115,7 +135,70 @@ def kinds(photo, area):
     nearest = distance[np.arange(len(kind)), kind]
     limit = np.percentile(nearest[ring.reshape(-1)], 95)
     kind[nearest > limit] = -1
+    if model:
+        return kind.reshape(photo.shape[:2]), ring, centres, limit
     return kind.reshape(photo.shape[:2]), ring
+
+
+NEAR_BAND = (4, 24)
+ALONG = 96
+
+
+def foreign_share(results, photo, area):
+    """Per result: the share of the area's pixels whose kind is absent from the ring beside the
+    nearest side of the area (see the head)."""
+    kind, _, centres, limit = kinds(photo, area, model=True)
+    height, width = kind.shape
+    x, y, w, h = area
+    a, b = NEAR_BAND
+    # Per side: which kinds the band beside it holds, per position along the side (+-ALONG).
+    sides = []
+    for name in ("top", "bottom", "left", "right"):
+        if name == "top":
+            band = kind[max(y - b, 0):max(y - a, 0), :]
+        elif name == "bottom":
+            band = kind[min(y + h + a, height):min(y + h + b, height), :]
+        elif name == "left":
+            band = kind[:, max(x - b, 0):max(x - a, 0)].T
+        else:
+            band = kind[:, min(x + w + a, width):min(x + w + b, width)].T
+        if band.shape[0] == 0:
+            sides.append(None)
+            continue
+        present = np.stack([(band == k).any(axis=0) for k in range(KINDS)], axis=1).astype(np.int64)
+        run = np.concatenate([np.zeros((1, KINDS), np.int64), np.cumsum(present, axis=0)])
+        at = np.arange(present.shape[0])
+        lo, hi = np.clip(at - ALONG, 0, len(at)), np.clip(at + ALONG + 1, 0, len(at))
+        sides.append((run[hi] - run[lo]) > 0)
+    ys, xs = np.mgrid[y:y + h, x:x + w]
+    depth = np.stack([ys - y, y + h - 1 - ys, xs - x, x + w - 1 - xs]).astype(np.float64)
+    for i, side in enumerate(sides):
+        if side is None:
+            depth[i] = np.inf
+    nearest = np.argmin(depth, axis=0)
+    along = np.where(nearest < 2, xs, ys)
+    shares = []
+    for result in results:
+        own = classify(features_of(result)[(ys * width + xs).reshape(-1)], centres, limit).reshape(ys.shape)
+        accepted = np.zeros(own.shape, bool)
+        for i, side in enumerate(sides):
+            if side is None:
+                continue
+            here = (nearest == i) & (own >= 0)
+            accepted[here] = side[along[here], own[here]]
+        shares.append(1.0 - float(np.count_nonzero(accepted)) / accepted.size)
+    return shares
+
+
+def repeated_share(origin, area):
+    """The share of the area's filled pixels whose source shows at 3 or more of them."""
+    x, y, w, h = area
+    sources = origin[y:y + h, x:x + w].reshape(-1)
+    sources = sources[sources >= 0]
+    if len(sources) == 0:
+        return float("nan")
+    _, inverse, counts = np.unique(sources, return_inverse=True, return_counts=True)
+    return float(np.count_nonzero(counts[inverse] >= 3)) / len(sources)
 
 
 def same_kind_share(photo, origin, area):
@@ -153,7 +236,9 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     names = ["ours"] if len(tools) == 1 else ["ours%d" % (i + 1) for i in range(len(tools))]
     print(" | ".join(["scene", "rectangle"] + [n + " outline" for n in names] + ["Telea", "NS", "photo"] +
-                     [n + " same kind" for n in names] + [n + " ms" for n in names]))
+                     [n + " same kind" for n in names] + [n + " foreign" for n in names] +
+                     ["Telea foreign", "NS foreign", "photo foreign"] + [n + " repeated" for n in names] +
+                     [n + " ms" for n in names]))
     for name, path, areas in CASES:
         if not os.path.exists(path):
             print(f"{name}: {path} missing, skipped")
@@ -165,13 +250,14 @@ def main():
                 continue
             x, y, w, h = area
             base = os.path.join(out_dir, f"{tag}_{w}x{h}_at_{x}_{y}")
-            ours, shares, times = [], [], []
+            ours, shares, repeats, times = [], [], [], []
             for i, tool in enumerate(tools):
                 times.append(run_tool(tool, path, area, f"{base}_{names[i]}.ppm", f"{base}_{names[i]}.i32"))
                 result = cv2.imread(f"{base}_{names[i]}.ppm", cv2.IMREAD_COLOR)
                 origin = np.fromfile(f"{base}_{names[i]}.i32", np.int32).reshape(photo.shape[:2])
                 ours.append(result)
                 shares.append(same_kind_share(photo, origin, area))
+                repeats.append(repeated_share(origin, area))
                 os.remove(f"{base}_{names[i]}.ppm")
                 os.remove(f"{base}_{names[i]}.i32")
             mask = np.zeros(photo.shape[:2], np.uint8)
@@ -179,8 +265,10 @@ def main():
             telea = cv2.inpaint(photo, mask, 3, cv2.INPAINT_TELEA)
             ns = cv2.inpaint(photo, mask, 3, cv2.INPAINT_NS)
             ratios = [outline_ratio(r, photo, area) for r in ours + [telea, ns, photo]]
+            foreign = foreign_share(ours + [telea, ns, photo], photo, area)
             print(" | ".join([name, "%dx%d" % (w, h)] + ["%.2f" % r for r in ratios] +
-                             ["%.2f" % s for s in shares] + ["%.0f" % t for t in times]), flush=True)
+                             ["%.2f" % s for s in shares] + ["%.2f" % f for f in foreign] +
+                             ["%.2f" % r for r in repeats] + ["%.0f" % t for t in times]), flush=True)
             m = 60
             cut = lambda im: im[max(y - m, 0):y + h + m, max(x - m, 0):x + w + m].copy()
             first = cut(photo)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Judges the files the metadata writers made (manifest.tsv of MetadataAudit.DISABLED_EveryWriterOverAList)
 with exiftool: per photo and writer the lines lost, changed and made up (beyond the writer's own
-fields), the validation warnings that are new, and whether the embedded preview, the thumbnail and
-the maker note block are the same bytes as before.
+fields), every binary value compared by its bytes (previews, thumbnails, a maker note's binary
+tags), the validation warnings that are new, and whether the embedded preview, the thumbnail, a
+raw file's JPEG, other images and the maker note block are the same bytes as before.
 
 Usage: metadata_audit.py OUT_FOLDER [--details]
 """
+import base64
 import collections
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -51,7 +54,7 @@ TIFF_LAYOUT = [
 REQUIRED = ["[IFD0] XResolution", "[IFD0] YResolution", "[IFD0] ResolutionUnit", "[IFD0] YCbCrPositioning",
             "[ExifIFD] ExifVersion", "[ExifIFD] ComponentsConfiguration", "[ExifIFD] FlashpixVersion",
             "[ExifIFD] ColorSpace", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight"]
-BLOCKS = ["PreviewImage", "ThumbnailImage", "MakerNotes"]
+BLOCKS = ["PreviewImage", "ThumbnailImage", "JpgFromRaw", "OtherImage", "MakerNotes"]
 
 
 def exiftool_each(args, paths):
@@ -84,8 +87,39 @@ def tag_key(key):
     return key[:b + 1] + " " + key[b + 1:].strip()
 
 
+def binary_values(paths):
+    """Each file's binary values ("[Group] Tag" -> digests of their bytes), from exiftool's JSON
+    with the bytes in it: a preview, a thumbnail, a maker note's binary tags."""
+    out = {}
+    argfile = os.path.join(OUT, "exiftool-args.txt")
+    for start in range(0, len(paths), 50):
+        part = paths[start:start + 50]
+        with open(argfile, "w") as f:
+            f.write("\n".join(part) + "\n")
+        text = subprocess.run(["exiftool", "-j", "-b", "-a", "-u", "-G1", "-n", "-@", argfile],
+                              capture_output=True, text=True, errors="replace").stdout
+        try:
+            files = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        except ValueError:
+            continue
+        for pairs in files:
+            values = collections.defaultdict(list)
+            source = None
+            for k, v in pairs:
+                if k == "SourceFile":
+                    source = v
+                elif isinstance(v, str) and v.startswith("base64:") and ":" in k:
+                    data = base64.b64decode(v[7:])
+                    g, t = k.split(":", 1)
+                    values["[%s] %s" % (g, t)].append("bytes %s %d" % (hashlib.sha1(data).hexdigest()[:12], len(data)))
+            if source is not None:
+                out[source] = values
+    return out
+
+
 def dumps(paths):
     out = {}
+    binary = binary_values(paths)
     for path, lines in exiftool_each(["-a", "-u", "-G1", "-s", "-n"], paths).items():
         kept = collections.defaultdict(list)
         for line in lines:
@@ -96,6 +130,10 @@ def dumps(paths):
                 continue
             at = line.find(" : ")
             kept[key].append(line[at + 3:] if at >= 0 else "")
+        # A binary value by its bytes, not by exiftool's "(Binary data N bytes...)".
+        for k, v in binary.get(path, {}).items():
+            if k in kept:
+                kept[k] = v
         out[path] = {k: sorted(v) for k, v in kept.items()}
     return out
 
@@ -202,8 +240,8 @@ def main():
     w = warnings(every)
     b = block_digests(every)
     model = {p: " ".join(d.get(p, {}).get("[IFD0] Model", ["?"])) for p in originals}
-    print("%-58s %-26s %-10s %4s %4s %4s %4s  %-7s %-7s %-7s" %
-          ("file", "model", "writer", "lost", "chg", "made", "warn", "preview", "thumb", "note"))
+    print("%-58s %-26s %-10s %4s %4s %4s %4s  %-7s %-7s %-7s %-7s %-7s" %
+          ("file", "model", "writer", "lost", "chg", "made", "warn", "preview", "thumb", "jpgraw", "other", "note"))
     summary = collections.OrderedDict()
     lines_out = []
     for original, writer, out in rows:
@@ -224,7 +262,7 @@ def main():
         for t, st in zip(BLOCKS, states):
             if st in ("LOST", "DIFF"):
                 s[t + " " + st] += 1
-        print("%-58s %-26s %-10s %4d %4d %4d %4d  %-7s %-7s %-7s" %
+        print("%-58s %-26s %-10s %4d %4d %4d %4d  %-7s %-7s %-7s %-7s %-7s" %
               (name, model[original][:26], writer, len(lost), len(changed), len(made), len(new_warn), *states))
         for kind, v in (("LOST", lost), ("CHANGED", changed), ("MADE-UP", made), ("WARNING", new_warn)):
             for x in v:

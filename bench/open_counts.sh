@@ -11,6 +11,7 @@
 #   the 1920x1080 screen, so the preview comes first); PROGRAM to build-test/zendra/zendra.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 photo=$(realpath "${1:-/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg}")
 program=$(realpath "${2:-build-test/zendra/zendra}")
 [ -x "$program" ] || { echo "no program at $program (build it first: bash scripts/run.sh --backend=headless)" >&2; exit 1; }
@@ -23,17 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
+start_xvfb
 
 # A fresh home; the editor's wizard stays off (it would open over the photo).
 mkdir -p "$work/config/zendra" "$work/data" "$work/tmp" "$work/home" "$work/cache"

@@ -14,6 +14,7 @@
 # Usage: bash bench/open_photo.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 runs=${1:-5}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=OFF >/dev/null
@@ -40,15 +41,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+start_xvfb
 # The font cache stays between runs (a first start builds it); settings and temporary files not.
 export XDG_CACHE_HOME="$work/cache" ZENDRA_CHOOSER=builtin
 # The figures come from the program's debug lines (ZENDRA_DEBUG).

@@ -18,6 +18,7 @@
 # SHOT=<file.png> keeps a picture of the screen after the last cold run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 runs=${1:-5}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=OFF >/dev/null
@@ -80,15 +81,7 @@ if [ ! -f "$fixture/.complete" ]; then
 fi
 
 # A display of our own.
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+start_xvfb
 # The figures come from the program's debug lines (ZENDRA_DEBUG).
 export ZENDRA_CHOOSER=builtin ZENDRA_DEBUG=1
 

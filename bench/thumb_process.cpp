@@ -5,7 +5,7 @@
 // Usage: zendra_thumb IN SIZE OUT
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/Text.h"
 
 #include <cstdio>
@@ -21,8 +21,7 @@ int main(int argc, char** argv)
     ImageBuffer8 image;
     if (size <= 0 || !LoadThumbnail(platform::Utf8ToUtf16(argv[1]).c_str(), size, image, true))
         return 1;
-    JpegWriter writer;
-    const int ok = writer.SaveFile(platform::Utf8ToUtf16(argv[3]).c_str(), image, 75);
+    const int ok = WriteOwnJpegFile(platform::Utf8ToUtf16(argv[3]), image, 75) ? 1 : 0;
     FreeImageBuffer(image);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 # Usage: bash bench/window_gone_to_exit.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/xvfb.sh
 runs=${1:-10}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 program=${ZENDRA_PROGRAM:-}
@@ -34,15 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+start_xvfb
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 

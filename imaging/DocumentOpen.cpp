@@ -6,6 +6,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/JpegBands.h"
@@ -26,22 +27,14 @@
 
 namespace {
 
-// Where the upright picture LoadImage8 makes of a JPEG file holds chroma repeated over pairs.
-ChromaAxes RepeatedChromaOfFile(const platform::PhotoSource& source, int type, const ImageInfo& info)
-{
-    JpegSampling sampling;
-    if (type != kImageTypeJpeg || !ReadJpegSampling(source.Data(), source.Size(), sampling))
-        return {};
-    return RepeatedJpegChroma(sampling, info.orientation);
-}
-
 // Converts the decoded 8-bit picture into the layer and frees it, so at most one full-size
-// picture beside the layer is ever held. info: the file's, read already; repeated: where the
-// picture's chroma stands repeated (RepeatedChromaOfFile).
-bool PictureIntoLayer(const ImageInfo& info, int type, ImageBuffer8& picture, CZDLayer& layer,
-                      std::unique_ptr<ProfileToWorking> profile, ChromaAxes repeated)
+// picture beside the layer is ever held; the picture is the upright one LoadImage8 makes.
+bool PictureIntoLayer(const PhotoHeader& header, ImageBuffer8& picture, CZDLayer& layer,
+                      std::unique_ptr<ProfileToWorking> profile)
 {
-    const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    const int type = header.type;
+    const ChromaAxes repeated = header.RepeatedChroma(true);
+    const int mode = header.info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
@@ -82,32 +75,31 @@ bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& dest
     return ok;
 }
 
-bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, int type, CZDLayer& layer)
+bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, const PhotoHeader& header, CZDLayer& layer)
 {
+    const int type = header.type;
     if (type == kImageTypeRaw) {
         std::lock_guard guard(RawDecoderLock);
         return (source.IsOpen() ? DecodeRaw16(source, layer.pixels) : DecodeRaw16(platform::ToNativePath(path).c_str(), layer.pixels)) != 0;
     }
-    ImageInfo info;
-    info.ReadSource(path, source);
+    const ImageInfo& info = header.info;
     // Numbers the 8-bit picture cannot hold (16-bit TIFF samples, CMYK inks) go through the
     // file's profile as they are.
-    if (const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile))
-        if (const int profiled = LoadProfiledPicture16(source, path, icc->Value(), icc->length, layer.pixels); profiled >= 0)
+    if (const ExifProperty* icc = header.Profile())
+        if (const int profiled = LoadProfiledPicture16(source, icc->Value(), icc->length, layer.pixels, type); profiled >= 0)
             return profiled == 1;
     // The layer at the size the header gives, its pages mapped during the decode; the
     // conversion keeps it when the picture comes out at that size (a turned photo does not).
-    int width = 0, height = 0;
     std::unique_ptr<PagesAhead> pages;
-    if (ReadImageFileSize(source, path, width, height) && width > 0 && height > 0 && AllocImage16(layer.pixels, width, height))
+    if (header.Sized() && AllocImage16(layer.pixels, header.width, header.height))
         pages.reset(new (std::nothrow) PagesAhead(layer.pixels.data, layer.pixels.byteSize));
     // An embedded profile says what the numbers mean; the EXIF rule is for files without one
     // (or with sRGB's).
     std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
     // 16-bit samples without a profile to read them keep their precision: the 8-bit picture
     // would hold only their top bytes.
-    if (!profile && HoldsWideSamples(source, path)) {
-        const int wide = LoadWidePicture16(source, path, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer.pixels);
+    if (!profile && HoldsWideSamples(source, type)) {
+        const int wide = LoadWidePicture16(source, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer.pixels, type);
         if (wide >= 0) {
             pages.reset();
             if (wide == 0)
@@ -119,15 +111,14 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
     // it decodes (a grey profile reads only a picture that turns out grey throughout).
     if (type == kImageTypeJpeg && source.Whole() && (!profile || profile->Space() == ProfileSpace::Rgb)) {
         const std::vector<uint8_t>& bytes = source.Bytes();
-        const int orientation = source.Orientation();
-        JpegSampling sampling;
+        const int orientation = header.orientation;
         // Chroma the decode leaves repeated is repaired before the profile reads it.
-        const bool repeated = profile && ReadJpegSampling(bytes.data(), bytes.size(), sampling) &&
-                              RepeatedJpegChroma(sampling, 1).Any();
+        const ChromaAxes stored = header.RepeatedChroma(false);
+        const bool repeated = profile && stored.Any();
         if ((orientation <= 1 || orientation > 8) && !repeated) {
             const bool ok = profile ? DecodeProfiledJpeg16(bytes, layer.pixels, *profile)
                                     : DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
-                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb) != 0;
+                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, stored) != 0;
             if (!ok)
                 FreeImageBuffer(layer.pixels);
             return ok;
@@ -140,7 +131,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
         const size_t w = size_t(layer.pixels.width);
         const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
         const ProfileToWorking* through = profile.get();
-        const int banded = LoadPngBands(source, path, layer.pixels.width, layer.pixels.height,
+        const int banded = LoadPngBands(source, layer.pixels.width, layer.pixels.height,
                                         [&](const uint8_t* bgra, int y0, int y1) {
             return RunRowRanges(y1 - y0, int64_t(w) * 8, [&](int a, int b) {
                 for (int y = a; y < b; ++y) {
@@ -153,7 +144,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
                 }
                 return true;
             });
-        });
+        }, type);
         if (banded >= 0) {
             pages.reset();
             if (banded == 0)
@@ -162,18 +153,18 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
         }
     }
     ImageBuffer8 picture;
-    const bool loaded = LoadImage8(source, path, picture) != 0;
+    const bool loaded = LoadImage8(source, picture, type) != 0;
     pages.reset();
     if (!loaded) {
         FreeImageBuffer(layer.pixels);
         return false;
     }
-    return PictureIntoLayer(info, type, picture, layer, std::move(profile), RepeatedChromaOfFile(source, type, info));
+    return PictureIntoLayer(header, picture, layer, std::move(profile));
 }
 
 // The new document's one layer, named after the file; picture: already decoded from it.
-std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::PhotoSource& source, int type,
-                                    ImageBuffer8* picture)
+std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::PhotoSource& source,
+                                    const PhotoHeader& header, ImageBuffer8* picture)
 {
     auto layer = std::make_unique<CZDLayer>();
     const size_t slash = file.find_last_of(u'/');
@@ -182,39 +173,44 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::
     layer->placement = 0;
     bool ok;
     if (picture) {
-        ImageInfo info;
-        info.ReadSource(file.c_str(), source);
+        const ImageInfo& info = header.info;
+        const int type = header.type;
         // Samples and inks the 8-bit picture cannot hold are read from the file itself: through
         // its profile, or without one a 16-bit file's samples by the EXIF rule.
-        const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
-        int read = icc ? LoadProfiledPicture16(source, file.c_str(), icc->Value(), icc->length, layer->pixels) : -1;
+        const ExifProperty* icc = header.Profile();
+        int read = icc ? LoadProfiledPicture16(source, icc->Value(), icc->length, layer->pixels, type) : -1;
         std::unique_ptr<ProfileToWorking> profile = read < 0 ? ProfileToWorking::ForPhoto(info) : nullptr;
-        if (read < 0 && !profile && HoldsWideSamples(source, file.c_str()))
-            read = LoadWidePicture16(source, file.c_str(), info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer->pixels);
+        if (read < 0 && !profile && HoldsWideSamples(source, type))
+            read = LoadWidePicture16(source, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer->pixels, type);
         if (read >= 0) {
             FreeImageBuffer(*picture);
             if (read == 0)
                 FreeImageBuffer(layer->pixels);
         }
-        ok = read >= 0 ? read == 1
-                       : PictureIntoLayer(info, type, *picture, *layer, std::move(profile), RepeatedChromaOfFile(source, type, info));
+        ok = read >= 0 ? read == 1 : PictureIntoLayer(header, *picture, *layer, std::move(profile));
     } else {
-        ok = DecodeIntoLayer(source, file.c_str(), type, *layer);
+        ok = DecodeIntoLayer(source, file.c_str(), header, *layer);
     }
     return ok && layer->pixels.data ? std::move(layer) : nullptr;
 }
 
 thread_local bool lastOpenDamaged = false;
 
-// Fills doc with the file's one layer; picture, when given, was decoded from it already.
-int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source, ImageBuffer8* picture)
+// Fills doc with the file's one layer; picture, when given, was decoded from it already;
+// header, when given, was read from the source already.
+int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source, const PhotoHeader* given,
+             ImageBuffer8* picture)
 {
     lastOpenDamaged = false;
     ForgetDecodeFailure();
-    const int type = SourceImageType(source, file.c_str());
-    std::unique_ptr<CZDLayer> layer = OpenLayer(file, source, type, picture);
+    PhotoHeader own;
+    if (!given)
+        own.Read(source, file.c_str(), false);
+    const PhotoHeader& header = given ? *given : own;
+    const int type = header.type;
+    std::unique_ptr<CZDLayer> layer = OpenLayer(file, source, header, picture);
     if (!layer) {
-        ExplainDecodeFailure(source, file.c_str());
+        ExplainDecodeFailure(source, type);
         return 0;
     }
     // The decode ran on this thread just now.
@@ -241,22 +237,23 @@ int CZDDoc::OpenImage(const std::u16string& file)
     platform::PhotoSource source;
     if (!OpenPhotoSource(file, source))
         return 0;
-    return OpenInto(*this, file, source, nullptr);
+    return OpenInto(*this, file, source, nullptr, nullptr);
 }
 
-int OpenImageFrom(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source)
+int OpenImageFrom(CZDDoc& doc, const std::u16string& file, const platform::PhotoSource& source, const PhotoHeader* header)
 {
-    return OpenInto(doc, file, source, nullptr);
+    return OpenInto(doc, file, source, header, nullptr);
 }
 
-int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& picture, const platform::PhotoSource* opened)
+int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& picture, const platform::PhotoSource* opened,
+                     const PhotoHeader* header)
 {
     platform::PhotoSource own;
     if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
         FreeImageBuffer(picture);
         return 0;
     }
-    return OpenInto(doc, file, opened ? *opened : own, &picture);
+    return OpenInto(doc, file, opened ? *opened : own, opened ? header : nullptr, &picture);
 }
 
 bool LastOpenWasDamaged()

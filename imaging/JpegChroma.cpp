@@ -280,10 +280,15 @@ int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination
 
 int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode)
 {
+    JpegSampling sampling;
+    const ChromaAxes repeated = data && ReadJpegSampling(data, size, sampling) ? RepeatedJpegChroma(sampling, 1) : ChromaAxes{};
+    return DecodeJpegPicture16(data, size, destination, mode, repeated);
+}
+
+int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode, ChromaAxes repeated)
+{
     if (!data || (mode != kConvertSrgb && mode != kConvertAdobe))
         return 0;
-    JpegSampling sampling;
-    const ChromaAxes repeated = ReadJpegSampling(data, size, sampling) ? RepeatedJpegChroma(sampling, 1) : ChromaAxes{};
     // A picture whose chroma the repair may rebuild is converted whole once decoded (the repair's
     // guard counts over the whole picture first).
     const JpegBandBegin begin = [&](int w, int h, bool& banded) {

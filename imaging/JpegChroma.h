@@ -33,3 +33,5 @@ int ConvertJpegPicture16(const ImageBuffer8& picture, ImageBuffer16& destination
 // converted on the helpers while the next ones decode. No EXIF orientation is applied. 0 when
 // the data do not decode or memory runs out.
 int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode);
+// The same where that decision was made already (a PhotoHeader's RepeatedChroma, as stored).
+int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destination, int mode, ChromaAxes repeated);

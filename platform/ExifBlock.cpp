@@ -212,10 +212,15 @@ bool ExifBlock::Parse(const uint8_t* data, size_t size)
             return e.type == kTypeShort ? uint32_t(r.U16(0)) : r.U32(0);
         };
         const bool hasOffset = offset != m_thumbDir.end(), hasLength = length != m_thumbDir.end();
-        if (hasOffset && hasLength && (number(*length) == 0 || in.Holds(number(*offset), number(*length)))) {
-            if (number(*length) > 0) {
-                m_thumbnail.assign(in.At(number(*offset)), in.At(number(*offset)) + number(*length));
-                Claim(number(*offset), number(*length));
+        // A JPEG thumbnail that runs past the end of the block (some cameras count its length
+        // too long) keeps the part inside it, as readers do, rather than being lost whole.
+        uint64_t kept = hasLength ? number(*length) : 0;
+        if (jpeg && hasOffset && kept > 0 && in.Holds(number(*offset), 1) && !in.Holds(number(*offset), kept))
+            kept = size - number(*offset);
+        if (hasOffset && hasLength && (kept == 0 || in.Holds(number(*offset), kept))) {
+            if (kept > 0) {
+                m_thumbnail.assign(in.At(number(*offset)), in.At(number(*offset)) + kept);
+                Claim(number(*offset), uint32_t(kept));
             }
             offset->kind = Kind::ThumbOffset;
             length->kind = Kind::ThumbLength;

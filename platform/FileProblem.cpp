@@ -19,7 +19,9 @@ namespace {
 // space it took is free again).
 bool TellingWriteError(int error)
 {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == ENAMETOOLONG;
+    // EBADMSG: the photo's own bytes are damaged, which no look at the path shows.
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == ENAMETOOLONG
+           || error == EBADMSG;
 }
 
 // What the folder itself shows: 0 when it looks writable.

@@ -333,14 +333,15 @@ bool IptcAsStored(const uint8_t* data, size_t size, Exiv2::IptcData& out)
 
 // The IPTC datasets of a JPEG as its Photoshop segments hold them (resource 0x0404, all of
 // them in the order of the file); empty when there are none.
-std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, size_t size)
+// head: the file's head walked already; its segments count only when the walk reached the
+// first scan without a marker standing alone among them.
+std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, const JpegHead& head)
 {
     static const char kPhotoshop[] = "Photoshop 3.0";
     std::vector<uint8_t> resources, iptc;
-    JpegLayout layout;
-    if (!data || !ReadJpegLayout(data, size, layout))
+    if (!data || !head.complete || head.standalone)
         return iptc;
-    for (const JpegSegment& s : layout.head)
+    for (const JpegSegment& s : head.segments)
         if (s.marker == 0xED && s.size >= 4 + sizeof kPhotoshop
             && std::memcmp(data + s.at + 4, kPhotoshop, sizeof kPhotoshop) == 0)
             resources.insert(resources.end(), data + s.at + 4 + sizeof kPhotoshop, data + s.at + s.size);
@@ -362,6 +363,12 @@ std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, size_t size)
             break;
     }
     return iptc;
+}
+
+std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, size_t size)
+{
+    JpegHead head;
+    return data && ReadJpegHead(data, size, head) ? JpegIptcBytes(data, head) : std::vector<uint8_t>();
 }
 
 } // namespace
@@ -619,8 +626,10 @@ bool ImageMetadata::ReadFile(const std::string& path, bool jpegBlocks)
     }
     const std::string name = file.DescriptorPath();
     bool isJpeg;
-    if (!ReadImage(&name, nullptr, 0, isJpeg))
+    if (!ReadImage(&name, nullptr, 0, isJpeg)) {
+        errno = EBADMSG; // opened, but its bytes are no photo exiv2 can read
         return false;
+    }
     if (isJpeg) {
         // The EXIF segment sits at the start of the file; 256 KB holds it with room to spare.
         // The trailer needs the whole file.
@@ -681,10 +690,14 @@ bool ImageMetadata::ReadMemory(const uint8_t* data, size_t size)
 
 void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks)
 {
+    // The head is walked once for every block read from it.
+    JpegHead head;
+    if (data)
+        ReadJpegHead(data, size, head);
     const uint8_t* exifBlock = nullptr;
     size_t exifSize = 0;
     std::vector<uint8_t> longPointers;
-    if (data && FindJpegExifBlock(data, size, exifBlock, exifSize) && WithLongPointers(exifBlock, exifSize, longPointers)) {
+    if (data && FindExifBlock(data, head.segments, exifBlock, exifSize) && WithLongPointers(exifBlock, exifSize, longPointers)) {
         // What exiv2 did not follow, read again from the block with its pointers made LONGs.
         try {
             Exiv2::ExifData exif;
@@ -694,15 +707,15 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
         } catch (...) {
         }
     }
-    AddRawMakerNote(data, size);
-    const std::vector<uint8_t> iptc = JpegIptcBytes(data, size);
+    AddRawMakerNote(data, head);
+    const std::vector<uint8_t> iptc = JpegIptcBytes(data, head);
     Exiv2::IptcData stored;
     if (!iptc.empty() && IptcAsStored(iptc.data(), iptc.size(), stored) && !stored.empty())
         m_state->iptc = stored;
     const uint8_t* tiff = nullptr;
     size_t length = 0;
     ExifBlock block;
-    if (data && FindJpegExifBlock(data, size, tiff, length) && block.Parse(tiff, length)) {
+    if (data && FindExifBlock(data, head.segments, tiff, length) && block.Parse(tiff, length)) {
         const uint32_t at = uint32_t(tiff - data);
         const uint32_t note = block.MakerNoteOffset() >= 8 ? uint32_t(block.MakerNoteOffset()) : 0;
         const uint8_t order = block.LittleEndian() ? 'I' : 'M';
@@ -719,7 +732,7 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
     m_readItems = m_items;
 }
 
-void ImageMetadata::AddRawMakerNote(const uint8_t* data, size_t size)
+void ImageMetadata::AddRawMakerNote(const uint8_t* data, const JpegHead& head)
 {
     // exiv2 takes apart the maker notes it knows and then lists no raw note; readers of the
     // ISO fallback and the kept items want the note's bytes as the file has them.
@@ -727,7 +740,7 @@ void ImageMetadata::AddRawMakerNote(const uint8_t* data, size_t size)
     size_t length = 0;
     std::vector<uint8_t> note;
     int64_t offset = -1;
-    if (!data || !FindJpegExifBlock(data, size, block, length) || !FindMakerNote(block, length, note, offset))
+    if (!data || !FindExifBlock(data, head.segments, block, length) || !FindMakerNote(block, length, note, offset))
         return;
     if (!Find(kMakerNoteTag))
         m_items.push_back(PropertyItem { kMakerNoteTag, kPropertyUndefined, std::move(note) });
@@ -1322,8 +1335,11 @@ bool ImageMetadata::WriteFileFrom(const std::string& path, const std::vector<uin
     written.clear();
     if (!MayReplaceFile(path, true) || original.empty() || original.size() > 0x7FFFFFFF)
         return false;
-    if (!WriteMemory(original, written))
+    if (!WriteMemory(original, written)) {
+        // Nothing but the file's own bytes was looked at: they cannot be rewritten safely.
+        errno = EBADMSG;
         return false;
+    }
     AtomicFileWriter writer;
     writer.SetFolderSync(syncFolder);
     if (writer.OpenNative(path) && writer.Write(written.data(), written.size()) && writer.Commit())

@@ -8,6 +8,8 @@
 // Values are kept little-endian, whatever the file's byte order.
 #pragma once
 
+#include "platform/JpegSegments.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -147,7 +149,7 @@ private:
     std::vector<uint8_t>* JpegBlock(uint32_t id) const;
     struct State;
     void WriteBlocksInto(Exiv2::Image& image, const State& state) const;
-    void AddRawMakerNote(const uint8_t* data, size_t size);
+    void AddRawMakerNote(const uint8_t* data, const JpegHead& head);
     bool WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const;
     // The EXIF block to write: the file's own (original, null when it has none) with what
     // changed since the read put into it, or one made anew from the items; where it goes in a

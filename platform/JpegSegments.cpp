@@ -513,23 +513,170 @@ bool AfcpEntriesFit(const uint8_t* data, size_t size, const AfcpBlock& b, int64_
     return true;
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+bool EndsWith(const uint8_t* data, size_t from, size_t end, const char* tail, size_t length)
+{
+    return end - from >= length && std::memcmp(data + end - length, tail, length) == 0;
+}
+
+// Where the trailer that ends at `end` starts (never before `from`), by its own footer, for the
+// kinds readers stack after a picture; false for a kind this does not know or a footer that
+// does not fit. `afcp` tells whether it is an AFCP block.
+bool TrailerStart(const uint8_t* data, size_t from, size_t end, size_t& start, bool& afcp)
+{
+    afcp = false;
+    const size_t room = end - from;
+    if (room >= 2 * kAfcpRecord && std::memcmp(data + end - kAfcpRecord, "AXS", 3) == 0
+        && (data[end - kAfcpRecord + 3] == '!' || data[end - kAfcpRecord + 3] == '*')) {
+        AfcpBlock b;
+        if (!FindAfcp(data, end, from, true, b))
+            return false;
+        start = b.start;
+        afcp = true;
+        return true;
+    }
+    // FotoStation: records, each closed by its tag, its whole size and A1 B2 C3 D4.
+    if (room >= 10 && Be32(data + end - 4) == 0xA1B2C3D4u) {
+        size_t at = end;
+        while (at - from >= 10 && Be32(data + at - 4) == 0xA1B2C3D4u) {
+            const uint32_t size = Be32(data + at - 8);
+            if (size < 10 || size > at - from)
+                break;
+            at -= size;
+        }
+        if (at == end)
+            return false;
+        start = at;
+        return true;
+    }
+    // Photo Mechanic: its size, then "cbipcbbl", in the last 12 bytes.
+    if (EndsWith(data, from, end, "cbipcbbl", 8) && room >= 12) {
+        const uint64_t size = uint64_t(Be32(data + end - 12)) + 12;
+        if (size > room)
+            return false;
+        start = end - size_t(size);
+        return true;
+    }
+    // Canon's VRD: a 0x1C-byte header and a 0x40-byte footer, both "CANON OPTIONAL DATA".
+    static const char kVrd[] = "CANON OPTIONAL DATA";
+    if (room >= 0x5C && std::memcmp(data + end - 0x40, kVrd, sizeof kVrd) == 0) {
+        const uint64_t size = uint64_t(Be32(data + end - 0x40 + sizeof kVrd)) + 0x5C;
+        if (size > room || std::memcmp(data + end - size, kVrd, sizeof kVrd) != 0)
+            return false;
+        start = end - size_t(size);
+        return true;
+    }
+    // MIE: groups, each closed by an element that gives the group's length.
+    {
+        size_t at = end;
+        while (at - from >= 10) {
+            const uint8_t* tail = data + at - 10;
+            const bool big = tail[8] == 0x10, little = tail[8] == 0x18;
+            if (!(big || little))
+                break;
+            uint64_t length = 0;
+            if (tail[9] == 0x04 && tail[0] == '~' && tail[1] == 0 && tail[2] == 0 && tail[3] == 0x06)
+                length = big ? Be32(tail + 4) : Le32(tail + 4);
+            else if (tail[9] == 0x08 && at - from >= 14 && std::memcmp(data + at - 14, "~\0\0\x0a", 4) == 0)
+                for (int i = 0; i < 8; ++i)
+                    length |= uint64_t(tail[big ? i : 7 - i]) << (8 * (7 - i));
+            else
+                break;
+            if (length < 12 || length > at - from)
+                break;
+            at -= size_t(length);
+        }
+        if (at != end) {
+            start = at;
+            return true;
+        }
+    }
+    // Samsung: blocks closed by their length and name; the "SEFT" one lists how far back the
+    // others start.
+    if (EndsWith(data, from, end, "QDIOBS", 6) || EndsWith(data, from, end, "\0\0SEFT", 6)) {
+        size_t blockEnd = EndsWith(data, from, end, "QDIOBS", 6) ? end - 2 : end;
+        while (blockEnd - from >= 8) {
+            const uint32_t length = Le32(data + blockEnd - 8);
+            const bool seft = std::memcmp(data + blockEnd - 4, "SEFT", 4) == 0;
+            if (length < 4 || length >= 0x10000 || uint64_t(length) + 8 > blockEnd - from)
+                return false;
+            blockEnd -= length + 8;
+            if (!seft)
+                continue;
+            const uint8_t* dir = data + blockEnd;
+            if (std::memcmp(dir, "SEFH", 4) != 0 || length < 12)
+                return false;
+            const uint64_t count = Le32(dir + 8);
+            if (12 + 12 * count > length)
+                return false;
+            uint64_t first = 0;
+            for (uint64_t i = 0; i < count; ++i)
+                first = std::max<uint64_t>(first, Le32(dir + 12 + 12 * i + 4));
+            if (first > blockEnd - from)
+                return false;
+            start = blockEnd - size_t(first);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The AFCP block among the trailers after the picture: the trailers walked from the end of the
+// file, each by its own footer; where one is of a kind not known, the first whole block from the
+// picture's end on (a header whose directory fits, then a closing record its entries fit before).
+bool FindStackedAfcp(const uint8_t* data, size_t size, size_t from, AfcpBlock& out, size_t& blockEnd)
+{
+    for (size_t end = size; end > from;) {
+        size_t start = 0;
+        bool afcp = false;
+        if (!TrailerStart(data, from, end, start, afcp) || start >= end)
+            break;
+        if (afcp) {
+            if (!FindAfcp(data, end, from, true, out))
+                return false;
+            blockEnd = end;
+            return true;
+        }
+        end = start;
+    }
+    for (size_t at = from; at + 2 * kAfcpRecord <= size; ++at) {
+        if (std::memcmp(data + at, "AXS", 3) != 0 || (data[at + 3] != '!' && data[at + 3] != '*'))
+            continue;
+        const bool big = data[at + 3] == '!';
+        const uint64_t entriesEnd = at + kAfcpRecord + uint64_t(AfcpU16(data + at + 6, big)) * 12;
+        for (uint64_t close = entriesEnd; close + kAfcpRecord <= size; ++close) {
+            if (std::memcmp(data + close, data + at, 4) != 0)
+                continue;
+            const AfcpBlock b { at, AfcpU32(data + close + 4, big), AfcpU16(data + at + 6, big), big };
+            if (AfcpEntriesFit(data, size_t(close + kAfcpRecord), b, int64_t(at) - int64_t(b.stored))) {
+                out = b;
+                blockEnd = size_t(close + kAfcpRecord);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void FixAfcpOffsets(std::vector<uint8_t>& file)
 {
     JpegLayout layout;
     AfcpBlock b;
+    size_t end = 0;
     if (!ReadJpegLayout(file.data(), file.size(), layout)
-        || !FindAfcp(file.data(), file.size(), layout.pictureEnd, true, b) || b.start == b.stored)
+        || !FindStackedAfcp(file.data(), file.size(), layout.pictureEnd, b, end) || b.start == b.stored)
         return;
     const int64_t shift = int64_t(b.start) - int64_t(b.stored);
-    if (b.start > 0xFFFFFFFFu || !AfcpEntriesFit(file.data(), file.size(), b, shift))
+    if (b.start > 0xFFFFFFFFu || !AfcpEntriesFit(file.data(), end, b, shift))
         return;
     for (uint16_t i = 0; i < b.count; ++i) {
         uint8_t* entry = file.data() + b.start + kAfcpRecord + size_t(i) * 12;
         PutAfcpU32(entry + 8, uint32_t(int64_t(AfcpU32(entry + 8, b.big)) + shift), b.big);
     }
-    PutAfcpU32(file.data() + file.size() - kAfcpRecord + 4, uint32_t(b.start), b.big);
+    PutAfcpU32(file.data() + end - kAfcpRecord + 4, uint32_t(b.start), b.big);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -105,8 +106,10 @@ bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& row
     const bool ok = tjDecompressHeader3(handle, source.data(), static_cast<unsigned long>(source.size()), &width,
                                         &height, &subsamp, &colorspace) == 0;
     tjDestroy(handle);
-    if (!ok || subsamp < 0 || subsamp >= TJ_NUMSAMP || width <= 0 || height <= 0)
+    if (!ok || subsamp < 0 || subsamp >= TJ_NUMSAMP || width <= 0 || height <= 0) {
+        errno = EBADMSG; // the file's own bytes: no frame libjpeg can read
         return false;
+    }
     // A quarter turn to the right moves the bottom edge to the left, where a partial block
     // cannot stay; to the left the right edge goes to the top; a half turn moves both.
     const int partialColumns = width % tjMCUWidth[subsamp];
@@ -147,8 +150,12 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         turned.assign(result, result + resultSize);
     if (result)
         tjFree(result);
-    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, op != TJXOP_ROT180) || !FixExif(turned, op))
+    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, op != TJXOP_ROT180) || !FixExif(turned, op)) {
+        // libjpeg refuses a picture cut short or damaged (it would fill what is missing with
+        // grey for good), as the blocks' own steps refuse broken headers.
+        errno = EBADMSG;
         return false;
+    }
     FixMultiPictureOffsets(turned, source.data(), source.size());
     FixAfcpOffsets(turned);
     FixMakerNoteTrailerOffsets(turned, source.data(), source.size());

@@ -950,6 +950,280 @@ bool WriteChunk(CRasterStream* stream, const char* type, std::initializer_list<P
     return stream->Write(tail, 1, 4) == 4;
 }
 
+// How a picture's data is cut into strips, and the filters libpng would allow in it.
+struct StripPlan {
+    int32_t h = 0;
+    size_t rowBytes = 0, lineBytes = 0; // a row unfiltered, and filtered with its type byte
+    int bpp = 0;
+    int32_t stripRows = 0, strips = 0;
+    int32_t primeRows = 0; // the rows before a strip that are filtered again for its history
+    unsigned allowed = 0;  // bit t: filter type t
+    std::vector<uint8_t> zeros; // above the first row
+};
+
+StripPlan PlanStrips(int32_t h, size_t rowBytes, int bpp)
+{
+    StripPlan plan;
+    plan.h = h;
+    plan.rowBytes = rowBytes;
+    plan.lineBytes = rowBytes + 1;
+    plan.bpp = bpp;
+    // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
+    const int asked = splitStripRows.load();
+    plan.stripRows =
+        asked > 0 ? asked : int32_t(std::clamp<size_t>((size_t(1) << 20) / plan.lineBytes, 16, 4096));
+    plan.strips = (h + plan.stripRows - 1) / plan.stripRows;
+    plan.primeRows =
+        int32_t(std::min<size_t>((kWindowBytes + plan.lineBytes - 1) / plan.lineBytes, size_t(plan.stripRows)));
+    // libpng's choice: all five filters, but none that looks left in a picture one pixel wide
+    // nor one that looks up in a picture one row high.
+    plan.allowed = 0b11111u;
+    if (h == 1)
+        plan.allowed &= ~0b11100u; // up, average, Paeth
+    if (rowBytes == size_t(bpp))
+        plan.allowed &= ~0b11010u; // sub, average, Paeth
+    plan.zeros.assign(rowBytes, 0);
+    return plan;
+}
+
+// Strip s's rows filtered into work.filtered, from the first row it is primed with (`from`).
+// False when a row could not be made.
+template <typename MakeRow>
+bool FilterStrip(const StripPlan& plan, int32_t s, bool fewestBits, const MakeRow& makeRow, StripWork& work,
+                 int32_t& from)
+{
+    ByteCosts costs;
+    std::vector<uint8_t>(&raw)[2] = work.raw;
+    const int32_t first = s * plan.stripRows, last = std::min(plan.h, first + plan.stripRows);
+    from = std::max(0, first - plan.primeRows);
+    work.filtered.resize(size_t(last - from) * plan.lineBytes);
+    if (from > 0 && !makeRow(from - 1, raw[(from - 1) & 1].data()))
+        return false;
+    for (int32_t y = from; y < last; ++y) {
+        if (!makeRow(y, raw[y & 1].data()))
+            return false;
+        // The counts start afresh where a strip starts and where the rows the next strip is
+        // primed with start, so that strip filters them as this one does.
+        if (fewestBits && (y % plan.stripRows == 0 || (y + plan.primeRows) % plan.stripRows == 0))
+            costs.Reset();
+        uint8_t* line = work.filtered.data() + size_t(y - from) * plan.lineBytes;
+        FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : plan.zeros.data(), plan.rowBytes,
+                  size_t(plan.bpp), plan.allowed, fewestBits ? costs.Table() : nullptr, line);
+        if (fewestBits)
+            costs.Add(line, plan.lineBytes);
+    }
+    return true;
+}
+
+// A strip's filtered bytes as its coders see them.
+struct StripBytes {
+    const uint8_t* filtered; // the first row it was primed with
+    const uint8_t* own;      // its own first row
+    size_t ownBytes, window, room;
+    int flush;
+};
+
+// For a strip the runs did not pack well (photos, noise: alike through the strip and slow at
+// level 6, while level 2's short hash chains find most of what it finds there), the coding to
+// try in full beside the runs, from a piece of the strip's middle: level 6 where level 2 packed
+// the piece much tighter, level 2 where tighter by the given share, none otherwise. False when
+// a probe failed.
+bool PickPhotoCoding(const PngWriterDeflate& settings, const StripBytes& b, StripWork& work, StripStream*& other)
+{
+    const size_t probe = std::min(b.ownBytes, size_t(settings.probeBytes));
+    const uint8_t* at = b.own + (b.ownBytes - probe) / 2;
+    const size_t before = std::min(kWindowBytes, size_t(at - b.filtered));
+    const std::ptrdiff_t runs = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
+                                    ? work.runs.Put(at, probe, work.out[1].data(), b.room, Z_SYNC_FLUSH)
+                                    : -1;
+    const std::ptrdiff_t fast = work.fast.Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, at - before, before)
+                                    ? work.fast.Put(at, probe, work.out[1].data(), b.room, Z_SYNC_FLUSH)
+                                    : -1;
+    if (runs < 0 || fast < 0)
+        return false;
+    // Much tighter at level 2 means many short repeats, where level 6's lazier matching gains
+    // markedly more again (fine grain of few levels).
+    other = fast * 1000 <= runs * (1000 - kManyRepeatsPermille)          ? &work.thorough
+            : fast * 1000 <= runs * (1000 - settings.gainPermille) ? &work.fast
+                                                                            : nullptr;
+    return true;
+}
+
+// Level 6 for a strip that packs well takes fewer links of its hash chains where a piece from
+// the strip's middle packs about as tight so (long repeats: drawings, screenshots), all of
+// them where that gains markedly (smooth enlargements, whose residuals of few levels repeat
+// everywhere). False when a probe failed.
+bool TunePackedChains(const PngWriterDeflate& settings, const StripBytes& b, StripWork& work, PngWriterDeflate& packed)
+{
+    packed = settings;
+    if (settings.chain > 0)
+        return true;
+    packed.good = 8, packed.lazy = 16, packed.nice = 128, packed.chain = settings.packedChain;
+    const size_t probe = std::min(b.ownBytes, size_t(settings.probeBytes) * 2);
+    const uint8_t* at = b.own + (b.ownBytes - probe) / 2;
+    const size_t before = std::min(kWindowBytes, size_t(at - b.filtered));
+    auto piece = [&](const PngWriterDeflate* tune) {
+        return work.thorough.Start(settings.level, settings.strategy, tune, at - before, before)
+                   ? work.thorough.Put(at, probe, work.out[1].data(), b.room, Z_SYNC_FLUSH)
+                   : -1;
+    };
+    const std::ptrdiff_t shorter = piece(&packed), longer = piece(nullptr);
+    if (shorter < 0 || longer < 0)
+        return false;
+    if (longer * 1000 <= shorter * (1000 - settings.longChainGainPermille))
+        packed = settings;
+    return true;
+}
+
+// A strip coded by what kind of rows it holds: runs over the whole strip first, since how well
+// they pack says what kind of rows these are. Rows that pack well (text, drawn lines, flat
+// colours, smooth enlargements) are quick at level 6 too, and their repeats lie anywhere in the
+// strip: level 6 in full as well. Other rows take the coding PickPhotoCoding finds. The smaller
+// is left in work.out[0]: its length, or -1.
+std::ptrdiff_t CodeStripByItsRows(const PngWriterDeflate& settings, const StripBytes& b, StripWork& work,
+                                  StripResult& result)
+{
+    work.out[1].resize(b.room);
+    std::ptrdiff_t written = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
+                                 ? work.runs.Put(b.own, b.ownBytes, work.out[0].data(), b.room, b.flush)
+                                 : -1;
+    if (written < 0)
+        return -1;
+    StripStream* other = &work.thorough;
+    const bool packsWell = size_t(written) * 1000 < b.ownBytes * size_t(settings.packsWellPermille);
+    if (!packsWell && !PickPhotoCoding(settings, b, work, other))
+        return -1;
+    PngWriterDeflate packed = settings;
+    if (packsWell && !TunePackedChains(settings, b, work, packed))
+        return -1;
+    result.coding = StripCoding::Runs;
+    if (!other)
+        return written;
+    const bool thorough = other == &work.thorough;
+    const std::ptrdiff_t bytes =
+        (thorough ? other->Start(settings.level, settings.strategy, &packed, b.own - b.window, b.window)
+                  : other->Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, b.own - b.window, b.window))
+            ? other->Put(b.own, b.ownBytes, work.out[1].data(), b.room, b.flush)
+            : -1;
+    if (bytes < 0)
+        return -1;
+    if (bytes < written) {
+        std::swap(work.out[0], work.out[1]);
+        written = bytes;
+        result.coding = thorough ? StripCoding::Thorough : StripCoding::Fast;
+    }
+    return written;
+}
+
+// Strip s's own rows, filtered by FilterStrip from row `from`, deflated into result: as the
+// settings ask, or per strip by its rows.
+bool DeflateStrip(const DeflateChoice& choice, const StripPlan& plan, int32_t s, int32_t from, StripWork& work,
+                  StripResult& result)
+{
+    const PngWriterDeflate& settings = choice.d;
+    const int32_t first = s * plan.stripRows, last = std::min(plan.h, first + plan.stripRows);
+    StripBytes b;
+    b.filtered = work.filtered.data();
+    b.own = b.filtered + size_t(first - from) * plan.lineBytes;
+    b.ownBytes = size_t(last - first) * plan.lineBytes;
+    b.window = std::min(kWindowBytes, size_t(first - from) * plan.lineBytes);
+    b.flush = last == plan.h ? Z_FINISH : Z_SYNC_FLUSH;
+    // Room for the worst case (stored blocks) and the probe's block end.
+    b.room = compressBound(uLong(b.ownBytes)) + 1024;
+    result.adler = adler32(1, b.own, uInt(b.ownBytes));
+    result.filteredBytes = b.ownBytes;
+    work.out[0].resize(b.room);
+    std::ptrdiff_t written = -1;
+    if (!choice.perStrip) {
+        result.coding = settings.strategy == Z_RLE ? StripCoding::Runs : StripCoding::Thorough;
+        if (work.thorough.Start(settings.level, settings.strategy, &settings, b.own - b.window, b.window))
+            written = work.thorough.Put(b.own, b.ownBytes, work.out[0].data(), b.room, b.flush);
+    } else {
+        written = CodeStripByItsRows(settings, b, work, result);
+    }
+    if (written < 0)
+        return false;
+    // Only the bytes written wait for the writer: a strip's room is mostly untouched pages.
+    result.bytes.assign(work.out[0].begin(), work.out[0].begin() + written);
+    return true;
+}
+
+// The strips' results as the threads finish them, taken by the writer in order.
+class StripResults {
+public:
+    explicit StripResults(int32_t strips) : m_results(static_cast<size_t>(strips)) {}
+    void Put(int32_t s, StripResult&& result)
+    {
+        result.done = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_results[size_t(s)] = std::move(result);
+        m_ready.notify_all();
+    }
+    StripResult Take(int32_t s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_results[size_t(s)].done; });
+        return std::move(m_results[size_t(s)]);
+    }
+
+private:
+    std::vector<StripResult> m_results;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+};
+
+// The zlib header's second byte: deflate with a 32 KB window; the level it names only informs.
+uint8_t ZlibLevelByte(const DeflateChoice& choice)
+{
+    const PngWriterDeflate& settings = choice.d;
+    const bool fastest = !choice.perStrip && (settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY ||
+                                              settings.strategy == Z_RLE);
+    return fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA;
+}
+
+// The strips written in order as they are done, one IDAT chunk each: the stream's header before
+// the first, its checksum after the last. counts: the strips by their coding.
+bool WriteStrips(CRasterStream* stream, const DeflateChoice& choice, int32_t strips, StripResults& done,
+                 int (&counts)[3])
+{
+    const uint8_t zlibHeader[2] = {0x78, ZlibLevelByte(choice)};
+    uLong adler = 1;
+    try {
+        for (int32_t s = 0; s < strips; ++s) {
+            const StripResult result = done.Take(s);
+            if (result.failed)
+                return false;
+            ++counts[int(result.coding)];
+            adler = adler32_combine(adler, result.adler, z_off_t(result.filteredBytes));
+            const uint8_t tail[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+            if (!WriteChunk(stream, "IDAT",
+                            {{zlibHeader, s == 0 ? 2u : 0u},
+                             {result.bytes.data(), result.bytes.size()},
+                             {tail, s == strips - 1 ? 4u : 0u}}))
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// `wanted` threads running work(index); fewer when the system gives no more.
+template <typename Work>
+std::vector<std::thread> StartStripThreads(int32_t wanted, const Work& work)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(wanted));
+    for (int32_t i = 0; i < wanted; ++i) {
+        try {
+            threads.emplace_back(work, i); // the writer only waits, so the strips get every core
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return threads;
+}
+
 // `makeRow(fileRow, out)` fills the unfiltered bytes of a row, top row first; false fails the
 // write. It is called from the strip threads at once, a row more than once (strips are primed
 // with the rows before them).
@@ -958,144 +1232,12 @@ template <typename MakeRow>
 bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp, const MakeRow& makeRow,
                       int earlyThreads = 0)
 {
-    const size_t lineBytes = rowBytes + 1;
-    // Strips of about 1 MB of rows: enough work per hand-off, enough strips for every core.
-    const int asked = splitStripRows.load();
-    const int32_t stripRows = asked > 0 ? asked : int32_t(std::clamp<size_t>((size_t(1) << 20) / lineBytes, 16, 4096));
-    const int32_t strips = (h + stripRows - 1) / stripRows;
-    const int32_t primeRows = int32_t(std::min<size_t>((kWindowBytes + lineBytes - 1) / lineBytes, size_t(stripRows)));
-    std::vector<StripResult> results(static_cast<size_t>(strips));
-    std::mutex mutex;
-    std::condition_variable ready;
+    const StripPlan plan = PlanStrips(h, rowBytes, bpp);
+    const DeflateChoice choice = DeflateSettings();
+    const bool fewestBits = choice.d.rule == PngFilterRule::FewestBits;
+    StripResults done(plan.strips);
     std::atomic<int32_t> next{0};
     std::atomic<bool> stop{false};
-    const std::vector<uint8_t> zeros(rowBytes, 0); // above the first row
-    // libpng's choice: all five filters, but none that looks left in a picture one pixel wide
-    // nor one that looks up in a picture one row high.
-    unsigned allowed = 0b11111u; // bit t: filter type t
-    if (h == 1)
-        allowed &= ~0b11100u; // up, average, Paeth
-    if (rowBytes == size_t(bpp))
-        allowed &= ~0b11010u; // sub, average, Paeth
-
-    const DeflateChoice choice = DeflateSettings();
-    const PngWriterDeflate& settings = choice.d;
-    const bool fewestBits = settings.rule == PngFilterRule::FewestBits;
-
-    auto compress = [&](int32_t s, StripWork& work, StripResult& result) {
-        ByteCosts costs;
-        std::vector<uint8_t>(&raw)[2] = work.raw;
-        std::vector<uint8_t>& filtered = work.filtered;
-        const int32_t first = s * stripRows, last = std::min(h, first + stripRows);
-        const int32_t from = std::max(0, first - primeRows);
-        filtered.resize(size_t(last - from) * lineBytes);
-        if (from > 0 && !makeRow(from - 1, raw[(from - 1) & 1].data()))
-            return false;
-        for (int32_t y = from; y < last; ++y) {
-            if (!makeRow(y, raw[y & 1].data()))
-                return false;
-            // The counts start afresh where a strip starts and where the rows the next strip is
-            // primed with start, so that strip filters them as this one does.
-            if (fewestBits && (y % stripRows == 0 || (y + primeRows) % stripRows == 0))
-                costs.Reset();
-            uint8_t* line = filtered.data() + size_t(y - from) * lineBytes;
-            FilterRow(raw[y & 1].data(), y > 0 ? raw[(y - 1) & 1].data() : zeros.data(), rowBytes, size_t(bpp),
-                      allowed, fewestBits ? costs.Table() : nullptr, line);
-            if (fewestBits)
-                costs.Add(line, lineBytes);
-        }
-        const uint8_t* ownRows = filtered.data() + size_t(first - from) * lineBytes;
-        const size_t ownBytes = size_t(last - first) * lineBytes;
-        const size_t window = std::min(kWindowBytes, size_t(first - from) * lineBytes);
-        const int flush = last == h ? Z_FINISH : Z_SYNC_FLUSH;
-        // Room for the worst case (stored blocks) and the probe's block end.
-        const size_t room = compressBound(uLong(ownBytes)) + 1024;
-        result.adler = adler32(1, ownRows, uInt(ownBytes));
-        result.filteredBytes = ownBytes;
-        work.out[0].resize(room);
-        std::ptrdiff_t written = -1;
-        if (!choice.perStrip) {
-            result.coding = settings.strategy == Z_RLE ? StripCoding::Runs : StripCoding::Thorough;
-            if (work.thorough.Start(settings.level, settings.strategy, &settings, ownRows - window, window))
-                written = work.thorough.Put(ownRows, ownBytes, work.out[0].data(), room, flush);
-        } else {
-            // Runs over the whole strip first: how well they pack says what kind of rows these are.
-            work.out[1].resize(room);
-            written = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
-                          ? work.runs.Put(ownRows, ownBytes, work.out[0].data(), room, flush)
-                          : -1;
-            if (written < 0)
-                return false;
-            // Rows that pack well (text, drawn lines, flat colours, smooth enlargements) are quick
-            // at level 6 too, and their repeats lie anywhere in the strip: level 6 in full as
-            // well, the smaller kept. Other rows (photos, noise) are alike through the strip and
-            // slow at level 6, while level 2's short hash chains find most of what it finds there:
-            // tried on a piece from the strip's middle first, and in full where it packed that
-            // piece tighter by the given share.
-            StripStream* other = &work.thorough;
-            const bool packsWell = size_t(written) * 1000 < ownBytes * size_t(settings.packsWellPermille);
-            if (!packsWell) {
-                const size_t probe = std::min(ownBytes, size_t(settings.probeBytes));
-                const uint8_t* at = ownRows + (ownBytes - probe) / 2;
-                const size_t before = std::min(kWindowBytes, size_t(at - filtered.data()));
-                const std::ptrdiff_t runs = work.runs.Start(settings.level, Z_RLE, nullptr, nullptr, 0)
-                                                ? work.runs.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
-                                                : -1;
-                const std::ptrdiff_t fast = work.fast.Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, at - before, before)
-                                                ? work.fast.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
-                                                : -1;
-                if (runs < 0 || fast < 0)
-                    return false;
-                // Much tighter at level 2 means many short repeats, where level 6's lazier
-                // matching gains markedly more again (fine grain of few levels).
-                other = fast * 1000 <= runs * (1000 - kManyRepeatsPermille) ? &work.thorough
-                        : fast * 1000 <= runs * (1000 - settings.gainPermille) ? &work.fast
-                                                                                : nullptr;
-            }
-            // Rows that pack well take level 6 with fewer links of its hash chains where a piece
-            // from their middle packs about as tight so (long repeats: drawings, screenshots);
-            // all of them where it gains markedly (smooth enlargements, whose residuals of few
-            // levels repeat everywhere).
-            PngWriterDeflate packed = settings;
-            if (packsWell && settings.chain <= 0) {
-                packed.good = 8, packed.lazy = 16, packed.nice = 128, packed.chain = settings.packedChain;
-                const size_t probe = std::min(ownBytes, size_t(settings.probeBytes) * 2);
-                const uint8_t* at = ownRows + (ownBytes - probe) / 2;
-                const size_t before = std::min(kWindowBytes, size_t(at - filtered.data()));
-                auto piece = [&](const PngWriterDeflate* tune) {
-                    return work.thorough.Start(settings.level, settings.strategy, tune, at - before, before)
-                               ? work.thorough.Put(at, probe, work.out[1].data(), room, Z_SYNC_FLUSH)
-                               : -1;
-                };
-                const std::ptrdiff_t shorter = piece(&packed), longer = piece(nullptr);
-                if (shorter < 0 || longer < 0)
-                    return false;
-                if (longer * 1000 <= shorter * (1000 - settings.longChainGainPermille))
-                    packed = settings;
-            }
-            result.coding = StripCoding::Runs;
-            if (other) {
-                const bool thorough = other == &work.thorough;
-                const std::ptrdiff_t bytes =
-                    (thorough ? other->Start(settings.level, settings.strategy, &packed, ownRows - window, window)
-                              : other->Start(kPhotoLevel, Z_DEFAULT_STRATEGY, nullptr, ownRows - window, window))
-                        ? other->Put(ownRows, ownBytes, work.out[1].data(), room, flush)
-                        : -1;
-                if (bytes < 0)
-                    return false;
-                if (bytes < written) {
-                    std::swap(work.out[0], work.out[1]);
-                    written = bytes;
-                    result.coding = thorough ? StripCoding::Thorough : StripCoding::Fast;
-                }
-            }
-        }
-        if (written < 0)
-            return false;
-        // Only the bytes written wait for the writer: a strip's room is mostly untouched pages.
-        result.bytes.assign(work.out[0].begin(), work.out[0].begin() + written);
-        return true;
-    };
     auto work = [&](int32_t index) {
         StripWork kept;
         if (earlyThreads > 0 && index >= earlyThreads) {
@@ -1107,66 +1249,25 @@ bool WritePictureData(CRasterStream* stream, int32_t h, size_t rowBytes, int bpp
             if (!makeRow(h - 1, kept.raw[0].data()))
                 return; // the strips that need the rows fail
         }
-        for (int32_t s; !stop && (s = next.fetch_add(1)) < strips;) {
+        for (int32_t s; !stop && (s = next.fetch_add(1)) < plan.strips;) {
             StripResult result;
             try {
                 kept.raw[0].resize(rowBytes);
                 kept.raw[1].resize(rowBytes);
-                result.failed = !compress(s, kept, result);
+                int32_t from = 0;
+                result.failed = !FilterStrip(plan, s, fewestBits, makeRow, kept, from) ||
+                                !DeflateStrip(choice, plan, s, from, kept, result);
             } catch (const std::bad_alloc&) {
                 result.failed = true;
             }
-            result.done = true;
-            std::lock_guard<std::mutex> lock(mutex);
-            results[size_t(s)] = std::move(result);
-            ready.notify_all();
+            done.Put(s, std::move(result));
         }
     };
-
-    const int32_t wanted = std::min<int32_t>(WriterThreads(), strips);
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(wanted));
-    for (int32_t i = 0; i < wanted; ++i) {
-        try {
-            threads.emplace_back(work, i); // the writer below only waits, so the strips get every core
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+    std::vector<std::thread> threads = StartStripThreads(std::min<int32_t>(WriterThreads(), plan.strips), work);
     if (threads.empty())
         work(0); // no thread to be had: all strips here, then write them
-    bool ok = true;
-    uLong adler = 1;
-    // zlib header: deflate with a 32 KB window; the level it names only informs.
-    const bool fastest = !choice.perStrip && (settings.level < 2 || settings.strategy == Z_HUFFMAN_ONLY ||
-                                              settings.strategy == Z_RLE);
-    const uint8_t levelByte = fastest ? 0x01 : settings.level < 6 ? 0x5E : settings.level == 6 ? 0x9C : 0xDA;
-    const uint8_t zlibHeader[2] = {0x78, levelByte};
     int counts[3] = {0, 0, 0};
-    try {
-        for (int32_t s = 0; s < strips && ok; ++s) {
-            StripResult result;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ready.wait(lock, [&] { return results[size_t(s)].done; });
-                result = std::move(results[size_t(s)]);
-            }
-            if (result.failed) {
-                ok = false;
-                break;
-            }
-            ++counts[int(result.coding)];
-            adler = adler32_combine(adler, result.adler, z_off_t(result.filteredBytes));
-            // One chunk a strip: the stream's header before the first, its checksum after the last.
-            const uint8_t tail[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
-            ok = WriteChunk(stream, "IDAT",
-                            {{zlibHeader, s == 0 ? 2u : 0u},
-                             {result.bytes.data(), result.bytes.size()},
-                             {tail, s == strips - 1 ? 4u : 0u}});
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
+    const bool ok = WriteStrips(stream, choice, plan.strips, done, counts);
     stop = true;
     for (std::thread& t : threads)
         t.join();

@@ -33,6 +33,8 @@ const Reason kReasons[] = {
     {EEXIST, u"errExists", nullptr, u"another file of that name is already there"},
     {ELOOP, u"errLinkLoop", nullptr, u"it is a link that leads round in a circle"},
     {EIO, u"errDiskError", nullptr, u"the disk reported a read or write error"},
+    {EBADMSG, u"errDamagedPhoto", nullptr,
+     u"the photo is damaged (its picture is missing or cut short, or its metadata is broken), so it is left as it is"},
 };
 
 // The table's text, or null when the language files lack the key (UiText gives the key back).

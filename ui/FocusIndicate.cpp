@@ -78,7 +78,7 @@ int CSFocusIndicate::OnDraw(uint32_t)
                     std::memcpy(m_image.data + (size_t(y) * w + x) * 4, depth < kEdgeBands ? edge : accent, 4);
                 }
         }
-        if (w - 2 * ring > 40 && h - 2 * ring > 40 && m_kbd.data)
+        if (w - 2 * ring > 40 && h - 2 * ring > 40 && m_kbd.data && m_cornerMark.load(std::memory_order_acquire))
             BlendImage8(m_image, m_kbd, ring + 1, ring + 1, true, 256);
     }
     InvalidateRect(0, 0, 0, 0, 1);

@@ -19,6 +19,8 @@ public:
     void Conceal();
 
     void SetTarget(CMessageSprite* target) { m_target.store(target, std::memory_order_release); }
+    // Whether the keyboard picture goes in the corner (the target's ShowFocusCornerMark).
+    void SetCornerMark(bool shown) { m_cornerMark.store(shown, std::memory_order_release); }
     // The opacity the fade stops at.
     void SetRestingOpacity(int opacity) { m_resting.store(opacity, std::memory_order_release); }
     int RestingOpacity() const { return m_resting.load(std::memory_order_acquire); }
@@ -36,4 +38,5 @@ private:
     ImageBuffer8 m_kbd;
     std::atomic<CMessageSprite*> m_target{nullptr};
     std::atomic<int> m_resting{kMouseRest};
+    std::atomic<bool> m_cornerMark{true};
 };

@@ -136,6 +136,7 @@ public:
     void OnLButtonDblClk(int x, int y, uint32_t keyFlags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int CanFocus() override { return 1; }
+    int ShowFocusCornerMark() override { return 0; } // the lit cell is the key position
     void OnCaptureReleased() override;
     int OnSpriteMessage(SpriteMessage* message) override;
 

@@ -76,6 +76,7 @@ public:
     void OnLButtonDblClk(int x, int y, uint32_t flags) override;
     void OnCaptureReleased() override;
     int CanFocus() override;
+    int ShowFocusCornerMark() override { return 0; } // the lit item is the key position
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int KeyItem() const { return m_keyItem.load(); }
     int OnSpriteMessage(SpriteMessage* message) override;

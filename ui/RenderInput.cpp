@@ -332,10 +332,39 @@ CMessageSprite* CRenderWindow::Focus() const
     return focus && IsTicketFor(m_focusTicket.load(std::memory_order_acquire), focus) ? focus : nullptr;
 }
 
+namespace {
+
+// A dialog focuses its first control while it is being built, before it is pushed: the focus it
+// took over is the one its closing gives back. UI thread only.
+struct FocusBeforePopup {
+    const CRenderWindow* window = nullptr;
+    const CSprite* popup = nullptr;
+    CMessageSprite* focus = nullptr;
+    int32_t ticket = 0;
+} g_focusBeforePopup;
+
+const CSprite* TopAncestor(const CSprite* s)
+{
+    while (s && s->Parent())
+        s = s->Parent();
+    return s;
+}
+
+} // namespace
+
 CMessageSprite* CRenderWindow::SetFocus(CMessageSprite* sprite, bool fromKeyboard)
 {
     CMessageSprite* previous = m_focus.load();
     const int32_t previousTicket = m_focusTicket;
+    {
+        const CSprite* top = TopAncestor(sprite);
+        const bool unpushed = sprite && top != sprite && dynamic_cast<const CPopupSprite*>(top) &&
+                              std::none_of(m_modal.begin(), m_modal.end(), [&](const CPopupSprite* p) { return p == top; });
+        if (!unpushed)
+            g_focusBeforePopup = {};
+        else if (g_focusBeforePopup.window != this || g_focusBeforePopup.popup != top)
+            g_focusBeforePopup = {this, top, previous, previousTicket};
+    }
     if (sprite == previous && (!sprite || sprite->Ticket() == previousTicket))
         return previous;
     m_focus.store(sprite);
@@ -376,6 +405,7 @@ void CRenderWindow::UpdateFocusIndicator(bool fromKeyboard)
         SRect r = focus->GetFocusRect();
         if (r.left == r.right)
             r = focus->LocalToWindowRect({0, 0, focus->Width(), focus->Height()});
+        marker->SetCornerMark(focus->ShowFocusCornerMark() != 0);
         marker->SetPos(r.left, r.top, r.Width(), r.Height());
         OnFocusMoved(r.left, r.bottom >= LogicalHeight() - 30 ? r.bottom - 40 : r.bottom);
     }
@@ -662,10 +692,18 @@ void CRenderWindow::PushModal(CPopupSprite* popup)
         popup->SetListed(CSprite::kTopLevelListed);
     }
     m_modal.push_back(popup);
-    if (!(popup->Flags() & SF_DIM_POPUP)) {
+    {
+        // A keyboard user closing a dialog goes on where the keys were (a tile, a row, a button),
+        // not from nothing.
         std::erase_if(m_focusReturn, [&](const FocusReturn& r) { return r.popup == popup; });
         CMessageSprite* focus = Focus();
-        m_focusReturn.push_back({popup, {focus, focus ? m_focusTicket.load() : 0}});
+        Held before{focus, focus ? m_focusTicket.load() : 0};
+        if (TopAncestor(focus) == popup)
+            before = g_focusBeforePopup.window == this && g_focusBeforePopup.popup == popup
+                         ? Held{g_focusBeforePopup.focus, g_focusBeforePopup.ticket}
+                         : Held{nullptr, 0};
+        g_focusBeforePopup = {};
+        m_focusReturn.push_back({popup, before});
     }
     popup->OnPopup();
     SetFocus(popup, false);
@@ -683,8 +721,8 @@ void CRenderWindow::PopModal(CPopupSprite* popup)
             break;
         }
     std::erase(m_modal, popup);
-    // A closed menu hands the keys back to where they were, when that sprite can still take
-    // them (alive, shown, inside what is now the top popup).
+    // A closed menu or dialog hands the keys back to where they were, when that sprite can still
+    // take them (alive, shown, inside what is now the top popup).
     if (back.sprite && HeldAlive(back) && back.sprite != popup && back.sprite->IsShown() &&
         (m_modal.empty() || IsInTopModal(back.sprite))) {
         SetFocus(back.sprite, false);

@@ -301,9 +301,9 @@ private:
     };
     // Alive when the ticket still names the pointer.
     static bool HeldAlive(const Held& h);
-    // Where the focus goes back to when a menu closes: the sprite that had it when the menu
-    // opened, or the one whose press opened it. Dialogs keep the plain rule (the next popup, or
-    // no focus).
+    // Where the focus goes back to when a menu or a dialog closes: the sprite that had it when
+    // the popup opened, or the one whose press opened it, when it is still there to take the
+    // keys; otherwise the next popup, or no focus.
     struct FocusReturn {
         CPopupSprite* popup;
         Held focus;

@@ -191,6 +191,10 @@ public:
     virtual int OnNotify(int /*code*/, intptr_t /*p1*/, intptr_t /*p2*/) { return 0; }
     virtual int CanFocus() { return 0; }
     virtual int ShowFocusMark() { return CanFocus(); }
+    // The keyboard picture in the marker's corner. Controls whose keys walk rows or cells show
+    // where the keys are by their own chosen row: the picture over their first row would read
+    // as the key position.
+    virtual int ShowFocusCornerMark() { return 1; }
     // Edit-type controls answer 1: while such a sprite has the focus the window takes text
     // through the input method (composition, candidate window at its caret).
     virtual int WantsTextInput() { return 0; }

@@ -65,6 +65,7 @@ public:
     void OnLButtonDblClk(int x, int y, uint32_t flags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int CanFocus() override { return 1; }
+    int ShowFocusCornerMark() override { return 0; } // the selection band is the key position
     void OnCaptureReleased() override { m_pressed = 0; }
     int OnSpriteMessage(SpriteMessage* message) override;
 

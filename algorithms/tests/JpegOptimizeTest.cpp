@@ -64,21 +64,18 @@ struct FileFacts {
     long bytes = 0;
 };
 
-// Read back through libjpeg itself.
-FileFacts ReadFacts(const std::string& path)
+// A run's file read back through libjpeg itself.
+FileFacts ReadFacts(const std::vector<uint8_t>& file)
 {
     FileFacts f;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    if (file.empty())
         return f;
-    std::fseek(file, 0, SEEK_END);
-    f.bytes = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
+    f.bytes = long(file.size());
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
+    jpeg_mem_src(&cinfo, file.data(), file.size());
     if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
         f.ok = true;
         f.width = static_cast<int>(cinfo.image_width);
@@ -90,7 +87,6 @@ FileFacts ReadFacts(const std::string& path)
                 f.luma.push_back(cinfo.quant_tbl_ptrs[0]->quantval[i]);
     }
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
     return f;
 }
 
@@ -329,6 +325,7 @@ TEST(JpegOptimize, EstimateWritesNoFile)
     CJpegOptimize opt;
     ASSERT_EQ(RunOpt(opt, Options(75, 0, JpegOutputWrite | JpegOutputEstimate, path), src.img, work.img), 1);
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(opt.m_fileBytes.empty()) << "an estimate makes no file";
     JpegWriter writer;
     uint8_t* bytes = nullptr;
     int64_t size = 0;
@@ -353,10 +350,9 @@ TEST(JpegOptimize, WrittenSamplingAndTables)
     Photo(src.img, 320, 240, 6);
     struct Case { uint8_t chroma; int h0; };
     for (const Case& c : {Case{1, 1}, Case{0, 2}}) {
-        const std::string path = TempPath("sampling.jpg");
         CJpegOptimize opt;
-        ASSERT_EQ(RunOpt(opt, Options(50, c.chroma, JpegOutputWrite, path), src.img, work.img), 1);
-        const FileFacts f = ReadFacts(path);
+        ASSERT_EQ(RunOpt(opt, Options(50, c.chroma, JpegOutputWrite), src.img, work.img), 1);
+        const FileFacts f = ReadFacts(opt.m_fileBytes);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(f.h0, c.h0) << "chroma " << int(c.chroma);
         EXPECT_EQ(f.v0, c.h0);
@@ -368,12 +364,11 @@ TEST(JpegOptimize, WrittenSamplingAndTables)
     // the smaller file and is the one written.
     Image8 grainy;
     Photo(grainy.img, 400, 300, 7, 1);
-    const std::string path = TempPath("derived.jpg");
     CJpegOptimize opt;
-    JpegSaveOptions o = Options(50, 0, JpegOutputWrite, path);
+    JpegSaveOptions o = Options(50, 0, JpegOutputWrite);
     o.deriveTable = 1;
     ASSERT_EQ(RunOpt(opt, o, grainy.img, work.img), 1);
-    const FileFacts f = ReadFacts(path);
+    const FileFacts f = ReadFacts(opt.m_fileBytes);
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(f.luma.size(), 64u);
     EXPECT_EQ(opt.m_tableChoice, 0);
@@ -398,14 +393,13 @@ TEST(JpegOptimize, TargetSizes)
         noise.img.data[i] = static_cast<uint8_t>(rng());
     // No quality reaches 1 KB: quality 1 is written.
     {
-        const std::string path = TempPath("q1.jpg");
         CJpegOptimize opt;
-        JpegSaveOptions o = Options(90, 0, JpegOutputWrite, path);
+        JpegSaveOptions o = Options(90, 0, JpegOutputWrite);
         o.targetPolicy = 2;
         o.targetKB = 1;
         ASSERT_EQ(RunOpt(opt, o, noise.img, work.img), 1);
         EXPECT_EQ(opt.m_chosenQuality, 1);
-        const FileFacts f = ReadFacts(path);
+        const FileFacts f = ReadFacts(opt.m_fileBytes);
         ASSERT_TRUE(f.ok);
         ASSERT_EQ(f.luma.size(), 64u);
         for (int i = 0; i < 64; ++i)
@@ -414,28 +408,26 @@ TEST(JpegOptimize, TargetSizes)
     Photo(photo.img, 900, 700, 9, 25);
     // A target the first encoding meets: the record's quality, no search.
     {
-        const std::string path = TempPath("met.jpg");
         CJpegOptimize opt;
-        JpegSaveOptions o = Options(60, 0, JpegOutputWrite, path);
+        JpegSaveOptions o = Options(60, 0, JpegOutputWrite);
         o.targetPolicy = 2;
         o.targetKB = 100000;
         ASSERT_EQ(RunOpt(opt, o, photo.img, work.img), 1);
         EXPECT_EQ(opt.m_chosenQuality, 0);
-        const FileFacts f = ReadFacts(path);
+        const FileFacts f = ReadFacts(opt.m_fileBytes);
         ASSERT_EQ(f.luma.size(), 64u);
         EXPECT_EQ(f.luma[0], Scaled(16, 60));
     }
     // Quality search: the best quality that fits.
     {
-        const std::string path = TempPath("fit.jpg");
         CJpegOptimize opt;
-        JpegSaveOptions o = Options(95, 0, JpegOutputWrite, path);
+        JpegSaveOptions o = Options(95, 0, JpegOutputWrite);
         o.targetPolicy = 2;
         o.targetKB = 60;
         ASSERT_EQ(RunOpt(opt, o, photo.img, work.img), 1);
         ASSERT_GT(opt.m_chosenQuality, 1);
         EXPECT_LE(opt.m_encodedSize, 60 * 1024);
-        EXPECT_LE(ReadFacts(path).bytes, 60 * 1024 + 64);
+        EXPECT_LE(ReadFacts(opt.m_fileBytes).bytes, 60 * 1024 + 64);
         // One step up no longer fits.
         JpegWriter writer;
         uint8_t* bytes = nullptr;
@@ -446,13 +438,12 @@ TEST(JpegOptimize, TargetSizes)
     }
     // Shrinking: every pass at least 10 % per side, the file under 90 % of the target.
     {
-        const std::string path = TempPath("shrunk.jpg");
         CJpegOptimize opt;
-        JpegSaveOptions o = Options(85, 0, JpegOutputWrite, path);
+        JpegSaveOptions o = Options(85, 0, JpegOutputWrite);
         o.targetPolicy = 1;
         o.targetKB = 30;
         ASSERT_EQ(RunOpt(opt, o, photo.img, work.img), 1);
-        const FileFacts f = ReadFacts(path);
+        const FileFacts f = ReadFacts(opt.m_fileBytes);
         ASSERT_TRUE(f.ok);
         EXPECT_LE(f.width, 900 * 9 / 10);
         EXPECT_LE(f.height, 700 * 9 / 10);
@@ -463,7 +454,8 @@ TEST(JpegOptimize, TargetSizes)
 }
 
 // A caller that wants only the file gets the same file, size and quality as one that keeps the
-// decoded preview, whatever the options.
+// decoded preview, whatever the options; the bytes come back, and no file is written even where
+// the options name a path.
 TEST(JpegOptimize, FileOnlyRunsWriteTheSameBytes)
 {
     Image8 photo, noise;
@@ -491,40 +483,37 @@ TEST(JpegOptimize, FileOnlyRunsWriteTheSameBytes)
     };
     for (const Case& c : cases) {
         const ImageBuffer8& source = c.noisy ? noise.img : photo.img;
-        const std::string kept = TempPath("kept.jpg"), only = TempPath("only.jpg");
-        JpegSaveOptions o = Options(c.quality, c.chroma, JpegOutputWrite, kept);
+        const std::string named = TempPath("named.jpg");
+        JpegSaveOptions o = Options(c.quality, c.chroma, JpegOutputWrite, named);
         c.set(o);
         Image8 work1, work2;
         CJpegOptimize preview;
         ASSERT_EQ(RunOpt(preview, o, source, work1.img), 1) << c.what;
-        SetPath(o, only);
         CJpegOptimize file;
         file.m_keepPreview = false;
         ASSERT_EQ(RunOpt(file, o, source, work2.img), 1) << c.what;
         EXPECT_EQ(file.Outcome(), JpegOptimizeOutcome::Done) << c.what;
-        std::ifstream a(kept, std::ios::binary), b(only, std::ios::binary);
-        const std::string bytesKept((std::istreambuf_iterator<char>(a)), {}), bytesOnly((std::istreambuf_iterator<char>(b)), {});
-        ASSERT_GT(bytesKept.size(), 100u) << c.what;
-        EXPECT_TRUE(bytesKept == bytesOnly) << c.what << ": " << bytesKept.size() << " vs " << bytesOnly.size();
+        EXPECT_FALSE(fs::exists(named)) << c.what << ": the encoder writes no file itself";
+        ASSERT_GT(preview.m_fileBytes.size(), 100u) << c.what;
+        EXPECT_TRUE(file.m_fileBytes == preview.m_fileBytes)
+            << c.what << ": " << preview.m_fileBytes.size() << " vs " << file.m_fileBytes.size();
         EXPECT_EQ(file.m_encodedSize, preview.m_encodedSize) << c.what;
         EXPECT_EQ(file.m_chosenQuality, preview.m_chosenQuality) << c.what;
         EXPECT_EQ(file.m_tableChoice, preview.m_tableChoice) << c.what;
-        // Handed back instead of written (a save that puts the metadata in first): the same
-        // bytes on either road.
+        // Without a path (as every save runs it): the same bytes on either road.
         for (bool keepPreview : {true, false}) {
             SetPath(o, "");
             CJpegOptimize bytes;
             bytes.m_keepPreview = keepPreview;
-            bytes.m_keepBytes = true;
             Image8 work3;
             ASSERT_EQ(RunOpt(bytes, o, source, work3.img), 1) << c.what;
-            EXPECT_TRUE(std::string(bytes.m_fileBytes.begin(), bytes.m_fileBytes.end()) == bytesKept)
+            EXPECT_TRUE(bytes.m_fileBytes == preview.m_fileBytes)
                 << c.what << (keepPreview ? " with the preview: " : " file only: ") << bytes.m_fileBytes.size() << " vs "
-                << bytesKept.size();
+                << preview.m_fileBytes.size();
         }
     }
     // The search did search: below its starting quality, and at the lowest when nothing fits.
-    JpegSaveOptions o = Options(95, 0, JpegOutputWrite, TempPath("searched.jpg"));
+    JpegSaveOptions o = Options(95, 0, JpegOutputWrite);
     o.targetPolicy = 2;
     o.targetKB = 12;
     Image8 work;
@@ -533,15 +522,15 @@ TEST(JpegOptimize, FileOnlyRunsWriteTheSameBytes)
     ASSERT_EQ(RunOpt(searched, o, photo.img, work.img), 1);
     EXPECT_GT(searched.m_chosenQuality, 1);
     EXPECT_LT(searched.m_chosenQuality, 95);
-    EXPECT_LE(ReadFacts(TempPath("searched.jpg")).bytes, 12 * 1024);
+    EXPECT_LE(ReadFacts(searched.m_fileBytes).bytes, 12 * 1024);
     o.targetKB = 1;
-    SetPath(o, TempPath("floor.jpg"));
     CJpegOptimize floor;
     floor.m_keepPreview = false;
     ASSERT_EQ(RunOpt(floor, o, noise.img, work.img), 1);
     EXPECT_EQ(floor.m_chosenQuality, 1);
-    EXPECT_EQ(ReadFacts(TempPath("floor.jpg")).luma.size(), 64u);
-    EXPECT_EQ(ReadFacts(TempPath("floor.jpg")).luma[0], Scaled(16, 2)) << "quality 1 is written as 2";
+    const FileFacts lowest = ReadFacts(floor.m_fileBytes);
+    ASSERT_EQ(lowest.luma.size(), 64u);
+    EXPECT_EQ(lowest.luma[0], Scaled(16, 2)) << "quality 1 is written as 2";
 }
 
 TEST(JpegOptimize, HostileRecordsAndTinyPictures)
@@ -558,7 +547,7 @@ TEST(JpegOptimize, HostileRecordsAndTinyPictures)
         {"unknown policy writes as none", [](JpegSaveOptions& o) { o.targetPolicy = 7; o.targetKB = 1; }, 1},
         {"negative target", [](JpegSaveOptions& o) { o.targetPolicy = 2; o.targetKB = -4; }, 1},
         {"a zero target cannot be reached by shrinking", [](JpegSaveOptions& o) { o.targetPolicy = 1; o.targetKB = 0; }, 0},
-        {"unterminated path", [](JpegSaveOptions& o) { std::fill(o.path, o.path + 1024, u'a'); }, 0},
+        {"an unterminated path (never written to)", [](JpegSaveOptions& o) { std::fill(o.path, o.path + 1024, u'a'); }, 1},
         {"deblock and derive", [](JpegSaveOptions& o) { o.deblock = 1; o.deriveTable = 1; }, 1},
     };
     for (const Case& c : cases) {
@@ -668,6 +657,7 @@ TEST(JpegOptimize, CancelledJobWritesNothingAndSaysSo)
         ASSERT_TRUE(theAlgorithmThread.WaitIdle(5000));
         EXPECT_EQ(opt.Outcome(), JpegOptimizeOutcome::Cancelled) << at;
         EXPECT_FALSE(fs::exists(path)) << "a cancelled save writes no file";
+        EXPECT_TRUE(opt.m_fileBytes.empty()) << "nor hands back any bytes";
         theAlgorithmThread.StopWorker();
         g_pAlgorithmListener.store(nullptr);
         SetAlgorithmHost(nullptr);
@@ -679,7 +669,7 @@ TEST(JpegOptimize, CancelledJobWritesNothingAndSaysSo)
     CJpegOptimize direct;
     ASSERT_EQ(RunOpt(direct, Options(80, 0, JpegOutputWrite, path), src.img, work.img), 1);
     EXPECT_EQ(direct.Outcome(), JpegOptimizeOutcome::Done);
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(ReadFacts(direct.m_fileBytes).ok);
     theAlgorithmThread.m_bCancel.store(0);
 }
 

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -355,5 +358,66 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     z.Shot("grid-after-preview");
     Keys("Left");
     EXPECT_EQ(Copied(), std::vector<std::string>{"p78.jpg"}) << "the keys go on from there";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The ways a user comes into the folder tree by keys: Tab from the start, and Shift+Tab back from
+// the grid after a click on a photo. Each time the keys are on the chosen Pictures (Down goes to
+// the folder after it), and nothing marks the tree's first row ("/"): the keyboard picture the
+// focus ring puts in a control's corner would sit on it and read as the key position.
+TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    const std::string pics = pictures.string() + "/";
+    const std::string after = (z.home.root / "tmp").string() + "/"; // the row below Pictures
+    // The focus ring's corner in the tree's rectangle: accent-blue pixels there.
+    const auto cornerMarked = [&] {
+        const size_t at = z.output.rfind("zendra: focus " + kFolderTree + " at ");
+        int l = 0, t = 0, r = 0, b = 0;
+        if (at == std::string::npos ||
+            std::sscanf(z.output.c_str() + at + 18 + kFolderTree.size(), "%d,%d,%d,%d", &l, &t, &r, &b) != 4)
+            return -1;
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return -1;
+        int n = 0;
+        for (int y = t; y < t + 18; ++y)
+            for (int x = l; x < l + 18; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, z.g.x + x, z.g.y + y);
+                const int red = int(p >> 16 & 0xFF), blue = int(p & 0xFF);
+                n += blue > 140 && blue > red + 60 ? 1 : 0;
+            }
+        return n;
+    };
+    struct Way {
+        const char* name;
+        std::function<bool()> into;
+    };
+    const Way ways[] = {
+        {"Tab from the start", [&] { return TabTo(kFolderTree); }},
+        {"Shift+Tab from the grid after a click",
+         [&] {
+             z.Click(z.g.width - 120, 200, 1.0); // a photo of the grid
+             // The click's focus is not said; each Shift+Tab's is.
+             for (int i = 0; i < 12; ++i) {
+                 const size_t before = Count(z.output, "zendra: focus ");
+                 Keys("shift+Tab", 0.2);
+                 z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+                 if (LastFocus(z.output) == kFolderTree)
+                     return true;
+             }
+             return false;
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(Shown().back(), pics) << z.output;
+        ASSERT_TRUE(way.into()) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the ring settles
+        z.Shot(std::string("tree-keys-") + (&way == ways ? "tab" : "shift-tab"));
+        EXPECT_EQ(cornerMarked(), 0) << "a mark on the first row";
+        EXPECT_EQ(KeysToFolder("Down"), after) << z.output;
+        EXPECT_EQ(KeysToFolder("Up"), pics) << z.output;
+    }
     ASSERT_TRUE(z.Close()) << z.output;
 }

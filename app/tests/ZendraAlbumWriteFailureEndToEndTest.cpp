@@ -1,7 +1,7 @@
 // The album's in-place changes of a photo that cannot be written, in the running program under a
 // private X server driven as a user does (the keys choose the photo, the grid's menu its command,
-// the tag dialog its clicks): a lossless turn and a keyword tag on a full disk, a read-only disk
-// and a file locked against change. Each box names the file and the system's reason in the
+// the tag dialog its clicks): a lossless turn and a keyword tag on a full disk, a read-only disk,
+// a file locked against change and a damaged photo. Each box names the file and the system's reason in the
 // interface's language, in the words of a failed save, and the photo keeps every byte. The
 // expected texts are put together from the language files the build makes.
 #include "ZendraFailurePlaces.h"
@@ -65,6 +65,8 @@ const Place kPlaces[] = {
     {"full", u"errDiskFull"},
     {"readonly", u"errReadOnlyDisk"},
     {"immutable", u"errImmutable"},
+    // A real photo's header with an empty picture after it (SOI, EOI), as exiftool also refuses.
+    {"damaged", u"errDamagedPhoto"},
 };
 
 class AlbumWriteRefused : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -120,6 +122,14 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         ASSERT_TRUE(zendratest::FillUp(pictures / "filler"));
     if (name == "readonly")
         ASSERT_TRUE(disk->Remount("size=2m,mode=0777", MS_RDONLY));
+    if (name == "damaged") {
+        const std::string real = Bytes(fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg");
+        size_t scan = 2; // the first scan, found by the segments' lengths
+        while (scan + 4 <= real.size() && uint8_t(real[scan + 1]) != 0xDA)
+            scan += 2 + (size_t(uint8_t(real[scan + 2])) << 8 | uint8_t(real[scan + 3]));
+        ASSERT_LT(scan + 4, real.size());
+        std::ofstream(photo, std::ios::binary | std::ios::trunc) << real.substr(0, scan) << "\xFF\xD8\xFF\xD9";
+    }
     if (name == "immutable" && !zendratest::SetImmutable(photo, true))
         GTEST_SKIP() << "no immutable flag on this file system";
     const std::string before = Bytes(photo);
@@ -162,7 +172,7 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         zendratest::SetImmutable(photo, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 2)),
                          [](const auto& info) {
                              return std::string(kPlaces[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_German" : "_English");

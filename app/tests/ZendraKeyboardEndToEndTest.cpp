@@ -1,15 +1,18 @@
 // A whole edit without the mouse, under a private X server driven by xdotool keys only: the photo
 // named on the command line, the editor's menu by F10 and the arrows, brightness and contrast
 // changed in its dialog by Tab and the arrows and confirmed by Enter on the slider, saved
-// through the save panel by Ctrl+S, Tab, the arrows and Enter, then the tab closed by Ctrl+W.
+// through the save panel by Ctrl+S, Tab, the arrows and Enter, then the tab closed by Ctrl+W. The
+// save panel takes the keys at once, and Enter before a tile is lit saves nothing.
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -132,5 +135,67 @@ TEST(ZendraKeyboardEndToEnd, OpenMenuDialogSaveAndCloseWithoutTheMouse)
     EXPECT_TRUE(z.WaitLine("zendra: tab closed", 1, 30)) << z.output;
     EXPECT_EQ(Count(z.output, "zendra: asked "), asked) << "nothing left to save, nothing asked";
     EXPECT_EQ(Count(z.output, "zendra: asking to close unsaved"), 0u);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
+
+// The save panel by keys, in German, on a real photo: it opens with the keys on its tiles, so
+// Down lights the first and Enter takes it; Escape on the path question goes back to the tile.
+// Enter before a tile is lit saves nothing and so leaves the panel up; it once ended the panel
+// as if a file had been written, and the edit was then let go without the close question.
+TEST(ZendraKeyboardEndToEnd, EnterOnTheSavePanelBeforeATileIsLitSavesNothingAndKeepsTheEdit)
+{
+    const fs::path real = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (!fs::exists(real))
+        GTEST_SKIP() << real << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    zendratest::Session z;
+    z.yesKey = "j";
+    const fs::path photo = z.home.root / "storm.jpg";
+    fs::copy_file(real, photo);
+    const auto original = fs::file_size(photo);
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", ""}, {"LANG", "de_DE.UTF-8"}})) << z.output;
+    auto keys = [&](const std::string& k, double after = 0.4) {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 120 " + k + " sleep " + std::to_string(after));
+    };
+    // Brightness and contrast from the menu, as above; Enter on the slider confirms.
+    keys("F10", 1.0);
+    keys("Down Down Down Down Down Down Right", 0.8);
+    keys("Down Down Down Down Down Down Return", 2.0);
+    for (int i = 0; i < 12 && !FocusIsControl(z.output, 1100); ++i) {
+        const size_t before = Count(z.output, "zendra: focus ");
+        keys("Tab", 0.2);
+        z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+    }
+    ASSERT_TRUE(FocusIsControl(z.output, 1100)) << z.output;
+    keys("Right Right Right Right Right Right Right Right Right Right Return", 1.0);
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 18 ") != std::string::npos; }, 30)) << z.output;
+
+    // Ctrl+S and at once Enter: nothing is lit, nothing saved, the panel stays with the keys.
+    keys("ctrl+s", 1.5);
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
+    keys("Return", 1.5);
+    z.Shot("save-panel-enter-de");
+    // Down lights the first tile (the project), Enter takes it: its path question comes.
+    keys("Down Return", 1.5);
+    EXPECT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, 20)) << "the panel lost the keys\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+    // Escape leaves the question only: the keys are back on the lit tile, Enter asks again.
+    keys("Escape", 1.5);
+    keys("Return", 1.5);
+    EXPECT_TRUE(z.WaitLine("zendra: asking for a path to save", 2, 20)) << "the keys left the tiles\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    keys("Escape", 1.5);
+    keys("Escape", 1.5); // the panel
+    EXPECT_EQ(Count(z.output, "zendra: save panel shown"), 1u) << z.output;
+
+    // Nothing was written, so Ctrl+W asks; No lets the tab go and the photo stays as it was.
+    keys("ctrl+w", 2.0);
+    EXPECT_TRUE(z.WaitLine("zendra: asking to close unsaved", 1, 30)) << "the edit counted as saved\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    keys("n", 1.5);
+    EXPECT_TRUE(z.WaitLine("zendra: tab closed", 1, 30)) << z.output;
+    EXPECT_EQ(fs::file_size(photo), original);
+    EXPECT_EQ(fs::last_write_time(photo), written);
     EXPECT_TRUE(z.Close()) << z.output;
 }

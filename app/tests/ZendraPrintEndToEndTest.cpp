@@ -4,8 +4,8 @@
 // it, the same photo into a typed PDF path: the same box and colours.
 #include "batch/printtests/PrintCheck.h"
 #include "imaging/ImageBuffer.h"
-#include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/PrintManager.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/Text.h"
 #include "ZendraSession.h"
 
@@ -47,7 +47,7 @@ bool WritePhoto(const fs::path& path)
             uint8_t* p = image.data + (size_t(y) * kPhotoW + x) * 4;
             p[0] = q.b, p[1] = q.g, p[2] = q.r, p[3] = 255;
         }
-    const bool ok = JpegWriter().SaveFile(path.u16string().c_str(), image, 95) != 0;
+    const bool ok = WriteOwnJpegFile(path.u16string(), image, 95);
     FreeImageBuffer(image);
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "platform/File.h"
 #include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "platform/tests/LinkEnds.h"
@@ -502,10 +503,10 @@ TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
         options.chroma = 1;
         options.outputFlags = JpegOutputWrite;
         const std::u16string path = U(editor);
-        std::copy(path.begin(), path.end(), options.path);
         CJpegOptimize jpeg;
         jpeg.SetPictures(&picture, &work);
         ASSERT_EQ(jpeg.Run(options), 1);
+        ASSERT_TRUE(platform::WriteWholeFileAtomic(path, jpeg.m_fileBytes));
         ImageInfo info;
         ASSERT_NE(info.ReadFile(U(in + "/" + c.name).c_str()), 0);
         ASSERT_NE(info.WriteBack(path.c_str()), 0);

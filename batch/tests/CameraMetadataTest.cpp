@@ -2,22 +2,15 @@
 // the property dialog, the lossless turn, the editor's save back and a batch run. exiftool reads
 // each photo before and after: only the writer's own fields differ (the maker notes' values
 // included, whose offsets break when a note moves), and its validation finds nothing new.
-#include "batch/BatchDialog.h"
-#include "batch/SavePanel.h"
-#include "imaging/ImageCodec/ImageInfo.h"
-#include "imaging/ImageCodec/ImageLoad.h"
-#include "imaging/ImageCodec/ImageType.h"
-#include "imaging/ImageCodec/JpegWriter.h"
+#include "batch/tests/MetadataWriters.h"
 #include "imaging/tests/CameraSamples.h"
-#include "platform/Text.h"
 #include "ui/UiSeams.h"
-
-#include "dialogs/tests/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,11 +21,10 @@
 
 using namespace dialogtest;
 using namespace testutil;
+using namespace metadatawriters;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
 struct Writer {
     const char* name;
@@ -59,26 +51,9 @@ protected:
     DialogWorld w;
     TempFolder folder;
 
-    // One photo through the batch, every kept property written: to a JPEG (the default) or
-    // a PNG, as the format menu chooses.
     std::string Batch(const std::string& path, const std::string& out, bool png = false)
     {
-        auto d = std::make_unique<CBatchDlg>();
-        d->SetOutputFolder(U(out));
-        if (!CreateDialogFromTemplate(*d, CBatchDlg::kTemplateId) || !d->OnInitDialog())
-            return "";
-        d->AddPaths({ U(path) });
-        w.t.window->PushModal(d.get());
-        if (png)
-            Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
-        d->UpdateData(0);
-        d->OnOK();
-        const bool ended = w.PumpUntil([&] { return !d->Running(); }, 120000);
-        const bool done = ended && d->Items().size() == 1 && d->Items()[0].state == 2;
-        if (d->Result() == 0)
-            d->OnCancel();
-        w.t.window->PopModal(d.get());
-        return done ? out + "/" + fs::path(path).filename().replace_extension(png ? ".png" : ".jpg").string() : "";
+        return metadatawriters::Batch(w, path, out, png);
     }
 
     // The metadata writers, each called as the album, the property dialog, the editor and the
@@ -86,45 +61,16 @@ protected:
     std::vector<Writer> Writers()
     {
         return {
-            { "keyword tag",
-              [](const std::string& path, const std::string&) {
-                  ImageInfo info;
-                  return info.AddTag(U(path).c_str(), u"lake") == 1 ? path : "";
-              },
+            { "keyword tag", [](const std::string& path, const std::string&) { return AddKeywordTag(path); },
               // The tag's number is the program's own, which exiftool does not know.
               { "[IFD0] Exif_0xcf61" }, { "[minor] Unknown IFD0 tag 0xcf61" }, Writer::On::Jpeg },
-            { "property dialog",
-              [](const std::string& path, const std::string&) {
-                  ImageInfo info;
-                  if (info.ReadFile(U(path).c_str()) != 1)
-                      return std::string();
-                  delete[] info.artist;
-                  info.artist = new char16_t[] { u'B', u'o', 0 };
-                  return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-              },
+            { "property dialog", [](const std::string& path, const std::string&) { return SetArtist(path); },
               { "[IFD0] Artist" }, {} },
-            { "lossless turn",
-              [](const std::string& path, const std::string&) {
-                  // As the album turns it: partial blocks at the edges trimmed when there are any.
-                  int columns = 0, rows = 0;
-                  if (JpegLosslessTurnTrim(U(path).c_str(), 1, columns, rows) != 1)
-                      return std::string();
-                  return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
-              },
+            { "lossless turn", [](const std::string& path, const std::string&) { return TurnLosslessly(path); },
               { "[IFD0] Orientation", "[ExifIFD] ExifImageWidth", "[ExifIFD] ExifImageHeight", "[IFD1]",
                 "[JFIF] XResolution", "[JFIF] YResolution", "[Composite] ImageSize", "[Composite] Megapixels" },
               {}, Writer::On::Jpeg },
-            { "editor save back",
-              [](const std::string& path, const std::string&) {
-                  // What the editor holds of the photo, saved over it in its own format.
-                  ImageInfo info;
-                  ImageBuffer8 picture;
-                  if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
-                      return std::string();
-                  const int written = WritePictureAs(picture, U(path), ImageTypeFromExtension(U(path).c_str()), &info);
-                  FreeImageBuffer(picture);
-                  return written == 1 ? path : "";
-              },
+            { "editor save back", [](const std::string& path, const std::string&) { return SaveBack(path); },
               NewPixelsFields(), {} },
             { "batch",
               [this](const std::string& path, const std::string& out) { return Batch(path, out); },
@@ -634,32 +580,9 @@ TEST_F(CameraMetadata, ATiffsXmpAndIptcGoWhereverItsPixelsGo)
         std::function<std::string(const std::string& path, const std::string& out)> write;
     };
     const Case cases[] = {
-        { "tag dialog", [](const std::string& path, const std::string&) {
-              // What the tag dialog's OK does with the photo's new tag text.
-              ImageInfo info;
-              if (info.ReadFile(U(path).c_str()) != 1)
-                  return std::string();
-              delete[] info.photoTags;
-              info.photoTags = new char16_t[] { u'l', u'a', u'k', u'e', 0 };
-              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-          } },
-        { "property dialog", [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              if (info.ReadFile(U(path).c_str()) != 1)
-                  return std::string();
-              delete[] info.artist;
-              info.artist = new char16_t[] { u'B', u'o', 0 };
-              return SaveImageProperties(U(path).c_str(), info) == 1 ? path : "";
-          } },
-        { "editor save back", [](const std::string& path, const std::string&) {
-              ImageInfo info;
-              ImageBuffer8 picture;
-              if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
-                  return std::string();
-              const int written = WritePictureAs(picture, U(path), kImageTypeTiff, &info);
-              FreeImageBuffer(picture);
-              return written == 1 ? path : "";
-          } },
+        { "tag dialog", [](const std::string& path, const std::string&) { return TagByDialog(path); } },
+        { "property dialog", [](const std::string& path, const std::string&) { return SetArtist(path); } },
+        { "editor save back", [](const std::string& path, const std::string&) { return SaveBack(path, kImageTypeTiff); } },
         { "batch to JPEG", [this](const std::string& path, const std::string& out) { return Batch(path, out); } },
         { "batch to PNG", [this](const std::string& path, const std::string& out) { return Batch(path, out, true); } },
     };
@@ -704,17 +627,10 @@ TEST_F(CameraMetadata, IptcKeepsItsCharacterSetAndItsDigestStaysTrue)
         const std::string path = dir + "/IptcUtf8.jpg";
         fs::copy_file(original, path);
         std::string written;
-        if (std::string(c.writer) == "editor save back") {
-            ImageInfo info;
-            ImageBuffer8 picture;
-            ASSERT_EQ(info.ReadFile(U(path).c_str(), true), 1);
-            ASSERT_EQ(LoadImage8(U(path).c_str(), picture), 1);
-            ASSERT_EQ(WritePictureAs(picture, U(path), kImageTypeJpeg, &info), 1);
-            FreeImageBuffer(picture);
-            written = path;
-        } else {
+        if (std::string(c.writer) == "editor save back")
+            written = SaveBack(path, kImageTypeJpeg);
+        else
             written = Batch(path, dir + "/out", c.png);
-        }
         ASSERT_FALSE(written.empty());
         EXPECT_EQ(LinesOf(MetadataDump(written, true), { "[IPTC]" }), was);
         EXPECT_EQ(DigestWarnings(ValidationWarnings({ written })[written]), std::vector<std::string>());
@@ -797,5 +713,122 @@ TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
                                 warnings[original].end(), std::back_inserter(added));
             EXPECT_EQ(added, std::vector<std::string>()) << (png ? "PNG" : "JPEG");
         }
+    }
+}
+
+// exiftool's sample with six trailers stacked after its picture (AFCP, FotoStation, Canon's VRD,
+// Photo Mechanic, MIE, Samsung's), cut after the last of them that the installed exiftool knows:
+// the writers that keep the trailers keep every entry of each, and the AFCP block's offsets
+// still find its entries (exiftool warns when it has to adjust them).
+TEST_F(CameraMetadata, StackedTrailersKeepEveryEntryAndTheirOffsetsThroughTheMetadataWriters)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<uint8_t> whole = ReadAll(CameraSamplePath("ExifTool"));
+    const std::string text(whole.begin(), whole.end());
+    const size_t samsungEnd = text.rfind(std::string("\0\0SEFT", 6));
+    ASSERT_NE(samsungEnd, std::string::npos);
+    const std::string original = folder / "Stacked.jpg";
+    WriteAll(original, std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(samsungEnd + 6)));
+    const std::string trailers = "-AFCP:all -FotoStation:all -CanonVRD:all -PhotoMechanic:all -MIE:all -Samsung:all "
+                                 "-IPTC:all";
+    auto reading = [&](const std::string& path) { return Output("exiftool -a -u -G1 -s " + trailers + " " + Quote(path)); };
+    const std::string was = reading(original);
+    // exiftool names the AFCP block's IPTC its third IPTC place (after APP13's and FotoStation's).
+    for (const char* group : { "[IPTC3]", "AFCP test", "[FotoStation]", "[CanonVRD]", "[PhotoMechanic]", "[MIE-Main]",
+                               "[Samsung]" })
+        ASSERT_NE(was.find(group), std::string::npos) << group << " in\n" << was;
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        std::vector<std::string> ownWarnings;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, { "[minor] Unknown IFD0 tag 0xcf61" } },
+        { "tag dialog", TagByDialog, { "[minor] Unknown IFD0 tag 0xcf61" } },
+        { "property dialog", SetArtist, {} },
+        { "lossless turn", TurnLosslessly, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_EQ(reading(path), was);
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && std::find(c.ownWarnings.begin(), c.ownWarnings.end(), w) == c.ownWarnings.end())
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
+namespace {
+
+// The JPEG with its EXIF thumbnail's length (IFD1 0x0202) made `more` bytes longer.
+bool LengthenThumbnail(std::vector<uint8_t>& jpeg, uint32_t more)
+{
+    size_t at = 2; // the EXIF segment, found by the segments' lengths
+    while (at + 10 <= jpeg.size() && !(jpeg[at + 1] == 0xE1 && std::memcmp(jpeg.data() + at + 4, "Exif\0\0", 6) == 0))
+        at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    if (at + 18 > jpeg.size())
+        return false;
+    uint8_t* tiff = jpeg.data() + at + 10;
+    const size_t size = (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]) - 8;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? uint32_t(tiff[at] | tiff[at + 1] << 8) : uint32_t(tiff[at] << 8 | tiff[at + 1]); };
+    auto u32 = [&](size_t at) { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    const size_t ifd0 = u32(4);
+    if (ifd0 + 2 > size)
+        return false;
+    const size_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+    if (ifd1 == 0 || ifd1 + 2 > size)
+        return false;
+    for (size_t i = 0; i < u16(ifd1); ++i) {
+        const size_t entry = ifd1 + 2 + 12 * i;
+        if (u16(entry) == 0x0202 && u16(entry + 2) == 4) {
+            const uint32_t v = u32(entry + 8) + more;
+            for (int b = 0; b < 4; ++b)
+                tiff[entry + 8 + size_t(little ? b : 3 - b)] = uint8_t(v >> (8 * b));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A real Canon EOS 40D photo whose EXIF thumbnail ends where the EXIF block ends, its length
+// made 8 bytes too long (as a Canon EOS 20D photo of jhead's test data has it): the writers that
+// keep the thumbnail keep the part inside the block, the bytes exiftool keeps when it writes
+// the same file, instead of losing it whole.
+TEST_F(CameraMetadata, AThumbnailRunningPastTheExifBlockKeepsThePartInsideIt)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    std::vector<uint8_t> photo = ReadAll(Exiv2SamplePath("Canon40D"));
+    ASSERT_TRUE(LengthenThumbnail(photo, 8));
+    const std::string original = folder / "LongThumbnail.jpg", reference = folder / "exiftool.jpg";
+    WriteAll(original, photo);
+    WriteAll(reference, photo);
+    ASSERT_EQ(Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(reference)), 0);
+    auto thumbnail = [](const std::string& path) {
+        return Output("exiftool -b -ThumbnailImage " + Quote(path) + " | od -An -tx1 | md5sum") + " " +
+               Output("exiftool -s3 -ThumbnailLength " + Quote(path));
+    };
+    const std::string expected = thumbnail(reference);
+    ASSERT_NE(expected.find("4492"), std::string::npos) << expected << " (the part inside the block)";
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+    };
+    for (const Case& c : { Case { "keyword tag", AddKeywordTag }, Case { "tag dialog", TagByDialog },
+                           Case { "property dialog", SetArtist } }) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_EQ(thumbnail(path), expected);
     }
 }

@@ -683,13 +683,10 @@ void MakeTwoLayerDoc(CZDDoc& doc, int w, int h, int kind)
     FreeImageBuffer(top);
 }
 
-// The bytes a file-only run writes to `path`; `overlapped` flattens with FlattenForJpegSave.
-std::vector<uint8_t> SaveWithRun(const CZDDoc& doc, JpegSaveOptions options, const std::string& path, bool overlapped,
-                        bool* handedOver, uint8_t* chroma)
+// The file a file-only run makes; `overlapped` flattens with FlattenForJpegSave.
+std::vector<uint8_t> SaveWithRun(const CZDDoc& doc, JpegSaveOptions options, bool overlapped, bool* handedOver,
+                                 uint8_t* chroma)
 {
-    const std::u16string p = platform::Utf8ToUtf16(path);
-    std::memset(options.path, 0, sizeof options.path);
-    std::copy(p.begin(), p.end(), options.path);
     options.outputFlags = JpegOutputWrite;
     ImageBuffer8 picture, work;
     CJpegOptimize jpeg;
@@ -703,7 +700,7 @@ std::vector<uint8_t> SaveWithRun(const CZDDoc& doc, JpegSaveOptions options, con
     const bool ok = flattened && jpeg.Run(options) == 1;
     FreeImageBuffer(picture);
     FreeImageBuffer(work);
-    return ok ? ReadAll(path) : std::vector<uint8_t>();
+    return ok ? jpeg.m_fileBytes : std::vector<uint8_t>();
 }
 
 } // namespace
@@ -711,7 +708,6 @@ std::vector<uint8_t> SaveWithRun(const CZDDoc& doc, JpegSaveOptions options, con
 TEST(SavePanelJpeg, FlattenedWhileEncodedWritesTheSameFile)
 {
     BuildGammaTables();
-    TempFolder folder;
     struct Case {
         const char* name;
         int kind; // 0 calm, 1 busy, 2 busy only in the lower half
@@ -744,11 +740,11 @@ TEST(SavePanelJpeg, FlattenedWhileEncodedWritesTheSameFile)
         options.targetPolicy = c.targetPolicy;
         options.targetKB = c.targetKB;
         options.deriveTable = c.deriveTable;
-        const std::vector<uint8_t> before = SaveWithRun(doc, options, folder / "before.jpg", false, nullptr, nullptr);
+        const std::vector<uint8_t> before = SaveWithRun(doc, options, false, nullptr, nullptr);
         ASSERT_FALSE(before.empty());
         bool handedOver = false;
         uint8_t chroma = 0;
-        const std::vector<uint8_t> after = SaveWithRun(doc, options, folder / "after.jpg", true, &handedOver, &chroma);
+        const std::vector<uint8_t> after = SaveWithRun(doc, options, true, &handedOver, &chroma);
         EXPECT_EQ(handedOver, c.handedOver);
         if (c.decided >= 0 && c.handedOver) {
             EXPECT_EQ(chroma, c.decided);

@@ -98,7 +98,6 @@ inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u1
     ImageBuffer8 picture{}, work{};
     CJpegOptimize jpeg;
     jpeg.m_keepPreview = false;
-    jpeg.m_keepBytes = true;
     jpeg.SetPictures(&picture, &work);
     bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
               jpeg.Outcome() == JpegOptimizeOutcome::Done;

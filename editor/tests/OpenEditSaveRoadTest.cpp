@@ -1,6 +1,6 @@
 // Open a JPEG, replay one step, save it with the JPEG preset save. The saved picture is judged
 // against libjpeg: its own encode (quality 90, 4:2:0) of its own decode of the source, without a
-// step or through a model of the step (the tone steps, the blur). The saved pictures' decoded
+// step or through a model of the step (the tone steps, the blur, the turn). The saved pictures' decoded
 // pixels are pinned besides, change guards only (the road's own output, no reference), so that
 // work on the buffers, the conversions and the steps' records along this road cannot change
 // what a user gets unnoticed.
@@ -139,10 +139,9 @@ TEST(OpenEditSaveRoad, SavedPicturesKeepTheirPixels)
     };
     // op: 0 none, 1 brightness/contrast, 2 levels, 3 blur sigma 2, 4 rotate 2 degrees. The
     // change guards are hashes of the road's own output: they only guard change, and say
-    // nothing of being right (op 0 is judged below, ops 1 to 3 by the model test after this
-    // one, the rotation by nothing but its guard); taken again when the open stopped repairing
-    // chroma libjpeg had smoothed and the dither began to hold a value within two levels of its
-    // own.
+    // nothing of being right (op 0 is judged below, ops 1 to 4 by the model test after this
+    // one); taken again when the open stopped repairing chroma libjpeg had smoothed and the
+    // dither began to hold a value within two levels of its own.
     const Case cases[] = {
         {67, 45, 0, 67, 45, 0xc5cbf5a811bf7b3full},       {67, 45, 1, 67, 45, 0x10cc950051b4e9b4ull},
         {67, 45, 2, 67, 45, 0x01ae3c962ccb4142ull},       {67, 45, 3, 67, 45, 0x37aecc63bf19d5acull},
@@ -220,14 +219,60 @@ testutil::RgbPicture Shown(const ImageBuffer16& w)
     return p;
 }
 
+// A turn clockwise (on the screen) by `degrees` about the middle of the picture, onto a canvas
+// just holding the turned picture (each side the turned sides' extent, cut to whole pixels),
+// their middles ((size - 1) / 2) on each other. Each canvas pixel is the bilinear mix of the
+// four source pixels around the place it comes from; those outside the picture count as 0 in
+// every channel, and the share of those inside is the pixel's alpha. The save then lays the
+// pixel over white by that alpha.
+ImageBuffer16 ModelTurnOverWhite(const ImageBuffer16& s, double degrees)
+{
+    const double angle = degrees * std::numbers::pi / 180.0, sn = std::sin(angle), cs = std::cos(angle);
+    const int w = s.width, h = s.height;
+    const int W = int(std::abs(w * cs) + std::abs(h * sn)), H = int(std::abs(h * cs) + std::abs(w * sn));
+    ImageBuffer16 out{};
+    if (!AllocImage16(out, W, H))
+        return out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            // Where the canvas pixel comes from: the canvas turned back.
+            const double dx = x - (W - 1) / 2.0, dy = y - (H - 1) / 2.0;
+            const double sx = dx * cs + dy * sn + (w - 1) / 2.0, sy = -dx * sn + dy * cs + (h - 1) / 2.0;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            const double fx = sx - x0, fy = sy - y0;
+            double colour[3] = {0, 0, 0}, cover = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int px = x0 + (k & 1), py = y0 + (k >> 1);
+                const double weight = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
+                if (px < 0 || py < 0 || px >= w || py >= h)
+                    continue;
+                cover += weight;
+                for (int c = 0; c < 3; ++c)
+                    colour[c] += weight * s.data[(size_t(py) * size_t(w) + size_t(px)) * 4 + size_t(c)];
+            }
+            uint16_t* d = out.data + (size_t(y) * size_t(W) + size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint16_t(std::clamp(std::lround(65535.0 + (colour[c] - 65535.0) * cover), 0L, 65535L));
+            d[3] = 65535;
+        }
+    return out;
+}
+
 // The steps as they are described, on the working picture's B, G, R:
 // 1: brightness +10 (each value times 1.1, eased into white over the top 20,000 steps), then
 //    contrast +15 (the distance from the middle times 1.15, eased over the 20,000 steps at
 //    each end);
 // 2: levels: 10 x 257 and below black, 245 x 257 and above white, linear between;
-// 3: a Gaussian blur of sigma 2 (13 taps, edges repeated), across then down.
+// 3: a Gaussian blur of sigma 2 (13 taps, edges repeated), across then down;
+// 4: a turn of 2 degrees clockwise, laid over white (ModelTurnOverWhite).
 void ModelStep(int op, ImageBuffer16& w)
 {
+    if (op == 4) {
+        ImageBuffer16 turned = ModelTurnOverWhite(w, 2.0);
+        FreeImageBuffer(w);
+        w = turned;
+        return;
+    }
     auto brightness = [](int64_t v) {
         const int64_t roll = 20000;
         int64_t x = int64_t(v * 1.1 + 0.5);
@@ -293,14 +338,17 @@ void ModelStep(int op, ImageBuffer16& w)
 
 } // namespace
 
-// The tone steps and the blur along the road against a reference: libjpeg's decode of the
+// The tone steps, the blur and the turn along the road against a reference: libjpeg's decode of the
 // source, the step's model on the open's working picture, libjpeg's encode of the result at the
 // road's quality and sampling. The road dithers where the model rounds, and a level apart
 // before the encode can move a few coefficients a quantisation step: so the pictures may be up
 // to 14 levels apart at a pixel, but within 0.8 of a level on average and a quarter of a level
 // in their mean (a step that does a little more or less than described leaves such a bias),
-// away from the edges the blur repeats (8 pixels).
-TEST(OpenEditSaveRoad, ToneStepsAndTheBlurSaveWhatLibjpegSavesOfTheirModel)
+// away from the edges the blur repeats (8 pixels). The turn interpolates with 8-bit weights and
+// lays its edge pixels over white by the top byte of their alpha: 1.3 levels on average (1.19 at
+// 67 x 45, where the edges are a large share; 0.78 at 1203 x 805). Turned the wrong way or a
+// row off, the turn is over 2 levels off on average.
+TEST(OpenEditSaveRoad, EveryStepSavesWhatLibjpegSavesOfItsModel)
 {
     const fs::path folder = StartRoadTest("road-model-");
     for (const int w : {67, 1203}) {
@@ -309,7 +357,7 @@ TEST(OpenEditSaveRoad, ToneStepsAndTheBlurSaveWhatLibjpegSavesOfTheirModel)
         ASSERT_TRUE(WriteSourceJpeg(in, w, h));
         testutil::RgbPicture source;
         ASSERT_TRUE(testutil::ReadLibjpegFile(in.string(), source));
-        for (const int op : {1, 2, 3}) {
+        for (const int op : {1, 2, 3, 4}) {
             SCOPED_TRACE("size " + std::to_string(w) + " op " + std::to_string(op));
             const fs::path out = folder / "out.jpg", reference = folder / "reference.jpg";
             ASSERT_TRUE(road::OurRoad(in, out, op));
@@ -341,7 +389,7 @@ TEST(OpenEditSaveRoad, ToneStepsAndTheBlurSaveWhatLibjpegSavesOfTheirModel)
             std::printf("op %d at %dx%d: at most %d levels from the model, %.3f on average, bias %.3f\n", op, w, h,
                         worst, mean, bias);
             EXPECT_LE(worst, 14);
-            EXPECT_LE(mean, 0.8);
+            EXPECT_LE(mean, op == 4 ? 1.3 : 0.8);
             EXPECT_LE(std::abs(bias), 0.25);
         }
     }

@@ -587,6 +587,30 @@ void ImageInfo::CopyFrom(const ImageInfo& other)
     gpsAltitude = other.gpsAltitude;
 }
 
+void ImageInfo::CopyAll(const ImageInfo& other)
+{
+    if (&other == this)
+        return;
+    CopyFrom(other);
+    ClearProperties();
+    for (const ExifProperty* from : other.properties) {
+        auto* p = new (std::nothrow) ExifProperty;
+        if (!p || !p->SetValue(from->Value(), from->length)) {
+            delete p;
+            continue;
+        }
+        p->id = from->id;
+        p->kind = from->kind;
+        p->type = from->type;
+        p->count = from->count;
+        properties.push_back(p);
+        if (from == other.userComment)
+            userComment = p;
+    }
+    metadataBytes = other.metadataBytes;
+    orientation = other.orientation;
+}
+
 uint32_t ImageInfo::GetMetadataSize(int kind) const
 {
     if (kind == 1)
@@ -839,9 +863,9 @@ int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t 
     return 1;
 }
 
-int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving)
+int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving, int type)
 {
-    const int type = SourceImageType(source, path);
+    type = DecidedType(source, type);
     if (source.IsOpen() && type == kImageTypeRaw) {
         ClearProperties();
         FreeStrings();
@@ -855,7 +879,7 @@ int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& sou
         FreeStrings();
         Reset();
         int w = 0, h = 0;
-        if (!ReadImageFileSize(source, path, w, h))
+        if (!ReadImageFileSize(source, w, h, type))
             return 0;
         width = uint16_t(w);
         height = uint16_t(h);
@@ -875,7 +899,7 @@ int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& sou
         if (!meta.ReadSource(source)) {
             // A picture without a metadata container exiv2 knows (PCX): its size and file facts.
             int w = 0, h = 0;
-            if (ReadImageFileSize(source, path, w, h)) {
+            if (ReadImageFileSize(source, w, h, type)) {
                 width = uint16_t(std::min(w, 0xFFFF));
                 height = uint16_t(std::min(h, 0xFFFF));
             }

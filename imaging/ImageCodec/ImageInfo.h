@@ -177,8 +177,10 @@ public:
     // and files the metadata reader does not know.
     int ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t size, platform::ImageMetadata* meta = nullptr);
     // ReadFile of a photo opened once: a JPEG's metadata from the source's bytes, any other
-    // file by name.
-    int ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving = false);
+    // file by name. type: the photo's type when decided already (ImageType.h), else 0.
+    int ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving = false, int type = 0);
+    // CopyFrom, and the property list, the metadata bytes and the orientation too.
+    void CopyAll(const ImageInfo& other);
     // File facts, decoded fields and owned copies of the texts; not the property list, the
     // metadata bytes or the orientation.
     void CopyFrom(const ImageInfo& other);

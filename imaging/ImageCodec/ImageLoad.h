@@ -3,6 +3,8 @@
 // bridge between ImageBuffer8 and the codec library's CRaster. Paths are UTF-16.
 #pragma once
 
+#include "imaging/ImageCodec/ImageType.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,7 +42,7 @@ void ForgetDecodeFailure();
 // After an open of the source failed on this thread with nothing said: the reason the JPEG
 // decoder gave, or for the codec library's kinds the reason its whole decode gives (the row and
 // sample readers that failed first keep none).
-void ExplainDecodeFailure(const platform::PhotoSource& source, const char16_t* path);
+void ExplainDecodeFailure(const platform::PhotoSource& source, int type = kImageTypeUndecided);
 // A picture as it is shown outside the editor (the album's preview, thumbnails): the numbers
 // of a file with an embedded ICC profile are turned into sRGB; others are kept as they are.
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image);
@@ -82,16 +84,20 @@ int RawJpegPreviewThumbnail(const uint8_t* data, uint32_t length, int size, Imag
 int RawBitmapPreviewToImage8(const uint8_t* data, uint32_t length, ImageBuffer8& image);
 int RawBitmapPreviewToRaster(const uint8_t* data, uint32_t length, CRaster& raster);
 
-// The same reads from a photo opened once (path: its name, for the kind its extension gives):
-// a JPEG from the source's bytes, the codec library's kinds through a CRasterSourceStream, the
-// size of a camera raw file through LibRaw on the source; what a source that was not opened
-// cannot give, by name as above. SourceImageType: JPEG for JPEG bytes, else the type of the
-// extension.
-int SourceImageType(const platform::PhotoSource& source, const char16_t* path);
-int LoadImage8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
-int LoadProfiledPicture16(const platform::PhotoSource& source, const char16_t* path, const uint8_t* icc, size_t iccSize,
-                          ImageBuffer16& picture);
-int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path, int& width, int& height);
+// The same reads from a photo opened once (its own name gives the kinds only an extension
+// tells): a JPEG from the source's bytes, the codec library's kinds through a
+// CRasterSourceStream, the size of a camera raw file through LibRaw on the source; what a
+// source that was not opened cannot give, by name as above. SourceImageType: the kind the first
+// bytes say (JPEG only for a source holding a JPEG whole), the extension's for camera raw and
+// what no signature names.
+int SourceImageType(const platform::PhotoSource& source);
+// type: the photo's type when it was decided already (a PhotoHeader's), else
+// kImageTypeUndecided and it is decided here.
+int DecidedType(const platform::PhotoSource& source, int type);
+int LoadImage8(const platform::PhotoSource& source, ImageBuffer8& image, int type = kImageTypeUndecided);
+int LoadProfiledPicture16(const platform::PhotoSource& source, const uint8_t* icc, size_t iccSize,
+                          ImageBuffer16& picture, int type = kImageTypeUndecided);
+int ReadImageFileSize(const platform::PhotoSource& source, int& width, int& height, int type = kImageTypeUndecided);
 // A PNG of width x height pixels whose rows are stored one after another (not interlaced), from
 // the source in bands of rows: band(bgra, y0, y1) gets rows y0 to y1 - 1 as LoadImage8 gives
 // them, 8-bit B, G, R, A, `width` * 4 bytes each, and may stop the decode by returning false.
@@ -99,15 +105,15 @@ int ReadImageFileSize(const platform::PhotoSource& source, const char16_t* path,
 // size or did not decode (LoadImage8 then gives the whole picture or the reason), whatever
 // rows band already had.
 using PngBand = std::function<bool(const uint8_t* bgra, int y0, int y1)>;
-int LoadPngBands(const platform::PhotoSource& source, const char16_t* path, int width, int height, const PngBand& band);
+int LoadPngBands(const platform::PhotoSource& source, int width, int height, const PngBand& band,
+                 int type = kImageTypeUndecided);
 // 0 for any other file than a JPEG.
-int LoadJpegPreview8(const platform::PhotoSource& source, const char16_t* path, int fitWidth, int fitHeight,
+int LoadJpegPreview8(const platform::PhotoSource& source, int fitWidth, int fitHeight,
                      ImageBuffer8& image);
 // The album's reads of a photo opened once: its thumbnail (the by-name LoadThumbnail opens the
 // photo once and keeps in memory only a JPEG's bytes, or a small file's), its large preview.
 bool OpenThumbnailSource(const char16_t* path, platform::PhotoSource& source);
-int LoadThumbnail(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image, bool fast);
-int LoadThumbnailPlatform(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image);
-int LoadJpegThumbnailFast(const platform::PhotoSource& source, const char16_t* path, int size, ImageBuffer8& image);
-int LoadImage8Shown(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
-int ShowEmbeddedProfile8(const platform::PhotoSource& source, const char16_t* path, ImageBuffer8& image);
+int LoadThumbnail(const platform::PhotoSource& source, int size, ImageBuffer8& image, bool fast);
+int LoadJpegThumbnailFast(const platform::PhotoSource& source, int size, ImageBuffer8& image);
+int LoadImage8Shown(const platform::PhotoSource& source, ImageBuffer8& image);
+

@@ -16,6 +16,8 @@ enum ImageTypeCode : int {
     kImageTypePcx = 7,
     kImageTypeRaw = 8,
 };
+// In place of a type handed on: the callee decides it from the photo source (SourceImageType).
+constexpr int kImageTypeUndecided = 0;
 
 constexpr int kRasterFormatTga = 6;
 

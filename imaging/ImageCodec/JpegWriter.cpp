@@ -1,4 +1,4 @@
-// JPEG encoding of 8-bit images to files or memory, decoding bytes, and lossless turns.
+// JPEG encoding of 8-bit images to bytes, decoding bytes, and lossless turns.
 #include "imaging/ImageCodec/JpegWriter.h"
 
 #include "imaging/ImageBuffer.h"
@@ -53,17 +53,6 @@ void JpegWriter::Configure(CRaster& raster, int quality, bool forFile) const
     raster.chromaSubsampling = s.fullChroma ? 0 : 1;
     raster.lumaQuantTable = lumaQuantTable[0] ? lumaQuantTable : nullptr;
     raster.jpegQuality = uint8_t(s.quality);
-}
-
-int JpegWriter::SaveFile(const char16_t* path, const ImageBuffer8& image, int quality) const
-{
-    if (!image.data || image.width <= 0 || image.height <= 0 || ImageTypeFromExtension(path) != kImageTypeJpeg)
-        return 0;
-    CRaster raster(RasterFormatJPG);
-    if (!ImageToRaster24(image, raster))
-        return 0;
-    Configure(raster, quality, true);
-    return SaveRasterFile(raster, path, RasterFormatJPG);
 }
 
 int JpegWriter::EncodeFile(std::vector<uint8_t>& out, const ImageBuffer8& image, int quality) const

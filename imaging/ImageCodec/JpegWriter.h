@@ -1,5 +1,5 @@
-// Writing 8-bit images as JPEG files or bytes through the codec library's encoder, decoding
-// such bytes again, and lossless turns of JPEG files.
+// Encoding 8-bit images as JPEG bytes through the codec library's encoder, decoding such
+// bytes again, and lossless turns of JPEG files.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,8 @@ public:
     // most 8). The file is the same on any number.
     int threads = 0;
 
-    int SaveFile(const char16_t* path, const ImageBuffer8& image, int quality) const;
-    // The bytes SaveFile would write (quality as for a file), for a caller that puts them in place
-    // itself.
+    // A JPEG file's bytes (quality as for a file), for the caller to put in place with the
+    // metadata; out is left empty on failure.
     int EncodeFile(std::vector<uint8_t>& out, const ImageBuffer8& image, int quality) const;
     // The buffer must be null on entry; the caller frees it with free(), also after a failure.
     int EncodeToMemory(uint8_t*& buffer, int64_t& size, const ImageBuffer8& image, int quality) const;

@@ -5,9 +5,9 @@
 #include "imaging/Document.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
-#include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/JpegChroma.h"
 #include "imaging/tests/ForeignPhoto.h"
+#include "imaging/tests/OwnJpegFile.h"
 
 #include "platform/ImageMetadata.h"
 #include "platform/Text.h"
@@ -135,7 +135,7 @@ std::string SaveBack(CZDDoc& doc, ImageInfo& info, TempFolder& dir, const std::s
     ImageBuffer8 picture;
     EXPECT_EQ(ConvertImage16To8(doc.GetLayer(0)->pixels, picture), 1);
     const std::string saved = dir / name;
-    EXPECT_EQ(JpegWriter().SaveFile(U16(saved).c_str(), picture, 200), 1); // quality 100, full chroma
+    EXPECT_TRUE(WriteOwnJpegFile(U16(saved), picture, 200)); // quality 100, full chroma
     FreeImageBuffer(picture);
     EXPECT_EQ(info.WriteBack(U16(saved).c_str()), 1);
     return saved;
@@ -730,7 +730,7 @@ TEST_P(OtherSpace, FilesShowAndSaveAsLcms2TransformsThem)
             const std::string png = dir / "saved.png", jpg = dir / "saved.jpg";
             ASSERT_EQ(CodecSaveImage8(picture, U16(png).c_str(), false), 1);
             ASSERT_EQ(info.WriteBack(U16(png).c_str()), 1);
-            ASSERT_EQ(JpegWriter().SaveFile(U16(jpg).c_str(), picture, 200), 1); // quality 100, full chroma
+            ASSERT_TRUE(WriteOwnJpegFile(U16(jpg), picture, 200)); // quality 100, full chroma
             ASSERT_EQ(info.WriteBack(U16(jpg).c_str()), 1);
             FreeImageBuffer(picture);
             const std::vector<uint8_t> centres = PatchCentres(reference, numbers.width);

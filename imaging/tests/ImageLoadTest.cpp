@@ -618,7 +618,7 @@ TEST(ImageLoad, PngFromAPhotoSourceIsLibpngsWholeDecode)
     };
     auto sourceLoad = [](const std::string& path, uint64_t wholeLimit, Image8& image) {
         platform::PhotoSource source;
-        return source.Open(path, wholeLimit) ? LoadImage8(source, U16(path).c_str(), image) : -1;
+        return source.Open(path, wholeLimit) ? LoadImage8(source, image) : -1;
     };
     auto expectSame = [](const librarydecode::Picture& expected, const Image8& image) {
         ASSERT_EQ(uint32_t(image.width), expected.width);

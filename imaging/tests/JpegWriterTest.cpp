@@ -4,6 +4,7 @@
 
 #include "platform/Text.h"
 #include "raster/Raster.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cstdlib>
@@ -78,7 +79,6 @@ int StandardFirstEntry(int quality)
 
 TEST(JpegWriter, QualityAndChromaRules)
 {
-    TempFolder dir;
     Image8 image;
     Fill(image, 32, 16);
     struct Case { int quality; int expectQuality; int samp; };
@@ -89,9 +89,9 @@ TEST(JpegWriter, QualityAndChromaRules)
     JpegWriter writer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quality);
-        std::string path = dir / "q.jpg";
-        ASSERT_EQ(writer.SaveFile(U16(path).c_str(), image, c.quality), 1);
-        JpegFacts facts = Inspect(ReadAll(path));
+        std::vector<uint8_t> file;
+        ASSERT_EQ(writer.EncodeFile(file, image, c.quality), 1);
+        JpegFacts facts = Inspect(file);
         EXPECT_EQ(facts.lumaH, c.samp);
         EXPECT_EQ(facts.lumaV, c.samp);
         ASSERT_EQ(facts.lumaTable.size(), 64u);
@@ -253,34 +253,29 @@ TEST(JpegWriter, ARowThatNeverComesFailsTheEncode)
 
 TEST(JpegWriter, CustomLumaTable)
 {
-    TempFolder dir;
     Image8 image;
     Fill(image, 16, 16);
     JpegWriter writer;
-    std::string path = dir / "t.jpg";
+    std::vector<uint8_t> file;
     writer.lumaQuantTable[0] = 0;
     for (int i = 1; i < 64; ++i)
         writer.lumaQuantTable[i] = 99;
-    ASSERT_EQ(writer.SaveFile(U16(path).c_str(), image, 50), 1);
-    EXPECT_EQ(Inspect(ReadAll(path)).lumaTable[0], 16); // standard table in force
+    ASSERT_EQ(writer.EncodeFile(file, image, 50), 1);
+    EXPECT_EQ(Inspect(file).lumaTable[0], 16); // standard table in force
     for (uint32_t& v : writer.lumaQuantTable)
         v = 16;
-    ASSERT_EQ(writer.SaveFile(U16(path).c_str(), image, 50), 1);
-    std::vector<int> table = Inspect(ReadAll(path)).lumaTable;
+    ASSERT_EQ(writer.EncodeFile(file, image, 50), 1);
+    std::vector<int> table = Inspect(file).lumaTable;
     EXPECT_EQ(table, std::vector<int>(64, 16));
 }
 
 TEST(JpegWriter, RefusesWhatItCannotWrite)
 {
-    TempFolder dir;
-    Image8 image;
-    Fill(image, 8, 8);
     JpegWriter writer;
-    EXPECT_EQ(writer.SaveFile(U16(dir / "x.png").c_str(), image, 90), 0);
-    EXPECT_EQ(dir.CountEntries(), 0u);
     Image8 empty;
-    EXPECT_EQ(writer.SaveFile(U16(dir / "x.jpg").c_str(), empty, 90), 0);
-    EXPECT_EQ(writer.SaveFile(U16(dir / "no/such/folder.jpg").c_str(), image, 90), 0);
+    std::vector<uint8_t> file{1, 2};
+    EXPECT_EQ(writer.EncodeFile(file, empty, 90), 0);
+    EXPECT_TRUE(file.empty()) << "no bytes of an earlier file are left";
 
     Image8 wide;
     Fill(wide, 30000, 10);
@@ -302,7 +297,7 @@ TEST(JpegWriter, SavingOverAPhotoReplacesItWholeOrNotAtAll)
         std::function<int(const std::u16string&, const ImageBuffer8&)> save;
     };
     const Saver savers[] = {
-        { "photo.jpg", [](const std::u16string& p, const ImageBuffer8& i) { return JpegWriter().SaveFile(p.c_str(), i, 90); } },
+        { "photo.jpg", [](const std::u16string& p, const ImageBuffer8& i) { return WriteOwnJpegFile(p, i, 90) ? 1 : 0; } },
         { "photo.png", [](const std::u16string& p, const ImageBuffer8& i) { return CodecSaveImage8(i, p.c_str(), false); } },
     };
     Image8 image;

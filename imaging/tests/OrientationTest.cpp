@@ -11,6 +11,7 @@
 #include "platform/Path.h"
 
 #include "imaging/tests/DngBuilder.h"
+#include "imaging/tests/OwnJpegFile.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +151,7 @@ TEST(Orientation, TheDocumentOpensUprightAndASaveSaysOrientationOne)
     Image8 upright;
     ASSERT_EQ(LoadImage8(U16(path).c_str(), upright), 1);
     const std::string saved = dir / "saved.jpg";
-    JpegWriter writer;
-    ASSERT_EQ(writer.SaveFile(U16(saved).c_str(), upright, 95), 1);
+    ASSERT_TRUE(WriteOwnJpegFile(U16(saved), upright, 95));
     ASSERT_EQ(info.WriteBack(U16(saved).c_str()), 1);
     EXPECT_EQ(ExifTool("-Orientation", saved), "1");
     Image8 again;

@@ -6,6 +6,7 @@
 #include "imaging/DocumentOpen.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/RawDecoder.h"
 #include "imaging/tests/DngBuilder.h"
 #include "platform/ImageMetadata.h"
@@ -48,7 +49,7 @@ Counted OpenCounted(const fs::path& file, uint64_t limit, int& width, int& heigh
     return Count(file, [&] {
         platform::PhotoSource source;
         ASSERT_TRUE(source.Open(file.string(), limit));
-        ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
+        ASSERT_TRUE(ReadImageFileSize(source, width, height));
         ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
         ASSERT_TRUE(OpenImageFrom(doc, path, source));
     });
@@ -97,9 +98,9 @@ TEST_F(PhotoOpenReads, ADocumentOpenOpensThePhotoOnceAndReadsItOnce)
     EXPECT_EQ(orientation, 6);
 }
 
-// As the editor's open goes: the size for the large-photo question, the metadata kept for a
-// save, the picture at screen size (a quarter of the sides, on its side for the turned photo),
-// then the document, all from the one opened source.
+// As the editor's open goes: one header read for the size for the large-photo question, the
+// metadata kept for a save and the decode; the picture at screen size (a quarter of the sides,
+// on its side for the turned photo), then the document, all from the one opened source.
 TEST_F(PhotoOpenReads, TheEditorsOpenReadsThePhotoOnceForItsPreviewMetadataAndDocument)
 {
     for (const fs::path& file : files) {
@@ -112,10 +113,15 @@ TEST_F(PhotoOpenReads, TheEditorsOpenReadsThePhotoOnceForItsPreviewMetadataAndDo
         const Counted c = Count(file, [&] {
             platform::PhotoSource source;
             ASSERT_TRUE(OpenPhotoSource(path, source));
-            ASSERT_TRUE(ReadImageFileSize(source, path.c_str(), width, height));
-            ASSERT_TRUE(info.ReadSource(path.c_str(), source, true));
-            ASSERT_TRUE(LoadJpegPreview8(source, path.c_str(), width / 4, height / 4, preview));
-            ASSERT_TRUE(OpenImageFrom(doc, path, source));
+            // One header for the size, the page's metadata and the decode.
+            PhotoHeader header;
+            header.Read(source, path.c_str());
+            ASSERT_TRUE(header.Sized());
+            width = header.width;
+            height = header.height;
+            info.CopyAll(header.info);
+            ASSERT_TRUE(LoadJpegPreview8(source, width / 4, height / 4, preview));
+            ASSERT_TRUE(OpenImageFrom(doc, path, source, &header));
         });
         EXPECT_EQ(c.opens, 1);
         EXPECT_LE(c.bytes, fs::file_size(file) + 2048);

@@ -470,6 +470,37 @@ static std::string RetaggedName(const ::testing::TestParamInfo<int>& info)
 
 INSTANTIATE_TEST_SUITE_P(ProfiledPhoto, RetaggedPhoto, ::testing::Range(0, 6), RetaggedName);
 
+// A phone's photo: a real camera photo converted into Display P3 and tagged so by ImageMagick
+// (lcms2), 4:2:0 at quality 90 as phones store it, tall enough for its rows to go through the
+// profile in many bands while the rest decodes. The document shows what lcms2's float transform
+// makes of libjpeg's decode, to a level, down to the last row; the same bytes without the
+// profile open as sRGB numbers, the working picture's own rule.
+TEST_F(ProfiledPhoto, PhoneDisplayP3PhotoOpensAsLcms2MakesOfItToTheLastRow)
+{
+    TempFolder dir;
+    const std::vector<uint8_t> p3 = DisplayP3();
+    WriteAll(dir / "p3.icc", p3);
+    const std::string photo = dir / "phone.jpg", twin = dir / "twin.jpg";
+    ASSERT_TRUE(Convert(Quote(kRealPhoto) + " -resize 1440x1082! -profile " + Quote(dir / "p3.icc") +
+                            " -quality 90 -sampling-factor 2x2",
+                        photo))
+        << kMissing;
+    ASSERT_EQ(EmbeddedProfile(photo), p3);
+    ASSERT_EQ(Shell("exiftool -q -q -icc_profile= -o " + Quote(twin) + " " + Quote(photo)), 0);
+    const std::vector<uint16_t> numbers = FileNumbers(photo);
+    ASSERT_EQ(numbers.size(), size_t(1440) * 1082 * 3);
+    CZDDoc doc;
+    ASSERT_NE(doc.OpenImage(U16(photo)), 0);
+    const std::vector<uint8_t> shown = Shown(doc), want = Lcms2Shows(p3, numbers, 3, 8);
+    const Difference d = Compare(shown, want);
+    EXPECT_LE(d.max, 1);
+    EXPECT_EQ(d.over1, 0);
+    // Far from sRGB: the profile was applied, not left out (as the twin shows it).
+    CZDDoc bare;
+    ASSERT_NE(bare.OpenImage(U16(twin)), 0);
+    EXPECT_GT(Compare(Shown(bare), want).max, 8);
+}
+
 namespace {
 
 // 16-bit numbers of the real photo's crop, resized (so that the low bytes are the resize's own,

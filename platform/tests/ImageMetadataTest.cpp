@@ -1,7 +1,10 @@
 #include "platform/ImageMetadata.h"
+#include "platform/JpegSegments.h"
+#include "platform/JpegTransform.h"
 
 #include "platform/tests/ImageFileTestUtil.h"
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -356,5 +359,63 @@ TEST(ImageMetadata, WhatAMakerNotePointsAtBesideItKeepsItsBytes)
             EXPECT_EQ(Output("exiftool " + args + Quote(written)), was);
             EXPECT_EQ(Output("exiftool -warning -a " + Quote(written)).find("MakerNotes"), std::string::npos);
         }
+    }
+}
+
+// Damaged photos made from a real camera photo: its header with an empty picture after it
+// (SOI, EOI: the shape of libexif's maker note test files) and the photo cut short in its picture (a copy that broke off). A
+// metadata write does what exiftool does with the same file: it writes the one cut short and
+// refuses the one without a picture; a lossless turn refuses both, since libjpeg would fill
+// the missing part with grey for good. A refusal leaves every byte and says why (EBADMSG: the
+// file's own bytes are damaged, which no look at its path shows).
+TEST(ImageMetadata, ADamagedPhotoIsWrittenAsExiftoolWritesItOrRefusedWithItsReason)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> photo = ReadAll(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/FallenLeaf.jpg");
+    JpegLayout layout;
+    ASSERT_TRUE(ReadJpegLayout(photo.data(), photo.size(), layout));
+    std::vector<uint8_t> noPicture(photo.begin(), photo.begin() + std::ptrdiff_t(layout.scanAt));
+    noPicture.insert(noPicture.end(), { 0xFF, 0xD8, 0xFF, 0xD9 });
+    const std::vector<uint8_t> cutShort(photo.begin(), photo.begin() + std::ptrdiff_t(layout.scanAt + (photo.size() - layout.scanAt) / 2));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    for (const Case& c : { Case { "no picture", noPicture }, Case { "cut short", cutShort } }) {
+        SCOPED_TRACE(c.name);
+        const std::string reference = dir / "exiftool.jpg", path = dir / "photo.jpg";
+        WriteAll(reference, c.bytes);
+        const bool exiftoolWrites = Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(reference)) == 0;
+        EXPECT_EQ(exiftoolWrites, std::string(c.name) == "cut short");
+
+        WriteAll(path, c.bytes);
+        ImageMetadata meta;
+        if (meta.ReadFile(path)) {
+            ASSERT_TRUE(meta.Set(Ascii(315, "Bo")));
+            errno = 0;
+            const bool written = meta.WriteFile(path);
+            EXPECT_EQ(written, exiftoolWrites);
+            if (written) {
+                EXPECT_EQ(ExifTool("-Artist", path), "Bo");
+                EXPECT_EQ(ExifTool("-Model", path), ExifTool("-Model", reference));
+            } else {
+                EXPECT_EQ(errno, EBADMSG);
+                EXPECT_EQ(ReadAll(path), c.bytes);
+            }
+        } else {
+            EXPECT_FALSE(exiftoolWrites) << "a file exiftool writes is read";
+        }
+
+        WriteAll(path, c.bytes);
+        const std::vector<uint8_t> before = ReadAll(path);
+        int columns = 0, rows = 0;
+        errno = 0;
+        const bool turned = JpegTurnTrim(path, JpegTurn::Clockwise90, columns, rows)
+                            && (errno = 0, RotateJpegFileLossless(path, JpegTurn::Clockwise90, columns || rows));
+        EXPECT_FALSE(turned);
+        EXPECT_EQ(errno, EBADMSG);
+        EXPECT_EQ(ReadAll(path), before);
     }
 }

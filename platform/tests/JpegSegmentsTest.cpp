@@ -378,6 +378,80 @@ TEST(JpegSegments, AnAfcpTrailerFindsItsEntriesAgainAfterTheHeaderChanged)
     EXPECT_EQ(bogus, before);
 }
 
+// exiftool's ExifTool.jpg stacks trailers after its picture: AFCP first, then FotoStation,
+// Canon's VRD, Photo Mechanic, MIE and Samsung's, each found from the end by its own footer,
+// and last a block of a kind the installed exiftool does not know (after which it reads no
+// trailer at all). The AFCP entries are found again after the header changed, walked to from
+// the end, or searched for from the picture's end when the last trailer is of an unknown kind.
+TEST(JpegSegments, AnAfcpTrailerAmongOtherTrailersFindsItsEntriesAgainAfterTheHeaderChanged)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> whole = ReadAll(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/ExifTool.jpg");
+    const std::string text(whole.begin(), whole.end());
+    const size_t samsungEnd = text.rfind(std::string("\0\0SEFT", 6));
+    ASSERT_NE(samsungEnd, std::string::npos);
+    const std::vector<uint8_t> stacked(whole.begin(), whole.begin() + std::ptrdiff_t(samsungEnd + 6));
+    const std::vector<uint8_t> last(whole.begin() + std::ptrdiff_t(samsungEnd + 6), whole.end());
+    const std::string trailers = "-AFCP:all -FotoStation:all -CanonVRD:all -PhotoMechanic:all -MIE:all -Samsung:all "
+                                 "-IPTC:all";
+    auto reading = [&](const std::vector<uint8_t>& file, const std::string& name) {
+        WriteAll(dir / name, file);
+        return Output("exiftool -a -u -G1 -s " + trailers + " " + Quote(dir / name));
+    };
+    auto warnings = [&](const std::string& name) {
+        return Output("exiftool -validate -warning -a -s -s -s " + Quote(dir / name) + " | sort");
+    };
+    const std::string expected = reading(stacked, "stacked.jpg");
+    // exiftool names the AFCP block's IPTC its third IPTC place (after APP13's and FotoStation's).
+    for (const char* group : { "[IPTC3]", "AFCP test", "[FotoStation]", "[CanonVRD]", "[PhotoMechanic]", "[MIE-Main]",
+                               "[Samsung]" })
+        ASSERT_NE(expected.find(group), std::string::npos) << group << " in\n" << expected;
+    const std::string expectedWarnings = warnings("stacked.jpg");
+    ASSERT_EQ(expectedWarnings.find("AFCP offsets"), std::string::npos) << expectedWarnings;
+
+    // The header shrunk or grown by its APP10 segment (a comment of 74 bytes): taken out, or twice.
+    JpegLayout layout;
+    ASSERT_TRUE(ReadJpegLayout(stacked.data(), stacked.size(), layout));
+    const auto app10 = std::find_if(layout.head.begin(), layout.head.end(), [](const JpegSegment& s) { return s.marker == 0xEA; });
+    ASSERT_NE(app10, layout.head.end());
+    const auto from = stacked.begin() + std::ptrdiff_t(app10->at), to = from + std::ptrdiff_t(app10->size);
+    std::vector<uint8_t> shrunk = stacked;
+    shrunk.erase(shrunk.begin() + (from - stacked.begin()), shrunk.begin() + (to - stacked.begin()));
+    std::vector<uint8_t> grown = stacked;
+    grown.insert(grown.begin() + (from - stacked.begin()), from, to);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+    };
+    for (const Case& c : { Case { "shrunk", shrunk }, Case { "grown", grown } }) {
+        SCOPED_TRACE(c.what);
+        reading(c.file, "unfixed.jpg");
+        ASSERT_NE(warnings("unfixed.jpg").find("AFCP offsets"), std::string::npos) << "exiftool finds offsets that do not fit";
+        std::vector<uint8_t> fixed = c.file;
+        FixAfcpOffsets(fixed);
+        EXPECT_EQ(reading(fixed, "fixed.jpg"), expected);
+        EXPECT_EQ(warnings("fixed.jpg"), expectedWarnings);
+        // Nothing but the AFCP block's offsets changed.
+        ASSERT_EQ(fixed.size(), c.file.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < fixed.size(); ++i)
+            differ += fixed[i] != c.file[i];
+        EXPECT_LE(differ, 3u * 4u);
+
+        // The same with the last block of the unknown kind after them: fixed, then that block
+        // cut off again for exiftool to read.
+        std::vector<uint8_t> withLast = Concat(c.file, last);
+        FixAfcpOffsets(withLast);
+        ASSERT_EQ(withLast.size(), c.file.size() + last.size());
+        EXPECT_TRUE(std::equal(last.begin(), last.end(), withLast.end() - std::ptrdiff_t(last.size())));
+        withLast.resize(c.file.size());
+        EXPECT_EQ(reading(withLast, "fixed-last.jpg"), expected);
+        EXPECT_EQ(warnings("fixed-last.jpg"), expectedWarnings);
+    }
+}
+
 // Minolta's and Konica Minolta's maker notes point at a preview after the picture, counting from
 // the start of the EXIF block: after what lies between them changed, the pointer still finds the
 // preview.
