@@ -565,7 +565,7 @@ int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
     return 1;
 }
 
-int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
+IterAntiBlurParams TriplingDeblurParams(int deblurStrength)
 {
     static const int32_t kKernel[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
     IterAntiBlurParams p;
@@ -573,9 +573,15 @@ int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
     p.width = p.height = 5;
     p.centreX = p.centreY = 2;
     p.divisor = 65;
-    p.iterations = m_params.deblurStrength / 30;
+    p.iterations = deblurStrength / 30;
     p.banded = 0;
     p.clampMode = 2;
+    return p;
+}
+
+int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
+{
+    const IterAntiBlurParams p = TriplingDeblurParams(m_params.deblurStrength);
     OwnedImage16 copy;
     if (!CopyImage16(copy.img, img))
         return 0;

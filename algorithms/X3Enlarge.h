@@ -31,6 +31,8 @@ bool Enlarge3xPlain(const Plane16& source, Plane16& target);
 float LocalExtremumRatio(int a, int b, int hi, int lo);
 int EnhanceTexture(const ImageBuffer16& source, ImageBuffer16& target);
 int BuildTexturePlane(const Plane8& grey, Plane8& texture);
+// The deblur the tripling ends with (3 rounds at strength 100).
+struct IterAntiBlurParams TriplingDeblurParams(int deblurStrength);
 
 class CX3Enlarge : public CAlgorithm {
 public:

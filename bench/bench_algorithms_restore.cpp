@@ -14,6 +14,7 @@
 #include "algorithms/PurpleFringe.h"
 #include "algorithms/SkinClean.h"
 #include "algorithms/Transforms.h"
+#include "algorithms/X3Enlarge.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/JpegWriter.h"
@@ -410,15 +411,7 @@ void BM_IterAntiBlurPhoto(benchmark::State& state)
         state.SkipWithError("mate-backgrounds' Storm.jpg is missing");
         return;
     }
-    static const int32_t kKernel[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
-    IterAntiBlurParams p;
-    p.weights = kKernel;
-    p.width = p.height = 5;
-    p.centreX = p.centreY = 2;
-    p.divisor = 65;
-    p.iterations = 3;
-    p.banded = 0;
-    p.clampMode = 2;
+    const IterAntiBlurParams p = TriplingDeblurParams(100);
     UseHelpers(static_cast<int>(state.range(0)));
     ImageBuffer16 dst{};
     auto once = [&] {

@@ -34,13 +34,7 @@ make_photo 6000 4000 "$photos/photo24.jpg"
 make_photo 8660 5774 "$photos/photo50.jpg"
 [ -s "$photos/photo24.png" ] || convert "$photos/photo24.jpg" "$photos/photo24.png"
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 start_xvfb
 # The font cache stays between runs (a first start builds it); settings and temporary files not.
 export XDG_CACHE_HOME="$work/cache" ZENDRA_CHOOSER=builtin

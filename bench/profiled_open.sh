@@ -30,13 +30,7 @@ if [ ! -s "$twin" ]; then
   exiftool -q -q -icc_profile= -o "$twin" "$p3"
 fi
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 start_xvfb
 export OPEN_TAB_CACHE="$work/cache" TMPDIR="$work"
 

@@ -1,5 +1,5 @@
 # A private X display for the bench scripts that run whole programs: sourced by them, then
-# `start_xvfb` once their $work folder exists. It starts Xvfb (1920x1080, 24 bits, no TCP) on
+# `start_xvfb` once their $work folder exists (make_work below makes one). It starts Xvfb (1920x1080, 24 bits, no TCP) on
 # the first free display, waits for its number, sets xvfb_pid (for the script's cleanup to
 # kill) and exports DISPLAY; it exits the script when no display comes within 10 s.
 start_xvfb() {
@@ -14,4 +14,19 @@ start_xvfb() {
   done
   [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$display"
+}
+
+# make_work: $work, a folder removed at exit; the processes whose pid variables are named in
+# $stop_at_exit, and the display, are stopped first.
+make_work() {
+  work=$(mktemp -d)
+  xvfb_pid=
+  trap stop_work EXIT
+}
+stop_work() {
+  local name
+  for name in ${stop_at_exit:-} xvfb_pid; do
+    [ -n "${!name:-}" ] && kill "${!name}" 2>/dev/null || true
+  done
+  rm -rf "$work"
 }
