@@ -696,11 +696,13 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
         f.list->RotateLossless(1);
 
         // One question names both photos that need trimming and the most pixels dropped; then
-        // the unreadable photo is named once, then "nonjpgcannotllr" once; the busy ring never
+        // the unreadable photo is named once with its reason, then "nonjpgcannotllr" once; the busy ring never
         // covers a box.
         ASSERT_EQ(f.boxes.size(), 3u);
         EXPECT_EQ(f.boxes[0].first, u"Trim partial.jpg, camera.jpg by 5?");
-        EXPECT_EQ(f.boxes[1].first, u"Not turned: broken.jpg");
+        // Two bytes named .jpg: the box names the file and why it was left (a damaged photo).
+        EXPECT_EQ(f.boxes[1].first.rfind(u"llrFailedWhy\nbroken.jpg ", 0), 0u);
+        EXPECT_NE(f.boxes[1].first.find(u"damaged"), std::u16string::npos);
         EXPECT_EQ(f.boxes[2].first, std::u16string(UiText(u"nonjpgcannotllr")));
         EXPECT_EQ(busyAtBox, std::vector<bool>(3, false));
         EXPECT_FALSE(f.t.window->BusyIndicator() && f.t.window->BusyIndicator()->IsVisible());

@@ -337,7 +337,8 @@ TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInst
     z.Drain(1500);
     z.Shot("instant-filter-half");
     const size_t steps = Count(z.output, "zendra: step 2* ");
-    z.Xdo("key Return"); // OK
+    // OK by its button: the keys went back to the strength's value, where Enter types anew.
+    z.Click(46, 566, 0.5);
     ASSERT_TRUE(z.WaitLine("zendra: step 2* ", steps + 1, 20)) << z.output;
     z.Drain(1000);
     EXPECT_NE(z.output.find("zendra: step 2* kind 255 tag 0 name bright payload -"), std::string::npos)
