@@ -296,6 +296,10 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
     z.Shot("batch-done");
 }
 
+// The instant filter's OK: after a typed strength the keys are back on the strength's value,
+// where Enter types anew, so OK is clicked.
+constexpr int kInstantOkX = 46, kInstantOkY = 566;
+
 TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInstantFilterAppliesItAtHalf)
 {
     BuildGammaTables();
@@ -337,8 +341,7 @@ TEST(ZendraBatchEndToEnd, AHistorySavedAsASchemeReachesTheSchemeFolderAndTheInst
     z.Drain(1500);
     z.Shot("instant-filter-half");
     const size_t steps = Count(z.output, "zendra: step 2* ");
-    // OK by its button: the keys went back to the strength's value, where Enter types anew.
-    z.Click(46, 566, 0.5);
+    z.Click(kInstantOkX, kInstantOkY, 0.5); // OK
     ASSERT_TRUE(z.WaitLine("zendra: step 2* ", steps + 1, 20)) << z.output;
     z.Drain(1000);
     EXPECT_NE(z.output.find("zendra: step 2* kind 255 tag 0 name bright payload -"), std::string::npos)
@@ -882,7 +885,7 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
         EXPECT_LT(zoom, 0.6);
         // OK keeps the step under the scheme's name in that language, replayable from its file.
         const std::string kept = std::string(" tag 36 name ") + l.webSize + " payload ";
-        z.Xdo("key Return");
+        z.Click(kInstantOkX, kInstantOkY, 0.5);
         EXPECT_TRUE(z.WaitFor([&] { return z.output.find(kept) != std::string::npos; }, 30)) << z.output;
     }
 }
