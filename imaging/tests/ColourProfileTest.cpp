@@ -1109,9 +1109,14 @@ std::vector<uint8_t> DenseSweep()
     return rgb;
 }
 
-// A real printer's RGB profile of 1.6 MB (Lab tables of a 33-point grid), shipped with exiv2's
-// sources as test data; absent on a bare machine.
-const char* const kPrinterProfile = "/work/srcpkgs/exiv2-0.27.6/test/data/large.icc";
+// A real printer's RGB profile (e.g. the 1.6 MB large.icc, Lab tables of a 33-point grid, in
+// exiv2's source test data), named by ZENDRA_TEST_PRINTER_PROFILE: no Debian package installs
+// one, and it is too large to keep here.
+std::string PrinterProfilePath()
+{
+    const char* named = std::getenv("ZENDRA_TEST_PRINTER_PROFILE");
+    return named ? named : "";
+}
 
 } // namespace
 
@@ -1123,7 +1128,7 @@ TEST_F(ColourProfile, TableProfilesShowEveryLevelWithinALevelOfLcms2)
     };
     const Case cases[] = {
         { "Wide Gamut table (17 points, made here)", LutRgbProfile() },
-        { "printer profile (1.6 MB)", ReadAll(kPrinterProfile) },
+        { "a real printer profile", ReadAll(PrinterProfilePath()) },
     };
     const std::vector<uint8_t> rgb = DenseSweep();
     const size_t pixels = rgb.size() / 3;
@@ -1132,7 +1137,7 @@ TEST_F(ColourProfile, TableProfilesShowEveryLevelWithinALevelOfLcms2)
     std::string table = "profile | input | working shown max | 8-bit sRGB max\n";
     for (const Case& c : cases) {
         if (c.icc.empty()) {
-            std::printf("%s: %s is missing, not compared\n", c.name, kPrinterProfile);
+            std::printf("%s: none named by ZENDRA_TEST_PRINTER_PROFILE, not compared\n", c.name);
             continue;
         }
         const std::vector<uint8_t> want = Lcms2Shows(c.icc, rgb);
