@@ -77,6 +77,22 @@ const TableScale& Scale()
     return *scale;
 }
 
+// How far from the clipped colour (ws, in the working primaries) towards the original (wx) the
+// working primaries still hold it: 0 keeps the clipped colour, 1 the original.
+template <typename T>
+T ReachInWorking(const T* ws, const T* wx)
+{
+    T t = 1;
+    for (int i = 0; i < 3; ++i) {
+        const T d = wx[i] - ws[i];
+        if (wx[i] > 1 && d > 0)
+            t = std::min(t, (1 - ws[i]) / d);
+        else if (wx[i] < 0 && d < 0)
+            t = std::min(t, -ws[i] / d);
+    }
+    return std::max(t, T(0));
+}
+
 // The working primaries, as the sRGB tables mix them: B, G, R from linear sRGB r, g, b.
 void Mix(const double rgb[3], double bgr[3])
 {
@@ -105,15 +121,7 @@ void LinearToWorking(const float* linear, uint16_t* bgr)
     double ws[3], wx[3];
     Mix(s, ws);
     Mix(x, wx);
-    double t = 1;
-    for (int i = 0; i < 3; ++i) {
-        const double d = wx[i] - ws[i];
-        if (wx[i] > 1 && d > 0)
-            t = std::min(t, (1 - ws[i]) / d);
-        else if (wx[i] < 0 && d < 0)
-            t = std::min(t, -ws[i] / d);
-    }
-    t = std::max(t, 0.0);
+    const double t = ReachInWorking(ws, wx);
     double q[3], w[3];
     for (int i = 0; i < 3; ++i)
         q[i] = Scale()(s[i] + t * (x[i] - s[i]));
@@ -136,15 +144,7 @@ inline void BeyondToWorking(const TableScale& scale, const float* x, uint16_t* b
     const float s[3] = { std::clamp(x[0], 0.0f, 1.0f), std::clamp(x[1], 0.0f, 1.0f), std::clamp(x[2], 0.0f, 1.0f) };
     const float ws[3] = { 0.958839f * s[2] + 0.041166f * s[1], s[1], 0.715146f * s[0] + 0.284856f * s[1] };
     const float wx[3] = { 0.958839f * x[2] + 0.041166f * x[1], x[1], 0.715146f * x[0] + 0.284856f * x[1] };
-    float t = 1;
-    for (int i = 0; i < 3; ++i) {
-        const float d = wx[i] - ws[i];
-        if (wx[i] > 1 && d > 0)
-            t = std::min(t, (1 - ws[i]) / d);
-        else if (wx[i] < 0 && d < 0)
-            t = std::min(t, -ws[i] / d);
-    }
-    t = std::max(t, 0.0f);
+    const float t = ReachInWorking(ws, wx);
     const float r = scale.Any(s[0] + t * (x[0] - s[0])), g = scale.Any(s[1] + t * (x[1] - s[1])),
                 b = scale.Any(s[2] + t * (x[2] - s[2]));
     bgr[0] = LevelOf(0.958839f * b + 0.041166f * g);
