@@ -17,15 +17,9 @@ program="$PWD/build-bench/zendra/zendra"
 photo="$PWD/build-bench/bench-photos/photo24.jpg"
 [ -s "$photo" ] || { echo "run bench/open_photo.sh first (it makes $photo)"; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=
 app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+stop_at_exit="app_pid"
+make_work
 start_xvfb
 export ZENDRA_CHOOSER=builtin
 

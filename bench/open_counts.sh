@@ -16,14 +16,9 @@ photo=$(realpath "${1:-/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg}
 program=$(realpath "${2:-build-test/zendra/zendra}")
 [ -x "$program" ] || { echo "no program at $program (build it first: bash scripts/run.sh --backend=headless)" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid= gdb_pid=
-cleanup() {
-  [ -n "$gdb_pid" ] && kill "$gdb_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+gdb_pid=
+stop_at_exit="gdb_pid"
+make_work
 start_xvfb
 
 # A fresh home; the editor's wizard stays off (it would open over the photo).

@@ -25,15 +25,9 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDRA_TESTS=OFF
 cmake --build build-bench -j3 --target zendra zendra_resources >/dev/null
 program="$PWD/build-bench/zendra/zendra"
 
-work=$(mktemp -d)
-xvfb_pid=
 zendra_pid=
-cleanup() {
-  [ -n "$zendra_pid" ] && kill "$zendra_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+stop_at_exit="zendra_pid"
+make_work
 
 # exiftool learns the program's tag item (IFD0 0xcf61).
 tagconfig="$work/zendra-tags.config"
