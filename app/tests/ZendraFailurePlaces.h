@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -68,12 +69,23 @@ inline std::vector<std::string> WithoutRootsRights()
     return {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
 }
 
+// This test process's mounts become its own and its children's (the program it starts): a test
+// killed half-way leaves no mount on the machine. Where that cannot be had, mounts are shared as
+// before and the destructor takes them down.
+inline bool PrivateMounts()
+{
+    static const bool done =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return done;
+}
+
 // A tmpfs mounted while it lives; `ok` false where this machine does not allow it.
 struct TmpfsMount {
     std::filesystem::path at;
     bool ok = false;
     TmpfsMount(const std::filesystem::path& where, const std::string& options, unsigned long flags = 0)
     {
+        PrivateMounts();
         std::filesystem::create_directories(where);
         ok = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) == 0;
         if (ok)
