@@ -3,6 +3,7 @@
 
 #include "algorithms/GaussBlur.h"
 #include "algorithms/PixelAccess.h"
+#include "algorithms/TargetClones.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "algorithms/AlgorithmThread.h"
@@ -49,10 +50,11 @@ ConvolutionKernel Kernel(const std::vector<int32_t>& weights, const IterAntiBlur
 }
 
 // The plane convolution of ConvolutionKernel::ApplyPlane16 with the same bytes, faster for the
-// deblur's many rounds: taps of equal weight are added first and multiplied once (integer sums
-// are exact, so the order does not change them), and the source is read through rows padded by
-// repeating their end pixels, so no pixel needs a clamped position. Kernels whose sums could
-// leave 32 bits go to ApplyPlane16.
+// deblur's many rounds. Integer sums are exact, so their order does not change them: each
+// distinct row of the kernel is run along every source row once (its taps of equal weight added
+// first and multiplied once), and an output row adds the kernel height's row sums. Source rows
+// are read padded by repeating their end pixels, so no pixel needs a clamped position. Kernels
+// whose sums could leave 32 bits go to ApplyPlane16.
 class PlaneConvolver {
 public:
     explicit PlaneConvolver(const ConvolutionKernel& k) : m_k(k)
@@ -60,18 +62,31 @@ public:
         if (!k.IsUsable())
             return;
         int64_t absSum = 0;
-        for (int ky = 0; ky < k.height; ++ky)
+        m_rowOf.assign(static_cast<size_t>(k.height), -1);
+        for (int ky = 0; ky < k.height; ++ky) {
+            const int32_t* row = k.weights + static_cast<size_t>(ky) * k.width;
+            RowSum sum;
             for (int kx = 0; kx < k.width; ++kx) {
-                const int32_t w = k.weights[static_cast<size_t>(ky) * k.width + kx];
+                const int32_t w = row[kx];
                 if (w == 0)
                     continue;
                 absSum += std::abs(static_cast<int64_t>(w));
-                auto g = std::find_if(m_groups.begin(), m_groups.end(), [w](const Group& e) { return e.w == w; });
-                if (g == m_groups.end())
-                    g = m_groups.insert(m_groups.end(), Group{w, {}});
-                g->taps.push_back({kx, ky});
+                auto g = std::find_if(sum.groups.begin(), sum.groups.end(), [w](const Group& e) { return e.w == w; });
+                if (g == sum.groups.end())
+                    g = sum.groups.insert(sum.groups.end(), Group{w, {}});
+                g->dx.push_back(kx);
             }
-        m_fast = absSum * 65535 < std::numeric_limits<int32_t>::max();
+            if (sum.groups.empty())
+                continue;
+            for (int r = 0; r < ky; ++r)
+                if (m_rowOf[r] >= 0 && std::equal(row, row + k.width, k.weights + static_cast<size_t>(r) * k.width))
+                    m_rowOf[ky] = m_rowOf[r];
+            if (m_rowOf[ky] < 0) {
+                m_rowOf[ky] = static_cast<int>(m_rows.size());
+                m_rows.push_back(std::move(sum));
+            }
+        }
+        m_fast = !m_rows.empty() && absSum * 65535 < std::numeric_limits<int32_t>::max();
         m_floatQuotient = k.divisor > 0 && absSum * 65535 + k.divisor < (int64_t{1} << 24);
     }
 
@@ -81,81 +96,58 @@ public:
             return m_k.ApplyPlane16(src, dst);
         if (!src.data || !dst.data || dst.width != src.width || dst.height != src.height)
             return 0;
-        const int w = src.width, h = src.height, kw = m_k.width;
+        const int w = src.width, h = src.height, kw = m_k.width, kh = m_k.height;
         if (w <= 0 || h <= 0)
             return 1;
-        // Each padded row: kw - 1 copies of the first pixel, the row, kw - 1 of the last.
+        int64_t taps = kh;
+        for (const RowSum& r : m_rows)
+            for (const Group& g : r.groups)
+                taps += static_cast<int64_t>(g.dx.size()) + 1;
         const size_t pw = static_cast<size_t>(w) + 2 * (kw - 1);
-        std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw * h]);
-        if (!padded)
-            return 0;
-        uint16_t* pad = padded.get();
-        const bool padOk = RunRowRanges(h, w, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const uint16_t* in = src.data + static_cast<size_t>(y) * w;
-                uint16_t* out = pad + static_cast<size_t>(y) * pw;
-                std::fill(out, out + kw - 1, in[0]);
-                std::memcpy(out + kw - 1, in, static_cast<size_t>(w) * 2);
-                std::fill(out + kw - 1 + w, out + pw, in[w - 1]);
-            }
-            return true;
-        });
-        if (!padOk)
-            return 0;
-        int64_t taps = 0;
-        for (const Group& g : m_groups)
-            taps += static_cast<int64_t>(g.taps.size());
-        const double divisor = m_k.divisor;
         const ConvolutionKernel& k = m_k;
+        const int rows = static_cast<int>(m_rows.size());
         const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * taps, [&](int y0, int y1) {
-            constexpr int kChunk = 256;
-            int32_t acc[kChunk], part[kChunk];
-            const uint16_t* rows[32 * 32];
+            // Per range: one padded source row, and for each distinct kernel row the sums of the
+            // kh source rows last used, kept by source row (rows an output row needs are
+            // consecutive, so they never share a slot).
+            std::unique_ptr<int32_t[]> sums(new (std::nothrow) int32_t[static_cast<size_t>(rows) * kh * w + w]);
+            std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw]);
+            if (!sums || !padded)
+                return false;
+            std::vector<int> tag(static_cast<size_t>(rows) * kh, -1);
+            int paddedRow = -1;
+            int32_t* acc = sums.get() + static_cast<size_t>(rows) * kh * w;
+            const int32_t* add[32];
+            const float d = static_cast<float>(k.divisor);
             for (int y = y0; y < y1; ++y) {
-                for (size_t g = 0, t = 0; g < m_groups.size(); ++g)
-                    for (const auto& tap : m_groups[g].taps)
-                        rows[t++] = pad + static_cast<size_t>(std::clamp(y - k.centreY + tap.dy, 0, h - 1)) * pw +
-                                    (kw - 1) - k.centreX + tap.dx;
-                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
-                for (int x0 = 0; x0 < w; x0 += kChunk) {
-                    const int n = std::min(kChunk, w - x0);
-                    std::fill(acc, acc + n, 0);
-                    const uint16_t* const* r = rows;
-                    for (const Group& g : m_groups) {
-                        std::fill(part, part + n, 0);
-                        for (size_t t = 0; t < g.taps.size(); ++t, ++r) {
-                            const uint16_t* __restrict s = *r + x0;
-                            for (int i = 0; i < n; ++i)
-                                part[i] += s[i];
+                int n = 0;
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int r = m_rowOf[ky];
+                    if (r < 0)
+                        continue;
+                    const int sy = std::clamp(y - k.centreY + ky, 0, h - 1);
+                    const size_t slot = static_cast<size_t>(r) * kh + sy % kh;
+                    int32_t* out = sums.get() + slot * w;
+                    if (tag[slot] != sy) {
+                        if (paddedRow != sy) {
+                            const uint16_t* in = src.data + static_cast<size_t>(sy) * w;
+                            uint16_t* p = padded.get();
+                            std::fill(p, p + kw - 1, in[0]);
+                            std::memcpy(p + kw - 1, in, static_cast<size_t>(w) * 2);
+                            std::fill(p + kw - 1 + w, p + pw, in[w - 1]);
+                            paddedRow = sy;
                         }
-                        const int32_t wt = g.w;
-                        if (wt == 1)
-                            for (int i = 0; i < n; ++i)
-                                acc[i] += part[i];
-                        else
-                            for (int i = 0; i < n; ++i)
-                                acc[i] += wt * part[i];
+                        RowSumOf(m_rows[r], padded.get() + (kw - 1) - k.centreX, w, out);
+                        tag[slot] = sy;
                     }
-                    if (m_floatQuotient) {
-                        // Sums and products under 2^24 are exact in floats: a quotient from the
-                        // reciprocal, off by at most one, is put right by comparing products.
-                        // Below zero everything ends at 0, as the truncated quotient does.
-                        const float d = static_cast<float>(k.divisor), inv = 1.0f / d;
-                        for (int i = 0; i < n; ++i) {
-                            const float a = static_cast<float>(acc[i]);
-                            float q = static_cast<float>(static_cast<int32_t>(a * inv));
-                            q -= q * d > a ? 1.0f : 0.0f;
-                            q += (q + 1.0f) * d <= a ? 1.0f : 0.0f;
-                            out[x0 + i] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(q, 0.0f, 65535.0f)));
-                        }
-                    } else {
-                        // The correctly rounded double quotient truncates as the integer division does.
-                        for (int i = 0; i < n; ++i) {
-                            const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / divisor);
-                            out[x0 + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-                        }
-                    }
+                    add[n++] = out;
                 }
+                AddRows(acc, add, n, w);
+                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
+                if (m_floatQuotient)
+                    FloatQuotients(out, acc, w, d);
+                else
+                    DoubleQuotients(out, acc, w, k.divisor);
             }
             return true;
         });
@@ -163,17 +155,95 @@ public:
     }
 
 private:
-    struct Tap {
-        int dx, dy;
-    };
     struct Group {
         int32_t w;
-        std::vector<Tap> taps;
+        std::vector<int> dx;
     };
+    struct RowSum {
+        std::vector<Group> groups;
+    };
+
+    // out[x] = the row's weights over p[x + kx].
+    static void RowSumOf(const RowSum& r, const uint16_t* p, int w, int32_t* __restrict out)
+    {
+        bool first = true;
+        for (const Group& g : r.groups) {
+            const int32_t wt = g.w;
+            const size_t n = g.dx.size();
+            const uint16_t* a = p + g.dx[0];
+            if (n == 1)
+                MulAdd1(out, a, w, wt, first);
+            else if (n == 2)
+                MulAdd2(out, a, p + g.dx[1], w, wt, first);
+            else {
+                MulAdd2(out, a, p + g.dx[1], w, wt, first);
+                for (size_t t = 2; t < n; ++t)
+                    MulAdd1(out, p + g.dx[t], w, wt, false);
+            }
+            first = false;
+        }
+    }
+
     ConvolutionKernel m_k;
-    std::vector<Group> m_groups;
+    std::vector<RowSum> m_rows; // the distinct non-zero kernel rows
+    std::vector<int> m_rowOf;   // kernel row -> distinct row, or -1 for a row of zeros
     bool m_fast = false;
     bool m_floatQuotient = false;
+
+public:
+    ZD_TARGET_CLONES static void MulAdd1(int32_t* __restrict out, const uint16_t* __restrict a, int w, int32_t wt,
+                                         bool first)
+    {
+        if (first)
+            for (int i = 0; i < w; ++i)
+                out[i] = wt * a[i];
+        else
+            for (int i = 0; i < w; ++i)
+                out[i] += wt * a[i];
+    }
+    ZD_TARGET_CLONES static void MulAdd2(int32_t* __restrict out, const uint16_t* __restrict a,
+                                         const uint16_t* __restrict b, int w, int32_t wt, bool first)
+    {
+        if (first)
+            for (int i = 0; i < w; ++i)
+                out[i] = wt * (a[i] + b[i]);
+        else
+            for (int i = 0; i < w; ++i)
+                out[i] += wt * (a[i] + b[i]);
+    }
+    ZD_TARGET_CLONES static void AddRows(int32_t* __restrict acc, const int32_t* const* rows, int n, int w)
+    {
+        std::memcpy(acc, rows[0], static_cast<size_t>(w) * 4);
+        for (int r = 1; r < n; ++r) {
+            const int32_t* __restrict s = rows[r];
+            for (int i = 0; i < w; ++i)
+                acc[i] += s[i];
+        }
+    }
+    // Sums and products under 2^24 are exact in floats: a quotient from the reciprocal, off by
+    // at most one, is put right by comparing products. Below zero everything ends at 0, as the
+    // truncated quotient does.
+    ZD_TARGET_CLONES static void FloatQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w, float d)
+    {
+        const float inv = 1.0f / d;
+        for (int i = 0; i < w; ++i) {
+            const float a = static_cast<float>(acc[i]);
+            float q = static_cast<float>(static_cast<int32_t>(a * inv));
+            q -= q * d > a ? 1.0f : 0.0f;
+            q += (q + 1.0f) * d <= a ? 1.0f : 0.0f;
+            out[i] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(q, 0.0f, 65535.0f)));
+        }
+    }
+    // The correctly rounded double quotient truncates as the integer division does.
+    ZD_TARGET_CLONES static void DoubleQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w,
+                                                 int divisor)
+    {
+        const double d = divisor;
+        for (int i = 0; i < w; ++i) {
+            const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / d);
+            out[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        }
+    }
 };
 
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.
