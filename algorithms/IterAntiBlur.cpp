@@ -118,7 +118,6 @@ public:
             int paddedRow = -1;
             int32_t* acc = sums.get() + static_cast<size_t>(rows) * kh * w;
             const int32_t* add[32];
-            const float d = static_cast<float>(k.divisor);
             for (int y = y0; y < y1; ++y) {
                 int n = 0;
                 for (int ky = 0; ky < kh; ++ky) {
@@ -145,7 +144,7 @@ public:
                 AddRows(acc, add, n, w);
                 uint16_t* out = dst.data + static_cast<size_t>(y) * w;
                 if (m_floatQuotient)
-                    FloatQuotients(out, acc, w, d);
+                    FloatQuotients(out, acc, w, k.divisor);
                 else
                     DoubleQuotients(out, acc, w, k.divisor);
             }
@@ -221,17 +220,18 @@ public:
         }
     }
     // Sums and products under 2^24 are exact in floats: a quotient from the reciprocal, off by
-    // at most one, is put right by comparing products. Below zero everything ends at 0, as the
-    // truncated quotient does.
-    ZD_TARGET_CLONES static void FloatQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w, float d)
+    // at most one, is put right by comparing products (exact in integers too). Below zero
+    // everything ends at 0, as the truncated quotient does.
+    ZD_TARGET_CLONES static void FloatQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w,
+                                                int32_t divisor)
     {
-        const float inv = 1.0f / d;
+        const float inv = 1.0f / static_cast<float>(divisor);
         for (int i = 0; i < w; ++i) {
-            const float a = static_cast<float>(acc[i]);
-            float q = static_cast<float>(static_cast<int32_t>(a * inv));
-            q -= q * d > a ? 1.0f : 0.0f;
-            q += (q + 1.0f) * d <= a ? 1.0f : 0.0f;
-            out[i] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(q, 0.0f, 65535.0f)));
+            const int32_t a = acc[i];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            q -= q * divisor > a ? 1 : 0;
+            q += (q + 1) * divisor <= a ? 1 : 0;
+            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
         }
     }
     // The correctly rounded double quotient truncates as the integer division does.
@@ -246,42 +246,86 @@ public:
     }
 };
 
+ZD_TARGET_CLONES void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{to[i]} + v[i] - 32768, 0), 65535));
+}
+
+ZD_TARGET_CLONES void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a,
+                                    const uint16_t* __restrict b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint16_t>(std::min(std::max(int32_t{a[i]} - b[i] + 32768, 0), 65535));
+}
+
+ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds,
+                                 const int32_t* __restrict upperOf, const int32_t* __restrict lowerOf, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t nx = int32_t{x[i]} + v[i] - 32768;
+        const uint16_t b = bounds[i];
+        const int32_t c = std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx));
+        x[i] = static_cast<uint16_t>(std::min(std::max(c, 0), 65535));
+    }
+}
+
+// The inner pixels of one row: the greatest four-neighbour step's upper byte (w >= 2 here).
+ZD_TARGET_CLONES void EdgeRun(uint8_t* __restrict e, const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                              const uint16_t* __restrict down, int w)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t c = mid[x];
+        int32_t d = std::abs(c - up[x]);
+        d = std::max(d, std::abs(c - down[x]));
+        d = std::max(d, std::abs(c - mid[x - 1]));
+        d = std::max(d, std::abs(c - mid[x + 1]));
+        e[x] = static_cast<uint8_t>(d / 256);
+    }
+}
+
+// Runs fn(first, count) over the samples of a plane in whole rows, on the helpers when they are
+// free; each range writes only its own samples.
+template <class Fn>
+bool ForSamples(const Plane16& p, Fn&& fn)
+{
+    const size_t w = static_cast<size_t>(std::max(p.width, 0));
+    return RunRowRanges(p.height, static_cast<int64_t>(w), [&](int y0, int y1) {
+        fn(static_cast<size_t>(y0) * w, static_cast<size_t>(y1 - y0) * w);
+        return true;
+    });
+}
+
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.
 void AddCentred(Plane16& to, const Plane16& correction)
 {
-    for (size_t i = 0, n = Count(to); i < n; ++i)
-        to.data[i] = ClampU16(static_cast<int32_t>(to.data[i]) + correction.data[i] - 32768);
+    ForSamples(to, [&](size_t i, size_t n) { AddCentredRun(to.data + i, correction.data + i, n); });
 }
 
 } // namespace
 
 void DifferencePlane16(const Plane16& a, const Plane16& b, Plane16& out)
 {
-    for (size_t i = 0, n = Count(a); i < n; ++i)
-        out.data[i] = ClampU16(static_cast<int32_t>(a.data[i]) - b.data[i] + 32768);
+    ForSamples(a, [&](size_t i, size_t n) { DifferenceRun(out.data + i, a.data + i, b.data + i, n); });
 }
 
 void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int p)
 {
-    const size_t n = Count(x);
     if (!bounds) {
-        for (size_t i = 0; i < n; ++i)
-            x.data[i] = ClampU16(static_cast<int32_t>(x.data[i]) + v.data[i] - 32768);
+        AddCentred(x, v);
         return;
     }
-    // The limits depend on one byte each: look them up.
-    int64_t upperOf[256], lowerOf[256];
+    // The limits depend on one byte each: look them up. All of them lie within 0..65535 for
+    // the percentages the deblur uses (0 to 100).
+    int32_t upperOf[256], lowerOf[256];
     for (int b = 0; b < 256; ++b) {
         // The upper byte stands for every value up to hi x 256 + 255: taking hi x 256 would pull
         // each local maximum down on every refinement step.
-        upperOf[b] = 65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100;
-        lowerOf[b] = 256 * static_cast<int64_t>(b) * p / 100;
+        upperOf[b] = static_cast<int32_t>(
+            std::clamp<int64_t>(65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100, -65536, 131071));
+        lowerOf[b] = static_cast<int32_t>(std::clamp<int64_t>(256 * static_cast<int64_t>(b) * p / 100, -65536, 131071));
     }
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t nx = static_cast<int64_t>(x.data[i]) + v.data[i] - 32768;
-        const uint16_t b = bounds->data[i];
-        x.data[i] = ClampU16(std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx)));
-    }
+    ForSamples(x, [&](size_t i, size_t n) { CorrectRun(x.data + i, v.data + i, bounds->data + i, upperOf, lowerOf, n); });
 }
 
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
@@ -375,22 +419,33 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
         std::fill(m.data, m.data + n, uint16_t{0xFF00});
         return 1;
     }
-    std::vector<uint8_t> edge(n, 0);
-    std::vector<int64_t> hist(256, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t e = 0;
-            if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
-                const int c = bp.data[static_cast<size_t>(y) * w + x];
-                int d = std::abs(c - bp.data[static_cast<size_t>(y - 1) * w + x]);
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y + 1) * w + x]));
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y) * w + x - 1]));
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y) * w + x + 1]));
-                e = static_cast<uint8_t>(d / 256);
+    // Edge strength of each pixel: its greatest step to a four-neighbour (0 on the border).
+    std::unique_ptr<uint8_t[]> edgeOwned(new (std::nothrow) uint8_t[n]);
+    if (!edgeOwned)
+        return 0;
+    uint8_t* const edge = edgeOwned.get();
+    const bool edgesOk = RunRowRanges(h, w, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            uint8_t* e = edge + row;
+            if (y == 0 || y == h - 1) {
+                std::memset(e, 0, static_cast<size_t>(w));
+                continue;
             }
-            edge[static_cast<size_t>(y) * w + x] = e;
-            ++hist[e];
+            const uint16_t* up = bp.data + row - w;
+            const uint16_t* mid = bp.data + row;
+            const uint16_t* down = bp.data + row + w;
+            e[0] = 0;
+            e[w - 1] = 0;
+            EdgeRun(e, up, mid, down, w);
         }
+        return true;
+    });
+    if (!edgesOk)
+        return 0;
+    int64_t hist[256] = {};
+    for (size_t i = 0; i < n; ++i)
+        ++hist[edge[i]];
     const int64_t need = static_cast<int64_t>(w) * h * 8 / 100;
     int t = 0;
     int64_t cum = 0;
@@ -405,7 +460,13 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     // one) and of all pixels (for an edge), taken along rows and then down columns: the same
     // extremes as over the whole window at once.
     const int kw = m_params.width, kh = m_params.height, cx = m_params.centreX, cy = m_params.centreY;
-    std::vector<uint16_t> rowLo(n), rowHi(n), rowMin(n), rowMax(n);
+    std::unique_ptr<uint16_t[]> rowPlanes(new (std::nothrow) uint16_t[4 * n]);
+    if (!rowPlanes)
+        return 0;
+    uint16_t* const rowLo = rowPlanes.get();
+    uint16_t* const rowHi = rowLo + n;
+    uint16_t* const rowMin = rowHi + n;
+    uint16_t* const rowMax = rowMin + n;
     const bool rowsOk = RunRowRanges(h, static_cast<int64_t>(w) * kw, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
@@ -436,8 +497,8 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
             for (int x = 0; x < w; ++x) {
                 const size_t i = static_cast<size_t>(y) * w + x;
                 const bool isEdge = edge[i] > t;
-                const std::vector<uint16_t>& los = isEdge ? rowMin : rowLo;
-                const std::vector<uint16_t>& his = isEdge ? rowMax : rowHi;
+                const uint16_t* los = isEdge ? rowMin : rowLo;
+                const uint16_t* his = isEdge ? rowMax : rowHi;
                 int lo = 65535, hi = 0;
                 for (int r = r0; r < r1; ++r) {
                     const size_t j = static_cast<size_t>(r) * w + x;
