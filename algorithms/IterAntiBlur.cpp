@@ -284,6 +284,91 @@ ZD_TARGET_CLONES void EdgeRun(uint8_t* __restrict e, const uint16_t* __restrict 
     }
 }
 
+// The least and greatest value along a row in each pixel's window [x - cx, x - cx + kw) cut at
+// the row's ends: of the pixels that are not edges (edge <= t) into lo and hi, of all of them
+// into mn and mx. plain: 2 w values of scratch.
+ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* __restrict e, int t, int w, int kw, int cx,
+                                  uint16_t* __restrict plain, uint16_t* __restrict lo, uint16_t* __restrict hi,
+                                  uint16_t* __restrict mn, uint16_t* __restrict mx)
+{
+    uint16_t* __restrict pl = plain;
+    uint16_t* __restrict ph = plain + w;
+    for (int x = 0; x < w; ++x) {
+        const bool isPlain = e[x] <= t;
+        pl[x] = isPlain ? v[x] : uint16_t{65535};
+        ph[x] = isPlain ? v[x] : uint16_t{0};
+    }
+    // Windows inside the row: [a, b) of x; the others are cut.
+    const int a = std::min(w, std::max(0, cx)), b = std::max(a, std::min(w, w + cx - kw + 1));
+    auto cut = [&](int x) {
+        const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
+        uint16_t l = 65535, h = 0, n = 65535, m = 0;
+        for (int c = c0; c < c1; ++c) {
+            l = std::min(l, pl[c]);
+            h = std::max(h, ph[c]);
+            n = std::min(n, v[c]);
+            m = std::max(m, v[c]);
+        }
+        lo[x] = l, hi[x] = h, mn[x] = n, mx[x] = m;
+    };
+    for (int x = 0; x < a; ++x)
+        cut(x);
+    for (int x = b; x < w; ++x)
+        cut(x);
+    if (b <= a)
+        return;
+    const int n = b - a;
+    const int s = a - cx; // the first window's first column
+    std::memcpy(lo + a, pl + s, static_cast<size_t>(n) * 2);
+    std::memcpy(hi + a, ph + s, static_cast<size_t>(n) * 2);
+    std::memcpy(mn + a, v + s, static_cast<size_t>(n) * 2);
+    std::memcpy(mx + a, v + s, static_cast<size_t>(n) * 2);
+    for (int k = 1; k < kw; ++k) {
+        const uint16_t* __restrict qa = pl + s + k;
+        const uint16_t* __restrict qb = ph + s + k;
+        const uint16_t* __restrict qv = v + s + k;
+        uint16_t* __restrict oa = lo + a;
+        uint16_t* __restrict ob = hi + a;
+        uint16_t* __restrict on = mn + a;
+        uint16_t* __restrict om = mx + a;
+        for (int i = 0; i < n; ++i) {
+            oa[i] = std::min(oa[i], qa[i]);
+            ob[i] = std::max(ob[i], qb[i]);
+            on[i] = std::min(on[i], qv[i]);
+            om[i] = std::max(om[i], qv[i]);
+        }
+    }
+}
+
+// One output row of the bounds: down the rows r0..r1 of the row extremes, those of all pixels
+// for an edge pixel and those of the plain ones otherwise; the upper bytes of the greatest and
+// least. ext: 2 w values of scratch.
+ZD_TARGET_CLONES void ColumnExtremes(const uint16_t* rowLo, const uint16_t* rowHi, const uint16_t* rowMin,
+                                     const uint16_t* rowMax, const uint8_t* __restrict e, int t, int w, int r0, int r1,
+                                     uint16_t* __restrict ext, uint16_t* __restrict out)
+{
+    uint16_t* __restrict lo = ext;
+    uint16_t* __restrict hi = ext + w;
+    for (int x = 0; x < w; ++x) {
+        lo[x] = 65535;
+        hi[x] = 0;
+    }
+    for (int r = r0; r < r1; ++r) {
+        const size_t j = static_cast<size_t>(r) * w;
+        const uint16_t* __restrict a = rowLo + j;
+        const uint16_t* __restrict b = rowHi + j;
+        const uint16_t* __restrict c = rowMin + j;
+        const uint16_t* __restrict d = rowMax + j;
+        for (int x = 0; x < w; ++x) {
+            const bool isEdge = e[x] > t;
+            lo[x] = std::min(lo[x], isEdge ? c[x] : a[x]);
+            hi[x] = std::max(hi[x], isEdge ? d[x] : b[x]);
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        out[x] = static_cast<uint16_t>(((hi[x] >> 8) << 8) | (lo[x] >> 8));
+}
+
 // Runs fn(first, count) over the samples of a plane in whole rows, on the helpers when they are
 // free; each range writes only its own samples.
 template <class Fn>
@@ -468,45 +553,26 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     uint16_t* const rowMin = rowHi + n;
     uint16_t* const rowMax = rowMin + n;
     const bool rowsOk = RunRowRanges(h, static_cast<int64_t>(w) * kw, [&](int y0, int y1) {
+        std::unique_ptr<uint16_t[]> plain(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        if (!plain)
+            return false;
         for (int y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
-                int lo = 65535, hi = 0, mn = 65535, mx = 0;
-                for (int c = c0; c < c1; ++c) {
-                    const int v = bp.data[row + c];
-                    const bool plain = edge[row + c] <= t;
-                    lo = std::min(lo, plain ? v : 65535);
-                    hi = std::max(hi, plain ? v : 0);
-                    mn = std::min(mn, v);
-                    mx = std::max(mx, v);
-                }
-                rowLo[row + x] = static_cast<uint16_t>(lo);
-                rowHi[row + x] = static_cast<uint16_t>(hi);
-                rowMin[row + x] = static_cast<uint16_t>(mn);
-                rowMax[row + x] = static_cast<uint16_t>(mx);
-            }
+            RowExtremes(bp.data + row, edge + row, t, w, kw, cx, plain.get(), rowLo + row, rowHi + row, rowMin + row,
+                        rowMax + row);
         }
         return true;
     });
     if (!rowsOk)
         return 0;
     const bool colsOk = RunRowRanges(h, static_cast<int64_t>(w) * kh, [&](int y0, int y1) {
+        std::unique_ptr<uint16_t[]> ext(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        if (!ext)
+            return false;
         for (int y = y0; y < y1; ++y) {
             const int r0 = std::max(0, y - cy), r1 = std::min(h, y - cy + kh);
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const bool isEdge = edge[i] > t;
-                const uint16_t* los = isEdge ? rowMin : rowLo;
-                const uint16_t* his = isEdge ? rowMax : rowHi;
-                int lo = 65535, hi = 0;
-                for (int r = r0; r < r1; ++r) {
-                    const size_t j = static_cast<size_t>(r) * w + x;
-                    lo = std::min<int>(lo, los[j]);
-                    hi = std::max<int>(hi, his[j]);
-                }
-                m.data[i] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
-            }
+            const size_t row = static_cast<size_t>(y) * w;
+            ColumnExtremes(rowLo, rowHi, rowMin, rowMax, edge + row, t, w, r0, r1, ext.get(), m.data + row);
         }
         return true;
     });
