@@ -117,7 +117,7 @@ public:
             std::vector<int> tag(static_cast<size_t>(rows) * kh, -1);
             int paddedRow = -1;
             int32_t* acc = sums.get() + static_cast<size_t>(rows) * kh * w;
-            const int32_t* add[32];
+            std::vector<const int32_t*> add(static_cast<size_t>(kh));
             for (int y = y0; y < y1; ++y) {
                 int n = 0;
                 for (int ky = 0; ky < kh; ++ky) {
@@ -141,7 +141,7 @@ public:
                     }
                     add[n++] = out;
                 }
-                AddRows(acc, add, n, w);
+                AddRows(acc, add.data(), n, w);
                 uint16_t* out = dst.data + static_cast<size_t>(y) * w;
                 if (m_floatQuotient)
                     FloatQuotients(out, acc, w, k.divisor);
@@ -212,8 +212,15 @@ public:
     }
     ZD_TARGET_CLONES static void AddRows(int32_t* __restrict acc, const int32_t* const* rows, int n, int w)
     {
-        std::memcpy(acc, rows[0], static_cast<size_t>(w) * 4);
-        for (int r = 1; r < n; ++r) {
+        if (n == 1) {
+            std::memcpy(acc, rows[0], static_cast<size_t>(w) * 4);
+            return;
+        }
+        const int32_t* __restrict r0 = rows[0];
+        const int32_t* __restrict r1 = rows[1];
+        for (int i = 0; i < w; ++i)
+            acc[i] = r0[i] + r1[i];
+        for (int r = 2; r < n; ++r) {
             const int32_t* __restrict s = rows[r];
             for (int i = 0; i < w; ++i)
                 acc[i] += s[i];
@@ -681,7 +688,7 @@ int CIterAntiBlur::SmoothHalos(Plane16& q)
     HaloEdgePlane16(q, *H);
     ConvolutionKernel R{ring.data(), divisor, m_params.width + 4, m_params.height + 4, m_params.centreX + 2,
                         m_params.centreY + 2};
-    if (!R.ApplyPlane16(*H, *G))
+    if (!PlaneConvolver(R).Apply(*H, *G))
         return 0;
     AddPlane16(*G, *H);
     int lo = 65535, hi = 0;

@@ -90,6 +90,17 @@ inline uint16_t Ch(uint64_t px, int c)
     return static_cast<uint16_t>(px >> (16 * c));
 }
 
+// A toward B by p percent per channel, alpha from A.
+inline uint64_t Blend(uint64_t a, uint64_t b, int p)
+{
+    uint64_t out = a & 0xFFFF000000000000ull;
+    for (int c = 0; c < 3; ++c) {
+        const int va = Ch(a, c), vb = Ch(b, c);
+        out |= static_cast<uint64_t>(static_cast<uint16_t>(va + (vb - va) * p / 100)) << (16 * c);
+    }
+    return out;
+}
+
 inline uint16_t& P16(Plane16& p, int x, int y)
 {
     return p.data[static_cast<size_t>(y) * p.width + x];
@@ -112,12 +123,7 @@ struct OwnedImage16 {
 
 uint64_t BlendPixelPercent(uint64_t a, uint64_t b, int p)
 {
-    uint64_t out = a & 0xFFFF000000000000ull;
-    for (int c = 0; c < 3; ++c) {
-        const int va = Ch(a, c), vb = Ch(b, c);
-        out |= static_cast<uint64_t>(static_cast<uint16_t>(va + (vb - va) * p / 100)) << (16 * c);
-    }
-    return out;
+    return Blend(a, b, p);
 }
 
 void Enlarge3xRow(const Plane16& s, Plane16& t, int w, int h, int y)
@@ -208,7 +214,7 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
                 for (const Sample& s : kDirections[d]) {
                     uint64_t v = px(x + s.ax, y + s.ay);
                     if (s.p)
-                        v = BlendPixelPercent(v, px(x + s.bx, y + s.by), s.p);
+                        v = Blend(v, px(x + s.bx, y + s.by), s.p);
                     score += diff3(v, c);
                 }
                 if (best < 0 || score < best) {
@@ -422,26 +428,44 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 void CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
 {
     const int tw = t.width, th = t.height;
-    auto sample = [&](const RefSample& s, int x, int y) {
-        int v = 0;
-        for (const Tap& tap : s.t)
-            if (tap.w)
-                v += tap.w * P16(copy, x + tap.dx, y + tap.dy);
-        return v >> s.shift;
+    // Each sample's taps as offsets in the copy and weights (0 for an absent tap), per direction.
+    struct Flat {
+        ptrdiff_t o[2];
+        int w[2], shift;
     };
-    for (int y = 4; y < th - 4; ++y)
-        for (int x = 4; x < tw - 4; ++x) {
-            const int d = DirectionIndex(Code(x / 3, y / 3));
-            const RefSample* rs = kRefine[d];
-            const int b = sample(rs[0], x, y), c = sample(rs[1], x, y);
-            const int m = std::clamp<int>(P16(copy, x, y), std::min(b, c), std::max(b, c));
+    Flat flat[16][4];
+    for (int d = 0; d < 16; ++d)
+        for (int k = 0; k < 4; ++k) {
+            const RefSample& rs = kRefine[d][k];
+            for (int i = 0; i < 2; ++i) {
+                flat[d][k].o[i] = static_cast<ptrdiff_t>(rs.t[i].dy) * tw + rs.t[i].dx;
+                flat[d][k].w[i] = rs.t[i].w;
+            }
+            flat[d][k].shift = rs.shift;
+        }
+    auto sample = [](const Flat& f, const uint16_t* p) { return (f.w[0] * p[f.o[0]] + f.w[1] * p[f.o[1]]) >> f.shift; };
+    for (int y = 4; y < th - 4; ++y) {
+        const uint16_t* codes = m_codes.data + static_cast<size_t>(y / 3) * m_width;
+        const bool middleRow = y % 3 == 1;
+        const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
+        uint16_t* out = t.data + static_cast<size_t>(y) * tw;
+        for (int x = 4, sx = 1, xm = 1; x < tw - 4; ++x) {
+            const Flat* f = flat[DirectionIndex(codes[sx])];
+            const uint16_t* p = row + x;
+            const int b = sample(f[0], p), c = sample(f[1], p);
+            const int m = std::clamp<int>(*p, std::min(b, c), std::max(b, c));
             int v;
-            if (x % 3 == 1 || y % 3 == 1)
+            if (xm == 1 || middleRow)
                 v = (b + 2 * m + c) >> 2;
             else
-                v = (sample(rs[3], x, y) + 2 * m + sample(rs[2], x, y) + b + c) / 6;
-            P16(t, x, y) = static_cast<uint16_t>(v);
+                v = (sample(f[3], p) + 2 * m + sample(f[2], p) + b + c) / 6;
+            out[x] = static_cast<uint16_t>(v);
+            if (++xm == 3) {
+                xm = 0;
+                ++sx;
+            }
         }
+    }
 }
 
 int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
