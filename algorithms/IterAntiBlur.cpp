@@ -326,11 +326,25 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
         return;
     const int n = b - a;
     const int s = a - cx; // the first window's first column
-    std::memcpy(lo + a, pl + s, static_cast<size_t>(n) * 2);
-    std::memcpy(hi + a, ph + s, static_cast<size_t>(n) * 2);
-    std::memcpy(mn + a, v + s, static_cast<size_t>(n) * 2);
-    std::memcpy(mx + a, v + s, static_cast<size_t>(n) * 2);
-    for (int k = 1; k < kw; ++k) {
+    // The first two columns of every window at once, then one more column a pass.
+    const int k2 = std::min(kw, 2);
+    {
+        const uint16_t* __restrict qa = pl + s;
+        const uint16_t* __restrict qb = ph + s;
+        const uint16_t* __restrict qv = v + s;
+        const int k = k2 - 1;
+        uint16_t* __restrict oa = lo + a;
+        uint16_t* __restrict ob = hi + a;
+        uint16_t* __restrict on = mn + a;
+        uint16_t* __restrict om = mx + a;
+        for (int i = 0; i < n; ++i) {
+            oa[i] = std::min(qa[i], qa[i + k]);
+            ob[i] = std::max(qb[i], qb[i + k]);
+            on[i] = std::min(qv[i], qv[i + k]);
+            om[i] = std::max(qv[i], qv[i + k]);
+        }
+    }
+    for (int k = k2; k < kw; ++k) {
         const uint16_t* __restrict qa = pl + s + k;
         const uint16_t* __restrict qb = ph + s + k;
         const uint16_t* __restrict qv = v + s + k;
@@ -624,7 +638,7 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
         return 0;
     DifferencePlane16(bp, *t, *e);
     if (n > 0) {
-        std::memcpy(u->data, t->data, Count(bp) * 2);
+        std::swap(u, t); // the correction starts from the blurred picture; t is scratch again below
         if (!CorrectResidual(*e, *u, n))
             return 0;
         AddCentred(x, *u);
