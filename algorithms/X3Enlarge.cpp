@@ -7,6 +7,7 @@
 #include "algorithms/GaussBlur.h"
 #include "algorithms/IterAntiBlur.h"
 #include "algorithms/PixelAccess.h"
+#include "algorithms/TargetClones.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 
@@ -119,6 +120,33 @@ struct OwnedImage16 {
     ~OwnedImage16() { FreeImageBuffer(img); }
 };
 
+// The scores of one direction along a row: for x in [x0, x0 + count), the summed channel
+// differences between the pixel and its four samples (A toward B by p percent, truncated as
+// BlendPixelPercent does). planes: three channel planes of n values each, w wide.
+ZD_TARGET_CLONES void DirectionScores(const int32_t* planes, size_t n, int w, int y, int x0, int count,
+                                      const Sample (&samples)[4], int32_t* __restrict score)
+{
+    for (int x = x0; x < x0 + count; ++x)
+        score[x] = 0;
+    for (const Sample& sm : samples)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t* plane = planes + static_cast<size_t>(c) * n;
+            const int32_t* __restrict centre = plane + static_cast<size_t>(y) * w;
+            const int32_t* __restrict a = plane + static_cast<size_t>(y + sm.ay) * w + sm.ax;
+            if (sm.p) {
+                const int32_t* __restrict b = plane + static_cast<size_t>(y + sm.by) * w + sm.bx;
+                const int32_t p = sm.p;
+                for (int x = x0; x < x0 + count; ++x) {
+                    const int32_t v = a[x] + (b[x] - a[x]) * p / 100;
+                    score[x] += std::abs(v - centre[x]);
+                }
+            } else {
+                for (int x = x0; x < x0 + count; ++x)
+                    score[x] += std::abs(a[x] - centre[x]);
+            }
+        }
+}
+
 } // namespace
 
 uint64_t BlendPixelPercent(uint64_t a, uint64_t b, int p)
@@ -203,27 +231,41 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
     auto diff3 = [](uint64_t a, uint64_t b) {
         return std::abs(Ch(a, 0) - Ch(b, 0)) + std::abs(Ch(a, 1) - Ch(b, 1)) + std::abs(Ch(a, 2) - Ch(b, 2));
     };
-    // Pass 1: direction of the smoothest line through the pixel.
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            const uint64_t c = px(x, y);
-            int64_t best = -1;
-            int bestD = 0;
-            for (int d = 0; d < 16; ++d) {
-                int64_t score = 0;
-                for (const Sample& s : kDirections[d]) {
-                    uint64_t v = px(x + s.ax, y + s.ay);
-                    if (s.p)
-                        v = Blend(v, px(x + s.bx, y + s.by), s.p);
-                    score += diff3(v, c);
-                }
-                if (best < 0 || score < best) {
-                    best = score;
-                    bestD = d;
-                }
+    // Pass 1: direction of the smoothest line through the pixel; a row at a time, each sample of
+    // each direction over the whole row, on planes of the three colour channels.
+    if (w >= 5 && h >= 5) {
+        const size_t n = static_cast<size_t>(w) * h;
+        std::unique_ptr<int32_t[]> planes(new (std::nothrow) int32_t[3 * n + 17 * static_cast<size_t>(w)]);
+        if (!planes)
+            return 0;
+        for (int y = 0; y < h; ++y) {
+            const uint16_t* row = Row16(src, y);
+            for (int c = 0; c < 3; ++c) {
+                int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
+                for (int x = 0; x < w; ++x)
+                    out[x] = row[static_cast<size_t>(x) * 4 + c];
             }
-            m_codes.data[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(bestD);
         }
+        int32_t* scores = planes.get() + 3 * n;
+        int32_t* best = scores + 16 * static_cast<size_t>(w);
+        const int x0 = 2, count = w - 4;
+        for (int y = 2; y <= h - 3; ++y) {
+            for (int d = 0; d < 16; ++d)
+                DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
+            for (int x = x0; x < x0 + count; ++x) {
+                int32_t b = scores[x];
+                int bestD = 0;
+                for (int d = 1; d < 16; ++d)
+                    if (scores[static_cast<size_t>(d) * w + x] < b) {
+                        b = scores[static_cast<size_t>(d) * w + x];
+                        bestD = d;
+                    }
+                best[x] = bestD;
+            }
+            for (int x = x0; x < x0 + count; ++x)
+                m_codes.data[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(best[x]);
+        }
+    }
     // Pass 2: orientation of each 2 x 2 block.
     for (int y = 1; y <= h - 3; ++y)
         for (int x = 1; x <= w - 3; ++x) {
