@@ -301,9 +301,9 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
     uint16_t* __restrict pl = plain;
     uint16_t* __restrict ph = plain + w;
     for (int x = 0; x < w; ++x) {
-        const bool isPlain = e[x] <= t;
-        pl[x] = isPlain ? v[x] : uint16_t{65535};
-        ph[x] = isPlain ? v[x] : uint16_t{0};
+        const uint16_t edgeMask = static_cast<uint16_t>(-static_cast<int>(e[x] > t)); // all ones on an edge
+        pl[x] = static_cast<uint16_t>(v[x] | edgeMask);
+        ph[x] = static_cast<uint16_t>(v[x] & ~edgeMask);
     }
     // Windows inside the row: [a, b) of x; the others are cut.
     const int a = std::min(w, std::max(0, cx)), b = std::max(a, std::min(w, w + cx - kw + 1));
@@ -324,39 +324,43 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
         cut(x);
     if (b <= a)
         return;
-    const int n = b - a;
-    const int s = a - cx; // the first window's first column
-    // The first two columns of every window at once, then one more column a pass.
+    // In pieces that stay in the nearest cache: the first two columns of every window at once,
+    // then one more column a pass.
     const int k2 = std::min(kw, 2);
-    {
-        const uint16_t* __restrict qa = pl + s;
-        const uint16_t* __restrict qb = ph + s;
-        const uint16_t* __restrict qv = v + s;
-        const int k = k2 - 1;
-        uint16_t* __restrict oa = lo + a;
-        uint16_t* __restrict ob = hi + a;
-        uint16_t* __restrict on = mn + a;
-        uint16_t* __restrict om = mx + a;
-        for (int i = 0; i < n; ++i) {
-            oa[i] = std::min(qa[i], qa[i + k]);
-            ob[i] = std::max(qb[i], qb[i + k]);
-            on[i] = std::min(qv[i], qv[i + k]);
-            om[i] = std::max(qv[i], qv[i + k]);
+    constexpr int kPiece = 512;
+    for (int from = a; from < b; from += kPiece) {
+        const int n = std::min(kPiece, b - from);
+        const int s = from - cx; // the first window's first column
+        {
+            const uint16_t* __restrict qa = pl + s;
+            const uint16_t* __restrict qb = ph + s;
+            const uint16_t* __restrict qv = v + s;
+            const int k = k2 - 1;
+            uint16_t* __restrict oa = lo + from;
+            uint16_t* __restrict ob = hi + from;
+            uint16_t* __restrict on = mn + from;
+            uint16_t* __restrict om = mx + from;
+            for (int i = 0; i < n; ++i) {
+                oa[i] = std::min(qa[i], qa[i + k]);
+                ob[i] = std::max(qb[i], qb[i + k]);
+                on[i] = std::min(qv[i], qv[i + k]);
+                om[i] = std::max(qv[i], qv[i + k]);
+            }
         }
-    }
-    for (int k = k2; k < kw; ++k) {
-        const uint16_t* __restrict qa = pl + s + k;
-        const uint16_t* __restrict qb = ph + s + k;
-        const uint16_t* __restrict qv = v + s + k;
-        uint16_t* __restrict oa = lo + a;
-        uint16_t* __restrict ob = hi + a;
-        uint16_t* __restrict on = mn + a;
-        uint16_t* __restrict om = mx + a;
-        for (int i = 0; i < n; ++i) {
-            oa[i] = std::min(oa[i], qa[i]);
-            ob[i] = std::max(ob[i], qb[i]);
-            on[i] = std::min(on[i], qv[i]);
-            om[i] = std::max(om[i], qv[i]);
+        for (int k = k2; k < kw; ++k) {
+            const uint16_t* __restrict qa = pl + s + k;
+            const uint16_t* __restrict qb = ph + s + k;
+            const uint16_t* __restrict qv = v + s + k;
+            uint16_t* __restrict oa = lo + from;
+            uint16_t* __restrict ob = hi + from;
+            uint16_t* __restrict on = mn + from;
+            uint16_t* __restrict om = mx + from;
+            for (int i = 0; i < n; ++i) {
+                oa[i] = std::min(oa[i], qa[i]);
+                ob[i] = std::max(ob[i], qb[i]);
+                on[i] = std::min(on[i], qv[i]);
+                om[i] = std::max(om[i], qv[i]);
+            }
         }
     }
 }
