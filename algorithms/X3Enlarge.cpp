@@ -648,12 +648,10 @@ IterAntiBlurParams TriplingDeblurParams(int deblurStrength)
 int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
 {
     const IterAntiBlurParams p = TriplingDeblurParams(m_params.deblurStrength);
-    OwnedImage16 copy;
-    if (!CopyImage16(copy.img, img))
-        return 0;
+    // In place: unbanded, the deblur is one band that reads each channel before writing it.
     CIterAntiBlur deblur;
     deblur.SetParent(this, 0, 0);
-    deblur.SetSource(&copy.img);
+    deblur.SetSource(&img);
     deblur.SetDestination(&img);
     deblur.SetParams(&p);
     return deblur.Run();
