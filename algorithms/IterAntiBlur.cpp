@@ -141,8 +141,12 @@ public:
                     }
                     add[n++] = out;
                 }
-                AddRows(acc, add.data(), n, w);
                 uint16_t* out = dst.data + static_cast<size_t>(y) * w;
+                if (m_floatQuotient && n <= 8) {
+                    SumQuotients(out, add.data(), n, w, k.divisor);
+                    continue;
+                }
+                AddRows(acc, add.data(), n, w);
                 if (m_floatQuotient)
                     FloatQuotients(out, acc, w, k.divisor);
                 else
@@ -239,6 +243,38 @@ public:
             q -= q * divisor > a ? 1 : 0;
             q += (q + 1) * divisor <= a ? 1 : 0;
             out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+        }
+    }
+    // FloatQuotients of the sums of n rows (1 to 8), the sums kept in registers.
+    template <int N>
+    ZD_TARGET_CLONES_TEMPLATE static void SumQuotientsOf(uint16_t* __restrict out, const int32_t* const* rows, int w,
+                                                         int32_t divisor)
+    {
+        const int32_t* r[N];
+        for (int k = 0; k < N; ++k)
+            r[k] = rows[k];
+        const float inv = 1.0f / static_cast<float>(divisor);
+        for (int i = 0; i < w; ++i) {
+            int32_t a = r[0][i];
+            for (int k = 1; k < N; ++k)
+                a += r[k][i];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            q -= q * divisor > a ? 1 : 0;
+            q += (q + 1) * divisor <= a ? 1 : 0;
+            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+        }
+    }
+    static void SumQuotients(uint16_t* out, const int32_t* const* rows, int n, int w, int32_t divisor)
+    {
+        switch (n) {
+        case 1: SumQuotientsOf<1>(out, rows, w, divisor); break;
+        case 2: SumQuotientsOf<2>(out, rows, w, divisor); break;
+        case 3: SumQuotientsOf<3>(out, rows, w, divisor); break;
+        case 4: SumQuotientsOf<4>(out, rows, w, divisor); break;
+        case 5: SumQuotientsOf<5>(out, rows, w, divisor); break;
+        case 6: SumQuotientsOf<6>(out, rows, w, divisor); break;
+        case 7: SumQuotientsOf<7>(out, rows, w, divisor); break;
+        default: SumQuotientsOf<8>(out, rows, w, divisor); break;
         }
     }
     // The correctly rounded double quotient truncates as the integer division does.
