@@ -2,6 +2,7 @@
 #include "batch/BatchPrintDialog.h"
 
 #include "algorithms/AlgorithmThread.h"
+#include "batch/PrintFailureText.h"
 #include "batch/PrintSetupDialog.h"
 #include "dialogs/DialogSupport.h"
 #include "imaging/DocumentUi.h"
@@ -919,30 +920,42 @@ void CBatchPrintDlg::OnJobDone(int jobId, int result)
 
 bool CBatchPrintDlg::DrawCopy(const PrintCopy& copy)
 {
+    const std::u16string name = copy.photo ? std::u16string(copy.photo->name).substr(0, 256) : std::u16string();
+    auto ownReason = [&](const char16_t* key) {
+        auto text = platform::Format(UiText(key), name.c_str());
+        m_failText = text ? std::u16string(*text) : std::u16string(UiText(key));
+        return false;
+    };
     const char16_t* file =
         m_prepare.FindItem(copy.photo, int(copy.width * 300), int(copy.height * 300));
     ImageBuffer8 picture{};
     if (!file || !ReadRawImage8(picture, file) || !picture.data) {
         FreeImageBuffer(picture);
-        return false;
+        return ownReason(u"printCopyUnreadable");
     }
     const TenthRect cell{copy.left, copy.top, copy.right, copy.bottom};
     TenthRect extent;
-    bool ok = CopyExtentInCell(InchesToTenths(copy.width), InchesToTenths(copy.height), cell, extent);
+    if (!CopyExtentInCell(InchesToTenths(copy.width), InchesToTenths(copy.height), cell, extent)) {
+        FreeImageBuffer(picture);
+        return ownReason(u"printCopyNoFit");
+    }
     ImageBuffer8 turned{};
     const ImageBuffer8* draw = &picture;
-    if (ok && NeedsQuarterTurn(picture.width, picture.height, cell.Width(), cell.Height())) {
-        ok = TurnCounterClockwise(picture, turned);
+    if (NeedsQuarterTurn(picture.width, picture.height, cell.Width(), cell.Height())) {
+        if (!TurnCounterClockwise(picture, turned)) {
+            FreeImageBuffer(turned);
+            FreeImageBuffer(picture);
+            m_failText = UiText(u"errmem");
+            return false;
+        }
         draw = &turned;
     }
-    if (ok) {
-        const int dx = m_printer.settings.dpiX, dy = m_printer.settings.dpiY;
-        const int l = TenthsToDevice(extent.left, dx, m_areaW, m_pageW);
-        const int r = TenthsToDevice(extent.right, dx, m_areaW, m_pageW);
-        const int t = TenthsToDevice(extent.top, dy, m_areaH, m_pageH);
-        const int b = TenthsToDevice(extent.bottom, dy, m_areaH, m_pageH);
-        ok = m_printer.DrawImage(*draw, l, t, r, b) != 0;
-    }
+    const int dx = m_printer.settings.dpiX, dy = m_printer.settings.dpiY;
+    const int l = TenthsToDevice(extent.left, dx, m_areaW, m_pageW);
+    const int r = TenthsToDevice(extent.right, dx, m_areaW, m_pageW);
+    const int t = TenthsToDevice(extent.top, dy, m_areaH, m_pageH);
+    const int b = TenthsToDevice(extent.bottom, dy, m_areaH, m_pageH);
+    const bool ok = m_printer.DrawImage(*draw, l, t, r, b) != 0;
     FreeImageBuffer(turned);
     FreeImageBuffer(picture);
     return ok;
@@ -957,8 +970,16 @@ int CBatchPrintDlg::PrintPages()
         placed.assign(m_layout.Placed().begin(), m_layout.Placed().end());
         sheets = m_layout.Sheets();
     }
-    // A failed start, page or end is a failed print, never reported as done.
-    bool ok = m_printer.StartDocument() != 0 && m_printer.HasPrinter();
+    m_failText.clear();
+    int failedCall = kPrintCallNone;
+    auto call = [&](PrintJobCall which, bool done) {
+        if (!done && failedCall == kPrintCallNone)
+            failedCall = which;
+        return done;
+    };
+    // A failed start, page, copy or end is a failed print, never reported as done; a job that
+    // failed on its way is dropped whole, so no sheets are printed or written without the rest.
+    bool ok = call(kPrintCallDocument, m_printer.StartDocument() != 0) && call(kPrintCallPrinter, m_printer.HasPrinter());
     for (int i = 0; ok && i < sheets; ++i) {
         {
             platform::ScopedLock lock(Lock());
@@ -966,20 +987,24 @@ int CBatchPrintDlg::PrintPages()
             m_first = std::max(0, std::min(i - 1, sheets - m_fit));
         }
         SetAllDirty(1);
-        ok = m_printer.StartPage() != 0;
+        ok = call(kPrintCallPage, m_printer.StartPage() != 0);
         for (const PrintCopy* c : placed)
             if (ok && c->sheet == i)
-                ok = DrawCopy(*c);
-        // The sheet is ended also after a failed copy.
-        ok = (m_printer.EndPage() != 0) && ok;
+                ok = call(kPrintCallDraw, DrawCopy(*c));
+        ok = ok && call(kPrintCallEndPage, m_printer.EndPage() != 0);
     }
-    ok = (m_printer.EndDocument() != 0) && ok;
+    ok = ok && call(kPrintCallEnd, m_printer.EndDocument() != 0);
+    std::u16string reason;
+    if (!ok) {
+        reason = m_failText.empty() ? PrintFailureText(m_printer.LastFailure(), failedCall) : m_failText;
+        m_printer.AbortDocument();
+    }
     {
         platform::ScopedLock lock(Lock());
         m_highlight = -1;
     }
     if (!ok)
-        DialogMessage(u"unexpect", kMbError, kMbOk);
+        DialogMessageText(u"printFailed", reason, kMbError, kMbOk);
     return ok ? 1 : 0;
 }
 

@@ -75,7 +75,8 @@ public:
     void DeletePreset();
     void AddPhotosFromDialog();
     void LayoutPages();
-    // 1 every sheet printed; 0 a step failed ("unexpect" shown).
+    // 1 every sheet printed; 0 a step failed: the job is dropped whole (nothing printed or
+    // written) and the reason shown.
     int PrintPages();
     void UpdateControls();
 
@@ -110,6 +111,8 @@ private:
     void FillPhotoList();
     void DiscardLayout();
     void DrawPages();
+    // False with m_failText set for the copy's own failures (its prepared picture, its cell),
+    // empty when the job's drawing failed (the job's failure says why).
     bool DrawCopy(const PrintCopy& copy);
     bool CustomSize(double& w, double& h) const;
     int SelectedPhotoRow() const;
@@ -128,6 +131,7 @@ private:
     PrintLayout m_layout; // under the dialog's lock: the render thread draws it
     IPrintSetupDialog* m_setup;
     CPrintManage m_printer;
+    std::u16string m_failText; // why the last print failed, when not the job's own failure
     double m_areaW = 0, m_areaH = 0;      // printable area, inches
     int32_t m_pageW = 0, m_pageH = 0;     // and in tenths of a millimetre
     CPrintPrepare m_prepare;

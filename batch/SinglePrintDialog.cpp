@@ -2,6 +2,7 @@
 #include "batch/SinglePrintDialog.h"
 
 #include "algorithms/ImageSize.h"
+#include "batch/PrintFailureText.h"
 #include "batch/PrintSetupDialog.h"
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
@@ -295,13 +296,7 @@ void CSinglePrintDlg::DrawPreview()
     FreeImageBuffer(small);
 }
 
-// The job's calls in their order, each with what it was doing: said when a call fails without a
-// reason of the printer's.
 namespace {
-enum JobCall { kCallNone, kCallDocument, kCallPrinter, kCallPage, kCallDraw, kCallEndPage, kCallEnd };
-constexpr const char16_t* kCallKeys[] = {u"", u"printCallDocument", u"printCallPrinter", u"printCallPage",
-                                         u"printCallDraw", u"printCallEndPage", u"printCallEnd"};
-
 // A size in inches as the edits show it (the language's decimal mark).
 std::u16string Inches(double v)
 {
@@ -315,7 +310,7 @@ int CSinglePrintDlg::PrintJob(int64_t tw, int64_t th, int left, int top, int rig
 {
     m_failKey = nullptr;
     m_failText.clear();
-    m_failedCall = kCallNone;
+    m_failedCall = kPrintCallNone;
     if (tw != m_flat->width) {
         CImageSize sizer;
         sizer.m_params.enhance = 1;
@@ -345,16 +340,16 @@ int CSinglePrintDlg::PrintJob(int64_t tw, int64_t th, int left, int top, int rig
         m_picture = picture;
     }
     // A failed page or end of document is a failed print: never reported as done.
-    auto call = [this](JobCall which, bool done) {
-        if (!done && m_failedCall == kCallNone)
+    auto call = [this](PrintJobCall which, bool done) {
+        if (!done && m_failedCall == kPrintCallNone)
             m_failedCall = which;
         return done;
     };
-    bool ok = call(kCallDocument, m_printer.StartDocument() != 0) && call(kCallPrinter, m_printer.HasPrinter());
-    ok = ok && call(kCallPage, m_printer.StartPage() != 0);
-    ok = ok && call(kCallDraw, m_printer.DrawImage(m_picture, left, top, right, bottom) != 0);
-    ok = ok && call(kCallEndPage, m_printer.EndPage() != 0);
-    ok = ok && call(kCallEnd, m_printer.EndDocument() != 0);
+    bool ok = call(kPrintCallDocument, m_printer.StartDocument() != 0) && call(kPrintCallPrinter, m_printer.HasPrinter());
+    ok = ok && call(kPrintCallPage, m_printer.StartPage() != 0);
+    ok = ok && call(kPrintCallDraw, m_printer.DrawImage(m_picture, left, top, right, bottom) != 0);
+    ok = ok && call(kPrintCallEndPage, m_printer.EndPage() != 0);
+    ok = ok && call(kPrintCallEnd, m_printer.EndDocument() != 0);
     return ok ? 1 : 0;
 }
 
@@ -364,43 +359,7 @@ std::u16string CSinglePrintDlg::FailureText() const
         return m_failText;
     if (m_failKey)
         return UiText(m_failKey);
-    using Step = platform::PrintFailure::Step;
-    const platform::PrintFailure& f = m_printer.LastFailure();
-    const std::u16string path = platform::Utf8ToUtf16(f.path);
-    std::optional<platform::String16> text;
-    switch (f.step) {
-    case Step::Target: return SaveFailureText(path, f.error);
-    case Step::TempFile: {
-        const size_t slash = path.find_last_of(u'/');
-        const std::u16string folder = slash == std::u16string::npos ? path : path.substr(0, std::max<size_t>(slash, 1));
-        text = platform::Format(UiText(u"printTempFailed"), platform::DisplayPath(folder),
-                                f.error ? ErrorReasonText(f.error) : platform::Utf8ToUtf16(f.detail));
-        break;
-    }
-    case Step::Drawing:
-        if (f.error == ENOMEM)
-            return UiText(u"errmem");
-        text = platform::Format(UiText(u"printDrawFailed"), platform::Utf8ToUtf16(f.detail));
-        break;
-    case Step::Queue:
-        text = platform::Format(UiText(u"printQueueRefused"), path,
-                                f.detail.empty() ? std::u16string(UiText(u"printQueueNoReason"))
-                                                 : platform::Utf8ToUtf16(f.detail));
-        break;
-    case Step::Setup:
-        text = platform::Format(UiText(u"printPageUnusable"), path, f.sizes[0], f.sizes[1], f.sizes[2], f.sizes[3]);
-        break;
-    case Step::NoPage: return UiText(u"printNoPage");
-    case Step::EmptyPicture: text = platform::Format(UiText(u"printEmptyPicture"), f.sizes[0], f.sizes[1]); break;
-    case Step::EmptyBox: text = platform::Format(UiText(u"printEmptyBox"), f.sizes[0], f.sizes[1]); break;
-    case Step::None: break;
-    }
-    if (text)
-        return std::u16string(*text);
-    // No reason from the printer: at least the step the print stopped at.
-    const int call = m_failedCall > kCallNone && m_failedCall <= kCallEnd ? m_failedCall : kCallDocument;
-    text = platform::Format(UiText(u"printStopped"), UiText(kCallKeys[call]));
-    return text ? std::u16string(*text) : std::u16string(UiText(kCallKeys[call]));
+    return PrintFailureText(m_printer.LastFailure(), m_failedCall);
 }
 
 void CSinglePrintDlg::SetControlsEnabled(bool enabled)

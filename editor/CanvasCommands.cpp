@@ -564,6 +564,10 @@ void CSEditView::PrintPicture()
             dialogs.printPicture(picture, flat);
         else
             Ask(UiText(u"notavailable"), kMbInformation, kMbOk);
+    } else {
+        // Flattening and the 8-bit copy fail only for want of memory: the print never starts
+        // without the user knowing.
+        Ask(UiText(u"errmem"), kMbError, kMbOk);
     }
     FreeImageBuffer(picture);
     FreeImageBuffer(flat);

@@ -115,6 +115,11 @@ int CPrintManage::EndDocument()
     return m_job.End() ? 1 : 0;
 }
 
+void CPrintManage::AbortDocument()
+{
+    m_job.Abort();
+}
+
 int CPrintManage::DrawImage(const ImageBuffer8& image, int left, int top, int right, int bottom)
 {
     // The job notes an empty picture as the reason, as it does every other refusal.

@@ -65,6 +65,9 @@ public:
     int StartPage();
     int EndPage();
     int EndDocument();
+    // Drops the job under way: nothing is printed or written, its temporary file is removed.
+    // The failure that led to it stays readable.
+    void AbortDocument();
     // Stretches the picture onto the page rectangle (device pixels). The picture is not changed.
     int DrawImage(const ImageBuffer8& picture, int left, int top, int right, int bottom);
     bool HasPrinter() const { return m_hasPrinter; }

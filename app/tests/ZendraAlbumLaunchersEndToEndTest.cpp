@@ -5,6 +5,7 @@
 // renamed; three photos batch printed with two 4 x 6 copies each to the private scheduler's
 // ZendraPDF queue (pdfinfo: three sheets).
 #include "batch/printtests/PrintCheck.h"
+#include "ZendraFailurePlaces.h"
 #include "ZendraProcess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -523,5 +525,86 @@ TEST(ZendraAlbumLaunchersEndToEnd, OpenProjectOpensAPhotoOrSaysWhyNot)
         z.Shot("open-project-" + c.path.stem().string());
         if (c.says.rfind("zendra: asked ", 0) == 0)
             z.Xdo("key Return sleep 1");
+    }
+}
+
+// Photos chosen in the album printed into a PDF file that cannot be written (a full disk, a
+// read-only disk): the box names the file and the system's reason, never the generic text, and
+// nothing is left behind: no PDF, no part of one beside it, no temporary PDF.
+TEST(ZendraAlbumLaunchersEndToEnd, ASheetPrintThatCannotBeWrittenSaysWhyAndLeavesNothing)
+{
+    const fs::path wallpaper = "/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg";
+    if (!fs::exists(wallpaper))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    const printcheck::PrivateScheduler cups("cups-sheets-fail");
+    if (!cups.started)
+        GTEST_SKIP() << "no private print scheduler here";
+    // The set-up lists the scheduler's queues by name, then "Print to PDF file...".
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    size_t queues = 0;
+    {
+        std::istringstream lines(Output("lpstat -e"));
+        for (std::string line; std::getline(lines, line);)
+            queues += !line.empty();
+    }
+    ASSERT_GT(queues, 0u);
+    const zendratest::Texts texts(zendratest::kEnglish);
+    struct Case {
+        const char* what;
+        unsigned long flags; // of the disk's mount
+        const char16_t* reason;
+    } cases[] = {
+        {"full", 0, u"errDiskFull"},
+        {"readonly", MS_RDONLY, u"errReadOnlyDisk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session z;
+        const fs::path disk = z.home.root / c.what;
+        zendratest::TmpfsMount mount(disk, "size=1m,mode=0777");
+        if (!mount.ok)
+            GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+        if (c.flags)
+            ASSERT_TRUE(mount.Remount("size=1m,mode=0777", c.flags));
+        else
+            ASSERT_TRUE(zendratest::FillUp(disk / "filler"));
+        const fs::path tmp = z.home.root / "tmp";
+        fs::create_directories(tmp);
+        // Larger than a whole A4 page at 300 ppi once turned and cropped to it: the preparation
+        // shrinks it.
+        ASSERT_EQ(std::system(("convert " + Q(wallpaper) + " -resize 4300x3000! -quality 90 " +
+                               Q(z.home.Pictures() / "harbour.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+        ASSERT_TRUE(z.Start({{"CUPS_SERVER", cups.Socket()}, {"TMPDIR", tmp.string()}})) << z.output;
+        z.ClickCell(1);
+        z.Xdo("key ctrl+a sleep 0.5");
+        z.Click(kPrintToolX, kToolY, 2.5);
+        ASSERT_TRUE(z.WaitLine("zendra: menu command 131", 1, 10)) << z.output;
+        // The printer question: the list, its last row, OK; then the file's path.
+        z.Click(528, 287, 1);
+        z.Click(720, 287 + int(queues) * 20, 1);
+        const size_t asking = Count(z.output, "zendra: asking for a path to save");
+        z.Click(366, 356, 0.3);
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asking + 1, 30)) << z.output;
+        const fs::path target = disk / "sheets.pdf";
+        z.Answer(target.string());
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // the dialog with the sheet
+        z.Shot(std::string("launcher-batch-print-") + c.what);
+        const size_t asked = Count(z.output, "zendra: asked");
+        z.Click(675, 536, 1); // "Print"
+        ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 300)) << z.output;
+        const size_t at = z.output.rfind("zendra: asked");
+        const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
+        EXPECT_NE(said.find("sheets.pdf could not be saved: " + texts.Text(c.reason)), std::string::npos) << said;
+        EXPECT_EQ(said.find("unexpected"), std::string::npos) << said;
+        z.Shot(std::string("launcher-batch-print-failed-") + c.what);
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(disk, ec))
+            if (e.path().filename() != "filler")
+                left.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tmp, ec))
+            if (e.path().filename().string().rfind("zendra-print-", 0) == 0)
+                left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }

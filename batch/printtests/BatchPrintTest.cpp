@@ -4,7 +4,9 @@
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ui/EditField.h"
+#include "ui/StringTable.h"
 #include "ui/Tree.h"
+#include "ui/UiSeams.h"
 
 #include "batch/printtests/PrintCheck.h"
 #include "dialogs/tests/DialogTestSupport.h"
@@ -45,7 +47,129 @@ void WritePhoto(const std::string& path, int w, int h, const uint8_t top[3], con
     FreeImageBuffer(p);
 }
 
+// Chooses a PDF file as the print's target.
+struct PdfFile : IPrintSetupDialog {
+    std::u16string path;
+    bool ChoosePrinter(const std::vector<std::u16string>&, const std::u16string&, std::u16string&) override
+    {
+        return false;
+    }
+    bool ChooseTarget(const std::vector<std::u16string>&, const std::u16string&, PrintTarget& target) override
+    {
+        target.printer.clear();
+        target.pdfPath = path;
+        return true;
+    }
+};
+
+StringTable* g_texts = nullptr;
+const char16_t* EnglishText(const char16_t* key)
+{
+    const char16_t* text = g_texts ? g_texts->FindText(key) : nullptr;
+    return text ? text : key;
+}
+
+// The names of the files in a folder (none when it is missing).
+std::vector<std::string> FilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
 } // namespace
+
+// A print that fails on its way is dropped whole: no PDF at the target, no temporary PDF beside
+// it or in the temporary folder, and the message says why (never the generic text). A copy
+// that fails after the job started (its prepared picture is not there: the print is started
+// without the preparation) must not leave the sheets drawn so far as a finished document.
+TEST(BatchPrintFailure, TheJobIsDroppedWholeAndTheReasonShown)
+{
+    DialogWorld w;
+    const std::filesystem::path folder = std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") /
+                                         ("zd-batchprint-fail-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "config");
+    std::filesystem::create_directories(folder / "tmp");
+    std::filesystem::create_directories(folder / "out");
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    StringTable texts;
+    ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(std::string(ZENDRA_BINARY_DIR) + "/zendra/basic/resource.txt").c_str()));
+    g_texts = &texts;
+    SetUiTextSource(&EnglishText);
+    const uint8_t colours[2][3] = {{40, 90, 160}, {170, 60, 50}};
+    WritePhoto((folder / "harbour-at-dusk.png").string(), 2400, 1600, colours[0], colours[0]);
+    WritePhoto((folder / "b.png").string(), 2400, 1600, colours[1], colours[1]);
+
+    struct Case {
+        const char* what;
+        bool prepared;      // through OK (the preparation first), or the pages at once
+        const char* target; // under the test's folder
+        const char* said;   // in the message
+    } cases[] = {
+        {"a prepared copy cannot be read", false, "out/sheets.pdf",
+         "The prepared copy of harbour-at-dusk cannot be read"},
+        {"the PDF's folder is missing", true, "missing/sheets.pdf", "sheets.pdf could not be saved: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.messages.clear();
+        const std::filesystem::path target = folder / c.target;
+        PdfFile chooser;
+        chooser.path = platform::Utf8ToUtf16(target.string());
+        platform::PrinterSetup a4;
+        a4.name = "Sheet";
+        a4.paperWidthMm = a4.printableWidthMm = 210;
+        a4.paperHeightMm = a4.printableHeightMm = 297;
+        a4.dpiX = a4.dpiY = 300;
+        platform::FilePrintBackend queues((folder / "queue").string(), a4);
+        CBatchPrintDlg d(&chooser, &queues);
+        for (const char* n : {"harbour-at-dusk.png", "b.png"})
+            ASSERT_EQ(d.AddPhoto(platform::Utf8ToUtf16((folder / n).string())), 1);
+        ASSERT_TRUE(CreateDialogFromTemplate(d, CBatchPrintDlg::kTemplateId));
+        ASSERT_TRUE(d.OnInitDialog());
+        w.t.window->PushModal(&d);
+        auto* sizes = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchPrintDlg::kSizeListId));
+        auto* width = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kWidthId));
+        auto* height = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId));
+        ASSERT_TRUE(sizes && width && height);
+        sizes->SetSelection(0, false, false);
+        width->SetText(u"6");
+        height->SetText(u"4");
+        d.AddCopies(true);
+        d.m_cropMode = 0;
+        Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+        ASSERT_GE(d.Sheets(), 1);
+        // The job's own temporary PDF goes into the temporary folder: the test's own, to look in.
+        setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+        if (c.prepared) {
+            d.OnOK();
+            ASSERT_TRUE(w.PumpUntil([&] { return d.PrintState() == 0 || d.Result() != 0; }, 600000));
+            EXPECT_EQ(d.Result(), 0) << "the dialog stays for another try";
+        } else {
+            EXPECT_EQ(d.PrintPages(), 0);
+        }
+        setenv("TMPDIR", oldTmp.c_str(), 1);
+        EXPECT_FALSE(std::filesystem::exists(target)) << "no PDF of part of the sheets";
+        EXPECT_TRUE(queues.Written().empty());
+        EXPECT_TRUE(FilesIn(target.parent_path()).empty()) << "no temporary PDF beside the target";
+        for (const std::string& n : FilesIn(folder / "tmp"))
+            EXPECT_EQ(n.rfind("zendra-print-", 0), std::string::npos) << n;
+        EXPECT_EQ(w.Count(u"printFailed"), 1);
+        EXPECT_EQ(w.Count(u"unexpect"), 0);
+        const std::string said = w.messages.empty() ? "" : platform::Utf16ToUtf8(w.messages.back().text);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        w.t.window->PopModal(&d);
+    }
+    SetUiTextSource(nullptr);
+    g_texts = nullptr;
+    TheDocumentUi() = DocumentUi{};
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
+}
 
 // Three photos with two 4 x 6 in copies each on A4 through the ZendraPDF queue: three sheets,
 // two copies a sheet in the halves, each 1800 x 1200 pixels at 300 dpi centred in its half.
