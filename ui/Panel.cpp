@@ -295,6 +295,19 @@ void CPanelSprite::PostToParent(int32_t code, intptr_t p1, intptr_t p2)
 
 int CPanelSprite::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->code == MSG_FOCUS) {
+        // The key item glows only while the keys are here: left lit, it would look as if they
+        // still were while another control's ring shows. Coming back by keys, it lights again.
+        const int key = m_keyItem.load();
+        if (message->param1 == 0 && key >= 0 && m_hover.load() == key) {
+            m_hover.store(kHoverNone);
+            SetAllDirty(1);
+        } else if (message->param1 == 1 && message->param2 == 1 && key >= 0 && key < int(m_items.size())) {
+            m_hover.store(key);
+            SetAllDirty(1);
+        }
+        return CMessageSprite::OnSpriteMessage(message);
+    }
     if (!message || message->code != kMsgShowTip)
         return CMessageSprite::OnSpriteMessage(message);
     const int index = int(message->param1);
