@@ -2,7 +2,7 @@
 // the photo's info tip goes as soon as a key changes the folder or moves the grid, or the window
 // changes size, and does not come back at the entry the keys reached. The album's tool bar keeps
 // the keys when Right runs past its last button, and its key button glows only while the bar
-// has the keys.
+// has the keys. A tag typed in the tag dialog and Enter is added, not lost.
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -168,5 +168,37 @@ TEST_F(TipsAndBarKeys, TheToolBarKeepsTheKeysPastItsEndAndItsKeyButtonGlowsOnlyW
     z.Drain(1000);
     EXPECT_EQ(LastFocus(z.output), kToolBar);
     EXPECT_GT(LitPixels(left, top, right, bottom) * 2, lit) << "back by keys, the key button is lit again";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The tag dialog by keys: a tag typed in the new-tag field and Enter is added to the photo's tags
+// (the field's button), and Enter again confirms; exiftool then reads the tag in the photo.
+TEST_F(TipsAndBarKeys, ATagTypedAndEnterIsAddedAndTheNextEnterWritesIt)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return Right Right", 1.0); // "..", "trip", a.jpg
+    // The album menu (F10), its photo menu, then Down until "Add tag" is lit.
+    Keys("F10", 1.0);
+    Keys("Down Right", 0.8);
+    bool lit = false;
+    for (int i = 0; i < 25 && !lit; ++i) {
+        const size_t before = Count(z.output, "zendra: menu lit ");
+        Keys("Down", 0.2);
+        ASSERT_TRUE(z.WaitLine("zendra: menu lit ", before + 1, 5)) << z.output;
+        lit = z.output.rfind("zendra: menu lit Add tag\n") != std::string::npos &&
+              z.output.rfind("zendra: menu lit Add tag\n") == z.output.rfind("zendra: menu lit ");
+    }
+    ASSERT_TRUE(lit) << z.output;
+    Keys("Return", 1.2);
+    ASSERT_TRUE(TabTo("135/1014")) << "the new-tag field\n" << z.output;
+    z.Xdo("type --delay 40 harbour");
+    Keys("Return", 1.0);
+    z.Shot("tag-typed-enter");
+    Keys("Return", 1.5);
+    const fs::path photo = pictures / "a.jpg";
+    EXPECT_TRUE(z.WaitFor([&] {
+        return testx::RunCapture("exiftool -s3 -u -IFD0:Exif_0xcf61 '" + photo.string() + "'") == "harbour\n";
+    }, 15)) << testx::RunCapture("exiftool -a -u -G1 '" + photo.string() + "'") << z.output;
     ASSERT_TRUE(z.Close()) << z.output;
 }
