@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -505,15 +506,28 @@ void CPanelSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
             id = chosen->id;
             centre = (uint32_t(chosen->rect.Height() / 2) << 16) + uint32_t(chosen->rect.Width() / 2);
         } else {
-            // From the key item (or before the first) to the next usable one, wrapping.
-            for (int step = 1; step <= n && next < 0; ++step) {
-                const int from = current < 0 || current >= n ? (forward ? -1 : n) : current;
-                const int i = ((from + (forward ? step : -step)) % n + n) % n;
+            // From the key item (or before the first) to the next usable one in reading order
+            // (rows from the top, each from the left), wrapping: items added out of that order,
+            // as a grid of tiles of several sizes is, are still walked as the eye reads them.
+            std::vector<int> order;
+            for (int i = 0; i < n; ++i)
                 if (usable(i))
-                    next = i;
-            }
-            if (next < 0)
+                    order.push_back(i);
+            if (order.empty())
                 return;
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const SRect& ra = m_items[size_t(a)]->rect;
+                const SRect& rb = m_items[size_t(b)]->rect;
+                return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+            });
+            const auto at = std::find(order.begin(), order.end(), current);
+            const int count = int(order.size());
+            int pos;
+            if (at == order.end())
+                pos = forward ? 0 : count - 1;
+            else
+                pos = (int(at - order.begin()) + (forward ? 1 : count - 1)) % count;
+            next = order[size_t(pos)];
         }
     }
     if (press) {

@@ -202,3 +202,39 @@ TEST_F(TipsAndBarKeys, ATagTypedAndEnterIsAddedAndTheNextEnterWritesIt)
     }, 15)) << testx::RunCapture("exiftool -a -u -G1 '" + photo.string() + "'") << z.output;
     ASSERT_TRUE(z.Close()) << z.output;
 }
+
+// The wizard after opening by keys: Tab reaches its tiles, Right walks them as they are read
+// (rows from the top, each from the left) and Enter chooses. Its grid of 12 x 8 cells: row 0
+// exposure, noise, portrait; then distortion (row 2), colour (row 3), remove an object (row 4);
+// then sharpen, vivid colours, instant filter (row 6).
+TEST(ZendraWizardKeys, RightWalksTheTilesAsTheyAreReadAndEnterChoosesOne)
+{
+    struct Case {
+        int rights;
+        int choice;
+    };
+    const Case cases[] = {{6, 80}, {8, 70}, {9, 90}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rights);
+        zendratest::Session z(false); // the wizard after opening is on
+        z.home.SetDword(u"Program", u"UsageEvents", 2);
+        const fs::path photo = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg";
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.WaitLine("zendra: wizard shown", 1, 60)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        bool reached = false;
+        for (int i = 0; i < 8 && !reached; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            z.Xdo("windowfocus --sync " + z.id + " key Tab sleep 0.3");
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+            reached = LastFocus(z.output) == "187/9990";
+        }
+        ASSERT_TRUE(reached) << "Tab reaches the tiles\n" << z.output;
+        std::string keys;
+        for (int i = 0; i < c.rights; ++i)
+            keys += " Right";
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 200" + keys + " sleep 0.8 key Return");
+        EXPECT_TRUE(z.WaitLine("zendra: wizard ended with 1, choice " + std::to_string(c.choice) + "\n", 1, 20))
+            << z.output;
+    }
+}
