@@ -202,17 +202,67 @@ int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destinat
         return 0;
     if (!AllocImage16(destination, width, height))
         return 0;
-    for (int i = 0; i < height; ++i) {
-        uint16_t* out = Row16(destination, i);
-        for (int x = 0; x < width; ++x)
-            SampleSupersampled5x5(source, width, height, m, x, i, spacing, out + x * 4);
-        if (i % 40 == 10 && m_windowLow != -1) {
-            ReportFraction(i, height);
-            if (IsAlgorithmCancelled())
-                return 1; // the caller knows it cancelled; the rows done so far stand
+    // SampleSupersampled5x5 pixel by pixel, its positions worked out once per column and per row
+    // by the same expressions, so the same bytes; rows on the helpers.
+    const int sw = source.width, sh = source.height;
+    const double e = spacing;
+    struct Tap {
+        int p0, p1, f;
+    };
+    auto tap = [](double s, int n) {
+        int p0 = static_cast<int>(s), p1 = p0 + 1;
+        const int f = static_cast<int>((s - p0) * 256);
+        if (s < 0)
+            p0 = p1 = 0;
+        return Tap{std::min(p0, n - 1), std::min(p1, n - 1), f};
+    };
+    std::vector<Tap> cols(static_cast<size_t>(width) * 5);
+    for (int x = 0; x < width; ++x)
+        for (int j = 0; j < 5; ++j)
+            cols[static_cast<size_t>(x) * 5 + j] = tap(((j - 2) * e + x) * sw / width, sw);
+    std::atomic<int> rowsDone{0};
+    const bool report = m_windowLow != -1;
+    const bool ok = ParallelRows(height, int64_t(width) * 40, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            Tap rows[5];
+            for (int i = 0; i < 5; ++i)
+                rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
+            uint16_t* out = Row16(destination, y);
+            for (int x = 0; x < width; ++x) {
+                const Tap* c = &cols[static_cast<size_t>(x) * 5];
+                double acc[4] = {0, 0, 0, 0};
+                for (int i = 0; i < 5; ++i) {
+                    const uint16_t* ra = Row16(source, rows[i].p0);
+                    const uint16_t* rb = Row16(source, rows[i].p1);
+                    const int wy = rows[i].f;
+                    for (int j = 0; j < 5; ++j) {
+                        const double w = m[i][j];
+                        if (w == 0)
+                            continue;
+                        const int c0 = c[j].p0 * 4, c1 = c[j].p1 * 4, wx = c[j].f;
+                        for (int ch = 0; ch < 4; ++ch) {
+                            const int a = ra[c0 + ch], b = ra[c1 + ch];
+                            const int cc = rb[c0 + ch], d = rb[c1 + ch];
+                            const int top = a + (((b - a) * wx) >> 8);
+                            const int bottom = cc + (((d - cc) * wx) >> 8);
+                            acc[ch] += w * (top + (((bottom - top) * wy) >> 8));
+                        }
+                    }
+                }
+                for (int ch = 0; ch < 4; ++ch)
+                    out[x * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
+            }
+            const int done = rowsDone.fetch_add(1) + 1;
+            if (report && done % 40 == 10) {
+                ReportFraction(done, height);
+                if (IsAlgorithmCancelled())
+                    return false;
+            }
         }
-    }
-    return 1;
+        return true;
+    });
+    // A cancel leaves rows unwritten; the caller knows it cancelled.
+    return ok || IsAlgorithmCancelled() ? 1 : 0;
 }
 
 int CImageSize::Shrink5x5(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height)

@@ -23,6 +23,18 @@ constexpr float kTint = 0.05f;
 constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
 
 constexpr double kDetailWeight = 3.0;
+// The guide's weight against the rim's, per pixel to fill (it is only a coarse picture), and the
+// depth into the area over which it grows to that weight, in patch sizes: at the outline the rim
+// itself says what fits.
+constexpr double kGuideWeight = 0.1;
+constexpr float kGuideDepth = 2.0f;
+// What a window pays per pixel whose photo pixel already shows twice in the fill (half of it in a
+// block at the area's outline, where continuing what the photo shows matters most), and how far
+// from the guide (over the guide's brightness) the best window near a block may be before the
+// search goes on along the whole area.
+constexpr double kReusePenalty = 120.0;
+constexpr double kFarMisfit = 0.3;
+constexpr int kFarReach = 12; // patch sizes
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -196,10 +208,19 @@ uint64_t CImageInpainting::DetailCost(int cx, int cy, int compared) const
     return uint64_t(kDetailWeight * std::abs(detail - m_targetDetail) * compared);
 }
 
+// One window pasted again and again shows as a comb (of a cloud, of seed hairs, of bark in a
+// blur): a window pays for each of its pixels whose photo pixel already shows twice in the fill.
+uint64_t CImageInpainting::ReuseCost(int cx, int cy) const
+{
+    const int W = m_window, x = cx - m_sumX, y = cy - m_sumY, sw = m_sumW + 1;
+    auto at = [&](int a, int b) { return m_overusedSum[size_t(b) * sw + a]; };
+    return uint64_t(m_reusePenalty * (at(x + W, y + W) - at(x, y + W) - at(x + W, y) + at(x, y)));
+}
+
 uint64_t CImageInpainting::FullScore(int cx, int cy, uint64_t best) const
 {
     return Valid(cx, cy) ? WindowScore(m_target.data(), m_window, *m_dst, cx, cy, best,
-                                       1 + DetailCost(cx, cy, m_compared))
+                                       1 + DetailCost(cx, cy, m_compared) + GuideCost(cx, cy) + ReuseCost(cx, cy))
                          : 0;
 }
 
@@ -207,7 +228,8 @@ uint64_t CImageInpainting::ReducedScore(int cx, int cy, uint64_t best) const
 {
     const int f = m_reduction;
     return Valid(cx, cy) ? WindowScore(m_reducedTarget.data(), m_reducedWindow, m_reduced, cx / f, cy / f, best,
-                                       1 + DetailCost(cx, cy, m_reducedCompared))
+                                       1 + DetailCost(cx, cy, m_reducedCompared) +
+                                           (GuideCost(cx, cy) + ReuseCost(cx, cy)) / uint64_t(f * f))
                          : 0;
 }
 
@@ -262,52 +284,126 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
         for (size_t k = 3; f > 1 && k < m_reducedTarget.size(); k += 4)
             m_reducedCompared += m_reducedTarget[k] == 255;
     }
-    const int cx0 = std::max(b.x0 - 4 * p, 0), cx1 = std::min(b.x1 + 4 * p, m_w) - W;
-    const int cy0 = std::max(b.y0 - 4 * p, 0), cy1 = std::min(b.y1 + 4 * p, m_h) - W;
-    if (cy1 <= cy0 || cx1 <= cx0)
+    // Within four patch sizes first; then, when nothing near fits the guide, along the area's
+    // longer side as far as kFarReach patch sizes (the land beside a sky, not the lake below it).
+    const bool wide = m_right - m_left >= m_bottom - m_top;
+    const int rx = (wide && !m_guide.empty() ? kFarReach : 4) * p, ry = (!wide && !m_guide.empty() ? kFarReach : 4) * p;
+    const int cx0 = std::max(b.x0 - rx, 0), cx1 = std::min(b.x1 + rx, m_w) - W;
+    const int cy0 = std::max(b.y0 - ry, 0), cy1 = std::min(b.y1 + ry, m_h) - W;
+    const int nx0 = std::max(b.x0 - 4 * p, 0), nx1 = std::min(b.x1 + 4 * p, m_w) - W;
+    const int ny0 = std::max(b.y0 - 4 * p, 0), ny1 = std::min(b.y1 + 4 * p, m_h) - W;
+    if (ny1 <= ny0 || nx1 <= nx0)
         return false;
-    // Unknown counts over every window the search (refinement included) may test.
-    m_sumX = std::max(cx0 - f, 0), m_sumY = std::max(cy0 - f, 0);
-    m_sumW = std::max(cx1, std::min(cx1 + f + 1, m_w - W)) + W - m_sumX;
-    const int sumH = std::max(cy1, std::min(cy1 + f + 1, m_h - W)) + W - m_sumY;
-    try {
-        m_unknownSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
-        m_alteredSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
-        m_detailSum.assign(size_t(m_sumW + 1) * (sumH + 1), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (int y = 0; y < sumH; ++y) {
-        int32_t run = 0, altered = 0;
-        int64_t detail = 0;
-        const int py = m_sumY + y;
-        const uint16_t* row = Row16(*m_dst, py);
-        const uint16_t* below = Row16(*m_dst, std::min(py + 1, m_h - 1));
-        for (int x = 0; x < m_sumW; ++x) {
-            const int px = m_sumX + x;
-            run += m_known[size_t(py) * m_w + px] == 0;
-            altered += m_untouched[size_t(py) * m_w + px] == 0;
-            detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
-            const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
-            m_unknownSum[o] = m_unknownSum[up] + run;
-            m_alteredSum[o] = m_alteredSum[up] + altered;
-            m_detailSum[o] = m_detailSum[up] + detail;
+    int sumH = 0;
+    // Unknown counts (and the rest) over every window a search of corners x0..x1, y0..y1 may test,
+    // refinement included.
+    auto sums = [&](int x0, int x1, int y0, int y1) {
+        m_sumX = std::max(x0 - f, 0), m_sumY = std::max(y0 - f, 0);
+        m_sumW = std::max(x1, std::min(x1 + f + 1, m_w - W)) + W - m_sumX;
+        sumH = std::max(y1, std::min(y1 + f + 1, m_h - W)) + W - m_sumY;
+        // Only the first row and column are not written below: the tables keep their memory
+        // from block to block and only those are cleared.
+        const size_t sw = size_t(m_sumW) + 1, cells = sw * (sumH + 1);
+        auto prepare = [&](auto& table, size_t per) {
+            if (table.size() < cells * per)
+                table.resize(cells * per);
+            std::fill_n(table.begin(), sw * per, 0);
+            for (int y = 1; y <= sumH; ++y)
+                std::fill_n(table.begin() + y * sw * per, per, 0);
+        };
+        try {
+            prepare(m_unknownSum, 1);
+            prepare(m_alteredSum, 1);
+            prepare(m_detailSum, 1);
+            prepare(m_overusedSum, 1);
+            if (!m_guide.empty())
+                prepare(m_colourSum, 3);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-    }
+        for (int y = 0; y < sumH; ++y) {
+            int32_t run = 0, altered = 0, overused = 0;
+            int64_t detail = 0;
+            const int py = m_sumY + y;
+            const uint16_t* row = Row16(*m_dst, py);
+            const uint16_t* below = Row16(*m_dst, std::min(py + 1, m_h - 1));
+            for (int x = 0; x < m_sumW; ++x) {
+                const int px = m_sumX + x;
+                const size_t k = size_t(py) * m_w + px;
+                run += m_known[k] == 0;
+                altered += m_untouched[k] == 0;
+                overused += m_uses[m_origin[k] >= 0 ? size_t(m_origin[k]) : k] >= 2;
+                detail += Detail(row + size_t(px) * 4, row + size_t(std::min(px + 1, m_w - 1)) * 4, below + size_t(px) * 4);
+                const size_t o = size_t(y + 1) * (m_sumW + 1) + x + 1, up = size_t(y) * (m_sumW + 1) + x + 1;
+                m_unknownSum[o] = m_unknownSum[up] + run;
+                m_alteredSum[o] = m_alteredSum[up] + altered;
+                m_overusedSum[o] = m_overusedSum[up] + overused;
+                m_detailSum[o] = m_detailSum[up] + detail;
+            }
+        }
+        if (!m_guide.empty())
+            for (int y = 0; y < sumH; ++y) {
+                int64_t run[3] = {0, 0, 0};
+                const uint16_t* row = Row16(*m_dst, m_sumY + y) + size_t(m_sumX) * 4;
+                for (int x = 0; x < m_sumW; ++x) {
+                    const size_t o = (size_t(y + 1) * (m_sumW + 1) + x + 1) * 3, up = (size_t(y) * (m_sumW + 1) + x + 1) * 3;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        run[ch] += row[size_t(x) * 4 + ch];
+                        m_colourSum[o + ch] = m_colourSum[up + ch] + run[ch];
+                    }
+                }
+            }
+        return true;
+    };
+    if (!sums(nx0, nx1, ny0, ny1))
+        return false;
+    if (!m_guide.empty())
+        PrepareGuide(b);
     // Windows of the untouched picture first: one that holds pixels filled before copies their
     // seams and their softness again, and each copy of a copy drifts further from the photo.
     uint64_t best = kNoBest;
     int bx = -1, by = -1;
     const int stride = f > 1 ? f : 1;
-    for (int pass = 0; pass < 2 && bx < 0; ++pass) {
-        m_untouchedOnly = pass == 0;
-        for (int cy = cy0; cy < cy1; cy += stride)
-            for (int cx = cx0; cx < cx1; cx += stride) {
+    bool atOutline = false;
+    for (int i = 0; i < W && !atOutline; ++i)
+        for (int j = 0; j < W && !atOutline; ++j) {
+            const int x = b.x0 - s + j, y = b.y0 - s + i;
+            atOutline = x >= 0 && y >= 0 && x < m_w && y < m_h && m_untouched[size_t(y) * m_w + x];
+        }
+    m_reusePenalty = atOutline ? kReusePenalty / 2 : kReusePenalty;
+    auto scan = [&](bool far) {
+        // On the lattice of the near search, wherever the far one starts.
+        const int sy = ny0 - (ny0 - cy0) / stride * stride, sx = nx0 - (nx0 - cx0) / stride * stride;
+        for (int cy = sy; cy < cy1; cy += stride)
+            for (int cx = sx; cx < cx1; cx += stride) {
+                const bool near = cx >= nx0 && cx < nx1 && cy >= ny0 && cy < ny1;
+                if (near == far)
+                    continue;
                 const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
                 if (score > 0 && score < best)
                     best = score, bx = cx, by = cy;
             }
+    };
+    bool untouched = false;
+    for (bool far : {false, true}) {
+        if (far && (cx0 == nx0 && cx1 == nx1 && cy0 == ny0 && cy1 == ny1))
+            break;
+        if (far && bx >= 0 && GuideMisfit(bx, by) <= kFarMisfit)
+            break;
+        if (far && !sums(cx0, cx1, cy0, cy1))
+            return false;
+        // A far window must beat the near one, the untouched photo still first.
+        const int nearX = bx, nearY = by;
+        for (int pass = 0; pass < 2; ++pass) {
+            m_untouchedOnly = pass == 0;
+            scan(far);
+            if (bx != nearX || by != nearY) {
+                untouched = m_untouchedOnly;
+                break;
+            }
+        }
     }
+    m_untouchedOnly = untouched;
     if (bx < 0)
         return false;
     best = kNoBest;
@@ -533,6 +629,184 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
     m_offset.swap(value);
 }
 
+// The guide: the untouched photo in cells a quarter patch wide (the grain off) within half a patch
+// of the area, pulled and pushed over the cells the area covers and relaxed there to a membrane,
+// so it passes smoothly from the colour on one side of the area to that on the other.
+bool CImageInpainting::MakeGuide()
+{
+    m_guide.clear();
+    if (m_count == 0)
+        return true;
+    // At most about 256 cells along the longer side: a long thin stroke of the repair brush
+    // keeps a small guide.
+    const int p = m_params.patchSize, margin = std::max(2 * std::max(2, p / 4), p / 2);
+    const int longest = std::max(m_right - m_left, m_bottom - m_top) + 1 + 2 * margin;
+    const int c = std::max({2, p / 4, (longest + 255) / 256});
+    const uint8_t* mask = m_params.mask->data;
+    const int x0 = std::max(m_left - margin, 0), y0 = std::max(m_top - margin, 0);
+    const int x1 = std::min(m_right + 1 + margin, m_w), y1 = std::min(m_bottom + 1 + margin, m_h);
+    const int columns = (x1 - x0 + c - 1) / c, rows = (y1 - y0 + c - 1) / c, n = std::max(columns, rows);
+    ToneField base;
+    base.size = n;
+    std::vector<float> count;
+    try {
+        base.value.assign(size_t(n) * n * 3, 0.0f);
+        base.weight.assign(size_t(n) * n, 0.0f);
+        count.assign(size_t(n) * n, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = std::max(y0, m_pad); y < std::min(y1, m_h - m_pad); ++y) {
+        const uint16_t* row = Row16(*m_src, y);
+        for (int x = std::max(x0, m_pad); x < std::min(x1, m_w - m_pad); ++x) {
+            if (mask[size_t(y) * m_w + x])
+                continue;
+            const size_t k = size_t((y - y0) / c) * n + (x - x0) / c;
+            count[k] += 1;
+            for (int ch = 0; ch < 3; ++ch)
+                base.value[k * 3 + ch] += row[size_t(x) * 4 + ch];
+        }
+    }
+    // A cell counts as rim when a quarter of it is; the rest is carried over from the rim.
+    std::vector<uint8_t> known(size_t(n) * n, 0);
+    bool anyKnown = false;
+    for (size_t k = 0; k < count.size(); ++k) {
+        if (count[k] <= 0)
+            continue;
+        for (int ch = 0; ch < 3; ++ch)
+            base.value[k * 3 + ch] /= count[k];
+        base.weight[k] = std::min(1.0f, count[k] / float(c * c));
+        known[k] = count[k] * 4 >= float(c * c);
+        anyKnown = anyKnown || known[k];
+    }
+    if (!anyKnown)
+        return true; // no rim to go by: the windows are judged by their rim alone
+    std::vector<ToneField> levels = Push(std::move(base));
+    Pull(levels);
+    m_guide.swap(levels[0].value);
+    RelaxUnknown(m_guide, known, n);
+    m_guideSize = n, m_guideCell = c, m_guideX = x0, m_guideY = y0;
+    // How deep each pixel lies in the area (3 per step, 4 per diagonal step), from the pixels
+    // outside it.
+    const int dw = x1 - x0, dh = y1 - y0;
+    try {
+        m_depth.assign(size_t(dw) * dh, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_depthW = dw, m_depthH = dh;
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+            m_depth[size_t(y) * dw + x] = mask[size_t(y + y0) * m_w + x + x0] >= 128 ? 60000 : 0;
+    auto relax = [&](int x, int y, int dx, int dy, int step) {
+        const int ax = x + dx, ay = y + dy;
+        if (ax < 0 || ay < 0 || ax >= dw || ay >= dh)
+            return;
+        uint16_t& d = m_depth[size_t(y) * dw + x];
+        d = uint16_t(std::min<int>(d, m_depth[size_t(ay) * dw + ax] + step));
+    };
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            relax(x, y, -1, 0, 3), relax(x, y, 0, -1, 3), relax(x, y, -1, -1, 4), relax(x, y, 1, -1, 4);
+        }
+    for (int y = dh - 1; y >= 0; --y)
+        for (int x = dw - 1; x >= 0; --x) {
+            relax(x, y, 1, 0, 3), relax(x, y, 0, 1, 3), relax(x, y, 1, 1, 4), relax(x, y, -1, 1, 4);
+        }
+    return true;
+}
+
+void CImageInpainting::GuideAt(int x, int y, float out[3]) const
+{
+    const int n = m_guideSize, c = m_guideCell;
+    const float gx = std::clamp((x - m_guideX + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
+    const float gy = std::clamp((y - m_guideY + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
+    const int ax = int(gx), ay = int(gy), bx = std::min(ax + 1, n - 1), by = std::min(ay + 1, n - 1);
+    const float fx = gx - ax, fy = gy - ay;
+    for (int ch = 0; ch < 3; ++ch) {
+        auto at = [&](int yy, int xx) { return m_guide[(size_t(yy) * n + xx) * 3 + ch]; };
+        out[ch] = (1 - fy) * ((1 - fx) * at(ay, ax) + fx * at(ay, bx)) + fy * ((1 - fx) * at(by, ax) + fx * at(by, bx));
+    }
+}
+
+// The block's window in squares a quarter patch wide; those holding pixels still to be filled
+// keep how many and the guide's mean colour over them.
+void CImageInpainting::PrepareGuide(const InpaintBlock& b)
+{
+    const int s = m_step, W = m_window, q = std::max(2, (m_params.patchSize + 3) / 4);
+    m_guideCells.clear();
+    for (int i0 = 0; i0 < W; i0 += q)
+        for (int j0 = 0; j0 < W; j0 += q) {
+            GuideCell cell{j0, i0, std::min(j0 + q, W), std::min(i0 + q, W), 0.0f, {0, 0, 0}};
+            float pixels = 0;
+            for (int i = cell.i0; i < cell.i1; ++i)
+                for (int j = cell.j0; j < cell.j1; ++j) {
+                    const int x = b.x0 - s + j, y = b.y0 - s + i;
+                    if (x < 0 || y < 0 || x >= m_w || y >= m_h || m_known[size_t(y) * m_w + x])
+                        continue;
+                    float g[3];
+                    GuideAt(x, y, g);
+                    for (int ch = 0; ch < 3; ++ch)
+                        cell.colour[ch] += g[ch];
+                    ++pixels;
+                    // Near the outline the rim itself says what fits; the guide speaks deeper in.
+                    const int dx = x - m_guideX, dy = y - m_guideY;
+                    const float depth = dx >= 0 && dy >= 0 && dx < m_depthW && dy < m_depthH
+                                            ? m_depth[size_t(dy) * m_depthW + dx] / 3.0f
+                                            : 0.0f;
+                    cell.count += std::min(1.0f, depth / (kGuideDepth * m_params.patchSize));
+                }
+            if (pixels == 0 || cell.count <= 0)
+                continue;
+            for (float& v : cell.colour)
+                v /= pixels;
+            m_guideCells.push_back(cell);
+        }
+}
+
+// How far the window at (cx, cy) is from the guide where the block is still to be filled, over
+// how bright the guide is there.
+double CImageInpainting::GuideMisfit(int cx, int cy) const
+{
+    if (m_guide.empty() || m_guideCells.empty())
+        return 0;
+    const int sw = m_sumW + 1, x = cx - m_sumX, y = cy - m_sumY;
+    double off = 0, light = 0;
+    for (const GuideCell& cell : m_guideCells) {
+        const size_t a = (size_t(y + cell.i0) * sw + x + cell.j0) * 3, bb = (size_t(y + cell.i0) * sw + x + cell.j1) * 3;
+        const size_t c = (size_t(y + cell.i1) * sw + x + cell.j0) * 3, d = (size_t(y + cell.i1) * sw + x + cell.j1) * 3;
+        const float area = float((cell.i1 - cell.i0) * (cell.j1 - cell.j0));
+        for (int ch = 0; ch < 3; ++ch) {
+            off += cell.count * std::abs(float(m_colourSum[d + ch] - m_colourSum[c + ch] - m_colourSum[bb + ch] + m_colourSum[a + ch]) / area -
+                                         cell.colour[ch]);
+            light += cell.count * cell.colour[ch];
+        }
+    }
+    return light > 0 ? off / light : 0;
+}
+
+// What the window at (cx, cy) pays for being unlike the guide: per square of the block still to
+// be filled, the distance of its mean colour from the guide's, once per pixel to fill, in the
+// unit of the window score.
+uint64_t CImageInpainting::GuideCost(int cx, int cy) const
+{
+    if (m_guide.empty() || m_guideCells.empty())
+        return 0;
+    const int sw = m_sumW + 1, x = cx - m_sumX, y = cy - m_sumY;
+    double cost = 0;
+    for (const GuideCell& cell : m_guideCells) {
+        const size_t a = (size_t(y + cell.i0) * sw + x + cell.j0) * 3, bb = (size_t(y + cell.i0) * sw + x + cell.j1) * 3;
+        const size_t c = (size_t(y + cell.i1) * sw + x + cell.j0) * 3, d = (size_t(y + cell.i1) * sw + x + cell.j1) * 3;
+        const float area = float((cell.i1 - cell.i0) * (cell.j1 - cell.j0));
+        float diff = 0;
+        for (int ch = 0; ch < 3; ++ch)
+            diff += std::abs(float(m_colourSum[d + ch] - m_colourSum[c + ch] - m_colourSum[bb + ch] + m_colourSum[a + ch]) / area -
+                             cell.colour[ch]);
+        cost += double(diff) * cell.count;
+    }
+    return uint64_t(kGuideWeight * cost / 100.0);
+}
+
 namespace {
 
 // The cheapest path from the first row to the last of a band of a W x W window, one column per
@@ -699,9 +973,13 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             for (int ch = 0; ch < 3; ++ch)
                 t[ch] = static_cast<uint16_t>((u * patch[w * 3 + ch] + (255 - u) * t[ch]) / 255);
             m_front[k] = m_known[k] = 255;
-            if (m_recordOrigin && u >= 128) {
+            if (u >= 128) {
                 const size_t from = size_t(by + i) * m_w + bx + j;
+                if (m_origin[k] >= 0 && m_uses[size_t(m_origin[k])] > 0)
+                    --m_uses[size_t(m_origin[k])];
                 m_origin[k] = m_origin[from] >= 0 ? m_origin[from] : int32_t(from);
+                uint8_t& uses = m_uses[size_t(m_origin[k])];
+                uses = uint8_t(std::min(255, uses + 1));
             }
         }
     if (m_reduction > 1) {
@@ -737,6 +1015,7 @@ int CImageInpainting::PaddedRun(const ImageBuffer16& source, ImageBuffer16& dest
     ImageBuffer16 out{};
     CImageInpainting nested;
     nested.m_recordOrigin = m_recordOrigin;
+    nested.m_pad = p;
     nested.SetParent(this, 10, 100);
     nested.SetSource(&padded);
     nested.SetDestination(&out);
@@ -816,8 +1095,8 @@ int CImageInpainting::Run()
         m_known.resize(size_t(w) * h);
         m_untouched.resize(size_t(w) * h);
         m_front.assign(size_t(w) * h, 0);
-        if (m_recordOrigin)
-            m_origin.assign(size_t(w) * h, -1);
+        m_origin.assign(size_t(w) * h, -1);
+        m_uses.assign(size_t(w) * h, 0);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -846,6 +1125,8 @@ int CImageInpainting::Run()
             return 0;
         Reduce(0, 0, w / m_reduction, h / m_reduction);
     }
+    if (!MakeGuide())
+        return 0;
     // Grid centred on the bounds; an area one pixel wide or high still gets its blocks.
     m_blocks.clear();
     if (m_count > 0) {

@@ -36,9 +36,10 @@ public:
     int64_t m_count = 0;
     int m_step = 0, m_reduction = 1;
     std::vector<InpaintBlock> m_blocks;
-    // Set before Run: m_origin then holds, per picture pixel, the index (y * width + x) of the
-    // photo's pixel it was copied from (followed through copies of filled pixels), -1 where
-    // nothing was pasted or the source was padding. For the measures of the tests and benches.
+    // After Run, m_origin holds, per picture pixel, the index (y * width + x) of the photo's pixel
+    // it was copied from (followed through copies of filled pixels), -1 where nothing was pasted;
+    // the fill keeps it to spread its sources. Set m_recordOrigin before Run to have it also
+    // after a padded run (mapped back, -1 where the source was padding), for the tests and benches.
     bool m_recordOrigin = false;
     std::vector<int32_t> m_origin;
 
@@ -55,6 +56,11 @@ private:
     uint64_t ReducedScore(int cx, int cy, uint64_t best) const;
     bool Valid(int cx, int cy) const;
     uint64_t DetailCost(int cx, int cy, int compared) const;
+    bool MakeGuide();
+    void GuideAt(int x, int y, float out[3]) const;
+    void PrepareGuide(const InpaintBlock& block);
+    uint64_t GuideCost(int cx, int cy) const;
+    double GuideMisfit(int cx, int cy) const;
 
     const ImageBuffer16* m_src = nullptr;
     ImageBuffer16* m_dst = nullptr;
@@ -77,6 +83,30 @@ private:
     std::vector<int64_t> m_detailSum;
     double m_targetDetail = 0;
     int m_compared = 0, m_reducedCompared = 0;
+    // What should be in the area, seen from its rim alone: the photo around it with the grain off,
+    // carried smoothly over the area (cells of m_guideCell pixels from (m_guideX, m_guideY), a
+    // square of m_guideSize cells). It holds no copy of anything, so it cannot carry a mistake of
+    // the fill; each window pays for how far its own smoothed colour is from it where the block is
+    // still to be filled.
+    std::vector<float> m_guide;
+    std::vector<uint16_t> m_depth;              // chamfer distance (x3) into the area, over the guide's region
+    int m_depthW = 0, m_depthH = 0;
+    int m_guideSize = 0, m_guideCell = 0, m_guideX = 0, m_guideY = 0;
+    struct GuideCell {
+        int j0, i0, j1, i1;
+        float count;
+        float colour[3];
+    };
+    std::vector<GuideCell> m_guideCells;        // the current block's, in window coordinates
+    std::vector<int64_t> m_colourSum;           // B, G, R summed over the search region
+    int m_pad = 0;                              // a padded run: the padding is no rim
+    // How often each photo pixel shows in the fill (m_origin leads a filled pixel to it), and per
+    // search region the pixels of a window already shown twice or more: one window pasted again
+    // and again shows as a comb.
+    std::vector<uint8_t> m_uses;
+    std::vector<int32_t> m_overusedSum;
+    double m_reusePenalty = 0;
+    uint64_t ReuseCost(int cx, int cy) const;
 
 public:
     ~CImageInpainting() override { FreeImageBuffer(m_reduced); }

@@ -3,6 +3,7 @@
 
 #include "algorithms/GaussBlur.h"
 #include "algorithms/PixelAccess.h"
+#include "algorithms/TargetClones.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 #include "algorithms/AlgorithmThread.h"
@@ -49,10 +50,11 @@ ConvolutionKernel Kernel(const std::vector<int32_t>& weights, const IterAntiBlur
 }
 
 // The plane convolution of ConvolutionKernel::ApplyPlane16 with the same bytes, faster for the
-// deblur's many rounds: taps of equal weight are added first and multiplied once (integer sums
-// are exact, so the order does not change them), and the source is read through rows padded by
-// repeating their end pixels, so no pixel needs a clamped position. Kernels whose sums could
-// leave 32 bits go to ApplyPlane16.
+// deblur's many rounds. Integer sums are exact, so their order does not change them: each
+// distinct row of the kernel is run along every source row once (its taps of equal weight added
+// first and multiplied once), and an output row adds the kernel height's row sums. Source rows
+// are read padded by repeating their end pixels, so no pixel needs a clamped position. Kernels
+// whose sums could leave 32 bits go to ApplyPlane16.
 class PlaneConvolver {
 public:
     explicit PlaneConvolver(const ConvolutionKernel& k) : m_k(k)
@@ -60,18 +62,31 @@ public:
         if (!k.IsUsable())
             return;
         int64_t absSum = 0;
-        for (int ky = 0; ky < k.height; ++ky)
+        m_rowOf.assign(static_cast<size_t>(k.height), -1);
+        for (int ky = 0; ky < k.height; ++ky) {
+            const int32_t* row = k.weights + static_cast<size_t>(ky) * k.width;
+            RowSum sum;
             for (int kx = 0; kx < k.width; ++kx) {
-                const int32_t w = k.weights[static_cast<size_t>(ky) * k.width + kx];
+                const int32_t w = row[kx];
                 if (w == 0)
                     continue;
                 absSum += std::abs(static_cast<int64_t>(w));
-                auto g = std::find_if(m_groups.begin(), m_groups.end(), [w](const Group& e) { return e.w == w; });
-                if (g == m_groups.end())
-                    g = m_groups.insert(m_groups.end(), Group{w, {}});
-                g->taps.push_back({kx, ky});
+                auto g = std::find_if(sum.groups.begin(), sum.groups.end(), [w](const Group& e) { return e.w == w; });
+                if (g == sum.groups.end())
+                    g = sum.groups.insert(sum.groups.end(), Group{w, {}});
+                g->dx.push_back(kx);
             }
-        m_fast = absSum * 65535 < std::numeric_limits<int32_t>::max();
+            if (sum.groups.empty())
+                continue;
+            for (int r = 0; r < ky; ++r)
+                if (m_rowOf[r] >= 0 && std::equal(row, row + k.width, k.weights + static_cast<size_t>(r) * k.width))
+                    m_rowOf[ky] = m_rowOf[r];
+            if (m_rowOf[ky] < 0) {
+                m_rowOf[ky] = static_cast<int>(m_rows.size());
+                m_rows.push_back(std::move(sum));
+            }
+        }
+        m_fast = !m_rows.empty() && absSum * 65535 < std::numeric_limits<int32_t>::max();
         m_floatQuotient = k.divisor > 0 && absSum * 65535 + k.divisor < (int64_t{1} << 24);
     }
 
@@ -81,81 +96,61 @@ public:
             return m_k.ApplyPlane16(src, dst);
         if (!src.data || !dst.data || dst.width != src.width || dst.height != src.height)
             return 0;
-        const int w = src.width, h = src.height, kw = m_k.width;
+        const int w = src.width, h = src.height, kw = m_k.width, kh = m_k.height;
         if (w <= 0 || h <= 0)
             return 1;
-        // Each padded row: kw - 1 copies of the first pixel, the row, kw - 1 of the last.
+        int64_t taps = kh;
+        for (const RowSum& r : m_rows)
+            for (const Group& g : r.groups)
+                taps += static_cast<int64_t>(g.dx.size()) + 1;
         const size_t pw = static_cast<size_t>(w) + 2 * (kw - 1);
-        std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw * h]);
-        if (!padded)
-            return 0;
-        uint16_t* pad = padded.get();
-        const bool padOk = RunRowRanges(h, w, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const uint16_t* in = src.data + static_cast<size_t>(y) * w;
-                uint16_t* out = pad + static_cast<size_t>(y) * pw;
-                std::fill(out, out + kw - 1, in[0]);
-                std::memcpy(out + kw - 1, in, static_cast<size_t>(w) * 2);
-                std::fill(out + kw - 1 + w, out + pw, in[w - 1]);
-            }
-            return true;
-        });
-        if (!padOk)
-            return 0;
-        int64_t taps = 0;
-        for (const Group& g : m_groups)
-            taps += static_cast<int64_t>(g.taps.size());
-        const double divisor = m_k.divisor;
         const ConvolutionKernel& k = m_k;
+        const int rows = static_cast<int>(m_rows.size());
         const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * taps, [&](int y0, int y1) {
-            constexpr int kChunk = 256;
-            int32_t acc[kChunk], part[kChunk];
-            const uint16_t* rows[32 * 32];
+            // Per range: one padded source row, and for each distinct kernel row the sums of the
+            // kh source rows last used, kept by source row (rows an output row needs are
+            // consecutive, so they never share a slot).
+            std::unique_ptr<int32_t[]> sums(new (std::nothrow) int32_t[static_cast<size_t>(rows) * kh * w + w]);
+            std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw]);
+            if (!sums || !padded)
+                return false;
+            std::vector<int> tag(static_cast<size_t>(rows) * kh, -1);
+            int paddedRow = -1;
+            int32_t* acc = sums.get() + static_cast<size_t>(rows) * kh * w;
+            std::vector<const int32_t*> add(static_cast<size_t>(kh));
             for (int y = y0; y < y1; ++y) {
-                for (size_t g = 0, t = 0; g < m_groups.size(); ++g)
-                    for (const auto& tap : m_groups[g].taps)
-                        rows[t++] = pad + static_cast<size_t>(std::clamp(y - k.centreY + tap.dy, 0, h - 1)) * pw +
-                                    (kw - 1) - k.centreX + tap.dx;
-                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
-                for (int x0 = 0; x0 < w; x0 += kChunk) {
-                    const int n = std::min(kChunk, w - x0);
-                    std::fill(acc, acc + n, 0);
-                    const uint16_t* const* r = rows;
-                    for (const Group& g : m_groups) {
-                        std::fill(part, part + n, 0);
-                        for (size_t t = 0; t < g.taps.size(); ++t, ++r) {
-                            const uint16_t* __restrict s = *r + x0;
-                            for (int i = 0; i < n; ++i)
-                                part[i] += s[i];
+                int n = 0;
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int r = m_rowOf[ky];
+                    if (r < 0)
+                        continue;
+                    const int sy = std::clamp(y - k.centreY + ky, 0, h - 1);
+                    const size_t slot = static_cast<size_t>(r) * kh + sy % kh;
+                    int32_t* out = sums.get() + slot * w;
+                    if (tag[slot] != sy) {
+                        if (paddedRow != sy) {
+                            const uint16_t* in = src.data + static_cast<size_t>(sy) * w;
+                            uint16_t* p = padded.get();
+                            std::fill(p, p + kw - 1, in[0]);
+                            std::memcpy(p + kw - 1, in, static_cast<size_t>(w) * 2);
+                            std::fill(p + kw - 1 + w, p + pw, in[w - 1]);
+                            paddedRow = sy;
                         }
-                        const int32_t wt = g.w;
-                        if (wt == 1)
-                            for (int i = 0; i < n; ++i)
-                                acc[i] += part[i];
-                        else
-                            for (int i = 0; i < n; ++i)
-                                acc[i] += wt * part[i];
+                        RowSumOf(m_rows[r], padded.get() + (kw - 1) - k.centreX, w, out);
+                        tag[slot] = sy;
                     }
-                    if (m_floatQuotient) {
-                        // Sums and products under 2^24 are exact in floats: a quotient from the
-                        // reciprocal, off by at most one, is put right by comparing products.
-                        // Below zero everything ends at 0, as the truncated quotient does.
-                        const float d = static_cast<float>(k.divisor), inv = 1.0f / d;
-                        for (int i = 0; i < n; ++i) {
-                            const float a = static_cast<float>(acc[i]);
-                            float q = static_cast<float>(static_cast<int32_t>(a * inv));
-                            q -= q * d > a ? 1.0f : 0.0f;
-                            q += (q + 1.0f) * d <= a ? 1.0f : 0.0f;
-                            out[x0 + i] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(q, 0.0f, 65535.0f)));
-                        }
-                    } else {
-                        // The correctly rounded double quotient truncates as the integer division does.
-                        for (int i = 0; i < n; ++i) {
-                            const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / divisor);
-                            out[x0 + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
-                        }
-                    }
+                    add[n++] = out;
                 }
+                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
+                if (m_floatQuotient && n <= 8) {
+                    SumQuotients(out, add.data(), n, w, k.divisor);
+                    continue;
+                }
+                AddRows(acc, add.data(), n, w);
+                if (m_floatQuotient)
+                    FloatQuotients(out, acc, w, k.divisor);
+                else
+                    DoubleQuotients(out, acc, w, k.divisor);
             }
             return true;
         });
@@ -163,55 +158,320 @@ public:
     }
 
 private:
-    struct Tap {
-        int dx, dy;
-    };
     struct Group {
         int32_t w;
-        std::vector<Tap> taps;
+        std::vector<int> dx;
     };
+    struct RowSum {
+        std::vector<Group> groups;
+    };
+
+    // out[x] = the row's weights over p[x + kx].
+    static void RowSumOf(const RowSum& r, const uint16_t* p, int w, int32_t* __restrict out)
+    {
+        bool first = true;
+        for (const Group& g : r.groups) {
+            const int32_t wt = g.w;
+            const size_t n = g.dx.size();
+            const uint16_t* a = p + g.dx[0];
+            if (n == 1)
+                MulAdd1(out, a, w, wt, first);
+            else if (n == 2)
+                MulAdd2(out, a, p + g.dx[1], w, wt, first);
+            else {
+                MulAdd2(out, a, p + g.dx[1], w, wt, first);
+                for (size_t t = 2; t < n; ++t)
+                    MulAdd1(out, p + g.dx[t], w, wt, false);
+            }
+            first = false;
+        }
+    }
+
     ConvolutionKernel m_k;
-    std::vector<Group> m_groups;
+    std::vector<RowSum> m_rows; // the distinct non-zero kernel rows
+    std::vector<int> m_rowOf;   // kernel row -> distinct row, or -1 for a row of zeros
     bool m_fast = false;
     bool m_floatQuotient = false;
+
+public:
+    ZD_TARGET_CLONES static void MulAdd1(int32_t* __restrict out, const uint16_t* __restrict a, int w, int32_t wt,
+                                         bool first)
+    {
+        if (first)
+            for (int i = 0; i < w; ++i)
+                out[i] = wt * a[i];
+        else
+            for (int i = 0; i < w; ++i)
+                out[i] += wt * a[i];
+    }
+    ZD_TARGET_CLONES static void MulAdd2(int32_t* __restrict out, const uint16_t* __restrict a,
+                                         const uint16_t* __restrict b, int w, int32_t wt, bool first)
+    {
+        if (first)
+            for (int i = 0; i < w; ++i)
+                out[i] = wt * (a[i] + b[i]);
+        else
+            for (int i = 0; i < w; ++i)
+                out[i] += wt * (a[i] + b[i]);
+    }
+    ZD_TARGET_CLONES static void AddRows(int32_t* __restrict acc, const int32_t* const* rows, int n, int w)
+    {
+        if (n == 1) {
+            std::memcpy(acc, rows[0], static_cast<size_t>(w) * 4);
+            return;
+        }
+        const int32_t* __restrict r0 = rows[0];
+        const int32_t* __restrict r1 = rows[1];
+        for (int i = 0; i < w; ++i)
+            acc[i] = r0[i] + r1[i];
+        for (int r = 2; r < n; ++r) {
+            const int32_t* __restrict s = rows[r];
+            for (int i = 0; i < w; ++i)
+                acc[i] += s[i];
+        }
+    }
+    // Sums and products under 2^24 are exact in floats: a quotient from the reciprocal, off by
+    // at most one, is put right by comparing products (exact in integers too). Below zero
+    // everything ends at 0, as the truncated quotient does.
+    ZD_TARGET_CLONES static void FloatQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w,
+                                                int32_t divisor)
+    {
+        const float inv = 1.0f / static_cast<float>(divisor);
+        for (int i = 0; i < w; ++i) {
+            const int32_t a = acc[i];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            q -= q * divisor > a ? 1 : 0;
+            q += (q + 1) * divisor <= a ? 1 : 0;
+            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+        }
+    }
+    // FloatQuotients of the sums of n rows (1 to 8), the sums kept in registers.
+    template <int N>
+    ZD_TARGET_CLONES_TEMPLATE static void SumQuotientsOf(uint16_t* __restrict out, const int32_t* const* rows, int w,
+                                                         int32_t divisor)
+    {
+        const int32_t* r[N];
+        for (int k = 0; k < N; ++k)
+            r[k] = rows[k];
+        const float inv = 1.0f / static_cast<float>(divisor);
+        for (int i = 0; i < w; ++i) {
+            int32_t a = r[0][i];
+            for (int k = 1; k < N; ++k)
+                a += r[k][i];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            q -= q * divisor > a ? 1 : 0;
+            q += (q + 1) * divisor <= a ? 1 : 0;
+            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+        }
+    }
+    static void SumQuotients(uint16_t* out, const int32_t* const* rows, int n, int w, int32_t divisor)
+    {
+        switch (n) {
+        case 1: SumQuotientsOf<1>(out, rows, w, divisor); break;
+        case 2: SumQuotientsOf<2>(out, rows, w, divisor); break;
+        case 3: SumQuotientsOf<3>(out, rows, w, divisor); break;
+        case 4: SumQuotientsOf<4>(out, rows, w, divisor); break;
+        case 5: SumQuotientsOf<5>(out, rows, w, divisor); break;
+        case 6: SumQuotientsOf<6>(out, rows, w, divisor); break;
+        case 7: SumQuotientsOf<7>(out, rows, w, divisor); break;
+        default: SumQuotientsOf<8>(out, rows, w, divisor); break;
+        }
+    }
+    // The correctly rounded double quotient truncates as the integer division does.
+    ZD_TARGET_CLONES static void DoubleQuotients(uint16_t* __restrict out, const int32_t* __restrict acc, int w,
+                                                 int divisor)
+    {
+        const double d = divisor;
+        for (int i = 0; i < w; ++i) {
+            const int32_t v = static_cast<int32_t>(static_cast<double>(acc[i]) / d);
+            out[i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+        }
+    }
 };
+
+ZD_TARGET_CLONES void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{to[i]} + v[i] - 32768, 0), 65535));
+}
+
+ZD_TARGET_CLONES void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a,
+                                    const uint16_t* __restrict b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint16_t>(std::min(std::max(int32_t{a[i]} - b[i] + 32768, 0), 65535));
+}
+
+ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds,
+                                 const int32_t* __restrict upperOf, const int32_t* __restrict lowerOf, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t nx = int32_t{x[i]} + v[i] - 32768;
+        const uint16_t b = bounds[i];
+        const int32_t c = std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx));
+        x[i] = static_cast<uint16_t>(std::min(std::max(c, 0), 65535));
+    }
+}
+
+// The inner pixels of one row: the greatest four-neighbour step's upper byte (w >= 2 here).
+ZD_TARGET_CLONES void EdgeRun(uint8_t* __restrict e, const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                              const uint16_t* __restrict down, int w)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t c = mid[x];
+        int32_t d = std::abs(c - up[x]);
+        d = std::max(d, std::abs(c - down[x]));
+        d = std::max(d, std::abs(c - mid[x - 1]));
+        d = std::max(d, std::abs(c - mid[x + 1]));
+        e[x] = static_cast<uint8_t>(d / 256);
+    }
+}
+
+// The least and greatest value along a row in each pixel's window [x - cx, x - cx + kw) cut at
+// the row's ends: of the pixels that are not edges (edge <= t) into lo and hi, of all of them
+// into mn and mx. plain: 2 w values of scratch.
+ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* __restrict e, int t, int w, int kw, int cx,
+                                  uint16_t* __restrict plain, uint16_t* __restrict lo, uint16_t* __restrict hi,
+                                  uint16_t* __restrict mn, uint16_t* __restrict mx)
+{
+    uint16_t* __restrict pl = plain;
+    uint16_t* __restrict ph = plain + w;
+    for (int x = 0; x < w; ++x) {
+        const uint16_t edgeMask = static_cast<uint16_t>(-static_cast<int>(e[x] > t)); // all ones on an edge
+        pl[x] = static_cast<uint16_t>(v[x] | edgeMask);
+        ph[x] = static_cast<uint16_t>(v[x] & ~edgeMask);
+    }
+    // Windows inside the row: [a, b) of x; the others are cut.
+    const int a = std::min(w, std::max(0, cx)), b = std::max(a, std::min(w, w + cx - kw + 1));
+    auto cut = [&](int x) {
+        const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
+        uint16_t l = 65535, h = 0, n = 65535, m = 0;
+        for (int c = c0; c < c1; ++c) {
+            l = std::min(l, pl[c]);
+            h = std::max(h, ph[c]);
+            n = std::min(n, v[c]);
+            m = std::max(m, v[c]);
+        }
+        lo[x] = l, hi[x] = h, mn[x] = n, mx[x] = m;
+    };
+    for (int x = 0; x < a; ++x)
+        cut(x);
+    for (int x = b; x < w; ++x)
+        cut(x);
+    if (b <= a)
+        return;
+    // In pieces that stay in the nearest cache: the first two columns of every window at once,
+    // then one more column a pass.
+    const int k2 = std::min(kw, 2);
+    constexpr int kPiece = 512;
+    for (int from = a; from < b; from += kPiece) {
+        const int n = std::min(kPiece, b - from);
+        const int s = from - cx; // the first window's first column
+        {
+            const uint16_t* __restrict qa = pl + s;
+            const uint16_t* __restrict qb = ph + s;
+            const uint16_t* __restrict qv = v + s;
+            const int k = k2 - 1;
+            uint16_t* __restrict oa = lo + from;
+            uint16_t* __restrict ob = hi + from;
+            uint16_t* __restrict on = mn + from;
+            uint16_t* __restrict om = mx + from;
+            for (int i = 0; i < n; ++i) {
+                oa[i] = std::min(qa[i], qa[i + k]);
+                ob[i] = std::max(qb[i], qb[i + k]);
+                on[i] = std::min(qv[i], qv[i + k]);
+                om[i] = std::max(qv[i], qv[i + k]);
+            }
+        }
+        for (int k = k2; k < kw; ++k) {
+            const uint16_t* __restrict qa = pl + s + k;
+            const uint16_t* __restrict qb = ph + s + k;
+            const uint16_t* __restrict qv = v + s + k;
+            uint16_t* __restrict oa = lo + from;
+            uint16_t* __restrict ob = hi + from;
+            uint16_t* __restrict on = mn + from;
+            uint16_t* __restrict om = mx + from;
+            for (int i = 0; i < n; ++i) {
+                oa[i] = std::min(oa[i], qa[i]);
+                ob[i] = std::max(ob[i], qb[i]);
+                on[i] = std::min(on[i], qv[i]);
+                om[i] = std::max(om[i], qv[i]);
+            }
+        }
+    }
+}
+
+// One output row of the bounds: down the rows r0..r1 of the row extremes, those of all pixels
+// for an edge pixel and those of the plain ones otherwise; the upper bytes of the greatest and
+// least. ext: 2 w values of scratch.
+ZD_TARGET_CLONES void ColumnExtremes(const uint16_t* rowLo, const uint16_t* rowHi, const uint16_t* rowMin,
+                                     const uint16_t* rowMax, const uint8_t* __restrict e, int t, int w, int r0, int r1,
+                                     uint16_t* __restrict ext, uint16_t* __restrict out)
+{
+    uint16_t* __restrict lo = ext;
+    uint16_t* __restrict hi = ext + w;
+    for (int x = 0; x < w; ++x) {
+        lo[x] = 65535;
+        hi[x] = 0;
+    }
+    for (int r = r0; r < r1; ++r) {
+        const size_t j = static_cast<size_t>(r) * w;
+        const uint16_t* __restrict a = rowLo + j;
+        const uint16_t* __restrict b = rowHi + j;
+        const uint16_t* __restrict c = rowMin + j;
+        const uint16_t* __restrict d = rowMax + j;
+        for (int x = 0; x < w; ++x) {
+            const bool isEdge = e[x] > t;
+            lo[x] = std::min(lo[x], isEdge ? c[x] : a[x]);
+            hi[x] = std::max(hi[x], isEdge ? d[x] : b[x]);
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        out[x] = static_cast<uint16_t>(((hi[x] >> 8) << 8) | (lo[x] >> 8));
+}
+
+// Runs fn(first, count) over the samples of a plane in whole rows, on the helpers when they are
+// free; each range writes only its own samples.
+template <class Fn>
+bool ForSamples(const Plane16& p, Fn&& fn)
+{
+    const size_t w = static_cast<size_t>(std::max(p.width, 0));
+    return RunRowRanges(p.height, static_cast<int64_t>(w), [&](int y0, int y1) {
+        fn(static_cast<size_t>(y0) * w, static_cast<size_t>(y1 - y0) * w);
+        return true;
+    });
+}
 
 // Adds a correction stored around 32768 (the zero of a signed difference) to every sample.
 void AddCentred(Plane16& to, const Plane16& correction)
 {
-    for (size_t i = 0, n = Count(to); i < n; ++i)
-        to.data[i] = ClampU16(static_cast<int32_t>(to.data[i]) + correction.data[i] - 32768);
+    ForSamples(to, [&](size_t i, size_t n) { AddCentredRun(to.data + i, correction.data + i, n); });
 }
 
 } // namespace
 
 void DifferencePlane16(const Plane16& a, const Plane16& b, Plane16& out)
 {
-    for (size_t i = 0, n = Count(a); i < n; ++i)
-        out.data[i] = ClampU16(static_cast<int32_t>(a.data[i]) - b.data[i] + 32768);
+    ForSamples(a, [&](size_t i, size_t n) { DifferenceRun(out.data + i, a.data + i, b.data + i, n); });
 }
 
 void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int p)
 {
-    const size_t n = Count(x);
     if (!bounds) {
-        for (size_t i = 0; i < n; ++i)
-            x.data[i] = ClampU16(static_cast<int32_t>(x.data[i]) + v.data[i] - 32768);
+        AddCentred(x, v);
         return;
     }
-    // The limits depend on one byte each: look them up.
-    int64_t upperOf[256], lowerOf[256];
+    // The limits depend on one byte each: look them up. All of them lie within 0..65535 for
+    // the percentages the deblur uses (0 to 100).
+    int32_t upperOf[256], lowerOf[256];
     for (int b = 0; b < 256; ++b) {
         // The upper byte stands for every value up to hi x 256 + 255: taking hi x 256 would pull
         // each local maximum down on every refinement step.
-        upperOf[b] = 65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100;
-        lowerOf[b] = 256 * static_cast<int64_t>(b) * p / 100;
+        upperOf[b] = static_cast<int32_t>(
+            std::clamp<int64_t>(65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100, -65536, 131071));
+        lowerOf[b] = static_cast<int32_t>(std::clamp<int64_t>(256 * static_cast<int64_t>(b) * p / 100, -65536, 131071));
     }
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t nx = static_cast<int64_t>(x.data[i]) + v.data[i] - 32768;
-        const uint16_t b = bounds->data[i];
-        x.data[i] = ClampU16(std::max(lowerOf[b & 0xFF], std::min(upperOf[b >> 8], nx)));
-    }
+    ForSamples(x, [&](size_t i, size_t n) { CorrectRun(x.data + i, v.data + i, bounds->data + i, upperOf, lowerOf, n); });
 }
 
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
@@ -305,22 +565,33 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
         std::fill(m.data, m.data + n, uint16_t{0xFF00});
         return 1;
     }
-    std::vector<uint8_t> edge(n, 0);
-    std::vector<int64_t> hist(256, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t e = 0;
-            if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
-                const int c = bp.data[static_cast<size_t>(y) * w + x];
-                int d = std::abs(c - bp.data[static_cast<size_t>(y - 1) * w + x]);
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y + 1) * w + x]));
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y) * w + x - 1]));
-                d = std::max(d, std::abs(c - bp.data[static_cast<size_t>(y) * w + x + 1]));
-                e = static_cast<uint8_t>(d / 256);
+    // Edge strength of each pixel: its greatest step to a four-neighbour (0 on the border).
+    std::unique_ptr<uint8_t[]> edgeOwned(new (std::nothrow) uint8_t[n]);
+    if (!edgeOwned)
+        return 0;
+    uint8_t* const edge = edgeOwned.get();
+    const bool edgesOk = RunRowRanges(h, w, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            uint8_t* e = edge + row;
+            if (y == 0 || y == h - 1) {
+                std::memset(e, 0, static_cast<size_t>(w));
+                continue;
             }
-            edge[static_cast<size_t>(y) * w + x] = e;
-            ++hist[e];
+            const uint16_t* up = bp.data + row - w;
+            const uint16_t* mid = bp.data + row;
+            const uint16_t* down = bp.data + row + w;
+            e[0] = 0;
+            e[w - 1] = 0;
+            EdgeRun(e, up, mid, down, w);
         }
+        return true;
+    });
+    if (!edgesOk)
+        return 0;
+    int64_t hist[256] = {};
+    for (size_t i = 0; i < n; ++i)
+        ++hist[edge[i]];
     const int64_t need = static_cast<int64_t>(w) * h * 8 / 100;
     int t = 0;
     int64_t cum = 0;
@@ -335,47 +606,34 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     // one) and of all pixels (for an edge), taken along rows and then down columns: the same
     // extremes as over the whole window at once.
     const int kw = m_params.width, kh = m_params.height, cx = m_params.centreX, cy = m_params.centreY;
-    std::vector<uint16_t> rowLo(n), rowHi(n), rowMin(n), rowMax(n);
+    std::unique_ptr<uint16_t[]> rowPlanes(new (std::nothrow) uint16_t[4 * n]);
+    if (!rowPlanes)
+        return 0;
+    uint16_t* const rowLo = rowPlanes.get();
+    uint16_t* const rowHi = rowLo + n;
+    uint16_t* const rowMin = rowHi + n;
+    uint16_t* const rowMax = rowMin + n;
     const bool rowsOk = RunRowRanges(h, static_cast<int64_t>(w) * kw, [&](int y0, int y1) {
+        std::unique_ptr<uint16_t[]> plain(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        if (!plain)
+            return false;
         for (int y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
-                int lo = 65535, hi = 0, mn = 65535, mx = 0;
-                for (int c = c0; c < c1; ++c) {
-                    const int v = bp.data[row + c];
-                    const bool plain = edge[row + c] <= t;
-                    lo = std::min(lo, plain ? v : 65535);
-                    hi = std::max(hi, plain ? v : 0);
-                    mn = std::min(mn, v);
-                    mx = std::max(mx, v);
-                }
-                rowLo[row + x] = static_cast<uint16_t>(lo);
-                rowHi[row + x] = static_cast<uint16_t>(hi);
-                rowMin[row + x] = static_cast<uint16_t>(mn);
-                rowMax[row + x] = static_cast<uint16_t>(mx);
-            }
+            RowExtremes(bp.data + row, edge + row, t, w, kw, cx, plain.get(), rowLo + row, rowHi + row, rowMin + row,
+                        rowMax + row);
         }
         return true;
     });
     if (!rowsOk)
         return 0;
     const bool colsOk = RunRowRanges(h, static_cast<int64_t>(w) * kh, [&](int y0, int y1) {
+        std::unique_ptr<uint16_t[]> ext(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        if (!ext)
+            return false;
         for (int y = y0; y < y1; ++y) {
             const int r0 = std::max(0, y - cy), r1 = std::min(h, y - cy + kh);
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const bool isEdge = edge[i] > t;
-                const std::vector<uint16_t>& los = isEdge ? rowMin : rowLo;
-                const std::vector<uint16_t>& his = isEdge ? rowMax : rowHi;
-                int lo = 65535, hi = 0;
-                for (int r = r0; r < r1; ++r) {
-                    const size_t j = static_cast<size_t>(r) * w + x;
-                    lo = std::min<int>(lo, los[j]);
-                    hi = std::max<int>(hi, his[j]);
-                }
-                m.data[i] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
-            }
+            const size_t row = static_cast<size_t>(y) * w;
+            ColumnExtremes(rowLo, rowHi, rowMin, rowMax, edge + row, t, w, r0, r1, ext.get(), m.data + row);
         }
         return true;
     });
@@ -420,7 +678,7 @@ int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
         return 0;
     DifferencePlane16(bp, *t, *e);
     if (n > 0) {
-        std::memcpy(u->data, t->data, Count(bp) * 2);
+        std::swap(u, t); // the correction starts from the blurred picture; t is scratch again below
         if (!CorrectResidual(*e, *u, n))
             return 0;
         AddCentred(x, *u);
@@ -484,7 +742,7 @@ int CIterAntiBlur::SmoothHalos(Plane16& q)
     HaloEdgePlane16(q, *H);
     ConvolutionKernel R{ring.data(), divisor, m_params.width + 4, m_params.height + 4, m_params.centreX + 2,
                         m_params.centreY + 2};
-    if (!R.ApplyPlane16(*H, *G))
+    if (!PlaneConvolver(R).Apply(*H, *G))
         return 0;
     AddPlane16(*G, *H);
     int lo = 65535, hi = 0;

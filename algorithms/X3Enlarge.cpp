@@ -7,6 +7,7 @@
 #include "algorithms/GaussBlur.h"
 #include "algorithms/IterAntiBlur.h"
 #include "algorithms/PixelAccess.h"
+#include "algorithms/TargetClones.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ConvolutionKernel.h"
 
@@ -90,6 +91,17 @@ inline uint16_t Ch(uint64_t px, int c)
     return static_cast<uint16_t>(px >> (16 * c));
 }
 
+// A toward B by p percent per channel, alpha from A.
+inline uint64_t Blend(uint64_t a, uint64_t b, int p)
+{
+    uint64_t out = a & 0xFFFF000000000000ull;
+    for (int c = 0; c < 3; ++c) {
+        const int va = Ch(a, c), vb = Ch(b, c);
+        out |= static_cast<uint64_t>(static_cast<uint16_t>(va + (vb - va) * p / 100)) << (16 * c);
+    }
+    return out;
+}
+
 inline uint16_t& P16(Plane16& p, int x, int y)
 {
     return p.data[static_cast<size_t>(y) * p.width + x];
@@ -108,16 +120,38 @@ struct OwnedImage16 {
     ~OwnedImage16() { FreeImageBuffer(img); }
 };
 
+// The scores of one direction along a row: for x in [x0, x0 + count), the summed channel
+// differences between the pixel and its four samples (A toward B by p percent, truncated as
+// BlendPixelPercent does). planes: three channel planes of n values each, w wide.
+ZD_TARGET_CLONES void DirectionScores(const int32_t* planes, size_t n, int w, int y, int x0, int count,
+                                      const Sample (&samples)[4], int32_t* __restrict score)
+{
+    for (int x = x0; x < x0 + count; ++x)
+        score[x] = 0;
+    for (const Sample& sm : samples)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t* plane = planes + static_cast<size_t>(c) * n;
+            const int32_t* __restrict centre = plane + static_cast<size_t>(y) * w;
+            const int32_t* __restrict a = plane + static_cast<size_t>(y + sm.ay) * w + sm.ax;
+            if (sm.p) {
+                const int32_t* __restrict b = plane + static_cast<size_t>(y + sm.by) * w + sm.bx;
+                const int32_t p = sm.p;
+                for (int x = x0; x < x0 + count; ++x) {
+                    const int32_t v = a[x] + (b[x] - a[x]) * p / 100;
+                    score[x] += std::abs(v - centre[x]);
+                }
+            } else {
+                for (int x = x0; x < x0 + count; ++x)
+                    score[x] += std::abs(a[x] - centre[x]);
+            }
+        }
+}
+
 } // namespace
 
 uint64_t BlendPixelPercent(uint64_t a, uint64_t b, int p)
 {
-    uint64_t out = a & 0xFFFF000000000000ull;
-    for (int c = 0; c < 3; ++c) {
-        const int va = Ch(a, c), vb = Ch(b, c);
-        out |= static_cast<uint64_t>(static_cast<uint16_t>(va + (vb - va) * p / 100)) << (16 * c);
-    }
-    return out;
+    return Blend(a, b, p);
 }
 
 void Enlarge3xRow(const Plane16& s, Plane16& t, int w, int h, int y)
@@ -197,27 +231,41 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
     auto diff3 = [](uint64_t a, uint64_t b) {
         return std::abs(Ch(a, 0) - Ch(b, 0)) + std::abs(Ch(a, 1) - Ch(b, 1)) + std::abs(Ch(a, 2) - Ch(b, 2));
     };
-    // Pass 1: direction of the smoothest line through the pixel.
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            const uint64_t c = px(x, y);
-            int64_t best = -1;
-            int bestD = 0;
-            for (int d = 0; d < 16; ++d) {
-                int64_t score = 0;
-                for (const Sample& s : kDirections[d]) {
-                    uint64_t v = px(x + s.ax, y + s.ay);
-                    if (s.p)
-                        v = BlendPixelPercent(v, px(x + s.bx, y + s.by), s.p);
-                    score += diff3(v, c);
-                }
-                if (best < 0 || score < best) {
-                    best = score;
-                    bestD = d;
-                }
+    // Pass 1: direction of the smoothest line through the pixel; a row at a time, each sample of
+    // each direction over the whole row, on planes of the three colour channels.
+    if (w >= 5 && h >= 5) {
+        const size_t n = static_cast<size_t>(w) * h;
+        std::unique_ptr<int32_t[]> planes(new (std::nothrow) int32_t[3 * n + 17 * static_cast<size_t>(w)]);
+        if (!planes)
+            return 0;
+        for (int y = 0; y < h; ++y) {
+            const uint16_t* row = Row16(src, y);
+            for (int c = 0; c < 3; ++c) {
+                int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
+                for (int x = 0; x < w; ++x)
+                    out[x] = row[static_cast<size_t>(x) * 4 + c];
             }
-            m_codes.data[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(bestD);
         }
+        int32_t* scores = planes.get() + 3 * n;
+        int32_t* best = scores + 16 * static_cast<size_t>(w);
+        const int x0 = 2, count = w - 4;
+        for (int y = 2; y <= h - 3; ++y) {
+            for (int d = 0; d < 16; ++d)
+                DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
+            for (int x = x0; x < x0 + count; ++x) {
+                int32_t b = scores[x];
+                int bestD = 0;
+                for (int d = 1; d < 16; ++d)
+                    if (scores[static_cast<size_t>(d) * w + x] < b) {
+                        b = scores[static_cast<size_t>(d) * w + x];
+                        bestD = d;
+                    }
+                best[x] = bestD;
+            }
+            for (int x = x0; x < x0 + count; ++x)
+                m_codes.data[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(best[x]);
+        }
+    }
     // Pass 2: orientation of each 2 x 2 block.
     for (int y = 1; y <= h - 3; ++y)
         for (int x = 1; x <= w - 3; ++x) {
@@ -422,26 +470,44 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 void CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
 {
     const int tw = t.width, th = t.height;
-    auto sample = [&](const RefSample& s, int x, int y) {
-        int v = 0;
-        for (const Tap& tap : s.t)
-            if (tap.w)
-                v += tap.w * P16(copy, x + tap.dx, y + tap.dy);
-        return v >> s.shift;
+    // Each sample's taps as offsets in the copy and weights (0 for an absent tap), per direction.
+    struct Flat {
+        ptrdiff_t o[2];
+        int w[2], shift;
     };
-    for (int y = 4; y < th - 4; ++y)
-        for (int x = 4; x < tw - 4; ++x) {
-            const int d = DirectionIndex(Code(x / 3, y / 3));
-            const RefSample* rs = kRefine[d];
-            const int b = sample(rs[0], x, y), c = sample(rs[1], x, y);
-            const int m = std::clamp<int>(P16(copy, x, y), std::min(b, c), std::max(b, c));
+    Flat flat[16][4];
+    for (int d = 0; d < 16; ++d)
+        for (int k = 0; k < 4; ++k) {
+            const RefSample& rs = kRefine[d][k];
+            for (int i = 0; i < 2; ++i) {
+                flat[d][k].o[i] = static_cast<ptrdiff_t>(rs.t[i].dy) * tw + rs.t[i].dx;
+                flat[d][k].w[i] = rs.t[i].w;
+            }
+            flat[d][k].shift = rs.shift;
+        }
+    auto sample = [](const Flat& f, const uint16_t* p) { return (f.w[0] * p[f.o[0]] + f.w[1] * p[f.o[1]]) >> f.shift; };
+    for (int y = 4; y < th - 4; ++y) {
+        const uint16_t* codes = m_codes.data + static_cast<size_t>(y / 3) * m_width;
+        const bool middleRow = y % 3 == 1;
+        const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
+        uint16_t* out = t.data + static_cast<size_t>(y) * tw;
+        for (int x = 4, sx = 1, xm = 1; x < tw - 4; ++x) {
+            const Flat* f = flat[DirectionIndex(codes[sx])];
+            const uint16_t* p = row + x;
+            const int b = sample(f[0], p), c = sample(f[1], p);
+            const int m = std::clamp<int>(*p, std::min(b, c), std::max(b, c));
             int v;
-            if (x % 3 == 1 || y % 3 == 1)
+            if (xm == 1 || middleRow)
                 v = (b + 2 * m + c) >> 2;
             else
-                v = (sample(rs[3], x, y) + 2 * m + sample(rs[2], x, y) + b + c) / 6;
-            P16(t, x, y) = static_cast<uint16_t>(v);
+                v = (sample(f[3], p) + 2 * m + sample(f[2], p) + b + c) / 6;
+            out[x] = static_cast<uint16_t>(v);
+            if (++xm == 3) {
+                xm = 0;
+                ++sx;
+            }
         }
+    }
 }
 
 int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
@@ -582,12 +648,10 @@ IterAntiBlurParams TriplingDeblurParams(int deblurStrength)
 int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
 {
     const IterAntiBlurParams p = TriplingDeblurParams(m_params.deblurStrength);
-    OwnedImage16 copy;
-    if (!CopyImage16(copy.img, img))
-        return 0;
+    // In place: unbanded, the deblur is one band that reads each channel before writing it.
     CIterAntiBlur deblur;
     deblur.SetParent(this, 0, 0);
-    deblur.SetSource(&copy.img);
+    deblur.SetSource(&img);
     deblur.SetDestination(&img);
     deblur.SetParams(&p);
     return deblur.Run();

@@ -295,9 +295,27 @@ void CSinglePrintDlg::DrawPreview()
     FreeImageBuffer(small);
 }
 
+// The job's calls in their order, each with what it was doing: said when a call fails without a
+// reason of the printer's.
+namespace {
+enum JobCall { kCallNone, kCallDocument, kCallPrinter, kCallPage, kCallDraw, kCallEndPage, kCallEnd };
+constexpr const char16_t* kCallKeys[] = {u"", u"printCallDocument", u"printCallPrinter", u"printCallPage",
+                                         u"printCallDraw", u"printCallEndPage", u"printCallEnd"};
+
+// A size in inches as the edits show it (the language's decimal mark).
+std::u16string Inches(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return WithDecimalMark(platform::Utf8ToUtf16(text));
+}
+} // namespace
+
 int CSinglePrintDlg::PrintJob(int64_t tw, int64_t th, int left, int top, int right, int bottom)
 {
     m_failKey = nullptr;
+    m_failText.clear();
+    m_failedCall = kCallNone;
     if (tw != m_flat->width) {
         CImageSize sizer;
         sizer.m_params.enhance = 1;
@@ -305,30 +323,45 @@ int CSinglePrintDlg::PrintJob(int64_t tw, int64_t th, int left, int top, int rig
         sizer.m_params.sharpenAmount = 100;
         ImageBuffer16 resized{};
         ImageBuffer8 picture{};
-        const bool sized = sizer.SmartResize(*m_flat, resized, int(tw), int(th)) && resized.width == tw &&
-                           resized.height == th;
+        const bool resampled = sizer.SmartResize(*m_flat, resized, int(tw), int(th)) != 0;
+        const bool sized = resampled && resized.width == tw && resized.height == th;
         const bool converted = sized && AllocImage8(picture, int(tw), int(th)) && ConvertPixels16To8(resized, picture);
+        if (resampled && !sized) {
+            // A resampling that came out at another size would be stretched onto the page.
+            if (auto text = platform::Format(UiText(u"printResampledSize"), resized.width, resized.height, int(tw),
+                                             int(th)))
+                m_failText = *text;
+        }
         FreeImageBuffer(resized);
         if (!converted) {
             FreeImageBuffer(picture);
-            // Both fail only for want of memory: the sizes were checked before.
-            m_failKey = u"errmem";
+            // The resampling and the conversion fail otherwise only for want of memory: the
+            // sizes were checked before.
+            if (m_failText.empty())
+                m_failKey = u"errmem";
             return 0;
         }
         FreeImageBuffer(m_picture);
         m_picture = picture;
     }
     // A failed page or end of document is a failed print: never reported as done.
-    bool ok = m_printer.StartDocument() != 0 && m_printer.HasPrinter();
-    ok = ok && m_printer.StartPage() != 0;
-    ok = ok && m_printer.DrawImage(m_picture, left, top, right, bottom) != 0;
-    ok = ok && m_printer.EndPage() != 0;
-    ok = ok && m_printer.EndDocument() != 0;
+    auto call = [this](JobCall which, bool done) {
+        if (!done && m_failedCall == kCallNone)
+            m_failedCall = which;
+        return done;
+    };
+    bool ok = call(kCallDocument, m_printer.StartDocument() != 0) && call(kCallPrinter, m_printer.HasPrinter());
+    ok = ok && call(kCallPage, m_printer.StartPage() != 0);
+    ok = ok && call(kCallDraw, m_printer.DrawImage(m_picture, left, top, right, bottom) != 0);
+    ok = ok && call(kCallEndPage, m_printer.EndPage() != 0);
+    ok = ok && call(kCallEnd, m_printer.EndDocument() != 0);
     return ok ? 1 : 0;
 }
 
 std::u16string CSinglePrintDlg::FailureText() const
 {
+    if (!m_failText.empty())
+        return m_failText;
     if (m_failKey)
         return UiText(m_failKey);
     using Step = platform::PrintFailure::Step;
@@ -351,11 +384,23 @@ std::u16string CSinglePrintDlg::FailureText() const
         break;
     case Step::Queue:
         text = platform::Format(UiText(u"printQueueRefused"), path,
-                                f.detail.empty() ? std::u16string(UiText(u"unexpect")) : platform::Utf8ToUtf16(f.detail));
+                                f.detail.empty() ? std::u16string(UiText(u"printQueueNoReason"))
+                                                 : platform::Utf8ToUtf16(f.detail));
         break;
+    case Step::Setup:
+        text = platform::Format(UiText(u"printPageUnusable"), path, f.sizes[0], f.sizes[1], f.sizes[2], f.sizes[3]);
+        break;
+    case Step::NoPage: return UiText(u"printNoPage");
+    case Step::EmptyPicture: text = platform::Format(UiText(u"printEmptyPicture"), f.sizes[0], f.sizes[1]); break;
+    case Step::EmptyBox: text = platform::Format(UiText(u"printEmptyBox"), f.sizes[0], f.sizes[1]); break;
     case Step::None: break;
     }
-    return text ? std::u16string(*text) : std::u16string(UiText(u"unexpect"));
+    if (text)
+        return std::u16string(*text);
+    // No reason from the printer: at least the step the print stopped at.
+    const int call = m_failedCall > kCallNone && m_failedCall <= kCallEnd ? m_failedCall : kCallDocument;
+    text = platform::Format(UiText(u"printStopped"), UiText(kCallKeys[call]));
+    return text ? std::u16string(*text) : std::u16string(UiText(kCallKeys[call]));
 }
 
 void CSinglePrintDlg::SetControlsEnabled(bool enabled)
@@ -372,8 +417,15 @@ int CSinglePrintDlg::Print()
     if (m_printing.load())
         return 0;
     const int64_t tw = int64_t(m_width * kPrintPpi), th = int64_t(m_height * kPrintPpi);
-    if (tw <= 0 || th <= 0 || !m_flat) {
-        DialogMessage(u"unexpect", kMbError, kMbOk);
+    if (!m_flat || !m_flat->data) {
+        DialogMessageText(u"printFailed", UiText(u"printNoPicture"), kMbError, kMbOk);
+        return 0;
+    }
+    if (tw <= 0 || th <= 0) {
+        // A picture far wider than high (or higher than wide) fitted to the sheet can come out
+        // less than a hundredth of an inch the other way: not one pixel at 300 ppi.
+        const auto text = platform::Format(UiText(u"printSizeTooSmall"), Inches(m_width), Inches(m_height), kPrintPpi);
+        DialogMessageText(u"printFailed", text ? *text : std::u16string(UiText(u"printSizeTooSmall")), kMbError, kMbOk);
         return 0;
     }
     if (tw * th * 12 > kMaxPrintBytes || tw > INT32_MAX / 8 || th > INT32_MAX / 8) {

@@ -79,6 +79,8 @@ private:
     std::atomic<bool> m_printing{false};
     std::atomic<bool> m_jobDone{false};
     const char16_t* m_failKey = nullptr; // "errmem", or null: the job's failure says it
+    std::u16string m_failText;          // the dialog's own reason, when it has one
+    int m_failedCall = 0;               // the job's call that failed (PrintJob), 0 none
 };
 
 // The editor's print command: set-up, then the dialog. 1 printed.

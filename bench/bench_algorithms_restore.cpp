@@ -6,6 +6,7 @@
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/Defog.h"
 #include "algorithms/Descreen.h"
+#include "algorithms/ImageSize.h"
 #include "algorithms/IterAntiBlur.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/LensBlur.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -428,6 +430,61 @@ void BM_IterAntiBlurPhoto(benchmark::State& state)
     FreeImageBuffer(dst);
 }
 
+// The print's smart enlargement (enhance 1, area 90, sharpen 100) of a real photo to the A4 width
+// at 300 ppi: /0 plasma-workspace-wallpapers' Shell made 2000 x 1125 (as the print table makes it)
+// to 2466 x 1387, /1 mate-backgrounds' Aqua made 1280 x 800 to 2466 x 1541; at 1 and 8 helpers.
+// Counters: `cpu_s`, the process's processor seconds per run (every thread).
+void BM_SmartEnlargePrint(benchmark::State& state)
+{
+    struct Photo {
+        const char16_t* path;
+        int w, h, tw, th;
+    };
+    static const Photo kPhotos[] = {
+        {u"/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg", 2000, 1125, 2466, 1387},
+        {u"/usr/share/backgrounds/mate/nature/Aqua.jpg", 1280, 800, 2466, 1541},
+    };
+    const Photo& ph = kPhotos[state.range(0)];
+    ImageBuffer16 photo{};
+    {
+        ImageBuffer8 p8{};
+        ImageBuffer16 p16{};
+        BuildGammaTables();
+        CImageSize shrink;
+        if (!LoadImage8(ph.path, p8) || !ConvertImage8To16(p16, p8, kConvertSrgb) ||
+            !shrink.AreaAverage(p16, photo, ph.w, ph.h))
+            FreeImageBuffer(photo);
+        FreeImageBuffer(p8);
+        FreeImageBuffer(p16);
+    }
+    if (!photo.data) {
+        state.SkipWithError("the wallpaper is missing (plasma-workspace-wallpapers, mate-backgrounds)");
+        return;
+    }
+    UseHelpers(static_cast<int>(state.range(1)));
+    ImageBuffer16 out{};
+    auto once = [&] {
+        CImageSize is;
+        is.m_params.enhance = 1;
+        is.m_params.areaValue = 90;
+        is.m_params.sharpenAmount = 100;
+        FreeImageBuffer(out);
+        return is.SmartResize(photo, out, ph.tw, ph.th);
+    };
+    double cpu = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const std::clock_t c0 = std::clock();
+        benchmark::DoNotOptimize(once());
+        cpu += double(std::clock() - c0) / CLOCKS_PER_SEC;
+        ++runs;
+    }
+    state.counters["cpu_s"] = runs ? cpu / double(runs) : 0;
+    FreeImageBuffer(out);
+    FreeImageBuffer(photo);
+}
+
+BENCHMARK(BM_SmartEnlargePrint)->ArgsProduct({{0, 1}, {1, 8}})->ArgNames({"photo", "helpers"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_IterAntiBlurPhoto)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Defog)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Descreen)->Arg(1)->Arg(8)->ArgNames({"helpers"})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 #include "imaging/DocumentUi.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -116,7 +117,6 @@ int CPrintManage::EndDocument()
 
 int CPrintManage::DrawImage(const ImageBuffer8& image, int left, int top, int right, int bottom)
 {
-    if (!image.data)
-        return 0;
-    return m_job.DrawImage(image.data, image.width, image.height, left, top, right, bottom) ? image.height : 0;
+    // The job notes an empty picture as the reason, as it does every other refusal.
+    return m_job.DrawImage(image.data, image.width, image.height, left, top, right, bottom) ? std::max(1, image.height) : 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace platform {
@@ -137,8 +138,9 @@ public:
             lastFailure = {};
             lastFailure.step = PrintFailure::Step::Queue;
             lastFailure.path = printer;
+            // The scheduler's words, else the name of its status.
             const char* said = cupsLastErrorString();
-            lastFailure.detail = said ? said : "";
+            lastFailure.detail = said && *said ? said : ippErrorString(cupsLastError());
         }
         return job > 0;
     }
@@ -262,13 +264,15 @@ struct PrintJob::Impl {
     PrintFailure failure;
 
     // Notes the first failure of the job: later steps fail because of it.
-    bool Fail(PrintFailure::Step step, int error, const std::string& path, const std::string& detail = {})
+    bool Fail(PrintFailure::Step step, int error, const std::string& path, const std::string& detail = {},
+              std::initializer_list<int> sizes = {})
     {
         if (failure.step == PrintFailure::Step::None) {
             failure.step = step;
             failure.error = error;
             failure.path = path;
             failure.detail = detail;
+            std::copy_n(sizes.begin(), std::min<size_t>(sizes.size(), 4), failure.sizes);
         }
         failed = true;
         return false;
@@ -314,8 +318,10 @@ bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std
 {
     Abort();
     m->failure = {};
-    if (setup.dpiX <= 0 || setup.dpiY <= 0 || setup.paperWidthMm <= 0 || setup.paperHeightMm <= 0)
-        return false;
+    if (!(setup.dpiX > 0 && setup.dpiY > 0 && setup.paperWidthMm > 0 && setup.paperHeightMm > 0))
+        return m->Fail(PrintFailure::Step::Setup, 0, setup.name, {},
+                       {int(std::lround(std::clamp(setup.paperWidthMm, -1e6, 1e6))),
+                        int(std::lround(std::clamp(setup.paperHeightMm, -1e6, 1e6))), setup.dpiX, setup.dpiY});
     std::error_code ec;
     std::string dir = std::filesystem::temp_directory_path(ec).string();
     if (ec)
@@ -349,7 +355,7 @@ bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std
 bool PrintJob::StartPage()
 {
     if (!m->cr || m->inPage)
-        return false;
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "a page is open already" : "no job");
     m->inPage = true;
     cairo_save(m->cr);
     // Device pixels of the printable area: the printer's origin lies inside the margins.
@@ -361,17 +367,21 @@ bool PrintJob::StartPage()
 
 bool PrintJob::DrawImage(const uint8_t* bgra, int width, int height, int left, int top, int right, int bottom)
 {
-    if (!m->cr || !m->inPage || !bgra || width <= 0 || height <= 0 || right == left || bottom == top)
-        return false;
+    if (!m->cr || !m->inPage)
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "no page" : "no job");
+    if (!bgra || width <= 0 || height <= 0)
+        return m->Fail(PrintFailure::Step::EmptyPicture, 0, {}, {}, {bgra ? width : 0, bgra ? height : 0});
+    if (right == left || bottom == top)
+        return m->Fail(PrintFailure::Step::EmptyBox, 0, {}, {}, {std::abs(right - left), std::abs(bottom - top)});
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
     if (stride != width * 4)
-        return false;
+        return m->FailCairo(CAIRO_STATUS_INVALID_STRIDE);
     // RGB24 is B, G, R, unused in memory on little-endian machines: the picture as it is.
     cairo_surface_t* img = cairo_image_surface_create_for_data(const_cast<uint8_t*>(bgra), CAIRO_FORMAT_RGB24,
                                                                width, height, stride);
-    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    if (const cairo_status_t status = cairo_surface_status(img); status != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(img);
-        return false;
+        return m->FailCairo(status);
     }
     cairo_save(m->cr);
     cairo_translate(m->cr, left, top);
@@ -393,7 +403,7 @@ bool PrintJob::DrawImage(const uint8_t* bgra, int width, int height, int left, i
 bool PrintJob::EndPage()
 {
     if (!m->cr || !m->inPage)
-        return false;
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "no page" : "no job");
     cairo_restore(m->cr);
     cairo_show_page(m->cr);
     m->inPage = false;
@@ -404,7 +414,7 @@ bool PrintJob::EndPage()
 bool PrintJob::End()
 {
     if (!m->cr)
-        return false;
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, "no job");
     if (m->inPage)
         EndPage();
     cairo_destroy(m->cr);
@@ -414,6 +424,8 @@ bool PrintJob::End()
     const cairo_status_t status = cairo_surface_status(m->surface);
     if (status != CAIRO_STATUS_SUCCESS)
         m->FailCairo(status);
+    else if (m->pages == 0)
+        m->Fail(PrintFailure::Step::NoPage, 0, {}, "no page was printed");
     bool ok = status == CAIRO_STATUS_SUCCESS && !m->failed && m->pages > 0;
     cairo_surface_destroy(m->surface);
     m->surface = nullptr;

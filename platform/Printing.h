@@ -27,12 +27,17 @@ struct PrinterSetup {
 
 // Why a print failed, as far as it is known: the step, the system's error and the file it
 // concerned, or the library's or the scheduler's own words.
+// Setup: the page the printer reports cannot be printed on (path: the printer; sizes: paper
+// width and height in whole mm, dots per inch across and down). NoPage: a page was to be drawn,
+// ended or printed without one open. EmptyPicture / EmptyBox: the picture or its place on the
+// page has no pixels (sizes: width and height, pixels or printer dots).
 struct PrintFailure {
-    enum class Step { None, TempFile, Drawing, Target, Queue };
+    enum class Step { None, TempFile, Drawing, Target, Queue, Setup, NoPage, EmptyPicture, EmptyBox };
     Step step = Step::None;
     int error = 0;
     std::string path;
     std::string detail;
+    int sizes[4] = {};
 };
 
 class PrintBackend {

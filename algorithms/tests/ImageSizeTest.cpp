@@ -89,6 +89,44 @@ TEST(ImageSize, SupersamplingAndItsMatrices)
         ASSERT_EQ(Pixels16(*dst)[i * 4 + 2], 40002);
 }
 
+// The picture's supersampling (rows on the helpers, positions worked out once per row and
+// column) equals the one-pixel sampler at every pixel: the smart shrink's sharpened matrices and
+// spacings, and the plain 5 x 5 shrink.
+TEST(ImageSize, SupersamplingEqualsTheOnePixelSampler)
+{
+    struct Case {
+        int w, h, tw, th, amount, area;
+        bool plain; // Shrink5x5: plain matrix, spacing 0.5
+    } cases[] = {
+        {300, 200, 246, 164, 100, 90, false}, // the print's shrink of a larger photo
+        {97, 61, 80, 59, 35, 75, false},      // nearly kept height
+        {40, 30, 31, 21, 250, 0, false},      // strongly sharpened, the widest spacing
+        {9, 7, 5, 4, 100, 100, false},        // positions past the picture's end
+        {97, 61, 80, 50, 0, 0, true},
+    };
+    for (const Case& c : cases)
+        for (int helpers : {0, 8}) {
+            WorkerScope scope(helpers);
+            ScopedImage src(Noise(c.w, c.h, 21)), dst;
+            CImageSize is;
+            is.m_params.sharpenAmount = c.amount;
+            is.m_params.areaValue = c.area;
+            ASSERT_EQ(c.plain ? is.Shrink5x5(*src, *dst, c.tw, c.th) : is.SmartResize(*src, *dst, c.tw, c.th), 1);
+            ASSERT_EQ(dst->width, c.tw);
+            ASSERT_EQ(dst->height, c.th);
+            Matrix5x5 m;
+            BuildSharpenMatrix5x5(m, c.plain ? 0 : c.amount);
+            const double spacing = c.plain ? 0.5 : 0.666666 - c.area * 0.00333333;
+            for (int y = 0; y < c.th; ++y)
+                for (int x = 0; x < c.tw; ++x) {
+                    uint16_t px[4];
+                    CImageSize::SampleSupersampled5x5(*src, c.tw, c.th, m, x, y, spacing, px);
+                    ASSERT_EQ(std::memcmp(px, Row16(*dst, y) + x * 4, 8), 0)
+                        << c.w << "x" << c.h << " -> " << c.tw << "x" << c.th << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST(ImageSize, CubicWeightsAndRows)
 {
     EXPECT_FLOAT_EQ(MitchellNetravaliWeight(0, 1, 0.33f, 0.73f), 6 - 2 * 0.33f);

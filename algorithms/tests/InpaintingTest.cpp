@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -536,6 +538,270 @@ TEST(Inpainting, SkiesOnRealPhotosShowNoOutlineAndComeFromTheSky)
         EXPECT_LE(outline, 1.5) << c.what << ": the area's outline shows as a line";
         EXPECT_EQ(unknown, 0) << c.what << ": filled pixels without a source";
         EXPECT_EQ(fromLand, 0) << c.what << ": sky filled from the land";
+    }
+}
+
+// Kinds of surroundings, as bench/inpaint_outline.py tells them: every pixel is described by the
+// mean CIE L*a*b* colour of its 9 x 9 neighbourhood (8-bit scale: L* x 255 / 100, a* and b* + 128)
+// and twice the spread of its L there; four kinds are found by k-means among the pixels of the
+// ring 17 to 48 pixels outside the area, and a pixel is of the nearest kind, or of none when it
+// lies farther from every kind than 95 % of the ring's pixels do. Only the area and the 100 pixels
+// around it are described (indices relative to that region).
+class Kinds {
+public:
+    static constexpr int kCount = 4;
+
+    Kinds(const ImageBuffer8& photo, const seams::Rect& a)
+    {
+        // As far as the bands beside the area reach along its sides.
+        const int x0 = std::max(a.x - 100, 0), y0 = std::max(a.y - 100, 0);
+        m_region = {x0, y0, std::min(a.x + a.w + 100, photo.width) - x0, std::min(a.y + a.h + 100, photo.height) - y0};
+        const std::vector<std::array<double, 4>> features = Features(photo);
+        std::vector<size_t> ring;
+        for (int y = std::max(a.y - 48, 0); y < std::min(a.y + a.h + 48, photo.height); ++y)
+            for (int x = std::max(a.x - 48, 0); x < std::min(a.x + a.w + 48, photo.width); ++x)
+                if (x < a.x - 16 || x >= a.x + a.w + 16 || y < a.y - 16 || y >= a.y + a.h + 16)
+                    ring.push_back(Index(x, y));
+        // k-means++ seeding from a fixed seed, then Lloyd's steps; the best of three starts.
+        std::vector<std::array<double, 4>> samples;
+        for (size_t i = 0; i < ring.size(); i += std::max<size_t>(1, ring.size() / 20000))
+            samples.push_back(features[ring[i]]);
+        std::mt19937 random(1);
+        double bestSpread = 1e300;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<std::array<double, 4>> centres{samples[random() % samples.size()]};
+            while (int(centres.size()) < kCount) {
+                std::vector<double> weight(samples.size());
+                for (size_t i = 0; i < samples.size(); ++i)
+                    weight[i] = Squared(samples[i], centres[Nearest(samples[i], centres)]);
+                std::discrete_distribution<size_t> pick(weight.begin(), weight.end());
+                centres.push_back(samples[pick(random)]);
+            }
+            double spread = 0;
+            for (int step = 0; step < 50; ++step) {
+                std::vector<std::array<double, 4>> sum(kCount, {0, 0, 0, 0});
+                std::vector<int> count(kCount, 0);
+                spread = 0;
+                for (const auto& f : samples) {
+                    const int k = Nearest(f, centres);
+                    spread += Squared(f, centres[k]);
+                    for (int c = 0; c < 4; ++c)
+                        sum[k][c] += f[c];
+                    ++count[k];
+                }
+                for (int k = 0; k < kCount; ++k)
+                    for (int c = 0; count[k] && c < 4; ++c)
+                        centres[k][c] = sum[k][c] / count[k];
+            }
+            if (spread < bestSpread)
+                bestSpread = spread, m_centres = centres;
+        }
+        std::vector<double> distances;
+        for (size_t i : ring)
+            distances.push_back(std::sqrt(Squared(features[i], m_centres[Nearest(features[i], m_centres)])));
+        std::nth_element(distances.begin(), distances.begin() + distances.size() * 95 / 100, distances.end());
+        m_limit = distances[distances.size() * 95 / 100];
+    }
+
+    size_t Index(int x, int y) const { return size_t(y - m_region.y) * m_region.w + (x - m_region.x); }
+    bool Contains(int x, int y) const
+    {
+        return x >= m_region.x && y >= m_region.y && x < m_region.x + m_region.w && y < m_region.y + m_region.h;
+    }
+
+    // The kind of every pixel of the region of a picture (-1: none).
+    std::vector<int> Of(const ImageBuffer8& picture) const
+    {
+        const std::vector<std::array<double, 4>> features = Features(picture);
+        std::vector<int> kind(features.size());
+        for (size_t i = 0; i < features.size(); ++i) {
+            const int k = Nearest(features[i], m_centres);
+            kind[i] = std::sqrt(Squared(features[i], m_centres[k])) > m_limit ? -1 : k;
+        }
+        return kind;
+    }
+
+private:
+    static double Squared(const std::array<double, 4>& a, const std::array<double, 4>& b)
+    {
+        double d = 0;
+        for (int c = 0; c < 4; ++c)
+            d += (a[c] - b[c]) * (a[c] - b[c]);
+        return d;
+    }
+    static int Nearest(const std::array<double, 4>& f, const std::vector<std::array<double, 4>>& centres)
+    {
+        int best = 0;
+        for (int k = 1; k < int(centres.size()); ++k)
+            if (Squared(f, centres[k]) < Squared(f, centres[best]))
+                best = k;
+        return best;
+    }
+    std::vector<std::array<double, 4>> Features(const ImageBuffer8& im) const
+    {
+        // L, a, b and L squared per pixel, then their 9 x 9 means (mirrored at the picture's
+        // edges), over the region grown by the 4 pixels the means reach.
+        const int gx = std::max(m_region.x - 4, 0), gy = std::max(m_region.y - 4, 0);
+        const int w = std::min(m_region.x + m_region.w + 4, im.width) - gx;
+        const int h = std::min(m_region.y + m_region.h + 4, im.height) - gy;
+        std::vector<std::array<double, 4>> lab(size_t(w) * h);
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+        for (size_t i = 0; i < lab.size(); ++i) {
+            const uint8_t* px = im.data + ((gy + i / w) * size_t(im.width) + gx + i % w) * 4;
+            const double r = linear(px[2] / 255.0), g = linear(px[1] / 255.0), b = linear(px[0] / 255.0);
+            const double x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.950456;
+            const double y = 0.212671 * r + 0.715160 * g + 0.072169 * b;
+            const double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088754;
+            const double l = (y > 0.008856 ? 116 * std::cbrt(y) - 16 : 903.3 * y) * 255 / 100;
+            lab[i] = {l, 500 * (f(x) - f(y)) + 128, 200 * (f(y) - f(z)) + 128, l * l};
+        }
+        // Mirrored about the picture's edge pixel (the grown region stops only there).
+        auto mirror = [](int v, int n) { return v < 0 ? -v : (v >= n ? 2 * n - 2 - v : v); };
+        std::vector<std::array<double, 4>> rows(lab.size()), out(size_t(m_region.w) * m_region.h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::array<double, 4> sum{0, 0, 0, 0};
+                for (int d = -4; d <= 4; ++d)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += lab[size_t(y) * w + mirror(x + d, w)][c];
+                rows[size_t(y) * w + x] = sum;
+            }
+        for (int y = m_region.y - gy; y < m_region.y - gy + m_region.h; ++y)
+            for (int x = m_region.x - gx; x < m_region.x - gx + m_region.w; ++x) {
+                std::array<double, 4> sum{0, 0, 0, 0};
+                for (int d = -4; d <= 4; ++d)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += rows[size_t(mirror(y + d, h)) * w + x][c] / 81;
+                out[Index(x + gx, y + gy)] = {sum[0], sum[1], sum[2],
+                                              2 * std::sqrt(std::max(sum[3] - sum[0] * sum[0], 0.0))};
+            }
+        return out;
+    }
+
+    seams::Rect m_region{};
+    std::vector<std::array<double, 4>> m_centres;
+    double m_limit = 0;
+};
+
+// The share of the area's pixels showing a kind that the photo lacks beside the nearest side of
+// the area: in the band 4 to 24 pixels outside that side, within 96 pixels along it. A lake
+// pasted into a sky shows water where the sky's side has none.
+double ForeignShare(const Kinds& kinds, const std::vector<int>& before, const ImageBuffer8& result,
+                    const seams::Rect& a)
+{
+    const std::vector<int> after = kinds.Of(result);
+    const int w = result.width, h = result.height;
+    // The bands beyond the described region (or the picture) hold no kind.
+    auto inside = [&](int x, int y) { return kinds.Contains(x, y) ? int(kinds.Index(x, y)) : -1; };
+    struct Side {
+        int length;
+        std::function<int(int along, int across)> at; // region index of the band's pixel, or -1
+    };
+    const Side sides[4] = {
+        {w, [&](int x, int d) { return inside(x, a.y - 24 + d); }},
+        {w, [&](int x, int d) { return inside(x, a.y + a.h + 4 + d); }},
+        {h, [&](int y, int d) { return inside(a.x - 24 + d, y); }},
+        {h, [&](int y, int d) { return inside(a.x + a.w + 4 + d, y); }},
+    };
+    // Per side and position along it: the kinds in the band there.
+    std::vector<std::vector<std::array<bool, Kinds::kCount>>> present(4);
+    for (int s = 0; s < 4; ++s) {
+        present[s].assign(sides[s].length, {});
+        for (int along = 0; along < sides[s].length; ++along)
+            for (int d = 0; d < 20; ++d) {
+                const int i = sides[s].at(along, d);
+                if (i >= 0 && before[i] >= 0)
+                    present[s][along][before[i]] = true;
+            }
+    }
+    int64_t foreign = 0;
+    for (int y = a.y; y < a.y + a.h; ++y)
+        for (int x = a.x; x < a.x + a.w; ++x) {
+            const int depth[4] = {y - a.y, a.y + a.h - 1 - y, x - a.x, a.x + a.w - 1 - x};
+            const int s = int(std::min_element(depth, depth + 4) - depth), along = s < 2 ? x : y;
+            const int kind = after[kinds.Index(x, y)];
+            bool found = false;
+            for (int p = std::max(along - 96, 0); kind >= 0 && !found && p <= std::min(along + 96, sides[s].length - 1); ++p)
+                found = present[s][p][kind];
+            foreign += !found;
+        }
+    return double(foreign) / (double(a.w) * a.h);
+}
+
+// The share of the area's filled pixels whose photo pixel shows at three places of the fill or
+// more: one window pasted again and again repeats each of its pixels.
+double RepeatedShare(const std::vector<int32_t>& origin, int width, const seams::Rect& a)
+{
+    std::vector<int32_t> sources;
+    for (int y = a.y; y < a.y + a.h; ++y)
+        for (int x = a.x; x < a.x + a.w; ++x)
+            if (origin[size_t(y) * width + x] >= 0)
+                sources.push_back(origin[size_t(y) * width + x]);
+    std::sort(sources.begin(), sources.end());
+    size_t repeated = 0;
+    for (size_t i = 0; i < sources.size();) {
+        size_t j = i;
+        while (j < sources.size() && sources[j] == sources[i])
+            ++j;
+        if (j - i >= 3)
+            repeated += j - i;
+        i = j;
+    }
+    return sources.empty() ? 1.0 : double(repeated) / sources.size();
+}
+
+// Large areas erased as the editor runs it, on crops of real photos that hold all the fill may
+// copy from: a sky between clouds and a tree line above a lake must not be filled with the lake
+// (the kinds the fill shows must be found beside its nearest side), and a cloud cut by the area's
+// top edge must not go on as a comb of one window pasted side by side.
+TEST(Inpainting, LargeAreasShowWhatTheirNearestSideShowsAndNoWindowRepeated)
+{
+    BuildGammaTables();
+    struct Case {
+        const char* what;
+        const char* path;
+        int x, y, w, h;     // the crop of the photo
+        seams::Rect area;   // in the crop
+        double foreign;     // the most of the area that may show kinds its nearest side lacks
+    };
+    const Case cases[] = {
+        // The photo's own hills show as foreign here (0.38 of the area); a lake pasted into the
+        // sky, 0.35; OpenCV's smear, 0.06.
+        {"sky and tree line above a lake", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", 0, 0,
+         2560, 1000, {800, 300, 900, 290}, 0.27},
+        {"a cloud cut by the area's top edge", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 600, 0, 1960,
+         800, {900, 80, 900, 290}, 0.20},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer16 crop{};
+        if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop)) {
+            std::printf("%s is missing (scripts/setup.sh test installs plasma-workspace-wallpapers): %s not judged\n",
+                        c.path, c.what);
+            continue;
+        }
+        ScopedImage src(crop);
+        const seams::Rect a = c.area;
+        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
+            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+        });
+        ScopedImage dst;
+        CImageInpainting alg;
+        alg.m_recordOrigin = true;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
+        ImageBuffer8 before{}, after{};
+        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+        const Kinds kinds(before, a);
+        const std::vector<int> beside = kinds.Of(before);
+        const double foreign = ForeignShare(kinds, beside, after, a), own = ForeignShare(kinds, beside, before, a);
+        const double repeated = RepeatedShare(alg.m_origin, c.w, a), outline = OutlineStep(after, before, a);
+        FreeImageBuffer(before);
+        FreeImageBuffer(after);
+        std::printf("%s: foreign %.2f (the photo's own %.2f), repeated %.2f, outline %.2f\n", c.what, foreign, own,
+                    repeated, outline);
+        EXPECT_LE(foreign, c.foreign) << c.what << ": filled with what its nearest side does not show";
+        EXPECT_LE(repeated, 0.10) << c.what << ": one window pasted again and again";
+        EXPECT_LE(outline, 1.5) << c.what << ": the area's outline shows as a line";
     }
 }
 

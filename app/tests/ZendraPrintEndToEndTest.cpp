@@ -526,6 +526,43 @@ TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
     EXPECT_FALSE(fs::exists(target));
 }
 
+// A photo so much wider than high that at the sheet's width it is less than a hundredth of an
+// inch high (a strip of a real photo, 4000 x 4) cannot be printed: OK says why in a box that is
+// drawn, naming the size, never the generic "something unexpected"; Enter closes the box and
+// the print dialog stays.
+TEST(ZendraPrintEndToEnd, AStripTooThinToPrintSaysWhy)
+{
+    const fs::path shell = "/usr/share/wallpapers/Shell/contents/images/5120x2880.jpg";
+    if (!fs::exists(shell))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    printcheck::PrivateScheduler cups("cups-print-strip");
+    ASSERT_TRUE(cups.started) << "no private print scheduler (scripts/cups-test.sh start)";
+    setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    Session z;
+    const fs::path photo = z.home.root / "strip.jpg";
+    ASSERT_TRUE(MakeVariant(shell, photo, 4000, 4, false));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    Screenshot plain;
+    ASSERT_TRUE(z.Grab(plain));
+    const fs::path target = z.home.root / "strip.pdf";
+    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.output;
+    Screenshot dialog;
+    ASSERT_TRUE(z.Grab(dialog));
+    const size_t asked = Count(z.output, "zendra: asked");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 60)) << z.output;
+    const size_t at = z.output.rfind("zendra: asked");
+    const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
+    EXPECT_NE(said.find("x 0 inches has no pixel at 300 pixels per inch"), std::string::npos) << said;
+    EXPECT_EQ(said.find("unexpected"), std::string::npos) << said;
+    const Area middle{z.g.width / 2 - 100, z.g.height / 2 - 20, z.g.width / 2 + 100, z.g.height / 2 + 20};
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << "the box was not drawn";
+    z.Shot("print-strip-box");
+    z.Xdo("key Return");
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << "the box stayed";
+    EXPECT_FALSE(fs::exists(target));
+}
+
 // The table of photos (bench/print_table.sh): each photo of the list in ZENDRA_PRINT_TABLE (one
 // path a line) printed into <path>.pdf at the defaults through the program, one session each;
 // the script checks the PDFs. Skipped without a list.

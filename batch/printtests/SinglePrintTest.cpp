@@ -417,6 +417,57 @@ TEST_F(SinglePrint, AFailedPrintNamesItsReason)
     }
 }
 
+// Every refusal on the way to the page names its reason in the language's words, never the
+// generic "something unexpected": a picture fitted to the sheet so thin that it has no pixel
+// row at 300 ppi, and a printer so coarse that the picture's place on the page has no dot.
+TEST_F(SinglePrint, ARefusedPrintNamesItsReasonNeverTheGenericText)
+{
+    StringTable english;
+    ASSERT_TRUE(english.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    StringTable german;
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/resource.txt").c_str()));
+    ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
+    const std::string generic[] = {platform::Utf16ToUtf8(english.FindText(u"unexpect")),
+                                   platform::Utf16ToUtf8(german.FindText(u"unexpect"))};
+    struct Case {
+        const char* what;
+        int w, h;          // the picture
+        int dpi;           // the printer's
+        const char16_t* width; // typed, or null for the fitted size
+        StringTable* table;
+        const char* expected;
+    } cases[] = {
+        // 4000 x 4 on 210 mm: 8.26 x 0.0082 in, cut to 8.26 x 0.
+        {"a strip", 4000, 4, 300, nullptr, &english, "A print of 8.26 x 0 inches has no pixel at 300 pixels per inch"},
+        {"a strip, German", 4000, 4, 300, nullptr, &german, "Ein Druck von 8,26 x 0 Zoll hat bei 300 Pixeln pro Zoll"},
+        // 0.5 in at 1 dot per inch: a box of int(0.5) = 0 dots.
+        {"a coarse printer", 300, 200, 1, u"0.5", &english, "The picture's place on the page is empty (0 x 0 printer dots)"},
+        {"a coarse printer, German", 300, 200, 1, u"0,5", &german, "Der Platz des Bildes auf der Seite ist leer (0 x 0 Druckerpunkte)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_shotTexts = c.table;
+        SetUiTextSource(&ShotText);
+        w.messages.clear();
+        Picture p(c.w, c.h);
+        platform::FilePrintBackend backend(folder.string(), Sheet(210, 297, c.dpi));
+        auto d = Open(p, &backend, u"Sheet");
+        ASSERT_NE(d, nullptr);
+        if (c.width)
+            Type(*d, CSinglePrintDlg::kWidthId, c.width);
+        EXPECT_EQ(d->Print(), 0);
+        ASSERT_EQ(w.Count(u"printFailed"), 1);
+        const std::string said = platform::Utf16ToUtf8(w.messages.back().text);
+        EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+        for (const std::string& g : generic)
+            EXPECT_EQ(said.find(g), std::string::npos) << said;
+        EXPECT_TRUE(backend.Written().empty());
+        d->ReleaseResources(1);
+        SetUiTextSource(nullptr);
+        g_shotTexts = nullptr;
+    }
+}
+
 TEST_F(SinglePrint, ASizeTooLargeForMemoryIsRefused)
 {
     Picture p(300, 200);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,65 @@ TEST_F(PrintingTest, MisuseFailsWithoutWritingAJob)
     PrinterSetup broken = setup;
     broken.dpiX = 0;
     EXPECT_FALSE(job.Begin(backend, broken, "job"));
+}
+
+// Every refusal of the job says which step refused and with what sizes, so that the dialog can
+// name the reason instead of a generic failure; nothing is written.
+TEST_F(PrintingTest, EachRefusalNamesItsStepAndSizes)
+{
+    using Step = PrintFailure::Step;
+    uint8_t px[4 * 6] = {};
+    PrinterSetup noDots = setup;
+    noDots.dpiY = 0;
+    PrinterSetup noPaper = setup;
+    noPaper.paperWidthMm = 0;
+    struct Case {
+        const char* what;
+        std::function<void(PrintJob&, FilePrintBackend&)> run;
+        Step step;
+        std::array<int, 4> sizes;
+    } cases[] = {
+        {"a page without a job", [](PrintJob& j, FilePrintBackend&) { j.StartPage(); }, Step::NoPage, {}},
+        {"a second page while one is open",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.StartPage(), j.StartPage(); }, Step::NoPage, {}},
+        {"drawing outside a page",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.DrawImage(px, 3, 2, 0, 0, 30, 20); },
+         Step::NoPage, {}},
+        {"ending a page that was not begun", [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.EndPage(); },
+         Step::NoPage, {}},
+        {"a job without pages", [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.End(); }, Step::NoPage, {}},
+        {"no picture",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.StartPage(), j.DrawImage(nullptr, 3, 2, 0, 0, 30, 20); },
+         Step::EmptyPicture, {0, 0}},
+        {"a picture of no rows",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.StartPage(), j.DrawImage(px, 6, 0, 0, 0, 30, 20); },
+         Step::EmptyPicture, {6, 0}},
+        {"a box of no width",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.StartPage(), j.DrawImage(px, 3, 2, 40, 0, 40, 20); },
+         Step::EmptyBox, {0, 20}},
+        {"a box of no height",
+         [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, setup, "t"), j.StartPage(), j.DrawImage(px, 3, 2, 0, 7, 30, 7); },
+         Step::EmptyBox, {30, 0}},
+        {"no dots down", [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, noDots, "t"); }, Step::Setup, {210, 297, 100, 0}},
+        {"no paper", [&](PrintJob& j, FilePrintBackend& b) { j.Begin(b, noPaper, "t"); }, Step::Setup, {0, 297, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilePrintBackend backend(dir.string(), setup);
+        PrintJob job;
+        c.run(job, backend);
+        // The first refusal is the reason, whatever follows it: the job prints nothing after it.
+        job.StartPage();
+        job.DrawImage(px, 3, 2, 0, 0, 30, 20);
+        EXPECT_FALSE(job.End());
+        const PrintFailure& f = job.Failure();
+        EXPECT_EQ(int(f.step), int(c.step));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(f.sizes[i], c.sizes[size_t(i)]) << i;
+        if (c.step == Step::Setup)
+            EXPECT_EQ(f.path, "TestPrinter");
+        EXPECT_TRUE(backend.Written().empty());
+    }
 }
 
 TEST_F(PrintingTest, FileBackendKnowsOnlyItsPrinter)
