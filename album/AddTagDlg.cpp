@@ -12,6 +12,7 @@
 #include "ui/EditField.h"
 #include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
+#include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/UiSeams.h"
 
@@ -220,6 +221,18 @@ void CAddTagDlg::OnCommand(int id)
     case kRemoveId: RemoveSelectedTag(); break;
     default: CDialogSprite::OnCommand(id); break;
     }
+}
+
+void CAddTagDlg::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
+{
+    // A tag typed and Enter pressed closed the dialog without it: the typed word was lost.
+    auto* edit = dynamic_cast<CEditSprite*>(GetControl(kNewTagId));
+    CRenderWindow* window = Window();
+    if (key == platform::vk::Return && edit && window && window->Focus() == edit && edit->GetText() && *edit->GetText()) {
+        OnCommand(kAddNewId);
+        return;
+    }
+    CDialogSprite::OnKeyDown(key, repeat, flags);
 }
 
 int CAddTagDlg::OnSpriteMessage(SpriteMessage* message)

@@ -31,6 +31,9 @@ public:
     void OnCommand(int id) override;
     int OnInitDialog() override;
     void OnOK() override;
+    // Enter in the new-tag field with text in it adds the tag (its button's job) and keeps the
+    // dialog open; elsewhere, or with the field empty, Enter is OK.
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
 
     // The photo's tags as read; 0 when its metadata cannot be read.
     int LoadPhotoTags();

@@ -248,10 +248,13 @@ void CSAlbumPage::RefreshList()
 
 void CSAlbumPage::BeginFolderListing(bool clear)
 {
-    if (clear)
+    if (clear) {
+        // The tip of a photo of the folder before would stay over the new one's grid.
+        m_list.ShowInfoTip(0, nullptr);
         m_list.RemoveAll();
-    else
+    } else {
         m_list.BeginRefill();
+    }
 }
 
 void CSAlbumPage::AddFolderEntry(int32_t typeCode, const platform::String16& path, platform::FileTime lastWrite,

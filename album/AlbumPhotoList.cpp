@@ -384,6 +384,7 @@ void CSAlbumPhotoList::OnLButtonDown(int x, int y, uint32_t keyFlags)
 
 void CSAlbumPhotoList::OnMouseMove(int x, int y, uint32_t keyFlags)
 {
+    m_keysLead = false;
     // A press on a selected photo that moves on drags the selection out. The first few pixels
     // still make a click (a release that near is one), so a shaking hand selects, not drags.
     constexpr int kDragStart = 5;
@@ -452,6 +453,7 @@ void CSAlbumPhotoList::OnLButtonDblClk(int x, int y, uint32_t keyFlags)
 
 void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
 {
+    m_keysLead = true;
     platform::Window* w = m_window ? m_window->PlatformWindow() : nullptr;
     const bool ctrl = w && w->IsKeyDown(platform::vk::Control);
     const bool shift = shiftDown ? shiftDown() : (w && w->IsKeyDown(platform::vk::Shift));
@@ -573,7 +575,7 @@ int CSAlbumPhotoList::OnSpriteMessage(SpriteMessage* message)
                     if (i == item)
                         live = item;
             }
-            if (ownerPage && ownerPage->PreviewShown())
+            if ((ownerPage && ownerPage->PreviewShown()) || (message->param1 && m_keysLead))
                 ShowInfoTip(0, nullptr);
             else if (live)
                 ShowInfoTip(int(message->param1), live);

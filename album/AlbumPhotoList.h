@@ -185,4 +185,7 @@ private:
     CSMenu m_contextMenu;
     int32_t m_ownTicket = 0;
     std::atomic<bool> m_dropHover{false}; // drawn by the render thread as a frame
+    // The keys moved the grid's current entry since the pointer last moved over it: the entry
+    // they reached glows, but the info tip is the pointer's and stays away. UI thread.
+    bool m_keysLead = false;
 };

@@ -438,10 +438,12 @@ void CSSearchPage::FillPhotoList(int reset)
 {
     if (!m_list || !m_selected || !m_selected->isAlbum)
         return;
-    if (reset)
+    if (reset) {
+        m_list->ShowInfoTip(0, nullptr);
         m_list->RemoveAll();
-    else
+    } else {
         m_list->BeginRefill();
+    }
     const bool busy = m_window != nullptr;
     if (busy) {
         const SRect page = LocalToWindowRect({0, 0, Width(), Height()});

@@ -31,6 +31,24 @@ int32_t ToOpacity(int opacity) { return opacity >= 255 ? 256 : std::max(0, opaci
 
 } // namespace
 
+CVisualKeys::CVisualKeys()
+{
+    // Reached by Tab; a click on the grid also hands it the keys, without a mark.
+    SetFlags(0x1 | SF_INPUT | SF_NO_MOUSE_FOCUS);
+    SetEnabled(1);
+}
+
+SRect CVisualKeys::GetFocusRect()
+{
+    return owner ? owner->KeyMarkRect() : SRect{};
+}
+
+void CVisualKeys::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
+{
+    if (owner)
+        owner->OnGridKey(key, flags);
+}
+
 CVisualDlg::CVisualDlg()
 {
     m_fadeOutOnClose = 0;
@@ -60,6 +78,11 @@ void CVisualDlg::ReleaseResources(int flag)
         RemoveChild(&m_panel);
         m_panel.ReleaseResources(flag);
         m_panelBuilt = false;
+    }
+    if (m_keysBuilt) {
+        RemoveChild(&m_keys);
+        m_keys.ReleaseResources(flag);
+        m_keysBuilt = false;
     }
     CAlgorithmDialog::ReleaseResources(flag);
 }
@@ -250,6 +273,12 @@ int CVisualDlg::OnInitDialog()
     }
     if (!SetupGrid())
         return 0;
+    // No picture of its own: a stop for the keys after the side panel.
+    m_keys.owner = this;
+    if (!m_keys.Create(this, nullptr, kKeysId, 3, 0, 0, 0, 0))
+        return 0;
+    AddChild(&m_keys);
+    m_keysBuilt = true;
     {
         platform::ScopedLock lock(m_lock);
         m_strength.store(MeasureStrength(m_reduced));
@@ -426,6 +455,94 @@ void CVisualDlg::SelectTile(int index)
     }
     m_animation.store(kAnimGlide);
     RequestRedraw();
+}
+
+SRect CVisualDlg::KeyMarkRect() const
+{
+    if (m_keyMark >= 0) {
+        platform::ScopedLock lock(m_hitLock);
+        for (const VisualHit& hit : m_hits)
+            if (std::equal(std::begin(hit.steps), std::end(hit.steps), m_keyMarkSteps))
+                return LocalToWindowRect(hit.rect);
+    }
+    // The current version, in the middle; the whole grid before its copy is made.
+    const int cx = (m_grid.left + m_grid.right) / 2, cy = (m_grid.top + m_grid.bottom) / 2;
+    const int w = m_reduced.width, h = m_reduced.height;
+    if (w <= 0 || h <= 0)
+        return LocalToWindowRect(m_grid);
+    return LocalToWindowRect({cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h});
+}
+
+bool CVisualDlg::KeyMark(int32_t steps[5]) const
+{
+    if (m_keyMark < 0)
+        return false;
+    std::copy(std::begin(m_keyMarkSteps), std::end(m_keyMarkSteps), steps);
+    return true;
+}
+
+void CVisualDlg::OnGridKey(uint32_t key, uint32_t flags)
+{
+    if (flags & (platform::kKeyControlDown | platform::kKeyAltDown))
+        return;
+    const std::vector<VisualHit> hits = Hits();
+    // The mark names a version by its steps: after a glide or a redraw it may be gone.
+    int marked = -1;
+    if (m_keyMark >= 0)
+        for (size_t i = 0; i < hits.size(); ++i)
+            if (std::equal(std::begin(hits[i].steps), std::end(hits[i].steps), m_keyMarkSteps))
+                marked = int(i);
+    if (key == platform::vk::Return || key == platform::vk::Space) {
+        if (marked < 0) {
+            m_keyMark = -1;
+            if (key == platform::vk::Return)
+                OnOK();
+            return;
+        }
+        // As a click on the version does; ignored while the grid still glides.
+        if (m_animation.load() != kAnimNone)
+            return;
+        SelectTile(marked);
+        // The chosen version comes to the middle: the mark goes back to the current one.
+        m_keyMark = -1;
+    } else {
+        int dx = 0, dy = 0;
+        switch (key) {
+        case platform::vk::Left: dx = -1; break;
+        case platform::vk::Right: dx = 1; break;
+        case platform::vk::Up: dy = -1; break;
+        case platform::vk::Down: dy = 1; break;
+        default: return;
+        }
+        if (m_animation.load() != kAnimNone)
+            return;
+        auto centre = [](const SRect& r) { return SPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+        const SPoint from = marked >= 0 ? centre(hits[size_t(marked)].rect)
+                                        : SPoint{(m_grid.left + m_grid.right) / 2, (m_grid.top + m_grid.bottom) / 2};
+        // The nearest version that way, within 60 degrees of the arrow; straight ahead wins.
+        int best = -1;
+        double bestCost = 0;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (int(i) == marked)
+                continue;
+            const SPoint c = centre(hits[i].rect);
+            const double along = double(c.x - from.x) * dx + double(c.y - from.y) * dy;
+            const double across = std::abs(double(c.x - from.x) * dy - double(c.y - from.y) * dx);
+            if (along <= 0 || across > along * 1.8)
+                continue;
+            const double cost = along + 2 * across;
+            if (best < 0 || cost < bestCost) {
+                best = int(i);
+                bestCost = cost;
+            }
+        }
+        if (best < 0)
+            return; // nothing that way: the mark stays
+        m_keyMark = best;
+        std::copy(std::begin(hits[size_t(best)].steps), std::end(hits[size_t(best)].steps), m_keyMarkSteps);
+    }
+    if (CRenderWindow* window = Window())
+        window->UpdateFocusIndicator(true);
 }
 
 void CVisualDlg::StepGlide()

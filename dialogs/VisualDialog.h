@@ -37,10 +37,23 @@ struct VisualHit {
     SRect rect{};          // dialog coordinates
 };
 
+class CVisualDlg;
+
+// The grid's stop in the dialog's Tab order: it has no picture of its own (the dialog draws the
+// grid); its keys choose versions and its focus rectangle is the version they reached.
+class CVisualKeys : public CMessageSprite {
+public:
+    CVisualKeys();
+    int CanFocus() override { return 1; }
+    SRect GetFocusRect() override;
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
+    CVisualDlg* owner = nullptr;
+};
+
 class CVisualDlg : public CAlgorithmDialog {
 public:
     static constexpr int kTemplateId = 160;
-    static constexpr int32_t kPanelId = 9991;
+    static constexpr int32_t kPanelId = 9991, kKeysId = 9992;
     static constexpr int32_t kItemTone = 1, kItemColour = 2, kItemAxes = 3, kItemZoomIn = 4, kItemZoomOut = 5,
                              kItemReset = 6;
     static constexpr int32_t kMsgPanelRefresh = 10007;
@@ -75,6 +88,13 @@ public:
     std::unique_ptr<VisualTile> MakeTile(int page, const int32_t steps[5]);
 
     void SelectTile(int index);
+    // The grid's keys: an arrow moves the key mark to the nearest version that way, Enter or
+    // Space chooses the marked version (Enter without a mark confirms the dialog).
+    void OnGridKey(uint32_t key, uint32_t flags);
+    // Window rectangle of the marked version, or of the current one in the middle.
+    SRect KeyMarkRect() const;
+    // The steps of the marked version; false while none is marked.
+    bool KeyMark(int32_t steps[5]) const;
     void StepGlide();
     void StepToTonePage();
     void StepToColourPage();
@@ -134,7 +154,13 @@ private:
     std::atomic<int32_t> m_redraw{0};
     std::atomic<int32_t> m_animation{kAnimNone};
     std::atomic<double> m_toneScale{1.0}, m_colourScale{1.0};
+    // The marked version's index in the hit list, -1 none; its steps, since the list is rebuilt
+    // at every redraw. UI thread.
+    int32_t m_keyMark = -1;
+    int32_t m_keyMarkSteps[5] = {};
     CPanelSprite m_panel;
     bool m_panelBuilt = false;
+    CVisualKeys m_keys;
+    bool m_keysBuilt = false;
     CVisual m_tileVisual; // the render thread's
 };

@@ -190,7 +190,8 @@ int DrawTile(const Tile& tile, int width, int height, ImageBuffer8& out)
         break;
     }
     default:
-        title(0, ph + 10, w, h, 1, 1);
+        // A title on two lines ("Gegenstand entfernen") keeps clear of the tile's edge.
+        title(0, ph + 10, w, h - 4, 1, 1);
         break;
     }
     FreeImageBuffer(picture);

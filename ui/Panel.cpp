@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -295,6 +296,19 @@ void CPanelSprite::PostToParent(int32_t code, intptr_t p1, intptr_t p2)
 
 int CPanelSprite::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->code == MSG_FOCUS) {
+        // The key item glows only while the keys are here: left lit, it would look as if they
+        // still were while another control's ring shows. Coming back by keys, it lights again.
+        const int key = m_keyItem.load();
+        if (message->param1 == 0 && key >= 0 && m_hover.load() == key) {
+            m_hover.store(kHoverNone);
+            SetAllDirty(1);
+        } else if (message->param1 == 1 && message->param2 == 1 && key >= 0 && key < int(m_items.size())) {
+            m_hover.store(key);
+            SetAllDirty(1);
+        }
+        return CMessageSprite::OnSpriteMessage(message);
+    }
     if (!message || message->code != kMsgShowTip)
         return CMessageSprite::OnSpriteMessage(message);
     const int index = int(message->param1);
@@ -492,15 +506,28 @@ void CPanelSprite::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
             id = chosen->id;
             centre = (uint32_t(chosen->rect.Height() / 2) << 16) + uint32_t(chosen->rect.Width() / 2);
         } else {
-            // From the key item (or before the first) to the next usable one, wrapping.
-            for (int step = 1; step <= n && next < 0; ++step) {
-                const int from = current < 0 || current >= n ? (forward ? -1 : n) : current;
-                const int i = ((from + (forward ? step : -step)) % n + n) % n;
+            // From the key item (or before the first) to the next usable one in reading order
+            // (rows from the top, each from the left), wrapping: items added out of that order,
+            // as a grid of tiles of several sizes is, are still walked as the eye reads them.
+            std::vector<int> order;
+            for (int i = 0; i < n; ++i)
                 if (usable(i))
-                    next = i;
-            }
-            if (next < 0)
+                    order.push_back(i);
+            if (order.empty())
                 return;
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const SRect& ra = m_items[size_t(a)]->rect;
+                const SRect& rb = m_items[size_t(b)]->rect;
+                return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+            });
+            const auto at = std::find(order.begin(), order.end(), current);
+            const int count = int(order.size());
+            int pos;
+            if (at == order.end())
+                pos = forward ? 0 : count - 1;
+            else
+                pos = (int(at - order.begin()) + (forward ? 1 : count - 1)) % count;
+            next = order[size_t(pos)];
         }
     }
     if (press) {

@@ -561,6 +561,10 @@ void CRenderWindow::OnKeyDown(const platform::WindowEvent& e)
         return;
     m_lastKey = e.virtualKey;
     m_lastKeyTime = now;
+    // A tip belongs to where the pointer rests: whatever a key does (another folder, another
+    // entry, another tab) the tip would be left over something it no longer describes. A tip
+    // the key's own handler asks for comes after this.
+    HideTooltip();
     // The modifiers are the key's own (as they were when it was typed: a key kept while a menu
     // faded comes later).
     // Ctrl+Tab belongs to the accelerators (the tab strip's page switch), plain Tab to the focus.
@@ -867,6 +871,8 @@ void CRenderWindow::OnSize(const platform::WindowEvent& e)
     m_clientHeight.store(e.height);
     m_logicalWidth.store(lw);
     m_logicalHeight.store(lh);
+    // The sprite the tip was placed for moves with the layout.
+    HideTooltip();
     if (m_frame)
         m_frame->SyncMaximised(e.state == platform::WindowState::Maximized);
     {

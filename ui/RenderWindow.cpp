@@ -769,6 +769,12 @@ void CRenderWindow::PlaceTooltip(int x, int y, int w, int h)
         y = LogicalHeight() - h;
     m_tip->SetPos(x, y, w, h);
     m_tip->SetVisible(1);
+    // Test hook (with the program's pixel reports): where a tip came up, so that a test can
+    // follow it going away.
+    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: tip shown %d,%d,%d,%d\n", x, y, x + w, y + h);
+        std::fflush(stdout);
+    }
     if (OnUiThread())
         UpdateCaptureTimer();
 }
@@ -786,6 +792,10 @@ void CRenderWindow::ShowTooltipImage(int x, int y, const ImageBuffer8& image)
 
 void CRenderWindow::HideTooltip()
 {
+    if (m_tip && m_tip->IsVisible() && std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: tip hidden\n");
+        std::fflush(stdout);
+    }
     if (m_tip)
         m_tip->SetVisible(0);
     if (OnUiThread())

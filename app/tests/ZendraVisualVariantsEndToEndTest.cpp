@@ -8,6 +8,7 @@
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "ZendraSession.h"
+#include "editor/EditPage.h"
 
 #include <gtest/gtest.h>
 
@@ -149,4 +150,66 @@ TEST(ZendraVisualVariantsEndToEnd, ATileClickedAndOkSavesWhatApplyTablesGives)
     FreeImageBuffer(got);
     program.KillHard();
     close(out);
+}
+
+// The grid by keys: Tab reaches it, arrows mark a version next to the current one (the nearest
+// that way), Enter chooses it as a click does and Enter again confirms. Each choice is applied
+// on the last one's result; the tab's picture is then what ApplyTables gives with those steps.
+TEST(ZendraVisualVariantsEndToEnd, TheGridsVersionsAreChosenByArrowsAndEnter)
+{
+    BuildGammaTables();
+    zendratest::Session z;
+    const fs::path fixture = z.home.root / "fixture.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    CZDDoc doc;
+    ASSERT_TRUE(doc.OpenImage(fixture.u16string()));
+    struct Case {
+        const char* keys;
+        int contrast, brightness;
+    };
+    const Case cases[] = {
+        {"Right", 1, 0},     // more contrast
+        {"Up", 0, 1},        // brighter
+        {"Left Down", 0, -1}, // from the left one down-right to the darker one
+        {"Down Down", 0, -1}, // nothing further down: the mark stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const size_t grids = Count(z.output, "zendra: visual grid "), steps = Count(z.output, "name Visual changes");
+        // The exposure menu, then its "Visual exposure".
+        z.Click(100, 223, 1.0);
+        z.Click(263, 335, 0.5);
+        ASSERT_TRUE(z.WaitLine("zendra: visual grid ", grids + 1, 30)) << z.output;
+        GridReport grid;
+        ASSERT_TRUE(LastGrid(z.output, grid)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the first tiles drawn
+        bool reached = false;
+        for (int i = 0; i < 12 && !reached; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            z.Xdo("windowfocus --sync " + z.id + " key Tab sleep 0.3");
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+            const size_t at = z.output.rfind("zendra: focus ");
+            reached = at != std::string::npos && z.output.compare(at, 23, "zendra: focus 160/9992 ") == 0;
+        }
+        ASSERT_TRUE(reached) << "Tab reaches the grid\n" << z.output;
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 300 " + std::string(c.keys) + " Return sleep 2 key Return");
+        ASSERT_TRUE(z.WaitLine("name Visual changes", steps + 1, 30)) << z.output;
+        z.Drain(1000);
+
+        CZDLayer* layer = doc.GetCurrentLayer();
+        ASSERT_NE(layer, nullptr);
+        CVisual visual;
+        visual.m_params.contrastSteps = c.contrast;
+        visual.m_params.exposureSteps = c.brightness;
+        visual.m_params.strength = grid.strength;
+        ImageBuffer16 result{};
+        ASSERT_TRUE(visual.ApplyTables(layer->pixels, result));
+        ASSERT_TRUE(CopyImage16(layer->pixels, result));
+        FreeImageBuffer(result);
+        char sum[17];
+        std::snprintf(sum, sizeof sum, "%016llx", (unsigned long long)DocumentChecksum(doc));
+        EXPECT_EQ(zendratest::LastSum(z.output), sum) << "the chosen version is what the photo became";
+    }
+    z.Shot("visual-keys");
 }

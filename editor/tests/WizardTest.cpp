@@ -247,6 +247,27 @@ TEST(EditorWizard, TileTextsReadOnEveryStateOfTheirTile)
             t.Input().InjectButton(platform::MouseButton::Left, false, away);
             settle();
         }
+        // The single tiles' titles ("Gegenstand entfernen", "Lebendige Farben" on two lines)
+        // keep clear of the tile's bottom: its last three rows hold no ink.
+        t.Input().InjectMouseMove(away);
+        settle();
+        const Surface s = read();
+        for (int32_t id : {70, 80, 90}) {
+            SCOPED_TRACE(testing::Message() << "tile " << id);
+            SRect item{};
+            {
+                platform::ScopedLock lock(panel.Lock());
+                const PanelItem* found = panel.FindItem(id);
+                ASSERT_NE(found, nullptr);
+                item = found->rect;
+            }
+            const SRect onWindow = panel.LocalToWindowRect(item);
+            int ink = 0;
+            for (int y = onWindow.top + item.Height() - 4; y <= onWindow.top + item.Height() - 2; ++y)
+                for (int x = onWindow.left + 2; x < onWindow.right - 2; ++x)
+                    ink += Contrast(s.At(x, y), s.At(onWindow.left + 2, y)) > 1.5;
+            EXPECT_EQ(ink, 0) << "ink on the tile's last rows";
+        }
         t.window->PopModal(&dialog);
         dialog.ReleaseResources(1);
         SetUiTextSource(nullptr);

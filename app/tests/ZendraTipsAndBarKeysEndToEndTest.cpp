@@ -1,0 +1,240 @@
+// The album under a private X server, by keys (xdotool) with the pointer resting on a photo:
+// the photo's info tip goes as soon as a key changes the folder or moves the grid, or the window
+// changes size, and does not come back at the entry the keys reached. The album's tool bar keeps
+// the keys when Right runs past its last button, and its key button glows only while the bar
+// has the keys. A tag typed in the tag dialog and Enter is added, not lost.
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+
+bool MakePhoto(const fs::path& path, const std::string& colour)
+{
+    return std::system(("convert -size 320x240 xc:'" + colour + "' '" + path.string() + "'").c_str()) == 0;
+}
+
+std::string LastFocus(const std::string& output)
+{
+    const size_t at = output.rfind("zendra: focus ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = output.find(" at ", at);
+    return output.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+}
+
+const std::string kGrid = "100/1000/102", kFolderTree = "100/1000/100/1000/19", kToolBar = "100/1000/103",
+                  kHelp = "101";
+
+class TipsAndBarKeys : public ::testing::Test {
+protected:
+    zendratest::Session z;
+    fs::path pictures;
+
+    void SetUp() override
+    {
+        z.readyLine = "zendra: presented";
+        pictures = z.home.Pictures();
+        fs::create_directories(pictures / "trip");
+        // In the grid, by name with the folders first: "..", "trip", a, b, c.
+        ASSERT_TRUE(MakePhoto(pictures / "a.jpg", "#C02020"));
+        ASSERT_TRUE(MakePhoto(pictures / "b.jpg", "#20A020"));
+        ASSERT_TRUE(MakePhoto(pictures / "c.jpg", "#2040C0"));
+        ASSERT_TRUE(MakePhoto(pictures / "trip" / "t.jpg", "#C0C020"));
+    }
+    void Keys(const std::string& keys, double after = 0.5)
+    {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
+    }
+    bool TabTo(const std::string& path, int limit = 30)
+    {
+        for (int i = 0; i < limit && LastFocus(z.output) != path; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            Keys("Tab", 0.2);
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+        }
+        return LastFocus(z.output) == path;
+    }
+    // The pointer comes to rest on b.jpg (the grid's fourth cell), from below, as a hand moves;
+    // true once its tip is up.
+    bool RestOnPhoto()
+    {
+        const size_t before = Count(z.output, "zendra: tip shown ");
+        z.Xdo("mousemove " + z.At(698, 480) + " sleep 0.3 mousemove " + z.At(698, 300) + " sleep 0.3 mousemove " +
+              z.At(700, 205) + " sleep 0.3 mousemove " + z.At(702, 207));
+        return z.WaitFor([&] { return Count(z.output, "zendra: tip shown ") > before; }, 15);
+    }
+    // Whether the last tip line says hidden (none shown since).
+    bool TipDown() const
+    {
+        const size_t hidden = z.output.rfind("zendra: tip hidden"), shown = z.output.rfind("zendra: tip shown ");
+        return hidden != std::string::npos && (shown == std::string::npos || shown < hidden);
+    }
+    // Neutral grey pixels of the lit button face (full glow: 110) inside the tool bar.
+    size_t LitPixels(int left, int top, int right, int bottom)
+    {
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return 0;
+        size_t n = 0;
+        for (int y = z.g.y + top; y < z.g.y + bottom; ++y)
+            for (int x = z.g.x + left; x < z.g.x + right; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, x, y);
+                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+                n += r == g && g == b && r >= 100 && r <= 120 ? 1 : 0;
+            }
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(TipsAndBarKeys, APhotosTipGoesWhenAKeyMovesOrTheWindowChangesAndTheKeysBringNoTip)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    struct Case {
+        const char* what;
+        std::string focus;                  // where the keys are before the pointer rests
+        std::function<void()> act;          // what the user does then
+        std::string folderAfter;            // the folder shown after it, "" when it stays
+        std::function<void()> back;         // puts the album back for the next case
+    };
+    const Case cases[] = {
+        {"Down on the folder tree shows another folder", kFolderTree, [&] { Keys("Down", 1.5); }, "tmp",
+         [&] { Keys("Up", 1.5); }},
+        {"the grid's arrows move to another photo", kGrid, [&] { Keys("Right Right", 2.0); }, "", nullptr},
+        {"the window grows", kGrid,
+         [&] { z.Xdo("windowsize " + z.id + " " + std::to_string(z.g.width + 120) + " " +
+                     std::to_string(z.g.height + 60) + " sleep 2");
+             z.g = zendratest::WindowGeometry(z.xvfb, z.id); },
+         "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TabTo(c.focus)) << z.output;
+        ASSERT_TRUE(RestOnPhoto()) << "the pointer resting on a photo brings its tip\n" << z.output;
+        const size_t folders = Count(z.output, "zendra: folder shown ");
+        c.act();
+        z.Drain(1500);
+        if (!c.folderAfter.empty()) {
+            ASSERT_TRUE(z.WaitLine("zendra: folder shown ", folders + 1, 10)) << z.output;
+            EXPECT_NE(z.output.rfind("/" + c.folderAfter + "/"), std::string::npos) << z.output;
+        }
+        EXPECT_TRUE(TipDown()) << "the tip is gone and no other came up\n" << z.output;
+        z.Shot(std::string("tips-") + c.what);
+        if (c.back)
+            c.back();
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+TEST_F(TipsAndBarKeys, TheToolBarKeepsTheKeysPastItsEndAndItsKeyButtonGlowsOnlyWhileItHasThem)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // A photo chosen, so that every button of the bar can be reached.
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return Right Right Right", 1.0);
+    ASSERT_TRUE(TabTo(kToolBar)) << z.output;
+    const size_t focusLines = Count(z.output, "zendra: focus ");
+    // Twenty steps: twice past the end of the bar's eight buttons and more.
+    std::string rights;
+    for (int i = 0; i < 20; ++i)
+        rights += " Right";
+    Keys(rights, 1.5);
+    z.Drain(1000);
+    EXPECT_EQ(Count(z.output, "zendra: focus "), focusLines) << "the keys stayed in the tool bar\n" << z.output;
+    EXPECT_EQ(LastFocus(z.output), kToolBar);
+    // The bar's band: its key button lit while the bar has the keys, dark once Tab left it.
+    const int left = 313, top = 74, right = 967, bottom = 144;
+    Keys("Right", 1.5);
+    const size_t lit = LitPixels(left, top, right, bottom);
+    z.Shot("bar-keys-lit");
+    ASSERT_TRUE(TabTo(kHelp)) << z.output;
+    z.Drain(1500);
+    const size_t away = LitPixels(left, top, right, bottom);
+    z.Shot("bar-keys-away");
+    EXPECT_GT(lit, 1000u) << "the key button is lit";
+    EXPECT_LT(away * 4, lit) << "no button of the bar stays lit while Help has the keys";
+    Keys("shift+Tab", 1.5);
+    z.Drain(1000);
+    EXPECT_EQ(LastFocus(z.output), kToolBar);
+    EXPECT_GT(LitPixels(left, top, right, bottom) * 2, lit) << "back by keys, the key button is lit again";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The tag dialog by keys: a tag typed in the new-tag field and Enter is added to the photo's tags
+// (the field's button), and Enter again confirms; exiftool then reads the tag in the photo.
+TEST_F(TipsAndBarKeys, ATagTypedAndEnterIsAddedAndTheNextEnterWritesIt)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return Right Right", 1.0); // "..", "trip", a.jpg
+    // The album menu (F10), its photo menu, then Down until "Add tag" is lit.
+    Keys("F10", 1.0);
+    Keys("Down Right", 0.8);
+    bool lit = false;
+    for (int i = 0; i < 25 && !lit; ++i) {
+        const size_t before = Count(z.output, "zendra: menu lit ");
+        Keys("Down", 0.2);
+        ASSERT_TRUE(z.WaitLine("zendra: menu lit ", before + 1, 5)) << z.output;
+        lit = z.output.rfind("zendra: menu lit Add tag\n") != std::string::npos &&
+              z.output.rfind("zendra: menu lit Add tag\n") == z.output.rfind("zendra: menu lit ");
+    }
+    ASSERT_TRUE(lit) << z.output;
+    Keys("Return", 1.2);
+    ASSERT_TRUE(TabTo("135/1014")) << "the new-tag field\n" << z.output;
+    z.Xdo("type --delay 40 harbour");
+    Keys("Return", 1.0);
+    z.Shot("tag-typed-enter");
+    Keys("Return", 1.5);
+    const fs::path photo = pictures / "a.jpg";
+    EXPECT_TRUE(z.WaitFor([&] {
+        return testx::RunCapture("exiftool -s3 -u -IFD0:Exif_0xcf61 '" + photo.string() + "'") == "harbour\n";
+    }, 15)) << testx::RunCapture("exiftool -a -u -G1 '" + photo.string() + "'") << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The wizard after opening by keys: Tab reaches its tiles, Right walks them as they are read
+// (rows from the top, each from the left) and Enter chooses. Its grid of 12 x 8 cells: row 0
+// exposure, noise, portrait; then distortion (row 2), colour (row 3), remove an object (row 4);
+// then sharpen, vivid colours, instant filter (row 6).
+TEST(ZendraWizardKeys, RightWalksTheTilesAsTheyAreReadAndEnterChoosesOne)
+{
+    struct Case {
+        int rights;
+        int choice;
+    };
+    const Case cases[] = {{6, 80}, {8, 70}, {9, 90}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rights);
+        zendratest::Session z(false); // the wizard after opening is on
+        z.home.SetDword(u"Program", u"UsageEvents", 2);
+        const fs::path photo = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg";
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.WaitLine("zendra: wizard shown", 1, 60)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        bool reached = false;
+        for (int i = 0; i < 8 && !reached; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            z.Xdo("windowfocus --sync " + z.id + " key Tab sleep 0.3");
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+            reached = LastFocus(z.output) == "187/9990";
+        }
+        ASSERT_TRUE(reached) << "Tab reaches the tiles\n" << z.output;
+        std::string keys;
+        for (int i = 0; i < c.rights; ++i)
+            keys += " Right";
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 200" + keys + " sleep 0.8 key Return");
+        EXPECT_TRUE(z.WaitLine("zendra: wizard ended with 1, choice " + std::to_string(c.choice) + "\n", 1, 20))
+            << z.output;
+    }
+}
