@@ -283,7 +283,11 @@ private:
 // Runs xdotool commands on the server.
 inline void Xdo(const testx::XServer& server, const std::string& commands)
 {
-    std::system(("env DISPLAY=" + server.Name() + " xdotool " + commands + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str());
+    // xdotool's --sync waits without end for a window that never takes the focus (a program that
+    // already closed): bounded, a test fails on its next check instead of hanging to its limit.
+    std::system(("env DISPLAY=" + server.Name() + " timeout -k 5 120 xdotool " + commands +
+                 " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
+                    .c_str());
 }
 
 // Reads the program's output into `output` until `done` holds or the time is up. `done` is
