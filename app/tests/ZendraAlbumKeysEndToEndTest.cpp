@@ -5,7 +5,7 @@
 // grid when the preview closes. The search tab's first visit answers Enter with the Pictures
 // folder ticked, and after a restart Enter on an album hands the keys to its photos. What the
 // selection holds is read back through Ctrl+C from the clipboard.
-#include "ZendraSession.h"
+#include "AlbumKeysFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,55 +27,16 @@ namespace {
 
 using zendratest::Count;
 
-bool MakePhoto(const fs::path& path, const std::string& colour)
-{
-    return std::system(("convert -size 320x240 xc:'" + colour + "' '" + path.string() + "'").c_str()) == 0;
-}
+using albumkeys::kFolderTree;
+using albumkeys::kGrid;
+using albumkeys::LastFocus;
+using albumkeys::MakePhoto;
 
-// The path of the last "zendra: focus" line: the ids from the top-level sprite down.
-std::string LastFocus(const std::string& output)
-{
-    const size_t at = output.rfind("zendra: focus ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = output.find(" at ", at);
-    return output.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
-}
+// The left pane's strip and the search tree, as the focus line names them.
+const std::string kLeftStrip = "100/1000/100", kSearchTree = "100/1000/100/1001/102";
 
-// The grid, the folder tree, the left pane's strip and the search tree, as the focus line names them.
-const std::string kGrid = "100/1000/102", kFolderTree = "100/1000/100/1000/19", kLeftStrip = "100/1000/100",
-                  kSearchTree = "100/1000/100/1001/102";
-
-class AlbumKeys : public ::testing::Test {
+class AlbumKeys : public albumkeys::Fixture {
 protected:
-    zendratest::Session z;
-    fs::path pictures;
-
-    void SetUp() override
-    {
-        z.readyLine = "zendra: presented";
-        pictures = z.home.Pictures();
-        fs::create_directories(pictures / "trip");
-        // In the grid, by name with the folders first: "..", "trip", a, b, c.
-        ASSERT_TRUE(MakePhoto(pictures / "a.jpg", "#C02020"));
-        ASSERT_TRUE(MakePhoto(pictures / "b.jpg", "#20A020"));
-        ASSERT_TRUE(MakePhoto(pictures / "c.jpg", "#2040C0"));
-        ASSERT_TRUE(MakePhoto(pictures / "trip" / "t.jpg", "#C0C020"));
-    }
-    void Keys(const std::string& keys, double after = 0.5)
-    {
-        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
-    }
-    // Presses Tab until the focus line names `path` (at most `limit` presses).
-    bool TabTo(const std::string& path, int limit = 30)
-    {
-        for (int i = 0; i < limit && LastFocus(z.output) != path; ++i) {
-            const size_t before = Count(z.output, "zendra: focus ");
-            Keys("Tab", 0.2);
-            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
-        }
-        return LastFocus(z.output) == path;
-    }
     // Ctrl+C on the grid and the names of the files the clipboard then lists.
     std::vector<std::string> Copied()
     {

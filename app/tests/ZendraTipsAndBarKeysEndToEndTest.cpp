@@ -3,7 +3,7 @@
 // changes size, and does not come back at the entry the keys reached. The album's tool bar keeps
 // the keys when Right runs past its last button, and its key button glows only while the bar
 // has the keys. A tag typed in the tag dialog and Enter is added, not lost.
-#include "ZendraSession.h"
+#include "AlbumKeysFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,52 +18,15 @@ namespace {
 
 using zendratest::Count;
 
-bool MakePhoto(const fs::path& path, const std::string& colour)
-{
-    return std::system(("convert -size 320x240 xc:'" + colour + "' '" + path.string() + "'").c_str()) == 0;
-}
+using albumkeys::kFolderTree;
+using albumkeys::kGrid;
+using albumkeys::LastFocus;
+using albumkeys::MakePhoto;
 
-std::string LastFocus(const std::string& output)
-{
-    const size_t at = output.rfind("zendra: focus ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = output.find(" at ", at);
-    return output.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
-}
+const std::string kToolBar = "100/1000/103", kHelp = "101";
 
-const std::string kGrid = "100/1000/102", kFolderTree = "100/1000/100/1000/19", kToolBar = "100/1000/103",
-                  kHelp = "101";
-
-class TipsAndBarKeys : public ::testing::Test {
+class TipsAndBarKeys : public albumkeys::Fixture {
 protected:
-    zendratest::Session z;
-    fs::path pictures;
-
-    void SetUp() override
-    {
-        z.readyLine = "zendra: presented";
-        pictures = z.home.Pictures();
-        fs::create_directories(pictures / "trip");
-        // In the grid, by name with the folders first: "..", "trip", a, b, c.
-        ASSERT_TRUE(MakePhoto(pictures / "a.jpg", "#C02020"));
-        ASSERT_TRUE(MakePhoto(pictures / "b.jpg", "#20A020"));
-        ASSERT_TRUE(MakePhoto(pictures / "c.jpg", "#2040C0"));
-        ASSERT_TRUE(MakePhoto(pictures / "trip" / "t.jpg", "#C0C020"));
-    }
-    void Keys(const std::string& keys, double after = 0.5)
-    {
-        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
-    }
-    bool TabTo(const std::string& path, int limit = 30)
-    {
-        for (int i = 0; i < limit && LastFocus(z.output) != path; ++i) {
-            const size_t before = Count(z.output, "zendra: focus ");
-            Keys("Tab", 0.2);
-            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
-        }
-        return LastFocus(z.output) == path;
-    }
     // The pointer comes to rest on b.jpg (the grid's fourth cell), from below, as a hand moves;
     // true once its tip is up.
     bool RestOnPhoto()
