@@ -118,10 +118,12 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
     const fs::path photo = pictures / "photo.jpg";
     ASSERT_TRUE(CameraPhoto(photo));
-    if (name == "full")
+    if (name == "full") {
         ASSERT_TRUE(zendratest::FillUp(pictures / "filler"));
-    if (name == "readonly")
+    }
+    if (name == "readonly") {
         ASSERT_TRUE(disk->Remount("size=2m,mode=0777", MS_RDONLY));
+    }
     if (name == "damaged") {
         const std::string real = Bytes(fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/FallenLeaf.jpg");
         size_t scan = 2; // the first scan, found by the segments' lengths

@@ -92,10 +92,6 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    // The server ends with its last client: a watcher keeps it up from one run to the next.
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home home;
     const fs::path dir = home.root / "files";
     fs::create_directories(dir / "a");

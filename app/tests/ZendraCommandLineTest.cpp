@@ -304,12 +304,7 @@ TEST(ZendraCommandLine, ASecondStartHandsItsFilesToTheRunningCopy)
     }
     EXPECT_EQ(Count(output, "; 2 editor tabs"), 2u) << output;
 
-    // Killed: its socket stays behind, dead; the next start is a window of its own. The test
-    // keeps a connection of its own, or the X server would end with its last client.
-    setenv("DISPLAY", xvfb.Name().c_str(), 1);
-    platform::ScreenProbe keep;
-    int w = 0, h = 0;
-    ASSERT_TRUE(keep.Read(platform::BackendKind::Sdl, w, h));
+    // Killed: its socket stays behind, dead; the next start is a window of its own.
     first.KillHard();
     close(out);
     zendratest::Killable next;

@@ -99,10 +99,6 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    // The server ends with its last client: a watcher keeps it up across the kill.
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home home;
     const fs::path photos = home.Pictures();
     const std::string a = MakePhoto(photos / "a.jpg", 320, 240, 1);
@@ -290,9 +286,6 @@ TEST_P(ZendraCrashLargeOpen, AKillWhileALargePhotoOpensBringsItsTabBackWholeOrNo
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home shared;
     const fs::path photos = shared.Pictures();
     // Far larger than the canvas: a JPEG is shown decoded at an eighth of its size first, a PNG
@@ -432,9 +425,6 @@ TEST(ZendraCrash, AStartLeavesARunningCopysPageOutFileAndRemovesAKilledOnesLefto
     XServer first, second;
     ASSERT_TRUE(first.Start()) << "Xvfb did not start";
     ASSERT_TRUE(second.Start()) << "Xvfb did not start";
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xev", "-display", first.Name(), "-root"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home home;
     const fs::path photo = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 1);
     ASSERT_FALSE(photo.empty());
@@ -556,9 +546,6 @@ TEST(ZendraCrash, ADeclinedRunIsAskedOnceMoreAndGoesOnceALaterRunOpensAPhoto)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    Child keeper; // keeps the server up across the kills
-    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     zendratest::Home home;
     const std::string a = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 4);
     const std::string b = MakePhoto(home.Pictures() / "b.png", 200, 150, 5);

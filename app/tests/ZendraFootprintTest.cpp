@@ -50,7 +50,7 @@ TEST(ZendraFootprint, TheFeedbackEndsAndANormalCloseLeavesOnlyTheFilesItWrote)
     EXPECT_NE(second.find("rc=0"), std::string::npos) << second;
     EXPECT_TRUE(listener->WaitFor("remove: ID=" + id + "-second", std::chrono::seconds(30)));
     EXPECT_TRUE(z.WaitLine("zendra: files handed over by another start", 1, 30)) << z.output;
-    listener.reset(); // the X server ends with its last client once the program is gone
+    listener.reset();
 
     ASSERT_TRUE(z.Close()) << z.output;
     // Nothing of the run's own: the runtime folder and TMPDIR as the test made them.

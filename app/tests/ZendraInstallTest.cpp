@@ -583,13 +583,9 @@ TEST(ZendraInstall, OpenWithRunsTheExecLineOnAPathWithBlanks)
     // Nor the first start's question about usage events.
     zendratest::WriteSettingsDword(user.config, u"Program", u"UsageEvents", 2);
 
-    // The screen of the README's screenshot. A client that stays connected keeps the
-    // server (which ends with its last client) alive while xdg-open's helpers come and go.
+    // The screen of the README's screenshot.
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start("1280x800x24"));
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xprop", "-display", xvfb.Name(), "-root", "-spy"}, Environment({}), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::pair<std::string, std::string>> vars = {
         {"DISPLAY", xvfb.Name()},
         {"PATH", (in.prefix / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},

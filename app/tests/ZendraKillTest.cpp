@@ -359,9 +359,6 @@ TEST_P(ZendraKill, EveryTabComesBackWithItsLastStepAfterAKillAtAnyMoment)
 
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    // The server ends with its last client: a watcher keeps it up across the kills.
-    Child keeper;
-    ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
     zendratest::Home home;
     const fs::path photos = home.root / "photos";
     fs::create_directories(photos);

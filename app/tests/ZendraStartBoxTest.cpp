@@ -89,10 +89,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-        // The server ends with its last client: a watcher keeps it up while the test looks for
-        // a window that is not there yet.
-        ASSERT_TRUE(keeper.Start({"xev", "-display", xvfb.Name(), "-root"}, Environment({}), -1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::vector<std::string> Env(std::vector<std::pair<std::string, std::string>> extra)
     {
@@ -121,7 +117,6 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), code);
     }
     XServer xvfb;
-    Child keeper;
     // A failed start must write no settings: none are there to begin with.
     zendratest::Home home{false};
 };

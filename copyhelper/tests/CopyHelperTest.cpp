@@ -167,9 +167,6 @@ TEST(CopyHelper, AFailureOnAScreenShowsTheMessageBoxAsTheInvokingUser)
     testutil::WriteAll(dir / "s.zdscm", { 5, 6, 7 });
     testx::XServer x;
     ASSERT_TRUE(x.Start("640x480x24"));
-    // The X server ends with its last client: one stays connected while the helper comes and goes.
-    testx::Child keeper;
-    ASSERT_TRUE(keeper.Start({ "xprop", "-display", x.Name(), "-root", "-spy" }, testx::Environment({}), -1));
     const bool root = geteuid() == 0;
     std::vector<std::pair<std::string, std::string>> env = { { "DISPLAY", x.Name() }, { "ZENDRA_BACKEND", "sdl" } };
     if (root)

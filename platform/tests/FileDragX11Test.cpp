@@ -206,14 +206,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_.Start("640x480x24")) << "Xvfb";
-        // The server ends with its last client: one stays for the whole test.
-        keepAlive_ = XOpenDisplay(server_.Name().c_str());
-        ASSERT_TRUE(keepAlive_);
-    }
-    void TearDown() override
-    {
-        if (keepAlive_)
-            XCloseDisplay(keepAlive_);
     }
 
     void Xdotool(const std::string& args)
@@ -241,7 +233,6 @@ protected:
     }
 
     testx::XServer server_;
-    Display* keepAlive_ = nullptr;
     std::atomic<bool> ended_ { false };
 };
 

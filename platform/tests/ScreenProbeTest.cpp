@@ -15,7 +15,7 @@
 TEST(ScreenProbe, ReadsTheScreenAndKeepsATerminatingServerUpUntilTheWindowsConnectionExists)
 {
     testx::XServer xserver;
-    ASSERT_TRUE(xserver.Start("1024x768x24")) << "Xvfb did not start";
+    ASSERT_TRUE(xserver.Start("1024x768x24", true)) << "Xvfb did not start";
     const char* old = std::getenv("DISPLAY");
     const std::string oldDisplay = old ? old : "";
     setenv("DISPLAY", xserver.Name().c_str(), 1);

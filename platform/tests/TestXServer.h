@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -45,8 +46,7 @@ public:
         for (const auto& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string log = std::string(tmp && *tmp ? tmp : ".") + "/tool-messages.log";
+        const std::string log = MessageLog();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (stdoutFd >= 0)
@@ -77,6 +77,50 @@ public:
         return false;
     }
 
+    // Like Start, for a server the test talks to: the child is sent SIGTERM when the thread that
+    // started it ends, so a test killed at its time limit (or ended by Xlib without running
+    // destructors) leaves nothing running.
+    bool StartEndingWithParent(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        std::string program;
+        for (const std::string& dir : SearchPath()) {
+            const std::string candidate = dir + "/" + args.at(0);
+            if (access(candidate.c_str(), X_OK) == 0) {
+                program = candidate;
+                break;
+            }
+        }
+        if (program.empty())
+            return false;
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const std::string log = MessageLog();
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            // Only async-signal-safe calls here: the test process may have threads.
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                dup2(fd, 1);
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+                _exit(127);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        m_pid = pid;
+        return true;
+    }
+
+    pid_t Pid() const { return m_pid; }
+
     void Stop()
     {
         if (m_pid <= 0)
@@ -91,6 +135,27 @@ public:
     }
 
 private:
+    static std::string MessageLog()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : ".") + "/tool-messages.log";
+    }
+    static std::vector<std::string> SearchPath()
+    {
+        const char* path = std::getenv("PATH");
+        std::vector<std::string> dirs;
+        std::string all = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+        size_t start = 0;
+        for (;;) {
+            const size_t end = all.find(':', start);
+            dirs.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        return dirs;
+    }
+
     pid_t m_pid = -1;
 };
 
@@ -252,19 +317,25 @@ inline bool TakeScreenshot(int display, Screenshot& shot)
                    shot);
 }
 
-// Xvfb on a display number it picks itself (-displayfd), 1280 x 1024 x 24, black root. It also
-// ends by itself when its last client goes (-terminate), so a test process that dies without
-// running destructors (Xlib exits on a lost connection) leaves no server behind.
+// Xvfb on a display number it picks itself (-displayfd), 1280 x 1024 x 24, black root. It ends
+// with the test process, however that ends. It does not end with its last client (-terminate):
+// then any stray client that touched the display before the test's own first one (a desktop's
+// service still looking for a display :0, say) took the server down under the test.
 class XServer {
 public:
-    bool Start(const std::string& screen = "1280x1024x24")
+    // `endWithLastClient`: -terminate, as some desktops' servers run, for the code that must not
+    // be a server's last client too early.
+    bool Start(const std::string& screen = "1280x1024x24", bool endWithLastClient = false)
     {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        const bool started = m_process.Start({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                 screen, "-br", "-nolisten", "tcp", "-terminate" },
-            Environment({}), -1);
+        std::vector<std::string> args = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+            "-br", "-nolisten", "tcp" };
+        // Otherwise the server resets when its last client goes, and a test's next client finds
+        // the window properties and selections of the one before gone.
+        args.push_back(endWithLastClient ? "-terminate" : "-noreset");
+        const bool started = m_process.StartEndingWithParent(args, Environment({}));
         close(fds[1]);
         std::string number;
         const bool got = started && ReadUntil(fds[0], "\n", std::chrono::seconds(20), number);
@@ -275,8 +346,9 @@ public:
         return true;
     }
     int Display() const { return m_display; }
+    pid_t Pid() const { return m_process.Pid(); }
     std::string Name() const { return ":" + std::to_string(m_display); }
-    // Ends the server (or reaps it when it ended with its last client), so Start can run again.
+    // Ends the server, so Start can run again.
     void Stop()
     {
         m_process.Stop();
