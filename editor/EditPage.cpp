@@ -43,7 +43,7 @@ void AddTabKeys(CRenderWindow& window, CMessageSprite& page)
 const std::vector<EditorTabKey>& EditorTabKeys()
 {
     static const std::vector<EditorTabKey> keys = {
-        {'A', 0}, {'D', 0}, {'I', 0}, {'C', 0}, {'V', 0}, {'Z', 0}, {'Y', 0}, {'R', 0}, {'S', 0}, {'W', 0},
+        {'A', 0}, {'D', 0}, {'I', 0}, {'C', 0}, {'V', 0}, {'Z', 0}, {'Y', 0}, {'R', 0}, {'S', 0}, {'P', 0}, {'W', 0},
         // Deblur: Ctrl+F2 as the menus and the help name it, Ctrl+Shift+F2 as before.
         {'R', 1}, {kKeyF2, 0}, {kKeyF2, 1},
     };
@@ -429,6 +429,10 @@ void CSEditPage::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
     case 'S':
         // Posted: the save panel runs its own loop, not inside the key's delivery.
         ::PostSpriteMessage(this, MSG_MENU_COMMAND, kCmdSave, 0, this);
+        break;
+    case 'P':
+        // Posted too: the printer's set-up and the print dialog run their own loops.
+        ::PostSpriteMessage(this, MSG_MENU_COMMAND, kCmdPrint, 0, this);
         break;
     case 'W':
         // Posted as the menu's Close: closing destroys the tab, which is in this call's stack.

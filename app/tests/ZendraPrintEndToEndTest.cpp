@@ -327,6 +327,35 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAtTheComputedPlace)
     fs::remove(queued);
 }
 
+// By keys alone: Ctrl+P brings the printer's set-up (Escape leaves it, nothing printed), Enter
+// takes its queue, Enter prints at the dialog's defaults: one page comes out of the queue.
+TEST(ZendraPrintEndToEnd, CtrlPThenEnterTwicePrintsThroughTheQueue)
+{
+    PrintRun run("cups-print-keys");
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    Session& z = run.z;
+    const std::string folder = printcheck::OutputFolder(run.cups.folder);
+    ASSERT_FALSE(folder.empty());
+    const std::set<std::string> before = Names(folder);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+p");
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << "Ctrl+P brought no set-up\n" << z.output;
+    z.Xdo("key Escape");
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.05, true, 30)) << "Escape left the set-up";
+    z.Xdo("key ctrl+p");
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << "Ctrl+P again brought no set-up";
+    z.Shot("print-keys-setup");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come\n" << z.output;
+    z.Shot("print-keys-dialog");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.05, true, 300)) << "the print dialog stayed\n" << z.output;
+    EXPECT_EQ(z.output.find("zendra: asked"), std::string::npos) << z.output;
+    const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
+    ASSERT_FALSE(queued.empty()) << "no PDF from the queue\n" << printcheck::SchedulerReport(run.cups.folder) << z.output;
+    EXPECT_EQ(printcheck::ReadPdfInfo(queued).pages, 1);
+    fs::remove(queued);
+}
+
 TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
 {
     PrintRun run("cups-print-file");
