@@ -149,7 +149,26 @@ void CheckPrinted(const std::string& pdf, const Expected& e, const fs::path& scr
 
 // The program on the photo, reaching the test scheduler; it waits on what the screen shows.
 struct Session : zendratest::Session {
-    bool Start(const fs::path& photo) { return zendratest::Session::Start(photo, {{"CUPS_SERVER", std::getenv("CUPS_SERVER")}}); }
+    // Until the whole photo is on the canvas and the window holds still: a JPEG shows a reduced
+    // decode first, and a shot of that as the test's reference differs from the canvas after the
+    // print (on a slow run the whole decode came after the reference was taken).
+    bool Start(const fs::path& photo)
+    {
+        if (!zendratest::Session::Start(photo, {{"CUPS_SERVER", std::getenv("CUPS_SERVER")}}) ||
+            !WaitLine("zendra: photo opened", 1, 300))
+            return false;
+        const Area window{0, 0, g.width, g.height};
+        Screenshot last, now;
+        for (int i = 0; i < 120; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (!Grab(now))
+                continue;
+            if (i > 0 && Differing(last, now, g.x, g.y, window) < 150)
+                return true;
+            last = std::move(now);
+        }
+        return false;
+    }
     bool Grab(Screenshot& s) { return TakeScreenshot(xvfb.Display(), s); }
     // Waits until the area differs from the reference in more than `share` of its pixels (or,
     // with `gone`, in less) and the window holds still between two shots: a dialog or menu has

@@ -169,8 +169,8 @@ struct Session {
         Drain(200);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    // Starts the program again in the same home, after Close: the X server ended with its last
-    // client, so a new one comes up. The output starts anew.
+    // Starts the program again in the same home, after Close, on a new X server. The output
+    // starts anew.
     bool Restart(const std::filesystem::path& photo = {},
                  std::vector<std::pair<std::string, std::string>> extra = {})
     {
