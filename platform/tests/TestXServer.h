@@ -2,6 +2,7 @@
 // end with the test, screenshots read back as RGB.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <chrono>
@@ -38,14 +39,7 @@ public:
     // when it cannot start.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd)
     {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> argv = Pointers(args), envp = Pointers(env);
         const std::string log = MessageLog();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -82,24 +76,11 @@ public:
     // destructors) leaves nothing running.
     bool StartEndingWithParent(const std::vector<std::string>& args, const std::vector<std::string>& env)
     {
-        std::string program;
-        for (const std::string& dir : SearchPath()) {
-            const std::string candidate = dir + "/" + args.at(0);
-            if (access(candidate.c_str(), X_OK) == 0) {
-                program = candidate;
-                break;
-            }
-        }
+        // Looked up here: the child may call nothing that allocates.
+        const std::string program = FindProgram(args.at(0));
         if (program.empty())
             return false;
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> argv = Pointers(args), envp = Pointers(env);
         const std::string log = MessageLog();
         const pid_t parent = getpid();
         const pid_t pid = fork();
@@ -140,20 +121,28 @@ private:
         const char* tmp = std::getenv("TMPDIR");
         return std::string(tmp && *tmp ? tmp : ".") + "/tool-messages.log";
     }
-    static std::vector<std::string> SearchPath()
+    // The null-ended array execve and posix_spawn take.
+    static std::vector<char*> Pointers(const std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+        for (const auto& s : strings)
+            pointers.push_back(const_cast<char*>(s.c_str()));
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+    // The executable `name` on PATH, as posix_spawnp finds it; empty when there is none.
+    static std::string FindProgram(const std::string& name)
     {
         const char* path = std::getenv("PATH");
-        std::vector<std::string> dirs;
-        std::string all = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-        size_t start = 0;
-        for (;;) {
-            const size_t end = all.find(':', start);
-            dirs.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos)
-                break;
+        const std::string all = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (size_t start = 0; start <= all.size();) {
+            const size_t end = std::min(all.find(':', start), all.size());
+            const std::string candidate = all.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
             start = end + 1;
         }
-        return dirs;
+        return {};
     }
 
     pid_t m_pid = -1;
