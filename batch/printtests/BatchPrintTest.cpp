@@ -79,6 +79,29 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder)
     return names;
 }
 
+// The dialog made on the photos of `folder` and pushed as the top modal (the test pops it), the
+// list's first size at 6 x 4 inches, `copies` copies of each photo, uncropped, arranged.
+void OpenAndArrange(DialogWorld& w, CBatchPrintDlg& d, const std::filesystem::path& folder,
+                    std::initializer_list<const char*> photos, int copies)
+{
+    for (const char* n : photos)
+        ASSERT_EQ(d.AddPhoto(platform::Utf8ToUtf16((folder / n).string())), 1);
+    ASSERT_TRUE(CreateDialogFromTemplate(d, CBatchPrintDlg::kTemplateId));
+    ASSERT_TRUE(d.OnInitDialog());
+    w.t.window->PushModal(&d);
+    auto* sizes = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchPrintDlg::kSizeListId));
+    auto* width = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kWidthId));
+    auto* height = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId));
+    ASSERT_TRUE(sizes && width && height);
+    sizes->SetSelection(0, false, false);
+    width->SetText(u"6");
+    height->SetText(u"4");
+    for (int i = 0; i < copies; ++i)
+        d.AddCopies(true);
+    d.m_cropMode = 0;
+    Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+}
+
 } // namespace
 
 // A print that fails on its way is dropped whole: no PDF at the target, no temporary PDF beside
@@ -127,21 +150,7 @@ TEST(BatchPrintFailure, TheJobIsDroppedWholeAndTheReasonShown)
         a4.dpiX = a4.dpiY = 300;
         platform::FilePrintBackend queues((folder / "queue").string(), a4);
         CBatchPrintDlg d(&chooser, &queues);
-        for (const char* n : {"harbour-at-dusk.png", "b.png"})
-            ASSERT_EQ(d.AddPhoto(platform::Utf8ToUtf16((folder / n).string())), 1);
-        ASSERT_TRUE(CreateDialogFromTemplate(d, CBatchPrintDlg::kTemplateId));
-        ASSERT_TRUE(d.OnInitDialog());
-        w.t.window->PushModal(&d);
-        auto* sizes = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchPrintDlg::kSizeListId));
-        auto* width = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kWidthId));
-        auto* height = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId));
-        ASSERT_TRUE(sizes && width && height);
-        sizes->SetSelection(0, false, false);
-        width->SetText(u"6");
-        height->SetText(u"4");
-        d.AddCopies(true);
-        d.m_cropMode = 0;
-        Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+        ASSERT_NO_FATAL_FAILURE(OpenAndArrange(w, d, folder, {"harbour-at-dusk.png", "b.png"}, 1));
         ASSERT_GE(d.Sheets(), 1);
         // The job's own temporary PDF goes into the temporary folder: the test's own, to look in.
         setenv("TMPDIR", (folder / "tmp").c_str(), 1);
@@ -199,22 +208,7 @@ TEST(BatchPrintCups, ThreeSheetsWithTheCopiesWhereTheLayoutPutThem)
     Queue queue;
     queue.name = u"ZendraPDF";
     CBatchPrintDlg d(&queue, nullptr);
-    for (const char* n : {"a.png", "b.png", "c.png"})
-        ASSERT_EQ(d.AddPhoto(platform::Utf8ToUtf16((folder / n).string())), 1);
-    ASSERT_TRUE(CreateDialogFromTemplate(d, CBatchPrintDlg::kTemplateId));
-    ASSERT_TRUE(d.OnInitDialog());
-    w.t.window->PushModal(&d);
-    auto* sizes = dynamic_cast<CFlatSimpleList*>(d.GetControl(CBatchPrintDlg::kSizeListId));
-    auto* width = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kWidthId));
-    auto* height = dynamic_cast<CEditSprite*>(d.GetControl(CBatchPrintDlg::kHeightId));
-    ASSERT_TRUE(sizes && width && height);
-    sizes->SetSelection(0, false, false);
-    width->SetText(u"6");
-    height->SetText(u"4");
-    d.AddCopies(true);
-    d.AddCopies(true);
-    d.m_cropMode = 0;
-    Send(w, &d, MSG_COMMAND, CBatchPrintDlg::kArrangeId);
+    ASSERT_NO_FATAL_FAILURE(OpenAndArrange(w, d, folder, {"a.png", "b.png", "c.png"}, 2));
     ASSERT_EQ(d.Sheets(), 3);
     d.OnOK();
     ASSERT_TRUE(w.PumpUntil([&] { return d.Result() != 0; }, 600000));
