@@ -3,7 +3,6 @@
 #include "algorithms/ImageSize.h"
 #include "algorithms/TargetClones.h"
 
-#include "algorithms/AlgorithmRandom.h"
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/PixelAccess.h"
 #include "algorithms/ResEnhance.h"
@@ -1311,73 +1310,67 @@ int CImageSize::SmartResize(const ImageBuffer16& source, ImageBuffer16& destinat
         return 0;
     const int lo = m_windowLow, hi = m_windowHigh;
     const int bands = (sh + 99) / 100;
-    // Bands of 100 source rows are independent: the helpers take them side by side. The grain
-    // of each band's tripling draws the numbers it would draw after the bands before it, so the
-    // picture is the same however the bands are shared out.
-    const CX3Enlarge grainOf;
-    const uint64_t grainDraws =
-        grainOf.m_params.grainAmount ? uint64_t(2) * uint64_t(3 * (sw + 6)) * uint64_t(3 * 106) : 0;
-    const uint32_t firstGrain = AlgorithmRandState();
-    std::atomic<int> done{0};
-    auto oneBand = [&](int b) {
+    // The bands one after another, each step of a band spread over the helpers by rows: one
+    // band's work pictures exist at a time (the next band takes them again, warm), and no helper
+    // waits while another finishes a band of its own. The tripling's grain goes on through the
+    // calling thread's generator from band to band.
+    auto at = [&](int64_t rows) { return static_cast<int>(lo + static_cast<int64_t>(hi - lo) * rows / sh); };
+    OwnedImage band, tripled, kept, resized, enhanced;
+    for (int b = 0; b < bands; ++b) {
         const int r0 = 100 * b, r1 = std::min(100 * (b + 1), sh);
-        OwnedImage band, tripled, kept, resized, enhanced;
+        const int start = at(r0), end = std::min(hi, at(100 * (b + 1)));
+        SetProgress(start);
         // Three rows of context above and below, three white opaque columns on each side.
         if (!AllocImage16(band.img, sw + 6, 106))
-            return false;
-        std::fill(Pixels16(band.img), Pixels16(band.img) + PixelCount(band.img) * 4, uint16_t{0xFFFF});
+            return 0;
         for (int k = 0; k < 106; ++k) {
+            uint16_t* row = Row16(band.img, k);
+            std::fill(row, row + 12, uint16_t{0xFFFF});
+            std::fill(row + 12 + static_cast<size_t>(sw) * 4, row + static_cast<size_t>(sw + 6) * 4, uint16_t{0xFFFF});
             const int from = std::clamp(100 * (b + 1) + k - 103, 0, sh - 1);
-            std::memcpy(Row16(band.img, k) + 12, Row16(source, from), static_cast<size_t>(sw) * 8);
+            std::memcpy(row + 12, Row16(source, from), static_cast<size_t>(sw) * 8);
         }
-        // The helper's own sequence goes on afterwards as if the band had not been there.
-        const uint32_t helperGrain = AlgorithmRandState();
-        SeedAlgorithmRand(AlgorithmRandStateAfter(firstGrain, grainDraws * uint64_t(b)));
-        // Quiet parts: the bands done are the progress.
+        // Quiet parts: the band's own steps are the progress.
         CX3Enlarge x3;
         x3.SetParent(this, 0, 0);
-        const bool tripledOk = x3.Enlarge(band.img, tripled.img) != 0;
-        SeedAlgorithmRand(helperGrain);
-        if (!tripledOk)
-            return false;
+        if (!x3.Enlarge(band.img, tripled.img))
+            return 0;
+        SetProgress((start + 2 * end) / 3);
         const int rows = r1 - r0;
         if (!AllocImage16(kept.img, 3 * sw, 3 * rows))
-            return false;
-        for (int k = 0; k < 3 * rows; ++k)
-            std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
+            return 0;
+        const bool cut = ParallelRows(3 * rows, int64_t(sw) * 3, [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k)
+                std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
+            return true;
+        });
+        if (!cut)
+            return 0;
         const int t0 = static_cast<int>(static_cast<int64_t>(height) * r0 / sh);
         const int t1 = static_cast<int>(static_cast<int64_t>(height) * r1 / sh);
         if (t1 <= t0)
-            return false;
+            return 0;
         CImageSize bilinear;
         bilinear.SetParent(this, 0, 0);
         if (!bilinear.ResizeBilinear(kept.img, resized.img, width, t1 - t0))
-            return false;
+            return 0;
         const ImageBuffer16* result = &resized.img;
         if (m_params.enhance) {
             CResEnhance re;
             re.SetParent(this, 0, 0);
             // The enhancement keeps a destination it is given, whatever its size: a fresh one.
+            FreeImageBuffer(enhanced.img);
             if (!re.Enhance(0.66 * s + 0.33, resized.img, enhanced.img))
-                return false;
+                return 0;
             result = &enhanced.img;
         }
         if (result->width != width || result->height != t1 - t0)
-            return false;
+            return 0;
         for (int k = 0; k < t1 - t0; ++k)
             std::memcpy(Row16(destination, t0 + k), Row16(*result, k), static_cast<size_t>(width) * 8);
-        SetProgress(static_cast<int>(lo + static_cast<int64_t>(hi - lo) * (done.fetch_add(1) + 1) / bands));
-        return true;
-    };
-    SetProgress(lo);
-    const bool ok = ParallelRows(bands, int64_t(width) * 3 * 100 * 60, [&](int b0, int b1) {
-        for (int b = b0; b < b1; ++b)
-            if (!oneBand(b))
-                return false;
-        return true;
-    });
-    SeedAlgorithmRand(AlgorithmRandStateAfter(firstGrain, grainDraws * uint64_t(bands)));
-    return ok ? 1 : 0;
+        SetProgress(end);
+    }
+    return 1;
 }
 
 int CImageSize::ResizeDouble(const ImageBuffer16& source, ImageBuffer16& destination)

@@ -10,6 +10,7 @@
 #include "imaging/RowRanges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -477,24 +478,29 @@ void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int 
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
 {
     const int w = q.width, hh = q.height;
-    for (int y = 0; y < hh; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
-            if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
-                out = 0x8080;
-                continue;
+    RunRowRanges(hh, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
+                if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
+                    out = 0x8080;
+                    continue;
+                }
+                auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
+                const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
+                const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
+                out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
             }
-            auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
-            const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
-            const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
-            out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
-        }
+        return true;
+    });
 }
 
 void AddPlane16(Plane16& g, const Plane16& h)
 {
-    for (size_t i = 0, n = Count(g); i < n; ++i)
-        g.data[i] = static_cast<uint16_t>(std::min<int>(65535, g.data[i] + h.data[i]));
+    ForSamples(g, [&](size_t i, size_t n) {
+        for (size_t end = i + n; i < end; ++i)
+            g.data[i] = static_cast<uint16_t>(std::min<int>(65535, g.data[i] + h.data[i]));
+    });
 }
 
 void CIterAntiBlur::FlipKernel()
@@ -540,14 +546,23 @@ int CIterAntiBlur::ProcessBand(BandTask& task)
     RgbToYCbCr16(D);
     Plane16 P{}, Q{};
     bool ok = true;
+    const size_t w = static_cast<size_t>(D.width);
+    uint16_t* px = Pixels16(D);
     for (int slot : {2, 1, 0}) { // Y, Cb, Cr
         const int n = slot == 2 ? m_params.iterations : m_params.iterations / 3;
-        ok = ExtractChannel16(P, D, slot) && DeconvolvePlane(P, Q, n) && (slot != 0 || SmoothHalos(Q));
+        ok = AllocPlane16(P, D.width, D.height) && RunRowRanges(D.height, static_cast<int64_t>(w), [&](int y0, int y1) {
+                 for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
+                     P.data[i] = px[i * 4 + slot];
+                 return true;
+             });
+        ok = ok && DeconvolvePlane(P, Q, n) && (slot != 0 || SmoothHalos(Q));
+        ok = ok && RunRowRanges(D.height, static_cast<int64_t>(w), [&](int y0, int y1) {
+                 for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
+                     px[i * 4 + slot] = Q.data[i];
+                 return true;
+             });
         if (!ok)
             break;
-        uint16_t* px = Pixels16(D);
-        for (size_t i = 0, cnt = PixelCount(D); i < cnt; ++i)
-            px[i * 4 + slot] = Q.data[i];
     }
     FreePlane16(P);
     FreePlane16(Q);
@@ -589,9 +604,18 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     });
     if (!edgesOk)
         return 0;
-    int64_t hist[256] = {};
-    for (size_t i = 0; i < n; ++i)
-        ++hist[edge[i]];
+    std::atomic<int64_t> hist[256] = {};
+    const bool counted = RunRowRanges(h, w, [&](int y0, int y1) {
+        int64_t own[256] = {};
+        for (size_t i = static_cast<size_t>(y0) * w, end = static_cast<size_t>(y1) * w; i < end; ++i)
+            ++own[edge[i]];
+        for (int v = 0; v < 256; ++v)
+            if (own[v])
+                hist[v].fetch_add(own[v], std::memory_order_relaxed);
+        return true;
+    });
+    if (!counted)
+        return 0;
     const int64_t need = static_cast<int64_t>(w) * h * 8 / 100;
     int t = 0;
     int64_t cum = 0;
@@ -730,7 +754,6 @@ int CIterAntiBlur::BuildRingKernel(std::vector<int32_t>& ring, int& divisor)
 int CIterAntiBlur::SmoothHalos(Plane16& q)
 {
     const int w = q.width, h = q.height;
-    const size_t n = Count(q);
     Planes tmp;
     Plane16* H = tmp.New(w, h);
     Plane16* G = tmp.New(w, h);
@@ -745,31 +768,44 @@ int CIterAntiBlur::SmoothHalos(Plane16& q)
     if (!PlaneConvolver(R).Apply(*H, *G))
         return 0;
     AddPlane16(*G, *H);
-    int lo = 65535, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-        G->data[i] = static_cast<uint16_t>(std::max(0, G->data[i] - ((3 * H->data[i]) >> 1)));
-        lo = std::min<int>(lo, G->data[i]);
-        hi = std::max<int>(hi, G->data[i]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        int64_t g = G->data[i];
-        if (hi > lo)
-            g = (g - lo) * 65535 / (hi - lo);
-        G->data[i] = ClampU16(g * 4);
-    }
-    std::memcpy(copy->data, q.data, n * 2);
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const int e = G->data[i] >> 8;
-            if (e <= 0)
-                continue;
-            auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
-            const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
-                               2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
-            q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
+    std::atomic<int> lo{65535}, hi{0};
+    ForSamples(*G, [&](size_t i, size_t count) {
+        int l = 65535, u = 0;
+        for (size_t end = i + count; i < end; ++i) {
+            G->data[i] = static_cast<uint16_t>(std::max(0, G->data[i] - ((3 * H->data[i]) >> 1)));
+            l = std::min<int>(l, G->data[i]);
+            u = std::max<int>(u, G->data[i]);
         }
-    return 1;
+        for (int seen = lo.load(); l < seen && !lo.compare_exchange_weak(seen, l);) {
+        }
+        for (int seen = hi.load(); u > seen && !hi.compare_exchange_weak(seen, u);) {
+        }
+    });
+    const int l = lo.load(), u = hi.load();
+    ForSamples(*G, [&](size_t i, size_t count) {
+        for (size_t end = i + count; i < end; ++i) {
+            int64_t g = G->data[i];
+            if (u > l)
+                g = (g - l) * 65535 / (u - l);
+            G->data[i] = ClampU16(g * 4);
+        }
+    });
+    ForSamples(q, [&](size_t i, size_t count) { std::memcpy(copy->data + i, q.data + i, count * 2); });
+    const bool smoothed = RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                const int e = G->data[i] >> 8;
+                if (e <= 0)
+                    continue;
+                auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
+                const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
+                                   2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
+                q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
+            }
+        return true;
+    });
+    return smoothed ? 1 : 0;
 }
 
 // --- the deblur dialog's tiles ---

@@ -120,6 +120,39 @@ struct OwnedImage16 {
     ~OwnedImage16() { FreeImageBuffer(img); }
 };
 
+// Rows [0, rows) over the helpers. Every step below writes, for a row, only what that row owns
+// and reads only what earlier steps finished, so the split never changes a byte. False when a
+// cancel stopped the run before every row was done.
+template <class Fn>
+bool ForRows(int rows, int64_t workPerRow, Fn&& fn)
+{
+    return ParallelRows(rows, workPerRow, [&](int y0, int y1) {
+        fn(y0, y1);
+        return true;
+    });
+}
+
+// A copy made by rows on the helpers.
+bool CopyRowsOf(const uint16_t* from, uint16_t* to, int rows, size_t rowValues)
+{
+    return ForRows(rows, static_cast<int64_t>(rowValues), [&](int y0, int y1) {
+        std::memcpy(to + static_cast<size_t>(y0) * rowValues, from + static_cast<size_t>(y0) * rowValues,
+                    static_cast<size_t>(y1 - y0) * rowValues * 2);
+    });
+}
+
+bool CopyPlaneByRows(Plane16& to, const Plane16& from)
+{
+    return AllocPlane16(to, from.width, from.height) &&
+           CopyRowsOf(from.data, to.data, from.height, static_cast<size_t>(from.width));
+}
+
+bool CopyImageByRows(ImageBuffer16& to, const ImageBuffer16& from)
+{
+    return AllocImage16(to, from.width, from.height) &&
+           CopyRowsOf(Pixels16(from), Pixels16(to), from.height, static_cast<size_t>(from.width) * 4);
+}
+
 // The scores of one direction along a row: for x in [x0, x0 + count), the summed channel
 // differences between the pixel and its four samples (A toward B by p percent, truncated as
 // BlendPixelPercent does). planes: three channel planes of n values each, w wide.
@@ -231,103 +264,128 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
     auto diff3 = [](uint64_t a, uint64_t b) {
         return std::abs(Ch(a, 0) - Ch(b, 0)) + std::abs(Ch(a, 1) - Ch(b, 1)) + std::abs(Ch(a, 2) - Ch(b, 2));
     };
-    // Pass 1: direction of the smoothest line through the pixel; a row at a time, each sample of
-    // each direction over the whole row, on planes of the three colour channels.
-    if (w >= 5 && h >= 5) {
-        const size_t n = static_cast<size_t>(w) * h;
-        std::unique_ptr<int32_t[]> planes(new (std::nothrow) int32_t[3 * n + 17 * static_cast<size_t>(w)]);
+    // Planes of the three colour channels, for pass 1's row-long sample runs.
+    const bool directions = w >= 5 && h >= 5;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::unique_ptr<int32_t[]> planes;
+    if (directions) {
+        planes.reset(new (std::nothrow) int32_t[3 * n]);
         if (!planes)
             return 0;
-        for (int y = 0; y < h; ++y) {
-            const uint16_t* row = Row16(src, y);
-            for (int c = 0; c < 3; ++c) {
-                int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
-                for (int x = 0; x < w; ++x)
-                    out[x] = row[static_cast<size_t>(x) * 4 + c];
+        const bool filled = ForRows(h, int64_t(w) * 3, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const uint16_t* row = Row16(src, y);
+                for (int c = 0; c < 3; ++c) {
+                    int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
+                    for (int x = 0; x < w; ++x)
+                        out[x] = row[static_cast<size_t>(x) * 4 + c];
+                }
             }
-        }
-        int32_t* scores = planes.get() + 3 * n;
-        int32_t* best = scores + 16 * static_cast<size_t>(w);
-        const int x0 = 2, count = w - 4;
-        for (int y = 2; y <= h - 3; ++y) {
-            for (int d = 0; d < 16; ++d)
-                DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
-            for (int x = x0; x < x0 + count; ++x) {
-                int32_t b = scores[x];
-                int bestD = 0;
-                for (int d = 1; d < 16; ++d)
-                    if (scores[static_cast<size_t>(d) * w + x] < b) {
-                        b = scores[static_cast<size_t>(d) * w + x];
-                        bestD = d;
-                    }
-                best[x] = bestD;
-            }
-            for (int x = x0; x < x0 + count; ++x)
-                m_codes.data[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(best[x]);
-        }
+        });
+        if (!filled)
+            return 0;
     }
-    // Pass 2: orientation of each 2 x 2 block.
-    for (int y = 1; y <= h - 3; ++y)
-        for (int x = 1; x <= w - 3; ++x) {
-            auto score = [&](const Pair* pairs, int n) {
-                int64_t s = 0;
-                for (int i = 0; i < n; ++i)
-                    s += diff3(px(x + pairs[i].ax, y + pairs[i].ay), px(x + pairs[i].bx, y + pairs[i].by));
-                return s / n;
-            };
-            const int64_t scores[4] = {score(kRising, 7), score(kFalling, 7), score(kHorizontal, 6), score(kVertical, 6)};
-            int win = 0;
-            for (int k = 1; k < 4; ++k)
-                if (scores[k] < scores[win])
-                    win = k;
-            const int verdict = scores[1] < scores[0] ? 3 : 1;
-            m_codes.data[static_cast<size_t>(y) * w + x] |= static_cast<uint16_t>((verdict << 8) | (win << 10));
-        }
-    // Pass 3: ridge weight from the 3 x 3 luminance.
     auto lum = [&](int x, int y) {
         const uint16_t* p = Row16(src, y) + static_cast<size_t>(x) * 4;
         return (3 * p[2] + 6 * p[1] + p[0]) / 10;
     };
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            int Y[3][3], lo = 65535, hi = 0;
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i) {
-                    Y[j][i] = lum(x + i - 1, y + j - 1);
-                    lo = std::min(lo, Y[j][i]);
-                    hi = std::max(hi, Y[j][i]);
-                }
-            const int range = hi - lo;
-            if (range <= 500)
-                continue;
-            const int64_t c = Y[1][1];
-            auto part = [&](int a, int b) {
-                return static_cast<int64_t>(std::sqrt(static_cast<double>(std::max<int64_t>(0, (c - a) * (c - b)))));
-            };
-            const int64_t sum = part(Y[1][0], Y[1][2]) + part(Y[0][1], Y[2][1]) + part(Y[0][0], Y[2][2]) +
-                                part(Y[2][0], Y[0][2]);
-            const int weight = static_cast<int>(std::min<int64_t>(15, 8 * sum / range));
-            m_codes.data[static_cast<size_t>(y) * w + x] |= static_cast<uint16_t>(weight << 12);
+    // The three passes write disjoint bits of a row's own codes (pass 1 first, as it sets the
+    // word) and read only the source, so each row goes through all three at once.
+    const bool done = ParallelRows(h, int64_t(w) * 100, [&](int y0, int y1) {
+        std::unique_ptr<int32_t[]> scratch;
+        if (directions) {
+            scratch.reset(new (std::nothrow) int32_t[17 * static_cast<size_t>(w)]);
+            if (!scratch)
+                return false;
         }
-    return 1;
+        for (int y = y0; y < y1; ++y) {
+            uint16_t* codes = m_codes.data + static_cast<size_t>(y) * w;
+            // Pass 1: direction of the smoothest line through the pixel; each sample of each
+            // direction over the whole row, on the channel planes.
+            if (directions && y >= 2 && y <= h - 3) {
+                int32_t* scores = scratch.get();
+                int32_t* best = scores + 16 * static_cast<size_t>(w);
+                const int x0 = 2, count = w - 4;
+                for (int d = 0; d < 16; ++d)
+                    DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
+                for (int x = x0; x < x0 + count; ++x) {
+                    int32_t b = scores[x];
+                    int bestD = 0;
+                    for (int d = 1; d < 16; ++d)
+                        if (scores[static_cast<size_t>(d) * w + x] < b) {
+                            b = scores[static_cast<size_t>(d) * w + x];
+                            bestD = d;
+                        }
+                    best[x] = bestD;
+                }
+                for (int x = x0; x < x0 + count; ++x)
+                    codes[x] = static_cast<uint16_t>(best[x]);
+            }
+            // Pass 2: orientation of each 2 x 2 block.
+            if (y >= 1 && y <= h - 3)
+                for (int x = 1; x <= w - 3; ++x) {
+                    auto score = [&](const Pair* pairs, int count) {
+                        int64_t sum = 0;
+                        for (int i = 0; i < count; ++i)
+                            sum += diff3(px(x + pairs[i].ax, y + pairs[i].ay), px(x + pairs[i].bx, y + pairs[i].by));
+                        return sum / count;
+                    };
+                    const int64_t scores[4] = {score(kRising, 7), score(kFalling, 7), score(kHorizontal, 6),
+                                               score(kVertical, 6)};
+                    int win = 0;
+                    for (int k = 1; k < 4; ++k)
+                        if (scores[k] < scores[win])
+                            win = k;
+                    const int verdict = scores[1] < scores[0] ? 3 : 1;
+                    codes[x] |= static_cast<uint16_t>((verdict << 8) | (win << 10));
+                }
+            // Pass 3: ridge weight from the 3 x 3 luminance.
+            if (y >= 1 && y <= h - 2)
+                for (int x = 1; x <= w - 2; ++x) {
+                    int Y[3][3], lo = 65535, hi = 0;
+                    for (int j = 0; j < 3; ++j)
+                        for (int i = 0; i < 3; ++i) {
+                            Y[j][i] = lum(x + i - 1, y + j - 1);
+                            lo = std::min(lo, Y[j][i]);
+                            hi = std::max(hi, Y[j][i]);
+                        }
+                    const int range = hi - lo;
+                    if (range <= 500)
+                        continue;
+                    const int64_t c = Y[1][1];
+                    auto part = [&](int a, int b) {
+                        return static_cast<int64_t>(
+                            std::sqrt(static_cast<double>(std::max<int64_t>(0, (c - a) * (c - b)))));
+                    };
+                    const int64_t sum = part(Y[1][0], Y[1][2]) + part(Y[0][1], Y[2][1]) + part(Y[0][0], Y[2][2]) +
+                                        part(Y[2][0], Y[0][2]);
+                    const int weight = static_cast<int>(std::min<int64_t>(15, 8 * sum / range));
+                    codes[x] |= static_cast<uint16_t>(weight << 12);
+                }
+        }
+        return true;
+    });
+    return done ? 1 : 0;
 }
 
-void CX3Enlarge::SharpenRidgeCentres(const Plane16& s, Plane16& t)
+int CX3Enlarge::SharpenRidgeCentres(const Plane16& s, Plane16& t)
 {
     const int w = s.width, h = s.height;
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            const int z = RidgeWeight(Code(x, y));
-            if (z < 1)
-                continue;
-            const int64_t b = P16(s, x, y);
-            int64_t sum = 0;
-            for (int j = -2; j <= 2; ++j)
-                for (int i = -2; i <= 2; ++i)
-                    sum += P16(s, x + i, y + j);
-            const int64_t m = (sum - b) / 24;
-            P16(t, 3 * x + 1, 3 * y + 1) = ClampU16((z * (3 * b - 2 * m) + (100 - z) * b) / 100);
-        }
+    return ForRows(std::max(0, h - 4), int64_t(w) * 8, [&](int i0, int i1) {
+        for (int y = 2 + i0; y < 2 + i1; ++y)
+            for (int x = 2; x <= w - 3; ++x) {
+                const int z = RidgeWeight(Code(x, y));
+                if (z < 1)
+                    continue;
+                const int64_t b = P16(s, x, y);
+                int64_t sum = 0;
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i)
+                        sum += P16(s, x + i, y + j);
+                const int64_t m = (sum - b) / 24;
+                P16(t, 3 * x + 1, 3 * y + 1) = ClampU16((z * (3 * b - 2 * m) + (100 - z) * b) / 100);
+            }
+    }) ? 1 : 0;
 }
 
 void CX3Enlarge::CornerFlags(int x, int y, bool f[4]) const
@@ -397,77 +455,90 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
     const int w = s.width, h = s.height;
     std::vector<float> ratio(static_cast<size_t>(w) * h, 0.01f);
     std::vector<int> mean(static_cast<size_t>(w) * h, 0);
-    auto mean3 = [&](int x, int y) {
-        int sum = 0;
-        for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i)
-                sum += P16(s, x + i, y + j);
-        return sum / 9;
-    };
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            int lo = 65535, hi = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) {
-                    const int v = P16(t, 3 * (x + i) + 1, 3 * (y + j) + 1);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-            ratio[static_cast<size_t>(y) * w + x] = LocalExtremumRatio(P16(s, x, y), mean3(x, y), hi, lo);
-        }
-    // The sharpened centres become the values the blocks interpolate from.
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            P16(s, x, y) = P16(t, 3 * x + 1, 3 * y + 1);
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x)
-            mean[static_cast<size_t>(y) * w + x] = mean3(x, y);
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x)
-            InterpolateBlock(s, t, ratio, mean, x, y);
-    // Junctions where four blocks meet follow the 2 x 2 orientation.
-    for (int y = 1; y <= h - 3; ++y)
-        for (int x = 1; x <= w - 3; ++x) {
-            const uint16_t code = Code(x, y);
-            const int jx = 3 * x + 2, jy = 3 * y + 2;
-            auto T = [&](int dx, int dy) -> uint16_t& { return P16(t, jx + dx, jy + dy); };
-            auto avg = [&](int ax, int ay, int bx, int by) {
-                return static_cast<uint16_t>((T(ax, ay) + T(bx, by)) / 2);
-            };
-            const int verdict = DiagonalVerdict(code);
-            switch (BlockOrientation(code)) {
-            case 0:
-                T(0, 0) = avg(-1, 1, 1, -1);
-                T(1, 1) = avg(2, 0, 0, 2);
-                break;
-            case 1:
-                T(1, 0) = avg(2, 1, 0, -1);
-                T(0, 1) = avg(-1, 0, 1, 2);
-                break;
-            case 2:
-                if (verdict == 1) {
-                    T(0, 0) = avg(1, 0, -1, 0);
-                    T(1, 1) = avg(2, 1, 0, 1);
-                } else if (verdict == 3) {
-                    T(1, 0) = avg(0, 0, 2, 0);
-                    T(0, 1) = avg(-1, 1, 1, 1);
-                }
-                break;
-            case 3:
-                if (verdict == 3) {
-                    T(1, 0) = avg(1, 1, 1, -1);
-                    T(0, 1) = avg(0, 0, 0, 2);
-                } else if (verdict == 1) {
-                    T(0, 0) = avg(0, 1, 0, -1);
-                    T(1, 1) = avg(1, 0, 1, 2);
-                }
-                break;
+    // The sharpened centres become the values the blocks interpolate from. They go into a plane
+    // of their own, so that the extremum ratios (which read the values before) and the means
+    // (which read those after) are made in one pass by rows.
+    OwnedPlane16 centres;
+    if (!AllocPlane16(centres.p, w, h))
+        return 0;
+    Plane16& c = centres.p;
+    auto centre = [&](int x, int y) { return static_cast<int>(P16(t, 3 * x + 1, 3 * y + 1)); };
+    const bool measured = ForRows(h, int64_t(w) * 24, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < w; ++x)
+                P16(c, x, y) = static_cast<uint16_t>(centre(x, y));
+            if (y < 1 || y > h - 2)
+                continue;
+            for (int x = 1; x <= w - 2; ++x) {
+                int lo = 65535, hi = 0, before = 0, after = 0;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i) {
+                        const int v = centre(x + i, y + j);
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                        before += P16(s, x + i, y + j);
+                        after += v;
+                    }
+                const size_t at = static_cast<size_t>(y) * w + x;
+                ratio[at] = LocalExtremumRatio(P16(s, x, y), before / 9, hi, lo);
+                mean[at] = after / 9;
             }
         }
-    return 1;
+    });
+    if (!measured || !CopyRowsOf(c.data, s.data, h, static_cast<size_t>(w)))
+        return 0;
+    const bool blocks = ForRows(std::max(0, h - 4), int64_t(w) * 90, [&](int i0, int i1) {
+        for (int y = 2 + i0; y < 2 + i1; ++y)
+            for (int x = 2; x <= w - 3; ++x)
+                InterpolateBlock(s, t, ratio, mean, x, y);
+    });
+    if (!blocks)
+        return 0;
+    // Junctions where four blocks meet follow the 2 x 2 orientation. A junction reads and writes
+    // only the 4 x 4 target pixels around its own four, which no other junction writes.
+    return ForRows(std::max(0, h - 3), int64_t(w) * 4, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y)
+            for (int x = 1; x <= w - 3; ++x) {
+                const uint16_t code = Code(x, y);
+                const int jx = 3 * x + 2, jy = 3 * y + 2;
+                auto T = [&](int dx, int dy) -> uint16_t& { return P16(t, jx + dx, jy + dy); };
+                auto avg = [&](int ax, int ay, int bx, int by) {
+                    return static_cast<uint16_t>((T(ax, ay) + T(bx, by)) / 2);
+                };
+                const int verdict = DiagonalVerdict(code);
+                switch (BlockOrientation(code)) {
+                case 0:
+                    T(0, 0) = avg(-1, 1, 1, -1);
+                    T(1, 1) = avg(2, 0, 0, 2);
+                    break;
+                case 1:
+                    T(1, 0) = avg(2, 1, 0, -1);
+                    T(0, 1) = avg(-1, 0, 1, 2);
+                    break;
+                case 2:
+                    if (verdict == 1) {
+                        T(0, 0) = avg(1, 0, -1, 0);
+                        T(1, 1) = avg(2, 1, 0, 1);
+                    } else if (verdict == 3) {
+                        T(1, 0) = avg(0, 0, 2, 0);
+                        T(0, 1) = avg(-1, 1, 1, 1);
+                    }
+                    break;
+                case 3:
+                    if (verdict == 3) {
+                        T(1, 0) = avg(1, 1, 1, -1);
+                        T(0, 1) = avg(0, 0, 0, 2);
+                    } else if (verdict == 1) {
+                        T(0, 0) = avg(0, 1, 0, -1);
+                        T(1, 1) = avg(1, 0, 1, 2);
+                    }
+                    break;
+                }
+            }
+    }) ? 1 : 0;
 }
 
-void CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
+int CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
 {
     const int tw = t.width, th = t.height;
     // Each sample's taps as offsets in the copy and weights (0 for an absent tap), per direction.
@@ -486,73 +557,75 @@ void CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
             flat[d][k].shift = rs.shift;
         }
     auto sample = [](const Flat& f, const uint16_t* p) { return (f.w[0] * p[f.o[0]] + f.w[1] * p[f.o[1]]) >> f.shift; };
-    for (int y = 4; y < th - 4; ++y) {
-        const uint16_t* codes = m_codes.data + static_cast<size_t>(y / 3) * m_width;
-        const bool middleRow = y % 3 == 1;
-        const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
-        uint16_t* out = t.data + static_cast<size_t>(y) * tw;
-        for (int x = 4, sx = 1, xm = 1; x < tw - 4; ++x) {
-            const Flat* f = flat[DirectionIndex(codes[sx])];
-            const uint16_t* p = row + x;
-            const int b = sample(f[0], p), c = sample(f[1], p);
-            const int m = std::clamp<int>(*p, std::min(b, c), std::max(b, c));
-            int v;
-            if (xm == 1 || middleRow)
-                v = (b + 2 * m + c) >> 2;
-            else
-                v = (sample(f[3], p) + 2 * m + sample(f[2], p) + b + c) / 6;
-            out[x] = static_cast<uint16_t>(v);
-            if (++xm == 3) {
-                xm = 0;
-                ++sx;
+    return ForRows(std::max(0, th - 8), int64_t(tw) * 4, [&](int i0, int i1) {
+        for (int y = 4 + i0; y < 4 + i1; ++y) {
+            const uint16_t* codes = m_codes.data + static_cast<size_t>(y / 3) * m_width;
+            const bool middleRow = y % 3 == 1;
+            const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
+            uint16_t* out = t.data + static_cast<size_t>(y) * tw;
+            for (int x = 4, sx = 1, xm = 1; x < tw - 4; ++x) {
+                const Flat* f = flat[DirectionIndex(codes[sx])];
+                const uint16_t* p = row + x;
+                const int b = sample(f[0], p), c = sample(f[1], p);
+                const int m = std::clamp<int>(*p, std::min(b, c), std::max(b, c));
+                int v;
+                if (xm == 1 || middleRow)
+                    v = (b + 2 * m + c) >> 2;
+                else
+                    v = (sample(f[3], p) + 2 * m + sample(f[2], p) + b + c) / 6;
+                out[x] = static_cast<uint16_t>(v);
+                if (++xm == 3) {
+                    xm = 0;
+                    ++sx;
+                }
             }
         }
-    }
+    }) ? 1 : 0;
 }
 
 int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
 {
     if (!Enlarge3xPlain(s, t))
         return 0;
-    if (m_params.ridgeEnhance)
-        SharpenRidgeCentres(s, t);
+    if (m_params.ridgeEnhance && !SharpenRidgeCentres(s, t))
+        return 0;
     if (!InterpolateDirectional(s, t))
         return 0;
     OwnedPlane16 copy;
-    if (!CopyPlane16(copy.p, t))
+    if (!CopyPlaneByRows(copy.p, t))
         return 0;
-    RefineAlongDirection(copy.p, t);
-    return 1;
+    return RefineAlongDirection(copy.p, t);
 }
 
 int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
 {
     OwnedImage16 copy;
-    if (!CopyImage16(copy.img, img))
+    if (!CopyImageByRows(copy.img, img))
         return 0;
     const int w = m_width, h = m_height;
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            const int z = RidgeWeight(Code(x, y));
-            if (z < 1)
-                continue;
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i) {
-                    if (i == 1 && j == 1)
-                        continue;
-                    const int tx = 3 * x + i, ty = 3 * y + j;
-                    uint16_t* out = Row16(img, ty) + static_cast<size_t>(tx) * 4;
-                    for (int c = 0; c < 3; ++c) {
-                        auto v = [&](int dx, int dy) {
-                            return static_cast<int>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
-                        };
-                        const int blurred = (4 * v(0, 0) + 2 * (v(-1, 0) + v(1, 0) + v(0, -1) + v(0, 1)) + v(-1, -1) +
-                                             v(1, -1) + v(-1, 1) + v(1, 1)) / 16;
-                        out[c] = static_cast<uint16_t>((z * blurred + (15 - z) * v(0, 0)) / 15);
+    return ForRows(std::max(0, h - 2), int64_t(w) * 8, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y)
+            for (int x = 1; x <= w - 2; ++x) {
+                const int z = RidgeWeight(Code(x, y));
+                if (z < 1)
+                    continue;
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i) {
+                        if (i == 1 && j == 1)
+                            continue;
+                        const int tx = 3 * x + i, ty = 3 * y + j;
+                        uint16_t* out = Row16(img, ty) + static_cast<size_t>(tx) * 4;
+                        for (int c = 0; c < 3; ++c) {
+                            auto v = [&](int dx, int dy) {
+                                return static_cast<int>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
+                            };
+                            const int blurred = (4 * v(0, 0) + 2 * (v(-1, 0) + v(1, 0) + v(0, -1) + v(0, 1)) +
+                                                 v(-1, -1) + v(1, -1) + v(-1, 1) + v(1, 1)) / 16;
+                            out[c] = static_cast<uint16_t>((z * blurred + (15 - z) * v(0, 0)) / 15);
+                        }
                     }
-                }
-        }
-    return 1;
+            }
+    }) ? 1 : 0;
 }
 
 int BuildTexturePlane(const Plane8& grey, Plane8& tex)
@@ -561,28 +634,32 @@ int BuildTexturePlane(const Plane8& grey, Plane8& tex)
     if (!AllocPlane8(tex, w, h))
         return 0;
     std::memset(tex.data, 128, static_cast<size_t>(w) * h);
-    for (int y = 4; y < h - 4; ++y)
-        for (int x = 4; x < w - 4; ++x) {
-            int M = 0, N = 255, s = 0;
-            for (int j = -4; j <= 4; ++j)
-                for (int i = -4; i <= 4; ++i) {
-                    const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
-                    M = std::max(M, v);
-                    N = std::min(N, v);
-                    s += v;
-                }
-            if (N >= M)
-                continue;
-            const int t = ((M + N) / 2 + s / 81) / 2;
-            int a = 0, b = 0;
-            for (int j = -4; j <= 4; ++j)
-                for (int i = -4; i <= 4; ++i) {
-                    const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
-                    a += v < t;
-                    b += v > t;
-                }
-            tex.data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((81 - b) * 255 / 81 + a * 255 / 81) / 2);
-        }
+    const bool built = ForRows(std::max(0, h - 8), int64_t(w) * 162, [&](int i0, int i1) {
+        for (int y = 4 + i0; y < 4 + i1; ++y)
+            for (int x = 4; x < w - 4; ++x) {
+                int M = 0, N = 255, s = 0;
+                for (int j = -4; j <= 4; ++j)
+                    for (int i = -4; i <= 4; ++i) {
+                        const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
+                        M = std::max(M, v);
+                        N = std::min(N, v);
+                        s += v;
+                    }
+                if (N >= M)
+                    continue;
+                const int t = ((M + N) / 2 + s / 81) / 2;
+                int a = 0, b = 0;
+                for (int j = -4; j <= 4; ++j)
+                    for (int i = -4; i <= 4; ++i) {
+                        const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
+                        a += v < t;
+                        b += v > t;
+                    }
+                tex.data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((81 - b) * 255 / 81 + a * 255 / 81) / 2);
+            }
+    });
+    if (!built)
+        return 0;
     CGaussBlur blur;
     return blur.BlurPlane8(1.0, tex, tex);
 }
@@ -600,35 +677,37 @@ int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
     for (int k = 0; k < 256; ++k)
         T[k] = static_cast<int>(200 * std::pow(k / 256.0, 1.5));
     OwnedImage16 copy;
-    if (!CopyImage16(copy.img, tgt)) {
+    if (!CopyImageByRows(copy.img, tgt)) {
         FreePlane8(tex);
         return 0;
     }
     const int w = src.width, h = src.height;
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            const int t = tex.data[static_cast<size_t>(y) * w + x];
-            const int dist = 2 * std::abs(t - 128);
-            const int u = 256 - dist, v = T[std::min(dist, 255)]; // t = 0 would index past the table
-            if (u + v <= 0)
-                continue;
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i) {
-                    const int tx = 3 * x + i, ty = 3 * y + j;
-                    for (int c = 0; c < 3; ++c) {
-                        auto at = [&](int dx, int dy) {
-                            return static_cast<int64_t>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
-                        };
-                        const int64_t p = at(0, 0);
-                        const int64_t M5 = std::max({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
-                        const int64_t N5 = std::min({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
-                        const int64_t pull = t <= 128 ? M5 : N5;
-                        Row16(tgt, ty)[static_cast<size_t>(tx) * 4 + c] = static_cast<uint16_t>((p * u + pull * v) / (u + v));
+    const bool done = ForRows(std::max(0, h - 2), int64_t(w) * 27, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y)
+            for (int x = 1; x <= w - 2; ++x) {
+                const int t = tex.data[static_cast<size_t>(y) * w + x];
+                const int dist = 2 * std::abs(t - 128);
+                const int u = 256 - dist, v = T[std::min(dist, 255)]; // t = 0 would index past the table
+                if (u + v <= 0)
+                    continue;
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i) {
+                        const int tx = 3 * x + i, ty = 3 * y + j;
+                        for (int c = 0; c < 3; ++c) {
+                            auto at = [&](int dx, int dy) {
+                                return static_cast<int64_t>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
+                            };
+                            const int64_t p = at(0, 0);
+                            const int64_t M5 = std::max({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
+                            const int64_t N5 = std::min({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
+                            const int64_t pull = t <= 128 ? M5 : N5;
+                            Row16(tgt, ty)[static_cast<size_t>(tx) * 4 + c] = static_cast<uint16_t>((p * u + pull * v) / (u + v));
+                        }
                     }
-                }
-        }
+            }
+    });
     FreePlane8(tex);
-    return 1;
+    return done ? 1 : 0;
 }
 
 IterAntiBlurParams TriplingDeblurParams(int deblurStrength)
@@ -657,7 +736,7 @@ int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
     return deblur.Run();
 }
 
-void CX3Enlarge::FillGrainPlane(Plane16& noise)
+int CX3Enlarge::FillGrainPlane(Plane16& noise)
 {
     uint8_t magnitude[15903];
     int at = 0;
@@ -665,25 +744,38 @@ void CX3Enlarge::FillGrainPlane(Plane16& noise)
         for (int i = 0; i < 1025 - 32 * m; ++i)
             magnitude[at++] = static_cast<uint8_t>(m);
     const int64_t amount = m_params.grainAmount;
-    for (size_t i = 0, n = static_cast<size_t>(noise.width) * noise.height; i < n; ++i) {
-        const int64_t m = magnitude[AlgorithmRand() % 15872];
-        const int64_t step = m * amount * 10 / 30;
-        noise.data[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
-    }
+    const size_t w = static_cast<size_t>(noise.width);
+    // Two draws a pixel, in pixel order: each range of rows starts the calling thread's sequence
+    // where those rows begin, and the calling thread goes on after the last pixel.
+    const uint32_t first = AlgorithmRandState();
+    const bool filled = ForRows(noise.height, int64_t(w) * 4, [&](int y0, int y1) {
+        const uint32_t own = AlgorithmRandState();
+        SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(y0)));
+        for (size_t i = y0 * w, end = y1 * w; i < end; ++i) {
+            const int64_t m = magnitude[AlgorithmRand() % 15872];
+            const int64_t step = m * amount * 10 / 30;
+            noise.data[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
+        }
+        SeedAlgorithmRand(own);
+    });
+    SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(noise.height)));
+    return filled ? 1 : 0;
 }
 
 int CX3Enlarge::AddGrain(ImageBuffer16& img)
 {
     OwnedPlane16 noise;
-    if (!AllocPlane16(noise.p, img.width, img.height))
+    if (!AllocPlane16(noise.p, img.width, img.height) || !FillGrainPlane(noise.p))
         return 0;
-    FillGrainPlane(noise.p);
     RgbToYCbCr16(img);
     uint16_t* p = Pixels16(img);
-    for (size_t i = 0, n = PixelCount(img); i < n; ++i)
-        p[i * 4 + 2] = ClampU16(static_cast<int64_t>(p[i * 4 + 2]) + noise.p.data[i] - 0x8000);
+    const size_t w = static_cast<size_t>(img.width);
+    const bool added = ForRows(img.height, int64_t(w), [&](int y0, int y1) {
+        for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
+            p[i * 4 + 2] = ClampU16(static_cast<int64_t>(p[i * 4 + 2]) + noise.p.data[i] - 0x8000);
+    });
     YCbCrToRgb16(img);
-    return 1;
+    return added ? 1 : 0;
 }
 
 int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
@@ -699,7 +791,7 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
         !AllocPlane16(tp.p, m_targetWidth, m_targetHeight) || !ClassifyPixels(src))
         return 0;
     uint16_t* out = Pixels16(dst);
-    const size_t targetCount = PixelCount(dst);
+    const size_t tw = static_cast<size_t>(m_targetWidth);
     for (int c = 0; c < 4; ++c) {
         if (!ExtractChannel16(sp.p, src, c))
             return 0;
@@ -709,8 +801,12 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
         } else if (!Enlarge3xPlain(sp.p, tp.p)) {
             return 0;
         }
-        for (size_t i = 0; i < targetCount; ++i)
-            out[i * 4 + c] = tp.p.data[i];
+        const bool stored = ForRows(m_targetHeight, int64_t(tw), [&](int y0, int y1) {
+            for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
+                out[i * 4 + c] = tp.p.data[i];
+        });
+        if (!stored)
+            return 0;
     }
     if (m_params.ridgeEnhance && !SmoothRidges(dst))
         return 0;

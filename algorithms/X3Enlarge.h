@@ -44,14 +44,15 @@ public:
 
     int ClassifyPixels(const ImageBuffer16& source);
     int EnlargeChannel(Plane16& source, Plane16& target);
-    void SharpenRidgeCentres(const Plane16& source, Plane16& target);
+    int SharpenRidgeCentres(const Plane16& source, Plane16& target);
     int InterpolateDirectional(Plane16& source, Plane16& target);
     void CornerFlags(int x, int y, bool flags[4]) const; // top-left, top-right, bottom-left, bottom-right
-    void RefineAlongDirection(const Plane16& copy, Plane16& target);
+    int RefineAlongDirection(const Plane16& copy, Plane16& target);
     int SmoothRidges(ImageBuffer16& target);
     int ReduceBlur(ImageBuffer16& target);
     int AddGrain(ImageBuffer16& target);
-    void FillGrainPlane(Plane16& noise);
+    // Two draws of this thread's generator a pixel, in pixel order, whatever the helpers do.
+    int FillGrainPlane(Plane16& noise);
 
     uint16_t Code(int x, int y) const { return m_codes.data[static_cast<size_t>(y) * m_width + x]; }
 
