@@ -194,6 +194,57 @@ void CImageSize::SampleSupersampled5x5(const ImageBuffer16& src, int tw, int th,
         out[ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
 }
 
+namespace {
+
+struct SuperTap {
+    int p0, p1, f;
+};
+
+// One output row of the 5 x 5 supersampling: for each pixel the matrix's non-zero samples in
+// order, each bilinear with 8-bit weights, summed in double per channel. The four channels go
+// side by side in vectors, each lane doing the scalar steps, so the sums are the same.
+ZD_TARGET_CLONES void SupersampleRow(const ImageBuffer16& src, const SuperTap* rows, const SuperTap* cols,
+                                     const Matrix5x5& m, int width, uint16_t* __restrict out)
+{
+    typedef uint16_t U4 __attribute__((vector_size(8)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    int taps[25][2];
+    int count = 0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            if (m[i][j] != 0) { // adds nothing; the plain matrix uses only its centre
+                taps[count][0] = i;
+                taps[count][1] = j;
+                ++count;
+            }
+    auto load = [](const uint16_t* p) {
+        U4 v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_convertvector(v, I4);
+    };
+    for (int x = 0; x < width; ++x) {
+        const SuperTap* c = cols + static_cast<size_t>(x) * 5;
+        D4 acc = {0, 0, 0, 0};
+        for (int k = 0; k < count; ++k) {
+            const int i = taps[k][0], j = taps[k][1];
+            const uint16_t* ra = Row16(src, rows[i].p0);
+            const uint16_t* rb = Row16(src, rows[i].p1);
+            const int wy = rows[i].f, wx = c[j].f;
+            const size_t c0 = static_cast<size_t>(c[j].p0) * 4, c1 = static_cast<size_t>(c[j].p1) * 4;
+            const I4 a = load(ra + c0), b = load(ra + c1), cc = load(rb + c0), d = load(rb + c1);
+            const I4 top = a + (((b - a) * wx) >> 8);
+            const I4 bottom = cc + (((d - cc) * wx) >> 8);
+            const I4 v = top + (((bottom - top) * wy) >> 8);
+            acc += m[i][j] * __builtin_convertvector(v, D4);
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            out[x * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
+    }
+}
+
+} // namespace
+
 int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height,
                             const Matrix5x5& m, double spacing)
 {
@@ -205,17 +256,14 @@ int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destinat
     // by the same expressions, so the same bytes; rows on the helpers.
     const int sw = source.width, sh = source.height;
     const double e = spacing;
-    struct Tap {
-        int p0, p1, f;
-    };
     auto tap = [](double s, int n) {
         int p0 = static_cast<int>(s), p1 = p0 + 1;
         const int f = static_cast<int>((s - p0) * 256);
         if (s < 0)
             p0 = p1 = 0;
-        return Tap{std::min(p0, n - 1), std::min(p1, n - 1), f};
+        return SuperTap{std::min(p0, n - 1), std::min(p1, n - 1), f};
     };
-    std::vector<Tap> cols(static_cast<size_t>(width) * 5);
+    std::vector<SuperTap> cols(static_cast<size_t>(width) * 5);
     for (int x = 0; x < width; ++x)
         for (int j = 0; j < 5; ++j)
             cols[static_cast<size_t>(x) * 5 + j] = tap(((j - 2) * e + x) * sw / width, sw);
@@ -223,34 +271,10 @@ int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destinat
     const bool report = m_windowLow != -1;
     const bool ok = ParallelRows(height, int64_t(width) * 40, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            Tap rows[5];
+            SuperTap rows[5];
             for (int i = 0; i < 5; ++i)
                 rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
-            uint16_t* out = Row16(destination, y);
-            for (int x = 0; x < width; ++x) {
-                const Tap* c = &cols[static_cast<size_t>(x) * 5];
-                double acc[4] = {0, 0, 0, 0};
-                for (int i = 0; i < 5; ++i) {
-                    const uint16_t* ra = Row16(source, rows[i].p0);
-                    const uint16_t* rb = Row16(source, rows[i].p1);
-                    const int wy = rows[i].f;
-                    for (int j = 0; j < 5; ++j) {
-                        const double w = m[i][j];
-                        if (w == 0)
-                            continue;
-                        const int c0 = c[j].p0 * 4, c1 = c[j].p1 * 4, wx = c[j].f;
-                        for (int ch = 0; ch < 4; ++ch) {
-                            const int a = ra[c0 + ch], b = ra[c1 + ch];
-                            const int cc = rb[c0 + ch], d = rb[c1 + ch];
-                            const int top = a + (((b - a) * wx) >> 8);
-                            const int bottom = cc + (((d - cc) * wx) >> 8);
-                            acc[ch] += w * (top + (((bottom - top) * wy) >> 8));
-                        }
-                    }
-                }
-                for (int ch = 0; ch < 4; ++ch)
-                    out[x * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
-            }
+            SupersampleRow(source, rows, cols.data(), m, width, Row16(destination, y));
             const int done = rowsDone.fetch_add(1) + 1;
             if (report && done % 40 == 10) {
                 ReportFraction(done, height);
