@@ -659,38 +659,71 @@ int CIterAntiBlur::Run()
     return RunBands();
 }
 
+namespace {
+
+// One of Y (slot 2), Cb (1) and Cr (0) of a run of pixels, as RgbToYCbCr16 makes them.
+template <int Slot>
+ZD_TARGET_CLONES_TEMPLATE void ChannelOfRun(const uint16_t* __restrict px, uint16_t* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int y, cb, cr;
+        PixelToYCbCr<32768, 65535>(px[i * 4], px[i * 4 + 1], px[i * 4 + 2], y, cb, cr);
+        out[i] = static_cast<uint16_t>(Slot == 2 ? y : Slot == 1 ? cb : cr);
+    }
+}
+
+// Pixels from their Y, Cb and Cr, as YCbCrToRgb16 makes them; alpha stays.
+ZD_TARGET_CLONES void PixelsOfRun(uint16_t* __restrict px, const uint16_t* __restrict y, const uint16_t* __restrict cb,
+                                  const uint16_t* __restrict cr, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int b, g, r;
+        YCbCrToPixel<32768, 65535>(y[i], cb[i], cr[i], b, g, r);
+        px[i * 4] = static_cast<uint16_t>(b);
+        px[i * 4 + 1] = static_cast<uint16_t>(g);
+        px[i * 4 + 2] = static_cast<uint16_t>(r);
+    }
+}
+
+} // namespace
+
 int CIterAntiBlur::ProcessBand(BandTask& task)
 {
     ImageBuffer16& D = *task.bandDest;
     if (&D != task.bandSource && !CopyImage16(D, *task.bandSource))
         return 0;
-    RgbToYCbCr16(D);
-    Plane16 P{}, Q{};
+    // Each channel is taken from the pixels as the Y/Cb/Cr conversion gives it, and the three
+    // results go back through the conversion's inverse in one pass: the same bytes as
+    // converting the picture, deblurring its channels in place and converting back.
+    Plane16 P{}, Q[3]{};
     bool ok = true;
     const size_t w = static_cast<size_t>(D.width);
     uint16_t* px = Pixels16(D);
     for (int slot : {2, 1, 0}) { // Y, Cb, Cr
         const int n = slot == 2 ? m_params.iterations : m_params.iterations / 3;
-        ok = AllocPlane16(P, D.width, D.height) && RunRowRanges(D.height, static_cast<int64_t>(w), [&](int y0, int y1) {
-                 for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
-                     P.data[i] = px[i * 4 + slot];
+        ok = AllocPlane16(P, D.width, D.height) && RunRowRanges(D.height, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+                 const size_t at = static_cast<size_t>(y0) * w, count = static_cast<size_t>(y1 - y0) * w;
+                 if (slot == 2)
+                     ChannelOfRun<2>(px + at * 4, P.data + at, count);
+                 else if (slot == 1)
+                     ChannelOfRun<1>(px + at * 4, P.data + at, count);
+                 else
+                     ChannelOfRun<0>(px + at * 4, P.data + at, count);
                  return true;
              });
-        ok = ok && DeconvolvePlane(P, Q, n) && (slot != 0 || SmoothHalos(Q));
-        ok = ok && RunRowRanges(D.height, static_cast<int64_t>(w), [&](int y0, int y1) {
-                 for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
-                     px[i * 4 + slot] = Q.data[i];
-                 return true;
-             });
+        ok = ok && DeconvolvePlane(P, Q[slot], n) && (slot != 0 || SmoothHalos(Q[slot]));
         if (!ok)
             break;
     }
     FreePlane16(P);
-    FreePlane16(Q);
-    if (!ok)
-        return 0;
-    YCbCrToRgb16(D);
-    return 1;
+    ok = ok && RunRowRanges(D.height, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+             const size_t at = static_cast<size_t>(y0) * w;
+             PixelsOfRun(px + at * 4, Q[2].data + at, Q[1].data + at, Q[0].data + at, static_cast<size_t>(y1 - y0) * w);
+             return true;
+         });
+    for (Plane16& q : Q)
+        FreePlane16(q);
+    return ok ? 1 : 0;
 }
 
 int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)

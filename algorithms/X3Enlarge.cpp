@@ -628,37 +628,111 @@ int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
     }) ? 1 : 0;
 }
 
+namespace {
+
+// The texture plane's steps over a row, each a loop of its own with parameters that do not
+// overlap, so that they vectorise. Column extremes and sums of the 9 rows around the row:
+inline void TextureColumns(const uint8_t* g, size_t stride, int w, uint8_t* __restrict mx, uint8_t* __restrict mn,
+                           uint16_t* __restrict sum)
+{
+    for (int x = 0; x < w; ++x) {
+        mx[x] = g[x];
+        mn[x] = g[x];
+        sum[x] = g[x];
+    }
+    for (int j = 1; j < 9; ++j) {
+        const uint8_t* __restrict r = g + j * stride;
+        for (int x = 0; x < w; ++x) {
+            mx[x] = std::max(mx[x], r[x]);
+            mn[x] = std::min(mn[x], r[x]);
+            sum[x] = static_cast<uint16_t>(sum[x] + r[x]);
+        }
+    }
+}
+
+// ... the same along the row over each pixel's 9 columns, for the n pixels from the 5th on,
+// and each pixel's threshold t = ((M + N) / 2 + s / 81) / 2:
+inline void TextureWindows(const uint8_t* __restrict cmx, const uint8_t* __restrict cmn, const uint16_t* __restrict csum,
+                           int n, uint8_t* __restrict M, uint8_t* __restrict N, uint8_t* __restrict t)
+{
+    for (int x = 0; x < n; ++x) {
+        uint8_t a = cmx[x], b = cmn[x];
+        uint16_t s = csum[x];
+        for (int i = 1; i < 9; ++i) {
+            a = std::max(a, cmx[x + i]);
+            b = std::min(b, cmn[x + i]);
+            s = static_cast<uint16_t>(s + csum[x + i]);
+        }
+        M[x] = a;
+        N[x] = b;
+        t[x] = static_cast<uint8_t>(((a + b) / 2 + s / 81) / 2);
+    }
+}
+
+// ... how many of each pixel's 81 window values lie below and above its threshold:
+inline void TextureCounts(const uint8_t* g, size_t stride, int n, const uint8_t* __restrict t, uint8_t* __restrict below,
+                          uint8_t* __restrict above)
+{
+    for (int x = 0; x < n; ++x)
+        below[x] = above[x] = 0;
+    for (int j = 0; j < 9; ++j)
+        for (int i = 0; i < 9; ++i) {
+            const uint8_t* __restrict r = g + j * stride + i;
+            for (int x = 0; x < n; ++x) {
+                below[x] = static_cast<uint8_t>(below[x] + (r[x] < t[x]));
+                above[x] = static_cast<uint8_t>(above[x] + (r[x] > t[x]));
+            }
+        }
+}
+
+inline void TextureValues(const uint8_t* __restrict M, const uint8_t* __restrict N, const uint8_t* __restrict below,
+                          const uint8_t* __restrict above, int n, uint8_t* __restrict out)
+{
+    for (int x = 0; x < n; ++x) {
+        const int a = below[x], b = above[x];
+        const uint8_t v = static_cast<uint8_t>(((81 - b) * 255 / 81 + a * 255 / 81) / 2);
+        out[x] = N[x] < M[x] ? v : out[x]; // a flat window keeps 128
+    }
+}
+
+// One row y (4 <= y < h - 4) of the texture plane: over each pixel's 9 x 9 window the greatest
+// M, least N and sum s; where N < M the share of values below and above the threshold.
+ZD_TARGET_CLONES void TextureRow(const uint8_t* grey, int w, int y, uint8_t* scratch, uint8_t* out)
+{
+    const size_t stride = static_cast<size_t>(w);
+    const uint8_t* top = grey + static_cast<size_t>(y - 4) * stride;
+    const int n = w - 8;
+    uint8_t* cmx = scratch;
+    uint8_t* cmn = cmx + w;
+    uint16_t* csum = reinterpret_cast<uint16_t*>(cmn + w); // 2 w bytes in: even
+    uint8_t* M = reinterpret_cast<uint8_t*>(csum + w);
+    uint8_t* N = M + w;
+    uint8_t* t = N + w;
+    uint8_t* below = t + w;
+    uint8_t* above = below + w;
+    TextureColumns(top, stride, w, cmx, cmn, csum);
+    TextureWindows(cmx, cmn, csum, n, M, N, t);
+    TextureCounts(top, stride, n, t, below, above);
+    TextureValues(M, N, below, above, n, out + 4);
+}
+
+} // namespace
+
 int BuildTexturePlane(const Plane8& grey, Plane8& tex)
 {
     const int w = grey.width, h = grey.height;
     if (!AllocPlane8(tex, w, h))
         return 0;
     std::memset(tex.data, 128, static_cast<size_t>(w) * h);
-    const bool built = ForRows(std::max(0, h - 8), int64_t(w) * 162, [&](int i0, int i1) {
+    const bool built = w > 8 && ParallelRows(std::max(0, h - 8), int64_t(w) * 162, [&](int i0, int i1) {
+        std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[10 * static_cast<size_t>(w) + 2]);
+        if (!scratch)
+            return false;
         for (int y = 4 + i0; y < 4 + i1; ++y)
-            for (int x = 4; x < w - 4; ++x) {
-                int M = 0, N = 255, s = 0;
-                for (int j = -4; j <= 4; ++j)
-                    for (int i = -4; i <= 4; ++i) {
-                        const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
-                        M = std::max(M, v);
-                        N = std::min(N, v);
-                        s += v;
-                    }
-                if (N >= M)
-                    continue;
-                const int t = ((M + N) / 2 + s / 81) / 2;
-                int a = 0, b = 0;
-                for (int j = -4; j <= 4; ++j)
-                    for (int i = -4; i <= 4; ++i) {
-                        const int v = grey.data[static_cast<size_t>(y + j) * w + x + i];
-                        a += v < t;
-                        b += v > t;
-                    }
-                tex.data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((81 - b) * 255 / 81 + a * 255 / 81) / 2);
-            }
+            TextureRow(grey.data, w, y, scratch.get(), tex.data + static_cast<size_t>(y) * w);
+        return true;
     });
-    if (!built)
+    if (!built && w > 8)
         return 0;
     CGaussBlur blur;
     return blur.BlurPlane8(1.0, tex, tex);
@@ -736,14 +810,50 @@ int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
     return deblur.Run();
 }
 
+namespace {
+
+// The grain's magnitudes: m (1..31) takes 1025 - 32 m entries, in increasing m.
+struct GrainMagnitudes {
+    uint8_t of[15903];
+    GrainMagnitudes()
+    {
+        int at = 0;
+        for (int m = 1; m <= 31; ++m)
+            for (int i = 0; i < 1025 - 32 * m; ++i)
+                of[at++] = static_cast<uint8_t>(m);
+    }
+};
+
+// n noise values around 0x8000, two draws of this thread's generator each.
+void GrainRun(const GrainMagnitudes& table, int64_t amount, uint16_t* out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t m = table.of[AlgorithmRand() % 15872];
+        const int64_t step = m * amount * 10 / 30;
+        out[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
+    }
+}
+
+// The noise added to the luminance of a run of pixels, which go to Y/Cb/Cr and back as
+// RgbToYCbCr16 and YCbCrToRgb16 take them; alpha stays.
+ZD_TARGET_CLONES void AddToLuminance(uint16_t* __restrict px, const uint16_t* __restrict noise, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int y, cb, cr, b, g, r;
+        PixelToYCbCr<32768, 65535>(px[i * 4], px[i * 4 + 1], px[i * 4 + 2], y, cb, cr);
+        y = std::clamp(y + noise[i] - 0x8000, 0, 65535);
+        YCbCrToPixel<32768, 65535>(y, cb, cr, b, g, r);
+        px[i * 4] = static_cast<uint16_t>(b);
+        px[i * 4 + 1] = static_cast<uint16_t>(g);
+        px[i * 4 + 2] = static_cast<uint16_t>(r);
+    }
+}
+
+} // namespace
+
 int CX3Enlarge::FillGrainPlane(Plane16& noise)
 {
-    uint8_t magnitude[15903];
-    int at = 0;
-    for (int m = 1; m <= 31; ++m)
-        for (int i = 0; i < 1025 - 32 * m; ++i)
-            magnitude[at++] = static_cast<uint8_t>(m);
-    const int64_t amount = m_params.grainAmount;
+    static const GrainMagnitudes table;
     const size_t w = static_cast<size_t>(noise.width);
     // Two draws a pixel, in pixel order: each range of rows starts the calling thread's sequence
     // where those rows begin, and the calling thread goes on after the last pixel.
@@ -751,11 +861,7 @@ int CX3Enlarge::FillGrainPlane(Plane16& noise)
     const bool filled = ForRows(noise.height, int64_t(w) * 4, [&](int y0, int y1) {
         const uint32_t own = AlgorithmRandState();
         SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(y0)));
-        for (size_t i = y0 * w, end = y1 * w; i < end; ++i) {
-            const int64_t m = magnitude[AlgorithmRand() % 15872];
-            const int64_t step = m * amount * 10 / 30;
-            noise.data[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
-        }
+        GrainRun(table, m_params.grainAmount, noise.data + y0 * w, (y1 - y0) * w);
         SeedAlgorithmRand(own);
     });
     SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(noise.height)));
@@ -764,17 +870,26 @@ int CX3Enlarge::FillGrainPlane(Plane16& noise)
 
 int CX3Enlarge::AddGrain(ImageBuffer16& img)
 {
-    OwnedPlane16 noise;
-    if (!AllocPlane16(noise.p, img.width, img.height) || !FillGrainPlane(noise.p))
-        return 0;
-    RgbToYCbCr16(img);
-    uint16_t* p = Pixels16(img);
+    static const GrainMagnitudes table;
     const size_t w = static_cast<size_t>(img.width);
-    const bool added = ForRows(img.height, int64_t(w), [&](int y0, int y1) {
-        for (size_t i = y0 * w, end = y1 * w; i < end; ++i)
-            p[i * 4 + 2] = ClampU16(static_cast<int64_t>(p[i * 4 + 2]) + noise.p.data[i] - 0x8000);
+    uint16_t* p = Pixels16(img);
+    // As FillGrainPlane draws the noise, a row at a time beside the pixels it goes into: the
+    // luminance made, the noise added and the pixel made again in one pass.
+    const uint32_t first = AlgorithmRandState();
+    const bool added = ParallelRows(img.height, int64_t(w) * 8, [&](int y0, int y1) {
+        std::unique_ptr<uint16_t[]> noise(new (std::nothrow) uint16_t[w]);
+        if (!noise)
+            return false;
+        const uint32_t own = AlgorithmRandState();
+        SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(y0)));
+        for (int y = y0; y < y1; ++y) {
+            GrainRun(table, m_params.grainAmount, noise.get(), w);
+            AddToLuminance(p + y * w * 4, noise.get(), w);
+        }
+        SeedAlgorithmRand(own);
+        return true;
     });
-    YCbCrToRgb16(img);
+    SeedAlgorithmRand(AlgorithmRandStateAfter(first, 2 * w * static_cast<uint64_t>(img.height)));
     return added ? 1 : 0;
 }
 
