@@ -450,11 +450,116 @@ void CX3Enlarge::InterpolateBlock(const Plane16& s, Plane16& t, const std::vecto
         }
 }
 
+namespace {
+
+// Eight blocks side by side, x0 .. x0 + 7 of row y (2 <= x, y and x, y <= size - 3), each lane
+// doing CX3Enlarge::InterpolateBlock's steps in the same order in single precision, so the same
+// values, in vectors. s: the sharpened centres.
+ZD_TARGET_CLONES void InterpolateEight(const uint16_t* s, int w, const float* ratio, const int32_t* mean,
+                                       const uint16_t* codes, uint16_t* t, int x0, int y)
+{
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    typedef uint16_t H8 __attribute__((vector_size(16)));
+    constexpr int L = 8;
+    const size_t tw = static_cast<size_t>(w) * 3;
+    const uint16_t* sr = s + static_cast<size_t>(y) * w + x0;
+    const float* rr = ratio + static_cast<size_t>(y) * w + x0;
+    const int32_t* mr = mean + static_cast<size_t>(y) * w + x0;
+    H8 h;
+    I8 c, mc, q, mq, lo, hi;
+    F8 r, rq;
+    std::memcpy(&h, sr, sizeof h);
+    c = __builtin_convertvector(h, I8);
+    std::memcpy(&r, rr, sizeof r);
+    std::memcpy(&mc, mr, sizeof mc);
+    lo = hi = c; // the block's centre holds the pixel's sharpened value
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            std::memcpy(&h, sr + static_cast<ptrdiff_t>(j) * w + i, sizeof h);
+            q = __builtin_convertvector(h, I8);
+            lo = q < lo ? q : lo;
+            hi = q > hi ? q : hi;
+        }
+    // Corners the junction repair sets keep their values here (CornerFlags).
+    int32_t keep[4][L];
+    const uint16_t* up = codes + static_cast<size_t>(y - 1) * w + x0;
+    const uint16_t* own = codes + static_cast<size_t>(y) * w + x0;
+    for (int l = 0; l < L; ++l) {
+        keep[0][l] = DiagonalVerdict(up[l - 1]) == 1 ? -1 : 0;
+        keep[1][l] = DiagonalVerdict(up[l]) == 3 ? -1 : 0;
+        keep[2][l] = DiagonalVerdict(own[l - 1]) == 3 ? -1 : 0;
+        keep[3][l] = DiagonalVerdict(own[l]) == 1 ? -1 : 0;
+    }
+    struct N {
+        int dx, dy, at, corner; // at: position in the block, row by row
+    };
+    static constexpr N kN[8] = {{0, -1, 1, -1}, {-1, 0, 3, -1}, {1, 0, 5, -1}, {0, 1, 7, -1},
+                                {-1, -1, 0, 0}, {1, -1, 2, 1}, {-1, 1, 6, 2}, {1, 1, 8, 3}};
+    I8 block[9];
+    F8 middle[4];
+    uint16_t* b0 = t + static_cast<size_t>(3 * y) * tw + 3 * static_cast<size_t>(x0);
+    const F8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    const F8 cf = __builtin_convertvector(c, F8);
+    for (int n = 0; n < 8; ++n) {
+        const N nb = kN[n];
+        const ptrdiff_t o = static_cast<ptrdiff_t>(nb.dy) * w + nb.dx;
+        std::memcpy(&h, sr + o, sizeof h);
+        q = __builtin_convertvector(h, I8);
+        std::memcpy(&rq, rr + o, sizeof rq);
+        std::memcpy(&mq, mr + o, sizeof mq);
+        F8 k = 0.667f * r / (r + rq);
+        const I8 apart = q != c;
+        const F8 qc = apart ? __builtin_convertvector(q - c, F8) : one;
+        const F8 W = (__builtin_convertvector(mq - c, F8) / qc + 0.5f) * rq / r +
+                     (__builtin_convertvector(q - mc, F8) / qc + 0.5f);
+        const I8 use = apart & (W >= 0.01f);
+        const F8 k2 = (r <= rq ? one : F8{1.4f, 1.4f, 1.4f, 1.4f, 1.4f, 1.4f, 1.4f, 1.4f}) / (use ? W : one);
+        k = use ? k2 : k;
+        k = r < k ? r : k;
+        k = k < 0.01f ? F8{0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f} : (one < k ? one : k);
+        if (n < 4)
+            middle[n] = k;
+        const F8 v = __builtin_convertvector(q - mc, F8) * k + cf;
+        I8 made = __builtin_convertvector(v, I8);
+        made = made < 0 ? I8{} : made;
+        made = made > 65535 ? I8{65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535} : made;
+        if (nb.corner >= 0) {
+            int32_t prev[L];
+            const uint16_t* old = b0 + static_cast<size_t>(nb.at / 3) * tw + nb.at % 3;
+            for (int l = 0; l < L; ++l)
+                prev[l] = old[3 * l];
+            I8 pv, kp;
+            std::memcpy(&pv, prev, sizeof pv);
+            std::memcpy(&kp, keep[nb.corner], sizeof kp);
+            made = kp ? pv : made;
+        }
+        block[nb.at] = made;
+    }
+    const F8 centre = (middle[0] + middle[1] + middle[2] + middle[3]) * 0.25f * __builtin_convertvector(c - mc, F8) + cf;
+    I8 made = __builtin_convertvector(centre, I8);
+    made = made < 0 ? I8{} : made;
+    made = made > 65535 ? I8{65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535} : made;
+    block[4] = made;
+    for (int at = 0; at < 9; ++at) {
+        I8 v = block[at];
+        v = v < lo ? lo : v;
+        v = v > hi ? hi : v;
+        int32_t lanes[L];
+        std::memcpy(lanes, &v, sizeof lanes);
+        uint16_t* out = b0 + static_cast<size_t>(at / 3) * tw + at % 3;
+        for (int l = 0; l < L; ++l)
+            out[3 * l] = static_cast<uint16_t>(lanes[l]);
+    }
+}
+
+} // namespace
+
 int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 {
     const int w = s.width, h = s.height;
     std::vector<float> ratio(static_cast<size_t>(w) * h, 0.01f);
-    std::vector<int> mean(static_cast<size_t>(w) * h, 0);
+    std::vector<int32_t> mean(static_cast<size_t>(w) * h, 0);
     // The sharpened centres become the values the blocks interpolate from. They go into a plane
     // of their own, so that the extremum ratios (which read the values before) and the means
     // (which read those after) are made in one pass by rows.
@@ -488,9 +593,13 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
     if (!measured || !CopyRowsOf(c.data, s.data, h, static_cast<size_t>(w)))
         return 0;
     const bool blocks = ForRows(std::max(0, h - 4), int64_t(w) * 90, [&](int i0, int i1) {
-        for (int y = 2 + i0; y < 2 + i1; ++y)
-            for (int x = 2; x <= w - 3; ++x)
+        for (int y = 2 + i0; y < 2 + i1; ++y) {
+            int x = 2;
+            for (; x + 8 <= w - 2; x += 8)
+                InterpolateEight(s.data, w, ratio.data(), mean.data(), m_codes.data, t.data, x, y);
+            for (; x <= w - 3; ++x)
                 InterpolateBlock(s, t, ratio, mean, x, y);
+        }
     });
     if (!blocks)
         return 0;
