@@ -203,7 +203,7 @@ struct SuperTap {
 // One output row of the 5 x 5 supersampling: for each pixel the matrix's non-zero samples in
 // order, each bilinear with 8-bit weights, summed in double per channel. The four channels go
 // side by side in vectors, each lane doing the scalar steps, so the sums are the same.
-ZD_TARGET_CLONES void SupersampleRow(const ImageBuffer16& src, const SuperTap* rows, const SuperTap* cols,
+ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const SuperTap* rows, const SuperTap* cols,
                                      const Matrix5x5& m, int width, uint16_t* __restrict out)
 {
     typedef uint16_t U4 __attribute__((vector_size(8)));
@@ -228,8 +228,8 @@ ZD_TARGET_CLONES void SupersampleRow(const ImageBuffer16& src, const SuperTap* r
         D4 acc = {0, 0, 0, 0};
         for (int k = 0; k < count; ++k) {
             const int i = taps[k][0], j = taps[k][1];
-            const uint16_t* ra = Row16(src, rows[i].p0);
-            const uint16_t* rb = Row16(src, rows[i].p1);
+            const uint16_t* ra = src + static_cast<size_t>(rows[i].p0) * stride;
+            const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
             const int wy = rows[i].f, wx = c[j].f;
             const size_t c0 = static_cast<size_t>(c[j].p0) * 4, c1 = static_cast<size_t>(c[j].p1) * 4;
             const I4 a = load(ra + c0), b = load(ra + c1), cc = load(rb + c0), d = load(rb + c1);
@@ -248,7 +248,16 @@ ZD_TARGET_CLONES void SupersampleRow(const ImageBuffer16& src, const SuperTap* r
 int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height,
                             const Matrix5x5& m, double spacing)
 {
-    if (!source.data || width <= 0 || height <= 0 || &source == &destination)
+    if (!source.data || &source == &destination)
+        return 0;
+    return Supersample(RowsView{Pixels16(source), static_cast<size_t>(source.width) * 4, source.width, source.height},
+                       destination, width, height, m, spacing);
+}
+
+int CImageSize::Supersample(const RowsView& source, ImageBuffer16& destination, int width, int height,
+                            const Matrix5x5& m, double spacing)
+{
+    if (!source.data || width <= 0 || height <= 0)
         return 0;
     if (!AllocImage16(destination, width, height))
         return 0;
@@ -274,7 +283,7 @@ int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destinat
             SuperTap rows[5];
             for (int i = 0; i < 5; ++i)
                 rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
-            SupersampleRow(source, rows, cols.data(), m, width, Row16(destination, y));
+            SupersampleRow(source.data, source.stride, rows, cols.data(), m, width, Row16(destination, y));
             const int done = rowsDone.fetch_add(1) + 1;
             if (report && done % 40 == 10) {
                 ReportFraction(done, height);
@@ -1340,6 +1349,10 @@ int CImageSize::SmartResize(const ImageBuffer16& source, ImageBuffer16& destinat
     // calling thread's generator from band to band.
     auto at = [&](int64_t rows) { return static_cast<int>(lo + static_cast<int64_t>(hi - lo) * rows / sh); };
     OwnedImage band, tripled, kept, resized, enhanced;
+    // One tripling for all bands: its work pictures are kept from band to band. Quiet parts: the
+    // band's own steps are the progress.
+    CX3Enlarge x3;
+    x3.SetParent(this, 0, 0);
     for (int b = 0; b < bands; ++b) {
         const int r0 = 100 * b, r1 = std::min(100 * (b + 1), sh);
         const int start = at(r0), end = std::min(hi, at(100 * (b + 1)));
@@ -1354,30 +1367,36 @@ int CImageSize::SmartResize(const ImageBuffer16& source, ImageBuffer16& destinat
             const int from = std::clamp(100 * (b + 1) + k - 103, 0, sh - 1);
             std::memcpy(row + 12, Row16(source, from), static_cast<size_t>(sw) * 8);
         }
-        // Quiet parts: the band's own steps are the progress.
-        CX3Enlarge x3;
-        x3.SetParent(this, 0, 0);
         if (!x3.Enlarge(band.img, tripled.img))
             return 0;
         SetProgress((start + 2 * end) / 3);
+        // The band's result: rows from 9 on, columns 9 .. 9 + 3 sw - 1 of the tripled band.
         const int rows = r1 - r0;
-        if (!AllocImage16(kept.img, 3 * sw, 3 * rows))
-            return 0;
-        const bool cut = ParallelRows(3 * rows, int64_t(sw) * 3, [&](int k0, int k1) {
-            for (int k = k0; k < k1; ++k)
-                std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
-            return true;
-        });
-        if (!cut)
-            return 0;
         const int t0 = static_cast<int>(static_cast<int64_t>(height) * r0 / sh);
         const int t1 = static_cast<int>(static_cast<int64_t>(height) * r1 / sh);
         if (t1 <= t0)
             return 0;
         CImageSize bilinear;
         bilinear.SetParent(this, 0, 0);
-        if (!bilinear.ResizeBilinear(kept.img, resized.img, width, t1 - t0))
-            return 0;
+        if (width <= 3 * sw || t1 - t0 <= 3 * rows) {
+            // ResizeBilinear's shrink, the 5 x 5 supersampling, reading the part where it lies.
+            Matrix5x5 plain;
+            BuildSharpenMatrix5x5(plain, 0);
+            const size_t stride = static_cast<size_t>(tripled.img.width) * 4;
+            if (!bilinear.Supersample(RowsView{Row16(tripled.img, 9) + 9 * 4, stride, 3 * sw, 3 * rows}, resized.img,
+                                      width, t1 - t0, plain, 0.5))
+                return 0;
+        } else {
+            if (!AllocImage16(kept.img, 3 * sw, 3 * rows))
+                return 0;
+            const bool cut = ParallelRows(3 * rows, int64_t(sw) * 3, [&](int k0, int k1) {
+                for (int k = k0; k < k1; ++k)
+                    std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
+                return true;
+            });
+            if (!cut || !bilinear.ResizeBilinear(kept.img, resized.img, width, t1 - t0))
+                return 0;
+        }
         const ImageBuffer16* result = &resized.img;
         if (m_params.enhance) {
             CResEnhance re;

@@ -17,25 +17,6 @@
 
 namespace {
 
-struct Planes {
-    std::vector<Plane16*> owned;
-    ~Planes()
-    {
-        for (Plane16* p : owned) {
-            FreePlane16(*p);
-            delete p;
-        }
-    }
-    Plane16* New(int w, int h)
-    {
-        auto* p = new (std::nothrow) Plane16{};
-        if (!p)
-            return nullptr;
-        owned.push_back(p);
-        return AllocPlane16(*p, w, h) ? p : nullptr;
-    }
-};
-
 inline size_t Count(const Plane16& p)
 {
     return static_cast<size_t>(p.width) * p.height;
@@ -656,6 +637,7 @@ int CIterAntiBlur::Run()
                                : SplitIntoBands(0, std::max(1, m_pSource->height));
     if (tasks == 0)
         return 0;
+    m_oneBand = tasks == 1;
     return RunBands();
 }
 
@@ -687,6 +669,56 @@ ZD_TARGET_CLONES void PixelsOfRun(uint16_t* __restrict px, const uint16_t* __res
 
 } // namespace
 
+// Work planes: 0 a channel's source, 1 to 3 the results of Cr, Cb and Y (by their slot),
+// 4 to 6 the deconvolution's bounds, blurred picture and residual (the halo smoothing's planes
+// after it), 7 the correction's residual. Bytes: the edge strengths, then the row extremes.
+namespace {
+constexpr int kChannelPlane = 0, kResultPlanes = 1, kBoundsPlane = 4, kBlurredPlane = 5, kResidualPlane = 6,
+              kCorrectionPlane = 7;
+} // namespace
+
+CIterAntiBlur::~CIterAntiBlur() = default;
+
+CIterAntiBlur::Work::~Work()
+{
+    for (Plane16& p : planes)
+        FreePlane16(p);
+}
+
+Plane16* CIterAntiBlur::Work::Plane(int index, int width, int height)
+{
+    return AllocPlane16(planes[index], width, height) ? &planes[index] : nullptr;
+}
+
+uint8_t* CIterAntiBlur::Work::Bytes(size_t count)
+{
+    if (count > byteCount) {
+        bytes.reset(new (std::nothrow) uint8_t[count]);
+        byteCount = bytes ? count : 0;
+    }
+    return bytes.get();
+}
+
+int CIterAntiBlur::BuildBounds(const Plane16& plane, Plane16& bounds)
+{
+    return BuildBounds(plane, bounds, m_work);
+}
+
+int CIterAntiBlur::DeconvolvePlane(const Plane16& blurred, Plane16& out, int iterations)
+{
+    return DeconvolvePlane(blurred, out, iterations, m_work);
+}
+
+int CIterAntiBlur::CorrectResidual(const Plane16& residual, Plane16& correction, int iterations)
+{
+    return CorrectResidual(residual, correction, iterations, m_work);
+}
+
+int CIterAntiBlur::SmoothHalos(Plane16& plane)
+{
+    return SmoothHalos(plane, m_work);
+}
+
 int CIterAntiBlur::ProcessBand(BandTask& task)
 {
     ImageBuffer16& D = *task.bandDest;
@@ -695,7 +727,10 @@ int CIterAntiBlur::ProcessBand(BandTask& task)
     // Each channel is taken from the pixels as the Y/Cb/Cr conversion gives it, and the three
     // results go back through the conversion's inverse in one pass: the same bytes as
     // converting the picture, deblurring its channels in place and converting back.
-    Plane16 P{}, Q[3]{};
+    Work own;
+    Work& work = m_oneBand ? m_work : own;
+    Plane16& P = work.planes[kChannelPlane];
+    Plane16* Q = &work.planes[kResultPlanes];
     bool ok = true;
     const size_t w = static_cast<size_t>(D.width);
     uint16_t* px = Pixels16(D);
@@ -711,22 +746,19 @@ int CIterAntiBlur::ProcessBand(BandTask& task)
                      ChannelOfRun<0>(px + at * 4, P.data + at, count);
                  return true;
              });
-        ok = ok && DeconvolvePlane(P, Q[slot], n) && (slot != 0 || SmoothHalos(Q[slot]));
+        ok = ok && DeconvolvePlane(P, Q[slot], n, work) && (slot != 0 || SmoothHalos(Q[slot], work));
         if (!ok)
             break;
     }
-    FreePlane16(P);
     ok = ok && RunRowRanges(D.height, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
              const size_t at = static_cast<size_t>(y0) * w;
              PixelsOfRun(px + at * 4, Q[2].data + at, Q[1].data + at, Q[0].data + at, static_cast<size_t>(y1 - y0) * w);
              return true;
          });
-    for (Plane16& q : Q)
-        FreePlane16(q);
     return ok ? 1 : 0;
 }
 
-int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
+int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m, Work& work)
 {
     const int w = bp.width, h = bp.height;
     const size_t n = Count(bp);
@@ -735,10 +767,9 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
         return 1;
     }
     // Edge strength of each pixel: its greatest step to a four-neighbour (0 on the border).
-    std::unique_ptr<uint8_t[]> edgeOwned(new (std::nothrow) uint8_t[n]);
-    if (!edgeOwned)
+    uint8_t* const edge = work.Bytes(5 * n);
+    if (!edge)
         return 0;
-    uint8_t* const edge = edgeOwned.get();
     const bool edgesOk = RunRowRanges(h, w, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
@@ -784,10 +815,7 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     // one) and of all pixels (for an edge), taken along rows and then down columns: the same
     // extremes as over the whole window at once.
     const int kw = m_params.width, kh = m_params.height, cx = m_params.centreX, cy = m_params.centreY;
-    std::unique_ptr<uint8_t[]> rowPlanes(new (std::nothrow) uint8_t[4 * n]);
-    if (!rowPlanes)
-        return 0;
-    uint8_t* const rowLo = rowPlanes.get();
+    uint8_t* const rowLo = edge + n;
     uint8_t* const rowHi = rowLo + n;
     uint8_t* const rowMin = rowHi + n;
     uint8_t* const rowMax = rowMin + n;
@@ -818,11 +846,10 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     return colsOk ? 1 : 0;
 }
 
-int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations)
+int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations, Work& work)
 {
     const int w = e.width, h = e.height;
-    Planes tmp;
-    Plane16* r = tmp.New(w, h);
+    Plane16* r = work.Plane(kCorrectionPlane, w, h);
     if (!r)
         return 0;
     const size_t n = static_cast<size_t>(w);
@@ -840,23 +867,22 @@ int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations)
     return 1;
 }
 
-int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
+int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n, Work& work)
 {
     const int w = bp.width, h = bp.height;
-    Planes tmp;
-    Plane16* m = tmp.New(w, h);
-    Plane16* t = tmp.New(w, h);
-    Plane16* e = tmp.New(w, h);
+    Plane16* m = work.Plane(kBoundsPlane, w, h);
+    Plane16* t = work.Plane(kBlurredPlane, w, h);
+    Plane16* e = work.Plane(kResidualPlane, w, h);
     if (!m || !t || !e || !AllocPlane16(x, w, h))
         return 0;
     ForSamples(x, [&](size_t i, size_t count) { std::memcpy(x.data + i, bp.data + i, count * 2); });
     const PlaneConvolver K(Kernel(m_kernel, m_params, false));
     const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
-    if (!BuildBounds(bp, *m) || !K.Apply(x, *t))
+    if (!BuildBounds(bp, *m, work) || !K.Apply(x, *t))
         return 0;
     DifferencePlane16(bp, *t, *e);
     // The correction starts from the blurred picture.
-    if (n > 0 && !CorrectResidual(*e, *t, n))
+    if (n > 0 && !CorrectResidual(*e, *t, n, work))
         return 0;
     if (n > 0)
         AddCentred(x, *t);
@@ -910,13 +936,12 @@ int CIterAntiBlur::BuildRingKernel(std::vector<int32_t>& ring, int& divisor)
     return ok && divisor > 0 ? 1 : 0;
 }
 
-int CIterAntiBlur::SmoothHalos(Plane16& q)
+int CIterAntiBlur::SmoothHalos(Plane16& q, Work& work)
 {
     const int w = q.width, h = q.height;
-    Planes tmp;
-    Plane16* H = tmp.New(w, h);
-    Plane16* G = tmp.New(w, h);
-    Plane16* copy = tmp.New(w, h);
+    Plane16* H = work.Plane(kBoundsPlane, w, h);
+    Plane16* G = work.Plane(kBlurredPlane, w, h);
+    Plane16* copy = work.Plane(kResidualPlane, w, h);
     std::vector<int32_t> ring;
     int divisor = 0;
     if (!H || !G || !copy || !BuildRingKernel(ring, divisor))

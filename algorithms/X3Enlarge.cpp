@@ -141,12 +141,6 @@ bool CopyRowsOf(const uint16_t* from, uint16_t* to, int rows, size_t rowValues)
     });
 }
 
-bool CopyPlaneByRows(Plane16& to, const Plane16& from)
-{
-    return AllocPlane16(to, from.width, from.height) &&
-           CopyRowsOf(from.data, to.data, from.height, static_cast<size_t>(from.width));
-}
-
 bool CopyImageByRows(ImageBuffer16& to, const ImageBuffer16& from)
 {
     return AllocImage16(to, from.width, from.height) &&
@@ -239,6 +233,11 @@ float LocalExtremumRatio(int a, int b, int hi, int lo)
 CX3Enlarge::~CX3Enlarge()
 {
     FreePlane16(m_codes);
+    FreePlane16(m_sourcePlane);
+    FreePlane16(m_targetPlane);
+    FreePlane16(m_refined);
+    FreePlane16(m_centres);
+    FreeImageBuffer(m_other);
 }
 
 int CX3Enlarge::Run()
@@ -558,15 +557,16 @@ ZD_TARGET_CLONES void InterpolateEight(const uint16_t* s, int w, const float* ra
 int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 {
     const int w = s.width, h = s.height;
-    std::vector<float> ratio(static_cast<size_t>(w) * h, 0.01f);
-    std::vector<int32_t> mean(static_cast<size_t>(w) * h, 0);
+    std::vector<float>& ratio = m_ratio;
+    std::vector<int32_t>& mean = m_mean;
+    ratio.assign(static_cast<size_t>(w) * h, 0.01f);
+    mean.assign(static_cast<size_t>(w) * h, 0);
     // The sharpened centres become the values the blocks interpolate from. They go into a plane
     // of their own, so that the extremum ratios (which read the values before) and the means
     // (which read those after) are made in one pass by rows.
-    OwnedPlane16 centres;
-    if (!AllocPlane16(centres.p, w, h))
+    Plane16& c = m_centres;
+    if (!AllocPlane16(c, w, h))
         return 0;
-    Plane16& c = centres.p;
     auto centre = [&](int x, int y) { return static_cast<int>(P16(t, 3 * x + 1, 3 * y + 1)); };
     const bool measured = ForRows(h, int64_t(w) * 24, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -700,10 +700,29 @@ int CX3Enlarge::EnlargeChannel(Plane16& s, Plane16& t)
         return 0;
     if (!InterpolateDirectional(s, t))
         return 0;
-    OwnedPlane16 copy;
-    if (!CopyPlaneByRows(copy.p, t))
+    // Refined into a plane of its own that takes the place of t: the frame the refinement does
+    // not reach (four pixels wide) is copied over first.
+    Plane16& u = m_refined;
+    const int tw = t.width, th = t.height;
+    if (!AllocPlane16(u, tw, th))
         return 0;
-    return RefineAlongDirection(copy.p, t);
+    const bool framed = ForRows(th, 8, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint16_t* from = t.data + static_cast<size_t>(y) * tw;
+            uint16_t* to = u.data + static_cast<size_t>(y) * tw;
+            if (y < 4 || y >= th - 4) {
+                std::memcpy(to, from, static_cast<size_t>(tw) * 2);
+                continue;
+            }
+            const int edge = std::min(4, tw);
+            std::memcpy(to, from, static_cast<size_t>(edge) * 2);
+            std::memcpy(to + tw - edge, from + tw - edge, static_cast<size_t>(edge) * 2);
+        }
+    });
+    if (!framed || !RefineAlongDirection(t, u))
+        return 0;
+    std::swap(t, u);
+    return 1;
 }
 
 int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
@@ -711,9 +730,23 @@ int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
     OwnedImage16 copy;
     if (!CopyImageByRows(copy.img, img))
         return 0;
+    return SmoothRidgesInto(copy.img, img);
+}
+
+int CX3Enlarge::SmoothRidgesInto(const ImageBuffer16& from, ImageBuffer16& to)
+{
+    if (!AllocImage16(to, from.width, from.height))
+        return 0;
     const int w = m_width, h = m_height;
-    return ForRows(std::max(0, h - 2), int64_t(w) * 8, [&](int i0, int i1) {
-        for (int y = 1 + i0; y < 1 + i1; ++y)
+    const size_t rowValues = static_cast<size_t>(from.width) * 4;
+    // Source rows: each writes its three target rows whole, its blocks with a ridge smoothed and
+    // every other pixel as it was.
+    return ForRows(h, int64_t(w) * 12, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int j = 0; j < 3; ++j)
+                std::memcpy(Row16(to, 3 * y + j), Row16(from, 3 * y + j), rowValues * 2);
+            if (y < 1 || y > h - 2)
+                continue;
             for (int x = 1; x <= w - 2; ++x) {
                 const int z = RidgeWeight(Code(x, y));
                 if (z < 1)
@@ -723,10 +756,10 @@ int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
                         if (i == 1 && j == 1)
                             continue;
                         const int tx = 3 * x + i, ty = 3 * y + j;
-                        uint16_t* out = Row16(img, ty) + static_cast<size_t>(tx) * 4;
+                        uint16_t* out = Row16(to, ty) + static_cast<size_t>(tx) * 4;
                         for (int c = 0; c < 3; ++c) {
                             auto v = [&](int dx, int dy) {
-                                return static_cast<int>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
+                                return static_cast<int>(Row16(from, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
                             };
                             const int blurred = (4 * v(0, 0) + 2 * (v(-1, 0) + v(1, 0) + v(0, -1) + v(0, 1)) +
                                                  v(-1, -1) + v(1, -1) + v(-1, 1) + v(1, 1)) / 16;
@@ -734,6 +767,7 @@ int CX3Enlarge::SmoothRidges(ImageBuffer16& img)
                         }
                     }
             }
+        }
     }) ? 1 : 0;
 }
 
@@ -849,6 +883,12 @@ int BuildTexturePlane(const Plane8& grey, Plane8& tex)
 
 int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
 {
+    OwnedImage16 copy;
+    return CopyImageByRows(copy.img, tgt) && EnhanceTextureInto(src, copy.img, tgt) ? 1 : 0;
+}
+
+int EnhanceTextureInto(const ImageBuffer16& src, const ImageBuffer16& from, ImageBuffer16& to)
+{
     Plane8 grey{}, tex{};
     const bool ok = ConvertImage16ToGrey8(src, grey) && BuildTexturePlane(grey, tex);
     FreePlane8(grey);
@@ -859,11 +899,6 @@ int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
     int T[256];
     for (int k = 0; k < 256; ++k)
         T[k] = static_cast<int>(200 * std::pow(k / 256.0, 1.5));
-    OwnedImage16 copy;
-    if (!CopyImageByRows(copy.img, tgt)) {
-        FreePlane8(tex);
-        return 0;
-    }
     const int w = src.width, h = src.height;
     const bool done = ForRows(std::max(0, h - 2), int64_t(w) * 27, [&](int i0, int i1) {
         for (int y = 1 + i0; y < 1 + i1; ++y)
@@ -871,20 +906,23 @@ int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
                 const int t = tex.data[static_cast<size_t>(y) * w + x];
                 const int dist = 2 * std::abs(t - 128);
                 const int u = 256 - dist, v = T[std::min(dist, 255)]; // t = 0 would index past the table
-                if (u + v <= 0)
-                    continue;
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 3; ++i) {
                         const int tx = 3 * x + i, ty = 3 * y + j;
                         for (int c = 0; c < 3; ++c) {
                             auto at = [&](int dx, int dy) {
-                                return static_cast<int64_t>(Row16(copy.img, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
+                                return static_cast<int64_t>(Row16(from, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
                             };
                             const int64_t p = at(0, 0);
+                            uint16_t& out = Row16(to, ty)[static_cast<size_t>(tx) * 4 + c];
+                            if (u + v <= 0) {
+                                out = static_cast<uint16_t>(p);
+                                continue;
+                            }
                             const int64_t M5 = std::max({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
                             const int64_t N5 = std::min({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
                             const int64_t pull = t <= 128 ? M5 : N5;
-                            Row16(tgt, ty)[static_cast<size_t>(tx) * 4 + c] = static_cast<uint16_t>((p * u + pull * v) / (u + v));
+                            out = static_cast<uint16_t>((p * u + pull * v) / (u + v));
                         }
                     }
             }
@@ -911,7 +949,7 @@ int CX3Enlarge::ReduceBlur(ImageBuffer16& img)
 {
     const IterAntiBlurParams p = TriplingDeblurParams(m_params.deblurStrength);
     // In place: unbanded, the deblur is one band that reads each channel before writing it.
-    CIterAntiBlur deblur;
+    CIterAntiBlur& deblur = m_deblur;
     deblur.SetParent(this, 0, 0);
     deblur.SetSource(&img);
     deblur.SetDestination(&img);
@@ -1010,39 +1048,56 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
     m_height = src.height;
     m_targetWidth = 3 * m_width;
     m_targetHeight = 3 * m_height;
-    OwnedPlane16 sp, tp;
-    if (!AllocImage16(dst, m_targetWidth, m_targetHeight) || !AllocPlane16(sp.p, m_width, m_height) ||
-        !AllocPlane16(tp.p, m_targetWidth, m_targetHeight) || !ClassifyPixels(src))
+    Plane16& sp = m_sourcePlane;
+    Plane16& tp = m_targetPlane;
+    if (!AllocImage16(dst, m_targetWidth, m_targetHeight) || !AllocPlane16(sp, m_width, m_height) ||
+        !AllocPlane16(tp, m_targetWidth, m_targetHeight) || !ClassifyPixels(src))
         return 0;
     uint16_t* out = Pixels16(dst);
     const size_t tw = static_cast<size_t>(m_targetWidth);
     for (int c = 0; c < 4; ++c) {
-        if (!ExtractChannel16(sp.p, src, c))
+        if (!ExtractChannel16(sp, src, c))
             return 0;
         if (c < 3) {
-            if (!EnlargeChannel(sp.p, tp.p))
+            if (!EnlargeChannel(sp, tp))
                 return 0;
-        } else if (!Enlarge3xPlain(sp.p, tp.p)) {
+        } else if (!Enlarge3xPlain(sp, tp)) {
             return 0;
         }
         const bool stored = ForRows(m_targetHeight, int64_t(tw), [&](int y0, int y1) {
             for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
-                out[i * 4 + c] = tp.p.data[i];
+                out[i * 4 + c] = tp.data[i];
         });
         if (!stored)
             return 0;
     }
-    if (m_params.ridgeEnhance && !SmoothRidges(dst))
-        return 0;
+    // The post-steps go from one picture into the other and the pictures change places: the
+    // ridge smoothing writes every pixel of the other, and the texture step (which changes only
+    // the colour of the inner blocks, as the ridge smoothing does) writes into the picture as it
+    // was before the smoothing, so neither needs a copy first.
+    ImageBuffer16& other = m_other;
+    bool otherIsBefore = false; // other holds the picture before the ridge smoothing
+    if (m_params.ridgeEnhance) {
+        if (!SmoothRidgesInto(dst, other))
+            return 0;
+        std::swap(dst, other);
+        otherIsBefore = true;
+    }
     if (m_params.soften) {
         static const int32_t kSoft[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
         ConvolutionKernel k{kSoft, 12, 3, 3, 1, 1};
         OwnedImage16 soft;
         if (!k.ApplyImage16(dst, soft.img) || !CopyImage16(dst, soft.img))
             return 0;
+        otherIsBefore = false;
     }
-    if (m_params.textureEnhance && !EnhanceTexture(src, dst))
-        return 0;
+    if (m_params.textureEnhance) {
+        if (!otherIsBefore && !CopyImageByRows(other, dst))
+            return 0;
+        if (!EnhanceTextureInto(src, dst, other))
+            return 0;
+        std::swap(dst, other);
+    }
     if (m_params.deblurStrength && !ReduceBlur(dst))
         return 0;
     if (m_params.grainAmount && !AddGrain(dst))
