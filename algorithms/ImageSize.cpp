@@ -218,12 +218,39 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
                 taps[count][1] = j;
                 ++count;
             }
-    auto load = [](const uint16_t* p) {
-        U4 v;
-        std::memcpy(&v, p, sizeof v);
-        return __builtin_convertvector(v, I4);
-    };
-    for (int x = 0; x < width; ++x) {
+    // Four pixels at a time: their sums are four chains apart, so that each addition does not
+    // wait for the one before it (each pixel's own sum keeps its order).
+    constexpr int P = 4;
+    int x = 0;
+    for (; x + P <= width; x += P) {
+        D4 acc[P] = {};
+        for (int k = 0; k < count; ++k) {
+            const int i = taps[k][0], j = taps[k][1];
+            const uint16_t* ra = src + static_cast<size_t>(rows[i].p0) * stride;
+            const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
+            const int wy = rows[i].f;
+            const double w = m[i][j];
+            for (int q = 0; q < P; ++q) {
+                const SuperTap& c = cols[static_cast<size_t>(x + q) * 5 + j];
+                const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
+                U4 ha, hb, hc, hd;
+                std::memcpy(&ha, ra + c0, sizeof ha);
+                std::memcpy(&hb, ra + c1, sizeof hb);
+                std::memcpy(&hc, rb + c0, sizeof hc);
+                std::memcpy(&hd, rb + c1, sizeof hd);
+                const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+                const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
+                const I4 top = a + (((b - a) * c.f) >> 8);
+                const I4 bottom = cc + (((d - cc) * c.f) >> 8);
+                const I4 v = top + (((bottom - top) * wy) >> 8);
+                acc[q] += w * __builtin_convertvector(v, D4);
+            }
+        }
+        for (int q = 0; q < P; ++q)
+            for (int ch = 0; ch < 4; ++ch)
+                out[(x + q) * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[q][ch] + 0.5, -1.0, 70000.0)));
+    }
+    for (; x < width; ++x) {
         const SuperTap* c = cols + static_cast<size_t>(x) * 5;
         D4 acc = {0, 0, 0, 0};
         for (int k = 0; k < count; ++k) {
@@ -232,7 +259,13 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
             const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
             const int wy = rows[i].f, wx = c[j].f;
             const size_t c0 = static_cast<size_t>(c[j].p0) * 4, c1 = static_cast<size_t>(c[j].p1) * 4;
-            const I4 a = load(ra + c0), b = load(ra + c1), cc = load(rb + c0), d = load(rb + c1);
+            U4 ha, hb, hc, hd;
+            std::memcpy(&ha, ra + c0, sizeof ha);
+            std::memcpy(&hb, ra + c1, sizeof hb);
+            std::memcpy(&hc, rb + c0, sizeof hc);
+            std::memcpy(&hd, rb + c1, sizeof hd);
+            const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+            const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
             const I4 top = a + (((b - a) * wx) >> 8);
             const I4 bottom = cc + (((d - cc) * wx) >> 8);
             const I4 v = top + (((bottom - top) * wy) >> 8);

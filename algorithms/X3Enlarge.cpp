@@ -647,6 +647,90 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
     }) ? 1 : 0;
 }
 
+namespace {
+
+// Eight target pixels x .. x + 7 of a row of the refinement, directions d (0..15) by pixel and
+// middle (the block's middle row or column) by pixel, in 32-bit vectors. The near samples b, c
+// of a direction lie between two neighbours of the ring R, UR, U, UL, L, DL, D, DR
+// (N0 .. N7): one is N_k + f (N_k+1 - N_k) / 4 with k = d / 4, f = d % 4 (the same floor as
+// (w0 a + w1 b) >> 2, since 4 N_k is a multiple of 4), the other its point reflection. The far
+// samples are the pixels of the 5 x 5 frame F0 = (2, 0), F1 = (2, -1), ... F15 = (2, 1) going
+// round, at d / 2 for an even d (UR and UL in place of F2 and F6), halfway between d / 2 and the
+// next for an odd one, and their reflections. Only the pairs {b, c} and {e, f} enter the result,
+// so this gives the table's values.
+ZD_TARGET_CLONES void RefineEight(const uint16_t* p, ptrdiff_t tw, const int32_t* dirs, const int32_t* middle,
+                                  uint16_t* out)
+{
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    typedef uint16_t H8 __attribute__((vector_size(16)));
+    auto at = [&](int dx, int dy, I8& v) {
+        H8 h;
+        std::memcpy(&h, p + dy * tw + dx, sizeof h);
+        v = __builtin_convertvector(h, I8);
+    };
+    I8 d, mid, centre;
+    std::memcpy(&d, dirs, sizeof d);
+    std::memcpy(&mid, middle, sizeof mid);
+    at(0, 0, centre);
+    static constexpr int kNear[8][2] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    static constexpr int kFar[16][2] = {{2, 0},   {2, -1}, {2, -2}, {1, -2}, {0, -2}, {-1, -2}, {-2, -2}, {-2, -1},
+                                        {-2, 0},  {-2, 1}, {-2, 2}, {-1, 2}, {0, 2},  {1, 2},   {2, 2},   {2, 1}};
+    I8 n[8], f[16];
+    for (int i = 0; i < 8; ++i)
+        at(kNear[i][0], kNear[i][1], n[i]);
+    for (int i = 0; i < 16; ++i)
+        at(kFar[i][0], kFar[i][1], f[i]);
+    const I8 k = d >> 2, frac = d & 3, j = d >> 1, odd = (d & 1) != 0;
+    // One of four by k, and one of eight by j (results through references: a vector returned
+    // from a helper would change the calling convention between the clones).
+    auto four = [&](const I8& a, const I8& b, const I8& c, const I8& e, I8& out) {
+        const I8 low = (k & 1) != 0 ? b : a, high = (k & 1) != 0 ? e : c;
+        out = (k & 2) != 0 ? high : low;
+    };
+    auto eight = [&](const I8* v, I8& out) {
+        const I8 b0 = (j & 1) != 0 ? v[1] : v[0], b1 = (j & 1) != 0 ? v[3] : v[2];
+        const I8 b2 = (j & 1) != 0 ? v[5] : v[4], b3 = (j & 1) != 0 ? v[7] : v[6];
+        const I8 c0 = (j & 2) != 0 ? b1 : b0, c1 = (j & 2) != 0 ? b3 : b2;
+        out = (j & 4) != 0 ? c1 : c0;
+    };
+    I8 a0, a1, r0, r1;
+    four(n[0], n[1], n[2], n[3], a0);
+    four(n[1], n[2], n[3], n[4], a1);
+    four(n[4], n[5], n[6], n[7], r0);
+    four(n[5], n[6], n[7], n[0], r1);
+    const I8 b = a0 + ((frac * (a1 - a0)) >> 2);
+    const I8 c = r0 + ((frac * (r1 - r0)) >> 2);
+    I8 evenUp[8], oddUp[8], evenDown[8], oddDown[8];
+    for (int i = 0; i < 8; ++i) {
+        evenUp[i] = f[i];
+        evenDown[i] = f[i + 8];
+        oddUp[i] = (f[i] + f[i + 1]) >> 1;
+        oddDown[i] = (f[i + 8] + f[(i + 9) % 16]) >> 1;
+    }
+    evenUp[2] = n[1];   // UR
+    evenUp[6] = n[3];   // UL
+    evenDown[2] = n[5]; // DL
+    evenDown[6] = n[7]; // DR
+    I8 eo, ee, go, ge;
+    eight(oddUp, eo);
+    eight(evenUp, ee);
+    eight(oddDown, go);
+    eight(evenDown, ge);
+    const I8 e = odd ? eo : ee, g = odd ? go : ge;
+    const I8 lo = b < c ? b : c, hi = b < c ? c : b;
+    I8 m = centre < lo ? lo : centre;
+    m = m > hi ? hi : m;
+    const I8 plain = (b + 2 * m + c) >> 2;
+    const I8 wide = (g + 2 * m + e + b + c) / 6;
+    const I8 v = mid != 0 ? plain : wide;
+    int32_t lanes[8];
+    std::memcpy(lanes, &v, sizeof lanes);
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint16_t>(lanes[i]);
+}
+
+} // namespace
+
 int CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
 {
     const int tw = t.width, th = t.height;
@@ -672,7 +756,17 @@ int CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
             const bool middleRow = y % 3 == 1;
             const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
             uint16_t* out = t.data + static_cast<size_t>(y) * tw;
-            for (int x = 4, sx = 1, xm = 1; x < tw - 4; ++x) {
+            // Eight pixels at a time, the rest one by one.
+            int x = 4;
+            for (; x + 8 <= tw - 4; x += 8) {
+                int32_t dirs[8], middle[8];
+                for (int i = 0; i < 8; ++i) {
+                    dirs[i] = DirectionIndex(codes[(x + i) / 3]);
+                    middle[i] = middleRow || (x + i) % 3 == 1;
+                }
+                RefineEight(row + x, tw, dirs, middle, out + x);
+            }
+            for (int sx = x / 3, xm = x % 3; x < tw - 4; ++x) {
                 const Flat* f = flat[DirectionIndex(codes[sx])];
                 const uint16_t* p = row + x;
                 const int b = sample(f[0], p), c = sample(f[1], p);
