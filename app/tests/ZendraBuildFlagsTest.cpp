@@ -85,8 +85,8 @@ TEST(ZendraBuildFlags, TheHotKernelsCompileAtO3InTheDefaultAndThePackageBuild)
         {"a build of no named type", "", "-O2"},
         {"the package build", "-DCMAKE_BUILD_TYPE=Release '-DCMAKE_CXX_FLAGS=" + flags + "'", "-O3"},
     };
-    const char* hot[] = {"algorithms/ImageSize.cpp", "algorithms/X3Enlarge.cpp", "algorithms/IterAntiBlur.cpp",
-                         "algorithms/ResEnhance.cpp"};
+    const char* hot[] = {"algorithms/ImageSize.cpp",  "algorithms/X3Enlarge.cpp",      "algorithms/IterAntiBlur.cpp",
+                         "algorithms/ResEnhance.cpp", "imaging/ConvolutionKernel.cpp", "imaging/ColourTables.cpp"};
     for (const Build& b : builds) {
         SCOPED_TRACE(b.what);
         Configured c(b.options);
