@@ -276,6 +276,70 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
     }
 }
 
+// The bilinear samples of one row tap at the column taps cols[0 .. n), four values each.
+ZD_TARGET_CLONES void SampleRow(const uint16_t* src, size_t stride, const SuperTap& row, const SuperTap* cols, int n,
+                                int32_t* __restrict out)
+{
+    typedef uint16_t U4 __attribute__((vector_size(8)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const uint16_t* ra = src + static_cast<size_t>(row.p0) * stride;
+    const uint16_t* rb = src + static_cast<size_t>(row.p1) * stride;
+    const int wy = row.f;
+    for (int h = 0; h < n; ++h) {
+        const SuperTap& c = cols[h];
+        const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
+        U4 ha, hb, hc, hd;
+        std::memcpy(&ha, ra + c0, sizeof ha);
+        std::memcpy(&hb, ra + c1, sizeof hb);
+        std::memcpy(&hc, rb + c0, sizeof hc);
+        std::memcpy(&hd, rb + c1, sizeof hd);
+        const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+        const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
+        const I4 top = a + (((b - a) * c.f) >> 8);
+        const I4 bottom = cc + (((d - cc) * c.f) >> 8);
+        const I4 v = top + (((bottom - top) * wy) >> 8);
+        std::memcpy(out + static_cast<size_t>(h) * 4, &v, sizeof v);
+    }
+}
+
+// One output row from the samples of its three half-step rows (s[i] at rows y - 0.5, y,
+// y + 0.5): pixel x sums w[i][j] times the sample at column 2 x + j of s[i], i and j in 0..2,
+// in that order; four pixels' sums side by side.
+ZD_TARGET_CLONES void SumHalfSteps(const int32_t* const* s, const double (&w)[3][3], int width,
+                                   uint16_t* __restrict out)
+{
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    constexpr int P = 4;
+    int x = 0;
+    auto finish = [&](int at, const D4& acc) {
+        for (int ch = 0; ch < 4; ++ch)
+            out[at * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
+    };
+    for (; x + P <= width; x += P) {
+        D4 acc[P] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int q = 0; q < P; ++q) {
+                    I4 v;
+                    std::memcpy(&v, s[i] + static_cast<size_t>(2 * (x + q) + j) * 4, sizeof v);
+                    acc[q] += w[i][j] * __builtin_convertvector(v, D4);
+                }
+        for (int q = 0; q < P; ++q)
+            finish(x + q, acc[q]);
+    }
+    for (; x < width; ++x) {
+        D4 acc = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                I4 v;
+                std::memcpy(&v, s[i] + static_cast<size_t>(2 * x + j) * 4, sizeof v);
+                acc += w[i][j] * __builtin_convertvector(v, D4);
+            }
+        finish(x, acc);
+    }
+}
+
 } // namespace
 
 int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height,
@@ -311,18 +375,61 @@ int CImageSize::Supersample(const RowsView& source, ImageBuffer16& destination, 
             cols[static_cast<size_t>(x) * 5 + j] = tap(((j - 2) * e + x) * sw / width, sw);
     std::atomic<int> rowsDone{0};
     const bool report = m_windowLow != -1;
+    auto counted = [&]() {
+        const int done = rowsDone.fetch_add(1) + 1;
+        if (report && done % 40 == 10) {
+            ReportFraction(done, height);
+            if (IsAlgorithmCancelled())
+                return false;
+        }
+        return true;
+    };
+    bool centreOnly = e == 0.5;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            centreOnly = centreOnly && (m[i][j] == 0 || (i >= 1 && i <= 3 && j >= 1 && j <= 3));
+    if (centreOnly) {
+        // Steps of half a pixel (the plain shrink's): pixel x samples columns x - 0.5, x and
+        // x + 0.5, and x + 1 samples x + 0.5 again, by the same expression, so the same sample;
+        // rows likewise. Each sample is made once on a grid of half steps (a row of them kept for
+        // the next output row), and every pixel sums its nine in the matrix's order.
+        std::vector<SuperTap> half(static_cast<size_t>(2 * width + 1));
+        for (int x = 0; x < width; ++x)
+            for (int j = 1; j <= 3; ++j)
+                half[static_cast<size_t>(2 * x + j - 1)] = cols[static_cast<size_t>(x) * 5 + j];
+        double w[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                w[i][j] = m[i + 1][j + 1];
+        const size_t rowValues = half.size() * 4;
+        const bool done = ParallelRows(height, int64_t(width) * 24, [&](int y0, int y1) {
+            std::unique_ptr<int32_t[]> samples(new (std::nothrow) int32_t[3 * rowValues]);
+            if (!samples)
+                return false;
+            int32_t* s[3] = {samples.get(), samples.get() + rowValues, samples.get() + 2 * rowValues};
+            bool carried = false; // s[0] already holds the row half a step above y
+            for (int y = y0; y < y1; ++y) {
+                for (int i = carried ? 1 : 0; i < 3; ++i)
+                    SampleRow(source.data, source.stride, tap(((i - 1) * e + y) * sh / height, sh), half.data(),
+                              static_cast<int>(half.size()), s[i]);
+                SumHalfSteps(s, w, width, Row16(destination, y));
+                std::swap(s[0], s[2]); // y + 0.5 is (y + 1) - 0.5
+                carried = true;
+                if (!counted())
+                    return false;
+            }
+            return true;
+        });
+        return done || IsAlgorithmCancelled() ? 1 : 0;
+    }
     const bool ok = ParallelRows(height, int64_t(width) * 40, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             SuperTap rows[5];
             for (int i = 0; i < 5; ++i)
                 rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
             SupersampleRow(source.data, source.stride, rows, cols.data(), m, width, Row16(destination, y));
-            const int done = rowsDone.fetch_add(1) + 1;
-            if (report && done % 40 == 10) {
-                ReportFraction(done, height);
-                if (IsAlgorithmCancelled())
-                    return false;
-            }
+            if (!counted())
+                return false;
         }
         return true;
     });
