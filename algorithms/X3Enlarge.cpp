@@ -981,6 +981,29 @@ int EnhanceTexture(const ImageBuffer16& src, ImageBuffer16& tgt)
     return CopyImageByRows(copy.img, tgt) && EnhanceTextureInto(src, copy.img, tgt) ? 1 : 0;
 }
 
+namespace {
+
+// One target row of the texture step over n values from the first inner block on: each value p
+// pulled toward the greatest (towardMax) or least of itself and its four neighbours by
+// (p u + pull v) / (u + v). The quotient in double is exact here: its numerator is below 2^25 and
+// a truncated quotient a 456th or more from the next integer.
+ZD_TARGET_CLONES void TextureValues16(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                      const uint16_t* __restrict down, const int32_t* __restrict u,
+                                      const int32_t* __restrict v, const int32_t* __restrict towardMax, int n,
+                                      uint16_t* __restrict out)
+{
+    for (int k = 0; k < n; ++k) {
+        const int32_t p = mid[k], l = mid[k - 4], r = mid[k + 4], a = up[k], b = down[k];
+        const int32_t most = std::max(std::max(std::max(p, l), std::max(a, r)), b);
+        const int32_t least = std::min(std::min(std::min(p, l), std::min(a, r)), b);
+        const int32_t pull = towardMax[k] ? most : least;
+        const int32_t num = p * u[k] + pull * v[k];
+        out[k] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(num) / static_cast<double>(u[k] + v[k])));
+    }
+}
+
+} // namespace
+
 int EnhanceTextureInto(const ImageBuffer16& src, const ImageBuffer16& from, ImageBuffer16& to)
 {
     Plane8 grey{}, tex{};
@@ -994,32 +1017,41 @@ int EnhanceTextureInto(const ImageBuffer16& src, const ImageBuffer16& from, Imag
     for (int k = 0; k < 256; ++k)
         T[k] = static_cast<int>(200 * std::pow(k / 256.0, 1.5));
     const int w = src.width, h = src.height;
-    const bool done = ForRows(std::max(0, h - 2), int64_t(w) * 27, [&](int i0, int i1) {
-        for (int y = 1 + i0; y < 1 + i1; ++y)
+    if (w < 3) { // no inner block
+        FreePlane8(tex);
+        return 1;
+    }
+    // A source row's weights for every value of its three target rows (u = 1, v = 0 for alpha,
+    // which stays), then each target row in one vector pass.
+    const int n = 12 * (w - 2);
+    const bool done = ParallelRows(std::max(0, h - 2), int64_t(w) * 27, [&](int i0, int i1) {
+        std::unique_ptr<int32_t[]> weights(new (std::nothrow) int32_t[3 * static_cast<size_t>(n)]);
+        if (!weights)
+            return false;
+        int32_t* u = weights.get();
+        int32_t* v = u + n;
+        int32_t* towardMax = v + n;
+        for (int y = 1 + i0; y < 1 + i1; ++y) {
             for (int x = 1; x <= w - 2; ++x) {
                 const int t = tex.data[static_cast<size_t>(y) * w + x];
                 const int dist = 2 * std::abs(t - 128);
-                const int u = 256 - dist, v = T[std::min(dist, 255)]; // t = 0 would index past the table
-                for (int j = 0; j < 3; ++j)
-                    for (int i = 0; i < 3; ++i) {
-                        const int tx = 3 * x + i, ty = 3 * y + j;
-                        for (int c = 0; c < 3; ++c) {
-                            auto at = [&](int dx, int dy) {
-                                return static_cast<int64_t>(Row16(from, ty + dy)[static_cast<size_t>(tx + dx) * 4 + c]);
-                            };
-                            const int64_t p = at(0, 0);
-                            uint16_t& out = Row16(to, ty)[static_cast<size_t>(tx) * 4 + c];
-                            if (u + v <= 0) {
-                                out = static_cast<uint16_t>(p);
-                                continue;
-                            }
-                            const int64_t M5 = std::max({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
-                            const int64_t N5 = std::min({p, at(-1, 0), at(0, -1), at(1, 0), at(0, 1)});
-                            const int64_t pull = t <= 128 ? M5 : N5;
-                            out = static_cast<uint16_t>((p * u + pull * v) / (u + v));
-                        }
-                    }
+                int pu = 256 - dist, pv = T[std::min(dist, 255)]; // t = 0 would index past the table
+                if (pu + pv <= 0)
+                    pu = 1, pv = 0; // the value itself
+                for (int k = 12 * (x - 1); k < 12 * x; ++k) {
+                    const bool alpha = k % 4 == 3;
+                    u[k] = alpha ? 1 : pu;
+                    v[k] = alpha ? 0 : pv;
+                    towardMax[k] = t <= 128 ? -1 : 0;
+                }
             }
+            for (int j = 0; j < 3; ++j) {
+                const int ty = 3 * y + j;
+                TextureValues16(Row16(from, ty - 1) + 12, Row16(from, ty) + 12, Row16(from, ty + 1) + 12, u, v,
+                                towardMax, n, Row16(to, ty) + 12);
+            }
+        }
+        return true;
     });
     FreePlane8(tex);
     return done ? 1 : 0;
