@@ -1263,7 +1263,7 @@ void CZendraDlg::OnCloseRequest()
         if (!closed)
             return;
     }
-    DeleteCrashStatus();
+    CloseCrashStatus();
     m_endedAt = accepted;
     if (PluginMode > 0) {
         EndProcess();
@@ -1509,7 +1509,7 @@ void CZendraDlg::Exit()
         if (!closed)
             return;
     }
-    DeleteCrashStatus();
+    CloseCrashStatus();
     EndDialog();
 }
 
