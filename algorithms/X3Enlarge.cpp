@@ -174,6 +174,84 @@ ZD_TARGET_CLONES void DirectionScores(const int32_t* planes, size_t n, int w, in
         }
 }
 
+// The 2 x 2 block orientation of pixels x0 .. x0 + count - 1 of row y (pass 2 of the
+// classification) into their codes: the mean channel step over the pairs of each of the four
+// orientations, the least wins (the first of equal ones), and the verdict between the two
+// diagonals. planes: the three channel planes of n values each, w wide. scratch: 5 w values.
+ZD_TARGET_CLONES void BlockOrientations(const int32_t* planes, size_t n, int w, int y, int x0, int count,
+                                        int32_t* __restrict scratch, uint16_t* __restrict codes)
+{
+    const Pair* kinds[4] = {kRising, kFalling, kHorizontal, kVertical};
+    const int sizes[4] = {7, 7, 6, 6};
+    int32_t* score[4] = {scratch, scratch + w, scratch + 2 * w, scratch + 3 * w};
+    for (int k = 0; k < 4; ++k) {
+        int32_t* __restrict s = score[k];
+        for (int x = x0; x < x0 + count; ++x)
+            s[x] = 0;
+        for (int i = 0; i < sizes[k]; ++i) {
+            const Pair& pr = kinds[k][i];
+            for (int c = 0; c < 3; ++c) {
+                const int32_t* plane = planes + static_cast<size_t>(c) * n;
+                const int32_t* __restrict a = plane + static_cast<size_t>(y + pr.ay) * w + pr.ax;
+                const int32_t* __restrict b = plane + static_cast<size_t>(y + pr.by) * w + pr.bx;
+                for (int x = x0; x < x0 + count; ++x)
+                    s[x] += std::abs(a[x] - b[x]);
+            }
+        }
+        // The mean, by a divisor known here (a multiplication).
+        if (sizes[k] == 7)
+            for (int x = x0; x < x0 + count; ++x)
+                s[x] /= 7;
+        else
+            for (int x = x0; x < x0 + count; ++x)
+                s[x] /= 6;
+    }
+    const int32_t* __restrict s0 = score[0];
+    const int32_t* __restrict s1 = score[1];
+    const int32_t* __restrict s2 = score[2];
+    const int32_t* __restrict s3 = score[3];
+    for (int x = x0; x < x0 + count; ++x) {
+        int32_t best = s0[x], win = 0;
+        win = s1[x] < best ? 1 : win;
+        best = s1[x] < best ? s1[x] : best;
+        win = s2[x] < best ? 2 : win;
+        best = s2[x] < best ? s2[x] : best;
+        win = s3[x] < best ? 3 : win;
+        const int32_t verdict = s1[x] < s0[x] ? 3 : 1;
+        codes[x] = static_cast<uint16_t>(codes[x] | (verdict << 8) | (win << 10));
+    }
+}
+
+// The ridge weights of pixels x0 .. x0 + count - 1 of row y (pass 3) into their codes: over the
+// 3 x 3 luminances, where their range passes 500, 8 x the sum of the four geometric means of
+// the centre's steps to opposite neighbours over the range, at most 15. The products stay below
+// 2^33 and the square roots and quotients are correctly rounded doubles, truncated: the
+// integer arithmetic's values.
+ZD_TARGET_CLONES void RidgeWeights(const int32_t* lum, int w, int y, int x0, int count, uint16_t* __restrict codes)
+{
+    const int32_t* __restrict up = lum + static_cast<size_t>(y - 1) * w;
+    const int32_t* __restrict mid = lum + static_cast<size_t>(y) * w;
+    const int32_t* __restrict down = lum + static_cast<size_t>(y + 1) * w;
+    for (int x = x0; x < x0 + count; ++x) {
+        const int32_t Y00 = up[x - 1], Y01 = up[x], Y02 = up[x + 1];
+        const int32_t Y10 = mid[x - 1], c = mid[x], Y12 = mid[x + 1];
+        const int32_t Y20 = down[x - 1], Y21 = down[x], Y22 = down[x + 1];
+        const int32_t lo = std::min(std::min(std::min(std::min(Y00, Y01), std::min(Y02, Y10)),
+                                             std::min(std::min(c, Y12), std::min(Y20, Y21))), Y22);
+        const int32_t hi = std::max(std::max(std::max(std::max(Y00, Y01), std::max(Y02, Y10)),
+                                             std::max(std::max(c, Y12), std::max(Y20, Y21))), Y22);
+        const int32_t range = hi - lo;
+        auto part = [c](int32_t a, int32_t b) {
+            const double product = static_cast<double>(c - a) * static_cast<double>(c - b);
+            return static_cast<int32_t>(std::sqrt(product > 0 ? product : 0.0));
+        };
+        const int32_t sum = part(Y10, Y12) + part(Y01, Y21) + part(Y00, Y22) + part(Y20, Y02);
+        const int32_t weight = std::min<int32_t>(
+            15, static_cast<int32_t>(static_cast<double>(8 * sum) / static_cast<double>(range > 500 ? range : 1)));
+        codes[x] = static_cast<uint16_t>(codes[x] | (range > 500 ? weight << 12 : 0));
+    }
+}
+
 } // namespace
 
 uint64_t BlendPixelPercent(uint64_t a, uint64_t b, int p)
@@ -255,48 +333,36 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
     if (!AllocPlane16(m_codes, w, h))
         return 0;
     std::memset(m_codes.data, 0, static_cast<size_t>(w) * h * 2);
-    auto px = [&](int x, int y) {
-        uint64_t v;
-        std::memcpy(&v, Row16(src, y) + static_cast<size_t>(x) * 4, 8);
-        return v;
-    };
-    auto diff3 = [](uint64_t a, uint64_t b) {
-        return std::abs(Ch(a, 0) - Ch(b, 0)) + std::abs(Ch(a, 1) - Ch(b, 1)) + std::abs(Ch(a, 2) - Ch(b, 2));
-    };
-    // Planes of the three colour channels, for pass 1's row-long sample runs.
+    // Planes of the three colour channels and of the luminance, for the passes' row-long runs.
     const bool directions = w >= 5 && h >= 5;
     const size_t n = static_cast<size_t>(w) * h;
-    std::unique_ptr<int32_t[]> planes;
-    if (directions) {
-        planes.reset(new (std::nothrow) int32_t[3 * n]);
-        if (!planes)
-            return 0;
-        const bool filled = ForRows(h, int64_t(w) * 3, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const uint16_t* row = Row16(src, y);
-                for (int c = 0; c < 3; ++c) {
-                    int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
-                    for (int x = 0; x < w; ++x)
-                        out[x] = row[static_cast<size_t>(x) * 4 + c];
-                }
+    std::unique_ptr<int32_t[]> planes(new (std::nothrow) int32_t[4 * n]);
+    if (!planes)
+        return 0;
+    int32_t* const lum = planes.get() + 3 * n;
+    const bool filled = ForRows(h, int64_t(w) * 4, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint16_t* row = Row16(src, y);
+            for (int c = 0; c < 3; ++c) {
+                int32_t* out = planes.get() + c * n + static_cast<size_t>(y) * w;
+                for (int x = 0; x < w; ++x)
+                    out[x] = row[static_cast<size_t>(x) * 4 + c];
             }
-        });
-        if (!filled)
-            return 0;
-    }
-    auto lum = [&](int x, int y) {
-        const uint16_t* p = Row16(src, y) + static_cast<size_t>(x) * 4;
-        return (3 * p[2] + 6 * p[1] + p[0]) / 10;
-    };
+            int32_t* out = lum + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const uint16_t* p = row + static_cast<size_t>(x) * 4;
+                out[x] = (3 * p[2] + 6 * p[1] + p[0]) / 10;
+            }
+        }
+    });
+    if (!filled)
+        return 0;
     // The three passes write disjoint bits of a row's own codes (pass 1 first, as it sets the
     // word) and read only the source, so each row goes through all three at once.
     const bool done = ParallelRows(h, int64_t(w) * 100, [&](int y0, int y1) {
-        std::unique_ptr<int32_t[]> scratch;
-        if (directions) {
-            scratch.reset(new (std::nothrow) int32_t[17 * static_cast<size_t>(w)]);
-            if (!scratch)
-                return false;
-        }
+        std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[17 * static_cast<size_t>(w)]);
+        if (!scratch)
+            return false;
         for (int y = y0; y < y1; ++y) {
             uint16_t* codes = m_codes.data + static_cast<size_t>(y) * w;
             // Pass 1: direction of the smoothest line through the pixel; each sample of each
@@ -321,46 +387,11 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
                     codes[x] = static_cast<uint16_t>(best[x]);
             }
             // Pass 2: orientation of each 2 x 2 block.
-            if (y >= 1 && y <= h - 3)
-                for (int x = 1; x <= w - 3; ++x) {
-                    auto score = [&](const Pair* pairs, int count) {
-                        int64_t sum = 0;
-                        for (int i = 0; i < count; ++i)
-                            sum += diff3(px(x + pairs[i].ax, y + pairs[i].ay), px(x + pairs[i].bx, y + pairs[i].by));
-                        return sum / count;
-                    };
-                    const int64_t scores[4] = {score(kRising, 7), score(kFalling, 7), score(kHorizontal, 6),
-                                               score(kVertical, 6)};
-                    int win = 0;
-                    for (int k = 1; k < 4; ++k)
-                        if (scores[k] < scores[win])
-                            win = k;
-                    const int verdict = scores[1] < scores[0] ? 3 : 1;
-                    codes[x] |= static_cast<uint16_t>((verdict << 8) | (win << 10));
-                }
+            if (y >= 1 && y <= h - 3 && w >= 4)
+                BlockOrientations(planes.get(), n, w, y, 1, w - 3, scratch.get(), codes);
             // Pass 3: ridge weight from the 3 x 3 luminance.
-            if (y >= 1 && y <= h - 2)
-                for (int x = 1; x <= w - 2; ++x) {
-                    int Y[3][3], lo = 65535, hi = 0;
-                    for (int j = 0; j < 3; ++j)
-                        for (int i = 0; i < 3; ++i) {
-                            Y[j][i] = lum(x + i - 1, y + j - 1);
-                            lo = std::min(lo, Y[j][i]);
-                            hi = std::max(hi, Y[j][i]);
-                        }
-                    const int range = hi - lo;
-                    if (range <= 500)
-                        continue;
-                    const int64_t c = Y[1][1];
-                    auto part = [&](int a, int b) {
-                        return static_cast<int64_t>(
-                            std::sqrt(static_cast<double>(std::max<int64_t>(0, (c - a) * (c - b)))));
-                    };
-                    const int64_t sum = part(Y[1][0], Y[1][2]) + part(Y[0][1], Y[2][1]) + part(Y[0][0], Y[2][2]) +
-                                        part(Y[2][0], Y[0][2]);
-                    const int weight = static_cast<int>(std::min<int64_t>(15, 8 * sum / range));
-                    codes[x] |= static_cast<uint16_t>(weight << 12);
-                }
+            if (y >= 1 && y <= h - 2 && w >= 3)
+                RidgeWeights(lum, w, y, 1, w - 2, codes);
         }
         return true;
     });
