@@ -2,7 +2,8 @@
 # The enlarged print as whole processes, ours and the peer's in turn on the same cores:
 # zendra_print (bench/print_process.cpp: decode, the print's smart resize to the A4 width at
 # 300 ppi, the PDF written) against bench/print_peer.sh (ImageMagick's resize, Ghostscript's
-# page), each under /usr/bin/time: wall, user and system seconds, peak memory, the load before.
+# page), each under /usr/bin/time: wall, user and system seconds, peak memory, the load before;
+# for ours also the resize's wall and its threads' processor and run-queue milliseconds.
 # Usage (from the worktree's top): bash bench/print_pair.sh ZENDRA_PRINT PHOTO [ROUNDS] [CORES]
 # ZENDRA_PRINT: a build's bench/zendra_print; CORES: a taskset list (default 0-3).
 set -euo pipefail
@@ -25,8 +26,10 @@ taskset -c "$cores" bash "$top/bench/print_peer.sh" "$photo" "$work/peer.pdf"
 for r in $(seq "$rounds"); do
   load=$(cut -d' ' -f1 /proc/loadavg)
   /usr/bin/time -f "wall_s=%e user_s=%U system_s=%S peak_kb=%M" -o "$work/time.txt" \
-    taskset -c "$cores" "$ours" "$photo" "$work/ours.pdf" > /dev/null
-  row "round $r ours" "$load"
+    taskset -c "$cores" "$ours" "$photo" "$work/ours.pdf" > "$work/ours.txt"
+  # The resize's part and how its threads spent it (bench/print_process.cpp).
+  parts=$(awk '/^print / { r = $5 } /^resize threads/ { printf "resize_ms=%s threads=%s threads_cpu_ms=%s threads_runq_ms=%s", r, $3, $5, $7 }' "$work/ours.txt")
+  row "round $r ours" "$load" | sed "s/\$/ $parts/"
   load=$(cut -d' ' -f1 /proc/loadavg)
   /usr/bin/time -f "wall_s=%e user_s=%U system_s=%S peak_kb=%M" -o "$work/time.txt" \
     taskset -c "$cores" bash "$top/bench/print_peer.sh" "$photo" "$work/peer.pdf"
