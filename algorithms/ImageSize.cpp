@@ -1123,22 +1123,25 @@ ZD_TARGET_CLONES void AreaTapsPass(const uint16_t* __restrict in, uint16_t* __re
             continue;
         }
         if (t.exact) {
-            uint32_t sum[4];
-            for (int c = 0; c < 4; ++c)
-                sum[c] = t.wf * p[c];
-            for (int k = t.first + 1; k < t.last; ++k)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += t.wm * in[k * 4 + c];
-            if (t.last > t.first)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += t.wl * in[t.last * 4 + c];
-            if (t.shift >= 0) {
-                for (int c = 0; c < 4; ++c)
-                    out[j * 4 + c] = static_cast<uint16_t>(sum[c] >> t.shift);
-            } else {
-                for (int c = 0; c < 4; ++c)
-                    out[j * 4 + c] = static_cast<uint16_t>((sum[c] * t.magic) >> 32);
+            // The four channels side by side.
+            typedef uint16_t U4 __attribute__((vector_size(8)));
+            typedef uint32_t W4 __attribute__((vector_size(16)));
+            typedef uint64_t Q4 __attribute__((vector_size(32)));
+            U4 h;
+            std::memcpy(&h, p, sizeof h);
+            W4 sum = __builtin_convertvector(h, W4) * t.wf;
+            for (int k = t.first + 1; k < t.last; ++k) {
+                std::memcpy(&h, in + static_cast<size_t>(k) * 4, sizeof h);
+                sum += __builtin_convertvector(h, W4) * t.wm;
             }
+            if (t.last > t.first) {
+                std::memcpy(&h, in + static_cast<size_t>(t.last) * 4, sizeof h);
+                sum += __builtin_convertvector(h, W4) * t.wl;
+            }
+            const W4 r = t.shift >= 0 ? sum >> t.shift
+                                      : __builtin_convertvector((__builtin_convertvector(sum, Q4) * t.magic) >> 32, W4);
+            const U4 o = __builtin_convertvector(r, U4);
+            std::memcpy(out + static_cast<size_t>(j) * 4, &o, sizeof o);
             continue;
         }
         if (!(t.total > 0)) {
@@ -1146,18 +1149,25 @@ ZD_TARGET_CLONES void AreaTapsPass(const uint16_t* __restrict in, uint16_t* __re
                 out[j * 4 + c] = p[c];
             continue;
         }
-        // The first sample's weight is wFirst even when it is also the last.
-        double acc[4];
+        // The first sample's weight is wFirst even when it is also the last. The four channels
+        // side by side, each lane in the scalar order.
+        typedef uint16_t U4 __attribute__((vector_size(8)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        typedef double D4 __attribute__((vector_size(32)));
+        U4 h;
+        std::memcpy(&h, p, sizeof h);
+        D4 acc = t.wFirst * __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        for (int k = t.first + 1; k < t.last; ++k) {
+            std::memcpy(&h, in + static_cast<size_t>(k) * 4, sizeof h);
+            acc += __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        }
+        if (t.last > t.first) {
+            std::memcpy(&h, in + static_cast<size_t>(t.last) * 4, sizeof h);
+            acc += t.wLast * __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        }
+        acc /= t.total;
         for (int c = 0; c < 4; ++c)
-            acc[c] = t.wFirst * p[c];
-        for (int k = t.first + 1; k < t.last; ++k)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += in[k * 4 + c];
-        if (t.last > t.first)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += t.wLast * in[t.last * 4 + c];
-        for (int c = 0; c < 4; ++c)
-            out[j * 4 + c] = static_cast<uint16_t>(acc[c] / t.total);
+            out[j * 4 + c] = static_cast<uint16_t>(acc[c]);
     }
 }
 
@@ -1428,6 +1438,29 @@ int CImageSize::AreaAverage(const ImageBuffer16& source, ImageBuffer16& destinat
     return SharpenAfterArea(destination);
 }
 
+namespace {
+
+// The unsharp step of one inner row, from the rows above (up), at (mid) and below (down) into
+// out, values 4 .. n - 4 (the inner pixels): the 3 x 3 blur 4 6 4 / 6 8 6 / 4 6 4 over 48 as the
+// convolution gives it inside the picture (a truncated quotient), d = value - blur, t = |d| a /
+// 100, darkening at half; alpha as it is. a is 0..32767, so every product stays in 32 bits.
+ZD_TARGET_CLONES void SharpenRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                 const uint16_t* __restrict down, size_t n, int32_t a, uint16_t* __restrict out)
+{
+    for (size_t i = 4; i + 4 < n; ++i) {
+        const int32_t p = mid[i];
+        const int32_t corners = up[i - 4] + up[i + 4] + down[i - 4] + down[i + 4];
+        const int32_t sides = up[i] + mid[i - 4] + mid[i + 4] + down[i];
+        const int32_t blurred = (4 * corners + 6 * sides + 8 * p) / 48;
+        const int32_t d = p - blurred;
+        const int32_t t = (d < 0 ? -d : d) * a / 100;
+        const int32_t v = p + (d < 0 ? -(t / 2) : t);
+        out[i] = (i & 3) == 3 ? static_cast<uint16_t>(p) : static_cast<uint16_t>(std::min(std::max(v, 0), 65535));
+    }
+}
+
+} // namespace
+
 int CImageSize::SharpenAfterArea(ImageBuffer16& destination)
 {
     const int width = destination.width, height = destination.height;
@@ -1435,6 +1468,32 @@ int CImageSize::SharpenAfterArea(ImageBuffer16& destination)
     if (a == 0)
         return 1;
     // Unsharp step: darkening at half the strength of brightening.
+    if (a > 0 && a <= 32767 && width >= 3 && height >= 3) {
+        // The blur made row by row beside the step, into a picture of its own that takes the
+        // destination's place: the same values as blurring a copy first.
+        OwnedImage sharp;
+        if (!AllocImage16(sharp.img, width, height))
+            return 0;
+        const size_t n = static_cast<size_t>(width) * 4;
+        const bool done = ParallelRows(height, int64_t(width) * 8, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint16_t* out = Row16(sharp.img, y);
+                const uint16_t* in = Row16(destination, y);
+                if (y == 0 || y == height - 1) {
+                    std::memcpy(out, in, n * 2);
+                    continue;
+                }
+                std::memcpy(out, in, 8);
+                std::memcpy(out + n - 4, in + n - 4, 8);
+                SharpenRow(Row16(destination, y - 1), in, Row16(destination, y + 1), n, a, out);
+            }
+            return true;
+        });
+        if (!done)
+            return 0;
+        std::swap(destination, sharp.img);
+        return 1;
+    }
     static const int32_t kBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
     ConvolutionKernel k;
     k.weights = kBlur;
