@@ -23,10 +23,6 @@ constexpr float kTint = 0.05f;
 constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
 
 constexpr double kDetailWeight = 3.0;
-// A rim's change from pixel to pixel over its light, below which it is soft (a sky, a cloud, a
-// blur: about 0.05-0.13 on photos) and above which it is grain (grass, wood, stones: 0.1-3).
-constexpr double kSoftContrast = 0.08;
-constexpr double kGrainContrast = 0.15;
 constexpr uint16_t kNearBlack = 256; // about 12 of 255 once shown
 // The guide's weight against the rim's, per pixel to fill (it is only a coarse picture), and the
 // depth into the area over which it grows to that weight, in patch sizes: at the outline the rim
@@ -39,6 +35,11 @@ constexpr float kGuideDepth = 2.0f;
 // search goes on along the whole area.
 constexpr double kReusePenalty = 120.0;
 constexpr double kFarMisfit = 0.3;
+// A rim whose change from pixel to pixel is below this share of its light is soft (a sky, a cloud,
+// a blur: about 0.05-0.13 on photos; grass, wood, stones 0.1-3). There the membrane lets almost
+// any window of the right light fit, and the few that fit best would come back again and again:
+// reuse costs twice as much.
+constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
@@ -379,7 +380,7 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             const int x = b.x0 - s + j, y = b.y0 - s + i;
             atOutline = x >= 0 && y >= 0 && x < m_w && y < m_h && m_untouched[size_t(y) * m_w + x];
         }
-    m_reusePenalty = atOutline ? kReusePenalty / 2 : kReusePenalty;
+    m_reusePenalty = (atOutline ? kReusePenalty / 2 : kReusePenalty) * (m_targetContrast < kSoftReuse ? 2 : 1);
     auto scan = [&](bool far) {
         // On the lattice of the near search, wherever the far one starts.
         const int sy = ny0 - (ny0 - cy0) / stride * stride, sx = nx0 - (nx0 - cx0) / stride * stride;
@@ -1073,17 +1074,10 @@ void CImageInpainting::CarryResidual(int bx, int by, const InpaintBlock& b, cons
     Pull(levels);
     std::vector<float>& value = levels[0].value;
     RelaxUnknown(value, fixed, W, 2 * W);
-    // Soft content takes it in full; in grain (grass, wood, stones) the cut already hides the
-    // join, and a membrane would only darken or lighten blades and gaps across it.
-    const float carried = std::clamp(float((kGrainContrast - m_targetContrast) / (kGrainContrast - kSoftContrast)), 0.0f, 1.0f);
-    if (carried <= 0)
-        return;
-    for (float& v : value)
-        v *= carried;
     // The light goes in as a gain, alike in every channel, no less than a half; a channel strays
-    // from it by at most a quarter of its own value. A dark pixel of a window would otherwise lose
-    // one channel while the others stay or grow, and turn a pure colour (a blade of grass pure
-    // green); a bright soft window (a blur, a cloud) takes the colour of its surroundings in full.
+    // from it by at most kTint of its own value. In the wide working space a greener green than
+    // the photo's leaves what sRGB shows and loses its blue on the screen (a blade of grass turns
+    // pure green), and a dark pixel would lose a channel while the others stay.
     for (size_t w = 0; w < n; ++w) {
         const float* d = &value[w * 3];
         const uint16_t* own = &patch[w * 3];
