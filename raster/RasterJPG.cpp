@@ -367,6 +367,7 @@ struct BgraErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int warnings;
+    int corrupt; // of those, the ones about the coded data itself
 };
 
 // Why this thread's last DecodeJpegBgra gave up, in libjpeg's words.
@@ -380,9 +381,15 @@ void BgraErrorExit(j_common_ptr cinfo)
 
 void BgraMessage(j_common_ptr cinfo, int level)
 {
-    // Corrupt data shows up as a flood of warnings; give up rather than spin on it.
+    if (level >= 0)
+        return;
     auto* err = reinterpret_cast<BgraErrorManager*>(cinfo->err);
-    if (level < 0 && ++err->warnings > 1000) {
+    ++err->warnings;
+    // A restart marker with the wrong number costs libjpeg a resync and nothing more; cameras put
+    // one every few blocks, so a photo may have thousands, and the end of the file comes once.
+    // Corrupt coded data shows up as a flood of other warnings: give up rather than spin on it.
+    const int code = cinfo->err->msg_code;
+    if (code != JWRN_MUST_RESYNC && code != JWRN_JPEG_EOF && ++err->corrupt > 1000) {
         (*cinfo->err->format_message)(cinfo, lastBgraFailure);
         std::longjmp(err->jump, 1);
     }
