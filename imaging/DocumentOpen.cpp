@@ -214,7 +214,7 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSourc
         return 0;
     }
     // The decode ran on this thread just now.
-    lastOpenDamaged = !picture && type == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
+    lastOpenDamaged = !picture && ((type == kImageTypeJpeg && JpegBgraLastWarnings() > 0) || LastDecodeWasDamaged());
     doc.Clear();
     std::lock_guard guard(doc.lock);
     doc.width = layer->pixels.width;

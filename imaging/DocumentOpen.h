@@ -26,5 +26,6 @@ int OpenDecodedImage(CZDDoc& doc, const std::u16string& path, ImageBuffer8& pict
                      const platform::PhotoSource* source = nullptr, const PhotoHeader* header = nullptr);
 
 // Whether the last CZDDoc::OpenImage on this thread read a damaged file it still opened (a JPEG
-// cut short, its lost rows grey): the user is told before saving over the original.
+// cut short, its lost rows grey; a GIF cut short, its lost pixels transparent): the user is told
+// before saving over the original.
 bool LastOpenWasDamaged();

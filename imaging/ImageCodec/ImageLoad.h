@@ -38,6 +38,9 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image);
 // Why the last decode of a file on this thread failed, in the decoder's words (a codec's
 // lastError, the TIFF row reader's reason); empty when none said, or after ForgetDecodeFailure.
 const char* LastDecodeFailure();
+// Whether a picture decoded on this thread since ForgetDecodeFailure came from a file whose
+// picture data broke off (a GIF cut short: what is missing is transparent).
+bool LastDecodeWasDamaged();
 void ForgetDecodeFailure();
 // After an open of the source failed on this thread with nothing said: the reason the JPEG
 // decoder gave, or for the codec library's kinds the reason its whole decode gives (the row and
