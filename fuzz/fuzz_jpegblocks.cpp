@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> moved = file;
     if (platform::PutExifBlock(moved, block, platform::ExifPlacement::InPlace)) {
         platform::FixMultiPictureOffsets(moved, data, size);
-        platform::FixAfcpOffsets(moved);
+        platform::FixAfcpOffsets(moved, data, size);
         platform::FixMakerNoteTrailerOffsets(moved, data, size);
     }
     // The trailer a new picture keeps, behind the picture: its AFCP offsets are moved there.

@@ -85,9 +85,7 @@ struct ExifLayout {
     bool Empty() const { return head.empty() && dirs.empty() && noteData.empty(); }
 };
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
-void PutLe32(std::vector<uint8_t>& out, uint32_t v)
+void AppendLe32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(v >> (8 * i)));
@@ -114,8 +112,8 @@ std::vector<uint8_t> EncodeLayout(const ExifLayout& layout, bool little)
         out.push_back(uint8_t(dir == ExifDir::Image ? 0 : dir == ExifDir::Photo ? 1 : 2));
     }
     for (const ExifBlock::Span& span : layout.noteData) {
-        PutLe32(out, span.at);
-        PutLe32(out, uint32_t(span.bytes.size()));
+        AppendLe32(out, span.at);
+        AppendLe32(out, uint32_t(span.bytes.size()));
         out.insert(out.end(), span.bytes.begin(), span.bytes.end());
     }
     return out;
@@ -222,8 +220,6 @@ bool IsPng(const std::vector<uint8_t>& file)
     return file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // The chunks of a PNG, each with where it starts and its data's length; stops at damage.
 template <typename F>
 void ForEachPngChunk(const std::vector<uint8_t>& png, F&& f)
@@ -257,30 +253,47 @@ bool FindPngExif(const std::vector<uint8_t>& png, const uint8_t*& block, size_t&
     return found;
 }
 
+// A PNG chunk: its data's length, its type, the data and the CRC of type and data.
+std::vector<uint8_t> PngChunk(const char* type, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> chunk(8);
+    PutBe32(chunk.data(), uint32_t(data.size()));
+    std::memcpy(chunk.data() + 4, type, 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(4 + data.size()));
+    chunk.resize(chunk.size() + 4);
+    PutBe32(chunk.data() + chunk.size() - 4, uint32_t(crc));
+    return chunk;
+}
+
+// The PNG with chunks put right after its header chunk; false when it has none.
+bool InsertAfterPngHeader(std::vector<uint8_t>& png, const std::vector<uint8_t>& chunks)
+{
+    size_t after = 0;
+    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
+        if (std::memcmp(type, "IHDR", 4) == 0)
+            after = at + 12 + length;
+        return false;
+    });
+    if (after == 0)
+        return false;
+    png.insert(png.begin() + std::ptrdiff_t(after), chunks.begin(), chunks.end());
+    return true;
+}
+
 // The PNG with its eXIf chunks replaced by one holding the block, after the header chunk (an
 // empty block: none).
 bool PutPngExif(std::vector<uint8_t>& png, const std::vector<uint8_t>& block)
 {
     std::vector<uint8_t> out(png.begin(), png.begin() + 8);
-    bool placed = block.empty(), ended = false;
+    bool ended = false;
     ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
         if (std::memcmp(type, "eXIf", 4) != 0)
             out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + 12 + length));
-        if (!placed && std::memcmp(type, "IHDR", 4) == 0) {
-            const uint8_t head[8] = { uint8_t(block.size() >> 24), uint8_t(block.size() >> 16), uint8_t(block.size() >> 8),
-                                      uint8_t(block.size()), 'e', 'X', 'I', 'f' };
-            out.insert(out.end(), head, head + 8);
-            out.insert(out.end(), block.begin(), block.end());
-            uLong crc = crc32(0, head + 4, 4);
-            crc = crc32(crc, block.data(), uInt(block.size()));
-            const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
-            out.insert(out.end(), sum, sum + 4);
-            placed = true;
-        }
         ended = std::memcmp(type, "IEND", 4) == 0;
         return true;
     });
-    if (!placed || !ended)
+    if (!ended || (!block.empty() && !InsertAfterPngHeader(out, PngChunk("eXIf", block))))
         return false;
     png.swap(out);
     return true;
@@ -726,7 +739,7 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
     JpegLayout layout;
     if (blocks && ReadJpegLayout(data, size, layout)) {
         m_state->segments = ForeignSegments(data, layout);
-        m_state->trailer.assign(data + layout.pictureEnd, data + size);
+        m_state->trailer = TrailerOf(data, size, layout);
     }
     ListBlocks();
     m_readItems = m_items;
@@ -958,11 +971,8 @@ namespace {
 void NameIccpChunk(std::vector<uint8_t>& png)
 {
     static const char kName[] = "ICC profile";
-    auto be32 = [&](size_t at) {
-        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
-    };
     for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = be32(at);
+        const uint32_t length = Be32(png.data() + at);
         if (length > png.size() - at - 12 || length > 0x7FFFFFFF - sizeof kName)
             return;
         const uint8_t* type = png.data() + at + 4;
@@ -971,13 +981,11 @@ void NameIccpChunk(std::vector<uint8_t>& png)
         if (std::memcmp(type, "iCCP", 4) == 0) {
             if (length == 0 || png[at + 8] != 0)
                 return;
-            png.insert(png.begin() + std::ptrdiff_t(at + 8), kName, kName + sizeof kName - 1);
-            const uint32_t named = length + uint32_t(sizeof kName - 1);
-            const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), png.data() + at + 4, named + 4));
-            for (int i = 0; i < 4; ++i) {
-                png[at + size_t(i)] = uint8_t(named >> (24 - 8 * i));
-                png[at + 8 + named + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
-            }
+            std::vector<uint8_t> named(kName, kName + sizeof kName - 1);
+            named.insert(named.end(), png.begin() + std::ptrdiff_t(at + 8), png.begin() + std::ptrdiff_t(at + 8 + length));
+            const std::vector<uint8_t> chunk = PngChunk("iCCP", named);
+            png.erase(png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + 12 + length));
+            png.insert(png.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
             return;
         }
         at += 12 + size_t(length);
@@ -1020,27 +1028,47 @@ bool PutPngComments(std::vector<uint8_t>& png, const std::vector<std::string>& c
             body.insert(body.end(), rest, rest + 4);
         }
         body.insert(body.end(), text.begin(), text.end());
-        const char* type = latin1 ? "tEXt" : "iTXt";
-        const uint32_t n = uint32_t(body.size());
-        const uint8_t head[8] = { uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
-                                  uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]) };
-        chunks.insert(chunks.end(), head, head + 8);
-        chunks.insert(chunks.end(), body.begin(), body.end());
-        uLong crc = crc32(0, head + 4, 4);
-        crc = crc32(crc, body.data(), uInt(body.size()));
-        const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
-        chunks.insert(chunks.end(), sum, sum + 4);
+        const std::vector<uint8_t> chunk = PngChunk(latin1 ? "tEXt" : "iTXt", body);
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
     }
-    size_t after = 0;
-    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
-        if (std::memcmp(type, "IHDR", 4) == 0)
-            after = at + 12 + length;
-        return false;
-    });
-    if (after == 0)
-        return false;
-    png.insert(png.begin() + std::ptrdiff_t(after), chunks.begin(), chunks.end());
-    return true;
+    return InsertAfterPngHeader(png, chunks);
+}
+
+// Two sets of IPTC datasets in a PNG, one after the other in a Photoshop resource block (a JPEG's
+// own and its AFCP trailer's, which readers tell apart as two places), as the text chunk "Raw
+// profile type iptc" carries them: the block's size and its bytes in hexadecimal.
+std::vector<uint8_t> PngIptcChunk(const std::vector<std::vector<uint8_t>>& sets)
+{
+    std::vector<uint8_t> resources;
+    for (const std::vector<uint8_t>& datasets : sets) {
+        const uint8_t head[12] = { '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0 };
+        resources.insert(resources.end(), head, head + 8);
+        resources.resize(resources.size() + 4);
+        PutBe32(resources.data() + resources.size() - 4, uint32_t(datasets.size()));
+        resources.insert(resources.end(), datasets.begin(), datasets.end());
+        if (datasets.size() & 1)
+            resources.push_back(0);
+    }
+    std::string text = "\niptc\n" + std::string(8 - std::min<size_t>(8, std::to_string(resources.size()).size()), ' ')
+                       + std::to_string(resources.size()) + "\n";
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < resources.size(); ++i) {
+        text += kHex[resources[i] >> 4];
+        text += kHex[resources[i] & 15];
+        if (i % 36 == 35 || i + 1 == resources.size())
+            text += '\n';
+    }
+    uLongf packed = compressBound(uLong(text.size()));
+    std::vector<uint8_t> body;
+    static const char kKeyword[] = "Raw profile type iptc";
+    body.insert(body.end(), kKeyword, kKeyword + sizeof kKeyword); // with its NUL
+    body.push_back(0);                                            // deflate
+    const size_t at = body.size();
+    body.resize(at + packed);
+    if (compress(body.data() + at, &packed, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size())) != Z_OK)
+        return {};
+    body.resize(at + packed);
+    return PngChunk("zTXt", body);
 }
 
 } // namespace
@@ -1072,6 +1100,7 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
         // A file made from a JPEG gets what of the JPEG's other segments and trailer it can hold.
         State carried;
         std::vector<std::string> comments;
+        std::vector<std::vector<uint8_t>> iptcSets;
         const bool fromJpeg = !m_state->segments.empty() || !m_state->trailer.empty();
         if (fromJpeg) {
             carried.xmp = m_state->xmp;
@@ -1080,10 +1109,18 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
             BlocksForOtherKind blocks = CarriedToOtherKind(m_state->segments, m_state->trailer);
             if (!blocks.extendedXmp.empty() && carried.xmp.find(blocks.extendedGuid) != std::string::npos)
                 JoinExtendedXmp(m_state->xmp, blocks.extendedXmp, carried.xmp);
-            // An AFCP trailer's IPTC where the file has none elsewhere (a file holds one set).
+            // An AFCP trailer's IPTC where the file has none elsewhere; a PNG holds both sets
+            // side by side, as two places readers tell apart (a TIFF only one).
             Exiv2::IptcData afcp;
-            if (carried.iptc.empty() && !blocks.iptc.empty() && IptcAsStored(blocks.iptc.data(), blocks.iptc.size(), afcp))
-                carried.iptc = afcp;
+            if (!blocks.iptc.empty() && IptcAsStored(blocks.iptc.data(), blocks.iptc.size(), afcp) && !afcp.empty()) {
+                if (carried.iptc.empty()) {
+                    carried.iptc = afcp;
+                } else if (type == Exiv2::ImageType::png) {
+                    Exiv2::DataBuf own = Exiv2::IptcParser::encode(carried.iptc);
+                    iptcSets = { std::vector<uint8_t>(own.pData_, own.pData_ + own.size_), blocks.iptc };
+                    carried.iptc.clear();
+                }
+            }
             if (type == Exiv2::ImageType::png)
                 comments = std::move(blocks.comments);
         }
@@ -1093,7 +1130,7 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
             return false;
         if (type == Exiv2::ImageType::png) {
             NameIccpChunk(out);
-            if (!PutPngComments(out, comments))
+            if (!PutPngComments(out, comments) || (!iptcSets.empty() && !InsertAfterPngHeader(out, PngIptcChunk(iptcSets))))
                 return false;
         }
     } catch (...) {
@@ -1290,13 +1327,18 @@ bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint
         work.swap(next);
     }
     // After the first picture: no step above looks there.
-    if (Changed(kPropertyJpegTrailer)) {
+    const bool newTrailer = Changed(kPropertyJpegTrailer);
+    if (newTrailer) {
         if (!ReplaceTrailer(work, m_state->trailer, next))
             return false;
         work.swap(next);
     }
     FixMultiPictureOffsets(work, file.data(), file.size());
-    FixAfcpOffsets(work);
+    // A trailer set anew counts its AFCP offsets from its own start (TrailerOf).
+    if (newTrailer)
+        FixAfcpOffsets(work);
+    else
+        FixAfcpOffsets(work, file.data(), file.size());
     FixMakerNoteTrailerOffsets(work, file.data(), file.size());
     out.swap(work);
     return true;

@@ -17,17 +17,6 @@ constexpr uint8_t kSos = 0xDA;
 constexpr uint8_t kCom = 0xFE;
 constexpr size_t kMaxSegmentPayload = 65533;
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void PutBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 bool IsAppOrComment(uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == kCom; }
 
 // Whether a segment's payload starts with a signature (which may hold zero bytes).
@@ -351,12 +340,7 @@ void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, s
         const uint64_t moved = absolute - was.pictureEnd + now.pictureEnd - now.base;
         if (moved > 0xFFFFFFFFu)
             continue;
-        if (now.little) {
-            for (int b = 0; b < 4; ++b)
-                field[b] = uint8_t(moved >> (8 * b));
-        } else {
-            PutBe32(field, uint32_t(moved));
-        }
+        now.little ? PutLe32(field, uint32_t(moved)) : PutBe32(field, uint32_t(moved));
     }
 }
 
@@ -381,36 +365,20 @@ bool FindNotePreview(const uint8_t* data, size_t size, NotePreview& out)
     size_t length = 0;
     if (!ReadJpegLayout(data, size, layout) || !FindExifBlock(data, layout, block, length) || length < 8)
         return false;
-    const bool little = block[0] == 'I' && block[1] == 'I';
-    if (!little && !(block[0] == 'M' && block[1] == 'M'))
+    TiffBytes in(nullptr, 0, true);
+    if (!TiffBytes::FromHeader(block, length, in))
         return false;
-    auto u16 = [&](uint64_t at) { return little ? uint16_t(block[at] | block[at + 1] << 8) : Be16(block + at); };
-    auto u32 = [&](uint64_t at) {
-        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : Be32(block + at);
-    };
-    // The entry of a tag in the directory at `ifd`; 0 when there is none.
-    auto entry = [&](uint64_t ifd, uint16_t tag) -> uint64_t {
-        if (ifd < 8 || ifd + 2 > length)
-            return 0;
-        for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-            const uint64_t e = ifd + 2 + uint64_t(i) * 12;
-            if (e + 12 > length)
-                return 0;
-            if (u16(e) == tag)
-                return e;
-        }
-        return 0;
-    };
-    const uint64_t exif = entry(u32(4), 0x8769);
-    const uint64_t noteEntry = exif ? entry(TiffBytes(block, length, little).Pointer(exif), 0x927C) : 0;
-    if (!noteEntry || u32(noteEntry + 4) <= 4)
+    const uint64_t exif = in.FindEntry(in.U32(4), 0x8769);
+    const uint64_t noteEntry = exif ? in.FindEntry(in.Pointer(exif), 0x927C) : 0;
+    if (!noteEntry || in.U32(noteEntry + 4) <= 4)
         return false;
-    const uint64_t note = u32(noteEntry + 8);
-    const uint64_t start = entry(note, 0x0088), size_ = entry(note, 0x0089);
-    if (!start || !size_ || u16(start + 2) != 4 || u32(start + 4) != 1 || u16(size_ + 2) != 4 || u32(size_ + 4) != 1)
+    const uint64_t note = in.U32(noteEntry + 8);
+    const uint64_t start = in.FindEntry(note, 0x0088), size_ = in.FindEntry(note, 0x0089);
+    if (!start || !size_ || in.U16(start + 2) != 4 || in.U32(start + 4) != 1 || in.U16(size_ + 2) != 4
+        || in.U32(size_ + 4) != 1)
         return false;
-    out = NotePreview { size_t(block - data), little, size_t(block - data) + size_t(start) + 8, u32(start + 8),
-                        u32(size_ + 8), layout.pictureEnd };
+    out = NotePreview { size_t(block - data), in.Little(), size_t(block - data) + size_t(start) + 8, in.U32(start + 8),
+                        in.U32(size_ + 8), layout.pictureEnd };
     return true;
 }
 
@@ -432,251 +400,344 @@ void FixMakerNoteTrailerOffsets(std::vector<uint8_t>& file, const uint8_t* befor
     if (moved > 0xFFFFFFFFu)
         return;
     uint8_t* field = file.data() + now.startField;
-    if (now.little) {
-        for (int b = 0; b < 4; ++b)
-            field[b] = uint8_t(moved >> (8 * b));
-    } else {
-        PutBe32(field, uint32_t(moved));
-    }
+    now.little ? PutLe32(field, uint32_t(moved)) : PutBe32(field, uint32_t(moved));
 }
 
 namespace {
 
+// ---- What follows the picture ----------------------------------------------------------------
+// Programs stack blocks after the picture, each ending in a footer of its own from which its
+// start is worked out. Readers walk them from the end of the file: the last block's footer gives
+// its start, the end of the block before it, and so on, until a block of a kind they do not know.
+
 // An AFCP block: a 12-byte header ("AXS!" big-endian or "AXS*" little-endian, version, entry
 // count, checksum), entries of 12 bytes (name, size, offset from the start of the file), their
-// data, and a closing 12-byte record (the signature, where the header is, checksum) that ends
-// the file.
+// data, and a closing 12-byte record (the signature, where the header is, checksum).
 constexpr size_t kAfcpRecord = 12;
 
 struct AfcpBlock {
-    size_t start = 0;     // where its header is in the bytes looked at
-    uint32_t stored = 0;  // where the closing record says it is
+    size_t start = 0;    // where its header is in the bytes looked at
+    uint32_t stored = 0; // where the closing record says it is
     uint16_t count = 0;
     bool big = true;
+    // What the entries' offsets are off by in the bytes looked at.
+    int64_t Shift() const { return int64_t(start) - int64_t(stored); }
+    size_t EntriesEnd() const { return start + kAfcpRecord + size_t(count) * 12; }
 };
 
-uint32_t AfcpU32(const uint8_t* p, bool big) { return big ? Be32(p) : uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-uint16_t AfcpU16(const uint8_t* p, bool big) { return big ? Be16(p) : uint16_t(p[0] | p[1] << 8); }
+uint32_t AfcpU32(const uint8_t* p, bool big) { return big ? Be32(p) : Le32(p); }
+uint16_t AfcpU16(const uint8_t* p, bool big) { return big ? Be16(p) : Le16(p); }
+void PutAfcpU32(uint8_t* p, uint32_t v, bool big) { big ? PutBe32(p, v) : PutLe32(p, v); }
 
-void PutAfcpU32(uint8_t* p, uint32_t v, bool big)
-{
-    if (big) {
-        PutBe32(p, v);
-        return;
-    }
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+bool IsAfcpSignature(const uint8_t* p) { return std::memcmp(p, "AXS", 3) == 0 && (p[3] == '!' || p[3] == '*'); }
 
-// The AFCP block that ends `data`, its header at `from` or later: where the closing record says
-// when that holds a header whose directory fits (trusted only when the bytes are the whole
-// file), else the first header from `from` on whose directory fits, as readers look for it.
-bool FindAfcp(const uint8_t* data, size_t size, size_t from, bool wholeFile, AfcpBlock& out)
+// Whether the data of every entry lies between the block's directory and its closing record at
+// `close`, once the entries' offsets are moved by the block's shift.
+bool AfcpEntriesFit(const uint8_t* data, size_t close, const AfcpBlock& b)
 {
-    if (size < 2 * kAfcpRecord || from > size - 2 * kAfcpRecord)
-        return false;
-    const uint8_t* tail = data + size - kAfcpRecord;
-    if (std::memcmp(tail, "AXS", 3) != 0 || (tail[3] != '!' && tail[3] != '*'))
-        return false;
-    const bool big = tail[3] == '!';
-    const size_t end = size - kAfcpRecord;
-    auto header = [&](uint64_t at) {
-        if (at < from || at + kAfcpRecord > end || std::memcmp(data + at, tail, 4) != 0)
-            return false;
-        return at + kAfcpRecord + uint64_t(AfcpU16(data + at + 6, big)) * 12 <= end;
-    };
-    const uint32_t stored = AfcpU32(tail + 4, big);
-    size_t at = SIZE_MAX;
-    if (wholeFile && header(stored))
-        at = stored;
-    for (size_t p = from; at == SIZE_MAX && p + kAfcpRecord <= end; ++p)
-        if (header(p))
-            at = p;
-    if (at == SIZE_MAX)
-        return false;
-    out = AfcpBlock { at, stored, AfcpU16(data + at + 6, big), big };
-    return true;
-}
-
-// Whether every entry's data lies inside the block once its offset is moved by `shift`.
-bool AfcpEntriesFit(const uint8_t* data, size_t size, const AfcpBlock& b, int64_t shift)
-{
-    const uint64_t first = b.start + kAfcpRecord + uint64_t(b.count) * 12;
-    const uint64_t end = size - kAfcpRecord;
+    const uint64_t first = b.EntriesEnd();
     for (uint16_t i = 0; i < b.count; ++i) {
         const uint8_t* entry = data + b.start + kAfcpRecord + size_t(i) * 12;
-        const int64_t at = int64_t(AfcpU32(entry + 8, b.big)) + shift;
-        const uint64_t length = AfcpU32(entry + 4, b.big);
-        if (at < int64_t(first) || uint64_t(at) + length > end)
+        const int64_t at = int64_t(AfcpU32(entry + 8, b.big)) + b.Shift();
+        if (at < int64_t(first) || uint64_t(at) + AfcpU32(entry + 4, b.big) > close)
             return false;
     }
     return true;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
-bool EndsWith(const uint8_t* data, size_t from, size_t end, const char* tail, size_t length)
+// The next place from `at` on (before `end`) where an AFCP signature starts; `end` when none.
+size_t NextAfcpSignature(const uint8_t* data, size_t at, size_t end)
 {
-    return end - from >= length && std::memcmp(data + end - length, tail, length) == 0;
-}
-
-// Where the trailer that ends at `end` starts (never before `from`), by its own footer, for the
-// kinds readers stack after a picture; false for a kind this does not know or a footer that
-// does not fit. `afcp` tells whether it is an AFCP block.
-bool TrailerStart(const uint8_t* data, size_t from, size_t end, size_t& start, bool& afcp)
-{
-    afcp = false;
-    const size_t room = end - from;
-    if (room >= 2 * kAfcpRecord && std::memcmp(data + end - kAfcpRecord, "AXS", 3) == 0
-        && (data[end - kAfcpRecord + 3] == '!' || data[end - kAfcpRecord + 3] == '*')) {
-        AfcpBlock b;
-        if (!FindAfcp(data, end, from, true, b))
-            return false;
-        start = b.start;
-        afcp = true;
-        return true;
-    }
-    // FotoStation: records, each closed by its tag, its whole size and A1 B2 C3 D4.
-    if (room >= 10 && Be32(data + end - 4) == 0xA1B2C3D4u) {
-        size_t at = end;
-        while (at - from >= 10 && Be32(data + at - 4) == 0xA1B2C3D4u) {
-            const uint32_t size = Be32(data + at - 8);
-            if (size < 10 || size > at - from)
-                break;
-            at -= size;
-        }
-        if (at == end)
-            return false;
-        start = at;
-        return true;
-    }
-    // Photo Mechanic: its size, then "cbipcbbl", in the last 12 bytes.
-    if (EndsWith(data, from, end, "cbipcbbl", 8) && room >= 12) {
-        const uint64_t size = uint64_t(Be32(data + end - 12)) + 12;
-        if (size > room)
-            return false;
-        start = end - size_t(size);
-        return true;
-    }
-    // Canon's VRD: a 0x1C-byte header and a 0x40-byte footer, both "CANON OPTIONAL DATA".
-    static const char kVrd[] = "CANON OPTIONAL DATA";
-    if (room >= 0x5C && std::memcmp(data + end - 0x40, kVrd, sizeof kVrd) == 0) {
-        const uint64_t size = uint64_t(Be32(data + end - 0x40 + sizeof kVrd)) + 0x5C;
-        if (size > room || std::memcmp(data + end - size, kVrd, sizeof kVrd) != 0)
-            return false;
-        start = end - size_t(size);
-        return true;
-    }
-    // MIE: groups, each closed by an element that gives the group's length.
-    {
-        size_t at = end;
-        while (at - from >= 10) {
-            const uint8_t* tail = data + at - 10;
-            const bool big = tail[8] == 0x10, little = tail[8] == 0x18;
-            if (!(big || little))
-                break;
-            uint64_t length = 0;
-            if (tail[9] == 0x04 && tail[0] == '~' && tail[1] == 0 && tail[2] == 0 && tail[3] == 0x06)
-                length = big ? Be32(tail + 4) : Le32(tail + 4);
-            else if (tail[9] == 0x08 && at - from >= 14 && std::memcmp(data + at - 14, "~\0\0\x0a", 4) == 0)
-                for (int i = 0; i < 8; ++i)
-                    length |= uint64_t(tail[big ? i : 7 - i]) << (8 * (7 - i));
-            else
-                break;
-            if (length < 12 || length > at - from)
-                break;
-            at -= size_t(length);
-        }
-        if (at != end) {
-            start = at;
-            return true;
-        }
-    }
-    // Samsung: blocks closed by their length and name; the "SEFT" one lists how far back the
-    // others start.
-    if (EndsWith(data, from, end, "QDIOBS", 6) || EndsWith(data, from, end, "\0\0SEFT", 6)) {
-        size_t blockEnd = EndsWith(data, from, end, "QDIOBS", 6) ? end - 2 : end;
-        while (blockEnd - from >= 8) {
-            const uint32_t length = Le32(data + blockEnd - 8);
-            const bool seft = std::memcmp(data + blockEnd - 4, "SEFT", 4) == 0;
-            if (length < 4 || length >= 0x10000 || uint64_t(length) + 8 > blockEnd - from)
-                return false;
-            blockEnd -= length + 8;
-            if (!seft)
-                continue;
-            const uint8_t* dir = data + blockEnd;
-            if (std::memcmp(dir, "SEFH", 4) != 0 || length < 12)
-                return false;
-            const uint64_t count = Le32(dir + 8);
-            if (12 + 12 * count > length)
-                return false;
-            uint64_t first = 0;
-            for (uint64_t i = 0; i < count; ++i)
-                first = std::max<uint64_t>(first, Le32(dir + 12 + 12 * i + 4));
-            if (first > blockEnd - from)
-                return false;
-            start = blockEnd - size_t(first);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The AFCP block among the trailers after the picture: the trailers walked from the end of the
-// file, each by its own footer; where one is of a kind not known, the first whole block from the
-// picture's end on (a header whose directory fits, then a closing record its entries fit before).
-bool FindStackedAfcp(const uint8_t* data, size_t size, size_t from, AfcpBlock& out, size_t& blockEnd)
-{
-    for (size_t end = size; end > from;) {
-        size_t start = 0;
-        bool afcp = false;
-        if (!TrailerStart(data, from, end, start, afcp) || start >= end)
+    while (end - at >= 4) {
+        const void* hit = memmem(data + at, end - at, "AXS", 3);
+        if (!hit)
             break;
-        if (afcp) {
-            if (!FindAfcp(data, end, from, true, out))
-                return false;
-            blockEnd = end;
-            return true;
-        }
-        end = start;
+        at = size_t(static_cast<const uint8_t*>(hit) - data);
+        if (end - at >= 4 && IsAfcpSignature(data + at))
+            return at;
+        ++at;
     }
-    for (size_t at = from; at + 2 * kAfcpRecord <= size; ++at) {
-        if (std::memcmp(data + at, "AXS", 3) != 0 || (data[at + 3] != '!' && data[at + 3] != '*'))
+    return end;
+}
+
+// The AFCP block whose closing record ends at `end`, its header at `from` or later. The closing
+// record says where the header is in the file; data[0] stood at `base` there when it was
+// written. Where that is no header whose entries fit (the block moved, or its record is wrong),
+// the first header from `from` on whose directory fits is taken, as readers that look for the
+// block take it. One pass over the bytes at most.
+bool FindAfcp(const uint8_t* data, size_t from, size_t end, int64_t base, AfcpBlock& out)
+{
+    if (end < from || end - from < 2 * kAfcpRecord || !IsAfcpSignature(data + end - kAfcpRecord))
+        return false;
+    const uint8_t* close = data + end - kAfcpRecord;
+    const bool big = close[3] == '!';
+    const uint32_t stored = AfcpU32(close + 4, big);
+    auto header = [&](int64_t at, AfcpBlock& b) {
+        if (at < int64_t(from) || uint64_t(at) + kAfcpRecord > end - kAfcpRecord || std::memcmp(data + at, close, 4) != 0)
+            return false;
+        b = AfcpBlock { size_t(at), stored, AfcpU16(data + at + 6, big), big };
+        return b.EntriesEnd() <= end - kAfcpRecord;
+    };
+    if (header(int64_t(stored) - base, out) && AfcpEntriesFit(data, end - kAfcpRecord, out))
+        return true;
+    for (size_t at = NextAfcpSignature(data, from, end); at < end; at = NextAfcpSignature(data, at + 1, end))
+        if (header(int64_t(at), out))
+            return true;
+    return false;
+}
+
+// A footer: `length` bytes that a kind of trailer has `fromEnd` bytes before its end.
+struct Footer {
+    const char* bytes;
+    size_t length;
+    size_t fromEnd;
+};
+
+// Where a trailer that ends at `end` starts (never before `from`), by its kind's numbers; false
+// when they do not fit. `base`: where data[0] stood in the file when its offsets were written.
+using StartRule = bool (*)(const uint8_t* data, size_t from, size_t end, int64_t base, size_t& start);
+
+bool AfcpStart(const uint8_t* data, size_t from, size_t end, int64_t base, size_t& start)
+{
+    AfcpBlock b;
+    if (!FindAfcp(data, from, end, base, b))
+        return false;
+    start = b.start;
+    return true;
+}
+
+// Records, each closed by its type (2 bytes), its whole size (4) and the signature.
+bool FotoStationStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
+{
+    size_t at = end;
+    while (at - from >= 10 && Be32(data + at - 4) == 0xA1B2C3D4u) {
+        const uint32_t size = Be32(data + at - 8);
+        if (size < 10 || size > at - from)
+            break;
+        at -= size;
+    }
+    start = at;
+    return at < end;
+}
+
+// IPTC-style records, then their size and the signature.
+bool PhotoMechanicStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
+{
+    const uint64_t size = uint64_t(Be32(data + end - 12)) + 12;
+    if (end - from < 12 || size > end - from)
+        return false;
+    start = end - size_t(size);
+    return true;
+}
+
+// A 0x1C-byte header and a 0x40-byte footer, both starting with the signature; the footer gives
+// the size of what lies between.
+constexpr char kCanonVrd[] = "CANON OPTIONAL DATA"; // with its zero
+bool CanonVrdStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
+{
+    if (end - from < 0x5C)
+        return false;
+    const uint64_t size = uint64_t(Be32(data + end - 0x40 + sizeof kCanonVrd)) + 0x5C;
+    if (size > end - from || std::memcmp(data + end - size, kCanonVrd, sizeof kCanonVrd) != 0)
+        return false;
+    start = end - size_t(size);
+    return true;
+}
+
+// Groups, each closed by an element "~" whose value is the group's length (4 or 8 bytes), its
+// format byte 0x10 (big-endian) or 0x18 (little-endian), then the length's size.
+bool MieStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
+{
+    size_t at = end;
+    while (at - from >= 10) {
+        const uint8_t* tail = data + at - 10;
+        const bool big = tail[8] == 0x10;
+        if (!big && tail[8] != 0x18)
+            break;
+        uint64_t length = 0;
+        if (tail[9] == 0x04 && std::memcmp(tail, "~\0\0\x06", 4) == 0)
+            length = big ? Be32(tail + 4) : Le32(tail + 4);
+        else if (tail[9] == 0x08 && at - from >= 14 && std::memcmp(data + at - 14, "~\0\0\x0a", 4) == 0)
+            length = big ? uint64_t(Be32(tail)) << 32 | Be32(tail + 4) : uint64_t(Le32(tail + 4)) << 32 | Le32(tail);
+        else
+            break;
+        if (length < 12 || length > at - from)
+            break;
+        at -= size_t(length);
+    }
+    start = at;
+    return at < end;
+}
+
+// Blocks closed by their length and name ("QDIOBS" ends the last one with two bytes more); the
+// "SEFT" block lists how far back from it the others start.
+bool SamsungStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
+{
+    size_t blockEnd = std::memcmp(data + end - 6, "QDIOBS", 6) == 0 ? end - 2 : end;
+    while (blockEnd - from >= 8) {
+        const uint32_t length = Le32(data + blockEnd - 8);
+        const bool seft = std::memcmp(data + blockEnd - 4, "SEFT", 4) == 0;
+        if (length < 4 || length >= 0x10000 || uint64_t(length) + 8 > blockEnd - from)
+            return false;
+        blockEnd -= length + 8;
+        if (!seft)
             continue;
-        const bool big = data[at + 3] == '!';
-        const uint64_t entriesEnd = at + kAfcpRecord + uint64_t(AfcpU16(data + at + 6, big)) * 12;
-        for (uint64_t close = entriesEnd; close + kAfcpRecord <= size; ++close) {
-            if (std::memcmp(data + close, data + at, 4) != 0)
-                continue;
-            const AfcpBlock b { at, AfcpU32(data + close + 4, big), AfcpU16(data + at + 6, big), big };
-            if (AfcpEntriesFit(data, size_t(close + kAfcpRecord), b, int64_t(at) - int64_t(b.stored))) {
-                out = b;
-                blockEnd = size_t(close + kAfcpRecord);
-                return true;
-            }
-        }
+        const uint8_t* dir = data + blockEnd;
+        if (std::memcmp(dir, "SEFH", 4) != 0 || length < 12)
+            return false;
+        const uint64_t count = Le32(dir + 8);
+        if (12 + 12 * count > length)
+            return false;
+        uint64_t first = 0;
+        for (uint64_t i = 0; i < count; ++i)
+            first = std::max<uint64_t>(first, Le32(dir + 12 + 12 * i + 4));
+        if (first > blockEnd - from)
+            return false;
+        start = blockEnd - size_t(first);
+        return true;
     }
     return false;
+}
+
+// The kinds of trailer known: how each one ends (any of its footers), and how its start follows.
+struct TrailerRule {
+    TrailerKind kind;
+    Footer footers[4]; // a footer of no bytes ends the list
+    StartRule start;
+};
+
+const TrailerRule kTrailerRules[] = {
+    { TrailerKind::Afcp, { { "AXS!", 4, 12 }, { "AXS*", 4, 12 } }, AfcpStart },
+    { TrailerKind::FotoStation, { { "\xA1\xB2\xC3\xD4", 4, 4 } }, FotoStationStart },
+    { TrailerKind::PhotoMechanic, { { "cbipcbbl", 8, 8 } }, PhotoMechanicStart },
+    { TrailerKind::CanonVrd, { { kCanonVrd, sizeof kCanonVrd, 0x40 } }, CanonVrdStart },
+    { TrailerKind::Mie, { { "\x10\x04", 2, 2 }, { "\x18\x04", 2, 2 }, { "\x10\x08", 2, 2 }, { "\x18\x08", 2, 2 } }, MieStart },
+    { TrailerKind::Samsung, { { "QDIOBS", 6, 6 }, { "\0\0SEFT", 6, 6 } }, SamsungStart },
+};
+
+const TrailerRule* RuleByFooter(const uint8_t* data, size_t from, size_t end)
+{
+    for (const TrailerRule& rule : kTrailerRules)
+        for (const Footer& f : rule.footers)
+            if (f.length > 0 && end - from >= f.fromEnd && std::memcmp(data + end - f.fromEnd, f.bytes, f.length) == 0)
+                return &rule;
+    return nullptr;
 }
 
 } // namespace
 
+std::vector<TrailerPiece> WalkTrailers(const uint8_t* data, size_t from, size_t end, int64_t base)
+{
+    std::vector<TrailerPiece> pieces;
+    while (end > from) {
+        const TrailerRule* rule = RuleByFooter(data, from, end);
+        size_t start = end;
+        if (!rule || !rule->start(data, from, end, base, start) || start >= end)
+            break;
+        pieces.push_back(TrailerPiece { rule->kind, start, end });
+        end = start;
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+namespace {
+
+// The first whole AFCP block in [from, end), for bytes whose last trailer is of a kind not known:
+// the first header whose directory fits, closed by the first record after it whose place for
+// the header makes every entry fit. Each byte is looked at once or twice, whatever the bytes.
+bool ScanForAfcp(const uint8_t* data, size_t from, size_t end, AfcpBlock& out, size_t& blockEnd)
+{
+    AfcpBlock b;
+    size_t at = NextAfcpSignature(data, from, end);
+    for (; at < end; at = NextAfcpSignature(data, at + 1, end)) {
+        b = AfcpBlock { at, 0, 0, data[at + 3] == '!' };
+        if (end - at >= kAfcpRecord) {
+            b.count = AfcpU16(data + at + 6, b.big);
+            if (uint64_t(b.EntriesEnd()) + kAfcpRecord <= end)
+                break;
+        }
+    }
+    if (at >= end)
+        return false;
+    // Where the entries' data lie, counted as their offsets say.
+    uint64_t lowest = UINT64_MAX, highest = 0;
+    for (uint16_t i = 0; i < b.count; ++i) {
+        const uint8_t* entry = data + b.start + kAfcpRecord + size_t(i) * 12;
+        lowest = std::min<uint64_t>(lowest, AfcpU32(entry + 8, b.big));
+        highest = std::max<uint64_t>(highest, uint64_t(AfcpU32(entry + 8, b.big)) + AfcpU32(entry + 4, b.big));
+    }
+    for (size_t close = NextAfcpSignature(data, b.EntriesEnd(), end); close + kAfcpRecord <= end;
+         close = NextAfcpSignature(data, close + 1, end)) {
+        if (std::memcmp(data + close, data + b.start, 4) != 0)
+            continue;
+        b.stored = AfcpU32(data + close + 4, b.big);
+        if (b.count == 0
+            || (int64_t(lowest) + b.Shift() >= int64_t(b.EntriesEnd()) && int64_t(highest) + b.Shift() <= int64_t(close))) {
+            out = b;
+            blockEnd = close + kAfcpRecord;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The AFCP block among the trailers in [from, end): walked to from the end by the footers; where
+// a trailer of a kind not known stops the walk before one, the first whole block in what is
+// left. `base` as for FindAfcp.
+bool FindStackedAfcp(const uint8_t* data, size_t from, size_t end, int64_t base, AfcpBlock& out, size_t& blockEnd)
+{
+    const std::vector<TrailerPiece> pieces = WalkTrailers(data, from, end, base);
+    for (const TrailerPiece& p : pieces) {
+        if (p.kind == TrailerKind::Afcp) {
+            blockEnd = p.end;
+            return FindAfcp(data, p.start, p.end, base, out);
+        }
+    }
+    return ScanForAfcp(data, from, pieces.empty() ? end : pieces.front().start, out, blockEnd);
+}
+
+// The AFCP block among the trailers in data[from, size) made to count its offsets from data[0];
+// `base` as for FindAfcp. Nothing changes when there is none, it already counts so, or its
+// entries do not fit.
+void PlaceAfcpBlock(uint8_t* data, size_t from, size_t size, int64_t base)
+{
+    AfcpBlock b;
+    size_t end = 0;
+    if (!FindStackedAfcp(data, from, size, base, b, end) || b.Shift() == 0 || b.start > 0xFFFFFFFFu
+        || !AfcpEntriesFit(data, end - kAfcpRecord, b))
+        return;
+    for (uint16_t i = 0; i < b.count; ++i) {
+        uint8_t* entry = data + b.start + kAfcpRecord + size_t(i) * 12;
+        PutAfcpU32(entry + 8, uint32_t(int64_t(AfcpU32(entry + 8, b.big)) + b.Shift()), b.big);
+    }
+    PutAfcpU32(data + end - kAfcpRecord + 4, uint32_t(b.start), b.big);
+}
+
+} // namespace
+
+void FixAfcpOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize)
+{
+    JpegLayout now, was;
+    if (!before || !ReadJpegLayout(file.data(), file.size(), now) || !ReadJpegLayout(before, beforeSize, was))
+        return;
+    // The trailer is the one the file had, moved with the picture's end.
+    PlaceAfcpBlock(file.data(), now.pictureEnd, file.size(), int64_t(was.pictureEnd) - int64_t(now.pictureEnd));
+}
+
 void FixAfcpOffsets(std::vector<uint8_t>& file)
 {
     JpegLayout layout;
-    AfcpBlock b;
-    size_t end = 0;
-    if (!ReadJpegLayout(file.data(), file.size(), layout)
-        || !FindStackedAfcp(file.data(), file.size(), layout.pictureEnd, b, end) || b.start == b.stored)
-        return;
-    const int64_t shift = int64_t(b.start) - int64_t(b.stored);
-    if (b.start > 0xFFFFFFFFu || !AfcpEntriesFit(file.data(), end, b, shift))
-        return;
-    for (uint16_t i = 0; i < b.count; ++i) {
-        uint8_t* entry = file.data() + b.start + kAfcpRecord + size_t(i) * 12;
-        PutAfcpU32(entry + 8, uint32_t(int64_t(AfcpU32(entry + 8, b.big)) + shift), b.big);
-    }
-    PutAfcpU32(file.data() + end - kAfcpRecord + 4, uint32_t(b.start), b.big);
+    if (ReadJpegLayout(file.data(), file.size(), layout))
+        PlaceAfcpBlock(file.data(), layout.pictureEnd, file.size(), -int64_t(layout.pictureEnd));
+}
+
+std::vector<uint8_t> TrailerOf(const uint8_t* data, size_t size, const JpegLayout& layout)
+{
+    std::vector<uint8_t> trailer(data + layout.pictureEnd, data + size);
+    // It stood at the picture's end.
+    PlaceAfcpBlock(trailer.data(), 0, trailer.size(), int64_t(layout.pictureEnd));
+    return trailer;
 }
 
 namespace {
@@ -785,135 +846,132 @@ std::vector<uint8_t> ForeignSegmentsForNewPicture(const std::vector<uint8_t>& li
 
 namespace {
 
-// FotoStation's records, read from the end: each ends with its type (2 bytes), its whole size
-// (4) and a signature (4).
-bool FotoStationForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out,
+// FotoStation's records (they tile the piece, walked from its end): its IPTC record stays; crop,
+// thumbnail and preview of the old picture go.
+void FotoStationForNewPicture(const uint8_t* data, const TrailerPiece& piece, std::vector<uint8_t>& out,
                               std::vector<DroppedBlock>& dropped)
 {
-    static const uint8_t kSignature[4] = { 0xA1, 0xB2, 0xC3, 0xD4 };
-    std::vector<std::pair<size_t, size_t>> kept; // start, size
-    size_t end = trailer.size();
-    bool any = false;
-    while (end >= 10 && std::memcmp(trailer.data() + end - 4, kSignature, 4) == 0) {
-        const uint16_t type = Be16(trailer.data() + end - 10);
-        const uint32_t size = Be32(trailer.data() + end - 8);
-        if (size < 10 || size > end)
-            break;
-        any = true;
-        if (type == 1) {
+    std::vector<std::pair<size_t, size_t>> kept; // start, size, last first
+    for (size_t end = piece.end; end > piece.start;) {
+        const uint16_t type = Be16(data + end - 10);
+        const uint32_t size = Be32(data + end - 8);
+        const char* what = type == 2 ? "crop and rotation of the old picture"
+                         : type == 3 ? "thumbnail of the old picture"
+                         : type == 4 ? "preview of the old picture" : nullptr;
+        if (what)
+            dropped.push_back(DroppedBlock { "FotoStation trailer record " + std::to_string(type), what });
+        else
             kept.emplace_back(end - size, size);
-        } else {
-            const char* what = type == 2 ? "crop and rotation of the old picture"
-                             : type == 3 ? "thumbnail of the old picture"
-                             : type == 4 ? "preview of the old picture" : nullptr;
-            if (what)
-                dropped.push_back(DroppedBlock { "FotoStation trailer record " + std::to_string(type), what });
-            else
-                kept.emplace_back(end - size, size);
-        }
         end -= size;
     }
-    if (!any)
-        return false;
-    if (end > 0)
-        dropped.push_back(DroppedBlock { "data before the FotoStation records", "not part of a record" });
-    out.clear();
     for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-        out.insert(out.end(), trailer.begin() + std::ptrdiff_t(it->first),
-                   trailer.begin() + std::ptrdiff_t(it->first + it->second));
-    return true;
+        Append(out, data + it->first, it->second);
 }
 
 // Photo Mechanic's IPTC-style records, then their size and "cbipcbbl": the marks (tagged, colour
 // class, rating) stay, the crop and rotation of the old picture go.
-bool PhotoMechanicForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out,
+void PhotoMechanicForNewPicture(const uint8_t* data, const TrailerPiece& piece, std::vector<uint8_t>& out,
                                 std::vector<DroppedBlock>& dropped)
 {
-    const size_t n = trailer.size();
-    if (n < 12 || std::memcmp(trailer.data() + n - 8, "cbipcbbl", 8) != 0)
-        return false;
-    const uint32_t size = Be32(trailer.data() + n - 12);
-    if (size > n - 12)
-        return false;
-    const size_t start = n - 12 - size;
+    const size_t end = piece.end - 12;
     std::vector<uint8_t> records;
-    bool droppedAny = false;
-    for (size_t at = start; at < n - 12;) {
-        if (n - 12 - at < 5 || trailer[at] != 0x1C)
-            return false;
-        const uint8_t tag = trailer[at + 2];
-        const size_t length = Be16(trailer.data() + at + 3);
-        if (length & 0x8000 || length > n - 12 - at - 5)
-            return false;
-        const bool geometry = (tag >= 209 && tag <= 214) || (tag >= 216 && tag <= 220) || (tag >= 236 && tag <= 239);
-        if (geometry)
-            droppedAny = true;
+    bool geometryGone = false;
+    for (size_t at = piece.start; at < end;) {
+        if (end - at < 5 || data[at] != 0x1C || (data[at + 3] & 0x80) || Be16(data + at + 3) > end - at - 5) {
+            dropped.push_back(DroppedBlock { "Photo Mechanic trailer", "records that cannot be read" });
+            return;
+        }
+        const uint8_t tag = data[at + 2];
+        const size_t length = Be16(data + at + 3);
+        if ((tag >= 209 && tag <= 214) || (tag >= 216 && tag <= 220) || (tag >= 236 && tag <= 239))
+            geometryGone = true;
         else
-            records.insert(records.end(), trailer.begin() + std::ptrdiff_t(at), trailer.begin() + std::ptrdiff_t(at + 5 + length));
+            Append(records, data + at, 5 + length);
         at += 5 + length;
     }
-    if (start > 0)
-        dropped.push_back(DroppedBlock { "data before the Photo Mechanic records", "not part of a record" });
-    if (droppedAny)
+    if (geometryGone)
         dropped.push_back(DroppedBlock { "Photo Mechanic crop and rotation", "they frame the old picture" });
-    out.clear();
     if (records.empty())
-        return true;
-    out = records;
+        return;
+    Append(out, records.data(), records.size());
     uint8_t tail[12];
     PutBe32(tail, uint32_t(records.size()));
     std::memcpy(tail + 4, "cbipcbbl", 8);
-    out.insert(out.end(), tail, tail + 12);
-    return true;
+    Append(out, tail, 12);
 }
 
 // An AFCP block keeps its IPTC and text; its thumbnail and preview show the old picture. The
-// block is laid out anew with offsets counted from its own start: the writer moves them to
-// where it lands (FixAfcpOffsets).
-bool AfcpForNewPicture(const std::vector<uint8_t>& trailer, std::vector<uint8_t>& out, std::vector<DroppedBlock>& dropped)
+// block is laid out anew where it lands in `out`, its offsets counted from the start of `out`.
+void AfcpForNewPicture(const uint8_t* data, const TrailerPiece& piece, int64_t base, std::vector<uint8_t>& out,
+                       std::vector<DroppedBlock>& dropped)
 {
     AfcpBlock b;
-    if (!FindAfcp(trailer.data(), trailer.size(), 0, false, b)
-        || !AfcpEntriesFit(trailer.data(), trailer.size(), b, int64_t(b.start) - int64_t(b.stored)))
-        return false;
-    if (b.start > 0)
-        dropped.push_back(DroppedBlock { "data before the AFCP trailer", "previews, second pictures or video of the old picture, in no form this program knows" });
+    if (!FindAfcp(data, piece.start, piece.end, base, b) || !AfcpEntriesFit(data, piece.end - kAfcpRecord, b)) {
+        dropped.push_back(DroppedBlock { "AFCP trailer", "entries that cannot be found" });
+        return;
+    }
     std::vector<uint8_t> directory, values;
     uint16_t kept = 0;
-    const uint8_t* header = trailer.data() + b.start;
+    const uint8_t* header = data + b.start;
     for (uint16_t i = 0; i < b.count; ++i) {
         const uint8_t* entry = header + kAfcpRecord + size_t(i) * 12;
-        const uint32_t length = AfcpU32(entry + 4, b.big);
-        const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) - int64_t(b.stored) + int64_t(b.start));
         const std::string name(reinterpret_cast<const char*>(entry), 4);
         if (name == "Nail" || name == "PrVw") {
             dropped.push_back(DroppedBlock { "AFCP " + name, name == "Nail" ? "thumbnail of the old picture" : "preview of the old picture" });
             continue;
         }
-        directory.insert(directory.end(), entry, entry + 8);
+        const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) + b.Shift());
+        Append(directory, entry, 8);
         directory.resize(directory.size() + 4); // the offset, once the directory's size is known
-        values.insert(values.end(), trailer.begin() + std::ptrdiff_t(at), trailer.begin() + std::ptrdiff_t(at + length));
+        Append(values, data + at, AfcpU32(entry + 4, b.big));
         ++kept;
     }
-    out.clear();
     if (kept == 0)
-        return true;
-    // Laid out in one piece of its final size: header, directory, values, closing record.
-    out.reserve(kAfcpRecord + directory.size() + values.size() + kAfcpRecord);
-    out.assign(header, header + 6); // signature and version
-    out.push_back(b.big ? uint8_t(kept >> 8) : uint8_t(kept));
-    out.push_back(b.big ? uint8_t(kept) : uint8_t(kept >> 8));
-    out.resize(out.size() + 4, 0); // no checksum
-    const size_t first = kAfcpRecord + directory.size();
-    for (size_t i = 0, at = first; i < kept; ++i) {
+        return;
+    // Header, directory, values, closing record.
+    const size_t start = out.size();
+    const uint64_t first = start + kAfcpRecord + directory.size();
+    if (first + values.size() > 0xFFFFFFFFu) {
+        dropped.push_back(DroppedBlock { "AFCP trailer", "too large to be found by its offsets" });
+        return;
+    }
+    for (size_t i = 0, at = size_t(first); i < kept; ++i) {
         PutAfcpU32(directory.data() + i * 12 + 8, uint32_t(at), b.big);
         at += AfcpU32(directory.data() + i * 12 + 4, b.big);
     }
-    out.insert(out.end(), directory.begin(), directory.end());
-    out.insert(out.end(), values.begin(), values.end());
-    out.insert(out.end(), header, header + 4);
-    out.resize(out.size() + 8, 0); // the block's place (its own start: 0) and no checksum
-    return true;
+    Append(out, header, 6); // signature and version
+    const uint8_t count[2] = { uint8_t(b.big ? kept >> 8 : kept), uint8_t(b.big ? kept : kept >> 8) };
+    Append(out, count, 2);
+    out.resize(out.size() + 4, 0); // no checksum
+    Append(out, directory.data(), directory.size());
+    Append(out, values.data(), values.size());
+    Append(out, header, 4);
+    out.resize(out.size() + 8, 0); // where the header is, and no checksum
+    PutAfcpU32(out.data() + out.size() - 8, uint32_t(start), b.big);
+}
+
+// What the other kinds hold that no longer fits a new picture.
+const char* WhyTrailerGoes(TrailerKind kind)
+{
+    switch (kind) {
+    case TrailerKind::CanonVrd: return "Canon's edit recipe and dust data for the old picture";
+    case TrailerKind::Mie: return "a copy of the old file's metadata and previews, in a form this program does not write";
+    case TrailerKind::Samsung: return "Samsung's records of the old picture (sound, depth, motion, edit history)";
+    default: return "";
+    }
+}
+
+const char* TrailerName(TrailerKind kind)
+{
+    switch (kind) {
+    case TrailerKind::Afcp: return "AFCP";
+    case TrailerKind::FotoStation: return "FotoStation";
+    case TrailerKind::PhotoMechanic: return "Photo Mechanic";
+    case TrailerKind::CanonVrd: return "Canon VRD";
+    case TrailerKind::Mie: return "MIE";
+    case TrailerKind::Samsung: return "Samsung";
+    }
+    return "";
 }
 
 } // namespace
@@ -922,11 +980,19 @@ std::vector<uint8_t> TrailerForNewPicture(const std::vector<uint8_t>& trailer, s
 {
     std::vector<DroppedBlock> gone;
     std::vector<uint8_t> out;
-    if (!trailer.empty() && !AfcpForNewPicture(trailer, out, gone) && !FotoStationForNewPicture(trailer, out, gone)
-        && !PhotoMechanicForNewPicture(trailer, out, gone)) {
-        out.clear();
-        gone.push_back(DroppedBlock { "data after the picture",
+    const std::vector<TrailerPiece> pieces = WalkTrailers(trailer.data(), 0, trailer.size(), 0);
+    const size_t known = pieces.empty() ? trailer.size() : pieces.front().start;
+    if (known > 0)
+        gone.push_back(DroppedBlock { pieces.empty() ? std::string("data after the picture")
+                                                     : std::string("data before the ") + TrailerName(pieces.front().kind) + " trailer",
                                       "previews, second pictures or video of the old picture, in no form this program knows" });
+    for (const TrailerPiece& p : pieces) {
+        switch (p.kind) {
+        case TrailerKind::Afcp: AfcpForNewPicture(trailer.data(), p, 0, out, gone); break;
+        case TrailerKind::FotoStation: FotoStationForNewPicture(trailer.data(), p, out, gone); break;
+        case TrailerKind::PhotoMechanic: PhotoMechanicForNewPicture(trailer.data(), p, out, gone); break;
+        default: gone.push_back(DroppedBlock { std::string(TrailerName(p.kind)) + " trailer", WhyTrailerGoes(p.kind) });
+        }
     }
     if (dropped)
         dropped->insert(dropped->end(), gone.begin(), gone.end());
@@ -979,16 +1045,13 @@ BlocksForOtherKind CarriedToOtherKind(const std::vector<uint8_t>& segments, cons
         }
     }
     AfcpBlock b;
-    if (FindAfcp(trailer.data(), trailer.size(), 0, false, b)
-        && AfcpEntriesFit(trailer.data(), trailer.size(), b, int64_t(b.start) - int64_t(b.stored))) {
-        const uint8_t* header = trailer.data() + b.start;
+    size_t end = 0;
+    if (FindStackedAfcp(trailer.data(), 0, trailer.size(), 0, b, end) && AfcpEntriesFit(trailer.data(), end - kAfcpRecord, b)) {
         for (uint16_t i = 0; i < b.count; ++i) {
-            const uint8_t* entry = header + kAfcpRecord + size_t(i) * 12;
-            const uint32_t length = AfcpU32(entry + 4, b.big);
-            const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) - int64_t(b.stored) + int64_t(b.start));
+            const uint8_t* entry = trailer.data() + b.start + kAfcpRecord + size_t(i) * 12;
+            const size_t at = size_t(int64_t(AfcpU32(entry + 8, b.big)) + b.Shift());
             if (std::memcmp(entry, "IPTC", 4) == 0)
-                out.iptc.insert(out.iptc.end(), trailer.begin() + std::ptrdiff_t(at),
-                                trailer.begin() + std::ptrdiff_t(at + length));
+                Append(out.iptc, trailer.data() + at, AfcpU32(entry + 4, b.big));
         }
     }
     return out;

@@ -157,7 +157,7 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         return false;
     }
     FixMultiPictureOffsets(turned, source.data(), source.size());
-    FixAfcpOffsets(turned);
+    FixAfcpOffsets(turned, source.data(), source.size());
     FixMakerNoteTrailerOffsets(turned, source.data(), source.size());
     // The turned file replaces the original in one rename, once it is completely on disk.
     if (!MayReplaceFile(path, true))

@@ -683,6 +683,82 @@ TEST_F(CameraMetadata, ABatchToPngCarriesTheCommentExtendedXmpAndTrailerIptc)
     EXPECT_EQ(added, std::vector<std::string>());
 }
 
+// A photo whose AFCP trailer (twenty IPTC fields and a text) lies under Canon's VRD trailer, the
+// IPTC of its Photoshop segment beside them or not: a save of new pixels to JPEG keeps both sets
+// of IPTC and the text as a photo with the AFCP block alone keeps them, a batch to PNG both sets
+// (as two places, as exiftool reads them); none of them keeps Canon's edit recipe.
+TEST_F(CameraMetadata, AnAfcpTrailerUnderCanonsVrdKeepsItsIptcThroughEverySaveOfNewPixels)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<uint8_t> sample = ReadAll(CameraSamplePath("ExifTool"));
+    const std::string text(sample.begin(), sample.end());
+    const size_t vrdStart = text.find("CANON OPTIONAL DATA"), vrdFooter = text.rfind("CANON OPTIONAL DATA");
+    ASSERT_LT(vrdStart, vrdFooter);
+    const std::vector<uint8_t> vrd(sample.begin() + std::ptrdiff_t(vrdStart), sample.begin() + std::ptrdiff_t(vrdFooter + 0x40));
+    const std::string afcpIptc = IptcDatasets({ { 90, "\x1B%G" } }, 1) +
+        IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Lake at dawn" }, { 7, "Ready" }, { 10, "5" }, { 15, "NAT" },
+                       { 20, "Lakes" }, { 22, "L-42" }, { 25, "lake" }, { 25, "dawn" }, { 40, "Credit the author" },
+                       { 55, "20190504" }, { 60, "101112+0200" }, { 80, "Ann Example" }, { 85, "Photographer" },
+                       { 90, "Lakeside" }, { 95, "Tyrol" }, { 101, "Austria" }, { 105, "Morning at the lake" },
+                       { 110, "Ann Example" }, { 116, "(c) Ann Example" } });
+    const std::string ownIptc = IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Boat house" }, { 25, "boat" },
+                                               { 80, "Bo Example" }, { 90, "Hallstatt" } });
+    for (bool app13 : { false, true }) {
+        SCOPED_TRACE(app13 ? "with the Photoshop segment's IPTC" : "the trailer's IPTC alone");
+        const std::string name = app13 ? "TwoIptc" : "AfcpVrd";
+        std::vector<uint8_t> photo = ReadAll(CameraSamplePath("Canon"));
+        if (app13)
+            photo = AfterSoi(photo, PhotoshopIptc(ownIptc));
+        const std::vector<uint8_t> afcp =
+            AfcpTrailer(uint32_t(photo.size()), { { "IPTC", afcpIptc }, { "TEXT", "Shot from the boat house" } });
+        photo.insert(photo.end(), afcp.begin(), afcp.end());
+        photo.insert(photo.end(), vrd.begin(), vrd.end());
+        const std::string original = folder / (name + ".jpg");
+        WriteAll(original, photo);
+        const std::vector<std::string> before = MetadataDump(original, true);
+        const std::vector<std::string> iptc = LinesOf(before, { "[IPTC" });
+        ASSERT_EQ(iptc.size(), app13 ? 25u : 20u);
+        ASSERT_EQ(LinesOf(before, { "[CanonVRD]" }).empty(), false);
+        ASSERT_EQ(LinesOf(before, { "[AFCP]" }).size(), 1u);
+        struct Case {
+            const char* writer;
+            std::function<std::string(const std::string&)> write;
+            bool png;
+        };
+        const Case cases[] = {
+            { "editor save back", [](const std::string& path) { return SaveBack(path); }, false },
+            { "batch", [&](const std::string& path) { return Batch(path, folder / (name + "-jpeg")); }, false },
+            { "batch to PNG", [&](const std::string& path) { return Batch(path, folder / (name + "-png"), true); }, true },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.writer);
+            const std::string path = folder / (name + "-" + std::to_string(&c - cases) + ".jpg");
+            fs::copy_file(original, path);
+            const std::string written = c.write(path);
+            ASSERT_FALSE(written.empty());
+            const std::vector<std::string> after = MetadataDump(written, true);
+            // A PNG's one set is its first place, whatever the JPEG called it.
+            auto sorted = [](std::vector<std::string> lines) {
+                std::sort(lines.begin(), lines.end());
+                return lines;
+            };
+            if (c.png)
+                EXPECT_EQ(sorted(WithoutGroup(LinesOf(after, { "[IPTC" }))), sorted(WithoutGroup(iptc)));
+            else
+                EXPECT_EQ(LinesOf(after, { "[IPTC" }), iptc);
+            EXPECT_EQ(LinesOf(after, { "[IPTC2]" }).size(), LinesOf(before, { "[IPTC2]" }).size() - (c.png && !app13 ? 20 : 0));
+            EXPECT_EQ(LinesOf(after, { "[AFCP]" }), c.png ? std::vector<std::string>() : LinesOf(before, { "[AFCP]" }));
+            EXPECT_EQ(LinesOf(after, { "[CanonVRD]" }), std::vector<std::string>());
+            auto warnings = ValidationWarnings({ original, written });
+            std::vector<std::string> added;
+            std::set_difference(warnings[written].begin(), warnings[written].end(), warnings[original].begin(),
+                                warnings[original].end(), std::back_inserter(added));
+            EXPECT_EQ(added, std::vector<std::string>());
+        }
+    }
+}
+
 // A photo whose EXIF states no version gets one from a save of new pixels: the version its tags
 // need, since exiftool (and other readers) call a tag newer than the stated version an error.
 TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
