@@ -247,8 +247,12 @@ bool PutExifBlock(std::vector<uint8_t>& file, const std::vector<uint8_t>& block,
     Append(out, file.data(), 2);
     const bool jfifFirst = !layout.head.empty() && layout.head[0].marker == 0xE0
                            && Starts(file.data(), layout.head[0], SIGNATURE("JFIF\0"));
-    size_t at = where == ExifPlacement::InPlace && jfifFirst ? 1 : 0;
+    size_t at = 0;
     if (where == ExifPlacement::InPlace) {
+        // Where the file has one, else after the APP0 segments it starts with (JFIF, and a
+        // camera's own such as Canon's CIFF, which readers look for right after JFIF).
+        while (at < layout.head.size() && layout.head[at].marker == 0xE0)
+            ++at;
         for (size_t i = 0; i < layout.head.size(); ++i) {
             if (IsExif(file.data(), layout.head[i])) {
                 at = i;

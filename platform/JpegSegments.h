@@ -69,8 +69,8 @@ bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>
 // The EXIF block (a TIFF structure) of the first EXIF segment; false when there is none.
 bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length);
 bool FindExifBlock(const uint8_t* data, const std::vector<JpegSegment>& segments, const uint8_t*& block, size_t& length);
-// Where an EXIF segment goes: where the file has one (else after a JFIF header that comes
-// first, or first), or right after SOI (before a JFIF header, or in place of the one a new
+// Where an EXIF segment goes: where the file has one (else after the APP0 segments the file
+// starts with, or first), or right after SOI (before a JFIF header, or in place of the one a new
 // file's encoder wrote).
 enum class ExifPlacement { InPlace, First, FirstWithoutJfif };
 // Puts a block into the file in place of its EXIF segments; an empty block removes them. False

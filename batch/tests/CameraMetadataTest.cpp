@@ -759,6 +759,57 @@ TEST_F(CameraMetadata, AnAfcpTrailerUnderCanonsVrdKeepsItsIptcThroughEverySaveOf
     }
 }
 
+// A Canon PowerShot A5 photo keeps its camera data in a CIFF block in an APP0 segment right after
+// JFIF, and has no EXIF: the EXIF segment a writer adds goes after both, as exiftool puts it, for
+// readers look for CIFF right after JFIF (between them, exiftool reads seven CIFF values less).
+TEST_F(CameraMetadata, AnExifBlockAddedToACiffPhotoGoesAfterItsApp0Segments)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // exiftool's sample of that camera, with its JFIF and CIFF segments and its picture alone.
+    const std::vector<uint8_t> sample = ReadAll(CameraSamplePath("ExifTool"));
+    std::vector<uint8_t> photo(sample.begin(), sample.begin() + 2);
+    size_t at = 2;
+    for (; at + 4 <= sample.size() && sample[at + 1] != 0xDA; at += 2 + (size_t(sample[at + 2]) << 8 | sample[at + 3])) {
+        const uint8_t marker = sample[at + 1];
+        const std::string head(sample.begin() + std::ptrdiff_t(at + 4), sample.begin() + std::ptrdiff_t(at + 9));
+        if ((marker == 0xE0 && (head == std::string("JFIF\0", 5) || head.compare(0, 2, "II") == 0)) || marker < 0xE0 || marker > 0xEF)
+            photo.insert(photo.end(), sample.begin() + std::ptrdiff_t(at),
+                         sample.begin() + std::ptrdiff_t(at + 2 + (size_t(sample[at + 2]) << 8 | sample[at + 3])));
+    }
+    const std::string text(sample.begin(), sample.end());
+    photo.insert(photo.end(), sample.begin() + std::ptrdiff_t(at), sample.begin() + std::ptrdiff_t(text.find("\xFF\xD9", at) + 2));
+    const std::string original = folder / "PowerShotA5.jpg";
+    WriteAll(original, photo);
+    const std::vector<std::string> ciff = LinesOf(MetadataDump(original, true), { "[CIFF]" });
+    ASSERT_GE(ciff.size(), 40u);
+    ASSERT_EQ(LinesOf(MetadataDump(original, true), { "[IFD0]" }), std::vector<std::string>());
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        const char* own;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, "[IFD0]          Exif_0xcf61                     : lake" },
+        { "property dialog", SetArtist, "[IFD0]          Artist                          : Bo" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        const std::vector<std::string> after = MetadataDump(path, true);
+        EXPECT_EQ(LinesOf(after, { "[CIFF]" }), ciff);
+        EXPECT_EQ(LinesOf(after, { c.own }).size(), 1u);
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && w != "[minor] Unknown IFD0 tag 0xcf61")
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
 // A photo whose EXIF states no version gets one from a save of new pixels: the version its tags
 // need, since exiftool (and other readers) call a tag newer than the stated version an error.
 TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
