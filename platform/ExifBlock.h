@@ -64,7 +64,7 @@ public:
     const std::vector<uint8_t>& Thumbnail() const { return m_thumbnail; }
 
     // The block put together. False when it would not fit in maxSize bytes (the bytes beside the
-    // maker note are left out first).
+    // maker note are left out first, those farthest from the note before the others).
     bool Serialize(std::vector<uint8_t>& out, size_t maxSize = kMaxExifBlockBytes) const;
 
 private:
@@ -87,7 +87,8 @@ private:
     static void Put(Directory& dir, Entry entry);
     bool ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int depth, std::vector<uint64_t>& seen);
     void Claim(uint64_t at, uint64_t size);
-    bool SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const;
+    bool SerializeWith(std::vector<uint8_t>& out, size_t maxSize, const std::vector<const Span*>& noteData) const;
+    size_t MakerNoteSize() const;
 
     // While parsing: the parts of the block the directories and the thumbnail take.
     std::vector<std::pair<uint64_t, uint64_t>> m_claimed;

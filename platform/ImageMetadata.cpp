@@ -1181,6 +1181,26 @@ ExifDir DirectoryFor(const ExifBlock& block, uint32_t id, ExifDir was)
     return was;
 }
 
+// A maker note that is a directory from its first byte (Minolta's, Konica Minolta's) may point at
+// a preview after the old picture (0x0088 its start from the block's, 0x0089 its length). A file
+// of new pixels has no such preview: its length becomes 0, as exiftool writes a deleted preview,
+// rather than leading past the file's end.
+std::vector<uint8_t> WithoutPreviewAfterPicture(std::vector<uint8_t> note, bool little)
+{
+    const TiffBytes in(note.data(), note.size(), little);
+    if (!in.Holds(0, 2))
+        return note;
+    uint64_t start = 0, length = 0;
+    for (uint32_t i = 0, n = in.U16(0); i < n && in.Holds(2 + uint64_t(i) * 12, 12); ++i) {
+        const uint64_t entry = 2 + uint64_t(i) * 12;
+        if (in.U16(entry + 2) == 4 && in.U32(entry + 4) == 1 && (in.U16(entry) == 0x0088 || in.U16(entry) == 0x0089))
+            (in.U16(entry) == 0x0088 ? start : length) = entry + 8;
+    }
+    if (start && length && in.U32(start) >= kMaxExifBlockBytes)
+        std::fill(note.begin() + std::ptrdiff_t(length), note.begin() + std::ptrdiff_t(length + 4), 0);
+    return note;
+}
+
 } // namespace
 
 ExifDir ImageMetadata::DirectoryOf(uint32_t id) const
@@ -1227,7 +1247,9 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
         if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
             continue;
         changed = true;
-        if (!block.Set(DirectoryFor(block, item.id, DirectoryOf(item.id)), uint16_t(item.id), item.type, item.value))
+        const std::vector<uint8_t>& value =
+            !parsed && item.id == kMakerNoteTag ? WithoutPreviewAfterPicture(item.value, block.LittleEndian()) : item.value;
+        if (!block.Set(DirectoryFor(block, item.id, DirectoryOf(item.id)), uint16_t(item.id), item.type, value))
             return false;
     }
     exif.clear();

@@ -810,6 +810,49 @@ TEST_F(CameraMetadata, AnExifBlockAddedToACiffPhotoGoesAfterItsApp0Segments)
     }
 }
 
+// A Konica Minolta photo whose maker note keeps values just past its own declared end (the end of
+// 0x0020, 0x0104 and 0x0108, as a DiMAGE Z3 writes them) in an EXIF block with little room left:
+// every writer keeps those bytes where the note finds them, as exiftool's own writes do, leaving
+// out bytes far from the note that nothing points at when it must make room.
+TEST_F(CameraMetadata, ValuesJustPastAMakerNotesEndStayThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<std::string> originals = { CameraSamplePath("MinoltaZ5NoteTail") };
+    const std::vector<Writer> writers = Writers();
+    const std::vector<WriterRun> runs = WriteEach(originals, writers, true);
+    ASSERT_EQ(runs.size(), writers.size());
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    auto bytesBefore = NoteBytes(originals), bytesAfter = NoteBytes(written);
+    // The note's values, the preview after the picture aside (a new picture has none there).
+    auto values = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (const std::string& l : lines)
+            if (l.rfind("  \"Minolta:", 0) == 0 && l.find("Preview") == std::string::npos)
+                kept.push_back(l);
+        return kept;
+    };
+    const std::vector<std::string> was = values(bytesBefore[originals[0]]);
+    ASSERT_EQ(std::count_if(was.begin(), was.end(), [](const std::string& l) {
+                  return l.rfind("  \"Minolta:Minolta_0x0108\": \"base64:AAMAAQB+ADMAAgClACIAAwCFADY=\"", 0) == 0;
+              }), 1);
+    for (const WriterRun& run : runs) {
+        SCOPED_TRACE(run.writer->name);
+        ASSERT_FALSE(run.written.empty());
+        EXPECT_EQ(values(bytesAfter[run.written]), was);
+        // A new picture has no preview after it: the note says so as exiftool's own deletion of
+        // the preview does, by its length.
+        std::vector<std::string> warns = run.writer->warns;
+        if (run.writer->owns == NewPixelsFields())
+            warns.push_back("[minor] MakerNotes:PreviewImageLength is zero");
+        const WriteVerdict v = JudgeWrite(before[run.original], after[run.written], OwnsAndDerived(run), warns);
+        EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+    }
+}
+
 // A photo whose EXIF states no version gets one from a save of new pixels: the version its tags
 // need, since exiftool (and other readers) call a tag newer than the stated version an error.
 TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
