@@ -183,6 +183,48 @@ bool FindMakerNote(const uint8_t* tiff, size_t size, std::vector<uint8_t>& note,
     return true;
 }
 
+// Maker notes whose offsets count from the note itself (or a TIFF header of its own inside it),
+// by their signatures, as readers tell them apart: their bytes mean the same wherever they lie.
+bool IsSelfContainedNote(const std::vector<uint8_t>& note)
+{
+    static const char* const kSignatures[] = { "Nikon\0\x02", "Apple iOS\0", "FUJIFILM", "GENERALE", "OLYMPUS\0",
+                                               "OM SYSTEM\0" };
+    static const size_t kLengths[] = { 7, 10, 8, 8, 8, 10 };
+    for (size_t i = 0; i < std::size(kSignatures); ++i)
+        if (note.size() >= kLengths[i] && std::memcmp(note.data(), kSignatures[i], kLengths[i]) == 0)
+            return true;
+    return false;
+}
+
+// A TIFF file's maker note made the bytes `note` again, where exiv2 wrote it anew from what it
+// understood of it (another version number, other sizes): in place when it is as long, else
+// after the file's end, the entry pointing there. Only for a note whose offsets count from itself.
+bool PutMakerNoteBack(std::vector<uint8_t>& tiff, const std::vector<uint8_t>& note)
+{
+    TiffBytes in(nullptr, 0, true);
+    if (!TiffBytes::FromHeader(tiff.data(), tiff.size(), in))
+        return false;
+    const uint64_t pointer = in.FindEntry(in.U32(4), 34665);
+    const uint64_t entry = pointer ? in.FindEntry(in.Pointer(pointer), 37500) : 0;
+    if (!entry || in.U32(entry + 4) <= 4 || note.size() <= 4 || note.size() > 0x7FFFFFFF)
+        return false;
+    const uint64_t count = in.U32(entry + 4), at = in.U32(entry + 8);
+    const bool little = in.Little();
+    auto put32 = [&](uint64_t where, uint32_t v) { little ? PutLe32(tiff.data() + where, v) : PutBe32(tiff.data() + where, v); };
+    if (count == note.size() && in.Holds(at, count)) {
+        std::copy(note.begin(), note.end(), tiff.begin() + std::ptrdiff_t(at));
+        return true;
+    }
+    tiff.resize(tiff.size() + (tiff.size() & 1)); // values start on a word boundary
+    if (tiff.size() + note.size() > 0xFFFFFFFFu)
+        return false;
+    const uint32_t placed = uint32_t(tiff.size());
+    tiff.insert(tiff.end(), note.begin(), note.end());
+    put32(entry + 4, uint32_t(note.size()));
+    put32(entry + 8, placed);
+    return true;
+}
+
 // The block with every sub-directory pointer of another integer type than LONG (a camera's SHORT or
 // signed one) made a LONG, for exiv2, which follows only some of them. False when none needed it.
 bool WithLongPointers(const uint8_t* tiff, size_t size, std::vector<uint8_t>& out)
@@ -1145,6 +1187,13 @@ bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<ui
             return false;
         }
     }
+    // exiv2 writes a TIFF's maker note anew from what it understood; a note whose offsets count
+    // from itself keeps the camera's bytes instead.
+    std::vector<uint8_t> note, written;
+    int64_t at = -1;
+    if (!IsPng(file) && !IsPng(out) && FindMakerNote(file.data(), file.size(), note, at) && IsSelfContainedNote(note)
+        && (!FindMakerNote(out.data(), out.size(), written, at) || written != note))
+        PutMakerNoteBack(out, note);
     return true;
 }
 

@@ -853,6 +853,45 @@ TEST_F(CameraMetadata, ValuesJustPastAMakerNotesEndStayThroughEveryWriter)
     }
 }
 
+// A real Nikon's maker note (a Coolpix E5700's: its own TIFF header, offsets counted from it) in
+// a TIFF, as exiftool copies it there: the tag dialog and the property dialog keep its bytes as
+// they do in a JPEG, where exiv2 would write the note anew (another version, other sizes), and
+// exiftool finds nothing new to warn of.
+TEST_F(CameraMetadata, ANikonMakerNoteInATiffKeepsItsBytes)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string original = folder / "NikonE5700.tif";
+    ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 4 -depth 8 -compress none", original));
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -tagsfromfile " + Quote(Exiv2SamplePath("NikonE5700")) + " -all:all "
+                    + Quote(original)), 0);
+    const std::string note = Output("exiftool -b -MakerNotes " + Quote(original));
+    ASSERT_EQ(note.compare(0, 10, std::string("Nikon\0\2\0\0\0", 10)), 0);
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        const char* own;
+    };
+    const Case cases[] = {
+        { "tag dialog", TagByDialog, "[minor] Unknown IFD0 tag 0xcf61" },
+        { "property dialog", SetArtist, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".tif");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_TRUE(Output("exiftool -b -MakerNotes " + Quote(path)) == note);
+        EXPECT_EQ(LinesOf(MetadataDump(path, true), { "[Nikon]" }), LinesOf(MetadataDump(original, true), { "[Nikon]" }));
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && w != c.own)
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
 // A photo whose EXIF states no version gets one from a save of new pixels: the version its tags
 // need, since exiftool (and other readers) call a tag newer than the stated version an error.
 TEST_F(CameraMetadata, ANewPixelsSaveStatesTheExifVersionItsTagsNeed)
