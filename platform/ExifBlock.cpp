@@ -115,6 +115,9 @@ bool ExifBlock::ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int
     seen.push_back(at);
     const uint16_t count = in.U16(at);
     Claim(at, DirectoryBytes(count));
+    // Entries that run past the block: what is read of them is another structure's bytes.
+    if (!in.Holds(at, DirectoryBytes(count) - 4))
+        m_truncated = true;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entryAt = at + 2 + uint64_t(i) * 12;
         if (!in.Holds(entryAt, 12))

@@ -25,6 +25,11 @@ public:
     // the entries read before the damage; an entry whose value lies outside the block is dropped.
     bool Parse(const uint8_t* data, size_t size);
 
+    // A directory whose entries run past the block: readers keep what they can read of it, but a
+    // block rewritten from it would turn the bytes after the block's end into entries (exiftool
+    // refuses to write such a block).
+    bool Truncated() const { return m_truncated; }
+
     bool LittleEndian() const { return m_little; }
     // The byte order of a block built from nothing (a parsed block keeps its own).
     void SetLittleEndian(bool little) { m_little = little; }
@@ -98,6 +103,7 @@ private:
     std::vector<uint8_t> m_thumbnail;
     int64_t m_makerNoteAt = -1;
     bool m_little = true;
+    bool m_truncated = false;
 };
 
 } // namespace platform

@@ -1263,6 +1263,9 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
 {
     ExifBlock block;
     const bool parsed = original && block.Parse(original, originalSize);
+    // A block whose directories run past its end cannot be written again (see Truncated).
+    if (parsed && block.Truncated())
+        return false;
     bool changed = !parsed;
     // The block goes where it was in a JPEG: right after SOI when it came first, since some
     // cameras count offsets in the maker note from the start of the file.

@@ -54,6 +54,8 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op)
         return true;
     if (!block.Parse(tiff, length))
         return true; // a block no one can read stays as it is
+    if (block.Truncated())
+        return false; // nor can one whose directories run past its end be written again
     block.Remove(ExifDir::Image, kPropertyOrientation);
     if (op != TJXOP_ROT180)
         block.SwapValues(ExifDir::Photo, 0xA002, 0xA003); // PixelXDimension, PixelYDimension

@@ -3,12 +3,15 @@
 // each photo before and after: only the writer's own fields differ (the maker notes' values
 // included, whose offsets break when a note moves), and its validation finds nothing new.
 #include "batch/tests/MetadataWriters.h"
+#include "platform/JpegSegments.h"
+#include "platform/TiffBytes.h"
 #include "imaging/tests/CameraSamples.h"
 #include "ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -889,6 +892,55 @@ TEST_F(CameraMetadata, ANikonMakerNoteInATiffKeepsItsBytes)
             if (!warnings[original].count(w) && w != c.own)
                 added.push_back(w);
         EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
+// A real photo whose IFD0 (or Exif IFD) counts more entries than its EXIF block holds: what a
+// reader would take for the rest of them are other bytes. exiftool refuses to write such a block,
+// and so do the writers that rewrite it in place, saying the photo is damaged, the file as it was.
+TEST_F(CameraMetadata, ABlockWhoseDirectoryRunsPastItsEndIsRefusedByEveryWriterInPlace)
+{
+    using namespace platform;
+    const std::vector<uint8_t> real = ReadAll(CameraSamplePath("FallenLeaf"));
+    JpegHead head;
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(ReadJpegHead(real.data(), real.size(), head) && FindExifBlock(real.data(), head.segments, tiff, length));
+    TiffBytes in(nullptr, 0, true);
+    ASSERT_TRUE(TiffBytes::FromHeader(tiff, length, in));
+    const uint64_t ifd0 = in.U32(4), exif = in.Pointer(in.FindEntry(ifd0, 0x8769));
+    ASSERT_GT(exif, 0u);
+    struct Case {
+        const char* directory;
+        uint64_t at;
+    };
+    for (const Case& d : { Case { "IFD0", ifd0 }, Case { "Exif IFD", exif } }) {
+        // The count made 190 entries more than the rest of the block holds.
+        const uint16_t count = uint16_t((length - d.at) / 12 + 190);
+        std::vector<uint8_t> damaged = real;
+        uint8_t* field = damaged.data() + (tiff - real.data()) + d.at;
+        field[in.Little() ? 0 : 1] = uint8_t(count);
+        field[in.Little() ? 1 : 0] = uint8_t(count >> 8);
+        struct Writer {
+            const char* name;
+            std::string (*write)(const std::string& path);
+        };
+        for (const Writer& w : { Writer { "keyword tag", AddKeywordTag }, Writer { "property dialog", SetArtist },
+                                 Writer { "lossless turn", TurnLosslessly } }) {
+            SCOPED_TRACE(std::string(d.directory) + ", " + w.name);
+            const std::string path = folder / (std::string(d.directory) + w.name + ".jpg");
+            WriteAll(path, damaged);
+            errno = 0;
+            EXPECT_EQ(w.write(path), "");
+            EXPECT_EQ(errno, EBADMSG) << "the failure names the photo's own bytes";
+            EXPECT_EQ(ReadAll(path), damaged);
+        }
+        if (HaveExifTool()) {
+            const std::string path = folder / (std::string(d.directory) + "-exiftool.jpg");
+            WriteAll(path, damaged);
+            EXPECT_NE(Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""), 0)
+                << "exiftool refuses it too";
+        }
     }
 }
 

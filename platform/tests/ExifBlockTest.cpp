@@ -165,6 +165,7 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         Bytes bytes;
         bool parses;
         bool hasMake = false, hasThumbnailDirectory = false;
+        bool truncated = false; // no writer may write it again
     };
     const Case cases[] = {
         { "no TIFF header", base().Raw("XX").U16(42).U32(8).U16(0).U32(0), false },
@@ -172,7 +173,11 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         { "first directory past the end", base().Header(4000), false },
         { "first directory inside the header", base().Header(2).U16(0), false },
         { "entry count past the end: the entries there are read",
-          base().Header(8).U16(9).Entry(0x010F, 2, 4, 0x00667A2A).U32(0), true, true },
+          base().Header(8).U16(9).Entry(0x010F, 2, 4, 0x00667A2A).U32(0), true, true, false, true },
+        { "an Exif directory's entry count past the end",
+          base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 38).U32(0).U16(3)
+              .Entry(0x829A, 5, 1, 0).U32(0),
+          true, true, false, true },
         { "a value outside the block is dropped", base().Header(8).U16(1).Entry(0x010F, 2, 40, 5000).U32(0), true, false },
         { "a pointer back to the first directory is no second directory",
           base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 8).U32(0), true, true },
@@ -195,6 +200,7 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         if (!c.parses)
             continue;
         EXPECT_EQ(block.Has(ExifDir::Image, 0x010F), c.hasMake);
+        EXPECT_EQ(block.Truncated(), c.truncated);
         std::vector<uint8_t> out;
         ASSERT_TRUE(block.Serialize(out));
         if (out.empty())
