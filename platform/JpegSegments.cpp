@@ -452,12 +452,14 @@ bool AfcpEntriesFit(const uint8_t* data, size_t close, const AfcpBlock& b)
 // The next place from `at` on (before `end`) where an AFCP signature starts; `end` when none.
 size_t NextAfcpSignature(const uint8_t* data, size_t at, size_t end)
 {
+    // memchr reads only up to what it finds (a search for the whole signature may read, or have
+    // a checker read, the rest of the bytes each time).
     while (end - at >= 4) {
-        const void* hit = memmem(data + at, end - at, "AXS", 3);
+        const void* hit = std::memchr(data + at, 'A', end - at - 3);
         if (!hit)
             break;
         at = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (end - at >= 4 && IsAfcpSignature(data + at))
+        if (IsAfcpSignature(data + at))
             return at;
         ++at;
     }
