@@ -154,6 +154,8 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded, const Sides& sides
         return !folded;
     if (!block.Parse(tiff, length))
         return !folded; // a block no one can read stays as it is, unless its Orientation must go
+    if (block.Truncated())
+        return false; // nor can one whose directories run past its end be written again
     block.Remove(ExifDir::Image, kPropertyOrientation);
     FixSizes(block, ExifDir::Photo, 0xA002, 0xA003, sides, SwapsSides(op)); // PixelXDimension, PixelYDimension
     FixSizes(block, ExifDir::Image, 0x0100, 0x0101, sides, SwapsSides(op)); // ImageWidth, ImageLength
@@ -265,7 +267,7 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
     xmp.sidesSwap = SwapsSides(op);
     EditJpegXmpPicture(turned, xmp);
     FixMultiPictureOffsets(turned, source.data(), source.size());
-    FixAfcpOffsets(turned);
+    FixAfcpOffsets(turned, source.data(), source.size());
     FixMakerNoteTrailerOffsets(turned, source.data(), source.size());
     // The turned file replaces the original in one rename, once it is completely on disk.
     if (!MayReplaceFile(path, true))
