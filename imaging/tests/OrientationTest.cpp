@@ -203,8 +203,9 @@ TEST(Orientation, ASaveSaysOrientationOneInTheXmpToo)
         const std::string nine(9500, 'x');
         WriteAll(dir / "nine.txt", std::vector<uint8_t>(nine.begin(), nine.end()));
         ASSERT_EQ(Shell("cp " + Quote(photos + c.photo + ".jpg") + " " + Quote(path)), 0);
-        if (!c.exiftool.empty())
+        if (!c.exiftool.empty()) {
             ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && exiftool -q -overwrite_original " + c.exiftool + " photo.jpg"), 0);
+        }
         ASSERT_NE(ExifTool("-a -XMP:Orientation", path), "");
         const std::string others = Output("exiftool -a -G1 -XMP:all --XMP:Orientation --HasExtendedXMP " + Quote(path));
 

@@ -344,13 +344,15 @@ TEST(JpegTransform, AnXmpOrientationGoesAndTheXmpSizesFollow)
         WriteAll(dir / "nine.txt", std::vector<uint8_t>(nine.begin(), nine.end()));
         ASSERT_EQ(Shell("jpegtran -copy all -crop " + std::string(c.crop) + "+0+0 -outfile " + Quote(path) + " " +
                         Quote(photos + c.photo + ".jpg")), 0);
-        if (!c.exiftool.empty())
+        if (!c.exiftool.empty()) {
             ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && exiftool -q -overwrite_original " + c.exiftool + " photo.jpg"), 0);
+        }
         ASSERT_NE(ExifTool("-a -XMP:Orientation", path), "");
         std::string guid;
         ASSERT_EQ(!ExtendedXmp(ReadAll(path), guid).empty(), c.extended);
-        if (c.extended)
+        if (c.extended) {
             ASSERT_EQ(Output("exiftool -b -XMP " + Quote(path)).find("Orientation"), std::string::npos);
+        }
         const std::string kept = XmpBesidesTheTurned(path), secondBefore = Exiv2Xmp(path);
         ASSERT_EQ(Shell("jpegtran -perfect -copy all " + std::string(c.jpegtran) + " -outfile " + Quote(reference) + " " +
                         Quote(path)), 0);

@@ -127,16 +127,18 @@ TEST(XmpOrientation, EveryFormOfThePropertyGoesOrSaysOneAndNothingElseChanges)
         }
         EXPECT_EQ(changed, !c.gone.empty());
         EXPECT_EQ(removed, expected);
-        if (!c.gone.empty())
+        if (!c.gone.empty()) {
             EXPECT_EQ(Read(removed), withoutOrientation);
+        }
 
         std::string upright = before;
         XmpPictureEdit one;
         one.orientation = XmpPictureEdit::Orientation::Upright;
         EXPECT_EQ(EditXmpPicture(upright, one), !c.upright.empty());
         EXPECT_EQ(upright, c.upright.empty() ? before : kHead + c.upright + kTail);
-        if (!c.upright.empty())
+        if (!c.upright.empty()) {
             EXPECT_EQ(Read(upright), sayingOne);
+        }
     }
 }
 
