@@ -1148,7 +1148,8 @@ void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
     // A raw photo opens the film dialog, any other the auto wizard, each when its setting is on.
     if (unattended)
         return;
-    if (ImageTypeFromExtension(page.filePath) == kImageTypeRaw && ReadRegistryDword(u"Editor", u"FilmForRAW", 1, 1)) {
+    // The setting first: telling a raw file by its content reads the file's head again.
+    if (ReadRegistryDword(u"Editor", u"FilmForRAW", 1, 1) && IsCameraRawFile(page.filePath)) {
         page.RunCommand(kCmdFilm);
         return;
     }

@@ -46,7 +46,7 @@ bool PictureIntoLayer(const PhotoHeader& header, ImageBuffer8& picture, CZDLayer
     const int ok = profiled ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
                    : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode, repeated)
                                             : ConvertImage8To16(layer.pixels, picture, mode);
-    FreeImageBuffer(picture);
+    DropImageBuffer(picture);
     return ok != 0;
 }
 
@@ -69,7 +69,7 @@ bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& dest
     ImageBuffer8 picture{};
     bool banded = false;
     const bool ok = DecodeJpegInBands(bytes.data(), bytes.size(), picture, begin, rows, banded);
-    FreeImageBuffer(picture);
+    DropImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);
     return ok;
@@ -214,7 +214,7 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSourc
         return 0;
     }
     // The decode ran on this thread just now.
-    lastOpenDamaged = !picture && type == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
+    lastOpenDamaged = !picture && ((type == kImageTypeJpeg && JpegBgraLastWarnings() > 0) || LastDecodeWasDamaged());
     doc.Clear();
     std::lock_guard guard(doc.lock);
     doc.width = layer->pixels.width;
@@ -249,11 +249,17 @@ int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& pict
                      const PhotoHeader* header)
 {
     platform::PhotoSource own;
-    if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
+    if (!picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
         FreeImageBuffer(picture);
         return 0;
     }
-    return OpenInto(doc, file, opened ? *opened : own, opened ? header : nullptr, &picture);
+    const platform::PhotoSource& source = opened ? *opened : own;
+    // A camera raw file by its content: a PNG or JPEG under a raw name opens as one.
+    if ((opened && header ? header->type : SourceImageType(source)) == kImageTypeRaw) {
+        FreeImageBuffer(picture);
+        return 0;
+    }
+    return OpenInto(doc, file, source, opened ? header : nullptr, &picture);
 }
 
 bool LastOpenWasDamaged()
