@@ -1173,38 +1173,6 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
 INSTANTIATE_TEST_SUITE_P(Places, ZendraBatchRefused, ::testing::Range(0, int(std::size(kRefusingPlaces))),
                          [](const auto& info) { return std::string(kRefusingPlaces[info.param].name); });
 
-namespace {
-
-// The program's processor time (user and system, seconds) and peak memory (MiB) from /proc.
-struct ProcessUse {
-    double user = 0, system = 0, peakMiB = 0;
-};
-ProcessUse UseOf(pid_t pid)
-{
-    ProcessUse use;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            use.user = std::stod(field) / tick;
-        if (i == 15) {
-            use.system = std::stod(field) / tick;
-            break;
-        }
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            use.peakMiB = std::stod(line.substr(6)) / 1024;
-    return use;
-}
-
-} // namespace
-
 // The half-size batch (bench/batch_half.sh): the folder's first photo opened, halved in the
 // image-size dialog (its own method), and the step applied to every JPEG of the folder in
 // ZENDRA_BATCH_HALF, written as JPEG into <folder>-half. Prints the wait from Go! to the last
@@ -1255,19 +1223,16 @@ TEST(ZendraBatchEndToEnd, HalfSizeTable)
         return n;
     };
     const pid_t pid = z.program.Pid();
-    { // the peak from here on
-        std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
-        reset << "5";
-    }
+    zendratest::ResetPeak(pid); // the peak from here on
     double load[1] = {0};
     getloadavg(load, 1);
-    const ProcessUse before = UseOf(pid);
+    const zendratest::ProcessUse before = zendratest::UseOf(pid);
     z.Xdo("mousemove " + z.At(kGoX, kGoY) + " sleep 0.3");
     const auto go = std::chrono::steady_clock::now();
     z.Xdo("click 1");
     ASSERT_TRUE(z.WaitFor([&] { return written() == photos.size(); }, 1800)) << z.output;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
-    const ProcessUse after = UseOf(pid);
+    const zendratest::ProcessUse after = zendratest::UseOf(pid);
     std::printf("batch: photos=%zu go_to_last_s=%.2f cpu_s=%.2f user_s=%.2f system_s=%.2f peak_mib=%.0f load=%.1f\n",
                 photos.size(), seconds, after.user + after.system - before.user - before.system,
                 after.user - before.user, after.system - before.system, after.peakMiB, load[0]);
