@@ -310,8 +310,7 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::Create(const uint8_t* icc, s
     if (!transform)
         return nullptr;
     std::unique_ptr<ProfileToWorking> made(new ProfileToWorking(transform, space, input));
-    if (std::shared_ptr<const TableRows> tables = KeptTables(icc, size, space, input))
-        made->m_tables = new std::shared_ptr<const TableRows>(std::move(tables));
+    made->m_tables = KeptTables(icc, size, space, input);
     return made;
 }
 
@@ -336,7 +335,6 @@ bool ProfileToWorking::AppliesToPhoto(const ImageInfo& info)
 
 ProfileToWorking::~ProfileToWorking()
 {
-    delete static_cast<std::shared_ptr<const TableRows>*>(m_tables);
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
 }
 
@@ -349,7 +347,7 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
 {
     const auto* s = static_cast<const uint8_t*>(samples);
     if (m_tables) {
-        (*static_cast<const std::shared_ptr<const TableRows>*>(m_tables))->Convert(s, d, count);
+        m_tables->Convert(s, d, count);
         return;
     }
     constexpr size_t kChunk = 512;
@@ -376,12 +374,9 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
 
 bool ProfileToWorking::ConvertRowToSrgb8(const void* samples, uint8_t* bgra8, size_t count) const
 {
-    if (!m_tables)
+    if (!m_tables || !m_tables->ConvertsToSrgb8())
         return false;
-    const TableRows& tables = **static_cast<const std::shared_ptr<const TableRows>*>(m_tables);
-    if (!tables.ConvertsToSrgb8())
-        return false;
-    tables.ConvertToSrgb8(static_cast<const uint8_t*>(samples), bgra8, count);
+    m_tables->ConvertToSrgb8(static_cast<const uint8_t*>(samples), bgra8, count);
     return true;
 }
 

@@ -4,6 +4,8 @@
 // primaries), in place of the EXIF colour-space rule that holds for files without a profile.
 #pragma once
 
+#include "imaging/ProfileInput.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,23 +13,9 @@
 
 class ImageInfo;
 struct ImageBuffer8;
-
-// The numbers a profile reads.
-enum class ProfileSpace { Rgb, Grey, Cmyk };
-
-// How the numbers a transform reads are laid out.
-enum class ProfileInput {
-    // B, G, R, A bytes as LoadImage8 gives them: RGB numbers, or grey ones in all three. A CMYK
-    // profile reads no such picture (its decode has made colours already).
-    Picture8,
-    // The file's own samples, no alpha: R, G, B / grey / C, M, Y, K (full ink at the top), one
-    // byte each.
-    Samples8,
-    // The same with 16 bits each, in the machine's byte order.
-    Samples16,
-    // RGB or grey with 16 bits each and a 16-bit alpha after them (65535 opaque).
-    Samples16Alpha,
-};
+namespace profiletables {
+class TableRows;
+}
 
 class ProfileToWorking {
 public:
@@ -68,7 +56,7 @@ private:
     {
     }
     void* m_transform;
-    void* m_tables = nullptr; // the tables made of the profile, shared with later transforms of it
+    std::shared_ptr<const profiletables::TableRows> m_tables; // made of the profile, shared with later transforms of it
     ProfileSpace m_space;
     ProfileInput m_input;
 };
