@@ -87,9 +87,9 @@ TEST_F(ColourTables, EightToSixteenAndBack)
     ConvertPixel16To8(p16, p8);
     EXPECT_EQ(p8[3], 128);
 
-    // Mode 2 decodes without the change of primaries.
+    // Mode 2 decodes with the Adobe RGB curve, without the change of primaries.
     ASSERT_EQ(ConvertImage8To16(mid, in, kConvertAdobe), 1);
-    EXPECT_EQ(mid.data[2], SrgbDecodeTable[255]);
+    EXPECT_EQ(mid.data[2], AdobeDecodeTable[255]);
     EXPECT_EQ(ConvertImage8To16(mid, in, 3), 0);
     EXPECT_EQ(ConvertImage8To16(mid, ImageBuffer8{}, kConvertSrgb), 0);
     FreeImageBuffer(in);
