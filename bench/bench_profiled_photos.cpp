@@ -131,12 +131,13 @@ std::vector<uint8_t> ReadBytes(const fs::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A copy of `from` whose profile is the one in `icc` (empty: none), the picture's bytes as they are.
+// A copy of `from` whose profile is the one in `icc` (empty: none, and its EXIF says sRGB: a
+// camera's uncalibrated without a profile reads as Adobe RGB), the picture's bytes as they are.
 bool Retag(const fs::path& from, const fs::path& to, const fs::path& icc)
 {
     if (fs::exists(to))
         return true;
-    return icc.empty() ? Run("exiftool -q -q -icc_profile:all= -o " + Quote(to) + " " + Quote(from))
+    return icc.empty() ? Run("exiftool -q -q -icc_profile:all= -ColorSpace#=1 -o " + Quote(to) + " " + Quote(from))
                        : Run("exiftool -q -q '-icc_profile<=" + icc.string() + "' -o " + Quote(to) + " " + Quote(from));
 }
 

@@ -500,6 +500,31 @@ bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image)
     });
 }
 
+int PhotoNumbersMode(const ImageInfo& info)
+{
+    if (info.colorSpace != 2)
+        return kConvertSrgb;
+    // A profile that says sRGB outweighs the EXIF field: a program that made a camera's photo
+    // sRGB kept its EXIF block (published Olympus E-M1 and Sony NEX-3N photos say uncalibrated
+    // beside an sRGB profile, the Sony's interoperability index sRGB too).
+    const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
+    return icc && IsSrgbProfile(icc->Value(), icc->length) ? kConvertSrgb : kConvertAdobe;
+}
+
+bool PhotoToSrgb8(const ImageInfo& info, ImageBuffer8& image)
+{
+    if (!image.data)
+        return false;
+    if (const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile))
+        if (ProfiledImage8ToSrgb(icc->Value(), icc->length, image))
+            return true;
+    if (PhotoNumbersMode(info) != kConvertAdobe)
+        return false;
+    BuildGammaTables();
+    AdobeRgbToSrgb8(image);
+    return true;
+}
+
 const std::vector<uint8_t>& SrgbProfileBytes()
 {
     static const std::vector<uint8_t> bytes = [] {

@@ -261,7 +261,7 @@ protected:
         const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
         ImageBuffer8 eight = Bgra(decoded);
         result.profiled = profile && profile->Describes(eight);
-        const bool adobe = !result.profiled && info.colorSpace == 2;
+        const bool adobe = !result.profiled && PhotoNumbersMode(info) == kConvertAdobe;
         if (repeated.Any()) {
             result.repair = Compare(decoded, DocumentPicture(doc, adobe), repeated);
         } else {
