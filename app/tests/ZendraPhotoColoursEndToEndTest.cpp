@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -242,7 +243,11 @@ TEST(ZendraPhotoColoursEndToEnd, AnAdobeRgbCameraPhotoShowsLcms2sColoursInItsThu
     z.Shot("photo-colours-document");
     ASSERT_GE(document.x, 0) << "the document is nowhere on the screen in the preview's colours";
     EXPECT_LE(document.worst, 1) << "the document against the preview";
-    EXPECT_LE(FindOnScreen(shot, want, every).worst, 1) << "the document against lcms2";
+    const Found documentAgainstLcms2 = FindOnScreen(shot, want, every);
+    EXPECT_LE(documentAgainstLcms2.worst, 1) << "the document against lcms2";
+    std::printf("largest differences on the screen, levels: thumbnail %d, preview %d, document %d (from lcms2), %d (from the "
+                "preview)\n",
+                thumb.worst, preview.worst, documentAgainstLcms2.worst, document.worst);
     // The thumbnail is a reduced picture: over the part of it compared, its colours are on
     // average those of the same part of the document.
     const auto innerOfDocument = [&](int x, int y) { return inner(x * wantThumb.w / want.w, y * wantThumb.h / want.h); };
