@@ -3,6 +3,7 @@
 
 #include "album/ExifDlg.h"
 #include "album/PhotoDatabase.h"
+#include "album/SearchTree.h"
 #include "batch/BatchPrintDialog.h"
 #include "batch/Merge3DDialog.h"
 #include "batch/RenameDialog.h"
@@ -35,6 +36,8 @@
 namespace {
 
 constexpr int kAnswerYes = 6;
+// RotateJpegLossless's turn that only stands a photo up as its Orientation says.
+constexpr int kTurnUpright = 0;
 
 std::u16string U16(const char* s)
 {
@@ -222,7 +225,7 @@ CPhotoItem* CSAlbumPhotoList::AddItemWithRecord(int32_t typeCode, platform::Stri
     CPhotoItem* item = AddPhotoItem(typeCode, path);
     if (!item || typeCode <= 0)
         return item;
-    PhotoDatabase& db = database ? *database : thePhotoDatabase;
+    PhotoDatabase& db = database ? *database : Database();
     platform::FileInfo facts;
     const bool known = lastWrite ? true : platform::GetFileInfo(path, facts);
     if (lastWrite)
@@ -934,19 +937,38 @@ void CSAlbumPhotoList::FreeThumbnail(CPhotoItem* item)
     item->needsRedraw = 1;
 }
 
-void CSAlbumPhotoList::FreeThumbnailOf(const platform::String16& path)
+PhotoDatabase& CSAlbumPhotoList::Database() const
 {
-    platform::ScopedLock lock(m_lock);
-    for (CListItem* base : m_items) {
-        auto* item = static_cast<CPhotoItem*>(base);
-        if (platform::StringView16(item->path) == path) {
-            ThumbnailLoaderLock loaders;
-            FreeImageBuffer(item->image);
-            FreeImageBuffer(item->cachedPicture);
-            item->thumbRequested = 0;
-            item->needsRedraw = 1;
+    return photoDatabase ? *photoDatabase : thePhotoDatabase;
+}
+
+bool CSAlbumPhotoList::PhotoChanged(const platform::String16& path)
+{
+    // Read before the locks: the sides, size and time of the file as it is now.
+    ImageInfo facts;
+    const bool read = facts.ReadFile(path.c_str()) == 1;
+    {
+        platform::ScopedLock lock(m_lock);
+        for (CListItem* base : m_items) {
+            auto* item = static_cast<CPhotoItem*>(base);
+            if (platform::StringView16(item->path) == path) {
+                ThumbnailLoaderLock loaders;
+                FreeImageBuffer(item->image);
+                FreeImageBuffer(item->cachedPicture);
+                item->thumbRequested = 0;
+                item->needsRedraw = 1;
+                if (read)
+                    item->info.CopyFrom(facts);
+            }
         }
     }
+    PhotoDatabase& db = Database();
+    {
+        platform::ScopedLock hold(db.lock);
+        if (!db.FindPhotoRecord(path))
+            return false; // outside the scanned folders: no record to keep
+    }
+    return RefreshPhotoRecord(db, path);
 }
 
 namespace {
@@ -1029,15 +1051,19 @@ void CSAlbumPhotoList::TurnPhotos(const std::vector<TurnJob>& jobs)
         std::erase_if(turns, [](const auto& t) { return t.second; });
     }
     if (!turns.empty()) {
+        bool recordsReplaced = false;
         if (m_window)
             m_window->BeginBusy({});
         for (const auto& [job, trim] : turns) {
             errno = 0;
             if (RotateJpegLossless(job->path.c_str(), job->turn, trim))
-                FreeThumbnailOf(job->path);
+                recordsReplaced = PhotoChanged(job->path) || recordsReplaced;
             else
                 failed.push_back({job->path, job->caption, errno});
         }
+        // The replaced records go at once: until a compaction a photo would be listed twice.
+        if (recordsReplaced)
+            Database().CompactPhotoDatabase();
         if (m_window)
             m_window->EndBusy();
     }
@@ -1077,7 +1103,7 @@ void CSAlbumPhotoList::RotateByExif()
             auto* item = static_cast<CPhotoItem*>(base);
             if (item->typeCode == kImageTypeJpeg) {
                 const platform::String16 path(item->path);
-                candidates.push_back({path, std::u16string(platform::FileNamePart(path)), 0});
+                candidates.push_back({path, std::u16string(platform::FileNamePart(path)), kTurnUpright});
             }
         }
     }
@@ -1088,8 +1114,9 @@ void CSAlbumPhotoList::RotateByExif()
         ImageInfo info;
         if (info.ReadFile(c.path.c_str()) != 1 || info.width <= info.height)
             continue;
-        c.turn = info.orientation == 6 ? 1 : info.orientation == 8 ? 3 : 0;
-        if (c.turn)
+        // Stood up as the camera recorded it (the turn does the Orientation): the photo looks as
+        // before, and stays so in viewers that ignore the Orientation.
+        if (info.orientation == 6 || info.orientation == 8)
             jobs.push_back(std::move(c));
     }
     if (m_window)

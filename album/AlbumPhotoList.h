@@ -79,6 +79,9 @@ public:
     AlbumListOwner* ownerPage = nullptr;
 
     // ---- listing ----
+    // The photo database the grid reads facts from when none is named, and keeps current after
+    // it changed a photo itself (a turn); null: the program's.
+    PhotoDatabase* photoDatabase = nullptr;
     // `lastWrite`, when the caller listed it already, spares a second look at the file.
     CPhotoItem* AddItemWithRecord(int32_t typeCode, platform::StringView16 path, PhotoDatabase* database = nullptr,
                                   const platform::FileTime* lastWrite = nullptr);
@@ -171,7 +174,11 @@ private:
     };
     std::vector<SelectedEntry> SelectedEntries() const;
     void FreeThumbnail(CPhotoItem* item);
-    void FreeThumbnailOf(const platform::String16& path);
+    // A photo changed in place: its thumbnail and cell picture go (a new thumbnail is asked
+    // for) and its facts become those of the file now. True when the photo database held a
+    // record of it, which is then replaced (the old one waits for a compaction).
+    bool PhotoChanged(const platform::String16& path);
+    PhotoDatabase& Database() const;
     struct TurnJob {
         platform::String16 path;
         std::u16string caption;

@@ -208,6 +208,21 @@ int CrashStatusFile::DeleteCrashStatus()
     return deleted ? 1 : 0;
 }
 
+int CrashStatusFile::CloseNormally()
+{
+    bool gone = DeleteCrashStatus() != 0;
+    // Deleted while still locked, as the taken-over ones are.
+    for (CrashLeftover& left : m_declined) {
+        gone = DeleteFile(left.path) && gone;
+        left.file.Close();
+    }
+    m_declined.clear();
+    for (const std::u16string& data : m_declinedData)
+        DeleteFileUnlessHeld(data);
+    m_declinedData.clear();
+    return gone ? 1 : 0;
+}
+
 void CrashStatusFile::TakeOver(std::vector<CrashLeftover> leftovers)
 {
     for (CrashLeftover& left : leftovers) {

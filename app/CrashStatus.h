@@ -60,14 +60,20 @@ public:
     int WriteCrashStatus(const std::vector<const HistoryStore*>& pagesInTabOrder);
     // Deletes this program's file (and the leftovers it took over). 1 when none of ours is left.
     int DeleteCrashStatus();
+    // The program closes normally: DeleteCrashStatus, and the runs declined at this start go
+    // too, with the history files they name. A No keeps a run only until the close the user
+    // chose after it; a kill before that close leaves it for the next start. 1 when nothing of
+    // ours or of the declined runs is left.
+    int CloseNormally();
     // Recovery rebuilt tabs from these: the first becomes this program's file (the next write
     // replaces it), the others are deleted after that write. Until then they stay locked, so no
     // other program recovers the same tabs, and a kill before the write loses nothing.
     void TakeOver(std::vector<CrashLeftover> leftovers);
     // The user declined to recover these: they stay locked and untouched, to be asked about at
-    // the next start, until this program writes its own status. That write replaces them: the
-    // first one's name becomes this program's file, and the others and every history file they
-    // name are deleted. A close without such a write leaves them as they are.
+    // the next start if this program is killed, until it writes its own status or closes
+    // normally. That write replaces them: the first one's name becomes this program's file, and
+    // the others and every history file they name are deleted; the normal close
+    // (CloseNormally) deletes them all.
     void Decline(std::vector<CrashLeftover> leftovers);
 
     const std::u16string& BasePath() const { return m_base; }
@@ -133,6 +139,7 @@ struct CrashRecoveryResult {
 // that are whole, and the file ends there. When tabs were rebuilt the file is handed to status
 // (TakeOver): the caller writes the status of its tabs next, which replaces it. Without tabs
 // it is deleted. The answer No hands the file to status as declined (Decline): asked about
-// again at the next start, unless this run writes a status of its own first, which replaces
-// it. Running programs' files are left alone without a question.
+// again at the next start only when this run ends without its normal close and without a
+// status of its own, which replaces it. Running programs' files are left alone without a
+// question.
 CrashRecoveryResult RecoverFromCrash(CrashStatusFile& status, ICrashRecoveryHost& host);

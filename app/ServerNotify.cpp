@@ -108,7 +108,8 @@ int HandleServerNotify(uintptr_t code, const ServerNotifyContext& context)
                                         reply.text);
         if (!text)
             return 0;
-        const int answer = AskUser(context.hooks, text->c_str(), kMbInformation, kMbYesNo);
+        // Escape is "not now" here: No would silence this version for good.
+        const int answer = AskUser(context.hooks, text->c_str(), kMbInformation, kMbYesNo | kMbEscapeCloses);
         if (answer == 6) {
             OpenWith(context.hooks, UiText(u"productpage"));
         } else if (answer == 7) {

@@ -1148,7 +1148,8 @@ void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
     // A raw photo opens the film dialog, any other the auto wizard, each when its setting is on.
     if (unattended)
         return;
-    if (ImageTypeFromExtension(page.filePath) == kImageTypeRaw && ReadRegistryDword(u"Editor", u"FilmForRAW", 1, 1)) {
+    // The setting first: telling a raw file by its content reads the file's head again.
+    if (ReadRegistryDword(u"Editor", u"FilmForRAW", 1, 1) && IsCameraRawFile(page.filePath)) {
         page.RunCommand(kCmdFilm);
         return;
     }
@@ -1263,7 +1264,7 @@ void CZendraDlg::OnCloseRequest()
         if (!closed)
             return;
     }
-    DeleteCrashStatus();
+    CloseCrashStatus();
     m_endedAt = accepted;
     if (PluginMode > 0) {
         EndProcess();
@@ -1509,7 +1510,7 @@ void CZendraDlg::Exit()
         if (!closed)
             return;
     }
-    DeleteCrashStatus();
+    CloseCrashStatus();
     EndDialog();
 }
 

@@ -142,6 +142,9 @@ public:
     // Crash recovery and host mode (ZendraDlgHost.cpp).
     void WriteCrashStatus();
     void DeleteCrashStatus();
+    // The normal close: this run's crash-status file goes, and so do the runs declined at its
+    // start.
+    void CloseCrashStatus();
     int RecoverFromCrash();
     // A document rebuilt by recovery in a new tab that goes on with its history (unsaved).
     int OpenRecoveredTab(const platform::String16& path, CZDDoc& doc, RecoveredHistory& history);

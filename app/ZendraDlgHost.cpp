@@ -97,6 +97,13 @@ void CZendraDlg::DeleteCrashStatus()
     m_crashStatusPath.clear();
 }
 
+void CZendraDlg::CloseCrashStatus()
+{
+    if (m_crashFile)
+        m_crashFile->CloseNormally();
+    m_crashStatusPath.clear();
+}
+
 int CZendraDlg::RecoverFromCrash()
 {
     if (CrashStatusFile* file = PluginMode == 0 ? CrashFile() : nullptr) {

@@ -543,7 +543,7 @@ int CSEditPage::QueryClose()
             return 1;
         platform::DebugLine("zendra: asking to close unsaved %s\n", platform::ToNativePath(filePath).c_str());
         if (hostMode) {
-            if (Ask(u"pluginapplyask", kMbQuestion, kMbYesNo) == 6)
+            if (Ask(u"pluginapplyask", kMbQuestion, kMbYesNo | kMbNoDiscards) == 6)
                 ApplyToHost();
             return 1;
         }

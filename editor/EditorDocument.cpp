@@ -62,8 +62,9 @@ int CEditorDocument::AdoptHistory(const std::u16string& dataPath, std::vector<Hi
         else
             platform::DeleteFile(own);
     }
-    // Nothing of it is on disk where the photo is: the close asks before it is lost.
-    m_savedStep = -1;
+    // Edits of the crashed run are nowhere on disk: the close asks before they are lost. A
+    // history of the open step alone is the photo as it was opened, as after any open.
+    m_savedStep = m_history.steps.size() == 1 ? 0 : -1;
     Changed(EditorChange::Picture | EditorChange::StepAdded | EditorChange::Saved);
     return 1;
 }

@@ -67,8 +67,9 @@ public:
     // at dataPath when one is given (tests).
     int BindHistory(const std::u16string& dataPath = {});
     // Crash recovery: goes on with the history a crashed run left (its data file and steps), at
-    // its last step; nothing of it is on disk, so the tab counts as unsaved. 0 (and the own
-    // history kept) when the data file cannot be bound.
+    // its last step; its edits are nowhere on disk, so the tab counts as unsaved, unless the
+    // open step is all there is (the photo as opened). 0 (and the own history kept) when the
+    // data file cannot be bound.
     int AdoptHistory(const std::u16string& dataPath, std::vector<HistoryStep> steps);
 
     // Opening in two halves, so the picture can be on screen before its open step is on disk.
@@ -105,7 +106,7 @@ public:
     bool AnyStepWithPayload() const;
 
     // The saved step: 0 after opening; -1 when the picture on screen was never saved (a
-    // recovered tab) or the step that was saved has been cut off by a later change.
+    // recovered tab with edits) or the step that was saved has been cut off by a later change.
     int32_t SavedStep() const { return m_savedStep; }
     // A save ended: the current step is what is on disk now.
     void MarkSaved();

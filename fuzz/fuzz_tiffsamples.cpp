@@ -19,7 +19,7 @@ public:
     explicit CheckedSamples(uint32_t every) : m_every(every) {}
     bool Begin(uint32_t width, uint32_t height, SampleSpace space, int bits, bool alpha) override
     {
-        if (width == 0 || height == 0 || (bits != 8 && bits != 16))
+        if (width == 0 || height == 0 || bits < 8 || bits > 16)
             std::abort();
         // Explore parsing, not the rows of giant pictures.
         if (uint64_t(width) * height > (uint64_t(1) << 20))

@@ -214,7 +214,7 @@ int OpenInto(CZDDoc& doc, const std::u16string& file, const platform::PhotoSourc
         return 0;
     }
     // The decode ran on this thread just now.
-    lastOpenDamaged = !picture && type == kImageTypeJpeg && JpegBgraLastWarnings() > 0;
+    lastOpenDamaged = !picture && ((type == kImageTypeJpeg && JpegBgraLastWarnings() > 0) || LastDecodeWasDamaged());
     doc.Clear();
     std::lock_guard guard(doc.lock);
     doc.width = layer->pixels.width;
@@ -249,11 +249,17 @@ int OpenDecodedImage(CZDDoc& doc, const std::u16string& file, ImageBuffer8& pict
                      const PhotoHeader* header)
 {
     platform::PhotoSource own;
-    if (ImageTypeFromExtension(file.c_str()) == kImageTypeRaw || !picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
+    if (!picture.data || (!opened && !own.Open(platform::ToNativePath(file)))) {
         FreeImageBuffer(picture);
         return 0;
     }
-    return OpenInto(doc, file, opened ? *opened : own, opened ? header : nullptr, &picture);
+    const platform::PhotoSource& source = opened ? *opened : own;
+    // A camera raw file by its content: a PNG or JPEG under a raw name opens as one.
+    if ((opened && header ? header->type : SourceImageType(source)) == kImageTypeRaw) {
+        FreeImageBuffer(picture);
+        return 0;
+    }
+    return OpenInto(doc, file, source, opened ? header : nullptr, &picture);
 }
 
 bool LastOpenWasDamaged()

@@ -74,7 +74,7 @@ bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t*
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     if (cmyk)
-        CmykToBgra(out.pixels.data(), out.pixels.data(), out.width * out.height, cinfo.saw_Adobe_marker);
+        CmykToBgra(out.pixels.data(), out.pixels.data(), out.width * out.height, true);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -101,12 +101,11 @@ bool Run(const uint8_t* data, size_t size, Bitmap32& out, int scaleDenom, bool h
 
 } // namespace
 
-void CmykToBgra(const uint8_t* in, uint8_t* out, uint32_t pixels, bool adobeInverted)
+void CmykToBgra(const uint8_t* in, uint8_t* out, uint32_t pixels, bool inverted)
 {
-    // Photoshop writes CMYK inverted (Adobe marker); libjpeg hands it back as stored.
     for (uint32_t i = 0; i < pixels; ++i, in += 4, out += 4) {
         unsigned c = in[0], m = in[1], y = in[2], k = in[3];
-        if (!adobeInverted) {
+        if (!inverted) {
             c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k;
         }
         out[0] = static_cast<uint8_t>((y * k + 127) / 255);

@@ -25,9 +25,10 @@ constexpr uint64_t kMaxImageFileBytes = 0x7FFFFFFF;
 // files only, the size checked against maxBytes before anything is allocated.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes = kMaxImageFileBytes);
 
-// CMYK samples as libjpeg hands them back, four a pixel, into B, G, R, A (alpha 255). Without
-// Adobe's marker the inks are stored uninverted. `in` and `out` may be the same row.
-void CmykToBgra(const uint8_t* in, uint8_t* out, uint32_t pixels, bool adobeInverted);
+// CMYK samples, four a pixel, into B, G, R, A (alpha 255) by the plain ink formula: as a JPEG
+// stores them (inverted, 255 - ink: Photoshop's way, which readers assume with or without its
+// Adobe marker), or the inks themselves (255 full ink). `in` and `out` may be the same row.
+void CmykToBgra(const uint8_t* in, uint8_t* out, uint32_t pixels, bool inverted);
 
 // Header only: the picture's size. False when the data is no JPEG.
 bool ReadJpegSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);

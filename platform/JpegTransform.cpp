@@ -17,6 +17,61 @@ namespace platform {
 
 namespace {
 
+// One of the eight rearrangements of a picture's blocks: mirrored left to right first (when
+// `mirrored`), then turned `quarters` quarter turns clockwise.
+struct Rearrangement {
+    int quarters = 0;
+    bool mirrored = false;
+};
+
+// What an EXIF Orientation asks of the stored picture to show it upright.
+Rearrangement FromOrientation(int orientation)
+{
+    switch (orientation) {
+    case 2: return { 0, true };  // mirrored
+    case 3: return { 2, false };
+    case 4: return { 2, true };  // mirrored top to bottom
+    case 5: return { 3, true };  // mirrored across the diagonal from the top left
+    case 6: return { 1, false };
+    case 7: return { 1, true };  // mirrored across the other diagonal
+    case 8: return { 3, false };
+    default: return {};
+    }
+}
+
+// The rearrangement that shows the picture as its Orientation does and then turns it: the turn
+// comes after the orientation's own turn and mirror.
+int TransformFor(int orientation, JpegTurn turn)
+{
+    const Rearrangement r = FromOrientation(orientation);
+    const int quarters = (r.quarters + int(turn)) % 4;
+    static const int kPlain[4] = { TJXOP_NONE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270 };
+    static const int kMirrored[4] = { TJXOP_HFLIP, TJXOP_TRANSVERSE, TJXOP_VFLIP, TJXOP_TRANSPOSE };
+    return r.mirrored ? kMirrored[quarters] : kPlain[quarters];
+}
+
+bool SwapsSides(int op)
+{
+    return op == TJXOP_ROT90 || op == TJXOP_ROT270 || op == TJXOP_TRANSPOSE || op == TJXOP_TRANSVERSE;
+}
+
+// Whether the stored picture's right (bottom) edge ends up elsewhere than at the right or bottom.
+bool MovesRightEdge(int op)
+{
+    return op == TJXOP_HFLIP || op == TJXOP_ROT180 || op == TJXOP_ROT270 || op == TJXOP_TRANSVERSE;
+}
+
+bool MovesBottomEdge(int op)
+{
+    return op == TJXOP_VFLIP || op == TJXOP_ROT90 || op == TJXOP_ROT180 || op == TJXOP_TRANSVERSE;
+}
+
+bool ValidTurn(JpegTurn turn)
+{
+    return turn == JpegTurn::Upright || turn == JpegTurn::Clockwise90 || turn == JpegTurn::Half ||
+           turn == JpegTurn::Clockwise270;
+}
+
 // The embedded thumbnail turned like the picture, so thumbnails made from it stay upright.
 // Partial blocks at its edges are trimmed (a few pixels of a thumbnail are no loss); a
 // thumbnail that cannot be turned is removed, since it would show the picture the wrong way.
@@ -42,22 +97,24 @@ std::vector<uint8_t> TurnThumbnail(const std::vector<uint8_t>& thumb, int op)
     return out;
 }
 
-// Drops the Orientation, swaps the EXIF pixel sizes after a quarter turn and turns the
-// embedded thumbnail. Every other entry and the maker note stay as they are.
-bool FixExif(std::vector<uint8_t>& jpeg, int op)
+// Drops the Orientation, swaps the EXIF pixel sizes after a quarter turn and rearranges the
+// embedded thumbnail as the picture (it is stored the way the picture is). Every other entry
+// and the maker note stay as they are. `folded`: the Orientation was done in the blocks, so
+// it must go, or viewers would do it a second time.
+bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded)
 {
     JpegLayout layout;
     const uint8_t* tiff = nullptr;
     size_t length = 0;
     ExifBlock block;
     if (!ReadJpegLayout(jpeg.data(), jpeg.size(), layout) || !FindExifBlock(jpeg.data(), layout, tiff, length))
-        return true;
+        return !folded;
     if (!block.Parse(tiff, length))
-        return true; // a block no one can read stays as it is
+        return !folded; // a block no one can read stays as it is, unless its Orientation must go
     block.Remove(ExifDir::Image, kPropertyOrientation);
-    if (op != TJXOP_ROT180)
+    if (SwapsSides(op))
         block.SwapValues(ExifDir::Photo, 0xA002, 0xA003); // PixelXDimension, PixelYDimension
-    if (!block.Thumbnail().empty())
+    if (!block.Thumbnail().empty() && op != TJXOP_NONE)
         block.SetThumbnail(TurnThumbnail(block.Thumbnail(), op));
     std::vector<uint8_t> rewritten;
     return block.Serialize(rewritten) && PutExifBlock(jpeg, rewritten, ExifPlacement::InPlace);
@@ -97,7 +154,7 @@ bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& row
 {
     columns = rows = 0;
     std::vector<uint8_t> source;
-    if (!ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
+    if (!ValidTurn(turn) || !ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
         return false;
     tjhandle handle = tjInitDecompress();
     if (!handle)
@@ -110,29 +167,25 @@ bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& row
         errno = EBADMSG; // the file's own bytes: no frame libjpeg can read
         return false;
     }
-    // A quarter turn to the right moves the bottom edge to the left, where a partial block
-    // cannot stay; to the left the right edge goes to the top; a half turn moves both.
-    const int partialColumns = width % tjMCUWidth[subsamp];
-    const int partialRows = height % tjMCUHeight[subsamp];
-    if (turn != JpegTurn::Clockwise90)
-        columns = partialColumns;
-    if (turn != JpegTurn::Clockwise270)
-        rows = partialRows;
+    // A partial block can stay only at the right or the bottom edge: a quarter turn to the right
+    // moves the bottom edge to the left, to the left the right edge goes to the top, a half turn
+    // moves both, a mirror the edge it mirrors.
+    const int op = TransformFor(ReadJpegOrientation(source.data(), source.size()), turn);
+    if (MovesRightEdge(op))
+        columns = width % tjMCUWidth[subsamp];
+    if (MovesBottomEdge(op))
+        rows = height % tjMCUHeight[subsamp];
     return true;
 }
 
 bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
 {
-    int op;
-    switch (turn) {
-    case JpegTurn::Clockwise90: op = TJXOP_ROT90; break;
-    case JpegTurn::Half: op = TJXOP_ROT180; break;
-    case JpegTurn::Clockwise270: op = TJXOP_ROT270; break;
-    default: return false;
-    }
     std::vector<uint8_t> source;
-    if (!ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
+    if (!ValidTurn(turn) || !ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
         return false;
+    // The picture as it is shown is turned: a portrait stored on its side turns from upright.
+    const int orientation = ReadJpegOrientation(source.data(), source.size());
+    const int op = TransformFor(orientation, turn);
 
     tjhandle handle = tjInitTransform();
     if (!handle)
@@ -150,7 +203,8 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         turned.assign(result, result + resultSize);
     if (result)
         tjFree(result);
-    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, op != TJXOP_ROT180) || !FixExif(turned, op)) {
+    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, SwapsSides(op)) ||
+        !FixExif(turned, op, orientation != 1)) {
         // libjpeg refuses a picture cut short or damaged (it would fill what is missing with
         // grey for good), as the blocks' own steps refuse broken headers.
         errno = EBADMSG;

@@ -6,17 +6,21 @@
 
 namespace platform {
 
-enum class JpegTurn { Clockwise90 = 1, Half = 2, Clockwise270 = 3 };
+// Upright only stands the picture up as its EXIF Orientation shows it, with no turn of its own.
+enum class JpegTurn { Upright = 0, Clockwise90 = 1, Half = 2, Clockwise270 = 3 };
 
-// Turns the JPEG file at path. Markers (EXIF, ICC) are kept, the EXIF Orientation is removed
-// so viewers do not turn the picture again, and the pixel sizes in EXIF follow the turn.
-// A picture whose size is not a whole number of blocks in the turned direction is refused
-// (false, the file untouched) rather than re-encoded, unless trim is set: then the partial
-// blocks at that edge are dropped (JpegTurnTrim tells how many pixels). The result is written
-// to a temporary file beside the original and renamed over it; a read-only file is refused.
+// Turns the JPEG file at path as it is shown: the EXIF Orientation (a camera held on its side,
+// a mirror) and the turn are done together in one rearrangement of the stored blocks, and the
+// Orientation is removed, so every viewer shows the shown picture turned. Markers (EXIF, ICC)
+// are kept, and the pixel sizes in EXIF and the embedded thumbnail follow.
+// A picture whose size is not a whole number of blocks at an edge the rearrangement moves is
+// refused (false, the file untouched) rather than re-encoded, unless trim is set: then the
+// partial blocks at that edge are dropped (JpegTurnTrim tells how many pixels). The result is
+// written to a temporary file beside the original and renamed over it; a read-only file is
+// refused.
 bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim = false);
 
-// The pixel columns (at the right edge) and rows (at the bottom edge) of the unturned picture
+// The pixel columns (at the right edge) and rows (at the bottom edge) of the stored picture
 // that a trimming turn drops; both 0 when the turn is exact. False when the file is not a JPEG
 // that can be read.
 bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& rows);

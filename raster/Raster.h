@@ -95,6 +95,9 @@ struct RasterInfo {
     int32_t xOffset, yOffset;
     uint8_t chromaSubsampling;
     const uint32_t* lumaQuantTable; // 64 values in natural order; not owned
+    // Set by a decoder that still made a picture of a file whose picture data broke off (a GIF
+    // cut short): what it could not read is left transparent.
+    bool damaged;
 };
 
 class CRaster : public RasterInfo {

@@ -139,6 +139,8 @@ struct CRasterGIF::DecodeState {
     int previousDisposal = 0;
     int previousLeft = 0, previousTop = 0, previousWidth = 0, previousHeight = 0;
     std::unique_ptr<CRaster> restore;
+    // An image whose data broke off before its last pixel went into the picture.
+    bool damaged = false;
 };
 
 namespace {
@@ -440,7 +442,7 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
             break;
     }
     std::vector<uint8_t> indexes(size_t(w) * h);
-    GifLzwDecode(codes.data(), codes.size(), minCode, indexes.data(), indexes.size());
+    const long produced = GifLzwDecode(codes.data(), codes.size(), minCode, indexes.data(), indexes.size());
 
     // Rows in file order, interlaced in four passes: 0, 8, 16 ...; 4, 12 ...; 2, 6 ...; 1, 3 ...
     std::vector<int> order;
@@ -454,6 +456,21 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         for (int r = 0; r < h; ++r)
             order.push_back(r);
     }
+    // A file cut short (or data that ends early) leaves the pixels after the last one decoded,
+    // in file order: per row of the image, the first column missing (w: none).
+    std::vector<int> missingFrom;
+    if (produced >= 0 && uint64_t(produced) < uint64_t(w) * h) {
+        // Nothing of the first image: no picture to show.
+        if (produced == 0 && st.imageIndex == 0) {
+            SetLastError(kDataTooShort);
+            return BlockResult::Fail;
+        }
+        st.damaged = true;
+        missingFrom.assign(size_t(h), w);
+        for (size_t i = size_t(produced / w); i < size_t(h); ++i)
+            missingFrom[size_t(order[i])] = i == size_t(produced / w) ? int(produced % w) : 0;
+    }
+    auto missing = [&](int x, int y) { return !missingFrom.empty() && x >= missingFrom[size_t(y)]; };
     const uint8_t mask = static_cast<uint8_t>((1u << bits) - 1);
     for (int i = 0; i < h; ++i) {
         uint8_t* row = Row(h - 1 - order[i]);
@@ -526,7 +543,7 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint8_t v = ReadPixelIndex(x, h - 1 - y);
-                if (v == transparentIndex)
+                if (v == transparentIndex || missing(x, y))
                     continue;
                 const int64_t cy = int64_t(canvasH) - 1 - top - y;
                 if (indexed)
@@ -561,6 +578,14 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         canvas->xOffset = canvas->yOffset = 0;
         TakeOver(*canvas);
     }
+    // With nothing beneath, what the data did not reach is transparent.
+    if (!background && !trueColour && !missingFrom.empty())
+        for (int y = 0; y < h; ++y)
+            if (missingFrom[size_t(y)] < w &&
+                !ClearToTransparent(*this, left + missingFrom[size_t(y)], top + y, w - missingFrom[size_t(y)], 1)) {
+                SetLastError("Can't allocate memory");
+                return BlockResult::Fail;
+            }
 
     if (!trueColour) {
         // A first image that restores what was before it leaves the screen as it was before any
@@ -592,7 +617,8 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         frame = frameCount - 1;
         if (!st.trueColour) {
             st.trueColour = std::make_unique<CRaster>(st.screenWidth, st.screenHeight, 24, RasterFormatGIF);
-            if (!st.trueColour->IsValid()) {
+            // What the cells cover: in a file cut short, what none of them reached is transparent.
+            if (!st.trueColour->IsValid() || !st.trueColour->CreateAlphaPlane()) {
                 SetLastError("Can't allocate memory");
                 return BlockResult::Fail;
             }
@@ -602,9 +628,13 @@ CRasterGIF::BlockResult CRasterGIF::GifDecodeImage(ByteReader& in, DecodeState& 
         const int visibleW = std::min(w, std::max(0, st.screenWidth - left));
         const int visibleH = std::min(h, std::max(0, st.screenHeight - top));
         for (int y = 0; y < visibleH; ++y)
-            for (int x = 0; x < visibleW; ++x)
-                picture.WritePixelColour(int64_t(left) + x, int64_t(st.screenHeight) - 1 - top - y,
-                                         ReadPixelColour(x, h - 1 - y));
+            for (int x = 0; x < visibleW; ++x) {
+                if (missing(x, y))
+                    continue;
+                const int64_t py = int64_t(st.screenHeight) - 1 - top - y;
+                picture.WritePixelColour(int64_t(left) + x, py, ReadPixelColour(x, h - 1 - y));
+                picture.SetAlphaValue(int64_t(left) + x, py, 255);
+            }
     }
     if (st.imageIndex == frame)
         return BlockResult::Stop;
@@ -692,6 +722,8 @@ bool CRasterGIF::Decode(CRasterStream* stream)
     if (st.trueColour) {
         const int count = frameCount;
         CRaster& picture = *st.trueColour;
+        if (!st.damaged)
+            picture.DeleteAlphaPlane();
         if (controlFlags & 1) {
             picture.transparentColor = ReadPaletteEntry(static_cast<uint32_t>(transparentIndex));
             picture.transparentIndex = 0;
@@ -700,6 +732,7 @@ bool CRasterGIF::Decode(CRasterStream* stream)
         frameCount = count;
         formatCode = RasterFormatGIF;
     }
+    damaged = st.damaged;
     return true;
 }
 

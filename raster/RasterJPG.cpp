@@ -367,6 +367,7 @@ struct BgraErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int warnings;
+    int corrupt; // of those, the ones about the coded data itself
 };
 
 // Why this thread's last DecodeJpegBgra gave up, in libjpeg's words.
@@ -380,9 +381,15 @@ void BgraErrorExit(j_common_ptr cinfo)
 
 void BgraMessage(j_common_ptr cinfo, int level)
 {
-    // Corrupt data shows up as a flood of warnings; give up rather than spin on it.
+    if (level >= 0)
+        return;
     auto* err = reinterpret_cast<BgraErrorManager*>(cinfo->err);
-    if (level < 0 && ++err->warnings > 1000) {
+    ++err->warnings;
+    // A restart marker with the wrong number costs libjpeg a resync and nothing more; cameras put
+    // one every few blocks, so a photo may have thousands, and the end of the file comes once.
+    // Corrupt coded data shows up as a flood of other warnings: give up rather than spin on it.
+    const int code = cinfo->err->msg_code;
+    if (code != JWRN_MUST_RESYNC && code != JWRN_JPEG_EOF && ++err->corrupt > 1000) {
         (*cinfo->err->format_message)(cinfo, lastBgraFailure);
         std::longjmp(err->jump, 1);
     }
@@ -438,15 +445,17 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
             ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     }
     jpeg_start_decompress(&cinfo);
-    const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < height) {
         uint8_t* out = top + size_t(cinfo.output_scanline) * stride;
         JSAMPROW row = cmyk && !inks ? rowBuffer : out;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
+        // A CMYK JPEG stores 255 - ink, as Photoshop writes it, whether its Adobe marker is still
+        // there or not (a file whose metadata was stripped lost it): other readers (ImageMagick,
+        // Pillow, browsers) take it so, and the plain reading would show a negative.
         if (cmyk && !inks)
-            platform::CmykToBgra(rowBuffer, out, width, inverted);
-        else if (inks && inverted) // Photoshop's files store 255 - ink
+            platform::CmykToBgra(rowBuffer, out, width, true);
+        else if (inks)
             for (uint8_t *p = out, *end = out + size_t(width) * 4; p < end; ++p)
                 *p = uint8_t(255 - *p);
         // Every 32 rows: often enough to keep a reader busy, rarely enough to cost nothing.

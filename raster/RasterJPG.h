@@ -42,8 +42,9 @@ using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t he
 using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
 // What DecodeJpegBgra writes for a CMYK file: the colour it prints by the plain ink formula,
-// or the inks themselves (C, M, Y, K in the four bytes, 255 = full ink, whichever way the file
-// stores them) for an embedded colour profile to read.
+// or the inks themselves (C, M, Y, K in the four bytes, 255 = full ink) for an embedded colour
+// profile to read. The file's samples are read as 255 - ink, Photoshop's way, with or without
+// its Adobe marker, as other readers take them.
 enum class JpegCmykRows { Colour, Inks };
 
 // Decodes a JPEG held in memory straight into 32-bit B, G, R, A rows (alpha 255), top row

@@ -52,6 +52,13 @@ inline bool PackedSamples(uint16_t bits, uint16_t format)
     return format == SAMPLEFORMAT_UINT && bits > 1 && bits < 32 && bits != 2 && bits != 4 && bits != 8 && bits != 16;
 }
 
+// The unsigned sample sizes ReadSamples hands over: 8 and 16 bits, and those packed between
+// (10-, 12-, 14-bit scans), scaled to 16 bits.
+inline bool SampleBitsRead(uint16_t bits, uint16_t format)
+{
+    return format == SAMPLEFORMAT_UINT && bits >= 8 && bits <= 16;
+}
+
 // 8-bit levels of floating point, 32-bit and packed samples: floats run from SMinSampleValue to
 // SMaxSampleValue (0 to 1 when absent), as the writers of such files (ImageMagick among them)
 // store them; packed samples to the nearest level of their range.

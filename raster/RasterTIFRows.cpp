@@ -967,8 +967,23 @@ public:
     bool Wants(uint32_t row) const { return m_sink.WantsRow(row); }
     bool Take(uint32_t row, uint32_t left, const Run& run, uint32_t count)
     {
-        const size_t bytes = m_f.bits / 8;
         uint16_t* out = m_samples.data();
+        if (m_f.bits != 8 && m_f.bits != 16) {
+            // Packed across bytes, the most significant bit first (as libtiff hands rows over,
+            // whatever the fill order), each run starting on a byte; full scale stays full scale.
+            const uint32_t bits = m_f.bits, top = (1u << bits) - 1;
+            for (uint32_t i = 0; i < count; ++i)
+                for (size_t c = 0; c < m_channels; ++c) {
+                    const uint8_t* plane = m_separate ? run.plane[c] : run.plane[0];
+                    uint64_t bit = (m_separate ? uint64_t(i) : uint64_t(i) * m_f.samples + c) * bits;
+                    uint32_t u = 0;
+                    for (uint32_t n = 0; n < bits; ++n, ++bit)
+                        u = (u << 1) | ((plane[bit >> 3] >> (7 - (bit & 7))) & 1u);
+                    *out++ = uint16_t((u * 65535u + top / 2) / top);
+                }
+            return m_sink.Run(row, left, m_samples.data(), count);
+        }
+        const size_t bytes = m_f.bits / 8;
         for (uint32_t i = 0; i < count; ++i)
             for (size_t c = 0; c < m_channels; ++c) {
                 const uint8_t* at = m_separate ? run.plane[c] + size_t(i) * bytes : run.plane[0] + (size_t(i) * m_f.samples + c) * bytes;
@@ -993,7 +1008,7 @@ int tiffpage::ReadSamples(CRasterStream* stream, TIFF* tif, size_t channels, Sam
     const char* reason = kStopped;
     try {
         const tiffpage::Layout f = tiffpage::ReadLayout(tif);
-        Check(f.length > 0 && f.width > 0 && (f.bits == 8 || f.bits == 16) && channels >= 1 && channels <= kMaxPlanes &&
+        Check(f.length > 0 && f.width > 0 && tiffpage::SampleBitsRead(f.bits, f.sampleFormat) && channels >= 1 && channels <= kMaxPlanes &&
                   channels <= f.samples,
               kCorrupt);
         Check(tiffpage::DataCanHoldPicture(tif, stream, f), CRaster::kDataTooShort);

@@ -52,7 +52,7 @@ int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink, const char** fail
         space = SampleSpace::Cmyk;
     else
         return -1;
-    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT ||
+    if (!tiffpage::SampleBitsRead(bits, format) ||
         (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) || orientation != ORIENTATION_TOPLEFT ||
         width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return -1;

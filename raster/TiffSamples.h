@@ -15,8 +15,9 @@ int SampleChannels(SampleSpace space);
 // Takes the samples: Begin first (false: not wanted, the decode stops), then runs of pixels of
 // one row, each pixel's samples after each other: R, G, B / grey (0 black) / C, M, Y, K (65535
 // full ink), then its alpha (65535 opaque) when Begin said so; 8-bit samples widened to 16 bits
-// (x 257). Rows come from the top; a row of tiles comes tile by tile, each tile's rows from its
-// top. Run returns false to stop.
+// (x 257), samples of 9 to 15 bits scaled to them (v x 65535 / (2^bits - 1), rounded). Begin
+// is told the file's bits. Rows come from the top; a row of tiles comes tile by tile, each
+// tile's rows from its top. Run returns false to stop.
 class SampleSink {
 public:
     virtual ~SampleSink() = default;
@@ -29,7 +30,7 @@ public:
 
 // A TIFF page's samples (extra samples such as alpha left out). Strips and tiles of many stored
 // bytes are decoded from the file a window at a time, as the row reader decodes them. 1 when
-// every wanted row went to the sink; -1 when the page is none this reads (8- or 16-bit unsigned
+// every wanted row went to the sink; -1 when the page is none this reads (8- to 16-bit unsigned
 // RGB, black-is-zero grey or CMYK, in strips or tiles, interleaved or in planes, stored top row
 // first) or the sink did not want it; 0 when the file is damaged or the sink stopped, with the
 // reason in *failure when given (the whole decode's words).

@@ -3,7 +3,10 @@
 # /tmp named after the build tree's folder (the filters run as lp, and a build tree may sit under
 # a folder only its owner can enter), linked from the build tree; two cups-pdf queues (ZendraPDF: A4, ZendraLetter: US Letter; 300 dpi, no
 # margins). Tests reach it through CUPS_SERVER=<folder>/cups.sock and read the finished PDFs
-# from the cups-pdf instance's folder (scripts/setup.sh writes that configuration).
+# from the folder that <folder>/backend names. With cups-pdf that is a folder of this scheduler's
+# own under /var/spool/cups-pdf-zendra, written by a cups-pdf instance of its own
+# (/etc/cups/cups-pdf-zendra-<id>.conf, made from the one scripts/setup.sh writes): the print
+# tests of two checkouts running at once on one machine never see each other's PDFs.
 # Usage: scripts/cups-test.sh start|stop <folder>
 # Fails when the scheduler or a queue cannot be set up: the print tests then do not run.
 set -euo pipefail
@@ -11,8 +14,13 @@ action=${1:?start or stop}
 dir=${2:?folder}
 dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 sock="$dir/cups.sock"
-run="/tmp/zendra-cups-$(printf %s "$dir" | md5sum | cut -c1-12)"
-outdir=/var/spool/cups-pdf-zendra
+id=$(printf %s "$dir" | md5sum | cut -c1-12)
+run="/tmp/zendra-cups-$id"
+# This scheduler's cups-pdf instance (device cups-pdf:/zendra-<id>) and its folder.
+spool=/var/spool/cups-pdf-zendra
+instance="zendra-$id"
+instance_conf="/etc/cups/cups-pdf-$instance.conf"
+outdir="$spool/$id"
 ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 
 stop() {
@@ -31,6 +39,28 @@ stop() {
     rm -f "$dir/ippeve.pid"
   fi
   rm -f "$sock" "$run/cups.sock"
+  # The instance goes with its scheduler; so do the PDFs nobody took.
+  if grep -qs "^Out $outdir\$" "$instance_conf"; then
+    rm -f "$instance_conf"
+    rm -rf "$outdir"
+  fi
+}
+
+# Instances of schedulers that are gone (killed before their stop), found by their pid files.
+drop_stale_instances() {
+  local conf other pid
+  for conf in /etc/cups/cups-pdf-zendra-*.conf; do
+    [ -f "$conf" ] || continue
+    other=${conf#/etc/cups/cups-pdf-zendra-}
+    other=${other%.conf}
+    [ "$other" = "$id" ] && continue
+    pid=$(cat "/tmp/zendra-cups-$other/cupsd.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && grep -q cupsd "/proc/$pid/comm" 2>/dev/null; then
+      continue
+    fi
+    rm -f "$conf"
+    rm -rf "${spool:?}/$other"
+  done
 }
 
 if [ "$action" = stop ]; then
@@ -91,12 +121,14 @@ PreserveJobFiles No
   </Limit>
 </Policy>
 EOF
-# Job ids of this run start apart from other runs on the machine: cups-pdf names its files
-# after them, in one folder for all.
+# Job ids of this run start apart from other runs on the machine: the PDFs are named after them,
+# and a file that strays between runs' folders is never taken for one of this run's jobs.
 echo "NextJobId $(( (RANDOM * 32768 + RANDOM) % 900000 + 100000 ))" >"$run/cache/job.cache"
 
 cupsd -f -c "$run/etc/cupsd.conf" -s "$run/etc/cups-files.conf" >"$run/log/cupsd.out" 2>&1 &
 echo $! >"$dir/cupsd.pid"
+# Beside the spool, for another start's clean-up of instances whose scheduler is gone.
+echo $! >"$run/cupsd.pid"
 for _ in $(seq 100); do
   [ -S "$sock" ] && lpstat -h "$sock" -r >/dev/null 2>&1 && break
   sleep 0.1
@@ -109,9 +141,17 @@ if ! lpstat -h "$sock" -r 2>/dev/null | grep -q "is running"; then
 fi
 
 export CUPS_SERVER="$sock"
-if [ "$(id -u)" = 0 ] && [ -x /usr/lib/cups/backend/cups-pdf ] && [ -f /etc/cups/cups-pdf-zendra.conf ]; then
-  lpadmin -p ZendraPDF -E -v cups-pdf:/zendra -P "$ppd" -o printer-is-shared=false -o PageSize=A4
-  lpadmin -p ZendraLetter -E -v cups-pdf:/zendra -P "$ppd" -o printer-is-shared=false -o PageSize=Letter
+if [ "$(id -u)" = 0 ] && [ -x /usr/lib/cups/backend/cups-pdf ] && [ -f /etc/cups/cups-pdf-zendra.conf ] && [ -d "$spool" ]; then
+  drop_stale_instances
+  rm -rf "$outdir"
+  mkdir -m 1777 "$outdir"
+  chmod 1777 "$outdir"
+  # setup.sh's settings with this scheduler's folder.
+  grep -v '^Out \|^AnonDirName ' /etc/cups/cups-pdf-zendra.conf >"$instance_conf.new"
+  printf 'Out %s\nAnonDirName %s\n' "$outdir" "$outdir" >>"$instance_conf.new"
+  mv -f "$instance_conf.new" "$instance_conf"
+  lpadmin -p ZendraPDF -E -v "cups-pdf:/$instance" -P "$ppd" -o printer-is-shared=false -o PageSize=A4
+  lpadmin -p ZendraLetter -E -v "cups-pdf:/$instance" -P "$ppd" -o printer-is-shared=false -o PageSize=Letter
   echo "cups-pdf $outdir" >"$dir/backend"
 else
   # cups-pdf needs the scheduler to run as root: a local IPP printer that keeps its jobs.

@@ -61,9 +61,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$mode" = test ]; then
-  # The print tests' cups-pdf instance (device cups-pdf:/zendra): every job, whoever sent it,
-  # lands in one folder as <title>-job_<id>.pdf, named by the job's own title (not one the PostScript
-  # converter may or may not carry); scripts/cups-test.sh runs the scheduler.
+  # The print tests' cups-pdf settings: every job lands as <title>-job_<id>.pdf, named by the
+  # job's own title (not one the PostScript converter may or may not carry).
+  # scripts/cups-test.sh runs a scheduler for each test run and gives it a cups-pdf instance of
+  # its own made from these settings, with a folder of its own under /var/spool/cups-pdf-zendra,
+  # so two checkouts' runs at once never see each other's PDFs.
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   conf=/etc/cups/cups-pdf-zendra.conf

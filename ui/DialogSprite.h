@@ -87,6 +87,9 @@ public:
     void OnLButtonUp(int x, int y, uint32_t flags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int CanFocus() override { return 1; }
+    // A press on the dialog's face (not on a control) takes the keys from its controls, so
+    // that typing goes nowhere; a dialog that only asks keeps them on its button instead.
+    virtual bool FaceClickKeepsFocus() const { return false; }
     int OnSetCursor(int x, int y) override;
     int OnSpriteMessage(SpriteMessage* message) override;
     void OnPopup() override;

@@ -1,6 +1,6 @@
 // Message box: template 132 built in code, icons from the skin's "messagebox.png", the box
 // growing downwards for long texts, the first letters of the Yes and No texts as keys in the
-// Yes/No forms (Y and N in English, J and N in German), Escape for OK or Cancel.
+// Yes/No forms (Y and N in English, J and N in German), Escape for OK, No or Cancel.
 #include "ui/MessageBox.h"
 
 #include "imaging/Draw8.h"
@@ -51,6 +51,7 @@ int CSMessageDlg::Create(const char16_t* text, int kind, int buttons)
     m_buttons = buttons & 0xFF;
     m_defaultNo = (buttons & kMbDefaultNo) != 0;
     m_escapeCloses = (buttons & kMbEscapeCloses) != 0;
+    m_noDiscards = (buttons & kMbNoDiscards) != 0;
     m_kind = kind;
     if (m_buttons == kMbYesNoCancel) {
         // Three buttons a step apart, No where OK stands (placed here, so that the box is
@@ -139,13 +140,15 @@ int CSMessageDlg::OnDraw(uint32_t time)
 
 void CSMessageDlg::SetInitialFocus()
 {
-    // Yes is the default button of the question: Enter answers it, as users expect; No where
-    // the caller asked for it.
-    if ((m_buttons == kMbYesNo || m_buttons == kMbYesNoCancel) && m_window)
-        if (auto* answer = dynamic_cast<CMessageSprite*>(GetControl(m_defaultNo ? 7 : 6))) {
-            m_window->SetFocus(answer, false);
-            return;
-        }
+    // The default button, with the ring the keys leave: nothing was clicked yet, and the user
+    // must see what Enter answers. Yes in a question, as users expect; No where the caller
+    // asked for it; OK in the other form.
+    const bool question = m_buttons == kMbYesNo || m_buttons == kMbYesNoCancel;
+    if (auto* answer = dynamic_cast<CMessageSprite*>(GetControl(question ? (m_defaultNo ? 7 : 6) : 1));
+        answer && answer->IsVisible() && m_window) {
+        m_window->SetFocus(answer, true);
+        return;
+    }
     CDialogSprite::SetInitialFocus();
 }
 
@@ -156,6 +159,8 @@ void CSMessageDlg::OnKeyDown(uint32_t key, uint32_t, uint32_t)
             SetResult(1);
         else if (m_buttons == kMbYesNoCancel || (m_buttons == kMbYesNo && m_escapeCloses))
             SetResult(2);
+        else if (m_buttons == kMbYesNo && !m_noDiscards && UpdateData(1))
+            SetResult(7);
         return;
     }
     if (m_buttons != kMbYesNo && m_buttons != kMbYesNoCancel)

@@ -181,12 +181,20 @@ void CRenderWindow::OnMouseEvent(const platform::WindowEvent& e)
         }
         if (deepest->CanFocus() && EnabledAlong(deepest) && ParentShown(deepest) && deepest->IsVisible()) {
             CPopupSprite* top = TopModal();
+            auto* dialog = dynamic_cast<CDialogSprite*>(deepest);
+            CMessageSprite* focus = Focus();
+            bool focusInDialog = false;
+            for (const CSprite* s = focus; dialog && s && !focusInDialog; s = s->Parent())
+                focusInDialog = s == dialog;
             if (top && top != topBefore && !IsInTopModal(deepest)) {
                 // The press opened a menu: the keys are the menu's now, and the pressed sprite
                 // gets them back when it closes.
                 for (FocusReturn& r : m_focusReturn)
                     if (r.popup == top)
                         r.focus = {deepest, deepest->Ticket()};
+            } else if (dialog && dialog->FaceClickKeepsFocus() && focus != deepest && focusInDialog) {
+                // A click on a message box's text: the keys stay on its button, and Tab goes
+                // on from there.
             } else {
                 SetFocus(deepest, false);
             }

@@ -689,8 +689,10 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
         const std::vector<uint8_t> partialBefore = testutil::ReadAll(f.Shown("partial.jpg"));
         const std::vector<uint8_t> cameraBefore = testutil::ReadAll(f.Shown("camera.jpg"));
         f.List({{1, "whole.jpg"}, {1, "partial.jpg"}, {1, "camera.jpg"}, {1, "broken.jpg"}, {4, "flat.png"}});
-        // Reference: ImageMagick's own quarter turn of the decoded original.
-        ASSERT_TRUE(testutil::Convert(testutil::Quote(f.Shown("whole.jpg")) + " -rotate 90", f.dir.path() + "/ref.png"));
+        // Reference: ImageMagick's own quarter turn of the original as it is shown (Orientation 6:
+        // stored on its side).
+        ASSERT_TRUE(testutil::Convert(testutil::Quote(f.Shown("whole.jpg")) + " -auto-orient -rotate 90",
+                                      f.dir.path() + "/ref.png"));
         for (int i = 0; i < 5; ++i)
             f.list->SelectItem(i, i ? 2 : 0);
         f.list->RotateLossless(1);
@@ -707,8 +709,9 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
         EXPECT_EQ(busyAtBox, std::vector<bool>(3, false));
         EXPECT_FALSE(f.t.window->BusyIndicator() && f.t.window->BusyIndicator()->IsVisible());
 
-        // The exact turn: sizes swapped, no Orientation, pixels as ImageMagick turns them.
-        EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("whole.jpg"))), "32\n64");
+        // The exact turn: the portrait shown turned into a landscape, no Orientation, pixels as
+        // ImageMagick turns them.
+        EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(f.Shown("whole.jpg"))), "64\n32");
         EXPECT_EQ(Shell("exiftool -s3 -Orientation " + testutil::Quote(f.Shown("whole.jpg"))), "");
         const std::string diff = Shell("compare -metric AE -fuzz 1% " + testutil::Quote(f.Shown("whole.jpg")) + " " +
                                      testutil::Quote(f.dir.path() + "/ref.png") + " null: 2>&1");
@@ -724,6 +727,66 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
         }
         SetUiTextSource(nullptr);
     }
+}
+
+// A turned photo is drawn anew at once with the facts of the turned file: the grid's sides, size
+// and tip, and the photo database's record (a photo the database never held gets none).
+TEST(AlbumFileCommands, ATurnedPhotoKeepsItsFactsAndItsRecordInStep)
+{
+    FolderFixture f;
+    PhotoDatabase db;
+    f.list->photoDatabase = &db;
+    // A Canon EOS 70D's photo, 384 x 240 stored: held upside down (Orientation 3), and the same on
+    // its side (Orientation 6, a portrait); a third copy lies outside the scanned folders.
+    const std::string leaf = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/FallenLeaf.jpg";
+    const std::string cropped = f.dir / "leaf.jpg";
+    ASSERT_EQ(Shell("jpegtran -copy all -crop 384x240+0+0 -outfile " + testutil::Quote(cropped) + " " +
+                    testutil::Quote(leaf) + " && echo ok"), "ok");
+    struct Case { const char* name; int orientation; bool recorded; const char* stored; };
+    const Case cases[] = { { "down.jpg", 3, true, "240\n384" },
+                           { "portrait.jpg", 6, true, "384\n240" },
+                           { "unscanned.jpg", 6, false, "384\n240" } };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Shell("exiftool -q -o " + testutil::Quote(f.Shown(c.name)) + " -Orientation#=" +
+                        std::to_string(c.orientation) + " " + testutil::Quote(cropped) + " && echo ok"), "ok");
+        // Reference: ImageMagick's quarter turn of the photo as it is shown.
+        ASSERT_TRUE(testutil::Convert(testutil::Quote(f.Shown(c.name)) + " -auto-orient -rotate 90",
+                                      f.dir / (std::string(c.name) + ".png")));
+        if (c.recorded) {
+            PhotoRecordBuffer buf;
+            ASSERT_EQ(BuildPhotoRecord(U16(f.Shown(c.name)), buf), 1);
+            ASSERT_TRUE(db.AppendPhotoRecord(buf.Record()));
+        }
+    }
+    f.List({{1, "down.jpg"}, {1, "portrait.jpg"}, {1, "unscanned.jpg"}});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.list->PhotoItem(i)->info.width, i < 2 ? 384 : 0) << "the record's sides, before";
+        f.list->SelectItem(i, i ? 2 : 0);
+    }
+    f.list->RotateLossless(1);
+    EXPECT_TRUE(f.boxes.empty());
+
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = f.Shown(c.name);
+        const std::string diff = Shell("compare -metric AE -fuzz 3% " + testutil::Quote(path) + " " +
+                                       testutil::Quote(f.dir / (std::string(c.name) + ".png")) + " null: 2>&1");
+        EXPECT_EQ(diff, "0") << "shown as before, turned right";
+        EXPECT_EQ(Shell("exiftool -s3 -ImageWidth -ImageHeight " + testutil::Quote(path)), c.stored);
+        const CPhotoItem* item = f.list->PhotoItem(i);
+        EXPECT_EQ(item->image.pixelCount, 0u) << "a new thumbnail is asked for";
+        EXPECT_EQ(std::to_string(item->info.width) + "\n" + std::to_string(item->info.height), c.stored);
+        EXPECT_EQ(uint64_t(item->info.fileSize), uint64_t(std::filesystem::file_size(path)));
+        platform::ScopedLock hold(db.lock);
+        const PhotoRecord* record = db.FindPhotoRecord(U16(path));
+        ASSERT_EQ(record != nullptr, c.recorded);
+        if (record) {
+            EXPECT_EQ(std::to_string(record->Width()) + "\n" + std::to_string(record->Height()), c.stored);
+            EXPECT_EQ(uint64_t(record->FileLength()), uint64_t(std::filesystem::file_size(path)));
+        }
+    }
+    EXPECT_EQ(db.RecordCount(), 2u) << "the old records are gone";
 }
 
 TEST(AlbumFileCommands, RotateAsExifTurnsLandscapeStoredPhotosOnceWhateverIsSelected)

@@ -276,7 +276,10 @@ TEST_F(CrashStatusTest, UndoneStepsAreNotRecovered)
 // No to the question keeps the run's file for one more question at the next start, unless this
 // run writes a status of its own first: that replaces the declined run, whose history goes with
 // it, so that a later recovery brings back this run's tabs and never the declined ones with them.
-TEST_F(CrashStatusTest, ADeclinedRunIsAskedAgainUntilALaterRunReplacesIt)
+// A run declined with No waits, held, for the next start's question when this run is killed;
+// a normal close after the No is the end of it (the file and the history it names go), and so
+// is this run's own first status, which takes its place.
+TEST_F(CrashStatusTest, ADeclinedRunGoesWithANormalCloseOrThisRunsStatusAndOutlivesAKill)
 {
     auto crash = [&](Page& p, const char16_t* data, int edits) {
         MakeDocumentPage(p, data, edits);
@@ -291,8 +294,8 @@ TEST_F(CrashStatusTest, ADeclinedRunIsAskedAgainUntilALaterRunReplacesIt)
     }
     const std::vector<uint8_t> runA = FileBytes();
     {
-        // A start that says No and closes without opening a photo: the file stays as it was,
-        // held while this run lasts, and is asked about again.
+        // A start that says No: the file stays as it was, held while this run lasts; this run
+        // is killed before its close.
         TestHost host;
         host.answer = false;
         CrashStatusFile status(crashPath);
@@ -301,13 +304,33 @@ TEST_F(CrashStatusTest, ADeclinedRunIsAskedAgainUntilALaterRunReplacesIt)
         EXPECT_EQ(r.tabsOpened, 0);
         TestHost other;
         EXPECT_FALSE(Recover(crashPath, other).found) << "a program starting beside it";
-        EXPECT_EQ(status.DeleteCrashStatus(), 1) << "the close";
     }
-    EXPECT_EQ(FileBytes(), runA);
+    EXPECT_EQ(FileBytes(), runA) << "asked about again after the kill";
     EXPECT_TRUE(PathExists(DataPath(u"his1.zdtmp")));
     {
-        // No again, then a photo of this run's own: its first status takes the declined run's
-        // place, and the declined run's history goes.
+        // No again, then the normal close: the declined run goes, with its history.
+        TestHost host;
+        host.answer = false;
+        CrashStatusFile status(crashPath);
+        EXPECT_EQ(RecoverFromCrash(status, host).declined, 1);
+        EXPECT_EQ(host.questions, 1);
+        EXPECT_TRUE(PathExists(crashPath)) << "nothing goes before the close";
+        EXPECT_EQ(status.CloseNormally(), 1);
+    }
+    EXPECT_TRUE(ListCrashStatusFiles(crashPath).empty());
+    EXPECT_FALSE(PathExists(DataPath(u"his1.zdtmp"))) << "the declined run's history";
+    {
+        TestHost host;
+        EXPECT_FALSE(Recover(crashPath, host).found) << "a start after the normal close asks nothing";
+        EXPECT_EQ(host.questions, 0);
+    }
+    {
+        Page b;
+        crash(b, u"his2.zdtmp", 1);
+    }
+    {
+        // No to a new crash, then a photo of this run's own: its first status takes the
+        // declined run's place, and the declined run's history goes.
         TestHost host;
         host.answer = false;
         CrashStatusFile status(crashPath);
@@ -318,7 +341,7 @@ TEST_F(CrashStatusTest, ADeclinedRunIsAskedAgainUntilALaterRunReplacesIt)
         ASSERT_EQ(status.WriteCrashStatus({&c.store}), 1);
         EXPECT_EQ(status.Path(), crashPath);
         EXPECT_EQ(ListCrashStatusFiles(crashPath), std::vector<std::u16string>{crashPath});
-        EXPECT_FALSE(PathExists(DataPath(u"his1.zdtmp"))) << "the declined run's history";
+        EXPECT_FALSE(PathExists(DataPath(u"his2.zdtmp"))) << "the declined run's history";
         EXPECT_TRUE(PathExists(DataPath(u"his3.zdtmp")));
         expectedC = std::move(c.expected);
         // This run is killed here.

@@ -1795,6 +1795,46 @@ TEST(MainWindow, RecoveredTabIsUnsavedAndUndoesTheStepsOfTheCrashedRun)
     fs::remove_all(keep);
 }
 
+// A photo that was only opened when its run ended comes back as it was opened: nothing of it is
+// lost, so its close asks nothing and the tab goes. (A recovered tab with edits asks: above.)
+TEST(MainWindow, ARecoveredTabWithOnlyItsOpenStepClosesWithoutTheSaveQuestion)
+{
+    InstallDocumentUi();
+    struct Remove { ~Remove() { RemoveDocumentUi(); } } remove;
+    const fs::path keep = TestFolder().string() + "-crash-open";
+    fs::create_directories(keep / "tmp");
+    platform::test::ScopedEnv env;
+    env.Set("TMPDIR", (keep / "tmp").string());
+    const std::u16string status = (keep / "ZDStatus.flg").u16string();
+    std::vector<uint16_t> opened;
+    {
+        Frame f(0, false);
+        f.dlg.crashStatusPath = status;
+        ASSERT_TRUE(f.Open());
+        ASSERT_TRUE(f.dlg.OpenImage(MakePhoto(keep / "p.png", 30, 20), 0, nullptr, 0));
+        opened = Pixels(f.dlg.GetActiveEditPage()->Document());
+    }
+    ASSERT_TRUE(fs::exists(keep / "ZDStatus.flg")) << "left as a kill leaves it";
+
+    Frame f(0, false);
+    f.dlg.crashStatusPath = status;
+    ASSERT_TRUE(f.Open());
+    ASSERT_TRUE(f.dlg.RunStartup());
+    ASSERT_EQ(f.asked.size(), 1u);
+    CSEditPage* page = f.dlg.GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Pixels(page->Document()), opened);
+    ASSERT_EQ(page->History().steps.size(), 1u);
+    EXPECT_FALSE(page->Unsaved());
+    f.asked.clear();
+    f.answers = {6}; // a Yes, should anything ask, would keep the tab (the save is not answered)
+    ASSERT_TRUE(f.dlg.CloseTab(page));
+    EXPECT_EQ(f.asked.size(), 0u) << "a question at the close";
+    EXPECT_FALSE(fs::exists(keep / "ZDStatus.flg"));
+    DeleteRunTempFiles();
+    fs::remove_all(keep);
+}
+
 // Recovery writes no status file of its own until every tab is back: the crashed run's file
 // lists them meanwhile, and a second file made half-way would bring tabs back twice after a
 // kill. A tab with only its open step goes through the same first-step write as an opened photo.

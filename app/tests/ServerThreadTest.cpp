@@ -781,7 +781,9 @@ protected:
         c.versionOffsetTenths = offsetTenths;
         c.hooks.messageBox = [this](const char16_t* text, int kind, int buttons) {
             EXPECT_EQ(kind, kMbInformation);
-            EXPECT_EQ(buttons, kMbYesNo);
+            // Escape ends it as its close button does (2, asked again): No would silence the
+            // version for good.
+            EXPECT_EQ(buttons, kMbYesNo | kMbEscapeCloses);
             boxes.push_back(text);
             return answer;
         };

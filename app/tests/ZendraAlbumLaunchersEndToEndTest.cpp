@@ -33,6 +33,15 @@ size_t Count(const std::string& output, const std::string& what)
     return n;
 }
 
+// The box the program put up after the first `asked` ones, for a failure's message; "" when none.
+std::string LastBox(const std::string& output, size_t asked)
+{
+    if (Count(output, "zendra: asked ") <= asked)
+        return {};
+    const size_t at = output.rfind("zendra: asked ");
+    return "the program put up a box instead: " + output.substr(at + 14, output.find('\n', at) - at - 14) + "\n";
+}
+
 std::string ReadText(const fs::path& p)
 {
     std::ifstream in(p);
@@ -349,14 +358,17 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
     z.Click(465, 246, 0.8);
     z.Click(465, 379, 2); // "Arrange automatically"
     z.Shot("launcher-batch-print");
+    const size_t asked = Count(z.output, "zendra: asked ");
     z.Click(675, 536, 1); // "Print"
-    // The folder is cups-pdf's for every queue on the machine: other print tests write into it
-    // meanwhile, so ours is the new "Zendra print" file of three pages.
+    // The new "Zendra print" file of three pages in this scheduler's folder; a box the print puts
+    // up instead ends the wait.
     fs::path pdf;
     std::string seen;
     const bool printed = z.WaitFor(
         [&] {
             seen.clear();
+            if (Count(z.output, "zendra: asked ") > asked)
+                return true;
             for (const fs::path& p : pdfs()) {
                 if (std::find(before.begin(), before.end(), p) != before.end() ||
                     p.filename().string().rfind("Zendra_print", 0) != 0)
@@ -371,7 +383,8 @@ TEST(ZendraAlbumLaunchersEndToEnd, BatchPrintOfThreePhotosWithTwoCopiesEachGives
             return false;
         },
         300);
-    ASSERT_TRUE(printed) << "no three-sheet PDF; new ones:\n" << seen << z.output;
+    ASSERT_TRUE(printed && !pdf.empty()) << "no three-sheet PDF within 300 s; " << LastBox(z.output, asked)
+                                         << "new ones:\n" << seen << z.output;
     const std::string info = Output("pdfinfo " + Q(pdf));
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
 }
@@ -413,10 +426,13 @@ TEST(ZendraAlbumLaunchersEndToEnd, ChosenPhotosAreOnTheSheetsAndPrintAtOnce)
     ASSERT_TRUE(z.WaitLine("zendra: menu command 131", 1, 10)) << z.output;
     z.Click(366, 356, 3); // the printer question: ZendraPDF, the default, OK
     z.Shot("launcher-batch-print-opened");
+    const size_t asked = Count(z.output, "zendra: asked ");
     z.Click(675, 536, 1); // "Print", nothing else done
     fs::path pdf;
     const bool printed = z.WaitFor(
         [&] {
+            if (Count(z.output, "zendra: asked ") > asked)
+                return true; // a box instead of the print
             for (const fs::path& p : pdfs())
                 if (std::find(before.begin(), before.end(), p) == before.end() &&
                     p.filename().string().rfind("Zendra_print", 0) == 0 &&
@@ -427,7 +443,8 @@ TEST(ZendraAlbumLaunchersEndToEnd, ChosenPhotosAreOnTheSheetsAndPrintAtOnce)
             return false;
         },
         300);
-    ASSERT_TRUE(printed) << "no two-page PDF: the sheets were empty or Print was not ready\n" << z.output;
+    ASSERT_TRUE(printed && !pdf.empty()) << "no two-page PDF within 300 s: the sheets were empty or Print was not ready; "
+                                         << LastBox(z.output, asked) << z.output;
     // Each page holds a photo over most of the sheet (a whole-page copy, less the layout's slack).
     for (int page = 1; page <= 2; ++page) {
         const printcheck::Raster r = printcheck::RenderPage(pdf.string(), page, z.home.root.string());

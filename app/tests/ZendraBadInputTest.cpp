@@ -191,6 +191,21 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     fs::copy_file(dir / "right.png", dir / "png-named.jpg");
     fs::copy_file(dir / "right.jpg", dir / "jpeg-named.png");
     fs::copy_file(dir / "right.tif", dir / "tiff-named.jpg");
+    // Larger than the editor's room: its tab shows a reduced picture while the whole decodes.
+    ASSERT_TRUE(convert("'" + real + "' -resize 800x500", dir / "large.png"));
+    fs::copy_file(dir / "large.png", dir / "png-named.cr2");
+    // A GIF of the photo cut short, and a camera photo with a restart marker before every block,
+    // a tenth of them numbered wrong (libjpeg and djpeg read past each).
+    ASSERT_TRUE(convert("'" + real + "' -resize 240x160 -colors 200", dir / "right.gif"));
+    {
+        std::vector<uint8_t> bytes = rastertest::ReadFile((dir / "right.gif").string());
+        bytes.resize(bytes.size() * 6 / 10);
+        rastertest::WriteFile((dir / "cut.gif").string(), bytes);
+    }
+    const std::string storm = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // mate-backgrounds, a Canon photo
+    ASSERT_EQ(std::system(("jpegtran -restart 1B -copy all -outfile '" + (dir / "restart.jpg").string() + "' '" + storm + "'").c_str()), 0);
+    rastertest::WriteFile((dir / "restart-numbers.jpg").string(),
+                          rastertest::WrongRestartNumbers(rastertest::ReadFile((dir / "restart.jpg").string()), 10, 3));
     auto cutTo = [&](const fs::path& from, const fs::path& to, size_t keep) {
         std::vector<uint8_t> bytes = rastertest::ReadFile(from.string());
         bytes.resize(std::min(bytes.size(), keep));
@@ -220,7 +235,9 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         const char* before;
         std::string want; // a line of the output
         int answer;       // the key for the box: 0 none, 'n' No, Return OK
+        std::string first = {}; // a line the output has before it, when given
     };
+    const std::string damaged = "zendra: asked " + EnglishText("Damagedfile");
     const std::string turnedLine = ExpectedTab((dir / "turned.jpg").string(), (dir / "turned.jpg").string());
     const Case cases[] = {
         {"a folder named like a photo", dir / "folder.jpg", "abort (std::bad_alloc)", folder, 0},
@@ -251,6 +268,13 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a JPEG cut inside its header", dir / "head-cut.jpg", "'CannotopenNamed', no reason",
          why(dir / "head-cut.jpg", "whyCutShort"), 0},
         {"a 12-bit JPEG", dir / "twelve.jpg", "'CannotopenNamed', no reason", why(dir / "twelve.jpg", "whyJpegPrecision"), 0},
+        {"a PNG photo named .cr2", dir / "png-named.cr2", "'CannotopenNamed', no reason",
+         ExpectedTab((dir / "png-named.cr2").string(), (dir / "large.png").string()), 0},
+        {"a GIF photo cut short", dir / "cut.gif", "opened, its lost rows black, nothing said", damaged, 0,
+         ExpectedTab((dir / "cut.gif").string(), (dir / "cut.gif").string())},
+        {"a camera JPEG with restart markers numbered wrong", dir / "restart-numbers.jpg",
+         "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\")", damaged, 0,
+         ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string())},
     };
     for (size_t index = size_t(GetParam()); index < std::size(cases); index += 2) {
         const Case& c = cases[index];
@@ -289,6 +313,11 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         o.peakMiB = zendra.PeakMiB();
         o.alive = zendra.Alive();
         EXPECT_NE(o.output.find(want), std::string::npos) << "wanted: " << want << "\noutput:\n" << o.output;
+        if (!c.first.empty()) {
+            const size_t first = o.output.find(c.first);
+            EXPECT_NE(first, std::string::npos) << "wanted first: " << c.first << "\noutput:\n" << o.output;
+            EXPECT_LT(first, o.output.find(want));
+        }
         EXPECT_TRUE(o.alive);
         if (want == large) {
             // No: nothing is decoded, no tab comes.

@@ -1,13 +1,13 @@
 // Crash recovery of the whole program under a private X server: a run opens one photo from the
 // command line and a second from the album's grid (its cell, then the edit button), turns the second a quarter, and is killed with SIGKILL. The next run asks
 // "crashfound"; Yes brings both tabs back with the exact pixels of their last history step, the
-// turned one with its undo step, both unsaved.
+// turned one with its undo step and unsaved (even when undone), the other as it was opened.
 // The program's test hook ZENDRA_REPORT_PIXELS prints a checksum of every document it shows
 // ("zendra: tab <path> <w>x<h> <sum>"); a screenshot is scaled and could not prove exactness.
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "platform/Text.h"
-#include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +172,8 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
         Drain(out, output, 250);
     EXPECT_EQ(LastSums(output)[b], opened) << output;
 
-    // A normal close ends with 0 once both recovered tabs, unsaved, were let go.
+    // A normal close ends with 0 once the turned tab, unsaved even at its open step (nothing of
+    // the crashed run is on disk), was let go; the photo that was only opened asks nothing.
     const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
     auto count = [&](const std::string& what) {
         size_t n = 0;
@@ -188,16 +189,17 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
         Drain(out, output, 250);
     ASSERT_GT(count("zendra: asked "), asked) << output;
     zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
-    for (size_t tab = 1; tab <= 2; ++tab) {
-        for (int i = 0; i < 240 && count("zendra: asking to close unsaved") < tab; ++i)
-            Drain(out, output, 250);
-        ASSERT_EQ(count("zendra: asking to close unsaved"), tab) << output;
-        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key n"); // close without saving
-    }
+    for (int i = 0; i < 240 && count("zendra: asking to close unsaved") < 1; ++i)
+        Drain(out, output, 250);
+    ASSERT_EQ(count("zendra: asking to close unsaved"), 1u) << output;
+    EXPECT_NE(output.find("zendra: asking to close unsaved " + b), std::string::npos) << output;
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key n"); // close without saving
     int status = 0;
-    ASSERT_TRUE(second.WaitExit(60, status)) << "zendra did not end";
+    ASSERT_TRUE(second.WaitExit(60, status)) << "zendra did not end\n" << output;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    Drain(out, output, 200);
+    EXPECT_EQ(count("zendra: asking to close unsaved"), 1u) << output;
     close(out);
 }
 
@@ -538,11 +540,11 @@ size_t Occurrences(const std::string& output, const std::string& what)
 } // namespace
 
 // Runs killed with photos open, each followed by a start that answers the question with keys:
-// No keeps the killed run for one more question at the next start, also through a normal close;
-// a run that says No and then opens a photo of its own replaces it, so that the next recovery
-// brings back that run's tab alone, and the declined run's files are gone. After a normal close
-// of that recovery nothing is left for a start to ask about.
-TEST(ZendraCrash, ADeclinedRunIsAskedOnceMoreAndGoesOnceALaterRunOpensAPhoto)
+// No keeps the killed run for one more question at the next start when that start is killed
+// too; a run that says No and then opens a photo of its own replaces it, so that the next
+// recovery brings back that run's tab alone, and the declined run's files are gone. After a
+// normal close of that recovery nothing is left for a start to ask about.
+TEST(ZendraCrash, ADeclinedRunOutlivesAKillAndGoesOnceALaterRunOpensAPhoto)
 {
     XServer xvfb;
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
@@ -615,14 +617,14 @@ TEST(ZendraCrash, ADeclinedRunIsAskedOnceMoreAndGoesOnceALaterRunOpensAPhoto)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     };
 
-    // The second run says No and closes without opening a photo: the first run stays, once.
+    // The second run says No and is killed before its close: the first run stays, once more.
     {
         Killable run;
         int out = -1;
         std::string output, id;
         ASSERT_NO_FATAL_FAILURE(startAndAnswer(run, out, {}, "n", output, id));
         EXPECT_NE(output.find("zendra: recovered 0 tabs"), std::string::npos) << output;
-        ASSERT_NO_FATAL_FAILURE(closeNormally(run, out, output, id, 0));
+        run.KillHard();
         close(out);
         EXPECT_EQ(statusFiles().size(), 1u) << "the declined run waits for the next start";
         for (const fs::path& p : firstHistories)
@@ -658,8 +660,208 @@ TEST(ZendraCrash, ADeclinedRunIsAskedOnceMoreAndGoesOnceALaterRunOpensAPhoto)
     const std::map<std::string, std::string> back = LastSums(output);
     EXPECT_EQ(back.count(b), 1u) << output;
     EXPECT_EQ(back.count(a), 0u) << "a tab of the declined run came back\n" << output;
-    ASSERT_NO_FATAL_FAILURE(closeNormally(run, out, output, id, 1));
+    // b was only opened in the third run: it closes without the save question.
+    ASSERT_NO_FATAL_FAILURE(closeNormally(run, out, output, id, 0));
+    EXPECT_EQ(Occurrences(output, "zendra: asking to close unsaved"), 0u) << output;
     close(out);
     EXPECT_TRUE(statusFiles().empty());
     EXPECT_TRUE(TempFiles(temp, "his").empty());
+}
+
+namespace {
+
+// Where the program said Tab (or the box's opening) put the keys: "132/6" and the rectangle, in
+// window coordinates, of each "zendra: focus" line from `from` on, the message box's only.
+struct FocusSeen {
+    std::string ids;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+std::vector<FocusSeen> BoxFocus(const std::string& output, size_t from)
+{
+    std::vector<FocusSeen> seen;
+    for (size_t at = output.find("zendra: focus 132/", from); at != std::string::npos;
+         at = output.find("zendra: focus 132/", at + 1)) {
+        FocusSeen f;
+        char ids[32] = {};
+        if (std::sscanf(output.c_str() + at, "zendra: focus %31s at %d,%d,%d,%d", ids, &f.left, &f.top, &f.right,
+                        &f.bottom) == 5) {
+            f.ids = ids;
+            seen.push_back(f);
+        }
+    }
+    return seen;
+}
+
+// The inner band of the focus ring (its light accent, 80 145 220) left of the focused control.
+bool RingShows(const XServer& xvfb, const zendratest::Geometry& g, const FocusSeen& f)
+{
+    Screenshot shot;
+    if (!TakeScreenshot(xvfb.Display(), shot))
+        return false;
+    const uint32_t p = zendratest::ShotPixel(shot, g.x + f.left - 2, g.y + (f.top + f.bottom) / 2);
+    const int r = int(p >> 16 & 0xFF), gr = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+    return std::abs(r - 80) < 30 && std::abs(gr - 145) < 30 && std::abs(b - 220) < 30;
+}
+
+} // namespace
+
+// The restore question by keys, through the real program, over runs killed with photos open:
+// the box opens with the keyboard's ring on Yes; Tab walks Yes, No, Yes the same way in every
+// run, also after a click on its text; Escape answers No. A No and a kill leave the killed run
+// for the next start; a No and the normal close end it, and the next start asks nothing. Yes
+// brings tabs back: the photo that was only opened closes without the save question, the
+// turned one asks.
+TEST(ZendraCrash, TheRestoreQuestionByKeysAndWhatANoLeaves)
+{
+    XServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    zendratest::Home home;
+    const std::string a = MakePhoto(home.Pictures() / "a.jpg", 320, 240, 6);
+    const std::string b = MakePhoto(home.Pictures() / "b.png", 200, 150, 7);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const fs::path temp = home.root / "tmp" / ("zendra-" + std::to_string(getuid()));
+    const auto env = zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}});
+    auto statusFiles = [&] { return TempFiles(temp, "ZDStatus"); };
+
+    // A run with both photos, b turned, killed; it asks nothing at its start.
+    auto crashWithBoth = [&] {
+        Killable run;
+        int out = -1;
+        ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl", a, b}, env, out));
+        std::string output;
+        for (int i = 0; i < 240 && (!LastSums(output).count(a) || !LastSums(output).count(b)); ++i)
+            Drain(out, output, 250);
+        ASSERT_TRUE(LastSums(output).count(a) && LastSums(output).count(b)) << output;
+        EXPECT_EQ(output.find("zendra: asking whether to recover"), std::string::npos) << output;
+        const std::string id = WaitForWindow(xvfb);
+        ASSERT_FALSE(id.empty());
+        const std::string opened = LastSums(output)[b];
+        // b's tab, the last opened, is in front.
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key ctrl+r");
+        for (int i = 0; i < 240 && LastSums(output)[b] == opened; ++i)
+            Drain(out, output, 250);
+        ASSERT_NE(LastSums(output)[b], opened) << output;
+        run.KillHard();
+        close(out);
+        ASSERT_EQ(statusFiles().size(), 1u);
+    };
+    ASSERT_NO_FATAL_FAILURE(crashWithBoth());
+    const std::vector<fs::path> histories = TempFiles(temp, "his");
+    ASSERT_EQ(histories.size(), 2u);
+
+    // A start that asks: the ring on Yes in the screen, Tab twice (after a click on the box's
+    // text with `clickText`), then Escape. Returns the run, its output and window.
+    std::vector<std::string> sequences;
+    auto askAndEscape = [&](Killable& run, int& out, std::string& output, std::string& id, bool clickText) {
+        ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl"}, env, out));
+        ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
+        const size_t asking = output.find("zendra: asking whether to recover");
+        id = WaitForWindow(xvfb);
+        ASSERT_FALSE(id.empty()) << output;
+        const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        Drain(out, output, 100);
+        const std::vector<FocusSeen> first = BoxFocus(output, asking);
+        ASSERT_FALSE(first.empty()) << "the box put the keys nowhere\n" << output;
+        EXPECT_EQ(first.back().ids, "132/6") << "the keys start on Yes";
+        EXPECT_TRUE(RingShows(xvfb, g, first.back())) << "no ring to be seen around Yes";
+        if (clickText) // as a user brings the window to the front: the text, above the buttons
+            zendratest::Xdo(xvfb, "mousemove " + std::to_string(g.x + first.back().left + 10) + " " +
+                                      std::to_string(g.y + first.back().top - 80) + " sleep 0.3 click 1 sleep 0.3");
+        const size_t tabs = output.size();
+        for (int i = 0; i < 2; ++i) {
+            zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key Tab");
+            for (int w = 0; w < 40 && BoxFocus(output, tabs).size() < size_t(i + 1); ++w)
+                Drain(out, output, 250);
+        }
+        std::string sequence;
+        for (const FocusSeen& f : BoxFocus(output, tabs))
+            sequence += f.ids + " ";
+        sequences.push_back(sequence);
+        const std::vector<FocusSeen> walked = BoxFocus(output, tabs);
+        if (!walked.empty())
+            EXPECT_TRUE(RingShows(xvfb, g, walked.back())) << "no ring after Tab";
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key Escape");
+        for (int i = 0; i < 120 && output.find("zendra: recovered ") == std::string::npos; ++i)
+            Drain(out, output, 250);
+        EXPECT_NE(output.find("zendra: recovered 0 tabs"), std::string::npos) << "Escape did not answer No\n" << output;
+    };
+
+    // Escape (No), then killed: the crashed run is kept, and asked about again.
+    {
+        Killable run;
+        int out = -1;
+        std::string output, id;
+        ASSERT_NO_FATAL_FAILURE(askAndEscape(run, out, output, id, true));
+        run.KillHard();
+        close(out);
+        EXPECT_EQ(statusFiles().size(), 1u) << "a No before a kill keeps the crashed run";
+        for (const fs::path& p : histories)
+            EXPECT_TRUE(fs::exists(p)) << p;
+    }
+    // Escape (No) again, then the normal close: nothing is left.
+    {
+        Killable run;
+        int out = -1;
+        std::string output, id;
+        ASSERT_NO_FATAL_FAILURE(askAndEscape(run, out, output, id, false));
+        const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
+        const size_t asked = Occurrences(output, "zendra: asked ");
+        zendratest::Xdo(xvfb, "mousemove " + std::to_string(g.x + g.width - 19) + " " + std::to_string(g.y + 15) +
+                                  " sleep 0.3 click 1");
+        for (int i = 0; i < 120 && Occurrences(output, "zendra: asked ") == asked; ++i)
+            Drain(out, output, 250);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+        int status = 0;
+        ASSERT_TRUE(run.WaitExit(60, status)) << "zendra did not end\n" << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        close(out);
+        EXPECT_TRUE(statusFiles().empty()) << "the declined run outlived the normal close";
+        for (const fs::path& p : histories)
+            EXPECT_FALSE(fs::exists(p)) << p;
+    }
+    ASSERT_EQ(sequences.size(), 2u);
+    EXPECT_EQ(sequences[0], "132/7 132/6 ") << "Tab from Yes: No, then Yes";
+    EXPECT_EQ(sequences[1], sequences[0]) << "Tab walked otherwise in the second run";
+
+    // The next start asks nothing; it opens both photos, turns b and is killed.
+    ASSERT_NO_FATAL_FAILURE(crashWithBoth());
+
+    // Enter takes Yes: both come back. The normal close asks about b alone.
+    Killable run;
+    int out = -1;
+    ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl"}, env, out));
+    std::string output;
+    ASSERT_TRUE(ReadUntil(out, "zendra: asking whether to recover", std::chrono::seconds(60), output)) << output;
+    const std::string id = WaitForWindow(xvfb);
+    ASSERT_FALSE(id.empty()) << output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key Return");
+    for (int i = 0; i < 240 && output.find("zendra: recovered ") == std::string::npos; ++i)
+        Drain(out, output, 250);
+    ASSERT_NE(output.find("zendra: recovered 2 tabs"), std::string::npos) << output;
+    const zendratest::Geometry g = zendratest::WindowGeometry(xvfb, id);
+    const size_t asked = Occurrences(output, "zendra: asked ");
+    zendratest::Xdo(xvfb, "mousemove " + std::to_string(g.x + g.width - 19) + " " + std::to_string(g.y + 15) +
+                              " sleep 0.3 click 1");
+    for (int i = 0; i < 120 && Occurrences(output, "zendra: asked ") == asked; ++i)
+        Drain(out, output, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key y");
+    for (int i = 0; i < 120 && !Occurrences(output, "zendra: asking to close unsaved"); ++i)
+        Drain(out, output, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " key n"); // b's question: close without saving
+    int status = 0;
+    const bool ended = run.WaitExit(60, status);
+    Drain(out, output, 200);
+    ASSERT_TRUE(ended) << "zendra did not end (another question?)\n" << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(Occurrences(output, "zendra: asking to close unsaved"), 1u) << output;
+    EXPECT_NE(output.find("zendra: asking to close unsaved " + b), std::string::npos) << "the turned photo asks\n" << output;
+    EXPECT_EQ(output.find("zendra: asking to close unsaved " + a), std::string::npos)
+        << "the photo that was only opened asked\n" << output;
+    close(out);
 }

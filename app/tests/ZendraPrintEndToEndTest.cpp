@@ -18,6 +18,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -148,57 +149,153 @@ void CheckPrinted(const std::string& pdf, const Expected& e, const fs::path& scr
 }
 
 // The program on the photo, reaching the test scheduler; it waits on what the screen shows.
+// Every wait ends by the clock, and at once when the program puts up a box nobody waits for
+// ("zendra: asked ...") or ends: then `seen` says why, and Report adds the screen and the
+// program's last lines to a failure.
 struct Session : zendratest::Session {
+    using Clock = std::chrono::steady_clock;
+    std::string seen; // why the last wait ended without what it waited for
+
     // Until the whole photo is on the canvas and the window holds still: a JPEG shows a reduced
     // decode first, and a shot of that as the test's reference differs from the canvas after the
     // print (on a slow run the whole decode came after the reference was taken).
     bool Start(const fs::path& photo)
     {
-        if (!zendratest::Session::Start(photo, {{"CUPS_SERVER", std::getenv("CUPS_SERVER")}}) ||
-            !WaitLine("zendra: photo opened", 1, 300))
+        if (!zendratest::Session::Start(photo, {{"CUPS_SERVER", std::getenv("CUPS_SERVER")}})) {
+            seen = "the program did not show the photo within " + std::to_string(shownSeconds) + " s";
             return false;
+        }
+        if (!WaitLine("zendra: photo opened", 1, 300)) {
+            seen = "the photo's document did not come within 300 s";
+            return false;
+        }
         const Area window{0, 0, g.width, g.height};
         Screenshot last, now;
-        for (int i = 0; i < 120; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        for (bool first = true; Clock::now() < end; first = false) {
+            if (!Pause())
+                return false;
             if (!Grab(now))
                 continue;
-            if (i > 0 && Differing(last, now, g.x, g.y, window) < 150)
+            if (!first && Differing(last, now, g.x, g.y, window) < 150)
                 return true;
             last = std::move(now);
         }
+        seen = "the window did not hold still within 60 s";
         return false;
     }
     bool Grab(Screenshot& s) { return TakeScreenshot(xvfb.Display(), s); }
+    // A quarter of a second of the program's output; false (and `seen`) once it put up a box
+    // since AcceptBoxesSoFar, or ended.
+    bool Pause()
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(250);
+        for (auto left = std::chrono::milliseconds(250); left.count() > 0;
+             left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0) {
+                seen = "the program ended";
+                return false;
+            }
+            output.append(buffer, size_t(n));
+        }
+        if (Count(output, "zendra: asked ") > m_asked) {
+            const size_t at = output.rfind("zendra: asked ");
+            seen = "the program put up a box: " + output.substr(at + 14, output.find('\n', at) - at - 14);
+            return false;
+        }
+        return true;
+    }
+    // From here on a box ends a wait (a test that waits for one does so with WaitLine).
+    void AcceptBoxesSoFar() { m_asked = Count(output, "zendra: asked "); }
     // Waits until the area differs from the reference in more than `share` of its pixels (or,
     // with `gone`, in less) and the window holds still between two shots: a dialog or menu has
     // faded in or out. A blinking caret is neither a change nor a movement.
     bool WaitFor(const Screenshot& reference, const Area& area, double share, bool gone = false, int seconds = 120)
     {
+        AcceptBoxesSoFar();
         const Area window{0, 0, g.width, g.height};
         Screenshot last;
-        for (int i = 0; i < seconds * 4; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        double changed = -1;
+        bool still = false;
+        const auto start = Clock::now(), end = start + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            if (!Pause())
+                return false;
             Screenshot now;
             if (!Grab(now))
                 continue;
-            const double changed = double(Differing(reference, now, g.x, g.y, area)) / double(area.Pixels());
-            const bool still = Differing(last, now, g.x, g.y, window) < 150;
+            changed = double(Differing(reference, now, g.x, g.y, area)) / double(area.Pixels());
+            still = Differing(last, now, g.x, g.y, window) < 150;
             last = std::move(now);
             if ((gone ? changed < share : changed > share) && still)
                 return true;
         }
+        char said[256];
+        std::snprintf(said, sizeof said,
+                      "after %d s the area (%d,%d)-(%d,%d) differed from its reference in %.1f %% of its pixels "
+                      "(wanted %s %.1f %%), the window %s",
+                      seconds, area.left, area.top, area.right, area.bottom, changed * 100, gone ? "below" : "above",
+                      share * 100, still ? "holding still" : "still moving");
+        seen = changed < 0 ? "no screenshot could be taken in " + std::to_string(seconds) + " s" : said;
         return false;
     }
     // A click on something that opens a menu or changes what is shown at once.
     bool Click(int x, int y)
     {
         Screenshot before;
-        if (!Grab(before))
+        if (!Grab(before)) {
+            seen = "no screenshot could be taken";
             return false;
+        }
         Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1");
-        return WaitFor(before, {0, 0, g.width, g.height}, 1500.0 / (double(g.width) * g.height));
+        return WaitFor(before, {0, 0, g.width, g.height}, 1500.0 / (double(g.width) * g.height), false, 60);
     }
+    // Waits until `done` holds, by the clock; a box or the program's end stops it.
+    bool WaitUntil(const std::function<bool()>& done, int seconds, const std::string& what)
+    {
+        AcceptBoxesSoFar();
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (Clock::now() >= end) {
+                seen = what + ": not within " + std::to_string(seconds) + " s";
+                return false;
+            }
+            if (!Pause())
+                return false;
+        }
+        return true;
+    }
+    // What a failure says: what the test waited for, why the wait ended, the screen (a picture
+    // written for a person to look at) and the program's last lines.
+    std::string Report(const std::string& what)
+    {
+        Drain(200);
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const char* shots = std::getenv("ZENDRA_SHOTS");
+        const char* tmp = std::getenv("TMPDIR");
+        const fs::path folder = shots && *shots ? fs::path(shots) : fs::path(tmp && *tmp ? tmp : ".");
+        const fs::path shot = folder / ((test ? std::string(test->name()) : std::string("print")) + "-failed.png");
+        const bool written =
+            std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- " + printcheck::Quote(shot.string()) +
+                         " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
+                            .c_str()) == 0;
+        size_t from = output.size();
+        for (int lines = 0; lines < 25 && from > 0; ++lines) {
+            const size_t newline = output.rfind('\n', from - 1);
+            from = newline == std::string::npos ? 0 : newline;
+        }
+        return what + "\n" + (seen.empty() ? std::string() : seen + "\n") +
+               (written ? "the screen: " + shot.string() + "\n" : std::string("no picture of the screen\n")) +
+               "the program's last lines:\n" + output.substr(from);
+    }
+
+private:
+    size_t m_asked = 0;
 };
 
 // Window coordinates of what the test clicks (the window is 980 x 610 on a 1280 x 1024 screen).
@@ -284,23 +381,37 @@ std::set<std::string> Names(const std::string& folder)
     return names;
 }
 
-// The first PDF in the folder that was not there before and that pdfinfo reads.
-std::string WaitForNewPdf(const std::string& folder, const std::set<std::string>& before, const std::string& prefix)
+// The first PDF in the folder that was not there before and that pdfinfo reads; empty (and
+// z.seen) when none came within `seconds`, or the program put up a box or ended first.
+std::string WaitForNewPdf(Session& z, const std::string& folder, const std::set<std::string>& before,
+                          const std::string& prefix, int seconds = 180)
 {
-    for (int i = 0; i < 180 * 5; ++i) {
-        for (const std::string& name : Names(folder))
-            if (!before.count(name) && name.rfind(prefix, 0) == 0 && name.size() > 4 &&
-                name.substr(name.size() - 4) == ".pdf") {
-                const std::string path = (fs::path(folder) / name).string();
-                // One page: the album's batch print may print "Zendra print" into the same folder
-                // meanwhile (three sheets).
-                if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"")
-                        .find("Pages:           1\n") != std::string::npos)
-                    return path;
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return {};
+    std::string found;
+    z.WaitUntil(
+        [&] {
+            for (const std::string& name : Names(folder))
+                if (!before.count(name) && name.rfind(prefix, 0) == 0 && name.size() > 4 &&
+                    name.substr(name.size() - 4) == ".pdf") {
+                    const std::string path = (fs::path(folder) / name).string();
+                    // One page: the album's batch print may print "Zendra print" into the same
+                    // folder meanwhile (three sheets).
+                    if (printcheck::RunText("pdfinfo " + printcheck::Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\"")
+                            .find("Pages:           1\n") != std::string::npos) {
+                        found = path;
+                        return true;
+                    }
+                }
+            return false;
+        },
+        seconds, "no new one-page PDF " + prefix + "* in " + folder);
+    return found;
+}
+
+// Waits for a PDF that pdfinfo reads at the path; false (and z.seen) otherwise.
+bool WaitForPdfAt(Session& z, const fs::path& pdf, int seconds = 120)
+{
+    return z.WaitUntil([&] { return printcheck::ReadPdfInfo(pdf.string()).pages > 0; }, seconds,
+                       "no readable PDF at " + pdf.string());
 }
 
 // A scheduler of its own (the set-up's rows are clicked by position, and the print tests add and
@@ -319,7 +430,7 @@ struct PrintRun {
         const fs::path photo = z.home.root / "quarters.jpg";
         ASSERT_TRUE(WritePhoto(photo));
         ASSERT_TRUE(ExpectedBox(u"ZendraPDF", e)) << printcheck::SchedulerReport(cups.folder);
-        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.Start(photo)) << z.Report("the program did not come up on the photo");
         ASSERT_TRUE(z.Grab(plain));
     }
 };
@@ -336,12 +447,12 @@ TEST(ZendraPrintEndToEnd, APhotoPrintsThroughTheQueueAtTheComputedPlace)
     const std::string folder = printcheck::OutputFolder(run.cups.folder);
     ASSERT_FALSE(folder.empty());
     const std::set<std::string> before = Names(folder);
-    ASSERT_TRUE(OpenPrintWith(z, run.plain, "ZendraPDF")) << "the set-up did not come";
+    ASSERT_TRUE(OpenPrintWith(z, run.plain, "ZendraPDF")) << z.Report("the set-up did not come");
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
-    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come";
-    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << "the print dialog stayed";
-    const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
-    ASSERT_FALSE(queued.empty()) << "no PDF from ZendraPDF\n" << printcheck::SchedulerReport(run.cups.folder) << z.output;
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come");
+    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << z.Report("the print dialog stayed");
+    const std::string queued = WaitForNewPdf(z, folder, before, "Zendra_print");
+    ASSERT_FALSE(queued.empty()) << z.Report("no PDF from ZendraPDF") << printcheck::SchedulerReport(run.cups.folder);
     CheckPrinted(queued, run.e, z.home.root, "through ZendraPDF");
     fs::remove(queued);
 }
@@ -357,20 +468,20 @@ TEST(ZendraPrintEndToEnd, CtrlPThenEnterTwicePrintsThroughTheQueue)
     ASSERT_FALSE(folder.empty());
     const std::set<std::string> before = Names(folder);
     z.Xdo("windowfocus --sync " + z.id + " key ctrl+p");
-    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << "Ctrl+P brought no set-up\n" << z.output;
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << z.Report("Ctrl+P brought no set-up");
     z.Xdo("key Escape");
-    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.05, true, 30)) << "Escape left the set-up";
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.05, true, 30)) << z.Report("Escape left the set-up");
     z.Xdo("key ctrl+p");
-    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << "Ctrl+P again brought no set-up";
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << z.Report("Ctrl+P again brought no set-up");
     z.Shot("print-keys-setup");
     z.Xdo("key Return");
-    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come\n" << z.output;
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come");
     z.Shot("print-keys-dialog");
     z.Xdo("key Return");
-    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.05, true, 300)) << "the print dialog stayed\n" << z.output;
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.05, true, 300)) << z.Report("the print dialog stayed");
     EXPECT_EQ(z.output.find("zendra: asked"), std::string::npos) << z.output;
-    const std::string queued = WaitForNewPdf(folder, before, "Zendra_print");
-    ASSERT_FALSE(queued.empty()) << "no PDF from the queue\n" << printcheck::SchedulerReport(run.cups.folder) << z.output;
+    const std::string queued = WaitForNewPdf(z, folder, before, "Zendra_print");
+    ASSERT_FALSE(queued.empty()) << z.Report("no PDF from the queue") << printcheck::SchedulerReport(run.cups.folder);
     EXPECT_EQ(printcheck::ReadPdfInfo(queued).pages, 1);
     fs::remove(queued);
 }
@@ -383,10 +494,10 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
 
     // Into a typed path: "Print to PDF file..." asks for the path when the set-up's OK is pressed.
     const fs::path typed = z.home.root / "typed.pdf";
-    ASSERT_TRUE(OpenPrintWith(z, run.plain, "")) << "the set-up did not come";
+    ASSERT_TRUE(OpenPrintWith(z, run.plain, "")) << z.Report("the set-up did not come");
     const size_t asked = Count(z.output, "zendra: asking for a path to save");
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
-    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 30)) << z.Report("no question for the PDF's path");
     // Asked for as the print's file, not as a photo with its types.
     EXPECT_NE(z.output.find("zendra: asking for a path to save: Print | Print into the PDF file (a .pdf file):"),
               std::string::npos)
@@ -395,12 +506,11 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
     z.Xdo("key ctrl+a BackSpace");
     z.Xdo("type --delay 10 '" + typed.string() + "'");
     z.Xdo("key Return");
-    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << "the print dialog did not come after the path";
-    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << "the print dialog stayed";
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come after the path");
+    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << z.Report("the print dialog stayed");
     z.Shot("print-done");
-    for (int i = 0; i < 600 && printcheck::ReadPdfInfo(typed.string()).pages == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(fs::exists(typed)) << z.output;
+    // The file is written after the dialog went: a box the print puts up then ends the wait.
+    ASSERT_TRUE(WaitForPdfAt(z, typed)) << z.Report("the typed PDF did not come");
     CheckPrinted(typed.string(), run.e, z.home.root, "into the typed file");
 }
 
@@ -508,15 +618,15 @@ TEST(ZendraPrintEndToEnd, RealPhotosPrintIntoAPdfFileAtTheDefaults)
         const fs::path photo = z.home.root / ("photo-" + std::to_string(c.w) + "x" + std::to_string(c.h) +
                                              (c.progressive ? "p" : "b") + ".jpg");
         ASSERT_TRUE(MakeVariant(*c.from, photo, c.w, c.h, c.progressive));
-        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.Start(photo)) << z.Report(photo.string() + ": the program did not come up on the photo");
         Screenshot plain;
         ASSERT_TRUE(z.Grab(plain));
         const fs::path target = z.home.root / "printed.pdf";
-        ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << photo << "\n" << z.output;
+        ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.Report(photo.string() + ": the print dialog did not come");
         z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
-        ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 300)) << photo << ": the print dialog stayed\n" << z.output;
+        ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 300)) << z.Report(photo.string() + ": the print dialog stayed");
         EXPECT_EQ(z.output.find("zendra: asked"), std::string::npos) << z.output;
-        ASSERT_TRUE(fs::exists(target)) << photo << "\n" << z.output;
+        ASSERT_TRUE(WaitForPdfAt(z, target)) << z.Report(photo.string() + ": the PDF did not come");
         CheckPhotoPage(target, photo, c.w, c.h, z.home.root);
     }
 }
@@ -535,13 +645,13 @@ TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
     Session z;
     const fs::path photo = z.home.root / "photo.jpg";
     ASSERT_TRUE(MakeVariant(shell, photo, 2572, 1447, true));
-    ASSERT_TRUE(z.Start(photo)) << z.output;
+    ASSERT_TRUE(z.Start(photo)) << z.Report("the program did not come up on the photo");
     Screenshot plain;
     ASSERT_TRUE(z.Grab(plain));
     const fs::path folder = z.home.root / "prints";
     fs::create_directories(folder);
     const fs::path target = folder / "lost.pdf";
-    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.output;
+    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.Report("the print dialog did not come");
     Screenshot dialog;
     ASSERT_TRUE(z.Grab(dialog));
     fs::remove_all(folder);
@@ -558,7 +668,7 @@ TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
         const Area ring{z.g.width / 2 - 30, z.g.height / 2 - 30, z.g.width / 2 + 30, z.g.height / 2 + 30};
         EXPECT_GT(Differing(a, b, z.g.x, z.g.y, ring), 20u) << "no turning ring while the print works";
     }
-    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 300)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 300)) << z.Report("no box said why the print failed");
     const size_t at = z.output.rfind("zendra: asked");
     const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
     EXPECT_NE(said.find("lost.pdf could not be saved: "), std::string::npos) << said;
@@ -566,11 +676,11 @@ TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
     // The box is on the screen: the middle of the window, where it opens over the print dialog,
     // no longer shows the dialog.
     const Area middle{z.g.width / 2 - 100, z.g.height / 2 - 20, z.g.width / 2 + 100, z.g.height / 2 + 20};
-    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << "the box was not drawn";
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << z.Report("the box was not drawn");
     z.Shot("print-failed-box");
     z.Xdo("key Return");
     // Closed: the print dialog as it was, still open.
-    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << "the box stayed";
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << z.Report("the box stayed");
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -589,25 +699,25 @@ TEST(ZendraPrintEndToEnd, AStripTooThinToPrintSaysWhy)
     Session z;
     const fs::path photo = z.home.root / "strip.jpg";
     ASSERT_TRUE(MakeVariant(shell, photo, 4000, 4, false));
-    ASSERT_TRUE(z.Start(photo)) << z.output;
+    ASSERT_TRUE(z.Start(photo)) << z.Report("the program did not come up on the photo");
     Screenshot plain;
     ASSERT_TRUE(z.Grab(plain));
     const fs::path target = z.home.root / "strip.pdf";
-    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.output;
+    ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.Report("the print dialog did not come");
     Screenshot dialog;
     ASSERT_TRUE(z.Grab(dialog));
     const size_t asked = Count(z.output, "zendra: asked");
     z.Xdo("key Return");
-    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 60)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 60)) << z.Report("no box said why the strip cannot print");
     const size_t at = z.output.rfind("zendra: asked");
     const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
     EXPECT_NE(said.find("x 0 inches has no pixel at 300 pixels per inch"), std::string::npos) << said;
     EXPECT_EQ(said.find("unexpected"), std::string::npos) << said;
     const Area middle{z.g.width / 2 - 100, z.g.height / 2 - 20, z.g.width / 2 + 100, z.g.height / 2 + 20};
-    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << "the box was not drawn";
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.2, false, 30)) << z.Report("the box was not drawn");
     z.Shot("print-strip-box");
     z.Xdo("key Return");
-    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << "the box stayed";
+    EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << z.Report("the box stayed");
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -632,7 +742,7 @@ TEST(ZendraPrintEndToEnd, PrintTable)
         if (const char* program = std::getenv("ZENDRA_PRINT_TABLE_PROGRAM"); program && *program)
             z.programPath = program;
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(z.Start(line)) << z.output;
+        ASSERT_TRUE(z.Start(line)) << z.Report(line + ": the program did not come up on the photo");
         Screenshot plain;
         ASSERT_TRUE(z.Grab(plain));
         const fs::path target = line + ".pdf";

@@ -261,7 +261,7 @@ void CTextTool::Deactivate()
     }
     if (EditedLayer()) {
         if (textChanged) {
-            if (EditorAsk(UiText(u"textConfirm"), kMbQuestion, kMbYesNo) == 6) {
+            if (EditorAsk(UiText(u"textConfirm"), kMbQuestion, kMbYesNo | kMbNoDiscards) == 6) {
                 Commit();
             } else if (layerNew) {
                 DeleteEditedLayer();

@@ -342,7 +342,7 @@ void CTransTool::Deactivate()
     Locked([&] { dragging = 0; });
     if (haveSaved && layer) {
         if (IsChanged()) {
-            if (EditorAsk(UiText(u"confirmtrans"), kMbQuestion, kMbYesNo) == kYes)
+            if (EditorAsk(UiText(u"confirmtrans"), kMbQuestion, kMbYesNo | kMbNoDiscards) == kYes)
                 Apply();
             else
                 RestoreSaved();

@@ -126,10 +126,16 @@ int ImageToRaster8(const ImageBuffer8& image, CRaster& raster, bool withAlpha)
 namespace imageload {
 
 thread_local char lastDecodeFailure[256] = "";
+thread_local bool lastDecodeDamaged = false;
 
 void NoteDecodeFailure(const char* text)
 {
     std::snprintf(lastDecodeFailure, sizeof lastDecodeFailure, "%s", text ? text : "");
+}
+
+void NoteDecodeDamage()
+{
+    lastDecodeDamaged = true;
 }
 
 } // namespace imageload
@@ -139,9 +145,15 @@ const char* LastDecodeFailure()
     return lastDecodeFailure;
 }
 
+bool LastDecodeWasDamaged()
+{
+    return lastDecodeDamaged;
+}
+
 void ForgetDecodeFailure()
 {
     lastDecodeFailure[0] = 0;
+    lastDecodeDamaged = false;
 }
 
 namespace imageload {
@@ -164,6 +176,8 @@ int CodecLoadRaster(CRaster& raster, CRasterStream& stream, int format, ImageBuf
         MarkRefused(refused);
         return 0;
     }
+    if (raster.damaged)
+        NoteDecodeDamage();
     return 1;
 }
 

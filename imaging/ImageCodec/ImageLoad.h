@@ -38,6 +38,9 @@ int LoadImage8(const char16_t* path, ImageBuffer8& image);
 // Why the last decode of a file on this thread failed, in the decoder's words (a codec's
 // lastError, the TIFF row reader's reason); empty when none said, or after ForgetDecodeFailure.
 const char* LastDecodeFailure();
+// Whether a picture decoded on this thread since ForgetDecodeFailure came from a file whose
+// picture data broke off (a GIF cut short: what is missing is transparent).
+bool LastDecodeWasDamaged();
 void ForgetDecodeFailure();
 // After an open of the source failed on this thread with nothing said: the reason the JPEG
 // decoder gave, or for the codec library's kinds the reason its whole decode gives (the row and
@@ -91,6 +94,9 @@ int RawBitmapPreviewToRaster(const uint8_t* data, uint32_t length, CRaster& rast
 // bytes say (JPEG only for a source holding a JPEG whole), the extension's for camera raw and
 // what no signature names.
 int SourceImageType(const platform::PhotoSource& source);
+// Whether a file is read as a camera raw file: named as one, and not a JPEG, PNG or GIF by its
+// first bytes (only its head is read, or a JPEG's whole).
+bool IsCameraRawFile(const char16_t* path);
 // type: the photo's type when it was decided already (a PhotoHeader's), else
 // kImageTypeUndecided and it is decided here.
 int DecidedType(const platform::PhotoSource& source, int type);

@@ -138,7 +138,7 @@ int FindEncoderClsid(const char* mimeType)
 
 int RotateJpegLossless(const char16_t* path, int turn, bool trim)
 {
-    if (!path || turn < 1 || turn > 3)
+    if (!path || turn < 0 || turn > 3)
         return 0;
     std::string native = platform::ToNativePath(platform::StringView16(path));
     return platform::RotateJpegFileLossless(native, static_cast<platform::JpegTurn>(turn), trim) ? 1 : 0;
@@ -147,7 +147,7 @@ int RotateJpegLossless(const char16_t* path, int turn, bool trim)
 int JpegLosslessTurnTrim(const char16_t* path, int turn, int& columns, int& rows)
 {
     columns = rows = 0;
-    if (!path || turn < 1 || turn > 3)
+    if (!path || turn < 0 || turn > 3)
         return 0;
     std::string native = platform::ToNativePath(platform::StringView16(path));
     return platform::JpegTurnTrim(native, static_cast<platform::JpegTurn>(turn), columns, rows) ? 1 : 0;

@@ -40,10 +40,11 @@ int ImageToRaster24(const ImageBuffer8& image, CRaster& raster);
 int DecodeJpegMemory(const uint8_t* data, size_t length, ImageBuffer8& image);
 // Encoders the metadata write-back knows, by MIME type: the index, or -1.
 int FindEncoderClsid(const char* mimeType);
-// turn 1 = 90 degrees clockwise, 2 = 180, 3 = 270. 1 on success; 0 when the picture's size
-// does not allow a lossless turn (unless trim drops the partial edge blocks) or the file cannot
-// be written.
+// Turns the picture as it is shown (its EXIF Orientation done in the same rearrangement, the
+// Orientation removed): turn 1 = 90 degrees clockwise, 2 = 180, 3 = 270, 0 = only stood up as
+// the Orientation says. 1 on success; 0 when the picture's size does not allow a lossless turn
+// (unless trim drops the partial edge blocks) or the file cannot be written.
 int RotateJpegLossless(const char16_t* path, int turn, bool trim = false);
-// The pixels a trimming turn drops (columns at the right edge, rows at the bottom, both 0 for
-// an exact turn): 1, or 0 when the file is not a readable JPEG.
+// The pixels a trimming turn drops (columns at the right edge, rows at the bottom of the stored
+// picture, both 0 for an exact turn): 1, or 0 when the file is not a readable JPEG.
 int JpegLosslessTurnTrim(const char16_t* path, int turn, int& columns, int& rows);

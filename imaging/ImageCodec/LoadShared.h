@@ -104,6 +104,8 @@ void MarkRefused(ImageBuffer8& image);
 void RasterRowBgra(const CRaster& raster, int32_t y, uint8_t* out);
 // What LastDecodeFailure says next on this thread.
 void NoteDecodeFailure(const char* text);
+// Records that the picture just decoded on this thread came from a file whose data broke off.
+void NoteDecodeDamage();
 // A codec-library file into a raster, refusing (and marking the record) what is larger than the
 // codec paths take, from the header before anything of its size is made.
 int CodecLoadRaster(CRaster& raster, CRasterStream& stream, int format, ImageBuffer8& refused);

@@ -56,14 +56,14 @@ bool ReadShownInfo(ImageInfo& info, const platform::PhotoSource& file)
     return true;
 }
 
-// Whether a file's samples go to its profile as they are: 16-bit numbers would lose their
-// precision in the 8-bit picture, CMYK inks their meaning.
+// Whether a file's samples go to its profile as they are: numbers of more than 8 bits (16-bit,
+// 12-bit scans) would lose their precision in the 8-bit picture, CMYK inks their meaning.
 bool ProfileReadsSamples(SampleSpace samples, int bits, ProfileSpace profile)
 {
     const bool same = (samples == SampleSpace::Rgb && profile == ProfileSpace::Rgb) ||
                       (samples == SampleSpace::Grey && profile == ProfileSpace::Grey) ||
                       (samples == SampleSpace::Cmyk && profile == ProfileSpace::Cmyk);
-    return same && (bits == 16 || samples == SampleSpace::Cmyk);
+    return same && (bits > 8 || samples == SampleSpace::Cmyk);
 }
 
 ProfileInput SamplesInput(bool alpha)
@@ -264,8 +264,9 @@ namespace {
 // The document's picture of a file whose profile reads its samples: they are put at the start
 // of the picture's rows as they come, then turned in place into working values, rows shared
 // among the helper threads.
-// Without a profile, 16-bit grey or RGB samples go in by the EXIF rule's mode into a picture that
-// may be allocated at their size already (its pages being mapped): one of another size is refused.
+// Without a profile, grey or RGB samples of more than 8 bits go in by the EXIF rule's mode into a
+// picture that may be allocated at their size already (its pages being mapped): one of another
+// size is refused.
 class WorkingFromSamples : public SampleSink {
 public:
     WorkingFromSamples(const std::vector<uint8_t>& icc, ImageBuffer16& picture) : m_icc(icc), m_picture(picture) { }
@@ -276,7 +277,7 @@ public:
             return false;
         m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
         if (m_mode != 0) {
-            if (bits != 16 || space == SampleSpace::Cmyk ||
+            if (bits <= 8 || space == SampleSpace::Cmyk ||
                 (m_picture.data && (uint32_t(m_picture.width) != width || uint32_t(m_picture.height) != height)))
                 return false;
             m_grey = space == SampleSpace::Grey;

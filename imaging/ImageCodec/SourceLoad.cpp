@@ -170,12 +170,17 @@ int SourceImageType(const platform::PhotoSource& source)
 {
     // A photo is what its bytes are, whatever its name says (a PNG saved as .jpg is a common
     // download). A camera raw file goes by its extension: most of them are TIFFs by their
-    // first bytes, but only LibRaw reads their pictures. So do kinds whose first bytes say
-    // nothing sure (TGA, PCX) and what no signature names.
+    // first bytes, but only LibRaw reads their pictures; a picture whose signature says JPEG,
+    // PNG or GIF is none, whatever its name. Kinds whose first bytes say nothing sure (TGA,
+    // PCX) and what no signature names go by the extension too.
     const int named = ImageTypeFromExtension(SourcePath(source).c_str());
-    if (named == kImageTypeRaw || !source.IsOpen())
+    if (!source.IsOpen())
         return named;
-    switch (source.Format()) {
+    const platform::PhotoFormat format = source.Format();
+    if (named == kImageTypeRaw && format != platform::PhotoFormat::Jpeg && format != platform::PhotoFormat::Png &&
+        format != platform::PhotoFormat::Gif)
+        return named;
+    switch (format) {
     case platform::PhotoFormat::Jpeg: return source.Whole() ? kImageTypeJpeg : named;
     case platform::PhotoFormat::Png: return kImageTypePng;
     case platform::PhotoFormat::Tiff: return kImageTypeTiff;
@@ -185,6 +190,15 @@ int SourceImageType(const platform::PhotoSource& source)
     }
     // Anything else goes by name, and its decoder says what it makes of it.
     return named;
+}
+
+bool IsCameraRawFile(const char16_t* path)
+{
+    if (ImageTypeFromExtension(path) != kImageTypeRaw)
+        return false;
+    platform::PhotoSource source;
+    OpenPhoto(path, source, kThumbnailWholeBytes);
+    return SourceImageType(source) == kImageTypeRaw;
 }
 
 namespace {

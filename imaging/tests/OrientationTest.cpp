@@ -167,8 +167,8 @@ TEST(Orientation, TheDocumentOpensUprightAndASaveSaysOrientationOne)
 
 TEST(Orientation, RotateAsExifStillTurnsTheFileItselfLosslessly)
 {
-    // The album's command: a landscape-stored JPEG with Orientation 6 is turned a quarter
-    // clockwise without recompression and loses its Orientation; it then loads exactly as
+    // The album's command: a landscape-stored JPEG with Orientation 6 is stood up (a quarter
+    // clockwise) without recompression and loses its Orientation; it then loads exactly as
     // before, now without being turned on load.
     TempFolder dir;
     const std::string path = MakeTurnedPhoto(dir, 6);
@@ -178,7 +178,7 @@ TEST(Orientation, RotateAsExifStillTurnsTheFileItselfLosslessly)
     ASSERT_EQ(info.ReadFile(U16(path).c_str()), 1);
     ASSERT_EQ(info.orientation, 6);
     ASSERT_GT(info.width, info.height) << "stored wider than high";
-    ASSERT_EQ(RotateJpegLossless(U16(path).c_str(), 1), 1);
+    ASSERT_EQ(RotateJpegLossless(U16(path).c_str(), 0), 1);
     const std::vector<uint8_t> bytes = ReadAll(path);
     EXPECT_EQ(platform::ReadJpegOrientation(bytes.data(), bytes.size()), 1);
     Image8 after;

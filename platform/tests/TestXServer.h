@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -74,7 +76,10 @@ public:
     // Like Start, for a server the test talks to: the child is sent SIGTERM when the thread that
     // started it ends, so a test killed at its time limit (or ended by Xlib without running
     // destructors) leaves nothing running.
-    bool StartEndingWithParent(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    // `keepFd`, opened close-on-exec so that no other child takes it along, is the one the
+    // child keeps.
+    bool StartEndingWithParent(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                               int keepFd = -1)
     {
         // Looked up here: the child may call nothing that allocates.
         const std::string program = FindProgram(args.at(0));
@@ -92,6 +97,8 @@ public:
             if (fd >= 0)
                 dup2(fd, 1);
             if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+                _exit(127);
+            if (keepFd >= 0 && fcntl(keepFd, F_SETFD, 0) != 0)
                 _exit(127);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -306,33 +313,38 @@ inline bool TakeScreenshot(int display, Screenshot& shot)
                    shot);
 }
 
-// Xvfb on a display number it picks itself (-displayfd), 1280 x 1024 x 24, black root. It ends
-// with the test process, however that ends. It does not end with its last client (-terminate):
-// then any stray client that touched the display before the test's own first one (a desktop's
-// service still looking for a display :0, say) took the server down under the test.
+// The display numbers the tests' servers take: far above those that people and scripts pick by
+// hand (a desktop's :0, xvfb-run's :99 and up, the number a developer chose for looking at the
+// program), where a test's server would keep their own server from starting and their clients
+// would reach the test's screen. Below 65536 - 6000, the last number X gives a TCP port.
+inline constexpr int kFirstTestDisplay = 20000, kLastTestDisplay = 59000;
+
+// Xvfb on a display of its own, 1280 x 1024 x 24, black root. It ends with the test process,
+// however that ends (with the thread that started it, to be exact). It does not end with its last
+// client (-terminate): then any stray client that touched the display before the test's own first
+// one (a desktop's service still looking for a display :0, say) took the server down under it.
+//
+// Its number is drawn at random from kFirstTestDisplay..kLastTestDisplay, never one that this
+// process had before nor one with another server's socket or lock file, and the server confirms it
+// (-displayfd): a number taken meanwhile makes that server end at once, and the next number is
+// tried. The lowest free number, which Xvfb would pick itself, is the one a server that just
+// ended had: a late client of that server's test (its program still starting, a tool it ran)
+// would have found the next test's screen there.
 class XServer {
 public:
     // `endWithLastClient`: -terminate, as some desktops' servers run, for the code that must not
     // be a server's last client too early.
     bool Start(const std::string& screen = "1280x1024x24", bool endWithLastClient = false)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::vector<std::string> args = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-            "-br", "-nolisten", "tcp" };
-        // Otherwise the server resets when its last client goes, and a test's next client finds
-        // the window properties and selections of the one before gone.
-        args.push_back(endWithLastClient ? "-terminate" : "-noreset");
-        const bool started = m_process.StartEndingWithParent(args, Environment({}));
-        close(fds[1]);
-        std::string number;
-        const bool got = started && ReadUntil(fds[0], "\n", std::chrono::seconds(20), number);
-        close(fds[0]);
-        if (!got)
-            return false;
-        m_display = std::atoi(number.c_str());
-        return true;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int number = FreshNumber();
+            const Outcome outcome = StartAt(number, screen, endWithLastClient);
+            if (outcome == Outcome::Started)
+                return true;
+            if (outcome == Outcome::Failed)
+                return false;
+        }
+        return false;
     }
     int Display() const { return m_display; }
     pid_t Pid() const { return m_process.Pid(); }
@@ -345,6 +357,78 @@ public:
     }
 
 private:
+    enum class Outcome { Started, Taken, Failed };
+
+    // A number of the range that this process has not had and that shows no sign of another
+    // server (its socket, or the lock file of one started by number).
+    static int FreshNumber()
+    {
+        static std::mutex lock;
+        static std::vector<int> had;
+        static std::mt19937 pick{std::random_device{}() ^ uint32_t(getpid())};
+        std::lock_guard<std::mutex> hold(lock);
+        std::uniform_int_distribution<int> range(kFirstTestDisplay, kLastTestDisplay);
+        for (;;) {
+            const int n = range(pick);
+            if (std::find(had.begin(), had.end(), n) != had.end())
+                continue;
+            had.push_back(n);
+            const std::string number = std::to_string(n);
+            if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0 || access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0)
+                continue;
+            return n;
+        }
+    }
+
+    Outcome StartAt(int number, const std::string& screen, bool endWithLastClient)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return Outcome::Failed;
+        std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
+                                         "-screen", "0", screen, "-br", "-nolisten", "tcp"};
+        // Otherwise the server resets when its last client goes, and a test's next client finds
+        // the window properties and selections of the one before gone.
+        args.push_back(endWithLastClient ? "-terminate" : "-noreset");
+        const bool started = m_process.StartEndingWithParent(args, Environment({}), fds[1]);
+        close(fds[1]);
+        if (!started) {
+            close(fds[0]);
+            return Outcome::Failed;
+        }
+        // The number comes once the server listens; the end of the pipe first means it ended
+        // (another server has the number).
+        std::string said;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        bool ended = false;
+        while (said.find('\n') == std::string::npos && !ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n > 0)
+                said.append(buffer, size_t(n));
+            else
+                ended = true;
+        }
+        close(fds[0]);
+        if (said.find('\n') != std::string::npos && std::atoi(said.c_str()) == number) {
+            m_display = number;
+            return Outcome::Started;
+        }
+        int status = 0;
+        const bool gone = m_process.WaitExit(std::chrono::milliseconds(ended ? 3000 : 0), status);
+        m_process.Stop();
+        // Xvfb itself missing or unable to run at all: no other number would help.
+        if (gone && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            return Outcome::Failed;
+        return ended ? Outcome::Taken : Outcome::Failed;
+    }
+
     Child m_process;
     int m_display = -1;
 };

@@ -824,3 +824,171 @@ TEST(GifCodec, UnusualBlocksAndOrdersOpenAsOtherReadersOpenThem)
         EXPECT_TRUE(SameRgba(GifRgba(img), oracle, 40));
     }
 }
+
+namespace {
+
+// Where each image's data starts in a GIF (its LZW code size byte), walked independently of
+// the decoder.
+std::vector<size_t> ImageData(const std::vector<uint8_t>& f)
+{
+    std::vector<size_t> starts;
+    size_t p = 13;
+    if (f.size() > 10 && (f[10] & 0x80))
+        p += 3u * (2u << (f[10] & 7));
+    auto skipSub = [&] {
+        while (p < f.size() && f[p] != 0)
+            p += f[p] + 1u;
+        ++p;
+    };
+    while (p + 10 < f.size()) {
+        const uint8_t b = f[p++];
+        if (b == 0x2C) {
+            const uint8_t flags = f[p + 8];
+            p += 9;
+            if (flags & 0x80)
+                p += 3u * (2u << (flags & 7));
+            starts.push_back(p++);
+            skipSub();
+        } else if (b == 0x21) {
+            ++p; // label
+            skipSub();
+        } else {
+            break;
+        }
+    }
+    return starts;
+}
+
+// Rows [first, end) of two top-down RGBA pictures of the given width.
+::testing::AssertionResult SameRows(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& oracle, int width,
+                                    int first, int end)
+{
+    const size_t row = size_t(width) * 4;
+    if (ours.size() < row * size_t(end) || oracle.size() < row * size_t(end))
+        return ::testing::AssertionFailure() << "pictures too small: " << ours.size() << ", " << oracle.size();
+    return SameRgba(std::vector<uint8_t>(ours.begin() + std::ptrdiff_t(row * first), ours.begin() + std::ptrdiff_t(row * end)),
+                    std::vector<uint8_t>(oracle.begin() + std::ptrdiff_t(row * first), oracle.begin() + std::ptrdiff_t(row * end)),
+                    width, 0, false);
+}
+
+bool RowTransparent(const std::vector<uint8_t>& rgba, int width, int y)
+{
+    for (int x = 0; x < width; ++x)
+        if (rgba[(size_t(y) * width + x) * 4 + 3] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A GIF cut short (a download that did not finish) still decodes: what its data holds is the
+// picture ImageMagick reads from the whole file, what the cut took is transparent, and the
+// picture says it is damaged. An intact file says nothing; an animation whose later frame is
+// cut neither, when its whole first frame is asked for; asked for the cut frame, the part it
+// lost shows the frame before. A file cut before any pixel of its first image is refused.
+TEST(GifCodec, CutShortDecodesWhatItHoldsAndSaysItIsDamaged)
+{
+    TempDir dir;
+    const std::string photo = "/usr/share/backgrounds/mate/nature/Garden.jpg"; // mate-backgrounds
+    const int w = 400, h = 250;
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + photo + "' -resize 400x250! -colors 200 GIF:'" + dir / "plain.gif" + "'"));
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + photo + "' -resize 400x250! -colors 200 -interlace GIF GIF:'" +
+                      dir / "interlaced.gif" + "'"));
+    // Two whole frames, the second the first mirrored, each with its own colours.
+    ASSERT_TRUE(Shell(std::string(kConvert) + " -delay 20 -dispose None \\( '" + photo +
+                      "' -resize 400x250! -colors 200 \\) \\( +clone -flop \\) GIF:'" + dir / "anim.gif" + "'"));
+    // Our own true-colour mosaic of a part of the photo (17 x 15 cells).
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + photo + "' -resize 68x45! -type TrueColor BMP3:'" + dir / "part.bmp" + "'"));
+    CRaster part;
+    ASSERT_TRUE(part.Load((dir / "part.bmp").c_str(), RasterFormatBMP));
+    WriteFile(dir / "mosaic.gif", EncodeBytes<CRasterGIF>(part));
+    const std::vector<uint8_t> plain = ReadFile(dir / "plain.gif"), anim = ReadFile(dir / "anim.gif");
+    ASSERT_GT(plain.size(), 20000u);
+
+    auto cut = [&](const std::string& from, size_t keep) {
+        std::vector<uint8_t> bytes = ReadFile(dir / from);
+        bytes.resize(std::min(bytes.size(), keep));
+        const std::string to = dir / ("cut-" + std::to_string(keep) + "-" + from);
+        WriteFile(to, bytes);
+        return to;
+    };
+    const std::vector<uint8_t> wholePlain = OracleRgba(dir / "plain.gif", dir);
+    const std::vector<uint8_t> wholeInterlaced = OracleRgba(dir / "interlaced.gif", dir);
+    const std::vector<uint8_t> wholeMosaic = OracleRgba(dir / "mosaic.gif", dir, "-coalesce -delete 0--2");
+    ASSERT_TRUE(Shell(std::string(kConvert) + " '" + dir / "anim.gif" + "' -coalesce -depth 8 rgba:'" + dir / "frame%d.rgba" + "'"));
+    const std::vector<uint8_t> frame0 = ReadFile(dir / "frame0.rgba"), frame1 = ReadFile(dir / "frame1.rgba");
+    ASSERT_EQ(frame1.size(), size_t(w) * h * 4);
+
+    {
+        SCOPED_TRACE("intact");
+        CRasterGIF img;
+        ASSERT_TRUE(DecodeFile(dir / "plain.gif", img));
+        EXPECT_FALSE(img.damaged);
+        EXPECT_TRUE(SameRgba(GifRgba(img), wholePlain, w));
+    }
+    {
+        // Rows in file order: the top rows are there, the bottom ones transparent.
+        SCOPED_TRACE("plain, cut at 60 %");
+        CRasterGIF img;
+        ASSERT_TRUE(DecodeFile(cut("plain.gif", plain.size() * 6 / 10), img));
+        EXPECT_TRUE(img.damaged);
+        ASSERT_EQ(img.Width(), w);
+        ASSERT_EQ(img.Height(), h);
+        const std::vector<uint8_t> rgba = GifRgba(img);
+        EXPECT_TRUE(SameRows(rgba, wholePlain, w, 0, h / 3));
+        EXPECT_TRUE(RowTransparent(rgba, w, h - 1));
+        EXPECT_FALSE(RowTransparent(rgba, w, h / 3));
+    }
+    {
+        // Interlaced: the first three passes (every other row) came, the last pass's rows not.
+        SCOPED_TRACE("interlaced, cut at 60 %");
+        CRasterGIF img;
+        ASSERT_TRUE(DecodeFile(cut("interlaced.gif", ReadFile(dir / "interlaced.gif").size() * 6 / 10), img));
+        EXPECT_TRUE(img.damaged);
+        const std::vector<uint8_t> rgba = GifRgba(img);
+        for (int y : {0, 2, 100, h - 2})
+            EXPECT_TRUE(SameRows(rgba, wholeInterlaced, w, y, y + 1)) << "row " << y;
+        EXPECT_TRUE(RowTransparent(rgba, w, h - 1));
+        EXPECT_FALSE(RowTransparent(rgba, w, 1));
+    }
+    {
+        // A mosaic: the cells before the cut are there, the cells after it (never met) transparent.
+        SCOPED_TRACE("mosaic, cut in half");
+        CRasterGIF img;
+        ASSERT_TRUE(DecodeFile(cut("mosaic.gif", ReadFile(dir / "mosaic.gif").size() / 2), img));
+        EXPECT_TRUE(img.damaged);
+        ASSERT_EQ(img.Width(), 68);
+        const std::vector<uint8_t> rgba = OurRgba(img);
+        EXPECT_TRUE(SameRows(rgba, wholeMosaic, 68, 0, 15));
+        EXPECT_TRUE(RowTransparent(rgba, 68, 44));
+    }
+    // The second frame's data cut in half.
+    const std::vector<size_t> images = ImageData(anim);
+    ASSERT_EQ(images.size(), 2u);
+    const size_t second = images[1];
+    const std::string animCut = cut("anim.gif", second + (anim.size() - second) / 2);
+    {
+        SCOPED_TRACE("animation asked for its whole first frame");
+        CRasterGIF img;
+        ASSERT_TRUE(DecodeFile(animCut, img));
+        EXPECT_EQ(img.frameCount, 2);
+        EXPECT_FALSE(img.damaged);
+        EXPECT_TRUE(SameRgba(GifRgba(img), frame0, w));
+    }
+    {
+        SCOPED_TRACE("animation asked for its cut second frame");
+        CRasterGIF img;
+        img.frame = 1;
+        ASSERT_TRUE(DecodeFile(animCut, img));
+        EXPECT_TRUE(img.damaged);
+        const std::vector<uint8_t> rgba = GifRgba(img);
+        EXPECT_TRUE(SameRows(rgba, frame1, w, 0, h / 4));
+        EXPECT_TRUE(SameRows(rgba, frame0, w, h - 1, h)) << "the frame before shows where the cut one lost its pixels";
+    }
+    {
+        SCOPED_TRACE("cut right after the first image's code size");
+        CRasterGIF img;
+        EXPECT_FALSE(DecodeFile(cut("plain.gif", ImageData(plain).at(0) + 1), img));
+        EXPECT_STREQ(img.lastError, CRaster::kDataTooShort);
+    }
+}

@@ -2,13 +2,16 @@
 // platform layer's row-by-row decode into a zero-filled copy, which it replaced on those roads.
 #include "raster/RasterJPG.h"
 #include "platform/JpegImage.h"
+#include "raster/tests/RasterTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 extern "C" {
@@ -169,4 +172,78 @@ TEST(RasterJpgBgra, TruncatedScanStillFillsEveryRow)
     ASSERT_EQ(DecodeJpegBgra(file.data(), file.size(), 1, &Target::Allocate, &t), oldOk);
     ASSERT_TRUE(oldOk);
     EXPECT_TRUE(t.Packed() == old.pixels);
+}
+
+namespace {
+
+// A PPM djpeg wrote, as top-down B, G, R, A (alpha 255).
+std::vector<uint8_t> PpmAsBgra(const std::vector<uint8_t>& ppm, uint32_t& width, uint32_t& height)
+{
+    unsigned w = 0, h = 0, top = 0;
+    int used = 0;
+    std::string head(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 64));
+    if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &w, &h, &top, &used) != 3 || top != 255)
+        return {};
+    const size_t start = size_t(used) + 1;
+    if (ppm.size() < start + size_t(w) * h * 3)
+        return {};
+    std::vector<uint8_t> out;
+    out.reserve(size_t(w) * h * 4);
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        out.insert(out.end(), {ppm[start + i * 3 + 2], ppm[start + i * 3 + 1], ppm[start + i * 3], 255});
+    width = w, height = h;
+    return out;
+}
+
+} // namespace
+
+// A camera photo with a restart marker before every block (cameras put one every few blocks),
+// a tenth of them numbered wrong: libjpeg resyncs at each, nearly two thousand warnings in all,
+// and decodes the whole picture as djpeg shows it; the decode says the file was damaged. The
+// same file with every interval's coded data overwritten by noise is corrupt all through and
+// still refused.
+TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
+{
+    rastertest::TempFolder dir;
+    const std::string photo = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // mate-backgrounds, a Canon photo
+    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1B -copy all -outfile '" + dir / "restart.jpg" + "' '" + photo + "'"), 0);
+    const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
+    const std::vector<size_t> markers = rastertest::RestartMarkers(restart);
+    ASSERT_GT(markers.size(), 15000u);
+    const std::vector<uint8_t> wrong = rastertest::WrongRestartNumbers(restart, 10, 3);
+    std::vector<uint8_t> noise = restart;
+    uint32_t seed = 7;
+    for (size_t m = 0; m + 1 < markers.size(); ++m)
+        for (size_t i = markers[m] + 2; i < markers[m + 1]; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            noise[i] = uint8_t((seed >> 16) % 255); // never 0xFF: the markers stay where they are
+        }
+    rastertest::WriteFile(dir / "wrong.jpg", wrong);
+    // djpeg ends with 2 after warnings.
+    const int said = rastertest::Shell("djpeg -outfile '" + dir / "wrong.ppm" + "' '" + dir / "wrong.jpg" + "'");
+    ASSERT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == 2) << said;
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> djpeg = PpmAsBgra(rastertest::ReadFile(dir / "wrong.ppm"), w, h);
+    ASSERT_EQ(w, 1920u);
+    ASSERT_EQ(h, 1280u);
+
+    struct Case { const char* name; const std::vector<uint8_t>* file; bool decodes; int warnings; };
+    const Case cases[] = {
+        {"restart markers in order", &restart, true, 0},
+        {"a tenth of the restart markers numbered wrong", &wrong, true, int(markers.size() / 10)},
+        {"noise in every restart interval", &noise, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target t;
+        ASSERT_EQ(DecodeJpegBgra(c.file->data(), c.file->size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
+        if (!c.decodes) {
+            EXPECT_STRNE(JpegBgraLastFailure(), "");
+            continue;
+        }
+        EXPECT_EQ(JpegBgraLastWarnings(), c.warnings);
+        ASSERT_EQ(t.width, w);
+        ASSERT_EQ(t.height, h);
+        EXPECT_TRUE(t.Packed() == djpeg);
+    }
 }

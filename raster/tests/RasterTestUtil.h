@@ -214,4 +214,36 @@ inline std::vector<uint8_t> JpegClaiming(std::vector<uint8_t> jpeg, uint16_t wid
     return jpeg;
 }
 
+// Where the restart markers of a JPEG's first scan are (at their 0xFF), walked independently
+// of the decoders: the segments up to the scan, then its coded bytes.
+inline std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<size_t> at;
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF) {
+        const size_t length = size_t(jpeg[p + 2]) << 8 | jpeg[p + 3];
+        const bool scan = jpeg[p + 1] == 0xDA;
+        p += 2 + length;
+        if (scan)
+            break;
+    }
+    for (; p + 1 < jpeg.size(); ++p)
+        if (jpeg[p] == 0xFF && jpeg[p + 1] >= 0xD0 && jpeg[p + 1] <= 0xD7)
+            at.push_back(p);
+        else if (jpeg[p] == 0xFF && jpeg[p + 1] != 0)
+            break;
+    return at;
+}
+
+// Every `every`-th restart marker numbered `shift` on (of 8) from its right number: a camera
+// file whose markers were damaged on the way. Three to five on, libjpeg takes each for a marker
+// too far away to mean anything, throws it away and reads on: no data is lost.
+inline std::vector<uint8_t> WrongRestartNumbers(std::vector<uint8_t> jpeg, size_t every, int shift)
+{
+    const std::vector<size_t> markers = RestartMarkers(jpeg);
+    for (size_t i = every - 1; i < markers.size(); i += every)
+        jpeg[markers[i] + 1] = uint8_t(0xD0 + ((jpeg[markers[i] + 1] - 0xD0 + shift) & 7));
+    return jpeg;
+}
+
 } // namespace rastertest

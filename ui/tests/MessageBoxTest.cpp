@@ -2,6 +2,7 @@
 // the missing skin strip, and the dialog control factories.
 #include "ui/DialogSprite.h"
 #include "ui/EditField.h"
+#include "ui/FocusIndicate.h"
 #include "ui/MessageBox.h"
 #include "ui/Slider.h"
 #include "ui/StaticText.h"
@@ -56,7 +57,7 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         {"yes/no: Y", kMbYesNo, KeyY, 6},
         {"yes/no: N", kMbYesNo, KeyN, 7},
         {"yes/no: close", kMbYesNo, ClickClose, 2},
-        {"yes/no: escape stays open", kMbYesNo, EscapeThenClose, 2},
+        {"yes/no: escape answers no", kMbYesNo, EscapeThenClose, 7},
         {"yes/no/cancel: click yes", kMbYesNoCancel, ClickYes, 6},
         {"yes/no/cancel: click no", kMbYesNoCancel, ClickNo, 7},
         {"yes/no/cancel: click cancel", kMbYesNoCancel, ClickCancel, 2},
@@ -70,7 +71,10 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         {"no by default: enter is no", kMbYesNo | kMbDefaultNo, EnterThenClose, 7},
         {"no by default: Y still agrees", kMbYesNo | kMbDefaultNo, KeyY, 6},
         {"no by default: click yes", kMbYesNo | kMbDefaultNo, ClickYes, 6},
-        {"no by default: escape stays open", kMbYesNo | kMbDefaultNo, EscapeThenEnter, 7},
+        {"no by default: escape answers no", kMbYesNo | kMbDefaultNo, EscapeThenClose, 7},
+        // A question whose No throws the user's work away: Escape leaves it open.
+        {"no discards: escape stays open", kMbYesNo | kMbNoDiscards, EscapeThenClose, 2},
+        {"no discards: N still answers", kMbYesNo | kMbNoDiscards, KeyN, 7},
         {"escape closes: escape before enter", kMbYesNo | kMbDefaultNo | kMbEscapeCloses, EscapeThenEnter, 2},
         {"escape closes: close", kMbYesNo | kMbDefaultNo | kMbEscapeCloses, ClickClose, 2},
         {"escape closes: enter is still yes without the other flag", kMbYesNo | kMbEscapeCloses, EnterThenClose, 6},
@@ -96,6 +100,111 @@ TEST(MessageBox, ResultsForEveryButtonAndKey)
         case EscapeThenClose: f.Key(platform::vk::Escape); f.Click(&box.CloseButton()); break;
         case KeyYThenClose: f.Key('Y'); f.Click(&box.CloseButton()); break;
         }
+        EXPECT_EQ(box.DoModal(), c.result) << c.what;
+    }
+}
+
+namespace {
+
+// A box that, on F9, notes where the keys are and how the focus ring shows.
+class ProbedBox : public CSMessageDlg {
+public:
+    struct Seen {
+        int32_t focusId;
+        bool ringShown;
+        int ringRest;
+    };
+    std::vector<Seen> seen;
+    int OnInitDialog() override
+    {
+        const int ok = CSMessageDlg::OnInitDialog();
+        if (ok && m_window)
+            m_window->AddAccelerator(this, kProbe, 0, 0);
+        return ok;
+    }
+    void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override
+    {
+        if (key != kProbe) {
+            CSMessageDlg::OnKeyDown(key, repeat, flags);
+            return;
+        }
+        CMessageSprite* focus = m_window->Focus();
+        const CSFocusIndicate* marker = m_window->FocusMarker();
+        seen.push_back({focus ? focus->Id() : -1, marker->IsVisible() && marker->Target() == focus,
+                        marker->RestingOpacity()});
+    }
+    static constexpr uint32_t kProbe = platform::vk::F1 + 8;
+};
+
+} // namespace
+
+// Each form opens with the keyboard's ring on its default button, and Tab walks the visible
+// buttons from there, left to right and round, the same every time: a click on the box's text
+// before the Tab (to bring the window to the front) leaves the keys where they were.
+TEST(MessageBox, OpensWithTheRingOnTheDefaultButtonAndTabWalksFromThere)
+{
+    struct Case {
+        const char* what;
+        int buttons;
+        bool clickText;
+        std::vector<int32_t> focus; // at the start, then after each Tab
+    };
+    const Case cases[] = {
+        {"ok", kMbOk, false, {1, 1}},
+        {"yes/no", kMbYesNo, false, {6, 7, 6}},
+        {"yes/no, the text clicked first", kMbYesNo, true, {6, 7, 6}},
+        {"no by default", kMbYesNo | kMbDefaultNo, false, {7, 6, 7}},
+        {"yes/no/cancel", kMbYesNoCancel, false, {6, 7, 2, 6}},
+        {"yes/no/cancel, the text clicked first", kMbYesNoCancel, true, {6, 7, 2}},
+    };
+    for (const Case& c : cases) {
+        BoxFixture f;
+        ProbedBox box;
+        ASSERT_TRUE(box.Create(u"Restore the photos that were open?", kMbQuestion, c.buttons)) << c.what;
+        f.t.clock.Advance(500);
+        if (c.clickText)
+            f.Click(box.GetControl(CSMessageDlg::kTextId));
+        f.Key(ProbedBox::kProbe);
+        for (size_t i = 1; i < c.focus.size(); ++i) {
+            f.Key(platform::vk::Tab);
+            f.Key(ProbedBox::kProbe);
+        }
+        f.Click(&box.CloseButton());
+        EXPECT_EQ(box.DoModal(), 2) << c.what;
+        ASSERT_EQ(box.seen.size(), c.focus.size()) << c.what;
+        for (size_t i = 0; i < c.focus.size(); ++i) {
+            SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(i) + " Tabs");
+            EXPECT_EQ(box.seen[i].focusId, c.focus[i]);
+            EXPECT_TRUE(box.seen[i].ringShown);
+            EXPECT_EQ(box.seen[i].ringRest, CSFocusIndicate::kKeyboardRest) << "a plain ring, not the faint mark";
+        }
+    }
+}
+
+// Enter answers the button the keys are on, wherever Tab took them: a click on the text first
+// changes nothing of that.
+TEST(MessageBox, EnterAnswersTheButtonTabReached)
+{
+    struct Case { const char* what; int buttons; bool clickText; int tabs; int result; };
+    const Case cases[] = {
+        {"yes/no, one Tab: no", kMbYesNo, false, 1, 7},
+        {"yes/no, the text clicked, one Tab: no", kMbYesNo, true, 1, 7},
+        {"yes/no, two Tabs: yes", kMbYesNo, false, 2, 6},
+        {"no by default, one Tab: yes", kMbYesNo | kMbDefaultNo, false, 1, 6},
+        {"no by default, the text clicked, Enter: no", kMbYesNo | kMbDefaultNo, true, 0, 7},
+        {"yes/no/cancel, two Tabs: cancel", kMbYesNoCancel, false, 2, 2},
+    };
+    for (const Case& c : cases) {
+        BoxFixture f;
+        CSMessageDlg box;
+        ASSERT_TRUE(box.Create(u"Restore the photos that were open?", kMbQuestion, c.buttons)) << c.what;
+        f.t.clock.Advance(500);
+        if (c.clickText)
+            f.Click(box.GetControl(CSMessageDlg::kTextId));
+        for (int i = 0; i < c.tabs; ++i)
+            f.Key(platform::vk::Tab);
+        f.Key(platform::vk::Return);
+        f.Click(&box.CloseButton());
         EXPECT_EQ(box.DoModal(), c.result) << c.what;
     }
 }

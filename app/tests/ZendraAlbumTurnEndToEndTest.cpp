@@ -1,0 +1,207 @@
+// The album's lossless turn of a camera's portrait in the running program, under a private X
+// server driven as a user does (the keys choose the photo, the grid's menu "Rotate right without
+// loss"): the file on disk then shows the portrait turned right, as ImageMagick turns the
+// photo it shows, its blocks are jpegtran's, and the grid's cell and the preview show it so at
+// once.
+#include "ZendraFailurePlaces.h"
+#include "ZendraSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zendratest::Count;
+using zendratest::Texts;
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool Tool(const std::string& command)
+{
+    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+}
+
+// Pixels that differ by more than 3 % between two pictures, as ImageMagick counts them; -1 when
+// they cannot be compared (another size).
+long Differing(const fs::path& a, const fs::path& b)
+{
+    const std::string out =
+        testx::RunCapture("compare -metric AE -fuzz 3% " + Quote(a.string()) + " " + Quote(b.string()) + " null: 2>&1");
+    char* end = nullptr;
+    const long n = std::strtol(out.c_str(), &end, 10);
+    return end && end != out.c_str() && *end == 0 ? n : -1;
+}
+
+// How a box of the screen reads: the mean brightness of each half, and how much the light
+// changes across (from column to column) and down (from row to row). The photo's road and
+// horizon run along its width: where they run across the screen the changes down outweigh
+// those across.
+struct Look {
+    double top = 0, bottom = 0, left = 0, right = 0;
+    double across = 0, down = 0;
+};
+
+Look LookIn(const testx::Screenshot& s, int x0, int y0, int w, int h)
+{
+    auto value = [&](int x, int y) {
+        const uint32_t p = zendratest::ShotPixel(s, x0 + x, y0 + y);
+        return double(p >> 16 & 0xFF) + double(p >> 8 & 0xFF) + double(p & 0xFF);
+    };
+    Look l;
+    double sums[4] = {};
+    int counts[4] = {};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = value(x, y);
+            const int half[2] = {y < h / 2 ? 0 : 1, x < w / 2 ? 2 : 3};
+            for (int k : half)
+                sums[k] += v, ++counts[k];
+            if (x + 1 < w)
+                l.across += std::abs(value(x + 1, y) - v);
+            if (y + 1 < h)
+                l.down += std::abs(value(x, y + 1) - v);
+        }
+    l.top = sums[0] / counts[0];
+    l.bottom = sums[1] / counts[1];
+    l.left = sums[2] / counts[2];
+    l.right = sums[3] / counts[3];
+    return l;
+}
+
+// A menu label as the menu's report line gives it: characters beyond ASCII as "?".
+std::string Reported(const std::string& utf8)
+{
+    const std::u16string wide = platform::Utf8ToUtf16(utf8);
+    std::string out;
+    for (char16_t c : wide)
+        out += c < 128 ? char(c) : '?';
+    return out;
+}
+
+// The grid's second cell (after ".."), window points.
+constexpr int kCellX = 478, kCellY = 199;
+
+class AlbumTurn : public ::testing::Test {
+protected:
+    zendratest::Session z;
+    void Keys(const std::string& keys, double after = 0.5)
+    {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + keys + " sleep " + std::to_string(after));
+    }
+    // The grid's menu on the chosen photo, then Down until the entry is lit, then Enter.
+    bool MenuEntry(const std::string& label)
+    {
+        z.Xdo("mousemove " + z.At(kCellX, kCellY) + " sleep 0.3 click 3 sleep 1.2");
+        const std::string lit = "zendra: menu lit " + Reported(label) + "\n";
+        for (int i = 0; i < 25; ++i) {
+            const size_t before = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            if (!z.WaitLine("zendra: menu lit ", before + 1, 5))
+                return false;
+            if (z.output.rfind(lit) != std::string::npos && z.output.rfind(lit) == z.output.rfind("zendra: menu lit ")) {
+                Keys("Return", 0.8);
+                return true;
+            }
+        }
+        return false;
+    }
+    // The middle of the photo's cell, clear of its caption.
+    Look Cell() { return LookIn(Screen(), z.g.x + kCellX - 40, z.g.y + kCellY - 42, 80, 80); }
+    testx::Screenshot Screen()
+    {
+        testx::Screenshot s;
+        EXPECT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), s));
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(AlbumTurn, RotateRightTurnsACameraPortraitAsItIsShown)
+{
+    // A Canon EOS 400D's photo (sky above, road below) as the camera writes a portrait: stored
+    // landscape with Orientation 6, so it is shown with the sky on the right. Turned right, the
+    // sky must come to the bottom.
+    z.readyLine = "zendra: presented";
+    const fs::path pictures = z.home.Pictures();
+    const fs::path photo = pictures / "storm.jpg", original = z.home.root / "original.jpg";
+    ASSERT_TRUE(Tool("exiftool -q -o " + Quote(original.string()) + " -Orientation#=6 /usr/share/backgrounds/mate/nature/Storm.jpg"));
+    ASSERT_TRUE(Tool("cp " + Quote(original.string()) + " " + Quote(photo.string())));
+    const std::string before = Bytes(photo);
+    const Texts texts(zendratest::kEnglish);
+
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // The keys: the folder tree, Enter hands them to the grid, Right chooses the photo.
+    for (int i = 0; i < 30 && z.output.rfind("zendra: focus 100/1000/100/1000/19 ") == std::string::npos; ++i) {
+        const size_t focus = Count(z.output, "zendra: focus ");
+        Keys("Tab", 0.2);
+        z.WaitLine("zendra: focus ", focus + 1, 5);
+    }
+    Keys("Return Right", 3.0);
+    z.Shot("album-turn-portrait-before");
+    const Look cellBefore = Cell();
+
+    ASSERT_TRUE(MenuEntry(texts.Text(u"LLRR"))) << z.output;
+    ASSERT_TRUE(z.WaitFor([&] { return Bytes(photo) != before; }, 30)) << z.output;
+    z.Drain(3000);
+    z.Shot("album-turn-portrait-after");
+    const Look cellAfter = Cell();
+
+    // The file: the shown picture turned right, no Orientation left, the blocks jpegtran's own
+    // (standing the portrait up and turning it right is a half turn of the stored picture), the
+    // embedded thumbnail turned with it.
+    const fs::path work = z.home.root;
+    EXPECT_EQ(testx::RunCapture("exiftool -s3 -n -IFD0:Orientation -ImageWidth -ImageHeight " + Quote(photo.string())),
+              "1920\n1280\n");
+    ASSERT_TRUE(Tool("convert " + Quote(original.string()) + " -auto-orient -rotate 90 " + Quote((work / "shown.png").string())));
+    EXPECT_EQ(Differing(photo, work / "shown.png"), 0);
+    ASSERT_TRUE(Tool("jpegtran -perfect -copy all -rotate 180 -outfile " + Quote((work / "blocks.jpg").string()) + " " +
+                    Quote(original.string())));
+    ASSERT_TRUE(Tool("convert " + Quote(photo.string()) + " " + Quote((work / "ours.ppm").string())));
+    ASSERT_TRUE(Tool("convert " + Quote((work / "blocks.jpg").string()) + " " + Quote((work / "blocks.ppm").string())));
+    EXPECT_TRUE(Bytes(work / "ours.ppm") == Bytes(work / "blocks.ppm")) << "the pixels of jpegtran's lossless turn";
+    ASSERT_TRUE(Tool("sh -c " + Quote("exiftool -b -ThumbnailImage " + Quote(photo.string()) + " > " +
+                                      Quote((work / "thumb.jpg").string()))));
+    ASSERT_TRUE(Tool("sh -c " + Quote("exiftool -b -ThumbnailImage " + Quote(original.string()) + " > " +
+                                      Quote((work / "thumb-before.jpg").string()))));
+    // The thumbnail is stored as the picture: stood up (a quarter right), then turned right.
+    ASSERT_TRUE(Tool("convert " + Quote((work / "thumb-before.jpg").string()) + " -rotate 90 -rotate 90 " +
+                    Quote((work / "thumb-shown.png").string())));
+    EXPECT_EQ(Differing(work / "thumb.jpg", work / "thumb-shown.png"), 0);
+
+    // The grid's cell (the middle of the thumbnail, square): the road upright with the sky on
+    // the right before; after, the road across with the sky below.
+    EXPECT_GT(cellBefore.across, cellBefore.down * 1.5);
+    EXPECT_GT(cellBefore.right, cellBefore.left + 30);
+    EXPECT_GT(cellAfter.down, cellAfter.across * 1.5);
+    EXPECT_GT(cellAfter.bottom, cellAfter.top + 30);
+
+    // The preview (a double click) shows it so too: a landscape with the sky below.
+    z.Xdo("mousemove " + z.At(kCellX, kCellY) + " sleep 0.3 click --repeat 2 --delay 120 1 sleep 3");
+    z.Shot("album-turn-portrait-preview");
+    const Look preview = LookIn(Screen(), z.g.x + z.g.width / 2 - 200, z.g.y + z.g.height / 2 - 180, 400, 400);
+    EXPECT_GT(preview.down, preview.across * 1.5);
+    EXPECT_GT(preview.bottom, preview.top + 30);
+    Keys("Escape", 1.5);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
