@@ -234,6 +234,7 @@ TEST_F(PhotoColourViews, ACameraPhotoInAdobeRgbShowsLcms2sColoursInEveryView)
     };
     const Case cases[] = {
         {"Olympus E-M1, uncalibrated as published", kWallpapers + "DarkestHour/contents/images/1920x1080.jpg", "", true},
+        {"Olympus E-M1 (a second), uncalibrated as published", kWallpapers + "ColdRipple/contents/images/1920x1080.jpg", "", true},
         {"Nokia N9, uncalibrated as published", kWallpapers + "BytheWater/contents/images/1920x1080.jpg", "", false},
         {"Canon EOS 400D made uncalibrated", kMate + "nature/Storm.jpg", "-ColorSpace#=65535", true},
         {"Konica Minolta DiMAGE Z5 made uncalibrated", kMate + "nature/Wood.jpg", "-ColorSpace#=65535", true},
