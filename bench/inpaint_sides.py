@@ -92,8 +92,9 @@ def rectangle(x, y, w, h):
     return draw
 
 
-# (dx, dy, dw, dh): moved by dx, dy; a rectangle also grows by dw, dh (a shape is only moved).
-SHIFTS = [(0, 0, 0, 0), (-5, 0, 5, 0), (0, -5, 0, 5), (5, 5, -5, -5), (10, -10, 0, 0), (-10, 10, 0, 0)]
+# (dx, dy, dw, dh): moved by dx, dy; a rectangle also grows by dw, dh (a shape is only moved). The
+# last is where the program's drag on its reduced view lands the cloud's top (1500,78 900 x 289).
+SHIFTS = [(0, 0, 0, 0), (-5, 0, 5, 0), (0, -5, 0, 5), (5, 5, -5, -5), (10, -10, 0, 0), (-10, 10, 0, 0), (0, -2, 0, -1)]
 
 
 def draw_shifted(draw, mask, shift):
