@@ -902,6 +902,73 @@ TEST_F(CameraMetadata, ANikonMakerNoteInATiffKeepsItsBytes)
     }
 }
 
+// Maker notes whose offsets count from a TIFF header of their own may move anywhere: a Nikon
+// Coolpix E5700's ("Nikon", version 2, then its header). Every writer of a JPEG or a TIFF carries them byte for byte, the note of the camera's
+// JPEG and of a TIFF exiftool made from it, into a JPEG or a TIFF of new pixels as well, and
+// exiftool reads every field of the note the same.
+TEST_F(CameraMetadata, AMakerNoteWithItsOwnTiffHeaderKeepsEveryByteThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    struct Camera {
+        std::string jpeg;
+        const char* group;
+        size_t header; // where the note's own TIFF header starts
+    };
+    const Camera cameras[] = { { Exiv2SamplePath("NikonE5700"), "[Nikon]", 10 } };
+    const std::string out = folder / "out";
+    fs::create_directories(out);
+    struct Case {
+        const char* writer;
+        std::function<std::string(const std::string& path)> write;
+        bool jpegOnly;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, true },
+        { "tag dialog", TagByDialog, false },
+        { "property dialog", SetArtist, false },
+        { "lossless turn", TurnLosslessly, true },
+        { "editor save back", [](const std::string& p) { return SaveBack(p); }, false },
+        { "editor save as TIFF",
+          [](const std::string& p) {
+              const std::string t = fs::path(p).replace_extension(".tiff").string();
+              fs::copy_file(p, t);
+              return SaveBack(t, kImageTypeTiff);
+          },
+          true },
+        { "batch", [&](const std::string& p) { return Batch(p, out); }, false },
+    };
+    for (const Camera& camera : cameras) {
+        const std::string stem = fs::path(camera.jpeg).stem().string();
+        const std::string jpeg = folder / (stem + ".jpg");
+        fs::copy_file(camera.jpeg, jpeg);
+        const std::string tiff = folder / (stem + ".tif");
+        ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 4 -depth 8 -compress none", tiff));
+        ASSERT_EQ(Shell("exiftool -q -overwrite_original -tagsfromfile " + Quote(jpeg) + " -all:all " + Quote(tiff)), 0);
+        const std::string note = Output("exiftool -b -MakerNotes " + Quote(jpeg));
+        ASSERT_GT(note.size(), camera.header + 8);
+        const std::string header = note.substr(camera.header, 4);
+        ASSERT_TRUE(header == std::string("II*\0", 4) || header == std::string("MM\0*", 4)) << stem;
+        ASSERT_TRUE(Output("exiftool -b -MakerNotes " + Quote(tiff)) == note) << stem;
+        const std::vector<std::string> fields = LinesOf(MetadataDump(jpeg, true), { camera.group });
+        ASSERT_GT(fields.size(), 5u) << stem;
+        for (const std::string& original : { jpeg, tiff }) {
+            for (const Case& c : cases) {
+                if (c.jpegOnly && !IsJpeg(original))
+                    continue;
+                SCOPED_TRACE(original + ", " + c.writer);
+                const std::string path = folder / (std::string(c.writer) + "-" + fs::path(original).filename().string());
+                fs::copy_file(original, path);
+                fs::remove(out + "/" + fs::path(path).filename().replace_extension(".jpg").string());
+                const std::string written = c.write(path);
+                ASSERT_FALSE(written.empty());
+                EXPECT_TRUE(Output("exiftool -b -MakerNotes " + Quote(written)) == note);
+                EXPECT_EQ(LinesOf(MetadataDump(written, true), { camera.group }), fields);
+            }
+        }
+    }
+}
+
 // A real photo whose IFD0 (or Exif IFD) counts more entries than its EXIF block holds: what a
 // reader would take for the rest of them are other bytes. exiftool refuses to write such a block,
 // and so do the writers that rewrite it in place, saying the photo is damaged, the file as it was.
