@@ -40,5 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     one.orientation = platform::XmpPictureEdit::Orientation::Upright;
     if (platform::EditXmpPicture(upright, one) && platform::EditXmpPicture(upright, one))
         std::abort();
+    // A picture written anew from one shown turned: once the pairs that gave it give the new
+    // sides, a second edit finds nothing.
+    std::string saved = before;
+    platform::XmpPictureEdit anew = one;
+    anew.width = 4912;
+    anew.height = 3264;
+    anew.shownWidth = 3264;
+    anew.shownHeight = 4912;
+    anew.turnedWidth = 750;
+    anew.turnedHeight = 500;
+    if (platform::EditXmpPicture(saved, anew) && platform::EditXmpPicture(saved, anew))
+        std::abort();
     return 0;
 }

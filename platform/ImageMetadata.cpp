@@ -622,6 +622,19 @@ bool ImageMetadata::Set(const PropertyItem& item)
     return true;
 }
 
+bool ImageMetadata::SetThumbnail(std::vector<uint8_t> jpeg)
+{
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    PropertyItem item { kPropertyThumbnailData, kPropertyByte, std::move(jpeg) };
+    auto found = std::find_if(m_items.begin(), m_items.end(), [](const PropertyItem& i) { return i.id == kPropertyThumbnailData; });
+    if (found != m_items.end())
+        *found = std::move(item);
+    else
+        m_items.push_back(std::move(item));
+    return true;
+}
+
 bool ImageMetadata::Remove(uint32_t id)
 {
     auto found = std::find_if(m_items.begin(), m_items.end(), [&](const PropertyItem& i) { return i.id == id; });

@@ -121,6 +121,11 @@ public:
     bool Set(const PropertyItem& item);
     // Removes an item; removing kPropertyThumbnailData drops the whole embedded thumbnail.
     bool Remove(uint32_t id);
+    // A new embedded thumbnail (a JPEG), listed as kPropertyThumbnailData: written into a JPEG's
+    // or PNG's EXIF block in place of the one it had, and left out should the block not fit its
+    // segment with it (a TIFF, whose EXIF exiv2 writes, gets none). False for bytes that are no
+    // JPEG.
+    bool SetThumbnail(std::vector<uint8_t> jpeg);
 
     // Writes the items into the file at path, replacing only its metadata: the pixel data
     // stays byte for byte. In a JPEG only what changed since the read is written: the EXIF

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -190,10 +191,23 @@ bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize
         if (!block.Set(DirectoryFor(block, item.id, DirectoryOf(item.id)), uint16_t(item.id), item.type, value))
             return false;
     }
+    const PropertyItem* thumbnail = Find(kPropertyThumbnailData);
+    const bool newThumbnail = thumbnail && Changed(kPropertyThumbnailData);
+    if (newThumbnail) {
+        block.SetThumbnail(thumbnail->value);
+        changed = true;
+    }
     exif.clear();
     if (!changed) {
         exif.assign(original, original + originalSize);
         return true;
+    }
+    // The tags, and the bytes beside a maker note that Serialize would leave out to make room,
+    // count for more than a small copy of the picture.
+    if (newThumbnail) {
+        if (block.Serialize(exif, SIZE_MAX) && exif.size() <= kMaxExifBlockBytes)
+            return true;
+        block.SetThumbnail({});
     }
     return block.Serialize(exif);
 }

@@ -228,11 +228,12 @@ void PlanSizeEdits(const std::string& text, const std::vector<XmpSize>& sizes, c
         const std::string oldWidth = text.substr(width->from, width->to - width->from);
         const std::string oldHeight = text.substr(height->from, height->to - height->from);
         uint32_t w = 0, h = 0;
-        if (ParseSize(oldWidth, w) && ParseSize(oldHeight, h) && w == edit.width && h == edit.height) {
+        const bool numbers = ParseSize(oldWidth, w) && ParseSize(oldHeight, h);
+        if (numbers && ((w == edit.width && h == edit.height) ||
+                        (edit.shownWidth && w == edit.shownWidth && h == edit.shownHeight))) {
             edits.push_back({ width->from, width->to, std::to_string(edit.turnedWidth) });
             edits.push_back({ height->from, height->to, std::to_string(edit.turnedHeight) });
         } else if (edit.sidesSwap) {
-            const bool numbers = ParseSize(oldWidth, w) && ParseSize(oldHeight, h);
             edits.push_back({ width->from, width->to, numbers ? std::to_string(h) : oldHeight });
             edits.push_back({ height->from, height->to, numbers ? std::to_string(w) : oldWidth });
         }
@@ -598,22 +599,20 @@ bool EditJpegXmpPicture(std::vector<uint8_t>& jpeg, const XmpPictureEdit& edit)
     return true;
 }
 
-bool StandXmpUpright(ImageMetadata& meta)
+bool EditMetadataXmp(ImageMetadata& meta, const XmpPictureEdit& edit)
 {
     const PropertyItem* item = meta.Find(kPropertyXmpPacket);
     if (!item)
         return false;
-    XmpPictureEdit upright;
-    upright.orientation = XmpPictureEdit::Orientation::Upright;
     std::string packet(item->value.begin(), item->value.end());
     bool changed = false;
     if (const PropertyItem* blocks = meta.Find(kPropertyJpegSegments)) {
         std::vector<uint8_t> list = blocks->value;
         std::vector<JpegSegment> segments;
-        if (SplitSegmentList(list, segments) && EditExtendedXmp(list, segments, packet, upright))
+        if (SplitSegmentList(list, segments) && EditExtendedXmp(list, segments, packet, edit))
             changed = meta.Set(PropertyItem { kPropertyJpegSegments, kPropertyUndefined, std::move(list) });
     }
-    if (EditXmpPicture(packet, upright) || changed)
+    if (EditXmpPicture(packet, edit) || changed)
         changed = meta.Set(PropertyItem { kPropertyXmpPacket, kPropertyUndefined,
                                           std::vector<uint8_t>(packet.begin(), packet.end()) }) || changed;
     return changed;

@@ -26,6 +26,9 @@ struct XmpPictureEdit {
     // values when the sides swap.
     uint32_t width = 0, height = 0, turnedWidth = 0, turnedHeight = 0;
     bool sidesSwap = false;
+    // The sides the picture was shown with where they are not the stored ones (a photo its EXIF
+    // Orientation turned on opening): a pair that gave those gave the picture too.
+    uint32_t shownWidth = 0, shownHeight = 0;
 };
 
 // The edit on one packet (a main or an extended one). Where the packet ends in padding before
@@ -40,10 +43,10 @@ bool EditXmpPicture(std::string& packet, const XmpPictureEdit& edit);
 // sizes not fit there, only the orientation is edited. False when nothing changed.
 bool EditJpegXmpPicture(std::vector<uint8_t>& jpeg, const XmpPictureEdit& edit);
 
-// A picture written anew upright: the XMP of the metadata to be written (its packet item, and
-// the extended packet among a JPEG's other segments) says Orientation 1 where it says any.
-// True when an item changed.
-bool StandXmpUpright(ImageMetadata& meta);
+// The edit on the XMP of metadata to be written (its packet item, and the extended packet among
+// a JPEG's other segments). For a picture written anew: Orientation 1, and the sizes that gave
+// the picture as opened give the new one's. True when an item changed.
+bool EditMetadataXmp(ImageMetadata& meta, const XmpPictureEdit& edit);
 
 // The GUID an extended XMP packet is known by: the MD5 of its bytes as 32 upper-case hex digits.
 std::string ExtendedXmpGuid(const std::string& packet);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -164,4 +165,64 @@ TEST(ZendraCameraMetadataEndToEnd, APhotoWhoseMetadataCannotBeReadIsSavedBackWit
     EXPECT_TRUE(z.Close()) << z.output;
     // The new picture is in place, without the camera's fields, as the note says.
     EXPECT_EQ(testutil::Output("exiftool -s -s -s -ImageWidth -Model " + testutil::Quote(photo.string())), "8");
+}
+
+TEST(ZendraCameraMetadataEndToEnd, AResizedPhotoSavedBackStatesItsNewSizeEverywhereWithAThumbnailOfTheNewPicture)
+{
+    if (!testutil::HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // A real Canon EOS 6D photo of 1500 x 1000 with its EXIF thumbnail, whose XMP records its
+    // sizes as organisers do. Made half as large with the image-size dialog and saved back, it
+    // states 750 x 500 in its EXIF and its XMP, and its thumbnail is one of the saved picture.
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "Canon6D.jpg";
+    fs::copy_file(testutil::Exiv2SamplePath("Canon6D"), photo);
+    fs::permissions(photo, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(testutil::Shell("exiftool -q -overwrite_original -XMP-tiff:ImageWidth=1500 -XMP-tiff:ImageHeight=1000 "
+                              "-XMP-exif:ExifImageWidth=1500 -XMP-exif:ExifImageHeight=1000 " +
+                              testutil::Quote(photo.string())), 0);
+    ASSERT_NE(testutil::ExifTool("-IFD1:ThumbnailLength", photo.string()), "");
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+
+    // Image size: half the width typed into the width edit (the height follows), OK.
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 324, 2); // "Image size"
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 60 '750'");
+    z.Drain(1000);
+    z.Click(309, 404); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 120)) << z.output;
+    z.Drain(1500);
+
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+    EXPECT_TRUE(z.Close()) << z.output;
+
+    const std::string path = testutil::Quote(photo.string());
+    EXPECT_EQ(testutil::Output("identify -format '%wx%h' " + path), "750x500");
+    EXPECT_EQ(testutil::Output("exiftool -a -s3 -n -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight -XMP-tiff:ImageWidth "
+                               "-XMP-tiff:ImageHeight -XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight " + path),
+              "750\n500\n750\n500\n750\n500");
+    // The thumbnail: 160 x 107, the picture's aspect, and it looks as ImageMagick's reduction of
+    // the saved picture does (the old one was of the picture before, at another size).
+    const fs::path thumb = z.home.root / "thumbnail.jpg", reduced = z.home.root / "reduced.png";
+    ASSERT_EQ(std::system(("exiftool -b -ThumbnailImage " + path + " > " + testutil::Quote(thumb.string())).c_str()), 0);
+    EXPECT_EQ(testutil::Output("identify -format '%wx%h' " + testutil::Quote(thumb.string())), "160x107");
+    EXPECT_EQ(testutil::ExifTool("-IFD1:ThumbnailLength", photo.string()), std::to_string(fs::file_size(thumb)));
+    const std::string rmse = testutil::Output("convert " + path + " -resize '160x107!' " + testutil::Quote(reduced.string()) +
+                                              " && compare -metric RMSE " + testutil::Quote(thumb.string()) + " " +
+                                              testutil::Quote(reduced.string()) + " null: 2>&1");
+    ASSERT_NE(rmse.find('('), std::string::npos) << rmse;
+    EXPECT_LT(std::stod(rmse.substr(rmse.find('(') + 1)), 0.03) << rmse;
+    EXPECT_EQ(testutil::ExifTool("-Model", photo.string()), "Canon EOS 6D") << "the camera's data stays";
 }

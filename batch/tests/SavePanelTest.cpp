@@ -185,7 +185,7 @@ TEST_F(SavePanel, InitialFileNameAndRememberedFolders)
         EXPECT_EQ(CSaveDlg(nullptr, U(c.name), nullptr).ImageType(), c.type) << c.name;
 }
 
-TEST_F(SavePanel, SaveBackKeepsExifWithoutTheOldThumbnail)
+TEST_F(SavePanel, SaveBackKeepsExifWithAThumbnailOfTheNewPicture)
 {
     const std::string photo = MakePhoto("photo.jpg");
     ASSERT_EQ(ExifTool("-Make", photo), "Testmaker");
@@ -210,8 +210,12 @@ TEST_F(SavePanel, SaveBackKeepsExifWithoutTheOldThumbnail)
     EXPECT_EQ(dlg.Result(), 1);
     EXPECT_EQ(ExifTool("-Make", photo), "Testmaker");
     EXPECT_EQ(ExifTool("-Model", photo), "T1");
-    // The thumbnail of the old pixels (513, 514) and its data (20507) are gone.
-    EXPECT_EQ(ExifTool("-IFD1:ThumbnailOffset -IFD1:ThumbnailLength -ThumbnailImage", photo), "");
+    // The thumbnail of the old pixels is gone; the one in its place is of the saved picture.
+    const std::string thumb = folder / "new-thumb.jpg";
+    ASSERT_EQ(std::system(("exiftool -b -ThumbnailImage " + Quote(photo) + " > " + Quote(thumb)).c_str()), 0);
+    EXPECT_EQ(Output("identify -format '%wx%h' " + Quote(thumb)), "160x120");
+    EXPECT_GT(std::stod(Output("identify -format '%[fx:standard_deviation]' " + Quote(thumb))), 0.05) << "not the red one";
+    std::filesystem::remove(thumb);
     EXPECT_EQ(Output("identify -format '%wx%h %Q' " + Quote(photo)), "640x480 95");
     EXPECT_GT(std::stod(Output("identify -format '%[fx:standard_deviation]' " + Quote(photo))), 0.05) << "the picture";
     EXPECT_EQ(Output("identify -format '%[jpeg:sampling-factor]' " + Quote(photo)), "1x1,1x1,1x1");

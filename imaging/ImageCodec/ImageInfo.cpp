@@ -16,6 +16,7 @@
 #include "platform/TiffBytes.h"
 #include "platform/XmpFit.h"
 #include "platform/XmpOrientation.h"
+#include "raster/RasterJPG.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1125,10 +1126,108 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     // turn it a second time in every viewer.
     if (meta.Find(kTagOrientation))
         meta.Set(platform::PropertyItem { kTagOrientation, platform::kPropertyShort, ShortBytes(1) });
-    // So would the XMP's, in the organisers that read it where the EXIF one is missing.
-    platform::StandXmpUpright(meta);
+    // So would the XMP's, in the organisers that read it where the EXIF one is missing. The
+    // XMP's sizes that gave the picture as opened (its stored sides, or the sides its EXIF
+    // Orientation showed it with) give the saved picture's; a copy's camera sizes, which never
+    // gave this file's, stay.
+    platform::XmpPictureEdit xmp;
+    xmp.orientation = platform::XmpPictureEdit::Orientation::Upright;
+    xmp.width = info.width;
+    xmp.height = info.height;
+    if (info.orientation >= 5 && info.orientation <= 8) {
+        xmp.shownWidth = info.height;
+        xmp.shownHeight = info.width;
+    }
+    xmp.turnedWidth = meta.Width();
+    xmp.turnedHeight = meta.Height();
+    platform::EditMetadataXmp(meta, xmp);
     ApplyExifFields(info, meta, true);
     CompleteMandatoryExif(meta, jpeg, true);
+}
+
+// The EXIF thumbnail of a saved JPEG, made from the saved picture as cameras make theirs: within
+// 160 x 120 with the picture's aspect. Empty when the picture cannot be read back.
+std::vector<uint8_t> ThumbnailOf(const std::vector<uint8_t>& jpeg)
+{
+    uint32_t width = 0, height = 0;
+    if (!platform::ReadJpegSize(jpeg.data(), jpeg.size(), width, height) || !width || !height)
+        return {};
+    const double scale = std::min({ 160.0 / width, 120.0 / height, 1.0 });
+    const uint32_t tw = std::max<uint32_t>(1, uint32_t(std::lround(width * scale)));
+    const uint32_t th = std::max<uint32_t>(1, uint32_t(std::lround(height * scale)));
+    // libjpeg's scaled decode does most of the shrinking for little work.
+    int denom = 1;
+    while (denom < 8 && (width + 2 * denom - 1) / (2 * denom) >= tw && (height + 2 * denom - 1) / (2 * denom) >= th)
+        denom *= 2;
+    platform::Bitmap32 decoded;
+    if (!platform::DecodeJpeg(jpeg.data(), jpeg.size(), decoded, denom) || decoded.width < tw || decoded.height < th)
+        return {};
+    // Each pixel the mean of the area it covers, in two passes (across, then down).
+    auto weights = [](uint32_t from, uint32_t to) {
+        struct Span {
+            uint32_t first;
+            std::vector<float> w;
+        };
+        std::vector<Span> spans(to);
+        const double step = double(from) / to;
+        for (uint32_t i = 0; i < to; ++i) {
+            const double a = i * step, b = (i + 1) * step;
+            Span& s = spans[i];
+            s.first = uint32_t(a);
+            for (uint32_t j = s.first; j < from && j < b; ++j)
+                s.w.push_back(float((std::min(b, j + 1.0) - std::max(a, double(j))) / step));
+        }
+        return spans;
+    };
+    const auto across = weights(decoded.width, tw), down = weights(decoded.height, th);
+    std::vector<float> narrow(size_t(tw) * decoded.height * 3);
+    for (uint32_t y = 0; y < decoded.height; ++y) {
+        const uint8_t* in = &decoded.pixels[size_t(y) * decoded.width * 4];
+        for (uint32_t x = 0; x < tw; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (size_t k = 0; k < across[x].w.size(); ++k)
+                    sum += across[x].w[k] * in[(across[x].first + k) * 4 + c];
+                narrow[(size_t(y) * tw + x) * 3 + c] = sum;
+            }
+    }
+    std::vector<uint8_t> small(size_t(tw) * th * 4, 255);
+    for (uint32_t y = 0; y < th; ++y)
+        for (uint32_t x = 0; x < tw; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (size_t k = 0; k < down[y].w.size(); ++k)
+                    sum += down[y].w[k] * narrow[((down[y].first + k) * tw + x) * 3 + c];
+                small[(size_t(y) * tw + x) * 4 + c] = uint8_t(std::clamp(sum + 0.5f, 0.0f, 255.0f));
+            }
+    struct Rows {
+        const std::vector<uint8_t>* pixels;
+        uint32_t width;
+    } rows { &small, tw };
+    const JpegBgraRow row = [](void* context, int y) -> const uint8_t* {
+        const Rows* r = static_cast<const Rows*>(context);
+        return r->pixels->data() + size_t(y) * r->width * 4;
+    };
+    JpegBgraEncoding settings;
+    settings.quality = 85;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!EncodeJpegBgra(int(tw), int(th), settings, row, &rows, data, size))
+        return {};
+    std::vector<uint8_t> out(data, data + size);
+    free(data);
+    return out;
+}
+
+// A saved JPEG of a photo that had an EXIF thumbnail gets one of its own picture; the old one
+// showed pixels that are gone.
+void PutNewThumbnail(const ImageInfo& info, platform::ImageMetadata& meta, const std::vector<uint8_t>& jpeg)
+{
+    if (!info.FindProperty(kTagThumbnailData))
+        return;
+    std::vector<uint8_t> thumbnail = ThumbnailOf(jpeg);
+    if (!thumbnail.empty())
+        meta.SetThumbnail(std::move(thumbnail));
 }
 
 // A JPEG segment holds at most 64 KB of XMP: the properties that do not fit are left out (and
@@ -1165,8 +1264,12 @@ int ImageInfo::WriteBack(const char16_t* path, MetadataLoss* loss)
         return 0;
     const bool jpeg = ImageTypeFromExtension(path) == kImageTypeJpeg;
     PutBackInto(*this, meta, jpeg);
-    if (jpeg)
+    if (jpeg) {
         FitXmpIntoJpeg(meta, loss);
+        std::vector<uint8_t> written;
+        if (FindProperty(kTagThumbnailData) && platform::ReadFileBytes(utf8, written))
+            PutNewThumbnail(*this, meta, written);
+    }
     if (loss && metadataUnreadable)
         loss->unreadable = true;
     return meta.WriteFile(utf8) ? 1 : 0;
@@ -1181,8 +1284,10 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, Me
         return 0;
     const bool jpeg = ImageTypeFromExtension(path) == kImageTypeJpeg;
     PutBackInto(*this, meta, jpeg);
-    if (jpeg)
+    if (jpeg) {
         FitXmpIntoJpeg(meta, loss);
+        PutNewThumbnail(*this, meta, encoded);
+    }
     std::vector<uint8_t> rewritten;
     if (!meta.WriteMemory(encoded, rewritten))
         return 0;

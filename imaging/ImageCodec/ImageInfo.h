@@ -196,7 +196,10 @@ public:
     void CopyFrom(const ImageInfo& other);
     // After the program saved pixels to a JPEG, PNG or TIFF file: puts the kept items and
     // the edited fields into it; a kept Orientation, the EXIF's and the XMP's, says 1 (the
-    // program's pixels stand upright).
+    // program's pixels stand upright), and the sizes it states are the new picture's (the
+    // XMP's where they gave the picture as opened; a smaller copy's camera sizes stay). A
+    // JPEG's EXIF thumbnail is made anew from the saved picture where the
+    // photo had one (left out where it cannot be made); other types keep none.
     // Of a JPEG's other segments and trailer only what still describes the new pixels goes in
     // (DroppedBySave tells what does not, and why). 1 for other types (nothing to do); else
     // the save's result. XMP that a JPEG cannot hold is cut down to what fits (the rest is still

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -275,7 +276,13 @@ TEST(ImageInfo, WriteBackPutsKeptItemsIntoTheSavedFile)
     EXPECT_EQ(ExifTool("-Make", saved), "Zcam");
     EXPECT_EQ(ExifTool("-GPSLatitudeRef", saved), "S");
     EXPECT_EQ(ExifTool("-ColorSpace", saved), "1"); // the program wrote sRGB pixels
-    EXPECT_EQ(ExifTool("-ThumbnailLength", saved), "");
+    // The blue thumbnail of the old picture gives way to one of the saved red one, as large as
+    // the picture (it is smaller than a thumbnail).
+    const std::string newThumb = dir / "new.jpg";
+    ASSERT_EQ(std::system(("exiftool -b -ThumbnailImage " + Quote(saved) + " > " + Quote(newThumb)).c_str()), 0);
+    EXPECT_NE(ReadAll(newThumb), ReadAll(thumb));
+    EXPECT_EQ(Output("convert " + Quote(newThumb) + " -format '%wx%h %[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.b+0.5)]' info:"),
+              "20x10 254 0");
 
     EXPECT_EQ(info.WriteBack(u"/nonexistent/file.bmp"), 1); // nothing to do for other types
     EXPECT_EQ(info.WriteBack(U16(dir / "missing.jpg").c_str()), 0);

@@ -5,6 +5,7 @@
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -124,6 +125,71 @@ TEST(ImageMetadata, WriteBackChangesOnlyMetadata)
     ASSERT_TRUE(again.WriteFile(photo.path));
     EXPECT_EQ(ExifTool("-ThumbnailLength", photo.path), "");
     EXPECT_EQ(JpegScanData(ReadAll(photo.path)), scanBefore);
+}
+
+TEST(ImageMetadata, ANewThumbnailTakesTheOldOnesPlaceOrStaysOutWhereTheBlockHasNoRoomForIt)
+{
+    // exiftool reads back the bytes given, in a camera photo's EXIF (in place of its old
+    // thumbnail), in a JPEG and a PNG that had no EXIF; a thumbnail that would push the block
+    // past its segment is left out, the tags written all the same.
+    TempFolder dir;
+    const std::string small = dir / "small.jpg", large = dir / "large.jpg";
+    ASSERT_TRUE(Convert("-size 40x30 gradient:white-navy -quality 80", small));
+    ASSERT_TRUE(Convert("-size 160x120 xc: +noise Random -quality 95", large));
+    const std::vector<uint8_t> smallBytes = ReadAll(small), largeBytes = ReadAll(large);
+    ASSERT_GT(largeBytes.size(), 12000u);
+
+    CameraJpeg camera;
+    const std::string plainJpeg = dir / "plain.jpg", plainPng = dir / "plain.png";
+    ASSERT_TRUE(Convert("-size 64x48 gradient:red-blue", plainJpeg));
+    ASSERT_TRUE(Convert("-size 64x48 gradient:red-blue", plainPng));
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t comment; // bytes of a UserComment set with the thumbnail
+        const std::vector<uint8_t>* thumbnail;
+        bool written;
+    };
+    const Case cases[] = {
+        { "camera JPEG", camera.path, 0, &smallBytes, true },
+        { "JPEG without EXIF", plainJpeg, 0, &smallBytes, true },
+        { "PNG without EXIF", plainPng, 0, &smallBytes, true },
+        { "no room beside the tags", camera.path, 56000, &largeBytes, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> scan = c.path == plainPng ? std::vector<uint8_t>() : JpegScanData(ReadAll(c.path));
+        ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadFile(c.path));
+        ASSERT_TRUE(meta.Set(Ascii(271, "Zcam")));
+        if (c.comment) {
+            PropertyItem comment { 0x9286, kPropertyUndefined, { 'A', 'S', 'C', 'I', 'I', 0, 0, 0 } };
+            comment.value.resize(8 + c.comment, 'x');
+            ASSERT_TRUE(meta.Set(comment));
+        }
+        ASSERT_TRUE(meta.SetThumbnail(*c.thumbnail));
+        ASSERT_TRUE(meta.WriteFile(c.path));
+
+        EXPECT_EQ(ExifTool("-Make", c.path), "Zcam");
+        if (c.comment) {
+            EXPECT_EQ(ExifTool("-UserComment", c.path).size(), c.comment);
+        }
+        const std::string thumb = dir / "read.jpg";
+        ASSERT_EQ(std::system(("exiftool -b -ThumbnailImage " + Quote(c.path) + " > " + Quote(thumb)).c_str()), 0);
+        EXPECT_EQ(ReadAll(thumb), c.written ? *c.thumbnail : std::vector<uint8_t>());
+        if (c.written) {
+            EXPECT_EQ(ExifTool("-IFD1:Compression", c.path), "6");
+        }
+        if (c.path != plainPng) {
+            EXPECT_EQ(JpegScanData(ReadAll(c.path)), scan);
+        }
+        EXPECT_EQ(Output("exiftool -validate -warning -a " + Quote(c.path) + " | grep -ic 'thumbnail'"), "0");
+    }
+
+    ImageMetadata meta;
+    ASSERT_TRUE(meta.ReadFile(plainJpeg));
+    EXPECT_FALSE(meta.SetThumbnail({ 'n', 'o', ' ', 'j', 'p', 'e', 'g' }));
+    EXPECT_FALSE(meta.SetThumbnail({}));
 }
 
 TEST(ImageMetadata, WritesPngAndTiffWithoutTouchingPixels)

@@ -145,8 +145,10 @@ TEST(XmpOrientation, EveryFormOfThePropertyGoesOrSaysOneAndNothingElseChanges)
 // The sizes a packet records follow the picture, pair by pair, in whichever of the properties
 // and forms it has them: a pair that gave the sides before the turn gives those after (a trim
 // takes a few pixels), a pair that gave other sides (a smaller copy that kept the camera's) only
-// trades its values when the sides swap. The padding before the trailer takes up what an edit
-// saves or needs, so the packet keeps its size (a packet without padding grows or shrinks).
+// trades its values when the sides swap; a pair that gave the sides the picture was shown with
+// (turned by its EXIF Orientation) counts as one that gave the picture's.
+// The padding before the trailer takes up what an edit saves or needs, so the packet keeps its
+// size (a packet without padding grows or shrinks).
 TEST(XmpOrientation, SizesFollowThePictureAndThePaddingKeepsThePacketsSize)
 {
     const std::string description = " <rdf:Description rdf:about='' " + kTiff + " " + kExif +
@@ -164,6 +166,7 @@ TEST(XmpOrientation, SizesFollowThePictureAndThePaddingKeepsThePacketsSize)
         const char* newWidth; // nullptr: the sizes stay
         const char* newHeight;
         bool keepsSize;
+        uint32_t shownWidth = 0, shownHeight = 0; // the sides it was shown with, where not the stored ones
     };
     const Case cases[] = {
         { "the sides before, trimmed", padded, 4912, 3264, 3264, 4905, true, "3264", "4905", true },
@@ -171,6 +174,8 @@ TEST(XmpOrientation, SizesFollowThePictureAndThePaddingKeepsThePacketsSize)
         { "other sides, a quarter turn", padded, 400, 266, 266, 400, true, "3264", "4912", true },
         { "other sides, a half turn", padded, 400, 266, 400, 266, false, nullptr, nullptr, true },
         { "no padding", kHead + description + kTail, 4912, 3264, 3264, 4912, true, "3264", "4912", false },
+        { "the sides it was shown with, written anew", padded, 3264, 4912, 800, 600, false, "800", "600", true, 4912, 3264 },
+        { "other sides, written anew", padded, 3000, 2000, 800, 600, false, nullptr, nullptr, true, 2000, 3000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +193,8 @@ TEST(XmpOrientation, SizesFollowThePictureAndThePaddingKeepsThePacketsSize)
         edit.turnedWidth = c.turnedWidth;
         edit.turnedHeight = c.turnedHeight;
         edit.sidesSwap = c.swap;
+        edit.shownWidth = c.shownWidth;
+        edit.shownHeight = c.shownHeight;
         ASSERT_TRUE(EditXmpPicture(packet, edit));
         EXPECT_EQ(Read(packet), expected);
         EXPECT_EQ(packet.size() == c.packet.size(), c.keepsSize) << packet.size() << " " << c.packet.size();
