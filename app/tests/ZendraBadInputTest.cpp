@@ -206,6 +206,18 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_EQ(std::system(("jpegtran -restart 1B -copy all -outfile '" + (dir / "restart.jpg").string() + "' '" + storm + "'").c_str()), 0);
     rastertest::WriteFile((dir / "restart-numbers.jpg").string(),
                           rastertest::WrongRestartNumbers(rastertest::ReadFile((dir / "restart.jpg").string()), 10, 3));
+    {
+        // The same camera photo with a few bytes of padding before its quantisation tables, as
+        // some writers leave: libjpeg warns of extraneous bytes, every pixel is there.
+        std::vector<uint8_t> padded = rastertest::ReadFile(storm);
+        for (size_t i = 2; i + 4 < padded.size() && padded[i] == 0xFF; i += 2 + (size_t(padded[i + 2]) << 8 | padded[i + 3]))
+            if (padded[i + 1] == 0xDB) {
+                padded.insert(padded.begin() + std::ptrdiff_t(i), 6, uint8_t(0));
+                break;
+            }
+        ASSERT_EQ(padded.size(), fs::file_size(storm) + 6);
+        rastertest::WriteFile((dir / "padded.jpg").string(), padded);
+    }
     auto cutTo = [&](const fs::path& from, const fs::path& to, size_t keep) {
         std::vector<uint8_t> bytes = rastertest::ReadFile(from.string());
         bytes.resize(std::min(bytes.size(), keep));
@@ -236,6 +248,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         std::string want; // a line of the output
         int answer;       // the key for the box: 0 none, 'n' No, Return OK
         std::string first = {}; // a line the output has before it, when given
+        bool quiet = false;     // nothing is asked after it
     };
     const std::string damaged = "zendra: asked " + EnglishText("Damagedfile");
     const std::string turnedLine = ExpectedTab((dir / "turned.jpg").string(), (dir / "turned.jpg").string());
@@ -275,6 +288,8 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a camera JPEG with restart markers numbered wrong", dir / "restart-numbers.jpg",
          "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\")", damaged, 0,
          ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string())},
+        {"a camera JPEG with padding before its tables", dir / "padded.jpg", "opened, then 'Damagedfile'",
+         ExpectedTab((dir / "padded.jpg").string(), storm), 0, {}, true},
     };
     for (size_t index = size_t(GetParam()); index < std::size(cases); index += 2) {
         const Case& c = cases[index];
@@ -319,6 +334,12 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
             EXPECT_LT(first, o.output.find(want));
         }
         EXPECT_TRUE(o.alive);
+        if (c.quiet) {
+            // The damage note would follow the tab at once.
+            std::string more;
+            ReadUntil(out, "zendra: asked", std::chrono::seconds(5), more);
+            EXPECT_EQ(more.find("zendra: asked"), std::string::npos) << more;
+        }
         if (want == large) {
             // No: nothing is decoded, no tab comes.
             EXPECT_LT(o.peakMiB, 900) << "the claimed picture was allocated";
