@@ -3,7 +3,8 @@
 // claiming huge pictures, odd GIF, TIFF and JPEG files, names with a backslash or bytes that are
 // no UTF-8. The program's test hook prints what it asks ("zendra: asked <text>") and what each
 // tab shows ("zendra: tab <path> <w>x<h> <checksum>"); expected checksums come from opening a
-// reference file in this process the same way.
+// reference file in this process the same way. A photo that opened damaged, saved back with
+// Ctrl+S, is asked about before the original is replaced.
 #include "editor/EditPage.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -12,6 +13,7 @@
 #include "platform/tests/EndlessPipe.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -366,3 +368,46 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
 }
 
 INSTANTIATE_TEST_SUITE_P(Part, ZendraBadInput, ::testing::Range(0, 2));
+
+// A camera photo cut short, opened and saved back with Ctrl+S: the open says the file is damaged,
+// and the save panel's save back asks before it replaces the original. No keeps every byte; only
+// Yes writes over it.
+TEST(ZendraBadInputSave, SavingBackADamagedPhotoAsksBeforeTheOriginalIsReplaced)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "torn.jpg";
+    const std::vector<uint8_t> kite = rastertest::ReadFile(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Kite.jpg");
+    const std::vector<uint8_t> torn(kite.begin(), kite.begin() + std::ptrdiff_t(kite.size() * 3 / 5));
+    rastertest::WriteFile(photo.string(), torn);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output; // Ctrl+S shows the panel
+    ASSERT_TRUE(z.WaitLine("zendra: asked " + EnglishText("Damagedfile"), 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    z.Xdo("windowfocus --sync " + z.id + " key Return");
+    z.Drain(800);
+    // The save panel's save-back tile, in the window the session opens.
+    constexpr int kSaveBackTileX = 524, kSaveBackTileY = 199;
+    const std::string question = "zendra: asked " + EnglishText("Askoverwriteorg");
+    for (const char* answer : {"n", "y"}) {
+        SCOPED_TRACE(answer);
+        const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+        const size_t asked = zendratest::Count(z.output, question);
+        z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+        ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+        ASSERT_TRUE(z.WaitLine(question, asked + 1, 20)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+        z.Shot(std::string("damaged-save-back-") + answer);
+        z.Xdo("windowfocus --sync " + z.id + " key " + answer);
+        if (*answer == 'n') {
+            z.Drain(2000);
+            EXPECT_TRUE(rastertest::ReadFile(photo.string()) == torn) << "No keeps every byte";
+            z.Xdo("windowfocus --sync " + z.id + " key Escape"); // the panel stays: closed
+            z.Drain(800);
+        } else {
+            ASSERT_TRUE(z.WaitFor([&] { return rastertest::ReadFile(photo.string()) != torn; }, z.saveSeconds)) << z.output;
+        }
+    }
+    z.Drain(1000);
+    EXPECT_TRUE(z.Close()) << z.output;
+}
