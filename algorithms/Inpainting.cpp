@@ -23,6 +23,7 @@ constexpr float kTint = 0.05f;
 constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
 
 constexpr double kDetailWeight = 3.0;
+constexpr uint16_t kNearBlack = 256; // about 12 of 255 once shown
 // The guide's weight against the rim's, per pixel to fill (it is only a coarse picture), and the
 // depth into the area over which it grows to that weight, in patch sizes: at the outline the rim
 // itself says what fits.
@@ -34,6 +35,11 @@ constexpr float kGuideDepth = 2.0f;
 // search goes on along the whole area.
 constexpr double kReusePenalty = 120.0;
 constexpr double kFarMisfit = 0.3;
+// A rim whose change from pixel to pixel is below this share of its light is soft (a sky, a cloud,
+// a blur: about 0.05-0.13 on photos; grass, wood, stones 0.1-3). There the membrane lets almost
+// any window of the right light fit, and the few that fit best would come back again and again:
+// reuse costs twice as much.
+constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
@@ -267,7 +273,7 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
         m_reducedWindow = W / f;
     }
     {
-        double detail = 0;
+        double detail = 0, light = 0;
         int pairs = 0;
         m_compared = 0;
         for (int i = 0; i < W; ++i)
@@ -276,10 +282,14 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
                 if (t[3] != 255)
                     continue;
                 ++m_compared;
+                light += double(t[0]) + t[1] + t[2];
                 if (i + 1 < W && j + 1 < W && t[7] == 255 && t[size_t(W) * 4 + 3] == 255)
                     detail += Detail(t, t + 4, t + size_t(W) * 4), ++pairs;
             }
         m_targetDetail = pairs ? detail / pairs : 0;
+        // How much the rim changes from pixel to pixel against its light (both in the picture's
+        // linear values): low in a sky, a cloud or a blur, high in grass, wood or stones.
+        m_targetContrast = light > 0 ? m_targetDetail * 200 * 3 * m_compared / light : 0;
         m_reducedCompared = 0;
         for (size_t k = 3; f > 1 && k < m_reducedTarget.size(); k += 4)
             m_reducedCompared += m_reducedTarget[k] == 255;
@@ -370,7 +380,7 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             const int x = b.x0 - s + j, y = b.y0 - s + i;
             atOutline = x >= 0 && y >= 0 && x < m_w && y < m_h && m_untouched[size_t(y) * m_w + x];
         }
-    m_reusePenalty = atOutline ? kReusePenalty / 2 : kReusePenalty;
+    m_reusePenalty = (atOutline ? kReusePenalty / 2 : kReusePenalty) * (m_targetContrast < kSoftReuse ? 2 : 1);
     auto scan = [&](bool far) {
         // On the lattice of the near search, wherever the far one starts.
         const int sy = ny0 - (ny0 - cy0) / stride * stride, sx = nx0 - (nx0 - cx0) / stride * stride;
@@ -518,9 +528,9 @@ void Pull(std::vector<ToneField>& levels)
 // The halved copies leave a step where the known part ends (its own difference there, the
 // coarse mean beyond): relaxed towards a membrane over the unknown part, the shift runs on from
 // the known edge without one.
-void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W)
+void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, int W, int passes = 60)
 {
-    for (int pass = 0; pass < 60; ++pass)
+    for (int pass = 0; pass < passes; ++pass)
         for (int i = 0; i < W; ++i)
             for (int j = 0; j < W; ++j) {
                 const size_t k = size_t(i) * W + j;
@@ -921,6 +931,18 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
             for (int c = 0; c < cut[i]; ++c)
                 keep[index(i, c)] = 1;
     }
+    CarryResidual(bx, by, b, keep, patch);
+    // A channel near black is not taken darker than the photo's own pixel that the window's pixel
+    // copies (at the end of any chain of copies): copied again and again, each time matched a
+    // little darker, a dark blade's blue reaches black and the blade turns pure green.
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const size_t w = size_t(i) * W + j, from = size_t(by + i) * m_w + bx + j;
+            const size_t source = m_origin[from] >= 0 ? size_t(m_origin[from]) : from;
+            const uint16_t* photo = Row16(*m_src, int(source / m_w)) + (source % m_w) * 4;
+            for (int ch = 0; ch < 3; ++ch)
+                patch[w * 3 + ch] = std::max<uint16_t>(patch[w * 3 + ch], std::min<uint16_t>(photo[ch], kNearBlack));
+        }
     // Across the cut the window fades in over a quarter step or so each side (a box mean of what
     // is kept, twice); a pixel still to be filled takes the window whole.
     std::vector<float> soft(n), tmp(n);
@@ -986,6 +1008,85 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
         const int f = m_reduction;
         Reduce(std::max(b.x0 / f - 1, 0), std::max(b.y0 / f - 1, 0), std::min(b.x1 / f + 2, m_w / f),
                std::min(b.y1 / f + 2, m_h / f));
+    }
+}
+
+// The window's light is matched to its surroundings only smoothly; what is left between the
+// pasted window and the pixels it meets (the photo beyond the cut, the area's outside, blocks
+// filled before) is carried into the window as a membrane, pinned to the difference at every
+// kept pixel: the pasted pixels then pass into each of them as the photo passes into itself, and
+// in soft content (a sky, a cloud, a blur) no block edge shows as a step, whatever the window held
+// there. Shades are matched as square roots, as the eye sees them.
+void CImageInpainting::CarryResidual(int bx, int by, const InpaintBlock& b, const std::vector<uint8_t>& keep,
+                                     std::vector<uint16_t>& patch) const
+{
+    const int s = m_step, W = m_window;
+    const size_t n = size_t(W) * W;
+    const uint8_t* mask = m_params.mask->data;
+    ToneField base;
+    base.size = W;
+    base.value.assign(n * 3, 0.0f);
+    base.weight.assign(n, 0.0f);
+    std::vector<uint8_t> fixed(n, 0);
+    bool any = false;
+    // The light matched and the difference carried make no pixel lighter or darker than both the
+    // chosen window and the kept pixels show (a grey window carried up to a white cloud's level
+    // would burn out its light parts).
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {0, 0, 0};
+    for (int i = 0; i < W; ++i) {
+        const uint16_t* c = Row16(*m_dst, by + i) + size_t(bx) * 4;
+        for (int j = 0; j < W; ++j)
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = float(c[j * 4 + ch]);
+                lo[ch] = std::min(lo[ch], v), hi[ch] = std::max(hi[ch], v);
+            }
+    }
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const int tx = b.x0 - s + j, ty = b.y0 - s + i;
+            if (tx < 0 || ty < 0 || tx >= m_w || ty >= m_h)
+                continue;
+            const size_t w = size_t(i) * W + j, k = size_t(ty) * m_w + tx;
+            const bool written = mask[k] != 0 && !keep[w];
+            if (written || !m_known[k])
+                continue;
+            fixed[w] = 1;
+            base.weight[w] = 1.0f;
+            any = true;
+            const uint16_t* t = Row16(*m_dst, ty) + size_t(tx) * 4;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = float(t[ch]);
+                lo[ch] = std::min(lo[ch], v), hi[ch] = std::max(hi[ch], v);
+                base.value[w * 3 + ch] = v - float(patch[w * 3 + ch]);
+            }
+        }
+    if (!any)
+        return;
+    // The grain of both sides differs pixel by pixel; pinned to that, the membrane would carry it
+    // into the window as blotches of light. Its mean over a few pixels is what is carried.
+    ToneField smooth = base;
+    SmoothKnown(smooth, std::max(2, s / 2 + 1));
+    for (size_t w = 0; w < n; ++w)
+        if (fixed[w] && smooth.weight[w] > 0)
+            for (int ch = 0; ch < 3; ++ch)
+                base.value[w * 3 + ch] = smooth.value[w * 3 + ch] / smooth.weight[w];
+    std::vector<ToneField> levels = Push(std::move(base));
+    Pull(levels);
+    std::vector<float>& value = levels[0].value;
+    RelaxUnknown(value, fixed, W, 2 * W);
+    // The light goes in as a gain, alike in every channel, no less than a half; a channel strays
+    // from it by at most kTint of its own value. In the wide working space a greener green than
+    // the photo's leaves what sRGB shows and loses its blue on the screen (a blade of grass turns
+    // pure green), and a dark pixel would lose a channel while the others stay.
+    for (size_t w = 0; w < n; ++w) {
+        const float* d = &value[w * 3];
+        const uint16_t* own = &patch[w * 3];
+        const float light = (d[0] + d[1] + d[2]) / 3, mean = (float(own[0]) + own[1] + own[2]) / 3 + kDark;
+        const float gain = std::max(0.5f, 1 + light / mean);
+        for (int ch = 0; ch < 3; ++ch) {
+            const float tint = float(own[ch]) * kTint, v = own[ch] * gain + std::clamp(d[ch] - light, -tint, tint);
+            patch[w * 3 + ch] = static_cast<uint16_t>(std::clamp(v, lo[ch], hi[ch]) + 0.5f);
+        }
     }
 }
 

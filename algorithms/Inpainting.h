@@ -50,6 +50,7 @@ private:
     void ToneDifference(int fx, int fy, const InpaintBlock& block, std::vector<float>& sum, std::vector<float>& weight,
                         std::vector<uint8_t>& known) const;
     void PastePatch(int bx, int by, const InpaintBlock& block);
+    void CarryResidual(int bx, int by, const InpaintBlock& block, const std::vector<uint8_t>& keep, std::vector<uint16_t>& patch) const;
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
     uint64_t FullScore(int cx, int cy, uint64_t best) const;
@@ -81,7 +82,7 @@ private:
     int m_sumX = 0, m_sumY = 0, m_sumW = 0;
     // Detail summed over the same region, that of the pixels compared, and how many are compared.
     std::vector<int64_t> m_detailSum;
-    double m_targetDetail = 0;
+    double m_targetDetail = 0, m_targetContrast = 0;
     int m_compared = 0, m_reducedCompared = 0;
     // What should be in the area, seen from its rim alone: the photo around it with the grain off,
     // carried smoothly over the area (cells of m_guideCell pixels from (m_guideX, m_guideY), a

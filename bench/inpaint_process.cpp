@@ -3,6 +3,9 @@
 // measured from the selection, the mask softened, the area filled; then the picture written back
 // to 8 bits. bench/inpaint_seams.py measures the seams of the result beside OpenCV's inpainting.
 // Usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]
+//        zendra_inpaint PHOTO MASK.pgm OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]
+// MASK.pgm: an 8-bit binary PGM of the photo's size, the area where it is 128 or more (an
+// object's shape instead of a rectangle).
 // ORIGIN receives, per pixel, the index of the photo's pixel it was copied from (int32, -1 none).
 // Prints "patch P step S grid X0 Y0 COLUMNS ROWS ms T cpu C": the fill's wall-clock time and the
 // processor time of its thread (the fill runs on one thread; on a busy machine the second tells).
@@ -41,12 +44,36 @@ bool WritePpm(const char* path, const ImageBuffer8& image)
     return std::fclose(f) == 0 && ok;
 }
 
+// An 8-bit binary PGM of the given size into the mask.
+bool ReadPgm(const char* path, Plane8& mask)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    int w = 0, h = 0, most = 0;
+    const bool header = std::fscanf(f, "P5 %d %d %d", &w, &h, &most) == 3 && std::fgetc(f) != EOF;
+    const bool ok = header && w == mask.width && h == mask.height && most == 255 &&
+                    std::fread(mask.data, 1, size_t(w) * h, f) == size_t(w) * h;
+    std::fclose(f);
+    return ok;
+}
+
+bool EndsWith(const char* text, const char* end)
+{
+    const size_t n = std::strlen(text), m = std::strlen(end);
+    return n >= m && std::strcmp(text + n - m, end) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 7 || argc > 9) {
-        std::fprintf(stderr, "usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]\n");
+    const bool masked = argc >= 4 && EndsWith(argv[2], ".pgm");
+    // The arguments after the area: OUT, SOURCE, ORIGIN.
+    const int rest = masked ? 3 : 6;
+    if (argc < rest + 1 || argc > rest + 3) {
+        std::fprintf(stderr, "usage: zendra_inpaint PHOTO X Y W H OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]\n"
+                             "       zendra_inpaint PHOTO MASK.pgm OUT.ppm [SOURCE.ppm|-] [ORIGIN.i32]\n");
         return 2;
     }
     BuildGammaTables();
@@ -57,17 +84,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
     }
-    const int rx = std::atoi(argv[2]), ry = std::atoi(argv[3]), rw = std::atoi(argv[4]), rh = std::atoi(argv[5]);
     Plane8 mask;
     if (!AllocPlane8(mask, source.width, source.height))
         return 1;
     std::memset(mask.data, 0, size_t(mask.width) * mask.height);
-    for (int y = std::max(ry, 0); y < std::min(ry + rh, source.height); ++y)
-        for (int x = std::max(rx, 0); x < std::min(rx + rw, source.width); ++x)
-            mask.data[size_t(y) * mask.width + x] = 255;
-    if (argc >= 8 && std::strcmp(argv[7], "-") != 0) {
+    if (masked) {
+        if (!ReadPgm(argv[2], mask)) {
+            std::fprintf(stderr, "%s is no 8-bit PGM of %d x %d\n", argv[2], source.width, source.height);
+            return 1;
+        }
+        for (size_t i = 0, n = size_t(mask.width) * mask.height; i < n; ++i)
+            mask.data[i] = mask.data[i] >= 128 ? 255 : 0;
+    } else {
+        const int rx = std::atoi(argv[2]), ry = std::atoi(argv[3]), rw = std::atoi(argv[4]), rh = std::atoi(argv[5]);
+        for (int y = std::max(ry, 0); y < std::min(ry + rh, source.height); ++y)
+            for (int x = std::max(rx, 0); x < std::min(rx + rw, source.width); ++x)
+                mask.data[size_t(y) * mask.width + x] = 255;
+    }
+    const char* outPath = argv[rest];
+    const char* sourcePath = argc > rest + 1 ? argv[rest + 1] : nullptr;
+    const char* originPath = argc > rest + 2 ? argv[rest + 2] : nullptr;
+    if (sourcePath && std::strcmp(sourcePath, "-") != 0) {
         ImageBuffer8 back;
-        if (!ConvertImage16To8(source, back) || !WritePpm(argv[7], back))
+        if (!ConvertImage16To8(source, back) || !WritePpm(sourcePath, back))
             return 1;
         FreeImageBuffer(back);
     }
@@ -79,7 +118,7 @@ int main(int argc, char** argv)
     params.patchSize = EstimatePatchSize(mask);
     params.feather = 1;
     CImageInpainting inpainting;
-    inpainting.m_recordOrigin = argc == 9;
+    inpainting.m_recordOrigin = originPath != nullptr;
     inpainting.SetSource(&source);
     inpainting.SetDestination(&result);
     inpainting.SetParams(&params);
@@ -100,11 +139,11 @@ int main(int argc, char** argv)
     std::printf("patch %d step %d grid %d %d %d %d ms %.1f cpu %.1f\n", params.patchSize, inpainting.m_step, gx, gy,
                 columns, rows, ms, cpu);
     ImageBuffer8 out;
-    if (!ConvertImage16To8(result, out) || !WritePpm(argv[6], out))
+    if (!ConvertImage16To8(result, out) || !WritePpm(outPath, out))
         return 1;
     FreeImageBuffer(out);
-    if (argc == 9) {
-        FILE* f = std::fopen(argv[8], "wb");
+    if (originPath) {
+        FILE* f = std::fopen(originPath, "wb");
         const std::vector<int32_t>& origin = inpainting.m_origin;
         if (!f || std::fwrite(origin.data(), sizeof(int32_t), origin.size(), f) != origin.size() || std::fclose(f) != 0)
             return 1;

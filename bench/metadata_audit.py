@@ -40,7 +40,8 @@ OWNS = {
 OWN_WARNINGS = {"tag": ["[minor] Unknown IFD0 tag 0xcf61"]}
 # Where a rewrite may move a photo's parts (exiftool counts from the file's start).
 LAYOUT = ["[IFD1] ThumbnailOffset", "[MPImage2] MPImageStart", "[Olympus] PreviewImageStart",
-          "[Minolta] PreviewImageStart", "[IFD0] StripOffsets", "[IFD0] TileOffsets"]
+          "[Minolta] PreviewImageStart", "[IFD0] StripOffsets", "[IFD0] TileOffsets", "[Canon] PreviewImageStart",
+          "[PreviewIFD] PreviewImageStart"]
 TIFF_LAYOUT = [
     "[IFD0] SubfileType", "[IFD0] OldSubfileType", "[IFD0] ImageWidth", "[IFD0] ImageHeight",
     "[IFD0] BitsPerSample", "[IFD0] Compression", "[IFD0] PhotometricInterpretation", "[IFD0] Thresholding",
@@ -194,9 +195,19 @@ def judge(writer, original, written, before, after):
         before = dict(before)
         if "[File] Comment" in before:
             before["[PNG] Comment"] = before.pop("[File] Comment")
-        if not any(k.startswith("[IPTC] ") for k in before):
-            for k in [k for k in before if k.startswith("[IPTC2] ")]:
-                before["[IPTC] " + k[8:]] = before.pop(k)
+        # The AFCP block's IPTC is exiftool's last IPTC place in a JPEG (after APP13's and
+        # FotoStation's); a PNG holds it right after its own: the first place without APP13's.
+        places = sorted({k.split("]")[0] + "]" for k in before if k.startswith("[IPTC")}, key=lambda g: (len(g), g))
+        head = ORIGINAL_HEAD.get(os.path.basename(original), b"")
+        if any(k.startswith("[AFCP]") for k in before) or b"AXS!" in head or b"AXS*" in head:
+            last = places[-1] if places else None
+            target = "[IPTC2]" if "[IPTC]" in places and last != "[IPTC]" else "[IPTC]"
+            if last and last != target:
+                # What stood in that place (FotoStation's IPTC record) has none in a PNG.
+                for k in [k for k in before if k.startswith(target + " ")]:
+                    before["[IPTC-FotoStation]" + k[len(target):]] = before.pop(k)
+                for k in [k for k in before if k.startswith(last + " ")]:
+                    before[target + k[len(last):]] = before.pop(k)
     lost, changed, made = [], [], []
     for key in sorted(set(before) | set(after)):
         if owned(key, owns):
@@ -211,6 +222,64 @@ def judge(writer, original, written, before, after):
         elif was != now:
             changed.append("%s : %s -> %s" % (key, " | ".join(was), " | ".join(now)))
     return lost, changed, made
+
+
+NEW_PIXEL_WRITERS = ("saveback", "batch-jpeg", "batch-png")
+MAKER_NOTES = ("[Canon]", "[Nikon]", "[Minolta]", "[Olympus]", "[Ricoh]", "[Sigma]", "[Sony]", "[PrintIM]",
+               "[Casio]", "[FujiFilm]", "[Kodak]", "[Apple]", "[GE]", "[JVC]", "[Panasonic]", "[Pentax]")
+# A JPEG's own segments and trailers, which a PNG has no place for.
+JPEG_ONLY = ("[Photoshop]", "[Ducky]", "[AdobeCM]", "[GraphConv]", "[MediaJukebox]", "[MetaIFD]", "[NITF]",
+             "[PictureInfo]", "[Qualcomm]", "[RMETA]", "[GoPro]", "[Casio]", "[CIFF]", "[PhotoMechanic]", "[AFCP]",
+             "[File] CurrentIPTCDigest", "[APP", "[FotoStation]")
+
+# Why a line that is not the writer's own still differs: the first rule that holds names it.
+# Each takes (writer, original, kind, line, the original's warnings).
+EXPLAINED = [
+    ("refused: the photo is damaged (a directory runs past its block, or no picture), as exiftool refuses it",
+     lambda w, o, k, l, ow: k == "FAILED"),
+    ("trailer bound to the old picture (Canon's VRD recipe, MIE copy, Samsung records): a new picture leaves it out",
+     lambda w, o, k, l, ow: w in NEW_PIXEL_WRITERS and l.startswith(("[CanonVRD]", "[MIE-", "[Samsung]"))),
+    ("a JPEG's own segment or trailer, which a PNG cannot hold (FotoStation's IPTC record, Epson's PrintIM segment)",
+     lambda w, o, k, l, ow: w == "batch-png" and k == "LOST"
+     and (l.startswith(JPEG_ONLY) or l.startswith("[IPTC-FotoStation]") or ("FotoStation" in o and l.startswith("[IPTC"))
+          or (l.startswith("[PrintIM]") and b"EPPI" in ORIGINAL_HEAD.get(o, b"")))),
+    ("exiftool's digest of the IPTC datasets: a TIFF's IPTC tag pads them to whole LONGs, a JPEG's segment does not",
+     lambda w, o, k, l, ow: o.lower().endswith((".tif", ".tiff")) and l.startswith("[File] CurrentIPTCDigest")),
+    ("a tag newer than the EXIF version the photo states: exiftool checks that in a JPEG, not in the PNG it came from "
+     "(the camera's own JPEG has the same warning)",
+     lambda w, o, k, l, ow: k == "WARNING" and o.lower().endswith(".png") and "requires ExifVersion" in l),
+    ("a PNG's own fields, which a JPEG made from it has no place for",
+     lambda w, o, k, l, ow: w in NEW_PIXEL_WRITERS and o.lower().endswith(".png") and l.startswith("[PNG]")),
+    ("the pixel layout of the old picture, stated in IFD0 of a JPEG (new pixels state their own)",
+     lambda w, o, k, l, ow: w in NEW_PIXEL_WRITERS and l.startswith(("[IFD0] ImageWidth", "[IFD0] ImageHeight"))),
+    ("the old picture's preview after it, its length made 0 as exiftool deletes a preview",
+     lambda w, o, k, l, ow: w in NEW_PIXEL_WRITERS and ("[Minolta] PreviewImage" in l or "PreviewImageLength is zero" in l)),
+    ("IPTC datasets exiftool stops reading at a bad tag in the original, written again whole",
+     lambda w, o, k, l, ow: any("Bad IPTC data tag" in x for x in ow)
+     and (l.startswith(("[IPTC", "[File] CurrentIPTCDigest")) or "IPTC" in l)),
+    ("exiftool's values computed from the picture's sides, which the turn swaps",
+     lambda w, o, k, l, ow: w == "turn" and l.startswith("[Composite]")),
+    ("a Sony note value that exiftool reads past the note's end, into the UserComment after it (it says the note's "
+     "offsets may be off by 42); the UserComment moves when IFD0 grows",
+     lambda w, o, k, l, ow: l.startswith("[Sony] Sony_0x9412")),
+    ("Canon's original decision data: a digest of the old picture's bytes",
+     lambda w, o, k, l, ow: "original decision data" in l),
+    ("a maker note counting its offsets from the TIFF header, in a TIFF or PNG exiftool made: exiv2 moves it when "
+     "it rewrites a TIFF, and an EXIF block in another kind of file starts elsewhere (not kept; see the README)",
+     lambda w, o, k, l, ow: o.lower().endswith((".tif", ".tiff", ".png"))
+     and (l.startswith(MAKER_NOTES) or "MakerNotes" in l or "maker notes" in l or "PrintIM" in l or "Ricoh" in l
+          or l.startswith("[Composite] ISO"))),
+]
+
+
+ORIGINAL_HEAD = {}
+
+
+def explain(writer, original, kind, line, original_warnings):
+    for reason, holds in EXPLAINED:
+        if holds(writer, os.path.basename(original), kind, line, original_warnings):
+            return reason
+    return None
 
 
 def block_state(was, now):
@@ -234,6 +303,9 @@ def main():
             if len(parts) == 3:
                 rows.append(parts)
     originals = sorted({r[0] for r in rows})
+    for o in originals:
+        with open(o, "rb") as f:
+            ORIGINAL_HEAD[os.path.basename(o)] = f.read(1 << 16)
     written = sorted({r[2] for r in rows if r[2]})
     every = originals + written
     d = dumps(every)
@@ -244,6 +316,8 @@ def main():
           ("file", "model", "writer", "lost", "chg", "made", "warn", "preview", "thumb", "jpgraw", "other", "note"))
     summary = collections.OrderedDict()
     lines_out = []
+    reasons = collections.defaultdict(collections.Counter)
+    unexplained = []
     for original, writer, out in rows:
         name = os.path.basename(original)[-58:]
         s = summary.setdefault(writer, collections.Counter())
@@ -251,6 +325,10 @@ def main():
         if not out:
             s["failed"] += 1
             print("%-58s %-26s %-10s FAILED" % (name, model[original][:26], writer))
+            reason = explain(writer, original, "FAILED", "", w.get(original, set()))
+            reasons[reason or "UNEXPLAINED"][writer] += 1
+            if not reason:
+                unexplained.append("%s / %s / FAILED" % (name, writer))
             continue
         lost, changed, made = judge(writer, original, out, d.get(original, {}), d.get(out, {}))
         new_warn = sorted(x for x in w.get(out, set()) - w.get(original, set()) if x not in OWN_WARNINGS.get(writer, []))
@@ -266,11 +344,26 @@ def main():
               (name, model[original][:26], writer, len(lost), len(changed), len(made), len(new_warn), *states))
         for kind, v in (("LOST", lost), ("CHANGED", changed), ("MADE-UP", made), ("WARNING", new_warn)):
             for x in v:
+                reason = explain(writer, original, kind, x, w.get(original, set()))
+                reasons[reason or "UNEXPLAINED"][writer] += 1
+                if not reason:
+                    unexplained.append("%s / %s / %s %s" % (name, writer, kind, x))
                 lines_out.append("%s / %s / %s %s" % (name, writer, kind, x))
+                if reason:
+                    lines_out[-1] += "   <- " + reason.split(":")[0].split(",")[0]
     print("\nsummary per writer")
     for writer, s in summary.items():
         print("%-10s " % writer + ", ".join("%s %d" % (k, v) for k, v in sorted(s.items())))
     print("\n%d photos, %d models" % (len(originals), len(set(model.values()))))
+    writers = list(summary.keys())
+    print("\nremaining lines (and refusals) by reason, per writer")
+    print("| reason | " + " | ".join(writers) + " |")
+    print("|---|" + "---|" * len(writers))
+    for reason in sorted(reasons, key=lambda r: (r == "UNEXPLAINED", r)):
+        print("| %s | %s |" % (reason, " | ".join(str(reasons[reason][x]) for x in writers)))
+    print("\nunexplained: %d" % len(unexplained))
+    for x in unexplained:
+        print(x[:400])
     if details:
         print("\nremaining lines")
         for x in lines_out:

@@ -10,7 +10,7 @@ out=${2:-$PWD/metadata-audit}
 details=${3:-}
 build=${BUILD_DIR:-$top/build-test}
 rm -rf "$out" && mkdir -p "$out"
-find "$photos" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.tif' -o -iname '*.tiff' \) | sort > "$out/photos.txt"
+find "$photos" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.tif' -o -iname '*.tiff' -o -iname '*.png' \) | sort > "$out/photos.txt"
 export TMPDIR=${TMPDIR:-$out}
 ZENDRA_TEST=1 ZENDRA_SOURCE_DIR=$top ZENDRA_BINARY_DIR=$build \
 ZENDRA_METADATA_AUDIT_LIST=$out/photos.txt ZENDRA_METADATA_AUDIT_OUT=$out \

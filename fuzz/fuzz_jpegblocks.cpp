@@ -14,7 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
+    // Trailers of several megabytes are real (previews, second pictures, video): every search
+    // over them must stay linear.
+    if (size > (8u << 20))
         return 0;
     const std::vector<uint8_t> file(data, data + size);
     // The input also stands for a segment list, a trailer and a bare EXIF block.
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> moved = file;
     if (platform::PutExifBlock(moved, block, platform::ExifPlacement::InPlace)) {
         platform::FixMultiPictureOffsets(moved, data, size);
-        platform::FixAfcpOffsets(moved);
+        platform::FixAfcpOffsets(moved, data, size);
         platform::FixMakerNoteTrailerOffsets(moved, data, size);
     }
     // The trailer a new picture keeps, behind the picture: its AFCP offsets are moved there.

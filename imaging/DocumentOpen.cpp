@@ -46,7 +46,7 @@ bool PictureIntoLayer(const PhotoHeader& header, ImageBuffer8& picture, CZDLayer
     const int ok = profiled ? ConvertProfiledImage8To16(picture, layer.pixels, *profile)
                    : type == kImageTypeJpeg ? ConvertJpegPicture16(picture, layer.pixels, mode, repeated)
                                             : ConvertImage8To16(layer.pixels, picture, mode);
-    FreeImageBuffer(picture);
+    DropImageBuffer(picture);
     return ok != 0;
 }
 
@@ -69,7 +69,7 @@ bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& dest
     ImageBuffer8 picture{};
     bool banded = false;
     const bool ok = DecodeJpegInBands(bytes.data(), bytes.size(), picture, begin, rows, banded);
-    FreeImageBuffer(picture);
+    DropImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);
     return ok;

@@ -3,6 +3,7 @@
 
 #include "imaging/DocStream.h"
 #include "imaging/Document.h"
+#include "imaging/ExactPixels.h"
 #include "platform/Memory.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -112,19 +113,7 @@ int WriteExactPixels(const ImageBuffer16& image, CDocStream& s)
 {
     if (!s.WriteU16(uint16_t(image.width)) || !s.WriteU16(uint16_t(image.height)))
         return 0;
-    const size_t rowValues = size_t(image.width) * 4;
-    // The stored form is the samples little-endian: on such a host the pixels go out as they lie.
-    if constexpr (std::endian::native == std::endian::little)
-        return s.Write(image.data, rowValues * 2 * size_t(image.height)) ? 1 : 0;
-    std::vector<uint8_t> row(rowValues * 2);
-    for (int y = 0; y < image.height; ++y) {
-        const uint16_t* src = image.data + size_t(y) * rowValues;
-        for (size_t k = 0; k < rowValues; ++k)
-            PutU16(row.data() + 2 * k, src[k]);
-        if (!s.Write(row.data(), row.size()))
-            return 0;
-    }
-    return 1;
+    return image.width == 0 || image.height == 0 || WriteExactPixelData(image, s) ? 1 : 0;
 }
 
 } // namespace
@@ -162,28 +151,17 @@ int ReadLayerPixels(CDocStream& stream, ImageBuffer16& image)
     uint16_t w = 0, h = 0;
     if (!stream.ReadU16(w) || !stream.ReadU16(h))
         return 0;
-    const bool exact = stream.pixelMode == PixelStreamMode::Exact;
     const uint64_t n = uint64_t(w) * h;
-    if (n * (exact ? 8 : 4) > stream.RemainingBytes())
+    if (stream.pixelMode == PixelStreamMode::Exact) {
+        FreeImageBuffer(image);
+        return n == 0 || ReadExactPixelData(stream, w, h, image) ? 1 : 0;
+    }
+    if (n * 4 > stream.RemainingBytes())
         return 0;
     if (n == 0)
         FreeImageBuffer(image);
     else if (!AllocImage16(image, w, h))
         return 0;
-
-    if (exact) {
-        if constexpr (std::endian::native == std::endian::little)
-            return ReadExact(stream, image.data, size_t(n) * 8) ? 1 : 0;
-        std::vector<uint8_t> row(size_t(w) * 8);
-        for (int y = 0; y < h; ++y) {
-            if (!ReadExact(stream, row.data(), row.size()))
-                return 0;
-            uint16_t* dst = image.data + size_t(y) * w * 4;
-            for (size_t k = 0; k < size_t(w) * 4; ++k)
-                dst[k] = GetU16(row.data() + 2 * k);
-        }
-        return 1;
-    }
 
     std::vector<uint8_t> row(size_t(w) * 4);
     for (int y = 0; y < h; ++y) {

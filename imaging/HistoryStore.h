@@ -85,8 +85,10 @@ public:
     // costs many times the copy, and varies wildly with how busy the machine's memory is. The
     // bytes of every step are the same either way; the file may be longer than its data (as after
     // dropped redo steps).
+    // Off unless asked for: the zeros are as many bytes again as the step itself, and with steps
+    // in their indexed form the processor time they cost is more than the faults they spare.
     static constexpr uint64_t kPrepareAheadMin = uint64_t(8) << 20;
-    bool prepareAhead = true;
+    bool prepareAhead = false;
     // Zeros written ahead must never take the space a save needs: room of `length` bytes is made
     // only while the disk keeps twice that and 1 GiB more free after it.
     static bool RoomAheadFits(uint64_t available, uint64_t length);

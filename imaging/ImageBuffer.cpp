@@ -119,6 +119,15 @@ public:
         }
         delete[] drop;
     }
+    // Frees a block Take or Track handed out (or any other) without keeping it.
+    void Drop(uint8_t* raw)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_live.erase(raw);
+        }
+        delete[] raw;
+    }
     // Tests: the blocks kept and their bytes.
     size_t Kept(size_t& bytes)
     {
@@ -293,6 +302,13 @@ void CopyTextBounded(char16_t* destination, int capacity, const char16_t* source
 void ClearImageBuffer(ImageBuffer8& image) { ZeroRecord(image); }
 void ClearImageBuffer(ImageBuffer16& image) { ZeroRecord(image); }
 void FreeImageBuffer(ImageBuffer8& image) { FreeRecord(image); }
+
+void DropImageBuffer(ImageBuffer8& image)
+{
+    if (image.data)
+        Pool().Drop(image.raw);
+    ZeroRecord(image);
+}
 void FreeImageBuffer(ImageBuffer16& image) { FreeRecord(image); }
 
 int AllocImage8(ImageBuffer8& image, int width, int height)

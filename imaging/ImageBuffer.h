@@ -108,6 +108,11 @@ size_t KeptPictureBlocks(size_t& bytes);
 void ReleaseKeptPictureBlocks();
 void KeepPictureBlocks(bool keep);
 
+// Frees the pixels and their block at once, never keeping it: an 8-bit picture made only on the
+// way to a document's 16-bit one (a photo's decode), whose block is too small for the pictures
+// that follow (a step's result) and would only add to the memory the editor holds meanwhile.
+void DropImageBuffer(ImageBuffer8& image);
+
 void FreePlane8(Plane8& plane);
 void FreePlane16(Plane16& plane);
 

@@ -306,7 +306,7 @@ int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destina
     int ok = DecodeJpegInBands(data, size, picture, begin, rows, banded) ? 1 : 0;
     if (ok && !banded)
         ok = ConvertJpegPicture16(picture, destination, mode, repeated);
-    FreeImageBuffer(picture);
+    DropImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);
     return ok;

@@ -115,6 +115,9 @@ bool ExifBlock::ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int
     seen.push_back(at);
     const uint16_t count = in.U16(at);
     Claim(at, DirectoryBytes(count));
+    // Entries that run past the block: what is read of them is another structure's bytes.
+    if (!in.Holds(at, DirectoryBytes(count) - 4))
+        m_truncated = true;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entryAt = at + 2 + uint64_t(i) * 12;
         if (!in.Holds(entryAt, 12))
@@ -344,11 +347,41 @@ void ExifBlock::SetThumbnail(std::vector<uint8_t> jpeg)
 
 bool ExifBlock::Serialize(std::vector<uint8_t>& out, size_t maxSize) const
 {
-    // The bytes beside the note stay unless the block would no longer fit with them in place.
-    return SerializeWith(out, maxSize, true) || (!m_noteData.empty() && SerializeWith(out, maxSize, false));
+    // The bytes beside the note stay unless the block would no longer fit with them in place;
+    // then those farthest from the note go first (a note points just past its own end, while
+    // bytes far from it are a camera's padding more often), as few as let the block fit.
+    std::vector<const Span*> spans;
+    for (const Span& s : m_noteData)
+        spans.push_back(&s);
+    const int64_t noteStart = m_makerNoteAt, noteEnd = noteStart + int64_t(MakerNoteSize());
+    auto distance = [&](const Span* s) {
+        const int64_t start = s->at, end = start + int64_t(s->bytes.size());
+        return end <= noteStart ? noteStart - end : start >= noteEnd ? start - noteEnd : 0;
+    };
+    std::stable_sort(spans.begin(), spans.end(), [&](const Span* a, const Span* b) { return distance(a) < distance(b); });
+    if (SerializeWith(out, maxSize, spans))
+        return true;
+    // Fewer spans never make the block larger: the most that fit, found by halving.
+    size_t fits = 0, fails = spans.size();
+    while (fails - fits > 1) {
+        const size_t mid = fits + (fails - fits) / 2;
+        if (SerializeWith(out, maxSize, std::vector<const Span*>(spans.begin(), spans.begin() + std::ptrdiff_t(mid))))
+            fits = mid;
+        else
+            fails = mid;
+    }
+    return SerializeWith(out, maxSize, std::vector<const Span*>(spans.begin(), spans.begin() + std::ptrdiff_t(fits)));
 }
 
-bool ExifBlock::SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const
+size_t ExifBlock::MakerNoteSize() const
+{
+    for (const Entry& e : m_photo)
+        if (e.tag == kExifMakerNoteTag && e.kind == Kind::Plain)
+            return e.value.size();
+    return 0;
+}
+
+bool ExifBlock::SerializeWith(std::vector<uint8_t>& out, size_t maxSize, const std::vector<const Span*>& noteData) const
 {
     out.clear();
     if (Empty())
@@ -384,10 +417,10 @@ bool ExifBlock::SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool no
     std::vector<const Span*> spans;
     if (note && pin >= 0) {
         layout.Pin(uint64_t(pin), note->value.size());
-        for (const Span& s : m_noteData) {
-            if (noteData && s.at >= 8 && uint64_t(s.at) + s.bytes.size() <= maxSize) {
-                layout.Pin(s.at, s.bytes.size());
-                spans.push_back(&s);
+        for (const Span* s : noteData) {
+            if (s->at >= 8 && uint64_t(s->at) + s->bytes.size() <= maxSize) {
+                layout.Pin(s->at, s->bytes.size());
+                spans.push_back(s);
             }
         }
     }

@@ -25,6 +25,11 @@ public:
     // the entries read before the damage; an entry whose value lies outside the block is dropped.
     bool Parse(const uint8_t* data, size_t size);
 
+    // A directory whose entries run past the block: readers keep what they can read of it, but a
+    // block rewritten from it would turn the bytes after the block's end into entries (exiftool
+    // refuses to write such a block).
+    bool Truncated() const { return m_truncated; }
+
     bool LittleEndian() const { return m_little; }
     // The byte order of a block built from nothing (a parsed block keeps its own).
     void SetLittleEndian(bool little) { m_little = little; }
@@ -64,7 +69,7 @@ public:
     const std::vector<uint8_t>& Thumbnail() const { return m_thumbnail; }
 
     // The block put together. False when it would not fit in maxSize bytes (the bytes beside the
-    // maker note are left out first).
+    // maker note are left out first, those farthest from the note before the others).
     bool Serialize(std::vector<uint8_t>& out, size_t maxSize = kMaxExifBlockBytes) const;
 
 private:
@@ -87,7 +92,8 @@ private:
     static void Put(Directory& dir, Entry entry);
     bool ReadDirectory(const Reader& in, uint64_t at, Directory& dir, int depth, std::vector<uint64_t>& seen);
     void Claim(uint64_t at, uint64_t size);
-    bool SerializeWith(std::vector<uint8_t>& out, size_t maxSize, bool noteData) const;
+    bool SerializeWith(std::vector<uint8_t>& out, size_t maxSize, const std::vector<const Span*>& noteData) const;
+    size_t MakerNoteSize() const;
 
     // While parsing: the parts of the block the directories and the thumbnail take.
     std::vector<std::pair<uint64_t, uint64_t>> m_claimed;
@@ -97,6 +103,7 @@ private:
     std::vector<uint8_t> m_thumbnail;
     int64_t m_makerNoteAt = -1;
     bool m_little = true;
+    bool m_truncated = false;
 };
 
 } // namespace platform

@@ -1,14 +1,18 @@
-// Image metadata over exiv2: items read from and written back into JPEG, PNG and TIFF files.
+// Image metadata over exiv2: items read from JPEG, PNG and TIFF files and kept as a flat list (the
+// writers are in ImageMetadataWrite.cpp).
 #include "platform/ImageMetadata.h"
 
 #include "platform/ExifBlock.h"
+#include "platform/ExifLayout.h"
 #include "platform/ExivIo.h"
 #include "platform/File.h"
+#include "platform/ImageMetadataState.h"
+#include "platform/IptcBytes.h"
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
+#include "platform/MakerNoteBytes.h"
 #include "platform/PhotoSource.h"
 #include "platform/TiffBytes.h"
-#include "platform/XmpFit.h"
 
 #include <sys/mman.h>
 
@@ -23,14 +27,11 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
-#include <zlib.h>
 #pragma GCC diagnostic pop
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace platform {
-
-namespace {
 
 // exiv2 writes its warnings to stderr unless told otherwise; bad files are expected input.
 void QuietExiv2()
@@ -42,12 +43,14 @@ void QuietExiv2()
     });
 }
 
-enum class Group { Image, Photo, Gps, None };
-
 const char* GroupName(ExifDir dir)
 {
     return dir == ExifDir::Gps ? "GPSInfo" : dir == ExifDir::Photo ? "Photo" : "Image";
 }
+
+namespace {
+
+enum class Group { Image, Photo, Gps, None };
 
 Group GroupOf(const std::string& name)
 {
@@ -68,6 +71,8 @@ bool IsPhotoTag(uint16_t tag)
     return false;
 }
 
+} // namespace
+
 // Where EXIF puts a tag of that number when nothing says otherwise. The flat id space shares
 // 0 to 31 between the GPS tags and a few of IFD0 (ProcessingSoftware, 0x000b), and a camera may
 // keep a tag of the Exif IFD in IFD0 or one no table knows in the Exif IFD: where the file had
@@ -76,302 +81,6 @@ ExifDir NumberDirectory(uint16_t tag)
 {
     return tag <= 31 ? ExifDir::Gps : IsPhotoTag(tag) ? ExifDir::Photo : ExifDir::Image;
 }
-
-// The layout of the EXIF block a block made anew follows (kPropertyExifPlace).
-struct ExifLayout {
-    std::vector<uint8_t> head; // byte order, the block's offset, the note's: 10 bytes or none
-    std::map<uint16_t, ExifDir> dirs;
-    std::vector<ExifBlock::Span> noteData;
-    bool Empty() const { return head.empty() && dirs.empty() && noteData.empty(); }
-};
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
-void PutLe32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-
-std::vector<uint8_t> EncodeLayout(const ExifLayout& layout, bool little)
-{
-    std::vector<uint8_t> out;
-    if (layout.Empty())
-        return out;
-    out = layout.head;
-    if (out.size() != 10) {
-        const uint8_t order = little ? 'I' : 'M';
-        out.assign(10, 0);
-        out[0] = out[1] = order;
-    }
-    if (layout.dirs.empty() && layout.noteData.empty())
-        return out;
-    out.push_back(uint8_t(layout.dirs.size()));
-    out.push_back(uint8_t(layout.dirs.size() >> 8));
-    for (const auto& [tag, dir] : layout.dirs) {
-        out.push_back(uint8_t(tag));
-        out.push_back(uint8_t(tag >> 8));
-        out.push_back(uint8_t(dir == ExifDir::Image ? 0 : dir == ExifDir::Photo ? 1 : 2));
-    }
-    for (const ExifBlock::Span& span : layout.noteData) {
-        PutLe32(out, span.at);
-        PutLe32(out, uint32_t(span.bytes.size()));
-        out.insert(out.end(), span.bytes.begin(), span.bytes.end());
-    }
-    return out;
-}
-
-bool DecodeLayout(const std::vector<uint8_t>& bytes, ExifLayout& out)
-{
-    out = ExifLayout();
-    if (bytes.size() < 10 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M'))
-        return false;
-    out.head.assign(bytes.begin(), bytes.begin() + 10);
-    if (bytes.size() == 10)
-        return true;
-    if (bytes.size() < 12)
-        return false;
-    const size_t count = size_t(bytes[10] | bytes[11] << 8);
-    size_t at = 12;
-    if ((bytes.size() - at) / 3 < count)
-        return false;
-    for (size_t i = 0; i < count; ++i, at += 3) {
-        const uint16_t tag = uint16_t(bytes[at] | bytes[at + 1] << 8);
-        const uint8_t dir = bytes[at + 2];
-        if (dir > 2)
-            return false;
-        out.dirs[tag] = dir == 0 ? ExifDir::Image : dir == 1 ? ExifDir::Photo : ExifDir::Gps;
-    }
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 8)
-            return false;
-        const uint32_t offset = Le32(bytes.data() + at), length = Le32(bytes.data() + at + 4);
-        at += 8;
-        if (length > bytes.size() - at)
-            return false;
-        out.noteData.push_back(ExifBlock::Span { offset, std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at),
-                                                                              bytes.begin() + std::ptrdiff_t(at + length)) });
-        at += length;
-    }
-    return true;
-}
-
-// The EXIF block (a TIFF structure) of a JPEG: the APP1 segment that starts with "Exif\0\0".
-bool FindJpegExifBlock(const uint8_t* data, size_t size, const uint8_t*& block, size_t& length)
-{
-    JpegHead head;
-    return ReadJpegHead(data, size, head) && FindExifBlock(data, head.segments, block, length);
-}
-
-// A bounded walk of IFD0 and the Exif IFD for tag 37500: the note's bytes and its offset
-// in the block. Every offset and count is checked against the block in 64 bits.
-bool FindMakerNote(const uint8_t* tiff, size_t size, std::vector<uint8_t>& note, int64_t& offset)
-{
-    TiffBytes in(nullptr, 0, true);
-    if (!TiffBytes::FromHeader(tiff, size, in))
-        return false;
-    const uint64_t pointer = in.FindEntry(in.U32(4), 34665);
-    if (!pointer)
-        return false;
-    const uint64_t entry = in.FindEntry(in.Pointer(pointer), 37500);
-    if (!entry)
-        return false;
-    const uint64_t count = in.U32(entry + 4);
-    const uint64_t start = count <= 4 ? entry + 8 : in.U32(entry + 8);
-    if (count == 0 || !in.Holds(start, count))
-        return false;
-    note.assign(tiff + start, tiff + start + count);
-    offset = int64_t(start);
-    return true;
-}
-
-// The block with every sub-directory pointer of another integer type than LONG (a camera's SHORT or
-// signed one) made a LONG, for exiv2, which follows only some of them. False when none needed it.
-bool WithLongPointers(const uint8_t* tiff, size_t size, std::vector<uint8_t>& out)
-{
-    TiffBytes in(nullptr, 0, true);
-    if (!TiffBytes::FromHeader(tiff, size, in))
-        return false;
-    out.clear();
-    auto retype = [&](uint64_t entry) {
-        const uint16_t type = entry ? in.U16(entry + 2) : 4;
-        const uint64_t to = entry ? in.Pointer(entry) : 0;
-        if (type == 4 || type == 13 || !to || to > 0xFFFFFFFFu)
-            return;
-        if (out.empty())
-            out.assign(tiff, tiff + size);
-        const uint8_t b[4] = { uint8_t(to >> 24), uint8_t(to >> 16), uint8_t(to >> 8), uint8_t(to) };
-        for (int i = 0; i < 4; ++i)
-            out[entry + 8 + uint64_t(i)] = in.Little() ? b[3 - i] : b[i];
-        out[entry + 2] = in.Little() ? 4 : 0;
-        out[entry + 3] = in.Little() ? 0 : 4;
-    };
-    const uint64_t ifd0 = in.U32(4);
-    const uint64_t exif = in.FindEntry(ifd0, 34665);
-    retype(exif);
-    retype(in.FindEntry(ifd0, 34853));
-    if (exif)
-        retype(in.FindEntry(in.Pointer(exif), 40965));
-    return !out.empty();
-}
-
-constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-
-bool IsPng(const std::vector<uint8_t>& file)
-{
-    return file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0;
-}
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// The chunks of a PNG, each with where it starts and its data's length; stops at damage.
-template <typename F>
-void ForEachPngChunk(const std::vector<uint8_t>& png, F&& f)
-{
-    if (!IsPng(png))
-        return;
-    for (size_t at = 8; png.size() - at >= 12;) {
-        const uint32_t length = Be32(png.data() + at);
-        if (length > png.size() - at - 12 || !f(at, length, png.data() + at + 4))
-            return;
-        at += 12 + size_t(length);
-    }
-}
-
-// The EXIF block of a PNG's eXIf chunk (some writers put "Exif\0\0" before it).
-bool FindPngExif(const std::vector<uint8_t>& png, const uint8_t*& block, size_t& size)
-{
-    bool found = false;
-    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
-        if (std::memcmp(type, "eXIf", 4) != 0)
-            return true;
-        block = png.data() + at + 8;
-        size = length;
-        if (size >= 6 && std::memcmp(block, "Exif\0\0", 6) == 0) {
-            block += 6;
-            size -= 6;
-        }
-        found = true;
-        return false;
-    });
-    return found;
-}
-
-// The PNG with its eXIf chunks replaced by one holding the block, after the header chunk (an
-// empty block: none).
-bool PutPngExif(std::vector<uint8_t>& png, const std::vector<uint8_t>& block)
-{
-    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
-    bool placed = block.empty(), ended = false;
-    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
-        if (std::memcmp(type, "eXIf", 4) != 0)
-            out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + 12 + length));
-        if (!placed && std::memcmp(type, "IHDR", 4) == 0) {
-            const uint8_t head[8] = { uint8_t(block.size() >> 24), uint8_t(block.size() >> 16), uint8_t(block.size() >> 8),
-                                      uint8_t(block.size()), 'e', 'X', 'I', 'f' };
-            out.insert(out.end(), head, head + 8);
-            out.insert(out.end(), block.begin(), block.end());
-            uLong crc = crc32(0, head + 4, 4);
-            crc = crc32(crc, block.data(), uInt(block.size()));
-            const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
-            out.insert(out.end(), sum, sum + 4);
-            placed = true;
-        }
-        ended = std::memcmp(type, "IEND", 4) == 0;
-        return true;
-    });
-    if (!placed || !ended)
-        return false;
-    png.swap(out);
-    return true;
-}
-
-// IPTC datasets with every value kept as the bytes the file has: exiv2's typed values write
-// some of them back otherwise (a time "101112" becomes "101112+0000", which then no longer
-// matches the digest other programs keep of the datasets). Bytes between datasets are passed
-// over, as exiv2's reader does. False when a dataset runs past the end.
-bool IptcAsStored(const uint8_t* data, size_t size, Exiv2::IptcData& out)
-{
-    out.clear();
-    for (size_t at = 0; at < size;) {
-        if (data[at] != 0x1C) {
-            ++at;
-            continue;
-        }
-        if (size - at < 5)
-            return false;
-        const uint8_t record = data[at + 1], dataset = data[at + 2];
-        uint64_t length = uint64_t(data[at + 3]) << 8 | data[at + 4];
-        size_t head = 5;
-        if (length & 0x8000) {
-            // An extended dataset: the word gives how many bytes the length takes.
-            const size_t bytes = size_t(length & 0x7FFF);
-            if (bytes == 0 || bytes > 4 || size - at - 5 < bytes)
-                return false;
-            length = 0;
-            for (size_t i = 0; i < bytes; ++i)
-                length = length << 8 | data[at + 5 + i];
-            head += bytes;
-        }
-        if (length > size - at - head)
-            return false;
-        Exiv2::DataValue value(Exiv2::undefined);
-        if (length > 0)
-            value.read(data + at + head, static_cast<long>(length));
-        const Exiv2::IptcKey key(dataset, record);
-        if (out.add(key, &value) != 0) {
-            // exiv2 refuses a second copy of a dataset meant to come once, which real files
-            // hold (a photo editor repeats the character set, 1:90): it goes in under a
-            // repeatable number and takes its own in place, so the datasets stay the file's.
-            out.add(Exiv2::IptcKey(25, 2), &value);
-            *(out.end() - 1) = Exiv2::Iptcdatum(key, &value);
-        }
-        at += head + size_t(length);
-    }
-    return true;
-}
-
-// The IPTC datasets of a JPEG as its Photoshop segments hold them (resource 0x0404, all of
-// them in the order of the file); empty when there are none.
-// head: the file's head walked already; its segments count only when the walk reached the
-// first scan without a marker standing alone among them.
-std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, const JpegHead& head)
-{
-    static const char kPhotoshop[] = "Photoshop 3.0";
-    std::vector<uint8_t> resources, iptc;
-    if (!data || !head.complete || head.standalone)
-        return iptc;
-    for (const JpegSegment& s : head.segments)
-        if (s.marker == 0xED && s.size >= 4 + sizeof kPhotoshop
-            && std::memcmp(data + s.at + 4, kPhotoshop, sizeof kPhotoshop) == 0)
-            resources.insert(resources.end(), data + s.at + 4 + sizeof kPhotoshop, data + s.at + s.size);
-    for (size_t at = 0; resources.size() - at >= 12 && std::memcmp(resources.data() + at, "8BIM", 4) == 0;) {
-        const uint16_t id = uint16_t(resources[at + 4] << 8 | resources[at + 5]);
-        size_t name = 1 + resources[at + 6];
-        name += name & 1;
-        if (resources.size() - at - 6 < name + 4)
-            break;
-        const uint64_t length = Be32(resources.data() + at + 6 + name);
-        const size_t start = at + 6 + name + 4;
-        if (length > resources.size() - start)
-            break;
-        if (id == 0x0404)
-            iptc.insert(iptc.end(), resources.begin() + std::ptrdiff_t(start),
-                        resources.begin() + std::ptrdiff_t(start + length));
-        at = start + size_t(length) + size_t(length & 1);
-        if (at > resources.size())
-            break;
-    }
-    return iptc;
-}
-
-std::vector<uint8_t> JpegIptcBytes(const uint8_t* data, size_t size)
-{
-    JpegHead head;
-    return data && ReadJpegHead(data, size, head) ? JpegIptcBytes(data, head) : std::vector<uint8_t>();
-}
-
-} // namespace
 
 int ReadJpegOrientation(const uint8_t* data, size_t size)
 {
@@ -431,17 +140,6 @@ void RegroupExif(Exiv2::ExifData& exif, const std::map<uint16_t, ExifDir>& dirs,
 }
 
 } // namespace
-
-struct ImageMetadata::State {
-    Exiv2::ExifData exif;
-    std::string xmp;
-    Exiv2::IptcData iptc;
-    std::vector<uint8_t> icc;
-    std::vector<uint8_t> segments;
-    std::vector<uint8_t> trailer;
-    ExifLayout layout;
-    std::vector<uint8_t> exifPlace; // layout's bytes, as listed
-};
 
 ImageMetadata::ImageMetadata() : m_state(std::make_unique<State>()) { }
 ImageMetadata::~ImageMetadata() = default;
@@ -726,7 +424,7 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
     JpegLayout layout;
     if (blocks && ReadJpegLayout(data, size, layout)) {
         m_state->segments = ForeignSegments(data, layout);
-        m_state->trailer.assign(data + layout.pictureEnd, data + size);
+        m_state->trailer = TrailerOf(data, size, layout);
     }
     ListBlocks();
     m_readItems = m_items;
@@ -948,415 +646,6 @@ bool ImageMetadata::Remove(uint32_t id)
         return false;
     }
     return true;
-}
-
-namespace {
-
-// exiv2 writes the iCCP chunk of a profile it did not read from the file with an empty name,
-// which PNG forbids: libpng-based readers then drop the profile ("bad keyword"). The chunk is
-// given a name.
-void NameIccpChunk(std::vector<uint8_t>& png)
-{
-    static const char kName[] = "ICC profile";
-    auto be32 = [&](size_t at) {
-        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
-    };
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = be32(at);
-        if (length > png.size() - at - 12 || length > 0x7FFFFFFF - sizeof kName)
-            return;
-        const uint8_t* type = png.data() + at + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0)
-            return;
-        if (std::memcmp(type, "iCCP", 4) == 0) {
-            if (length == 0 || png[at + 8] != 0)
-                return;
-            png.insert(png.begin() + std::ptrdiff_t(at + 8), kName, kName + sizeof kName - 1);
-            const uint32_t named = length + uint32_t(sizeof kName - 1);
-            const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), png.data() + at + 4, named + 4));
-            for (int i = 0; i < 4; ++i) {
-                png[at + size_t(i)] = uint8_t(named >> (24 - 8 * i));
-                png[at + 8 + named + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
-            }
-            return;
-        }
-        at += 12 + size_t(length);
-    }
-}
-
-bool IsUtf8(const std::string& text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || text.size() - i < n)
-            return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
-
-// A JPEG's comments in a PNG: a text chunk "Comment" each, after the header chunk. A comment
-// with characters beyond ASCII in UTF-8 goes into iTXt, any other into tEXt (Latin-1, as older
-// programs wrote comments). NUL bytes, which PNG text cannot hold, are left out.
-bool PutPngComments(std::vector<uint8_t>& png, const std::vector<std::string>& comments)
-{
-    if (comments.empty())
-        return true;
-    std::vector<uint8_t> chunks;
-    for (std::string text : comments) {
-        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-        const bool latin1 = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
-            || !IsUtf8(text);
-        std::vector<uint8_t> body;
-        static const char kKeyword[] = "Comment";
-        body.insert(body.end(), kKeyword, kKeyword + sizeof kKeyword); // with its NUL
-        if (!latin1) {
-            // compression flag and method, empty language and translated keyword
-            const uint8_t rest[4] = { 0, 0, 0, 0 };
-            body.insert(body.end(), rest, rest + 4);
-        }
-        body.insert(body.end(), text.begin(), text.end());
-        const char* type = latin1 ? "tEXt" : "iTXt";
-        const uint32_t n = uint32_t(body.size());
-        const uint8_t head[8] = { uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
-                                  uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]) };
-        chunks.insert(chunks.end(), head, head + 8);
-        chunks.insert(chunks.end(), body.begin(), body.end());
-        uLong crc = crc32(0, head + 4, 4);
-        crc = crc32(crc, body.data(), uInt(body.size()));
-        const uint8_t sum[4] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
-        chunks.insert(chunks.end(), sum, sum + 4);
-    }
-    size_t after = 0;
-    ForEachPngChunk(png, [&](size_t at, uint32_t length, const uint8_t* type) {
-        if (std::memcmp(type, "IHDR", 4) == 0)
-            after = at + 12 + length;
-        return false;
-    });
-    if (after == 0)
-        return false;
-    png.insert(png.begin() + std::ptrdiff_t(after), chunks.begin(), chunks.end());
-    return true;
-}
-
-} // namespace
-
-bool ImageMetadata::WriteMemory(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
-{
-    QuietExiv2();
-    out.clear();
-    if (file.empty() || file.size() > 0x7FFFFFFF)
-        return false;
-    if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8)
-        return WriteJpeg(file, out);
-    // A PNG's EXIF goes into an eXIf chunk through the program's own block writer (keeping a
-    // maker note's place and byte order) when the file has one or has no EXIF yet; one that
-    // another program wrote as a text chunk stays with exiv2.
-    const uint8_t* pngExif = nullptr;
-    size_t pngExifSize = 0;
-    const bool hadExif = std::any_of(m_readItems.begin(), m_readItems.end(), [](const PropertyItem& i) { return i.id <= 0xFFFF; });
-    const bool ownPngExif = FindPngExif(file, pngExif, pngExifSize) || (IsPng(file) && !hadExif);
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
-        if (!image.get())
-            return false;
-        image->readMetadata();
-        int type = image->imageType();
-        if (type != Exiv2::ImageType::png && type != Exiv2::ImageType::tiff)
-            return false;
-        image->setExifData(ownPngExif ? Exiv2::ExifData() : m_state->exif);
-        // A file made from a JPEG gets what of the JPEG's other segments and trailer it can hold.
-        State carried;
-        std::vector<std::string> comments;
-        const bool fromJpeg = !m_state->segments.empty() || !m_state->trailer.empty();
-        if (fromJpeg) {
-            carried.xmp = m_state->xmp;
-            carried.iptc = m_state->iptc;
-            carried.icc = m_state->icc;
-            BlocksForOtherKind blocks = CarriedToOtherKind(m_state->segments, m_state->trailer);
-            if (!blocks.extendedXmp.empty() && carried.xmp.find(blocks.extendedGuid) != std::string::npos)
-                JoinExtendedXmp(m_state->xmp, blocks.extendedXmp, carried.xmp);
-            // An AFCP trailer's IPTC where the file has none elsewhere (a file holds one set).
-            Exiv2::IptcData afcp;
-            if (carried.iptc.empty() && !blocks.iptc.empty() && IptcAsStored(blocks.iptc.data(), blocks.iptc.size(), afcp))
-                carried.iptc = afcp;
-            if (type == Exiv2::ImageType::png)
-                comments = std::move(blocks.comments);
-        }
-        WriteBlocksInto(*image, fromJpeg ? carried : *m_state);
-        image->writeMetadata();
-        if (!ReadWholeExivIo(image->io(), out))
-            return false;
-        if (type == Exiv2::ImageType::png) {
-            NameIccpChunk(out);
-            if (!PutPngComments(out, comments))
-                return false;
-        }
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-    if (ownPngExif) {
-        std::vector<uint8_t> exif;
-        ExifPlacement where;
-        if (!EditedExifBlock(pngExif, pngExifSize, false, exif, where) || !PutPngExif(out, exif)) {
-            out.clear();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ImageMetadata::Changed(uint32_t id) const
-{
-    auto find = [&](const std::vector<PropertyItem>& items) -> const PropertyItem* {
-        for (const PropertyItem& item : items)
-            if (item.id == id)
-                return &item;
-        return nullptr;
-    };
-    const PropertyItem* now = find(m_items);
-    const PropertyItem* was = find(m_readItems);
-    if (!now || !was)
-        return now != was;
-    return now->type != was->type || now->value != was->value;
-}
-
-namespace {
-
-// The directory an item of the flat id space goes to: where the block has it (GPS tags only
-// in the GPS directory, the others never there), else where the file it came from had it.
-ExifDir DirectoryFor(const ExifBlock& block, uint32_t id, ExifDir was)
-{
-    const uint16_t tag = uint16_t(id);
-    if (block.Has(was, tag))
-        return was;
-    if (was != ExifDir::Gps) {
-        if (block.Has(ExifDir::Photo, tag))
-            return ExifDir::Photo;
-        if (block.Has(ExifDir::Image, tag))
-            return ExifDir::Image;
-    }
-    return was;
-}
-
-} // namespace
-
-ExifDir ImageMetadata::DirectoryOf(uint32_t id) const
-{
-    const auto dir = m_state->layout.dirs.find(uint16_t(id));
-    return dir != m_state->layout.dirs.end() ? dir->second : NumberDirectory(uint16_t(id));
-}
-
-bool ImageMetadata::EditedExifBlock(const uint8_t* original, size_t originalSize, bool wasFirst,
-                                    std::vector<uint8_t>& exif, ExifPlacement& where) const
-{
-    ExifBlock block;
-    const bool parsed = original && block.Parse(original, originalSize);
-    bool changed = !parsed;
-    // The block goes where it was in a JPEG: right after SOI when it came first, since some
-    // cameras count offsets in the maker note from the start of the file.
-    where = parsed && wasFirst ? ExifPlacement::First : ExifPlacement::InPlace;
-    if (!parsed && m_state->layout.head.size() == 10) {
-        // A block made anew (a save of new pixels) takes the old one's byte order and places,
-        // and the bytes its maker note may point at.
-        const std::vector<uint8_t>& place = m_state->layout.head;
-        block.SetLittleEndian(place[0] == 'I');
-        block.PinMakerNote(Le32(place.data() + 6));
-        block.KeepNoteData(m_state->layout.noteData);
-        if (Le32(place.data() + 2) == 12)
-            where = ExifPlacement::FirstWithoutJfif;
-    }
-    for (const PropertyItem& was : m_readItems) {
-        if (was.id > 0xFFFF || Find(was.id))
-            continue;
-        changed = true;
-        if (was.id == kPropertyThumbnailData) {
-            block.SetThumbnail({});
-            continue;
-        }
-        if (DirectoryOf(was.id) == ExifDir::Gps) {
-            block.Remove(ExifDir::Gps, uint16_t(was.id));
-        } else {
-            block.Remove(ExifDir::Image, uint16_t(was.id));
-            block.Remove(ExifDir::Photo, uint16_t(was.id));
-        }
-    }
-    for (const PropertyItem& item : m_items) {
-        if (item.id > 0xFFFF || item.id == kPropertyThumbnailData || (parsed && !Changed(item.id)))
-            continue;
-        changed = true;
-        if (!block.Set(DirectoryFor(block, item.id, DirectoryOf(item.id)), uint16_t(item.id), item.type, item.value))
-            return false;
-    }
-    exif.clear();
-    if (!changed) {
-        exif.assign(original, original + originalSize);
-        return true;
-    }
-    return block.Serialize(exif);
-}
-
-namespace {
-
-// The file up to its first scan, that scan's header and EOI: a JPEG whose head is the file's
-// and whose picture is empty. False when the first scan's header is not whole.
-bool HeadWithEmptyScan(const std::vector<uint8_t>& file, const JpegLayout& layout, std::vector<uint8_t>& out)
-{
-    const size_t at = layout.scanAt;
-    if (at >= layout.pictureEnd || at + 4 > file.size() || file[at] != 0xFF || file[at + 1] != 0xDA)
-        return false;
-    const size_t header = 2 + (size_t(file[at + 2]) << 8 | file[at + 3]);
-    if (header < 4 || header > file.size() - at)
-        return false;
-    out.assign(file.begin(), file.begin() + std::ptrdiff_t(at + header));
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return true;
-}
-
-} // namespace
-
-bool g_jpegWritesWholeFile = false;
-
-bool ImageMetadata::WriteJpeg(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) const
-{
-    out.clear();
-    JpegLayout layout;
-    if (!ReadJpegLayout(file.data(), file.size(), layout))
-        return false;
-    // Every step up to the EXIF block changes only what lies before the first scan, and copies
-    // the rest as it is: they work on the head with an empty scan after it, and the coded
-    // picture is joined on once at the end (each step copying a photo's megabytes into fresh
-    // memory cost a save tens of milliseconds).
-    std::vector<uint8_t> work;
-    const bool headOnly = !g_jpegWritesWholeFile && HeadWithEmptyScan(file, layout, work);
-    if (!headOnly)
-        work = file;
-    std::vector<uint8_t> next;
-    if (Changed(kPropertyJpegSegments)) {
-        if (!ReplaceForeignSegments(work, m_state->segments, next))
-            return false;
-        work.swap(next);
-    }
-
-    // The EXIF block as the file has it, with what changed since the read put into it.
-    const uint8_t* original = nullptr;
-    size_t originalSize = 0;
-    FindExifBlock(file.data(), layout, original, originalSize);
-    std::vector<uint8_t> exif;
-    ExifPlacement where = ExifPlacement::InPlace;
-    if (!EditedExifBlock(original, originalSize, original && original - file.data() == 12, exif, where))
-        return false;
-
-    // XMP, IPTC and the profile go in through exiv2, which leaves other segments and the trailer
-    // where they are; it is told of no EXIF, so that it writes none. IPTC that the Photoshop
-    // segment kept with the other segments already holds needs no writing.
-    bool iptcChanged = Changed(kPropertyIptcData);
-    if (iptcChanged) {
-        const PropertyItem* iptc = Find(kPropertyIptcData);
-        iptcChanged = JpegIptcBytes(work.data(), work.size()) != (iptc ? iptc->value : std::vector<uint8_t>());
-    }
-    if (Changed(kPropertyXmpPacket) || iptcChanged || Changed(kPropertyIccProfile)) {
-        try {
-            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(work.data(), static_cast<long>(work.size()));
-            if (!image.get())
-                return false;
-            image->readMetadata();
-            image->setExifData(Exiv2::ExifData());
-            WriteBlocksInto(*image, *m_state);
-            image->writeMetadata();
-            if (!ReadWholeExivIo(image->io(), next))
-                return false;
-            work.swap(next);
-        } catch (...) {
-            return false;
-        }
-    }
-    if (!PutExifBlock(work, exif, where))
-        return false;
-    if (headOnly) {
-        JpegLayout now;
-        if (!ReadJpegLayout(work.data(), work.size(), now))
-            return false;
-        next.clear();
-        next.reserve(now.scanAt + (file.size() - layout.scanAt));
-        next.insert(next.end(), work.begin(), work.begin() + std::ptrdiff_t(now.scanAt));
-        next.insert(next.end(), file.begin() + std::ptrdiff_t(layout.scanAt), file.end());
-        work.swap(next);
-    }
-    // After the first picture: no step above looks there.
-    if (Changed(kPropertyJpegTrailer)) {
-        if (!ReplaceTrailer(work, m_state->trailer, next))
-            return false;
-        work.swap(next);
-    }
-    FixMultiPictureOffsets(work, file.data(), file.size());
-    FixAfcpOffsets(work);
-    FixMakerNoteTrailerOffsets(work, file.data(), file.size());
-    out.swap(work);
-    return true;
-}
-
-void ImageMetadata::WriteBlocksInto(Exiv2::Image& image, const State& state) const
-{
-    // The packet goes in as it was read: exiv2 would otherwise parse it and write what it
-    // understood, and a packet it cannot parse (other programs' duplicate items) not at all.
-    image.xmpPacket() = state.xmp;
-    image.xmpData().setPacket(state.xmp);
-    image.writeXmpFromPacket(true);
-    image.setIptcData(state.iptc);
-    if (state.icc.empty()) {
-        image.clearIccProfile();
-    } else {
-        Exiv2::DataBuf icc(state.icc.data(), static_cast<long>(state.icc.size()));
-        image.setIccProfile(icc, false);
-    }
-}
-
-bool ImageMetadata::WriteFile(const std::string& path) const
-{
-    // Only an existing photo that may be written is rewritten; exiv2 edits a copy in memory, and the new file
-    // replaces the original in one rename once it is completely on disk.
-    std::vector<uint8_t> bytes;
-    if (!MayReplaceFile(path, true) || !ReadFileBytes(path, bytes))
-        return false;
-    std::vector<uint8_t> rewritten;
-    return WriteFileFrom(path, bytes, rewritten);
-}
-
-bool ImageMetadata::WriteFileFrom(const std::string& path, const std::vector<uint8_t>& original,
-                                  std::vector<uint8_t>& written, bool syncFolder) const
-{
-    written.clear();
-    if (!MayReplaceFile(path, true) || original.empty() || original.size() > 0x7FFFFFFF)
-        return false;
-    if (!WriteMemory(original, written)) {
-        // Nothing but the file's own bytes was looked at: they cannot be rewritten safely.
-        errno = EBADMSG;
-        return false;
-    }
-    AtomicFileWriter writer;
-    writer.SetFolderSync(syncFolder);
-    if (writer.OpenNative(path) && writer.Write(written.data(), written.size()) && writer.Commit())
-        return true;
-    written.clear();
-    return false;
-}
-
-bool ReadWholeExivIo(Exiv2::BasicIo& io, std::vector<uint8_t>& out)
-{
-    long size = io.size();
-    if (size <= 0 || io.open() != 0 || io.seek(0, Exiv2::BasicIo::beg) != 0)
-        return false;
-    out.resize(static_cast<size_t>(size));
-    bool ok = io.read(out.data(), size) == size;
-    io.close();
-    return ok;
 }
 
 } // namespace platform

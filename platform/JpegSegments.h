@@ -69,8 +69,8 @@ bool ReplaceTrailer(const std::vector<uint8_t>& file, const std::vector<uint8_t>
 // The EXIF block (a TIFF structure) of the first EXIF segment; false when there is none.
 bool FindExifBlock(const uint8_t* data, const JpegLayout& layout, const uint8_t*& block, size_t& length);
 bool FindExifBlock(const uint8_t* data, const std::vector<JpegSegment>& segments, const uint8_t*& block, size_t& length);
-// Where an EXIF segment goes: where the file has one (else after a JFIF header that comes
-// first, or first), or right after SOI (before a JFIF header, or in place of the one a new
+// Where an EXIF segment goes: where the file has one (else after the APP0 segments the file
+// starts with, or first), or right after SOI (before a JFIF header, or in place of the one a new
 // file's encoder wrote).
 enum class ExifPlacement { InPlace, First, FirstWithoutJfif };
 // Puts a block into the file in place of its EXIF segments; an empty block removes them. False
@@ -88,11 +88,31 @@ void FixMultiPictureOffsets(std::vector<uint8_t>& file, const uint8_t* before, s
 // whole preview in the trailer before, with the trailer unchanged, is touched.
 void FixMakerNoteTrailerOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize);
 
+// The kinds of block other programs stack after the picture, each known by its footer.
+enum class TrailerKind { Afcp, FotoStation, PhotoMechanic, CanonVrd, Mie, Samsung };
+struct TrailerPiece {
+    TrailerKind kind;
+    size_t start = 0, end = 0;
+};
+// The blocks stacked in data[from, end), in the file's order, found as readers find them: from
+// the end, each block's footer telling where it starts and so where the one before it ends, as
+// far back as their kinds are known (what lies before the first is of a kind not known). base:
+// where data[0] stood in the file when the blocks' offsets were written (an AFCP block names its
+// header by such an offset).
+std::vector<TrailerPiece> WalkTrailers(const uint8_t* data, size_t from, size_t end, int64_t base = 0);
+
 // An AFCP trailer (AXS File Concatenation Protocol: IPTC, text and previews after the picture)
-// finds its entries by offsets from the start of the file. After a rewrite changed what comes
-// before it, they are made to count from where the trailer now is. Nothing changes when the
-// file ends in no such trailer, its offsets already fit, or its entries cannot be found.
+// finds its entries by offsets from the start of the file. After a rewrite moved the trailer,
+// they are made to count from where it now is: `before` is the file the trailer was copied from
+// as it was, the one-argument form takes a trailer laid out on its own (TrailerOf,
+// TrailerForNewPicture: offsets from the trailer's start). An AFCP block behind a trailer of a
+// kind not known is looked for from the picture's end. Nothing changes when the file has no such
+// block, its offsets already fit, or its entries cannot be found.
+void FixAfcpOffsets(std::vector<uint8_t>& file, const uint8_t* before, size_t beforeSize);
 void FixAfcpOffsets(std::vector<uint8_t>& file);
+
+// The bytes after the picture, an AFCP block's offsets in them made to count from their own start.
+std::vector<uint8_t> TrailerOf(const uint8_t* data, size_t size, const JpegLayout& layout);
 
 // A block a save of new pixels leaves out, and why.
 struct DroppedBlock {

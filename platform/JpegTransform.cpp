@@ -111,6 +111,8 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded)
         return !folded;
     if (!block.Parse(tiff, length))
         return !folded; // a block no one can read stays as it is, unless its Orientation must go
+    if (block.Truncated())
+        return false; // nor can one whose directories run past its end be written again
     block.Remove(ExifDir::Image, kPropertyOrientation);
     if (SwapsSides(op))
         block.SwapValues(ExifDir::Photo, 0xA002, 0xA003); // PixelXDimension, PixelYDimension
@@ -211,7 +213,7 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         return false;
     }
     FixMultiPictureOffsets(turned, source.data(), source.size());
-    FixAfcpOffsets(turned);
+    FixAfcpOffsets(turned, source.data(), source.size());
     FixMakerNoteTrailerOffsets(turned, source.data(), source.size());
     // The turned file replaces the original in one rename, once it is completely on disk.
     if (!MayReplaceFile(path, true))

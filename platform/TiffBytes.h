@@ -1,11 +1,32 @@
 // Numbers of a TIFF structure (an EXIF block, an MPF index, a TIFF file's head) in its own byte
-// order. Every reader of such a structure takes this one instead of its own shifts.
+// order, and of the other structures a photo holds in one stated order (JPEG lengths, PNG chunks,
+// trailers). Every reader of such a structure takes these instead of its own shifts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
+
+// Numbers in a stated byte order; the caller checks that the bytes are there.
+inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline void PutBe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline void PutLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
 
 class TiffBytes {
 public:
@@ -19,15 +40,8 @@ public:
     // Whether length bytes from at lie inside (checked in 64 bits).
     bool Holds(uint64_t at, uint64_t length) const { return at <= m_size && length <= m_size - at; }
     // The caller checks Holds first.
-    uint16_t U16(uint64_t at) const
-    {
-        const uint8_t* p = m_data + at;
-        return m_little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
-    }
-    uint32_t U32(uint64_t at) const
-    {
-        return m_little ? uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16 : uint32_t(U16(at)) << 16 | U16(at + 2);
-    }
+    uint16_t U16(uint64_t at) const { return m_little ? Le16(m_data + at) : Be16(m_data + at); }
+    uint32_t U32(uint64_t at) const { return m_little ? Le32(m_data + at) : Be32(m_data + at); }
     // The position of the entry with the tag in the directory at ifd, or 0 (a directory is never
     // at 0). Entries beyond the data end the search.
     uint64_t FindEntry(uint64_t ifd, uint16_t tag) const;
@@ -44,10 +58,10 @@ private:
     bool m_little = true;
 };
 
-// The Orientation (1 to 8) in IFD0 of an EXIF block; 1 when it has none or it is out of range.
 // Whether a TIFF type may hold a directory's offset.
 bool IsPointerType(uint16_t type);
 
+// The Orientation (1 to 8) in IFD0 of an EXIF block; 1 when it has none or it is out of range.
 int ExifOrientation(const uint8_t* tiff, size_t length);
 
 } // namespace platform

@@ -29,8 +29,9 @@ if [ "$mode" = test ]; then
     # Real photos, gradients and drawings for the codec tests (Debian's wallpapers).
     mate-backgrounds
     cups-daemon cups-client printer-driver-cups-pdf cups-ipp-utils
-    # Real photos (clouds, grass, wood planks) for the smart erase's seam tests.
-    mate-backgrounds plasma-workspace-wallpapers
+    # Real photos (clouds, grass, wood planks; a nuthatch on a trunk before a blur) for the smart
+    # erase's seam tests.
+    mate-backgrounds plasma-workspace-wallpapers lomiri-wallpapers-20.04
   )
 fi
 if [ "$mode" = bench ]; then

@@ -805,6 +805,89 @@ TEST(Inpainting, LargeAreasShowWhatTheirNearestSideShowsAndNoWindowRepeated)
     }
 }
 
+// Soft content erased as a photographer does it, on real photos: a 900 x 290 area through a
+// cloud's top, and a nuthatch cut out of a trunk against a blurred background (lomiri-wallpapers-
+// 20.04's photo, a crop around the bird at full size). Each side of the outline and each border
+// between two blocks is measured on its own against the photo's own steps nearby
+// (SeamMeasure.h): a line along one side of the area, or a square of another colour in the blur
+// or the cloud, stands out there whatever the mean round the outline says.
+TEST(Inpainting, SoftContentShowsNoStepAtAnySideOrBlockBorder)
+{
+    BuildGammaTables();
+    // The nuthatch, traced with a margin of about 20 pixels, in the photo's pixels.
+    const std::vector<std::pair<int, int>> nuthatch = {
+        {2440, 1150}, {2510, 1160}, {2590, 1350}, {2720, 1450}, {2840, 1660}, {2960, 1880}, {3060, 1940},
+        {3180, 2060}, {3280, 2170}, {3160, 2210}, {2940, 2240}, {2760, 2260}, {2580, 2240}, {2480, 2170},
+        {2420, 2040}, {2400, 1840}, {2400, 1600}, {2410, 1440}, {2410, 1280}};
+    auto inPolygon = [&](int x, int y) {
+        bool in = false;
+        for (size_t i = 0, j = nuthatch.size() - 1; i < nuthatch.size(); j = i++) {
+            const auto [xi, yi] = nuthatch[i];
+            const auto [xj, yj] = nuthatch[j];
+            if ((yi > y) != (yj > y) && x < double(xj - xi) * (y - yi) / double(yj - yi) + xi)
+                in = !in;
+        }
+        return in;
+    };
+    struct Case {
+        const char* what;
+        const char* path;
+        int x, y, w, h; // the crop of the photo
+        std::function<bool(int, int)> area; // in the photo's pixels
+        double side;    // the most any side may step, over the photo's own steps
+        // The most any block border may step, likewise, and the most of the borders that may step
+        // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
+        // with it 2.8 and 3.8, 0.14 and 0.14 (goal: 1.5 at every border, not met).
+        double border;
+        double above;
+    };
+    const Case cases[] = {
+        {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
+         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 4.5, 0.17},
+        {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
+         1900, 1800, inPolygon, 1.5, 4.5, 0.17},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer16 crop{};
+        if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop)) {
+            std::printf("%s is missing (scripts/setup.sh test installs plasma-workspace-wallpapers and "
+                        "lomiri-wallpapers-20.04): %s not judged\n", c.path, c.what);
+            continue;
+        }
+        ScopedImage src(crop);
+        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t { return c.area(x + c.x, y + c.y) ? 255 : 0; });
+        seams::Shape shape{c.w, c.h, std::vector<uint8_t>(selection.p.data, selection.p.data + size_t(c.w) * c.h)};
+        ScopedImage dst;
+        CImageInpainting alg;
+        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
+        ImageBuffer8 before{}, after{};
+        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+        auto luminance = [](const ImageBuffer8& im) {
+            return seams::Picture(im.width, im.height, [&](int x, int y, double rgb[3]) {
+                const uint8_t* px = im.data + (size_t(y) * im.width + x) * 4;
+                rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
+            });
+        };
+        const seams::Picture photo = luminance(before), fill = luminance(after);
+        FreeImageBuffer(before);
+        FreeImageBuffer(after);
+        std::vector<std::pair<int, int>> blocks;
+        for (const InpaintBlock& b : alg.m_blocks)
+            blocks.emplace_back(b.x0, b.y0);
+        const seams::Sides sides = seams::SideSteps(fill, photo, shape);
+        const seams::Borders borders = seams::BorderSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
+        std::printf("%s: sides top %.2f bottom %.2f left %.2f right %.2f; %zu borders, worst %.2f, %.2f above 1.5\n",
+                    c.what, sides.side[0], sides.side[1], sides.side[2], sides.side[3], borders.ratio.size(),
+                    borders.Worst(), borders.ShareAbove(1.5));
+        ASSERT_GE(borders.ratio.size(), 30u) << c.what;
+        const char* names[4] = {"top", "bottom", "left", "right"};
+        for (int s = 0; s < 4; ++s)
+            EXPECT_LE(sides.side[s], c.side) << c.what << ": the " << names[s] << " side of the outline shows";
+        EXPECT_LE(borders.Worst(), c.border) << c.what << ": a block stands out from its neighbours";
+        EXPECT_LE(borders.ShareAbove(1.5), c.above) << c.what << ": blocks stand out from their neighbours";
+    }
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
     ScopedImage src(MakeImage(700, 500, Stripes));

@@ -158,4 +158,186 @@ inline Grid GridOver(Rect area, int side)
             rows, side};
 }
 
+// Steps across an area of any shape, side by side and block border by block border (the twin of
+// bench/inpaint_sides.py). The area: true where filled.
+//
+// Sides: the top side is, per column, the area's topmost pixel; bottom, left and right alike. Per
+// side, the mean luminance step across the outline there (between each such pixel's row and the
+// row outside it, at its worst over the 7 rows from 3 inside to 3 outside, as the soft edge may
+// move it) over the photo's own mean step 19 to 45 rows further out (each the same worst of 7, so
+// a JPEG's block rows weigh alike). The photo itself gives about 1; a fill cut off along the
+// outline, more.
+//
+// Borders: per side of a block between two blocks, the part lying 12 pixels or more inside the
+// area (at least half of it), the mean step across it (worst of the 7 lines within 3 pixels) over
+// the photo's own: the mean of the same measure on segments of the same length and direction
+// lying wholly 16 or more pixels outside the area, within the side plus 24 pixels. A block
+// standing out from its neighbours (a square of another colour in a blur) gives well above 1.
+struct Shape {
+    int width, height;
+    std::vector<uint8_t> inside;
+    bool In(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && inside[size_t(y) * width + x]; }
+};
+
+// Chessboard distance of every pixel to the nearest pixel on the other side of the outline.
+inline std::vector<int> Distance(const Shape& a, bool toInside)
+{
+    const int w = a.width, h = a.height, far = 1 << 20;
+    std::vector<int> d(size_t(w) * h);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = (a.inside[i] != 0) == toInside ? 0 : far;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < w * h; ++k) {
+            const int y = pass ? h - 1 - k / w : k / w, x = pass ? w - 1 - k % w : k % w, s = pass ? 1 : -1;
+            int& v = d[size_t(y) * w + x];
+            for (auto [dx, dy] : {std::pair{s, 0}, {0, s}, {s, s}, {-s, s}}) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h)
+                    v = std::min(v, d[size_t(ny) * w + nx] + 1);
+            }
+        }
+    return d;
+}
+
+struct Sides {
+    double side[4] = {-1, -1, -1, -1}; // top, bottom, left, right; -1: too close to the picture's edge
+    double Worst() const { return std::max({side[0], side[1], side[2], side[3]}); }
+};
+
+// reach: how far from the outline (and the block borders) the step is looked for; 3 as the
+// bench measures, more where the area is known only to a few pixels (selected on a reduced view).
+inline Sides SideSteps(const Picture& fill, const Picture& photo, const Shape& a, int reach = 3)
+{
+    Sides out;
+    for (int s = 0; s < 4; ++s) {
+        const bool rows = s < 2; // top and bottom sides: steps between rows
+        const int out1 = s == 0 || s == 2 ? -1 : 1;
+        const int lines = rows ? a.width : a.height, depth = rows ? a.height : a.width;
+        // Per line (column for top and bottom), the outline pixel of this side.
+        std::vector<int> edge(lines, -1);
+        for (int l = 0; l < lines; ++l)
+            for (int k = 0; k < depth; ++k) {
+                const int at = out1 < 0 ? k : depth - 1 - k;
+                if (rows ? a.In(l, at) : a.In(at, l)) {
+                    edge[l] = at;
+                    break;
+                }
+            }
+        // step(d): between the pixel d outward of the outline pixel and the one next to it inward.
+        auto step = [&](const Picture& p, int d) {
+            double sum = 0;
+            int n = 0;
+            for (int l = 0; l < lines; ++l) {
+                if (edge[l] < 0)
+                    continue;
+                const int at = edge[l] + out1 * d, in = at - out1;
+                const int far = edge[l] + out1 * 52;
+                if (far < 0 || far >= depth || in < 0 || in >= depth)
+                    continue;
+                sum += rows ? std::abs(p.At(l, at) - p.At(l, in)) : std::abs(p.At(at, l) - p.At(in, l));
+                ++n;
+            }
+            return n >= 20 ? sum / n : -1.0;
+        };
+        auto worst7 = [&](const Picture& p, int d, int r) {
+            double w = -1;
+            for (int k = d - r; k <= d + r; ++k)
+                w = std::max(w, step(p, k));
+            return w;
+        };
+        const double across = worst7(fill, 1, reach);
+        double ring = 0;
+        int count = 0;
+        for (int d = 19; d <= 45; ++d) {
+            const double v = worst7(photo, d, 3);
+            if (v >= 0)
+                ring += v, ++count;
+        }
+        if (across >= 0 && count > 0 && ring > 0)
+            out.side[s] = across / (ring / count);
+    }
+    return out;
+}
+
+struct Borders {
+    std::vector<double> ratio; // per border measured
+    double Worst() const { return ratio.empty() ? 0 : *std::max_element(ratio.begin(), ratio.end()); }
+    double ShareAbove(double limit) const
+    {
+        return ratio.empty() ? 0 : double(std::count_if(ratio.begin(), ratio.end(), [&](double r) { return r > limit; })) / ratio.size();
+    }
+};
+
+// The blocks are given by their top-left corners; all have the side p.
+inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shape& a,
+                           const std::vector<std::pair<int, int>>& blocks, int p, int reach = 3)
+{
+    const int w = a.width, h = a.height;
+    const std::vector<int> depth = Distance(a, false), away = Distance(a, true);
+    auto deep = [&](int x, int y) { return a.In(x, y) && depth[size_t(y) * w + x] >= 12; };
+    const int ringFar = std::max(48, 16 + p + 24);
+    auto ring = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || a.In(x, y))
+            return false;
+        const int d = away[size_t(y) * w + x];
+        return d >= 16 && d <= ringFar;
+    };
+    auto mark = [&](int x, int y, bool vertical) {
+        return vertical ? std::abs(photo.At(x, y) - photo.At(x - 1, y)) : std::abs(photo.At(x, y) - photo.At(x, y - 1));
+    };
+    Borders out;
+    for (bool vertical : {true, false}) {
+        // The photo's own: segments of p, across the same direction, wholly in the ring, on a
+        // lattice of a quarter of p.
+        double ownSum = 0;
+        int ownCount = 0;
+        const int stride = std::max(4, p / 4);
+        for (int y = 4; y + (vertical ? p : 4) < h; y += stride)
+            for (int x = 4; x + (vertical ? 4 : p) < w; x += stride) {
+                bool fits = true;
+                for (int k = 0; k < p && fits; k += 4)
+                    for (int d = -3; d <= 3 && fits; d += 3)
+                        fits = vertical ? ring(x + d, y + k) && ring(x + d - 1, y + k) : ring(x + k, y + d) && ring(x + k, y + d - 1);
+                if (!fits)
+                    continue;
+                double worst = 0;
+                for (int d = -3; d <= 3; ++d) {
+                    double sum = 0;
+                    for (int k = 0; k < p; ++k)
+                        sum += vertical ? mark(x + d, y + k, true) : mark(x + k, y + d, false);
+                    worst = std::max(worst, sum / p);
+                }
+                ownSum += worst, ++ownCount;
+            }
+        if (ownCount < 10 || ownSum <= 0)
+            continue;
+        const double own = ownSum / ownCount;
+        for (const auto& [bx, by] : blocks) {
+            // The block's left (or top) side, when a block lies beyond it.
+            const bool neighbour = std::any_of(blocks.begin(), blocks.end(), [&](const std::pair<int, int>& o) {
+                return vertical ? o.first == bx - p && o.second == by : o.first == bx && o.second == by - p;
+            });
+            if (!neighbour)
+                continue;
+            std::vector<int> kept;
+            for (int k = 0; k < p; ++k)
+                if (vertical ? deep(bx, by + k) && deep(bx - 4, by + k) && deep(bx + 3, by + k)
+                             : deep(bx + k, by) && deep(bx + k, by - 4) && deep(bx + k, by + 3))
+                    kept.push_back(k);
+            if (int(kept.size()) < p / 2)
+                continue;
+            double worst = 0;
+            for (int d = -reach; d <= reach; ++d) {
+                double sum = 0;
+                for (int k : kept)
+                    sum += vertical ? std::abs(fill.At(bx + d, by + k) - fill.At(bx + d - 1, by + k))
+                                    : std::abs(fill.At(bx + k, by + d) - fill.At(bx + k, by + d - 1));
+                worst = std::max(worst, sum / kept.size());
+            }
+            out.ratio.push_back(worst / own);
+        }
+    }
+    return out;
+}
+
 } // namespace seams

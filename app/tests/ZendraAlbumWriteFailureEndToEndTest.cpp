@@ -67,6 +67,8 @@ const Place kPlaces[] = {
     {"immutable", u"errImmutable"},
     // A real photo's header with an empty picture after it (SOI, EOI), as exiftool also refuses.
     {"damaged", u"errDamagedPhoto"},
+    // A photo whose IFD0 counts more entries than its EXIF block holds (exiftool refuses it).
+    {"damagedexif", u"errDamagedPhoto"},
 };
 
 class AlbumWriteRefused : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -132,6 +134,20 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         ASSERT_LT(scan + 4, real.size());
         std::ofstream(photo, std::ios::binary | std::ios::trunc) << real.substr(0, scan) << "\xFF\xD8\xFF\xD9";
     }
+    if (name == "damagedexif") {
+        // The photo's IFD0 made to count 1024 entries, far more than its EXIF block holds.
+        std::string bytes = Bytes(photo);
+        const size_t tiff = bytes.find(std::string("Exif\0\0", 6)) + 6;
+        ASSERT_LT(tiff + 8, bytes.size());
+        const bool little = bytes[tiff] == 'I';
+        auto byteAt = [&](size_t i) { return size_t(uint8_t(bytes[tiff + i])); };
+        const size_t ifd0 = tiff + (little ? byteAt(4) | byteAt(5) << 8 | byteAt(6) << 16 | byteAt(7) << 24
+                                           : byteAt(7) | byteAt(6) << 8 | byteAt(5) << 16 | byteAt(4) << 24);
+        ASSERT_LT(ifd0 + 2, bytes.size());
+        bytes[ifd0 + (little ? 1 : 0)] = 4;
+        bytes[ifd0 + (little ? 0 : 1)] = 0;
+        std::ofstream(photo, std::ios::binary | std::ios::trunc) << bytes;
+    }
     if (name == "immutable" && !zendratest::SetImmutable(photo, true))
         GTEST_SKIP() << "no immutable flag on this file system";
     const std::string before = Bytes(photo);
@@ -174,7 +190,7 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         zendratest::SetImmutable(photo, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 5), ::testing::Range(0, 2)),
                          [](const auto& info) {
                              return std::string(kPlaces[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_German" : "_English");

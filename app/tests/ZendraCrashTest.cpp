@@ -780,8 +780,9 @@ TEST(ZendraCrash, TheRestoreQuestionByKeysAndWhatANoLeaves)
             sequence += f.ids + " ";
         sequences.push_back(sequence);
         const std::vector<FocusSeen> walked = BoxFocus(output, tabs);
-        if (!walked.empty())
+        if (!walked.empty()) {
             EXPECT_TRUE(RingShows(xvfb, g, walked.back())) << "no ring after Tab";
+        }
         zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key Escape");
         for (int i = 0; i < 120 && output.find("zendra: recovered ") == std::string::npos; ++i)
             Drain(out, output, 250);

@@ -3,12 +3,15 @@
 // each photo before and after: only the writer's own fields differ (the maker notes' values
 // included, whose offsets break when a note moves), and its validation finds nothing new.
 #include "batch/tests/MetadataWriters.h"
+#include "platform/JpegSegments.h"
+#include "platform/TiffBytes.h"
 #include "imaging/tests/CameraSamples.h"
 #include "ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -681,6 +684,264 @@ TEST_F(CameraMetadata, ABatchToPngCarriesTheCommentExtendedXmpAndTrailerIptc)
     std::set_difference(warnings[written].begin(), warnings[written].end(), warnings[original].begin(),
                         warnings[original].end(), std::back_inserter(added));
     EXPECT_EQ(added, std::vector<std::string>());
+}
+
+// A photo whose AFCP trailer (twenty IPTC fields and a text) lies under Canon's VRD trailer, the
+// IPTC of its Photoshop segment beside them or not: a save of new pixels to JPEG keeps both sets
+// of IPTC and the text as a photo with the AFCP block alone keeps them, a batch to PNG both sets
+// (as two places, as exiftool reads them); none of them keeps Canon's edit recipe.
+TEST_F(CameraMetadata, AnAfcpTrailerUnderCanonsVrdKeepsItsIptcThroughEverySaveOfNewPixels)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<uint8_t> sample = ReadAll(CameraSamplePath("ExifTool"));
+    const std::string text(sample.begin(), sample.end());
+    const size_t vrdStart = text.find("CANON OPTIONAL DATA"), vrdFooter = text.rfind("CANON OPTIONAL DATA");
+    ASSERT_LT(vrdStart, vrdFooter);
+    const std::vector<uint8_t> vrd(sample.begin() + std::ptrdiff_t(vrdStart), sample.begin() + std::ptrdiff_t(vrdFooter + 0x40));
+    const std::string afcpIptc = IptcDatasets({ { 90, "\x1B%G" } }, 1) +
+        IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Lake at dawn" }, { 7, "Ready" }, { 10, "5" }, { 15, "NAT" },
+                       { 20, "Lakes" }, { 22, "L-42" }, { 25, "lake" }, { 25, "dawn" }, { 40, "Credit the author" },
+                       { 55, "20190504" }, { 60, "101112+0200" }, { 80, "Ann Example" }, { 85, "Photographer" },
+                       { 90, "Lakeside" }, { 95, "Tyrol" }, { 101, "Austria" }, { 105, "Morning at the lake" },
+                       { 110, "Ann Example" }, { 116, "(c) Ann Example" } });
+    const std::string ownIptc = IptcDatasets({ { 0, std::string("\0\4", 2) }, { 5, "Boat house" }, { 25, "boat" },
+                                               { 80, "Bo Example" }, { 90, "Hallstatt" } });
+    for (bool app13 : { false, true }) {
+        SCOPED_TRACE(app13 ? "with the Photoshop segment's IPTC" : "the trailer's IPTC alone");
+        const std::string name = app13 ? "TwoIptc" : "AfcpVrd";
+        std::vector<uint8_t> photo = ReadAll(CameraSamplePath("Canon"));
+        if (app13)
+            photo = AfterSoi(photo, PhotoshopIptc(ownIptc));
+        const std::vector<uint8_t> afcp =
+            AfcpTrailer(uint32_t(photo.size()), { { "IPTC", afcpIptc }, { "TEXT", "Shot from the boat house" } });
+        photo.insert(photo.end(), afcp.begin(), afcp.end());
+        photo.insert(photo.end(), vrd.begin(), vrd.end());
+        const std::string original = folder / (name + ".jpg");
+        WriteAll(original, photo);
+        const std::vector<std::string> before = MetadataDump(original, true);
+        const std::vector<std::string> iptc = LinesOf(before, { "[IPTC" });
+        ASSERT_EQ(iptc.size(), app13 ? 25u : 20u);
+        ASSERT_EQ(LinesOf(before, { "[CanonVRD]" }).empty(), false);
+        ASSERT_EQ(LinesOf(before, { "[AFCP]" }).size(), 1u);
+        struct Case {
+            const char* writer;
+            std::function<std::string(const std::string&)> write;
+            bool png;
+        };
+        const Case cases[] = {
+            { "editor save back", [](const std::string& path) { return SaveBack(path); }, false },
+            { "batch", [&](const std::string& path) { return Batch(path, folder / (name + "-jpeg")); }, false },
+            { "batch to PNG", [&](const std::string& path) { return Batch(path, folder / (name + "-png"), true); }, true },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.writer);
+            const std::string path = folder / (name + "-" + std::to_string(&c - cases) + ".jpg");
+            fs::copy_file(original, path);
+            const std::string written = c.write(path);
+            ASSERT_FALSE(written.empty());
+            const std::vector<std::string> after = MetadataDump(written, true);
+            // A PNG's one set is its first place, whatever the JPEG called it.
+            auto sorted = [](std::vector<std::string> lines) {
+                std::sort(lines.begin(), lines.end());
+                return lines;
+            };
+            if (c.png)
+                EXPECT_EQ(sorted(WithoutGroup(LinesOf(after, { "[IPTC" }))), sorted(WithoutGroup(iptc)));
+            else
+                EXPECT_EQ(LinesOf(after, { "[IPTC" }), iptc);
+            EXPECT_EQ(LinesOf(after, { "[IPTC2]" }).size(), LinesOf(before, { "[IPTC2]" }).size() - (c.png && !app13 ? 20 : 0));
+            EXPECT_EQ(LinesOf(after, { "[AFCP]" }), c.png ? std::vector<std::string>() : LinesOf(before, { "[AFCP]" }));
+            EXPECT_EQ(LinesOf(after, { "[CanonVRD]" }), std::vector<std::string>());
+            auto warnings = ValidationWarnings({ original, written });
+            std::vector<std::string> added;
+            std::set_difference(warnings[written].begin(), warnings[written].end(), warnings[original].begin(),
+                                warnings[original].end(), std::back_inserter(added));
+            EXPECT_EQ(added, std::vector<std::string>());
+        }
+    }
+}
+
+// A Canon PowerShot A5 photo keeps its camera data in a CIFF block in an APP0 segment right after
+// JFIF, and has no EXIF: the EXIF segment a writer adds goes after both, as exiftool puts it, for
+// readers look for CIFF right after JFIF (between them, exiftool reads seven CIFF values less).
+TEST_F(CameraMetadata, AnExifBlockAddedToACiffPhotoGoesAfterItsApp0Segments)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // exiftool's sample of that camera, with its JFIF and CIFF segments and its picture alone.
+    const std::vector<uint8_t> sample = ReadAll(CameraSamplePath("ExifTool"));
+    std::vector<uint8_t> photo(sample.begin(), sample.begin() + 2);
+    size_t at = 2;
+    for (; at + 4 <= sample.size() && sample[at + 1] != 0xDA; at += 2 + (size_t(sample[at + 2]) << 8 | sample[at + 3])) {
+        const uint8_t marker = sample[at + 1];
+        const std::string head(sample.begin() + std::ptrdiff_t(at + 4), sample.begin() + std::ptrdiff_t(at + 9));
+        if ((marker == 0xE0 && (head == std::string("JFIF\0", 5) || head.compare(0, 2, "II") == 0)) || marker < 0xE0 || marker > 0xEF)
+            photo.insert(photo.end(), sample.begin() + std::ptrdiff_t(at),
+                         sample.begin() + std::ptrdiff_t(at + 2 + (size_t(sample[at + 2]) << 8 | sample[at + 3])));
+    }
+    const std::string text(sample.begin(), sample.end());
+    photo.insert(photo.end(), sample.begin() + std::ptrdiff_t(at), sample.begin() + std::ptrdiff_t(text.find("\xFF\xD9", at) + 2));
+    const std::string original = folder / "PowerShotA5.jpg";
+    WriteAll(original, photo);
+    const std::vector<std::string> ciff = LinesOf(MetadataDump(original, true), { "[CIFF]" });
+    ASSERT_GE(ciff.size(), 40u);
+    ASSERT_EQ(LinesOf(MetadataDump(original, true), { "[IFD0]" }), std::vector<std::string>());
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        const char* own;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, "[IFD0]          Exif_0xcf61                     : lake" },
+        { "property dialog", SetArtist, "[IFD0]          Artist                          : Bo" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".jpg");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        const std::vector<std::string> after = MetadataDump(path, true);
+        EXPECT_EQ(LinesOf(after, { "[CIFF]" }), ciff);
+        EXPECT_EQ(LinesOf(after, { c.own }).size(), 1u);
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && w != "[minor] Unknown IFD0 tag 0xcf61")
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
+// A Konica Minolta photo whose maker note keeps values just past its own declared end (the end of
+// 0x0020, 0x0104 and 0x0108, as a DiMAGE Z3 writes them) in an EXIF block with little room left:
+// every writer keeps those bytes where the note finds them, as exiftool's own writes do, leaving
+// out bytes far from the note that nothing points at when it must make room.
+TEST_F(CameraMetadata, ValuesJustPastAMakerNotesEndStayThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<std::string> originals = { CameraSamplePath("MinoltaZ5NoteTail") };
+    const std::vector<Writer> writers = Writers();
+    const std::vector<WriterRun> runs = WriteEach(originals, writers, true);
+    ASSERT_EQ(runs.size(), writers.size());
+    std::vector<std::string> written;
+    for (const WriterRun& run : runs)
+        written.push_back(run.written);
+    auto before = ReadWithExifTool(originals), after = ReadWithExifTool(written);
+    auto bytesBefore = NoteBytes(originals), bytesAfter = NoteBytes(written);
+    // The note's values, the preview after the picture aside (a new picture has none there).
+    auto values = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (const std::string& l : lines)
+            if (l.rfind("  \"Minolta:", 0) == 0 && l.find("Preview") == std::string::npos)
+                kept.push_back(l);
+        return kept;
+    };
+    const std::vector<std::string> was = values(bytesBefore[originals[0]]);
+    ASSERT_EQ(std::count_if(was.begin(), was.end(), [](const std::string& l) {
+                  return l.rfind("  \"Minolta:Minolta_0x0108\": \"base64:AAMAAQB+ADMAAgClACIAAwCFADY=\"", 0) == 0;
+              }), 1);
+    for (const WriterRun& run : runs) {
+        SCOPED_TRACE(run.writer->name);
+        ASSERT_FALSE(run.written.empty());
+        EXPECT_EQ(values(bytesAfter[run.written]), was);
+        // A new picture has no preview after it: the note says so as exiftool's own deletion of
+        // the preview does, by its length.
+        std::vector<std::string> warns = run.writer->warns;
+        if (run.writer->owns == NewPixelsFields())
+            warns.push_back("[minor] MakerNotes:PreviewImageLength is zero");
+        const WriteVerdict v = JudgeWrite(before[run.original], after[run.written], OwnsAndDerived(run), warns);
+        EXPECT_EQ(v.newWarnings, std::vector<std::string>());
+    }
+}
+
+// A real Nikon's maker note (a Coolpix E5700's: its own TIFF header, offsets counted from it) in
+// a TIFF, as exiftool copies it there: the tag dialog and the property dialog keep its bytes as
+// they do in a JPEG, where exiv2 would write the note anew (another version, other sizes), and
+// exiftool finds nothing new to warn of.
+TEST_F(CameraMetadata, ANikonMakerNoteInATiffKeepsItsBytes)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string original = folder / "NikonE5700.tif";
+    ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 4 -depth 8 -compress none", original));
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -tagsfromfile " + Quote(Exiv2SamplePath("NikonE5700")) + " -all:all "
+                    + Quote(original)), 0);
+    const std::string note = Output("exiftool -b -MakerNotes " + Quote(original));
+    ASSERT_EQ(note.compare(0, 10, std::string("Nikon\0\2\0\0\0", 10)), 0);
+    struct Case {
+        const char* writer;
+        std::string (*write)(const std::string& path);
+        const char* own;
+    };
+    const Case cases[] = {
+        { "tag dialog", TagByDialog, "[minor] Unknown IFD0 tag 0xcf61" },
+        { "property dialog", SetArtist, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / (std::string(c.writer) + ".tif");
+        fs::copy_file(original, path);
+        ASSERT_EQ(c.write(path), path);
+        EXPECT_TRUE(Output("exiftool -b -MakerNotes " + Quote(path)) == note);
+        EXPECT_EQ(LinesOf(MetadataDump(path, true), { "[Nikon]" }), LinesOf(MetadataDump(original, true), { "[Nikon]" }));
+        auto warnings = ValidationWarnings({ original, path });
+        std::vector<std::string> added;
+        for (const std::string& w : warnings[path])
+            if (!warnings[original].count(w) && w != c.own)
+                added.push_back(w);
+        EXPECT_EQ(added, std::vector<std::string>());
+    }
+}
+
+// A real photo whose IFD0 (or Exif IFD) counts more entries than its EXIF block holds: what a
+// reader would take for the rest of them are other bytes. exiftool refuses to write such a block,
+// and so do the writers that rewrite it in place, saying the photo is damaged, the file as it was.
+TEST_F(CameraMetadata, ABlockWhoseDirectoryRunsPastItsEndIsRefusedByEveryWriterInPlace)
+{
+    using namespace platform;
+    const std::vector<uint8_t> real = ReadAll(CameraSamplePath("FallenLeaf"));
+    JpegHead head;
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(ReadJpegHead(real.data(), real.size(), head) && FindExifBlock(real.data(), head.segments, tiff, length));
+    TiffBytes in(nullptr, 0, true);
+    ASSERT_TRUE(TiffBytes::FromHeader(tiff, length, in));
+    const uint64_t ifd0 = in.U32(4), exif = in.Pointer(in.FindEntry(ifd0, 0x8769));
+    ASSERT_GT(exif, 0u);
+    struct Case {
+        const char* directory;
+        uint64_t at;
+    };
+    for (const Case& d : { Case { "IFD0", ifd0 }, Case { "Exif IFD", exif } }) {
+        // The count made 190 entries more than the rest of the block holds.
+        const uint16_t count = uint16_t((length - d.at) / 12 + 190);
+        std::vector<uint8_t> damaged = real;
+        uint8_t* field = damaged.data() + (tiff - real.data()) + d.at;
+        field[in.Little() ? 0 : 1] = uint8_t(count);
+        field[in.Little() ? 1 : 0] = uint8_t(count >> 8);
+        struct Writer {
+            const char* name;
+            std::string (*write)(const std::string& path);
+        };
+        for (const Writer& w : { Writer { "keyword tag", AddKeywordTag }, Writer { "property dialog", SetArtist },
+                                 Writer { "lossless turn", TurnLosslessly } }) {
+            SCOPED_TRACE(std::string(d.directory) + ", " + w.name);
+            const std::string path = folder / (std::string(d.directory) + w.name + ".jpg");
+            WriteAll(path, damaged);
+            errno = 0;
+            EXPECT_EQ(w.write(path), "");
+            EXPECT_EQ(errno, EBADMSG) << "the failure names the photo's own bytes";
+            EXPECT_EQ(ReadAll(path), damaged);
+        }
+        if (HaveExifTool()) {
+            const std::string path = folder / (std::string(d.directory) + "-exiftool.jpg");
+            WriteAll(path, damaged);
+            EXPECT_NE(Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""), 0)
+                << "exiftool refuses it too";
+        }
+    }
 }
 
 // A photo whose EXIF states no version gets one from a save of new pixels: the version its tags

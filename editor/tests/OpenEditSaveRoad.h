@@ -79,6 +79,7 @@ struct RoadParts {
     double open = 0, step = 0, save = 0;
     double close = 0; // the tab let go of: its document and history
     double decode = 0, openStep = 0; // of the open: the decode, the open step written
+    uint64_t openStepBytes = 0, stepBytes = 0; // the history data of the open step and the step
 };
 
 inline double SecondsSince(RoadClock::time_point t)
@@ -146,6 +147,7 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     p.openStep = SecondsSince(written);
     if (!model.AdoptOpened(opened, length, u"open"))
         return false;
+    p.openStepBytes = model.History().steps.empty() ? 0 : model.History().steps[0].length;
     p.open = SecondsSince(t);
     t = RoadClock::now();
     SchemeStep step;
@@ -175,6 +177,8 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
                               int32_t(step.params.size()), {}, resized ? &kept : nullptr))
             return false;
+        const HistoryStep& last = model.History().steps.back();
+        p.stepBytes = last.End() - last.offset;
     }
     p.step = SecondsSince(t);
     t = RoadClock::now();

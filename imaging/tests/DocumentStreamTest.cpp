@@ -1,4 +1,5 @@
 #include "imaging/DocumentStream.h"
+#include "imaging/ExactPixels.h"
 
 #include "imaging/DocStream.h"
 #include "imaging/Document.h"
@@ -117,7 +118,7 @@ TEST(LayerPixels, ExactVariantRestoresEveryBit)
     CDocMemStream s;
     s.pixelMode = PixelStreamMode::Exact;
     ASSERT_EQ(WriteLayerPixels(img, s), 1);
-    EXPECT_EQ(s.Bytes().size(), 4u + 7 * 5 * 8);
+    EXPECT_EQ(s.Bytes().size(), 4u + 1 + 7 * 5 * 8) << "tables would not make this picture smaller";
     s.Seek(0);
     ImageBuffer16 back;
     ASSERT_EQ(ReadLayerPixels(s, back), 1);
@@ -126,6 +127,8 @@ TEST(LayerPixels, ExactVariantRestoresEveryBit)
     FreeImageBuffer(back);
 }
 
+// A picture whose value tables would not make it smaller (here every sample differs, or there
+// are too few pixels) is stored plain: its form byte, then each sample.
 TEST(LayerPixels, ExactVariantStoresEachSampleLittleEndianInRowOrder)
 {
     struct Case { int w, h; };
@@ -136,6 +139,8 @@ TEST(LayerPixels, ExactVariantStoresEachSampleLittleEndianInRowOrder)
         s.pixelMode = PixelStreamMode::Exact;
         ASSERT_EQ(WriteLayerPixels(img, s), 1);
         std::vector<uint8_t> expected = { uint8_t(c.w), uint8_t(c.w >> 8), uint8_t(c.h), uint8_t(c.h >> 8) };
+        if (c.w)
+            expected.push_back(kExactPlain);
         for (size_t i = 0; i < size_t(c.w) * c.h * 4; ++i) {
             expected.push_back(uint8_t(img.data[i]));
             expected.push_back(uint8_t(img.data[i] >> 8));

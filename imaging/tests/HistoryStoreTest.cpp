@@ -1,5 +1,6 @@
 #include "imaging/HistoryStore.h"
 
+#include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/DocumentGeometry.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -586,6 +588,67 @@ std::vector<uint8_t> DocumentBytes(CZDDoc& doc)
 
 } // namespace
 
+namespace {
+
+// Bytes this process has handed to write() so far.
+uint64_t BytesWritten()
+{
+    uint64_t wchar = 0;
+    if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, io))
+            if (std::sscanf(line, "wchar: %" SCNu64, &wchar) == 1)
+                break;
+        std::fclose(io);
+    }
+    return wchar;
+}
+
+} // namespace
+
+// A step of a real photo (a camera photo as the editor opens it, tiled to 1200 x 750) is written
+// once, in about three bytes a pixel (a byte per colour sample, none for its opaque alpha), both
+// the open step and a tone step after it; undo and redo over it give the exact pixels.
+TEST_F(HistoryTest, APhotosStepsAreWrittenOnceInAFewBytesAPixel)
+{
+    BuildGammaTables();
+    CZDDoc opened;
+    ASSERT_EQ(opened.OpenImage((std::filesystem::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Kite.jpg").u16string()), 1);
+    const ImageBuffer16& tile = opened.GetCurrentLayer()->pixels;
+    AddOwned(doc, MakeImage16(3 * tile.width, 3 * tile.height, [&](int x, int y, int c) {
+                 return PixelAt(tile, x % tile.width, y % tile.height)[c];
+             }), u"photo");
+    CZDLayer& layer = *doc.layers[0];
+    const uint64_t pixels = layer.pixels.pixelCount;
+    CZDDoc asOpened, brighter;
+    uint64_t written = BytesWritten();
+    ASSERT_EQ(Add(kHistoryDocument), 1);
+    ASSERT_EQ(asOpened.CopyFrom(doc), 1);
+    // A brightness step: every colour sample through one table.
+    for (size_t i = 0; i < size_t(pixels) * 4; ++i)
+        if (i % 4 != 3)
+            layer.pixels.data[i] = uint16_t(std::min<uint32_t>(65535, layer.pixels.data[i] * 23u / 20u + 2570u));
+    const uint64_t afterOpen = BytesWritten();
+    ASSERT_EQ(Add(kHistoryLayer), 1);
+    ASSERT_EQ(brighter.CopyFrom(doc), 1);
+    const uint64_t afterStep = BytesWritten();
+    ASSERT_EQ(store.steps.size(), 2u);
+    const uint64_t wrote[2] = {afterOpen - written, afterStep - afterOpen};
+    for (size_t i = 0; i < 2; ++i) {
+        const HistoryStep& step = store.steps[i];
+        EXPECT_EQ(step.kind, kHistoryDocument);
+        EXPECT_LE(step.length, 3.2 * double(pixels) + 3000) << "step " << i << ": " << step.length << " bytes";
+        // Besides: a few words that wake the helpers.
+        EXPECT_GE(wrote[i], step.length) << "step " << i;
+        EXPECT_LE(wrote[i], step.length + 4096) << "step " << i << ": its bytes once, nothing besides";
+    }
+    EXPECT_EQ(std::filesystem::file_size(dataPath), store.steps[1].End()) << "no room written ahead";
+    ASSERT_EQ(store.GoToStep(0, StepReplay::SkipIfCurrent), 1);
+    ExpectSameDocument(doc, asOpened, "undone");
+    ASSERT_EQ(store.GoToStep(1, StepReplay::SkipIfCurrent), 1);
+    ExpectSameDocument(doc, brighter, "redone");
+}
+
 TEST_F(HistoryTest, BeforeBlockUndoGivesTheBytesOfTheFullReplay)
 {
     TwoCanvasLayers(48, 32);
@@ -1035,6 +1098,7 @@ TEST_P(HistoryRoomMadeAhead, LeavesTheFileTheRecordsAndTheReplaysAsWithout)
         AddOwned(d, PatternImage16(c.width, c.height, 2), u"top");
         const std::string withRoom = dataPath.string() + "-room", without = dataPath.string() + "-plain";
         auto a = std::make_unique<HistoryStore>();
+        a->prepareAhead = true;
         HistoryStore b;
         b.prepareAhead = false;
         ASSERT_EQ(a->Init(&d, std::u16string(withRoom.begin(), withRoom.end())), 1);
@@ -1106,6 +1170,7 @@ TEST_P(HistoryRoomMadeAhead, LeavesTheFileTheRecordsAndTheReplaysAsWithout)
         a.reset();
         CZDDoc rebuilt;
         HistoryStore again;
+        again.prepareAhead = true;
         ASSERT_EQ(again.Reopen(&rebuilt, std::u16string(withRoom.begin(), withRoom.end())), 1) << c.what;
         again.steps = std::move(records);
         for (int i = int(states.size()) - 1; i >= 0; --i) {

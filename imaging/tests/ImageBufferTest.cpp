@@ -1,5 +1,9 @@
 #include "imaging/ImageBuffer.h"
 
+#include "imaging/ColourTables.h"
+#include "imaging/Document.h"
+#include "platform/tests/ImageFileTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -494,6 +498,53 @@ TEST(ImageBuffer, PhotoSizedBlocksAreKeptForThePictureOfTheSameSize)
     ReleaseKeptPictureBlocks();
     EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
     EXPECT_EQ(bytes, 0u);
+}
+
+// A picture dropped (not freed) leaves no block behind, whether its block was fresh or a kept one;
+// so does a photo's 8-bit decode on the way to its document, which no later picture of the
+// document's size could take.
+TEST(ImageBuffer, DroppedPicturesAndAPhotosDecodeKeepNoBlock)
+{
+    ReleaseKeptPictureBlocks();
+    size_t bytes = 0;
+    ImageBuffer8 fresh;
+    ASSERT_EQ(AllocImage8(fresh, 2048, 2048), 1);
+    DropImageBuffer(fresh);
+    EXPECT_EQ(fresh.data, nullptr);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u) << "a fresh block";
+
+    ImageBuffer16 first;
+    ASSERT_EQ(AllocImage16(first, 2048, 1024), 1);
+    FreeImageBuffer(first);
+    ASSERT_EQ(KeptPictureBlocks(bytes), 1u);
+    ImageBuffer8 taken;
+    ASSERT_EQ(AllocImage8(taken, 2048, 2048), 1);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
+    DropImageBuffer(taken);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u) << "a kept block taken, then dropped";
+    ImageBuffer16 later; // the pool goes on as before
+    ASSERT_EQ(AllocImage16(later, 2048, 1024), 1);
+    FreeImageBuffer(later);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 1u);
+    ReleaseKeptPictureBlocks();
+
+    // A camera photo enlarged to 2400 x 1500 (its 8-bit decode is 14 MB): once open, only the
+    // document's picture is held.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zd-dropped-decode";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path photo = folder / "kite-2400.jpg";
+    ASSERT_EQ(testutil::Shell("/usr/bin/convert " +
+                              testutil::Quote((std::filesystem::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Kite.jpg").string()) +
+                              " -resize 2400x1500! -quality 92 " + testutil::Quote(photo.string())),
+              0);
+    BuildGammaTables();
+    CZDDoc doc;
+    ASSERT_EQ(doc.OpenImage(photo.u16string()), 1);
+    ASSERT_EQ(doc.GetCurrentLayer()->pixels.width, 2400);
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u) << bytes << " bytes kept after the open";
+    doc.Clear();
+    ReleaseKeptPictureBlocks();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ImageBuffer, AKeptBlockServesThePictureThatNeedsAtLeastHalfOfIt)

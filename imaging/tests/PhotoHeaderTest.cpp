@@ -121,8 +121,9 @@ TEST_F(PhotoHeaderFiles, ThePageKeepsWhatAReadOfTheFileByNameKeeps)
         ImageInfo byName;
         ASSERT_TRUE(byName.ReadFile(path.c_str(), true));
         ASSERT_EQ(page.properties.size(), byName.properties.size());
-        if (photo.type == kImageTypeJpeg)
+        if (photo.type == kImageTypeJpeg) {
             ASSERT_FALSE(byName.properties.empty());
+        }
         for (size_t i = 0; i < byName.properties.size(); ++i) {
             const ExifProperty& a = *page.properties[i];
             const ExifProperty& b = *byName.properties[i];

@@ -165,6 +165,7 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         Bytes bytes;
         bool parses;
         bool hasMake = false, hasThumbnailDirectory = false;
+        bool truncated = false; // no writer may write it again
     };
     const Case cases[] = {
         { "no TIFF header", base().Raw("XX").U16(42).U32(8).U16(0).U32(0), false },
@@ -172,7 +173,11 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         { "first directory past the end", base().Header(4000), false },
         { "first directory inside the header", base().Header(2).U16(0), false },
         { "entry count past the end: the entries there are read",
-          base().Header(8).U16(9).Entry(0x010F, 2, 4, 0x00667A2A).U32(0), true, true },
+          base().Header(8).U16(9).Entry(0x010F, 2, 4, 0x00667A2A).U32(0), true, true, false, true },
+        { "an Exif directory's entry count past the end",
+          base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 38).U32(0).U16(3)
+              .Entry(0x829A, 5, 1, 0).U32(0),
+          true, true, false, true },
         { "a value outside the block is dropped", base().Header(8).U16(1).Entry(0x010F, 2, 40, 5000).U32(0), true, false },
         { "a pointer back to the first directory is no second directory",
           base().Header(8).U16(2).Entry(0x010F, 2, 4, 0x00667A2A).Entry(0x8769, 4, 1, 8).U32(0), true, true },
@@ -195,6 +200,7 @@ TEST(ExifBlock, DamagedBlocksGiveWhatCanBeReadAndNothingElse)
         if (!c.parses)
             continue;
         EXPECT_EQ(block.Has(ExifDir::Image, 0x010F), c.hasMake);
+        EXPECT_EQ(block.Truncated(), c.truncated);
         std::vector<uint8_t> out;
         ASSERT_TRUE(block.Serialize(out));
         if (out.empty())
@@ -307,5 +313,40 @@ TEST(ExifBlock, BytesBesideTheMakerNoteKeepTheirPlaceUnlessTheBlockWouldNotHoldT
         ASSERT_GE(noteAt, 8);
         EXPECT_TRUE(std::equal(original.begin() + noteAt, original.begin() + noteAt + 64, out.begin() + noteAt))
             << "the note itself stays";
+    }
+}
+
+// Where a new value would overlap one kept place, it steps past it; stepping past it may land it
+// on another kept place that was looked at before, which it steps past too. The block: IFD0, the
+// Exif IFD, 16 bytes no directory accounts for, then the maker note right after them.
+TEST(ExifBlock, AValueMovedPastOneKeptPlaceStepsOverTheNextOneToo)
+{
+    for (bool little : { true, false }) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        Bytes t { little, {} };
+        // 8: IFD0, one entry (18) -> 26: Exif IFD, one entry (18) -> 44: 16 bytes the note may
+        // point at -> 60: the maker note (16).
+        t.Header(8);
+        t.U16(1).Entry(0x8769, 4, 1, 26).U32(0);
+        t.U16(1).Entry(0x927C, 7, 16, 60).U32(0);
+        t.Raw("beside the note.");
+        t.Raw("MAKER NOTE BYTES");
+        ASSERT_EQ(t.b.size(), 76u);
+        ExifBlock block;
+        ASSERT_TRUE(block.Parse(t.b.data(), t.b.size()));
+        ASSERT_EQ(block.MakerNoteOffset(), 60);
+        ASSERT_EQ(block.NoteData().size(), 1u);
+        // IFD0 grows to two entries (8..38); the new text (20 bytes) would start at 38, across the
+        // bytes beside the note, and past them (at 60) across the note.
+        const std::string description = "a lake at dawn, calm";
+        ASSERT_TRUE(block.Set(ExifDir::Image, 0x010E, 2, std::vector<uint8_t>(description.begin(), description.end())));
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(block.Serialize(out));
+        ASSERT_GE(out.size(), 76u);
+        EXPECT_EQ(std::string(out.begin() + 44, out.begin() + 76), "beside the note.MAKER NOTE BYTES");
+        TempFolder dir;
+        const std::string jpeg = WrapInJpeg(out, dir);
+        EXPECT_EQ(ExifTool("-ImageDescription", jpeg), description);
+        EXPECT_EQ(ExifTool("-validate -warning -a", jpeg).find("overlap"), std::string::npos) << ExifTool("-validate -warning -a", jpeg);
     }
 }

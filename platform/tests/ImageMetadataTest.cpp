@@ -262,8 +262,9 @@ TEST(ImageMetadata, AJpegWrittenFromItsHeadIsTheFileTheWholeFileGives)
             ASSERT_TRUE(wholeOk);
             ASSERT_TRUE(headOk);
             EXPECT_TRUE(fromHead == whole) << fromHead.size() << " bytes against " << whole.size();
-            if (std::string(c.what) != "the trailer")
+            if (std::string(c.what) != "the trailer") {
                 EXPECT_EQ(JpegScanData(fromHead), JpegScanData(file));
+            }
         }
     }
 }

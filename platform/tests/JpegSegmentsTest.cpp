@@ -1,10 +1,14 @@
 #include "platform/JpegSegments.h"
 
+#include "platform/ImageMetadata.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
+#include <tuple>
 
 using namespace platform;
 using namespace testutil;
@@ -345,19 +349,25 @@ TEST(JpegSegments, AnAfcpTrailerFindsItsEntriesAgainAfterTheHeaderChanged)
 
         // Left alone when nothing moved.
         std::vector<uint8_t> same = plain;
+        FixAfcpOffsets(same, plain.data(), plain.size());
+        EXPECT_EQ(same, plain);
         FixAfcpOffsets(same);
         EXPECT_EQ(same, plain);
 
-        // Grown by a block before the picture, then shrunk back without it.
+        // Grown by a block before the picture, then shrunk back without it: as the writers call
+        // it, with the file as it was, and with the offsets looked for in the file alone.
         std::vector<uint8_t> grown = WithSegments(Bare(plain), { block });
         reading(grown, "unfixed.jpg");
         ASSERT_NE(warnings("unfixed.jpg"), "") << "exiftool finds offsets that do not fit";
-        FixAfcpOffsets(grown);
+        std::vector<uint8_t> searched = grown;
+        FixAfcpOffsets(grown, plain.data(), plain.size());
         EXPECT_EQ(reading(grown, "grown.jpg"), expected);
         EXPECT_EQ(warnings("grown.jpg"), "");
+        FixAfcpOffsets(searched);
+        EXPECT_EQ(searched, grown);
         std::vector<uint8_t> shrunk = Bare(grown);
         ASSERT_EQ(shrunk.size(), grown.size() - block.size());
-        FixAfcpOffsets(shrunk);
+        FixAfcpOffsets(shrunk, grown.data(), grown.size());
         EXPECT_EQ(reading(shrunk, "shrunk.jpg"), expected);
         EXPECT_EQ(warnings("shrunk.jpg"), "");
 
@@ -430,7 +440,7 @@ TEST(JpegSegments, AnAfcpTrailerAmongOtherTrailersFindsItsEntriesAgainAfterTheHe
         reading(c.file, "unfixed.jpg");
         ASSERT_NE(warnings("unfixed.jpg").find("AFCP offsets"), std::string::npos) << "exiftool finds offsets that do not fit";
         std::vector<uint8_t> fixed = c.file;
-        FixAfcpOffsets(fixed);
+        FixAfcpOffsets(fixed, stacked.data(), stacked.size());
         EXPECT_EQ(reading(fixed, "fixed.jpg"), expected);
         EXPECT_EQ(warnings("fixed.jpg"), expectedWarnings);
         // Nothing but the AFCP block's offsets changed.
@@ -443,12 +453,174 @@ TEST(JpegSegments, AnAfcpTrailerAmongOtherTrailersFindsItsEntriesAgainAfterTheHe
         // The same with the last block of the unknown kind after them: fixed, then that block
         // cut off again for exiftool to read.
         std::vector<uint8_t> withLast = Concat(c.file, last);
-        FixAfcpOffsets(withLast);
+        const std::vector<uint8_t> wasWithLast = Concat(stacked, last);
+        FixAfcpOffsets(withLast, wasWithLast.data(), wasWithLast.size());
         ASSERT_EQ(withLast.size(), c.file.size() + last.size());
         EXPECT_TRUE(std::equal(last.begin(), last.end(), withLast.end() - std::ptrdiff_t(last.size())));
         withLast.resize(c.file.size());
         EXPECT_EQ(reading(withLast, "fixed-last.jpg"), expected);
         EXPECT_EQ(warnings("fixed-last.jpg"), expectedWarnings);
+    }
+}
+
+namespace {
+
+// The trailers exiftool finds after the picture (-v3: "<Kind> trailer (N bytes at offset 0xH)"),
+// in the file's order; FotoStation's records, which it lists one by one, as one block.
+std::vector<std::string> ExiftoolTrailers(const std::string& path)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(Output("exiftool -v3 " + Quote(path)));
+    const std::regex trailer(R"(^([A-Za-z]+?)(_\d+)? trailer \((\d+) bytes at offset 0x([0-9a-f]+)\))");
+    std::vector<std::tuple<std::string, size_t, size_t>> blocks; // kind, start, end; last first
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, trailer))
+            continue;
+        const size_t at = std::stoul(m[4], nullptr, 16), size = std::stoul(m[3]);
+        if (!blocks.empty() && std::get<0>(blocks.back()) == m[1] && std::get<1>(blocks.back()) == at + size)
+            std::get<1>(blocks.back()) = at;
+        else
+            blocks.emplace_back(m[1], at, at + size);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        found.push_back(std::get<0>(*it) + " " + std::to_string(std::get<1>(*it)) + "-" + std::to_string(std::get<2>(*it)));
+    return found;
+}
+
+std::vector<std::string> Walked(const std::vector<uint8_t>& file)
+{
+    JpegLayout layout;
+    EXPECT_TRUE(ReadJpegLayout(file.data(), file.size(), layout));
+    std::vector<std::string> found;
+    for (const TrailerPiece& p : WalkTrailers(file.data(), layout.pictureEnd, file.size())) {
+        const char* names[] = { "AFCP", "FotoStation", "PhotoMechanic", "CanonVRD", "MIE", "Samsung" };
+        found.push_back(std::string(names[int(p.kind)]) + " " + std::to_string(p.start) + "-" + std::to_string(p.end));
+    }
+    return found;
+}
+
+// exiftool's sample with its trailers stacked, cut after the last one exiftool knows.
+std::vector<uint8_t> StackedTrailersSample()
+{
+    const std::vector<uint8_t> whole = ReadAll(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/ExifTool.jpg");
+    const std::string text(whole.begin(), whole.end());
+    const size_t samsungEnd = text.rfind(std::string("\0\0SEFT", 6));
+    EXPECT_NE(samsungEnd, std::string::npos);
+    return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(samsungEnd + 6));
+}
+
+// The Canon VRD block of that sample: from its header to the end of its footer, both signed.
+std::vector<uint8_t> CanonVrdBlock()
+{
+    const std::vector<uint8_t> whole = ReadAll(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/camera/ExifTool.jpg");
+    const std::string text(whole.begin(), whole.end());
+    const size_t first = text.find("CANON OPTIONAL DATA"), last = text.rfind("CANON OPTIONAL DATA");
+    EXPECT_LT(first, last);
+    return std::vector<uint8_t>(whole.begin() + std::ptrdiff_t(first), whole.begin() + std::ptrdiff_t(last + 0x40));
+}
+
+// A FotoStation record of a type that is not the picture's (its text kept), as the trailer has it.
+std::vector<uint8_t> FotoStationRecord(uint16_t type, const std::string& data)
+{
+    std::string r = data;
+    const uint32_t size = uint32_t(data.size() + 10);
+    r += char(type >> 8), r += char(type);
+    r += char(size >> 24), r += char(size >> 16), r += char(size >> 8), r += char(size);
+    r += "\xA1\xB2\xC3\xD4";
+    return std::vector<uint8_t>(r.begin(), r.end());
+}
+
+} // namespace
+
+// Each trailer is found where exiftool finds it, walked from the end by its footer: exiftool's
+// stack of six kinds, an AFCP block under Canon's VRD, and one after bytes that look like an AFCP
+// header (which a search from the picture's end would take for its start).
+TEST(JpegSegments, TrailersAreFoundFromTheEndWhereExiftoolFindsThem)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> picture = Picture("-size 16x16 xc:blue", dir);
+    const std::string iptc = IptcDatasets({ { 5, "Lake at dawn" }, { 25, "lake" }, { 80, "Ann Example" } });
+    const std::vector<uint8_t> lookalike = FotoStationRecord(7, std::string("AXS!\0\1\0\0\0\0\0\0 looks like a header", 33));
+    const std::vector<uint8_t> beforeAfcp = Concat(picture, lookalike);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        { "six kinds stacked", StackedTrailersSample(), 6 },
+        { "AFCP under Canon VRD",
+          Concat(Concat(picture, AfcpTrailer(uint32_t(picture.size()), { { "IPTC", iptc } })), CanonVrdBlock()), 2 },
+        { "AFCP after a look-alike",
+          Concat(Concat(beforeAfcp, AfcpTrailer(uint32_t(beforeAfcp.size()), { { "IPTC", iptc }, { "TEXT", "a note" } })),
+                 CanonVrdBlock()), 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(dir / "stack.jpg", c.file);
+        const std::vector<std::string> expected = ExiftoolTrailers(dir / "stack.jpg");
+        ASSERT_EQ(expected.size(), c.pieces) << Output("exiftool -v1 " + Quote(dir / "stack.jpg"));
+        EXPECT_EQ(Walked(c.file), expected);
+    }
+}
+
+// An AFCP block after bytes that look like its header: the metadata writers, a new picture and a
+// PNG made from the photo keep the block the footer leads to, whatever lies before it.
+TEST(JpegSegments, TheAfcpBlockKeptIsTheOneItsFooterLeadsTo)
+{
+    if (Shell("exiftool -ver") != 0)
+        GTEST_SKIP() << "exiftool is not installed";
+    TempFolder dir;
+    const std::vector<uint8_t> picture = Picture("-size 16x16 xc:blue", dir);
+    const std::string iptc = IptcDatasets({ { 5, "Lake at dawn" }, { 25, "lake" }, { 25, "dawn" }, { 80, "Ann Example" } });
+    const std::vector<uint8_t> lookalike = FotoStationRecord(7, std::string("AXS!\0\1\0\0\0\0\0\0 looks like a header", 33));
+    const std::vector<uint8_t> beforeAfcp = Concat(picture, lookalike);
+    for (bool vrd : { false, true }) {
+        SCOPED_TRACE(vrd ? "under Canon VRD" : "last");
+        std::vector<uint8_t> file =
+            Concat(beforeAfcp, AfcpTrailer(uint32_t(beforeAfcp.size()), { { "IPTC", iptc }, { "TEXT", "a note" } }));
+        if (vrd)
+            file = Concat(file, CanonVrdBlock());
+        // The blocks a new picture keeps, and with them Canon's VRD, which it does not.
+        const std::string kept = "-u -IPTC:all -AFCP:all -FotoStation:all ";
+        auto reading = [&](const std::vector<uint8_t>& bytes, const std::string& name, const std::string& groups) {
+            WriteAll(dir / name, bytes);
+            return Output("exiftool -a -G1 -s " + groups + Quote(dir / name));
+        };
+        auto offsetWarnings = [&](const std::string& name) {
+            return Output("exiftool -validate -warning -a " + Quote(dir / name) + " | grep -E 'AFCP (offsets|directory)'");
+        };
+        const std::string expected = reading(file, "photo.jpg", kept + "-CanonVRD:all ");
+        const std::string expectedKept = reading(file, "photo.jpg", kept);
+        ASSERT_NE(expectedKept.find("Lake at dawn"), std::string::npos) << expectedKept;
+        ASSERT_NE(expectedKept.find("[FotoStation]"), std::string::npos) << expectedKept;
+        ASSERT_EQ(offsetWarnings("photo.jpg"), "");
+
+        // A metadata write grows the header, the trailer moves along.
+        ImageMetadata meta;
+        ASSERT_TRUE(meta.ReadMemory(file.data(), file.size()));
+        ASSERT_TRUE(meta.Set(PropertyItem { 0x010E, kPropertyAscii, { 'L', 'a', 'k', 'e', 0 } }));
+        std::vector<uint8_t> written;
+        ASSERT_TRUE(meta.WriteMemory(file, written));
+        ASSERT_NE(written.size(), file.size());
+        EXPECT_EQ(reading(written, "written.jpg", kept + "-CanonVRD:all "), expected);
+        EXPECT_EQ(offsetWarnings("written.jpg"), "");
+
+        // A new picture keeps the look-alike's record, the IPTC and the text; a PNG the IPTC.
+        JpegLayout layout;
+        ASSERT_TRUE(ReadJpegLayout(file.data(), file.size(), layout));
+        const std::vector<uint8_t> trailer = TrailerOf(file.data(), file.size(), layout);
+        std::vector<DroppedBlock> dropped;
+        std::vector<uint8_t> renewed = Concat(Picture("-size 24x8 xc:green", dir), TrailerForNewPicture(trailer, &dropped));
+        FixAfcpOffsets(renewed);
+        EXPECT_EQ(reading(renewed, "renewed.jpg", kept), expectedKept);
+        EXPECT_EQ(offsetWarnings("renewed.jpg"), "");
+        EXPECT_EQ(Names(dropped), vrd ? std::vector<std::string> { "Canon VRD trailer" } : std::vector<std::string> {});
+        const BlocksForOtherKind carried = CarriedToOtherKind({}, trailer);
+        EXPECT_EQ(std::string(carried.iptc.begin(), carried.iptc.end()), iptc);
     }
 }
 

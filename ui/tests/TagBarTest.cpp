@@ -236,8 +236,9 @@ TEST(TagBar, NamesBlendIntoThePanelWithoutDarkEdges)
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             const CSTreeTag::Segment seg = f.bar->SegmentAt(i);
-            if (hoverFrames && i == 1)
+            if (hoverFrames && i == 1) {
                 ASSERT_EQ(seg.level, 50); // ten a frame, five frames
+            }
             ImageBuffer8 text;
             ASSERT_EQ(RenderTextLocked(names[i], text, nullptr, 0, 1024, nullptr), 1);
             const int ink = std::min(255, seg.level + 127);

@@ -1,0 +1,206 @@
+#include "imaging/ExactPixels.h"
+
+#include "imaging/ColourTables.h"
+#include "imaging/DocStream.h"
+#include "imaging/Document.h"
+#include "imaging/DocumentStream.h"
+
+#include "DocumentTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kPhotos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+
+// A real camera photo as the editor opens it: 16-bit working pixels made from the JPEG's levels.
+ImageBuffer16 OpenedPhoto(const char* name)
+{
+    BuildGammaTables();
+    CZDDoc doc;
+    ImageBuffer16 out{};
+    if (doc.OpenImage((kPhotos / name).u16string()) && doc.GetCurrentLayer())
+        std::swap(out, doc.GetCurrentLayer()->pixels);
+    return out;
+}
+
+// Every sample through its channel's table, as a tone step maps a picture.
+void MapLevels(ImageBuffer16& image, const std::function<uint16_t(uint16_t)>& table)
+{
+    std::vector<uint16_t> lut(65536);
+    for (int v = 0; v < 65536; ++v)
+        lut[size_t(v)] = table(uint16_t(v));
+    for (size_t i = 0; i < size_t(image.pixelCount) * 4; ++i)
+        if (i % 4 != 3)
+            image.data[i] = lut[image.data[i]];
+}
+
+std::vector<uint8_t> Written(const ImageBuffer16& image)
+{
+    CDocMemStream s;
+    s.pixelMode = PixelStreamMode::Exact;
+    EXPECT_EQ(WriteLayerPixels(image, s), 1);
+    return s.Bytes();
+}
+
+int ReadBack(const std::vector<uint8_t>& bytes, ImageBuffer16& image)
+{
+    CDocMemStream s(bytes);
+    s.pixelMode = PixelStreamMode::Exact;
+    return ReadLayerPixels(s, image);
+}
+
+// The length of the indexed form from its definition: green's table (or green as it is past 256
+// values), per green value a table of blue's and of red's values (or the values as they are past
+// 256), alpha's table; a byte a sample of a table of two or more values, none for one value.
+uint64_t IndexedLength(const ImageBuffer16& image)
+{
+    std::map<uint16_t, std::pair<std::set<uint16_t>, std::set<uint16_t>>> byGreen;
+    std::set<uint16_t> alphas, blues, reds;
+    std::map<uint16_t, uint64_t> pixels;
+    for (size_t i = 0; i < image.pixelCount; ++i) {
+        const uint16_t* p = image.data + 4 * i;
+        byGreen[p[1]].first.insert(p[0]);
+        byGreen[p[1]].second.insert(p[2]);
+        alphas.insert(p[3]);
+        ++pixels[p[1]];
+    }
+    auto table = [](size_t values) { return values > 256 ? uint64_t(2) : 2 + 2 * uint64_t(values); };
+    auto sample = [](size_t values) { return values > 256 ? uint64_t(2) : values == 1 ? uint64_t(0) : uint64_t(1); };
+    const bool keyed = byGreen.size() <= 256;
+    const int rows = std::clamp(kExactBandPixels / image.width, 1, image.height);
+    uint64_t length = 1 + table(byGreen.size()) + table(alphas.size()) + 2 + 4 * uint64_t((image.height + rows - 1) / rows);
+    const uint64_t alphaBytes = sample(alphas.size());
+    if (!keyed)
+        return length + 4 + image.pixelCount * (6 + alphaBytes);
+    for (const auto& [green, sets] : byGreen) {
+        length += table(sets.first.size()) + table(sets.second.size());
+        length += pixels[green] * (sample(byGreen.size()) + sample(sets.first.size()) + sample(sets.second.size()) + alphaBytes);
+    }
+    return length;
+}
+
+} // namespace
+
+// Each picture comes back sample for sample, in the form the writer judged smaller, as long as the
+// form's definition gives: a photo as opened and after a table step takes a byte a colour sample
+// (green's value, then blue and red within green's) and none for its opaque alpha, plus its
+// tables (which weigh on these small photos; on a 20 MP one they are a few hundred kilobytes).
+TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
+{
+    std::mt19937 random(7);
+    struct Case {
+        std::string what;
+        ImageBuffer16 image;
+        uint8_t form;
+        double maxBytesPerPixel; // the pixel data, tables included
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"Kite.jpg", "FallenLeaf.jpg", "ColorfulCups.jpg", "DarkestHour.jpg"})
+        cases.push_back({std::string(name) + " as opened", OpenedPhoto(name), kExactIndexed, 5});
+    {
+        ImageBuffer16 brighter = OpenedPhoto("BytheWater.jpg");
+        MapLevels(brighter, [](uint16_t v) { return uint16_t(std::min(65535, v * 23 / 20 + 2570)); });
+        cases.push_back({"a photo brightened by a table", brighter, kExactIndexed, 5});
+        // Levels that clip both ends: the clipped green values gather many blue and red values,
+        // which those groups store as they are.
+        ImageBuffer16 levels = OpenedPhoto("Path.jpg");
+        MapLevels(levels, [](uint16_t v) {
+            return uint16_t(std::clamp((int64_t(v) - 2570) * 65535 / (62965 - 2570), int64_t(0), int64_t(65535)));
+        });
+        cases.push_back({"a photo through clipping levels", levels, kExactIndexed, 6});
+    }
+    cases.push_back({"noise in every sample", MakeImage16(300, 200, [&](int, int, int c) {
+                         return c == 3 ? uint16_t(0xFFFF) : uint16_t(random());
+                     }),
+                     kExactIndexed, 6.1});
+    cases.push_back({"noise with alpha noise", MakeImage16(300, 200, [&](int, int, int) { return uint16_t(random()); }),
+                     kExactPlain, 8.1});
+    cases.push_back({"a transparent new layer", SolidImage16(640, 480, 0, 0, 0, 0), kExactIndexed, 0.05});
+    cases.push_back({"soft edges: few alpha values", MakeImage16(256, 64, [](int x, int y, int c) {
+                         return c == 3 ? uint16_t((x / 16) * 4369) : uint16_t((x % 8) * 1000 + (y % 3) * c);
+                     }),
+                     kExactIndexed, 3.1});
+    cases.push_back({"one pixel", SolidImage16(1, 1, 1, 2, 3, 4), kExactPlain, 9});
+    auto opaquePattern = [](int w, int h) {
+        ImageBuffer16 image = PatternImage16(w, h);
+        for (size_t i = 0; i < image.pixelCount; ++i)
+            image.data[4 * i + 3] = 0xFFFF;
+        return image;
+    };
+    cases.push_back({"a row wider than a band", opaquePattern(40000, 2), kExactIndexed, 6.1});
+    cases.push_back({"a column", opaquePattern(1, 3000), kExactIndexed, 6.1});
+    for (Case& c : cases) {
+        ASSERT_TRUE(c.image.data) << c.what;
+        const std::vector<uint8_t> bytes = Written(c.image);
+        ASSERT_GT(bytes.size(), 4u) << c.what;
+        EXPECT_EQ(bytes[4], c.form) << c.what;
+        if (c.form == kExactIndexed) {
+            EXPECT_EQ(bytes.size() - 4, IndexedLength(c.image)) << c.what;
+        }
+        EXPECT_LE(double(bytes.size() - 4) / c.image.pixelCount, c.maxBytesPerPixel) << c.what;
+        EXPECT_LE(bytes.size(), 5 + size_t(c.image.pixelCount) * 8) << c.what << ": never above the plain form";
+        ImageBuffer16 back{};
+        ASSERT_EQ(ReadBack(bytes, back), 1) << c.what;
+        EXPECT_TRUE(SameImage(back, c.image)) << c.what;
+        EXPECT_EQ(Written(back), bytes) << c.what << ": the same picture, the same bytes";
+        FreeImageBuffer(back);
+        FreeImageBuffer(c.image);
+    }
+}
+
+// Data that do not fit the picture are refused, never read outside a table or the picture.
+TEST(ExactPixels, BrokenDataAreRefused)
+{
+    ImageBuffer16 photo = OpenedPhoto("Kite.jpg");
+    ASSERT_TRUE(photo.data);
+    const std::vector<uint8_t> good = Written(photo);
+    ASSERT_EQ(good[4], kExactIndexed);
+    ImageBuffer16 back{};
+    // Cut anywhere: never a picture (the last band's bytes are missing).
+    for (size_t cut : {size_t(4), size_t(5), size_t(6), size_t(600), good.size() / 2, good.size() - 1}) {
+        const std::vector<uint8_t> shorter(good.begin(), good.begin() + ptrdiff_t(cut));
+        EXPECT_EQ(ReadBack(shorter, back), 0) << "cut at " << cut;
+        EXPECT_EQ(back.data, nullptr) << "cut at " << cut;
+    }
+    auto changed = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> bytes = good;
+        change(bytes);
+        const int ok = ReadBack(bytes, back);
+        FreeImageBuffer(back);
+        return ok;
+    };
+    EXPECT_EQ(changed([](std::vector<uint8_t>& b) { b[4] = 2; }), 0) << "an unknown form";
+    EXPECT_EQ(changed([](std::vector<uint8_t>& b) { PutU16(b.data() + 5, 257); }), 0) << "a table above 256";
+    // The green table of this photo has fewer than 256 values: an index past it is refused.
+    const uint16_t greens = GetU16(good.data() + 5);
+    ASSERT_LT(greens, 256);
+    size_t at = 7 + 2 * size_t(greens);
+    for (int t = 0; t < 2 * greens + 1; ++t)
+        at += 2 + 2 * size_t(GetU16(good.data() + at));
+    const size_t rowsAt = at, firstBand = at + 2;
+    EXPECT_EQ(changed([&](std::vector<uint8_t>& b) { PutU16(b.data() + rowsAt, 0); }), 0) << "bands of no rows";
+    EXPECT_EQ(changed([&](std::vector<uint8_t>& b) { PutU16(b.data() + rowsAt, 251); }), 0) << "more rows than the picture";
+    EXPECT_EQ(changed([&](std::vector<uint8_t>& b) { b[firstBand + 4] = uint8_t(greens); }), 0) << "a green index past its table";
+    EXPECT_EQ(changed([&](std::vector<uint8_t>& b) { PutU32(b.data() + firstBand, GetU32(b.data() + firstBand) - 1); }), 0)
+        << "a band a byte short of its pixels";
+    // A tiny stream for a large picture of one colour is refused before the picture is made:
+    // every band has its length word.
+    std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0xFF, kExactIndexed, 1, 0, 0, 0};
+    for (int t = 0; t < 3; ++t)
+        huge.insert(huge.end(), {1, 0, 0, 0});
+    huge.insert(huge.end(), {1, 0, 0, 0, 0, 0});
+    EXPECT_EQ(ReadBack(huge, back), 0);
+    EXPECT_EQ(back.data, nullptr);
+    FreeImageBuffer(photo);
+}
