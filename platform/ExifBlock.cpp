@@ -306,6 +306,21 @@ void ExifBlock::Remove(ExifDir dir, uint16_t tag)
     }
 }
 
+bool ExifBlock::Number(ExifDir dir, uint16_t tag, uint32_t& value, uint16_t& type) const
+{
+    const Directory& d = Dir(dir);
+    auto e = std::find_if(d.begin(), d.end(), [&](const Entry& x) { return x.tag == tag && x.kind == Kind::Plain; });
+    if (e == d.end() || e->count == 0 || (e->type != kTypeShort && e->type != kTypeLong) ||
+        e->value.size() < (e->type == kTypeShort ? 2u : 4u))
+        return false;
+    std::vector<uint8_t> v(e->value.begin(), e->value.begin() + (e->type == kTypeShort ? 2 : 4));
+    if (!m_little)
+        Reorder(v, e->type);
+    value = v.size() == 2 ? uint32_t(v[0] | v[1] << 8) : uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+    type = e->type;
+    return true;
+}
+
 void ExifBlock::SwapValues(ExifDir dir, uint16_t a, uint16_t b)
 {
     Directory& d = Dir(dir);

@@ -45,6 +45,9 @@ public:
     void Remove(ExifDir dir, uint16_t tag);
     // Two entries trade values (type and count with them); nothing when one is missing.
     void SwapValues(ExifDir dir, uint16_t a, uint16_t b);
+    // A SHORT or LONG entry's first value, and its type; false when it is missing or of
+    // another type.
+    bool Number(ExifDir dir, uint16_t tag, uint32_t& value, uint16_t& type) const;
 
     // Where the maker note is written: at >= 8 is its offset in the block (where the camera
     // wrote it), -1 anywhere. A note read from a block keeps the offset it was read at.

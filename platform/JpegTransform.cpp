@@ -6,6 +6,7 @@
 #include "platform/ImageMetadata.h"
 #include "platform/JpegImage.h"
 #include "platform/JpegSegments.h"
+#include "platform/XmpOrientation.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,11 +98,53 @@ std::vector<uint8_t> TurnThumbnail(const std::vector<uint8_t>& thumb, int op)
     return out;
 }
 
-// Drops the Orientation, swaps the EXIF pixel sizes after a quarter turn and rearranges the
+// The picture's size as its frame header states it.
+bool PictureSize(const std::vector<uint8_t>& jpeg, uint32_t& width, uint32_t& height)
+{
+    JpegHead head;
+    JpegFrame frame;
+    if (!ReadJpegHead(jpeg.data(), jpeg.size(), head) || !FindJpegFrame(jpeg.data(), head, frame))
+        return false;
+    width = frame.width;
+    height = frame.height;
+    return true;
+}
+
+// The picture's sides before and after a turn.
+struct Sides {
+    uint32_t width = 0, height = 0, turnedWidth = 0, turnedHeight = 0;
+};
+
+void PutNumber(ExifBlock& block, ExifDir dir, uint16_t tag, uint16_t type, uint32_t value)
+{
+    if (type == kPropertyShort && value <= 0xFFFF)
+        block.Set(dir, tag, kPropertyShort, { uint8_t(value), uint8_t(value >> 8) });
+    else
+        block.Set(dir, tag, kPropertyLong, { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) });
+}
+
+// A pair of EXIF size entries that gave the picture's sides gives the turned picture's (a
+// trimming turn drops up to a block's pixels); a pair that gave other sides (a copy made smaller
+// that kept the camera's, with the focal-plane resolution they go with) only trades its values
+// when the sides swap. Each entry keeps its type where the value fits it.
+void FixSizes(ExifBlock& block, ExifDir dir, uint16_t x, uint16_t y, const Sides& sides, bool swap)
+{
+    uint32_t oldX = 0, oldY = 0;
+    uint16_t typeX = 0, typeY = 0;
+    if (block.Number(dir, x, oldX, typeX) && block.Number(dir, y, oldY, typeY) && oldX == sides.width &&
+        oldY == sides.height) {
+        PutNumber(block, dir, x, typeX, sides.turnedWidth);
+        PutNumber(block, dir, y, typeY, sides.turnedHeight);
+    } else if (swap) {
+        block.SwapValues(dir, x, y);
+    }
+}
+
+// Drops the Orientation, makes the EXIF pixel sizes follow the picture's and rearranges the
 // embedded thumbnail as the picture (it is stored the way the picture is). Every other entry
-// and the maker note stay as they are. `folded`: the Orientation was done in the blocks, so
-// it must go, or viewers would do it a second time.
-bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded)
+// and the maker note stay as they are. `folded`: the Orientation was done in the blocks, so it
+// must go, or viewers would do it a second time.
+bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded, const Sides& sides)
 {
     JpegLayout layout;
     const uint8_t* tiff = nullptr;
@@ -114,8 +157,8 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded)
     if (block.Truncated())
         return false; // nor can one whose directories run past its end be written again
     block.Remove(ExifDir::Image, kPropertyOrientation);
-    if (SwapsSides(op))
-        block.SwapValues(ExifDir::Photo, 0xA002, 0xA003); // PixelXDimension, PixelYDimension
+    FixSizes(block, ExifDir::Photo, 0xA002, 0xA003, sides, SwapsSides(op)); // PixelXDimension, PixelYDimension
+    FixSizes(block, ExifDir::Image, 0x0100, 0x0101, sides, SwapsSides(op)); // ImageWidth, ImageLength
     if (!block.Thumbnail().empty() && op != TJXOP_NONE)
         block.SetThumbnail(TurnThumbnail(block.Thumbnail(), op));
     std::vector<uint8_t> rewritten;
@@ -205,13 +248,24 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim)
         turned.assign(result, result + resultSize);
     if (result)
         tjFree(result);
-    if (!ok || turned.size() > 0x7FFFFFFF || !KeepSourceBlocks(source, turned, SwapsSides(op)) ||
-        !FixExif(turned, op, orientation != 1)) {
+    Sides sides;
+    if (!ok || turned.size() > 0x7FFFFFFF || !PictureSize(source, sides.width, sides.height) ||
+        !PictureSize(turned, sides.turnedWidth, sides.turnedHeight) || !KeepSourceBlocks(source, turned, SwapsSides(op)) ||
+        !FixExif(turned, op, orientation != 1, sides)) {
         // libjpeg refuses a picture cut short or damaged (it would fill what is missing with
         // grey for good), as the blocks' own steps refuse broken headers.
         errno = EBADMSG;
         return false;
     }
+    // The XMP's Orientation goes as the EXIF one does (organisers read it where the EXIF one is
+    // missing), and its pixel sizes follow the picture's.
+    XmpPictureEdit xmp;
+    xmp.width = sides.width;
+    xmp.height = sides.height;
+    xmp.turnedWidth = sides.turnedWidth;
+    xmp.turnedHeight = sides.turnedHeight;
+    xmp.sidesSwap = SwapsSides(op);
+    EditJpegXmpPicture(turned, xmp);
     FixMultiPictureOffsets(turned, source.data(), source.size());
     FixAfcpOffsets(turned, source.data(), source.size());
     FixMakerNoteTrailerOffsets(turned, source.data(), source.size());

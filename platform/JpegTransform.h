@@ -11,8 +11,9 @@ enum class JpegTurn { Upright = 0, Clockwise90 = 1, Half = 2, Clockwise270 = 3 }
 
 // Turns the JPEG file at path as it is shown: the EXIF Orientation (a camera held on its side,
 // a mirror) and the turn are done together in one rearrangement of the stored blocks, and the
-// Orientation is removed, so every viewer shows the shown picture turned. Markers (EXIF, ICC)
-// are kept, and the pixel sizes in EXIF and the embedded thumbnail follow.
+// Orientation is removed, so every viewer shows the shown picture turned; so is an Orientation
+// the XMP holds. Markers (EXIF, XMP, ICC) are kept, and the pixel sizes in EXIF and XMP and the
+// embedded thumbnail follow.
 // A picture whose size is not a whole number of blocks at an edge the rearrangement moves is
 // refused (false, the file untouched) rather than re-encoded, unless trim is set: then the
 // partial blocks at that edge are dropped (JpegTurnTrim tells how many pixels). The result is

@@ -1,8 +1,8 @@
 // The album's lossless turn of a camera's portrait in the running program, under a private X
 // server driven as a user does (the keys choose the photo, the grid's menu "Rotate right without
 // loss"): the file on disk then shows the portrait turned right, as ImageMagick turns the
-// photo it shows, its blocks are jpegtran's, and the grid's cell and the preview show it so at
-// once.
+// photo it shows, its blocks are jpegtran's, no Orientation is left in its EXIF or XMP, and the
+// grid's cell and the preview show it so at once.
 #include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
@@ -141,11 +141,14 @@ TEST_F(AlbumTurn, RotateRightTurnsACameraPortraitAsItIsShown)
 {
     // A Canon EOS 400D's photo (sky above, road below) as the camera writes a portrait: stored
     // landscape with Orientation 6, so it is shown with the sky on the right. Turned right, the
-    // sky must come to the bottom.
+    // sky must come to the bottom. An organiser has copied the Orientation into the XMP, as
+    // digiKam and Lightroom do, with the picture's sizes.
     z.readyLine = "zendra: presented";
     const fs::path pictures = z.home.Pictures();
     const fs::path photo = pictures / "storm.jpg", original = z.home.root / "original.jpg";
-    ASSERT_TRUE(Tool("exiftool -q -o " + Quote(original.string()) + " -Orientation#=6 /usr/share/backgrounds/mate/nature/Storm.jpg"));
+    ASSERT_TRUE(Tool("exiftool -q -o " + Quote(original.string()) + " -Orientation#=6 -XMP-tiff:Orientation#=6 "
+                     "-XMP-tiff:ImageWidth=1920 -XMP-tiff:ImageHeight=1280 -XMP-dc:Title=Storm "
+                     "/usr/share/backgrounds/mate/nature/Storm.jpg"));
     ASSERT_TRUE(Tool("cp " + Quote(original.string()) + " " + Quote(photo.string())));
     const std::string before = Bytes(photo);
     const Texts texts(zendratest::kEnglish);
@@ -173,6 +176,11 @@ TEST_F(AlbumTurn, RotateRightTurnsACameraPortraitAsItIsShown)
     const fs::path work = z.home.root;
     EXPECT_EQ(testx::RunCapture("exiftool -s3 -n -IFD0:Orientation -ImageWidth -ImageHeight " + Quote(photo.string())),
               "1920\n1280\n");
+    // The XMP's Orientation goes with the EXIF one, or viewers that read it would turn the
+    // turned photo again; the rest of the XMP stays.
+    EXPECT_EQ(testx::RunCapture("exiftool -a -s3 -n -XMP:Orientation -XMP:Title -XMP:ImageWidth -XMP:ImageHeight " +
+                                Quote(photo.string())),
+              "Storm\n1920\n1280\n");
     ASSERT_TRUE(Tool("convert " + Quote(original.string()) + " -auto-orient -rotate 90 " + Quote((work / "shown.png").string())));
     EXPECT_EQ(Differing(photo, work / "shown.png"), 0);
     ASSERT_TRUE(Tool("jpegtran -perfect -copy all -rotate 180 -outfile " + Quote((work / "blocks.jpg").string()) + " " +

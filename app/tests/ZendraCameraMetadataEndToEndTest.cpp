@@ -68,14 +68,16 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackPhotoKeepsEveryTagInItsDirectoryAnd
         GTEST_SKIP() << "exiftool is not installed";
     // A real Nikon E5700 photo, whose maker note points at a preview JPEG after its own bytes,
     // given IFD0 ProcessingSoftware (0x000b, GPSDOP's number) by a raw converter and with its
-    // Exif pointer stored as a signed LONG, as some cameras write it.
+    // Exif pointer stored as a signed LONG, as some cameras write it. An organiser has written
+    // an XMP Orientation 6 beside the EXIF's 1: the program shows and saves the stored picture,
+    // so the saved XMP must say 1, or that organiser turns the saved photo.
     zendratest::Session z;
     const fs::path original = z.home.root / "original.jpg";
     const fs::path photo = z.home.root / "E5700.jpg";
     fs::copy_file(testutil::Exiv2SamplePath("NikonE5700"), original);
     fs::permissions(original, fs::perms::owner_write, fs::perm_options::add);
-    ASSERT_EQ(testutil::Shell("exiftool -q -overwrite_original '-ProcessingSoftware=Raw Converter 2.1' " +
-                              testutil::Quote(original.string())), 0);
+    ASSERT_EQ(testutil::Shell("exiftool -q -overwrite_original '-ProcessingSoftware=Raw Converter 2.1' "
+                              "-XMP-tiff:Orientation#=6 -XMP-dc:Title=Valley " + testutil::Quote(original.string())), 0);
     const std::vector<uint8_t> retyped = testutil::RetypedExifPointer(testutil::ReadAll(original.string()), 0x8769, 9);
     ASSERT_FALSE(retyped.empty());
     testutil::WriteAll(original.string(), retyped);
@@ -109,6 +111,8 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackPhotoKeepsEveryTagInItsDirectoryAnd
     EXPECT_EQ(std::count(now.begin(), now.end(), "[IFD0]          ProcessingSoftware              : Raw Converter 2.1"), 1);
     EXPECT_TRUE(std::none_of(now.begin(), now.end(), [](const std::string& l) { return l.rfind("[GPS]", 0) == 0; }));
     EXPECT_GE(std::count_if(now.begin(), now.end(), [](const std::string& l) { return l.rfind("[ExifIFD]", 0) == 0; }), 20);
+    EXPECT_EQ(testutil::Output("exiftool -a -s3 -n -XMP-tiff:Orientation -XMP-dc:Title " + testutil::Quote(photo.string())),
+              "1\nValley");
     // The preview, byte for byte.
     const std::string preview = testutil::Output("exiftool -b -PreviewImage " + testutil::Quote(original.string()));
     ASSERT_EQ(preview.size(), 16993u);

@@ -503,13 +503,21 @@ TEST(ZendraInstall, TheCopyrightFileGivesEveryLicenceInFullForSourcePaths)
         {"imaging/tests/data/photos16", ".png", "GPL-2+"},
         {"imaging/tests/data/photos", ".jpg", "GPL-2+"},
         {"imaging/tests/data/camera", ".jpg", "Artistic-1.0-Perl or GPL-1.0-or-later"},
+        // Made from a wallpaper photo, not from ExifTool's images.
+        {"imaging/tests/data/camera/MinoltaZ5NoteTail.jpg", "", "GPL-2+"},
+    };
+    const auto listedAlone = [&](const std::string& file) {
+        for (const auto& o : others)
+            if (file == o.path)
+                return true;
+        return false;
     };
     for (const auto& o : others) {
         std::vector<std::string> files;
         const fs::path top(ZENDRA_SOURCE_DIR);
         if (fs::is_directory(top / o.path)) {
             for (const auto& e : fs::directory_iterator(top / o.path))
-                if (e.path().extension() == o.ending)
+                if (e.path().extension() == o.ending && !listedAlone(fs::relative(e.path(), top).string()))
                     files.push_back(fs::relative(e.path(), top).string());
         } else if (fs::exists(top / o.path)) {
             files.push_back(o.path);

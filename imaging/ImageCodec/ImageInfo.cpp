@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "platform/TiffBytes.h"
 #include "platform/XmpFit.h"
+#include "platform/XmpOrientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1107,6 +1108,8 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     // turn it a second time in every viewer.
     if (meta.Find(kTagOrientation))
         meta.Set(platform::PropertyItem { kTagOrientation, platform::kPropertyShort, ShortBytes(1) });
+    // So would the XMP's, in the organisers that read it where the EXIF one is missing.
+    platform::StandXmpUpright(meta);
     ApplyExifFields(info, meta, true);
     CompleteMandatoryExif(meta, jpeg, true);
 }

@@ -185,7 +185,8 @@ public:
     // metadata bytes or the orientation.
     void CopyFrom(const ImageInfo& other);
     // After the program saved pixels to a JPEG, PNG or TIFF file: puts the kept items and
-    // the edited fields into it; a kept Orientation says 1 (the program's pixels stand upright).
+    // the edited fields into it; a kept Orientation, the EXIF's and the XMP's, says 1 (the
+    // program's pixels stand upright).
     // Of a JPEG's other segments and trailer only what still describes the new pixels goes in
     // (DroppedBySave tells what does not, and why). 1 for other types (nothing to do); else
     // the save's result. XMP that a JPEG cannot hold is cut down to what fits (the rest is still

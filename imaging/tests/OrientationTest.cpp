@@ -165,6 +165,64 @@ TEST(Orientation, TheDocumentOpensUprightAndASaveSaysOrientationOne)
     EXPECT_LT(again.At(3, 44)[2], 60);
 }
 
+// A save writes the pixels upright: an Orientation the XMP holds says 1 then too, in a JPEG, PNG
+// or TIFF, as the EXIF one does (organisers read the XMP's where the EXIF one is missing), in
+// the main packet and in a JPEG's extended one. Real photos, the XMP's written with exiftool
+// and by digiKam (its exif:Orientation); the rest of the XMP stays as exiftool reads it.
+TEST(Orientation, ASaveSaysOrientationOneInTheXmpToo)
+{
+    const std::string photos = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/";
+    struct Case {
+        const char* what;
+        const char* photo;
+        std::string exiftool;
+        const char* saved;
+        const char* orientation; // what the saved file's XMP says
+    };
+    const std::string extended = " -XMP-dc:Title=Leaf '-XMP-dc:Description<=nine.txt' '-XMP-dc:Rights<=nine.txt'"
+                                 " '-XMP-tiff:ImageDescription<=nine.txt' '-XMP-tiff:Artist<=nine.txt'"
+                                 " '-XMP-tiff:Copyright<=nine.txt' '-XMP-tiff:Make<=nine.txt' '-XMP-tiff:Model<=nine.txt'"
+                                 " '-XMP-tiff:Software<=nine.txt'";
+    const Case cases[] = {
+        { "EXIF and XMP, to JPEG", "FallenLeaf", "-Orientation#=6 -XMP-tiff:Orientation#=6", "saved.jpg", "1" },
+        { "XMP alone, to JPEG", "FallenLeaf", "-XMP-tiff:Orientation#=8", "saved.jpg", "1" },
+        // Its exif:Orientation says "Top-left" already: it stays as digiKam wrote it.
+        { "digiKam's, to JPEG", "ColorfulCups", "", "saved.jpg", "Top-left" },
+        { "EXIF and XMP, to PNG", "FallenLeaf", "-Orientation#=6 -XMP-tiff:Orientation#=6", "saved.png", "1" },
+        { "EXIF and XMP, to TIFF", "FallenLeaf", "-Orientation#=6 -XMP-tiff:Orientation#=6", "saved.tif", "1" },
+        { "in the extended packet, to JPEG", "FallenLeaf", "-Orientation#=6 -XMP-tiff:Orientation#=6" + extended, "saved.jpg",
+          "1" },
+        { "in the extended packet, to PNG", "FallenLeaf", "-Orientation#=6 -XMP-tiff:Orientation#=6" + extended, "saved.png",
+          "1" },
+    };
+    BuildGammaTables();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string path = dir / "photo.jpg", saved = dir / c.saved;
+        const std::string nine(9500, 'x');
+        WriteAll(dir / "nine.txt", std::vector<uint8_t>(nine.begin(), nine.end()));
+        ASSERT_EQ(Shell("cp " + Quote(photos + c.photo + ".jpg") + " " + Quote(path)), 0);
+        if (!c.exiftool.empty()) {
+            ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && exiftool -q -overwrite_original " + c.exiftool + " photo.jpg"), 0);
+        }
+        ASSERT_NE(ExifTool("-a -XMP:Orientation", path), "");
+        const std::string others = Output("exiftool -a -G1 -XMP:all --XMP:Orientation --HasExtendedXMP " + Quote(path));
+
+        ImageInfo info;
+        ASSERT_EQ(info.ReadFile(U16(path).c_str(), true), 1);
+        Image8 upright;
+        ASSERT_EQ(LoadImage8(U16(path).c_str(), upright), 1);
+        if (std::string(c.saved) == "saved.jpg")
+            ASSERT_TRUE(WriteOwnJpegFile(U16(saved), upright, 95));
+        else
+            ASSERT_EQ(CodecSaveImage8(upright, U16(saved).c_str(), false), 1);
+        ASSERT_EQ(info.WriteBack(U16(saved).c_str()), 1);
+        EXPECT_EQ(ExifTool("-a -XMP:Orientation", saved), c.orientation);
+        EXPECT_EQ(Output("exiftool -a -G1 -XMP:all --XMP:Orientation --HasExtendedXMP " + Quote(saved)), others);
+    }
+}
+
 TEST(Orientation, RotateAsExifStillTurnsTheFileItselfLosslessly)
 {
     // The album's command: a landscape-stored JPEG with Orientation 6 is stood up (a quarter

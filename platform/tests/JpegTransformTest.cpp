@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
+
+// exiv2 0.27 still spells its smart pointers with std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 using namespace platform;
 using namespace testutil;
@@ -114,6 +122,63 @@ std::vector<std::string> PhotoInEveryOrientation(TempFolder& dir, const std::str
     return files;
 }
 
+// The XMP properties of a file as exiv2 reads them (a second reader beside exiftool), one
+// "key value" a line; "unreadable" when the file cannot be read (a packet exiv2 cannot read
+// reads as empty).
+std::string Exiv2Xmp(const std::string& path)
+{
+    try {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        std::string out;
+        for (const Exiv2::Xmpdatum& d : image->xmpData())
+            out += d.key() + " " + d.toString() + "\n";
+        return out;
+    } catch (...) {
+        return "unreadable";
+    }
+}
+
+// A JPEG's extended XMP packet, its chunks joined in the order of their offsets, and the GUID
+// they carry (walked here by the segments' length words, apart from the program's own reader).
+std::string ExtendedXmp(const std::vector<uint8_t>& file, std::string& guid)
+{
+    static const char kSignature[] = "http://ns.adobe.com/xmp/extension/";
+    std::vector<std::pair<uint32_t, std::string>> chunks;
+    for (size_t i = 2; i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA;) {
+        const size_t length = size_t(file[i + 2]) << 8 | file[i + 3];
+        const uint8_t* body = file.data() + i + 4;
+        if (file[i + 1] == 0xE1 && length > sizeof kSignature + 42 && std::memcmp(body, kSignature, sizeof kSignature) == 0) {
+            const uint8_t* p = body + sizeof kSignature;
+            guid.assign(reinterpret_cast<const char*>(p), 32);
+            const uint32_t offset = uint32_t(p[36]) << 24 | uint32_t(p[37]) << 16 | uint32_t(p[38]) << 8 | p[39];
+            chunks.emplace_back(offset, std::string(reinterpret_cast<const char*>(p + 40), length - 2 - sizeof kSignature - 40));
+        }
+        i += 2 + length;
+    }
+    std::sort(chunks.begin(), chunks.end());
+    std::string packet;
+    for (const auto& c : chunks)
+        packet += c.second;
+    return packet;
+}
+
+// exiftool's reading of every XMP property but those a turn changes: the orientation, the sizes
+// and the pointer to the extended packet (whose GUID is its checksum).
+std::string XmpBesidesTheTurned(const std::string& path)
+{
+    std::istringstream lines(Output("exiftool -a -G1 -XMP:all " + Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""));
+    std::string out, line;
+    while (std::getline(lines, line))
+        if (line.find("Orientation") == std::string::npos && line.find("Image Width") == std::string::npos &&
+            line.find("Image Height") == std::string::npos && line.find("Image Length") == std::string::npos &&
+            line.find("Has Extended XMP") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
 } // namespace
 
 // Every EXIF Orientation with every turn: what a viewer shows afterwards is what it showed before,
@@ -164,8 +229,8 @@ TEST(JpegTransform, TurnsThePictureAsItIsShownInEveryOrientation)
                 EXPECT_TRUE(shown);
                 EXPECT_TRUE(pixels);
                 EXPECT_TRUE(thumbnail);
-                // (ColorfulCups' XMP has an Orientation of its own, which no viewer reads.)
-                EXPECT_EQ(ExifTool("-IFD0:Orientation", path), "");
+                // (ColorfulCups' XMP has an Orientation of its own, digiKam's exif:Orientation.)
+                EXPECT_EQ(ExifTool("-IFD0:Orientation -XMP:Orientation", path), "");
                 EXPECT_EQ(ExifTool("-ExifImageWidth -ExifImageHeight", path),
                           std::to_string(ours.width) + "\n" + std::to_string(ours.height));
             }
@@ -194,15 +259,17 @@ TEST(JpegTransform, FourRightTurnsShowThePictureAsBefore)
 
 // A Canon EOS 300D's portrait (Orientation 6, 150 x 91 with 4:2:0 chroma: partial blocks at the
 // right and bottom edges): which edges lose their partial blocks depends on the one rearrangement
-// that stands the picture up and turns it, and a turn that only stands it up loses nothing.
+// that stands the picture up and turns it, and a turn that only stands it up loses nothing. Its
+// EXIF keeps the camera's sides (3072 x 2048, which its focal-plane resolution goes with): they
+// only trade places where the picture's sides do.
 TEST(JpegTransform, PartialBlocksDependOnTheTurnAsShown)
 {
-    struct Case { JpegTurn turn; const char* jpegtran; int columns, rows; uint32_t width, height; };
+    struct Case { JpegTurn turn; const char* jpegtran; int columns, rows; uint32_t width, height; const char* exifSizes; };
     const Case cases[] = {
-        { JpegTurn::Clockwise90, "-rotate 180", 6, 11, 144, 80 },
-        { JpegTurn::Half, "-rotate 270", 6, 0, 91, 144 },
-        { JpegTurn::Clockwise270, "", 0, 0, 150, 91 },
-        { JpegTurn::Upright, "-rotate 90", 0, 11, 80, 150 },
+        { JpegTurn::Clockwise90, "-rotate 180", 6, 11, 144, 80, "3072\n2048" },
+        { JpegTurn::Half, "-rotate 270", 6, 0, 91, 144, "2048\n3072" },
+        { JpegTurn::Clockwise270, "", 0, 0, 150, 91, "3072\n2048" },
+        { JpegTurn::Upright, "-rotate 90", 0, 11, 80, 150, "2048\n3072" },
     };
     const std::string portrait = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/exiv2/Canon300D.jpg";
     ASSERT_EQ(ExifTool("-Orientation", portrait), "6");
@@ -229,6 +296,144 @@ TEST(JpegTransform, PartialBlocksDependOnTheTurnAsShown)
         EXPECT_EQ(ours.height, c.height);
         EXPECT_EQ(ours.pixels, theirs.pixels);
         EXPECT_EQ(ExifTool("-Orientation", path), "");
+        EXPECT_EQ(ExifTool("-ExifImageWidth -ExifImageHeight", path), c.exifSizes);
+    }
+}
+
+// An Orientation the XMP holds goes with the EXIF one, or alone (the program shows the stored
+// picture then, and turns that): organisers that read it where the EXIF one is missing would
+// turn the picture a second time. The sizes the XMP records follow; the rest of the XMP stays
+// as exiftool and exiv2 read it. Photos made with exiftool, and a digiKam one.
+TEST(JpegTransform, AnXmpOrientationGoesAndTheXmpSizesFollow)
+{
+    const std::string photos = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/";
+    const std::string nine(9500, 'x');
+    struct Case {
+        const char* what;
+        const char* photo;
+        const char* crop;
+        std::string exiftool; // "" for the photo's own metadata
+        JpegTurn turn;
+        const char* jpegtran;
+        bool extended;
+        const char* xmpSizes; // nullptr: the picture's
+    };
+    const std::string sizes = " -XMP-tiff:ImageWidth=384 -XMP-tiff:ImageHeight=240 -XMP-exif:ExifImageWidth=384"
+                              " -XMP-exif:ExifImageHeight=240";
+    const Case cases[] = {
+        { "EXIF and XMP Orientation 6", "FallenLeaf", "384x240", "-Orientation#=6 -XMP-tiff:Orientation#=6" + sizes,
+          JpegTurn::Clockwise90, "-rotate 180", false, nullptr },
+        { "XMP Orientation 6 alone", "FallenLeaf", "384x240", "-XMP-tiff:Orientation#=6" + sizes, JpegTurn::Clockwise90,
+          "-rotate 90", false, nullptr },
+        // Its XMP keeps the camera's sides (4912 x 3264), which trade places.
+        { "digiKam's exif:Orientation", "ColorfulCups", "400x248", "", JpegTurn::Clockwise270, "-rotate 270", false,
+          "3264\n4912" },
+        // Six tiff: properties of 9.5 KB: exiftool puts their description, Orientation with it,
+        // into the extended packet.
+        { "in the extended packet", "FallenLeaf", "384x240",
+          "-Orientation#=6 -XMP-tiff:Orientation#=6 -XMP-dc:Title=Leaf '-XMP-dc:Description<=nine.txt' "
+          "'-XMP-dc:Rights<=nine.txt' '-XMP-tiff:ImageDescription<=nine.txt' '-XMP-tiff:Artist<=nine.txt' "
+          "'-XMP-tiff:Copyright<=nine.txt' '-XMP-tiff:Make<=nine.txt' '-XMP-tiff:Model<=nine.txt' "
+          "'-XMP-tiff:Software<=nine.txt'" + sizes,
+          JpegTurn::Clockwise90, "-rotate 180", true, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string path = dir / "photo.jpg", reference = dir / "reference.jpg";
+        WriteAll(dir / "nine.txt", std::vector<uint8_t>(nine.begin(), nine.end()));
+        ASSERT_EQ(Shell("jpegtran -copy all -crop " + std::string(c.crop) + "+0+0 -outfile " + Quote(path) + " " +
+                        Quote(photos + c.photo + ".jpg")), 0);
+        if (!c.exiftool.empty()) {
+            ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && exiftool -q -overwrite_original " + c.exiftool + " photo.jpg"), 0);
+        }
+        ASSERT_NE(ExifTool("-a -XMP:Orientation", path), "");
+        std::string guid;
+        ASSERT_EQ(!ExtendedXmp(ReadAll(path), guid).empty(), c.extended);
+        if (c.extended) {
+            ASSERT_EQ(Output("exiftool -b -XMP " + Quote(path)).find("Orientation"), std::string::npos);
+        }
+        const std::string kept = XmpBesidesTheTurned(path), secondBefore = Exiv2Xmp(path);
+        ASSERT_EQ(Shell("jpegtran -perfect -copy all " + std::string(c.jpegtran) + " -outfile " + Quote(reference) + " " +
+                        Quote(path)), 0);
+
+        ASSERT_TRUE(RotateJpegFileLossless(path, c.turn));
+        const Bitmap32 ours = Decode(path), theirs = Decode(reference);
+        EXPECT_EQ(ours.pixels, theirs.pixels);
+        EXPECT_EQ(ExifTool("-a -Orientation", path), "");
+        EXPECT_EQ(XmpBesidesTheTurned(path), kept);
+        const std::string size = c.xmpSizes ? c.xmpSizes : std::to_string(ours.width) + "\n" + std::to_string(ours.height);
+        EXPECT_EQ(ExifTool("-XMP-tiff:ImageWidth -XMP-tiff:ImageHeight", path), size);
+        EXPECT_EQ(ExifTool("-XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight", path), size);
+        // (exiv2 refuses digiKam's packet, which names xmp:Rating twice, before and after.)
+        const std::string second = Exiv2Xmp(path);
+        EXPECT_EQ(second.empty(), secondBefore.empty()) << second;
+        EXPECT_NE(second, "unreadable");
+        EXPECT_EQ(second.find("Orientation"), std::string::npos) << second;
+        if (c.extended) {
+            // exiftool reads the extended packet only by the GUID the main one names: that the
+            // description beside the orientation still reads shows it found it.
+            EXPECT_EQ(ExifTool("-XMP-tiff:Artist", path), nine);
+            const std::string packet = ExtendedXmp(ReadAll(path), guid);
+            WriteAll(dir / "extended.xmp", std::vector<uint8_t>(packet.begin(), packet.end()));
+            const std::string sum = Output("md5sum < " + Quote(dir / "extended.xmp") + " | tr a-f A-F");
+            EXPECT_EQ(guid, sum.substr(0, 32)) << "the GUID is the MD5 of the packet";
+            EXPECT_EQ(ExifTool("-HasExtendedXMP", path), guid);
+        }
+    }
+}
+
+// A trimming turn of a camera photo whose sides are no whole number of blocks: the EXIF (and
+// XMP) sizes say what is left, as a decoder finds it, not the sides before the trim, and each
+// entry keeps its type, in either byte order.
+TEST(JpegTransform, TrimmingTurnWritesThePictureSizeItLeaves)
+{
+    const std::string data = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/";
+    struct Photo {
+        const char* what;
+        std::string make; // a shell command that makes photo.jpg in the folder
+        bool organiser;   // IFD0 and XMP sizes written as organisers write them
+        const char* types; // what exiftool -v3 says of the sizes' entries
+    };
+    const Photo photos[] = {
+        // A Canon EOS 70D's photo cut to 389 x 243 (4:2:0 chroma, 16 x 16 blocks: 5 columns and 3
+        // rows over), little-endian.
+        { "Canon EOS 70D", "jpegtran -copy all -crop 389x243+0+0 -outfile photo.jpg " + Quote(data + "photos/FallenLeaf.jpg") +
+              " && exiftool -q -overwrite_original -ExifImageWidth=389 -ExifImageHeight=243 -IFD0:ImageWidth=389"
+              " -IFD0:ImageHeight=243 -XMP-tiff:ImageWidth=389 -XMP-tiff:ImageHeight=243 photo.jpg",
+          true, "0x0100 (4 bytes, int32u[1])|0xa002 (2 bytes, int16u[1])" },
+        // A Canon PowerShot S5 IS's photo as the camera wrote it: 400 x 300 with 4:2:2 chroma (16 x 8
+        // blocks: 4 rows over), big-endian, LONG sizes.
+        { "Canon PowerShot S5 IS", "cp " + Quote(data + "exiv2/CanonS5IS.jpg") + " photo.jpg && chmod u+w photo.jpg", false,
+          "0xa002 (4 bytes, int32u[1])" },
+    };
+    struct Case { JpegTurn turn; const char* jpegtran; };
+    const Case cases[] = { { JpegTurn::Clockwise90, "-rotate 90" }, { JpegTurn::Half, "-rotate 180" },
+                           { JpegTurn::Clockwise270, "-rotate 270" } };
+    for (const Photo& photo : photos) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(photo.what) + " " + c.jpegtran);
+            TempFolder dir;
+            const std::string path = dir / "photo.jpg", reference = dir / "reference.jpg";
+            ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && " + photo.make), 0);
+            const std::string before = Output("identify -format '%w\\n%h' " + Quote(path));
+            ASSERT_EQ(ExifTool("-ExifImageWidth -ExifImageHeight", path), before);
+            ASSERT_EQ(Shell(std::string("jpegtran -trim -copy all ") + c.jpegtran + " -outfile " + Quote(reference) + " " +
+                            Quote(path)), 0);
+            ASSERT_TRUE(RotateJpegFileLossless(path, c.turn, true));
+            const std::string decoded = Output("identify -format '%w\\n%h' " + Quote(path));
+            EXPECT_EQ(decoded, Output("identify -format '%w\\n%h' " + Quote(reference)));
+            EXPECT_EQ(ExifTool("-ExifImageWidth -ExifImageHeight", path), decoded);
+            EXPECT_EQ(ExifTool("-IFD0:ImageWidth -IFD0:ImageHeight", path), photo.organiser ? decoded : "");
+            EXPECT_EQ(ExifTool("-XMP-tiff:ImageWidth -XMP-tiff:ImageHeight", path), photo.organiser ? decoded : "");
+            const std::string types = Output("exiftool -v3 " + Quote(path) + " | grep -A1 'ImageWidth = '");
+            const std::string wanted = photo.types;
+            for (size_t from = 0; from < wanted.size();) {
+                const size_t bar = std::min(wanted.find('|', from), wanted.size());
+                EXPECT_NE(types.find(wanted.substr(from, bar - from)), std::string::npos) << types;
+                from = bar + 1;
+            }
+        }
     }
 }
 
