@@ -375,7 +375,8 @@ struct BgraErrorManager {
 };
 
 // Whether a warning means pixels are missing or made up: coded data that ran into a marker,
-// could not be decoded or was skipped to find the next restart marker, a scan missing from a
+// could not be decoded or was skipped to find the next restart marker (a marker numbered wrong
+// only passed over is not), a scan missing from a
 // progressive sequence, bytes left over inside a scan (an interval that did not decode as it was
 // coded). Padding before a marker between segments, a JFIF or Adobe version the library does not
 // know, scan parameters a baseline file left zero and an ICC marker leave every pixel as coded;
@@ -388,9 +389,18 @@ bool LosesPixels(const jpeg_error_mgr& err)
 #if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
     case JWRN_ARITH_BAD_CODE:
 #endif
-    case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
         return true;
+    case JWRN_MUST_RESYNC: {
+        // A restart marker three to five numbers from the one expected is passed over and the
+        // interval read as coded. One or two ahead leaves intervals grey; one or two behind, or
+        // another marker, makes libjpeg skip coded data to find the next.
+        const int marker = err.msg_parm.i[0], expected = err.msg_parm.i[1];
+        if (marker < 0xD0 || marker > 0xD7)
+            return true;
+        const int ahead = (marker - 0xD0 - expected) & 7;
+        return ahead < 3 || ahead > 5;
+    }
     case JWRN_EXTRANEOUS_DATA: {
         const int marker = err.msg_parm.i[1];
         return marker >= 0xD0 && marker <= 0xD7; // RST0..RST7

@@ -197,7 +197,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_TRUE(convert("'" + real + "' -resize 800x500", dir / "large.png"));
     fs::copy_file(dir / "large.png", dir / "png-named.cr2");
     // A GIF of the photo cut short, and a camera photo with a restart marker before every block,
-    // a tenth of them numbered wrong (libjpeg and djpeg read past each).
+    // a tenth of them numbered wrong (libjpeg and djpeg pass over each: every pixel is there).
     ASSERT_TRUE(convert("'" + real + "' -resize 240x160 -colors 200", dir / "right.gif"));
     {
         std::vector<uint8_t> bytes = rastertest::ReadFile((dir / "right.gif").string());
@@ -288,8 +288,8 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a GIF photo cut short", dir / "cut.gif", "opened, its lost rows black, nothing said", damaged, 0,
          ExpectedTab((dir / "cut.gif").string(), (dir / "cut.gif").string())},
         {"a camera JPEG with restart markers numbered wrong", dir / "restart-numbers.jpg",
-         "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\")", damaged, 0,
-         ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string())},
+         "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\"), then 'Damagedfile'",
+         ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string()), 0, {}, true},
         {"a camera JPEG with padding before its tables", dir / "padded.jpg", "opened, then 'Damagedfile'",
          ExpectedTab((dir / "padded.jpg").string(), storm), 0, {}, true},
     };

@@ -199,10 +199,12 @@ std::vector<uint8_t> PpmAsBgra(const std::vector<uint8_t>& ppm, uint32_t& width,
 } // namespace
 
 // A camera photo with a restart marker before every block (cameras put one every few blocks),
-// a tenth of them numbered wrong: libjpeg resyncs at each, nearly two thousand warnings in all,
-// and decodes the whole picture as djpeg shows it; the decode says the file was damaged. The
-// same file with every interval's coded data overwritten by noise is corrupt all through and
-// still refused.
+// a tenth of them numbered wrong. libjpeg resyncs at each, nearly two thousand warnings in all,
+// and decodes the picture as djpeg shows it. A marker three to five numbers ahead of the one
+// expected is passed over and every pixel is there (djpeg's picture is the photo's): no damage.
+// One or two ahead makes libjpeg leave an interval grey, one or two behind makes it skip an
+// interval's data: damaged, and with warnings about the coded data at each, a tenth of them so is
+// refused, as is the same file with every interval's coded data overwritten by noise.
 TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
 {
     rastertest::TempFolder dir;
@@ -211,7 +213,6 @@ TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
     const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
     const std::vector<size_t> markers = rastertest::RestartMarkers(restart);
     ASSERT_GT(markers.size(), 15000u);
-    const std::vector<uint8_t> wrong = rastertest::WrongRestartNumbers(restart, 10, 3);
     std::vector<uint8_t> noise = restart;
     uint32_t seed = 7;
     for (size_t m = 0; m + 1 < markers.size(); ++m)
@@ -219,33 +220,45 @@ TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
             seed = seed * 1103515245u + 12345u;
             noise[i] = uint8_t((seed >> 16) % 255); // never 0xFF: the markers stay where they are
         }
-    rastertest::WriteFile(dir / "wrong.jpg", wrong);
-    // djpeg ends with 2 after warnings.
-    const int said = rastertest::Shell("djpeg -outfile '" + dir / "wrong.ppm" + "' '" + dir / "wrong.jpg" + "'");
-    ASSERT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == 2) << said;
+    // djpeg's picture of a file; it ends with 2 after warnings.
+    auto djpeg = [&](const std::vector<uint8_t>& file, int status, uint32_t& w, uint32_t& h) {
+        rastertest::WriteFile(dir / "in.jpg", file);
+        const int said = rastertest::Shell("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "'");
+        EXPECT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == status) << said;
+        return PpmAsBgra(rastertest::ReadFile(dir / "out.ppm"), w, h);
+    };
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> djpeg = PpmAsBgra(rastertest::ReadFile(dir / "wrong.ppm"), w, h);
+    const std::vector<uint8_t> intact = djpeg(restart, 0, w, h);
     ASSERT_EQ(w, 1920u);
     ASSERT_EQ(h, 1280u);
 
-    struct Case { const char* name; const std::vector<uint8_t>* file; bool decodes; int warnings; };
+    struct Case { const char* name; size_t every; int shift; bool decodes; bool damaged; };
     const Case cases[] = {
-        {"restart markers in order", &restart, true, 0},
-        {"a tenth of the restart markers numbered wrong", &wrong, true, int(markers.size() / 10)},
-        {"noise in every restart interval", &noise, false, 0},
+        {"restart markers in order", 1, 0, true, false},
+        {"a tenth three numbers ahead", 10, 3, true, false},
+        {"a tenth five numbers ahead", 10, 5, true, false},
+        {"a hundredth one number ahead", 100, 1, true, true},
+        {"a hundredth two numbers behind", 100, 6, true, true},
+        {"a tenth one number ahead: a flood of warnings", 10, 1, false, true},
+        {"a tenth two numbers behind: a flood of warnings", 10, 6, false, true},
+        {"noise in every restart interval", 1, -1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file = c.shift < 0 ? noise : rastertest::WrongRestartNumbers(restart, c.every, c.shift);
         Target t;
-        ASSERT_EQ(DecodeJpegBgra(c.file->data(), c.file->size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
+        ASSERT_EQ(DecodeJpegBgra(file.data(), file.size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
         if (!c.decodes) {
             EXPECT_STRNE(JpegBgraLastFailure(), "");
             continue;
         }
-        EXPECT_EQ(JpegBgraLastWarnings(), c.warnings);
-        ASSERT_EQ(t.width, w);
-        ASSERT_EQ(t.height, h);
-        EXPECT_TRUE(t.Packed() == djpeg);
+        uint32_t fw = 0, fh = 0;
+        const std::vector<uint8_t> reference = djpeg(file, c.shift ? 2 : 0, fw, fh);
+        EXPECT_EQ(reference != intact, c.damaged) << "djpeg's picture against the photo's";
+        EXPECT_EQ(JpegBgraLastWarnings() > 0, c.damaged) << JpegBgraLastWarnings();
+        ASSERT_EQ(t.width, fw);
+        ASSERT_EQ(t.height, fh);
+        EXPECT_TRUE(t.Packed() == reference);
     }
 }
 
