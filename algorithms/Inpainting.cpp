@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -1090,6 +1091,523 @@ void CImageInpainting::CarryResidual(int bx, int by, const InpaintBlock& b, cons
     }
 }
 
+namespace {
+
+// The working primaries' red and blue move this share of their difference from green to become
+// sRGB's (green is the same in both): what the screen and a saved JPEG show.
+constexpr double kToSrgbRed = 0.39832, kToSrgbBlue = 0.0429289;
+
+const float* LogTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (int v = 0; v < 65536; ++v)
+            t[size_t(v)] = std::log(float(v) + kDark);
+        return t;
+    }();
+    return table.data();
+}
+
+// A pixel's channels in sRGB's primaries, as logarithms: a change made there is a gain on each
+// channel of what the screen shows, so no channel leaves sRGB below black.
+inline void ToLogs(const uint16_t* px, const float* table, float out[3])
+{
+    const int g = px[1];
+    const int b = std::clamp(int(std::lround(px[0] + (int(px[0]) - g) * kToSrgbBlue)), 0, 65535);
+    const int r = std::clamp(int(std::lround(px[2] + (int(px[2]) - g) * kToSrgbRed)), 0, 65535);
+    out[0] = table[b], out[1] = table[g], out[2] = table[r];
+}
+
+inline void FromLogs(const float in[3], uint16_t* px)
+{
+    double v[3];
+    for (int ch = 0; ch < 3; ++ch)
+        v[ch] = std::clamp(std::exp(double(in[ch])) - kDark, 0.0, 65535.0);
+    const double b = (v[0] + kToSrgbBlue * v[1]) / (1 + kToSrgbBlue), r = (v[2] + kToSrgbRed * v[1]) / (1 + kToSrgbRed);
+    px[0] = static_cast<uint16_t>(std::clamp(std::lround(b), 0L, 65535L));
+    px[1] = static_cast<uint16_t>(std::lround(v[1]));
+    px[2] = static_cast<uint16_t>(std::clamp(std::lround(r), 0L, 65535L));
+}
+
+// A x = b for the graph Laplacian of a domain of grid cells (diagonal: links plus a small hold;
+// -1 per link to a cell of the domain), three right-hand sides at once: conjugate gradients with
+// one V-cycle of a multigrid as the preconditioner (cells merged 2 x 2, the coarse operator the
+// fine one summed over the merged cells, weighted Jacobi sweeps).
+class Poisson {
+public:
+    bool Build(std::vector<float> diagonal, std::vector<int32_t> links, std::vector<int32_t> xs, std::vector<int32_t> ys,
+               int gw, int gh)
+    {
+        try {
+            Level fine;
+            fine.n = diagonal.size();
+            fine.diagonal = std::move(diagonal);
+            fine.link = std::move(links);
+            fine.weight.assign(fine.link.size(), 0.0f);
+            for (size_t k = 0; k < fine.link.size(); ++k)
+                fine.weight[k] = fine.link[k] >= 0 ? 1.0f : 0.0f;
+            fine.x = std::move(xs), fine.y = std::move(ys);
+            fine.gw = gw, fine.gh = gh;
+            m_levels.push_back(std::move(fine));
+            while (m_levels.back().n > 64 && (m_levels.back().gw > 2 || m_levels.back().gh > 2))
+                Coarsen();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    template <class Cancelled>
+    void Solve(const std::vector<float>& b, std::vector<float>& x, Cancelled cancelled)
+    {
+        const size_t n = m_levels[0].n;
+        std::vector<float> r(n * 3), z(n * 3), d(n * 3), ad(n * 3);
+        Apply(m_levels[0], x, ad);
+        for (size_t i = 0; i < n * 3; ++i)
+            r[i] = b[i] - ad[i];
+        double start[3];
+        Dot(r, r, start);
+        Precondition(0, r, z);
+        d = z;
+        double rz[3];
+        Dot(r, z, rz);
+        for (int iteration = 0; iteration < kMostIterations; ++iteration) {
+            double rr[3];
+            Dot(r, r, rr);
+            if (rr[0] <= kTolerance * start[0] && rr[1] <= kTolerance * start[1] && rr[2] <= kTolerance * start[2])
+                break;
+            if (cancelled())
+                return;
+            Apply(m_levels[0], d, ad);
+            double dad[3];
+            Dot(d, ad, dad);
+            float alpha[3];
+            for (int ch = 0; ch < 3; ++ch)
+                alpha[ch] = dad[ch] > 0 ? float(rz[ch] / dad[ch]) : 0.0f;
+            for (size_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    x[i * 3 + ch] += alpha[ch] * d[i * 3 + ch];
+                    r[i * 3 + ch] -= alpha[ch] * ad[i * 3 + ch];
+                }
+            Precondition(0, r, z);
+            double next[3];
+            Dot(r, z, next);
+            float beta[3];
+            for (int ch = 0; ch < 3; ++ch)
+                beta[ch] = rz[ch] > 0 ? float(next[ch] / rz[ch]) : 0.0f;
+            for (size_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < 3; ++ch)
+                    d[i * 3 + ch] = z[i * 3 + ch] + beta[ch] * d[i * 3 + ch];
+            std::copy_n(next, 3, rz);
+            m_iterations = iteration + 1;
+        }
+    }
+
+    int m_iterations = 0;
+
+private:
+    static constexpr int kMostIterations = 60;
+    static constexpr double kTolerance = 1e-8; // of the residual's square, against the start's
+    static constexpr int kSweeps = 2;
+    static constexpr float kDamping = 0.8f;
+
+    struct Level {
+        size_t n = 0;
+        int gw = 0, gh = 0;
+        std::vector<float> diagonal, weight; // weight per link: 4 per cell, left right up down
+        std::vector<int32_t> link, x, y, parent;
+    };
+    std::vector<Level> m_levels;
+
+    static void Dot(const std::vector<float>& a, const std::vector<float>& c, double out[3])
+    {
+        double s[3] = {0, 0, 0};
+        for (size_t i = 0; i + 2 < a.size(); i += 3)
+            for (int ch = 0; ch < 3; ++ch)
+                s[ch] += double(a[i + ch]) * c[i + ch];
+        std::copy_n(s, 3, out);
+    }
+
+    static void Apply(const Level& l, const std::vector<float>& v, std::vector<float>& out)
+    {
+        for (size_t i = 0; i < l.n; ++i) {
+            float acc[3];
+            for (int ch = 0; ch < 3; ++ch)
+                acc[ch] = l.diagonal[i] * v[i * 3 + ch];
+            for (int side = 0; side < 4; ++side) {
+                const int32_t j = l.link[i * 4 + side];
+                if (j < 0)
+                    continue;
+                const float wt = l.weight[i * 4 + side];
+                for (int ch = 0; ch < 3; ++ch)
+                    acc[ch] -= wt * v[size_t(j) * 3 + ch];
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                out[i * 3 + ch] = acc[ch];
+        }
+    }
+
+    void Coarsen()
+    {
+        Level& fine = m_levels.back();
+        Level coarse;
+        coarse.gw = (fine.gw + 1) / 2, coarse.gh = (fine.gh + 1) / 2;
+        std::vector<int32_t> at(size_t(coarse.gw) * coarse.gh, -1);
+        fine.parent.assign(fine.n, -1);
+        for (size_t i = 0; i < fine.n; ++i) {
+            const int cx = fine.x[i] / 2, cy = fine.y[i] / 2;
+            int32_t& c = at[size_t(cy) * coarse.gw + cx];
+            if (c < 0) {
+                c = int32_t(coarse.n++);
+                coarse.x.push_back(cx), coarse.y.push_back(cy);
+            }
+            fine.parent[i] = c;
+        }
+        coarse.diagonal.assign(coarse.n, 0.0f);
+        coarse.link.assign(coarse.n * 4, -1);
+        coarse.weight.assign(coarse.n * 4, 0.0f);
+        for (size_t i = 0; i < fine.n; ++i) {
+            const int32_t c = fine.parent[i];
+            coarse.diagonal[size_t(c)] += fine.diagonal[i];
+            for (int side = 0; side < 4; ++side) {
+                const int32_t j = fine.link[i * 4 + side];
+                if (j < 0)
+                    continue;
+                const int32_t cj = fine.parent[size_t(j)];
+                const float wt = fine.weight[i * 4 + side];
+                if (cj == c)
+                    coarse.diagonal[size_t(c)] -= wt;
+                else
+                    coarse.link[size_t(c) * 4 + side] = cj, coarse.weight[size_t(c) * 4 + side] += wt;
+            }
+        }
+        m_levels.push_back(std::move(coarse));
+    }
+
+    // Weighted Jacobi sweeps on e for A e = f.
+    static void Smooth(const Level& l, const std::vector<float>& f, std::vector<float>& e, std::vector<float>& tmp, int sweeps)
+    {
+        for (int sweep = 0; sweep < sweeps; ++sweep) {
+            Apply(l, e, tmp);
+            for (size_t i = 0; i < l.n; ++i) {
+                const float step = kDamping / l.diagonal[i];
+                for (int ch = 0; ch < 3; ++ch)
+                    e[i * 3 + ch] += step * (f[i * 3 + ch] - tmp[i * 3 + ch]);
+            }
+        }
+    }
+
+    // One V-cycle from zero: z ~ A^-1 r, the same linear map each time (the preconditioner).
+    void Precondition(size_t level, const std::vector<float>& r, std::vector<float>& z)
+    {
+        const Level& l = m_levels[level];
+        std::vector<float> tmp(l.n * 3);
+        std::fill(z.begin(), z.end(), 0.0f);
+        if (level + 1 == m_levels.size()) {
+            Smooth(l, r, z, tmp, 40);
+            return;
+        }
+        Smooth(l, r, z, tmp, kSweeps);
+        Apply(l, z, tmp);
+        const Level& c = m_levels[level + 1];
+        std::vector<float> fc(c.n * 3, 0.0f), ec(c.n * 3, 0.0f);
+        for (size_t i = 0; i < l.n; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                fc[size_t(l.parent[i]) * 3 + ch] += r[i * 3 + ch] - tmp[i * 3 + ch];
+        Precondition(level + 1, fc, ec);
+        for (size_t i = 0; i < l.n; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                z[i * 3 + ch] += ec[size_t(l.parent[i]) * 3 + ch];
+        Smooth(l, r, z, tmp, kSweeps);
+    }
+};
+
+} // namespace
+
+// The blocks meet along cuts and fades, each window shifted to the light around it only
+// smoothly: a window of a bluer part of a sky pasted into a cloud stays a bluer square, and where
+// the square stands depends on the exact area. Last, the whole fill is solved again from its
+// steps between neighbouring pixels, in logarithms of what the screen shows (a change is a gain
+// on each channel, so none leaves sRGB below black): within one window's copy the step it shows;
+// where two copies meet (a cut, the soft edge) the mean of the steps either copy's photo shows
+// there; pinned to the photo around the area. What the windows show stays; how light each block
+// is, and its colour, come from its neighbours and the outline. In soft content the gentle steps
+// fade, near a cut or the outline, to the slope of the guide, so a cloud's or a blur's shading
+// does not end in a straight line along a block's side.
+bool CImageInpainting::JoinInGradients()
+{
+    if (m_count == 0)
+        return true;
+    const uint8_t* mask = m_params.mask->data;
+    const int w = m_w, h = m_h, pad = m_pad;
+    // The domain: every pixel the fill wrote, within the picture proper (a soft edge the fill
+    // left alone stays the photo).
+    auto written = [&](int xx, int y) {
+        const size_t k = size_t(y) * w + xx;
+        if (mask[k] >= 128)
+            return true;
+        if (!mask[k])
+            return false;
+        const uint16_t *a = Row16(*m_dst, y) + size_t(xx) * 4, *c = Row16(*m_src, y) + size_t(xx) * 4;
+        return a[0] != c[0] || a[1] != c[1] || a[2] != c[2];
+    };
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = pad; y < h - pad; ++y)
+        for (int x = pad; x < w - pad; ++x)
+            if (written(x, y))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0)
+        return true;
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    std::vector<int32_t> index, neighbour, cellX, cellY;
+    std::vector<float> x, b, diagonal;
+    std::vector<size_t> pixel;
+    try {
+        index.assign(size_t(bw) * bh, -1);
+        for (int y = y0; y <= y1; ++y)
+            for (int xx = x0; xx <= x1; ++xx)
+                if (written(xx, y)) {
+                    index[size_t(y - y0) * bw + xx - x0] = int32_t(pixel.size());
+                    pixel.push_back(size_t(y) * w + xx);
+                    cellX.push_back(xx - x0), cellY.push_back(y - y0);
+                }
+        const size_t n = pixel.size();
+        neighbour.assign(n * 4, -1);
+        x.assign(n * 3, 0.0f);
+        b.assign(n * 3, 0.0f);
+        diagonal.assign(n, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t n = pixel.size();
+    const float* table = LogTable();
+    auto fillLogs = [&](size_t k, float out[3]) { ToLogs(Row16(*m_dst, int(k / w)) + (k % w) * 4, table, out); };
+    auto photoLogs = [&](size_t k, float out[3]) { ToLogs(Row16(*m_src, int(k / w)) + (k % w) * 4, table, out); };
+    auto origin = [&](size_t k) { return m_origin[k] >= 0 ? size_t(m_origin[k]) : k; };
+    auto inDomain = [&](int xx, int y) -> int32_t {
+        if (xx < x0 || xx > x1 || y < y0 || y > y1)
+            return -1;
+        return index[size_t(y - y0) * bw + xx - x0];
+    };
+    // Is the pixel one step (dx, dy) from photo pixel k in the picture proper?
+    auto step = [&](size_t k, int dx, int dy, size_t& to) {
+        const int xx = int(k % w) + dx, y = int(k / w) + dy;
+        if (xx < pad || y < pad || xx >= w - pad || y >= h - pad)
+            return false;
+        to = size_t(y) * w + xx;
+        return true;
+    };
+    // The same, where the photo there shows itself (not the erased area).
+    auto photoStep = [&](size_t k, int dx, int dy, size_t& to) { return step(k, dx, dy, to) && mask[to] < 128; };
+    // The step from pixel p to its neighbour q = p + (dx, dy), as the fill should show it.
+    auto guidance = [&](size_t p, size_t q, int dx, int dy, float g[3]) {
+        const size_t op = origin(p), oq = origin(q);
+        size_t next = 0;
+        if (step(op, dx, dy, next) && next == oq) {
+            // One copy: the step it shows, its light already matched to the rim (taking the
+            // photo's own step there instead carries a slope's steepness from where the window
+            // was taken: a ramp drifts over a block).
+            float a[3], c[3];
+            fillLogs(p, a), fillLogs(q, c);
+            for (int ch = 0; ch < 3; ++ch)
+                g[ch] = c[ch] - a[ch];
+            return;
+        }
+        // Two copies meet: each goes on in its own photo; the mean of the two steps (the smaller
+        // of them leans towards none, and a slope crossed by many cuts loses its rise).
+        float sum[3] = {0, 0, 0};
+        int steps = 0;
+        size_t before = 0, after = 0;
+        if (mask[op] < 128 && photoStep(op, dx, dy, after)) {
+            float a[3], c[3];
+            photoLogs(op, a), photoLogs(after, c);
+            for (int ch = 0; ch < 3; ++ch)
+                sum[ch] += c[ch] - a[ch];
+            ++steps;
+        }
+        if (mask[oq] < 128 && photoStep(oq, -dx, -dy, before)) {
+            float a[3], c[3];
+            photoLogs(before, a), photoLogs(oq, c);
+            for (int ch = 0; ch < 3; ++ch)
+                sum[ch] += c[ch] - a[ch];
+            ++steps;
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            g[ch] = steps ? sum[ch] / float(steps) : 0.0f;
+    };
+    // Near a place where two copies meet (a cut, the outline) the soft part of each copy's steps
+    // fades out over a few pixels: a cloud's or a blur's gentle slope that ends at a block's side
+    // shows as a straight line even when the light on both sides agrees. Strong steps (grass,
+    // bark) are kept whole, as flattening them would show as a blurred band.
+    const int reach = std::clamp(m_params.patchSize / 4, 3, 16);
+    std::vector<uint8_t> near;
+    try {
+        near.assign(n, uint8_t(reach));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    {
+        const int dxs[4] = {-1, 1, 0, 0}, dys[4] = {0, 0, -1, 1};
+        for (size_t i = 0; i < n; ++i) {
+            const size_t p = pixel[i], op = origin(p);
+            for (int side = 0; side < 4; ++side) {
+                size_t q = 0, next = 0;
+                if (step(p, dxs[side], dys[side], q) && !(step(op, dxs[side], dys[side], next) && next == origin(q)))
+                    near[i] = 0;
+            }
+        }
+        // Distance in steps (city block), a pass each way over the domain's rows.
+        for (int y = y0; y <= y1; ++y)
+            for (int xx = x0; xx <= x1; ++xx) {
+                const int32_t i = inDomain(xx, y);
+                if (i < 0)
+                    continue;
+                const int32_t l = inDomain(xx - 1, y), u = inDomain(xx, y - 1);
+                if (l >= 0)
+                    near[size_t(i)] = std::min<uint8_t>(near[size_t(i)], uint8_t(near[size_t(l)] + 1));
+                if (u >= 0)
+                    near[size_t(i)] = std::min<uint8_t>(near[size_t(i)], uint8_t(near[size_t(u)] + 1));
+            }
+        for (int y = y1; y >= y0; --y)
+            for (int xx = x1; xx >= x0; --xx) {
+                const int32_t i = inDomain(xx, y);
+                if (i < 0)
+                    continue;
+                const int32_t r = inDomain(xx + 1, y), d = inDomain(xx, y + 1);
+                if (r >= 0)
+                    near[size_t(i)] = std::min<uint8_t>(near[size_t(i)], uint8_t(near[size_t(r)] + 1));
+                if (d >= 0)
+                    near[size_t(i)] = std::min<uint8_t>(near[size_t(i)], uint8_t(near[size_t(d)] + 1));
+            }
+    }
+    // What the soft steps fade to: the slope of the guide (the light across the area from its
+    // rim alone), so a sky's or a wall's gradient goes on through the cut.
+    auto guideLogs = [&](size_t k, float out[3]) {
+        if (m_guide.empty()) {
+            out[0] = out[1] = out[2] = 0;
+            return;
+        }
+        float g[3];
+        GuideAt(int(k % w), int(k / w), g);
+        const uint16_t g16[3] = {static_cast<uint16_t>(std::clamp(g[0], 0.0f, 65535.0f)),
+                                 static_cast<uint16_t>(std::clamp(g[1], 0.0f, 65535.0f)),
+                                 static_cast<uint16_t>(std::clamp(g[2], 0.0f, 65535.0f))};
+        ToLogs(g16, table, out);
+    };
+    constexpr float kSoftStep = 0.3f; // of the light, in logarithms: steps below this are soft
+    // The mean change from pixel to pixel (logarithms) up to which content counts as soft in
+    // full, and from which as textured (the planks' grain, a ripple): between, partly.
+    constexpr double kSoft = 0.03, kTextured = 0.06;
+    auto soften = [&](size_t p, size_t q, float g[3], float share) {
+        float a[3], c[3];
+        guideLogs(p, a), guideLogs(q, c);
+        for (int ch = 0; ch < 3; ++ch) {
+            const float slope = c[ch] - a[ch], rest = g[ch] - slope;
+            g[ch] = slope + rest * (share + (1 - share) * std::min(1.0f, std::abs(rest) / kSoftStep));
+        }
+    };
+    // Only in soft content (a cloud, a blur): how much the fill changes from pixel to pixel,
+    // averaged over the reach around each pixel. Where it is textured (grass, bark, a ripple) the
+    // steps stay whole, as fading them near a cut would show as a smooth band.
+    std::vector<float> soft;
+    try {
+        std::vector<double> sum((size_t(bw) + 1) * (bh + 1), 0.0), count((size_t(bw) + 1) * (bh + 1), 0.0);
+        for (int y = 0; y < bh; ++y)
+            for (int xx = 0; xx < bw; ++xx) {
+                double v = 0, c = 0;
+                const int32_t i = index[size_t(y) * bw + xx];
+                if (i >= 0) {
+                    const size_t p = pixel[size_t(i)];
+                    float a[3], r[3], d[3];
+                    fillLogs(p, a);
+                    size_t q = 0;
+                    float change = 0;
+                    int sides = 0;
+                    if (step(p, 1, 0, q)) {
+                        fillLogs(q, r);
+                        change += (std::abs(r[0] - a[0]) + std::abs(r[1] - a[1]) + std::abs(r[2] - a[2])) / 3;
+                        ++sides;
+                    }
+                    if (step(p, 0, 1, q)) {
+                        fillLogs(q, d);
+                        change += (std::abs(d[0] - a[0]) + std::abs(d[1] - a[1]) + std::abs(d[2] - a[2])) / 3;
+                        ++sides;
+                    }
+                    if (sides)
+                        v = change / sides, c = 1;
+                }
+                const size_t at = size_t(y + 1) * (bw + 1) + xx + 1;
+                sum[at] = v + sum[at - 1] + sum[at - (bw + 1)] - sum[at - (bw + 1) - 1];
+                count[at] = c + count[at - 1] + count[at - (bw + 1)] - count[at - (bw + 1) - 1];
+            }
+        soft.assign(n, 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+            const int cx = cellX[i], cy = cellY[i];
+            const int ax = std::max(cx - reach, 0), ay = std::max(cy - reach, 0);
+            const int bx = std::min(cx + reach + 1, bw), by = std::min(cy + reach + 1, bh);
+            auto box = [&](const std::vector<double>& t) {
+                return t[size_t(by) * (bw + 1) + bx] - t[size_t(ay) * (bw + 1) + bx] - t[size_t(by) * (bw + 1) + ax] +
+                       t[size_t(ay) * (bw + 1) + ax];
+            };
+            const double c = box(count), change = c > 0 ? box(sum) / c : 0.0;
+            soft[i] = float(std::clamp((kTextured - change) / (kTextured - kSoft), 0.0, 1.0));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const size_t p = pixel[i];
+        fillLogs(p, &x[i * 3]);
+        const int px = int(p % w), py = int(p / w);
+        const int dxs[4] = {-1, 1, 0, 0}, dys[4] = {0, 0, -1, 1};
+        for (int side = 0; side < 4; ++side) {
+            size_t q = 0;
+            if (!step(p, dxs[side], dys[side], q))
+                continue; // the picture's edge (or a padded run's padding): nothing to pin to
+            diagonal[i] += 1;
+            // (x_p - x_q) should be minus the step from p to q.
+            float g[3];
+            guidance(p, q, dxs[side], dys[side], g);
+            {
+                const int32_t j = inDomain(px + dxs[side], py + dys[side]);
+                const int d = std::min<int>(near[i], j >= 0 ? near[size_t(j)] : 0);
+                const float how = std::min(soft[i], j >= 0 ? soft[size_t(j)] : soft[i]);
+                if (d < reach && how > 0)
+                    soften(p, q, g, 1 - how * (1 - (float(d) + 0.5f) / float(reach)));
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                b[i * 3 + ch] -= g[ch];
+            const int32_t j = inDomain(px + dxs[side], py + dys[side]);
+            if (j >= 0)
+                neighbour[i * 4 + side] = j;
+            else {
+                float v[3];
+                fillLogs(q, v);
+                for (int ch = 0; ch < 3; ++ch)
+                    b[i * 3 + ch] += v[ch];
+            }
+        }
+        // Held weakly to where it starts, so an area with no rim to pin it (the picture's edges
+        // all round) still has one answer.
+        diagonal[i] += 1e-4f;
+        for (int ch = 0; ch < 3; ++ch)
+            b[i * 3 + ch] += 1e-4f * x[i * 3 + ch];
+    }
+    // From the fill as it is; a block's light is wrong over hundreds of pixels, which plain
+    // conjugate gradients reach only slowly: hence the multigrid.
+    Poisson solver;
+    if (!solver.Build(std::move(diagonal), std::move(neighbour), std::move(cellX), std::move(cellY), bw, bh))
+        return false;
+    solver.Solve(b, x, [&] { return IsAlgorithmCancelled(); });
+    if (IsAlgorithmCancelled())
+        return true;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t p = pixel[i];
+        FromLogs(&x[i * 3], Row16(*m_dst, int(p / w)) + (p % w) * 4);
+    }
+    return true;
+}
+
 int CImageInpainting::PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination)
 {
     const int p = m_params.patchSize, w = source.width, h = source.height;
@@ -1261,5 +1779,5 @@ int CImageInpainting::Run()
         if (!block)
             block = NextBlock(true);
     }
-    return 1;
+    return JoinInGradients() ? 1 : 0;
 }

@@ -51,6 +51,7 @@ private:
                         std::vector<uint8_t>& known) const;
     void PastePatch(int bx, int by, const InpaintBlock& block);
     void CarryResidual(int bx, int by, const InpaintBlock& block, const std::vector<uint8_t>& keep, std::vector<uint16_t>& patch) const;
+    bool JoinInGradients();
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
     uint64_t FullScore(int cx, int cy, uint64_t best) const;

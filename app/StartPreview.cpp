@@ -87,9 +87,10 @@ void StartPreview::Start(const std::u16string& path, int screenWidth, int screen
         if (icc && !IsSrgbProfile(icc->Value(), icc->length))
             profile = ProfileToWorking::Create(icc->Value(), icc->length);
         m_profiled = profile != nullptr;
+        m_mode = PhotoNumbersMode(header->info);
         ImageBuffer8 picture{};
         m_made = LoadJpegPreview8(*source, fitWidth, fitHeight, picture) &&
-                 (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, kConvertSrgb));
+                 (profile ? ConvertProfiledImage8To16(picture, m_pixels, *profile) : ConvertJpegPicture16(picture, m_pixels, m_mode));
         FreeImageBuffer(picture);
     });
 }
@@ -136,7 +137,7 @@ bool StartPreview::Take(const std::u16string& path, int fitWidth, int fitHeight,
     // The open holds its own.
     m_source.reset();
     m_header.reset();
-    const bool converted = profiled ? m_profiled : !m_profiled && mode == kConvertSrgb;
+    const bool converted = profiled ? m_profiled : !m_profiled && mode == m_mode;
     const bool fits = m_made && path == m_path && converted && m_pixels.width >= fitWidth && m_pixels.height >= fitHeight;
     if (fits) {
         FreeImageBuffer(pixels);

@@ -31,7 +31,7 @@ public:
     // Hands over the picture in 16 bits (waiting for the helper) when it was decoded for `path`,
     // covers fitWidth x fitHeight (upright) and was converted as the caller would: through the
     // photo's embedded profile when `profiled` (one that is not sRGB's), else with `mode` (the
-    // helper takes a photo without such a profile for sRGB); false otherwise, and the caller
+    // helper converts a photo without such a profile in PhotoNumbersMode's); false otherwise, and the caller
     // decodes for itself. Only the first call may take it.
     bool Take(const std::u16string& path, int fitWidth, int fitHeight, int mode, ImageBuffer16& pixels, bool profiled = false);
     // The file `path` opened and read by the helper (platform::PhotoSource), for the open that
@@ -59,4 +59,5 @@ private:
     ImageBuffer16 m_pixels{};
     int m_made = 0;
     bool m_profiled = false; // converted through the photo's profile
+    int m_mode = 0;          // else the mode its numbers were converted in
 };

@@ -878,7 +878,7 @@ int CZendraDlg::OpenWithPreview(const platform::String16& path, std::unique_ptr<
     photo.source = source;
     photo.header = header;
     page->Info().CopyAll(header->info);
-    photo.mode = header->info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    photo.mode = PhotoNumbersMode(header->info);
     // A photo with an embedded profile shows its colours from the first frame on, as the
     // document made next will.
     photo.profiled = ProfileToWorking::AppliesToPhoto(header->info);

@@ -2,8 +2,9 @@
 // synthetic photo-like JPEG: real camera photos of plasma-workspace-wallpapers (Olympus E-M1
 // 4:4:4 with the 3,144-byte sRGB profile cameras embed, Sony NEX-3N 4:2:2 with lcms2's), one of
 // them enlarged to 22.5 MP (quality 90, 4:2:0) and re-tagged with exiftool as Display P3 (as
-// phones write it), Adobe RGB, ProPhoto and Display P3 as a table; 16-bit PNG and tiled TIFF of
-// the photo (12 MP) with ProPhoto. Files are made once in the temporary folder.
+// phones write it), Adobe RGB, ProPhoto and Display P3 as a table, and as Adobe RGB by its EXIF
+// alone (uncalibrated, no profile); 16-bit PNG and tiled TIFF of the photo (12 MP) with ProPhoto.
+// Files are made once in the temporary folder.
 //   ProfiledOpenProcess/case  the editor's road as a fresh process (zendra_road op 0: opened as a
 //                 tab opens it, saved as the JPEG preset saves it) of the profiled file and of its
 //                 twin without a profile, alternately: open_ms (the road's open, median) and
@@ -131,12 +132,13 @@ std::vector<uint8_t> ReadBytes(const fs::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A copy of `from` whose profile is the one in `icc` (empty: none), the picture's bytes as they are.
+// A copy of `from` whose profile is the one in `icc` (empty: none, and its EXIF says sRGB: a
+// camera's uncalibrated without a profile reads as Adobe RGB), the picture's bytes as they are.
 bool Retag(const fs::path& from, const fs::path& to, const fs::path& icc)
 {
     if (fs::exists(to))
         return true;
-    return icc.empty() ? Run("exiftool -q -q -icc_profile:all= -o " + Quote(to) + " " + Quote(from))
+    return icc.empty() ? Run("exiftool -q -q -icc_profile:all= -ColorSpace#=1 -o " + Quote(to) + " " + Quote(from))
                        : Run("exiftool -q -q '-icc_profile<=" + icc.string() + "' -o " + Quote(to) + " " + Quote(from));
 }
 
@@ -202,6 +204,12 @@ const std::vector<Case>& Cases()
             Run(deep + "-profile " + kProPhoto + " -compress zip -define tiff:tile-geometry=256x256 " + Quote(tif16));
         out.push_back({"real_12mp_png_16bit_prophoto", png16, png16plain, false});
         out.push_back({"real_12mp_tiff_16bit_tiles_prophoto", tif16, tif16plain, false});
+        // The 22.5 MP photo without a profile, uncalibrated with the camera's Make: Adobe RGB by
+        // its EXIF alone.
+        const fs::path adobeExif = f / "big_adobe_exif.jpg";
+        if (!fs::exists(adobeExif))
+            Run("exiftool -q -q -icc_profile:all= -ColorSpace#=65535 -o " + Quote(adobeExif) + " " + Quote(big));
+        out.push_back({"real_22mp_420_adobe_rgb_by_exif", adobeExif, f / "big_plain.jpg", false});
         return out;
     }();
     return cases;
@@ -209,7 +217,7 @@ const std::vector<Case>& Cases()
 
 int CaseCount()
 {
-    return 11;
+    return 12;
 }
 
 extern "C" char** environ;
@@ -299,15 +307,17 @@ std::vector<uint8_t> Shown(CZDDoc& doc)
 }
 
 // The largest difference between what the document shows and lcms2's float transform of the
-// file's 8-bit numbers (as decoded) through its profile into sRGB.
+// file's 8-bit numbers (as decoded) through its profile into sRGB; a file without one is Adobe
+// RGB by its EXIF.
 int Lcms2Max(const fs::path& path, CZDDoc& doc)
 {
     ImageBuffer8 numbers;
     platform::ImageMetadata meta;
     const platform::PropertyItem* icc = meta.ReadFile(path.string()) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
-    if (!icc || !LoadImage8(path.u16string().c_str(), numbers))
+    if (!LoadImage8(path.u16string().c_str(), numbers))
         return -1;
-    cmsHPROFILE from = cmsOpenProfileFromMem(icc->value.data(), cmsUInt32Number(icc->value.size()));
+    cmsHPROFILE from = icc ? cmsOpenProfileFromMem(icc->value.data(), cmsUInt32Number(icc->value.size()))
+                           : cmsOpenProfileFromFile(kAdobe, "r");
     cmsHPROFILE to = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_DBL, to, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
     cmsCloseProfile(from);

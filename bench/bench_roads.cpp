@@ -136,7 +136,7 @@ fs::path RoadPhotoOf(int which)
     case 2:
         out = f / "camera_plain.jpg";
         if (!fs::exists(out))
-            Shell("exiftool -q -q -icc_profile:all= -o " + Quoted(out) + " " + Quoted(big));
+            Shell("exiftool -q -q -icc_profile:all= -ColorSpace#=1 -o " + Quoted(out) + " " + Quoted(big));
         break;
     case 3: {
         out = f / "camera_p3.jpg";

@@ -24,9 +24,14 @@ the editor does and prints its block grid; OpenCV's Telea fills the same area.
             measured on the same lines says what the area's own content gives there.
   goal      1.5 on every side and at every border.
 
+  shifts    each area is also drawn moved and resized by 5 and 10 pixels (SHIFTS below: a rectangle
+            dragged on a reduced view lands a few pixels off); each figure shown is the worst
+            over them, and the lines of each shift go to OUT_DIR/shifts.txt.
+
 Usage: inpaint_sides.py OUT_DIR ZENDRA_INPAINT [OTHER_ZENDRA_INPAINT]
   With two tools, the first is the code before a change, the second after (columns before /
-  after). INPAINT_ONLY=NAME measures the cases whose name holds NAME.
+  after). INPAINT_ONLY=NAME measures the cases whose name holds NAME; INPAINT_SHIFTS=0 measures
+  the areas as drawn only.
   OUT_DIR receives per case NAME.png (photo with the outline, each tool, Telea, one under
   another, 60 pixels around the area) and, for the cases marked for crops, NAME_WHICH_100.png
   and NAME_WHICH_200.png (the part of the area the issue is about, at 100 % and 200 %).
@@ -81,9 +86,27 @@ def polygon(points):
 
 
 def rectangle(x, y, w, h):
-    def draw(mask):
-        mask[y:y + h, x:x + w] = 255
+    def draw(mask, dx=0, dy=0, dw=0, dh=0):
+        mask[y + dy:y + dy + h + dh, x + dx:x + dx + w + dw] = 255
+    draw.resizable = True
     return draw
+
+
+# (dx, dy, dw, dh): moved by dx, dy; a rectangle also grows by dw, dh (a shape is only moved). The
+# last is where the program's drag on its reduced view lands the cloud's top (1500,78 900 x 289).
+SHIFTS = [(0, 0, 0, 0), (-5, 0, 5, 0), (0, -5, 0, 5), (5, 5, -5, -5), (10, -10, 0, 0), (-10, 10, 0, 0), (0, -2, 0, -1)]
+
+
+def draw_shifted(draw, mask, shift):
+    dx, dy, dw, dh = shift
+    if getattr(draw, "resizable", False):
+        draw(mask, dx, dy, dw, dh)
+        return
+    draw(mask)
+    moved = np.zeros_like(mask)
+    h, w = mask.shape
+    moved[max(dy, 0):h + min(dy, 0), max(dx, 0):w + min(dx, 0)] = mask[max(-dy, 0):h - max(dy, 0), max(-dx, 0):w - max(dx, 0)]
+    mask[:] = moved
 
 
 # name, kind, photo, the area drawn, crop for the eye (x, y, w, h) or None
@@ -226,6 +249,48 @@ def fmt(v):
     return "-" if v is None else "%.2f" % v
 
 
+def measure(name, kind, path, draw, shift, tools, names, out_dir):
+    """One area (drawn with the shift) through every tool and Telea: the table's lines per result,
+    and the results (for the sheet and crops)."""
+    photo = cv2.imread(path, cv2.IMREAD_COLOR)
+    mask = np.zeros(photo.shape[:2], np.uint8)
+    draw_shifted(draw, mask, shift)
+    mask_path = os.path.join(out_dir, name + "_mask.pgm")
+    cv2.imwrite(mask_path, mask)
+    inside = mask >= 128
+    geometry = Geometry(inside)
+    photo_lum = luminance(photo)
+    results, grids, times = [], [], []
+    for i, tool in enumerate(tools):
+        out_path = os.path.join(out_dir, f"{name}_{names[i]}.ppm")
+        grid, cpu = run_tool(tool, path, mask_path, out_path)
+        results.append(cv2.imread(out_path, cv2.IMREAD_COLOR))
+        os.remove(out_path)
+        grids.append(grid)
+        times.append(cpu)
+    telea = cv2.inpaint(photo, mask, 3, cv2.INPAINT_TELEA)
+    rows = list(zip(names, results, grids, times)) + [("Telea", telea, grids[-1], None),
+                                                      ("photo", photo, grids[-1], None)]
+    lines = []
+    for label, result, grid, cpu in rows:
+        lum = luminance(result)
+        sides = side_steps(geometry, lum, photo_lum)
+        borders = border_steps(geometry, lum, photo_lum, grid)
+        worst_side = max((v for v in sides if v is not None), default=None)
+        ratios = [b[0] for b in borders]
+        own = [b[1] for b in borders]
+        lines.append([label, worst_side] + sides +
+                     [len(ratios), max(ratios) if ratios else None,
+                      float(np.mean(np.array(ratios) > GOAL)) if ratios else 0.0,
+                      max(own) if own else None, cpu])
+    return photo, mask, results, telea, lines
+
+
+def worst(values):
+    present = [v for v in values if v is not None]
+    return max(present) if present else None
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
@@ -234,44 +299,37 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     names = ["ours"] if len(tools) == 1 else (["before", "after"] if len(tools) == 2 else
                                               ["ours%d" % (i + 1) for i in range(len(tools))])
-    print("case | kind | result | max side | top | bottom | left | right | borders n | worst border | "
-          "borders > 1.5 | photo's own worst border | cpu ms")
+    shifts = SHIFTS if os.environ.get("INPAINT_SHIFTS", "1") != "0" else SHIFTS[:1]
+    header = ("case | kind | result | max side | top | bottom | left | right | borders n | worst border | "
+              "borders > 1.5 | photo's own worst border | cpu ms")
+    print(header + (" (worst over %d shifts)" % len(shifts) if len(shifts) > 1 else ""))
+    log = open(os.path.join(out_dir, "shifts.txt"), "w")
+    print("shift | " + header, file=log)
     for name, kind, path, draw, crop in CASES:
         if os.environ.get("INPAINT_ONLY") and os.environ["INPAINT_ONLY"] not in name:
             continue
         if not os.path.exists(path):
             print(f"{name}: {path} missing, skipped")
             continue
-        photo = cv2.imread(path, cv2.IMREAD_COLOR)
-        mask = np.zeros(photo.shape[:2], np.uint8)
-        draw(mask)
-        mask_path = os.path.join(out_dir, name + "_mask.pgm")
-        cv2.imwrite(mask_path, mask)
+        per_shift = []
+        for shift in shifts:
+            photo, mask, results, telea, lines = measure(name, kind, path, draw, shift, tools, names, out_dir)
+            per_shift.append(lines)
+            for line in lines:
+                print(" | ".join(["%d %d %d %d" % shift, name, kind, line[0]] + [fmt(v) for v in line[1:6]] +
+                                 [str(line[6]), fmt(line[7]), "%.2f" % line[8], fmt(line[9]),
+                                  "-" if line[10] is None else "%.0f" % line[10]]), file=log, flush=True)
+            if shift == shifts[0]:
+                sheet_inputs = (photo, mask, results, telea)
+        for row in range(len(per_shift[0])):
+            label = per_shift[0][row][0]
+            column = lambda k: [lines[row][k] for lines in per_shift]
+            cpu = [v for v in column(10) if v is not None]
+            print(" | ".join([name, kind, label] + [fmt(worst(column(k))) for k in range(1, 6)] +
+                             [str(per_shift[0][row][6]), fmt(worst(column(7))), "%.2f" % max(column(8)),
+                              fmt(worst(column(9))), "%.0f" % max(cpu) if cpu else "-"]), flush=True)
+        photo, mask, results, telea = sheet_inputs
         inside = mask >= 128
-        geometry = Geometry(inside)
-        photo_lum = luminance(photo)
-        results, grids, times = [], [], []
-        for i, tool in enumerate(tools):
-            out_path = os.path.join(out_dir, f"{name}_{names[i]}.ppm")
-            grid, cpu = run_tool(tool, path, mask_path, out_path)
-            results.append(cv2.imread(out_path, cv2.IMREAD_COLOR))
-            os.remove(out_path)
-            grids.append(grid)
-            times.append(cpu)
-        telea = cv2.inpaint(photo, mask, 3, cv2.INPAINT_TELEA)
-        rows = list(zip(names, results, grids, times)) + [("Telea", telea, grids[-1], None),
-                                                          ("photo", photo, grids[-1], None)]
-        for label, result, grid, cpu in rows:
-            lum = luminance(result)
-            sides = side_steps(geometry, lum, photo_lum)
-            borders = border_steps(geometry, lum, photo_lum, grid)
-            worst_side = max((s for s in sides if s is not None), default=None)
-            ratios = [b[0] for b in borders]
-            own = [b[1] for b in borders]
-            print(" | ".join([name, kind, label, fmt(worst_side)] + [fmt(s) for s in sides] +
-                             [str(len(ratios)), fmt(max(ratios) if ratios else None),
-                              "%.2f" % (np.mean(np.array(ratios) > GOAL) if ratios else 0),
-                              fmt(max(own) if own else None), "-" if cpu is None else "%.0f" % cpu]), flush=True)
         ys, xs = np.nonzero(inside)
         m = 60
         y0, y1, x0, x1 = max(ys.min() - m, 0), ys.max() + m, max(xs.min() - m, 0), xs.max() + m
@@ -288,6 +346,7 @@ def main():
                 half = part[ch // 4:ch // 4 + ch // 2, cw // 4:cw // 4 + cw // 2]
                 cv2.imwrite(os.path.join(out_dir, f"{name}_{label}_200.png"),
                             cv2.resize(half, None, fx=2, fy=2, interpolation=cv2.INTER_NEAREST))
+    log.close()
     return 0
 
 

@@ -310,8 +310,7 @@ std::unique_ptr<ProfileToWorking> ProfileToWorking::Create(const uint8_t* icc, s
     if (!transform)
         return nullptr;
     std::unique_ptr<ProfileToWorking> made(new ProfileToWorking(transform, space, input));
-    if (std::shared_ptr<const TableRows> tables = KeptTables(icc, size, space, input))
-        made->m_tables = new std::shared_ptr<const TableRows>(std::move(tables));
+    made->m_tables = KeptTables(icc, size, space, input);
     return made;
 }
 
@@ -336,7 +335,6 @@ bool ProfileToWorking::AppliesToPhoto(const ImageInfo& info)
 
 ProfileToWorking::~ProfileToWorking()
 {
-    delete static_cast<std::shared_ptr<const TableRows>*>(m_tables);
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
 }
 
@@ -349,7 +347,7 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
 {
     const auto* s = static_cast<const uint8_t*>(samples);
     if (m_tables) {
-        (*static_cast<const std::shared_ptr<const TableRows>*>(m_tables))->Convert(s, d, count);
+        m_tables->Convert(s, d, count);
         return;
     }
     constexpr size_t kChunk = 512;
@@ -376,12 +374,9 @@ void ProfileToWorking::ConvertRow(const void* samples, uint16_t* d, size_t count
 
 bool ProfileToWorking::ConvertRowToSrgb8(const void* samples, uint8_t* bgra8, size_t count) const
 {
-    if (!m_tables)
+    if (!m_tables || !m_tables->ConvertsToSrgb8())
         return false;
-    const TableRows& tables = **static_cast<const std::shared_ptr<const TableRows>*>(m_tables);
-    if (!tables.ConvertsToSrgb8())
-        return false;
-    tables.ConvertToSrgb8(static_cast<const uint8_t*>(samples), bgra8, count);
+    m_tables->ConvertToSrgb8(static_cast<const uint8_t*>(samples), bgra8, count);
     return true;
 }
 
@@ -503,6 +498,31 @@ bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image)
         transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
         return true;
     });
+}
+
+int PhotoNumbersMode(const ImageInfo& info)
+{
+    if (info.colorSpace != 2)
+        return kConvertSrgb;
+    // A profile that says sRGB outweighs the EXIF field: a program that made a camera's photo
+    // sRGB kept its EXIF block (published Olympus E-M1 and Sony NEX-3N photos say uncalibrated
+    // beside an sRGB profile, the Sony's interoperability index sRGB too).
+    const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile);
+    return icc && IsSrgbProfile(icc->Value(), icc->length) ? kConvertSrgb : kConvertAdobe;
+}
+
+bool PhotoToSrgb8(const ImageInfo& info, ImageBuffer8& image)
+{
+    if (!image.data)
+        return false;
+    if (const ExifProperty* icc = info.FindProperty(platform::kPropertyIccProfile))
+        if (ProfiledImage8ToSrgb(icc->Value(), icc->length, image))
+            return true;
+    if (PhotoNumbersMode(info) != kConvertAdobe)
+        return false;
+    BuildGammaTables();
+    AdobeRgbToSrgb8(image);
+    return true;
 }
 
 const std::vector<uint8_t>& SrgbProfileBytes()

@@ -4,6 +4,8 @@
 // primaries), in place of the EXIF colour-space rule that holds for files without a profile.
 #pragma once
 
+#include "imaging/ProfileInput.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,23 +13,9 @@
 
 class ImageInfo;
 struct ImageBuffer8;
-
-// The numbers a profile reads.
-enum class ProfileSpace { Rgb, Grey, Cmyk };
-
-// How the numbers a transform reads are laid out.
-enum class ProfileInput {
-    // B, G, R, A bytes as LoadImage8 gives them: RGB numbers, or grey ones in all three. A CMYK
-    // profile reads no such picture (its decode has made colours already).
-    Picture8,
-    // The file's own samples, no alpha: R, G, B / grey / C, M, Y, K (full ink at the top), one
-    // byte each.
-    Samples8,
-    // The same with 16 bits each, in the machine's byte order.
-    Samples16,
-    // RGB or grey with 16 bits each and a 16-bit alpha after them (65535 opaque).
-    Samples16Alpha,
-};
+namespace profiletables {
+class TableRows;
+}
 
 class ProfileToWorking {
 public:
@@ -36,7 +24,7 @@ public:
     static std::unique_ptr<ProfileToWorking> Create(const uint8_t* icc, size_t size,
                                                     ProfileInput input = ProfileInput::Picture8);
     // The same for the profile among a photo's kept items; null when it has none, and for 8-bit
-    // numbers when it is sRGB's (IsSrgbProfile): they open as a file without a profile opens.
+    // numbers when it is sRGB's (IsSrgbProfile): they open as sRGB numbers (PhotoNumbersMode).
     static std::unique_ptr<ProfileToWorking> ForPhoto(const ImageInfo& info, ProfileInput input = ProfileInput::Picture8);
     // Whether ForPhoto would make one for an 8-bit picture, from the profile's header alone (no
     // transform is built): false for a photo without one, with sRGB's, or with one of a space
@@ -68,7 +56,7 @@ private:
     {
     }
     void* m_transform;
-    void* m_tables = nullptr; // the tables made of the profile, shared with later transforms of it
+    std::shared_ptr<const profiletables::TableRows> m_tables; // made of the profile, shared with later transforms of it
     ProfileSpace m_space;
     ProfileInput m_input;
 };
@@ -114,6 +102,19 @@ bool ReadProfileSpace(const uint8_t* icc, size_t size, ProfileSpace& space);
 // the helper threads. False, and the picture untouched, when the profile cannot be used for the
 // picture or is sRGB's (the numbers are sRGB already).
 bool ProfiledImage8ToSrgb(const uint8_t* icc, size_t size, ImageBuffer8& image);
+
+// The one rule every view of a photo reads its 8-bit numbers by where no embedded profile reads
+// them (it has none, sRGB's, or one that cannot be used for the picture): kConvertAdobe when its
+// EXIF says Adobe RGB (ColorSpace 2, which ImageInfo also makes of uncalibrated with a camera's
+// Make) and no embedded profile says sRGB; else kConvertSrgb. The editor's document and its first
+// view, the album's large preview and its thumbnails all go by it.
+int PhotoNumbersMode(const ImageInfo& info);
+
+// A photo's 8-bit picture (as LoadImage8 gives it, or a reduced copy) made into the sRGB numbers
+// the views outside the editor show, in place: through its embedded profile where one applies
+// (ProfiledImage8ToSrgb), else from Adobe RGB where PhotoNumbersMode says so. False when the
+// numbers are sRGB's already and nothing changed.
+bool PhotoToSrgb8(const ImageInfo& info, ImageBuffer8& image);
 
 // An ICC profile of sRGB (the numbers every file the program encodes holds).
 const std::vector<uint8_t>& SrgbProfileBytes();

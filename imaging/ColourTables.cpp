@@ -34,6 +34,11 @@ namespace {
 // an addition; the sums are the same doubles as multiplying in the loop.
 double MixB_B[256], MixB_G[256], MixR_R[256], MixR_G[256];
 
+// Adobe RGB to sRGB by the XYZ matrices, folded into one and split into per-level terms:
+// [sRGB channel R, G, B][Adobe channel r, g, b][8-bit level], each the matrix entry times the
+// level's linear light, so a pixel is three sums of three look-ups.
+double AdobeToSrgbTerms[3][3][256];
+
 // Per 16-bit level, what the dither needs in one look-up: the 8-bit code in the low byte, then
 // the shares of the level's rounding error, each truncated toward zero, as signed 12-bit
 // fields: 2/5 from bit 8, 1/5 from bit 20 (errors stay within +-290). The error is taken from
@@ -146,6 +151,15 @@ void BuildGammaTables()
         for (int l = 0; l < 256; ++l)
             DitherWindow[l] = uint32_t(SrgbDecodeTable[std::max(0, l - 2)]) |
                               uint32_t(SrgbDecodeTable[std::min(255, l + 2)]) << 16;
+        // Adobe RGB (D65) to XYZ, then XYZ to linear sRGB.
+        const double toXyz[3][3] = {{0.57667, 0.18556, 0.18823}, {0.29734, 0.62736, 0.07529}, {0.02703, 0.07069, 0.99134}};
+        const double toSrgb[3][3] = {{3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.204, 1.057}};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) {
+                const double m = toSrgb[c][0] * toXyz[0][k] + toSrgb[c][1] * toXyz[1][k] + toSrgb[c][2] * toXyz[2][k];
+                for (int i = 0; i < 256; ++i)
+                    AdobeToSrgbTerms[c][k][i] = m * AdobeDecodeTable[i];
+            }
         for (int i = 0; i < 256; ++i) {
             const double d = SrgbDecodeTable[i];
             MixB_B[i] = 0.958839 * d;
@@ -191,29 +205,39 @@ void ConvertRow8To16(const uint8_t* s, uint16_t* d, size_t count, int mode)
         }
         return;
     }
+    // Adobe RGB numbers are on the working primaries already: only their own curve is undone
+    // (the sRGB curve on them showed colours up to 19 levels off lcms2's Adobe RGB).
     for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
-        d[0] = SrgbDecodeTable[s[0]];
-        d[1] = SrgbDecodeTable[s[1]];
-        d[2] = SrgbDecodeTable[s[2]];
+        d[0] = AdobeDecodeTable[s[0]];
+        d[1] = AdobeDecodeTable[s[1]];
+        d[2] = AdobeDecodeTable[s[2]];
         d[3] = Alpha8To16(s[3]);
     }
 }
 
 namespace {
 
-// 16-bit sRGB samples -> 16-bit linear, on the 8-bit table's scale: s / 65535 of full scale is
-// the level 255 s / 65535, decoded as SrgbDecodeTable decodes a level (a fraction of 256).
-const uint16_t* SrgbDecodeTable16()
+// 16-bit sRGB or Adobe RGB samples -> 16-bit linear, on the 8-bit tables' scale: s / 65535 of
+// full scale is the level 255 s / 65535, decoded as SrgbDecodeTable or AdobeDecodeTable decodes a
+// level (a fraction of 256).
+const uint16_t* DecodeTable16(bool adobe)
 {
-    static const uint16_t* table = [] {
+    static const auto make = [](bool adobeCurve) {
         auto* t = new uint16_t[65536]; // read by the open's helpers until exit
         for (int s = 0; s < 65536; ++s) {
             const double a = s / 65792.0; // 255 s / 65535 / 256
-            const double v = a < 0.0404499 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+            const double v = adobeCurve ? std::pow(a, 2.19921875)
+                             : a < 0.0404499 ? a / 12.92
+                                             : std::pow((a + 0.055) / 1.055, 2.4);
             t[s] = uint16_t(v * 65536.0 + 0.5);
         }
         return t;
-    }();
+    };
+    if (adobe) {
+        static const uint16_t* table = make(true);
+        return table;
+    }
+    static const uint16_t* table = make(false);
     return table;
 }
 
@@ -221,7 +245,7 @@ const uint16_t* SrgbDecodeTable16()
 
 void ConvertSamples16To16(const uint16_t* s, uint16_t* d, size_t count, bool grey, bool alpha, int mode)
 {
-    const uint16_t* decode = SrgbDecodeTable16();
+    const uint16_t* decode = DecodeTable16(mode != kConvertSrgb);
     const size_t step = (grey ? 1 : 3) + (alpha ? 1 : 0);
     for (size_t i = 0; i < count; ++i, s += step, d += 4) {
         const uint16_t r = decode[s[0]], g = decode[s[grey ? 0 : 1]], b = decode[s[grey ? 0 : 2]];
@@ -749,22 +773,25 @@ int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane)
     return 1;
 }
 
+void AdobeRgbToSrgbRow8(uint8_t* p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const uint8_t r = p[2], g = p[1], b = p[0];
+        auto channel = [&](int c) {
+            return SrgbEncodeTable[Clamp16(AdobeToSrgbTerms[c][0][r] + AdobeToSrgbTerms[c][1][g] + AdobeToSrgbTerms[c][2][b])];
+        };
+        p[2] = channel(0);
+        p[1] = channel(1);
+        p[0] = channel(2);
+    }
+}
+
 void AdobeRgbToSrgb8(ImageBuffer8& image)
 {
     if (!image.data)
         return;
-    uint8_t* p = image.data;
-    for (size_t i = 0, n = image.pixelCount; i < n; ++i, p += 4) {
-        const double r = AdobeDecodeTable[p[2]];
-        const double g = AdobeDecodeTable[p[1]];
-        const double b = AdobeDecodeTable[p[0]];
-        const double X = 0.57667 * r + 0.18556 * g + 0.18823 * b;
-        const double Y = 0.29734 * r + 0.62736 * g + 0.07529 * b;
-        const double Z = 0.02703 * r + 0.07069 * g + 0.99134 * b;
-        p[2] = SrgbEncodeTable[Clamp16(3.2406 * X - 1.5372 * Y - 0.4986 * Z)];
-        p[1] = SrgbEncodeTable[Clamp16(-0.9689 * X + 1.8758 * Y + 0.0415 * Z)];
-        p[0] = SrgbEncodeTable[Clamp16(0.0557 * X - 0.204 * Y + 1.057 * Z)];
-    }
+    ConvertRows(image.pixelCount, image.width,
+                [&](size_t begin, size_t end) { AdobeRgbToSrgbRow8(image.data + begin * 4, end - begin); });
 }
 
 namespace {

@@ -20,7 +20,7 @@ void BuildGammaTables();
 // Conversion modes of ConvertImage8To16.
 enum : int {
     kConvertSrgb = 1,   // 8-bit data is sRGB: decode and change primaries
-    kConvertAdobe = 2,  // 8-bit data is Adobe RGB: decode only
+    kConvertAdobe = 2,  // 8-bit data is Adobe RGB: its own curve, no change of primaries
 };
 
 // Whole-image conversions: 1 on success, 0 on an empty source, an unknown mode or a failed
@@ -90,8 +90,12 @@ void ConvertRow8To16(const uint8_t* source8, uint16_t* destination16, size_t cou
 // In place on 16-bit pixels: back from the working primaries to sRGB primaries (G, A kept).
 void ConvertPrimaries16(ImageBuffer16& image);
 
-// In place: treats the bytes as Adobe RGB and re-encodes them as sRGB.
+// In place: treats the bytes as Adobe RGB and re-encodes them as sRGB (alpha kept); within a
+// level of lcms2's Adobe RGB (1998) and of the working picture's colours shown. Rows on the
+// helpers.
 void AdobeRgbToSrgb8(ImageBuffer8& image);
+// The same on one run of B, G, R, A pixels.
+void AdobeRgbToSrgbRow8(uint8_t* pixels, size_t count);
 
 // In place integer YCbCr: Y in the R slot, Cb in the G slot, Cr in the B slot.
 void RgbToYCbCr8(ImageBuffer8& image);

@@ -11,7 +11,10 @@
 
 enum class PixelStreamMode : uint8_t {
     Packed, // lossy PackedYccWord colour: the .zdoc format, byte for byte
-    Exact,  // 16-bit pixels as they are: private temp files that must restore exactly
+    Exact,  // 16-bit pixels exactly (ExactPixels.h): private temp files that must restore exactly
+    // 16-bit pixels each sample as it is, with no form byte: the history data of older builds,
+    // which a crash recovery may still find. Read only.
+    ExactWithoutForm,
 };
 
 class CDocStream {

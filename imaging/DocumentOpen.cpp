@@ -34,7 +34,7 @@ bool PictureIntoLayer(const PhotoHeader& header, ImageBuffer8& picture, CZDLayer
 {
     const int type = header.type;
     const ChromaAxes repeated = header.RepeatedChroma(true);
-    const int mode = header.info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+    const int mode = PhotoNumbersMode(header.info);
     // The JPEG decoder writes every alpha as 255 already.
     if (type != kImageTypePng && type != kImageTypeGif && type != kImageTypeJpeg)
         for (uint32_t i = 0; i < picture.pixelCount; ++i)
@@ -99,7 +99,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
     // 16-bit samples without a profile to read them keep their precision: the 8-bit picture
     // would hold only their top bytes.
     if (!profile && HoldsWideSamples(source, type)) {
-        const int wide = LoadWidePicture16(source, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer.pixels, type);
+        const int wide = LoadWidePicture16(source, PhotoNumbersMode(info), layer.pixels, type);
         if (wide >= 0) {
             pages.reset();
             if (wide == 0)
@@ -118,7 +118,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
         if ((orientation <= 1 || orientation > 8) && !repeated) {
             const bool ok = profile ? DecodeProfiledJpeg16(bytes, layer.pixels, *profile)
                                     : DecodeJpegPicture16(bytes.data(), bytes.size(), layer.pixels,
-                                                          info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, stored) != 0;
+                                                          PhotoNumbersMode(info), stored) != 0;
             if (!ok)
                 FreeImageBuffer(layer.pixels);
             return ok;
@@ -129,7 +129,7 @@ bool DecodeIntoLayer(const platform::PhotoSource& source, const char16_t* path, 
     // fresh pages cost about as much as libpng's decode.
     if (type == kImageTypePng && layer.pixels.data && (!profile || profile->Space() == ProfileSpace::Rgb)) {
         const size_t w = size_t(layer.pixels.width);
-        const int mode = info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb;
+        const int mode = PhotoNumbersMode(info);
         const ProfileToWorking* through = profile.get();
         const int banded = LoadPngBands(source, layer.pixels.width, layer.pixels.height,
                                         [&](const uint8_t* bgra, int y0, int y1) {
@@ -181,7 +181,7 @@ std::unique_ptr<CZDLayer> OpenLayer(const std::u16string& file, const platform::
         int read = icc ? LoadProfiledPicture16(source, icc->Value(), icc->length, layer->pixels, type) : -1;
         std::unique_ptr<ProfileToWorking> profile = read < 0 ? ProfileToWorking::ForPhoto(info) : nullptr;
         if (read < 0 && !profile && HoldsWideSamples(source, type))
-            read = LoadWidePicture16(source, info.colorSpace == 2 ? kConvertAdobe : kConvertSrgb, layer->pixels, type);
+            read = LoadWidePicture16(source, PhotoNumbersMode(info), layer->pixels, type);
         if (read >= 0) {
             FreeImageBuffer(*picture);
             if (read == 0)

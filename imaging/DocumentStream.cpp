@@ -142,6 +142,8 @@ int WriteLayerPixels(const ImageBuffer16& image, CDocStream& stream)
     ImageBuffer16 view = image;
     view.width = w;
     view.height = h;
+    if (stream.pixelMode == PixelStreamMode::ExactWithoutForm)
+        return 0; // only read, from files older builds left
     int ok = stream.pixelMode == PixelStreamMode::Exact ? WriteExactPixels(view, stream) : WritePackedPixels(view, stream);
     return ok && !stream.Failed() ? 1 : 0;
 }
@@ -155,6 +157,10 @@ int ReadLayerPixels(CDocStream& stream, ImageBuffer16& image)
     if (stream.pixelMode == PixelStreamMode::Exact) {
         FreeImageBuffer(image);
         return n == 0 || ReadExactPixelData(stream, w, h, image) ? 1 : 0;
+    }
+    if (stream.pixelMode == PixelStreamMode::ExactWithoutForm) {
+        FreeImageBuffer(image);
+        return n == 0 || ReadExactPixelSamples(stream, w, h, image) ? 1 : 0;
     }
     if (n * 4 > stream.RemainingBytes())
         return 0;

@@ -618,6 +618,11 @@ int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream)
     return WritePlain(image, stream);
 }
 
+int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image)
+{
+    return width > 0 && height > 0 ? ReadPlain(stream, width, height, image) : 0;
+}
+
 int ReadExactPixelData(CDocStream& stream, int width, int height, ImageBuffer16& image)
 {
     uint8_t form = 0;

@@ -23,6 +23,10 @@ int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream);
 // their tables.
 int ReadExactPixelData(CDocStream& stream, int width, int height, ImageBuffer16& image);
 
+// The samples alone, 8 bytes a pixel little-endian with no form byte before them (what older
+// builds wrote); 0 (and nothing allocated) when the stream is short.
+int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image);
+
 // The forms, first byte of the data (tests).
 constexpr uint8_t kExactPlain = 0;
 constexpr uint8_t kExactIndexed = 1;

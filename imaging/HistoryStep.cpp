@@ -30,6 +30,7 @@ bool WriteHistoryStepRecord(const HistoryStep& step, uint8_t (&out)[HistoryStepR
     PutU16(out + kTag, step.tag);
     std::memcpy(out + kPayload, step.payload, kHistoryPayloadInline);
     PutU32(out + kPayloadLength, static_cast<uint32_t>(step.payloadLength));
+    PutU32(out + kPixelForm, step.pixelForm);
     return true;
 }
 
@@ -47,6 +48,7 @@ void ReadHistoryStepRecord(const uint8_t (&in)[HistoryStepRecord::kSize], Histor
     std::memcpy(step.payload, in + kPayload, kHistoryPayloadInline);
     step.payloadLength = static_cast<int32_t>(GetU32(in + kPayloadLength));
     step.heapPayload.reset();
+    step.pixelForm = GetU32(in + kPixelForm);
     if (step.hasPayload && (step.payloadLength < 0 || size_t(step.payloadLength) > kHistoryPayloadInline)) {
         step.hasPayload = 0;
         step.payloadLength = 0;

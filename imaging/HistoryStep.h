@@ -15,6 +15,12 @@ enum HistoryStepKind : uint8_t {
 
 constexpr size_t kHistoryPayloadInline = 1024;
 
+// How a step's data hold exact pixels, in the record's last word. Older builds wrote each sample
+// as it is and left the word 0 (it held a pointer once, always stored as 0); this build writes
+// each picture with a form byte first (ExactPixels.h) and marks its records so.
+constexpr uint32_t kHistoryPixelsWithoutForm = 0;
+constexpr uint32_t kHistoryPixelsWithForm = 0x31584650; // "PFX1" read little-endian
+
 struct HistoryStep {
     char16_t name[32] = {};
     uint64_t offset = 0; // 64 bits in memory; the record holds 32 and refuses more
@@ -27,6 +33,9 @@ struct HistoryStep {
     uint8_t payload[kHistoryPayloadInline] = {};
     int32_t payloadLength = 0;
     std::unique_ptr<uint8_t[]> heapPayload; // payloads longer than 1024 bytes
+    // kHistoryPixelsWithForm for every step this build writes; a record of an older build's
+    // history reads kHistoryPixelsWithoutForm; any other value is a form this build cannot read.
+    uint32_t pixelForm = kHistoryPixelsWithForm;
 
     // A rectangle step's pixels before it, right after its data in the file: going back over the
     // step restores them while the layer is as the step found it. Memory only (not in the
@@ -64,13 +73,13 @@ constexpr size_t kHasPayload = 80;
 constexpr size_t kTag = 82;
 constexpr size_t kPayload = 84;
 constexpr size_t kPayloadLength = 1108;
-constexpr size_t kHeapSlot = 1112; // a 32-bit pointer once; always written as 0
+constexpr size_t kPixelForm = 1112; // a 32-bit pointer once, written as 0 by older builds
 constexpr size_t kSize = 1116;
 
 static_assert(kOffset == kName + 32 * sizeof(char16_t));
 static_assert(kPayloadLength == kPayload + kHistoryPayloadInline);
-static_assert(kHeapSlot == kPayloadLength + 4);
-static_assert(kSize == kHeapSlot + 4);
+static_assert(kPixelForm == kPayloadLength + 4);
+static_assert(kSize == kPixelForm + 4);
 } // namespace HistoryStepRecord
 
 // Fails when the step's data offset does not fit the record's 32 bits.

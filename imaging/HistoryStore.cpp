@@ -609,9 +609,14 @@ int HistoryStore::ApplyStep(int index, bool withMasks)
     if (!document || index < 0 || size_t(index) >= steps.size())
         return 0;
     const HistoryStep& step = steps[size_t(index)];
+    // A crash recovery may find a history an older build wrote: its pixels have no form byte.
+    if (step.pixelForm != kHistoryPixelsWithForm && step.pixelForm != kHistoryPixelsWithoutForm)
+        return 0;
     CDocFileStream file;
     if (!OpenData(file, path) || !file.Seek(step.offset))
         return 0;
+    if (step.pixelForm == kHistoryPixelsWithoutForm)
+        file.pixelMode = PixelStreamMode::ExactWithoutForm;
     StepSlice data(file, step.length);
     const int32_t w = document->width, h = document->height;
     int ok = 0;
@@ -637,6 +642,9 @@ int HistoryStore::ApplyStep(int index, bool withMasks)
             ok = 0;
         }
     }
+    // A step read in the wrong form does not end where its record says: refused, not shown.
+    if (ok && data.RemainingBytes() != 0)
+        ok = 0;
     file.Close();
     // A step that brought its own selection keeps it where it fits.
     if (ok && withMasks && step.kind == kHistoryDocument && step.masksAfter)

@@ -2,7 +2,7 @@
 // into tables once and run over rows.
 #pragma once
 
-#include "imaging/ColourProfile.h"
+#include "imaging/ProfileInput.h"
 
 #include <lcms2.h>
 

@@ -837,13 +837,14 @@ TEST(Inpainting, SoftContentShowsNoStepAtAnySideOrBlockBorder)
         double side;    // the most any side may step, over the photo's own steps
         // The most any block border may step, likewise, and the most of the borders that may step
         // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
-        // with it 2.8 and 3.8, 0.14 and 0.14 (goal: 1.5 at every border, not met).
+        // with it 2.8 and 3.8, 0.14 and 0.14; solved again from its steps 1.9 and 3.7, 0.02 and
+        // 0.13 (goal: 1.5 at every border, not met on the nuthatch).
         double border;
         double above;
     };
     const Case cases[] = {
         {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 4.5, 0.17},
+         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06},
         {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
          1900, 1800, inPolygon, 1.5, 4.5, 0.17},
     };

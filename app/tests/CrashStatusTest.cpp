@@ -169,7 +169,7 @@ TEST_F(CrashStatusTest, BytesOfTwoPages)
         EXPECT_EQ(r[72], step.kind);
         EXPECT_EQ(r[73], step.layerIndex);
         EXPECT_EQ(int32_t(GetU32(r + 76)), step.layerId);
-        EXPECT_EQ(GetU32(r + 1112), 0u) << "no pointer in the file";
+        EXPECT_EQ(GetU32(r + 1112), kHistoryPixelsWithForm) << "no pointer in the file: the form of the pixels";
     }
     EXPECT_EQ(GetU16(&bytes[1028]), u'o') << "caption at the record's start";
     // Tab 2 right after.

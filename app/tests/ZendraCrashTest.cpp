@@ -203,6 +203,161 @@ TEST(ZendraCrash, KilledRunComesBackWithTheExactPixelsOfEachTabsLastStep)
     close(out);
 }
 
+namespace {
+
+// Bytes little-endian, as the history's files are laid out.
+struct LittleEndian {
+    std::vector<uint8_t> bytes;
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U16(uint16_t v) { U8(uint8_t(v)); U8(uint8_t(v >> 8)); }
+    void U32(uint32_t v) { U16(uint16_t(v)); U16(uint16_t(v >> 16)); }
+    void Text(const std::u16string& text, size_t units)
+    {
+        for (size_t i = 0; i < units; ++i)
+            U16(i < text.size() ? uint16_t(text[i]) : 0);
+    }
+    // Exact pixels as older builds wrote them: width, height, then each 16-bit sample as it is.
+    void Pixels(int w, int h, const std::vector<uint16_t>& samples)
+    {
+        U16(uint16_t(w));
+        U16(uint16_t(h));
+        for (uint16_t v : samples)
+            U16(v);
+    }
+    bool WriteTo(const fs::path& path) const
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return f && std::fclose(f) == 0 && ok;
+    }
+};
+
+// The program's pixel report: FNV-1a over the canvas width and height (32 bits each, as they lie
+// in memory) and each layer's samples.
+std::string ReportedSum(int w, int h, const std::vector<uint16_t>& samples)
+{
+    uint64_t sum = 1469598103934665603ull;
+    auto mix = [&sum](uint8_t byte) { sum = (sum ^ byte) * 1099511628211ull; };
+    for (int v : {w, h})
+        for (int k = 0; k < 4; ++k)
+            mix(uint8_t(uint32_t(v) >> (8 * k)));
+    for (uint16_t v : samples) {
+        mix(uint8_t(v));
+        mix(uint8_t(v >> 8));
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%dx%d %016llx", w, h, (unsigned long long)sum);
+    return text;
+}
+
+} // namespace
+
+// After an upgrade the first start finds what an older build left at a crash: a crash-status file
+// whose step records end in 0, and histories whose exact pixels have no form byte. Yes brings
+// each tab back with its pixels exactly, and undo steps back over the old steps. The first
+// sample's low byte is what the reader of the new form takes for its form byte: 0 (plain, one
+// byte off) in the first photo, 1 (value tables) in the second.
+TEST(ZendraCrash, AnOlderBuildsHistoryComesBackExactlyAfterAnUpgrade)
+{
+    XServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    zendratest::Home home;
+    const fs::path temp = home.root / "tmp" / ("zendra-" + std::to_string(getuid()));
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+    constexpr int w = 96, h = 64;
+    struct Tab {
+        std::string photo;
+        std::string opened, edited; // the reported sums, from the pixels written below
+    };
+    std::vector<Tab> tabs;
+    LittleEndian status;
+    status.U16(2);
+    for (int t = 0; t < 2; ++t) {
+        Tab tab;
+        tab.photo = MakePhoto(home.Pictures() / ("old" + std::to_string(t) + ".jpg"), w, h, t);
+        ASSERT_FALSE(tab.photo.empty());
+        // The pixels of the open step, then a rectangle of 10 x 8 at (20, 12) changed by a tool.
+        std::vector<uint16_t> opened(size_t(w) * h * 4), patch(10 * 8 * 4);
+        for (size_t i = 0; i < opened.size(); ++i)
+            opened[i] = i % 4 == 3 ? 0xFFFF : uint16_t(i * 2654435761u >> 13);
+        opened[0] = uint16_t(0x5A00 | t);
+        for (size_t i = 0; i < patch.size(); ++i)
+            patch[i] = i % 4 == 3 ? 0xFFFF : uint16_t(0x8000 + i * 97);
+        std::vector<uint16_t> edited = opened;
+        for (int y = 0; y < 8; ++y)
+            std::copy_n(patch.begin() + y * 40, 40, edited.begin() + ((12 + y) * w + 20) * 4);
+        tab.opened = ReportedSum(w, h, opened);
+        tab.edited = ReportedSum(w, h, edited);
+
+        LittleEndian data;
+        // The whole document: its header, path, one plain layer (its 80-byte header, pixels).
+        for (uint8_t b : {1, 12, 1, 0, 0, 0})
+            data.U8(b);
+        data.U16(w);
+        data.U16(h);
+        data.U16(0);
+        data.Text(fs::path(tab.photo).u16string(), 1024);
+        data.U32(0);
+        data.U8(1);
+        data.U8(78);
+        data.U32(0); // x, y
+        data.U16(0); // no mask, reserved
+        data.Text(u"Background", 32);
+        for (uint8_t b : {255, 0, 1, 1})
+            data.U8(b); // opacity, blend mode, visible, placement
+        data.U32(7);    // the layer's id
+        data.Pixels(w, h, opened);
+        const uint32_t rectangle = uint32_t(data.bytes.size());
+        data.Pixels(10, 8, patch);
+        const fs::path history = temp / ("his-old" + std::to_string(t) + ".zdtmp");
+        ASSERT_TRUE(data.WriteTo(history));
+
+        status.Text(history.u16string(), 512);
+        status.U16(2);
+        struct Record {
+            const char16_t* name;
+            uint32_t offset, length;
+            uint8_t kind;
+            int32_t layerId;
+        };
+        for (const Record& r : {Record{u"Open", 0, rectangle, 255, -1},
+                                Record{u"Brush", rectangle, uint32_t(data.bytes.size()) - rectangle, 13, 7}}) {
+            const size_t at = status.bytes.size();
+            status.Text(r.name, 32);
+            status.U32(r.offset);
+            status.U32(r.length);
+            status.U8(r.kind);
+            status.U8(0); // layer index
+            status.U16(0);
+            status.U32(uint32_t(r.layerId));
+            status.U32(0); // no payload flag, tag 0
+            for (int32_t v : {20, 12, 30, 20})
+                status.U32(uint32_t(r.kind == 13 ? v : 0)); // the rectangle
+            status.bytes.resize(at + 1116, 0); // the rest of the payload, its length, the last word 0
+        }
+        tabs.push_back(tab);
+    }
+    ASSERT_TRUE(status.WriteTo(temp / "ZDStatus.flg"));
+
+    Killable run;
+    int out = -1;
+    ASSERT_TRUE(run.Start({zendratest::kProgram, "--backend=sdl"},
+                          zendratest::ProgramEnvironment(xvfb, home, {{"ZENDRA_REPORT_PIXELS", "1"}}), out));
+    std::string output, id;
+    ASSERT_NO_FATAL_FAILURE(AnswerRecoveryYes(xvfb, out, output, id));
+    EXPECT_NE(output.find("zendra: recovered 2 tabs"), std::string::npos) << output;
+    for (const Tab& tab : tabs)
+        EXPECT_EQ(LastSums(output)[tab.photo], tab.edited) << tab.photo << "\n" << output;
+    // The shown tab (the last) steps back over its old rectangle step to its old open step.
+    zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key ctrl+z");
+    for (int i = 0; i < 240 && LastSums(output)[tabs[1].photo] == tabs[1].edited; ++i)
+        Drain(out, output, 250);
+    EXPECT_EQ(LastSums(output)[tabs[1].photo], tabs[1].opened) << output;
+    run.KillHard();
+    close(out);
+}
+
 // The X server ends under a running program (the session closed, the server crashed): the program
 // ends at once with status 1 and says why, instead of crashing in its clean-up, and the next start
 // offers the edited tab back with the pixels of its last step.

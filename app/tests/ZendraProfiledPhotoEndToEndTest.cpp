@@ -84,7 +84,9 @@ TEST(ZendraProfiledPhotoEndToEnd, ACameraPhotoWithItsSrgbProfileOpensAsTheSamePh
     // 2560 x 1600: larger than the screen, so it opens through the picture decoded at screen size.
     const fs::path photo = z.home.root / "kite.jpg", plain = z.home.root / "kite-plain.jpg";
     fs::copy_file(original, photo);
-    ASSERT_EQ(testutil::Shell("exiftool -q -q -icc_profile:all= -o " + testutil::Quote(plain.string()) + " " +
+    // The photo says uncalibrated beside its sRGB profile: without the profile its EXIF says sRGB
+    // (uncalibrated with the camera's Make alone reads as Adobe RGB).
+    ASSERT_EQ(testutil::Shell("exiftool -q -q -icc_profile:all= -ColorSpace#=1 -o " + testutil::Quote(plain.string()) + " " +
                               testutil::Quote(photo.string())),
               0);
     ASSERT_TRUE(z.Start(photo)) << z.output;

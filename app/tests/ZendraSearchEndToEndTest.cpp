@@ -58,7 +58,9 @@ bool MakePhoto(const fs::path& path, const std::string& colour, const std::strin
     if (std::system(("convert -size 480x360 xc:'" + colour + "' " + Q(path) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) != 0)
         return false;
     const std::string config = tagConfig.empty() ? "" : "-config " + Q(tagConfig) + " ";
-    return std::system(("exiftool " + config + "-q -overwrite_original -Make=Canon -Model=EOS '-DateTimeOriginal=" +
+    // exiftool makes a new Exif directory say uncalibrated, which with a camera's Make reads as
+    // Adobe RGB: the photo says sRGB, so its cell shows its colour as written.
+    return std::system(("exiftool " + config + "-q -overwrite_original -Make=Canon -Model=EOS -ColorSpace#=1 '-DateTimeOriginal=" +
                         date + "' " + exif + " " + Q(path) + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                            .c_str()) == 0;
 }

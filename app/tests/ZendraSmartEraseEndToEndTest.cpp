@@ -161,9 +161,9 @@ TEST(ZendraSmartEraseEndToEnd, ALargeAreaOfCloudsSavedShowsNoBlockBorders)
 // rectangle whose top edge cuts a cloud), saved and read back: no side of the outline may show as
 // a line, and no block may stand out from its neighbours (a square of another white or blue), each
 // measured on its own against the photo's own steps nearby (SeamMeasure.h).
-// Disabled: the fill does not meet it yet. Dragged on the reduced view, the rectangle lands a few
-// pixels off 1500,80 and the cloud is filled with squares of a lighter blue (saved file: top side
-// 2.89, right 4.87, worst border 5.80, 0.27 of the borders above 1.5; bench/README.md).
+// Disabled: the fill does not meet it yet. Dragged on the reduced view, the rectangle lands at
+// 1500,78 900 x 289, where the fill takes whole squares of blue sky into the cloud (saved file:
+// top side 2.81, right 5.25, worst border 5.93, 0.17 of the borders above 1.5; bench/README.md).
 TEST(ZendraSmartEraseEndToEnd, DISABLED_ACloudsTopSavedShowsNoLineAlongAnySideAndNoSquare)
 {
     const char photo[] = "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg";

@@ -928,6 +928,14 @@ int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& sou
     return 1;
 }
 
+void ImageInfo::ReadMetadata(const platform::ImageMetadata& meta)
+{
+    ClearProperties();
+    FreeStrings();
+    Reset();
+    TakeMetadata(*this, meta);
+}
+
 bool ApplyExifFields(const ImageInfo& info, platform::ImageMetadata& meta, bool colorSpaceSrgb)
 {
     using namespace platform;

@@ -179,6 +179,9 @@ public:
     // ReadFile of a photo opened once: a JPEG's metadata from the source's bytes, any other
     // file by name. type: the photo's type when decided already (ImageType.h), else 0.
     int ReadSource(const char16_t* path, const platform::PhotoSource& source, bool forSaving = false, int type = 0);
+    // The size, fields and kept items of metadata read already, as ReadFile takes them (the file
+    // facts stay unset).
+    void ReadMetadata(const platform::ImageMetadata& meta);
     // CopyFrom, and the property list, the metadata bytes and the orientation too.
     void CopyAll(const ImageInfo& other);
     // File facts, decoded fields and owned copies of the texts; not the property list, the

@@ -114,7 +114,8 @@ int CodecLoadImage8(ImageBuffer8& image, CRasterStream& stream, int format);
 // A TIFF or 16-bit PNG whose profile reads its samples, through the profile into sRGB rows for
 // target; -1 when the file is none of those.
 int ProfiledSampleRows(const platform::PhotoSource& file, RasterRowSink& target);
-// The picture's numbers turned into sRGB through the photo's embedded profile, when it has one.
-int ShowEmbeddedProfile8(const platform::PhotoSource& file, ImageBuffer8& image);
+// The picture's numbers turned into the sRGB numbers shown, by the photo's embedded profile or
+// EXIF colour space (PhotoToSrgb8).
+int ShowPhotoColours8(const platform::PhotoSource& file, ImageBuffer8& image);
 
 } // namespace imageload

@@ -7,6 +7,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/JpegBands.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/WideSamples.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -42,6 +43,17 @@ std::vector<uint8_t> SourceProfile(const platform::PhotoSource& file)
     platform::ImageMetadata meta;
     const platform::PropertyItem* icc = ReadShownMetadata(meta, file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
     return icc ? icc->value : std::vector<uint8_t>();
+}
+
+// What a photo's metadata says of its colours (its profile, its EXIF colour space), read as
+// for showing it.
+bool ReadShownInfo(ImageInfo& info, const platform::PhotoSource& file)
+{
+    platform::ImageMetadata meta;
+    if (!ReadShownMetadata(meta, file))
+        return false;
+    info.ReadMetadata(meta);
+    return true;
 }
 
 // Whether a file's samples go to its profile as they are: numbers of more than 8 bits (16-bit,
@@ -158,16 +170,14 @@ int ProfiledSampleRows(const platform::PhotoSource& file, RasterRowSink& target)
     return DecodeStreamSamples(stream, type, samples);
 }
 
-int ShowEmbeddedProfile8(const platform::PhotoSource& file, ImageBuffer8& image)
+int ShowPhotoColours8(const platform::PhotoSource& file, ImageBuffer8& image)
 {
     const int type = SourceImageType(file);
     if (!image.data || type == kImageTypeRaw || type == kImageTypeOther)
         return 1;
-    platform::ImageMetadata meta;
-    if (!ReadShownMetadata(meta, file))
-        return 1;
-    if (const platform::PropertyItem* icc = meta.Find(platform::kPropertyIccProfile))
-        ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+    ImageInfo info;
+    if (ReadShownInfo(info, file))
+        PhotoToSrgb8(info, image);
     return 1;
 }
 
@@ -175,26 +185,30 @@ int ShowEmbeddedProfile8(const platform::PhotoSource& file, ImageBuffer8& image)
 
 namespace {
 
-// A JPEG shown through its embedded profile. Where the profile reads the decoder's rows as they
-// come (an RGB profile on a colour file, a grey one on a grey file), the rows decoded are turned
-// into sRGB on the helpers while the rest decodes: a profiled photo shows about as soon as one
-// without. Otherwise the whole picture is decoded first, as LoadImage8 decodes it.
+// A JPEG shown in sRGB. Where its embedded profile reads the decoder's rows as they come (an
+// RGB profile on a colour file, a grey one on a grey file), or it holds Adobe RGB numbers, the
+// rows decoded are turned into sRGB on the helpers while the rest decodes: such a photo shows
+// about as soon as one in sRGB. Otherwise the whole picture is decoded first, as LoadImage8
+// decodes it.
 int LoadJpegImage8Shown(const platform::PhotoSource& file, ImageBuffer8& image)
 {
-    platform::ImageMetadata meta;
-    const platform::PropertyItem* icc = ReadShownMetadata(meta, file) ? meta.Find(platform::kPropertyIccProfile) : nullptr;
+    ImageInfo info;
+    const bool read = ReadShownInfo(info, file);
+    const ExifProperty* icc = read ? info.FindProperty(platform::kPropertyIccProfile) : nullptr;
     std::unique_ptr<ProfileToSrgb> transform;
     JpegSampling sampling;
-    if (icc && !IsSrgbProfile(icc->value.data(), icc->value.size()) &&
-        ReadJpegSampling(file.Data(), file.Size(), sampling) && (sampling.components == 1 || sampling.components == 3))
-        transform = ProfileToSrgb::Create(icc->value.data(), icc->value.size(), ProfileInput::Picture8);
+    if (icc && !IsSrgbProfile(icc->Value(), icc->length) && ReadJpegSampling(file.Data(), file.Size(), sampling) &&
+        (sampling.components == 1 || sampling.components == 3))
+        transform = ProfileToSrgb::Create(icc->Value(), icc->length, ProfileInput::Picture8);
     const bool asTheyCome = transform && (sampling.components == 3 ? transform->Space() == ProfileSpace::Rgb
                                                                     : transform->Space() != ProfileSpace::Cmyk);
-    if (!asTheyCome) {
+    // Without a profile that reads them, the numbers go by the EXIF rule.
+    const bool adobe = !transform && read && PhotoNumbersMode(info) == kConvertAdobe;
+    if (!asTheyCome && !adobe) {
         if (!LoadImage8(file, image))
             return 0;
-        if (icc)
-            ProfiledImage8ToSrgb(icc->value.data(), icc->value.size(), image);
+        if (read)
+            PhotoToSrgb8(info, image);
         return 1;
     }
     const JpegBandBegin begin = [](int, int, bool& banded) { return banded = true; };
@@ -202,10 +216,15 @@ int LoadJpegImage8Shown(const platform::PhotoSource& file, ImageBuffer8& image)
         const size_t w = size_t(picture.width);
         return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
             uint8_t* rows = picture.data + size_t(first + y0) * w * 4;
-            transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
+            if (transform)
+                transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
+            else
+                AdobeRgbToSrgbRow8(rows, w * size_t(y1 - y0));
             return true;
         });
     };
+    if (adobe)
+        BuildGammaTables();
     ImageBuffer8 picture{};
     bool banded = false;
     if (!DecodeJpegInBands(file.Data(), file.Size(), picture, begin, convert, banded)) {
@@ -226,7 +245,7 @@ int LoadImage8Shown(const platform::PhotoSource& file, ImageBuffer8& image)
         return samples && whole.Finish();
     if (IsJpegSource(file))
         return LoadJpegImage8Shown(file, image);
-    return LoadImage8(file, image) && ShowEmbeddedProfile8(file, image);
+    return LoadImage8(file, image) && ShowPhotoColours8(file, image);
 }
 
 int LoadImage8Shown(const char16_t* path, ImageBuffer8& image)

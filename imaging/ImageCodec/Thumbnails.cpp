@@ -500,7 +500,7 @@ int LoadThumbnail(const platform::PhotoSource& file, int size, ImageBuffer8& ima
     if (const int samples = ProfiledSampleThumbnail(file, size, image); samples >= 0)
         return samples;
     const int result = LoadThumbnailNumbers(file, size, image, fast);
-    return result && ShowEmbeddedProfile8(file, image) ? result : 0;
+    return result && ShowPhotoColours8(file, image) ? result : 0;
 }
 
 static int LoadThumbnailNumbers(const platform::PhotoSource& file, int size, ImageBuffer8& image,

@@ -1,9 +1,11 @@
 #include "imaging/ColourTables.h"
+#include "imaging/tests/ForeignPhoto.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
@@ -87,9 +89,9 @@ TEST_F(ColourTables, EightToSixteenAndBack)
     ConvertPixel16To8(p16, p8);
     EXPECT_EQ(p8[3], 128);
 
-    // Mode 2 decodes without the change of primaries.
+    // Mode 2 decodes with the Adobe RGB curve, without the change of primaries.
     ASSERT_EQ(ConvertImage8To16(mid, in, kConvertAdobe), 1);
-    EXPECT_EQ(mid.data[2], SrgbDecodeTable[255]);
+    EXPECT_EQ(mid.data[2], AdobeDecodeTable[255]);
     EXPECT_EQ(ConvertImage8To16(mid, in, 3), 0);
     EXPECT_EQ(ConvertImage8To16(mid, ImageBuffer8{}, kConvertSrgb), 0);
     FreeImageBuffer(in);
@@ -669,4 +671,75 @@ TEST_F(ColourTables, AskingForTheTablesAgainWhileOthersReadThemChangesNothing)
     EXPECT_FALSE(differ.load());
     FreeImageBuffer(expected);
     FreeImageBuffer(source);
+}
+
+TEST_F(ColourTables, AdobeRgbNumbersShowLcms2sColoursInThePreviewAndInTheDocument)
+{
+    // Adobe RGB (1998) numbers on a lattice of every third level (and 255), a picture wide
+    // enough for the helpers: the album's conversion and the working picture shown both land
+    // within a level of lcms2's transform, and of each other.
+    std::vector<int> levels;
+    for (int v = 0; v < 255; v += 3)
+        levels.push_back(v);
+    levels.push_back(255);
+    const int n = int(levels.size());
+    ImageBuffer8 numbers{};
+    ASSERT_EQ(AllocImage8(numbers, n * n, n), 1);
+    std::vector<double> in, want(size_t(n) * size_t(n) * size_t(n) * 3);
+    for (int r = 0; r < n; ++r)
+        for (int g = 0; g < n; ++g)
+            for (int b = 0; b < n; ++b) {
+                Pixel8(numbers, (r * n + g) * n + b, uint8_t(levels[size_t(b)]), uint8_t(levels[size_t(g)]),
+                       uint8_t(levels[size_t(r)]), 255);
+                in.insert(in.end(), {levels[size_t(r)] / 255.0, levels[size_t(g)] / 255.0, levels[size_t(b)] / 255.0});
+            }
+    {
+        cmsHPROFILE adobe = testutil::OpenRgbSpaceProfile(testutil::RgbSpace::AdobeRgb);
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(adobe, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        cmsCloseProfile(adobe);
+        cmsCloseProfile(srgb);
+        ASSERT_NE(t, nullptr);
+        cmsDoTransform(t, in.data(), want.data(), cmsUInt32Number(want.size() / 3));
+        cmsDeleteTransform(t);
+    }
+    ImageBuffer8 preview{}, document{};
+    ImageBuffer16 working{};
+    ASSERT_EQ(CopyImage8(preview, numbers), 1);
+    AdobeRgbToSrgb8(preview);
+    ASSERT_EQ(ConvertImage8To16(working, numbers, kConvertAdobe), 1);
+    ASSERT_EQ(ConvertImage16To8(working, document), 1);
+    struct Gap {
+        const char* view;
+        int max = 0;
+        double sum = 0;
+        int at = -1; // the first pixel at the largest difference
+    } gaps[3] = {{"preview"}, {"document"}, {"document against preview"}};
+    auto note = [](Gap& gap, int a, int b, int pixel) {
+        const int d = std::abs(a - b);
+        gap.sum += d;
+        if (d > gap.max)
+            gap.max = d, gap.at = pixel;
+    };
+    for (size_t i = 0; i < numbers.pixelCount; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int lcms2 = int(std::lround(std::clamp(want[i * 3 + size_t(c)], 0.0, 1.0) * 255.0));
+            const int p = preview.data[i * 4 + size_t(2 - c)], d = document.data[i * 4 + size_t(2 - c)];
+            note(gaps[0], p, lcms2, int(i));
+            note(gaps[1], d, lcms2, int(i));
+            note(gaps[2], d, p, int(i));
+        }
+    for (const Gap& gap : gaps) {
+        const uint8_t* at = numbers.data + size_t(std::max(gap.at, 0)) * 4;
+        std::printf("%-26s max %d mean %.3f levels (first largest at Adobe RGB %d, %d, %d)\n", gap.view, gap.max,
+                    gap.sum / double(numbers.pixelCount * 3), at[2], at[1], at[0]);
+        EXPECT_LE(gap.max, 1) << gap.view << " at Adobe RGB " << int(at[2]) << ", " << int(at[1]) << ", " << int(at[0]);
+    }
+    for (size_t i = 0; i < numbers.pixelCount; ++i)
+        ASSERT_EQ(preview.data[i * 4 + 3], 255) << "alpha";
+    FreeImageBuffer(numbers);
+    FreeImageBuffer(preview);
+    FreeImageBuffer(document);
+    FreeImageBuffer(working);
 }

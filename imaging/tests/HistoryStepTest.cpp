@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-TEST(HistoryStepRecord, FieldsSitAtTheirOffsetsAndThePointerSlotIsZero)
+// The last word, a pointer once and 0 in older builds' records, names the form of the pixels.
+TEST(HistoryStepRecord, FieldsSitAtTheirOffsetsAndTheLastWordNamesThePixelForm)
 {
     HistoryStep step;
     const char16_t caption[] = u"Levels";
@@ -34,7 +35,7 @@ TEST(HistoryStepRecord, FieldsSitAtTheirOffsetsAndThePointerSlotIsZero)
     EXPECT_EQ(rec[12], 0) << "terminator";
     EXPECT_EQ(rec[62], 0) << "units after the terminator are zero";
     const struct { size_t at; uint32_t value; } u32s[] = {
-        {64, 0x11223344}, {68, 0x55667788}, {76, 0xFFFFFFFE}, {1108, 1024}, {1112, 0}};
+        {64, 0x11223344}, {68, 0x55667788}, {76, 0xFFFFFFFE}, {1108, 1024}, {1112, 0x31584650}};
     for (auto& f : u32s)
         EXPECT_EQ(GetU32(rec + f.at), f.value) << "offset " << f.at;
     EXPECT_EQ(rec[72], 13);
@@ -59,6 +60,10 @@ TEST(HistoryStepRecord, FieldsSitAtTheirOffsetsAndThePointerSlotIsZero)
     EXPECT_EQ(back.payloadLength, 1024);
     EXPECT_EQ(std::memcmp(back.payload, step.payload, 1024), 0);
     EXPECT_FALSE(back.heapPayload);
+    EXPECT_EQ(back.pixelForm, kHistoryPixelsWithForm);
+    PutU32(rec + 1112, 0);
+    ReadHistoryStepRecord(rec, back);
+    EXPECT_EQ(back.pixelForm, kHistoryPixelsWithoutForm) << "an older build's record";
 }
 
 TEST(HistoryStepRecord, OffsetBeyond32BitsIsRefused)

@@ -577,6 +577,175 @@ TEST_F(HistoryTest, ReopenBindsAnExistingDataFileWithoutEmptyingIt)
 
 namespace {
 
+// The history data as older builds wrote them, from the stream's layout: exact pixels were each
+// sample as it is (u16 little-endian, B G R A), right after the picture's width and height.
+struct OldHistory {
+    std::vector<uint8_t> bytes;
+
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U16(uint16_t v) { U8(uint8_t(v)); U8(uint8_t(v >> 8)); }
+    void U32(uint32_t v) { U16(uint16_t(v)); U16(uint16_t(v >> 16)); }
+    void Text(const char16_t* text, size_t units)
+    {
+        for (size_t i = 0; i < units; ++i)
+            U16(i < std::char_traits<char16_t>::length(text) ? uint16_t(text[i]) : 0);
+    }
+    void Pixels(const ImageBuffer16& img)
+    {
+        U16(uint16_t(img.width));
+        U16(uint16_t(img.height));
+        for (size_t i = 0; i < size_t(img.width) * img.height * 4; ++i)
+            U16(img.data[i]);
+    }
+    void Layer(const ImageBuffer16& img, int16_t x, int16_t y, const char16_t* name, uint32_t id)
+    {
+        U8(1);
+        U8(78);
+        U16(uint16_t(x));
+        U16(uint16_t(y));
+        U8(0); // no layer mask
+        U8(0);
+        Text(name, 32);
+        U8(200); // opacity
+        U8(0);   // blend mode
+        U8(1);   // visible
+        U8(1);   // placement
+        U32(id);
+        Pixels(img);
+    }
+};
+
+// A step record as the crash-status file of an older build holds it: the last word 0.
+HistoryStep OldRecord(uint8_t kind, uint32_t offset, uint32_t length, int32_t layerId, const int32_t* rect = nullptr,
+                      uint32_t lastWord = 0)
+{
+    uint8_t r[HistoryStepRecord::kSize] = {};
+    r[0] = 'o';
+    PutU32(r + 64, offset);
+    PutU32(r + 68, length);
+    r[72] = kind;
+    PutU32(r + 76, uint32_t(layerId));
+    for (int i = 0; rect && i < 4; ++i)
+        PutU32(r + 84 + 4 * i, uint32_t(rect[i]));
+    PutU32(r + 1112, lastWord);
+    HistoryStep step;
+    ReadHistoryStepRecord(r, step);
+    return step;
+}
+
+} // namespace
+
+// A crash recovery after an upgrade finds a history an older build left (its records end in
+// 0, its pixels have no form byte): its steps come back exactly, in the old form, and new steps
+// after them in the new one. The first sample's low byte is what a reader of the new form would
+// take for the form: plain (0), indexed (1) or unknown (2).
+TEST_F(HistoryTest, AHistoryAnOlderBuildLeftComesBackExactly)
+{
+    for (const uint16_t first : {uint16_t(0x1200), uint16_t(0x3401), uint16_t(0x5602)}) {
+        SCOPED_TRACE(first);
+        struct Pictures {
+            ImageBuffer16 bg = PatternImage16(7, 5, 1), top = PatternImage16(4, 3, 2), patch = PatternImage16(2, 2, 3),
+                          bg2 = PatternImage16(7, 5, 4);
+            ~Pictures()
+            {
+                for (ImageBuffer16* img : {&bg, &top, &patch, &bg2})
+                    FreeImageBuffer(*img);
+            }
+        } pictures;
+        const ImageBuffer16 &bg = pictures.bg, &top = pictures.top, &patch = pictures.patch, &bg2 = pictures.bg2;
+        for (ImageBuffer16* img : {&pictures.bg, &pictures.top, &pictures.patch, &pictures.bg2})
+            img->data[0] = first;
+        OldHistory h;
+        // Step 0: the whole document (header, path, two layers); 1: a rectangle of the top layer;
+        // 2: the bottom layer whole.
+        h.U8(1);
+        h.U8(12);
+        h.U8(2);
+        h.U8(0);
+        h.U8(0);
+        h.U8(1);
+        h.U16(7);
+        h.U16(5);
+        h.U16(0);
+        h.Text(u"/photos/old.jpg", 1024);
+        h.U32(0);
+        h.Layer(bg, 0, 0, u"bg", 10);
+        h.U32(0);
+        h.Layer(top, 2, 1, u"top", 11);
+        const uint32_t step1 = uint32_t(h.bytes.size());
+        h.Pixels(patch);
+        const uint32_t step2 = uint32_t(h.bytes.size());
+        h.Layer(bg2, 0, 0, u"bg", 10);
+        const uint32_t end = uint32_t(h.bytes.size());
+        {
+            std::FILE* f = std::fopen(dataPath.c_str(), "wb");
+            ASSERT_TRUE(f);
+            ASSERT_EQ(std::fwrite(h.bytes.data(), 1, h.bytes.size(), f), h.bytes.size());
+            std::fclose(f);
+        }
+        const int32_t rect[4] = {1, 1, 3, 3};
+
+        // The document each step leaves, made here from the same pictures.
+        CZDDoc opened, patched, last;
+        for (CZDDoc* d : {&opened, &patched, &last}) {
+            d->AddLayer(d == &last ? bg2 : bg, u"bg");
+            d->AddLayer(top, u"top");
+            d->width = 7;
+            d->height = 5;
+            d->current = 1;
+            for (auto& layer : d->layers)
+                layer->opacity = 200;
+            d->layers[1]->x = 2;
+            d->layers[1]->y = 1;
+            if (d != &opened)
+                for (int y = 0; y < 2; ++y)
+                    std::memcpy(d->layers[1]->pixels.data + (size_t(1 + y) * 4 + 1) * 4, patch.data + size_t(y) * 8, 16);
+        }
+
+        store.Release();
+        CZDDoc rebuilt;
+        HistoryStore old;
+        old.steps.push_back(OldRecord(kHistoryDocument, 0, step1, -1));
+        old.steps.push_back(OldRecord(kHistoryRectangle, step1, step2 - step1, 11, rect));
+        old.steps.push_back(OldRecord(kHistoryLayer, step2, end - step2, 10));
+        ASSERT_EQ(old.steps[0].pixelForm, kHistoryPixelsWithoutForm);
+        const std::string s = dataPath.string();
+        ASSERT_EQ(old.Reopen(&rebuilt, std::u16string(s.begin(), s.end())), 1);
+        ASSERT_EQ(old.GoToStep(2, StepReplay::Force), 1);
+        ExpectSameDocument(rebuilt, last, "the last step");
+        ASSERT_EQ(old.GoToStep(1, StepReplay::Force), 1);
+        ExpectSameDocument(rebuilt, patched, "the rectangle");
+        ASSERT_EQ(old.GoToStep(0, StepReplay::Force), 1);
+        ExpectSameDocument(rebuilt, opened, "the open step");
+
+        // The recovered tab goes on: its new step is written in the new form behind the old ones,
+        // and undo and redo cross between the two.
+        ASSERT_EQ(old.GoToStep(2, StepReplay::Force), 1);
+        std::fill_n(rebuilt.layers[1]->pixels.data, size_t(rebuilt.layers[1]->pixels.pixelCount) * 4, uint16_t(0x4000));
+        ASSERT_EQ(old.AddStep(kHistoryLayer, 1, u"new", false, 0, nullptr, 0), 1);
+        ASSERT_EQ(old.steps.size(), 4u);
+        EXPECT_EQ(old.steps[3].pixelForm, kHistoryPixelsWithForm);
+        CZDDoc now;
+        now.CopyFrom(rebuilt);
+        ASSERT_EQ(old.GoToStep(1, StepReplay::Force), 1);
+        ExpectSameDocument(rebuilt, patched, "back over the new step");
+        ASSERT_EQ(old.GoToStep(3, StepReplay::Force), 1);
+        ExpectSameDocument(rebuilt, now, "forward again");
+
+        // A record whose last word names no form this build knows: its step is refused.
+        HistoryStore unknown;
+        CZDDoc none;
+        unknown.steps.push_back(OldRecord(kHistoryDocument, 0, step1, -1, nullptr, 0x32584650));
+        old.Release();
+        ASSERT_EQ(unknown.Reopen(&none, std::u16string(s.begin(), s.end())), 1);
+        EXPECT_EQ(unknown.GoToStep(0, StepReplay::Force), 0);
+        EXPECT_EQ(none.LayerCount(), 0);
+        unknown.Release();
+    }
+}
+
+namespace {
+
 std::vector<uint8_t> DocumentBytes(CZDDoc& doc)
 {
     CDocMemStream stream;

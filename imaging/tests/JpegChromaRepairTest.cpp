@@ -111,8 +111,19 @@ RgbPicture Rgb(const ImageBuffer8& image)
     return p;
 }
 
+// The 8-bit Adobe RGB level whose linear light is nearest v.
+uint8_t AdobeLevel(uint16_t v)
+{
+    const uint16_t* at = std::lower_bound(AdobeDecodeTable, AdobeDecodeTable + 256, v);
+    if (at == AdobeDecodeTable + 256)
+        return 255;
+    if (at != AdobeDecodeTable && v - at[-1] < *at - v)
+        --at;
+    return uint8_t(at - AdobeDecodeTable);
+}
+
 // A document's one layer back in 8-bit R, G, B, by the inverse of the conversion it was opened
-// with: the plain conversion for sRGB numbers, the linear table alone for Adobe RGB ones.
+// with: the plain conversion for sRGB numbers, the Adobe RGB curve alone for Adobe RGB ones.
 RgbPicture DocumentPicture(const CZDDoc& doc, bool adobe)
 {
     RgbPicture out;
@@ -123,7 +134,7 @@ RgbPicture DocumentPicture(const CZDDoc& doc, bool adobe)
     const uint16_t* linear = doc.layers[0]->pixels.data;
     for (uint32_t i = 0; i < eight.pixelCount; ++i)
         for (int c = 2; c >= 0; --c)
-            out.rgb.push_back(adobe ? SrgbEncodeTable[linear[size_t(i) * 4 + size_t(c)]] : eight.data[i * 4 + size_t(c)]);
+            out.rgb.push_back(adobe ? AdobeLevel(linear[size_t(i) * 4 + size_t(c)]) : eight.data[i * 4 + size_t(c)]);
     FreeImageBuffer(eight);
     return out;
 }
@@ -250,7 +261,7 @@ protected:
         const std::unique_ptr<ProfileToWorking> profile = ProfileToWorking::ForPhoto(info);
         ImageBuffer8 eight = Bgra(decoded);
         result.profiled = profile && profile->Describes(eight);
-        const bool adobe = !result.profiled && info.colorSpace == 2;
+        const bool adobe = !result.profiled && PhotoNumbersMode(info) == kConvertAdobe;
         if (repeated.Any()) {
             result.repair = Compare(decoded, DocumentPicture(doc, adobe), repeated);
         } else {

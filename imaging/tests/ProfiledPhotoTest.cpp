@@ -267,7 +267,12 @@ namespace {
 std::string WithoutProfile(TempFolder& dir, const std::string& photo, const std::string& name)
 {
     const std::string out = dir / name;
-    EXPECT_EQ(Shell("exiftool -q -q -icc_profile:all= -o " + Quote(out) + " " + Quote(photo)), 0);
+    // A camera's photo that says uncalibrated beside its sRGB profile is said to be sRGB by its
+    // EXIF instead: without a profile, uncalibrated with the camera's Make reads as Adobe RGB.
+    const bool uncalibrated = ExifTool("-ColorSpace", photo) == "65535";
+    EXPECT_EQ(Shell("exiftool -q -q -icc_profile:all= " + std::string(uncalibrated ? "-ColorSpace#=1 " : "") + "-o " +
+                    Quote(out) + " " + Quote(photo)),
+              0);
     EXPECT_TRUE(EmbeddedProfile(out).empty());
     if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") {
         EXPECT_EQ(JpegScanData(ReadAll(out)), JpegScanData(ReadAll(photo))) << "the picture's bytes changed";
