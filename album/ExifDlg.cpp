@@ -10,9 +10,12 @@
 #include "platform/Shell.h"
 #include "ui/Registry.h"
 #include "ui/RenderWindow.h"
+#include "ui/ErrorText.h"
+#include "ui/MessageBox.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -325,8 +328,13 @@ void CExifDlg::OnOK()
     if (!propList.CommitEdit())
         return;
     propList.BeginEdit(-1);
-    if (!SaveProperties())
+    errno = 0;
+    if (!SaveProperties()) {
+        // A refused write (a damaged photo, a full or read-only disk) names the file and why.
+        const std::u16string text = UiText(u"PropertiesNotSaved") + ChangeFailureText(filePath, errno);
+        DialogMessageText(u"PropertiesNotSaved", text, kMbError, kMbOk);
         return;
+    }
     if (!UpdateData(1))
         return;
     SetResult(1);

@@ -3,7 +3,6 @@
 #include "algorithms/ImageSize.h"
 #include "algorithms/TargetClones.h"
 
-#include "algorithms/AlgorithmRandom.h"
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/PixelAccess.h"
 #include "algorithms/ResEnhance.h"
@@ -195,10 +194,167 @@ void CImageSize::SampleSupersampled5x5(const ImageBuffer16& src, int tw, int th,
         out[ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
 }
 
+namespace {
+
+struct SuperTap {
+    int p0, p1, f;
+};
+
+// One output row of the 5 x 5 supersampling: for each pixel the matrix's non-zero samples in
+// order, each bilinear with 8-bit weights, summed in double per channel. The four channels go
+// side by side in vectors, each lane doing the scalar steps, so the sums are the same.
+ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const SuperTap* rows, const SuperTap* cols,
+                                     const Matrix5x5& m, int width, uint16_t* __restrict out)
+{
+    typedef uint16_t U4 __attribute__((vector_size(8)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    int taps[25][2];
+    int count = 0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            if (m[i][j] != 0) { // adds nothing; the plain matrix uses only its centre
+                taps[count][0] = i;
+                taps[count][1] = j;
+                ++count;
+            }
+    // Four pixels at a time: their sums are four chains apart, so that each addition does not
+    // wait for the one before it (each pixel's own sum keeps its order).
+    constexpr int P = 4;
+    int x = 0;
+    for (; x + P <= width; x += P) {
+        D4 acc[P] = {};
+        for (int k = 0; k < count; ++k) {
+            const int i = taps[k][0], j = taps[k][1];
+            const uint16_t* ra = src + static_cast<size_t>(rows[i].p0) * stride;
+            const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
+            const int wy = rows[i].f;
+            const double w = m[i][j];
+            for (int q = 0; q < P; ++q) {
+                const SuperTap& c = cols[static_cast<size_t>(x + q) * 5 + j];
+                const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
+                U4 ha, hb, hc, hd;
+                std::memcpy(&ha, ra + c0, sizeof ha);
+                std::memcpy(&hb, ra + c1, sizeof hb);
+                std::memcpy(&hc, rb + c0, sizeof hc);
+                std::memcpy(&hd, rb + c1, sizeof hd);
+                const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+                const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
+                const I4 top = a + (((b - a) * c.f) >> 8);
+                const I4 bottom = cc + (((d - cc) * c.f) >> 8);
+                const I4 v = top + (((bottom - top) * wy) >> 8);
+                acc[q] += w * __builtin_convertvector(v, D4);
+            }
+        }
+        for (int q = 0; q < P; ++q)
+            for (int ch = 0; ch < 4; ++ch)
+                out[(x + q) * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[q][ch] + 0.5, -1.0, 70000.0)));
+    }
+    for (; x < width; ++x) {
+        const SuperTap* c = cols + static_cast<size_t>(x) * 5;
+        D4 acc = {0, 0, 0, 0};
+        for (int k = 0; k < count; ++k) {
+            const int i = taps[k][0], j = taps[k][1];
+            const uint16_t* ra = src + static_cast<size_t>(rows[i].p0) * stride;
+            const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
+            const int wy = rows[i].f, wx = c[j].f;
+            const size_t c0 = static_cast<size_t>(c[j].p0) * 4, c1 = static_cast<size_t>(c[j].p1) * 4;
+            U4 ha, hb, hc, hd;
+            std::memcpy(&ha, ra + c0, sizeof ha);
+            std::memcpy(&hb, ra + c1, sizeof hb);
+            std::memcpy(&hc, rb + c0, sizeof hc);
+            std::memcpy(&hd, rb + c1, sizeof hd);
+            const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+            const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
+            const I4 top = a + (((b - a) * wx) >> 8);
+            const I4 bottom = cc + (((d - cc) * wx) >> 8);
+            const I4 v = top + (((bottom - top) * wy) >> 8);
+            acc += m[i][j] * __builtin_convertvector(v, D4);
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            out[x * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
+    }
+}
+
+// The bilinear samples of one row tap at the column taps cols[0 .. n), four values each.
+ZD_TARGET_CLONES void SampleRow(const uint16_t* src, size_t stride, const SuperTap& row, const SuperTap* cols, int n,
+                                int32_t* __restrict out)
+{
+    typedef uint16_t U4 __attribute__((vector_size(8)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const uint16_t* ra = src + static_cast<size_t>(row.p0) * stride;
+    const uint16_t* rb = src + static_cast<size_t>(row.p1) * stride;
+    const int wy = row.f;
+    for (int h = 0; h < n; ++h) {
+        const SuperTap& c = cols[h];
+        const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
+        U4 ha, hb, hc, hd;
+        std::memcpy(&ha, ra + c0, sizeof ha);
+        std::memcpy(&hb, ra + c1, sizeof hb);
+        std::memcpy(&hc, rb + c0, sizeof hc);
+        std::memcpy(&hd, rb + c1, sizeof hd);
+        const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
+        const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
+        const I4 top = a + (((b - a) * c.f) >> 8);
+        const I4 bottom = cc + (((d - cc) * c.f) >> 8);
+        const I4 v = top + (((bottom - top) * wy) >> 8);
+        std::memcpy(out + static_cast<size_t>(h) * 4, &v, sizeof v);
+    }
+}
+
+// One output row from the samples of its three half-step rows (s[i] at rows y - 0.5, y,
+// y + 0.5): pixel x sums w[i][j] times the sample at column 2 x + j of s[i], i and j in 0..2,
+// in that order; four pixels' sums side by side.
+ZD_TARGET_CLONES void SumHalfSteps(const int32_t* const* s, const double (&w)[3][3], int width,
+                                   uint16_t* __restrict out)
+{
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    constexpr int P = 4;
+    int x = 0;
+    auto finish = [&](int at, const D4& acc) {
+        for (int ch = 0; ch < 4; ++ch)
+            out[at * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
+    };
+    for (; x + P <= width; x += P) {
+        D4 acc[P] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int q = 0; q < P; ++q) {
+                    I4 v;
+                    std::memcpy(&v, s[i] + static_cast<size_t>(2 * (x + q) + j) * 4, sizeof v);
+                    acc[q] += w[i][j] * __builtin_convertvector(v, D4);
+                }
+        for (int q = 0; q < P; ++q)
+            finish(x + q, acc[q]);
+    }
+    for (; x < width; ++x) {
+        D4 acc = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                I4 v;
+                std::memcpy(&v, s[i] + static_cast<size_t>(2 * x + j) * 4, sizeof v);
+                acc += w[i][j] * __builtin_convertvector(v, D4);
+            }
+        finish(x, acc);
+    }
+}
+
+} // namespace
+
 int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height,
                             const Matrix5x5& m, double spacing)
 {
-    if (!source.data || width <= 0 || height <= 0 || &source == &destination)
+    if (!source.data || &source == &destination)
+        return 0;
+    return Supersample(RowsView{Pixels16(source), static_cast<size_t>(source.width) * 4, source.width, source.height},
+                       destination, width, height, m, spacing);
+}
+
+int CImageSize::Supersample(const RowsView& source, ImageBuffer16& destination, int width, int height,
+                            const Matrix5x5& m, double spacing)
+{
+    if (!source.data || width <= 0 || height <= 0)
         return 0;
     if (!AllocImage16(destination, width, height))
         return 0;
@@ -206,58 +362,74 @@ int CImageSize::Supersample(const ImageBuffer16& source, ImageBuffer16& destinat
     // by the same expressions, so the same bytes; rows on the helpers.
     const int sw = source.width, sh = source.height;
     const double e = spacing;
-    struct Tap {
-        int p0, p1, f;
-    };
     auto tap = [](double s, int n) {
         int p0 = static_cast<int>(s), p1 = p0 + 1;
         const int f = static_cast<int>((s - p0) * 256);
         if (s < 0)
             p0 = p1 = 0;
-        return Tap{std::min(p0, n - 1), std::min(p1, n - 1), f};
+        return SuperTap{std::min(p0, n - 1), std::min(p1, n - 1), f};
     };
-    std::vector<Tap> cols(static_cast<size_t>(width) * 5);
+    std::vector<SuperTap> cols(static_cast<size_t>(width) * 5);
     for (int x = 0; x < width; ++x)
         for (int j = 0; j < 5; ++j)
             cols[static_cast<size_t>(x) * 5 + j] = tap(((j - 2) * e + x) * sw / width, sw);
     std::atomic<int> rowsDone{0};
     const bool report = m_windowLow != -1;
-    const bool ok = ParallelRows(height, int64_t(width) * 40, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            Tap rows[5];
-            for (int i = 0; i < 5; ++i)
-                rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
-            uint16_t* out = Row16(destination, y);
-            for (int x = 0; x < width; ++x) {
-                const Tap* c = &cols[static_cast<size_t>(x) * 5];
-                double acc[4] = {0, 0, 0, 0};
-                for (int i = 0; i < 5; ++i) {
-                    const uint16_t* ra = Row16(source, rows[i].p0);
-                    const uint16_t* rb = Row16(source, rows[i].p1);
-                    const int wy = rows[i].f;
-                    for (int j = 0; j < 5; ++j) {
-                        const double w = m[i][j];
-                        if (w == 0)
-                            continue;
-                        const int c0 = c[j].p0 * 4, c1 = c[j].p1 * 4, wx = c[j].f;
-                        for (int ch = 0; ch < 4; ++ch) {
-                            const int a = ra[c0 + ch], b = ra[c1 + ch];
-                            const int cc = rb[c0 + ch], d = rb[c1 + ch];
-                            const int top = a + (((b - a) * wx) >> 8);
-                            const int bottom = cc + (((d - cc) * wx) >> 8);
-                            acc[ch] += w * (top + (((bottom - top) * wy) >> 8));
-                        }
-                    }
-                }
-                for (int ch = 0; ch < 4; ++ch)
-                    out[x * 4 + ch] = ClampU16(static_cast<int64_t>(std::clamp(acc[ch] + 0.5, -1.0, 70000.0)));
-            }
-            const int done = rowsDone.fetch_add(1) + 1;
-            if (report && done % 40 == 10) {
-                ReportFraction(done, height);
-                if (IsAlgorithmCancelled())
+    auto counted = [&]() {
+        const int done = rowsDone.fetch_add(1) + 1;
+        if (report && done % 40 == 10) {
+            ReportFraction(done, height);
+            if (IsAlgorithmCancelled())
+                return false;
+        }
+        return true;
+    };
+    bool centreOnly = e == 0.5;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            centreOnly = centreOnly && (m[i][j] == 0 || (i >= 1 && i <= 3 && j >= 1 && j <= 3));
+    if (centreOnly) {
+        // Steps of half a pixel (the plain shrink's): pixel x samples columns x - 0.5, x and
+        // x + 0.5, and x + 1 samples x + 0.5 again, by the same expression, so the same sample;
+        // rows likewise. Each sample is made once on a grid of half steps (a row of them kept for
+        // the next output row), and every pixel sums its nine in the matrix's order.
+        std::vector<SuperTap> half(static_cast<size_t>(2 * width + 1));
+        for (int x = 0; x < width; ++x)
+            for (int j = 1; j <= 3; ++j)
+                half[static_cast<size_t>(2 * x + j - 1)] = cols[static_cast<size_t>(x) * 5 + j];
+        double w[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                w[i][j] = m[i + 1][j + 1];
+        const size_t rowValues = half.size() * 4;
+        const bool done = ParallelRows(height, int64_t(width) * 24, [&](int y0, int y1) {
+            std::unique_ptr<int32_t[]> samples(new (std::nothrow) int32_t[3 * rowValues]);
+            if (!samples)
+                return false;
+            int32_t* s[3] = {samples.get(), samples.get() + rowValues, samples.get() + 2 * rowValues};
+            bool carried = false; // s[0] already holds the row half a step above y
+            for (int y = y0; y < y1; ++y) {
+                for (int i = carried ? 1 : 0; i < 3; ++i)
+                    SampleRow(source.data, source.stride, tap(((i - 1) * e + y) * sh / height, sh), half.data(),
+                              static_cast<int>(half.size()), s[i]);
+                SumHalfSteps(s, w, width, Row16(destination, y));
+                std::swap(s[0], s[2]); // y + 0.5 is (y + 1) - 0.5
+                carried = true;
+                if (!counted())
                     return false;
             }
+            return true;
+        });
+        return done || IsAlgorithmCancelled() ? 1 : 0;
+    }
+    const bool ok = ParallelRows(height, int64_t(width) * 40, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            SuperTap rows[5];
+            for (int i = 0; i < 5; ++i)
+                rows[i] = tap(((i - 2) * e + y) * sh / height, sh);
+            SupersampleRow(source.data, source.stride, rows, cols.data(), m, width, Row16(destination, y));
+            if (!counted())
+                return false;
         }
         return true;
     });
@@ -951,22 +1123,25 @@ ZD_TARGET_CLONES void AreaTapsPass(const uint16_t* __restrict in, uint16_t* __re
             continue;
         }
         if (t.exact) {
-            uint32_t sum[4];
-            for (int c = 0; c < 4; ++c)
-                sum[c] = t.wf * p[c];
-            for (int k = t.first + 1; k < t.last; ++k)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += t.wm * in[k * 4 + c];
-            if (t.last > t.first)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += t.wl * in[t.last * 4 + c];
-            if (t.shift >= 0) {
-                for (int c = 0; c < 4; ++c)
-                    out[j * 4 + c] = static_cast<uint16_t>(sum[c] >> t.shift);
-            } else {
-                for (int c = 0; c < 4; ++c)
-                    out[j * 4 + c] = static_cast<uint16_t>((sum[c] * t.magic) >> 32);
+            // The four channels side by side.
+            typedef uint16_t U4 __attribute__((vector_size(8)));
+            typedef uint32_t W4 __attribute__((vector_size(16)));
+            typedef uint64_t Q4 __attribute__((vector_size(32)));
+            U4 h;
+            std::memcpy(&h, p, sizeof h);
+            W4 sum = __builtin_convertvector(h, W4) * t.wf;
+            for (int k = t.first + 1; k < t.last; ++k) {
+                std::memcpy(&h, in + static_cast<size_t>(k) * 4, sizeof h);
+                sum += __builtin_convertvector(h, W4) * t.wm;
             }
+            if (t.last > t.first) {
+                std::memcpy(&h, in + static_cast<size_t>(t.last) * 4, sizeof h);
+                sum += __builtin_convertvector(h, W4) * t.wl;
+            }
+            const W4 r = t.shift >= 0 ? sum >> t.shift
+                                      : __builtin_convertvector((__builtin_convertvector(sum, Q4) * t.magic) >> 32, W4);
+            const U4 o = __builtin_convertvector(r, U4);
+            std::memcpy(out + static_cast<size_t>(j) * 4, &o, sizeof o);
             continue;
         }
         if (!(t.total > 0)) {
@@ -974,18 +1149,25 @@ ZD_TARGET_CLONES void AreaTapsPass(const uint16_t* __restrict in, uint16_t* __re
                 out[j * 4 + c] = p[c];
             continue;
         }
-        // The first sample's weight is wFirst even when it is also the last.
-        double acc[4];
+        // The first sample's weight is wFirst even when it is also the last. The four channels
+        // side by side, each lane in the scalar order.
+        typedef uint16_t U4 __attribute__((vector_size(8)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        typedef double D4 __attribute__((vector_size(32)));
+        U4 h;
+        std::memcpy(&h, p, sizeof h);
+        D4 acc = t.wFirst * __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        for (int k = t.first + 1; k < t.last; ++k) {
+            std::memcpy(&h, in + static_cast<size_t>(k) * 4, sizeof h);
+            acc += __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        }
+        if (t.last > t.first) {
+            std::memcpy(&h, in + static_cast<size_t>(t.last) * 4, sizeof h);
+            acc += t.wLast * __builtin_convertvector(__builtin_convertvector(h, I4), D4);
+        }
+        acc /= t.total;
         for (int c = 0; c < 4; ++c)
-            acc[c] = t.wFirst * p[c];
-        for (int k = t.first + 1; k < t.last; ++k)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += in[k * 4 + c];
-        if (t.last > t.first)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += t.wLast * in[t.last * 4 + c];
-        for (int c = 0; c < 4; ++c)
-            out[j * 4 + c] = static_cast<uint16_t>(acc[c] / t.total);
+            out[j * 4 + c] = static_cast<uint16_t>(acc[c]);
     }
 }
 
@@ -1256,6 +1438,29 @@ int CImageSize::AreaAverage(const ImageBuffer16& source, ImageBuffer16& destinat
     return SharpenAfterArea(destination);
 }
 
+namespace {
+
+// The unsharp step of one inner row, from the rows above (up), at (mid) and below (down) into
+// out, values 4 .. n - 4 (the inner pixels): the 3 x 3 blur 4 6 4 / 6 8 6 / 4 6 4 over 48 as the
+// convolution gives it inside the picture (a truncated quotient), d = value - blur, t = |d| a /
+// 100, darkening at half; alpha as it is. a is 0..32767, so every product stays in 32 bits.
+ZD_TARGET_CLONES void SharpenRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                 const uint16_t* __restrict down, size_t n, int32_t a, uint16_t* __restrict out)
+{
+    for (size_t i = 4; i + 4 < n; ++i) {
+        const int32_t p = mid[i];
+        const int32_t corners = up[i - 4] + up[i + 4] + down[i - 4] + down[i + 4];
+        const int32_t sides = up[i] + mid[i - 4] + mid[i + 4] + down[i];
+        const int32_t blurred = (4 * corners + 6 * sides + 8 * p) / 48;
+        const int32_t d = p - blurred;
+        const int32_t t = (d < 0 ? -d : d) * a / 100;
+        const int32_t v = p + (d < 0 ? -(t / 2) : t);
+        out[i] = (i & 3) == 3 ? static_cast<uint16_t>(p) : static_cast<uint16_t>(std::min(std::max(v, 0), 65535));
+    }
+}
+
+} // namespace
+
 int CImageSize::SharpenAfterArea(ImageBuffer16& destination)
 {
     const int width = destination.width, height = destination.height;
@@ -1263,6 +1468,32 @@ int CImageSize::SharpenAfterArea(ImageBuffer16& destination)
     if (a == 0)
         return 1;
     // Unsharp step: darkening at half the strength of brightening.
+    if (a > 0 && a <= 32767 && width >= 3 && height >= 3) {
+        // The blur made row by row beside the step, into a picture of its own that takes the
+        // destination's place: the same values as blurring a copy first.
+        OwnedImage sharp;
+        if (!AllocImage16(sharp.img, width, height))
+            return 0;
+        const size_t n = static_cast<size_t>(width) * 4;
+        const bool done = ParallelRows(height, int64_t(width) * 8, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint16_t* out = Row16(sharp.img, y);
+                const uint16_t* in = Row16(destination, y);
+                if (y == 0 || y == height - 1) {
+                    std::memcpy(out, in, n * 2);
+                    continue;
+                }
+                std::memcpy(out, in, 8);
+                std::memcpy(out + n - 4, in + n - 4, 8);
+                SharpenRow(Row16(destination, y - 1), in, Row16(destination, y + 1), n, a, out);
+            }
+            return true;
+        });
+        if (!done)
+            return 0;
+        std::swap(destination, sharp.img);
+        return 1;
+    }
     static const int32_t kBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
     ConvolutionKernel k;
     k.weights = kBlur;
@@ -1311,73 +1542,77 @@ int CImageSize::SmartResize(const ImageBuffer16& source, ImageBuffer16& destinat
         return 0;
     const int lo = m_windowLow, hi = m_windowHigh;
     const int bands = (sh + 99) / 100;
-    // Bands of 100 source rows are independent: the helpers take them side by side. The grain
-    // of each band's tripling draws the numbers it would draw after the bands before it, so the
-    // picture is the same however the bands are shared out.
-    const CX3Enlarge grainOf;
-    const uint64_t grainDraws =
-        grainOf.m_params.grainAmount ? uint64_t(2) * uint64_t(3 * (sw + 6)) * uint64_t(3 * 106) : 0;
-    const uint32_t firstGrain = AlgorithmRandState();
-    std::atomic<int> done{0};
-    auto oneBand = [&](int b) {
+    // The bands one after another, each step of a band spread over the helpers by rows: one
+    // band's work pictures exist at a time (the next band takes them again, warm), and no helper
+    // waits while another finishes a band of its own. The tripling's grain goes on through the
+    // calling thread's generator from band to band.
+    auto at = [&](int64_t rows) { return static_cast<int>(lo + static_cast<int64_t>(hi - lo) * rows / sh); };
+    OwnedImage band, tripled, kept, resized, enhanced;
+    // One tripling for all bands: its work pictures are kept from band to band. Quiet parts: the
+    // band's own steps are the progress.
+    CX3Enlarge x3;
+    x3.SetParent(this, 0, 0);
+    for (int b = 0; b < bands; ++b) {
         const int r0 = 100 * b, r1 = std::min(100 * (b + 1), sh);
-        OwnedImage band, tripled, kept, resized, enhanced;
+        const int start = at(r0), end = std::min(hi, at(100 * (b + 1)));
+        SetProgress(start);
         // Three rows of context above and below, three white opaque columns on each side.
         if (!AllocImage16(band.img, sw + 6, 106))
-            return false;
-        std::fill(Pixels16(band.img), Pixels16(band.img) + PixelCount(band.img) * 4, uint16_t{0xFFFF});
+            return 0;
         for (int k = 0; k < 106; ++k) {
+            uint16_t* row = Row16(band.img, k);
+            std::fill(row, row + 12, uint16_t{0xFFFF});
+            std::fill(row + 12 + static_cast<size_t>(sw) * 4, row + static_cast<size_t>(sw + 6) * 4, uint16_t{0xFFFF});
             const int from = std::clamp(100 * (b + 1) + k - 103, 0, sh - 1);
-            std::memcpy(Row16(band.img, k) + 12, Row16(source, from), static_cast<size_t>(sw) * 8);
+            std::memcpy(row + 12, Row16(source, from), static_cast<size_t>(sw) * 8);
         }
-        // The helper's own sequence goes on afterwards as if the band had not been there.
-        const uint32_t helperGrain = AlgorithmRandState();
-        SeedAlgorithmRand(AlgorithmRandStateAfter(firstGrain, grainDraws * uint64_t(b)));
-        // Quiet parts: the bands done are the progress.
-        CX3Enlarge x3;
-        x3.SetParent(this, 0, 0);
-        const bool tripledOk = x3.Enlarge(band.img, tripled.img) != 0;
-        SeedAlgorithmRand(helperGrain);
-        if (!tripledOk)
-            return false;
+        if (!x3.Enlarge(band.img, tripled.img))
+            return 0;
+        SetProgress((start + 2 * end) / 3);
+        // The band's result: rows from 9 on, columns 9 .. 9 + 3 sw - 1 of the tripled band.
         const int rows = r1 - r0;
-        if (!AllocImage16(kept.img, 3 * sw, 3 * rows))
-            return false;
-        for (int k = 0; k < 3 * rows; ++k)
-            std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
         const int t0 = static_cast<int>(static_cast<int64_t>(height) * r0 / sh);
         const int t1 = static_cast<int>(static_cast<int64_t>(height) * r1 / sh);
         if (t1 <= t0)
-            return false;
+            return 0;
         CImageSize bilinear;
         bilinear.SetParent(this, 0, 0);
-        if (!bilinear.ResizeBilinear(kept.img, resized.img, width, t1 - t0))
-            return false;
+        if (width <= 3 * sw || t1 - t0 <= 3 * rows) {
+            // ResizeBilinear's shrink, the 5 x 5 supersampling, reading the part where it lies.
+            Matrix5x5 plain;
+            BuildSharpenMatrix5x5(plain, 0);
+            const size_t stride = static_cast<size_t>(tripled.img.width) * 4;
+            if (!bilinear.Supersample(RowsView{Row16(tripled.img, 9) + 9 * 4, stride, 3 * sw, 3 * rows}, resized.img,
+                                      width, t1 - t0, plain, 0.5))
+                return 0;
+        } else {
+            if (!AllocImage16(kept.img, 3 * sw, 3 * rows))
+                return 0;
+            const bool cut = ParallelRows(3 * rows, int64_t(sw) * 3, [&](int k0, int k1) {
+                for (int k = k0; k < k1; ++k)
+                    std::memcpy(Row16(kept.img, k), Row16(tripled.img, 9 + k) + 9 * 4, static_cast<size_t>(sw) * 3 * 8);
+                return true;
+            });
+            if (!cut || !bilinear.ResizeBilinear(kept.img, resized.img, width, t1 - t0))
+                return 0;
+        }
         const ImageBuffer16* result = &resized.img;
         if (m_params.enhance) {
             CResEnhance re;
             re.SetParent(this, 0, 0);
             // The enhancement keeps a destination it is given, whatever its size: a fresh one.
+            FreeImageBuffer(enhanced.img);
             if (!re.Enhance(0.66 * s + 0.33, resized.img, enhanced.img))
-                return false;
+                return 0;
             result = &enhanced.img;
         }
         if (result->width != width || result->height != t1 - t0)
-            return false;
+            return 0;
         for (int k = 0; k < t1 - t0; ++k)
             std::memcpy(Row16(destination, t0 + k), Row16(*result, k), static_cast<size_t>(width) * 8);
-        SetProgress(static_cast<int>(lo + static_cast<int64_t>(hi - lo) * (done.fetch_add(1) + 1) / bands));
-        return true;
-    };
-    SetProgress(lo);
-    const bool ok = ParallelRows(bands, int64_t(width) * 3 * 100 * 60, [&](int b0, int b1) {
-        for (int b = b0; b < b1; ++b)
-            if (!oneBand(b))
-                return false;
-        return true;
-    });
-    SeedAlgorithmRand(AlgorithmRandStateAfter(firstGrain, grainDraws * uint64_t(bands)));
-    return ok ? 1 : 0;
+        SetProgress(end);
+    }
+    return 1;
 }
 
 int CImageSize::ResizeDouble(const ImageBuffer16& source, ImageBuffer16& destination)

@@ -77,8 +77,16 @@ public:
     bool m_fastPaths = true;
 
 private:
+    // Rows of a picture `stride` values apart: a part of a larger picture, read where it lies.
+    struct RowsView {
+        const uint16_t* data;
+        size_t stride;
+        int width, height;
+    };
     int Supersample(const ImageBuffer16& source, ImageBuffer16& destination, int width, int height,
                     const Matrix5x5& m, double spacing);
+    int Supersample(const RowsView& source, ImageBuffer16& destination, int width, int height, const Matrix5x5& m,
+                    double spacing);
     int ResizeDocument();
     int SharpenAfterArea(ImageBuffer16& destination);
     void ReportFraction(int64_t num, int64_t den);

@@ -10,30 +10,12 @@
 #include "imaging/RowRanges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 namespace {
-
-struct Planes {
-    std::vector<Plane16*> owned;
-    ~Planes()
-    {
-        for (Plane16* p : owned) {
-            FreePlane16(*p);
-            delete p;
-        }
-    }
-    Plane16* New(int w, int h)
-    {
-        auto* p = new (std::nothrow) Plane16{};
-        if (!p)
-            return nullptr;
-        owned.push_back(p);
-        return AllocPlane16(*p, w, h) ? p : nullptr;
-    }
-};
 
 inline size_t Count(const Plane16& p)
 {
@@ -54,7 +36,8 @@ ConvolutionKernel Kernel(const std::vector<int32_t>& weights, const IterAntiBlur
 // distinct row of the kernel is run along every source row once (its taps of equal weight added
 // first and multiplied once), and an output row adds the kernel height's row sums. Source rows
 // are read padded by repeating their end pixels, so no pixel needs a clamped position. Kernels
-// whose sums could leave 32 bits go to ApplyPlane16.
+// whose sums could leave 32 bits go to ApplyPlane16. ApplyRows hands each finished output row to
+// the next step while it is in cache, instead of writing a plane for that step to read again.
 class PlaneConvolver {
 public:
     explicit PlaneConvolver(const ConvolutionKernel& k) : m_k(k)
@@ -84,17 +67,61 @@ public:
             if (m_rowOf[ky] < 0) {
                 m_rowOf[ky] = static_cast<int>(m_rows.size());
                 m_rows.push_back(std::move(sum));
+                m_rowWeights.push_back(row);
             }
         }
         m_fast = !m_rows.empty() && absSum * 65535 < std::numeric_limits<int32_t>::max();
         m_floatQuotient = k.divisor > 0 && absSum * 65535 + k.divisor < (int64_t{1} << 24);
+        // Five taps wide with every distinct row the same both ways (the tripling's deblur): a
+        // row's sum is wa (p0 + p4) + wb (p1 + p3) + wc p2, the pair sums shared by all rows.
+        m_symmetricFive = k.width == 5 && m_rows.size() <= 3;
+        for (size_t d = 0; m_symmetricFive && d < m_rowWeights.size(); ++d) {
+            const int32_t* row = m_rowWeights[d];
+            m_symmetricFive = row[0] == row[4] && row[1] == row[3];
+            m_five.insert(m_five.end(), {row[0], row[1], row[2]});
+        }
     }
 
     int Apply(const Plane16& src, Plane16& dst) const
     {
         if (!m_fast || &src == &dst)
             return m_k.ApplyPlane16(src, dst);
-        if (!src.data || !dst.data || dst.width != src.width || dst.height != src.height)
+        if (!dst.data || dst.width != src.width || dst.height != src.height)
+            return 0;
+        return Run(src, &dst, [](int, const uint16_t*) {});
+    }
+
+    // finish(y, row): output row y of the convolution, from a scratch row the next call reuses.
+    template <class Finish>
+    int ApplyRows(const Plane16& src, Finish&& finish) const
+    {
+        if (m_fast)
+            return Run(src, nullptr, finish);
+        Plane16 whole{};
+        bool ok = AllocPlane16(whole, src.width, src.height) && m_k.ApplyPlane16(src, whole) &&
+                  RunRowRanges(src.height, src.width, [&](int y0, int y1) {
+                      for (int y = y0; y < y1; ++y)
+                          finish(y, whole.data + static_cast<size_t>(y) * src.width);
+                      return true;
+                  });
+        FreePlane16(whole);
+        return ok ? 1 : 0;
+    }
+
+private:
+    struct Group {
+        int32_t w;
+        std::vector<int> dx;
+    };
+    struct RowSum {
+        std::vector<Group> groups;
+    };
+
+    // Output rows into `direct`, or each through `finish` from a scratch row.
+    template <class Finish>
+    int Run(const Plane16& src, Plane16* direct, Finish&& finish) const
+    {
+        if (!src.data)
             return 0;
         const int w = src.width, h = src.height, kw = m_k.width, kh = m_k.height;
         if (w <= 0 || h <= 0)
@@ -107,17 +134,18 @@ public:
         const ConvolutionKernel& k = m_k;
         const int rows = static_cast<int>(m_rows.size());
         const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * taps, [&](int y0, int y1) {
-            // Per range: one padded source row, and for each distinct kernel row the sums of the
-            // kh source rows last used, kept by source row (rows an output row needs are
-            // consecutive, so they never share a slot).
+            // Per range: one padded source row, one output row, and for each distinct kernel row
+            // the sums of the kh source rows last used, kept by source row (rows an output row
+            // needs are consecutive, so they never share a slot).
             std::unique_ptr<int32_t[]> sums(new (std::nothrow) int32_t[static_cast<size_t>(rows) * kh * w + w]);
-            std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw]);
+            std::unique_ptr<uint16_t[]> padded(new (std::nothrow) uint16_t[pw + static_cast<size_t>(w)]);
             if (!sums || !padded)
                 return false;
+            uint16_t* scratch = padded.get() + pw;
             std::vector<int> tag(static_cast<size_t>(rows) * kh, -1);
-            int paddedRow = -1;
             int32_t* acc = sums.get() + static_cast<size_t>(rows) * kh * w;
             std::vector<const int32_t*> add(static_cast<size_t>(kh));
+            std::vector<int32_t*> fresh(static_cast<size_t>(rows));
             for (int y = y0; y < y1; ++y) {
                 int n = 0;
                 for (int ky = 0; ky < kh; ++ky) {
@@ -126,45 +154,54 @@ public:
                         continue;
                     const int sy = std::clamp(y - k.centreY + ky, 0, h - 1);
                     const size_t slot = static_cast<size_t>(r) * kh + sy % kh;
-                    int32_t* out = sums.get() + slot * w;
                     if (tag[slot] != sy) {
-                        if (paddedRow != sy) {
-                            const uint16_t* in = src.data + static_cast<size_t>(sy) * w;
-                            uint16_t* p = padded.get();
-                            std::fill(p, p + kw - 1, in[0]);
-                            std::memcpy(p + kw - 1, in, static_cast<size_t>(w) * 2);
-                            std::fill(p + kw - 1 + w, p + pw, in[w - 1]);
-                            paddedRow = sy;
+                        const uint16_t* in = src.data + static_cast<size_t>(sy) * w;
+                        uint16_t* p = padded.get();
+                        std::fill(p, p + kw - 1, in[0]);
+                        std::memcpy(p + kw - 1, in, static_cast<size_t>(w) * 2);
+                        std::fill(p + kw - 1 + w, p + pw, in[w - 1]);
+                        const uint16_t* from = p + (kw - 1) - k.centreX;
+                        // Every distinct row of this source row at once: each is needed by
+                        // some output row of the range.
+                        for (int d = 0; d < rows; ++d) {
+                            const size_t own = static_cast<size_t>(d) * kh + sy % kh;
+                            fresh[d] = sums.get() + own * w;
+                            tag[own] = sy;
                         }
-                        RowSumOf(m_rows[r], padded.get() + (kw - 1) - k.centreX, w, out);
-                        tag[slot] = sy;
+                        if (m_symmetricFive)
+                            SymmetricFive(from, w, rows, fresh.data());
+                        else
+                            for (int d = 0; d < rows; ++d)
+                                RowSumOf(m_rows[d], from, w, fresh[d]);
                     }
-                    add[n++] = out;
+                    add[n++] = sums.get() + slot * w;
                 }
-                uint16_t* out = dst.data + static_cast<size_t>(y) * w;
+                uint16_t* out = direct ? direct->data + static_cast<size_t>(y) * w : scratch;
                 if (m_floatQuotient && n <= 8) {
                     SumQuotients(out, add.data(), n, w, k.divisor);
-                    continue;
+                } else {
+                    AddRows(acc, add.data(), n, w);
+                    if (m_floatQuotient)
+                        FloatQuotients(out, acc, w, k.divisor);
+                    else
+                        DoubleQuotients(out, acc, w, k.divisor);
                 }
-                AddRows(acc, add.data(), n, w);
-                if (m_floatQuotient)
-                    FloatQuotients(out, acc, w, k.divisor);
-                else
-                    DoubleQuotients(out, acc, w, k.divisor);
+                if (!direct)
+                    finish(y, static_cast<const uint16_t*>(scratch));
             }
             return true;
         });
         return ok ? 1 : 0;
     }
 
-private:
-    struct Group {
-        int32_t w;
-        std::vector<int> dx;
-    };
-    struct RowSum {
-        std::vector<Group> groups;
-    };
+    void SymmetricFive(const uint16_t* p, int w, int rows, int32_t* const* out) const
+    {
+        switch (rows) {
+        case 1: SymmetricFiveOf<1>(p, w, m_five.data(), out[0], nullptr, nullptr); break;
+        case 2: SymmetricFiveOf<2>(p, w, m_five.data(), out[0], out[1], nullptr); break;
+        default: SymmetricFiveOf<3>(p, w, m_five.data(), out[0], out[1], out[2]); break;
+        }
+    }
 
     // out[x] = the row's weights over p[x + kx].
     static void RowSumOf(const RowSum& r, const uint16_t* p, int w, int32_t* __restrict out)
@@ -188,12 +225,34 @@ private:
     }
 
     ConvolutionKernel m_k;
-    std::vector<RowSum> m_rows; // the distinct non-zero kernel rows
-    std::vector<int> m_rowOf;   // kernel row -> distinct row, or -1 for a row of zeros
+    std::vector<RowSum> m_rows;              // the distinct non-zero kernel rows
+    std::vector<const int32_t*> m_rowWeights; // their weights
+    std::vector<int> m_rowOf;                // kernel row -> distinct row, or -1 for a row of zeros
+    std::vector<int32_t> m_five;             // with m_symmetricFive: wa, wb, wc of each distinct row
     bool m_fast = false;
     bool m_floatQuotient = false;
+    bool m_symmetricFive = false;
 
 public:
+    // Up to three rows' sums; the outputs as parameters of their own, so that the compiler
+    // knows they never overlap the source row.
+    template <int R>
+    ZD_TARGET_CLONES_TEMPLATE static void SymmetricFiveOf(const uint16_t* __restrict p, int w, const int32_t* weights,
+                                                          int32_t* __restrict o0, int32_t* __restrict o1,
+                                                          int32_t* __restrict o2)
+    {
+        const int32_t a0 = weights[0], b0 = weights[1], c0 = weights[2];
+        const int32_t a1 = R > 1 ? weights[3] : 0, b1 = R > 1 ? weights[4] : 0, c1 = R > 1 ? weights[5] : 0;
+        const int32_t a2 = R > 2 ? weights[6] : 0, b2 = R > 2 ? weights[7] : 0, c2 = R > 2 ? weights[8] : 0;
+        for (int i = 0; i < w; ++i) {
+            const int32_t a = p[i] + p[i + 4], b = p[i + 1] + p[i + 3], c = p[i + 2];
+            o0[i] = a0 * a + b0 * b + c0 * c;
+            if constexpr (R > 1)
+                o1[i] = a1 * a + b1 * b + c1 * c;
+            if constexpr (R > 2)
+                o2[i] = a2 * a + b2 * b + c2 * c;
+        }
+    }
     ZD_TARGET_CLONES static void MulAdd1(int32_t* __restrict out, const uint16_t* __restrict a, int w, int32_t wt,
                                          bool first)
     {
@@ -313,6 +372,43 @@ ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restr
     }
 }
 
+// CorrectRun at 100 %, where the limits are the bytes' own ranges (hi x 256 + 255 and lo x 256):
+// worked out instead of looked up, so it vectorises. Both limits lie in 0..65535.
+ZD_TARGET_CLONES void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v,
+                                     const uint16_t* __restrict bounds, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t nx = int32_t{x[i]} + v[i] - 32768;
+        const int32_t b = bounds[i];
+        const int32_t upper = (b & 0xFF00) | 0xFF, lower = (b & 0xFF) << 8;
+        x[i] = static_cast<uint16_t>(std::max(lower, std::min(upper, nx)));
+    }
+}
+
+// The limits of ApplyCorrection16 at p percent, by byte.
+struct CorrectionLimits {
+    int percent;
+    int32_t upperOf[256], lowerOf[256];
+    explicit CorrectionLimits(int p) : percent(p)
+    {
+        // All of them lie within 0..65535 for the percentages the deblur uses (0 to 100).
+        for (int b = 0; b < 256; ++b) {
+            // The upper byte stands for every value up to hi x 256 + 255: taking hi x 256 would
+            // pull each local maximum down on every refinement step.
+            upperOf[b] = static_cast<int32_t>(std::clamp<int64_t>(
+                65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100, -65536, 131071));
+            lowerOf[b] = static_cast<int32_t>(std::clamp<int64_t>(256 * static_cast<int64_t>(b) * p / 100, -65536, 131071));
+        }
+    }
+    void Run(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n) const
+    {
+        if (percent == 100)
+            CorrectRunFull(x, v, bounds, n);
+        else
+            CorrectRun(x, v, bounds, upperOf, lowerOf, n);
+    }
+};
+
 // The inner pixels of one row: the greatest four-neighbour step's upper byte (w >= 2 here).
 ZD_TARGET_CLONES void EdgeRun(uint8_t* __restrict e, const uint16_t* __restrict up, const uint16_t* __restrict mid,
                               const uint16_t* __restrict down, int w)
@@ -327,30 +423,35 @@ ZD_TARGET_CLONES void EdgeRun(uint8_t* __restrict e, const uint16_t* __restrict 
     }
 }
 
-// The least and greatest value along a row in each pixel's window [x - cx, x - cx + kw) cut at
-// the row's ends: of the pixels that are not edges (edge <= t) into lo and hi, of all of them
-// into mn and mx. plain: 2 w values of scratch.
+// The upper bytes of the least and greatest value along a row in each pixel's window
+// [x - cx, x - cx + kw) cut at the row's ends: of the pixels that are not edges (edge <= t) into
+// lo and hi, of all of them into mn and mx. The bounds keep only upper bytes, and the upper byte
+// of an extreme is the extreme of the upper bytes, so the windows work on bytes. plain: 3 w
+// bytes of scratch.
 ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* __restrict e, int t, int w, int kw, int cx,
-                                  uint16_t* __restrict plain, uint16_t* __restrict lo, uint16_t* __restrict hi,
-                                  uint16_t* __restrict mn, uint16_t* __restrict mx)
+                                  uint8_t* __restrict plain, uint8_t* __restrict lo, uint8_t* __restrict hi,
+                                  uint8_t* __restrict mn, uint8_t* __restrict mx)
 {
-    uint16_t* __restrict pl = plain;
-    uint16_t* __restrict ph = plain + w;
+    uint8_t* __restrict vb = plain;
+    uint8_t* __restrict pl = plain + w;
+    uint8_t* __restrict ph = plain + 2 * w;
     for (int x = 0; x < w; ++x) {
-        const uint16_t edgeMask = static_cast<uint16_t>(-static_cast<int>(e[x] > t)); // all ones on an edge
-        pl[x] = static_cast<uint16_t>(v[x] | edgeMask);
-        ph[x] = static_cast<uint16_t>(v[x] & ~edgeMask);
+        const uint8_t edgeMask = static_cast<uint8_t>(-static_cast<int>(e[x] > t)); // all ones on an edge
+        const uint8_t b = static_cast<uint8_t>(v[x] >> 8);
+        vb[x] = b;
+        pl[x] = static_cast<uint8_t>(b | edgeMask);
+        ph[x] = static_cast<uint8_t>(b & ~edgeMask);
     }
     // Windows inside the row: [a, b) of x; the others are cut.
     const int a = std::min(w, std::max(0, cx)), b = std::max(a, std::min(w, w + cx - kw + 1));
     auto cut = [&](int x) {
         const int c0 = std::max(0, x - cx), c1 = std::min(w, x - cx + kw);
-        uint16_t l = 65535, h = 0, n = 65535, m = 0;
+        uint8_t l = 255, h = 0, n = 255, m = 0;
         for (int c = c0; c < c1; ++c) {
             l = std::min(l, pl[c]);
             h = std::max(h, ph[c]);
-            n = std::min(n, v[c]);
-            m = std::max(m, v[c]);
+            n = std::min(n, vb[c]);
+            m = std::max(m, vb[c]);
         }
         lo[x] = l, hi[x] = h, mn[x] = n, mx[x] = m;
     };
@@ -363,19 +464,19 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
     // In pieces that stay in the nearest cache: the first two columns of every window at once,
     // then one more column a pass.
     const int k2 = std::min(kw, 2);
-    constexpr int kPiece = 512;
+    constexpr int kPiece = 1024;
     for (int from = a; from < b; from += kPiece) {
         const int n = std::min(kPiece, b - from);
         const int s = from - cx; // the first window's first column
         {
-            const uint16_t* __restrict qa = pl + s;
-            const uint16_t* __restrict qb = ph + s;
-            const uint16_t* __restrict qv = v + s;
+            const uint8_t* __restrict qa = pl + s;
+            const uint8_t* __restrict qb = ph + s;
+            const uint8_t* __restrict qv = vb + s;
             const int k = k2 - 1;
-            uint16_t* __restrict oa = lo + from;
-            uint16_t* __restrict ob = hi + from;
-            uint16_t* __restrict on = mn + from;
-            uint16_t* __restrict om = mx + from;
+            uint8_t* __restrict oa = lo + from;
+            uint8_t* __restrict ob = hi + from;
+            uint8_t* __restrict on = mn + from;
+            uint8_t* __restrict om = mx + from;
             for (int i = 0; i < n; ++i) {
                 oa[i] = std::min(qa[i], qa[i + k]);
                 ob[i] = std::max(qb[i], qb[i + k]);
@@ -384,13 +485,13 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
             }
         }
         for (int k = k2; k < kw; ++k) {
-            const uint16_t* __restrict qa = pl + s + k;
-            const uint16_t* __restrict qb = ph + s + k;
-            const uint16_t* __restrict qv = v + s + k;
-            uint16_t* __restrict oa = lo + from;
-            uint16_t* __restrict ob = hi + from;
-            uint16_t* __restrict on = mn + from;
-            uint16_t* __restrict om = mx + from;
+            const uint8_t* __restrict qa = pl + s + k;
+            const uint8_t* __restrict qb = ph + s + k;
+            const uint8_t* __restrict qv = vb + s + k;
+            uint8_t* __restrict oa = lo + from;
+            uint8_t* __restrict ob = hi + from;
+            uint8_t* __restrict on = mn + from;
+            uint8_t* __restrict om = mx + from;
             for (int i = 0; i < n; ++i) {
                 oa[i] = std::min(oa[i], qa[i]);
                 ob[i] = std::max(ob[i], qb[i]);
@@ -401,33 +502,43 @@ ZD_TARGET_CLONES void RowExtremes(const uint16_t* __restrict v, const uint8_t* _
     }
 }
 
-// One output row of the bounds: down the rows r0..r1 of the row extremes, those of all pixels
-// for an edge pixel and those of the plain ones otherwise; the upper bytes of the greatest and
-// least. ext: 2 w values of scratch.
-ZD_TARGET_CLONES void ColumnExtremes(const uint16_t* rowLo, const uint16_t* rowHi, const uint16_t* rowMin,
-                                     const uint16_t* rowMax, const uint8_t* __restrict e, int t, int w, int r0, int r1,
-                                     uint16_t* __restrict ext, uint16_t* __restrict out)
+// Folds one row of the row extremes into the running column extremes (parameters, so that the
+// compiler knows none of them overlap).
+inline void FoldRow(uint8_t* __restrict lo, uint8_t* __restrict hi, uint8_t* __restrict mn, uint8_t* __restrict mx,
+                    const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                    const uint8_t* __restrict d, int w)
 {
-    uint16_t* __restrict lo = ext;
-    uint16_t* __restrict hi = ext + w;
     for (int x = 0; x < w; ++x) {
-        lo[x] = 65535;
-        hi[x] = 0;
+        lo[x] = std::min(lo[x], a[x]);
+        hi[x] = std::max(hi[x], b[x]);
+        mn[x] = std::min(mn[x], c[x]);
+        mx[x] = std::max(mx[x], d[x]);
     }
+}
+
+// One output row of the bounds: down the rows r0..r1 of the row extremes, those of the plain
+// pixels and those of all pixels apart, then the ones of all pixels taken for an edge pixel;
+// the greatest byte above the least. ext: 4 w bytes of scratch.
+ZD_TARGET_CLONES void ColumnExtremes(const uint8_t* rowLo, const uint8_t* rowHi, const uint8_t* rowMin,
+                                     const uint8_t* rowMax, const uint8_t* __restrict e, int t, int w, int r0, int r1,
+                                     uint8_t* __restrict ext, uint16_t* __restrict out)
+{
+    uint8_t* __restrict lo = ext;
+    uint8_t* __restrict hi = ext + w;
+    uint8_t* __restrict mn = ext + 2 * w;
+    uint8_t* __restrict mx = ext + 3 * w;
+    std::memset(lo, 255, static_cast<size_t>(w));
+    std::memset(hi, 0, static_cast<size_t>(w));
+    std::memset(mn, 255, static_cast<size_t>(w));
+    std::memset(mx, 0, static_cast<size_t>(w));
     for (int r = r0; r < r1; ++r) {
         const size_t j = static_cast<size_t>(r) * w;
-        const uint16_t* __restrict a = rowLo + j;
-        const uint16_t* __restrict b = rowHi + j;
-        const uint16_t* __restrict c = rowMin + j;
-        const uint16_t* __restrict d = rowMax + j;
-        for (int x = 0; x < w; ++x) {
-            const bool isEdge = e[x] > t;
-            lo[x] = std::min(lo[x], isEdge ? c[x] : a[x]);
-            hi[x] = std::max(hi[x], isEdge ? d[x] : b[x]);
-        }
+        FoldRow(lo, hi, mn, mx, rowLo + j, rowHi + j, rowMin + j, rowMax + j, w);
     }
-    for (int x = 0; x < w; ++x)
-        out[x] = static_cast<uint16_t>(((hi[x] >> 8) << 8) | (lo[x] >> 8));
+    for (int x = 0; x < w; ++x) {
+        const bool isEdge = e[x] > t;
+        out[x] = static_cast<uint16_t>(((isEdge ? mx[x] : hi[x]) << 8) | (isEdge ? mn[x] : lo[x]));
+    }
 }
 
 // Runs fn(first, count) over the samples of a plane in whole rows, on the helpers when they are
@@ -461,40 +572,37 @@ void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int 
         AddCentred(x, v);
         return;
     }
-    // The limits depend on one byte each: look them up. All of them lie within 0..65535 for
-    // the percentages the deblur uses (0 to 100).
-    int32_t upperOf[256], lowerOf[256];
-    for (int b = 0; b < 256; ++b) {
-        // The upper byte stands for every value up to hi x 256 + 255: taking hi x 256 would pull
-        // each local maximum down on every refinement step.
-        upperOf[b] = static_cast<int32_t>(
-            std::clamp<int64_t>(65535 - (65535 - (256 * static_cast<int64_t>(b) + 255)) * p / 100, -65536, 131071));
-        lowerOf[b] = static_cast<int32_t>(std::clamp<int64_t>(256 * static_cast<int64_t>(b) * p / 100, -65536, 131071));
-    }
-    ForSamples(x, [&](size_t i, size_t n) { CorrectRun(x.data + i, v.data + i, bounds->data + i, upperOf, lowerOf, n); });
+    // The limits depend on one byte each.
+    const CorrectionLimits limits(p);
+    ForSamples(x, [&](size_t i, size_t n) { limits.Run(x.data + i, v.data + i, bounds->data + i, n); });
 }
 
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
 {
     const int w = q.width, hh = q.height;
-    for (int y = 0; y < hh; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
-            if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
-                out = 0x8080;
-                continue;
+    RunRowRanges(hh, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
+                if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
+                    out = 0x8080;
+                    continue;
+                }
+                auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
+                const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
+                const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
+                out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
             }
-            auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
-            const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
-            const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
-            out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
-        }
+        return true;
+    });
 }
 
 void AddPlane16(Plane16& g, const Plane16& h)
 {
-    for (size_t i = 0, n = Count(g); i < n; ++i)
-        g.data[i] = static_cast<uint16_t>(std::min<int>(65535, g.data[i] + h.data[i]));
+    ForSamples(g, [&](size_t i, size_t n) {
+        for (size_t end = i + n; i < end; ++i)
+            g.data[i] = static_cast<uint16_t>(std::min<int>(65535, g.data[i] + h.data[i]));
+    });
 }
 
 void CIterAntiBlur::FlipKernel()
@@ -529,7 +637,86 @@ int CIterAntiBlur::Run()
                                : SplitIntoBands(0, std::max(1, m_pSource->height));
     if (tasks == 0)
         return 0;
+    m_oneBand = tasks == 1;
     return RunBands();
+}
+
+namespace {
+
+// One of Y (slot 2), Cb (1) and Cr (0) of a run of pixels, as RgbToYCbCr16 makes them.
+template <int Slot>
+ZD_TARGET_CLONES_TEMPLATE void ChannelOfRun(const uint16_t* __restrict px, uint16_t* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int y, cb, cr;
+        PixelToYCbCr<32768, 65535>(px[i * 4], px[i * 4 + 1], px[i * 4 + 2], y, cb, cr);
+        out[i] = static_cast<uint16_t>(Slot == 2 ? y : Slot == 1 ? cb : cr);
+    }
+}
+
+// Pixels from their Y, Cb and Cr, as YCbCrToRgb16 makes them; alpha stays.
+ZD_TARGET_CLONES void PixelsOfRun(uint16_t* __restrict px, const uint16_t* __restrict y, const uint16_t* __restrict cb,
+                                  const uint16_t* __restrict cr, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int b, g, r;
+        YCbCrToPixel<32768, 65535>(y[i], cb[i], cr[i], b, g, r);
+        px[i * 4] = static_cast<uint16_t>(b);
+        px[i * 4 + 1] = static_cast<uint16_t>(g);
+        px[i * 4 + 2] = static_cast<uint16_t>(r);
+    }
+}
+
+} // namespace
+
+// Work planes: 0 a channel's source, 1 to 3 the results of Cr, Cb and Y (by their slot),
+// 4 to 6 the deconvolution's bounds, blurred picture and residual (the halo smoothing's planes
+// after it), 7 the correction's residual. Bytes: the edge strengths, then the row extremes.
+namespace {
+constexpr int kChannelPlane = 0, kResultPlanes = 1, kBoundsPlane = 4, kBlurredPlane = 5, kResidualPlane = 6,
+              kCorrectionPlane = 7;
+} // namespace
+
+CIterAntiBlur::~CIterAntiBlur() = default;
+
+CIterAntiBlur::Work::~Work()
+{
+    for (Plane16& p : planes)
+        FreePlane16(p);
+}
+
+Plane16* CIterAntiBlur::Work::Plane(int index, int width, int height)
+{
+    return AllocPlane16(planes[index], width, height) ? &planes[index] : nullptr;
+}
+
+uint8_t* CIterAntiBlur::Work::Bytes(size_t count)
+{
+    if (count > byteCount) {
+        bytes.reset(new (std::nothrow) uint8_t[count]);
+        byteCount = bytes ? count : 0;
+    }
+    return bytes.get();
+}
+
+int CIterAntiBlur::BuildBounds(const Plane16& plane, Plane16& bounds)
+{
+    return BuildBounds(plane, bounds, m_work);
+}
+
+int CIterAntiBlur::DeconvolvePlane(const Plane16& blurred, Plane16& out, int iterations)
+{
+    return DeconvolvePlane(blurred, out, iterations, m_work);
+}
+
+int CIterAntiBlur::CorrectResidual(const Plane16& residual, Plane16& correction, int iterations)
+{
+    return CorrectResidual(residual, correction, iterations, m_work);
+}
+
+int CIterAntiBlur::SmoothHalos(Plane16& plane)
+{
+    return SmoothHalos(plane, m_work);
 }
 
 int CIterAntiBlur::ProcessBand(BandTask& task)
@@ -537,27 +724,41 @@ int CIterAntiBlur::ProcessBand(BandTask& task)
     ImageBuffer16& D = *task.bandDest;
     if (&D != task.bandSource && !CopyImage16(D, *task.bandSource))
         return 0;
-    RgbToYCbCr16(D);
-    Plane16 P{}, Q{};
+    // Each channel is taken from the pixels as the Y/Cb/Cr conversion gives it, and the three
+    // results go back through the conversion's inverse in one pass: the same bytes as
+    // converting the picture, deblurring its channels in place and converting back.
+    Work own;
+    Work& work = m_oneBand ? m_work : own;
+    Plane16& P = work.planes[kChannelPlane];
+    Plane16* Q = &work.planes[kResultPlanes];
     bool ok = true;
+    const size_t w = static_cast<size_t>(D.width);
+    uint16_t* px = Pixels16(D);
     for (int slot : {2, 1, 0}) { // Y, Cb, Cr
         const int n = slot == 2 ? m_params.iterations : m_params.iterations / 3;
-        ok = ExtractChannel16(P, D, slot) && DeconvolvePlane(P, Q, n) && (slot != 0 || SmoothHalos(Q));
+        ok = AllocPlane16(P, D.width, D.height) && RunRowRanges(D.height, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+                 const size_t at = static_cast<size_t>(y0) * w, count = static_cast<size_t>(y1 - y0) * w;
+                 if (slot == 2)
+                     ChannelOfRun<2>(px + at * 4, P.data + at, count);
+                 else if (slot == 1)
+                     ChannelOfRun<1>(px + at * 4, P.data + at, count);
+                 else
+                     ChannelOfRun<0>(px + at * 4, P.data + at, count);
+                 return true;
+             });
+        ok = ok && DeconvolvePlane(P, Q[slot], n, work) && (slot != 0 || SmoothHalos(Q[slot], work));
         if (!ok)
             break;
-        uint16_t* px = Pixels16(D);
-        for (size_t i = 0, cnt = PixelCount(D); i < cnt; ++i)
-            px[i * 4 + slot] = Q.data[i];
     }
-    FreePlane16(P);
-    FreePlane16(Q);
-    if (!ok)
-        return 0;
-    YCbCrToRgb16(D);
-    return 1;
+    ok = ok && RunRowRanges(D.height, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
+             const size_t at = static_cast<size_t>(y0) * w;
+             PixelsOfRun(px + at * 4, Q[2].data + at, Q[1].data + at, Q[0].data + at, static_cast<size_t>(y1 - y0) * w);
+             return true;
+         });
+    return ok ? 1 : 0;
 }
 
-int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
+int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m, Work& work)
 {
     const int w = bp.width, h = bp.height;
     const size_t n = Count(bp);
@@ -566,10 +767,9 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
         return 1;
     }
     // Edge strength of each pixel: its greatest step to a four-neighbour (0 on the border).
-    std::unique_ptr<uint8_t[]> edgeOwned(new (std::nothrow) uint8_t[n]);
-    if (!edgeOwned)
+    uint8_t* const edge = work.Bytes(5 * n);
+    if (!edge)
         return 0;
-    uint8_t* const edge = edgeOwned.get();
     const bool edgesOk = RunRowRanges(h, w, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
@@ -589,9 +789,18 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     });
     if (!edgesOk)
         return 0;
-    int64_t hist[256] = {};
-    for (size_t i = 0; i < n; ++i)
-        ++hist[edge[i]];
+    std::atomic<int64_t> hist[256] = {};
+    const bool counted = RunRowRanges(h, w, [&](int y0, int y1) {
+        int64_t own[256] = {};
+        for (size_t i = static_cast<size_t>(y0) * w, end = static_cast<size_t>(y1) * w; i < end; ++i)
+            ++own[edge[i]];
+        for (int v = 0; v < 256; ++v)
+            if (own[v])
+                hist[v].fetch_add(own[v], std::memory_order_relaxed);
+        return true;
+    });
+    if (!counted)
+        return 0;
     const int64_t need = static_cast<int64_t>(w) * h * 8 / 100;
     int t = 0;
     int64_t cum = 0;
@@ -606,15 +815,12 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     // one) and of all pixels (for an edge), taken along rows and then down columns: the same
     // extremes as over the whole window at once.
     const int kw = m_params.width, kh = m_params.height, cx = m_params.centreX, cy = m_params.centreY;
-    std::unique_ptr<uint16_t[]> rowPlanes(new (std::nothrow) uint16_t[4 * n]);
-    if (!rowPlanes)
-        return 0;
-    uint16_t* const rowLo = rowPlanes.get();
-    uint16_t* const rowHi = rowLo + n;
-    uint16_t* const rowMin = rowHi + n;
-    uint16_t* const rowMax = rowMin + n;
+    uint8_t* const rowLo = edge + n;
+    uint8_t* const rowHi = rowLo + n;
+    uint8_t* const rowMin = rowHi + n;
+    uint8_t* const rowMax = rowMin + n;
     const bool rowsOk = RunRowRanges(h, static_cast<int64_t>(w) * kw, [&](int y0, int y1) {
-        std::unique_ptr<uint16_t[]> plain(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        std::unique_ptr<uint8_t[]> plain(new (std::nothrow) uint8_t[3 * static_cast<size_t>(w)]);
         if (!plain)
             return false;
         for (int y = y0; y < y1; ++y) {
@@ -627,7 +833,7 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     if (!rowsOk)
         return 0;
     const bool colsOk = RunRowRanges(h, static_cast<int64_t>(w) * kh, [&](int y0, int y1) {
-        std::unique_ptr<uint16_t[]> ext(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        std::unique_ptr<uint8_t[]> ext(new (std::nothrow) uint8_t[4 * static_cast<size_t>(w)]);
         if (!ext)
             return false;
         for (int y = y0; y < y1; ++y) {
@@ -640,62 +846,65 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m)
     return colsOk ? 1 : 0;
 }
 
-int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations)
+int CIterAntiBlur::CorrectResidual(const Plane16& e, Plane16& u, int iterations, Work& work)
 {
     const int w = e.width, h = e.height;
-    Planes tmp;
-    Plane16* v = tmp.New(w, h);
-    Plane16* r = tmp.New(w, h);
-    if (!v || !r)
+    Plane16* r = work.Plane(kCorrectionPlane, w, h);
+    if (!r)
         return 0;
+    const size_t n = static_cast<size_t>(w);
     const PlaneConvolver K(Kernel(m_kernel, m_params, false));
     const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
+    // Each convolution's rows go straight on: r = e - K u, then u += Kf r.
     for (int i = 0; i < iterations; ++i) {
-        if (!K.Apply(u, *v))
+        const bool ok = K.ApplyRows(u, [&](int y, const uint16_t* v) {
+            const size_t at = static_cast<size_t>(y) * n;
+            DifferenceRun(r->data + at, e.data + at, v, n);
+        }) && Kf.ApplyRows(*r, [&](int y, const uint16_t* v) { AddCentredRun(u.data + static_cast<size_t>(y) * n, v, n); });
+        if (!ok)
             return 0;
-        DifferencePlane16(e, *v, *r);
-        if (!Kf.Apply(*r, *v))
-            return 0;
-        AddCentred(u, *v);
     }
     return 1;
 }
 
-int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n)
+int CIterAntiBlur::DeconvolvePlane(const Plane16& bp, Plane16& x, int n, Work& work)
 {
     const int w = bp.width, h = bp.height;
-    Planes tmp;
-    Plane16* m = tmp.New(w, h);
-    Plane16* t = tmp.New(w, h);
-    Plane16* e = tmp.New(w, h);
-    Plane16* u = tmp.New(w, h);
-    if (!m || !t || !e || !u || !AllocPlane16(x, w, h))
+    Plane16* m = work.Plane(kBoundsPlane, w, h);
+    Plane16* t = work.Plane(kBlurredPlane, w, h);
+    Plane16* e = work.Plane(kResidualPlane, w, h);
+    if (!m || !t || !e || !AllocPlane16(x, w, h))
         return 0;
-    std::memcpy(x.data, bp.data, Count(bp) * 2);
+    ForSamples(x, [&](size_t i, size_t count) { std::memcpy(x.data + i, bp.data + i, count * 2); });
     const PlaneConvolver K(Kernel(m_kernel, m_params, false));
     const PlaneConvolver Kf(Kernel(m_flipped, m_params, true));
-    if (!BuildBounds(bp, *m) || !K.Apply(x, *t))
+    if (!BuildBounds(bp, *m, work) || !K.Apply(x, *t))
         return 0;
     DifferencePlane16(bp, *t, *e);
-    if (n > 0) {
-        std::swap(u, t); // the correction starts from the blurred picture; t is scratch again below
-        if (!CorrectResidual(*e, *u, n))
-            return 0;
-        AddCentred(x, *u);
-    }
+    // The correction starts from the blurred picture.
+    if (n > 0 && !CorrectResidual(*e, *t, n, work))
+        return 0;
+    if (n > 0)
+        AddCentred(x, *t);
     // Without iterations there is no correction: starting it from the blurred picture would add
     // the picture to itself.
     const int p = m_params.clampMode == 0 ? 60 : m_params.clampMode == 1 ? 90 : m_params.clampMode == 2 ? 100 : -1;
     if (p < 0)
         return 1;
     const int steps = n < m_params.iterations ? 4 : 8;
+    const CorrectionLimits limits(p);
+    const size_t row = static_cast<size_t>(w);
+    // Each convolution's rows go straight on: e = bp - K x, then x corrected by Kf e.
     for (int s = 0; s < steps; ++s) {
-        if (!K.Apply(x, *t))
+        const bool ok = K.ApplyRows(x, [&](int y, const uint16_t* v) {
+            const size_t at = static_cast<size_t>(y) * row;
+            DifferenceRun(e->data + at, bp.data + at, v, row);
+        }) && Kf.ApplyRows(*e, [&](int y, const uint16_t* v) {
+            const size_t at = static_cast<size_t>(y) * row;
+            limits.Run(x.data + at, v, m->data + at, row);
+        });
+        if (!ok)
             return 0;
-        DifferencePlane16(bp, *t, *e);
-        if (!Kf.Apply(*e, *u))
-            return 0;
-        ApplyCorrection16(m, x, *u, p);
     }
     return 1;
 }
@@ -727,14 +936,12 @@ int CIterAntiBlur::BuildRingKernel(std::vector<int32_t>& ring, int& divisor)
     return ok && divisor > 0 ? 1 : 0;
 }
 
-int CIterAntiBlur::SmoothHalos(Plane16& q)
+int CIterAntiBlur::SmoothHalos(Plane16& q, Work& work)
 {
     const int w = q.width, h = q.height;
-    const size_t n = Count(q);
-    Planes tmp;
-    Plane16* H = tmp.New(w, h);
-    Plane16* G = tmp.New(w, h);
-    Plane16* copy = tmp.New(w, h);
+    Plane16* H = work.Plane(kBoundsPlane, w, h);
+    Plane16* G = work.Plane(kBlurredPlane, w, h);
+    Plane16* copy = work.Plane(kResidualPlane, w, h);
     std::vector<int32_t> ring;
     int divisor = 0;
     if (!H || !G || !copy || !BuildRingKernel(ring, divisor))
@@ -745,31 +952,44 @@ int CIterAntiBlur::SmoothHalos(Plane16& q)
     if (!PlaneConvolver(R).Apply(*H, *G))
         return 0;
     AddPlane16(*G, *H);
-    int lo = 65535, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-        G->data[i] = static_cast<uint16_t>(std::max(0, G->data[i] - ((3 * H->data[i]) >> 1)));
-        lo = std::min<int>(lo, G->data[i]);
-        hi = std::max<int>(hi, G->data[i]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        int64_t g = G->data[i];
-        if (hi > lo)
-            g = (g - lo) * 65535 / (hi - lo);
-        G->data[i] = ClampU16(g * 4);
-    }
-    std::memcpy(copy->data, q.data, n * 2);
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const int e = G->data[i] >> 8;
-            if (e <= 0)
-                continue;
-            auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
-            const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
-                               2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
-            q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
+    std::atomic<int> lo{65535}, hi{0};
+    ForSamples(*G, [&](size_t i, size_t count) {
+        int l = 65535, u = 0;
+        for (size_t end = i + count; i < end; ++i) {
+            G->data[i] = static_cast<uint16_t>(std::max(0, G->data[i] - ((3 * H->data[i]) >> 1)));
+            l = std::min<int>(l, G->data[i]);
+            u = std::max<int>(u, G->data[i]);
         }
-    return 1;
+        for (int seen = lo.load(); l < seen && !lo.compare_exchange_weak(seen, l);) {
+        }
+        for (int seen = hi.load(); u > seen && !hi.compare_exchange_weak(seen, u);) {
+        }
+    });
+    const int l = lo.load(), u = hi.load();
+    ForSamples(*G, [&](size_t i, size_t count) {
+        for (size_t end = i + count; i < end; ++i) {
+            int64_t g = G->data[i];
+            if (u > l)
+                g = (g - l) * 65535 / (u - l);
+            G->data[i] = ClampU16(g * 4);
+        }
+    });
+    ForSamples(q, [&](size_t i, size_t count) { std::memcpy(copy->data + i, q.data + i, count * 2); });
+    const bool smoothed = RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                const int e = G->data[i] >> 8;
+                if (e <= 0)
+                    continue;
+                auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
+                const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
+                                   2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
+                q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
+            }
+        return true;
+    });
+    return smoothed ? 1 : 0;
 }
 
 // --- the deblur dialog's tiles ---

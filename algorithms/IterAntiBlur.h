@@ -6,6 +6,7 @@
 #include "algorithms/Algorithm.h"
 #include "imaging/ImageBuffer.h"
 
+#include <memory>
 #include <vector>
 
 // In memory only: it refers to the caller's kernel weights.
@@ -32,6 +33,7 @@ void AddPlane16(Plane16& target, const Plane16& add);
 class CIterAntiBlur : public CAlgorithm {
 public:
     CIterAntiBlur() { m_borderMode = BorderMirror; }
+    ~CIterAntiBlur() override;
     int Run() override;
     int ProcessBand(BandTask& task) override;
 
@@ -45,6 +47,32 @@ public:
     IterAntiBlurParams m_params;
     std::vector<int32_t> m_kernel;  // the record's weights, copied
     std::vector<int32_t> m_flipped; // rotated by 180 degrees
+
+    // Work planes and bytes of one band's deconvolution; the steps that use each are listed in
+    // the .cpp.
+    struct Work {
+        Plane16 planes[8]{};
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t byteCount = 0;
+        Work() = default;
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        ~Work();
+        Plane16* Plane(int index, int width, int height);
+        uint8_t* Bytes(size_t count);
+    };
+
+private:
+    int BuildBounds(const Plane16& plane, Plane16& bounds, Work& work);
+    int DeconvolvePlane(const Plane16& blurred, Plane16& out, int iterations, Work& work);
+    int CorrectResidual(const Plane16& residual, Plane16& correction, int iterations, Work& work);
+    int SmoothHalos(Plane16& plane, Work& work);
+
+    // Kept from one run to the next of the same size when the run is one band on the calling
+    // thread (the tripling deblurs band after band with one object): their pages are warm
+    // again. Bands side by side on the helpers take a work of their own each.
+    Work m_work;
+    bool m_oneBand = false;
 };
 
 // The deblur dialog's runner: deblurs a rectangle of the picture in tiles of at most 400 x 400

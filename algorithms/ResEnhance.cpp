@@ -35,18 +35,21 @@ ResWindow ResWindowForStrength(double s)
 void ResEdgeMap(const uint8_t* g, int w, int h, uint8_t* edge)
 {
     std::memset(edge, 0, static_cast<size_t>(w) * h);
-    for (int y = 1; y + 1 < h; ++y) {
-        const uint8_t* a = g + static_cast<size_t>(y - 1) * w;
-        const uint8_t* b = a + w;
-        const uint8_t* c = b + w;
-        uint8_t* e = edge + static_cast<size_t>(y) * w;
-        for (int x = 1; x + 1 < w; ++x) {
-            const int gx = (a[x - 1] + b[x - 1] + c[x - 1]) - (a[x + 1] + b[x + 1] + c[x + 1]);
-            const int gy = (a[x - 1] + a[x] + a[x + 1]) - (c[x - 1] + c[x] + c[x + 1]);
-            const int m = std::max(std::abs(gx), std::abs(gy));
-            e[x] = static_cast<uint8_t>(m <= 16 ? 0 : m <= 255 ? (m - 16) * 255 / 240 : 253);
+    ParallelRows(std::max(0, h - 2), w, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y) {
+            const uint8_t* a = g + static_cast<size_t>(y - 1) * w;
+            const uint8_t* b = a + w;
+            const uint8_t* c = b + w;
+            uint8_t* e = edge + static_cast<size_t>(y) * w;
+            for (int x = 1; x + 1 < w; ++x) {
+                const int gx = (a[x - 1] + b[x - 1] + c[x - 1]) - (a[x + 1] + b[x + 1] + c[x + 1]);
+                const int gy = (a[x - 1] + a[x] + a[x + 1]) - (c[x - 1] + c[x] + c[x + 1]);
+                const int m = std::max(std::abs(gx), std::abs(gy));
+                e[x] = static_cast<uint8_t>(m <= 16 ? 0 : m <= 255 ? (m - 16) * 255 / 240 : 253);
+            }
         }
-    }
+        return true;
+    });
 }
 
 int CResEnhance::Run()
@@ -78,8 +81,7 @@ int CResEnhance::ProcessBand(BandTask& task)
     Plane8 grey{};
     ImageBuffer16 ycc{};
     std::unique_ptr<uint8_t[]> edge(new (std::nothrow) uint8_t[static_cast<size_t>(W) * H]);
-    std::unique_ptr<uint16_t[]> colMin(new (std::nothrow) uint16_t[W]), colMax(new (std::nothrow) uint16_t[W]);
-    bool ok = edge && colMin && colMax && ConvertImage16ToGrey8(S, grey) && CopyImage16(ycc, S);
+    bool ok = edge && ConvertImage16ToGrey8(S, grey) && CopyImage16(ycc, S);
     if (ok) {
         ResEdgeMap(grey.data, W, H, edge.get());
         RgbToYCbCr16(ycc);
@@ -95,35 +97,45 @@ int CResEnhance::ProcessBand(BandTask& task)
         for (int r : {-imageTop, imageH - 1 - imageTop})
             if (r >= 0 && r < H)
                 std::memset(edge.get() + static_cast<size_t>(r) * W, 0, W);
-        for (int y = yFirst; y < yEnd; ++y) {
-            for (int x = 0; x < W; ++x) {
-                uint16_t lo = 65535, hi = 0;
-                for (int r = y + w.top; r < y + w.bottom; ++r) {
-                    const uint16_t v = Row16(ycc, r)[x * 4 + 2];
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
+        // Each row reads the picture before the step (ycc) and writes only its own row of D.
+        ok = ParallelRows(std::max(0, yEnd - yFirst), int64_t(W) * (w.bottom - w.top + 4), [&](int i0, int i1) {
+            std::unique_ptr<uint16_t[]> cols(new (std::nothrow) uint16_t[2 * static_cast<size_t>(W)]);
+            if (!cols)
+                return false;
+            uint16_t* colMin = cols.get();
+            uint16_t* colMax = colMin + W;
+            for (int y = yFirst + i0; y < yFirst + i1; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    uint16_t lo = 65535, hi = 0;
+                    for (int r = y + w.top; r < y + w.bottom; ++r) {
+                        const uint16_t v = Row16(ycc, r)[x * 4 + 2];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                    colMin[x] = lo;
+                    colMax[x] = hi;
                 }
-                colMin[x] = lo;
-                colMax[x] = hi;
-            }
-            const uint16_t* in = Row16(ycc, y);
-            uint16_t* out = Row16(D, y);
-            const uint8_t* e = edge.get() + static_cast<size_t>(y) * W;
-            for (int x = -w.left; x < W - w.right; ++x) {
-                int t = 65535, u = 0;
-                for (int c = x + w.left; c < x + w.right; ++c) {
-                    t = std::min<int>(t, colMin[c]);
-                    u = std::max<int>(u, colMax[c]);
+                const uint16_t* in = Row16(ycc, y);
+                uint16_t* out = Row16(D, y);
+                const uint8_t* e = edge.get() + static_cast<size_t>(y) * W;
+                for (int x = -w.left; x < W - w.right; ++x) {
+                    int t = 65535, u = 0;
+                    for (int c = x + w.left; c < x + w.right; ++c) {
+                        t = std::min<int>(t, colMin[c]);
+                        u = std::max<int>(u, colMax[c]);
+                    }
+                    const int64_t o = ((e[x] * 144) >> 8) + 64;
+                    const int64_t v = in[x * 4 + 2];
+                    int64_t nv = ((255 - o) * v + (v + (((v - ((t + u) >> 1)) * 500) >> 8)) * o) >> 8;
+                    nv = std::clamp<int64_t>(nv, t, u);
+                    out[x * 4 + 2] = static_cast<uint16_t>(nv);
                 }
-                const int64_t o = ((e[x] * 144) >> 8) + 64;
-                const int64_t v = in[x * 4 + 2];
-                int64_t nv = ((255 - o) * v + (v + (((v - ((t + u) >> 1)) * 500) >> 8)) * o) >> 8;
-                nv = std::clamp<int64_t>(nv, t, u);
-                out[x * 4 + 2] = static_cast<uint16_t>(nv);
             }
-        }
-        YCbCrToRgb16(D);
+            return true;
+        });
     }
+    if (ok)
+        YCbCrToRgb16(D);
     FreePlane8(grey);
     FreeImageBuffer(ycc);
     return ok ? 1 : 0;

@@ -5,6 +5,9 @@
 
 #include "algorithms/Algorithm.h"
 #include "algorithms/AlgorithmParams.h"
+#include "algorithms/IterAntiBlur.h"
+
+#include <vector>
 
 struct X3EnlargeParams {
     uint16_t size = 24;
@@ -30,9 +33,11 @@ uint64_t BlendPixelPercent(uint64_t a, uint64_t b, int p);
 bool Enlarge3xPlain(const Plane16& source, Plane16& target);
 float LocalExtremumRatio(int a, int b, int hi, int lo);
 int EnhanceTexture(const ImageBuffer16& source, ImageBuffer16& target);
+// The same from `from` into `to` (which may differ from `from` only in the inner blocks' colour).
+int EnhanceTextureInto(const ImageBuffer16& source, const ImageBuffer16& from, ImageBuffer16& to);
 int BuildTexturePlane(const Plane8& grey, Plane8& texture);
 // The deblur the tripling ends with (3 rounds at strength 100).
-struct IterAntiBlurParams TriplingDeblurParams(int deblurStrength);
+IterAntiBlurParams TriplingDeblurParams(int deblurStrength);
 
 class CX3Enlarge : public CAlgorithm {
 public:
@@ -44,14 +49,17 @@ public:
 
     int ClassifyPixels(const ImageBuffer16& source);
     int EnlargeChannel(Plane16& source, Plane16& target);
-    void SharpenRidgeCentres(const Plane16& source, Plane16& target);
+    int SharpenRidgeCentres(const Plane16& source, Plane16& target);
     int InterpolateDirectional(Plane16& source, Plane16& target);
     void CornerFlags(int x, int y, bool flags[4]) const; // top-left, top-right, bottom-left, bottom-right
-    void RefineAlongDirection(const Plane16& copy, Plane16& target);
+    int RefineAlongDirection(const Plane16& copy, Plane16& target);
     int SmoothRidges(ImageBuffer16& target);
+    // SmoothRidges from `from` into every pixel of `to`.
+    int SmoothRidgesInto(const ImageBuffer16& from, ImageBuffer16& to);
     int ReduceBlur(ImageBuffer16& target);
     int AddGrain(ImageBuffer16& target);
-    void FillGrainPlane(Plane16& noise);
+    // Two draws of this thread's generator a pixel, in pixel order, whatever the helpers do.
+    int FillGrainPlane(Plane16& noise);
 
     uint16_t Code(int x, int y) const { return m_codes.data[static_cast<size_t>(y) * m_width + x]; }
 
@@ -61,6 +69,14 @@ public:
     Plane16 m_codes{};
 
 private:
+    // Work pictures kept from one enlargement to the next of the same size (the smart resize
+    // triples its bands with one object): their pages are warm again.
+    Plane16 m_sourcePlane{}, m_targetPlane{}, m_refined{}, m_centres{};
+    ImageBuffer16 m_other{};
+    std::vector<float> m_ratio;
+    std::vector<int32_t> m_mean;
+    CIterAntiBlur m_deblur;
+
     void InterpolateBlock(const Plane16& source, Plane16& target, const std::vector<float>& ratio,
                           const std::vector<int>& mean, int x, int y);
 };

@@ -690,7 +690,7 @@ void CBatchDlg::LeaveLossNote(const std::u16string& target, bool lostAll, const 
     if (lostAll)
         m_notes.push_back(InfoLossText(name, m_info));
     else if (loss.Any())
-        m_notes.push_back(XmpLossText(name, loss));
+        m_notes.push_back(MetadataLossText(name, loss));
 }
 
 void CBatchDlg::LeaveDamageNote(size_t index, const std::u16string& target)

@@ -281,8 +281,8 @@ bool CJpgSaveDlg::FinishSave(int result)
         else if (written == kWrittenWithoutInfo)
             DialogMessage(u"errormeta", kMbInformation, kMbOk); // the picture is in place, without its data
         else if (loss.Any())
-            DialogMessageText(u"SavedWithoutXmp",
-                              XmpLossText(std::u16string(platform::FileNamePart(m_pendingTarget)), loss),
+            DialogMessageText(MetadataLossKey(loss),
+                              MetadataLossText(std::u16string(platform::FileNamePart(m_pendingTarget)), loss),
                               kMbInformation, kMbOk);
     }
     DropPendingSave();

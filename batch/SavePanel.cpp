@@ -382,6 +382,19 @@ std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss)
     return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutXmp"));
 }
 
+const char16_t* MetadataLossKey(const MetadataLoss& loss)
+{
+    return loss.unreadable ? u"SavedWithoutUnreadable" : u"SavedWithoutXmp";
+}
+
+std::u16string MetadataLossText(const std::u16string& name, const MetadataLoss& loss)
+{
+    if (!loss.unreadable)
+        return XmpLossText(name, loss);
+    const std::optional<platform::String16> text = platform::Format(UiText(u"SavedWithoutUnreadable"), name);
+    return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutUnreadable"));
+}
+
 std::u16string InfoLossText(const std::u16string& name, const ImageInfo& info)
 {
     bool exif = false, xmp = false, iptc = false;
@@ -451,6 +464,9 @@ int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, Imag
         const int put = policy == 1 ? SaveImageProperties(bytes, typed.c_str(), *info)
                                     : info->WriteBack(bytes, typed.c_str(), loss);
         withInfo = put != 0;
+        // The edited fields are the photo's own: unread, they are missing as well.
+        if (withInfo && policy == 1 && loss && info->metadataUnreadable)
+            loss->unreadable = true;
     }
     errno = 0;
     const bool written = platform::WriteWholeFileAtomic(path, bytes);
@@ -715,7 +731,7 @@ void CSaveDlg::SaveBack()
     if (ok == kWrittenWithoutInfo && m_info)
         DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
     else if (loss.Any())
-        DialogMessageText(u"SavedWithoutXmp", XmpLossText(name, loss), kMbInformation, kMbOk);
+        DialogMessageText(MetadataLossKey(loss), MetadataLossText(name, loss), kMbInformation, kMbOk);
     Succeeded();
 }
 
@@ -789,7 +805,7 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
     if (written == kWrittenWithoutInfo && m_info)
         DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
     else if (loss.Any())
-        DialogMessageText(u"SavedWithoutXmp", XmpLossText(name, loss), kMbInformation, kMbOk);
+        DialogMessageText(MetadataLossKey(loss), MetadataLossText(name, loss), kMbInformation, kMbOk);
     // Lowering the quality has a floor: a picture too large or too busy still misses the size at
     // the lowest quality. The file is kept, and the user is told what it came to.
     std::error_code sizeError;

@@ -56,6 +56,11 @@ int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, Imag
 // What a saved file lost, naming it (`name`): the XMP fields a JPEG had no room for
 // ("SavedWithoutXmp"); empty when nothing was lost.
 std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss);
+// The note of a save that wrote the picture but not all of the photo's metadata: the photo's
+// own metadata could not be read ("SavedWithoutUnreadable"), else XmpLossText. The key names the
+// note's text; empty text when nothing was lost.
+const char16_t* MetadataLossKey(const MetadataLoss& loss);
+std::u16string MetadataLossText(const std::u16string& name, const MetadataLoss& loss);
 // A file saved without any of the photo's metadata ("SavedWithoutInfo"), naming the parts the
 // photo had (EXIF, XMP, IPTC).
 std::u16string InfoLossText(const std::u16string& name, const ImageInfo& info);

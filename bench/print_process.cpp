@@ -5,7 +5,10 @@
 // drawn centred on an A4 page and written as a PDF (cairo) to OUT. The program's window, the
 // dialog and the scheduler are left out.
 // Usage: zendra_print IN OUT.pdf
-// Prints "print decode_ms D resize_ms R pdf_ms P wall_ms W cpu_ms C size WxH" on standard output.
+// Prints "print decode_ms D resize_ms R pdf_ms P wall_ms W cpu_ms C size WxH" on standard output,
+// then how the resize's threads spent its wall time: "resize threads N cpu_ms C runq_ms Q" (the
+// kernel's per-thread figures summed over the process's threads: on a processor, and ready but
+// waiting for one; the rest of N x R they slept, waiting for work or for each other).
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/ImageSize.h"
 #include "imaging/ColourTables.h"
@@ -14,11 +17,13 @@
 #include "platform/Printing.h"
 #include "platform/Text.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -36,6 +41,28 @@ double CpuMs()
     getrusage(RUSAGE_SELF, &u);
     return 1e3 * double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Processor and run-queue milliseconds of all of this process's threads (their schedstat).
+void ThreadTimes(double& cpuMs, double& waitMs, int& threads)
+{
+    cpuMs = waitMs = 0;
+    threads = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        double onCpu = 0, waiting = 0;
+        if (stat >> onCpu >> waiting) {
+            cpuMs += onCpu / 1e6;
+            waitMs += waiting / 1e6;
+            ++threads;
+        }
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -71,6 +98,9 @@ int main(int argc, char** argv)
     pw = std::trunc(pw * 100) / 100;
     ph = std::trunc(ph * 100) / 100;
     const int tw = int(pw * 300), th = int(ph * 300);
+    double cpu0 = 0, wait0 = 0;
+    int threads = 0;
+    ThreadTimes(cpu0, wait0, threads);
     const auto resizeStart = Clock::now();
     CImageSize sizer;
     sizer.m_params.enhance = 1;
@@ -81,6 +111,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const double resizeMs = MsSince(resizeStart);
+    double cpu1 = 0, wait1 = 0;
+    ThreadTimes(cpu1, wait1, threads);
     const auto pdfStart = Clock::now();
     const auto backend = platform::FilePrintBackend::ToFile(argv[2], setup);
     platform::PrintJob job;
@@ -99,5 +131,6 @@ int main(int argc, char** argv)
     theAlgorithmThread.StopWorker();
     std::printf("print decode_ms %.0f resize_ms %.0f pdf_ms %.0f wall_ms %.0f cpu_ms %.0f size %dx%d\n", decodeMs,
                 resizeMs, pdfMs, MsSince(start), CpuMs(), tw, th);
+    std::printf("resize threads %d cpu_ms %.0f runq_ms %.0f\n", threads, cpu1 - cpu0, wait1 - wait0);
     return 0;
 }

@@ -73,11 +73,34 @@ if(ZENDRA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The image kernels a user waits on (the resizers, the smart enlargement with its deblur and
+# resolution step, the convolution of the smart shrink's unsharp step, the colour conversions and
+# the dither of every open and save) compile at ZENDRA_HOT_LEVEL in every build type, after the
+# build type's own level: at -O2 GCC vectorises only loops that need neither a remainder loop nor
+# a run-time alias check, and these run up to half the speed or less there (the default build is
+# RelWithDebInfo, -O2). Their bytes do not depend on the level: no fast-math, so the vector
+# forms do the same arithmetic. The sanitizer and ThreadSanitizer builds compile them the same
+# way, so the tests run the code users get. app test ZendraBuildFlags checks the default and the
+# package build.
+set(ZENDRA_HOT_LEVEL -O3 CACHE STRING "Optimisation level of the hot image kernels in every build type")
+set(ZENDRA_HOT_SOURCES
+  algorithms/ImageSize.cpp algorithms/X3Enlarge.cpp algorithms/IterAntiBlur.cpp algorithms/ResEnhance.cpp
+  imaging/ConvolutionKernel.cpp imaging/ColourTables.cpp)
+
 # zd_library(<name> SOURCES ... [DEPS ...])
 function(zd_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(zd_${name} STATIC ${ARG_SOURCES})
   target_compile_options(zd_${name} PRIVATE ${ZENDRA_WARNINGS})
+  # Source options come after the build type's flags on the command line, so their level wins.
+  # (A source with options of its own stays out of ZENDRA_UNITY's batches.)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    if(rel IN_LIST ZENDRA_HOT_SOURCES AND ZENDRA_HOT_LEVEL)
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${ZENDRA_HOT_LEVEL}")
+    endif()
+  endforeach()
   zd_unity(zd_${name})
   if(ARG_DEPS)
     target_link_libraries(zd_${name} PUBLIC ${ARG_DEPS})

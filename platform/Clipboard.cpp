@@ -2,6 +2,7 @@
 #include "platform/Clipboard.h"
 
 #include "platform/Path.h"
+#include "platform/TiffBytes.h"
 
 #include <png.h>
 
@@ -13,8 +14,6 @@
 namespace platform {
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 void Put16(std::vector<uint8_t>& v, uint16_t x)
 {
     v.push_back(uint8_t(x));
@@ -126,7 +125,7 @@ String16 ReadUnicodeTextBlock(std::span<const uint8_t> block)
 {
     String16 text;
     for (size_t i = 0; i + 1 < block.size(); i += 2) {
-        const char16_t c = Get16(&block[i]);
+        const char16_t c = Le16(&block[i]);
         if (c == 0)
             break;
         text.push_back(c);
@@ -165,12 +164,12 @@ std::optional<ClipboardPicture> ReadDibBlock(std::span<const uint8_t> block)
     if (block.size() < 40)
         return std::nullopt;
     const uint8_t* h = block.data();
-    const uint32_t headerSize = Get32(h);
-    const int32_t width = static_cast<int32_t>(Get32(h + 4));
-    const int32_t rawHeight = static_cast<int32_t>(Get32(h + 8));
-    const uint16_t bits = Get16(h + 14);
-    const uint32_t compression = Get32(h + 16);
-    const uint32_t colours = Get32(h + 32);
+    const uint32_t headerSize = Le32(h);
+    const int32_t width = static_cast<int32_t>(Le32(h + 4));
+    const int32_t rawHeight = static_cast<int32_t>(Le32(h + 8));
+    const uint16_t bits = Le16(h + 14);
+    const uint32_t compression = Le32(h + 16);
+    const uint32_t colours = Le32(h + 32);
     if (headerSize < 40 || headerSize > block.size() || width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
         return std::nullopt;
     const bool topDown = rawHeight < 0;
@@ -186,7 +185,7 @@ std::optional<ClipboardPicture> ReadDibBlock(std::span<const uint8_t> block)
             return std::nullopt;
         if (headerSize == 40)
             offset += 12;
-        const uint32_t masks[3] = { Get32(h + 40), Get32(h + 44), Get32(h + 48) }; // R, G, B
+        const uint32_t masks[3] = { Le32(h + 40), Le32(h + 44), Le32(h + 48) }; // R, G, B
         const uint32_t wanted[3] = { 0x00FF0000, 0x0000FF00, 0x000000FF };
         const uint32_t swapped[3] = { 0x000000FF, 0x0000FF00, 0x00FF0000 };
         if (std::equal(masks, masks + 3, wanted)) {
@@ -196,7 +195,7 @@ std::optional<ClipboardPicture> ReadDibBlock(std::span<const uint8_t> block)
         } else {
             return std::nullopt;
         }
-        hasAlphaMask = headerSize >= 56 && Get32(h + 52) == 0xFF000000;
+        hasAlphaMask = headerSize >= 56 && Le32(h + 52) == 0xFF000000;
     } else if (!((bits == 32 || bits == 24) && compression == 0)) {
         return std::nullopt;
     }
@@ -223,7 +222,7 @@ std::optional<ClipboardPicture> ReadDibBlock(std::span<const uint8_t> block)
                 dst[3] = 255;
                 continue;
             }
-            const uint32_t v = Get32(src + size_t(x) * 4);
+            const uint32_t v = Le32(src + size_t(x) * 4);
             dst[0] = uint8_t(v >> shifts[0]);
             dst[1] = uint8_t(v >> shifts[1]);
             dst[2] = uint8_t(v >> shifts[2]);
@@ -260,8 +259,8 @@ std::optional<std::vector<String16>> ReadDropFilesBlock(std::span<const uint8_t>
 {
     if (block.size() < 20)
         return std::nullopt;
-    const uint32_t offset = Get32(block.data());
-    const bool wide = Get32(block.data() + 16) != 0;
+    const uint32_t offset = Le32(block.data());
+    const bool wide = Le32(block.data() + 16) != 0;
     if (offset < 20 || offset >= block.size())
         return std::nullopt;
     std::vector<String16> paths;
@@ -271,7 +270,7 @@ std::optional<std::vector<String16>> ReadDropFilesBlock(std::span<const uint8_t>
         for (;;) {
             if (block.size() - pos < 2)
                 return std::nullopt; // no terminating double zero inside the block
-            const char16_t c = Get16(&block[pos]);
+            const char16_t c = Le16(&block[pos]);
             pos += 2;
             if (c != 0) {
                 current.push_back(c);
@@ -510,7 +509,7 @@ std::optional<std::vector<String16>> Clipboard::GetFiles(uint32_t* dropEffect)
     if (paths && dropEffect) {
         auto effect = GetData(RegisterClipboardFormat(kPreferredDropEffect));
         if (effect && effect->size() >= 4)
-            *dropEffect = Get32(effect->data());
+            *dropEffect = Le32(effect->data());
     }
     return paths;
 }

@@ -3,6 +3,7 @@
 // connection of the program is touched. Callers hand requests to that thread and wait for the
 // answer; every wait on another program there is bounded.
 #include "platform/Clipboard.h"
+#include "platform/TiffBytes.h"
 #include "platform/X11Errors.h"
 
 #include <X11/Xatom.h>
@@ -391,8 +392,8 @@ private:
                 const uint64_t size = 14 + uint64_t(dib->size());
                 if (dib->size() < 40 || size > kMaxClipboardBytes)
                     return nullptr;
-                const uint32_t header = (*dib)[0] | ((*dib)[1] << 8) | ((*dib)[2] << 16) | (uint32_t((*dib)[3]) << 24);
-                const uint16_t compression = static_cast<uint16_t>((*dib)[16] | ((*dib)[17] << 8));
+                const uint32_t header = Le32(dib->data());
+                const uint16_t compression = Le16(dib->data() + 16);
                 if (header > dib->size())
                     return nullptr;
                 const uint32_t offset = 14 + header + (header == 40 && compression == 3 ? 12 : 0);
@@ -708,9 +709,7 @@ private:
             return bytes;
         }
         // Incremental: deleting the property asks for the next piece; an empty piece ends.
-        const uint64_t announced = bytes.size() >= 4
-            ? (bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint64_t(bytes[3]) << 24))
-            : 0;
+        const uint64_t announced = bytes.size() >= 4 ? Le32(bytes.data()) : 0;
         if (announced > kMaxClipboardBytes) {
             XDeleteProperty(dpy_, win_, transferProperty_);
             return std::nullopt;
@@ -761,8 +760,7 @@ private:
         if (!bytes)
             return list;
         for (size_t i = 0; i + 4 <= bytes->size(); i += 4)
-            list.push_back(
-                (*bytes)[i] | ((*bytes)[i + 1] << 8) | ((*bytes)[i + 2] << 16) | (Atom((*bytes)[i + 3]) << 24));
+            list.push_back(Atom(Le32(bytes->data() + i)));
         return list;
     }
 

@@ -255,14 +255,20 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
     m_readItems.clear();
     m_width = m_height = 0;
     m_littleEndian = true;
+    m_unreadable = false;
     if (!path && !source && (!data || size == 0 || size > 0x7FFFFFFF))
         return false;
+    Exiv2::Image::AutoPtr image;
     try {
-        Exiv2::Image::AutoPtr image = source ? Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new SourceIo(*source)))
-                                      : path ? Exiv2::ImageFactory::open(*path, false)
-                                             : Exiv2::ImageFactory::open(data, static_cast<long>(size));
-        if (!image.get())
-            return false;
+        image = source ? Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new SourceIo(*source)))
+              : path   ? Exiv2::ImageFactory::open(*path, false)
+                       : Exiv2::ImageFactory::open(data, static_cast<long>(size));
+    } catch (...) {
+        return false; // no kind of file the reader knows
+    }
+    if (!image.get())
+        return false;
+    try {
         image->readMetadata();
         m_state->exif = image->exifData();
         // The packet as the file has it: exiv2 otherwise hands back its own serialisation of
@@ -301,6 +307,11 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
         m_littleEndian = image->byteOrder() != Exiv2::bigEndian;
         isJpeg = image->imageType() == Exiv2::ImageType::jpeg;
     } catch (...) {
+        // A photo exiv2 knows, but one of its blocks stopped the read (a profile longer than its
+        // segment, a text chunk that does not inflate): none of its metadata is listed.
+        m_state = std::make_unique<State>();
+        m_items.clear();
+        m_unreadable = true;
         return false;
     }
     Rebuild();

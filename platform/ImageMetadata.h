@@ -98,6 +98,10 @@ public:
     // TIFF's directories are looked up in a read-only map of the file, as exiv2 maps a file it
     // opens itself).
     bool ReadSource(const PhotoSource& source);
+    // After a read that failed: the file is of a kind the reader knows (JPEG, PNG, TIFF), but its
+    // metadata could not be read (exiv2 gave up on one of its blocks). Nothing is listed then,
+    // and a file written from these items would be without whatever the photo holds.
+    bool Unreadable() const { return m_unreadable; }
 
     // Pixel size as the container states it (0 when unknown).
     uint32_t Width() const { return m_width; }
@@ -167,6 +171,7 @@ private:
     uint32_t m_height = 0;
     bool m_littleEndian = true;
     int64_t m_makerNoteOffset = -1;
+    bool m_unreadable = false;
 };
 
 // Length in bytes of one value of a TIFF type (0 for unknown types).

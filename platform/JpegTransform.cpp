@@ -152,8 +152,10 @@ bool FixExif(std::vector<uint8_t>& jpeg, int op, bool folded, const Sides& sides
     ExifBlock block;
     if (!ReadJpegLayout(jpeg.data(), jpeg.size(), layout) || !FindExifBlock(jpeg.data(), layout, tiff, length))
         return !folded;
+    // A block that cannot be read would keep the old picture's Orientation, sizes and thumbnail
+    // for every reader that does read it.
     if (!block.Parse(tiff, length))
-        return !folded; // a block no one can read stays as it is, unless its Orientation must go
+        return false;
     if (block.Truncated())
         return false; // nor can one whose directories run past its end be written again
     block.Remove(ExifDir::Image, kPropertyOrientation);

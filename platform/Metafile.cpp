@@ -1,6 +1,8 @@
 // Playing Windows metafile records into a bitmap.
 #include "platform/Metafile.h"
 
+#include "platform/TiffBytes.h"
+
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <libwmf/gd/gd.h>
@@ -65,23 +67,11 @@ void FreeGdImage(void* image)
     free(im);
 }
 
-int16_t ReadI16(const uint8_t* p)
-{
-    return static_cast<int16_t>(p[0] | (p[1] << 8));
-}
-uint32_t ReadU32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
+int16_t ReadI16(const uint8_t* p) { return static_cast<int16_t>(Le16(p)); }
 void PutI16(uint8_t* p, int v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t ReadU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 // The parameters of one record (the words after its size and function), as far as the record
@@ -89,7 +79,7 @@ uint16_t ReadU16(const uint8_t* p)
 struct Params {
     const uint8_t* p;
     uint64_t words;
-    uint16_t Word(uint64_t i) const { return i < words ? ReadU16(p + 2 * i) : 0; }
+    uint16_t Word(uint64_t i) const { return i < words ? Le16(p + 2 * i) : 0; }
 };
 
 // What a record's parameters must hold for the counts they state; false when a count, a string,
@@ -138,18 +128,18 @@ bool ParamsFit(uint16_t function, const Params& r)
             return false;
         const uint8_t* h = r.p + 2 * before;
         const uint64_t bytes = 2 * (r.words - before);
-        const uint32_t size = ReadU32(h);
+        const uint32_t size = Le32(h);
         if (size == 12) {
-            const uint64_t w = ReadU16(h + 4), ht = ReadU16(h + 6), bits = ReadU16(h + 10);
+            const uint64_t w = Le16(h + 4), ht = Le16(h + 6), bits = Le16(h + 10);
             const uint64_t colours = bits <= 8 ? (uint64_t(1) << bits) : 0;
             return w && ht && w <= 16384 && ht <= 16384 && 12 + 3 * colours + ((w * bits + 31) / 32) * 4 * ht <= bytes;
         }
         if (size < 40 || size > bytes)
             return false;
-        const int64_t w = int32_t(ReadU32(h + 4)), ht = std::abs(int64_t(int32_t(ReadU32(h + 8))));
-        const uint64_t bits = ReadU16(h + 14);
-        const uint32_t compression = ReadU32(h + 16);
-        uint64_t colours = ReadU32(h + 32);
+        const int64_t w = int32_t(Le32(h + 4)), ht = std::abs(int64_t(int32_t(Le32(h + 8))));
+        const uint64_t bits = Le16(h + 14);
+        const uint32_t compression = Le32(h + 16);
+        uint64_t colours = Le32(h + 32);
         if (colours == 0 && bits <= 8)
             colours = uint64_t(1) << bits;
         if (w <= 0 || ht <= 0 || w > 16384 || ht > 16384 || colours > 256 || size + 4 * colours > bytes)
@@ -179,8 +169,8 @@ bool LimitRecords(std::vector<unsigned char>& wmf, int frameW, int frameH)
     for (size_t at = kFirstRecord;;) {
         if (at + 6 > wmf.size() || ++records > kMaxMetafileRecords)
             return false;
-        const uint64_t words = ReadU32(&wmf[at]);
-        const uint16_t function = static_cast<uint16_t>(wmf[at + 4] | (wmf[at + 5] << 8));
+        const uint64_t words = Le32(&wmf[at]);
+        const uint16_t function = Le16(&wmf[at + 4]);
         if (words < 3 || at + words * 2 > wmf.size())
             return false;
         if (!ParamsFit(function, Params { &wmf[at + 6], words - 3 }))
@@ -191,8 +181,7 @@ bool LimitRecords(std::vector<unsigned char>& wmf, int frameW, int frameH)
             wmf[at + 1] = wmf[at + 2] = wmf[at + 3] = 0;
             wmf.resize(at + 6);
             const uint32_t total = static_cast<uint32_t>((wmf.size() - 22) / 2);
-            for (int i = 0; i < 4; ++i)
-                wmf[22 + 6 + i] = static_cast<unsigned char>(total >> (8 * i));
+            PutLe32(&wmf[22 + 6], total);
             break;
         }
         maxWords = std::max(maxWords, words);
@@ -206,13 +195,10 @@ bool LimitRecords(std::vector<unsigned char>& wmf, int frameW, int frameH)
     const int fontLimit = std::max(limit, 1);
     const int penLimit = std::max(limit / 32, 1);
     // libwmf sizes its record buffer by the header's largest-record field: make it the truth.
-    wmf[22 + 12] = static_cast<unsigned char>(maxWords);
-    wmf[22 + 13] = static_cast<unsigned char>(maxWords >> 8);
-    wmf[22 + 14] = static_cast<unsigned char>(maxWords >> 16);
-    wmf[22 + 15] = static_cast<unsigned char>(maxWords >> 24);
+    PutLe32(&wmf[22 + 12], static_cast<uint32_t>(maxWords));
     for (size_t at = kFirstRecord;;) {
-        const uint64_t words = ReadU32(&wmf[at]);
-        const uint16_t function = static_cast<uint16_t>(wmf[at + 4] | (wmf[at + 5] << 8));
+        const uint64_t words = Le32(&wmf[at]);
+        const uint16_t function = Le16(&wmf[at + 4]);
         if (function == 0)
             break;
         // CreatePenIndirect: style, width (x, y); CreateFontIndirect: height, width first.
@@ -738,7 +724,7 @@ bool RenderWindowsMetafile(const uint8_t* data, size_t size, int width, int heig
     // libwmf measures in points from the frame's top-left corner.
     const int frameW = ReadI16(data + 10) - ReadI16(data + 6);
     const int frameH = ReadI16(data + 12) - ReadI16(data + 8);
-    const int unitsPerInch = data[14] | (data[15] << 8);
+    const int unitsPerInch = Le16(data + 14);
     if (frameW <= 0 || frameH <= 0 || unitsPerInch <= 0)
         return false;
     wmfD_Rect frame;

@@ -1,6 +1,7 @@
 // Numbers of a TIFF structure (an EXIF block, an MPF index, a TIFF file's head) in its own byte
-// order, and of the other structures a photo holds in one stated order (JPEG lengths, PNG chunks,
-// trailers). Every reader of such a structure takes these instead of its own shifts.
+// order, and of the other structures of one stated order (JPEG lengths, PNG chunks, clipboard
+// blocks, metafile records, trailers). Every reader of such a structure takes these instead of
+// its own shifts.
 #pragma once
 
 #include <cstddef>

@@ -3,18 +3,23 @@
 // the map address with the installation's base through a recording opener.
 #include "album/ExifDlg.h"
 #include "AlbumTestUtil.h"
+#include "dialogs/DialogSupport.h"
 #include "platform/DialogTemplate.h"
+#include "platform/Format.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/tests/FakeDesktopOpener.h"
 #include "ui/StringTable.h"
 #include "ui/DialogSprite.h"
+#include "ui/ErrorText.h"
 #include "ui/ToolkitControls.h"
+#include "ui/tests/EnglishTexts.h"
 #include "ui/tests/UiTestWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +68,9 @@ struct ExifFixture {
     ImageInfo info;
     std::unique_ptr<CExifDlg> dialog;
 
+    // The boxes shown: key and text.
+    std::vector<std::pair<std::u16string, std::u16string>> boxes;
+
     ExifFixture()
     {
         g_bAnimation.store(0);
@@ -70,8 +78,16 @@ struct ExifFixture {
         SetUiImageSource(&ExifTestImages);
         ResetSharedUiImages();
         RegisterToolkitControls();
+        SetDialogTextMessageSource([this](const char16_t* key, const std::u16string& text, int, int) {
+            boxes.emplace_back(key, text);
+            return 1;
+        });
     }
-    ~ExifFixture() { dialog.reset(); }
+    ~ExifFixture()
+    {
+        dialog.reset();
+        SetDialogTextMessageSource(nullptr);
+    }
     std::string P(const std::string& name) const { return dir.path() + "/" + name; }
     bool Open(const std::string& name)
     {
@@ -326,6 +342,54 @@ TEST(ExifDialog, CancelAndFailedWritesLeaveFileAndInformation)
     EXPECT_TRUE(f.dialog->EditMode());
     EXPECT_EQ(std::u16string(f.info.model), u"EOS") << "nothing committed without a written file";
     EXPECT_FALSE(std::filesystem::exists(f.P("cam.jpg")));
+}
+
+// A write the file refuses names the photo and why, and keeps the dialog open in edit mode with
+// the caller's information and the file as they were: a photo whose metadata cannot be read (its
+// EXIF block's TIFF header says 43, which exiftool reads past), a photo that went away.
+TEST(ExifDialog, ARefusedWriteNamesThePhotoAndWhy)
+{
+    uitest::EnglishTexts english;
+    struct Case {
+        const char* name;
+        bool damaged, removed;
+        const char16_t* reason;
+    };
+    const Case cases[] = {
+        { "metadata that cannot be read", true, false, u"errDamagedPhoto" },
+        { "the photo went away", false, true, u"fileMissing" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExifFixture f;
+        albumtest::MakePhoto(f.P("cam.jpg"), kCamera);
+        std::string bytes = ReadAll(f.P("cam.jpg"));
+        if (c.damaged) {
+            const size_t tiff = bytes.find(std::string("Exif\0\0", 6)) + 6;
+            ASSERT_LT(tiff + 4, bytes.size());
+            bytes[tiff + (bytes[tiff] == 'I' ? 2 : 3)] = 43;
+            std::ofstream(f.P("cam.jpg"), std::ios::binary | std::ios::trunc) << bytes;
+            ASSERT_EQ(f.Exiftool("cam.jpg", "-Model"), "EOS") << "exiftool reads it";
+        }
+        ASSERT_TRUE(f.Open("cam.jpg"));
+        f.dialog->OnOK();
+        f.Type(7, u"Changed");
+        if (c.removed)
+            std::filesystem::remove(f.P("cam.jpg"));
+        f.dialog->OnOK();
+        EXPECT_EQ(f.dialog->Result(), 0);
+        EXPECT_TRUE(f.dialog->EditMode());
+        ASSERT_EQ(f.boxes.size(), 1u);
+        EXPECT_EQ(f.boxes[0].first, u"PropertiesNotSaved");
+        const std::u16string& text = f.boxes[0].second;
+        EXPECT_EQ(text.rfind(UiText(u"PropertiesNotSaved"), 0), 0u) << platform::Utf16ToUtf8(text);
+        EXPECT_NE(text.find(U16(f.P("cam.jpg"))), std::u16string::npos) << platform::Utf16ToUtf8(text);
+        const std::u16string reason = c.removed ? std::u16string(*platform::Format(UiText(c.reason), U16(f.P("cam.jpg"))))
+                                                : std::u16string(UiText(c.reason));
+        EXPECT_NE(text.find(reason), std::u16string::npos) << platform::Utf16ToUtf8(text);
+        if (!c.removed)
+            EXPECT_EQ(ReadAll(f.P("cam.jpg")), bytes);
+    }
 }
 
 TEST(ExifDialog, RefusedEntriesKeepTheDialogOpen)

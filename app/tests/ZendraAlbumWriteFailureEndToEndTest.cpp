@@ -1,9 +1,10 @@
 // The album's in-place changes of a photo that cannot be written, in the running program under a
 // private X server driven as a user does (the keys choose the photo, the grid's menu its command,
 // the tag dialog its clicks): a lossless turn and a keyword tag on a full disk, a read-only disk,
-// a file locked against change and a damaged photo. Each box names the file and the system's reason in the
-// interface's language, in the words of a failed save, and the photo keeps every byte. The
-// expected texts are put together from the language files the build makes.
+// a file locked against change, a damaged photo and one whose metadata cannot be read. Each box
+// names the file and the system's reason in the interface's language, in the words of a failed
+// save, and the photo keeps every byte. The expected texts are put together from the language
+// files the build makes.
 #include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
@@ -69,6 +70,9 @@ const Place kPlaces[] = {
     {"damaged", u"errDamagedPhoto"},
     // A photo whose IFD0 counts more entries than its EXIF block holds (exiftool refuses it).
     {"damagedexif", u"errDamagedPhoto"},
+    // A photo whose EXIF block's TIFF header says 43: exiftool reads past it, the metadata reader
+    // gives up on the photo and the turn cannot read the block it would have to keep in step.
+    {"unreadablemeta", u"errDamagedPhoto"},
 };
 
 class AlbumWriteRefused : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -148,6 +152,13 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         bytes[ifd0 + (little ? 0 : 1)] = 0;
         std::ofstream(photo, std::ios::binary | std::ios::trunc) << bytes;
     }
+    if (name == "unreadablemeta") {
+        std::string bytes = Bytes(photo);
+        const size_t tiff = bytes.find(std::string("Exif\0\0", 6)) + 6;
+        ASSERT_LT(tiff + 4, bytes.size());
+        bytes[tiff + (bytes[tiff] == 'I' ? 2 : 3)] = 43;
+        std::ofstream(photo, std::ios::binary | std::ios::trunc) << bytes;
+    }
     if (name == "immutable" && !zendratest::SetImmutable(photo, true))
         GTEST_SKIP() << "no immutable flag on this file system";
     const std::string before = Bytes(photo);
@@ -190,7 +201,7 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         zendratest::SetImmutable(photo, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 5), ::testing::Range(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 2)),
                          [](const auto& info) {
                              return std::string(kPlaces[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_German" : "_English");

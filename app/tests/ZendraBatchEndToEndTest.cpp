@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +34,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -1219,3 +1224,74 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Places, ZendraBatchRefused, ::testing::Range(0, int(std::size(kRefusingPlaces))),
                          [](const auto& info) { return std::string(kRefusingPlaces[info.param].name); });
+
+// The half-size batch (bench/batch_half.sh): the folder's first photo opened, halved in the
+// image-size dialog (its own method), and the step applied to every JPEG of the folder in
+// ZENDRA_BATCH_HALF, written as JPEG into <folder>-half. Prints the wait from Go! to the last
+// file, the program's processor time over it and its peak memory from Go! on; every file must
+// come out at half the photo's size. ZENDRA_BATCH_HALF_PROGRAM runs another build's program.
+// Skipped without the folder.
+TEST(ZendraBatchEndToEnd, HalfSizeTable)
+{
+    const char* folderSet = std::getenv("ZENDRA_BATCH_HALF");
+    if (!folderSet || !*folderSet)
+        GTEST_SKIP() << "set ZENDRA_BATCH_HALF to a folder of photos";
+    const fs::path folder = fs::path(folderSet);
+    const fs::path out = folder.parent_path() / (folder.filename().string() + "-half");
+    std::vector<fs::path> photos;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".jpg")
+            photos.push_back(e.path());
+    std::sort(photos.begin(), photos.end());
+    ASSERT_FALSE(photos.empty()) << folder;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadImageFileSize(photos[0].u16string().c_str(), width, height));
+    Session z;
+    if (const char* program = std::getenv("ZENDRA_BATCH_HALF_PROGRAM"); program && *program)
+        z.programPath = program;
+    ASSERT_TRUE(z.Start(photos[0])) << z.output;
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 324, 2); // "Image size"
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 60 " + std::to_string(width / 2));
+    z.Drain(1000);
+    z.Click(309, 404); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 120)) << z.output;
+    z.Drain(1500);
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(
+        z, folder, out, false,
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            z.Click(kLongX, kLongY, 0.5); // the recorded long side
+            z.Click(kAskOkX, kAskOkY, 2);
+        },
+        kTypeJpegY));
+    auto written = [&] {
+        size_t n = 0;
+        for (auto& e : fs::directory_iterator(out))
+            n += e.path().extension() == ".jpg";
+        return n;
+    };
+    const pid_t pid = z.program.Pid();
+    zendratest::ResetPeak(pid); // the peak from here on
+    double load[1] = {0};
+    getloadavg(load, 1);
+    const zendratest::ProcessUse before = zendratest::UseOf(pid);
+    z.Xdo("mousemove " + z.At(kGoX, kGoY) + " sleep 0.3");
+    const auto go = std::chrono::steady_clock::now();
+    z.Xdo("click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return written() == photos.size(); }, 1800)) << z.output;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
+    const zendratest::ProcessUse after = zendratest::UseOf(pid);
+    std::printf("batch: photos=%zu go_to_last_s=%.2f cpu_s=%.2f user_s=%.2f system_s=%.2f peak_mib=%.0f load=%.1f\n",
+                photos.size(), seconds, after.user + after.system - before.user - before.system,
+                after.user - before.user, after.system - before.system, after.peakMiB, load[0]);
+    std::fflush(stdout);
+    for (auto& e : fs::directory_iterator(out)) {
+        int w = 0, h = 0;
+        ASSERT_TRUE(ReadImageFileSize(e.path().u16string().c_str(), w, h)) << e.path();
+        EXPECT_EQ(std::max(w, h), std::max(width, height) / 2) << e.path();
+    }
+}

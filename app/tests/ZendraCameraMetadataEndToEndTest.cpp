@@ -4,6 +4,7 @@
 // count from the start of the EXIF block) reads the same, only the save's own fields and the
 // thermal record (which describes the old pixels) differ, and validation finds nothing new.
 #include "imaging/tests/CameraSamples.h"
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,50 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackPhotoKeepsEveryTagInItsDirectoryAnd
     const std::string preview = testutil::Output("exiftool -b -PreviewImage " + testutil::Quote(original.string()));
     ASSERT_EQ(preview.size(), 16993u);
     EXPECT_TRUE(testutil::Output("exiftool -b -PreviewImage " + testutil::Quote(photo.string())) == preview);
+}
+
+TEST(ZendraCameraMetadataEndToEnd, APhotoWhoseMetadataCannotBeReadIsSavedBackWithANoteSayingSo)
+{
+    if (!testutil::HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    // A real Canon photo given a colour profile cut short in its one segment (its header still
+    // says its whole size): exiftool reads the camera's fields past it, the metadata reader gives
+    // up on the whole photo. The save writes the new picture and says the photo's data is not in it.
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "Canon.jpg";
+    std::vector<uint8_t> cut = testutil::RgbSpaceProfileBytes(testutil::RgbSpace::Srgb);
+    ASSERT_GT(cut.size(), 200u);
+    cut.resize(200);
+    std::vector<uint8_t> segment;
+    testutil::PutIccSegments(segment, cut);
+    std::vector<uint8_t> bytes = testutil::ReadAll(testutil::CameraSamplePath("Canon"));
+    size_t at = 2; // after the APPn segments, where a profile goes
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF && bytes[at + 1] >= 0xE0 && bytes[at + 1] <= 0xEF)
+        at += 2 + (size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at), segment.begin(), segment.end());
+    testutil::WriteAll(photo.string(), bytes);
+    ASSERT_EQ(testutil::Output("exiftool -s -s -s -Model " + testutil::Quote(photo.string())), "Canon EOS DIGITAL REBEL");
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    const zendratest::Texts texts(zendratest::kEnglish);
+    const std::string note = "zendra: asked " + texts.Filled(u"SavedWithoutUnreadable", {"Canon.jpg"}) + "\n";
+    EXPECT_TRUE(z.WaitFor([&] { return z.output.find(note) != std::string::npos; }, 20)) << note << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the note fades in
+    z.Shot("camera-metadata-unreadable-note");
+    z.Xdo("windowfocus --sync " + z.id + " key Return");
+    z.Drain(1000);
+    EXPECT_TRUE(z.Close()) << z.output;
+    // The new picture is in place, without the camera's fields, as the note says.
+    EXPECT_EQ(testutil::Output("exiftool -s -s -s -ImageWidth -Model " + testutil::Quote(photo.string())), "8");
 }

@@ -750,8 +750,13 @@ TEST(ZendraPrintEndToEnd, PrintTable)
         const bool opened = OpenPrintIntoFile(z, plain, target);
         bool closed = false;
         auto printStart = std::chrono::steady_clock::now();
+        zendratest::ProcessUse before;
+        double load[1] = {0};
         if (opened) {
             const size_t asked = Count(z.output, "zendra: asked");
+            zendratest::ResetPeak(z.program.Pid()); // the peak from OK on
+            before = zendratest::UseOf(z.program.Pid());
+            getloadavg(load, 1);
             printStart = std::chrono::steady_clock::now();
             z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
             // Until the dialog goes, or a box says why it stays.
@@ -763,10 +768,14 @@ TEST(ZendraPrintEndToEnd, PrintTable)
             }
         }
         const auto end = std::chrono::steady_clock::now();
+        const zendratest::ProcessUse after = zendratest::UseOf(z.program.Pid());
         const size_t at = z.output.rfind("zendra: asked");
-        std::printf("table: %s opened=%d closed=%d print_s=%.1f total_s=%.1f said=%s\n", line.c_str(), opened, closed,
-                    std::chrono::duration<double>(end - printStart).count(),
-                    std::chrono::duration<double>(end - start).count(),
+        // The program's processor time and peak memory from OK to the dialog gone, and what it held at OK.
+        std::printf("table: %s opened=%d closed=%d print_s=%.1f total_s=%.1f user_s=%.2f system_s=%.2f "
+                    "peak_mib=%.0f at_ok_mib=%.0f load=%.1f said=%s\n",
+                    line.c_str(), opened, closed, std::chrono::duration<double>(end - printStart).count(),
+                    std::chrono::duration<double>(end - start).count(), after.user - before.user,
+                    after.system - before.system, after.peakMiB, before.residentMiB, load[0],
                     at == std::string::npos ? "-" : z.output.substr(at + 14, z.output.find('\n', at) - at - 14).c_str());
         std::fflush(stdout);
     }

@@ -13,11 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -279,6 +283,45 @@ private:
     pid_t m_pid = -1;
     pid_t m_group = -1;
 };
+
+// A program's processor time (user and system, seconds), peak and resident memory (MiB) from /proc, for
+// the whole-program benches run through the tests.
+struct ProcessUse {
+    double user = 0, system = 0, peakMiB = 0, residentMiB = 0;
+};
+inline ProcessUse UseOf(pid_t pid)
+{
+    ProcessUse use;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            use.user = std::stod(field) / tick;
+        if (i == 15) {
+            use.system = std::stod(field) / tick;
+            break;
+        }
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            use.peakMiB = std::stod(line.substr(6)) / 1024;
+        else if (line.rfind("VmRSS:", 0) == 0)
+            use.residentMiB = std::stod(line.substr(6)) / 1024;
+    return use;
+}
+
+// Lowers the program's peak memory (VmHWM) to what it holds now: UseOf's peak is then the one
+// from here on.
+inline void ResetPeak(pid_t pid)
+{
+    std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
+    reset << "5";
+}
 
 // Runs xdotool commands on the server.
 inline void Xdo(const testx::XServer& server, const std::string& commands)

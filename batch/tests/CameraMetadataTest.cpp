@@ -3,10 +3,13 @@
 // each photo before and after: only the writer's own fields differ (the maker notes' values
 // included, whose offsets break when a note moves), and its validation finds nothing new.
 #include "batch/tests/MetadataWriters.h"
+#include "platform/Format.h"
 #include "platform/JpegSegments.h"
+#include "platform/PngChunks.h"
 #include "platform/TiffBytes.h"
 #include "imaging/tests/CameraSamples.h"
 #include "ui/UiSeams.h"
+#include "ui/tests/EnglishTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -899,6 +902,73 @@ TEST_F(CameraMetadata, ANikonMakerNoteInATiffKeepsItsBytes)
     }
 }
 
+// Maker notes whose offsets count from a TIFF header of their own may move anywhere: a Nikon
+// Coolpix E5700's ("Nikon", version 2, then its header). Every writer of a JPEG or a TIFF carries them byte for byte, the note of the camera's
+// JPEG and of a TIFF exiftool made from it, into a JPEG or a TIFF of new pixels as well, and
+// exiftool reads every field of the note the same.
+TEST_F(CameraMetadata, AMakerNoteWithItsOwnTiffHeaderKeepsEveryByteThroughEveryWriter)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    struct Camera {
+        std::string jpeg;
+        const char* group;
+        size_t header; // where the note's own TIFF header starts
+    };
+    const Camera cameras[] = { { Exiv2SamplePath("NikonE5700"), "[Nikon]", 10 } };
+    const std::string out = folder / "out";
+    fs::create_directories(out);
+    struct Case {
+        const char* writer;
+        std::function<std::string(const std::string& path)> write;
+        bool jpegOnly;
+    };
+    const Case cases[] = {
+        { "keyword tag", AddKeywordTag, true },
+        { "tag dialog", TagByDialog, false },
+        { "property dialog", SetArtist, false },
+        { "lossless turn", TurnLosslessly, true },
+        { "editor save back", [](const std::string& p) { return SaveBack(p); }, false },
+        { "editor save as TIFF",
+          [](const std::string& p) {
+              const std::string t = fs::path(p).replace_extension(".tiff").string();
+              fs::copy_file(p, t);
+              return SaveBack(t, kImageTypeTiff);
+          },
+          true },
+        { "batch", [&](const std::string& p) { return Batch(p, out); }, false },
+    };
+    for (const Camera& camera : cameras) {
+        const std::string stem = fs::path(camera.jpeg).stem().string();
+        const std::string jpeg = folder / (stem + ".jpg");
+        fs::copy_file(camera.jpeg, jpeg);
+        const std::string tiff = folder / (stem + ".tif");
+        ASSERT_TRUE(Convert("-size 64x48 plasma:fractal -seed 4 -depth 8 -compress none", tiff));
+        ASSERT_EQ(Shell("exiftool -q -overwrite_original -tagsfromfile " + Quote(jpeg) + " -all:all " + Quote(tiff)), 0);
+        const std::string note = Output("exiftool -b -MakerNotes " + Quote(jpeg));
+        ASSERT_GT(note.size(), camera.header + 8);
+        const std::string header = note.substr(camera.header, 4);
+        ASSERT_TRUE(header == std::string("II*\0", 4) || header == std::string("MM\0*", 4)) << stem;
+        ASSERT_TRUE(Output("exiftool -b -MakerNotes " + Quote(tiff)) == note) << stem;
+        const std::vector<std::string> fields = LinesOf(MetadataDump(jpeg, true), { camera.group });
+        ASSERT_GT(fields.size(), 5u) << stem;
+        for (const std::string& original : { jpeg, tiff }) {
+            for (const Case& c : cases) {
+                if (c.jpegOnly && !IsJpeg(original))
+                    continue;
+                SCOPED_TRACE(original + ", " + c.writer);
+                const std::string path = folder / (std::string(c.writer) + "-" + fs::path(original).filename().string());
+                fs::copy_file(original, path);
+                fs::remove(out + "/" + fs::path(path).filename().replace_extension(".jpg").string());
+                const std::string written = c.write(path);
+                ASSERT_FALSE(written.empty());
+                EXPECT_TRUE(Output("exiftool -b -MakerNotes " + Quote(written)) == note);
+                EXPECT_EQ(LinesOf(MetadataDump(written, true), { camera.group }), fields);
+            }
+        }
+    }
+}
+
 // A real photo whose IFD0 (or Exif IFD) counts more entries than its EXIF block holds: what a
 // reader would take for the rest of them are other bytes. exiftool refuses to write such a block,
 // and so do the writers that rewrite it in place, saying the photo is damaged, the file as it was.
@@ -944,6 +1014,137 @@ TEST_F(CameraMetadata, ABlockWhoseDirectoryRunsPastItsEndIsRefusedByEveryWriterI
             WriteAll(path, damaged);
             EXPECT_NE(Shell("exiftool -q -q -overwrite_original -Artist=Bo " + Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""), 0)
                 << "exiftool refuses it too";
+        }
+    }
+}
+
+namespace {
+
+// The photo with a segment put in after its APPn segments (where a profile goes).
+std::vector<uint8_t> AfterAppSegments(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& segment)
+{
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF)
+        at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(at));
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.end());
+    return out;
+}
+
+} // namespace
+
+// Real photos whose metadata exiv2 gives up on as a whole, though exiftool reads every field of
+// them (with a warning): a profile cut short in its one segment, an EXIF block whose TIFF header
+// says 43 instead of 42, a PNG comment that does not inflate. A writer in place refuses such a
+// photo, saying it is damaged, and leaves it as it was; a lossless turn, which keeps every block
+// as it is, turns one whose EXIF block it reads. A save of new pixels writes the picture and says
+// that the photo's own data could not be read; a photo that reads gets no such note.
+TEST_F(CameraMetadata, APhotoWhoseMetadataCannotBeReadIsNeverWrittenWithoutItSilently)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    using namespace platform;
+    uitest::EnglishTexts english;
+    const std::vector<uint8_t> canon = ReadAll(CameraSamplePath("Canon"));
+    // A real profile (lcms2's sRGB) cut after 200 bytes: its header still says its whole size.
+    std::vector<uint8_t> cut = RgbSpaceProfileBytes(RgbSpace::Srgb);
+    ASSERT_GT(cut.size(), 200u);
+    cut.resize(200);
+    std::vector<uint8_t> profileSegment;
+    PutIccSegments(profileSegment, cut);
+    std::vector<uint8_t> magic = canon;
+    const size_t tiff = std::string(canon.begin(), canon.end()).find(std::string("Exif\0\0", 6)) + 6;
+    ASSERT_LT(tiff + 4, magic.size());
+    magic[tiff + (magic[tiff] == 'I' ? 2 : 3)] = 43;
+    // A PNG of the photo with its EXIF (exiftool's copy), and a comment chunk whose data is no zlib stream.
+    const std::string png = folder / "canon.png";
+    ASSERT_EQ(Shell("/usr/bin/convert " + Quote(CameraSamplePath("Canon")) + " " + Quote(png) +
+                    " && exiftool -q -overwrite_original -tagsfromfile " + Quote(CameraSamplePath("Canon")) +
+                    " -all:all " + Quote(png)),
+              0);
+    std::vector<uint8_t> badComment = ReadAll(png);
+    const std::string text = std::string("Comment\0\0", 9) + "not a zlib stream";
+    ASSERT_TRUE(InsertAfterPngHeader(badComment, PngChunk("zTXt", std::vector<uint8_t>(text.begin(), text.end()))));
+
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<uint8_t> bytes;
+        bool unreadable; // false: the photo as the camera wrote it, for comparison
+        bool turns;      // the lossless turn reads its EXIF block
+    };
+    const Case cases[] = {
+        { "the camera's photo", "canon.jpg", canon, false, true },
+        { "a profile cut short", "profile.jpg", AfterAppSegments(canon, profileSegment), true, true },
+        { "TIFF header 43", "magic.jpg", magic, true, false },
+        { "PNG comment that does not inflate", "comment.png", badComment, true, false },
+    };
+    const std::vector<Writer> writers = Writers();
+    const Writer& turn = writers[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = folder / c.file;
+        WriteAll(original, c.bytes);
+        const bool jpeg = IsJpeg(original);
+        // exiftool reads the camera's fields and maker note in every one of them.
+        EXPECT_EQ(Output("exiftool -s -s -s -Make -Model -Canon:OwnerName " + Quote(original) +
+                         " 2>>\"${TMPDIR:-.}/tool-messages.log\""),
+                  "Canon\nCanon EOS DIGITAL REBEL\nPhil Harvey");
+
+        // Writers in place.
+        struct InPlace {
+            const char* name;
+            std::string (*write)(const std::string& path);
+            bool jpegOnly;
+        };
+        for (const InPlace& w : { InPlace { "keyword tag", AddKeywordTag, true }, InPlace { "property dialog", SetArtist, false },
+                                  InPlace { "lossless turn", TurnLosslessly, true } }) {
+            if (w.jpegOnly && !jpeg)
+                continue;
+            SCOPED_TRACE(w.name);
+            const std::string path = folder / (std::string(w.name) + "-" + c.file);
+            WriteAll(path, c.bytes);
+            errno = 0;
+            const std::string written = w.write(path);
+            const bool goesAhead = !c.unreadable || (w.write == TurnLosslessly && c.turns);
+            if (!goesAhead) {
+                EXPECT_EQ(written, "");
+                EXPECT_EQ(errno, EBADMSG) << "the failure names the photo's own bytes";
+                EXPECT_EQ(ReadAll(path), c.bytes);
+                continue;
+            }
+            ASSERT_EQ(written, path);
+            if (w.write == TurnLosslessly) {
+                // Every block kept: only the turn's own fields differ.
+                auto read = ReadWithExifTool({ original, path });
+                const WriteVerdict v = JudgeWrite(read[original], read[path], turn.owns, turn.warns);
+                EXPECT_EQ(v.strays, std::vector<std::string>());
+                EXPECT_EQ(v.noteChanges, std::vector<std::string>());
+            }
+        }
+
+        // Saves of new pixels: the picture is written, and the note says what it is without.
+        const std::u16string note = *Format(UiText(u"SavedWithoutUnreadable"), U(c.file));
+        const std::string saved = folder / (std::string("saved-") + c.file);
+        WriteAll(saved, c.bytes);
+        MetadataLoss loss;
+        EXPECT_EQ(SaveBack(saved, -1, &loss), saved);
+        EXPECT_EQ(loss.unreadable, c.unreadable);
+        EXPECT_EQ(MetadataLossText(U(c.file), loss), c.unreadable ? note : u"");
+        for (const bool toPng : { false, true }) {
+            SCOPED_TRACE(toPng ? "batch to PNG" : "batch to JPEG");
+            const std::string out = folder / (std::string("batch-") + (toPng ? "png-" : "jpeg-") + c.file);
+            w.messages.clear();
+            const std::string made = Batch(original, out, toPng);
+            ASSERT_FALSE(made.empty());
+            const std::u16string name = U(fs::path(made).filename().string());
+            std::vector<std::u16string> said;
+            for (const MessageRecord& m : w.messages)
+                said.push_back(m.text);
+            EXPECT_EQ(said, c.unreadable ? std::vector<std::u16string> { std::u16string(UiText(u"batNotes")) + u"\n" +
+                                                                          *Format(UiText(u"SavedWithoutUnreadable"), name) }
+                                         : std::vector<std::u16string>());
         }
     }
 }

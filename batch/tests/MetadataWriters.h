@@ -82,14 +82,16 @@ inline std::string TurnLosslessly(const std::string& path)
     return RotateJpegLossless(U(path).c_str(), 1, columns || rows) == 1 ? path : "";
 }
 
-// What the editor holds of the photo, saved over it in `type` (its own kind by default).
-inline std::string SaveBack(const std::string& path, int type = -1)
+// What the editor holds of the photo, saved over it in `type` (its own kind by default); `loss`
+// learns what the save said it left out.
+inline std::string SaveBack(const std::string& path, int type = -1, MetadataLoss* loss = nullptr)
 {
     ImageInfo info;
     ImageBuffer8 picture;
     if (info.ReadFile(U(path).c_str(), true) != 1 || LoadImage8(U(path).c_str(), picture) != 1)
         return "";
-    const int written = WritePictureAs(picture, U(path), type < 0 ? ImageTypeFromExtension(U(path).c_str()) : type, &info);
+    const int written =
+        WritePictureAs(picture, U(path), type < 0 ? ImageTypeFromExtension(U(path).c_str()) : type, &info, loss);
     FreeImageBuffer(picture);
     return written == 1 ? path : "";
 }

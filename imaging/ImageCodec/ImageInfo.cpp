@@ -18,6 +18,7 @@
 #include "platform/XmpOrientation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -474,6 +475,7 @@ ImageInfo::ImageInfo()
     Reset();
     metadataBytes = 0;
     orientation = 0;
+    metadataUnreadable = false;
 }
 
 ImageInfo::~ImageInfo()
@@ -519,6 +521,7 @@ void ImageInfo::ClearProperties()
         delete p;
     properties.clear();
     userComment = nullptr;
+    metadataUnreadable = false;
 }
 
 bool ImageInfo::AddProperty(uint32_t id, uint16_t type, const uint8_t* value, uint32_t length)
@@ -610,6 +613,7 @@ void ImageInfo::CopyAll(const ImageInfo& other)
     }
     metadataBytes = other.metadataBytes;
     orientation = other.orientation;
+    metadataUnreadable = other.metadataUnreadable;
 }
 
 uint32_t ImageInfo::GetMetadataSize(int kind) const
@@ -833,6 +837,7 @@ int ImageInfo::ReadFile(const char16_t* path, bool forSaving)
     platform::ImageMetadata meta;
     if (!meta.ReadFile(utf8, forSaving && type == kImageTypeJpeg)) {
         // A picture without a metadata container exiv2 knows (PCX): its size and file facts.
+        metadataUnreadable = meta.Unreadable();
         int w = 0, h = 0;
         if (ReadCodecImageSize(utf8.c_str(), CodecFormatFromExtension(path), w, h)) {
             width = uint16_t(std::min(w, 0xFFFF));
@@ -858,8 +863,10 @@ int ImageInfo::ReadLoadedFile(const char16_t* path, const uint8_t* data, size_t 
     ReadFileFacts(*this, utf8);
     platform::ImageMetadata local;
     platform::ImageMetadata& meta = metaOut ? *metaOut : local;
-    if (!meta.ReadLoadedFile(data, size))
+    if (!meta.ReadLoadedFile(data, size)) {
+        metadataUnreadable = meta.Unreadable();
         return 0;
+    }
     TakeMetadata(*this, meta);
     return 1;
 }
@@ -899,6 +906,7 @@ int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& sou
         platform::ImageMetadata meta;
         if (!meta.ReadSource(source)) {
             // A picture without a metadata container exiv2 knows (PCX): its size and file facts.
+            metadataUnreadable = meta.Unreadable();
             int w = 0, h = 0;
             if (ReadImageFileSize(source, w, h, type)) {
                 width = uint16_t(std::min(w, 0xFFFF));
@@ -917,6 +925,7 @@ int ImageInfo::ReadSource(const char16_t* path, const platform::PhotoSource& sou
     // As ReadFile reads the file: the maker note within the first 256 KB, unless the whole is
     // asked for a save.
     if (!(forSaving ? meta.ReadMemory(source.Data(), source.Size()) : meta.ReadLoadedFile(source.Data(), source.Size()))) {
+        metadataUnreadable = meta.Unreadable();
         uint32_t w = 0, h = 0;
         if (source.JpegSize(w, h)) {
             width = uint16_t(std::min<uint32_t>(w, 0xFFFF));
@@ -1158,6 +1167,8 @@ int ImageInfo::WriteBack(const char16_t* path, MetadataLoss* loss)
     PutBackInto(*this, meta, jpeg);
     if (jpeg)
         FitXmpIntoJpeg(meta, loss);
+    if (loss && metadataUnreadable)
+        loss->unreadable = true;
     return meta.WriteFile(utf8) ? 1 : 0;
 }
 
@@ -1176,6 +1187,9 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, Me
     if (!meta.WriteMemory(encoded, rewritten))
         return 0;
     encoded.swap(rewritten);
+    // What the photo held never came in: the file has only the program's own fields.
+    if (loss && metadataUnreadable)
+        loss->unreadable = true;
     return 1;
 }
 
@@ -1197,8 +1211,10 @@ int ImageInfo::AddTag(const char16_t* path, const char16_t* keyword, std::vector
     if (utf8.empty() || !platform::ReadFileBytes(utf8, bytes) || bytes.empty())
         return 0;
     platform::ImageMetadata meta;
-    if (!ReadLoadedFile(path, bytes.data(), bytes.size(), &meta))
+    if (!ReadLoadedFile(path, bytes.data(), bytes.size(), &meta)) {
+        errno = EBADMSG; // read whole, but no photo whose metadata can be read and written again
         return 0;
+    }
     const platform::StringView16 word(keyword);
     platform::String16 existing(photoTags ? photoTags : u"");
     if (existing.find_first_not_of(u' ') == platform::String16::npos)

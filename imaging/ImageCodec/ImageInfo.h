@@ -114,7 +114,10 @@ uint32_t ExifKindForType(uint16_t type);
 struct MetadataLoss {
     std::vector<std::string> xmpFields;
     bool wholeXmp = false;
-    bool Any() const { return wholeXmp || !xmpFields.empty(); }
+    // The photo's own metadata could not be read (ImageInfo::metadataUnreadable): the file has
+    // only what the program writes itself.
+    bool unreadable = false;
+    bool Any() const { return wholeXmp || unreadable || !xmpFields.empty(); }
 };
 
 class ImageInfo {
@@ -162,6 +165,10 @@ public:
     std::vector<ExifProperty*> properties;
     uint32_t metadataBytes;
     uint16_t orientation;
+    // The photo is of a kind that holds metadata (JPEG, PNG, TIFF), but its metadata could not be
+    // read: the property list is empty, though the file may hold EXIF, XMP and IPTC. Writers in
+    // place refuse such a photo; a save of new pixels says it was saved without them.
+    bool metadataUnreadable;
 
     // Every decoded field to its unset value; texts become null without being freed.
     void Reset();

@@ -1,7 +1,10 @@
 #include "imaging/DocStream.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 
 #include "platform/ImageMetadata.h"
+#include "platform/PhotoSource.h"
+#include "platform/PngChunks.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
@@ -692,6 +695,75 @@ TEST(ImageInfo, PicturesWithoutMetadataContainer)
     EXPECT_EQ(Wide(info.fileName), u"p.bmp");
     EXPECT_EQ(info.ReadFile(U16(dir / "missing.bmp").c_str()), 0);
     EXPECT_EQ(info.ReadFile(nullptr), 0);
+}
+
+// A photo whose metadata exiv2 gives up on (an EXIF block whose TIFF header says 43, a PNG
+// comment that does not inflate; exiftool reads both) still reads, its size and file facts, but
+// says that its metadata could not be read, however it is read: by name, for a save, from the
+// bytes already read, from an open source and on the editor's page. A photo that reads, or one
+// of a kind without metadata, says nothing of the kind, and a read of one clears what an earlier
+// read of another said.
+TEST(ImageInfo, APhotoWhoseMetadataCannotBeReadSaysSoOnEveryRead)
+{
+    Photo jpeg("-EXIF:Make=Testmaker -EXIF:Artist=Ann");
+    Photo png("-EXIF:Make=Testmaker -EXIF:Artist=Ann", "photo.png");
+    std::vector<uint8_t> magic = ReadAll(jpeg.path);
+    const size_t tiff = std::string(magic.begin(), magic.end()).find(std::string("Exif\0\0", 6)) + 6;
+    ASSERT_LT(tiff + 4, magic.size());
+    magic[tiff + (magic[tiff] == 'I' ? 2 : 3)] = 43;
+    std::vector<uint8_t> comment = ReadAll(png.path);
+    const std::string text = std::string("Comment\0\0", 9) + "not a zlib stream";
+    ASSERT_TRUE(platform::InsertAfterPngHeader(comment, platform::PngChunk("zTXt", std::vector<uint8_t>(text.begin(), text.end()))));
+    TempFolder dir;
+    ASSERT_TRUE(Convert("-size 12x7 xc:red -type TrueColor", dir / "plain.bmp"));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        { "readable JPEG", jpeg.path, false },
+        { "readable PNG", png.path, false },
+        { "no metadata container", dir / "plain.bmp", false },
+        { "TIFF header 43", dir / "magic.jpg", true },
+        { "PNG comment that does not inflate", dir / "comment.png", true },
+    };
+    WriteAll(dir / "magic.jpg", magic);
+    WriteAll(dir / "comment.png", comment);
+    ImageInfo info;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = U16(c.path);
+        const std::vector<uint8_t> bytes = ReadAll(c.path);
+        platform::PhotoSource source;
+        ASSERT_TRUE(source.Open(c.path));
+        PhotoHeader header;
+        header.Read(source, path.c_str());
+        ImageInfo page;
+        page.CopyAll(header.info);
+        const std::pair<const char*, std::function<bool()>> reads[] = {
+            { "by name", [&] { return info.ReadFile(path.c_str()) == 1; } },
+            { "by name for a save", [&] { return info.ReadFile(path.c_str(), true) == 1; } },
+            { "from an open source", [&] { return info.ReadSource(path.c_str(), source) == 1; } },
+            { "from an open source for a save", [&] { return info.ReadSource(path.c_str(), source, true) == 1; } },
+            { "the editor's page", [&] { info.CopyAll(page); return true; } },
+        };
+        for (const auto& [how, read] : reads) {
+            SCOPED_TRACE(how);
+            ASSERT_TRUE(read());
+            EXPECT_EQ(info.metadataUnreadable, c.unreadable);
+            EXPECT_EQ(info.width, 32 * (c.path != dir / "plain.bmp") + 12 * (c.path == dir / "plain.bmp"));
+            if (c.unreadable)
+                EXPECT_TRUE(info.properties.empty());
+            else if (c.path != dir / "plain.bmp")
+                EXPECT_EQ(Wide(info.artist), u"Ann");
+        }
+        // From bytes already read, as the keyword tag reads them: a JPEG or PNG that reads.
+        if (c.path != dir / "plain.bmp") {
+            EXPECT_EQ(info.ReadLoadedFile(path.c_str(), bytes.data(), bytes.size()), c.unreadable ? 0 : 1);
+            EXPECT_EQ(info.metadataUnreadable, c.unreadable);
+        }
+    }
 }
 
 TEST(ImageInfo, IsoFromTheMakerNoteWhenTheTagIsMissing)
