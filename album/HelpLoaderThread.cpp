@@ -175,6 +175,9 @@ int CHelpLoaderThread::LoadRequest(const LoaderRequest& request, bool full, bool
             result = CopyImage8(*request.targetImage, picture);
             if (haveInfo && InfoIsEmpty(*request.itemInfo))
                 request.itemInfo->CopyFrom(info);
+            // The photo was opened for its thumbnail: what its head says costs no further read.
+            if (request.itemType && type != kImageTypeOther)
+                request.itemType->store(ShownImageType(source), std::memory_order_relaxed);
         }
     }
     if (wantsFull)

@@ -27,6 +27,8 @@ struct LoaderRequest {
     ImageBuffer8* targetImage = nullptr; // the item's thumbnail, written by the loader
     AlbumMessageSink* requester = nullptr;
     ImageInfo* itemInfo = nullptr;       // filled once when still empty
+    // The type the file's bytes say (ShownImageType), set with the thumbnail.
+    std::atomic<int32_t>* itemType = nullptr;
     uint32_t answerParam = 0;
     platform::String16 path;             // at most 1023 characters
 };

@@ -407,6 +407,7 @@ int CSPhotoList::DrawItem(int index)
     request.targetImage = &item->image;
     request.requester = &m_sink;
     request.itemInfo = &item->info;
+    request.itemType = &item->contentType;
     request.answerParam = item->ticket;
     request.path = item->path;
     if (m_loader->QueueRequest(request)) {
@@ -426,14 +427,16 @@ void CSPhotoList::DrawItemCaption(int index, const SRect& cell, const SRect& pic
     const ImageBuffer8& cap = item->captionImage;
     if (cap.data) {
         const int h = cap.height, w = cap.width;
-        const bool badge = item->typeCode > 0 && item->typeCode <= int(m_typeBadges.size());
+        const int32_t content = item->contentType.load(std::memory_order_relaxed);
+        const int32_t type = item->typeCode > 0 && content > 0 ? content : item->typeCode;
+        const bool badge = type > 0 && type <= int(m_typeBadges.size());
         const int r = cell.right - 8;
         int x, y;
         if (m_viewMode == 2) {
             x = cell.left + 58;
             y = cell.top + 2;
             if (badge)
-                BlendImage8(m_image, *m_typeBadges[size_t(item->typeCode - 1)], x, y + h, false, badgeOpacity, cellClip);
+                BlendImage8(m_image, *m_typeBadges[size_t(type - 1)], x, y + h, false, badgeOpacity, cellClip);
         } else {
             x = cell.left + 8;
             y = cell.bottom - h - 4;
@@ -441,7 +444,7 @@ void CSPhotoList::DrawItemCaption(int index, const SRect& cell, const SRect& pic
             if (width < r - x)
                 x += (r - width - x) / 2;
             if (badge) {
-                BlendImage8(m_image, *m_typeBadges[size_t(item->typeCode - 1)], x, y, false, badgeOpacity, cellClip);
+                BlendImage8(m_image, *m_typeBadges[size_t(type - 1)], x, y, false, badgeOpacity, cellClip);
                 x += 22;
             }
         }

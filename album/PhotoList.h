@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "ui/ItemList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
     uint32_t ticket = 0;
     char16_t path[kPhotoPathCapacity] = {};
     int32_t typeCode = 0;
+    // The type the file's bytes say, once a loader has read them for the thumbnail (0 before):
+    // the badge shows it, so a PNG named .cr2 is shown as a PNG.
+    std::atomic<int32_t> contentType{0};
     ImageInfo info;           // written by the loaders under their lock
     SRect exifBadgeRect{};    // render thread
     // Set when a thumbnail was asked for; cleared when the answer comes, so an item is asked

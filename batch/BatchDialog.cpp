@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ const char16_t* const kFormatKeys[] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
 const char16_t* const kFormatExtensions[] = {u".jpg", u".bmp", u".png"};
 const int kFormatTypes[] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
 const char16_t* const kAffixKeys[] = {u"AsSubfix", u"AsPrefix"};
+
+// Whether two paths lead to one file (through links too); false when either is not there.
+bool IsSameFile(const std::u16string& a, const std::u16string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(platform::ToNativePath(a), platform::ToNativePath(b), error) && !error;
+}
 
 } // namespace
 
@@ -685,6 +693,15 @@ void CBatchDlg::LeaveLossNote(const std::u16string& target, bool lostAll, const 
         m_notes.push_back(MetadataLossText(name, loss));
 }
 
+void CBatchDlg::LeaveDamageNote(size_t index, const std::u16string& target)
+{
+    if (!m_sourceDamaged)
+        return;
+    const std::u16string written(platform::FileNamePart(target)), source(platform::FileNamePart(m_items[index].path));
+    std::optional<platform::String16> text = platform::Format(UiText(u"BatDamagedCopy"), written.c_str(), source.c_str());
+    m_notes.push_back(text ? std::u16string(*text) : std::u16string(UiText(u"BatDamagedCopy")));
+}
+
 void CBatchDlg::ReportFailures()
 {
     if (m_failures.empty() && m_notes.empty())
@@ -755,6 +772,7 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
     // conversion, and the document is dropped here anyway (it frees what m_work held).
     std::swap(m_work, *layer);
+    m_sourceDamaged = LastOpenWasDamaged();
     m_infoRead = m_info.ReadSource(item.path.c_str(), source, true) != 0;
     return true;
 }
@@ -796,6 +814,7 @@ void CBatchDlg::ProcessItem(size_t start)
     SetItemState(i, 1);
     m_target.clear();
     m_infoRead = false;
+    m_sourceDamaged = false;
     if (!item.picture) {
         if (!OpenItem(item)) {
             SetItemState(i, -1);
@@ -898,6 +917,14 @@ void CBatchDlg::SaveItem(size_t i)
         PostNext(i + 1);
         return;
     }
+    // A photo read only in part is never written over: its file may hold more than the decode
+    // gave, which another program may still recover. A copy elsewhere is written, and noted.
+    if (m_sourceDamaged && (back || IsSameFile(target, item.path))) {
+        SetItemState(i, -1);
+        LeaveMessage(u"ErrBatDamaged", i);
+        PostNext(i + 1);
+        return;
+    }
     // Save back was asked for; every other existing file is asked about once per run.
     if (!back && !m_confirmed && platform::SaveWouldReplaceFile(target)) {
         if (DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6) {
@@ -954,6 +981,8 @@ void CBatchDlg::SaveItem(size_t i)
     SetItemState(i, written ? 2 : -1);
     if (!written)
         LeaveSaveFailure(target, error);
+    else
+        LeaveDamageNote(i, target);
     PostNext(i + 1);
 }
 
@@ -983,10 +1012,12 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
     const int error = errno;
     bytes.clear();
     SetItemState(i, ok ? 2 : -1);
-    if (!ok)
+    if (!ok) {
         LeaveSaveFailure(m_target, error);
-    else
+    } else {
+        LeaveDamageNote(i, m_target);
         LeaveLossNote(m_target, infoLost, loss);
+    }
     PostNext(i + 1);
     return true;
 }
@@ -1005,8 +1036,10 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
     }
     std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);
     SetItemState(i, written ? 2 : -1);
-    if (written)
+    if (written) {
+        LeaveDamageNote(i, m_target);
         LeaveLossNote(m_target, written == kWrittenWithoutInfo, loss);
+    }
     // This job only encodes and writes: whatever failed in it, the photo was not saved.
     if (!written && result >= 0 && m_jpeg.Outcome() != JpegOptimizeOutcome::Cancelled)
         LeaveSaveFailure(m_target, error);

@@ -8,7 +8,8 @@
 // written beside its target under a hidden name and renamed over it once whole; a failed write
 // leaves what was there. No file is replaced silently: an existing target asks "Askoverwrite"
 // once per run (No stops the run, the dialog stays), and items of one run aiming at one name get
-// "-2", "-3" before the extension.
+// "-2", "-3" before the extension. A photo that was read only in part (damaged) is never written
+// over: it is left out and named in the run's report; a copy of it elsewhere is written and noted.
 #pragma once
 
 #include "algorithms/JpegOptimize.h"
@@ -146,6 +147,8 @@ private:
     // the written file named with what it lacks (all of the photo's data, or the XMP fields a
     // JPEG had no room for).
     void LeaveLossNote(const std::u16string& target, bool lostAll, const MetadataLoss& loss);
+    // A copy written from a photo that was read only in part: the copy and the photo named.
+    void LeaveDamageNote(size_t index, const std::u16string& target);
     void ReportFailures();
     bool MakeOutputFolder();
     std::u16string TargetFor(size_t index, int& type);
@@ -169,6 +172,7 @@ private:
     ImageBuffer8 m_jpegWork{};
     ImageInfo m_info;
     bool m_infoRead = false;
+    bool m_sourceDamaged = false; // the current photo was read only in part
     CAutomationScheme m_schemeRun;
     CJpegOptimize m_jpeg;
     CSMenu m_menu;

@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+// jpeglib.h first: its configuration decides which messages jerror.h numbers, as the library's
+// own build saw them.
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace {
@@ -367,8 +369,61 @@ struct BgraErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int warnings;
-    int corrupt; // of those, the ones about the coded data itself
+    int corrupt;     // of those, the ones about the coded data itself
+    int lost;        // and the ones that cost pixels
+    bool endedEarly; // the file ended before its end marker
 };
+
+// Whether a warning means pixels are missing or made up: coded data that ran into a marker,
+// could not be decoded or was skipped to find the next restart marker (a marker numbered wrong
+// only passed over is not), a scan missing from a
+// progressive sequence, bytes left over inside a scan (an interval that did not decode as it was
+// coded). Padding before a marker between segments, a JFIF or Adobe version the library does not
+// know, scan parameters a baseline file left zero and an ICC marker leave every pixel as coded;
+// the file's end is judged when the picture is done (the end marker alone may be missing).
+bool LosesPixels(const jpeg_error_mgr& err)
+{
+    switch (err.msg_code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+    case JWRN_ARITH_BAD_CODE:
+#endif
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    case JWRN_MUST_RESYNC: {
+        // A restart marker three to five numbers from the one expected is passed over and the
+        // interval read as coded. One or two ahead leaves intervals grey; one or two behind, or
+        // another marker, makes libjpeg skip coded data to find the next.
+        const int marker = err.msg_parm.i[0], expected = err.msg_parm.i[1];
+        if (marker < 0xD0 || marker > 0xD7)
+            return true;
+        const int ahead = (marker - 0xD0 - expected) & 7;
+        return ahead < 3 || ahead > 5;
+    }
+    case JWRN_EXTRANEOUS_DATA: {
+        const int marker = err.msg_parm.i[1];
+        return marker >= 0xD0 && marker <= 0xD7; // RST0..RST7
+    }
+    default:
+        return false;
+    }
+}
+
+// After a file that ended early: whether scans are missing. A progressive picture is complete
+// when every coefficient of every component has had its last refinement; a sequential file
+// whose first scan lacks components has further scans, which the end may have cut off. A
+// single-scan file that ran out of coded data said so (JWRN_HIT_MARKER).
+bool ScansMissing(const jpeg_decompress_struct& cinfo, bool multiScan)
+{
+    if (!cinfo.progressive_mode || !cinfo.coef_bits)
+        return multiScan;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0)
+                return true;
+    return false;
+}
 
 // Why this thread's last DecodeJpegBgra gave up, in libjpeg's words.
 thread_local char lastBgraFailure[JMSG_LENGTH_MAX] = "";
@@ -385,6 +440,10 @@ void BgraMessage(j_common_ptr cinfo, int level)
         return;
     auto* err = reinterpret_cast<BgraErrorManager*>(cinfo->err);
     ++err->warnings;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        err->endedEarly = true;
+    else if (LosesPixels(*cinfo->err))
+        ++err->lost;
     // A restart marker with the wrong number costs libjpeg a resync and nothing more; cameras put
     // one every few blocks, so a photo may have thousands, and the end of the file comes once.
     // Corrupt coded data shows up as a flood of other warnings: give up rather than spin on it.
@@ -418,6 +477,7 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool inks = cmyk && cmykRows == JpegCmykRows::Inks;
+    const bool multiScan = cinfo.comps_in_scan < cinfo.num_components;
     if (wasCmyk)
         *wasCmyk = cmyk;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -466,10 +526,13 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     // stop the helper a second time.
     StopPrefault(prefault);
     prefault = nullptr;
+    // Read before finishing, which frees the scans' record.
+    if (err.endedEarly && ScansMissing(cinfo, multiScan))
+        ++err.lost;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::free(rowBuffer);
-    lastBgraWarnings = err.warnings;
+    lastBgraWarnings = err.lost;
     return true;
 }
 

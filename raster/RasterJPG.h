@@ -55,8 +55,10 @@ enum class JpegCmykRows { Colour, Inks };
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
                     JpegBgraRowsDone rowsDone = nullptr, JpegCmykRows cmyk = JpegCmykRows::Colour,
                     bool* wasCmyk = nullptr);
-// The damaged-data warnings of this thread's last successful DecodeJpegBgra (a file cut short
-// gives one and grey rows): 0 for an intact file.
+// The warnings of this thread's last successful DecodeJpegBgra that cost pixels: coded data cut
+// short (grey rows), undecodable or skipped to a restart marker, scans missing. 0 for an intact
+// file, also one with padding between its segments, a JFIF version the library does not know or
+// no end marker after its last scan.
 int JpegBgraLastWarnings();
 // Why this thread's last DecodeJpegBgra failed (libjpeg's message, as "Unsupported JPEG data
 // precision 12"); empty when it did not, or gave no reason.

@@ -3,9 +3,11 @@
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/AlphaTables.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "imaging/tests/DngBuilder.h"
 #include "imaging/tests/ForeignPhoto.h"
 #include "imaging/tests/LargePictureFiles.h"
+#include "platform/PhotoSource.h"
 #include "platform/tests/ReadCounter.h"
 #include "raster/tests/LibraryDecode.h"
 
@@ -509,4 +511,49 @@ TEST(HelpLoader, EachPassOpensThePhotoOnceForItsThumbnailAndFacts)
         }
         EXPECT_GT(info.width, 0) << "the facts came from the same open";
     }
+}
+
+// The thumbnail's open says what the file is: the item learns its type from the bytes the loader
+// read anyway (a JPEG's signature is enough when only its head was read), so a PNG named .cr2 is
+// a PNG, while a camera raw file and a photo named by its kind keep their type.
+TEST(HelpLoader, TheThumbnailTellsTheTypeTheFilesBytesSay)
+{
+    LoaderFixture f;
+    const std::string kite = std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Kite.jpg";
+    // ImageMagick writes the kind its prefix names, whatever the name.
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(kite), "PNG:" + f.photos / "png-named.cr2"));
+    fs::copy_file(kite, f.photos / "jpeg-named.png");
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(kite) + " -resize 1600x1000! -quality 95", "JPEG:" + f.photos / "large-jpeg-named.tif"));
+    ASSERT_GT(fs::file_size(f.photos / "large-jpeg-named.tif"), uint64_t(platform::kPhotoHeadBytes));
+    ASSERT_TRUE(testutil::Convert(testutil::Quote(kite), "GIF:" + f.photos / "gif-named.bmp"));
+    fs::copy_file(kite, f.photos / "kite.jpg");
+    testutil::DngLayout dng;
+    dng.preview = testutil::DngPreview::Jpeg;
+    ASSERT_TRUE(testutil::WriteDng(f.photos / "raw.dng", dng));
+    struct Case { const char* file; int type; };
+    const Case cases[] = {
+        {"png-named.cr2", kImageTypePng},
+        {"jpeg-named.png", kImageTypeJpeg},
+        {"large-jpeg-named.tif", kImageTypeJpeg},
+        {"gif-named.bmp", kImageTypeGif},
+        {"kite.jpg", kImageTypeJpeg},
+        {"raw.dng", kImageTypeRaw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Image target;
+        std::atomic<int32_t> type{0};
+        LoaderRequest request = f.Request(f.tickets.Issue(), target.buf, f.photos / c.file);
+        request.itemType = &type;
+        EXPECT_EQ(f.thumb.ProcessRequest(request), 1);
+        EXPECT_EQ(type.load(), c.type);
+    }
+    // A file with no thumbnail says nothing.
+    testutil::WriteAll(f.photos / "bad.jpg", {'x', 'y'});
+    Image target;
+    std::atomic<int32_t> type{0};
+    LoaderRequest request = f.Request(f.tickets.Issue(), target.buf, f.photos / "bad.jpg");
+    request.itemType = &type;
+    EXPECT_EQ(f.thumb.ProcessRequest(request), 0);
+    EXPECT_EQ(type.load(), 0);
 }

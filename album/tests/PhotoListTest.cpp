@@ -7,9 +7,11 @@
 #include "album/PhotoRecordBuilder.h"
 #include "AlbumTestUtil.h"
 #include "imaging/ImageCodec/ImageInfo.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "platform/Clipboard.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/Thread.h"
 #include "ui/ClipboardUi.h"
 #include "ui/Progress.h"
 #include "ui/Tip.h"
@@ -47,6 +49,9 @@ int AlbumTestImage(UiImageFolder folder, const char16_t* name, ImageBuffer8& out
     for (uint32_t i = 0; i < out.pixelCount; ++i) {
         uint8_t* p = out.data + size_t(i) * 4;
         p[0] = 90, p[1] = 60, p[2] = 30, p[3] = 255;
+        // Each type badge (20 pixels of the strip) a blue of its own, so a test sees which is drawn.
+        if (n == u"imgtype.png")
+            p[0] = uint8_t(100 + 10 * int(i % uint32_t(w)) / 20);
     }
     return 1;
 }
@@ -885,4 +890,45 @@ TEST(AlbumFileCommands, DraggingASelectedPhotoOutHandsTheSelectedPhotosToTheDrag
         }
         f.list->OnLButtonUp(at.x + c.moveBy, at.y, 0);
     }
+}
+
+// The badge of a photo shows the type its bytes say once its thumbnail is loaded: a PNG named
+// .cr2 first shows the raw badge its name gives, then the PNG badge.
+TEST(PhotoList, TheTypeBadgeFollowsTheFilesBytesOnceTheThumbnailIsLoaded)
+{
+    testutil::TempFolder folder;
+    ASSERT_TRUE(testutil::Convert("-size 64x48 gradient:red-blue", "PNG:" + folder / "png-named.cr2"));
+    ListFixture f;
+    SetThumbnailLoaderLocks(&f.loader.queueLock, nullptr);
+    f.loader.tickets = &TheSpriteTicketRegistry();
+    f.list->AddPhotoItem(kImageTypeRaw, U16(folder / "png-named.cr2"));
+    f.list->Sort();
+    f.list->Layout(true);
+    f.list->SelectItem(0, 0); // drawn whole, not faded
+    CPhotoItem* item = f.list->PhotoItem(0);
+    // Whether the list's picture holds the blue of a type's badge.
+    auto shows = [&](int type) {
+        const ImageBuffer8& image = f.list->Image();
+        for (uint32_t i = 0; i < image.pixelCount; ++i) {
+            const uint8_t* p = image.data + size_t(i) * 4;
+            if (p[0] == 100 + 10 * (type - 1) && p[1] == 60 && p[2] == 30)
+                return true;
+        }
+        return false;
+    };
+    f.Frames(5);
+    ASSERT_EQ(f.loader.QueueLength(), 1u);
+    EXPECT_TRUE(shows(kImageTypeRaw));
+    EXPECT_FALSE(shows(kImageTypePng));
+    // The loader reads the file for its thumbnail; the answer redraws the cell.
+    ASSERT_TRUE(f.loader.Start());
+    for (int i = 0; i < 500 && !(item->image.pixelCount && shows(kImageTypePng)); ++i) {
+        platform::SleepMs(10);
+        f.t.Pump();
+        f.Frames(1);
+    }
+    f.loader.Stop();
+    EXPECT_EQ(item->contentType.load(), kImageTypePng);
+    EXPECT_TRUE(shows(kImageTypePng));
+    EXPECT_FALSE(shows(kImageTypeRaw));
 }

@@ -2,10 +2,12 @@
 // Pictures folder (user-dirs.dirs) show as thumbnails, not placeholders; the size button's choice
 // is stored; Ctrl+C on a photo, a sub-folder entered by a double click, Ctrl+V pastes
 // it there, a second Ctrl+V asks before replacing it (No keeps it); Delete moves it to the trash.
+// A PNG named like a camera raw file gets the PNG badge once its thumbnail is read.
 #include "ZendraProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -112,6 +114,64 @@ TEST(ZendraAlbum, ThumbnailsViewSizeKeptCopyPasteWithTheQuestionAndTrash)
 
     // That the stored size comes back at the next start is the album page test's (the page reads
     // "ViewMode" when it is made).
+    zendra.Stop();
+    close(out);
+}
+
+// A camera photo saved as PNG, once as "a.png" and once named like a Canon raw file, "b.cr2": once
+// the thumbnails are read, the badge before each name is the PNG's (what the bytes are), not the
+// camera-raw badge the extension would give.
+TEST(ZendraAlbum, TheTypeBadgeSaysWhatTheFilesBytesAre)
+{
+    XServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    zendratest::Home home;
+    const fs::path pictures = home.Pictures();
+    fs::create_directories(pictures);
+    // mate-backgrounds, a Canon photo
+    ASSERT_EQ(std::system(("convert /usr/share/backgrounds/mate/nature/Storm.jpg -resize 480x320 '" +
+                           (pictures / "a.png").string() + "'").c_str()), 0);
+    fs::copy_file(pictures / "a.png", pictures / "b.cr2");
+
+    Child zendra;
+    int out = -1;
+    ASSERT_TRUE(zendratest::StartOn(xvfb, zendra, out, {}, &home));
+    std::string output;
+    ASSERT_TRUE(ReadUntil(out, " ms", std::chrono::seconds(60), output)) << output;
+    const std::string id = zendratest::FindWindow(xvfb);
+    ASSERT_FALSE(id.empty());
+    Grid grid{zendratest::WindowGeometry(xvfb, id)};
+
+    // Cells: "..", "a", "b". A cell's badge: the 20 columns from the first bright pixel of its
+    // caption line (the badge comes first, the name after it), as red, green and blue levels.
+    Screenshot shot;
+    auto badge = [&](int index) {
+        const int top = grid.CellY() - 55 + 112, left = grid.CellX(index) - 55; // below the thumbnail
+        int x0 = -1;
+        for (int x = left; x < left + 110 && x0 < 0; ++x)
+            for (int y = top; y < top + 16 && x0 < 0; ++y) {
+                const uint8_t* p = &shot.rgb[(size_t(y) * shot.width + x) * 3];
+                if (std::max({p[0], p[1], p[2]}) > 90)
+                    x0 = x;
+            }
+        std::vector<int> block;
+        for (int y = top; x0 >= 0 && y < top + 16; ++y)
+            for (int x = x0; x < x0 + 20; ++x)
+                for (int c = 0; c < 3; ++c)
+                    block.push_back(shot.rgb[(size_t(y) * shot.width + x) * 3 + c]);
+        return block;
+    };
+    // The blend over the cell's background may differ by a level or two.
+    auto alike = [](const std::vector<int>& a, const std::vector<int>& b) {
+        if (a.empty() || a.size() != b.size())
+            return false;
+        long sum = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += std::abs(a[i] - b[i]);
+        return sum <= long(a.size()) * 2;
+    };
+    EXPECT_TRUE(WaitFor([&] { return TakeScreenshot(xvfb.Display(), shot) && alike(badge(1), badge(2)); }, 150))
+        << "b.cr2 shows the badge a.png shows";
     zendra.Stop();
     close(out);
 }

@@ -3,7 +3,8 @@
 // claiming huge pictures, odd GIF, TIFF and JPEG files, names with a backslash or bytes that are
 // no UTF-8. The program's test hook prints what it asks ("zendra: asked <text>") and what each
 // tab shows ("zendra: tab <path> <w>x<h> <checksum>"); expected checksums come from opening a
-// reference file in this process the same way.
+// reference file in this process the same way. A photo that opened damaged, saved back with
+// Ctrl+S, is asked about before the original is replaced.
 #include "editor/EditPage.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
@@ -12,6 +13,7 @@
 #include "platform/tests/EndlessPipe.h"
 #include "raster/tests/RasterTestUtil.h"
 #include "ZendraProcess.h"
+#include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +197,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_TRUE(convert("'" + real + "' -resize 800x500", dir / "large.png"));
     fs::copy_file(dir / "large.png", dir / "png-named.cr2");
     // A GIF of the photo cut short, and a camera photo with a restart marker before every block,
-    // a tenth of them numbered wrong (libjpeg and djpeg read past each).
+    // a tenth of them numbered wrong (libjpeg and djpeg pass over each: every pixel is there).
     ASSERT_TRUE(convert("'" + real + "' -resize 240x160 -colors 200", dir / "right.gif"));
     {
         std::vector<uint8_t> bytes = rastertest::ReadFile((dir / "right.gif").string());
@@ -206,6 +208,18 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
     ASSERT_EQ(std::system(("jpegtran -restart 1B -copy all -outfile '" + (dir / "restart.jpg").string() + "' '" + storm + "'").c_str()), 0);
     rastertest::WriteFile((dir / "restart-numbers.jpg").string(),
                           rastertest::WrongRestartNumbers(rastertest::ReadFile((dir / "restart.jpg").string()), 10, 3));
+    {
+        // The same camera photo with a few bytes of padding before its quantisation tables, as
+        // some writers leave: libjpeg warns of extraneous bytes, every pixel is there.
+        std::vector<uint8_t> padded = rastertest::ReadFile(storm);
+        for (size_t i = 2; i + 4 < padded.size() && padded[i] == 0xFF; i += 2 + (size_t(padded[i + 2]) << 8 | padded[i + 3]))
+            if (padded[i + 1] == 0xDB) {
+                padded.insert(padded.begin() + std::ptrdiff_t(i), 6, uint8_t(0));
+                break;
+            }
+        ASSERT_EQ(padded.size(), fs::file_size(storm) + 6);
+        rastertest::WriteFile((dir / "padded.jpg").string(), padded);
+    }
     auto cutTo = [&](const fs::path& from, const fs::path& to, size_t keep) {
         std::vector<uint8_t> bytes = rastertest::ReadFile(from.string());
         bytes.resize(std::min(bytes.size(), keep));
@@ -236,6 +250,7 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         std::string want; // a line of the output
         int answer;       // the key for the box: 0 none, 'n' No, Return OK
         std::string first = {}; // a line the output has before it, when given
+        bool quiet = false;     // nothing is asked after it
     };
     const std::string damaged = "zendra: asked " + EnglishText("Damagedfile");
     const std::string turnedLine = ExpectedTab((dir / "turned.jpg").string(), (dir / "turned.jpg").string());
@@ -273,8 +288,10 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
         {"a GIF photo cut short", dir / "cut.gif", "opened, its lost rows black, nothing said", damaged, 0,
          ExpectedTab((dir / "cut.gif").string(), (dir / "cut.gif").string())},
         {"a camera JPEG with restart markers numbered wrong", dir / "restart-numbers.jpg",
-         "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\")", damaged, 0,
-         ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string())},
+         "refused after 1,000 warnings ('CannotopenDecoded': \"Corrupt JPEG data: found marker ...\"), then 'Damagedfile'",
+         ExpectedTab((dir / "restart-numbers.jpg").string(), (dir / "restart.jpg").string()), 0, {}, true},
+        {"a camera JPEG with padding before its tables", dir / "padded.jpg", "opened, then 'Damagedfile'",
+         ExpectedTab((dir / "padded.jpg").string(), storm), 0, {}, true},
     };
     for (size_t index = size_t(GetParam()); index < std::size(cases); index += 2) {
         const Case& c = cases[index];
@@ -319,6 +336,12 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
             EXPECT_LT(first, o.output.find(want));
         }
         EXPECT_TRUE(o.alive);
+        if (c.quiet) {
+            // The damage note would follow the tab at once.
+            std::string more;
+            ReadUntil(out, "zendra: asked", std::chrono::seconds(5), more);
+            EXPECT_EQ(more.find("zendra: asked"), std::string::npos) << more;
+        }
         if (want == large) {
             // No: nothing is decoded, no tab comes.
             EXPECT_LT(o.peakMiB, 900) << "the claimed picture was allocated";
@@ -345,3 +368,46 @@ TEST_P(ZendraBadInput, EveryCaseThroughZendraO)
 }
 
 INSTANTIATE_TEST_SUITE_P(Part, ZendraBadInput, ::testing::Range(0, 2));
+
+// A camera photo cut short, opened and saved back with Ctrl+S: the open says the file is damaged,
+// and the save panel's save back asks before it replaces the original. No keeps every byte; only
+// Yes writes over it.
+TEST(ZendraBadInputSave, SavingBackADamagedPhotoAsksBeforeTheOriginalIsReplaced)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "torn.jpg";
+    const std::vector<uint8_t> kite = rastertest::ReadFile(std::string(ZENDRA_SOURCE_DIR) + "/imaging/tests/data/photos/Kite.jpg");
+    const std::vector<uint8_t> torn(kite.begin(), kite.begin() + std::ptrdiff_t(kite.size() * 3 / 5));
+    rastertest::WriteFile(photo.string(), torn);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output; // Ctrl+S shows the panel
+    ASSERT_TRUE(z.WaitLine("zendra: asked " + EnglishText("Damagedfile"), 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    z.Xdo("windowfocus --sync " + z.id + " key Return");
+    z.Drain(800);
+    // The save panel's save-back tile, in the window the session opens.
+    constexpr int kSaveBackTileX = 524, kSaveBackTileY = 199;
+    const std::string question = "zendra: asked " + EnglishText("Askoverwriteorg");
+    for (const char* answer : {"n", "y"}) {
+        SCOPED_TRACE(answer);
+        const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+        const size_t asked = zendratest::Count(z.output, question);
+        z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+        ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+        ASSERT_TRUE(z.WaitLine(question, asked + 1, 20)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+        z.Shot(std::string("damaged-save-back-") + answer);
+        z.Xdo("windowfocus --sync " + z.id + " key " + answer);
+        if (*answer == 'n') {
+            z.Drain(2000);
+            EXPECT_TRUE(rastertest::ReadFile(photo.string()) == torn) << "No keeps every byte";
+            z.Xdo("windowfocus --sync " + z.id + " key Escape"); // the panel stays: closed
+            z.Drain(800);
+        } else {
+            ASSERT_TRUE(z.WaitFor([&] { return rastertest::ReadFile(photo.string()) != torn; }, z.saveSeconds)) << z.output;
+        }
+    }
+    z.Drain(1000);
+    EXPECT_TRUE(z.Close()) << z.output;
+}

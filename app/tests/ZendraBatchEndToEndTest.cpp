@@ -782,6 +782,58 @@ TEST(ZendraBatchEndToEnd, APngWithTooMuchXmpForAJpegKeepsWhatFitsAndTheNoteNames
               "TestCam\nHarbour at dusk\n");
 }
 
+// The save-back box of the batch dialog.
+constexpr int kSaveBackX = 463, kSaveBackY = 191;
+
+// Save back over a folder of two camera photos, one of them cut short, and a GIF of one cut
+// short: the good one is written back, the damaged ones keep every byte, and the run's report
+// names them and why.
+TEST(ZendraBatchEndToEnd, SaveBackLeavesADamagedPhotoAsItIsAndTheReportSaysWhy)
+{
+    BuildGammaTables();
+    const zendratest::Texts texts(zendratest::kEnglish);
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+    fs::copy_file(photos / "Path.jpg", trip / "good.jpg");
+    const std::string kite = ReadBytes(photos / "Kite.jpg");
+    std::ofstream(trip / "torn.jpg", std::ios::binary) << kite.substr(0, kite.size() * 3 / 5);
+    ASSERT_EQ(std::system(("convert '" + (photos / "Path.jpg").string() + "' '" + (z.home.root / "whole.gif").string() + "'").c_str()), 0);
+    const std::string gif = ReadBytes(z.home.root / "whole.gif");
+    std::ofstream(trip / "cut.gif", std::ios::binary) << gif.substr(0, gif.size() / 2);
+    const std::string goodBytes = ReadBytes(trip / "good.jpg"), tornBytes = ReadBytes(trip / "torn.jpg"),
+                      cutBytes = ReadBytes(trip / "cut.gif");
+
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
+    z.Click(kSaveBackX, kSaveBackY, 0.5);
+    z.Shot("batch-save-back");
+    z.Click(kGoX, kGoY, 0.5);
+    std::string head = texts.Text(u"batFailures"); // "%d of %d photos were not done:"
+    head.replace(head.find("%d"), 2, "2");
+    head.replace(head.find("%d"), 2, "3");
+    const std::string report = "zendra: asked " + head + "\n" + texts.Filled(u"ErrBatDamaged", {"cut.gif"}) + "\n" +
+                               texts.Filled(u"ErrBatDamaged", {"torn.jpg"}) + "\n";
+    ASSERT_TRUE(z.WaitLine(report, 1, 120)) << report << "\n" << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    z.Shot("batch-damaged-report");
+    z.Xdo("key Return");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 1u) << "save back asks nothing" << z.output;
+    EXPECT_TRUE(ReadBytes(trip / "torn.jpg") == tornBytes) << "the damaged photo keeps every byte";
+    EXPECT_TRUE(ReadBytes(trip / "cut.gif") == cutBytes) << "the damaged GIF keeps every byte";
+    EXPECT_FALSE(ReadBytes(trip / "good.jpg") == goodBytes) << "the good one is written back";
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(trip))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cut.gif", "good.jpg", "torn.jpg"}));
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 // The JPEG options dialog saving into a folder it may not write: the box names the file and the
 // reason, not "the operation could not be completed".
 TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogNamesTheFileAndWhyItCouldNotBeSaved)

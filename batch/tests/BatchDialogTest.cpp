@@ -5,6 +5,7 @@
 #include "batch/AutomationScheme.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "imaging/DocumentOpen.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ImageCodec/ImageLoad.h"
@@ -1199,4 +1200,84 @@ TEST_F(BatchDialog, ARunOpensEachPhotoOnceAndReadsItOnce)
         EXPECT_EQ(p.height, m.height) << m.name;
     }
     Close(d);
+}
+
+// A photo that opened damaged (a camera photo cut short, a GIF cut short) is never written over:
+// save back leaves its bytes as they were and the report names it with the reason, as does a
+// JPEG written into the photo's own folder under its own name after Yes to the overwrite
+// question; the good photo beside it is written. A copy in another place is written, and the
+// report notes that it holds only what could be read.
+TEST_F(BatchDialog, ADamagedPhotoIsNeverWrittenOverAndACopyOfItIsNoted)
+{
+    EnglishTexts english;
+    const fs::path photos = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos";
+    const std::vector<uint8_t> kite = ReadAll((photos / "Kite.jpg").string());
+    const std::string torn = in + "/torn.jpg", good = in + "/good.jpg", cut = in + "/short.gif";
+    WriteAll(torn, std::vector<uint8_t>(kite.begin(), kite.begin() + std::ptrdiff_t(kite.size() * 3 / 5)));
+    fs::copy_file(photos / "Path.jpg", good);
+    ASSERT_TRUE(Convert(Quote((photos / "Path.jpg").string()), in + "/whole.gif"));
+    const std::vector<uint8_t> gif = ReadAll(in + "/whole.gif");
+    fs::remove(in + "/whole.gif");
+    WriteAll(cut, std::vector<uint8_t>(gif.begin(), gif.begin() + std::ptrdiff_t(gif.size() / 2)));
+    for (const std::string& p : {torn, good, cut}) {
+        CZDDoc doc;
+        ASSERT_EQ(doc.OpenImage(U(p)), 1) << p;
+        EXPECT_EQ(LastOpenWasDamaged(), p != good) << p;
+    }
+    const std::vector<uint8_t> tornBytes = ReadAll(torn), goodBytes = ReadAll(good), cutBytes = ReadAll(cut);
+    const std::vector<std::string> list = {torn, good, cut};
+
+    // Save back: only the good photo is written.
+    auto d = Open(list);
+    ASSERT_NE(d, nullptr);
+    d->m_saveBack = 1;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(States(*d), (std::vector<int>{-1, 2, -1}));
+    EXPECT_TRUE(ReadAll(torn) == tornBytes);
+    EXPECT_TRUE(ReadAll(cut) == cutBytes);
+    EXPECT_FALSE(ReadAll(good) == goodBytes) << "the good photo is written back";
+    ASSERT_EQ(Asked(u"batFailures"), 1u);
+    EXPECT_EQ(w.messages.back().text, *platform::Format(UiText(u"batFailures"), 2, 3) + u"\n" +
+                                          Line(u"ErrBatDamaged", u"torn.jpg") + u"\n" + Line(u"ErrBatDamaged", u"short.gif"));
+    Close(d);
+    EXPECT_EQ(Names(in), (std::vector<std::string>{"good.jpg", "short.gif", "torn.jpg"}));
+
+    // JPEG into each photo's own folder under its own name, Yes to the question: the torn photo
+    // is still not written over; the GIF's JPEG is a copy, written and noted.
+    d = Open(list);
+    ASSERT_NE(d, nullptr);
+    d->m_sourceFolder = 1;
+    w.answer = 6;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(Asked(u"Askoverwrite"), 1u) << "asked for the good photo only";
+    EXPECT_EQ(States(*d), (std::vector<int>{-1, 2, 2}));
+    EXPECT_TRUE(ReadAll(torn) == tornBytes);
+    EXPECT_TRUE(ReadAll(cut) == cutBytes);
+    EXPECT_EQ(Read(in + "/short.jpg").width, Read(good).width);
+    ASSERT_EQ(Asked(u"batFailures"), 2u);
+    EXPECT_EQ(w.messages.back().text, *platform::Format(UiText(u"batFailures"), 1, 3) + u"\n" +
+                                          Line(u"ErrBatDamaged", u"torn.jpg") + u"\n" +
+                                          *platform::Format(UiText(u"BatDamagedCopy"), u"short.jpg", u"short.gif"));
+    Close(d);
+
+    // PNG into the output folder: every photo is written, the two damaged ones noted.
+    d = Open(list);
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"good.png", "short.png", "torn.png"}));
+    EXPECT_EQ(Asked(u"batFailures"), 2u);
+    ASSERT_EQ(Asked(u"batNotes"), 1u);
+    EXPECT_EQ(w.messages.back().text, std::u16string(UiText(u"batNotes")) + u"\n" +
+                                          *platform::Format(UiText(u"BatDamagedCopy"), u"torn.png", u"torn.jpg") + u"\n" +
+                                          *platform::Format(UiText(u"BatDamagedCopy"), u"short.png", u"short.gif"));
+    Close(d);
+    for (const char* table : {"/basic/resource.txt", "/basic/Localize/Deutsch.txt"}) {
+        StringTable texts;
+        ASSERT_TRUE(texts.Parse(platform::Utf8ToUtf16(ProgramDir() + table).c_str())) << table;
+        for (const char16_t* key : {u"ErrBatDamaged", u"BatDamagedCopy"})
+            EXPECT_NE(texts.FindText(key), nullptr) << table;
+    }
 }

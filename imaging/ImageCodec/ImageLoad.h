@@ -94,6 +94,9 @@ int RawBitmapPreviewToRaster(const uint8_t* data, uint32_t length, CRaster& rast
 // bytes say (JPEG only for a source holding a JPEG whole), the extension's for camera raw and
 // what no signature names.
 int SourceImageType(const platform::PhotoSource& source);
+// The kind the album shows for a source: SourceImageType, with a JPEG's signature enough when
+// only the head was read.
+int ShownImageType(const platform::PhotoSource& source);
 // Whether a file is read as a camera raw file: named as one, and not a JPEG, PNG or GIF by its
 // first bytes (only its head is read, or a JPEG's whole).
 bool IsCameraRawFile(const char16_t* path);

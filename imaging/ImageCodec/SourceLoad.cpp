@@ -192,6 +192,11 @@ int SourceImageType(const platform::PhotoSource& source)
     return named;
 }
 
+int ShownImageType(const platform::PhotoSource& source)
+{
+    return source.IsOpen() && source.Format() == platform::PhotoFormat::Jpeg ? kImageTypeJpeg : SourceImageType(source);
+}
+
 bool IsCameraRawFile(const char16_t* path)
 {
     if (ImageTypeFromExtension(path) != kImageTypeRaw)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -198,10 +199,12 @@ std::vector<uint8_t> PpmAsBgra(const std::vector<uint8_t>& ppm, uint32_t& width,
 } // namespace
 
 // A camera photo with a restart marker before every block (cameras put one every few blocks),
-// a tenth of them numbered wrong: libjpeg resyncs at each, nearly two thousand warnings in all,
-// and decodes the whole picture as djpeg shows it; the decode says the file was damaged. The
-// same file with every interval's coded data overwritten by noise is corrupt all through and
-// still refused.
+// a tenth of them numbered wrong. libjpeg resyncs at each, nearly two thousand warnings in all,
+// and decodes the picture as djpeg shows it. A marker three to five numbers ahead of the one
+// expected is passed over and every pixel is there (djpeg's picture is the photo's): no damage.
+// One or two ahead makes libjpeg leave an interval grey, one or two behind makes it skip an
+// interval's data: damaged, and with warnings about the coded data at each, a tenth of them so is
+// refused, as is the same file with every interval's coded data overwritten by noise.
 TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
 {
     rastertest::TempFolder dir;
@@ -210,7 +213,6 @@ TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
     const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
     const std::vector<size_t> markers = rastertest::RestartMarkers(restart);
     ASSERT_GT(markers.size(), 15000u);
-    const std::vector<uint8_t> wrong = rastertest::WrongRestartNumbers(restart, 10, 3);
     std::vector<uint8_t> noise = restart;
     uint32_t seed = 7;
     for (size_t m = 0; m + 1 < markers.size(); ++m)
@@ -218,32 +220,188 @@ TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
             seed = seed * 1103515245u + 12345u;
             noise[i] = uint8_t((seed >> 16) % 255); // never 0xFF: the markers stay where they are
         }
-    rastertest::WriteFile(dir / "wrong.jpg", wrong);
-    // djpeg ends with 2 after warnings.
-    const int said = rastertest::Shell("djpeg -outfile '" + dir / "wrong.ppm" + "' '" + dir / "wrong.jpg" + "'");
-    ASSERT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == 2) << said;
+    // djpeg's picture of a file; it ends with 2 after warnings.
+    auto djpeg = [&](const std::vector<uint8_t>& file, int status, uint32_t& w, uint32_t& h) {
+        rastertest::WriteFile(dir / "in.jpg", file);
+        const int said = rastertest::Shell("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "'");
+        EXPECT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == status) << said;
+        return PpmAsBgra(rastertest::ReadFile(dir / "out.ppm"), w, h);
+    };
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> djpeg = PpmAsBgra(rastertest::ReadFile(dir / "wrong.ppm"), w, h);
+    const std::vector<uint8_t> intact = djpeg(restart, 0, w, h);
     ASSERT_EQ(w, 1920u);
     ASSERT_EQ(h, 1280u);
 
-    struct Case { const char* name; const std::vector<uint8_t>* file; bool decodes; int warnings; };
+    struct Case { const char* name; size_t every; int shift; bool decodes; bool damaged; };
     const Case cases[] = {
-        {"restart markers in order", &restart, true, 0},
-        {"a tenth of the restart markers numbered wrong", &wrong, true, int(markers.size() / 10)},
-        {"noise in every restart interval", &noise, false, 0},
+        {"restart markers in order", 1, 0, true, false},
+        {"a tenth three numbers ahead", 10, 3, true, false},
+        {"a tenth five numbers ahead", 10, 5, true, false},
+        {"a hundredth one number ahead", 100, 1, true, true},
+        {"a hundredth two numbers behind", 100, 6, true, true},
+        {"a tenth one number ahead: a flood of warnings", 10, 1, false, true},
+        {"a tenth two numbers behind: a flood of warnings", 10, 6, false, true},
+        {"noise in every restart interval", 1, -1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file = c.shift < 0 ? noise : rastertest::WrongRestartNumbers(restart, c.every, c.shift);
         Target t;
-        ASSERT_EQ(DecodeJpegBgra(c.file->data(), c.file->size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
+        ASSERT_EQ(DecodeJpegBgra(file.data(), file.size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
         if (!c.decodes) {
             EXPECT_STRNE(JpegBgraLastFailure(), "");
             continue;
         }
-        EXPECT_EQ(JpegBgraLastWarnings(), c.warnings);
-        ASSERT_EQ(t.width, w);
-        ASSERT_EQ(t.height, h);
-        EXPECT_TRUE(t.Packed() == djpeg);
+        uint32_t fw = 0, fh = 0;
+        const std::vector<uint8_t> reference = djpeg(file, c.shift ? 2 : 0, fw, fh);
+        EXPECT_EQ(reference != intact, c.damaged) << "djpeg's picture against the photo's";
+        EXPECT_EQ(JpegBgraLastWarnings() > 0, c.damaged) << JpegBgraLastWarnings();
+        ASSERT_EQ(t.width, fw);
+        ASSERT_EQ(t.height, fh);
+        EXPECT_TRUE(t.Packed() == reference);
+    }
+}
+
+namespace {
+
+// Where the segment with this marker starts in a JPEG's headers; 0 when it comes after the first scan.
+size_t SegmentAt(const std::vector<uint8_t>& file, uint8_t marker)
+{
+    for (size_t i = 2; i + 4 <= file.size() && file[i] == 0xFF;) {
+        if (file[i + 1] == marker)
+            return i;
+        if (file[i + 1] == 0xDA)
+            return 0;
+        i += 2 + (size_t(file[i + 2]) << 8 | file[i + 3]);
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Inserted(std::vector<uint8_t> file, size_t at, size_t count, uint8_t value)
+{
+    file.insert(file.begin() + std::ptrdiff_t(at), count, value);
+    return file;
+}
+
+struct Djpeg {
+    std::vector<uint8_t> ppm; // its picture as it wrote it
+    std::string said;         // its first warning
+};
+
+std::vector<uint8_t> WholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+Djpeg RunDjpeg(const rastertest::TempFolder& dir, const std::vector<uint8_t>& file)
+{
+    rastertest::WriteFile(dir / "in.jpg", file);
+    std::remove((dir / "out.ppm").c_str());
+    std::system(("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "' 2>'" + dir / "said.txt" + "'").c_str());
+    Djpeg out;
+    out.ppm = WholeFile(dir / "out.ppm");
+    const std::vector<uint8_t> said = WholeFile(dir / "said.txt");
+    out.said.assign(said.begin(), said.end());
+    return out;
+}
+
+// Whether decoded B, G, R, A rows hold the picture of a PPM of that size.
+bool SameAsPpm(const Target& t, const std::vector<uint8_t>& ppm)
+{
+    const std::string head = "P6\n" + std::to_string(t.width) + " " + std::to_string(t.height) + "\n255\n";
+    if (ppm.size() != head.size() + size_t(t.width) * t.height * 3 || std::memcmp(ppm.data(), head.data(), head.size()) != 0)
+        return false;
+    const uint8_t* p = ppm.data() + head.size();
+    for (uint32_t y = 0; y < t.height; ++y) {
+        const uint8_t* row = t.block.data() + y * t.stride;
+        for (uint32_t x = 0; x < t.width; ++x, p += 3)
+            if (row[x * 4] != p[2] || row[x * 4 + 1] != p[1] || row[x * 4 + 2] != p[0])
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A camera photo and copies of it that libjpeg warns about. Only the warnings that cost pixels
+// count as damage: djpeg's picture of the copy differs from the photo's exactly then. Padding
+// between segments, an unknown JFIF revision, zeroed scan parameters of a baseline file and a
+// missing end marker (after a baseline or a progressive scan sequence) change no pixel; a cut
+// inside the scan, a progressive file cut before its last scans and a bit wrong inside a restart
+// interval (bytes left over before the next marker) do.
+TEST(RasterJpgBgra, OnlyWarningsThatCostPixelsCountAsDamage)
+{
+    rastertest::TempFolder dir;
+    const std::string storm = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // mate-backgrounds, a Canon photo
+    ASSERT_EQ(rastertest::Shell("jpegtran -progressive -copy all -outfile '" + dir / "progressive.jpg" + "' '" + storm + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1 -copy all -outfile '" + dir / "restart.jpg" + "' '" + storm + "'"), 0);
+    const std::vector<uint8_t> photo = rastertest::ReadFile(storm);
+    const std::vector<uint8_t> progressive = rastertest::ReadFile(dir / "progressive.jpg");
+    const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
+    const size_t dqt = SegmentAt(photo, 0xDB), app0 = SegmentAt(photo, 0xE0), sos = SegmentAt(photo, 0xDA);
+    ASSERT_GT(dqt, 0u);
+    ASSERT_GT(app0, 0u);
+    ASSERT_GT(sos, 0u);
+    ASSERT_EQ(std::string(photo.begin() + std::ptrdiff_t(app0) + 4, photo.begin() + std::ptrdiff_t(app0) + 9), std::string("JFIF\0", 5));
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA)
+            scans.push_back(i);
+    ASSERT_GT(scans.size(), 6u);
+
+    std::vector<uint8_t> jfif2 = photo;
+    jfif2[app0 + 9] = 2;
+    // The scan header ends with Ss, Se and Ah/Al: a baseline file's Se left 0.
+    std::vector<uint8_t> zeroedScan = photo;
+    zeroedScan[sos + 2 + (size_t(photo[sos + 2]) << 8 | photo[sos + 3]) - 2] = 0;
+    // One bit wrong inside a restart interval late in the photo, found where the interval then
+    // decodes short: djpeg's only warning is the bytes left over before the next restart marker.
+    std::vector<uint8_t> bitWrong;
+    const std::vector<size_t> markers = rastertest::RestartMarkers(restart);
+    ASSERT_GT(markers.size(), 100u);
+    for (size_t m = markers.size() * 2 / 3; m + 1 < markers.size() && bitWrong.empty(); ++m)
+        for (size_t at = markers[m] + 40; at < markers[m + 1] - 2 && bitWrong.empty(); at += 997) {
+            std::vector<uint8_t> flipped = restart;
+            flipped[at] ^= 0x10;
+            if (flipped[at] == 0xFF || flipped[at - 1] == 0xFF || restart[at] == 0xFF)
+                continue;
+            const Djpeg d = RunDjpeg(dir, flipped);
+            if (d.said.find("extraneous bytes before marker 0xd") != std::string::npos)
+                bitWrong = flipped;
+        }
+    ASSERT_FALSE(bitWrong.empty());
+
+    struct Case { const char* name; std::vector<uint8_t> file; const std::vector<uint8_t>* intact; const char* warning; };
+    const Case cases[] = {
+        {"as the camera wrote it", photo, &photo, ""},
+        {"padding before the quantisation tables", Inserted(photo, dqt, 6, 0), &photo, "extraneous bytes before marker 0xdb"},
+        {"JFIF revision 2", jfif2, &photo, "unknown JFIF revision"},
+        {"scan parameters left zero", zeroedScan, &photo, "Invalid SOS parameters"},
+        {"no end marker", std::vector<uint8_t>(photo.begin(), photo.end() - 2), &photo, "Premature end"},
+        {"padding before the end marker", Inserted(photo, photo.size() - 2, 10, 0x12), &photo, "extraneous bytes before marker 0xd9"},
+        {"cut inside the scan", std::vector<uint8_t>(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)), &photo, "Premature end"},
+        {"progressive, no end marker", std::vector<uint8_t>(progressive.begin(), progressive.end() - 2), &progressive, "Premature end"},
+        {"progressive, cut after four scans", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans[4])), &progressive, "Premature end"},
+        {"progressive, its last scan missing", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans.back())), &progressive, "Premature end"},
+        {"a bit wrong inside a restart interval", bitWrong, &restart, "extraneous bytes before marker 0xd"},
+    };
+    const Djpeg photoRef = RunDjpeg(dir, photo), progressiveRef = RunDjpeg(dir, progressive), restartRef = RunDjpeg(dir, restart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Djpeg& reference = c.intact == &photo ? photoRef : c.intact == &progressive ? progressiveRef : restartRef;
+        const Djpeg copy = RunDjpeg(dir, c.file);
+        ASSERT_FALSE(reference.ppm.empty());
+        ASSERT_FALSE(copy.ppm.empty());
+        EXPECT_NE(copy.said.find(c.warning), std::string::npos) << copy.said;
+        EXPECT_EQ(copy.said.empty(), *c.warning == 0) << copy.said;
+        const bool lostPixels = copy.ppm != reference.ppm;
+        Target t;
+        ASSERT_TRUE(DecodeJpegBgra(c.file.data(), c.file.size(), 1, &Target::Allocate, &t)) << JpegBgraLastFailure();
+        EXPECT_TRUE(SameAsPpm(t, copy.ppm));
+        EXPECT_EQ(JpegBgraLastWarnings() > 0, lostPixels);
     }
 }
