@@ -200,14 +200,33 @@ struct SuperTap {
     int p0, p1, f;
 };
 
+typedef uint16_t SampleU4 __attribute__((vector_size(8)));
+typedef int32_t SampleI4 __attribute__((vector_size(16)));
+
+// The bilinear sample of one pixel's four channels between rows ra and rb (weight wy) and the
+// columns of c, with 8-bit weights. Inlined into each vector loop, whatever target it is built for.
+inline __attribute__((always_inline)) SampleI4 Bilinear4(const uint16_t* ra, const uint16_t* rb, const SuperTap& c,
+                                                         int wy)
+{
+    const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
+    SampleU4 ha, hb, hc, hd;
+    std::memcpy(&ha, ra + c0, sizeof ha);
+    std::memcpy(&hb, ra + c1, sizeof hb);
+    std::memcpy(&hc, rb + c0, sizeof hc);
+    std::memcpy(&hd, rb + c1, sizeof hd);
+    const SampleI4 a = __builtin_convertvector(ha, SampleI4), b = __builtin_convertvector(hb, SampleI4);
+    const SampleI4 cc = __builtin_convertvector(hc, SampleI4), d = __builtin_convertvector(hd, SampleI4);
+    const SampleI4 top = a + (((b - a) * c.f) >> 8);
+    const SampleI4 bottom = cc + (((d - cc) * c.f) >> 8);
+    return top + (((bottom - top) * wy) >> 8);
+}
+
 // One output row of the 5 x 5 supersampling: for each pixel the matrix's non-zero samples in
 // order, each bilinear with 8-bit weights, summed in double per channel. The four channels go
 // side by side in vectors, each lane doing the scalar steps, so the sums are the same.
 ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const SuperTap* rows, const SuperTap* cols,
                                      const Matrix5x5& m, int width, uint16_t* __restrict out)
 {
-    typedef uint16_t U4 __attribute__((vector_size(8)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
     typedef double D4 __attribute__((vector_size(32)));
     int taps[25][2];
     int count = 0;
@@ -231,18 +250,7 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
             const int wy = rows[i].f;
             const double w = m[i][j];
             for (int q = 0; q < P; ++q) {
-                const SuperTap& c = cols[static_cast<size_t>(x + q) * 5 + j];
-                const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
-                U4 ha, hb, hc, hd;
-                std::memcpy(&ha, ra + c0, sizeof ha);
-                std::memcpy(&hb, ra + c1, sizeof hb);
-                std::memcpy(&hc, rb + c0, sizeof hc);
-                std::memcpy(&hd, rb + c1, sizeof hd);
-                const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
-                const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
-                const I4 top = a + (((b - a) * c.f) >> 8);
-                const I4 bottom = cc + (((d - cc) * c.f) >> 8);
-                const I4 v = top + (((bottom - top) * wy) >> 8);
+                const SampleI4 v = Bilinear4(ra, rb, cols[static_cast<size_t>(x + q) * 5 + j], wy);
                 acc[q] += w * __builtin_convertvector(v, D4);
             }
         }
@@ -257,18 +265,7 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
             const int i = taps[k][0], j = taps[k][1];
             const uint16_t* ra = src + static_cast<size_t>(rows[i].p0) * stride;
             const uint16_t* rb = src + static_cast<size_t>(rows[i].p1) * stride;
-            const int wy = rows[i].f, wx = c[j].f;
-            const size_t c0 = static_cast<size_t>(c[j].p0) * 4, c1 = static_cast<size_t>(c[j].p1) * 4;
-            U4 ha, hb, hc, hd;
-            std::memcpy(&ha, ra + c0, sizeof ha);
-            std::memcpy(&hb, ra + c1, sizeof hb);
-            std::memcpy(&hc, rb + c0, sizeof hc);
-            std::memcpy(&hd, rb + c1, sizeof hd);
-            const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
-            const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
-            const I4 top = a + (((b - a) * wx) >> 8);
-            const I4 bottom = cc + (((d - cc) * wx) >> 8);
-            const I4 v = top + (((bottom - top) * wy) >> 8);
+            const SampleI4 v = Bilinear4(ra, rb, c[j], rows[i].f);
             acc += m[i][j] * __builtin_convertvector(v, D4);
         }
         for (int ch = 0; ch < 4; ++ch)
@@ -280,24 +277,11 @@ ZD_TARGET_CLONES void SupersampleRow(const uint16_t* src, size_t stride, const S
 ZD_TARGET_CLONES void SampleRow(const uint16_t* src, size_t stride, const SuperTap& row, const SuperTap* cols, int n,
                                 int32_t* __restrict out)
 {
-    typedef uint16_t U4 __attribute__((vector_size(8)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
     const uint16_t* ra = src + static_cast<size_t>(row.p0) * stride;
     const uint16_t* rb = src + static_cast<size_t>(row.p1) * stride;
     const int wy = row.f;
     for (int h = 0; h < n; ++h) {
-        const SuperTap& c = cols[h];
-        const size_t c0 = static_cast<size_t>(c.p0) * 4, c1 = static_cast<size_t>(c.p1) * 4;
-        U4 ha, hb, hc, hd;
-        std::memcpy(&ha, ra + c0, sizeof ha);
-        std::memcpy(&hb, ra + c1, sizeof hb);
-        std::memcpy(&hc, rb + c0, sizeof hc);
-        std::memcpy(&hd, rb + c1, sizeof hd);
-        const I4 a = __builtin_convertvector(ha, I4), b = __builtin_convertvector(hb, I4);
-        const I4 cc = __builtin_convertvector(hc, I4), d = __builtin_convertvector(hd, I4);
-        const I4 top = a + (((b - a) * c.f) >> 8);
-        const I4 bottom = cc + (((d - cc) * c.f) >> 8);
-        const I4 v = top + (((bottom - top) * wy) >> 8);
+        const SampleI4 v = Bilinear4(ra, rb, cols[h], wy);
         std::memcpy(out + static_cast<size_t>(h) * 4, &v, sizeof v);
     }
 }
