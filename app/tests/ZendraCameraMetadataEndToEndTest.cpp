@@ -24,6 +24,23 @@ namespace {
 // The save panel's save-back tile, in the window (980 x 610) the session opens.
 constexpr int kSaveBackTileX = 524, kSaveBackTileY = 199;
 
+// Ctrl+S, the save-back tile, Yes to the question; returns once the photo's file has changed.
+void SaveBackByKeys(zendratest::Session& z, const fs::path& photo, fs::file_time_type written, const char* panelShot = nullptr)
+{
+    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    if (panelShot)
+        z.Shot(panelShot);
+    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+}
+
 } // namespace
 
 TEST(ZendraCameraMetadataEndToEnd, ASavedBackCameraPhotoKeepsItsMakerNoteAndLosesOnlyWhatDescribesTheOldPixels)
@@ -38,17 +55,7 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackCameraPhotoKeepsItsMakerNoteAndLose
     // No tile chosen ahead: Ctrl+S shows the panel.
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
 
-    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-    z.Shot("camera-metadata-save-panel");
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_NO_FATAL_FAILURE(SaveBackByKeys(z, photo, written, "camera-metadata-save-panel"));
     z.Drain(1500);
     EXPECT_TRUE(z.Close()) << z.output;
 
@@ -87,16 +94,7 @@ TEST(ZendraCameraMetadataEndToEnd, ASavedBackPhotoKeepsEveryTagInItsDirectoryAnd
     const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
 
-    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_NO_FATAL_FAILURE(SaveBackByKeys(z, photo, written));
     z.Drain(1500);
     EXPECT_TRUE(z.Close()) << z.output;
 
@@ -145,16 +143,7 @@ TEST(ZendraCameraMetadataEndToEnd, APhotoWhoseMetadataCannotBeReadIsSavedBackWit
     const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
 
-    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_NO_FATAL_FAILURE(SaveBackByKeys(z, photo, written));
     const zendratest::Texts texts(zendratest::kEnglish);
     const std::string note = "zendra: asked " + texts.Filled(u"SavedWithoutUnreadable", {"Canon.jpg"}) + "\n";
     EXPECT_TRUE(z.WaitFor([&] { return z.output.find(note) != std::string::npos; }, 20)) << note << z.output;
@@ -195,16 +184,7 @@ TEST(ZendraCameraMetadataEndToEnd, AResizedPhotoSavedBackStatesItsNewSizeEverywh
     ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 120)) << z.output;
     z.Drain(1500);
 
-    const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
-    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
-    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_NO_FATAL_FAILURE(SaveBackByKeys(z, photo, written));
     z.Drain(1500);
     EXPECT_TRUE(z.Close()) << z.output;
 
