@@ -80,6 +80,25 @@ public:
             m_symmetricFive = row[0] == row[4] && row[1] == row[3];
             m_five.insert(m_five.end(), {row[0], row[1], row[2]});
         }
+        // A 5 x 5 kernel centred and the same turned both ways (the tripling's deblur, its own
+        // turn too) goes down the columns first: the sums of rows 0 and 4, of 1 and 3, and row 2
+        // weighed by each distinct column, then five of those per output pixel. No sums kept
+        // from row to row, so a range of rows starts without warming up.
+        const int32_t* kw = k.weights;
+        m_twoWay = m_fast && m_floatQuotient && k.width == 5 && k.height == 5 && k.centreX == 2 && k.centreY == 2;
+        for (int ky = 0; m_twoWay && ky < 5; ++ky) {
+            const int32_t* row = kw + 5 * ky;
+            const int32_t* mirror = kw + 5 * (4 - ky);
+            m_twoWay = row[0] == row[4] && row[1] == row[3] && std::equal(row, row + 5, mirror);
+        }
+        if (m_twoWay) {
+            // m_nine: the weights of A = rows 0 + 4, B = rows 1 + 3, C = row 2 for columns 0, 1, 2.
+            for (int kx = 0; kx < 3; ++kx)
+                for (int ky = 0; ky < 3; ++ky)
+                    m_nine[3 * kx + ky] = kw[5 * ky + kx];
+            static const int32_t kTripling[9] = {0, 1, 2, 1, 4, 6, 2, 6, 9};
+            m_tripling = std::equal(m_nine, m_nine + 9, kTripling);
+        }
     }
 
     int Apply(const Plane16& src, Plane16& dst) const
@@ -123,6 +142,8 @@ private:
     {
         if (!src.data)
             return 0;
+        if (m_twoWay)
+            return RunTwoWay(src, direct, finish);
         const int w = src.width, h = src.height, kw = m_k.width, kh = m_k.height;
         if (w <= 0 || h <= 0)
             return 1;
@@ -194,6 +215,57 @@ private:
         return ok ? 1 : 0;
     }
 
+    // The columns-first path of a kernel the same turned both ways: each output row from its
+    // five source rows (clamped at the top and bottom), in pieces of columns that stay in the
+    // nearest cache; the column sums of a piece take two columns more on each side, repeated
+    // from the row's end where it has none.
+    template <class Finish>
+    int RunTwoWay(const Plane16& src, Plane16* direct, Finish&& finish) const
+    {
+        const int w = src.width, h = src.height;
+        if (w <= 0 || h <= 0)
+            return 1;
+        constexpr int kPiece = 1024;
+        const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * 6, [&](int y0, int y1) {
+            // Per helper thread, kept from call to call: three pieces of column sums and a row.
+            thread_local std::vector<int32_t> columns;
+            thread_local std::vector<uint16_t> row;
+            columns.resize(3 * static_cast<size_t>(kPiece + 4));
+            if (!direct)
+                row.resize(static_cast<size_t>(w));
+            int32_t* P = columns.data();
+            int32_t* Q = P + kPiece + 4;
+            int32_t* S = Q + kPiece + 4;
+            for (int y = y0; y < y1; ++y) {
+                const uint16_t* r[5];
+                for (int j = 0; j < 5; ++j)
+                    r[j] = src.data + static_cast<size_t>(std::clamp(y - 2 + j, 0, h - 1)) * w;
+                uint16_t* out = direct ? direct->data + static_cast<size_t>(y) * w : row.data();
+                for (int x0 = 0; x0 < w; x0 += kPiece) {
+                    const int n = std::min(kPiece, w - x0);
+                    // Column sums for x0 - 2 .. x0 + n + 1 at P[0 .. n + 3].
+                    const int lo = std::max(0, x0 - 2), hi = std::min(w, x0 + n + 2);
+                    const int first = lo - (x0 - 2), last = hi - (x0 - 2);
+                    if (m_tripling)
+                        TwoWayColumns<true>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
+                                            P + first, Q + first, S + first);
+                    else
+                        TwoWayColumns<false>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
+                                             P + first, Q + first, S + first);
+                    for (int j = 0; j < first; ++j)
+                        P[j] = P[first], Q[j] = Q[first], S[j] = S[first];
+                    for (int j = last; j < n + 4; ++j)
+                        P[j] = P[last - 1], Q[j] = Q[last - 1], S[j] = S[last - 1];
+                    TwoWayQuotients(P, Q, S, n, m_k.divisor, out + x0);
+                }
+                if (!direct)
+                    finish(y, static_cast<const uint16_t*>(out));
+            }
+            return true;
+        });
+        return ok ? 1 : 0;
+    }
+
     void SymmetricFive(const uint16_t* p, int w, int rows, int32_t* const* out) const
     {
         switch (rows) {
@@ -232,8 +304,50 @@ private:
     bool m_fast = false;
     bool m_floatQuotient = false;
     bool m_symmetricFive = false;
+    bool m_twoWay = false;   // 5 x 5, the same turned both ways: columns first
+    bool m_tripling = false; // ... with the tripling's weights, known to the compiler
+    int32_t m_nine[9] = {};  // with m_twoWay: column kx's weights of A, B, C at 3 kx .. 3 kx + 2
 
 public:
+    // Column sums of n columns: with A = rows 0 + 4, B = rows 1 + 3, C = row 2, P the weights of
+    // column 0 (and 4) over them, Q of column 1 (and 3), S of column 2.
+    template <bool Tripling>
+    ZD_TARGET_CLONES_TEMPLATE static void TwoWayColumns(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+                                                        const uint16_t* __restrict r2, const uint16_t* __restrict r3,
+                                                        const uint16_t* __restrict r4, int n, const int32_t* nine,
+                                                        int32_t* __restrict P, int32_t* __restrict Q,
+                                                        int32_t* __restrict S)
+    {
+        int32_t wt[9];
+        for (int i = 0; i < 9; ++i)
+            wt[i] = nine[i];
+        for (int i = 0; i < n; ++i) {
+            const int32_t A = r0[i] + r4[i], B = r1[i] + r3[i], C = r2[i];
+            if constexpr (Tripling) {
+                P[i] = B + 2 * C;
+                Q[i] = A + 4 * B + 6 * C;
+                S[i] = 2 * A + 6 * B + 9 * C;
+            } else {
+                P[i] = wt[0] * A + wt[1] * B + wt[2] * C;
+                Q[i] = wt[3] * A + wt[4] * B + wt[5] * C;
+                S[i] = wt[6] * A + wt[7] * B + wt[8] * C;
+            }
+        }
+    }
+    // Output pixel i from the column sums around it, by FloatQuotients' steps.
+    ZD_TARGET_CLONES static void TwoWayQuotients(const int32_t* __restrict P, const int32_t* __restrict Q,
+                                                 const int32_t* __restrict S, int n, int32_t divisor,
+                                                 uint16_t* __restrict out)
+    {
+        const float inv = 1.0f / static_cast<float>(divisor);
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = P[i] + P[i + 4] + Q[i + 1] + Q[i + 3] + S[i + 2];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            q -= q * divisor > a ? 1 : 0;
+            q += (q + 1) * divisor <= a ? 1 : 0;
+            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+        }
+    }
     // Up to three rows' sums; the outputs as parameters of their own, so that the compiler
     // knows they never overlap the source row.
     template <int R>
