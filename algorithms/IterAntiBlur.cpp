@@ -15,6 +15,11 @@
 #include <limits>
 #include <memory>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define ZD_SATURATING_RUNS 1
+#endif
+
 namespace {
 
 inline size_t Count(const Plane16& p)
@@ -462,16 +467,106 @@ public:
     }
 };
 
-ZD_TARGET_CLONES void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+// The three runs of the deblur's rounds below keep to 16-bit lanes with saturating steps, twice
+// the values a step of the 32-bit loops GCC makes of them: to + v - 32768 held in 0..65535 is to
+// raised by v's part above 32768 and lowered by its part below, each saturating; a - b + 32768
+// held in 0..65535 is the signed saturating difference of a - 32768 and b - 32768, moved up by
+// 32768 (the top bit flipped). SSE2 is in every x86-64; AVX2 where the processor has it.
+#ifdef ZD_SATURATING_RUNS
+inline __m128i CentredSum(__m128i to, __m128i v)
 {
-    for (size_t i = 0; i < n; ++i)
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    return _mm_subs_epu16(_mm_adds_epu16(to, _mm_subs_epu16(v, half)), _mm_subs_epu16(half, v));
+}
+inline __m128i CentredDifference(__m128i a, __m128i b)
+{
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
+    return _mm_xor_si128(_mm_subs_epi16(_mm_xor_si128(a, top), _mm_xor_si128(b, top)), top);
+}
+__attribute__((target("avx2"))) inline __m256i CentredSum(__m256i to, __m256i v)
+{
+    const __m256i half = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return _mm256_subs_epu16(_mm256_adds_epu16(to, _mm256_subs_epu16(v, half)), _mm256_subs_epu16(half, v));
+}
+__attribute__((target("avx2"))) inline __m256i CentredDifference(__m256i a, __m256i b)
+{
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return _mm256_xor_si256(_mm256_subs_epi16(_mm256_xor_si256(a, top), _mm256_xor_si256(b, top)), top);
+}
+bool HasAvx2()
+{
+    __builtin_cpu_init(); // this runs among the static constructors
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = HasAvx2();
+
+__attribute__((target("avx2"))) size_t AddCentredAvx2(uint16_t* to, const uint16_t* v, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), CentredSum(t, c));
+    }
+    return i;
+}
+__attribute__((target("avx2"))) size_t DifferenceAvx2(uint16_t* out, const uint16_t* a, const uint16_t* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), CentredDifference(x, y));
+    }
+    return i;
+}
+// x + v - 32768 held within the bounds' limits (lower = lo x 256, upper = hi x 256 + 255): the
+// sum saturated to 0..65535 first changes nothing, as both limits lie in that range.
+__attribute__((target("avx2"))) size_t CorrectFullAvx2(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + i));
+        const __m256i upper = _mm256_or_si256(b, low), lower = _mm256_slli_epi16(b, 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i),
+                            _mm256_max_epu16(lower, _mm256_min_epu16(upper, CentredSum(t, c))));
+    }
+    return i;
+}
+#endif
+
+void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+{
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = AddCentredAvx2(to, v, n);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), CentredSum(t, c));
+    }
+#endif
+    for (; i < n; ++i)
         to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{to[i]} + v[i] - 32768, 0), 65535));
 }
 
-ZD_TARGET_CLONES void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a,
-                                    const uint16_t* __restrict b, size_t n)
+void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a, const uint16_t* __restrict b, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = DifferenceAvx2(out, a, b, n);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), CentredDifference(x, y));
+    }
+#endif
+    for (; i < n; ++i)
         out[i] = static_cast<uint16_t>(std::min(std::max(int32_t{a[i]} - b[i] + 32768, 0), 65535));
 }
 
@@ -488,10 +583,25 @@ ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restr
 
 // CorrectRun at 100 %, where the limits are the bytes' own ranges (hi x 256 + 255 and lo x 256):
 // worked out instead of looked up, so it vectorises. Both limits lie in 0..65535.
-ZD_TARGET_CLONES void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v,
-                                     const uint16_t* __restrict bounds, size_t n)
+void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = CorrectFullAvx2(x, v, bounds, n);
+    // SSE2 has no unsigned 16-bit least and greatest: a - (a -sat b) and b + (a -sat b).
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + i));
+        const __m128i upper = _mm_or_si128(b, low), lower = _mm_slli_epi16(b, 8);
+        const __m128i sum = CentredSum(t, c);
+        const __m128i least = _mm_sub_epi16(upper, _mm_subs_epu16(upper, sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), _mm_add_epi16(least, _mm_subs_epu16(lower, least)));
+    }
+#endif
+    for (; i < n; ++i) {
         const int32_t nx = int32_t{x[i]} + v[i] - 32768;
         const int32_t b = bounds[i];
         const int32_t upper = (b & 0xFF00) | 0xFF, lower = (b & 0xFF) << 8;
