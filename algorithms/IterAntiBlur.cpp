@@ -317,7 +317,7 @@ public:
     // Column sums of n columns: with A = rows 0 + 4, B = rows 1 + 3, C = row 2, P the weights of
     // column 0 (and 4) over them, Q of column 1 (and 3), S of column 2.
     template <bool Tripling>
-    ZD_TARGET_CLONES_TEMPLATE static void TwoWayColumns(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+    ZD_TARGET_CLONES_WIDE static void TwoWayColumns(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
                                                         const uint16_t* __restrict r2, const uint16_t* __restrict r3,
                                                         const uint16_t* __restrict r4, int n, const int32_t* nine,
                                                         int32_t* __restrict P, int32_t* __restrict Q,
@@ -340,7 +340,7 @@ public:
         }
     }
     // Output pixel i from the column sums around it, by FloatQuotients' steps.
-    ZD_TARGET_CLONES static void TwoWayQuotients(const int32_t* __restrict P, const int32_t* __restrict Q,
+    ZD_TARGET_CLONES_WIDE static void TwoWayQuotients(const int32_t* __restrict P, const int32_t* __restrict Q,
                                                  const int32_t* __restrict S, int n, int32_t divisor,
                                                  uint16_t* __restrict out)
     {
