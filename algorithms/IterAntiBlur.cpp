@@ -801,22 +801,51 @@ void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int 
     ForSamples(x, [&](size_t i, size_t n) { limits.Run(x.data + i, v.data + i, bounds->data + i, n); });
 }
 
+namespace {
+
+// The inner pixels of one row of the halo edges: the greater of the horizontal and vertical
+// 3 x 3 steps, each a third of its sum's size (w >= 2 here).
+ZD_TARGET_CLONES void HaloEdgeRun(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                  const uint16_t* __restrict down, int w, uint16_t* __restrict out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t a = std::abs(up[x - 1] + mid[x - 1] + down[x - 1] - up[x + 1] - mid[x + 1] - down[x + 1]) / 3;
+        const int32_t b = std::abs(up[x - 1] + up[x] + up[x + 1] - down[x - 1] - down[x] - down[x + 1]) / 3;
+        out[x] = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
+    }
+}
+
+// One row of the halo smoothing: each inner value blended with its 3 x 3 mean (weights 1 at the
+// corners, 2 elsewhere) by the edge e = g >> 8 out of 255. At e = 0 the blend gives the value
+// itself; every product stays below 2^24.
+ZD_TARGET_CLONES void HaloSmoothRun(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                    const uint16_t* __restrict down, const uint16_t* __restrict g, int w,
+                                    uint16_t* __restrict out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t e = g[x] >> 8;
+        const int32_t s = (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] +
+                           2 * (mid[x - 1] + mid[x + 1] + up[x] + down[x] + mid[x])) / 14;
+        out[x] = static_cast<uint16_t>((s * e + (255 - e) * mid[x]) / 255);
+    }
+}
+
+} // namespace
+
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
 {
     const int w = q.width, hh = q.height;
     RunRowRanges(hh, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
-                if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
-                    out = 0x8080;
-                    continue;
-                }
-                auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
-                const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
-                const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
-                out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
+        for (int y = y0; y < y1; ++y) {
+            uint16_t* out = h.data + static_cast<size_t>(y) * w;
+            if (y == 0 || y == hh - 1) {
+                std::fill(out, out + w, uint16_t{0x8080});
+                continue;
             }
+            out[0] = out[w - 1] = 0x8080;
+            const uint16_t* mid = q.data + static_cast<size_t>(y) * w;
+            HaloEdgeRun(mid - w, mid, mid + w, w, out);
+        }
         return true;
     });
 }
@@ -1015,12 +1044,23 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m, Work& work)
         return 0;
     std::atomic<int64_t> hist[256] = {};
     const bool counted = RunRowRanges(h, w, [&](int y0, int y1) {
-        int64_t own[256] = {};
-        for (size_t i = static_cast<size_t>(y0) * w, end = static_cast<size_t>(y1) * w; i < end; ++i)
-            ++own[edge[i]];
-        for (int v = 0; v < 256; ++v)
-            if (own[v])
-                hist[v].fetch_add(own[v], std::memory_order_relaxed);
+        // Four counts side by side, so that runs of one value do not wait on one counter.
+        int64_t own[4][256] = {};
+        size_t i = static_cast<size_t>(y0) * w;
+        const size_t end = static_cast<size_t>(y1) * w;
+        for (; i + 4 <= end; i += 4) {
+            ++own[0][edge[i]];
+            ++own[1][edge[i + 1]];
+            ++own[2][edge[i + 2]];
+            ++own[3][edge[i + 3]];
+        }
+        for (; i < end; ++i)
+            ++own[0][edge[i]];
+        for (int v = 0; v < 256; ++v) {
+            const int64_t n = own[0][v] + own[1][v] + own[2][v] + own[3][v];
+            if (n)
+                hist[v].fetch_add(n, std::memory_order_relaxed);
+        }
         return true;
     });
     if (!counted)
@@ -1190,27 +1230,23 @@ int CIterAntiBlur::SmoothHalos(Plane16& q, Work& work)
         }
     });
     const int l = lo.load(), u = hi.load();
+    // The stretch to 0..65535 and the fourfold gain by value: a table of the values l..u.
+    std::unique_ptr<uint16_t[]> stretch(new (std::nothrow) uint16_t[65536]);
+    if (!stretch)
+        return 0;
+    for (int64_t g = l; g <= u; ++g)
+        stretch[g] = ClampU16((u > l ? (g - l) * 65535 / (u - l) : g) * 4);
     ForSamples(*G, [&](size_t i, size_t count) {
-        for (size_t end = i + count; i < end; ++i) {
-            int64_t g = G->data[i];
-            if (u > l)
-                g = (g - l) * 65535 / (u - l);
-            G->data[i] = ClampU16(g * 4);
-        }
+        for (size_t end = i + count; i < end; ++i)
+            G->data[i] = stretch[G->data[i]];
     });
     ForSamples(q, [&](size_t i, size_t count) { std::memcpy(copy->data + i, q.data + i, count * 2); });
-    const bool smoothed = RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
-        for (int y = 1 + i0; y < 1 + i1; ++y)
-            for (int x = 1; x < w - 1; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const int e = G->data[i] >> 8;
-                if (e <= 0)
-                    continue;
-                auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
-                const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
-                                   2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
-                q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
-            }
+    const bool smoothed = w < 3 || RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            const uint16_t* mid = copy->data + row;
+            HaloSmoothRun(mid - w, mid, mid + w, G->data + row, w, q.data + row);
+        }
         return true;
     });
     return smoothed ? 1 : 0;
