@@ -261,7 +261,10 @@ private:
                         P[j] = P[first], Q[j] = Q[first], S[j] = S[first];
                     for (int j = last; j < n + 4; ++j)
                         P[j] = P[last - 1], Q[j] = Q[last - 1], S[j] = S[last - 1];
-                    TwoWayQuotients(P, Q, S, n, m_k.divisor, out + x0);
+                    if (m_tripling && m_k.divisor == 65)
+                        TwoWayQuotients<true>(P, Q, S, n, 65, out + x0);
+                    else
+                        TwoWayQuotients<false>(P, Q, S, n, m_k.divisor, out + x0);
                 }
                 if (!direct)
                     finish(y, static_cast<const uint16_t*>(out));
@@ -339,18 +342,24 @@ public:
             }
         }
     }
-    // Output pixel i from the column sums around it, by FloatQuotients' steps.
+    // Output pixel i from the column sums around it, by FloatQuotients' steps. Exact: the
+    // tripling's kernel over 65, whose sums (0 .. 65 x 65535) all truncate right from the product
+    // by the reciprocal and lie in range, so that the quotient needs no correction.
+    template <bool Exact>
     ZD_TARGET_CLONES_WIDE static void TwoWayQuotients(const int32_t* __restrict P, const int32_t* __restrict Q,
-                                                 const int32_t* __restrict S, int n, int32_t divisor,
-                                                 uint16_t* __restrict out)
+                                                      const int32_t* __restrict S, int n, int32_t divisor,
+                                                      uint16_t* __restrict out)
     {
         const float inv = 1.0f / static_cast<float>(divisor);
         for (int i = 0; i < n; ++i) {
             const int32_t a = P[i] + P[i + 4] + Q[i + 1] + Q[i + 3] + S[i + 2];
             int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
-            q -= q * divisor > a ? 1 : 0;
-            q += (q + 1) * divisor <= a ? 1 : 0;
-            out[i] = static_cast<uint16_t>(std::min(std::max(q, 0), 65535));
+            if constexpr (!Exact) {
+                q -= q * divisor > a ? 1 : 0;
+                q += (q + 1) * divisor <= a ? 1 : 0;
+                q = std::min(std::max(q, 0), 65535);
+            }
+            out[i] = static_cast<uint16_t>(q);
         }
     }
     // Up to three rows' sums; the outputs as parameters of their own, so that the compiler

@@ -410,6 +410,19 @@ TEST(IterAntiBlurModel, PlanesMatchThePlainModel)
         FreePlane16(p);
 }
 
+TEST(IterAntiBlurModel, TheTriplingsSumsTruncateRightFromTheReciprocal)
+{
+    // The convolution takes the tripling's quotients (a sum of 0 .. 65 x 65535 over 65) as the
+    // product by the float reciprocal, truncated, with no correction: true for every such sum,
+    // though not for every divisor (over 61, 61171 of these sums come out one short).
+    const int32_t divisor = 65;
+    const float inv = 1.0f / static_cast<float>(divisor);
+    int wrong = 0;
+    for (int32_t a = 0; a <= 65 * 65535; ++a)
+        wrong += static_cast<int32_t>(static_cast<float>(a) * inv) != a / divisor;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(IterAntiBlurModel, NarrowAndWidePlanesMatchThePlainModel)
 {
     // Planes narrower than the kernel repeat their few columns on both sides; one wider than
