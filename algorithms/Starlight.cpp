@@ -126,6 +126,9 @@ int CStarlight::FindHighlights(const ImageBuffer16& P)
         return 0;
     }
     std::vector<uint8_t> s(size_t(w) * h);
+    // Every run draws the same grain: the preview then shows the stars OK keeps, whatever ran
+    // on this thread before.
+    SeedAlgorithmRand(11);
     for (size_t i = 0; i < s.size(); ++i) {
         const int m = Luma10(Pixels16(P) + i * 4), mb = Luma10(Pixels16(blurred) + i * 4);
         const int t = std::clamp((m - mb - 10000) / 100, 0, 255);

@@ -203,6 +203,22 @@ TEST(StarFilter, PhotosOfNormalSizeKeepTheirStars)
     }
 }
 
+// The preview and OK run on a thread that has drawn for other runs before: the stars must not
+// depend on that.
+TEST(StarFilter, ARunGivesTheSameStarsWhateverWasDrawnBefore)
+{
+    Cross shape;
+    ScopedImage src(City(640, 480)), first, second;
+    StarlightParams p;
+    p.radius = 12, p.density = 70, p.colourMode = 1, p.rotation = 0.2;
+    SeedAlgorithmRand(2);
+    ASSERT_EQ(RunStars(p, &shape.p, *src, *first), 1);
+    for (int i = 0; i < 1234; ++i)
+        AlgorithmRand();
+    ASSERT_EQ(RunStars(p, &shape.p, *src, *second), 1);
+    EXPECT_EQ(Fnv(Pixels16(*first), PixelCount(*first) * 8), Fnv(Pixels16(*second), PixelCount(*second) * 8));
+}
+
 // Small pictures are not blown up to 1024 pixels before the highlight search: a 12 x 9 record
 // from a scheme file took seconds of blur. From 640 pixels on the long side nothing changes.
 TEST(StarFilter, SmallPicturesAreSearchedNearTheirOwnSize)
