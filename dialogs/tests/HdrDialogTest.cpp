@@ -114,9 +114,12 @@ TEST(HdrDialog, DetailSlidersShareOneHundred)
         ASSERT_TRUE(d->OnInitDialog());
         EXPECT_EQ(FindSlider(*d, CHDRDialog::kMiddleId)->Enabled() != 0, k.sources == 3);
         WaitForPreview(w, *d);
+        const int32_t startedBefore = d->JobsStarted();
         FindSlider(*d, k.moved)->SetValue(k.value, 1);
         w.t.Pump();
-        EXPECT_TRUE(d->JobInFlight() || d->RestartPending()) << "every slider restarts the merge";
+        // The pump may already have seen a small merge end: count starts, not runs.
+        EXPECT_TRUE(d->JobsStarted() > startedBefore || d->RestartPending())
+            << "every slider restarts the merge";
         EXPECT_EQ(SliderOf(*d, CHDRDialog::kHighlightId), k.highlight);
         EXPECT_EQ(SliderOf(*d, CHDRDialog::kMiddleId), k.middle);
         EXPECT_EQ(SliderOf(*d, CHDRDialog::kShadowId), k.shadow);

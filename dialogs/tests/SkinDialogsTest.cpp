@@ -202,12 +202,14 @@ TEST(SkinDialogs, TheDropperPicksFromTheBeforePicture)
     EXPECT_FALSE(d->JobInFlight());
     // A pick on the grey area (radius 5): that colour, unchecked, the mode back, a new preview.
     PressDropper(w, *d, d->Dropper(), CSkinCleanDlg::kDropperItemId);
+    const int32_t startedBeforePick = d->JobsStarted();
     Click(w, *d, 45, 30);
     EXPECT_EQ(d->SkinColour(), (std::array<uint16_t, 4>{20000, 20000, 20000, 0xFFFF}));
     EXPECT_FALSE(ItemChecked(d->Dropper(), CSkinCleanDlg::kDropperItemId));
     EXPECT_EQ(d->ViewMode(), kViewAboveBelow);
     EXPECT_EQ(d->BeforeView().m_clickReporting, 0);
-    EXPECT_TRUE(d->JobInFlight() || d->RestartPending());
+    // On a small picture the new preview may already have finished: count starts, not runs.
+    EXPECT_TRUE(d->JobsStarted() > startedBeforePick || d->RestartPending());
     WaitForPreview(w, *d);
     d->OnCancel();
     FreeImageBuffer(picture);
