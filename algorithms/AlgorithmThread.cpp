@@ -366,11 +366,14 @@ int CAlgorithmThread::RunBandsOnHelpers(CAlgorithm* algorithm, bool forJob)
 
 void CAlgorithmThread::HelperReleased()
 {
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(m_releaseMutex);
-        --m_pendingHelpers;
+        last = --m_pendingHelpers == 0;
     }
-    m_released.notify_all();
+    // Only the last one wakes the run's thread: it waits for all of them.
+    if (last)
+        m_released.notify_all();
 }
 
 int CAlgorithmThread::StartJob(CAlgorithm* algorithm, ImageBuffer16* source, ImageBuffer16* destination,

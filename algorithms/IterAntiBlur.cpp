@@ -15,6 +15,11 @@
 #include <limits>
 #include <memory>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define ZD_SATURATING_RUNS 1
+#endif
+
 namespace {
 
 inline size_t Count(const Plane16& p)
@@ -80,6 +85,25 @@ public:
             m_symmetricFive = row[0] == row[4] && row[1] == row[3];
             m_five.insert(m_five.end(), {row[0], row[1], row[2]});
         }
+        // A 5 x 5 kernel centred and the same turned both ways (the tripling's deblur, its own
+        // turn too) goes down the columns first: the sums of rows 0 and 4, of 1 and 3, and row 2
+        // weighed by each distinct column, then five of those per output pixel. No sums kept
+        // from row to row, so a range of rows starts without warming up.
+        const int32_t* kw = k.weights;
+        m_twoWay = m_fast && m_floatQuotient && k.width == 5 && k.height == 5 && k.centreX == 2 && k.centreY == 2;
+        for (int ky = 0; m_twoWay && ky < 5; ++ky) {
+            const int32_t* row = kw + 5 * ky;
+            const int32_t* mirror = kw + 5 * (4 - ky);
+            m_twoWay = row[0] == row[4] && row[1] == row[3] && std::equal(row, row + 5, mirror);
+        }
+        if (m_twoWay) {
+            // m_nine: the weights of A = rows 0 + 4, B = rows 1 + 3, C = row 2 for columns 0, 1, 2.
+            for (int kx = 0; kx < 3; ++kx)
+                for (int ky = 0; ky < 3; ++ky)
+                    m_nine[3 * kx + ky] = kw[5 * ky + kx];
+            static const int32_t kTripling[9] = {0, 1, 2, 1, 4, 6, 2, 6, 9};
+            m_tripling = std::equal(m_nine, m_nine + 9, kTripling);
+        }
     }
 
     int Apply(const Plane16& src, Plane16& dst) const
@@ -123,6 +147,8 @@ private:
     {
         if (!src.data)
             return 0;
+        if (m_twoWay)
+            return RunTwoWay(src, direct, finish);
         const int w = src.width, h = src.height, kw = m_k.width, kh = m_k.height;
         if (w <= 0 || h <= 0)
             return 1;
@@ -194,6 +220,60 @@ private:
         return ok ? 1 : 0;
     }
 
+    // The columns-first path of a kernel the same turned both ways: each output row from its
+    // five source rows (clamped at the top and bottom), in pieces of columns that stay in the
+    // nearest cache; the column sums of a piece take two columns more on each side, repeated
+    // from the row's end where it has none.
+    template <class Finish>
+    int RunTwoWay(const Plane16& src, Plane16* direct, Finish&& finish) const
+    {
+        const int w = src.width, h = src.height;
+        if (w <= 0 || h <= 0)
+            return 1;
+        constexpr int kPiece = 1024;
+        const bool ok = RunRowRanges(h, static_cast<int64_t>(w) * 6, [&](int y0, int y1) {
+            // Per helper thread, kept from call to call: three pieces of column sums and a row.
+            thread_local std::vector<int32_t> columns;
+            thread_local std::vector<uint16_t> row;
+            columns.resize(3 * static_cast<size_t>(kPiece + 4));
+            if (!direct)
+                row.resize(static_cast<size_t>(w));
+            int32_t* P = columns.data();
+            int32_t* Q = P + kPiece + 4;
+            int32_t* S = Q + kPiece + 4;
+            for (int y = y0; y < y1; ++y) {
+                const uint16_t* r[5];
+                for (int j = 0; j < 5; ++j)
+                    r[j] = src.data + static_cast<size_t>(std::clamp(y - 2 + j, 0, h - 1)) * w;
+                uint16_t* out = direct ? direct->data + static_cast<size_t>(y) * w : row.data();
+                for (int x0 = 0; x0 < w; x0 += kPiece) {
+                    const int n = std::min(kPiece, w - x0);
+                    // Column sums for x0 - 2 .. x0 + n + 1 at P[0 .. n + 3].
+                    const int lo = std::max(0, x0 - 2), hi = std::min(w, x0 + n + 2);
+                    const int first = lo - (x0 - 2), last = hi - (x0 - 2);
+                    if (m_tripling)
+                        TwoWayColumns<true>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
+                                            P + first, Q + first, S + first);
+                    else
+                        TwoWayColumns<false>(r[0] + lo, r[1] + lo, r[2] + lo, r[3] + lo, r[4] + lo, hi - lo, m_nine,
+                                             P + first, Q + first, S + first);
+                    for (int j = 0; j < first; ++j)
+                        P[j] = P[first], Q[j] = Q[first], S[j] = S[first];
+                    for (int j = last; j < n + 4; ++j)
+                        P[j] = P[last - 1], Q[j] = Q[last - 1], S[j] = S[last - 1];
+                    if (m_tripling && m_k.divisor == 65)
+                        TwoWayQuotients<true>(P, Q, S, n, 65, out + x0);
+                    else
+                        TwoWayQuotients<false>(P, Q, S, n, m_k.divisor, out + x0);
+                }
+                if (!direct)
+                    finish(y, static_cast<const uint16_t*>(out));
+            }
+            return true;
+        });
+        return ok ? 1 : 0;
+    }
+
     void SymmetricFive(const uint16_t* p, int w, int rows, int32_t* const* out) const
     {
         switch (rows) {
@@ -232,8 +312,56 @@ private:
     bool m_fast = false;
     bool m_floatQuotient = false;
     bool m_symmetricFive = false;
+    bool m_twoWay = false;   // 5 x 5, the same turned both ways: columns first
+    bool m_tripling = false; // ... with the tripling's weights, known to the compiler
+    int32_t m_nine[9] = {};  // with m_twoWay: column kx's weights of A, B, C at 3 kx .. 3 kx + 2
 
 public:
+    // Column sums of n columns: with A = rows 0 + 4, B = rows 1 + 3, C = row 2, P the weights of
+    // column 0 (and 4) over them, Q of column 1 (and 3), S of column 2.
+    template <bool Tripling>
+    ZD_TARGET_CLONES_WIDE static void TwoWayColumns(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+                                                        const uint16_t* __restrict r2, const uint16_t* __restrict r3,
+                                                        const uint16_t* __restrict r4, int n, const int32_t* nine,
+                                                        int32_t* __restrict P, int32_t* __restrict Q,
+                                                        int32_t* __restrict S)
+    {
+        int32_t wt[9];
+        for (int i = 0; i < 9; ++i)
+            wt[i] = nine[i];
+        for (int i = 0; i < n; ++i) {
+            const int32_t A = r0[i] + r4[i], B = r1[i] + r3[i], C = r2[i];
+            if constexpr (Tripling) {
+                P[i] = B + 2 * C;
+                Q[i] = A + 4 * B + 6 * C;
+                S[i] = 2 * A + 6 * B + 9 * C;
+            } else {
+                P[i] = wt[0] * A + wt[1] * B + wt[2] * C;
+                Q[i] = wt[3] * A + wt[4] * B + wt[5] * C;
+                S[i] = wt[6] * A + wt[7] * B + wt[8] * C;
+            }
+        }
+    }
+    // Output pixel i from the column sums around it, by FloatQuotients' steps. Exact: the
+    // tripling's kernel over 65, whose sums (0 .. 65 x 65535) all truncate right from the product
+    // by the reciprocal and lie in range, so that the quotient needs no correction.
+    template <bool Exact>
+    ZD_TARGET_CLONES_WIDE static void TwoWayQuotients(const int32_t* __restrict P, const int32_t* __restrict Q,
+                                                      const int32_t* __restrict S, int n, int32_t divisor,
+                                                      uint16_t* __restrict out)
+    {
+        const float inv = 1.0f / static_cast<float>(divisor);
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = P[i] + P[i + 4] + Q[i + 1] + Q[i + 3] + S[i + 2];
+            int32_t q = static_cast<int32_t>(static_cast<float>(a) * inv);
+            if constexpr (!Exact) {
+                q -= q * divisor > a ? 1 : 0;
+                q += (q + 1) * divisor <= a ? 1 : 0;
+                q = std::min(std::max(q, 0), 65535);
+            }
+            out[i] = static_cast<uint16_t>(q);
+        }
+    }
     // Up to three rows' sums; the outputs as parameters of their own, so that the compiler
     // knows they never overlap the source row.
     template <int R>
@@ -348,16 +476,106 @@ public:
     }
 };
 
-ZD_TARGET_CLONES void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+// The three runs of the deblur's rounds below keep to 16-bit lanes with saturating steps, twice
+// the values a step of the 32-bit loops GCC makes of them: to + v - 32768 held in 0..65535 is to
+// raised by v's part above 32768 and lowered by its part below, each saturating; a - b + 32768
+// held in 0..65535 is the signed saturating difference of a - 32768 and b - 32768, moved up by
+// 32768 (the top bit flipped). SSE2 is in every x86-64; AVX2 where the processor has it.
+#ifdef ZD_SATURATING_RUNS
+inline __m128i CentredSum(__m128i to, __m128i v)
 {
-    for (size_t i = 0; i < n; ++i)
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    return _mm_subs_epu16(_mm_adds_epu16(to, _mm_subs_epu16(v, half)), _mm_subs_epu16(half, v));
+}
+inline __m128i CentredDifference(__m128i a, __m128i b)
+{
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
+    return _mm_xor_si128(_mm_subs_epi16(_mm_xor_si128(a, top), _mm_xor_si128(b, top)), top);
+}
+__attribute__((target("avx2"))) inline __m256i CentredSum(__m256i to, __m256i v)
+{
+    const __m256i half = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return _mm256_subs_epu16(_mm256_adds_epu16(to, _mm256_subs_epu16(v, half)), _mm256_subs_epu16(half, v));
+}
+__attribute__((target("avx2"))) inline __m256i CentredDifference(__m256i a, __m256i b)
+{
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return _mm256_xor_si256(_mm256_subs_epi16(_mm256_xor_si256(a, top), _mm256_xor_si256(b, top)), top);
+}
+bool HasAvx2()
+{
+    __builtin_cpu_init(); // this runs among the static constructors
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = HasAvx2();
+
+__attribute__((target("avx2"))) size_t AddCentredAvx2(uint16_t* to, const uint16_t* v, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), CentredSum(t, c));
+    }
+    return i;
+}
+__attribute__((target("avx2"))) size_t DifferenceAvx2(uint16_t* out, const uint16_t* a, const uint16_t* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), CentredDifference(x, y));
+    }
+    return i;
+}
+// x + v - 32768 held within the bounds' limits (lower = lo x 256, upper = hi x 256 + 255): the
+// sum saturated to 0..65535 first changes nothing, as both limits lie in that range.
+__attribute__((target("avx2"))) size_t CorrectFullAvx2(uint16_t* x, const uint16_t* v, const uint16_t* bounds, size_t n)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + i));
+        const __m256i upper = _mm256_or_si256(b, low), lower = _mm256_slli_epi16(b, 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i),
+                            _mm256_max_epu16(lower, _mm256_min_epu16(upper, CentredSum(t, c))));
+    }
+    return i;
+}
+#endif
+
+void AddCentredRun(uint16_t* __restrict to, const uint16_t* __restrict v, size_t n)
+{
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = AddCentredAvx2(to, v, n);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), CentredSum(t, c));
+    }
+#endif
+    for (; i < n; ++i)
         to[i] = static_cast<uint16_t>(std::min(std::max(int32_t{to[i]} + v[i] - 32768, 0), 65535));
 }
 
-ZD_TARGET_CLONES void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a,
-                                    const uint16_t* __restrict b, size_t n)
+void DifferenceRun(uint16_t* __restrict out, const uint16_t* __restrict a, const uint16_t* __restrict b, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = DifferenceAvx2(out, a, b, n);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), CentredDifference(x, y));
+    }
+#endif
+    for (; i < n; ++i)
         out[i] = static_cast<uint16_t>(std::min(std::max(int32_t{a[i]} - b[i] + 32768, 0), 65535));
 }
 
@@ -374,10 +592,25 @@ ZD_TARGET_CLONES void CorrectRun(uint16_t* __restrict x, const uint16_t* __restr
 
 // CorrectRun at 100 %, where the limits are the bytes' own ranges (hi x 256 + 255 and lo x 256):
 // worked out instead of looked up, so it vectorises. Both limits lie in 0..65535.
-ZD_TARGET_CLONES void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v,
-                                     const uint16_t* __restrict bounds, size_t n)
+void CorrectRunFull(uint16_t* __restrict x, const uint16_t* __restrict v, const uint16_t* __restrict bounds, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#ifdef ZD_SATURATING_RUNS
+    if (kHasAvx2)
+        i = CorrectFullAvx2(x, v, bounds, n);
+    // SSE2 has no unsigned 16-bit least and greatest: a - (a -sat b) and b + (a -sat b).
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + i));
+        const __m128i upper = _mm_or_si128(b, low), lower = _mm_slli_epi16(b, 8);
+        const __m128i sum = CentredSum(t, c);
+        const __m128i least = _mm_sub_epi16(upper, _mm_subs_epu16(upper, sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), _mm_add_epi16(least, _mm_subs_epu16(lower, least)));
+    }
+#endif
+    for (; i < n; ++i) {
         const int32_t nx = int32_t{x[i]} + v[i] - 32768;
         const int32_t b = bounds[i];
         const int32_t upper = (b & 0xFF00) | 0xFF, lower = (b & 0xFF) << 8;
@@ -577,22 +810,51 @@ void ApplyCorrection16(const Plane16* bounds, Plane16& x, const Plane16& v, int 
     ForSamples(x, [&](size_t i, size_t n) { limits.Run(x.data + i, v.data + i, bounds->data + i, n); });
 }
 
+namespace {
+
+// The inner pixels of one row of the halo edges: the greater of the horizontal and vertical
+// 3 x 3 steps, each a third of its sum's size (w >= 2 here).
+ZD_TARGET_CLONES void HaloEdgeRun(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                  const uint16_t* __restrict down, int w, uint16_t* __restrict out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t a = std::abs(up[x - 1] + mid[x - 1] + down[x - 1] - up[x + 1] - mid[x + 1] - down[x + 1]) / 3;
+        const int32_t b = std::abs(up[x - 1] + up[x] + up[x + 1] - down[x - 1] - down[x] - down[x + 1]) / 3;
+        out[x] = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
+    }
+}
+
+// One row of the halo smoothing: each inner value blended with its 3 x 3 mean (weights 1 at the
+// corners, 2 elsewhere) by the edge e = g >> 8 out of 255. At e = 0 the blend gives the value
+// itself; every product stays below 2^24.
+ZD_TARGET_CLONES void HaloSmoothRun(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                    const uint16_t* __restrict down, const uint16_t* __restrict g, int w,
+                                    uint16_t* __restrict out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int32_t e = g[x] >> 8;
+        const int32_t s = (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] +
+                           2 * (mid[x - 1] + mid[x + 1] + up[x] + down[x] + mid[x])) / 14;
+        out[x] = static_cast<uint16_t>((s * e + (255 - e) * mid[x]) / 255);
+    }
+}
+
+} // namespace
+
 void HaloEdgePlane16(const Plane16& q, Plane16& h)
 {
     const int w = q.width, hh = q.height;
     RunRowRanges(hh, static_cast<int64_t>(w) * 4, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint16_t& out = h.data[static_cast<size_t>(y) * w + x];
-                if (x == 0 || y == 0 || x == w - 1 || y == hh - 1) {
-                    out = 0x8080;
-                    continue;
-                }
-                auto at = [&](int dx, int dy) { return static_cast<int>(q.data[static_cast<size_t>(y + dy) * w + x + dx]); };
-                const int a = std::abs(at(-1, -1) + at(-1, 0) + at(-1, 1) - at(1, -1) - at(1, 0) - at(1, 1)) / 3;
-                const int b = std::abs(at(-1, -1) + at(0, -1) + at(1, -1) - at(-1, 1) - at(0, 1) - at(1, 1)) / 3;
-                out = static_cast<uint16_t>(std::min(65535, std::max(a, b)));
+        for (int y = y0; y < y1; ++y) {
+            uint16_t* out = h.data + static_cast<size_t>(y) * w;
+            if (y == 0 || y == hh - 1) {
+                std::fill(out, out + w, uint16_t{0x8080});
+                continue;
             }
+            out[0] = out[w - 1] = 0x8080;
+            const uint16_t* mid = q.data + static_cast<size_t>(y) * w;
+            HaloEdgeRun(mid - w, mid, mid + w, w, out);
+        }
         return true;
     });
 }
@@ -791,12 +1053,23 @@ int CIterAntiBlur::BuildBounds(const Plane16& bp, Plane16& m, Work& work)
         return 0;
     std::atomic<int64_t> hist[256] = {};
     const bool counted = RunRowRanges(h, w, [&](int y0, int y1) {
-        int64_t own[256] = {};
-        for (size_t i = static_cast<size_t>(y0) * w, end = static_cast<size_t>(y1) * w; i < end; ++i)
-            ++own[edge[i]];
-        for (int v = 0; v < 256; ++v)
-            if (own[v])
-                hist[v].fetch_add(own[v], std::memory_order_relaxed);
+        // Four counts side by side, so that runs of one value do not wait on one counter.
+        int64_t own[4][256] = {};
+        size_t i = static_cast<size_t>(y0) * w;
+        const size_t end = static_cast<size_t>(y1) * w;
+        for (; i + 4 <= end; i += 4) {
+            ++own[0][edge[i]];
+            ++own[1][edge[i + 1]];
+            ++own[2][edge[i + 2]];
+            ++own[3][edge[i + 3]];
+        }
+        for (; i < end; ++i)
+            ++own[0][edge[i]];
+        for (int v = 0; v < 256; ++v) {
+            const int64_t n = own[0][v] + own[1][v] + own[2][v] + own[3][v];
+            if (n)
+                hist[v].fetch_add(n, std::memory_order_relaxed);
+        }
         return true;
     });
     if (!counted)
@@ -966,27 +1239,23 @@ int CIterAntiBlur::SmoothHalos(Plane16& q, Work& work)
         }
     });
     const int l = lo.load(), u = hi.load();
+    // The stretch to 0..65535 and the fourfold gain by value: a table of the values l..u.
+    std::unique_ptr<uint16_t[]> stretch(new (std::nothrow) uint16_t[65536]);
+    if (!stretch)
+        return 0;
+    for (int64_t g = l; g <= u; ++g)
+        stretch[g] = ClampU16((u > l ? (g - l) * 65535 / (u - l) : g) * 4);
     ForSamples(*G, [&](size_t i, size_t count) {
-        for (size_t end = i + count; i < end; ++i) {
-            int64_t g = G->data[i];
-            if (u > l)
-                g = (g - l) * 65535 / (u - l);
-            G->data[i] = ClampU16(g * 4);
-        }
+        for (size_t end = i + count; i < end; ++i)
+            G->data[i] = stretch[G->data[i]];
     });
     ForSamples(q, [&](size_t i, size_t count) { std::memcpy(copy->data + i, q.data + i, count * 2); });
-    const bool smoothed = RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
-        for (int y = 1 + i0; y < 1 + i1; ++y)
-            for (int x = 1; x < w - 1; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                const int e = G->data[i] >> 8;
-                if (e <= 0)
-                    continue;
-                auto at = [&](int dx, int dy) { return static_cast<int64_t>(copy->data[i + dy * w + dx]); };
-                const int64_t s = (at(-1, 1) + at(1, 1) + at(-1, -1) + at(1, -1) +
-                                   2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + at(0, 0))) / 14;
-                q.data[i] = static_cast<uint16_t>((s * e + (255 - e) * static_cast<int64_t>(q.data[i])) / 255);
-            }
+    const bool smoothed = w < 3 || RunRowRanges(std::max(0, h - 2), static_cast<int64_t>(w) * 4, [&](int i0, int i1) {
+        for (int y = 1 + i0; y < 1 + i1; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            const uint16_t* mid = copy->data + row;
+            HaloSmoothRun(mid - w, mid, mid + w, G->data + row, w, q.data + row);
+        }
         return true;
     });
     return smoothed ? 1 : 0;

@@ -585,6 +585,42 @@ ZD_TARGET_CLONES void InterpolateEight(const uint16_t* s, int w, const float* ra
 
 } // namespace
 
+namespace {
+
+// The extremum ratios and means of the inner pixels of a row over the 3 x 3 sharpened centres
+// around each (c0, c1, c2: the centres of the rows above, own and below; s0, s1, s2 the values
+// before): the rows' least, greatest and sums first, then over three columns; the ratio as
+// LocalExtremumRatio makes it, its quotient worked out in every lane and passed over where
+// LocalExtremumRatio gives 0.01. scratch: 4 w values.
+ZD_TARGET_CLONES void MeasureRow(const int32_t* __restrict c0, const int32_t* __restrict c1,
+                                 const int32_t* __restrict c2, const uint16_t* __restrict s0,
+                                 const uint16_t* __restrict s1, const uint16_t* __restrict s2, int w,
+                                 int32_t* __restrict scratch, float* __restrict ratio, int32_t* __restrict mean)
+{
+    int32_t* __restrict lo = scratch;
+    int32_t* __restrict hi = lo + w;
+    int32_t* __restrict after = hi + w;
+    int32_t* __restrict before = after + w;
+    for (int x = 0; x < w; ++x) {
+        lo[x] = std::min(std::min(c0[x], c1[x]), c2[x]);
+        hi[x] = std::max(std::max(c0[x], c1[x]), c2[x]);
+        after[x] = c0[x] + c1[x] + c2[x];
+        before[x] = s0[x] + s1[x] + s2[x];
+    }
+    for (int x = 1; x <= w - 2; ++x) {
+        const int32_t l = std::min(std::min(lo[x - 1], lo[x]), lo[x + 1]);
+        const int32_t u = std::max(std::max(hi[x - 1], hi[x]), hi[x + 1]);
+        const int32_t a = s1[x], b = (before[x - 1] + before[x] + before[x + 1]) / 9;
+        const bool down = b < a;
+        const float r = static_cast<float>(down ? u - a : a - l) / static_cast<float>(down ? u - b : b - l);
+        const float kept = r < 0.01f ? 0.01f : (1.0f < r ? 1.0f : r);
+        ratio[x] = b == u || b == l || u == l ? 0.01f : kept;
+        mean[x] = (after[x - 1] + after[x] + after[x + 1]) / 9;
+    }
+}
+
+} // namespace
+
 int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 {
     const int w = s.width, h = s.height;
@@ -599,27 +635,24 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
     if (!AllocPlane16(c, w, h))
         return 0;
     auto centre = [&](int x, int y) { return static_cast<int>(P16(t, 3 * x + 1, 3 * y + 1)); };
-    const bool measured = ForRows(h, int64_t(w) * 24, [&](int y0, int y1) {
+    const bool measured = ParallelRows(h, int64_t(w) * 24, [&](int y0, int y1) {
+        std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[7 * static_cast<size_t>(w)]);
+        if (!scratch)
+            return false;
+        int32_t* const rows = scratch.get(); // the centres of rows y - 1, y, y + 1
         for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < w; ++x)
                 P16(c, x, y) = static_cast<uint16_t>(centre(x, y));
             if (y < 1 || y > h - 2)
                 continue;
-            for (int x = 1; x <= w - 2; ++x) {
-                int lo = 65535, hi = 0, before = 0, after = 0;
-                for (int j = -1; j <= 1; ++j)
-                    for (int i = -1; i <= 1; ++i) {
-                        const int v = centre(x + i, y + j);
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                        before += P16(s, x + i, y + j);
-                        after += v;
-                    }
-                const size_t at = static_cast<size_t>(y) * w + x;
-                ratio[at] = LocalExtremumRatio(P16(s, x, y), before / 9, hi, lo);
-                mean[at] = after / 9;
-            }
+            for (int j = 0; j < 3; ++j)
+                for (int x = 0; x < w; ++x)
+                    rows[static_cast<size_t>(j) * w + x] = centre(x, y - 1 + j);
+            const size_t at = static_cast<size_t>(y) * w;
+            MeasureRow(rows, rows + w, rows + 2 * w, s.data + at - w, s.data + at, s.data + at + w, w, rows + 3 * w,
+                       ratio.data() + at, mean.data() + at);
         }
+        return true;
     });
     if (!measured || !CopyRowsOf(c.data, s.data, h, static_cast<size_t>(w)))
         return 0;

@@ -4,6 +4,17 @@
 #include <chrono>
 #include <condition_variable>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZD_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZD_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZD_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -106,6 +117,13 @@ int WaitForEvents(std::span<Event* const> events, bool waitAll, uint32_t timeout
     std::unique_lock<std::mutex> lock(EventMutex());
     WaitUntilReady(lock, timeoutMs, ready);
     return result;
+}
+
+CriticalSection::~CriticalSection()
+{
+#ifdef ZD_THREAD_SANITIZER
+    __tsan_mutex_destroy(m_mutex.native_handle(), 0);
+#endif
 }
 
 } // namespace platform

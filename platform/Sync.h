@@ -69,6 +69,10 @@ class CriticalSection {
 public:
     CriticalSection() = default;
     explicit CriticalSection(uint32_t rank) : m_rank(rank) {}
+    // The C++ library's lock ends without pthread_mutex_destroy, so ThreadSanitizer would take a
+    // lock made later at the same address (a dialog where a finished job's lock was on the stack)
+    // for this one and join their lock orders: its end is told to it.
+    ~CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 

@@ -410,4 +410,43 @@ TEST(IterAntiBlurModel, PlanesMatchThePlainModel)
         FreePlane16(p);
 }
 
+TEST(IterAntiBlurModel, TheTriplingsSumsTruncateRightFromTheReciprocal)
+{
+    // The convolution takes the tripling's quotients (a sum of 0 .. 65 x 65535 over 65) as the
+    // product by the float reciprocal, truncated, with no correction: true for every such sum,
+    // though not for every divisor (over 61, 61171 of these sums come out one short).
+    const int32_t divisor = 65;
+    const float inv = 1.0f / static_cast<float>(divisor);
+    int wrong = 0;
+    for (int32_t a = 0; a <= 65 * 65535; ++a)
+        wrong += static_cast<int32_t>(static_cast<float>(a) * inv) != a / divisor;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(IterAntiBlurModel, NarrowAndWidePlanesMatchThePlainModel)
+{
+    // Planes narrower than the kernel repeat their few columns on both sides; one wider than
+    // the convolution's pieces of 1024 columns joins them; a single row repeats itself.
+    std::vector<Plane16> planes = PhotoPlanes(1030, 6);
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {4, 6}, {7, 1}, {1030, 6}};
+    for (const auto& [w, h] : sizes)
+        for (const KernelCase& kc : kKernels) {
+            Plane16 part{};
+            ASSERT_TRUE(AllocPlane16(part, w, h));
+            for (int y = 0; y < h; ++y)
+                std::copy_n(planes[0].data + y * planes[0].width, w, part.data + y * w);
+            CIterAntiBlur ab;
+            Configure(ab, kc, 3);
+            Plane16 out{};
+            ASSERT_EQ(ab.DeconvolvePlane(part, out, 3), 1);
+            const DeblurModel model{std::vector<int32_t>(kc.weights, kc.weights + kc.w * kc.h), kc.w, kc.h, kc.cx,
+                                    kc.cy, kc.div};
+            EXPECT_EQ(Values(out), model.Deblur(Values(part), w, h, 3, 8)) << kc.what << " " << w << "x" << h;
+            FreePlane16(part);
+            FreePlane16(out);
+        }
+    for (Plane16& p : planes)
+        FreePlane16(p);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 
 using namespace platform;
 
@@ -128,6 +129,39 @@ TEST(Sync, CriticalSectionReentersAndExcludes)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(counter, 40000);
+}
+
+// A lock that has ended and a new one made at its address are two locks: orders taken with the
+// first say nothing about the second. Here a job's lock taken inside a layer's ends, and a
+// dialog made where it was takes its child's lock, which takes the layer's: had the race
+// detector joined the two, it would see the cycle layer, job, child, layer and stop the run.
+// Only the ThreadSanitizer build checks lock orders, so only it can fail here.
+TEST(Sync, ACriticalSectionMadeWhereAnEndedOneWasStartsWithNoLockOrder)
+{
+#if !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "lock orders are checked by the ThreadSanitizer build";
+#endif
+    CriticalSection layer;
+    alignas(CriticalSection) unsigned char place[sizeof(CriticalSection)];
+    auto* job = new (place) CriticalSection;
+    {
+        ScopedLock outer(layer);
+        ScopedLock inner(*job);
+    }
+    job->~CriticalSection();
+
+    auto* dialog = new (place) CriticalSection;
+    ASSERT_EQ(static_cast<void*>(dialog), static_cast<void*>(job));
+    CriticalSection child;
+    {
+        ScopedLock outer(*dialog);
+        ScopedLock inner(child);
+    }
+    {
+        ScopedLock outer(child);
+        ScopedLock inner(layer);
+    }
+    dialog->~CriticalSection();
 }
 
 TEST(Sync, WaitsKeepTheirDeadlineWhileOtherEventsChange)
