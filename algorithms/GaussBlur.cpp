@@ -8,6 +8,7 @@
 #include "algorithms/PixelAccess.h"
 #include "algorithms/ScratchCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -178,11 +179,12 @@ void GaussRowV(const T* const* rows, T* __restrict out, int count, const int* w,
     DivideRow<T>(acc, out, 0, count, ws == interior.d ? interior : ExactDivider(ws));
 }
 
-// Blurs rows [y0, y1) of dst from src (different buffers, same size).
-template <class T, int C>
-bool CoreBlurRows(const View<T>& src, const View<T>& dst, const int* w, int L, int y0, int y1)
+// Blurs rows [y0, y1) of dst from the rows srcRow(y) gives (the source's; in place, dst's own
+// rows inside the range, which each are read before they are written, and kept copies outside).
+template <class T, int C, class SourceRow>
+bool CoreBlurRowsFrom(const SourceRow& srcRow, const View<T>& dst, const int* w, int L, int y0, int y1)
 {
-    const int K = L - 1, h = src.height, n = src.width;
+    const int K = L - 1, h = dst.height, n = dst.width;
     const size_t rowValues = static_cast<size_t>(n) * C;
     const int ringRows = 2 * K + 1;
     const size_t ringBytes = (rowValues * ringRows * sizeof(T) + 63) / 64 * 64;
@@ -201,12 +203,74 @@ bool CoreBlurRows(const View<T>& src, const View<T>& dst, const int* w, int L, i
     for (int y = y0; y < y1; ++y) {
         const int need = std::min(h - 1, y + K);
         for (; next <= need; ++next)
-            GaussRowH<T, C>(RowOf<T, C>(src, next), slot(next), n, w, L, interior, accData);
+            GaussRowH<T, C>(srcRow(next), slot(next), n, w, L, interior, accData);
         for (int k = -K; k <= K; ++k)
             taps[k + K] = (y + k >= 0 && y + k < h) ? slot(y + k) : nullptr;
         GaussRowV<T>(taps, RowOf<T, C>(dst, y), static_cast<int>(rowValues), w, K, interior, accData);
     }
     return true;
+}
+
+// Blurs rows [y0, y1) of dst from src (different buffers, same size).
+template <class T, int C>
+bool CoreBlurRows(const View<T>& src, const View<T>& dst, const int* w, int L, int y0, int y1)
+{
+    return CoreBlurRowsFrom<T, C>([&](int y) { return static_cast<const T*>(RowOf<T, C>(src, y)); }, dst, w, L, y0,
+                                  y1);
+}
+
+// The same blur written into the picture itself: bands of rows side by side, each first keeping
+// the rows around it that the bands beside it will write over, so that only those rows are held
+// twice instead of the whole picture. False (the picture untouched) when their copies cannot be
+// made.
+template <class T, int C>
+bool CoreBlurInPlace(const View<T>& picture, double sigma)
+{
+    int w[kGaussMaxTaps];
+    const int L = BuildGaussKernel(sigma, w);
+    const int K = L - 1, h = picture.height;
+    const size_t rowValues = static_cast<size_t>(picture.width) * C;
+    // Enough bands for the helpers; each holds 2K rows beside it.
+    const int bands = std::clamp(h / std::max(64, 4 * K), 1, 16);
+    const int per = (h + bands - 1) / bands;
+    const size_t bandMargin = static_cast<size_t>(2 * K) * rowValues;
+    std::unique_ptr<T[]> margins(K > 0 ? new (std::nothrow) T[static_cast<size_t>(bands) * bandMargin] : nullptr);
+    if (K > 0 && !margins)
+        return false;
+    // Row y's copy for the band: K rows above its start, then K rows below its end.
+    auto kept = [&](int band, int y) {
+        const int y0 = band * per, y1 = std::min(h, y0 + per);
+        const int at = y < y0 ? y - (y0 - K) : K + (y - y1);
+        return margins.get() + static_cast<size_t>(band) * bandMargin + static_cast<size_t>(at) * rowValues;
+    };
+    const int64_t copyWork = static_cast<int64_t>(2 * K) * static_cast<int64_t>(rowValues);
+    if (K > 0 && !ParallelRows(bands, copyWork, [&](int b0, int b1) {
+            for (int b = b0; b < b1; ++b) {
+                const int y0 = b * per, y1 = std::min(h, y0 + per);
+                if (y0 >= y1)
+                    continue;
+                for (int y = std::max(0, y0 - K); y < y0; ++y)
+                    std::memcpy(kept(b, y), RowOf<T, C>(picture, y), rowValues * sizeof(T));
+                for (int y = y1; y < std::min(h, y1 + K); ++y)
+                    std::memcpy(kept(b, y), RowOf<T, C>(picture, y), rowValues * sizeof(T));
+            }
+            return true;
+        }))
+        return false;
+    const int64_t work = static_cast<int64_t>(rowValues) * (2 * L) * per;
+    return ParallelRows(bands, work, [&](int b0, int b1) {
+        for (int b = b0; b < b1; ++b) {
+            const int y0 = b * per, y1 = std::min(h, y0 + per);
+            if (y0 >= y1)
+                continue;
+            auto source = [&](int y) {
+                return static_cast<const T*>(y >= y0 && y < y1 ? RowOf<T, C>(picture, y) : kept(b, y));
+            };
+            if (!CoreBlurRowsFrom<T, C>(source, picture, w, L, y0, y1))
+                return false;
+        }
+        return true;
+    });
 }
 
 template <class T, int C>
@@ -524,6 +588,22 @@ int BlurFromSafeSource(double sigma, const Buffer& source, Buffer& destination,
 
 int CGaussBlur::BlurImage16(double sigma, const ImageBuffer16& source, ImageBuffer16& destination)
 {
+    // In place without a copy of the whole picture: the reduced blur reads the picture only for
+    // its reduction, and the plain one keeps copies of the rows its bands share.
+    if (&source == &destination && source.data && sigma >= 0.1) {
+        int b;
+        double ks;
+        ChooseReduction(sigma, source.width, source.height, b, ks);
+        const View<uint16_t> view{Pixels16(destination), destination.width, destination.height};
+        if (b > 1)
+            return BlurView<uint16_t, 4>(*this, sigma, view, view, true);
+        m_reduction = b;
+        m_sigma = ks;
+        if (!CoreBlurInPlace<uint16_t, 4>(view, ks))
+            return 0;
+        SetProgress(50);
+        return 1;
+    }
     return BlurFromSafeSource(sigma, source, destination, CopyImage16, FreeImageBuffer, [&](const ImageBuffer16& src) {
         return AllocImage16(destination, src.width, src.height)
                    ? BlurView<uint16_t, 4>(*this, sigma, View<uint16_t>{Pixels16(src), src.width, src.height},

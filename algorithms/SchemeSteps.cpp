@@ -931,3 +931,24 @@ int ReplaySchemeStep(uint16_t id, const uint8_t* bytes, size_t length, ImageBuff
         return 0;
     return ReplaySchemeStep(id, record, input, output, how);
 }
+
+bool SchemeStepReplaysInPlace(uint16_t id, const SchemeStepRecord& record)
+{
+    const StepHandler* h = FindHandler(id);
+    if (!h || !h->fits(record))
+        return false;
+    if (id == SchemeStepBrightnessContrast || id == SchemeStepBlur)
+        return true;
+    // Mode 4 works on the luma of band copies.
+    return id == SchemeStepCurves && std::get<CurveStep>(record).mode != 4;
+}
+
+int ReplaySchemeStepInPlace(uint16_t id, const SchemeStepRecord& record, ImageBuffer16& picture,
+                            const SchemeReplay& how)
+{
+    if (!SchemeStepReplaysInPlace(id, record) || !picture.data || picture.width <= 0 || picture.height <= 0)
+        return 0;
+    if (id == SchemeStepCurves && CurveStepCurves(std::get<CurveStep>(record).mode) == 0)
+        return 1; // the one-byte form: no change
+    return FindHandler(id)->replay(id, record, picture, picture, how);
+}

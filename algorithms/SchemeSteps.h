@@ -196,6 +196,15 @@ int ReplaySchemeStep(uint16_t id, const SchemeStepRecord& record, ImageBuffer16&
 int ReplaySchemeStep(uint16_t id, const uint8_t* bytes, size_t length, ImageBuffer16& input, ImageBuffer16& output,
                      const SchemeReplay& how = {});
 
+// Steps that can write their result into the picture itself, with no second picture: those that
+// map each pixel by its own value (brightness/contrast; curves on B, G, R, levels among them) and
+// the blur (which keeps copies of a few rows only). True for such a record.
+bool SchemeStepReplaysInPlace(uint16_t id, const SchemeStepRecord& record);
+// Replays such a step into `picture`; 0 when the record is not one (the picture untouched) or
+// the mapping fails (the picture may then be changed in part: the caller restores it).
+int ReplaySchemeStepInPlace(uint16_t id, const SchemeStepRecord& record, ImageBuffer16& picture,
+                            const SchemeReplay& how = {});
+
 // Size an image-size step gives an input of w x h, by the resize type at offset 36: 1 the
 // recorded width, 2 the recorded height (aspect kept), 3 the recorded longer side on the
 // input's longer side, 4 the recorded pixel count (sides scaled by sqrt(recorded area / input

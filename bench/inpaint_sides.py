@@ -19,9 +19,17 @@ the editor does and prints its block grid; OpenCV's Telea fills the same area.
             (worst of the 7 lines within 3 pixels) over the photo's own: the same measure on
             segments of the same length and direction lying wholly 16 to p + 40 pixels outside
             the area (p the block's side).
-  The C++ twin is algorithms/tests/SeamMeasure.h (SideSteps, BorderSteps).
+  The C++ twin of sides and borders is algorithms/tests/SeamMeasure.h (SideSteps, BorderSteps);
+  tones has none.
             Shown: the worst border, and the share of borders above 1.5. The untouched photo
             measured on the same lines says what the area's own content gives there.
+  tones     the same per border, but the step in tone: the mean of 8 pixels on one side less that
+            of the 8 on the other, looked for within the block's step (p / 5, 2 to 8) of the grid
+            line, where a window's cut lies. A block lighter or bluer than its neighbours whose
+            edge is faded over a few pixels barely steps from one pixel to the next, yet the eye
+            sees the square; here it steps by its whole difference. Signed, averaged along the
+            border, then absolute: one straight edge along the whole border (a square's) counts,
+            a cloud's or a leaf's edge crossing it averages out, in the fill and in the photo.
   goal      1.5 on every side and at every border.
 
   shifts    each area is also drawn moved and resized by 5 and 10 pixels (SHIFTS below: a rectangle
@@ -93,8 +101,9 @@ def rectangle(x, y, w, h):
 
 
 # (dx, dy, dw, dh): moved by dx, dy; a rectangle also grows by dw, dh (a shape is only moved). The
-# last is where the program's drag on its reduced view lands the cloud's top (1500,78 900 x 289).
-SHIFTS = [(0, 0, 0, 0), (-5, 0, 5, 0), (0, -5, 0, 5), (5, 5, -5, -5), (10, -10, 0, 0), (-10, 10, 0, 0), (0, -2, 0, -1)]
+# cloud's top is drawn where the program's drag on its reduced view lands it (1500,78 900 x 289);
+# the last shift is the rectangle as typed (1500,80 900 x 290).
+SHIFTS = [(0, 0, 0, 0), (-5, 0, 5, 0), (0, -5, 0, 5), (5, 5, -5, -5), (10, -10, 0, 0), (-10, 10, 0, 0), (0, 2, 0, 1)]
 
 
 def draw_shifted(draw, mask, shift):
@@ -111,7 +120,7 @@ def draw_shifted(draw, mask, shift):
 
 # name, kind, photo, the area drawn, crop for the eye (x, y, w, h) or None
 CASES = [
-    ("kite-cloud-top", "clouds", KITE, rectangle(1500, 80, 900, 290), (1820, 20, 520, 200)),
+    ("kite-cloud-top", "clouds", KITE, rectangle(1500, 78, 900, 289), (1820, 20, 520, 200)),
     ("kite-bird", "clouds", KITE, bird(2000, 250, 110), None),
     ("nuthatch-bokeh", "bokeh", KLEIBER, rectangle(3500, 650, 900, 290), None),
     ("nuthatch", "bokeh", KLEIBER, polygon(NUTHATCH), (2280, 1100, 700, 450)),
@@ -127,6 +136,7 @@ CASES = [
 
 RING_NEAR, RING_FAR = 16, 48
 BORDER_DEPTH = 12
+TONE_BAND = 8
 GOAL = 1.5
 
 
@@ -176,35 +186,69 @@ def side_steps(geometry, lum, photo_lum):
     return result
 
 
-def border_steps(geometry, lum, photo_lum, grid):
+def band_step(lum, vertical, k):
+    """Per position, the step in tone across a line: the mean of the k pixels on one side less
+    that of the k on the other (across a vertical line at x: columns x - k..x - 1 against
+    x..x + k - 1), signed. A block lighter than its neighbours whose edge is faded over a few
+    pixels steps little from one pixel to the next; here it steps by its whole difference. Its
+    mean along a border (then absolute) is large only where one straight edge runs along the
+    whole border, as a square's does; the edge of a cloud or a leaf crosses it and averages out."""
+    a = lum if vertical else lum.T
+    total = np.zeros((a.shape[0], a.shape[1] + 1))
+    total[:, 1:] = np.cumsum(a, axis=1)
+    out = np.zeros_like(a)
+    width = a.shape[1]
+    x = np.arange(k, width - k + 1)
+    out[:, x] = ((total[:, x + k] - total[:, x]) - (total[:, x] - total[:, x - k])) / k
+    return out if vertical else out.T
+
+
+def border_steps(geometry, lum, photo_lum, grid, tone=False):
     """Per block border inside the area: its step over the photo's own steps of the same length
-    and direction outside the area."""
+    and direction outside the area. tone: the step in tone (band_step, TONE_BAND pixels a side)
+    instead of the step from pixel to pixel, looked for as far as a window's cut may lie from
+    the grid line (the block's side plus or minus its step, p / 5 up to 8)."""
     x0, y0, columns, rows, p = grid
     height, width = lum.shape
     reach = max(RING_FAR, RING_NEAR + p + 24)
     ring = (~geometry.inside) & (geometry.away >= RING_NEAR) & (geometry.away <= reach)
     deep = geometry.inside & (geometry.depth >= BORDER_DEPTH)
     out = []
+    r = min(max(p // 5, 2), 8) if tone else 3
+    span = TONE_BAND if tone else 1
     for vertical in (True, False):
         diff = np.zeros_like(lum)
         own = np.zeros_like(lum)
-        if vertical:  # step across a vertical line at x: between columns x - 1 and x
+        if tone:
+            diff = band_step(lum, True, span) if vertical else band_step(lum, False, span)
+            own = band_step(photo_lum, True, span) if vertical else band_step(photo_lum, False, span)
+        elif vertical:  # step across a vertical line at x: between columns x - 1 and x
             diff[:, 1:] = np.abs(lum[:, 1:] - lum[:, :-1])
             own[:, 1:] = np.abs(photo_lum[:, 1:] - photo_lum[:, :-1])
-            both = ring.copy()
-            both[:, 1:] &= ring[:, :-1]
         else:
             diff[1:, :] = np.abs(lum[1:, :] - lum[:-1, :])
             own[1:, :] = np.abs(photo_lum[1:, :] - photo_lum[:-1, :])
-            both = ring.copy()
-            both[1:, :] &= ring[:-1, :]
+        # Both sides of the line (span pixels each) lie in the ring.
+        both = ring.copy()
+        for d in range(1, span + 1):
+            if vertical:
+                both[:, d:] &= ring[:, :-d]
+            else:
+                both[d:, :] &= ring[:-d, :]
+        for d in range(1, span):
+            if vertical:
+                both[:, :-d] &= ring[:, d:]
+            else:
+                both[:-d, :] &= ring[d:, :]
         # The photo's own: segment means (p long, from the position on), worst of the 7 across,
         # where the whole of it lies in the ring. cv2 sizes are (width, height).
         along = cv2.blur(own.astype(np.float32), (1, p) if vertical else (p, 1), anchor=(0, 0),
                          borderType=cv2.BORDER_REPLICATE)
-        worst7 = cv2.dilate(along, np.ones((1, 7) if vertical else (7, 1), np.uint8))
-        fits = cv2.erode(both.astype(np.uint8), np.ones((p, 7) if vertical else (7, p), np.uint8),
-                         anchor=(3, 0) if vertical else (0, 3)) > 0
+        if tone:
+            along = np.abs(along)
+        worst7 = cv2.dilate(along, np.ones((1, 2 * r + 1) if vertical else (2 * r + 1, 1), np.uint8))
+        fits = cv2.erode(both.astype(np.uint8), np.ones((p, 2 * r + 1) if vertical else (2 * r + 1, p), np.uint8),
+                         anchor=(r, 0) if vertical else (0, r)) > 0
         if np.count_nonzero(fits) < 10:
             continue
         reference = float(worst7[fits].mean())
@@ -220,8 +264,8 @@ def border_steps(geometry, lum, photo_lum, grid):
                     keep = ys[deep[ys, x] & deep[ys, x - 4] & deep[ys, x + 3]]
                     if len(keep) < p // 2:
                         continue
-                    values = [diff[keep, x + d].mean() for d in range(-3, 4)]
-                    photo_values = [own[keep, x + d].mean() for d in range(-3, 4)]
+                    values = [abs(diff[keep, x + d].mean()) for d in range(-r, r + 1)]
+                    photo_values = [abs(own[keep, x + d].mean()) for d in range(-r, r + 1)]
                 else:
                     y = y0 + line * p
                     xs = np.arange(x0 + seg * p, x0 + seg * p + p)
@@ -231,8 +275,8 @@ def border_steps(geometry, lum, photo_lum, grid):
                     keep = xs[deep[y, xs] & deep[y - 4, xs] & deep[y + 3, xs]]
                     if len(keep) < p // 2:
                         continue
-                    values = [diff[y + d, keep].mean() for d in range(-3, 4)]
-                    photo_values = [own[y + d, keep].mean() for d in range(-3, 4)]
+                    values = [abs(diff[y + d, keep].mean()) for d in range(-r, r + 1)]
+                    photo_values = [abs(own[y + d, keep].mean()) for d in range(-r, r + 1)]
                 out.append((max(values) / reference, max(photo_values) / reference))
     return out
 
@@ -276,13 +320,19 @@ def measure(name, kind, path, draw, shift, tools, names, out_dir):
         lum = luminance(result)
         sides = side_steps(geometry, lum, photo_lum)
         borders = border_steps(geometry, lum, photo_lum, grid)
+        tones = border_steps(geometry, lum, photo_lum, grid, tone=True)
         worst_side = max((v for v in sides if v is not None), default=None)
         ratios = [b[0] for b in borders]
         own = [b[1] for b in borders]
+        tone_ratios = [b[0] for b in tones]
+        tone_own = [b[1] for b in tones]
         lines.append([label, worst_side] + sides +
                      [len(ratios), max(ratios) if ratios else None,
                       float(np.mean(np.array(ratios) > GOAL)) if ratios else 0.0,
-                      max(own) if own else None, cpu])
+                      max(own) if own else None, cpu,
+                      max(tone_ratios) if tone_ratios else None,
+                      float(np.mean(np.array(tone_ratios) > GOAL)) if tone_ratios else 0.0,
+                      max(tone_own) if tone_own else None])
     return photo, mask, results, telea, lines
 
 
@@ -301,7 +351,8 @@ def main():
                                               ["ours%d" % (i + 1) for i in range(len(tools))])
     shifts = SHIFTS if os.environ.get("INPAINT_SHIFTS", "1") != "0" else SHIFTS[:1]
     header = ("case | kind | result | max side | top | bottom | left | right | borders n | worst border | "
-              "borders > 1.5 | photo's own worst border | cpu ms")
+              "borders > 1.5 | photo's own worst border | cpu ms | worst border tone | tones > 1.5 | "
+              "photo's own worst tone")
     print(header + (" (worst over %d shifts)" % len(shifts) if len(shifts) > 1 else ""))
     log = open(os.path.join(out_dir, "shifts.txt"), "w")
     print("shift | " + header, file=log)
@@ -318,7 +369,8 @@ def main():
             for line in lines:
                 print(" | ".join(["%d %d %d %d" % shift, name, kind, line[0]] + [fmt(v) for v in line[1:6]] +
                                  [str(line[6]), fmt(line[7]), "%.2f" % line[8], fmt(line[9]),
-                                  "-" if line[10] is None else "%.0f" % line[10]]), file=log, flush=True)
+                                  "-" if line[10] is None else "%.0f" % line[10],
+                                  fmt(line[11]), "%.2f" % line[12], fmt(line[13])]), file=log, flush=True)
             if shift == shifts[0]:
                 sheet_inputs = (photo, mask, results, telea)
         for row in range(len(per_shift[0])):
@@ -327,7 +379,8 @@ def main():
             cpu = [v for v in column(10) if v is not None]
             print(" | ".join([name, kind, label] + [fmt(worst(column(k))) for k in range(1, 6)] +
                              [str(per_shift[0][row][6]), fmt(worst(column(7))), "%.2f" % max(column(8)),
-                              fmt(worst(column(9))), "%.0f" % max(cpu) if cpu else "-"]), flush=True)
+                              fmt(worst(column(9))), "%.0f" % max(cpu) if cpu else "-",
+                              fmt(worst(column(11))), "%.2f" % max(column(12)), fmt(worst(column(13)))]), flush=True)
         photo, mask, results, telea = sheet_inputs
         inside = mask >= 128
         ys, xs = np.nonzero(inside)

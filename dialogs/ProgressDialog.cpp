@@ -90,7 +90,8 @@ void CProgDlg::OnJobDone(int, int result)
     // A cancelled run (-1) stopped half way: no success, but no failure either.
     if (result > 0) {
         if (m_document) {
-            if (Plane8* selection = m_document->GetSelection())
+            Plane8* selection = restrictToSelection ? m_document->GetSelection() : nullptr;
+            if (selection)
                 RestrictToSelection(*selection);
             m_document->modified = 1;
         }
@@ -122,11 +123,12 @@ void CProgDlg::RestrictToSelection(const Plane8& mask)
 }
 
 int RunAlgorithmWithProgress(CAlgorithm* algorithm, const void* parameters, const char16_t* caption,
-                             ImageBuffer16* picture, bool* cancelled)
+                             ImageBuffer16* picture, bool* cancelled, bool toSelection)
 {
     if (cancelled)
         *cancelled = false;
     CProgDlg dialog(algorithm, parameters, caption, picture);
+    dialog.restrictToSelection = toSelection;
     if (!CreateDialogFromTemplate(dialog, CProgDlg::kTemplateId))
         return 0;
     const int ok = dialog.DoModal() == 1 ? 1 : 0;

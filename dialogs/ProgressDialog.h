@@ -21,6 +21,8 @@ public:
     void OnJobDone(int jobId, int result) override;
     // Limits the change to a document-sized mask (the selection).
     void RestrictToSelection(const Plane8& mask);
+    // Off for an algorithm that blends its own edge beyond the selection (smart erase).
+    bool restrictToSelection = true;
 
     ImageBuffer16* Target() const { return m_target; }
     // The box could not start its job, or the job ran to its end and failed (not a cancel).
@@ -50,8 +52,9 @@ private:
 };
 
 // Runs the algorithm in a progress box from template 160 -> 1 when it succeeded (the picture
-// holds the result, changed only inside a selection of the document, and the document is marked
-// modified), else 0 (picture unchanged, also when the box could not be made). `cancelled`, when
-// given, tells the user's cancel from a failure. The caller records its own history step.
+// holds the result, changed only inside a selection of the document unless `toSelection` is false,
+// and the document is marked modified), else 0 (picture unchanged, also when the box could not be
+// made). `cancelled`, when given, tells the user's cancel from a failure. The caller records its
+// own history step.
 int RunAlgorithmWithProgress(CAlgorithm* algorithm, const void* parameters, const char16_t* caption,
-                             ImageBuffer16* picture, bool* cancelled = nullptr);
+                             ImageBuffer16* picture, bool* cancelled = nullptr, bool toSelection = true);

@@ -464,11 +464,13 @@ int CSEditView::SmartErase(const Plane8* selection)
     params.unused = 1;
     params.feather = 1;
     const char16_t* caption = UiText(u"selinpaint");
-    // On the worker behind the progress box: the window goes on and Cancel stops it.
+    // On the worker behind the progress box: the window goes on and Cancel stops it. The fill
+    // fades its soft edge into the pixels just outside the selection; cut back to the selection
+    // it would leave a line along the outline.
     bool cancelled = false;
     const int ok = dialogs.runAlgorithm
                        ? dialogs.runAlgorithm(inpainting, &params, caption, layer->pixels)
-                       : RunAlgorithmWithProgress(&inpainting, &params, caption, &layer->pixels, &cancelled);
+                       : RunAlgorithmWithProgress(&inpainting, &params, caption, &layer->pixels, &cancelled, false);
     FreePlane8(mask);
     if (ok <= 0) {
         // The user's own cancel needs no word: the picture is as it was.

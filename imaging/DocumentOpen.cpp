@@ -58,17 +58,17 @@ bool DecodeProfiledJpeg16(const std::vector<uint8_t>& bytes, ImageBuffer16& dest
         banded = true;
         return AllocImage16(destination, w, h) != 0;
     };
-    const JpegBandRows rows = [&](const ImageBuffer8& picture, int first, int end) {
-        const size_t w = size_t(picture.width);
+    const JpegBandRows rows = [&](uint8_t* band, int width, int first, int end) {
+        const size_t w = size_t(width);
         return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
-            for (int y = first + y0; y < first + y1; ++y)
-                profile.ConvertRow(picture.data + size_t(y) * w * 4, destination.data + size_t(y) * w * 4, w);
+            for (int y = y0; y < y1; ++y)
+                profile.ConvertRow(band + size_t(y) * w * 4, destination.data + size_t(first + y) * w * 4, w);
             return true;
         });
     };
     ImageBuffer8 picture{};
     bool banded = false;
-    const bool ok = DecodeJpegInBands(bytes.data(), bytes.size(), picture, begin, rows, banded);
+    const bool ok = DecodeJpegInBands(bytes.data(), bytes.size(), picture, begin, rows, banded, JpegBandKeep::Ring);
     DropImageBuffer(picture);
     if (!ok)
         FreeImageBuffer(destination);

@@ -295,15 +295,19 @@ int DecodeJpegPicture16(const uint8_t* data, size_t size, ImageBuffer16& destina
         banded = !RepairFits(w, h, repeated);
         return !banded || AllocImage16(destination, w, h) != 0;
     };
-    const JpegBandRows rows = [&](const ImageBuffer8& picture, int first, int end) {
-        const int w = picture.width, h = picture.height;
-        return RunRowRanges(end - first, int64_t(w) * 3, [&](int y0, int y1) {
-            return JpegRowsTo16(picture.data, w, h, first + y0, first + y1, ChromaAxes{}, destination, mode);
+    // Banded, the rows are converted as they stand, so only a ring of them is kept.
+    const JpegBandRows rows = [&](uint8_t* band, int width, int first, int end) {
+        const size_t stride = size_t(width) * 4;
+        return RunRowRanges(end - first, int64_t(width) * 3, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                ConvertRow8To16(band + size_t(y) * stride, destination.data + size_t(first + y) * stride,
+                                size_t(width), mode);
+            return true;
         });
     };
     ImageBuffer8 picture{};
     bool banded = false;
-    int ok = DecodeJpegInBands(data, size, picture, begin, rows, banded) ? 1 : 0;
+    int ok = DecodeJpegInBands(data, size, picture, begin, rows, banded, JpegBandKeep::Ring) ? 1 : 0;
     if (ok && !banded)
         ok = ConvertJpegPicture16(picture, destination, mode, repeated);
     DropImageBuffer(picture);

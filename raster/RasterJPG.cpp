@@ -458,7 +458,7 @@ thread_local int lastBgraWarnings = 0;
 
 bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
                 int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone,
-                JpegCmykRows cmykRows, bool* wasCmyk)
+                JpegCmykRows cmykRows, bool* wasCmyk, JpegBgraRowAt rowAt)
 {
     // Set before the jump point: the jump back may not see later changes to locals.
     JSAMPLE* volatile rowBuffer = nullptr;
@@ -498,7 +498,8 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    prefault = StartPrefault(top, stride * height);
+    // A ring of rows is reused: its pages fault once.
+    prefault = rowAt ? nullptr : StartPrefault(top, stride * height);
     if (cmyk && !inks) {
         rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(width) * 4));
         if (!rowBuffer)
@@ -506,7 +507,9 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     }
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < height) {
-        uint8_t* out = top + size_t(cinfo.output_scanline) * stride;
+        uint8_t* out = rowAt ? rowAt(context, cinfo.output_scanline) : top + size_t(cinfo.output_scanline) * stride;
+        if (!out)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
         JSAMPROW row = cmyk && !inks ? rowBuffer : out;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
@@ -616,7 +619,7 @@ bool CRasterJPG::Encode(CRasterStream* stream)
 }
 
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
-                    JpegBgraRowsDone rowsDone, JpegCmykRows cmyk, bool* wasCmyk)
+                    JpegBgraRowsDone rowsDone, JpegCmykRows cmyk, bool* wasCmyk, JpegBgraRowAt rowAt)
 {
     if (wasCmyk)
         *wasCmyk = false;
@@ -634,7 +637,7 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
     lastBgraFailure[0] = 0;
-    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk);
+    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk, rowAt);
 }
 
 int JpegBgraLastWarnings()

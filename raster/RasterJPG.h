@@ -41,6 +41,11 @@ using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t he
 // another thread can work on them while the rest decodes.
 using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
+// Where row `row` goes, asked before the decoder writes it; nullptr stops the decode (a
+// failure). With it, the block from JpegBgraAllocate need not hold the whole picture: the caller
+// may hand out the rows of a ring it reuses once their rows were taken.
+using JpegBgraRowAt = uint8_t* (*)(void* context, uint32_t row);
+
 // What DecodeJpegBgra writes for a CMYK file: the colour it prints by the plain ink formula,
 // or the inks themselves (C, M, Y, K in the four bytes, 255 = full ink) for an embedded colour
 // profile to read. The file's samples are read as 255 - ink, Photoshop's way, with or without
@@ -51,10 +56,10 @@ enum class JpegCmykRows { Colour, Inks };
 // first, at 1 / scaleDenom of its size (1, 2, 4 or 8; rounded up). Grey comes out as equal
 // B, G, R; CMYK as cmyk asks. Every row of the block is written on success; on
 // failure the block may hold part of the picture. rowsDone, when given, gets the context too.
-// wasCmyk, when given, tells whether the file was CMYK.
+// wasCmyk, when given, tells whether the file was CMYK. rowAt, when given, places each row.
 bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, void* context,
                     JpegBgraRowsDone rowsDone = nullptr, JpegCmykRows cmyk = JpegCmykRows::Colour,
-                    bool* wasCmyk = nullptr);
+                    bool* wasCmyk = nullptr, JpegBgraRowAt rowAt = nullptr);
 // The warnings of this thread's last successful DecodeJpegBgra that cost pixels: coded data cut
 // short (grey rows), undecodable or skipped to a restart marker, scans missing. 0 for an intact
 // file, also one with padding between its segments, a JFIF version the library does not know or

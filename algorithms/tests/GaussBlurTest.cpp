@@ -150,6 +150,31 @@ TEST(GaussBlur, MatchesTheReferenceAtEdgesAndTails)
     }
 }
 
+// Blurred into itself, the picture gets the reference's values with no copy of the whole beside
+// it: heights that give one band and several (whose rows near their edges the bands beside them
+// write over), uneven remainders, one helper or eight, and a reduced blur.
+TEST(GaussBlur, InPlaceMatchesTheReferenceAcrossBands)
+{
+    struct Case {
+        double sigma;
+        int w, h;
+    };
+    const Case cases[] = {{2.0, 37, 50}, {2.0, 29, 1031}, {0.6, 23, 700}, {2.5, 17, 999}, {6.0, 64, 640}};
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " size " << c.w << "x" << c.h << ", " << helpers
+                                            << " helpers");
+            ScopedImage picture(Noise(c.w, c.h, unsigned(c.w * 7 + c.h)));
+            const std::vector<int> before = Values(*picture);
+            CGaussBlur blur;
+            ASSERT_EQ(blur.BlurImage16(c.sigma, *picture, *picture), 1);
+            EXPECT_EQ(Values(*picture), GaussReduction(c.sigma) == 1 ? ReferenceBlur(before, c.w, c.h, 4, c.sigma)
+                                                                     : ReferenceReducedBlur(before, c.w, c.h, 4, c.sigma));
+        }
+    }
+}
+
 TEST(GaussBlur, LargeReductionFactorsMatchTheReference)
 {
     // Factors up to 255 divide through a multiply, larger ones plainly; the sizes leave uneven

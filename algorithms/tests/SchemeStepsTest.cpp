@@ -420,6 +420,41 @@ TEST(SchemeStepReplay, EveryIdRoundTripsAndReplaysAsItsAlgorithm)
     }
 }
 
+// The steps that map each pixel by its value alone, and the blur, write into the picture itself
+// and give the bytes of the replay into another picture; every other step is refused in place
+// and leaves the picture as it was (a turn or a sharpening reads neighbours it would already
+// have changed).
+TEST(SchemeStepReplay, PerPixelStepsAndTheBlurReplayInPlaceAsIntoAnotherPicture)
+{
+    const std::vector<ReplayCase> cases = ReplayCases();
+    ScopedImage photo(Photo(300, 64, 3));
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const ReplayCase& rc : cases) {
+            SCOPED_TRACE(testing::Message() << rc.name << ", " << helpers << " helpers");
+            const bool curveOnY = rc.id == SchemeStepCurves && std::get<CurveStep>(rc.record).mode == 4;
+            const bool expected = rc.id == SchemeStepBrightnessContrast || rc.id == SchemeStepBlur ||
+                                  (rc.id == SchemeStepCurves && !curveOnY);
+            EXPECT_EQ(SchemeStepReplaysInPlace(rc.id, rc.record), expected);
+            ScopedImage replayed, own;
+            ASSERT_TRUE(CopyImage16(*own, *photo));
+            SeedAlgorithmRand(rc.seed);
+            ASSERT_EQ(ReplaySchemeStep(rc.id, rc.record, *photo, *replayed), 1);
+            SeedAlgorithmRand(rc.seed);
+            EXPECT_EQ(ReplaySchemeStepInPlace(rc.id, rc.record, *own), expected ? 1 : 0);
+            EXPECT_TRUE(SameImage(*own, expected ? *replayed : *photo));
+        }
+    }
+    // A record of another kind is refused.
+    BrightnessContrastParams bc;
+    bc.brightness = 10;
+    EXPECT_FALSE(SchemeStepReplaysInPlace(SchemeStepCurves, bc));
+    ScopedImage own;
+    ASSERT_TRUE(CopyImage16(*own, *photo));
+    EXPECT_EQ(ReplaySchemeStepInPlace(SchemeStepCurves, bc, *own), 0);
+    EXPECT_TRUE(SameImage(*own, *photo));
+}
+
 TEST(SchemeStepReplay, RecordOfAnotherKindOrSamePictureIsRefused)
 {
     ScopedImage photo(Photo(20, 10, 1)), out;

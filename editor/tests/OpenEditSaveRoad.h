@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -80,7 +82,24 @@ struct RoadParts {
     double close = 0; // the tab let go of: its document and history
     double decode = 0, openStep = 0; // of the open: the decode, the open step written
     uint64_t openStepBytes = 0, stepBytes = 0; // the history data of the open step and the step
+    // The process's peak resident memory (MiB) at the end of the open, the step and the save:
+    // which part raised the peak (0 where the system does not say).
+    double peakOpen = 0, peakStep = 0, peakSave = 0;
 };
+
+// The process's peak resident memory so far, MiB (VmHWM); 0 when it cannot be read.
+inline double PeakResidentMiB()
+{
+    double kib = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lf", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kib / 1024;
+}
 
 inline double SecondsSince(RoadClock::time_point t)
 {
@@ -119,10 +138,13 @@ inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
 // The editor's road: the photo opened as a tab opens it (the file read once, its metadata read
 // for saving and the document decoded aside from those bytes, the open step written to the history's file and adopted), the step
 // made on the current layer and recorded with its record as the dialogs record it (a turn with
-// the selection and masks it dropped), then saved as the save panel saves: the JPEG preset,
+// the selection and masks it dropped; a step that maps each pixel by its own value written into
+// the layer itself, as the history's open step holds the picture before it), then saved as the save panel saves: the JPEG preset,
 // or the PNG tile when `out` ends in ".png". `historyPath` is the history's data file.
+// `check`, when given, sees the tab's model after the save, before the tab is let go of (tests).
 inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::path& out, int op,
-                       const std::filesystem::path& historyPath, RoadParts* parts = nullptr)
+                       const std::filesystem::path& historyPath, RoadParts* parts = nullptr,
+                       const std::function<void(CEditorDocument&)>& check = {})
 {
     const std::u16string source = in.u16string(), target = out.u16string();
     RoadParts local;
@@ -134,13 +156,15 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     if (!model.BindHistory(historyPath.u16string()))
         return false;
     // The file opened and read once, as the editor's open reads it.
-    platform::PhotoSource photo;
-    if (!OpenPhotoSource(source, photo))
+    auto photo = std::make_unique<platform::PhotoSource>();
+    if (!OpenPhotoSource(source, *photo))
         return false;
-    model.Info().ReadSource(source.c_str(), photo, true);
+    model.Info().ReadSource(source.c_str(), *photo, true);
     CZDDoc opened;
-    if (!OpenImageFrom(opened, source, photo))
+    if (!OpenImageFrom(opened, source, *photo))
         return false;
+    // As the program's open lets go of the file's bytes once the tab holds the photo.
+    photo.reset();
     p.decode = SecondsSince(t);
     const auto written = RoadClock::now();
     const uint64_t length = CEditorDocument::WriteOpenStep(opened, model.History().path);
@@ -149,9 +173,35 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         return false;
     p.openStepBytes = model.History().steps.empty() ? 0 : model.History().steps[0].length;
     p.open = SecondsSince(t);
+    p.peakOpen = PeakResidentMiB();
     t = RoadClock::now();
     SchemeStep step;
-    if (RoadStep(op, step)) {
+    SchemeStepRecord record;
+    const bool stepped = RoadStep(op, step);
+    if (stepped &&
+        ReadSchemeStep(step.id, step.params.data(), step.params.size(), record) == StepReadResult::Ok &&
+        SchemeStepReplaysInPlace(step.id, record)) {
+        // A tone step maps the layer's rows in place: the history's current step holds the
+        // picture before it, so no second picture is made.
+        CZDDoc& doc = model.Document();
+        CZDLayer* layer = doc.GetCurrentLayer();
+        if (!layer)
+            return false;
+        int mapped = 0;
+        {
+            std::lock_guard guard(doc.lock);
+            mapped = ReplaySchemeStepInPlace(step.id, record, layer->pixels);
+        }
+        if (!mapped) {
+            model.GoToStep(model.History().current, StepReplay::Force);
+            return false;
+        }
+        if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
+                              int32_t(step.params.size()), {}))
+            return false;
+        const HistoryStep& last = model.History().steps.back();
+        p.stepBytes = last.End() - last.offset;
+    } else if (stepped) {
         CZDDoc& doc = model.Document();
         CZDLayer* layer = doc.GetCurrentLayer();
         ImageBuffer16 result{};
@@ -181,6 +231,7 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         p.stepBytes = last.End() - last.offset;
     }
     p.step = SecondsSince(t);
+    p.peakStep = PeakResidentMiB();
     t = RoadClock::now();
     const bool png = out.extension() == ".png";
     const bool ok = png ? SaveLikePngTile(model.Document(), target)
@@ -188,6 +239,9 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     if (ok)
         model.MarkSaved();
     p.save = SecondsSince(t);
+    p.peakSave = PeakResidentMiB();
+    if (check)
+        check(model);
     t = RoadClock::now();
     owned.reset();
     p.close = SecondsSince(t);

@@ -424,6 +424,56 @@ TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
     fs::remove_all(folder);
 }
 
+// Undo after each road gives the photo's bytes as it opened, and redo the step's bytes as a
+// replay into another picture gives them: the tone steps map the layer in place, so the picture
+// before them exists only as the history's open step. A real camera photo (Canon EOS 400D,
+// MATE's Storm) and the synthetic one.
+TEST(OpenEditSaveRoad, UndoAfterEachRoadGivesTheOpenedPhotoAndRedoTheStep)
+{
+    const fs::path folder = StartRoadTest("undo-road-");
+    const fs::path synthetic = folder / "in.jpg";
+    ASSERT_TRUE(WriteSourceJpeg(synthetic, 1203, 805));
+    std::vector<fs::path> photos{synthetic};
+    const fs::path storm = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (fs::exists(storm))
+        photos.push_back(storm);
+    else
+        ADD_FAILURE() << storm << " is not installed (scripts/setup.sh test)";
+    auto same = [](const ImageBuffer16& a, const ImageBuffer16& b) {
+        return a.width == b.width && a.height == b.height && a.data && b.data &&
+               std::memcmp(a.data, b.data, size_t(a.width) * size_t(a.height) * 8) == 0;
+    };
+    for (const fs::path& in : photos) {
+        CZDDoc opened;
+        ASSERT_TRUE(opened.OpenImage(in.u16string()));
+        const ImageBuffer16& before = opened.GetCurrentLayer()->pixels;
+        for (int op : {1, 2, 3, 4}) {
+            SCOPED_TRACE(in.filename().string() + " op " + std::to_string(op));
+            SchemeStep step;
+            ASSERT_TRUE(road::RoadStep(op, step));
+            ImageBuffer16 source{}, after{};
+            ASSERT_TRUE(CopyImage16(source, before));
+            ASSERT_TRUE(ReplaySchemeStep(step.id, step.params.data(), step.params.size(), source, after));
+            bool checked = false;
+            ASSERT_TRUE(road::EditorRoad(in, folder / "out.jpg", op, folder / "history.zdtmp", nullptr,
+                                         [&](CEditorDocument& model) {
+                                             ASSERT_EQ(model.History().steps.size(), 2u);
+                                             EXPECT_TRUE(same(model.Document().GetCurrentLayer()->pixels, after));
+                                             ASSERT_TRUE(model.Undo());
+                                             EXPECT_TRUE(same(model.Document().GetCurrentLayer()->pixels, before));
+                                             ASSERT_TRUE(model.Redo());
+                                             EXPECT_TRUE(same(model.Document().GetCurrentLayer()->pixels, after));
+                                             checked = true;
+                                         }));
+            EXPECT_TRUE(checked);
+            FreeImageBuffer(source);
+            FreeImageBuffer(after);
+        }
+    }
+    theAlgorithmThread.StopWorker();
+    fs::remove_all(folder);
+}
+
 // Photo-sized blocks kept from freed pictures are handed to the next pictures of the road (the
 // step's result, the save's 8-bit picture, the next road's open) with the bytes of the pictures
 // before them still inside: each road, JPEG and PNG, saves the same bytes as with every picture

@@ -212,10 +212,11 @@ int LoadJpegImage8Shown(const platform::PhotoSource& file, ImageBuffer8& image)
         return 1;
     }
     const JpegBandBegin begin = [](int, int, bool& banded) { return banded = true; };
-    const JpegBandRows convert = [&](const ImageBuffer8& picture, int first, int end) {
-        const size_t w = size_t(picture.width);
+    // The picture is the result: kept whole, its rows converted where they lie.
+    const JpegBandRows convert = [&](uint8_t* band, int width, int first, int end) {
+        const size_t w = size_t(width);
         return RunRowRanges(end - first, int64_t(w) * 8, [&](int y0, int y1) {
-            uint8_t* rows = picture.data + size_t(first + y0) * w * 4;
+            uint8_t* rows = band + size_t(y0) * w * 4;
             if (transform)
                 transform->ConvertRow(rows, rows, w * size_t(y1 - y0));
             else
