@@ -11,6 +11,7 @@
 #include "imaging/DocumentUi.h"
 #include "imaging/Draw8.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/ImageCodec/PhotoHeader.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
@@ -35,6 +36,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +73,24 @@ const char16_t* const kFormatKeys[] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
 const char16_t* const kFormatExtensions[] = {u".jpg", u".bmp", u".png"};
 const int kFormatTypes[] = {kImageTypeJpeg, kImageTypeBmp, kImageTypePng};
 const char16_t* const kAffixKeys[] = {u"AsSubfix", u"AsPrefix"};
+
+// A photo's pixels from its source and the header read from it (with the metadata a save puts
+// back); damaged: it was read only in part.
+bool DecodeBatchPhoto(const std::u16string& path, const platform::PhotoSource& source, const PhotoHeader& header,
+                      ImageBuffer16& pixels, bool& damaged)
+{
+    CZDDoc doc;
+    if (!OpenImageFrom(doc, path, source, &header))
+        return false;
+    ImageBuffer16* layer = doc.GetCurrentImage();
+    if (!layer || !layer->data)
+        return false;
+    // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
+    // conversion, and the document is dropped here anyway (it frees what `pixels` held).
+    std::swap(pixels, *layer);
+    damaged = LastOpenWasDamaged(); // of this thread's open
+    return true;
+}
 
 // Whether two paths lead to one file (through links too); false when either is not there.
 bool IsSameFile(const std::u16string& a, const std::u16string& b)
@@ -153,7 +174,26 @@ std::u16string BatchUniqueTarget(const std::u16string& path, const std::vector<s
 
 // ---- the dialog -----------------------------------------------------------------------------
 
-CBatchDlg::CBatchDlg() : m_presets(kJpegSavePresets)
+struct CBatchDlg::OpenAhead {
+    size_t index = 0;
+    int run = 0;
+    std::u16string path;
+    platform::PhotoSource source;
+    std::unique_ptr<PhotoHeader> header;
+    ImageBuffer16 pixels{};
+    bool opened = false;
+    bool damaged = false;
+    std::thread decode;
+
+    ~OpenAhead()
+    {
+        if (decode.joinable())
+            decode.join();
+        FreeImageBuffer(pixels);
+    }
+};
+
+CBatchDlg::CBatchDlg() : m_presets(kJpegSavePresets), m_photo(std::make_unique<PhotoHeader>())
 {
     m_bindToEditor = 0;
     m_items.reserve(32);
@@ -167,6 +207,7 @@ CBatchDlg::CBatchDlg() : m_presets(kJpegSavePresets)
 
 CBatchDlg::~CBatchDlg()
 {
+    DropOpenAhead();
     CBatchDlg::ReleaseResources(1);
     for (BatchItem& item : m_items)
         FreeImageBuffer(item.thumbnail);
@@ -688,7 +729,7 @@ void CBatchDlg::LeaveLossNote(const std::u16string& target, bool lostAll, const 
 {
     const std::u16string name(platform::FileNamePart(target));
     if (lostAll)
-        m_notes.push_back(InfoLossText(name, m_info));
+        m_notes.push_back(InfoLossText(name, m_photo->info));
     else if (loss.Any())
         m_notes.push_back(MetadataLossText(name, loss));
 }
@@ -742,6 +783,7 @@ bool CBatchDlg::MakeOutputFolder()
 
 void CBatchDlg::EndRun(int result)
 {
+    DropOpenAhead();
     {
         platform::ScopedLock lock(Lock());
         m_running = false;
@@ -762,19 +804,67 @@ void CBatchDlg::EndRun(int result)
 bool CBatchDlg::OpenItem(BatchItem& item)
 {
     // One open of the photo for its pixels and the metadata its save puts back.
-    CZDDoc doc;
     platform::PhotoSource source;
-    if (item.path.empty() || !OpenPhotoSource(item.path, source) || !OpenImageFrom(doc, item.path, source))
+    if (item.path.empty() || !OpenPhotoSource(item.path, source))
         return false;
-    ImageBuffer16* layer = doc.GetCurrentImage();
-    if (!layer || !layer->data)
+    auto header = std::make_unique<PhotoHeader>();
+    header->Read(source, item.path.c_str(), true);
+    bool damaged = false;
+    if (!DecodeBatchPhoto(item.path, source, *header, m_work, damaged))
         return false;
-    // The opened pixels are taken, not copied: a photo-sized copy costs more than the decode's
-    // conversion, and the document is dropped here anyway (it frees what m_work held).
-    std::swap(m_work, *layer);
-    m_sourceDamaged = LastOpenWasDamaged();
-    m_infoRead = m_info.ReadSource(item.path.c_str(), source, true) != 0;
+    m_sourceDamaged = damaged;
+    m_infoRead = header->infoRead;
+    m_photo = std::move(header);
     return true;
+}
+
+void CBatchDlg::StartOpenAhead(size_t from)
+{
+    DropOpenAhead();
+    size_t j = from;
+    while (j < m_items.size() && m_items[j].state != 0 && m_items[j].state != 1)
+        ++j;
+    if (j >= m_items.size() || m_items[j].picture || m_items[j].path.empty())
+        return;
+    auto ahead = std::make_unique<OpenAhead>();
+    ahead->index = j;
+    ahead->run = m_run;
+    ahead->path = m_items[j].path;
+    // A photo that cannot be read is left to its own turn, which says why.
+    if (!OpenPhotoSource(ahead->path, ahead->source))
+        return;
+    // The metadata is read on this thread (the library's XMP parser is not for two threads at
+    // once); the decode needs none of it beyond the header.
+    ahead->header = std::make_unique<PhotoHeader>();
+    ahead->header->Read(ahead->source, ahead->path.c_str(), true);
+    OpenAhead* a = ahead.get();
+    try {
+        a->decode = std::thread([a] { a->opened = DecodeBatchPhoto(a->path, a->source, *a->header, a->pixels, a->damaged); });
+    } catch (const std::system_error&) {
+        return; // no thread to be had: the photo opens in its turn
+    }
+    m_ahead = std::move(ahead);
+}
+
+bool CBatchDlg::TakeOpenAhead(size_t index)
+{
+    if (!m_ahead)
+        return false;
+    std::unique_ptr<OpenAhead> a = std::move(m_ahead);
+    a->decode.join();
+    // An open that failed beside other work (memory) is tried again alone, as before.
+    if (!a->opened || a->run != m_run || a->index != index || a->path != m_items[index].path)
+        return false;
+    std::swap(m_work, a->pixels); // the last work picture goes with `a`
+    m_sourceDamaged = a->damaged;
+    m_infoRead = a->header->infoRead;
+    m_photo = std::move(a->header);
+    return true;
+}
+
+void CBatchDlg::DropOpenAhead()
+{
+    m_ahead.reset(); // waits for its decode
 }
 
 void CBatchDlg::MakeThumbnail(const ImageBuffer16& picture, ImageBuffer8& thumbnail)
@@ -816,7 +906,7 @@ void CBatchDlg::ProcessItem(size_t start)
     m_infoRead = false;
     m_sourceDamaged = false;
     if (!item.picture) {
-        if (!OpenItem(item)) {
+        if (!TakeOpenAhead(i) && !OpenItem(item)) {
             SetItemState(i, -1);
             LeaveMessage(platform::PathExists(item.path) ? u"ErrOpeninbat" : u"ErrMissinginbat", i);
             PostNext(i + 1);
@@ -845,6 +935,7 @@ void CBatchDlg::ProcessItem(size_t start)
         m_phase = Phase::Scheme;
         m_job = m_nextJob++;
         StartDialogJob(&m_schemeRun, &m_work, &m_result, m_scheme.get(), 0, m_job);
+        StartOpenAhead(i + 1);
         return;
     }
     if (!CopyImage16(m_result, m_work)) {
@@ -853,6 +944,7 @@ void CBatchDlg::ProcessItem(size_t start)
         PostNext(i + 1);
         return;
     }
+    StartOpenAhead(i + 1);
     SaveItem(i);
 }
 
@@ -933,6 +1025,9 @@ void CBatchDlg::SaveItem(size_t i)
         }
         m_confirmed = true;
     }
+    // The photo opened ahead is opened again in its turn when this item's file replaces it.
+    if (m_ahead && IsSameFile(target, m_ahead->path))
+        DropOpenAhead();
     m_taken.push_back(target);
     m_target = target;
     if (type == kImageTypeJpeg) {
@@ -968,7 +1063,7 @@ void CBatchDlg::SaveItem(size_t i)
     int error = 0;
     if (type == kImageTypePng || type == kImageTypeTiff) {
         MetadataLoss loss;
-        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_info : nullptr, &loss);
+        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_photo->info : nullptr, &loss);
         error = errno;
         written = result != 0;
         if (written)
@@ -1001,7 +1096,7 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
     if (m_infoRead && options.reserved9 == 2) {
         // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
         std::vector<uint8_t> tagged = bytes;
-        if (m_info.WriteBack(tagged, m_target.c_str(), &loss))
+        if (m_photo->info.WriteBack(tagged, m_target.c_str(), &loss))
             bytes.swap(tagged);
         else
             infoLost = true;
@@ -1030,7 +1125,7 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
     if (encoded) {
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
-        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_infoRead ? &m_info : nullptr,
+        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_infoRead ? &m_photo->info : nullptr,
                                  m_infoRead ? m_options.reserved9 : 0, &loss);
         error = errno;
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 class CFlatSimpleList;
+class PhotoHeader;
 
 struct BatchItem {
     std::u16string name; // display name
@@ -133,6 +134,14 @@ private:
     void PostNext(size_t index);
     void SaveItem(size_t index);
     bool OpenItem(BatchItem& item);
+    // The next photo to do from `from` on is opened while this one is worked on: its header and
+    // metadata read here, its pixels decoded on a thread of its own.
+    struct OpenAhead;
+    void StartOpenAhead(size_t from);
+    // The photo opened ahead for this item taken as the work picture: false when there is none
+    // for it (none started, another item's, or its open failed: the item opens as before).
+    bool TakeOpenAhead(size_t index);
+    void DropOpenAhead();
     // Writes the JPEG that the dither's encoder made, with the metadata in it, when the run
     // would write that encoding unchanged; false (nothing done) otherwise.
     bool WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options);
@@ -170,7 +179,7 @@ private:
     ImageBuffer16 m_result{};
     ImageBuffer8 m_save{};
     ImageBuffer8 m_jpegWork{};
-    ImageInfo m_info;
+    std::unique_ptr<PhotoHeader> m_photo; // the current photo's header, its metadata for the save
     bool m_infoRead = false;
     bool m_sourceDamaged = false; // the current photo was read only in part
     CAutomationScheme m_schemeRun;
@@ -199,6 +208,7 @@ private:
     std::u16string m_target;
     std::vector<std::u16string> m_failures; // filled-in lines of this run's failed photos
     std::vector<std::u16string> m_notes;    // and of its photos saved without their metadata
+    std::unique_ptr<OpenAhead> m_ahead;
 };
 
 // Builds the dialog on the stack, runs it modally: 1 when a run finished, 2 cancelled, 0 when

@@ -272,6 +272,29 @@ TEST_F(BatchDialog, ConvertsToPngWithNamesAndGoesPastAnUnreadablePhoto)
     Close(d);
 }
 
+// The next photo is opened while one is worked on; a photo that an earlier item's file replaces
+// is read as it is after that write, as when the photos are taken one after the other.
+TEST_F(BatchDialog, APhotoReplacedByAnEarlierItemsFileIsReadAfterTheWrite)
+{
+    WritePhoto(in + "/a.jpg", 64, 48, 200);
+    WritePhoto(in + "/a.png", 64, 48, 40);
+    const int written = Read(in + "/a.jpg").green, replaced = Read(in + "/a.png").green;
+    ASSERT_NE(written, replaced);
+    auto d = Open({in + "/a.jpg", in + "/a.png"});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
+    d->m_sourceFolder = 1; // a.jpg becomes a.png beside it; a.png, read next, becomes a-2.png
+    w.answer = 6;
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(States(*d), (std::vector<int>{2, 2}));
+    EXPECT_EQ(Asked(u"Askoverwrite"), 1u);
+    EXPECT_EQ(Names(in), (std::vector<std::string>{"a-2.png", "a.jpg", "a.png"}));
+    EXPECT_EQ(Read(in + "/a.png").green, written);
+    EXPECT_EQ(Read(in + "/a-2.png").green, written) << "the second item read the file the first one replaced";
+    Close(d);
+}
+
 TEST_F(BatchDialog, AnExistingTargetIsAskedAboutOncePerRunAndNoStopsTheRun)
 {
     for (int i = 0; i < 3; ++i)
