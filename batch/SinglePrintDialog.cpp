@@ -13,6 +13,7 @@
 #include "ui/SpriteMessage.h"
 #include "ui/ErrorText.h"
 #include "ui/UiSeams.h"
+#include "platform/DebugLines.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "platform/Window.h"
@@ -452,5 +453,8 @@ int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat)
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return 0;
     }
-    return dialog.DoModal() == 1 ? 1 : 0;
+    const int printed = dialog.DoModal() == 1 ? 1 : 0;
+    // Withdrawn from the window, the PDF or the job written: the end of the user's wait.
+    platform::DebugLine("zendra: print dialog closed, printed %d\n", printed);
+    return printed;
 }

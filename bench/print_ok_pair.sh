@@ -3,17 +3,17 @@
 # real photo (plasma-workspace-wallpapers' Shell, made progressive at quality 90 as the print
 # table makes it) printed to an A4 PDF file at 300 ppi through the running program (app test
 # ZendraPrintEndToEnd.PrintTable: File > Print, "Print to PDF file...", OK, under its own X
-# server and scheduler), timed from the OK click to the dialog gone with the PDF written, with
-# the program's processor time and peak memory over that; against bench/print_peer.sh
+# server and scheduler), timed from the OK click to the dialog gone with the PDF written (the
+# program's line "zendra: print dialog closed", read as it comes; the screen is checked after),
+# with the program's processor time and peak memory over that; against bench/print_peer.sh
 # (ImageMagick's resize, Ghostscript's page) under /usr/bin/time. Rounds alternate ours and the
 # peer's.
 # Usage (from the worktree's top, after a build of app_tests in build-test):
 #   bash bench/print_ok_pair.sh PROGRAM [ROUNDS] [CORES] [DRIVER_CORES]
 # PROGRAM: the zendra to time (build/zendra/zendra for the run command's build); CORES: a taskset
-# list (default 0-3) both sides run on. DRIVER_CORES: where the test driver, its X server and
-# the screenshots it polls run; by default the same cores. The driver's polling (a screenshot
-# read again and again until the dialog goes, in the sanitizer build) takes about a core's
-# worth, so with DRIVER_CORES apart (say 4-7) the program alone has CORES, as the peer has.
+# list (default 0-3) both sides run on. DRIVER_CORES: where the test driver and its X server
+# run; by default the same cores. With DRIVER_CORES apart (say 4-7) the program alone has CORES,
+# as the peer has.
 set -euo pipefail
 program=$(realpath "$1")
 rounds=${2:-3}

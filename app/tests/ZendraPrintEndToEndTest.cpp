@@ -624,6 +624,11 @@ TEST(ZendraPrintEndToEnd, RealPhotosPrintIntoAPdfFileAtTheDefaults)
         const fs::path target = z.home.root / "printed.pdf";
         ASSERT_TRUE(OpenPrintIntoFile(z, plain, target)) << z.Report(photo.string() + ": the print dialog did not come");
         z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
+        // The line that says the dialog ended comes with the PDF whole (the print table times
+        // the wait by it), never before.
+        ASSERT_TRUE(z.WaitLine("zendra: print dialog closed, printed 1", 1, 300))
+            << z.Report(photo.string() + ": no line for the dialog's end");
+        EXPECT_GT(printcheck::ReadPdfInfo(target.string()).pages, 0) << photo << ": the line came before the PDF";
         ASSERT_TRUE(z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 300)) << z.Report(photo.string() + ": the print dialog stayed");
         EXPECT_EQ(z.output.find("zendra: asked"), std::string::npos) << z.output;
         ASSERT_TRUE(WaitForPdfAt(z, target)) << z.Report(photo.string() + ": the PDF did not come");
@@ -748,7 +753,8 @@ TEST(ZendraPrintEndToEnd, PrintTable)
         const fs::path target = line + ".pdf";
         fs::remove(target);
         const bool opened = OpenPrintIntoFile(z, plain, target);
-        bool closed = false;
+        const char* const kClosedLine = "zendra: print dialog closed, printed 1";
+        bool ended = false, closed = false;
         auto printStart = std::chrono::steady_clock::now();
         zendratest::ProcessUse before;
         double load[1] = {0};
@@ -757,21 +763,24 @@ TEST(ZendraPrintEndToEnd, PrintTable)
             zendratest::ResetPeak(z.program.Pid()); // the peak from OK on
             before = zendratest::UseOf(z.program.Pid());
             getloadavg(load, 1);
+            // Timed from the click itself, not from the pointer's move and pause before it.
+            z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3");
             printStart = std::chrono::steady_clock::now();
-            z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
-            // Until the dialog goes, or a box says why it stays.
-            for (int i = 0; i < 600 && !closed; ++i) {
-                closed = z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 1);
-                z.Drain(10);
-                if (Count(z.output, "zendra: asked") > asked)
-                    break;
-            }
+            z.Xdo("click 1");
+            // Until the program's line for the dialog's end (read as it comes: the screenshots'
+            // polling ended the wait 0.8-1.6 s after the dialog had gone), or a box says why it
+            // stays.
+            ended = z.zendratest::Session::WaitFor(
+                [&] { return Count(z.output, kClosedLine) > 0 || Count(z.output, "zendra: asked") > asked; }, 600);
+            ended = ended && Count(z.output, kClosedLine) > 0;
         }
         const auto end = std::chrono::steady_clock::now();
         const zendratest::ProcessUse after = zendratest::UseOf(z.program.Pid());
+        // The screen agrees: the dialog is gone.
+        closed = ended && z.WaitFor(plain, kPrintOnlyArea, 0.05, true, 30);
         const size_t at = z.output.rfind("zendra: asked");
         // The program's processor time and peak memory from OK to the dialog gone, and what it held at OK.
-        std::printf("table: %s opened=%d closed=%d print_s=%.1f total_s=%.1f user_s=%.2f system_s=%.2f "
+        std::printf("table: %s opened=%d closed=%d print_s=%.2f total_s=%.1f user_s=%.2f system_s=%.2f "
                     "peak_mib=%.0f at_ok_mib=%.0f load=%.1f said=%s\n",
                     line.c_str(), opened, closed, std::chrono::duration<double>(end - printStart).count(),
                     std::chrono::duration<double>(end - start).count(), after.user - before.user,
