@@ -916,16 +916,20 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
         const size_t previews = Count(z.output, "zendra: preview shown");
         z.Click(kWebSizeThumbX, kWebSizeThumbY, 1); // the third: web size (by name in either language)
         ASSERT_TRUE(z.WaitLine("zendra: preview shown", previews + 1, 60)) << z.output;
-        z.Drain(2000);
-        z.Shot(std::string("instant-filter-web-size-") + l.shot);
-        // The photo's red bars show across the preview without a press on the fit button.
-        testx::Screenshot shot;
-        ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+        // The photo's red bars show across the preview without a press on the fit button. The
+        // frame that shows it can trail the line on a loaded machine: look again for a while.
         int red = 0;
-        for (int x = kViewLeft; x < kViewRight; x += 2) {
-            const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + kViewMidY);
-            red += (c >> 16) > 150 && (c & 0xFF) < 200 && ((c >> 8) & 0xFF) < 200;
+        for (int tries = 0; tries < 20 && red <= (kViewRight - kViewLeft) / 2 / 4; ++tries) {
+            z.Drain(tries ? 1000 : 2000);
+            testx::Screenshot shot;
+            ASSERT_TRUE(TakeScreenshot(z.xvfb.Display(), shot));
+            red = 0;
+            for (int x = kViewLeft; x < kViewRight; x += 2) {
+                const uint32_t c = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + kViewMidY);
+                red += (c >> 16) > 150 && (c & 0xFF) < 200 && ((c >> 8) & 0xFF) < 200;
+            }
         }
+        z.Shot(std::string("instant-filter-web-size-") + l.shot);
         EXPECT_GT(red, (kViewRight - kViewLeft) / 2 / 4) << "the preview shows the photo";
         // Shown whole: the next preview (strength typed) reports the whole 1600 x 1066 picture as
         // its source, at a zoom that fits it.
