@@ -98,7 +98,8 @@ bool BuildCrashStatus(const std::vector<const HistoryStore*>& pages, std::vector
         out.insert(out.end(), path, path + sizeof path);
         // Steps undone past the current one are left out: recovery replays to the last step
         // written, and the user must get back what was on screen, not what they undid.
-        size_t count = page->steps.size();
+        // A step still being written behind is not on disk yet: a recovery could not read it.
+        size_t count = page->WrittenSteps();
         if (page->current >= 0 && size_t(page->current) + 1 < count)
             count = size_t(page->current) + 1;
         PutU16(word, uint16_t(count));

@@ -66,6 +66,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -129,11 +130,43 @@ struct CZendraDlg::BackgroundOpen {
     std::atomic<bool> done{false};
 };
 
+namespace {
+
+// Brings the end of a history write behind a tab (on the writer's thread) to the UI thread.
+class HistoryWriteNoticeToWindow final : public IHistoryWriteNotice {
+public:
+    void SetPoster(std::shared_ptr<platform::WindowPoster> poster)
+    {
+        std::lock_guard guard(m_lock);
+        m_poster = std::move(poster);
+    }
+    void HistoryWritten() override
+    {
+        std::lock_guard guard(m_lock);
+        if (m_poster)
+            m_poster->PostMessage(WM_HISTORY_WRITTEN);
+    }
+
+private:
+    std::mutex m_lock;
+    std::shared_ptr<platform::WindowPoster> m_poster;
+};
+
+HistoryWriteNoticeToWindow& HistoryWriteNotice()
+{
+    static HistoryWriteNoticeToWindow notice;
+    return notice;
+}
+
+} // namespace
+
 CZendraDlg::CZendraDlg() = default;
 
 CZendraDlg::~CZendraDlg()
 {
     DestroyWindow();
+    // The tabs waited for their writes as they went; nothing is posted to a window gone.
+    HistoryWriteNotice().SetPoster(nullptr);
     if (TheEditorHost() == this) {
         SetEditorHost(nullptr);
         SetEditorLink({});
@@ -268,8 +301,11 @@ int CZendraDlg::OnInitDialog()
     SetWindowReady(1);
 
     g_bAnimation.store(ReadRegistryDword(u"Program", u"Animation", 1, 1) ? 1 : 0);
-    if (PlatformWindow())
+    if (PlatformWindow()) {
         theServerThread.SetMainWindow(PlatformWindow()->Poster());
+        HistoryWriteNotice().SetPoster(PlatformWindow()->Poster());
+        TheDocumentUi().historyWrites = &HistoryWriteNotice();
+    }
     if (theServerThread.Enabled())
         theServerThread.Post(WM_SERVER_NOTIFY, SERVER_CHECK_VERSION, 0);
     return 1;
@@ -439,9 +475,12 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
     case platform::EventKind::MouseMove:
     case platform::EventKind::MouseWheel:
     case platform::EventKind::DropFiles:
-        // Whatever the input does may need the photo being opened: it waits for it.
+        // Whatever the input does may need the photo being opened: it waits for it; and it may
+        // change a picture whose last step is still being written.
         if (m_opening && event.kind != platform::EventKind::MouseMove)
             FinishOpening(true);
+        if (event.kind != platform::EventKind::MouseMove)
+            SettleHistoryWrites();
         m_lastInput = platform::GetTickCount32();
         // The idle check stopped after its release: it runs again from the next input on.
         if (m_idleDone && PlatformWindow())
@@ -806,6 +845,8 @@ int CZendraDlg::OpenImage(const platform::String16& path, int mode, CZDDoc* docu
     // kill would bring it back, and the file has it before any follow-up dialog runs.
     if (!raw->History().AddStep(kHistoryDocument, -1, UiText(u"hisopen"), false, 0, nullptr, 0))
         raw->ShowDocument();
+    // The steps after the open step are written behind the tab, input waiting for them (OnEvent).
+    raw->History().writeBehind = true;
     m_tabFrame.SelectPage(raw, 1);
     NotePicture();
     InvalidateAll();
@@ -1114,6 +1155,9 @@ void CZendraDlg::FinishOpening(bool wait)
     const bool hadPicture = page.Document().LayerCount() > 0;
     const bool damaged = job->damaged;
     page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
+    // The open step is on disk before the whole photo is shown (a kill brings back what the tab
+    // showed); the steps after it are written behind the tab, input waiting for them (OnEvent).
+    page.History().writeBehind = true;
     if (!hadPicture && &page == GetActiveEditPage())
         NotePicture(); // a PNG whose reduced picture could not be made
     InvalidateAll();
@@ -1143,8 +1187,18 @@ void CZendraDlg::RunDueFollowUp()
     FollowUpAfterOpening(*page);
 }
 
+void CZendraDlg::SettleHistoryWrites()
+{
+    for (CSEditPage* page : EditPages())
+        if (page->History().WriteInFlight())
+            page->History().SettleWrite();
+}
+
 void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
 {
+    // The film dialog and the wizard change the picture: a step still being written goes first.
+    if (!page.History().SettleWrite())
+        return;
     // A raw photo opens the film dialog, any other the auto wizard, each when its setting is on.
     if (unattended)
         return;
@@ -1340,6 +1394,10 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     if (message == WM_PHOTO_OPENED) {
         ShowOpeningPreview();
         FinishOpening(false);
+        return;
+    }
+    if (message == WM_HISTORY_WRITTEN) {
+        SettleHistoryWrites();
         return;
     }
     if (message == WM_SERVER_NOTIFY) {

@@ -47,6 +47,8 @@ inline constexpr uint32_t IDT_HANDED_FILES = 96;
 inline constexpr uint32_t IDT_USAGE_QUESTION = 95;
 // A photo's document, opened on a helper thread, is ready for its tab.
 inline constexpr uint32_t WM_PHOTO_OPENED = 0xC29;
+// A history step written behind the UI thread has ended: its outcome is taken in.
+inline constexpr uint32_t WM_HISTORY_WRITTEN = 0xC2D;
 // The help's opener ended without showing it (wParam: its exit status).
 inline constexpr uint32_t WM_HELP_FAILED = 0xC2B;
 // A message of another thread waits to be shown (CZendraDlg::SayLater).
@@ -250,6 +252,8 @@ private:
     void FollowUpAfterOpening(CSEditPage& page);
     // The follow-up of a tab that finished opening while it was not shown, once it is.
     void RunDueFollowUp();
+    // Waits for every tab's history write in flight; a failed one is said and taken back.
+    void SettleHistoryWrites();
     // A large JPEG: its tab shows the picture decoded at screen size at once while a helper
     // thread opens the document and writes its open step. 0 when no smaller decode covers the
     // canvas (the caller opens it whole), -1 when the tab could not be made.

@@ -138,6 +138,8 @@ int RunLanguageCommand(int id)
 
 int CSEditPage::RunCommand(int id)
 {
+    // Commands change the picture: a step still being written from it ends first.
+    History().SettleWrite();
     // 16001-16998: the canvas's selection commands and the current tool's own.
     if (id > 16000 && id < 16999) {
         // The canvas carries out 16001-16010 and hands the others to its current tool.
@@ -250,6 +252,7 @@ int CSEditPage::RunCommand(int id)
 
 int CSEditPage::RotateFlip(int id)
 {
+    History().SettleWrite();
     CZDDoc& doc = Document();
     CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer)

@@ -235,6 +235,8 @@ int CSEditPage::OnDraw(uint32_t)
 
 void CSEditPage::ReleaseResources(int flag)
 {
+    // The document goes below: a step still being written from it ends first.
+    History().SettleWrite();
     for (CSprite* child : {static_cast<CSprite*>(&m_view), static_cast<CSprite*>(&m_commandPanel),
                            static_cast<CSprite*>(&m_sideStack)})
         RemoveChild(child);

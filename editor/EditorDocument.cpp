@@ -22,6 +22,13 @@ CEditorDocument::CEditorDocument()
     m_history.document = nullptr;
     m_history.listSprite = nullptr;
     m_history.accumulatedChange = 0;
+    // A step written behind failed after RecordStep had returned: as when it fails at once, the
+    // change is taken back (the step before it read back) and the user is told why.
+    m_history.writeFailed = [this](int error) {
+        if (m_history.current >= 0)
+            GoToStep(m_history.current, StepReplay::Force);
+        SayStepNotWritten(error);
+    };
 }
 
 CEditorDocument::~CEditorDocument()
@@ -229,6 +236,10 @@ void CEditorDocument::StepAdding(int32_t keep)
 
 void CEditorDocument::Refresh()
 {
+    // A step written behind that failed after a save is gone from the list: what is on disk is
+    // no step of it any more.
+    if (m_savedStep >= int32_t(m_history.steps.size()))
+        m_savedStep = -1;
     uint32_t changes = EditorChange::Picture | EditorChange::Saved;
     if (m_adding)
         changes |= EditorChange::StepAdded;
@@ -242,6 +253,8 @@ int CEditorDocument::PageOut(const std::u16string& path)
 {
     if (m_pagedOut)
         return 1;
+    // The pixels are freed below: a step still being written from them ends first.
+    m_history.SettleWrite();
     if (path.empty() || !PageOutDocument(m_document, path))
         return 0;
     m_pagePath = path;
@@ -303,7 +316,9 @@ void CCrashStatusSubscriber::OnDocumentChanged(CEditorDocument& model, uint32_t 
     // Written before any view shows the picture: a move here, and the first step of a history
     // (an opened photo) too, for which the history store writes nothing; later new steps wrote
     // the file from the store already.
-    const bool firstStep = (changes & EditorChange::StepAdded) && model.History().current == 0;
+    // A first step still being written behind is not on disk: the store writes the file once it is.
+    const bool firstStep = (changes & EditorChange::StepAdded) && model.History().current == 0 &&
+                           model.History().WrittenSteps() > 0;
     if (((changes & EditorChange::StepMoved) || firstStep) && TheDocumentUi().crashStatus)
         TheDocumentUi().crashStatus->WriteCrashStatus();
 }

@@ -34,6 +34,10 @@ public:
 
     // Chosen by whoever writes (and later reads) the stream; the format itself carries no mark.
     PixelStreamMode pixelMode = PixelStreamMode::Packed;
+    // Set by a writer whose caller keeps the document unchanged for the whole write (a history
+    // step written behind the UI thread, which waits for it before any change): the document's
+    // and layers' locks are not taken, so that the screen and a save read beside it.
+    bool documentHeld = false;
 
     bool WriteU8(uint8_t v) { return Write(&v, 1); }
     bool WriteU16(uint16_t v);

@@ -271,7 +271,9 @@ bool BuildLayerHeader(const CZDLayer& layer, uint8_t (&h)[kLayerHeaderSize])
 int CZDLayer::Serialize(CDocStream& stream, bool loading)
 {
     if (!loading) {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock, std::defer_lock);
+        if (!stream.documentHeld)
+            guard.lock();
         uint8_t h[kLayerHeaderSize];
         if (!BuildLayerHeader(*this, h) || !stream.Write(h, sizeof h))
             return 0;
@@ -423,7 +425,9 @@ bool ReadDocument(CZDDoc& doc, CDocStream& s, bool withMasks)
 int CZDDoc::Serialize(CDocStream& stream, bool loading, bool withMasks)
 {
     if (!loading) {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock, std::defer_lock);
+        if (!stream.documentHeld)
+            guard.lock();
         return WriteDocument(*this, stream, withMasks) ? 1 : 0;
     }
     if (withMasks)

@@ -44,6 +44,14 @@ public:
     virtual void WriteCrashStatus() = 0;
 };
 
+// Told when a history step written behind the UI thread has ended (on the writer's thread): the
+// frame brings the outcome back to its UI thread (HistoryStore::SettleWrite).
+class IHistoryWriteNotice {
+public:
+    virtual ~IHistoryWriteNotice() = default;
+    virtual void HistoryWritten() = 0;
+};
+
 // Message boxes by string-table key (the frame looks the text up).
 class IMessageBoxes {
 public:
@@ -107,6 +115,7 @@ struct DocumentUi {
     IFileDialogs* fileDialogs = nullptr;
     ITempFileNames* tempNames = nullptr;
     IStringLookup* strings = nullptr;
+    IHistoryWriteNotice* historyWrites = nullptr;
 };
 
 // The one set of hooks of this process; set by the application frame at start-up.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,7 @@ bool OpenData(CDocFileStream& file, const char16_t* path)
 
 int HistoryStore::Init(CZDDoc* doc)
 {
+    FinishWrite();
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
@@ -146,6 +148,7 @@ bool HistoryStore::Hold(const char16_t* dataPath)
 
 int HistoryStore::Init(CZDDoc* doc, const std::u16string& dataPath)
 {
+    FinishWrite();
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
@@ -165,6 +168,7 @@ int HistoryStore::Init(CZDDoc* doc, const std::u16string& dataPath)
 
 int HistoryStore::Reopen(CZDDoc* doc, const std::u16string& dataPath)
 {
+    FinishWrite();
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
@@ -184,6 +188,7 @@ int HistoryStore::Reopen(CZDDoc* doc, const std::u16string& dataPath)
 
 void HistoryStore::Release()
 {
+    FinishWrite();
     StopRoomAhead();
     Destroy();
     m_hold.Close();
@@ -197,7 +202,45 @@ void HistoryStore::Refresh()
 
 void HistoryStore::Clear()
 {
+    FinishWrite();
     steps.clear(); // each step frees its own heap payload
+}
+
+bool HistoryStore::SettleWrite()
+{
+    return FinishWrite(true);
+}
+
+bool HistoryStore::FinishWrite(bool report)
+{
+    if (m_behind.pending < 0)
+        return true;
+    m_behind.thread.join();
+    const size_t index = size_t(m_behind.pending);
+    m_behind.pending = -1;
+    if (index >= steps.size())
+        return m_behind.ok;
+    if (m_behind.ok) {
+        HistoryStep& step = steps[index];
+        step.length = uint32_t(m_behind.length);
+        if (step.kind == kHistoryDocument)
+            m_prepareLength = step.length;
+        // Only now is the step on disk for a crash recovery to read.
+        if (TheDocumentUi().crashStatus)
+            TheDocumentUi().crashStatus->WriteCrashStatus();
+        StartRoomAhead();
+        return true;
+    }
+    // As a step that could not be written at once: not in the list, its predecessor current.
+    steps.erase(steps.begin() + std::ptrdiff_t(index), steps.end());
+    current = int32_t(steps.size()) - 1;
+    accumulatedChange = m_behind.accumulatedBefore;
+    Refresh();
+    const int error = m_behind.error;
+    if (report && writeFailed)
+        writeFailed(error);
+    errno = error;
+    return false;
 }
 
 void HistoryStore::Destroy()
@@ -471,6 +514,10 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
 {
     if (!document)
         return 0;
+    // A step still being written behind goes first; when it failed, this change follows a
+    // picture the history does not hold, and is refused as well (the caller takes both back).
+    if (!FinishWrite())
+        return 0;
     // The room ahead is made for this step: it is written now.
     StopRoomAhead();
     // Clearing the list keeps the current index: with no step to follow, start a new base.
@@ -479,7 +526,8 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         (kind == kHistoryLayer && (document->LayerCount() == 1 || accumulatedChange > 3.0)))
         kind = kHistoryDocument;
 
-    CDocFileStream file;
+    auto stream = std::make_unique<CDocFileStream>();
+    CDocFileStream& file = *stream;
     if (!OpenData(file, path))
         return 0;
 
@@ -520,6 +568,10 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
     if (writeAt > UINT32_MAX || !file.Seek(writeAt))
         return 0;
     step.offset = writeAt;
+
+    if (writeBehind && writeAt == offset && !before && !masksBefore &&
+        (kind == kHistoryLayer || kind == kHistoryDocument))
+        return AddStepBehind(std::move(step), std::move(stream), keep);
 
     uint64_t length = 0;
     {
@@ -604,8 +656,54 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
     return 1;
 }
 
+int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream> stream, size_t keep)
+{
+    CZDLayer* layer = nullptr;
+    const double before = accumulatedChange;
+    if (step.kind == kHistoryLayer) {
+        layer = document->GetLayer(step.layerIndex);
+        if (!layer)
+            return 0;
+        step.layerId = int32_t(layer->id);
+        const double canvas = double(document->width) * document->height;
+        if (canvas > 0)
+            accumulatedChange += double(layer->pixels.pixelCount) / canvas;
+    } else {
+        step.layerId = -1;
+        accumulatedChange = 0;
+    }
+    const uint8_t kind = step.kind;
+    if (listSprite)
+        listSprite->StepAdding(int32_t(keep));
+    steps.resize(keep);
+    steps.push_back(std::move(step));
+    current = int32_t(steps.size()) - 1;
+    m_behind.pending = current;
+    m_behind.accumulatedBefore = before;
+    m_behind.length = 0;
+    m_behind.ok = false;
+    m_behind.error = 0;
+    IHistoryWriteNotice* notice = TheDocumentUi().historyWrites;
+    // Nothing changes the document until SettleWrite, so its locks are left to the readers.
+    stream->documentHeld = true;
+    m_behind.thread = std::thread([this, layer, kind, notice, file = std::move(stream)] {
+        errno = 0;
+        const uint64_t length = kind == kHistoryLayer ? WriteLayerData(*file, *layer, ZDRect{}) : WriteDocumentStep(*file);
+        const int error = errno;
+        const bool closed = file->Close();
+        m_behind.length = length;
+        m_behind.ok = length > 0 && closed && length <= UINT32_MAX;
+        m_behind.error = m_behind.ok ? 0 : (error ? error : errno);
+        if (notice)
+            notice->HistoryWritten();
+    });
+    Refresh();
+    return 1;
+}
+
 int HistoryStore::ApplyStep(int index, bool withMasks)
 {
+    SettleWrite();
     if (!document || index < 0 || size_t(index) >= steps.size())
         return 0;
     const HistoryStep& step = steps[size_t(index)];
@@ -721,6 +819,7 @@ bool HistoryStore::UndoByBeforeBlocks(int index)
 
 int HistoryStore::GoToStep(int index, StepReplay replay)
 {
+    SettleWrite();
     if (!document || index < 0 || size_t(index) >= steps.size())
         return 0;
     if (index == current && replay == StepReplay::SkipIfCurrent)

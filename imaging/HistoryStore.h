@@ -8,12 +8,16 @@
 #include "imaging/HistoryStep.h"
 #include "platform/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 class CDocStream;
+class CDocFileStream;
 class IHistoryListView;
 
 // How GoToStep treats the step that is already current: left as it is, or read back again (a
@@ -25,6 +29,7 @@ public:
     HistoryStore() = default;
     ~HistoryStore()
     {
+        FinishWrite();
         StopRoomAhead();
         Destroy();
     }
@@ -67,6 +72,26 @@ public:
     uint64_t WriteAttributes(CDocStream& stream);
     int RestoreLayer(CDocStream& stream, int32_t layerId, const ZDRect& rect);
     int ReadAttributes(CDocStream& stream);
+
+    // Steps written behind: with writeBehind set, AddStep of a whole layer or a whole document
+    // (with no redo steps to keep, no before- or masks-block) makes the step current and returns
+    // while a thread of the store's own writes its data; until then the step's length is 0 and
+    // WrittenSteps leaves it out (the crash-status file names only steps on disk). The document
+    // must not change meanwhile: every change of it (a tool, a dialog, undo, paging out) calls
+    // SettleWrite first, as does every operation of the store. Readers (the screen, a save) go on
+    // beside the write, which takes none of the document's locks.
+    bool writeBehind = false;
+    // Waits for the write in flight. When it failed the step is dropped (the one before it is
+    // current again) and writeFailed hears of it with the errno the write left; false then.
+    bool SettleWrite();
+    bool WriteInFlight() const { return m_behind.pending >= 0; }
+    // The steps whose data are on disk: all but a step still being written behind.
+    size_t WrittenSteps() const
+    {
+        return m_behind.pending >= 0 ? std::min(steps.size(), size_t(m_behind.pending)) : steps.size();
+    }
+    // A step written behind could not be written; the step is already gone from the list.
+    std::function<void(int error)> writeFailed;
 
     std::vector<HistoryStep> steps;
     int32_t current = -1;
@@ -118,6 +143,23 @@ private:
     void StartRoomAhead();
     // Stops the thread making room (it stops between chunks) and joins it.
     void StopRoomAhead();
+
+    // Waits for the write behind and applies its outcome; false and the step dropped when it
+    // failed (errno is the write's then). Tells writeFailed only when `report` is set.
+    bool FinishWrite(bool report = false);
+    // AddStep's end for a step written behind: the step listed and current, its data on the way.
+    int AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream> stream, size_t keep);
+
+    // The write in flight behind the caller: its step's index, the thread, what it ended with.
+    struct WriteBehind {
+        int32_t pending = -1;
+        std::thread thread;
+        uint64_t length = 0;
+        bool ok = false;
+        int error = 0;
+        double accumulatedBefore = 0;
+    };
+    WriteBehind m_behind;
 
     platform::File m_hold; // the data file, open and locked while bound
     std::thread m_preparer;

@@ -273,6 +273,36 @@ TEST_F(CrashStatusTest, UndoneStepsAreNotRecovered)
     ExpectSamePixels(*host.docs[0], *expectedA);
 }
 
+// A step still being written behind the tab is not in the crash-status file: a recovery then
+// brings back the last step on disk; once written, the next status names it.
+TEST_F(CrashStatusTest, AStepStillBeingWrittenIsLeftOutUntilItIsOnDisk)
+{
+    std::vector<uint8_t> whileWriting;
+    {
+        Page a;
+        MakeLayerPage(a);
+        a.store.writeBehind = true;
+        Paint(*a.doc.layers[1], 12000);
+        ASSERT_EQ(a.store.AddStep(kHistoryLayer, 1, u"brush", false, 0, nullptr, 0), 1);
+        ASSERT_TRUE(a.store.WriteInFlight());
+        CrashStatusFile file(crashPath);
+        ASSERT_EQ(file.WriteCrashStatus({&a.store}), 1);
+        whileWriting = FileBytes();
+        EXPECT_EQ(GetU16(&whileWriting[1026]), 3) << "the three steps on disk";
+        ASSERT_TRUE(a.store.SettleWrite());
+        ASSERT_EQ(file.WriteCrashStatus({&a.store}), 1);
+        EXPECT_EQ(GetU16(&FileBytes()[1026]), 4) << "written now";
+        expectedA = std::move(a.expected); // the picture of the third step
+    }
+    // Killed while the fourth step was being written: the third step's picture comes back.
+    WriteFile(whileWriting);
+    TestHost host;
+    const CrashRecoveryResult r = Recover(crashPath, host);
+    EXPECT_EQ(r.tabsOpened, 1);
+    ASSERT_EQ(host.docs.size(), 1u);
+    ExpectSamePixels(*host.docs[0], *expectedA);
+}
+
 // No to the question keeps the run's file for one more question at the next start, unless this
 // run writes a status of its own first: that replaces the declined run, whose history goes with
 // it, so that a later recovery brings back this run's tabs and never the declined ones with them.

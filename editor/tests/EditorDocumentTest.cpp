@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <functional>
 #include <thread>
 #include <string>
@@ -158,6 +160,156 @@ TEST_F(EditorModel, AStepTheTemporaryFolderHasNoRoomForNamesTheFolderAndWhy)
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(platform::Utf16ToUtf8(said[0]), platform::Utf16ToUtf8(*expected));
     FreeImageBuffer(before);
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const fs::path& path);
+
+// A tab's model with a two-layer photo (a layer step stays a layer step) and its open step.
+struct TabModel {
+    CEditorDocument model;
+    std::vector<std::u16string> said;
+    fs::path data;
+    TabModel(const fs::path& folder, const char* name, bool behind)
+    {
+        data = folder / name;
+        model.ask = [this](const char16_t* text, int, int) {
+            said.push_back(text);
+            return 1;
+        };
+        AddOwned(model.Document(), PatternImage16(40, 30, 1), u"bg");
+        AddOwned(model.Document(), PatternImage16(40, 30, 2), u"top");
+        // The same ids in both tabs, so that their files can be compared byte for byte.
+        model.Document().layers[0]->id = 7001;
+        model.Document().layers[1]->id = 7002;
+        model.History().writeBehind = behind;
+        EXPECT_EQ(model.BindHistory(data.u16string()), 1);
+        EXPECT_EQ(model.RecordStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+    }
+    CZDLayer& Layer(int i) { return *model.Document().layers[size_t(i)]; }
+};
+
+} // namespace
+
+// Steps written behind the caller: whatever comes next (input that settles the write first, undo,
+// redo, a step after undo) gives the pictures and the history, record for record and byte for
+// byte, that the same steps written at once give.
+TEST_F(EditorModel, StepsWrittenBehindGiveTheHistoryOfStepsWrittenAtOnce)
+{
+    TabModel atOnce(folder, "once.zdtmp", false), behind(folder, "behind.zdtmp", true);
+    EXPECT_TRUE(behind.model.History().WriteInFlight()) << "the open step goes behind as well";
+    // paint L V: layer L's pixels set from V, then the step, written behind ('+') or at once
+    // where it drops redo steps ('='); undo; redo.
+    const char* actions[] = {"paint 1 500 +", "paint 0 900 +", "undo", "undo", "redo", "paint 1 1300 =",
+                             "paint 1 1700 +", "undo", "paint 0 2100 ="};
+    for (const std::string action : actions) {
+        for (TabModel* t : {&atOnce, &behind}) {
+            CEditorDocument& m = t->model;
+            int layer = 0, value = 0;
+            if (std::sscanf(action.c_str(), "paint %d %d", &layer, &value) == 2) {
+                // As the program's input does before any change.
+                ASSERT_TRUE(m.History().SettleWrite());
+                ImageBuffer16& px = t->Layer(layer).pixels;
+                for (uint32_t i = 0; i < px.pixelCount * 4; i += 3)
+                    px.data[i] = uint16_t(value + i);
+                ASSERT_EQ(m.RecordStep(kHistoryLayer, layer, u"paint", false, 0, nullptr, 0), 1) << action;
+            } else if (action == "undo") {
+                ASSERT_EQ(m.Undo(), 1) << action;
+            } else {
+                ASSERT_EQ(m.Redo(), 1) << action;
+            }
+        }
+        const HistoryStore& b = behind.model.History();
+        if (action.rfind("paint", 0) == 0) {
+            const bool expectBehind = action.back() == '+';
+            EXPECT_EQ(b.WriteInFlight(), expectBehind) << action;
+            EXPECT_EQ(b.WrittenSteps(), expectBehind ? b.steps.size() - 1 : b.steps.size()) << action;
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(SameImage(atOnce.Layer(i).pixels, behind.Layer(i).pixels)) << action << ", layer " << i;
+        EXPECT_EQ(behind.model.History().current, atOnce.model.History().current) << action;
+    }
+    ASSERT_TRUE(behind.model.History().SettleWrite());
+    const HistoryStore &a = atOnce.model.History(), &b = behind.model.History();
+    ASSERT_EQ(b.steps.size(), a.steps.size());
+    EXPECT_EQ(b.WrittenSteps(), b.steps.size());
+    for (size_t i = 0; i < a.steps.size(); ++i) {
+        EXPECT_EQ(b.steps[i].kind, a.steps[i].kind) << "step " << i;
+        EXPECT_EQ(b.steps[i].offset, a.steps[i].offset) << "step " << i;
+        EXPECT_EQ(b.steps[i].length, a.steps[i].length) << "step " << i;
+        EXPECT_EQ(b.steps[i].layerId, a.steps[i].layerId) << "step " << i;
+    }
+    EXPECT_EQ(FileBytes(behind.data), FileBytes(atOnce.data));
+    // And every step reads back as written.
+    for (int i = int(a.steps.size()) - 1; i >= 0; --i) {
+        ASSERT_EQ(atOnce.model.GoToStep(i, StepReplay::Force), 1);
+        ASSERT_EQ(behind.model.GoToStep(i, StepReplay::Force), 1);
+        for (int l = 0; l < 2; ++l)
+            EXPECT_TRUE(SameImage(atOnce.Layer(l).pixels, behind.Layer(l).pixels)) << "step " << i;
+    }
+    EXPECT_TRUE(atOnce.said.empty());
+    EXPECT_TRUE(behind.said.empty());
+}
+
+// A step written behind fails when the history file cannot grow (a file-size limit stands for a
+// full disk): whatever comes next finds out, takes the change back and says why, naming the
+// temporary folder, once; the history keeps only the steps on disk.
+TEST_F(EditorModel, AStepWrittenBehindThatFailsIsTakenBackAndSaidWhenFound)
+{
+    uitest::EnglishTexts english;
+    struct Case {
+        const char* next;
+        std::function<void(CEditorDocument&)> run;
+    };
+    const Case cases[] = {
+        {"input settles the write", [](CEditorDocument& m) { EXPECT_FALSE(m.History().SettleWrite()); }},
+        {"undo", [](CEditorDocument& m) { m.Undo(); }},
+        {"the next step", [](CEditorDocument& m) {
+             EXPECT_EQ(m.RecordStep(kHistoryLayer, 0, u"paint", false, 0, nullptr, 0), 0);
+         }},
+        {"the tab paged out", [](CEditorDocument& m) { m.History().SettleWrite(); }},
+    };
+    for (const Case& c : cases) {
+        TabModel t(folder, "fails.zdtmp", true);
+        ASSERT_TRUE(t.model.History().SettleWrite());
+        ImageBuffer16 opened;
+        CopyImage16(opened, t.Layer(1).pixels);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit full = old;
+        full.rlim_cur = t.model.History().steps.back().End();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        t.Layer(1).pixels.data[0] ^= 0x5555;
+        const int recorded = t.model.RecordStep(kHistoryLayer, 1, u"paint", false, 0, nullptr, 0);
+        const bool inFlight = t.model.History().WriteInFlight();
+        if (std::string(c.next) == "the tab paged out") {
+            EXPECT_EQ(t.model.PageOut((folder / "page.zdtmp").u16string()), 1) << c.next;
+            EXPECT_EQ(t.model.PageIn(), 1) << c.next;
+        } else {
+            c.run(t.model);
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, handler);
+        EXPECT_EQ(recorded, 1) << c.next << ": recorded, its write still to come";
+        EXPECT_TRUE(inFlight) << c.next;
+        EXPECT_FALSE(t.model.History().WriteInFlight()) << c.next;
+        EXPECT_TRUE(SameImage(t.Layer(1).pixels, opened)) << c.next << ": taken back, nothing is lost";
+        EXPECT_EQ(t.model.History().steps.size(), 1u) << c.next;
+        EXPECT_EQ(t.model.History().current, 0) << c.next;
+        const std::optional<platform::String16> expected =
+            platform::Format(UiText(u"tempFolderEdit"), folder.u16string(), ErrorReasonText(EFBIG));
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_EQ(t.said.size(), 1u) << c.next;
+        EXPECT_EQ(platform::Utf16ToUtf8(t.said[0]), platform::Utf16ToUtf8(*expected)) << c.next;
+        FreeImageBuffer(opened);
+        // Room again: the next change is recorded and written.
+        t.Layer(1).pixels.data[1] ^= 0x1234;
+        EXPECT_EQ(t.model.RecordStep(kHistoryLayer, 1, u"paint", false, 0, nullptr, 0), 1) << c.next;
+        EXPECT_TRUE(t.model.History().SettleWrite()) << c.next;
+        EXPECT_EQ(t.model.History().steps.size(), 2u) << c.next;
+    }
 }
 
 TEST_F(EditorModel, ObserversHearInOrderWhatChanged)

@@ -33,6 +33,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace road {
 
@@ -81,6 +82,9 @@ struct RoadParts {
     double open = 0, step = 0, save = 0;
     double close = 0; // the tab let go of: its document and history
     double decode = 0, openStep = 0; // of the open: the decode, the open step written
+    // The wait after the save for the step's history data, written behind while the save ran
+    // (the part of the write nothing hid).
+    double waitAfterSave = 0;
     uint64_t openStepBytes = 0, stepBytes = 0; // the history data of the open step and the step
     // The process's peak resident memory (MiB) at the end of the open, the step and the save:
     // which part raised the peak (0 where the system does not say).
@@ -139,7 +143,8 @@ inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
 // for saving and the document decoded aside from those bytes, the open step written to the history's file and adopted), the step
 // made on the current layer and recorded with its record as the dialogs record it (a turn with
 // the selection and masks it dropped; a step that maps each pixel by its own value written into
-// the layer itself, as the history's open step holds the picture before it), then saved as the save panel saves: the JPEG preset,
+// the layer itself, as the history's open step holds the picture before it; its data written
+// behind while the save runs, as a tab's), then saved as the save panel saves: the JPEG preset,
 // or the PNG tile when `out` ends in ".png". `historyPath` is the history's data file.
 // `check`, when given, sees the tab's model after the save, before the tab is let go of (tests).
 inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::path& out, int op,
@@ -171,7 +176,9 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     p.openStep = SecondsSince(written);
     if (!model.AdoptOpened(opened, length, u"open"))
         return false;
-    p.openStepBytes = model.History().steps.empty() ? 0 : model.History().steps[0].length;
+    // As a tab's history once its open step is on disk: each step's data written behind while
+    // the next work (the save) goes on.
+    model.History().writeBehind = true;
     p.open = SecondsSince(t);
     p.peakOpen = PeakResidentMiB();
     t = RoadClock::now();
@@ -199,8 +206,6 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
                               int32_t(step.params.size()), {}))
             return false;
-        const HistoryStep& last = model.History().steps.back();
-        p.stepBytes = last.End() - last.offset;
     } else if (stepped) {
         CZDDoc& doc = model.Document();
         CZDLayer* layer = doc.GetCurrentLayer();
@@ -227,8 +232,6 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
                               int32_t(step.params.size()), {}, resized ? &kept : nullptr))
             return false;
-        const HistoryStep& last = model.History().steps.back();
-        p.stepBytes = last.End() - last.offset;
     }
     p.step = SecondsSince(t);
     p.peakStep = PeakResidentMiB();
@@ -240,6 +243,14 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         model.MarkSaved();
     p.save = SecondsSince(t);
     p.peakSave = PeakResidentMiB();
+    const auto w = RoadClock::now();
+    if (!model.History().SettleWrite())
+        return false;
+    p.waitAfterSave = SecondsSince(w);
+    const std::vector<HistoryStep>& steps = model.History().steps;
+    p.openStepBytes = steps.empty() ? 0 : steps[0].length;
+    if (stepped && steps.size() > 1)
+        p.stepBytes = steps.back().End() - steps.back().offset;
     if (check)
         check(model);
     t = RoadClock::now();
