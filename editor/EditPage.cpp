@@ -327,8 +327,9 @@ void CSEditPage::ShowDocument()
     }
     // Test hook: ZENDRA_REPORT_PIXELS=1 prints what each tab shows, so a test can compare the
     // exact pixels across runs (a screenshot is scaled and cannot prove that), with the steps
-    // recorded so far and where the canvas puts the picture.
-    if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+    // recorded so far and where the canvas puts the picture. Printed once the steps are on disk
+    // (a step written behind is reported when its write ends): what it names, a kill keeps.
+    if (std::getenv("ZENDRA_REPORT_PIXELS") && !History().WriteInFlight()) {
         std::printf("zendra: tab %s %dx%d %016llx\n", platform::ToNativePath(filePath).c_str(), doc.width, doc.height,
                     (unsigned long long)DocumentChecksum(doc));
         const HistoryStore& history = History();

@@ -229,6 +229,8 @@ bool HistoryStore::FinishWrite(bool report)
         if (TheDocumentUi().crashStatus)
             TheDocumentUi().crashStatus->WriteCrashStatus();
         StartRoomAhead();
+        // The list and the views hear that the step is on disk.
+        Refresh();
         return true;
     }
     // As a step that could not be written at once: not in the list, its predecessor current.
