@@ -927,7 +927,6 @@ void CBatchDlg::ProcessItem(size_t start)
     }
     FreeImageBuffer(thumbnail);
     m_progressChanged.store(1);
-    SetAllDirty(1);
     if (m_applyScheme && !item.skipScheme && m_scheme) {
         m_schemeRun.m_strength = 100;
         m_schemeRun.m_skipImageSize = 0;
@@ -1145,12 +1144,43 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
 
 int CBatchDlg::OnDraw(uint32_t time)
 {
+    m_frameTime = time;
     return CAlgorithmDialog::OnDraw(time);
+}
+
+CBatchDlg::StripView CBatchDlg::CurrentStripView() const
+{
+    StripView view;
+    if (!m_running || m_items.empty() || m_index >= m_items.size())
+        return view;
+    view.running = true;
+    view.index = m_index;
+    const int item = std::clamp(m_itemProgress, 0, 100);
+    const ImageBuffer8& thumb = m_items[m_index].thumbnail;
+    view.shown = thumb.data ? thumb.width * item / 100 : -1;
+    view.percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
+    return view;
 }
 
 void CBatchDlg::DrawProgress()
 {
+    // Cleared before the state is read: a step the UI thread makes meanwhile sets it again.
     m_progressChanged.store(0);
+    // A progress step that changes no pixel of the strip draws nothing, and the strip follows
+    // the steps at most every kStripPeriodMs: a step held back keeps the flag, so the frames go
+    // on (OnDraw says it drew) until one draws it. A repainted face always gets its strip.
+    const StripView view = CurrentStripView();
+    if (!Repainted() && m_stripDrawn) {
+        if (view == m_stripView)
+            return;
+        if (m_frameTime - m_stripTime < kStripPeriodMs) {
+            m_progressChanged.store(1);
+            return;
+        }
+    }
+    m_stripView = view;
+    m_stripTime = m_frameTime;
+    m_stripDrawn = true;
     if (m_strip.right <= m_strip.left || !m_image.data)
         return;
     const DrawRect strip{m_strip.left, m_strip.top, std::min(m_strip.right, m_image.width),
@@ -1161,8 +1191,8 @@ void CBatchDlg::DrawProgress()
     // From the right: a margin, the percent sign, a gap, two digits, then the thumbnails.
     constexpr int kMargin = 8, kSignWidth = 14, kDigitsGap = 5, kDigitAdvance = 20;
     const int signLeft = strip.right - kMargin - kSignWidth;
-    if (m_running && !m_items.empty()) {
-        const int item = std::clamp(m_running ? m_itemProgress : 0, 0, 100);
+    if (view.running) {
+        const int item = std::clamp(m_itemProgress, 0, 100);
         // Thumbnails from the right edge leftwards, the current one cut to its progress.
         int right = signLeft - kDigitsGap - 2 * kDigitAdvance - 10;
         for (size_t k = m_index + 1; k-- > 0 && right > strip.left;) {
@@ -1176,9 +1206,8 @@ void CBatchDlg::DrawProgress()
                 BlendImage8(m_image, thumb, left, strip.top + 5, false, 256, clip);
             right = left - 10;
         }
-        const int percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
         char16_t digits[8] = {};
-        platform::FormatToBuffer(digits, u"%02d", percent);
+        platform::FormatToBuffer(digits, u"%02d", view.percent);
         const int glyph = m_digits.size() > 0 ? std::min(m_digits[0]->height, 24) : 24;
         const int y = strip.top + std::max(0, (strip.bottom - strip.top - glyph) / 2);
         if (m_digits.size() > 0)

@@ -129,6 +129,17 @@ public:
 
 private:
     enum class Phase { None, Scheme, Jpeg };
+    // What the progress strip shows: the item, the drawn width of its thumbnail, the percent.
+    struct StripView {
+        bool running = false;
+        size_t index = 0;
+        int shown = -1;
+        int percent = 0;
+        bool operator==(const StripView&) const = default;
+    };
+    // The strip follows the steps at most this often (a bar moving a pixel needs no more).
+    static constexpr uint32_t kStripPeriodMs = 100;
+    StripView CurrentStripView() const;
 
     void ProcessItem(size_t index);
     void PostNext(size_t index);
@@ -190,6 +201,11 @@ private:
     CPanelSprite m_tools;
     bool m_toolsMade = false;
     ImageBuffer8 m_marks[3]{}; // running, done, failed
+    // Render thread: the frame's time, and the strip as last drawn and when.
+    uint32_t m_frameTime = 0;
+    uint32_t m_stripTime = 0;
+    StripView m_stripView{};
+    bool m_stripDrawn = false;
     ImageList8 m_digits;
     SRect m_strip{};
 
