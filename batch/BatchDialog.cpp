@@ -812,10 +812,14 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     bool damaged = false;
     if (!DecodeBatchPhoto(item.path, source, *header, m_work, damaged))
         return false;
-    m_sourceDamaged = damaged;
-    m_infoRead = header->infoRead;
-    m_photo = std::move(header);
+    UsePhoto(std::move(header), damaged);
     return true;
+}
+
+void CBatchDlg::UsePhoto(std::unique_ptr<PhotoHeader> header, bool damaged)
+{
+    m_sourceDamaged = damaged;
+    m_photo = std::move(header);
 }
 
 void CBatchDlg::StartOpenAhead(size_t from)
@@ -856,9 +860,7 @@ bool CBatchDlg::TakeOpenAhead(size_t index)
     if (!a->opened || a->run != m_run || a->index != index || a->path != m_items[index].path)
         return false;
     std::swap(m_work, a->pixels); // the last work picture goes with `a`
-    m_sourceDamaged = a->damaged;
-    m_infoRead = a->header->infoRead;
-    m_photo = std::move(a->header);
+    UsePhoto(std::move(a->header), a->damaged);
     return true;
 }
 
@@ -903,7 +905,9 @@ void CBatchDlg::ProcessItem(size_t start)
     BatchItem& item = m_items[i];
     SetItemState(i, 1);
     m_target.clear();
-    m_infoRead = false;
+    // No metadata until this item's photo is read: the make-automation picture has none, and
+    // must not take the last photo's.
+    m_photo = std::make_unique<PhotoHeader>();
     m_sourceDamaged = false;
     if (!item.picture) {
         if (!TakeOpenAhead(i) && !OpenItem(item)) {
@@ -1062,7 +1066,7 @@ void CBatchDlg::SaveItem(size_t i)
     int error = 0;
     if (type == kImageTypePng || type == kImageTypeTiff) {
         MetadataLoss loss;
-        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_photo->info : nullptr, &loss);
+        const int result = WritePictureAs(m_save, target, type, m_photo->infoRead ? &m_photo->info : nullptr, &loss);
         error = errno;
         written = result != 0;
         if (written)
@@ -1092,7 +1096,7 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
         return false;
     bool infoLost = false;
     MetadataLoss loss;
-    if (m_infoRead && options.reserved9 == 2) {
+    if (m_photo->infoRead && options.reserved9 == 2) {
         // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
         std::vector<uint8_t> tagged = bytes;
         if (m_photo->info.WriteBack(tagged, m_target.c_str(), &loss))
@@ -1124,8 +1128,8 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
     if (encoded) {
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
-        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_infoRead ? &m_photo->info : nullptr,
-                                 m_infoRead ? m_options.reserved9 : 0, &loss);
+        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_photo->infoRead ? &m_photo->info : nullptr,
+                                 m_photo->infoRead ? m_options.reserved9 : 0, &loss);
         error = errno;
     }
     std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);

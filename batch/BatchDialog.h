@@ -145,6 +145,8 @@ private:
     void PostNext(size_t index);
     void SaveItem(size_t index);
     bool OpenItem(BatchItem& item);
+    // The photo whose pixels are now in m_work becomes the current one.
+    void UsePhoto(std::unique_ptr<PhotoHeader> header, bool damaged);
     // The next photo to do from `from` on is opened while this one is worked on: its header and
     // metadata read here, its pixels decoded on a thread of its own.
     struct OpenAhead;
@@ -190,8 +192,8 @@ private:
     ImageBuffer16 m_result{};
     ImageBuffer8 m_save{};
     ImageBuffer8 m_jpegWork{};
-    std::unique_ptr<PhotoHeader> m_photo; // the current photo's header, its metadata for the save
-    bool m_infoRead = false;
+    // The current photo's header, its metadata for the save (infoRead: whether there is any).
+    std::unique_ptr<PhotoHeader> m_photo;
     bool m_sourceDamaged = false; // the current photo was read only in part
     CAutomationScheme m_schemeRun;
     CJpegOptimize m_jpeg;
