@@ -21,6 +21,8 @@ constexpr uint64_t kNoBest = UINT32_MAX;
 // black pixel finite; kTint is the most the gain of one channel strays from the others'.
 constexpr float kDark = 64.0f;
 constexpr float kTint = 0.05f;
+constexpr float kSoftTint = 0.3f;   // the same where the rim is softer than kSoftestRim
+constexpr double kSoftestRim = 0.10; // see kSoftReuse
 constexpr float kMostGain = 0.3f; // log of the largest change in light (about a third either way)
 
 constexpr double kDetailWeight = 3.0;
@@ -556,16 +558,16 @@ void RelaxUnknown(std::vector<float>& value, const std::vector<uint8_t>& known, 
             }
 }
 
-// Log differences to gains. The light is matched in full, the colour only a little: a window
-// shifted in colour takes a tint (a dark gap between planks turns purple) sooner than it ever
-// matches a hue.
-void ToGains(std::vector<float>& value)
+// Log differences to gains. The light is matched in full, the colour only as far as tint: a
+// window shifted in colour takes a tint (a dark gap between planks turns purple) sooner than it
+// ever matches a hue.
+void ToGains(std::vector<float>& value, float tint)
 {
     for (size_t k = 0; k + 2 < value.size(); k += 3) {
         float* v = &value[k];
         const float light = (v[0] + v[1] + v[2]) / 3, shift = std::clamp(light, -kMostGain, kMostGain);
         for (int ch = 0; ch < 3; ++ch)
-            v[ch] = std::exp(shift + std::clamp(v[ch] - light, -kTint, kTint));
+            v[ch] = std::exp(shift + std::clamp(v[ch] - light, -tint, tint));
     }
 }
 
@@ -636,7 +638,11 @@ void CImageInpainting::MatchTone(int fx, int fy, const InpaintBlock& b)
     Pull(levels);
     std::vector<float>& value = levels[0].value;
     RelaxUnknown(value, known, W);
-    ToGains(value);
+    // In the softest content (a sky, a cloud) a window of a bluer part lightened to meet a cloud
+    // would keep its blue and stand out as a cyan square: there the colour is matched too, as
+    // far as kSoftTint. Grass in shade is soft enough to count by kSoftReuse, and its greens
+    // would leave what sRGB shows.
+    ToGains(value, m_targetContrast < kSoftestRim ? kSoftTint : kTint);
     m_offset.swap(value);
 }
 

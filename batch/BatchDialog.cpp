@@ -812,10 +812,14 @@ bool CBatchDlg::OpenItem(BatchItem& item)
     bool damaged = false;
     if (!DecodeBatchPhoto(item.path, source, *header, m_work, damaged))
         return false;
-    m_sourceDamaged = damaged;
-    m_infoRead = header->infoRead;
-    m_photo = std::move(header);
+    UsePhoto(std::move(header), damaged);
     return true;
+}
+
+void CBatchDlg::UsePhoto(std::unique_ptr<PhotoHeader> header, bool damaged)
+{
+    m_sourceDamaged = damaged;
+    m_photo = std::move(header);
 }
 
 void CBatchDlg::StartOpenAhead(size_t from)
@@ -856,9 +860,7 @@ bool CBatchDlg::TakeOpenAhead(size_t index)
     if (!a->opened || a->run != m_run || a->index != index || a->path != m_items[index].path)
         return false;
     std::swap(m_work, a->pixels); // the last work picture goes with `a`
-    m_sourceDamaged = a->damaged;
-    m_infoRead = a->header->infoRead;
-    m_photo = std::move(a->header);
+    UsePhoto(std::move(a->header), a->damaged);
     return true;
 }
 
@@ -903,7 +905,9 @@ void CBatchDlg::ProcessItem(size_t start)
     BatchItem& item = m_items[i];
     SetItemState(i, 1);
     m_target.clear();
-    m_infoRead = false;
+    // No metadata until this item's photo is read: the make-automation picture has none, and
+    // must not take the last photo's.
+    m_photo = std::make_unique<PhotoHeader>();
     m_sourceDamaged = false;
     if (!item.picture) {
         if (!TakeOpenAhead(i) && !OpenItem(item)) {
@@ -927,7 +931,6 @@ void CBatchDlg::ProcessItem(size_t start)
     }
     FreeImageBuffer(thumbnail);
     m_progressChanged.store(1);
-    SetAllDirty(1);
     if (m_applyScheme && !item.skipScheme && m_scheme) {
         m_schemeRun.m_strength = 100;
         m_schemeRun.m_skipImageSize = 0;
@@ -1063,7 +1066,7 @@ void CBatchDlg::SaveItem(size_t i)
     int error = 0;
     if (type == kImageTypePng || type == kImageTypeTiff) {
         MetadataLoss loss;
-        const int result = WritePictureAs(m_save, target, type, m_infoRead ? &m_photo->info : nullptr, &loss);
+        const int result = WritePictureAs(m_save, target, type, m_photo->infoRead ? &m_photo->info : nullptr, &loss);
         error = errno;
         written = result != 0;
         if (written)
@@ -1093,7 +1096,7 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
         return false;
     bool infoLost = false;
     MetadataLoss loss;
-    if (m_infoRead && options.reserved9 == 2) {
+    if (m_photo->infoRead && options.reserved9 == 2) {
         // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
         std::vector<uint8_t> tagged = bytes;
         if (m_photo->info.WriteBack(tagged, m_target.c_str(), &loss))
@@ -1125,8 +1128,8 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
     if (encoded) {
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
-        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_infoRead ? &m_photo->info : nullptr,
-                                 m_infoRead ? m_options.reserved9 : 0, &loss);
+        written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_photo->infoRead ? &m_photo->info : nullptr,
+                                 m_photo->infoRead ? m_options.reserved9 : 0, &loss);
         error = errno;
     }
     std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);
@@ -1145,12 +1148,43 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
 
 int CBatchDlg::OnDraw(uint32_t time)
 {
+    m_frameTime = time;
     return CAlgorithmDialog::OnDraw(time);
+}
+
+CBatchDlg::StripView CBatchDlg::CurrentStripView() const
+{
+    StripView view;
+    if (!m_running || m_items.empty() || m_index >= m_items.size())
+        return view;
+    view.running = true;
+    view.index = m_index;
+    const int item = std::clamp(m_itemProgress, 0, 100);
+    const ImageBuffer8& thumb = m_items[m_index].thumbnail;
+    view.shown = thumb.data ? thumb.width * item / 100 : -1;
+    view.percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
+    return view;
 }
 
 void CBatchDlg::DrawProgress()
 {
+    // Cleared before the state is read: a step the UI thread makes meanwhile sets it again.
     m_progressChanged.store(0);
+    // A progress step that changes no pixel of the strip draws nothing, and the strip follows
+    // the steps at most every kStripPeriodMs: a step held back keeps the flag, so the frames go
+    // on (OnDraw says it drew) until one draws it. A repainted face always gets its strip.
+    const StripView view = CurrentStripView();
+    if (!Repainted() && m_stripDrawn) {
+        if (view == m_stripView)
+            return;
+        if (m_frameTime - m_stripTime < kStripPeriodMs) {
+            m_progressChanged.store(1);
+            return;
+        }
+    }
+    m_stripView = view;
+    m_stripTime = m_frameTime;
+    m_stripDrawn = true;
     if (m_strip.right <= m_strip.left || !m_image.data)
         return;
     const DrawRect strip{m_strip.left, m_strip.top, std::min(m_strip.right, m_image.width),
@@ -1161,8 +1195,8 @@ void CBatchDlg::DrawProgress()
     // From the right: a margin, the percent sign, a gap, two digits, then the thumbnails.
     constexpr int kMargin = 8, kSignWidth = 14, kDigitsGap = 5, kDigitAdvance = 20;
     const int signLeft = strip.right - kMargin - kSignWidth;
-    if (m_running && !m_items.empty()) {
-        const int item = std::clamp(m_running ? m_itemProgress : 0, 0, 100);
+    if (view.running) {
+        const int item = std::clamp(m_itemProgress, 0, 100);
         // Thumbnails from the right edge leftwards, the current one cut to its progress.
         int right = signLeft - kDigitsGap - 2 * kDigitAdvance - 10;
         for (size_t k = m_index + 1; k-- > 0 && right > strip.left;) {
@@ -1176,9 +1210,8 @@ void CBatchDlg::DrawProgress()
                 BlendImage8(m_image, thumb, left, strip.top + 5, false, 256, clip);
             right = left - 10;
         }
-        const int percent = std::clamp(int((m_index * 100 + size_t(item)) / m_items.size()), 0, 99);
         char16_t digits[8] = {};
-        platform::FormatToBuffer(digits, u"%02d", percent);
+        platform::FormatToBuffer(digits, u"%02d", view.percent);
         const int glyph = m_digits.size() > 0 ? std::min(m_digits[0]->height, 24) : 24;
         const int y = strip.top + std::max(0, (strip.bottom - strip.top - glyph) / 2);
         if (m_digits.size() > 0)

@@ -129,11 +129,24 @@ public:
 
 private:
     enum class Phase { None, Scheme, Jpeg };
+    // What the progress strip shows: the item, the drawn width of its thumbnail, the percent.
+    struct StripView {
+        bool running = false;
+        size_t index = 0;
+        int shown = -1;
+        int percent = 0;
+        bool operator==(const StripView&) const = default;
+    };
+    // The strip follows the steps at most this often (a bar moving a pixel needs no more).
+    static constexpr uint32_t kStripPeriodMs = 100;
+    StripView CurrentStripView() const;
 
     void ProcessItem(size_t index);
     void PostNext(size_t index);
     void SaveItem(size_t index);
     bool OpenItem(BatchItem& item);
+    // The photo whose pixels are now in m_work becomes the current one.
+    void UsePhoto(std::unique_ptr<PhotoHeader> header, bool damaged);
     // The next photo to do from `from` on is opened while this one is worked on: its header and
     // metadata read here, its pixels decoded on a thread of its own.
     struct OpenAhead;
@@ -179,8 +192,8 @@ private:
     ImageBuffer16 m_result{};
     ImageBuffer8 m_save{};
     ImageBuffer8 m_jpegWork{};
-    std::unique_ptr<PhotoHeader> m_photo; // the current photo's header, its metadata for the save
-    bool m_infoRead = false;
+    // The current photo's header, its metadata for the save (infoRead: whether there is any).
+    std::unique_ptr<PhotoHeader> m_photo;
     bool m_sourceDamaged = false; // the current photo was read only in part
     CAutomationScheme m_schemeRun;
     CJpegOptimize m_jpeg;
@@ -190,6 +203,11 @@ private:
     CPanelSprite m_tools;
     bool m_toolsMade = false;
     ImageBuffer8 m_marks[3]{}; // running, done, failed
+    // Render thread: the frame's time, and the strip as last drawn and when.
+    uint32_t m_frameTime = 0;
+    uint32_t m_stripTime = 0;
+    StripView m_stripView{};
+    bool m_stripDrawn = false;
     ImageList8 m_digits;
     SRect m_strip{};
 

@@ -19,8 +19,8 @@ the editor does and prints its block grid; OpenCV's Telea fills the same area.
             (worst of the 7 lines within 3 pixels) over the photo's own: the same measure on
             segments of the same length and direction lying wholly 16 to p + 40 pixels outside
             the area (p the block's side).
-  The C++ twin of sides and borders is algorithms/tests/SeamMeasure.h (SideSteps, BorderSteps);
-  tones has none.
+  The C++ twin of sides, borders and tones is algorithms/tests/SeamMeasure.h (SideSteps,
+  BorderSteps, ToneSteps).
             Shown: the worst border, and the share of borders above 1.5. The untouched photo
             measured on the same lines says what the area's own content gives there.
   tones     the same per border, but the step in tone: the mean of 8 pixels on one side less that

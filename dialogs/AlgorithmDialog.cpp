@@ -124,7 +124,10 @@ void CAlgorithmDialog::SetProgressValue(int value)
     value = std::clamp(value, 0, 100);
     if (m_progress.exchange(value) != value) {
         m_progressChanged.store(1);
-        InvalidateRect(m_progressRect.left, m_progressRect.top, m_progressRect.right, m_progressRect.bottom, 1);
+        // An empty rectangle would stand for the whole dialog: a dialog without the bar draws
+        // its progress itself and marks what it drew.
+        if (m_progressRect.right > m_progressRect.left)
+            InvalidateRect(m_progressRect.left, m_progressRect.top, m_progressRect.right, m_progressRect.bottom, 1);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -133,6 +135,13 @@ int ProcessorCount()
 int CurrentThreadId()
 {
     return static_cast<int>(syscall(SYS_gettid));
+}
+
+void SetCurrentThreadName(const char* name)
+{
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 Thread::~Thread()

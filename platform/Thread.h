@@ -73,6 +73,10 @@ int ProcessorCount();
 // Kernel id of the calling thread.
 int CurrentThreadId();
 
+// Names the calling thread as top, perf and /proc/<pid>/task/<tid>/comm show it (at most 15
+// bytes kept).
+void SetCurrentThreadName(const char* name);
+
 // A thread with a message queue. Either give it a body, or derive and override Run (or, for the
 // default loop, InitInstance / OnMessage / ExitInstance).
 //

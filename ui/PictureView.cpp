@@ -361,10 +361,17 @@ void CSPicView::FitToView()
     if (pw <= 0 || ph <= 0)
         return;
     const double aw = std::max(1, m_area.Width()), ah = std::max(1, m_area.Height());
-    m_zoom = std::min({aw / pw, ah / ph, 1.0});
+    StoreZoom(std::min({aw / pw, ah / ph, 1.0}));
     ScrollTo(0, 0);
     NotifyViewChanged();
     m_needsBadge.store(1);
+}
+
+// The render thread reads the zoom under the view's lock (the badge, the view's frame).
+void CSPicView::StoreZoom(double zoom)
+{
+    platform::ScopedLock lock(m_lock);
+    m_zoom = zoom;
 }
 
 void CSPicView::ScrollTo(int x, int y)
@@ -434,7 +441,7 @@ void CSPicView::StepZoom(bool in, int x, int y)
     }
     if (zoom == old)
         return;
-    m_zoom = zoom;
+    StoreZoom(zoom);
     const int ox = x - Trunc(m_area.Width() / (2 * zoom));
     const int oy = y - Trunc(m_area.Height() / (2 * zoom));
     NotifyViewChanged();
@@ -452,7 +459,7 @@ void CSPicView::SetZoom(double zoom)
     const double old = m_zoom;
     const int ox = p.x - Trunc(Trunc((p.x - m_source.left) * old) / zoom);
     const int oy = p.y - Trunc(Trunc((p.y - m_source.top) * old) / zoom);
-    m_zoom = zoom;
+    StoreZoom(zoom);
     NotifyViewChanged();
     ScrollTo(ox, oy);
     m_needsBadge.store(1);
@@ -462,7 +469,7 @@ void CSPicView::SyncWith(const CSPicView* other)
 {
     if (!other || other == this || !(other->m_zoom > 0))
         return;
-    m_zoom = other->m_zoom;
+    StoreZoom(other->m_zoom);
     ScrollTo(other->m_source.left, other->m_source.top);
     m_needsBadge.store(1);
 }
@@ -790,7 +797,7 @@ int CSPicView::OnSpriteMessage(SpriteMessage* message)
         case kCmdZoomIn: StepZoom(true, p.x, p.y); break;
         case kCmdZoomOut: StepZoom(false, p.x, p.y); break;
         case kCmdRealSize:
-            m_zoom = 1.0;
+            StoreZoom(1.0);
             NotifyViewChanged();
             m_needsBadge.store(1);
             ScrollTo(0, 0);

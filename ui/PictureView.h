@@ -137,6 +137,7 @@ protected:
         std::lock_guard<std::mutex> lock(m_rectLock);
         return r;
     }
+    void StoreZoom(double zoom);
     void WriteRect(SRect& r, const SRect& value)
     {
         std::lock_guard<std::mutex> lock(m_rectLock);

@@ -184,6 +184,7 @@ int CRenderWindow::OnInitDialog()
 
 void CRenderWindow::RenderThreadProc()
 {
+    platform::SetCurrentThreadName("zendra render");
     RegisterThreadExitEvent(&m_renderExit);
     while (!m_stopRender.load() &&
            !(g_pLiveRenderWindow.load() == this && WindowReady()))

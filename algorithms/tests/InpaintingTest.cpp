@@ -841,12 +841,23 @@ TEST(Inpainting, SoftContentShowsNoStepAtAnySideOrBlockBorder)
         // 0.13 (goal: 1.5 at every border, not met on the nuthatch).
         double border;
         double above;
+        // The same borders by their step in tone (a square lighter or bluer than its neighbours,
+        // its edges faded, steps little from pixel to pixel but by its whole difference here), and
+        // the most of them above 1.5 times the photo's. The cloud's top as dragged stepped by 2.29
+        // from pixel to pixel, 0.20 of the cloud's top's tones above 1.5, while windows lightened
+        // to meet a cloud kept their blue; with their colour matched too, 1.57 and 0.16.
+        double tone;
+        double toneAbove;
     };
     const Case cases[] = {
         {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06},
+         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06, 5.0, 0.18},
+        // The same where a drag on the editor's reduced view lands it: the top row's windows come
+        // from the strip of sky above the area, their blue lightened to meet the cloud.
+        {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
+         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18},
         {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-         1900, 1800, inPolygon, 1.5, 4.5, 0.17},
+         1900, 1800, inPolygon, 1.5, 4.5, 0.17, 9.0, 0.22},
     };
     for (const Case& c : cases) {
         ImageBuffer16 crop{};
@@ -877,15 +888,20 @@ TEST(Inpainting, SoftContentShowsNoStepAtAnySideOrBlockBorder)
             blocks.emplace_back(b.x0, b.y0);
         const seams::Sides sides = seams::SideSteps(fill, photo, shape);
         const seams::Borders borders = seams::BorderSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
-        std::printf("%s: sides top %.2f bottom %.2f left %.2f right %.2f; %zu borders, worst %.2f, %.2f above 1.5\n",
+        const seams::Borders tones = seams::ToneSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
+        std::printf("%s: sides top %.2f bottom %.2f left %.2f right %.2f; %zu borders, worst %.2f, %.2f above 1.5; "
+                    "in tone worst %.2f, %.2f above 1.5\n",
                     c.what, sides.side[0], sides.side[1], sides.side[2], sides.side[3], borders.ratio.size(),
-                    borders.Worst(), borders.ShareAbove(1.5));
+                    borders.Worst(), borders.ShareAbove(1.5), tones.Worst(), tones.ShareAbove(1.5));
         ASSERT_GE(borders.ratio.size(), 30u) << c.what;
         const char* names[4] = {"top", "bottom", "left", "right"};
         for (int s = 0; s < 4; ++s)
             EXPECT_LE(sides.side[s], c.side) << c.what << ": the " << names[s] << " side of the outline shows";
         EXPECT_LE(borders.Worst(), c.border) << c.what << ": a block stands out from its neighbours";
         EXPECT_LE(borders.ShareAbove(1.5), c.above) << c.what << ": blocks stand out from their neighbours";
+        ASSERT_GE(tones.ratio.size(), 30u) << c.what;
+        EXPECT_LE(tones.Worst(), c.tone) << c.what << ": a block's tone stands out from its neighbours";
+        EXPECT_LE(tones.ShareAbove(1.5), c.toneAbove) << c.what << ": blocks' tones stand out from their neighbours";
     }
 }
 

@@ -340,4 +340,86 @@ inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shap
     return out;
 }
 
+// The same borders by their step in tone: the mean of kToneBand pixels on one side of the line
+// less that of the kToneBand on the other, signed, averaged along the border, then absolute,
+// looked for within the block's step (p / 5, 2 to 8) of the grid line, where a window's cut lies;
+// over the same measure on segments of the photo wholly outside the area. A square lighter or
+// bluer than its neighbours, its edge faded over a few pixels, barely steps from one pixel to
+// the next, yet the eye sees it: here it steps by its whole difference, while a cloud's edge
+// crossing the line averages out.
+constexpr int kToneBand = 8;
+
+inline Borders ToneSteps(const Picture& fill, const Picture& photo, const Shape& a,
+                         const std::vector<std::pair<int, int>>& blocks, int p)
+{
+    const int w = a.width, h = a.height, r = std::clamp(p / 5, 2, 8), k = kToneBand;
+    const std::vector<int> depth = Distance(a, false), away = Distance(a, true);
+    auto deep = [&](int x, int y) { return a.In(x, y) && depth[size_t(y) * w + x] >= 12; };
+    const int ringFar = std::max(48, 16 + p + 24);
+    auto ring = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || a.In(x, y))
+            return false;
+        const int d = away[size_t(y) * w + x];
+        return d >= 16 && d <= ringFar;
+    };
+    // Across a vertical line at x: columns x..x + k - 1 less x - k..x - 1 (rows alike).
+    auto tone = [&](const Picture& pic, int x, int y, bool vertical) {
+        double after = 0, before = 0;
+        for (int d = 0; d < k; ++d) {
+            after += vertical ? pic.At(std::min(x + d, w - 1), y) : pic.At(x, std::min(y + d, h - 1));
+            before += vertical ? pic.At(std::max(x - 1 - d, 0), y) : pic.At(x, std::max(y - 1 - d, 0));
+        }
+        return (after - before) / k;
+    };
+    Borders out;
+    for (bool vertical : {true, false}) {
+        double ownSum = 0;
+        int ownCount = 0;
+        const int stride = std::max(4, p / 4);
+        for (int y = k + r; y + (vertical ? p : k + r) < h; y += stride)
+            for (int x = k + r; x + (vertical ? k + r : p) < w; x += stride) {
+                bool fits = true;
+                for (int along = 0; along < p && fits; along += 4)
+                    for (int d = -r - k; d < r + k && fits; d += 2)
+                        fits = vertical ? ring(x + d, y + along) : ring(x + along, y + d);
+                if (!fits)
+                    continue;
+                double worst = 0;
+                for (int d = -r; d <= r; ++d) {
+                    double sum = 0;
+                    for (int along = 0; along < p; ++along)
+                        sum += vertical ? tone(photo, x + d, y + along, true) : tone(photo, x + along, y + d, false);
+                    worst = std::max(worst, std::abs(sum / p));
+                }
+                ownSum += worst, ++ownCount;
+            }
+        if (ownCount < 10 || ownSum <= 0)
+            continue;
+        const double own = ownSum / ownCount;
+        for (const auto& [bx, by] : blocks) {
+            const bool neighbour = std::any_of(blocks.begin(), blocks.end(), [&](const std::pair<int, int>& o) {
+                return vertical ? o.first == bx - p && o.second == by : o.first == bx && o.second == by - p;
+            });
+            if (!neighbour)
+                continue;
+            std::vector<int> kept;
+            for (int along = 0; along < p; ++along)
+                if (vertical ? deep(bx, by + along) && deep(bx - 4, by + along) && deep(bx + 3, by + along)
+                             : deep(bx + along, by) && deep(bx + along, by - 4) && deep(bx + along, by + 3))
+                    kept.push_back(along);
+            if (int(kept.size()) < p / 2)
+                continue;
+            double worst = 0;
+            for (int d = -r; d <= r; ++d) {
+                double sum = 0;
+                for (int along : kept)
+                    sum += vertical ? tone(fill, bx + d, by + along, true) : tone(fill, bx + along, by + d, false);
+                worst = std::max(worst, std::abs(sum / kept.size()));
+            }
+            out.ratio.push_back(worst / own);
+        }
+    }
+    return out;
+}
+
 } // namespace seams

@@ -44,26 +44,48 @@ bool WaitFor(const std::function<bool()>& done, int tenths = 60)
     return done();
 }
 
+// The program on a private X server with a home of its own. The test lays out the photos in
+// home.Pictures() and then calls Start, which waits for the window and finds the grid.
+struct Album {
+    XServer xvfb;
+    zendratest::Home home;
+    Child zendra;
+    int out = -1;
+    std::string output;
+    Grid grid{};
+
+    void Start()
+    {
+        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+        ASSERT_TRUE(zendratest::StartOn(xvfb, zendra, out, {}, &home));
+        ASSERT_TRUE(ReadUntil(out, " ms", std::chrono::seconds(60), output)) << output;
+        const std::string id = zendratest::FindWindow(xvfb);
+        ASSERT_FALSE(id.empty());
+        grid = Grid{zendratest::WindowGeometry(xvfb, id)};
+    }
+    ~Album()
+    {
+        zendra.Stop();
+        if (out >= 0)
+            close(out);
+    }
+};
+
 } // namespace
 
 TEST(ZendraAlbum, ThumbnailsViewSizeKeptCopyPasteWithTheQuestionAndTrash)
 {
-    XServer xvfb;
-    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    zendratest::Home home;
-    const fs::path pictures = home.Pictures();
+    Album album;
+    const fs::path pictures = album.home.Pictures();
     fs::create_directories(pictures / "sub");
     // A red photo: its cell must show red once the loader has made its thumbnail.
     ASSERT_EQ(std::system(("convert -size 320x240 xc:'#D02020' " + (pictures / "red.jpg").string()).c_str()), 0);
-
-    Child zendra;
-    int out = -1;
-    ASSERT_TRUE(zendratest::StartOn(xvfb, zendra, out, {}, &home));
-    std::string output;
-    ASSERT_TRUE(ReadUntil(out, " ms", std::chrono::seconds(60), output)) << output;
-    const std::string id = zendratest::FindWindow(xvfb);
-    ASSERT_FALSE(id.empty());
-    Grid grid{zendratest::WindowGeometry(xvfb, id)};
+    ASSERT_NO_FATAL_FAILURE(album.Start());
+    XServer& xvfb = album.xvfb;
+    zendratest::Home& home = album.home;
+    const Grid& grid = album.grid;
+    int out = album.out;
+    std::string& output = album.output;
     auto xdo = [&](const std::string& args) { zendratest::Xdo(xvfb, args); };
     auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
 
@@ -114,8 +136,6 @@ TEST(ZendraAlbum, ThumbnailsViewSizeKeptCopyPasteWithTheQuestionAndTrash)
 
     // That the stored size comes back at the next start is the album page test's (the page reads
     // "ViewMode" when it is made).
-    zendra.Stop();
-    close(out);
 }
 
 // A camera photo saved as PNG, once as "a.png" and once named like a Canon raw file, "b.cr2": once
@@ -123,24 +143,15 @@ TEST(ZendraAlbum, ThumbnailsViewSizeKeptCopyPasteWithTheQuestionAndTrash)
 // camera-raw badge the extension would give.
 TEST(ZendraAlbum, TheTypeBadgeSaysWhatTheFilesBytesAre)
 {
-    XServer xvfb;
-    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    zendratest::Home home;
-    const fs::path pictures = home.Pictures();
+    Album album;
+    const fs::path pictures = album.home.Pictures();
     fs::create_directories(pictures);
     // mate-backgrounds, a Canon photo
     ASSERT_EQ(std::system(("convert /usr/share/backgrounds/mate/nature/Storm.jpg -resize 480x320 '" +
                            (pictures / "a.png").string() + "'").c_str()), 0);
     fs::copy_file(pictures / "a.png", pictures / "b.cr2");
-
-    Child zendra;
-    int out = -1;
-    ASSERT_TRUE(zendratest::StartOn(xvfb, zendra, out, {}, &home));
-    std::string output;
-    ASSERT_TRUE(ReadUntil(out, " ms", std::chrono::seconds(60), output)) << output;
-    const std::string id = zendratest::FindWindow(xvfb);
-    ASSERT_FALSE(id.empty());
-    Grid grid{zendratest::WindowGeometry(xvfb, id)};
+    ASSERT_NO_FATAL_FAILURE(album.Start());
+    const Grid& grid = album.grid;
 
     // Cells: "..", "a", "b". A cell's badge: the 20 columns from the first bright pixel of its
     // caption line (the badge comes first, the name after it), as red, green and blue levels.
@@ -170,8 +181,6 @@ TEST(ZendraAlbum, TheTypeBadgeSaysWhatTheFilesBytesAre)
             sum += std::abs(a[i] - b[i]);
         return sum <= long(a.size()) * 2;
     };
-    EXPECT_TRUE(WaitFor([&] { return TakeScreenshot(xvfb.Display(), shot) && alike(badge(1), badge(2)); }, 150))
+    EXPECT_TRUE(WaitFor([&] { return TakeScreenshot(album.xvfb.Display(), shot) && alike(badge(1), badge(2)); }, 150))
         << "b.cr2 shows the badge a.png shows";
-    zendra.Stop();
-    close(out);
 }

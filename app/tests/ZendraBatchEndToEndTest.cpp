@@ -1232,7 +1232,8 @@ INSTANTIATE_TEST_SUITE_P(Places, ZendraBatchRefused, ::testing::Range(0, int(std
 // The half-size batch (bench/batch_half.sh): the folder's first photo opened, halved in the
 // image-size dialog (its own method), and the step applied to every JPEG of the folder in
 // ZENDRA_BATCH_HALF, written as JPEG into <folder>-half. Prints the wait from Go! to the last
-// file, the program's processor time over it and its peak memory from Go! on; every file must
+// file, the program's processor time over it (and its render thread's) and its peak memory from
+// Go! on; every file must
 // come out at half the photo's size. ZENDRA_BATCH_HALF_PROGRAM runs another build's program.
 // Skipped without the folder.
 TEST(ZendraBatchEndToEnd, HalfSizeTable)
@@ -1283,15 +1284,17 @@ TEST(ZendraBatchEndToEnd, HalfSizeTable)
     double load[1] = {0};
     getloadavg(load, 1);
     const zendratest::ProcessUse before = zendratest::UseOf(pid);
+    const double renderBefore = zendratest::ThreadCpuOf(pid, "zendra render");
     z.Xdo("mousemove " + z.At(kGoX, kGoY) + " sleep 0.3");
     const auto go = std::chrono::steady_clock::now();
     z.Xdo("click 1");
     ASSERT_TRUE(z.WaitFor([&] { return written() == photos.size(); }, 1800)) << z.output;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - go).count();
     const zendratest::ProcessUse after = zendratest::UseOf(pid);
-    std::printf("batch: photos=%zu go_to_last_s=%.2f cpu_s=%.2f user_s=%.2f system_s=%.2f peak_mib=%.0f load=%.1f\n",
+    const double render = zendratest::ThreadCpuOf(pid, "zendra render") - renderBefore;
+    std::printf("batch: photos=%zu go_to_last_s=%.2f cpu_s=%.2f user_s=%.2f system_s=%.2f render_cpu_s=%.2f peak_mib=%.0f load=%.1f\n",
                 photos.size(), seconds, after.user + after.system - before.user - before.system,
-                after.user - before.user, after.system - before.system, after.peakMiB, load[0]);
+                after.user - before.user, after.system - before.system, render, after.peakMiB, load[0]);
     std::fflush(stdout);
     for (auto& e : fs::directory_iterator(out)) {
         int w = 0, h = 0;

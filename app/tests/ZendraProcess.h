@@ -289,23 +289,48 @@ private:
 struct ProcessUse {
     double user = 0, system = 0, peakMiB = 0, residentMiB = 0;
 };
-inline ProcessUse UseOf(pid_t pid)
+// User and system seconds of a stat line of /proc (a process's or a thread's).
+inline void ReadStatTimes(const std::string& path, double& user, double& system)
 {
-    ProcessUse use;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(path);
     std::string text((std::istreambuf_iterator<char>(stat)), {});
+    user = system = 0;
+    if (text.rfind(')') == std::string::npos)
+        return;
     // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     const double tick = double(sysconf(_SC_CLK_TCK));
     for (int i = 3; fields >> field; ++i) {
         if (i == 14)
-            use.user = std::stod(field) / tick;
+            user = std::stod(field) / tick;
         if (i == 15) {
-            use.system = std::stod(field) / tick;
+            system = std::stod(field) / tick;
             break;
         }
     }
+}
+// The processor time (user and system, seconds) of a program's threads of one name (their
+// /proc/<pid>/task/<tid>/comm), e.g. the render thread's.
+inline double ThreadCpuOf(pid_t pid, const std::string& name)
+{
+    double seconds = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        double user = 0, system = 0;
+        ReadStatTimes((task.path() / "stat").string(), user, system);
+        seconds += user + system;
+    }
+    return seconds;
+}
+inline ProcessUse UseOf(pid_t pid)
+{
+    ProcessUse use;
+    ReadStatTimes("/proc/" + std::to_string(pid) + "/stat", use.user, use.system);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)

@@ -22,6 +22,7 @@
 #include "ui/Tree.h"
 #include "ui/UiSeams.h"
 
+#include "batch/tests/ImageSizeStep.h"
 #include "dialogs/tests/DialogTestSupport.h"
 
 #include <cerrno>
@@ -109,9 +110,10 @@ protected:
     }
     void TearDown() override { TheDocumentUi().fileDialogs = previous; }
 
-    std::unique_ptr<CBatchDlg> Open(const std::vector<std::string>& paths, std::unique_ptr<SchemeData> scheme = nullptr)
+    template <class Dialog = CBatchDlg>
+    std::unique_ptr<Dialog> Open(const std::vector<std::string>& paths, std::unique_ptr<SchemeData> scheme = nullptr)
     {
-        auto d = std::make_unique<CBatchDlg>();
+        auto d = std::make_unique<Dialog>();
         d->SetOutputFolder(U(out));
         d->SetScheme(std::move(scheme));
         if (!CreateDialogFromTemplate(*d, CBatchDlg::kTemplateId) || !d->OnInitDialog())
@@ -130,7 +132,8 @@ protected:
         d.OnOK();
         return w.PumpUntil([&] { return !d.Running(); }, 120000);
     }
-    void Close(std::unique_ptr<CBatchDlg>& d)
+    template <class Dialog>
+    void Close(std::unique_ptr<Dialog>& d)
     {
         if (d->Result() == 0)
             d->OnCancel();
@@ -453,6 +456,15 @@ void WriteShadedPhoto(const std::string& path, int width, int height, uint32_t s
     ASSERT_TRUE(meta.WriteFile(path));
 }
 
+// A scheme of one image-size step.
+std::unique_ptr<SchemeData> ImageSizeScheme(const char16_t* name, int width, int height, int applyMode)
+{
+    auto scheme = std::make_unique<SchemeData>();
+    scheme->steps.push_back(ImageSizeStep(width, height, applyMode));
+    scheme->name = name;
+    return scheme;
+}
+
 std::vector<uint8_t> FileBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -485,17 +497,7 @@ TEST_F(BatchDialog, AJpegBatchToHalfSizeWritesTheBytesOfTheEditorsStepsAndSave)
     for (const Case& c : cases)
         WriteShadedPhoto(in + "/" + c.name, c.width, c.height, uint32_t(c.width));
     // The longer side halved, as the image-size dialog records it for other photos.
-    SchemeStep step;
-    step.id = 12;
-    ImageSizeParams size;
-    size.width = 350;
-    size.height = 233;
-    size.method = 1;
-    size.applyMode = 3;
-    ASSERT_TRUE(WriteSchemeStep(12, size, step.params));
-    auto scheme = std::make_unique<SchemeData>();
-    scheme->steps.push_back(step);
-    scheme->name = u"half";
+    auto scheme = ImageSizeScheme(u"half", 350, 233, 3);
     const SchemeData steps = *scheme;
     auto d = Open({in + "/wide.jpg", in + "/tall.jpg"}, std::move(scheme));
     ASSERT_NE(d, nullptr);
@@ -569,17 +571,7 @@ TEST_F(BatchDialog, AResizeOverTheLimitFailsItsPhotoAndSaysWhy)
     // Width 4000, height by the aspect: the wide photo fits, the tall one would be 64 megapixels.
     WritePhoto(in + "/wide.png", 40, 10, 100);
     WritePhoto(in + "/tall.png", 10, 40, 100);
-    auto scheme = std::make_unique<SchemeData>();
-    SchemeStep step;
-    step.id = 12;
-    ImageSizeParams size;
-    size.width = 4000;
-    size.height = 1000;
-    size.applyMode = 1;
-    size.method = 1;
-    ASSERT_TRUE(WriteSchemeStep(12, size, step.params));
-    scheme->steps.push_back(step);
-    scheme->name = u"bigger";
+    auto scheme = ImageSizeScheme(u"bigger", 4000, 1000, 1);
     auto d = Open({in + "/wide.png", in + "/tall.png"}, std::move(scheme));
     ASSERT_NE(d, nullptr);
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
@@ -658,6 +650,106 @@ TEST_F(BatchDialog, APhotoWhoseXmpAJpegCannotHoldKeepsWhatFitsAndTheReportNamesW
         for (const char16_t* key : {u"SavedWithoutXmp", u"SavedWithoutAnyXmp", u"SavedWithoutInfo", u"batNotes"})
             EXPECT_NE(texts.FindText(key), nullptr) << table;
     }
+}
+
+// The dialog with a frame composed after each message it handles, as a render thread that keeps
+// up with every progress step would compose them.
+struct FramedBatchDlg : CBatchDlg {
+    std::function<void()> afterMessage;
+    int OnSpriteMessage(SpriteMessage* message) override
+    {
+        const int handled = CBatchDlg::OnSpriteMessage(message);
+        if (afterMessage)
+            afterMessage();
+        return handled;
+    }
+};
+
+// A run of photos through a step and into JPEG, a frame after every message: the frames compose
+// the progress strip and the list, not the dialog around them, which is drawn whole only when the
+// run starts and ends; the strip is composed at most every 100 ms of the clock. Whenever the
+// frames catch up, the screen is what a whole redraw of the dialog shows: no step left undrawn.
+TEST_F(BatchDialog, ARunComposesTheStripAndTheListNotTheDialogAndKeepsTheScreenTrue)
+{
+    constexpr int kPhotos = 6;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kPhotos; ++i) {
+        paths.push_back(in + "/p" + std::to_string(i) + ".jpg");
+        WriteShadedPhoto(paths.back(), 640, 427, uint32_t(i + 1));
+    }
+    auto scheme = ImageSizeScheme(u"half", 320, 213, 3);
+    auto d = Open<FramedBatchDlg>(paths, std::move(scheme));
+    ASSERT_NE(d, nullptr);
+    d->SetOpacity(255);
+    Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 0);
+    for (int i = 0; i < 4; ++i)
+        w.t.Pump(), w.t.Frame();
+
+    auto windowRect = [&](int32_t id) {
+        CSprite* control = d->GetControl(id);
+        return control ? control->LocalToWindowRect({0, 0, control->Rect().Width(), control->Rect().Height()}) : SRect{};
+    };
+    const SRect strip = windowRect(CBatchDlg::kStripId), list = windowRect(CBatchDlg::kListId);
+    ASSERT_FALSE(strip.IsEmpty());
+    ASSERT_FALSE(list.IsEmpty());
+    auto meets = [](const SRect& a, const SRect& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    auto surface = [&] {
+        int width = 0, height = 0;
+        return w.t.Input().ReadSurface(width, height);
+    };
+    // Frames until nothing is left to draw, then the screen against a whole redraw.
+    auto screenIsTrue = [&] {
+        for (int i = 0; i < 8; ++i)
+            w.t.Frame();
+        const std::vector<uint8_t> shown = surface();
+        d->SetAllDirty(1);
+        w.t.Frame();
+        return shown == surface();
+    };
+
+    int messages = 0, frames = 0, wholeFrames = 0, stripFrames = 0, checks = 0;
+    uint32_t lastStrip = 0;
+    bool stripDrawn = false;
+    d->afterMessage = [&] {
+        if (++messages % 7 == 0 && d->Running()) {
+            EXPECT_TRUE(screenIsTrue()) << "during the run, message " << messages;
+            ++checks;
+        }
+        const uint64_t presented = w.t.window->PresentedTiles();
+        w.t.Frame();
+        if (w.t.window->PresentedTiles() == presented)
+            return;
+        ++frames;
+        // The frame's tiles: on the strip, and neither on the strip nor on the list.
+        int onStrip = 0, elsewhere = 0;
+        for (const platform::PresentRect& part : w.t.window->LastPresentParts())
+            for (int y = part.source.top; y < part.source.bottom; y += kTileSize)
+                for (int x = part.source.left; x < part.source.right; x += kTileSize) {
+                    const SRect tile{x, y, std::min(x + kTileSize, part.source.right), std::min(y + kTileSize, part.source.bottom)};
+                    onStrip += meets(tile, strip);
+                    elsewhere += !meets(tile, strip) && !meets(tile, list);
+                }
+        if (elsewhere > 0) {
+            ++wholeFrames;
+        } else if (onStrip > 0) {
+            const uint32_t now = platform::GetTickCount32();
+            if (stripDrawn)
+                EXPECT_GE(now - lastStrip, 100u) << "strip frame " << stripFrames;
+            lastStrip = now, stripDrawn = true;
+            ++stripFrames;
+        }
+    };
+    ASSERT_TRUE(Run(*d));
+    d->afterMessage = nullptr;
+    EXPECT_EQ(States(*d), std::vector<int>(kPhotos, 2));
+    EXPECT_TRUE(screenIsTrue()) << "after the run";
+    EXPECT_GT(stripFrames, 0);
+    EXPECT_GT(checks, 0);
+    // Go! (the controls disabled) and the end (enabled again), a frame or two each.
+    EXPECT_LE(wholeFrames, 4) << "of " << frames << " frames, " << messages << " messages";
+    Close(d);
 }
 
 TEST_F(BatchDialog, ThePercentOfTheProgressStripFitsBesideItsDigits)

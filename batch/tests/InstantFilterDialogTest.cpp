@@ -7,6 +7,7 @@
 #include "ui/ItemList.h"
 #include "ui/StringTable.h"
 
+#include "batch/tests/ImageSizeStep.h"
 #include "dialogs/tests/DialogTestSupport.h"
 
 #include <cstdlib>
@@ -42,15 +43,7 @@ SchemeStep Brightness(int b)
 
 SchemeStep ToWidth(int width)
 {
-    SchemeStep s;
-    s.id = 12;
-    ImageSizeParams p;
-    p.width = width;
-    p.height = width;
-    p.method = 1;
-    p.applyMode = 1;
-    EXPECT_TRUE(WriteSchemeStep(12, p, s.params));
-    return s;
+    return ImageSizeStep(width, width, 1);
 }
 
 class InstantFilter : public ::testing::Test {

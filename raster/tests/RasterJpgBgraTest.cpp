@@ -177,93 +177,6 @@ TEST(RasterJpgBgra, TruncatedScanStillFillsEveryRow)
 
 namespace {
 
-// A PPM djpeg wrote, as top-down B, G, R, A (alpha 255).
-std::vector<uint8_t> PpmAsBgra(const std::vector<uint8_t>& ppm, uint32_t& width, uint32_t& height)
-{
-    unsigned w = 0, h = 0, top = 0;
-    int used = 0;
-    std::string head(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 64));
-    if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &w, &h, &top, &used) != 3 || top != 255)
-        return {};
-    const size_t start = size_t(used) + 1;
-    if (ppm.size() < start + size_t(w) * h * 3)
-        return {};
-    std::vector<uint8_t> out;
-    out.reserve(size_t(w) * h * 4);
-    for (size_t i = 0; i < size_t(w) * h; ++i)
-        out.insert(out.end(), {ppm[start + i * 3 + 2], ppm[start + i * 3 + 1], ppm[start + i * 3], 255});
-    width = w, height = h;
-    return out;
-}
-
-} // namespace
-
-// A camera photo with a restart marker before every block (cameras put one every few blocks),
-// a tenth of them numbered wrong. libjpeg resyncs at each, nearly two thousand warnings in all,
-// and decodes the picture as djpeg shows it. A marker three to five numbers ahead of the one
-// expected is passed over and every pixel is there (djpeg's picture is the photo's): no damage.
-// One or two ahead makes libjpeg leave an interval grey, one or two behind makes it skip an
-// interval's data: damaged, and with warnings about the coded data at each, a tenth of them so is
-// refused, as is the same file with every interval's coded data overwritten by noise.
-TEST(RasterJpgBgra, WrongRestartNumbersDecodeAsDjpegDoes)
-{
-    rastertest::TempFolder dir;
-    const std::string photo = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // mate-backgrounds, a Canon photo
-    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1B -copy all -outfile '" + dir / "restart.jpg" + "' '" + photo + "'"), 0);
-    const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
-    const std::vector<size_t> markers = rastertest::RestartMarkers(restart);
-    ASSERT_GT(markers.size(), 15000u);
-    std::vector<uint8_t> noise = restart;
-    uint32_t seed = 7;
-    for (size_t m = 0; m + 1 < markers.size(); ++m)
-        for (size_t i = markers[m] + 2; i < markers[m + 1]; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            noise[i] = uint8_t((seed >> 16) % 255); // never 0xFF: the markers stay where they are
-        }
-    // djpeg's picture of a file; it ends with 2 after warnings.
-    auto djpeg = [&](const std::vector<uint8_t>& file, int status, uint32_t& w, uint32_t& h) {
-        rastertest::WriteFile(dir / "in.jpg", file);
-        const int said = rastertest::Shell("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "'");
-        EXPECT_TRUE(WIFEXITED(said) && WEXITSTATUS(said) == status) << said;
-        return PpmAsBgra(rastertest::ReadFile(dir / "out.ppm"), w, h);
-    };
-    uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> intact = djpeg(restart, 0, w, h);
-    ASSERT_EQ(w, 1920u);
-    ASSERT_EQ(h, 1280u);
-
-    struct Case { const char* name; size_t every; int shift; bool decodes; bool damaged; };
-    const Case cases[] = {
-        {"restart markers in order", 1, 0, true, false},
-        {"a tenth three numbers ahead", 10, 3, true, false},
-        {"a tenth five numbers ahead", 10, 5, true, false},
-        {"a hundredth one number ahead", 100, 1, true, true},
-        {"a hundredth two numbers behind", 100, 6, true, true},
-        {"a tenth one number ahead: a flood of warnings", 10, 1, false, true},
-        {"a tenth two numbers behind: a flood of warnings", 10, 6, false, true},
-        {"noise in every restart interval", 1, -1, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> file = c.shift < 0 ? noise : rastertest::WrongRestartNumbers(restart, c.every, c.shift);
-        Target t;
-        ASSERT_EQ(DecodeJpegBgra(file.data(), file.size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
-        if (!c.decodes) {
-            EXPECT_STRNE(JpegBgraLastFailure(), "");
-            continue;
-        }
-        uint32_t fw = 0, fh = 0;
-        const std::vector<uint8_t> reference = djpeg(file, c.shift ? 2 : 0, fw, fh);
-        EXPECT_EQ(reference != intact, c.damaged) << "djpeg's picture against the photo's";
-        EXPECT_EQ(JpegBgraLastWarnings() > 0, c.damaged) << JpegBgraLastWarnings();
-        ASSERT_EQ(t.width, fw);
-        ASSERT_EQ(t.height, fh);
-        EXPECT_TRUE(t.Packed() == reference);
-    }
-}
-
-namespace {
-
 // Where the segment with this marker starts in a JPEG's headers; 0 when it comes after the first scan.
 size_t SegmentAt(const std::vector<uint8_t>& file, uint8_t marker)
 {
@@ -285,7 +198,8 @@ std::vector<uint8_t> Inserted(std::vector<uint8_t> file, size_t at, size_t count
 
 struct Djpeg {
     std::vector<uint8_t> ppm; // its picture as it wrote it
-    std::string said;         // its first warning
+    std::string said;         // its warnings
+    int status = -1;          // its exit status: 2 after warnings
 };
 
 std::vector<uint8_t> WholeFile(const std::string& path)
@@ -301,8 +215,9 @@ Djpeg RunDjpeg(const rastertest::TempFolder& dir, const std::vector<uint8_t>& fi
 {
     rastertest::WriteFile(dir / "in.jpg", file);
     std::remove((dir / "out.ppm").c_str());
-    std::system(("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "' 2>'" + dir / "said.txt" + "'").c_str());
+    const int ran = std::system(("djpeg -outfile '" + dir / "out.ppm" + "' '" + dir / "in.jpg" + "' 2>'" + dir / "said.txt" + "'").c_str());
     Djpeg out;
+    out.status = WIFEXITED(ran) ? WEXITSTATUS(ran) : -1;
     out.ppm = WholeFile(dir / "out.ppm");
     const std::vector<uint8_t> said = WholeFile(dir / "said.txt");
     out.said.assign(said.begin(), said.end());
@@ -327,21 +242,30 @@ bool SameAsPpm(const Target& t, const std::vector<uint8_t>& ppm)
 
 } // namespace
 
-// A camera photo and copies of it that libjpeg warns about. Only the warnings that cost pixels
-// count as damage: djpeg's picture of the copy differs from the photo's exactly then. Padding
-// between segments, an unknown JFIF revision, zeroed scan parameters of a baseline file and a
-// missing end marker (after a baseline or a progressive scan sequence) change no pixel; a cut
-// inside the scan, a progressive file cut before its last scans and a bit wrong inside a restart
-// interval (bytes left over before the next marker) do.
-TEST(RasterJpgBgra, OnlyWarningsThatCostPixelsCountAsDamage)
+// A camera photo and copies of it that libjpeg warns about, each decoded against djpeg's picture
+// of it. Only the warnings that cost pixels count as damage: djpeg's picture of the copy differs
+// from the photo's exactly then. Padding between segments, an unknown JFIF revision, zeroed scan
+// parameters of a baseline file and a missing end marker (after a baseline or a progressive scan
+// sequence) change no pixel; a cut inside the scan, a progressive file cut before its last scans
+// and a bit wrong inside a restart interval (bytes left over before the next marker) do.
+// Restart markers numbered wrong (the photo with one before every block, as cameras put one every
+// few blocks, a tenth or a hundredth of them wrong): libjpeg resyncs at each, nearly two thousand
+// warnings in all. A marker three to five numbers ahead of the one expected is passed over and
+// every pixel is there: no damage. One or two ahead makes libjpeg leave an interval grey, one or
+// two behind makes it skip an interval's data: damaged, and with warnings about the coded data at
+// each, a tenth of them so is refused, as is the same file with every interval's coded data
+// overwritten by noise.
+TEST(RasterJpgBgra, DamagedCopiesDecodeAsDjpegDoesAndOnlyLostPixelsCountAsDamage)
 {
     rastertest::TempFolder dir;
     const std::string storm = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // mate-backgrounds, a Canon photo
     ASSERT_EQ(rastertest::Shell("jpegtran -progressive -copy all -outfile '" + dir / "progressive.jpg" + "' '" + storm + "'"), 0);
     ASSERT_EQ(rastertest::Shell("jpegtran -restart 1 -copy all -outfile '" + dir / "restart.jpg" + "' '" + storm + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1B -copy all -outfile '" + dir / "blocks.jpg" + "' '" + storm + "'"), 0);
     const std::vector<uint8_t> photo = rastertest::ReadFile(storm);
     const std::vector<uint8_t> progressive = rastertest::ReadFile(dir / "progressive.jpg");
     const std::vector<uint8_t> restart = rastertest::ReadFile(dir / "restart.jpg");
+    const std::vector<uint8_t> blocks = rastertest::ReadFile(dir / "blocks.jpg");
     const size_t dqt = SegmentAt(photo, 0xDB), app0 = SegmentAt(photo, 0xE0), sos = SegmentAt(photo, 0xDA);
     ASSERT_GT(dqt, 0u);
     ASSERT_GT(app0, 0u);
@@ -374,34 +298,63 @@ TEST(RasterJpgBgra, OnlyWarningsThatCostPixelsCountAsDamage)
                 bitWrong = flipped;
         }
     ASSERT_FALSE(bitWrong.empty());
+    // Every interval's coded data overwritten by noise, the markers left where they are.
+    const std::vector<size_t> blockMarkers = rastertest::RestartMarkers(blocks);
+    ASSERT_GT(blockMarkers.size(), 15000u);
+    std::vector<uint8_t> noise = blocks;
+    uint32_t seed = 7;
+    for (size_t m = 0; m + 1 < blockMarkers.size(); ++m)
+        for (size_t i = blockMarkers[m] + 2; i < blockMarkers[m + 1]; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            noise[i] = uint8_t((seed >> 16) % 255); // never 0xFF
+        }
 
-    struct Case { const char* name; std::vector<uint8_t> file; const std::vector<uint8_t>* intact; const char* warning; };
+    const Djpeg photoRef = RunDjpeg(dir, photo), progressiveRef = RunDjpeg(dir, progressive),
+                restartRef = RunDjpeg(dir, restart), blocksRef = RunDjpeg(dir, blocks);
+    for (const Djpeg* intact : {&photoRef, &progressiveRef, &restartRef, &blocksRef}) {
+        ASSERT_FALSE(intact->ppm.empty());
+        ASSERT_EQ(intact->status, 0) << intact->said;
+    }
+    ASSERT_EQ(blocksRef.ppm.size(), std::string("P6\n1920 1280\n255\n").size() + 1920u * 1280 * 3);
+
+    const char* resync = "instead of RST";
+    struct Case { const char* name; std::vector<uint8_t> file; const Djpeg* intact; const char* warning; bool decodes; bool damaged; };
     const Case cases[] = {
-        {"as the camera wrote it", photo, &photo, ""},
-        {"padding before the quantisation tables", Inserted(photo, dqt, 6, 0), &photo, "extraneous bytes before marker 0xdb"},
-        {"JFIF revision 2", jfif2, &photo, "unknown JFIF revision"},
-        {"scan parameters left zero", zeroedScan, &photo, "Invalid SOS parameters"},
-        {"no end marker", std::vector<uint8_t>(photo.begin(), photo.end() - 2), &photo, "Premature end"},
-        {"padding before the end marker", Inserted(photo, photo.size() - 2, 10, 0x12), &photo, "extraneous bytes before marker 0xd9"},
-        {"cut inside the scan", std::vector<uint8_t>(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)), &photo, "Premature end"},
-        {"progressive, no end marker", std::vector<uint8_t>(progressive.begin(), progressive.end() - 2), &progressive, "Premature end"},
-        {"progressive, cut after four scans", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans[4])), &progressive, "Premature end"},
-        {"progressive, its last scan missing", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans.back())), &progressive, "Premature end"},
-        {"a bit wrong inside a restart interval", bitWrong, &restart, "extraneous bytes before marker 0xd"},
+        {"as the camera wrote it", photo, &photoRef, "", true, false},
+        {"padding before the quantisation tables", Inserted(photo, dqt, 6, 0), &photoRef, "extraneous bytes before marker 0xdb", true, false},
+        {"JFIF revision 2", jfif2, &photoRef, "unknown JFIF revision", true, false},
+        {"scan parameters left zero", zeroedScan, &photoRef, "Invalid SOS parameters", true, false},
+        {"no end marker", std::vector<uint8_t>(photo.begin(), photo.end() - 2), &photoRef, "Premature end", true, false},
+        {"padding before the end marker", Inserted(photo, photo.size() - 2, 10, 0x12), &photoRef, "extraneous bytes before marker 0xd9", true, false},
+        {"cut inside the scan", std::vector<uint8_t>(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)), &photoRef, "Premature end", true, true},
+        {"progressive, no end marker", std::vector<uint8_t>(progressive.begin(), progressive.end() - 2), &progressiveRef, "Premature end", true, false},
+        {"progressive, cut after four scans", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans[4])), &progressiveRef, "Premature end", true, true},
+        {"progressive, its last scan missing", std::vector<uint8_t>(progressive.begin(), progressive.begin() + std::ptrdiff_t(scans.back())), &progressiveRef, "Premature end", true, true},
+        {"a bit wrong inside a restart interval", bitWrong, &restartRef, "extraneous bytes before marker 0xd", true, true},
+        {"restart markers in order", blocks, &blocksRef, "", true, false},
+        {"a tenth three numbers ahead", rastertest::WrongRestartNumbers(blocks, 10, 3), &blocksRef, resync, true, false},
+        {"a tenth five numbers ahead", rastertest::WrongRestartNumbers(blocks, 10, 5), &blocksRef, resync, true, false},
+        {"a hundredth one number ahead", rastertest::WrongRestartNumbers(blocks, 100, 1), &blocksRef, resync, true, true},
+        {"a hundredth two numbers behind", rastertest::WrongRestartNumbers(blocks, 100, 6), &blocksRef, resync, true, true},
+        {"a tenth one number ahead: a flood of warnings", rastertest::WrongRestartNumbers(blocks, 10, 1), &blocksRef, resync, false, true},
+        {"a tenth two numbers behind: a flood of warnings", rastertest::WrongRestartNumbers(blocks, 10, 6), &blocksRef, resync, false, true},
+        {"noise in every restart interval", noise, &blocksRef, "", false, true},
     };
-    const Djpeg photoRef = RunDjpeg(dir, photo), progressiveRef = RunDjpeg(dir, progressive), restartRef = RunDjpeg(dir, restart);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Djpeg& reference = c.intact == &photo ? photoRef : c.intact == &progressive ? progressiveRef : restartRef;
+        Target t;
+        ASSERT_EQ(DecodeJpegBgra(c.file.data(), c.file.size(), 1, &Target::Allocate, &t), c.decodes) << JpegBgraLastFailure();
+        if (!c.decodes) {
+            EXPECT_STRNE(JpegBgraLastFailure(), "");
+            continue;
+        }
         const Djpeg copy = RunDjpeg(dir, c.file);
-        ASSERT_FALSE(reference.ppm.empty());
         ASSERT_FALSE(copy.ppm.empty());
         EXPECT_NE(copy.said.find(c.warning), std::string::npos) << copy.said;
         EXPECT_EQ(copy.said.empty(), *c.warning == 0) << copy.said;
-        const bool lostPixels = copy.ppm != reference.ppm;
-        Target t;
-        ASSERT_TRUE(DecodeJpegBgra(c.file.data(), c.file.size(), 1, &Target::Allocate, &t)) << JpegBgraLastFailure();
+        EXPECT_EQ(copy.status, *c.warning ? 2 : 0) << copy.said;
+        EXPECT_EQ(copy.ppm != c.intact->ppm, c.damaged) << "djpeg's picture against the photo's";
         EXPECT_TRUE(SameAsPpm(t, copy.ppm));
-        EXPECT_EQ(JpegBgraLastWarnings() > 0, lostPixels);
+        EXPECT_EQ(JpegBgraLastWarnings() > 0, c.damaged) << JpegBgraLastWarnings();
     }
 }
