@@ -269,6 +269,27 @@ struct Borders {
 };
 
 // The blocks are given by their top-left corners; all have the side p.
+// The positions along a block's left (or top) side that are measured: none when no block lies
+// beyond that side or when less than half of it lies deep inside the area.
+template <typename Deep>
+std::vector<int> BorderRun(const std::vector<std::pair<int, int>>& blocks, int bx, int by, int p, bool vertical,
+                           const Deep& deep)
+{
+    const bool neighbour = std::any_of(blocks.begin(), blocks.end(), [&](const std::pair<int, int>& o) {
+        return vertical ? o.first == bx - p && o.second == by : o.first == bx && o.second == by - p;
+    });
+    std::vector<int> kept;
+    if (!neighbour)
+        return kept;
+    for (int k = 0; k < p; ++k)
+        if (vertical ? deep(bx, by + k) && deep(bx - 4, by + k) && deep(bx + 3, by + k)
+                     : deep(bx + k, by) && deep(bx + k, by - 4) && deep(bx + k, by + 3))
+            kept.push_back(k);
+    if (int(kept.size()) < p / 2)
+        kept.clear();
+    return kept;
+}
+
 inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shape& a,
                            const std::vector<std::pair<int, int>>& blocks, int p, int reach = 3)
 {
@@ -313,18 +334,8 @@ inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shap
             continue;
         const double own = ownSum / ownCount;
         for (const auto& [bx, by] : blocks) {
-            // The block's left (or top) side, when a block lies beyond it.
-            const bool neighbour = std::any_of(blocks.begin(), blocks.end(), [&](const std::pair<int, int>& o) {
-                return vertical ? o.first == bx - p && o.second == by : o.first == bx && o.second == by - p;
-            });
-            if (!neighbour)
-                continue;
-            std::vector<int> kept;
-            for (int k = 0; k < p; ++k)
-                if (vertical ? deep(bx, by + k) && deep(bx - 4, by + k) && deep(bx + 3, by + k)
-                             : deep(bx + k, by) && deep(bx + k, by - 4) && deep(bx + k, by + 3))
-                    kept.push_back(k);
-            if (int(kept.size()) < p / 2)
+            const std::vector<int> kept = BorderRun(blocks, bx, by, p, vertical, deep);
+            if (kept.empty())
                 continue;
             double worst = 0;
             for (int d = -reach; d <= reach; ++d) {
@@ -397,17 +408,8 @@ inline Borders ToneSteps(const Picture& fill, const Picture& photo, const Shape&
             continue;
         const double own = ownSum / ownCount;
         for (const auto& [bx, by] : blocks) {
-            const bool neighbour = std::any_of(blocks.begin(), blocks.end(), [&](const std::pair<int, int>& o) {
-                return vertical ? o.first == bx - p && o.second == by : o.first == bx && o.second == by - p;
-            });
-            if (!neighbour)
-                continue;
-            std::vector<int> kept;
-            for (int along = 0; along < p; ++along)
-                if (vertical ? deep(bx, by + along) && deep(bx - 4, by + along) && deep(bx + 3, by + along)
-                             : deep(bx + along, by) && deep(bx + along, by - 4) && deep(bx + along, by + 3))
-                    kept.push_back(along);
-            if (int(kept.size()) < p / 2)
+            const std::vector<int> kept = BorderRun(blocks, bx, by, p, vertical, deep);
+            if (kept.empty())
                 continue;
             double worst = 0;
             for (int d = -r; d <= r; ++d) {
