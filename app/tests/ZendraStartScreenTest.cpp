@@ -68,21 +68,23 @@ TEST(ZendraStartScreen, DrawsTheAlbumPageRunsTheSettingsDialogAndClosesByItsButt
     // The album page fills the strip's page area: (3, 40) + (10, 34), down to 10 above the
     // strip's bottom; its grid lies at (300, 70) of the page, black where no cell is.
     const int px = wx + 13, py = wy + 74, pw = ww - 6 - 20, ph = wh - 45 - 44;
+    // The album's tab at the strip's start (x 150 of the strip) carries its light title and the
+    // accent line of the current tab. The page, the title band and the tab can reach the screen
+    // in different frames on a loaded machine: looked for together until all are there.
     Screenshot shot;
-    Seen card;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    Seen card, title, tab;
+    for (int attempt = 0; attempt < 60; ++attempt) {
         if (TakeScreenshot(xvfb.Display(), shot)) {
             card = Count(shot, px + 300, py + 70, px + pw, py + ph);
-            if (card.card > 40000)
+            title = Count(shot, wx, wy, wx + 200, wy + 30);
+            tab = Count(shot, wx + 3 + 150, wy + 40, wx + 3 + 150 + 120, wy + 40 + 32);
+            if (card.card > 40000 && title.light > 30 && tab.light > 20 && tab.accent > 20)
                 break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_GT(card.card, 40000u) << "the album page is not on the screen";
-    EXPECT_GT(Count(shot, wx, wy, wx + 200, wy + 30).light, 30u) << "the title band's text";
-    // The album's tab at the strip's start (x 150 of the strip) carries its light title and the
-    // accent line of the current tab.
-    const Seen tab = Count(shot, wx + 3 + 150, wy + 40, wx + 3 + 150 + 120, wy + 40 + 32);
+    EXPECT_GT(title.light, 30u) << "the title band's text";
     EXPECT_GT(tab.light, 20u) << "the album tab's title";
     EXPECT_GT(tab.accent, 20u) << "the current tab's mark";
     // "Settings..." in the album menu's program sub-menu (the editor's): the menu button is the
