@@ -94,8 +94,14 @@ protected:
                 return false;
             if (z.output.size() >= lit.size() && z.output.rfind(lit) != std::string::npos &&
                 z.output.rfind(lit) == z.output.rfind("zendra: menu lit ")) {
+                // A loaded machine can lose the key that picks the entry: pressed again only when
+                // no command came of it.
+                const size_t commands = Count(z.output, "zendra: menu command ");
                 Keys("Return", 0.8);
-                return true;
+                if (z.WaitLine("zendra: menu command ", commands + 1, 10))
+                    return true;
+                Keys("Return", 0.8);
+                return z.WaitLine("zendra: menu command ", commands + 1, 10);
             }
         }
         return false;
