@@ -1190,8 +1190,7 @@ void CZendraDlg::RunDueFollowUp()
 void CZendraDlg::SettleHistoryWrites()
 {
     for (CSEditPage* page : EditPages())
-        if (page->History().WriteInFlight())
-            page->History().SettleWrite();
+        page->History().SettleWrite();
 }
 
 void CZendraDlg::FollowUpAfterOpening(CSEditPage& page)
