@@ -46,7 +46,7 @@ platform::BackendKind g_backend = platform::BackendKind::Headless;
 // The main window with the figures the benchmarks and the tests read: the first presented frame
 // ("presented WxH in N ms"), and with a photo named at start the first frame that began after its
 // picture was in the selected tab ("photo shown in N ms") and the moment its tab holds the whole
-// document ("photo opened in N ms": the decode at full size and the open step written), all
+// document ("photo opened in N ms": the decode at full size; its open step is written behind), all
 // counted from the start of main. A photo that never comes (refused, unreadable) is never
 // announced.
 class TimedMainWindow final : public CZendraDlg {

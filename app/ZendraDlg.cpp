@@ -123,7 +123,6 @@ struct CZendraDlg::BackgroundOpen {
     std::unique_ptr<CZDLayer> preview;
     std::atomic<bool> previewReady{false};
     bool busy = false;
-    uint64_t stepLength = 0;
     int opened = 0;
     bool damaged = false; // the file was read only in part
     std::string failure;  // what the decoder said of a file it could not read
@@ -479,8 +478,10 @@ void CZendraDlg::OnEvent(platform::Window& window, const platform::WindowEvent& 
         // change a picture whose last step is still being written.
         if (m_opening && event.kind != platform::EventKind::MouseMove)
             FinishOpening(true);
-        if (event.kind != platform::EventKind::MouseMove)
+        if (event.kind != platform::EventKind::MouseMove) {
             SettleHistoryWrites();
+            m_followUpOnWrite = false; // this input's release brings the follow-up
+        }
         m_lastInput = platform::GetTickCount32();
         // The idle check stopped after its release: it runs again from the next input on.
         if (m_idleDone && PlatformWindow())
@@ -998,12 +999,10 @@ void CZendraDlg::StartOpeningJob(CSEditPage* raw, const OpeningPhoto& photo, boo
     auto job = std::make_unique<BackgroundOpen>();
     job->page = raw;
     BackgroundOpen* j = job.get();
-    const std::u16string dataPath(raw->History().path, platform::TextLength(raw->History().path, 512));
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow()->Poster();
-    // The document and its open step, then word to the window; run on the helper last.
-    auto finish = [j, dataPath, poster] {
-        if (j->opened)
-            j->stepLength = CEditorDocument::WriteOpenStep(j->document, dataPath.c_str());
+    // The document, then word to the window; run on the helper last. Its open step is written
+    // behind the tab once the tab holds it.
+    auto finish = [j, poster] {
         j->done.store(true, std::memory_order_release);
         if (poster)
             poster->PostMessage(WM_PHOTO_OPENED);
@@ -1150,14 +1149,13 @@ void CZendraDlg::FinishOpening(bool wait)
         SayCannotOpen(path, job->failure.c_str());
         return;
     }
-    // The document and its first step; a step the helper could not write is written here, as
-    // any other open does, and without one the tab still shows its picture.
+    // The document at once, its open step written behind it as every step after it is, input
+    // waiting for the write (OnEvent); until it is on disk the crash-status file names none of
+    // the tab's steps (a kill brings back nothing rather than a step half written). A step that
+    // cannot be written leaves the tab with its picture, and the user is told.
     const bool hadPicture = page.Document().LayerCount() > 0;
     const bool damaged = job->damaged;
-    page.Model().AdoptOpened(job->document, job->stepLength, UiText(u"hisopen"));
-    // The open step is on disk before the whole photo is shown (a kill brings back what the tab
-    // showed); the steps after it are written behind the tab, input waiting for them (OnEvent).
-    page.History().writeBehind = true;
+    page.Model().AdoptOpened(job->document, UiText(u"hisopen"));
     if (!hadPicture && &page == GetActiveEditPage())
         NotePicture(); // a PNG whose reduced picture could not be made
     InvalidateAll();
@@ -1173,7 +1171,12 @@ void CZendraDlg::FinishOpening(bool wait)
         if (page.PageOutPending())
             page.PageOutNow();
     } else if (!wait) {
-        RunDueFollowUp();
+        // The wizard changes the picture: it comes once the open step is written, the window
+        // going on meanwhile.
+        if (page.History().WriteInFlight())
+            m_followUpOnWrite = true;
+        else
+            RunDueFollowUp();
     }
 }
 
@@ -1397,6 +1400,10 @@ void CZendraDlg::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t)
     }
     if (message == WM_HISTORY_WRITTEN) {
         SettleHistoryWrites();
+        if (m_followUpOnWrite) {
+            m_followUpOnWrite = false;
+            RunDueFollowUp();
+        }
         return;
     }
     if (message == WM_SERVER_NOTIFY) {

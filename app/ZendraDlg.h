@@ -296,6 +296,9 @@ private:
     platform::String16 m_proposedScanFolder; // the Pictures folder, when there is one
     bool m_albumStarted = false;
     bool m_pictureNoted = false;
+    // The opened tab's follow-up waits for its open step's write (WM_HISTORY_WRITTEN brings it);
+    // input meanwhile hands it to that input's release.
+    bool m_followUpOnWrite = false;
     uint64_t m_pictureFrame = 0;
     uint64_t m_framesBeforePhoto = 0; // frames started before the photo's tab was selected
     uint32_t m_albumLaterSince = 0;

@@ -141,10 +141,8 @@ uint64_t CEditorDocument::WriteOpenStep(CZDDoc& opened, const char16_t* dataPath
     return file.Close() ? length : 0;
 }
 
-int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t* name)
+void CEditorDocument::TakeOpened(CZDDoc& opened)
 {
-    if (!m_history.steps.empty() || !m_history.document)
-        return 0;
     {
         RenderWindowLockScope renderLock;
         std::lock_guard guard(m_document.lock);
@@ -161,6 +159,30 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t
     // holds that stand-in, never to be read over the photo.
     opened.Clear();
     m_pagedOut = false;
+}
+
+int CEditorDocument::AdoptOpened(CZDDoc& opened, const char16_t* name)
+{
+    if (!m_history.steps.empty() || !m_history.document)
+        return 0;
+    TakeOpened(opened);
+    // Its write failing later is told by writeFailed: no step to go back to, the picture stays.
+    m_history.writeBehind = true;
+    m_savedStep = 0;
+    errno = 0;
+    if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
+        return 1;
+    const int error = errno;
+    Changed(EditorChange::Picture);
+    SayStepNotWritten(error);
+    return 0;
+}
+
+int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t* name)
+{
+    if (!m_history.steps.empty() || !m_history.document)
+        return 0;
+    TakeOpened(opened);
     if (length == 0 || length > UINT32_MAX) {
         if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
             return 1;

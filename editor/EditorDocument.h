@@ -84,6 +84,14 @@ public:
     // history is not empty.
     static uint64_t WriteOpenStep(CZDDoc& opened, const char16_t* dataPath);
     int AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t* name);
+    // The open step written behind the tab (the program's open): the model's document becomes
+    // `opened` at once and the history's own thread writes the open step, as it writes every
+    // step after it (the history writes behind from here on). Until the write ends the step is
+    // listed but not on disk (the crash-status file names none of the tab's steps); every change
+    // of the document waits for it. A write that fails, now or when it ends, leaves the picture
+    // as opened without a step and the user is told why (SayStepNotWritten). 1 when the step is
+    // listed; 0, and nothing taken, when the history is not empty.
+    int AdoptOpened(CZDDoc& opened, const char16_t* name);
 
     // Records a step for a change already made. A step that cannot be written is taken back:
     // `takeBack` restores the document when given (a whole-document copy), else the current
@@ -143,6 +151,8 @@ private:
     int Say(const char16_t* key);
     // A step that could not be written (`reported`: the errno it left): the reason said.
     void SayStepNotWritten(int reported);
+    // The document becomes `opened` (left empty, with what was shown before).
+    void TakeOpened(CZDDoc& opened);
 
     struct Subscription {
         IEditorDocumentObserver* observer;

@@ -8,12 +8,15 @@
 #include "ZendraSession.h"
 
 #include "imaging/ImageBuffer.h"
+#include "imaging/tests/LibjpegReference.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,4 +128,53 @@ TEST(ZendraOpeningTabsEndToEnd, APhotoHandedOverWhileTheWizardIsUpWaitsForIt)
     z.Shot("handed-over-after-the-wizard");
     EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 2u) << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
+}
+
+// A camera photo larger than the canvas opens as the program opens a photo: its picture at screen
+// size first, the whole photo from a helper, taken by the tab at once while its open step is
+// written behind it. A turn pressed the moment the photo is shown waits for that, and undo goes
+// back to the photo as it opened: the steps listed are the open and the turn, and the photo saved
+// then holds libjpeg's own decode of the file.
+TEST(ZendraOpeningTabsEndToEnd, AnEditTheMomentAPhotoOpensUndoesToThePhotoAsLibjpegDecodesIt)
+{
+    const fs::path real = "/usr/share/backgrounds/mate/nature/Storm.jpg"; // Canon EOS 400D, 4:2:2
+    if (!fs::exists(real))
+        GTEST_SKIP() << real << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "storm.jpg", saved = z.home.root / "storm-saved.png",
+                   raw = z.home.root / "storm-saved.rgb";
+    fs::copy_file(real, photo);
+    testutil::RgbPicture want;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), want));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    EXPECT_NE(z.output.find("zendra: opening " + photo.string() + " shows "), std::string::npos)
+        << "the picture at screen size first: the photo came by the helper\n" << z.output;
+    // At once: the whole photo may still be on its way, or its open step being written.
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+r");
+    const std::string turned = "zendra: tab " + photo.string() + " 1280x1920 ";
+    ASSERT_TRUE(z.WaitLine(turned, 1, 120)) << z.output;
+    const std::string opened = "zendra: tab " + photo.string() + " 1920x1280 ";
+    const size_t shownBefore = zendratest::Count(z.output, opened);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+z");
+    ASSERT_TRUE(z.WaitLine(opened, shownBefore + 1, 60)) << z.output;
+    z.Drain(1000);
+    const size_t last = z.output.rfind(opened);
+    const std::string after = z.output.substr(last);
+    EXPECT_NE(after.find("zendra: step 0* kind "), std::string::npos) << "back at the open step\n" << after;
+    EXPECT_NE(after.find("zendra: step 1 kind "), std::string::npos) << "the turn to redo\n" << after;
+    EXPECT_EQ(after.find("zendra: step 2 "), std::string::npos) << after;
+
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    EXPECT_EQ(z.output.find("zendra: asked "), std::string::npos) << "nothing to tell\n" << z.output;
+    EXPECT_TRUE(z.Close()) << z.output;
+    // The saved pixels as ImageMagick reads them, against libjpeg's decode of the photo.
+    ASSERT_EQ(std::system(("convert '" + saved.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(want.w, 1920);
+    ASSERT_EQ(got.size(), want.rgb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differ += got[i] != want.rgb[i];
+    EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
 }

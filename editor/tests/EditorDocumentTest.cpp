@@ -312,6 +312,180 @@ TEST_F(EditorModel, AStepWrittenBehindThatFailsIsTakenBackAndSaidWhenFound)
     }
 }
 
+namespace {
+
+std::vector<uint8_t> DocumentBytes(CZDDoc& doc, bool withMasks);
+
+// A tab's model whose opened photo (a real camera photo, or a synthetic picture of two layers)
+// was adopted with its open step written at once (before it was shown) or behind it.
+struct OpenedTab {
+    std::unique_ptr<CEditorDocument> model = std::make_unique<CEditorDocument>();
+    std::vector<std::u16string> said;
+    fs::path data;
+    OpenedTab(const fs::path& folder, const char* name)
+    {
+        data = folder / name;
+        model->ask = [this](const char16_t* text, int, int) {
+            said.push_back(text);
+            return 1;
+        };
+        EXPECT_EQ(model->BindHistory(data.u16string()), 1);
+    }
+    // 1 when the model took the photo with its open step.
+    int Open(const CZDDoc& photo, bool behind)
+    {
+        CZDDoc opened;
+        EXPECT_TRUE(opened.CopyFrom(photo));
+        // The same ids in both tabs, so that their files can be compared byte for byte.
+        for (int i = 0; i < opened.LayerCount(); ++i)
+            opened.layers[size_t(i)]->id = 8001 + uint32_t(i);
+        return behind ? model->AdoptOpened(opened, u"open")
+                      : model->AdoptOpened(opened, CEditorDocument::WriteOpenStep(opened, model->History().path), u"open");
+    }
+    CZDLayer& Layer(int i) { return *model->Document().layers[size_t(i)]; }
+};
+
+// What the program's tone steps do: every sample of the layer mapped through a table in place
+// (the picture before exists only as the history's current step).
+void MapInPlace(CZDLayer& layer)
+{
+    ImageBuffer16& px = layer.pixels;
+    for (size_t i = 0; i < size_t(px.pixelCount) * 4; ++i)
+        if (i % 4 != 3)
+            px.data[i] = uint16_t(65535 - px.data[i] / 2);
+}
+
+} // namespace
+
+// The tab takes its opened photo at once and its open step is written behind it: the first thing
+// that comes while that write is in flight (a paint, a tone step that maps the layer in place,
+// undo, the tab paged out or closed) waits for it as the program's input does, and gives the
+// pictures and the history, record for record and byte for byte, of a tab whose open step was
+// written before it was shown; undo gives the photo as it opened.
+TEST_F(EditorModel, AnOpenStepStillBeingWrittenGivesTheHistoryOfOneWrittenAtOnce)
+{
+    CZDDoc camera, synthetic;
+    ASSERT_TRUE(camera.OpenImage((fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/photos/Kite.jpg").u16string()));
+    AddOwned(synthetic, PatternImage16(40, 30, 1), u"bg");
+    AddOwned(synthetic, PatternImage16(40, 30, 2), u"top");
+    synthetic.width = 40;
+    synthetic.height = 30;
+    struct Case {
+        const char* next;
+        std::function<void(OpenedTab&)> run;
+    };
+    const Case cases[] = {
+        {"paint", [](OpenedTab& t) {
+             // As the program's input does before any change.
+             ASSERT_TRUE(t.model->History().SettleWrite());
+             t.Layer(0).pixels.data[5] ^= 0x4321;
+             ASSERT_EQ(t.model->RecordStep(kHistoryLayer, 0, u"paint", false, 0, nullptr, 0), 1);
+         }},
+        {"tone step", [](OpenedTab& t) {
+             // As a command does before it runs.
+             ASSERT_TRUE(t.model->History().SettleWrite());
+             MapInPlace(t.Layer(0));
+             ASSERT_EQ(t.model->RecordStep(kHistoryLayer, 0, u"tone", false, 0, nullptr, 0), 1);
+         }},
+        {"undo", [](OpenedTab& t) { EXPECT_EQ(t.model->Undo(), 0) << "nothing before the open"; }},
+        {"paged out", [&](OpenedTab& t) {
+             ASSERT_EQ(t.model->PageOut((t.data.parent_path() / (t.data.stem().string() + ".page")).u16string()), 1);
+             ASSERT_EQ(t.model->PageIn(), 1);
+         }},
+        {"closed", [](OpenedTab& t) { t.model.reset(); }},
+    };
+    for (const CZDDoc* photo : {&camera, &synthetic}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(photo == &camera ? "camera photo, " : "synthetic, ") + c.next);
+            OpenedTab atOnce(folder, "once.zdtmp"), behind(folder, "behind.zdtmp");
+            ASSERT_EQ(atOnce.Open(*photo, false), 1);
+            ASSERT_EQ(behind.Open(*photo, true), 1);
+            EXPECT_TRUE(behind.model->History().WriteInFlight()) << "the tab holds the photo before its step is written";
+            EXPECT_EQ(behind.model->History().WrittenSteps(), 0u) << "no step is named for a recovery before it is on disk";
+            EXPECT_TRUE(DocumentBytes(behind.model->Document(), true) == DocumentBytes(atOnce.model->Document(), true));
+            c.run(atOnce);
+            c.run(behind);
+            if (behind.model)
+                ASSERT_TRUE(behind.model->History().SettleWrite());
+            EXPECT_EQ(FileBytes(behind.data), FileBytes(atOnce.data));
+            if (!behind.model)
+                continue; // closed: the file is all there is
+            const HistoryStore &a = atOnce.model->History(), &b = behind.model->History();
+            ASSERT_EQ(b.steps.size(), a.steps.size());
+            EXPECT_EQ(b.current, a.current);
+            for (size_t i = 0; i < a.steps.size(); ++i) {
+                EXPECT_EQ(b.steps[i].kind, a.steps[i].kind) << "step " << i;
+                EXPECT_EQ(b.steps[i].offset, a.steps[i].offset) << "step " << i;
+                EXPECT_EQ(b.steps[i].length, a.steps[i].length) << "step " << i;
+            }
+            EXPECT_EQ(DocumentBytes(behind.model->Document(), false), DocumentBytes(atOnce.model->Document(), false));
+            EXPECT_EQ(behind.model->Unsaved(), atOnce.model->Unsaved());
+            // Back to the open: the photo as it opened, from either history.
+            ASSERT_EQ(behind.model->GoToStep(0, StepReplay::Force), 1);
+            for (int l = 0; l < photo->LayerCount(); ++l)
+                EXPECT_TRUE(SameImage(behind.Layer(l).pixels, photo->layers[size_t(l)]->pixels)) << "layer " << l;
+            EXPECT_TRUE(atOnce.said.empty());
+            EXPECT_TRUE(behind.said.empty());
+        }
+    }
+}
+
+// The open step written behind the tab fails (the history file cannot grow: a file-size limit
+// stands for a full disk): whatever comes next finds out, the photo stays on screen as it opened,
+// without a step, and the user is told once, naming the temporary folder and why.
+TEST_F(EditorModel, AnOpenStepThatCannotBeWrittenBehindKeepsThePictureAndIsSaid)
+{
+    uitest::EnglishTexts english;
+    CZDDoc photo;
+    AddOwned(photo, PatternImage16(40, 30, 3), u"bg");
+    photo.width = 40;
+    photo.height = 30;
+    struct Case {
+        const char* next;
+        std::function<void(CEditorDocument&)> run;
+    };
+    const Case cases[] = {
+        {"input settles the write", [](CEditorDocument& m) { EXPECT_FALSE(m.History().SettleWrite()); }},
+        {"the tab paged out", [&](CEditorDocument& m) {
+             // The full disk takes no page file either: the photo stays in memory.
+             EXPECT_EQ(m.PageOut((folder / "page.zdtmp").u16string()), 0);
+             EXPECT_FALSE(m.PagedOut());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit full = old;
+        full.rlim_cur = 16; // far less than the step
+        OpenedTab t(folder, "fails.zdtmp");
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        const int adopted = t.Open(photo, true);
+        const bool inFlight = t.model->History().WriteInFlight();
+        c.run(*t.model);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, handler);
+        EXPECT_EQ(adopted, 1) << "listed, its write still to come";
+        EXPECT_TRUE(inFlight);
+        EXPECT_FALSE(t.model->History().WriteInFlight());
+        EXPECT_TRUE(t.model->History().steps.empty());
+        EXPECT_EQ(t.model->History().WrittenSteps(), 0u);
+        EXPECT_TRUE(SameImage(t.Layer(0).pixels, photo.layers[0]->pixels)) << "the photo stays as it opened";
+        const std::optional<platform::String16> expected =
+            platform::Format(UiText(u"tempFolderEdit"), folder.u16string(), ErrorReasonText(EFBIG));
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_EQ(t.said.size(), 1u);
+        EXPECT_EQ(platform::Utf16ToUtf8(t.said[0]), platform::Utf16ToUtf8(*expected));
+        // Room again: the next change is recorded (the picture it leaves is the tab's first step).
+        t.Layer(0).pixels.data[1] ^= 0x1234;
+        EXPECT_EQ(t.model->RecordStep(kHistoryLayer, 0, u"paint", false, 0, nullptr, 0), 1);
+        EXPECT_TRUE(t.model->History().SettleWrite());
+        EXPECT_EQ(t.model->History().steps.size(), 1u);
+        EXPECT_EQ(t.said.size(), 1u);
+    }
+}
+
 TEST_F(EditorModel, ObserversHearInOrderWhatChanged)
 {
     std::vector<std::pair<char, uint32_t>> log;

@@ -81,7 +81,11 @@ inline bool RoadStep(int op, SchemeStep& step)
 struct RoadParts {
     double open = 0, step = 0, save = 0;
     double close = 0; // the tab let go of: its document and history
-    double decode = 0, openStep = 0; // of the open: the decode, the open step written
+    // Of the open: the decode, and the open step listed with its write started behind the tab.
+    double decode = 0, openStep = 0;
+    // What the step waited for the open step's write before it changed the layer (a step
+    // computed beside the layer waits only to put its result in).
+    double waitOpen = 0;
     // The wait after the save for the step's history data, written behind while the save ran
     // (the part of the write nothing hid).
     double waitAfterSave = 0;
@@ -140,7 +144,8 @@ inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
 }
 
 // The editor's road: the photo opened as a tab opens it (the file read once, its metadata read
-// for saving and the document decoded aside from those bytes, the open step written to the history's file and adopted), the step
+// for saving and the document decoded aside from those bytes, then adopted with its open step
+// written behind it), the step
 // made on the current layer and recorded with its record as the dialogs record it (a turn with
 // the selection and masks it dropped; a step that maps each pixel by its own value written into
 // the layer itself, as the history's open step holds the picture before it; its data written
@@ -171,14 +176,12 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     // As the program's open lets go of the file's bytes once the tab holds the photo.
     photo.reset();
     p.decode = SecondsSince(t);
-    const auto written = RoadClock::now();
-    const uint64_t length = CEditorDocument::WriteOpenStep(opened, model.History().path);
-    p.openStep = SecondsSince(written);
-    if (!model.AdoptOpened(opened, length, u"open"))
+    // As a tab's history: the open step and each step after it written behind while the next
+    // work (the step, the save) goes on.
+    const auto adopted = RoadClock::now();
+    if (!model.AdoptOpened(opened, u"open"))
         return false;
-    // As a tab's history once its open step is on disk: each step's data written behind while
-    // the next work (the save) goes on.
-    model.History().writeBehind = true;
+    p.openStep = SecondsSince(adopted);
     p.open = SecondsSince(t);
     p.peakOpen = PeakResidentMiB();
     t = RoadClock::now();
@@ -194,6 +197,11 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         CZDLayer* layer = doc.GetCurrentLayer();
         if (!layer)
             return false;
+        // The layer is what the open step's write reads.
+        const auto w = RoadClock::now();
+        if (!model.History().SettleWrite())
+            return false;
+        p.waitOpen = SecondsSince(w);
         int mapped = 0;
         {
             std::lock_guard guard(doc.lock);
@@ -215,6 +223,13 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
             return false;
         }
         const bool resized = result.width != doc.width || result.height != doc.height;
+        // Computed beside the open step's write, which reads the layer: put in once it is done.
+        const auto w = RoadClock::now();
+        if (!model.History().SettleWrite()) {
+            FreeImageBuffer(result);
+            return false;
+        }
+        p.waitOpen = SecondsSince(w);
         CZDDoc kept; // the selection and masks a change of the canvas drops
         {
             std::lock_guard guard(doc.lock);
