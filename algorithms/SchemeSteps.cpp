@@ -943,6 +943,11 @@ bool SchemeStepReplaysInPlace(uint16_t id, const SchemeStepRecord& record)
     return id == SchemeStepCurves && std::get<CurveStep>(record).mode != 4;
 }
 
+bool SchemeStepMapsEachPixel(uint16_t id, const SchemeStepRecord& record)
+{
+    return id != SchemeStepBlur && SchemeStepReplaysInPlace(id, record);
+}
+
 int ReplaySchemeStepInPlace(uint16_t id, const SchemeStepRecord& record, ImageBuffer16& picture,
                             const SchemeReplay& how)
 {

@@ -200,6 +200,9 @@ int ReplaySchemeStep(uint16_t id, const uint8_t* bytes, size_t length, ImageBuff
 // map each pixel by its own value (brightness/contrast; curves on B, G, R, levels among them) and
 // the blur (which keeps copies of a few rows only). True for such a record.
 bool SchemeStepReplaysInPlace(uint16_t id, const SchemeStepRecord& record);
+// Of those, the steps that map each pixel by its own value alone (not the blur): a band of rows
+// replayed alone is that band of the whole picture's replay.
+bool SchemeStepMapsEachPixel(uint16_t id, const SchemeStepRecord& record);
 // Replays such a step into `picture`; 0 when the record is not one (the picture untouched) or
 // the mapping fails (the picture may then be changed in part: the caller restores it).
 int ReplaySchemeStepInPlace(uint16_t id, const SchemeStepRecord& record, ImageBuffer16& picture,

@@ -85,6 +85,11 @@ public:
     // current again) and writeFailed hears of it with the errno the write left; false then.
     bool SettleWrite();
     bool WriteInFlight() const { return m_behind.pending >= 0; }
+    // A map of a layer in place may follow the write in flight band by band: returns once rows
+    // [0, rows) of `pixels` (a layer of the document being written) are read by it for the last
+    // time, or once it ended; at once when nothing is in flight. Whether it succeeded is still
+    // SettleWrite's to tell.
+    void WaitForRowsWritten(const ImageBuffer16& pixels, int rows);
     // The steps whose data are on disk: all but a step still being written behind.
     size_t WrittenSteps() const
     {
@@ -151,8 +156,10 @@ private:
     int AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream> stream, size_t keep);
 
     // The write in flight behind the caller: its step's index, the thread, what it ended with.
+    struct ReadSoFar;
     struct WriteBehind {
         int32_t pending = -1;
+        std::shared_ptr<ReadSoFar> rowsRead; // how far the write has read each picture
         std::thread thread;
         uint64_t length = 0;
         bool ok = false;

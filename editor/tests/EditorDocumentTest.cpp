@@ -405,8 +405,9 @@ TEST_F(EditorModel, AnOpenStepStillBeingWrittenGivesTheHistoryOfOneWrittenAtOnce
             EXPECT_TRUE(DocumentBytes(behind.model->Document(), true) == DocumentBytes(atOnce.model->Document(), true));
             c.run(atOnce);
             c.run(behind);
-            if (behind.model)
+            if (behind.model) {
                 ASSERT_TRUE(behind.model->History().SettleWrite());
+            }
             EXPECT_EQ(FileBytes(behind.data), FileBytes(atOnce.data));
             if (!behind.model)
                 continue; // closed: the file is all there is

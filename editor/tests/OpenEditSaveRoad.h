@@ -197,15 +197,29 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
         CZDLayer* layer = doc.GetCurrentLayer();
         if (!layer)
             return false;
-        // The layer is what the open step's write reads.
-        const auto w = RoadClock::now();
-        if (!model.History().SettleWrite())
-            return false;
-        p.waitOpen = SecondsSince(w);
-        int mapped = 0;
-        {
+        // The layer is what the open step's write reads. A map of each pixel by its own value
+        // follows that write band by band, each band once the write has read it for the last
+        // time; another step waits for the whole write.
+        ImageBuffer16& px = layer->pixels;
+        const bool follows = SchemeStepMapsEachPixel(step.id, record);
+        const int band = follows ? std::max(1, (px.height + 31) / 32) : std::max(px.height, 1);
+        int mapped = 1;
+        for (int y0 = 0; y0 < px.height && mapped; y0 += band) {
+            const int y1 = std::min(px.height, y0 + band);
+            const auto w = RoadClock::now();
+            if (follows)
+                model.History().WaitForRowsWritten(px, y1);
+            else if (!model.History().SettleWrite())
+                return false;
+            p.waitOpen += SecondsSince(w);
+            ImageBuffer16 rows = px;
+            rows.raw = nullptr; // a view: never freed
+            rows.data = px.data + size_t(y0) * size_t(px.width) * 4;
+            rows.height = y1 - y0;
+            rows.pixelCount = uint32_t(size_t(px.width) * size_t(rows.height));
+            rows.byteSize = rows.pixelCount * 8;
             std::lock_guard guard(doc.lock);
-            mapped = ReplaySchemeStepInPlace(step.id, record, layer->pixels);
+            mapped = ReplaySchemeStepInPlace(step.id, record, rows);
         }
         if (!mapped) {
             model.GoToStep(model.History().current, StepReplay::Force);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -157,6 +158,73 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
         FreeImageBuffer(back);
         FreeImageBuffer(c.image);
     }
+}
+
+// A write tells how far it has read the picture, so that a map in place can follow it: rows it
+// said it was done with are never read again. The notice scrambles them the moment it hears, and
+// what was written still reads back as the picture was; the last word covers the whole picture.
+TEST(ExactPixels, RowsAWriteSaysItHasReadAreNeverReadAgain)
+{
+    struct Scrambler final : IPixelsReadNotice {
+        ImageBuffer16* image = nullptr;
+        int done = 0;
+        std::vector<int> told;
+        void RowsRead(const uint16_t* samples, int rows) override
+        {
+            EXPECT_EQ(samples, image->data);
+            told.push_back(rows);
+            const size_t row = size_t(image->width) * 4;
+            for (size_t i = size_t(done) * row; i < size_t(rows) * row; ++i)
+                image->data[i] ^= 0x5A5A;
+            done = std::max(done, rows);
+        }
+    };
+    ImageBuffer16 kite = OpenedPhoto("Kite.jpg");
+    ASSERT_TRUE(kite.data);
+    std::mt19937 random(11);
+    struct Case {
+        std::string what;
+        ImageBuffer16 image;
+        bool inSteps; // told more than once before the end
+    };
+    const Case cases[] = {
+        {"a camera photo ten times over", MakeImage16(kite.width, kite.height * 10, [&](int x, int y, int c) {
+             return kite.data[(size_t(y % kite.height) * size_t(kite.width) + size_t(x)) * 4 + size_t(c)];
+         }), true},
+        {"a photo-like pattern", MakeImage16(2000, 3000, [](int x, int y, int c) {
+             return c == 3 ? uint16_t(0xFFFF) : uint16_t(((x / 7 + y / 5) % 200) * 257 + c);
+         }), true},
+        {"noise with alpha noise (the plain form)",
+         MakeImage16(300, 200, [&](int, int, int) { return uint16_t(random()); }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageBuffer16 image = c.image, original{};
+        ASSERT_TRUE(CopyImage16(original, image));
+        Scrambler scrambler;
+        scrambler.image = &image;
+        std::vector<uint8_t> bytes;
+        {
+            PixelsReadNoticeScope tell(&scrambler);
+            bytes = Written(image);
+        }
+        ASSERT_FALSE(scrambler.told.empty());
+        EXPECT_EQ(scrambler.told.back(), image.height);
+        EXPECT_TRUE(std::is_sorted(scrambler.told.begin(), scrambler.told.end()));
+        if (c.inSteps) {
+            EXPECT_GT(scrambler.told.size(), 2u) << "a map can follow it";
+        }
+        ImageBuffer16 back{};
+        ASSERT_EQ(ReadBack(bytes, back), 1);
+        EXPECT_TRUE(SameImage(back, original)) << "read back as it was before the notice scrambled it";
+        // Without a notice the thread's writes tell nobody.
+        EXPECT_EQ(Written(original), bytes);
+        EXPECT_EQ(scrambler.told.back(), image.height);
+        FreeImageBuffer(back);
+        FreeImageBuffer(original);
+        FreeImageBuffer(image);
+    }
+    FreeImageBuffer(kite);
 }
 
 // Data that do not fit the picture are refused, never read outside a table or the picture.
