@@ -158,6 +158,7 @@ TEST(ZendraOpeningTabsEndToEnd, AnEditTheMomentAPhotoOpensUndoesToThePhotoAsLibj
     z.Xdo("windowfocus --sync " + z.id + " key ctrl+z");
     ASSERT_TRUE(z.WaitLine(opened, shownBefore + 1, 60)) << z.output;
     z.Drain(1000);
+    z.Shot("edit-at-once-undone");
     const size_t last = z.output.rfind(opened);
     const std::string after = z.output.substr(last);
     EXPECT_NE(after.find("zendra: step 0* kind "), std::string::npos) << "back at the open step\n" << after;
