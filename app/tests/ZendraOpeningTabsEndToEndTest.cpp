@@ -5,6 +5,7 @@
 // paging file and came back over the photo: a save then wrote the small picture, or said
 // "Something unexpected went wrong" and wrote nothing. The wizard after opening comes when its
 // tab is in front, and Escape closes it. A photo handed over while the wizard is up waits for it.
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include "imaging/ImageBuffer.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,11 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using zendratest::Count;
+using zendratest::kEnglish;
+using zendratest::Texts;
+using zendratest::TmpfsMount;
 
 // The running copy takes the files of a start on the same display.
 bool HandOver(zendratest::Session& z, const std::vector<fs::path>& photos)
@@ -178,4 +187,53 @@ TEST(ZendraOpeningTabsEndToEnd, AnEditTheMomentAPhotoOpensUndoesToThePhotoAsLibj
     for (size_t i = 0; i < got.size(); ++i)
         differ += got[i] != want.rgb[i];
     EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
+}
+
+// The temporary folder is full when a photo larger than the canvas opens: the tab takes the photo,
+// its open step cannot be written behind it, and once that is known the box says why, naming the
+// folder; the photo stays on screen as it opened, without a step.
+TEST(ZendraOpeningTabsEndToEnd, AnOpenStepTheFullTemporaryFolderCannotTakeIsSaid)
+{
+    const fs::path real = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (!fs::exists(real))
+        GTEST_SKIP() << real << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    const Texts texts(kEnglish);
+    zendratest::Session z;
+    const fs::path first = z.home.root / "first.png", photo = z.home.root / "storm.jpg";
+    ASSERT_EQ(std::system(("convert -size 300x200 xc:'#3060C0' '" + first.string() + "'").c_str()), 0);
+    fs::copy_file(real, photo);
+    const fs::path tmp = z.home.root / "tmp-full";
+    TmpfsMount disk(tmp, "size=2g,mode=0777"); // the start wants 1 GiB free there
+    if (!disk.ok)
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    ASSERT_TRUE(z.Start(first, {{"TMPDIR", tmp.string()}})) << z.output;
+    // Full: the size is cut to what is in use.
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(tmp.c_str(), &st), 0);
+    const uint64_t used = uint64_t(st.f_blocks - st.f_bfree) * st.f_frsize;
+    ASSERT_TRUE(disk.Remount("size=" + std::to_string(used) + ",mode=0777")) << std::strerror(errno);
+    ASSERT_TRUE(HandOver(z, {photo}));
+    const std::string own = (tmp / ("zendra-" + std::to_string(getuid()))).string();
+    const std::string said = texts.Filled(u"tempFolderEdit", {own, texts.Text(u"errDiskFull")});
+    // The full folder also stops the crash-status file first: that box (said once) is closed.
+    size_t closed = 0;
+    for (int i = 0; i < 90 && Count(z.output, "zendra: asked " + said + "\n") == 0; ++i) {
+        z.WaitFor([&] { return Count(z.output, "zendra: asked ") > closed; }, 1);
+        if (Count(z.output, "zendra: asked ") > closed && Count(z.output, "zendra: asked " + said + "\n") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
+            z.Xdo("windowfocus --sync " + z.id + " key Return");
+            ++closed;
+        }
+    }
+    ASSERT_EQ(Count(z.output, "zendra: asked " + said + "\n"), 1u) << said << "\n" << z.output;
+    const std::string shown = "zendra: tab " + photo.string() + " 1920x1280 ";
+    ASSERT_TRUE(z.WaitLine(shown, 1, 30)) << z.output;
+    z.Drain(1000);
+    z.Shot("open-step-not-written");
+    const std::string after = z.output.substr(z.output.rfind(shown));
+    EXPECT_EQ(after.find("zendra: step "), std::string::npos) << "no step of the photo's\n" << after;
+    z.Xdo("windowfocus --sync " + z.id + " key Return");
+    z.Drain(800);
+    ASSERT_TRUE(disk.Remount("size=2g,mode=0777"));
+    z.Close();
 }
