@@ -78,8 +78,9 @@ public:
     // while a thread of the store's own writes its data; until then the step's length is 0 and
     // WrittenSteps leaves it out (the crash-status file names only steps on disk). The document
     // must not change meanwhile: every change of it (a tool, a dialog, undo, paging out) calls
-    // SettleWrite first, as does every operation of the store. Readers (the screen, a save) go on
-    // beside the write, which takes none of the document's locks.
+    // SettleWrite first, as does every operation of the store; a map of a layer in place may
+    // instead follow the write band by band (WaitForRowsWritten). Readers (the screen, a save) go
+    // on beside the write, which takes none of the document's locks.
     bool writeBehind = false;
     // Waits for the write in flight. When it failed the step is dropped (the one before it is
     // current again) and writeFailed hears of it with the errno the write left; false then.
