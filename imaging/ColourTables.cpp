@@ -11,6 +11,9 @@
 #include <climits>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 #include <atomic>
 #include <cmath>
@@ -79,11 +82,43 @@ inline void UnmixPrimaries(uint16_t b, uint16_t g, uint16_t r, uint16_t& bOut, u
     bOut = Clamp16(double(b) + double(int32_t(b) - int32_t(g)) * 0.0429289);
 }
 
+#if defined(__x86_64__)
+// Two pixels at a time, a pixel's four channels in four lanes of doubles: the same
+// multiplication, addition, clamp and truncation per channel as below, so the same values (the
+// product and the sum stay two roundings: this target has no fused multiply-add).
+__attribute__((target("avx2"))) void UnmixPixelPairs(const uint16_t* s, uint16_t* d, size_t pairs)
+{
+    const __m256d k = _mm256_set_pd(0.0, 0.39832, 0.0, 0.0429289);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65535.0);
+    for (size_t i = 0; i < pairs; ++i) {
+        const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 8)));
+        const __m256i diff = _mm256_sub_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))); // minus G
+        __m256d a = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)),
+                                  _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(diff)), k));
+        __m256d b = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)),
+                                  _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1)), k));
+        a = _mm256_min_pd(_mm256_max_pd(a, zero), top);
+        b = _mm256_min_pd(_mm256_max_pd(b, zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 8),
+                         _mm_packus_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b)));
+    }
+}
+#endif
+
 // UnmixPrimaries on a run of pixels, two lanes of doubles at a time (B with G, R with A): the
 // same multiplication, addition, truncation and clamp per channel, so the same values; G and
 // A come through unchanged ((G - G) and (A - G) are multiplied by 0).
 void UnmixPrimariesRow(const uint16_t* s, uint16_t* d, size_t count)
 {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        UnmixPixelPairs(s, d, count / 2);
+        s += count / 2 * 8;
+        d += count / 2 * 8;
+        count %= 2;
+    }
+#endif
 #ifndef __SSE2__
     for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
         UnmixPrimaries(s[0], s[1], s[2], d[0], d[2]);
