@@ -366,16 +366,19 @@ void CBatchDlg::Refresh()
     SetAllDirty(1);
 }
 
+const ImageBuffer8* CBatchDlg::StateMark(int state) const
+{
+    const ImageBuffer8* mark = state == 1 ? &m_marks[0] : state == 2 ? &m_marks[1] : state == -1 ? &m_marks[2] : nullptr;
+    return mark && mark->data ? mark : nullptr;
+}
+
 void CBatchDlg::RefreshList()
 {
     if (!m_list)
         return;
     m_list->Clear();
-    for (const BatchItem& item : m_items) {
-        const ImageBuffer8* mark = item.state == 1 ? &m_marks[0] : item.state == 2 ? &m_marks[1]
-                                   : item.state == -1 ? &m_marks[2] : nullptr;
-        m_list->AddItem(item.name.c_str(), mark && mark->data ? mark : nullptr);
-    }
+    for (const BatchItem& item : m_items)
+        m_list->AddItem(item.name.c_str(), StateMark(item.state));
     m_list->SetSelection(-1, false, false);
     m_list->SetAllDirty(1);
 }
@@ -385,7 +388,11 @@ void CBatchDlg::SetItemState(size_t index, int state)
     if (index >= m_items.size())
         return;
     m_items[index].state = state;
-    RefreshList();
+    if (!m_list || size_t(m_list->Items().children.size()) != m_items.size()) {
+        RefreshList();
+        return;
+    }
+    m_list->SetItemIcon(int(index), StateMark(state));
 }
 
 std::vector<std::u16string> ExpandBatchPaths(const std::vector<std::u16string>& chosen)

@@ -100,6 +100,7 @@ public:
     void AddPaths(const std::vector<std::u16string>& paths);
     void RemoveFile();
     void RefreshList();
+    const ImageBuffer8* StateMark(int state) const; // the row mark of an item's state, or none
     void LoadSchemeFile();
     void ListSchemeChoices();
     // The schemes the scheme menu offers: the user's and the shipped ones, by shown name.

@@ -617,6 +617,17 @@ int CFlatSimpleList::AddItem(const char16_t* text, const ImageBuffer8* icon)
     return index;
 }
 
+void CFlatSimpleList::SetItemIcon(int index, const ImageBuffer8* icon)
+{
+    {
+        platform::ScopedLock lock(m_lock);
+        if (index < 0 || size_t(index) >= m_items.children.size())
+            return;
+        m_items.children[size_t(index)]->icon = icon;
+    }
+    SetAllDirty(1);
+}
+
 void CFlatSimpleList::Clear()
 {
     {

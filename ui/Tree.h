@@ -114,6 +114,9 @@ public:
 
     // Index of the new item, or -1 when it cannot be made.
     int AddItem(const char16_t* text, const ImageBuffer8* icon);
+    // One item's icon changed where it stands: the rows, their text images, the selection and the
+    // scroll stay (a state mark changing on a long list redraws, never rebuilds).
+    void SetItemIcon(int index, const ImageBuffer8* icon);
     void Clear();
     int OnDraw(uint32_t time) override;
     CTreeNode& Items() { return m_items; }

@@ -1224,10 +1224,21 @@ TEST_F(BatchDialog, RowMarksStayBesideTheCaptionInTheirRow)
     auto d = Open({in + "/a.jpg", in + "/broken.jpg", in + "/c.jpg"});
     ASSERT_NE(d, nullptr);
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 2);
-    ASSERT_TRUE(Run(*d));
-    ASSERT_EQ(States(*d), (std::vector<int>{2, -1, 2}));
     auto* list = dynamic_cast<CFlatSimpleList*>(d->GetControl(CBatchDlg::kListId));
     ASSERT_NE(list, nullptr);
+    // A mark changes its row where it stands: the row chosen before the run stays chosen, and no
+    // row is made again (a long list would be rebuilt twice per photo).
+    ClickRow(*d, 2);
+    ASSERT_EQ(list->Selected(), 2);
+    std::vector<CTreeNode*> rows;
+    for (int i = 0; i < list->RowCount(); ++i)
+        rows.push_back(list->Row(i).node);
+    ASSERT_TRUE(Run(*d));
+    ASSERT_EQ(States(*d), (std::vector<int>{2, -1, 2}));
+    EXPECT_EQ(list->Selected(), 2);
+    for (int i = 0; i < list->RowCount(); ++i)
+        EXPECT_EQ(list->Row(i).node, rows.at(size_t(i))) << "row " << i << " was made again";
+    list->SetSelection(-1, false, false); // the marks' colours below, off the selection band
     for (int kind = 0; kind < 3; ++kind) {
         ImageBuffer8 mark{};
         ASSERT_TRUE(DrawBatchRowMark(mark, BatchRowMark(kind)));
