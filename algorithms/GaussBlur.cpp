@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 int BuildGaussKernel(double sigma, int* w)
 {
@@ -108,6 +109,78 @@ ZD_TARGET_CLONES_TEMPLATE void AccumulateRow(uint32_t* __restrict acc, const T* 
     }
 }
 
+// The taps summed in registers, one kernel per half-width K (the plain blur's sigma of at most
+// 2.5 gives K of at most 9): each input value is read once per tap and each output written once,
+// where the accumulating passes above move the whole row's sums through memory once per tap.
+// Integer sums in another order are the same sums, so the bytes are theirs. `m` is an
+// ExactDivider's multiplier (a divisor above 256).
+constexpr int kFusedMaxK = 9;
+
+// out[j] = (w0 in[j] + sum_k wk (in[j - kS] + in[j + kS])) / d for j in [j0, j1): a row pass,
+// S the channels of a pixel.
+template <class T, int K, int S>
+ZD_TARGET_CLONES_WIDE void TapsAcross(const T* __restrict in, T* __restrict out, int j0, int j1,
+                                      const int* __restrict w, uint32_t m)
+{
+    uint32_t wk[K + 1];
+    for (int k = 0; k <= K; ++k)
+        wk[k] = static_cast<uint32_t>(w[k]);
+    const uint64_t mul = m;
+    for (int j = j0; j < j1; ++j) {
+        uint32_t s = wk[0] * in[j];
+#pragma GCC unroll 16
+        for (int k = 1; k <= K; ++k)
+            s += wk[k] * (static_cast<uint32_t>(in[j - k * S]) + in[j + k * S]);
+        out[j] = static_cast<T>((s * mul) >> 40);
+    }
+}
+
+// The column pass of one output row whose 2K + 1 rows all lie in the picture.
+template <class T, int K>
+ZD_TARGET_CLONES_WIDE void TapsDown(const T* const* rows, T* __restrict out, int count,
+                                    const int* __restrict w, uint32_t m)
+{
+    uint32_t wk[K + 1];
+    for (int k = 0; k <= K; ++k)
+        wk[k] = static_cast<uint32_t>(w[k]);
+    const T* r[2 * K + 1];
+    for (int k = 0; k <= 2 * K; ++k)
+        r[k] = rows[k];
+    const uint64_t mul = m;
+    // The rows are the ring's, never the output row.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+    for (int j = 0; j < count; ++j) {
+        uint32_t s = wk[0] * r[K][j];
+#pragma GCC unroll 16
+        for (int k = 1; k <= K; ++k)
+            s += wk[k] * (static_cast<uint32_t>(r[K - k][j]) + r[K + k][j]);
+        out[j] = static_cast<T>((s * mul) >> 40);
+    }
+}
+
+// The fused kernels of one sample type and pixel width, by K; null where none is built.
+template <class T, int S>
+struct FusedTaps {
+    using Across = void (*)(const T*, T*, int, int, const int*, uint32_t);
+    using Down = void (*)(const T* const*, T*, int, const int*, uint32_t);
+    template <int... K>
+    static Across AcrossOf(int k, std::integer_sequence<int, K...>)
+    {
+        static const Across table[] = {&TapsAcross<T, K, S>...};
+        return k >= 0 && k <= kFusedMaxK ? table[k] : nullptr;
+    }
+    template <int... K>
+    static Down DownOf(int k, std::integer_sequence<int, K...>)
+    {
+        static const Down table[] = {&TapsDown<T, K>...};
+        return k >= 0 && k <= kFusedMaxK ? table[k] : nullptr;
+    }
+    static Across ForAcross(int k) { return AcrossOf(k, std::make_integer_sequence<int, kFusedMaxK + 1>{}); }
+    static Down ForDown(int k) { return DownOf(k, std::make_integer_sequence<int, kFusedMaxK + 1>{}); }
+};
+
 template <class T>
 struct View {
     T* data;
@@ -148,6 +221,12 @@ void GaussRowH(const T* __restrict in, T* __restrict out, int n, const int* w, i
         edge(n - 1 - i);
     }
     const int j0 = K * C, j1 = (n - K) * C;
+    if (div.m) {
+        if (const auto across = FusedTaps<T, C>::ForAcross(K)) {
+            across(in, out, j0, j1, w, div.m);
+            return;
+        }
+    }
     AccumulateRow<T>(acc, in, nullptr, j0, j1, static_cast<uint32_t>(w[0]), true);
     for (int k = 1; k <= K; ++k)
         AccumulateRow<T>(acc, in - k * C, in + k * C, j0, j1, static_cast<uint32_t>(w[k]), false);
@@ -160,6 +239,16 @@ template <class T>
 void GaussRowV(const T* const* rows, T* __restrict out, int count, const int* w, int K, const ExactDivider& interior,
                uint32_t* __restrict acc)
 {
+    if (interior.m) {
+        bool whole = true;
+        for (int k = 0; k <= 2 * K; ++k)
+            whole = whole && rows[k];
+        if (whole)
+            if (const auto down = FusedTaps<T, 1>::ForDown(K)) {
+                down(rows, out, count, w, interior.m);
+                return;
+            }
+    }
     const uint32_t w0 = static_cast<uint32_t>(w[0]);
     uint32_t ws = w0;
     AccumulateRow<T>(acc, rows[K], nullptr, 0, count, w0, true);

@@ -74,8 +74,8 @@ if(ZENDRA_TSAN)
 endif()
 
 # The image kernels a user waits on (the resizers, the smart enlargement with its deblur and
-# resolution step, the convolution of the smart shrink's unsharp step, the colour conversions and
-# the dither of every open and save) compile at ZENDRA_HOT_LEVEL in every build type, after the
+# resolution step, the convolution of the smart shrink's unsharp step, the Gaussian blur, the
+# colour conversions and the dither of every open and save) compile at ZENDRA_HOT_LEVEL in every build type, after the
 # build type's own level: at -O2 GCC vectorises only loops that need neither a remainder loop nor
 # a run-time alias check, and these run up to half the speed or less there (the default build is
 # RelWithDebInfo, -O2). Their bytes do not depend on the level: no fast-math, so the vector
@@ -85,7 +85,7 @@ endif()
 set(ZENDRA_HOT_LEVEL -O3 CACHE STRING "Optimisation level of the hot image kernels in every build type")
 set(ZENDRA_HOT_SOURCES
   algorithms/ImageSize.cpp algorithms/X3Enlarge.cpp algorithms/IterAntiBlur.cpp algorithms/ResEnhance.cpp
-  imaging/ConvolutionKernel.cpp imaging/ColourTables.cpp)
+  imaging/ConvolutionKernel.cpp imaging/ColourTables.cpp algorithms/GaussBlur.cpp)
 
 # zd_library(<name> SOURCES ... [DEPS ...])
 function(zd_library name)

@@ -11,6 +11,9 @@
 #include <climits>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #endif
 #include <atomic>
 #include <cmath>
@@ -79,11 +82,43 @@ inline void UnmixPrimaries(uint16_t b, uint16_t g, uint16_t r, uint16_t& bOut, u
     bOut = Clamp16(double(b) + double(int32_t(b) - int32_t(g)) * 0.0429289);
 }
 
+#if defined(__x86_64__)
+// Two pixels at a time, a pixel's four channels in four lanes of doubles: the same
+// multiplication, addition, clamp and truncation per channel as below, so the same values (the
+// product and the sum stay two roundings: this target has no fused multiply-add).
+__attribute__((target("avx2"))) void UnmixPixelPairs(const uint16_t* s, uint16_t* d, size_t pairs)
+{
+    const __m256d k = _mm256_set_pd(0.0, 0.39832, 0.0, 0.0429289);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65535.0);
+    for (size_t i = 0; i < pairs; ++i) {
+        const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 8)));
+        const __m256i diff = _mm256_sub_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))); // minus G
+        __m256d a = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)),
+                                  _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(diff)), k));
+        __m256d b = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)),
+                                  _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1)), k));
+        a = _mm256_min_pd(_mm256_max_pd(a, zero), top);
+        b = _mm256_min_pd(_mm256_max_pd(b, zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 8),
+                         _mm_packus_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b)));
+    }
+}
+#endif
+
 // UnmixPrimaries on a run of pixels, two lanes of doubles at a time (B with G, R with A): the
 // same multiplication, addition, truncation and clamp per channel, so the same values; G and
 // A come through unchanged ((G - G) and (A - G) are multiplied by 0).
 void UnmixPrimariesRow(const uint16_t* s, uint16_t* d, size_t count)
 {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        UnmixPixelPairs(s, d, count / 2);
+        s += count / 2 * 8;
+        d += count / 2 * 8;
+        count %= 2;
+    }
+#endif
 #ifndef __SSE2__
     for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
         UnmixPrimaries(s[0], s[1], s[2], d[0], d[2]);
@@ -435,6 +470,60 @@ struct DitherRow {
     }
 };
 
+#if defined(__x86_64__)
+// DitherRow::Inner of four rows of a group, row j at pixel x - j, for x in [from, to): each
+// row's three channels side by side in the lanes of one register (the fourth, alpha, takes and
+// passes nothing), the shares in flight in registers instead of spilled ones. The same additions,
+// holds, look-ups and clamps per channel in the same order, so the same bytes.
+__attribute__((target("avx2"))) void InnerFourRows(DitherRow* rows, int from, int to)
+{
+    const __m128i low16 = _mm_set1_epi32(0xFFFF), top = _mm_set1_epi32(65535), zero = _mm_setzero_si128();
+    __m128i carry[4], diagonal[4];
+    for (int j = 0; j < 4; ++j) {
+        carry[j] = _mm_setr_epi32(rows[j].carry[0], rows[j].carry[1], rows[j].carry[2], 0);
+        diagonal[j] = _mm_setr_epi32(rows[j].diagonal[0], rows[j].diagonal[1], rows[j].diagonal[2], 0);
+    }
+    for (int x = from; x < to; ++x) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const DitherRow& r = rows[j];
+            const size_t at = size_t(x - j) * 4;
+            const uint16_t* p = r.cur + at;
+            const uint8_t* o = r.own + at;
+            const __m128i window = _mm_setr_epi32(int(DitherWindow[o[0]]), int(DitherWindow[o[1]]),
+                                                  int(DitherWindow[o[2]]), 0);
+            const __m128i value = _mm_add_epi32(
+                _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), carry[j]);
+            const __m128i held = _mm_min_epi32(_mm_max_epi32(value, _mm_and_si128(window, low16)),
+                                               _mm_srli_epi32(window, 16));
+            const uint32_t l0 = DitherLevels[_mm_cvtsi128_si32(held)];
+            const uint32_t l1 = DitherLevels[_mm_extract_epi32(held, 1)];
+            const uint32_t l2 = DitherLevels[_mm_extract_epi32(held, 2)];
+            const uint32_t codes = (l0 & 0xFF) | (l1 & 0xFF) << 8 | (l2 & 0xFF) << 16 | uint32_t(p[3] >> 8) << 24;
+            std::memcpy(r.out + at, &codes, 4);
+            const __m128i level = _mm_setr_epi32(int(l0), int(l1), int(l2), 0);
+            const __m128i twoFifths = _mm_srai_epi32(_mm_slli_epi32(level, 12), 20);
+            uint16_t* b = r.below + at;
+            const __m128i was = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+            const __m128i first = _mm_max_epi32(_mm_min_epi32(_mm_add_epi32(was, diagonal[j]), top), zero);
+            const __m128i now = _mm_max_epi32(_mm_min_epi32(_mm_add_epi32(first, twoFifths), top), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_packus_epi32(now, now));
+            carry[j] = twoFifths;
+            diagonal[j] = _mm_srai_epi32(level, 20);
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        alignas(16) int32_t c[4], d[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), carry[j]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), diagonal[j]);
+        for (int k = 0; k < 3; ++k) {
+            rows[j].carry[k] = c[k];
+            rows[j].diagonal[k] = d[k];
+        }
+    }
+}
+#endif
+
 } // namespace
 
 int ConvertImage16To8Dithered(const ImageBuffer16& source, ImageBuffer8& destination)
@@ -697,14 +786,23 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                 if (fastFrom < fastTo) {
                     some(xa, fastFrom);
                     static_assert(kGroup == 4);
-                    DitherRow r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
-                    for (x = fastFrom; x < fastTo; ++x) {
-                        r0.Inner(x);
-                        r1.Inner(x - 1);
-                        r2.Inner(x - 2);
-                        r3.Inner(x - 3);
+#if defined(__x86_64__)
+                    static const bool lanes = __builtin_cpu_supports("avx2");
+                    if (lanes) {
+                        InnerFourRows(row, fastFrom, fastTo);
+                        x = fastTo;
+                    } else
+#endif
+                    {
+                        DitherRow r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+                        for (x = fastFrom; x < fastTo; ++x) {
+                            r0.Inner(x);
+                            r1.Inner(x - 1);
+                            r2.Inner(x - 2);
+                            r3.Inner(x - 3);
+                        }
+                        row[0] = r0, row[1] = r1, row[2] = r2, row[3] = r3;
                     }
-                    row[0] = r0, row[1] = r1, row[2] = r2, row[3] = r3;
                 }
             }
             some(x, end);

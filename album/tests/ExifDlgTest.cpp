@@ -387,8 +387,9 @@ TEST(ExifDialog, ARefusedWriteNamesThePhotoAndWhy)
         const std::u16string reason = c.removed ? std::u16string(*platform::Format(UiText(c.reason), U16(f.P("cam.jpg"))))
                                                 : std::u16string(UiText(c.reason));
         EXPECT_NE(text.find(reason), std::u16string::npos) << platform::Utf16ToUtf8(text);
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(ReadAll(f.P("cam.jpg")), bytes);
+        }
     }
 }
 

@@ -346,6 +346,65 @@ TEST(GaussBlur, EightBitImageAndPlaneFollowTheSameRule)
     FreePlane8(out);
 }
 
+// Rows many times wider than a vector register, in each sample type, against the reference: the
+// unrolled row and column kernels of every half-width up to the largest plain sigma, with their
+// vector bodies and tails, and values at the ends of the range (runs of 0 and of the maximum
+// beside noise), where a sum or its quotient would overflow or round the wrong way.
+TEST(GaussBlur, WideRowsOfEachSampleTypeMatchTheReference)
+{
+    enum Kind { Image16, Image8, Plane };
+    struct Case {
+        Kind kind;
+        double sigma;
+        int w, h;
+    };
+    const Case cases[] = {{Image16, 2.0, 301, 37}, {Image16, 2.5, 290, 41}, {Image16, 0.6, 133, 9},
+                          {Image8, 2.0, 301, 37},  {Image8, 1.4, 77, 30},   {Plane, 2.5, 523, 40},
+                          {Plane, 1.0, 259, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " sigma " << c.sigma << " size " << c.w << "x" << c.h);
+        const int channels = c.kind == Plane ? 1 : 4;
+        const int top = c.kind == Image16 ? 65535 : 255;
+        std::mt19937 rng(unsigned(c.w * 31 + c.h));
+        std::vector<int> in(size_t(c.w) * c.h * channels);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const size_t x = i / channels % size_t(c.w);
+            in[i] = (x / 24) % 3 == 0 ? top : (x / 24) % 3 == 1 ? 0 : int(rng() % uint32_t(top + 1));
+        }
+        const std::vector<int> expect = ReferenceBlur(in, c.w, c.h, channels, c.sigma);
+        CGaussBlur blur;
+        std::vector<int> got;
+        if (c.kind == Image16) {
+            ScopedImage src, dst;
+            ASSERT_TRUE(AllocImage16(*src, c.w, c.h));
+            std::copy(in.begin(), in.end(), Pixels16(*src));
+            ASSERT_EQ(blur.BlurImage16(c.sigma, *src, *dst), 1);
+            got = Values(*dst);
+            EXPECT_EQ(got, expect) << "into another picture";
+            ASSERT_EQ(blur.BlurImage16(c.sigma, *src, *src), 1);
+            EXPECT_EQ(Values(*src), expect) << "in place";
+        } else if (c.kind == Image8) {
+            ImageBuffer8 src{}, dst{};
+            ASSERT_TRUE(AllocImage8(src, c.w, c.h));
+            std::copy(in.begin(), in.end(), src.data);
+            ASSERT_EQ(blur.BlurImage8(c.sigma, src, dst), 1);
+            got.assign(dst.data, dst.data + dst.byteSize);
+            FreeImageBuffer(src);
+            FreeImageBuffer(dst);
+            EXPECT_EQ(got, expect);
+        } else {
+            Plane8 src{}, dst{};
+            ASSERT_TRUE(AllocPlane8(src, c.w, c.h));
+            std::copy(in.begin(), in.end(), src.data);
+            ASSERT_EQ(blur.BlurPlane8(c.sigma, src, dst), 1);
+            got.assign(dst.data, dst.data + dst.byteSize);
+            FreePlane8(src);
+            FreePlane8(dst);
+            EXPECT_EQ(got, expect);
+        }
+    }
+}
+
 // --- masks ---
 
 struct ScopedPlane {

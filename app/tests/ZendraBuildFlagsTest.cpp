@@ -86,7 +86,8 @@ TEST(ZendraBuildFlags, TheHotKernelsCompileAtO3InTheDefaultAndThePackageBuild)
         {"the package build", "-DCMAKE_BUILD_TYPE=Release '-DCMAKE_CXX_FLAGS=" + flags + "'", "-O3"},
     };
     const char* hot[] = {"algorithms/ImageSize.cpp",  "algorithms/X3Enlarge.cpp",      "algorithms/IterAntiBlur.cpp",
-                         "algorithms/ResEnhance.cpp", "imaging/ConvolutionKernel.cpp", "imaging/ColourTables.cpp"};
+                         "algorithms/ResEnhance.cpp", "imaging/ConvolutionKernel.cpp", "imaging/ColourTables.cpp",
+                         "algorithms/GaussBlur.cpp"};
     for (const Build& b : builds) {
         SCOPED_TRACE(b.what);
         Configured c(b.options);

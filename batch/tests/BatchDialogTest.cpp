@@ -735,8 +735,9 @@ TEST_F(BatchDialog, ARunComposesTheStripAndTheListNotTheDialogAndKeepsTheScreenT
             ++wholeFrames;
         } else if (onStrip > 0) {
             const uint32_t now = platform::GetTickCount32();
-            if (stripDrawn)
+            if (stripDrawn) {
                 EXPECT_GE(now - lastStrip, 100u) << "strip frame " << stripFrames;
+            }
             lastStrip = now, stripDrawn = true;
             ++stripFrames;
         }
