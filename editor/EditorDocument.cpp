@@ -27,7 +27,8 @@ CEditorDocument::CEditorDocument()
     m_history.writeFailed = [this](int error) {
         if (m_history.current >= 0)
             GoToStep(m_history.current, StepReplay::Force);
-        SayStepNotWritten(error);
+        // No step left: it was the open step, and the photo stays as it opened.
+        SayStepNotWritten(error, m_history.steps.empty() ? u"tempFolderOpenStep" : u"tempFolderEdit");
     };
 }
 
@@ -101,7 +102,7 @@ int CEditorDocument::RecordStep(uint8_t kind, int layerIndex, const char16_t* na
     return 0;
 }
 
-void CEditorDocument::SayStepNotWritten(int reported)
+void CEditorDocument::SayStepNotWritten(int reported, const char16_t* key)
 {
     // The step's data goes to the history file in the temporary folder: when that folder is
     // read-only or full, say so and name it; the change is taken back, so nothing is lost.
@@ -113,7 +114,7 @@ void CEditorDocument::SayStepNotWritten(int reported)
         return;
     }
     const std::optional<platform::String16> text =
-        platform::Format(UiText(u"tempFolderEdit"), platform::DisplayPath(folder), ErrorReasonText(reason));
+        platform::Format(UiText(key), platform::DisplayPath(folder), ErrorReasonText(reason));
     const char16_t* shown = text ? text->c_str() : UiText(u"unexpect");
     if (ask)
         ask(shown, kMbInformation, kMbOk);
@@ -174,7 +175,7 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, const char16_t* name)
         return 1;
     const int error = errno;
     Changed(EditorChange::Picture);
-    SayStepNotWritten(error);
+    SayStepNotWritten(error, u"tempFolderOpenStep");
     return 0;
 }
 
@@ -184,9 +185,12 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t
         return 0;
     TakeOpened(opened);
     if (length == 0 || length > UINT32_MAX) {
+        errno = 0;
         if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
             return 1;
+        const int error = errno;
         Changed(EditorChange::Picture);
+        SayStepNotWritten(error, u"tempFolderOpenStep");
         return 0;
     }
 

@@ -150,7 +150,7 @@ private:
     void StepAdding(int32_t keep) override;
     int Say(const char16_t* key);
     // A step that could not be written (`reported`: the errno it left): the reason said.
-    void SayStepNotWritten(int reported);
+    void SayStepNotWritten(int reported, const char16_t* key = u"tempFolderEdit");
     // The document becomes `opened` (left empty, with what was shown before).
     void TakeOpened(CZDDoc& opened);
 

@@ -214,7 +214,7 @@ TEST(ZendraOpeningTabsEndToEnd, AnOpenStepTheFullTemporaryFolderCannotTakeIsSaid
     ASSERT_TRUE(disk.Remount("size=" + std::to_string(used) + ",mode=0777")) << std::strerror(errno);
     ASSERT_TRUE(HandOver(z, {photo}));
     const std::string own = (tmp / ("zendra-" + std::to_string(getuid()))).string();
-    const std::string said = texts.Filled(u"tempFolderEdit", {own, texts.Text(u"errDiskFull")});
+    const std::string said = texts.Filled(u"tempFolderOpenStep", {own, texts.Text(u"errDiskFull")});
     // The full folder also stops the crash-status file first: that box (said once) is closed.
     size_t closed = 0;
     for (int i = 0; i < 90 && Count(z.output, "zendra: asked " + said + "\n") == 0; ++i) {

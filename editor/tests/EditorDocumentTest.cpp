@@ -474,7 +474,7 @@ TEST_F(EditorModel, AnOpenStepThatCannotBeWrittenBehindKeepsThePictureAndIsSaid)
         EXPECT_EQ(t.model->History().WrittenSteps(), 0u);
         EXPECT_TRUE(SameImage(t.Layer(0).pixels, photo.layers[0]->pixels)) << "the photo stays as it opened";
         const std::optional<platform::String16> expected =
-            platform::Format(UiText(u"tempFolderEdit"), folder.u16string(), ErrorReasonText(EFBIG));
+            platform::Format(UiText(u"tempFolderOpenStep"), folder.u16string(), ErrorReasonText(EFBIG));
         ASSERT_TRUE(expected.has_value());
         ASSERT_EQ(t.said.size(), 1u);
         EXPECT_EQ(platform::Utf16ToUtf8(t.said[0]), platform::Utf16ToUtf8(*expected));
