@@ -170,6 +170,11 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, const char16_t* name)
     // Its write failing later is told by writeFailed: no step to go back to, the picture stays.
     m_history.writeBehind = true;
     m_savedStep = 0;
+    return AddOpenStep(name);
+}
+
+int CEditorDocument::AddOpenStep(const char16_t* name)
+{
     errno = 0;
     if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
         return 1;
@@ -184,15 +189,8 @@ int CEditorDocument::AdoptOpened(CZDDoc& opened, uint64_t length, const char16_t
     if (!m_history.steps.empty() || !m_history.document)
         return 0;
     TakeOpened(opened);
-    if (length == 0 || length > UINT32_MAX) {
-        errno = 0;
-        if (m_history.AddStep(kHistoryDocument, -1, name, false, 0, nullptr, 0))
-            return 1;
-        const int error = errno;
-        Changed(EditorChange::Picture);
-        SayStepNotWritten(error, u"tempFolderOpenStep");
-        return 0;
-    }
+    if (length == 0 || length > UINT32_MAX)
+        return AddOpenStep(name);
 
     HistoryStep step;
     step.kind = kHistoryDocument;

@@ -151,6 +151,7 @@ private:
     int Say(const char16_t* key);
     // A step that could not be written (`reported`: the errno it left): the reason said.
     void SayStepNotWritten(int reported, const char16_t* key = u"tempFolderEdit");
+    int AddOpenStep(const char16_t* name); // the open step added by the store; said when it fails
     // The document becomes `opened` (left empty, with what was shown before).
     void TakeOpened(CZDDoc& opened);
 
