@@ -290,8 +290,16 @@ std::vector<int> BorderRun(const std::vector<std::pair<int, int>>& blocks, int b
     return kept;
 }
 
-inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shape& a,
-                           const std::vector<std::pair<int, int>>& blocks, int p, int reach = 3)
+// Every block border's step over the photo's own steps near the area. Both measures share this
+// frame and differ in the step across a line (`step(picture, x, y, vertical)`: across a vertical
+// line at x, or a horizontal one at y; averaged along a segment or a border, then absolute), in
+// how far from the line the worst is looked for (`ownReach` on the photo, `fillReach` at the
+// borders), and in which of the photo's segments of p count (`fits(inRing, x, y, vertical)`, on
+// a lattice of a quarter of p from `margin` on).
+template <typename Step, typename Fits>
+Borders BorderRatios(const Picture& fill, const Picture& photo, const Shape& a,
+                     const std::vector<std::pair<int, int>>& blocks, int p, int margin, int ownReach,
+                     int fillReach, const Step& step, const Fits& fits)
 {
     const int w = a.width, h = a.height;
     const std::vector<int> depth = Distance(a, false), away = Distance(a, true);
@@ -303,30 +311,21 @@ inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shap
         const int d = away[size_t(y) * w + x];
         return d >= 16 && d <= ringFar;
     };
-    auto mark = [&](int x, int y, bool vertical) {
-        return vertical ? std::abs(photo.At(x, y) - photo.At(x - 1, y)) : std::abs(photo.At(x, y) - photo.At(x, y - 1));
-    };
     Borders out;
     for (bool vertical : {true, false}) {
-        // The photo's own: segments of p, across the same direction, wholly in the ring, on a
-        // lattice of a quarter of p.
         double ownSum = 0;
         int ownCount = 0;
         const int stride = std::max(4, p / 4);
-        for (int y = 4; y + (vertical ? p : 4) < h; y += stride)
-            for (int x = 4; x + (vertical ? 4 : p) < w; x += stride) {
-                bool fits = true;
-                for (int k = 0; k < p && fits; k += 4)
-                    for (int d = -3; d <= 3 && fits; d += 3)
-                        fits = vertical ? ring(x + d, y + k) && ring(x + d - 1, y + k) : ring(x + k, y + d) && ring(x + k, y + d - 1);
-                if (!fits)
+        for (int y = margin; y + (vertical ? p : margin) < h; y += stride)
+            for (int x = margin; x + (vertical ? margin : p) < w; x += stride) {
+                if (!fits(ring, x, y, vertical))
                     continue;
                 double worst = 0;
-                for (int d = -3; d <= 3; ++d) {
+                for (int d = -ownReach; d <= ownReach; ++d) {
                     double sum = 0;
-                    for (int k = 0; k < p; ++k)
-                        sum += vertical ? mark(x + d, y + k, true) : mark(x + k, y + d, false);
-                    worst = std::max(worst, sum / p);
+                    for (int along = 0; along < p; ++along)
+                        sum += vertical ? step(photo, x + d, y + along, true) : step(photo, x + along, y + d, false);
+                    worst = std::max(worst, std::abs(sum / p));
                 }
                 ownSum += worst, ++ownCount;
             }
@@ -338,17 +337,34 @@ inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shap
             if (kept.empty())
                 continue;
             double worst = 0;
-            for (int d = -reach; d <= reach; ++d) {
+            for (int d = -fillReach; d <= fillReach; ++d) {
                 double sum = 0;
-                for (int k : kept)
-                    sum += vertical ? std::abs(fill.At(bx + d, by + k) - fill.At(bx + d - 1, by + k))
-                                    : std::abs(fill.At(bx + k, by + d) - fill.At(bx + k, by + d - 1));
-                worst = std::max(worst, sum / kept.size());
+                for (int along : kept)
+                    sum += vertical ? step(fill, bx + d, by + along, true) : step(fill, bx + along, by + d, false);
+                worst = std::max(worst, std::abs(sum / kept.size()));
             }
             out.ratio.push_back(worst / own);
         }
     }
     return out;
+}
+
+// The borders by the pixel step: the mean absolute difference of neighbouring pixels across the
+// line, the photo's own on segments wholly in the ring.
+inline Borders BorderSteps(const Picture& fill, const Picture& photo, const Shape& a,
+                           const std::vector<std::pair<int, int>>& blocks, int p, int reach = 3)
+{
+    auto step = [](const Picture& pic, int x, int y, bool vertical) {
+        return vertical ? std::abs(pic.At(x, y) - pic.At(x - 1, y)) : std::abs(pic.At(x, y) - pic.At(x, y - 1));
+    };
+    auto fits = [p](const auto& ring, int x, int y, bool vertical) {
+        for (int k = 0; k < p; k += 4)
+            for (int d = -3; d <= 3; d += 3)
+                if (!(vertical ? ring(x + d, y + k) && ring(x + d - 1, y + k) : ring(x + k, y + d) && ring(x + k, y + d - 1)))
+                    return false;
+        return true;
+    };
+    return BorderRatios(fill, photo, a, blocks, p, 4, 3, reach, step, fits);
 }
 
 // The same borders by their step in tone: the mean of kToneBand pixels on one side of the line
@@ -364,15 +380,6 @@ inline Borders ToneSteps(const Picture& fill, const Picture& photo, const Shape&
                          const std::vector<std::pair<int, int>>& blocks, int p)
 {
     const int w = a.width, h = a.height, r = std::clamp(p / 5, 2, 8), k = kToneBand;
-    const std::vector<int> depth = Distance(a, false), away = Distance(a, true);
-    auto deep = [&](int x, int y) { return a.In(x, y) && depth[size_t(y) * w + x] >= 12; };
-    const int ringFar = std::max(48, 16 + p + 24);
-    auto ring = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= w || y >= h || a.In(x, y))
-            return false;
-        const int d = away[size_t(y) * w + x];
-        return d >= 16 && d <= ringFar;
-    };
     // Across a vertical line at x: columns x..x + k - 1 less x - k..x - 1 (rows alike).
     auto tone = [&](const Picture& pic, int x, int y, bool vertical) {
         double after = 0, before = 0;
@@ -382,46 +389,14 @@ inline Borders ToneSteps(const Picture& fill, const Picture& photo, const Shape&
         }
         return (after - before) / k;
     };
-    Borders out;
-    for (bool vertical : {true, false}) {
-        double ownSum = 0;
-        int ownCount = 0;
-        const int stride = std::max(4, p / 4);
-        for (int y = k + r; y + (vertical ? p : k + r) < h; y += stride)
-            for (int x = k + r; x + (vertical ? k + r : p) < w; x += stride) {
-                bool fits = true;
-                for (int along = 0; along < p && fits; along += 4)
-                    for (int d = -r - k; d < r + k && fits; d += 2)
-                        fits = vertical ? ring(x + d, y + along) : ring(x + along, y + d);
-                if (!fits)
-                    continue;
-                double worst = 0;
-                for (int d = -r; d <= r; ++d) {
-                    double sum = 0;
-                    for (int along = 0; along < p; ++along)
-                        sum += vertical ? tone(photo, x + d, y + along, true) : tone(photo, x + along, y + d, false);
-                    worst = std::max(worst, std::abs(sum / p));
-                }
-                ownSum += worst, ++ownCount;
-            }
-        if (ownCount < 10 || ownSum <= 0)
-            continue;
-        const double own = ownSum / ownCount;
-        for (const auto& [bx, by] : blocks) {
-            const std::vector<int> kept = BorderRun(blocks, bx, by, p, vertical, deep);
-            if (kept.empty())
-                continue;
-            double worst = 0;
-            for (int d = -r; d <= r; ++d) {
-                double sum = 0;
-                for (int along : kept)
-                    sum += vertical ? tone(fill, bx + d, by + along, true) : tone(fill, bx + along, by + d, false);
-                worst = std::max(worst, std::abs(sum / kept.size()));
-            }
-            out.ratio.push_back(worst / own);
-        }
-    }
-    return out;
+    auto fits = [&](const auto& ring, int x, int y, bool vertical) {
+        for (int along = 0; along < p; along += 4)
+            for (int d = -r - k; d < r + k; d += 2)
+                if (!(vertical ? ring(x + d, y + along) : ring(x + along, y + d)))
+                    return false;
+        return true;
+    };
+    return BorderRatios(fill, photo, a, blocks, p, k + r, r, r, tone, fits);
 }
 
 } // namespace seams
