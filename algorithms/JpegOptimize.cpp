@@ -276,6 +276,8 @@ int CJpegOptimize::Run(const JpegSaveOptions& given)
     // A ready encoding is of the source at a known chroma: of no use for anything else.
     if (!fromSource || m_options.chroma == 2)
         m_firstEncoding.clear();
+    if (!fromSource)
+        m_sourceThumbnail.clear();
     if (!fromSource && !PrepareImage())
         return 0;
     if (m_options.chroma == 2)

@@ -139,6 +139,12 @@ public:
     // chroma (made while the picture was still being made): it is used instead of encoding
     // that again. Empty: encoded here.
     std::vector<uint8_t> m_firstEncoding;
+    // Set by a caller whose photo gets a new EXIF thumbnail: the picture's thumbnail is then made
+    // beside its first encoding (ExifThumbnailReduction) and handed over in m_sourceThumbnail.
+    bool m_wantThumbnail = false;
+    // That thumbnail of the source; Run keeps it only when the file it makes encodes the source
+    // as it is (else the file is of another picture). Empty: none made.
+    std::vector<uint8_t> m_sourceThumbnail;
 
     // A writing run's file: the encoder never writes one itself (the options' path is not
     // used); the caller puts the metadata in and writes the file once, beside its target under

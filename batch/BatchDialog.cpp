@@ -1045,6 +1045,7 @@ void CBatchDlg::SaveItem(size_t i)
         options.outputFlags = JpegOutputWrite;
         std::fill(std::begin(options.path), std::end(options.path), u'\0');
         m_jpeg.m_keepPreview = false; // only the file is wanted
+        m_jpeg.m_wantThumbnail = m_photo->infoRead && GetsNewThumbnail(&m_photo->info, m_options.reserved9);
         // The encoder takes the rows as the dither finishes them.
         if (!DitherForJpegSave(m_result, options, m_jpeg, m_save)) {
             SetItemState(i, -1);
@@ -1106,7 +1107,7 @@ bool CBatchDlg::WriteEncodingAsItIs(size_t i, const JpegSaveOptions& options)
     if (m_photo->infoRead && options.reserved9 == 2) {
         // Metadata that a JPEG segment cannot hold leaves the picture saved without it.
         std::vector<uint8_t> tagged = bytes;
-        if (m_photo->info.WriteBack(tagged, m_target.c_str(), &loss))
+        if (m_photo->info.WriteBack(tagged, m_target.c_str(), &loss, &m_jpeg.m_sourceThumbnail))
             bytes.swap(tagged);
         else
             infoLost = true;
@@ -1136,7 +1137,7 @@ void CBatchDlg::FinishJpeg(size_t i, int result)
         // Metadata that cannot be put back (more than a JPEG segment holds) leaves the picture
         // saved without it, and the run's report says so.
         written = WriteJpegBytes(m_jpeg.m_fileBytes, m_target, m_photo->infoRead ? &m_photo->info : nullptr,
-                                 m_photo->infoRead ? m_options.reserved9 : 0, &loss);
+                                 m_photo->infoRead ? m_options.reserved9 : 0, &loss, &m_jpeg.m_sourceThumbnail);
         error = errno;
     }
     std::vector<uint8_t>().swap(m_jpeg.m_fileBytes);

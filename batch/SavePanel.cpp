@@ -190,6 +190,7 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
                             Plain&& plain)
 {
     jpeg.m_firstEncoding.clear();
+    jpeg.m_sourceThumbnail.clear();
     // The run's own test for encoding the source as it is (CJpegOptimize::Run).
     const bool asItIs = !jpeg.m_keepPreview && options.outputFlags == JpegOutputWrite && options.targetPolicy != 1 &&
                         (options.limitMode == 0 || options.limitValue <= 0) && options.smoothing == 0 &&
@@ -241,17 +242,48 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
             encoded.clear(); // the run encodes it again; the flattening never waits for this thread
         }
     };
-    std::thread encoder;
+    // The EXIF thumbnail from the same rows, on a thread of its own: it keeps up with the dither
+    // and is ready when the encoder is, instead of decoding the file again afterwards.
+    std::vector<uint8_t> thumbnail;
+    auto reduce = [&] {
+        try {
+            if (!progress.WaitForRow(0))
+                return;
+            const int W = out.width, H = out.height;
+            ExifThumbnailReduction reduction(W, H);
+            for (int y = 0, ready = 0; y < H; ++y) {
+                if (y >= ready) {
+                    if (!progress.WaitForRow(y))
+                        return;
+                    ready = progress.RowsDone();
+                }
+                reduction.AddRow(out.data + size_t(y) * size_t(W) * 4);
+            }
+            thumbnail = reduction.Encode();
+        } catch (const std::bad_alloc&) {
+            thumbnail.clear(); // the metadata write makes it from the file
+        }
+    };
+    std::thread encoder, reducer;
     try {
         encoder = std::thread(encode);
     } catch (const std::system_error&) {
         return plain(); // no thread to be had: the run encodes afterwards
     }
+    if (jpeg.m_wantThumbnail) {
+        try {
+            reducer = std::thread(reduce);
+        } catch (const std::system_error&) {
+        }
+    }
     const int ok = makeRows(&progress);
     encoder.join();
+    if (reducer.joinable())
+        reducer.join();
     if (ok && !encoded.empty()) {
         options.chroma = full ? 1 : 0;
         jpeg.m_firstEncoding.swap(encoded);
+        jpeg.m_sourceThumbnail.swap(thumbnail);
     }
     return ok;
 }
@@ -262,6 +294,7 @@ int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimiz
 {
     if (doc.LayerCount() == 0) {
         jpeg.m_firstEncoding.clear();
+        jpeg.m_sourceThumbnail.clear();
         return FlattenForSave(doc, out);
     }
     return DitherBesideJpegEncoder(
@@ -273,6 +306,7 @@ int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJ
 {
     if (!picture.data) {
         jpeg.m_firstEncoding.clear();
+        jpeg.m_sourceThumbnail.clear();
         return 0;
     }
     const size_t rowValues = size_t(picture.width) * 4;
@@ -413,6 +447,11 @@ std::u16string InfoLossText(const std::u16string& name, const ImageInfo& info)
     return text ? std::u16string(*text) : std::u16string(UiText(u"SavedWithoutInfo"));
 }
 
+bool GetsNewThumbnail(const ImageInfo* info, int policy)
+{
+    return info && policy == 2 && info->FindProperty(kTagThumbnailData);
+}
+
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
                    MetadataLoss* loss)
 {
@@ -421,14 +460,32 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
     case kImageTypePng:
     case kImageTypeTiff: {
         std::vector<uint8_t> bytes;
-        if (!EncodePicture(picture, type, type == kImageTypePng, bytes))
+        // A JPEG's new EXIF thumbnail is made from the picture while the encoder codes it.
+        std::vector<uint8_t> thumbnail;
+        std::thread reducer;
+        if (type == kImageTypeJpeg && GetsNewThumbnail(info, 2)) {
+            try {
+                reducer = std::thread([&] {
+                    try {
+                        thumbnail = ExifThumbnailOfPicture(picture);
+                    } catch (const std::bad_alloc&) {
+                        thumbnail.clear(); // made from the file then
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+        }
+        const int encoded = EncodePicture(picture, type, type == kImageTypePng, bytes);
+        if (reducer.joinable())
+            reducer.join();
+        if (!encoded)
             return 0;
         // The metadata goes into the bytes first, so the file appears once, whole. Metadata that
         // cannot go in leaves the picture to be written without it: the picture is what counts.
         bool withInfo = true;
         if (info) {
             std::vector<uint8_t> tagged = bytes;
-            if (info->WriteBack(tagged, path.c_str(), loss))
+            if (info->WriteBack(tagged, path.c_str(), loss, &thumbnail))
                 bytes.swap(tagged);
             else
                 withInfo = false;
@@ -449,7 +506,7 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
 }
 
 int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, ImageInfo* info, int policy,
-                   MetadataLoss* loss)
+                   MetadataLoss* loss, const std::vector<uint8_t>* thumbnail)
 {
     if (bytes.empty()) {
         errno = 0;
@@ -462,7 +519,7 @@ int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, Imag
         // Both put the new bytes in place only once all of them are made: a failure leaves the
         // encoder's as they were, without a copy of a photo's megabytes made beforehand.
         const int put = policy == 1 ? SaveImageProperties(bytes, typed.c_str(), *info)
-                                    : info->WriteBack(bytes, typed.c_str(), loss);
+                                    : info->WriteBack(bytes, typed.c_str(), loss, thumbnail);
         withInfo = put != 0;
         // The edited fields are the photo's own: unread, they are missing as well.
         if (withInfo && policy == 1 && loss && info->metadataUnreadable)
@@ -782,11 +839,12 @@ void CSaveDlg::SaveAsJpeg(size_t preset)
         // The picture is flattened while its first encoding is made; nothing is written
         // when it cannot be made.
         jpeg.SetPictures(&picture, &work);
+        jpeg.m_wantThumbnail = GetsNewThumbnail(m_info, policy);
         flattened = FlattenForJpegSave(*m_doc, options, jpeg, picture);
         ok = flattened && jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
         FreeImageBuffer(work);
         if (ok) {
-            written = WriteJpegBytes(jpeg.m_fileBytes, path, m_info, policy, &loss);
+            written = WriteJpegBytes(jpeg.m_fileBytes, path, m_info, policy, &loss, &jpeg.m_sourceThumbnail);
             error = errno;
         }
     }

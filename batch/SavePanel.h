@@ -37,6 +37,9 @@ int PresetTargetKB(int kilobytes, uint32_t metadataBytes);
 // kWrittenWithoutInfo when the picture was but its metadata could not be, 0 when nothing was.
 // `loss` learns the XMP fields a JPEG had no room for (the rest of the metadata is written).
 constexpr int kWrittenWithoutInfo = 2;
+// Whether a JPEG saved with `info` by the EXIF policy (WriteJpegBytes) gets a new EXIF
+// thumbnail: every kept item is written and the photo had one.
+bool GetsNewThumbnail(const ImageInfo* info, int policy);
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
                    MetadataLoss* loss = nullptr);
 // The 16-bit picture dithered to 8 bits (ConvertImage16To8Dithered) and written over `path` as
@@ -49,9 +52,10 @@ int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, 
 // metadata by the EXIF policy (0 none, 1 the program's edited fields, 2 every kept item), put into
 // the bytes first: the file appears once, whole, through one temporary file named after `path`,
 // and nothing is left beside it when that fails. The same results as WritePictureAs; on 0 errno
-// holds the write's reason. `bytes` is used up.
+// holds the write's reason. `bytes` is used up. `thumbnail`: the new EXIF thumbnail of the
+// picture the bytes encode, when made already (CJpegOptimize::m_sourceThumbnail).
 int WriteJpegBytes(std::vector<uint8_t>& bytes, const std::u16string& path, ImageInfo* info, int policy,
-                   MetadataLoss* loss = nullptr);
+                   MetadataLoss* loss = nullptr, const std::vector<uint8_t>* thumbnail = nullptr);
 
 // What a saved file lost, naming it (`name`): the XMP fields a JPEG had no room for
 // ("SavedWithoutXmp"); empty when nothing was lost.
@@ -73,7 +77,8 @@ class CJpegOptimize;
 // picture as it is first, that encoding is made on a thread of its own from the rows already
 // flattened and handed to `jpeg`, so the save takes about the longer of the two instead of
 // both. Automatic chroma (2) is then decided on the way, as the run would, and written into
-// options. The file is the same either way.
+// options. The file is the same either way. With jpeg.m_wantThumbnail the picture's EXIF
+// thumbnail is made from the same rows beside them (CJpegOptimize::m_sourceThumbnail).
 int FlattenForJpegSave(const CZDDoc& doc, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out);
 // The same for one 16-bit picture: ConvertImage16To8Dithered with that encoding made beside it.
 int DitherForJpegSave(const ImageBuffer16& picture, JpegSaveOptions& options, CJpegOptimize& jpeg, ImageBuffer8& out);

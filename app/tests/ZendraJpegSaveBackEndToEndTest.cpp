@@ -1,8 +1,10 @@
-// A JPEG of text on a photo-like page (written by libjpeg, 4:2:0, as phones and cameras do),
-// opened from the command line and saved back through the canvas strip's save: the saved
-// file's luma is the original's, as libjpeg decodes both, within what libjpeg's own encoder
-// loses at the writer's settings (quality 95, full chroma) plus the save's dither.
+// A JPEG of text on a photo-like page (written by libjpeg, 4:2:0, as phones and cameras do, with
+// an EXIF thumbnail as cameras write), opened from the command line and saved back through the
+// canvas strip's save: the saved file's luma is the original's, as libjpeg decodes both, within
+// what libjpeg's own encoder loses at the writer's settings (quality 95, full chroma) plus the
+// save's dither; and its thumbnail is one of the saved picture.
 #include "imaging/tests/LibjpegReference.h"
+#include "imaging/tests/ThumbnailReference.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,15 @@ TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsTheLumaOfTheOriginal)
     testutil::RgbPicture reencoded;
     ASSERT_TRUE(testutil::ReadLibjpegFile(again.string(), reencoded));
     const LumaError encoder = LumaDifference(original, reencoded);
+    // A thumbnail of another picture: the saved file must not keep it.
+    const bool exiftool = testutil::Shell("exiftool -ver") == 0;
+    if (exiftool) {
+        const fs::path old = z.home.root / "old-thumb.jpg";
+        ASSERT_TRUE(testutil::WriteLibjpegFile(old.string(), testutil::TextPage(160, 120, 5), {3, 2, 2, false, 85}));
+        ASSERT_EQ(testutil::Shell("exiftool -q -overwrite_original -Make=Testmaker '-ThumbnailImage<=" + old.string() +
+                                  "' " + testutil::Quote(photo.string())), 0);
+        ASSERT_EQ(testutil::ExifTool("-ThumbnailLength", photo.string()), std::to_string(fs::file_size(old)));
+    }
 
     const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
@@ -73,5 +84,10 @@ TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsTheLumaOfTheOriginal)
     // The dither moves a channel by a level at most, so luma by one; the encoder does the rest.
     EXPECT_LE(got.worst, encoder.worst + 2) << "libjpeg alone: " << encoder.worst;
     EXPECT_LE(got.mean, encoder.mean + 0.5) << "libjpeg alone: " << encoder.mean;
+    if (exiftool) {
+        EXPECT_EQ(testutil::Output("exiftool -b -ThumbnailImage " + testutil::Quote(photo.string()) +
+                                   " | identify -format '%wx%h' -"), "160x107");
+        EXPECT_NO_FATAL_FAILURE(testutil::ExpectThumbnailOfSavedPicture(photo.string(), (z.home.root / "thumb.jpg").string()));
+    }
     EXPECT_TRUE(z.Close()) << z.output;
 }

@@ -8,6 +8,7 @@
 #include "platform/PngChunks.h"
 #include "platform/TiffBytes.h"
 #include "imaging/tests/CameraSamples.h"
+#include "imaging/tests/ThumbnailReference.h"
 #include "ui/UiSeams.h"
 #include "ui/tests/EnglishTexts.h"
 
@@ -1296,5 +1297,21 @@ TEST_F(CameraMetadata, AThumbnailRunningPastTheExifBlockKeepsThePartInsideIt)
         fs::copy_file(original, path);
         ASSERT_EQ(c.write(path), path);
         EXPECT_EQ(thumbnail(path), expected);
+    }
+}
+
+// A batch to JPEG of real camera photos that had EXIF thumbnails (one turned by its Orientation):
+// each written file's thumbnail is of its own picture, made from the rows beside the encoder.
+TEST_F(CameraMetadata, ABatchToJpegGivesEachPhotoAThumbnailOfItsSavedPicture)
+{
+    if (!HaveExifTool())
+        GTEST_SKIP() << "exiftool is not installed";
+    for (const char* name : { "Canon6D", "Canon300D" }) {
+        SCOPED_TRACE(name);
+        const std::string original = folder / (std::string(name) + ".jpg");
+        fs::copy_file(Exiv2SamplePath(name), original);
+        const std::string written = Batch(original, folder / (std::string(name) + "-out"));
+        ASSERT_FALSE(written.empty());
+        ASSERT_NO_FATAL_FAILURE(ExpectThumbnailOfSavedPicture(written, folder / (std::string(name) + "-thumb.jpg")));
     }
 }

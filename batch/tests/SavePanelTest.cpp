@@ -10,6 +10,8 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
+#include "imaging/tests/CameraSamples.h"
+#include "imaging/tests/ThumbnailReference.h"
 #include "platform/Text.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "platform/tests/LinkEnds.h"
@@ -220,6 +222,71 @@ TEST_F(SavePanel, SaveBackKeepsExifWithAThumbnailOfTheNewPicture)
     EXPECT_GT(std::stod(Output("identify -format '%[fx:standard_deviation]' " + Quote(photo))), 0.05) << "the picture";
     EXPECT_EQ(Output("identify -format '%[jpeg:sampling-factor]' " + Quote(photo)), "1x1,1x1,1x1");
     EXPECT_EQ(folder.CountEntries(), 2u) << "no temporary file stays behind";
+}
+
+// A photo that had an EXIF thumbnail gets one of its saved picture, made from the picture's rows
+// beside the encoder instead of decoding the file again: through the JPEG preset's path (the
+// thumbnail handed over with the encoding) and through the save back. Real camera photos, one
+// turned by its Orientation (the thumbnail is of the upright picture), and a plasma picture whose
+// thumbnail is a tall one.
+TEST_F(SavePanel, ANewThumbnailIsMadeBesideTheEncoderAndIsTheSavedPictureReduced)
+{
+    struct Case {
+        const char* name;
+        std::string photo;
+        bool preset; // the JPEG preset's path, else the save back
+        const char* size;
+    } cases[] = {
+        {"Canon 6D, preset", Exiv2SamplePath("Canon6D"), true, "160x107"},
+        {"Canon 6D, save back", Exiv2SamplePath("Canon6D"), false, "160x107"},
+        {"Canon 300D turned, preset", Exiv2SamplePath("Canon300D"), true, "73x120"},
+        {"tall plasma, save back", "", false, "30x120"},
+        {"tall plasma, preset", "", true, "30x120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string photo = folder / "photo.jpg";
+        std::filesystem::remove(photo);
+        if (c.photo.empty()) {
+            MakePhoto("photo.jpg", "301x1203");
+        } else {
+            std::filesystem::copy_file(c.photo, photo);
+            std::filesystem::permissions(photo, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        }
+        ASSERT_FALSE(ExifTool("-ThumbnailLength", photo).empty());
+        CZDDoc doc;
+        ASSERT_EQ(doc.OpenImage(U(photo)), 1);
+        ImageInfo info;
+        ASSERT_EQ(info.ReadFile(U(photo).c_str()), 1);
+        const std::string saved = folder / "saved.jpg";
+        if (c.preset) {
+            JpegSaveOptions options;
+            InitJpegSaveOptions(options);
+            options.quality = 90;
+            options.outputFlags = JpegOutputWrite;
+            ImageBuffer8 picture{}, work{};
+            CJpegOptimize jpeg;
+            jpeg.m_keepPreview = false;
+            jpeg.SetPictures(&picture, &work);
+            jpeg.m_wantThumbnail = GetsNewThumbnail(&info, 2);
+            EXPECT_TRUE(jpeg.m_wantThumbnail);
+            ASSERT_EQ(FlattenForJpegSave(doc, options, jpeg, picture), 1);
+            ASSERT_EQ(jpeg.Run(options), 1);
+            EXPECT_FALSE(jpeg.m_sourceThumbnail.empty()) << "made beside the encoding";
+            EXPECT_EQ(WriteJpegBytes(jpeg.m_fileBytes, U(saved), &info, 2, nullptr, &jpeg.m_sourceThumbnail), 1);
+            FreeImageBuffer(work);
+            FreeImageBuffer(picture);
+        } else {
+            std::filesystem::copy_file(photo, saved, std::filesystem::copy_options::overwrite_existing);
+            answerYesNo = 6;
+            CSaveDlg dlg(&doc, U(saved), &info);
+            dlg.SaveBack();
+            EXPECT_EQ(dlg.Result(), 1);
+        }
+        EXPECT_EQ(Output("exiftool -s3 -ThumbnailImage -b " + Quote(saved) + " | identify -format '%wx%h' -"), c.size);
+        ASSERT_NO_FATAL_FAILURE(ExpectThumbnailOfSavedPicture(saved, folder / "thumb-of-saved.jpg"));
+        std::filesystem::remove(saved);
+    }
 }
 
 TEST_F(SavePanel, SaveBackOnAFullDiskLeavesTheOriginal)

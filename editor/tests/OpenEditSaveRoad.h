@@ -127,10 +127,11 @@ inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u1
     CJpegOptimize jpeg;
     jpeg.m_keepPreview = false;
     jpeg.SetPictures(&picture, &work);
+    jpeg.m_wantThumbnail = GetsNewThumbnail(&info, 2);
     bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
               jpeg.Outcome() == JpegOptimizeOutcome::Done;
     FreeImageBuffer(work);
-    ok = ok && WriteJpegBytes(jpeg.m_fileBytes, target, &info, 2) == 1;
+    ok = ok && WriteJpegBytes(jpeg.m_fileBytes, target, &info, 2, nullptr, &jpeg.m_sourceThumbnail) == 1;
     FreeImageBuffer(picture);
     return ok;
 }

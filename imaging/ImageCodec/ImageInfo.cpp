@@ -3,6 +3,7 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
+#include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -1145,87 +1146,36 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     CompleteMandatoryExif(meta, jpeg, true);
 }
 
-// The EXIF thumbnail of a saved JPEG, made from the saved picture as cameras make theirs: within
-// 160 x 120 with the picture's aspect. Empty when the picture cannot be read back.
+// The EXIF thumbnail of a saved JPEG, made from the saved picture read back (at the scale
+// libjpeg's decode shrinks most for little work). Empty when the picture cannot be read back.
 std::vector<uint8_t> ThumbnailOf(const std::vector<uint8_t>& jpeg)
 {
     uint32_t width = 0, height = 0;
     if (!platform::ReadJpegSize(jpeg.data(), jpeg.size(), width, height) || !width || !height)
         return {};
-    const double scale = std::min({ 160.0 / width, 120.0 / height, 1.0 });
-    const uint32_t tw = std::max<uint32_t>(1, uint32_t(std::lround(width * scale)));
-    const uint32_t th = std::max<uint32_t>(1, uint32_t(std::lround(height * scale)));
-    // libjpeg's scaled decode does most of the shrinking for little work.
+    uint32_t tw = 0, th = 0;
+    ExifThumbnailSize(width, height, tw, th);
     int denom = 1;
     while (denom < 8 && (width + 2 * denom - 1) / (2 * denom) >= tw && (height + 2 * denom - 1) / (2 * denom) >= th)
         denom *= 2;
     platform::Bitmap32 decoded;
     if (!platform::DecodeJpeg(jpeg.data(), jpeg.size(), decoded, denom) || decoded.width < tw || decoded.height < th)
         return {};
-    // Each pixel the mean of the area it covers, in two passes (across, then down).
-    auto weights = [](uint32_t from, uint32_t to) {
-        struct Span {
-            uint32_t first;
-            std::vector<float> w;
-        };
-        std::vector<Span> spans(to);
-        const double step = double(from) / to;
-        for (uint32_t i = 0; i < to; ++i) {
-            const double a = i * step, b = (i + 1) * step;
-            Span& s = spans[i];
-            s.first = uint32_t(a);
-            for (uint32_t j = s.first; j < from && j < b; ++j)
-                s.w.push_back(float((std::min(b, j + 1.0) - std::max(a, double(j))) / step));
-        }
-        return spans;
-    };
-    const auto across = weights(decoded.width, tw), down = weights(decoded.height, th);
-    std::vector<float> narrow(size_t(tw) * decoded.height * 3);
-    for (uint32_t y = 0; y < decoded.height; ++y) {
-        const uint8_t* in = &decoded.pixels[size_t(y) * decoded.width * 4];
-        for (uint32_t x = 0; x < tw; ++x)
-            for (int c = 0; c < 3; ++c) {
-                float sum = 0;
-                for (size_t k = 0; k < across[x].w.size(); ++k)
-                    sum += across[x].w[k] * in[(across[x].first + k) * 4 + c];
-                narrow[(size_t(y) * tw + x) * 3 + c] = sum;
-            }
-    }
-    std::vector<uint8_t> small(size_t(tw) * th * 4, 255);
-    for (uint32_t y = 0; y < th; ++y)
-        for (uint32_t x = 0; x < tw; ++x)
-            for (int c = 0; c < 3; ++c) {
-                float sum = 0;
-                for (size_t k = 0; k < down[y].w.size(); ++k)
-                    sum += down[y].w[k] * narrow[((down[y].first + k) * tw + x) * 3 + c];
-                small[(size_t(y) * tw + x) * 4 + c] = uint8_t(std::clamp(sum + 0.5f, 0.0f, 255.0f));
-            }
-    struct Rows {
-        const std::vector<uint8_t>* pixels;
-        uint32_t width;
-    } rows { &small, tw };
-    const JpegBgraRow row = [](void* context, int y) -> const uint8_t* {
-        const Rows* r = static_cast<const Rows*>(context);
-        return r->pixels->data() + size_t(y) * r->width * 4;
-    };
-    JpegBgraEncoding settings;
-    settings.quality = 85;
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!EncodeJpegBgra(int(tw), int(th), settings, row, &rows, data, size))
-        return {};
-    std::vector<uint8_t> out(data, data + size);
-    free(data);
-    return out;
+    ExifThumbnailReduction reduction(int(decoded.width), int(decoded.height), tw, th);
+    for (uint32_t y = 0; y < decoded.height; ++y)
+        reduction.AddRow(&decoded.pixels[size_t(y) * decoded.width * 4]);
+    return reduction.Encode();
 }
 
 // A saved JPEG of a photo that had an EXIF thumbnail gets one of its own picture; the old one
 // showed pixels that are gone.
-void PutNewThumbnail(const ImageInfo& info, platform::ImageMetadata& meta, const std::vector<uint8_t>& jpeg)
+// `ready`, when not empty, is that thumbnail made already from the picture the bytes encode.
+void PutNewThumbnail(const ImageInfo& info, platform::ImageMetadata& meta, const std::vector<uint8_t>& jpeg,
+                     const std::vector<uint8_t>* ready = nullptr)
 {
     if (!info.FindProperty(kTagThumbnailData))
         return;
-    std::vector<uint8_t> thumbnail = ThumbnailOf(jpeg);
+    std::vector<uint8_t> thumbnail = ready && !ready->empty() ? *ready : ThumbnailOf(jpeg);
     if (!thumbnail.empty())
         meta.SetThumbnail(std::move(thumbnail));
 }
@@ -1275,7 +1225,8 @@ int ImageInfo::WriteBack(const char16_t* path, MetadataLoss* loss)
     return meta.WriteFile(utf8) ? 1 : 0;
 }
 
-int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss)
+int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss,
+                         const std::vector<uint8_t>* thumbnail)
 {
     if (!SaveKind(ImageTypeFromExtension(path)))
         return 1;
@@ -1286,7 +1237,7 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, Me
     PutBackInto(*this, meta, jpeg);
     if (jpeg) {
         FitXmpIntoJpeg(meta, loss);
-        PutNewThumbnail(*this, meta, encoded);
+        PutNewThumbnail(*this, meta, encoded, thumbnail);
     }
     std::vector<uint8_t> rewritten;
     if (!meta.WriteMemory(encoded, rewritten))
@@ -1434,4 +1385,119 @@ int ImageInfo::SerializeProperties(CDocStream& stream, bool loading)
     }
     DecodeExifFields(*this);
     return 1;
+}
+
+void ExifThumbnailSize(uint32_t width, uint32_t height, uint32_t& thumbWidth, uint32_t& thumbHeight)
+{
+    const double scale = width && height ? std::min({160.0 / width, 120.0 / height, 1.0}) : 1.0;
+    thumbWidth = std::max<uint32_t>(1, uint32_t(std::lround(width * scale)));
+    thumbHeight = std::max<uint32_t>(1, uint32_t(std::lround(height * scale)));
+}
+
+namespace {
+
+// For each of `to` cells over `from` samples: the first sample it covers and the share of the
+// cell each covered sample has.
+std::vector<ExifThumbnailReduction::Span> CellSpans(uint32_t from, uint32_t to)
+{
+    std::vector<ExifThumbnailReduction::Span> spans(to);
+    const double step = double(from) / to;
+    for (uint32_t i = 0; i < to; ++i) {
+        const double a = i * step, b = (i + 1) * step;
+        ExifThumbnailReduction::Span& s = spans[i];
+        s.first = uint32_t(a);
+        for (uint32_t j = s.first; j < from && j < b; ++j)
+            s.w.push_back(float((std::min(b, j + 1.0) - std::max(a, double(j))) / step));
+    }
+    return spans;
+}
+
+} // namespace
+
+ExifThumbnailReduction::ExifThumbnailReduction(int width, int height, uint32_t thumbWidth, uint32_t thumbHeight)
+    : m_width(uint32_t(std::max(0, width))), m_height(uint32_t(std::max(0, height))), m_tw(thumbWidth),
+      m_th(thumbHeight)
+{
+    if (!m_width || !m_height || !m_tw || !m_th || m_tw > m_width || m_th > m_height)
+        return;
+    m_across = CellSpans(m_width, m_tw);
+    m_down = CellSpans(m_height, m_th);
+    m_narrow.resize(size_t(m_tw) * 3);
+    m_sums.assign(size_t(m_tw) * m_th * 3, 0.0f);
+}
+
+ExifThumbnailReduction::ExifThumbnailReduction(int width, int height)
+    : ExifThumbnailReduction(width, height, 0, 0)
+{
+    uint32_t tw = 0, th = 0;
+    if (width > 0 && height > 0)
+        ExifThumbnailSize(uint32_t(width), uint32_t(height), tw, th);
+    *this = ExifThumbnailReduction(width, height, tw, th);
+}
+
+void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
+{
+    if (m_sums.empty() || m_row >= m_height)
+        return;
+    const uint32_t y = m_row++;
+    // Across first: each cell the mean of the samples it covers in this row.
+    for (uint32_t x = 0; x < m_tw; ++x) {
+        const Span& s = m_across[x];
+        const uint8_t* in = bgra + size_t(s.first) * 4;
+        float b = 0, g = 0, r = 0;
+        for (size_t k = 0; k < s.w.size(); ++k, in += 4) {
+            b += s.w[k] * in[0];
+            g += s.w[k] * in[1];
+            r += s.w[k] * in[2];
+        }
+        m_narrow[size_t(x) * 3] = b;
+        m_narrow[size_t(x) * 3 + 1] = g;
+        m_narrow[size_t(x) * 3 + 2] = r;
+    }
+    // Then down: the row's share in each thumbnail row that covers it (one or two rows).
+    while (m_nextDown < m_th && m_down[m_nextDown].first + m_down[m_nextDown].w.size() <= y)
+        ++m_nextDown;
+    for (uint32_t t = m_nextDown; t < m_th && m_down[t].first <= y; ++t) {
+        const float w = m_down[t].w[y - m_down[t].first];
+        float* sums = &m_sums[size_t(t) * m_tw * 3];
+        for (size_t i = 0; i < size_t(m_tw) * 3; ++i)
+            sums[i] += w * m_narrow[i];
+    }
+}
+
+std::vector<uint8_t> ExifThumbnailReduction::Encode() const
+{
+    if (m_sums.empty() || m_row != m_height)
+        return {};
+    std::vector<uint8_t> small(size_t(m_tw) * m_th * 4, 255);
+    for (size_t i = 0, n = size_t(m_tw) * m_th; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            small[i * 4 + size_t(c)] = uint8_t(std::clamp(m_sums[i * 3 + size_t(c)] + 0.5f, 0.0f, 255.0f));
+    struct Rows {
+        const std::vector<uint8_t>* pixels;
+        uint32_t width;
+    } rows { &small, m_tw };
+    const JpegBgraRow row = [](void* context, int y) -> const uint8_t* {
+        const Rows* r = static_cast<const Rows*>(context);
+        return r->pixels->data() + size_t(y) * r->width * 4;
+    };
+    JpegBgraEncoding settings;
+    settings.quality = 85;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!EncodeJpegBgra(int(m_tw), int(m_th), settings, row, &rows, data, size))
+        return {};
+    std::vector<uint8_t> out(data, data + size);
+    free(data);
+    return out;
+}
+
+std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture)
+{
+    if (!picture.data || picture.width <= 0 || picture.height <= 0)
+        return {};
+    ExifThumbnailReduction reduction(picture.width, picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        reduction.AddRow(picture.data + size_t(y) * size_t(picture.width) * 4);
+    return reduction.Encode();
 }

@@ -208,7 +208,10 @@ public:
     // The same on a file still in memory (written to `path` afterwards, whose name gives the
     // type): `encoded` becomes the file with the metadata in place, and is left as it was on
     // failure. 1 for other types.
-    int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss = nullptr);
+    // `thumbnail`, when given and not empty, is the new EXIF thumbnail made already from the
+    // picture `encoded` holds (ExifThumbnailReduction), so the file is not decoded again for it.
+    int WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, MetadataLoss* loss = nullptr,
+                  const std::vector<uint8_t>* thumbnail = nullptr);
     // Adds a keyword to the photo tags of a JPEG file and rewrites its metadata.
     int AddTag(const char16_t* path, const char16_t* keyword);
     // The same, reading the file once; written gets the new file's bytes (a record can be
@@ -263,3 +266,38 @@ uint16_t ParseMakerNote(const uint8_t* note, size_t length, int64_t noteOffset, 
 // Metadata texts: UTF-8 in files we write; on reading, text that is no valid UTF-8 is taken
 // as Windows-1252, as older cameras and programs wrote it.
 char16_t* DecodeExifText(const uint8_t* bytes, size_t length);
+
+struct ImageBuffer8;
+
+// A saved picture's EXIF thumbnail is as cameras make theirs: within 160 x 120, with the
+// picture's aspect.
+void ExifThumbnailSize(uint32_t width, uint32_t height, uint32_t& thumbWidth, uint32_t& thumbHeight);
+
+// The EXIF thumbnail of a picture whose rows come one at a time, top first (B, G, R, A each):
+// each of its pixels the mean of the area it covers, then coded as a JPEG at quality 85. A saver
+// follows the rows as they become final, so the thumbnail is ready when the encoding is.
+class ExifThumbnailReduction {
+public:
+    // The thumbnail of a width x height picture (ExifThumbnailSize).
+    ExifThumbnailReduction(int width, int height);
+    // A thumbnail of thumbWidth x thumbHeight (at most the picture's sides).
+    ExifThumbnailReduction(int width, int height, uint32_t thumbWidth, uint32_t thumbHeight);
+    // The next row, width pixels.
+    void AddRow(const uint8_t* bgra);
+    // The thumbnail's JPEG bytes once every row was added; empty before, or when it cannot be made.
+    std::vector<uint8_t> Encode() const;
+
+    struct Span {
+        uint32_t first = 0;
+        std::vector<float> w;
+    };
+
+private:
+    uint32_t m_width, m_height, m_tw, m_th;
+    uint32_t m_row = 0, m_nextDown = 0;
+    std::vector<Span> m_across, m_down;
+    std::vector<float> m_narrow, m_sums;
+};
+
+// ExifThumbnailReduction of a whole picture.
+std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture);
