@@ -242,44 +242,25 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
             encoded.clear(); // the run encodes it again; the flattening never waits for this thread
         }
     };
-    // The EXIF thumbnail from the same rows, on a thread of its own: it keeps up with the dither
-    // and is ready when the encoder is, instead of decoding the file again afterwards.
-    std::vector<uint8_t> thumbnail;
-    auto reduce = [&] {
-        try {
-            if (!progress.WaitForRow(0))
-                return;
-            const int W = out.width, H = out.height;
-            ExifThumbnailReduction reduction(W, H);
-            for (int y = 0, ready = 0; y < H; ++y) {
-                if (y >= ready) {
-                    if (!progress.WaitForRow(y))
-                        return;
-                    ready = progress.RowsDone();
-                }
-                reduction.AddRow(out.data + size_t(y) * size_t(W) * 4);
-            }
-            thumbnail = reduction.Encode();
-        } catch (const std::bad_alloc&) {
-            thumbnail.clear(); // the metadata write makes it from the file
-        }
-    };
-    std::thread encoder, reducer;
+    std::thread encoder;
     try {
         encoder = std::thread(encode);
     } catch (const std::system_error&) {
         return plain(); // no thread to be had: the run encodes afterwards
     }
-    if (jpeg.m_wantThumbnail) {
+    const int ok = makeRows(&progress);
+    // The EXIF thumbnail from the finished picture on the helpers, while the encoder finishes
+    // the rows it trails by: ready when the encoding is, instead of the file decoded again
+    // afterwards. (A thread following the dither took the processors from it.)
+    std::vector<uint8_t> thumbnail;
+    if (ok && jpeg.m_wantThumbnail) {
         try {
-            reducer = std::thread(reduce);
-        } catch (const std::system_error&) {
+            thumbnail = ExifThumbnailOfPicture(out);
+        } catch (const std::bad_alloc&) {
+            thumbnail.clear(); // the metadata write makes it from the file
         }
     }
-    const int ok = makeRows(&progress);
     encoder.join();
-    if (reducer.joinable())
-        reducer.join();
     if (ok && !encoded.empty()) {
         options.chroma = full ? 1 : 0;
         jpeg.m_firstEncoding.swap(encoded);

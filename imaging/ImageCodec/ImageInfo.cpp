@@ -4,6 +4,7 @@
 #include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/RowRanges.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -1435,12 +1436,9 @@ ExifThumbnailReduction::ExifThumbnailReduction(int width, int height)
     *this = ExifThumbnailReduction(width, height, tw, th);
 }
 
-void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
+void ExifThumbnailReduction::NarrowRow(const uint8_t* bgra, float* narrow) const
 {
-    if (m_sums.empty() || m_row >= m_height)
-        return;
-    const uint32_t y = m_row++;
-    // Across first: each cell the mean of the samples it covers in this row.
+    // Each cell the mean of the samples it covers in this row.
     for (uint32_t x = 0; x < m_tw; ++x) {
         const Span& s = m_across[x];
         const uint8_t* in = bgra + size_t(s.first) * 4;
@@ -1450,10 +1448,18 @@ void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
             g += s.w[k] * in[1];
             r += s.w[k] * in[2];
         }
-        m_narrow[size_t(x) * 3] = b;
-        m_narrow[size_t(x) * 3 + 1] = g;
-        m_narrow[size_t(x) * 3 + 2] = r;
+        narrow[size_t(x) * 3] = b;
+        narrow[size_t(x) * 3 + 1] = g;
+        narrow[size_t(x) * 3 + 2] = r;
     }
+}
+
+void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
+{
+    if (m_sums.empty() || m_row >= m_height)
+        return;
+    const uint32_t y = m_row++;
+    NarrowRow(bgra, m_narrow.data());
     // Then down: the row's share in each thumbnail row that covers it (one or two rows).
     while (m_nextDown < m_th && m_down[m_nextDown].first + m_down[m_nextDown].w.size() <= y)
         ++m_nextDown;
@@ -1463,6 +1469,30 @@ void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
         for (size_t i = 0; i < size_t(m_tw) * 3; ++i)
             sums[i] += w * m_narrow[i];
     }
+}
+
+bool ExifThumbnailReduction::AddPicture(const uint8_t* bgra, size_t stride)
+{
+    if (m_sums.empty() || m_row != 0)
+        return false;
+    // By thumbnail rows, each from the rows it covers in order: the sums AddRow makes, whatever
+    // the split (a row two thumbnail rows share is narrowed by both).
+    const bool ok = RunRowRanges(int(m_th), int64_t(m_width) * int64_t(m_height / m_th + 1), [&](int t0, int t1) {
+        std::vector<float> narrow(size_t(m_tw) * 3);
+        for (int t = t0; t < t1; ++t) {
+            const Span& d = m_down[size_t(t)];
+            float* sums = &m_sums[size_t(t) * m_tw * 3];
+            for (size_t k = 0; k < d.w.size(); ++k) {
+                NarrowRow(bgra + (d.first + k) * stride, narrow.data());
+                for (size_t i = 0; i < size_t(m_tw) * 3; ++i)
+                    sums[i] += d.w[k] * narrow[i];
+            }
+        }
+        return true;
+    });
+    if (ok)
+        m_row = m_height;
+    return ok;
 }
 
 std::vector<uint8_t> ExifThumbnailReduction::Encode() const
@@ -1497,7 +1527,5 @@ std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture)
     if (!picture.data || picture.width <= 0 || picture.height <= 0)
         return {};
     ExifThumbnailReduction reduction(picture.width, picture.height);
-    for (int y = 0; y < picture.height; ++y)
-        reduction.AddRow(picture.data + size_t(y) * size_t(picture.width) * 4);
-    return reduction.Encode();
+    return reduction.AddPicture(picture.data, size_t(picture.width) * 4) ? reduction.Encode() : std::vector<uint8_t>();
 }

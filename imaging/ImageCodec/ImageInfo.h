@@ -284,6 +284,9 @@ public:
     ExifThumbnailReduction(int width, int height, uint32_t thumbWidth, uint32_t thumbHeight);
     // The next row, width pixels.
     void AddRow(const uint8_t* bgra);
+    // Every row at once, `stride` bytes apart, on the helpers (RunRowRanges), in place of
+    // AddRow; false when it did not run.
+    bool AddPicture(const uint8_t* bgra, size_t stride);
     // The thumbnail's JPEG bytes once every row was added; empty before, or when it cannot be made.
     std::vector<uint8_t> Encode() const;
 
@@ -293,11 +296,13 @@ public:
     };
 
 private:
+    void NarrowRow(const uint8_t* bgra, float* narrow) const;
+
     uint32_t m_width, m_height, m_tw, m_th;
     uint32_t m_row = 0, m_nextDown = 0;
     std::vector<Span> m_across, m_down;
     std::vector<float> m_narrow, m_sums;
 };
 
-// ExifThumbnailReduction of a whole picture.
+// ExifThumbnailReduction of a whole picture, on the helpers.
 std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture);
