@@ -249,9 +249,10 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
         return plain(); // no thread to be had: the run encodes afterwards
     }
     const int ok = makeRows(&progress);
-    // The EXIF thumbnail from the finished picture on the helpers, while the encoder finishes
+    // The EXIF thumbnail from the finished picture on this thread, while the encoder finishes
     // the rows it trails by: ready when the encoding is, instead of the file decoded again
-    // afterwards. (A thread following the dither took the processors from it.)
+    // afterwards. (A thread following the dither took the processors from it; the helpers may be
+    // coding a step's history meanwhile.)
     std::vector<uint8_t> thumbnail;
     if (ok && jpeg.m_wantThumbnail) {
         try {

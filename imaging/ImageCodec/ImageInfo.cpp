@@ -4,7 +4,6 @@
 #include "imaging/ColourProfile.h"
 #include "imaging/DocStream.h"
 #include "imaging/ImageBuffer.h"
-#include "imaging/RowRanges.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/RawDecoder.h"
@@ -1471,30 +1470,6 @@ void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
     }
 }
 
-bool ExifThumbnailReduction::AddPicture(const uint8_t* bgra, size_t stride)
-{
-    if (m_sums.empty() || m_row != 0)
-        return false;
-    // By thumbnail rows, each from the rows it covers in order: the sums AddRow makes, whatever
-    // the split (a row two thumbnail rows share is narrowed by both).
-    const bool ok = RunRowRanges(int(m_th), int64_t(m_width) * int64_t(m_height / m_th + 1), [&](int t0, int t1) {
-        std::vector<float> narrow(size_t(m_tw) * 3);
-        for (int t = t0; t < t1; ++t) {
-            const Span& d = m_down[size_t(t)];
-            float* sums = &m_sums[size_t(t) * m_tw * 3];
-            for (size_t k = 0; k < d.w.size(); ++k) {
-                NarrowRow(bgra + (d.first + k) * stride, narrow.data());
-                for (size_t i = 0; i < size_t(m_tw) * 3; ++i)
-                    sums[i] += d.w[k] * narrow[i];
-            }
-        }
-        return true;
-    });
-    if (ok)
-        m_row = m_height;
-    return ok;
-}
-
 std::vector<uint8_t> ExifThumbnailReduction::Encode() const
 {
     if (m_sums.empty() || m_row != m_height)
@@ -1527,5 +1502,7 @@ std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture)
     if (!picture.data || picture.width <= 0 || picture.height <= 0)
         return {};
     ExifThumbnailReduction reduction(picture.width, picture.height);
-    return reduction.AddPicture(picture.data, size_t(picture.width) * 4) ? reduction.Encode() : std::vector<uint8_t>();
+    for (int y = 0; y < picture.height; ++y)
+        reduction.AddRow(picture.data + size_t(y) * size_t(picture.width) * 4);
+    return reduction.Encode();
 }

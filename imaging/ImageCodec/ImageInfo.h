@@ -284,9 +284,6 @@ public:
     ExifThumbnailReduction(int width, int height, uint32_t thumbWidth, uint32_t thumbHeight);
     // The next row, width pixels.
     void AddRow(const uint8_t* bgra);
-    // Every row at once, `stride` bytes apart, on the helpers (RunRowRanges), in place of
-    // AddRow; false when it did not run.
-    bool AddPicture(const uint8_t* bgra, size_t stride);
     // The thumbnail's JPEG bytes once every row was added; empty before, or when it cannot be made.
     std::vector<uint8_t> Encode() const;
 
@@ -304,5 +301,5 @@ private:
     std::vector<float> m_narrow, m_sums;
 };
 
-// ExifThumbnailReduction of a whole picture, on the helpers.
+// ExifThumbnailReduction of a whole picture.
 std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture);
