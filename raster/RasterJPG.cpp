@@ -3,10 +3,12 @@
 // object with a destructor lives in those frames.
 #include "raster/RasterJPG.h"
 
+#include "raster/JpegScanSplit.h"
 #include "raster/RasterStream.h"
 #include "platform/File.h"
 #include "platform/JpegImage.h"
 #include "platform/Memory.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -455,76 +457,122 @@ void BgraMessage(j_common_ptr cinfo, int level)
 }
 
 thread_local int lastBgraWarnings = 0;
+thread_local bool lastBgraSplit = false;
+std::atomic<bool> progressiveSplit{true};
 
-bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
-                int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone,
-                JpegCmykRows cmykRows, bool* wasCmyk, JpegBgraRowAt rowAt)
+void InitBgraErrors(jpeg_decompress_struct& cinfo, BgraErrorManager& err)
 {
-    // Set before the jump point: the jump back may not see later changes to locals.
-    JSAMPLE* volatile rowBuffer = nullptr;
-    Prefault* volatile prefault = nullptr;
-    if (setjmp(err.jump)) {
-        StopPrefault(prefault);
-        jpeg_destroy_decompress(&cinfo);
-        std::free(rowBuffer);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    const bool inks = cmyk && cmykRows == JpegCmykRows::Inks;
-    const bool multiScan = cinfo.comps_in_scan < cinfo.num_components;
-    if (wasCmyk)
-        *wasCmyk = cmyk;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
-    jpeg_calc_output_dimensions(&cinfo);
-    const uint32_t width = cinfo.output_width, height = cinfo.output_height;
-    size_t stride = 0;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&err, 0, sizeof err);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = BgraErrorExit;
+    err.pub.emit_message = BgraMessage;
+    err.pub.output_message = OutputMessage;
+}
+
+// What the output pass needs beside the library's state. Plain data: it lives across setjmp.
+struct BgraOutput {
     uint8_t* top = nullptr;
-    // Even a blank picture's blocks take a few bits each: a few bytes claiming a huge picture
-    // are refused before its rows are made.
-    const bool dataCanHold = CRaster::DataCanHold(uint64_t(cinfo.image_width) * cinfo.image_height, size, 4096);
-    if (dataCanHold && width > 0 && height > 0 && uint64_t(width) * height <= kMaxJpegBgraPixels)
-        top = allocate(context, width, height, stride);
-    if (!top || stride < size_t(width) * 4) {
-        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s",
-                      dataCanHold ? "Not enough memory for the picture" : CRaster::kDataTooShort);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    // A ring of rows is reused: its pages fault once.
-    prefault = rowAt ? nullptr : StartPrefault(top, stride * height);
-    if (cmyk && !inks) {
-        rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(width) * 4));
-        if (!rowBuffer)
-            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
-    }
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < height) {
-        uint8_t* out = rowAt ? rowAt(context, cinfo.output_scanline) : top + size_t(cinfo.output_scanline) * stride;
+    size_t stride = 0;
+    uint32_t width = 0, height = 0;
+    bool cmyk = false, inks = false;
+    JSAMPLE* rowBuffer = nullptr; // CMYK colours are made from the inks in it
+    JpegBgraRowsDone rowsDone = nullptr;
+    JpegBgraRowAt rowAt = nullptr;
+    void* context = nullptr;
+};
+
+// The output pass, once jpeg_start_decompress (or jpeg_start_output) has readied it. May jump
+// back through the caller's setjmp.
+void ReadBgraRows(jpeg_decompress_struct& cinfo, const BgraOutput& o)
+{
+    while (cinfo.output_scanline < o.height) {
+        uint8_t* out = o.rowAt ? o.rowAt(o.context, cinfo.output_scanline) : o.top + size_t(cinfo.output_scanline) * o.stride;
         if (!out)
             ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
-        JSAMPROW row = cmyk && !inks ? rowBuffer : out;
+        JSAMPROW row = o.cmyk && !o.inks ? o.rowBuffer : out;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
         // A CMYK JPEG stores 255 - ink, as Photoshop writes it, whether its Adobe marker is still
         // there or not (a file whose metadata was stripped lost it): other readers (ImageMagick,
         // Pillow, browsers) take it so, and the plain reading would show a negative.
-        if (cmyk && !inks)
-            platform::CmykToBgra(rowBuffer, out, width, true);
-        else if (inks)
-            for (uint8_t *p = out, *end = out + size_t(width) * 4; p < end; ++p)
+        if (o.cmyk && !o.inks)
+            platform::CmykToBgra(o.rowBuffer, out, o.width, true);
+        else if (o.inks)
+            for (uint8_t *p = out, *end = out + size_t(o.width) * 4; p < end; ++p)
                 *p = uint8_t(255 - *p);
         // Every 32 rows: often enough to keep a reader busy, rarely enough to cost nothing.
-        if (rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == height))
-            rowsDone(context, cinfo.output_scanline);
+        if (o.rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == o.height))
+            o.rowsDone(o.context, cinfo.output_scanline);
     }
+}
+
+// Reads the header and sets the output as DecodeJpegBgra asks; then the rows: the block the
+// caller's allocate gives, or `given` where an earlier try had it already. 0 refused (the header
+// or the size), 1 ready for jpeg_start_decompress. Jumps back through the caller's setjmp.
+int PrepareBgra(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, size_t fileSize, int scaleDenom,
+                JpegBgraAllocate allocate, JpegCmykRows cmykRows, bool* wasCmyk, const BgraOutput* given,
+                BgraOutput& o)
+{
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        return 0;
+    o.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    o.inks = o.cmyk && cmykRows == JpegCmykRows::Inks;
+    if (wasCmyk)
+        *wasCmyk = o.cmyk;
+    cinfo.out_color_space = o.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
+    jpeg_calc_output_dimensions(&cinfo);
+    o.width = cinfo.output_width;
+    o.height = cinfo.output_height;
+    // Even a blank picture's blocks take a few bits each: a few bytes claiming a huge picture
+    // are refused before its rows are made.
+    const bool dataCanHold = CRaster::DataCanHold(uint64_t(cinfo.image_width) * cinfo.image_height, fileSize, 4096);
+    if (given && given->top) {
+        o.top = given->top;
+        o.stride = given->stride;
+    } else if (dataCanHold && o.width > 0 && o.height > 0 && uint64_t(o.width) * o.height <= kMaxJpegBgraPixels) {
+        o.top = allocate(o.context, o.width, o.height, o.stride);
+    }
+    if (!o.top || o.stride < size_t(o.width) * 4) {
+        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s",
+                      dataCanHold ? "Not enough memory for the picture" : CRaster::kDataTooShort);
+        o.top = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
+                int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows, bool* wasCmyk,
+                const BgraOutput* given, BgraOutput& o)
+{
+    // Set before the jump point: the jump back may not see later changes to locals.
+    Prefault* volatile prefault = nullptr;
+    o.rowBuffer = nullptr;
+    if (setjmp(err.jump)) {
+        StopPrefault(prefault);
+        jpeg_destroy_decompress(&cinfo);
+        std::free(o.rowBuffer);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (!PrepareBgra(cinfo, data, size, size, scaleDenom, allocate, cmykRows, wasCmyk, given, o)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool multiScan = cinfo.comps_in_scan < cinfo.num_components;
+    // A ring of rows is reused: its pages fault once.
+    prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+    if (o.cmyk && !o.inks) {
+        o.rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(o.width) * 4));
+        if (!o.rowBuffer)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    jpeg_start_decompress(&cinfo);
+    ReadBgraRows(cinfo, o);
     // Cleared before finishing: a damaged tail still jumps to the error path, which must not
     // stop the helper a second time.
     StopPrefault(prefault);
@@ -534,9 +582,195 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         ++err.lost;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::free(rowBuffer);
+    std::free(o.rowBuffer);
     lastBgraWarnings = err.lost;
     return true;
+}
+
+// The split decode of a progressive file. Its AC scans hold one component each and depend only
+// on that component's earlier scans, so each component other than the main one is decoded from
+// a stream of its own (JpegComponentStream) on a thread of its own, while this thread decodes
+// the DC scans and the main component's scans (JpegMainStream) into the library's buffered-image
+// coefficients. The other components' AC coefficients are copied in, and the library's own
+// output pass makes the rows: the same IDCT, upsampling and colour conversion as the whole
+// decode, over the same coefficients. Anything unusual (a warning on any stream, an error, a
+// thread that cannot start) before the first row leaves the picture to the whole decode.
+struct ComponentDecode {
+    std::vector<uint8_t> stream;
+    int component = 0;
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    jvirt_barray_ptr* arrays = nullptr; // set while cinfo lives
+};
+
+// The component's coefficients, kept in its decoder until the caller destroys it; arrays stays
+// null on any error or warning.
+void DecodeComponent(ComponentDecode* job)
+{
+    InitBgraErrors(job->cinfo, job->err);
+    job->arrays = nullptr;
+    if (setjmp(job->err.jump)) {
+        jpeg_destroy_decompress(&job->cinfo);
+        job->arrays = nullptr;
+        return;
+    }
+    jpeg_create_decompress(&job->cinfo);
+    jpeg_mem_src(&job->cinfo, job->stream.data(), static_cast<unsigned long>(job->stream.size()));
+    jvirt_barray_ptr* arrays = nullptr;
+    if (jpeg_read_header(&job->cinfo, TRUE) == JPEG_HEADER_OK && job->cinfo.num_components == 1)
+        arrays = jpeg_read_coefficients(&job->cinfo);
+    if (!arrays || job->err.warnings > 0) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return;
+    }
+    job->arrays = arrays;
+}
+
+enum class SplitStep { Decoded, Failed, Whole };
+
+// Header, rows, and the main stream's coefficients. Whole: the caller decodes the file whole (with
+// o.top, when set, as its rows); Decoded: ready for the output pass.
+SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const std::vector<uint8_t>& stream,
+                      size_t fileSize, int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows,
+                      bool* wasCmyk, BgraOutput& o)
+{
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (!PrepareBgra(cinfo, stream.data(), stream.size(), fileSize, scaleDenom, allocate, cmykRows, wasCmyk, nullptr, o)) {
+        jpeg_destroy_decompress(&cinfo);
+        // A header the library does not read: the whole decode says why.
+        return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
+    }
+    cinfo.buffered_image = TRUE;
+    // Smoothing guesses coefficients not yet sent; every one is here, as in the whole decode.
+    cinfo.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&cinfo);
+    for (;;) {
+        const int got = jpeg_consume_input(&cinfo);
+        if (got == JPEG_REACHED_EOI)
+            break;
+        if (got == JPEG_SUSPENDED)
+            ERREXIT(&cinfo, JERR_INPUT_EOF);
+    }
+    if (err.warnings > 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    return SplitStep::Decoded;
+}
+
+// Copies the other components' AC coefficients in and runs the output pass. A failure here is
+// the decode's own (a row that cannot be placed, memory).
+bool OutputMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, ComponentDecode* jobs, size_t count, BgraOutput& o)
+{
+    o.rowBuffer = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(o.rowBuffer);
+        return false;
+    }
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    for (size_t j = 0; j < count; ++j) {
+        ComponentDecode& job = jobs[j];
+        const jpeg_component_info& to = cinfo.comp_info[job.component];
+        for (JDIMENSION y = 0; y < to.height_in_blocks; ++y) {
+            JBLOCKROW source = (*job.cinfo.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&job.cinfo), job.arrays[0], y, 1, FALSE)[0];
+            JBLOCKROW target = (*cinfo.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&cinfo), arrays[job.component], y, 1, TRUE)[0];
+            for (JDIMENSION x = 0; x < to.width_in_blocks; ++x)
+                std::memcpy(&target[x][1], &source[x][1], sizeof(JCOEF) * (DCTSIZE2 - 1));
+        }
+    }
+    if (o.cmyk && !o.inks) {
+        o.rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(o.width) * 4));
+        if (!o.rowBuffer)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    ReadBgraRows(cinfo, o);
+    jpeg_finish_output(&cinfo);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::free(o.rowBuffer);
+    lastBgraWarnings = err.lost;
+    return true;
+}
+
+// The split decode where the file takes it; Whole where it does not, o.top then holding the rows
+// when they were given already.
+SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows,
+                      bool* wasCmyk, BgraOutput& o)
+{
+    if (!progressiveSplit.load(std::memory_order_relaxed) || platform::ProcessorCount() < 2)
+        return SplitStep::Whole;
+    JpegScanSplit split;
+    if (!ParseJpegScanSplit(data, size, split))
+        return SplitStep::Whole;
+    std::vector<ComponentDecode> jobs;
+    try {
+        for (size_t c = 0; c < split.components.size(); ++c)
+            if (int(c) != split.main && split.components[c].acBytes > 0) {
+                jobs.emplace_back();
+                jobs.back().component = int(c);
+                jobs.back().stream = JpegComponentStream(data, split, int(c));
+            }
+    } catch (const std::bad_alloc&) {
+        return SplitStep::Whole;
+    }
+    if (jobs.empty())
+        return SplitStep::Whole;
+    std::vector<uint8_t> mainStream;
+    try {
+        mainStream = JpegMainStream(data, split);
+    } catch (const std::bad_alloc&) {
+        return SplitStep::Whole;
+    }
+    std::vector<std::thread> threads;
+    bool started = true;
+    for (ComponentDecode& job : jobs) {
+        try {
+            threads.emplace_back(DecodeComponent, &job);
+        } catch (const std::system_error&) {
+            started = false;
+            job.arrays = nullptr;
+            break;
+        }
+    }
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    InitBgraErrors(cinfo, err);
+    SplitStep step = ConsumeMain(cinfo, err, mainStream, size, scaleDenom, allocate, cmykRows, wasCmyk, o);
+    for (std::thread& t : threads)
+        t.join();
+    bool complete = started;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const bool ran = j < threads.size() && jobs[j].arrays;
+        if (!ran)
+            complete = false;
+        else if (step == SplitStep::Decoded) {
+            const jpeg_component_info& to = cinfo.comp_info[jobs[j].component];
+            const jpeg_component_info& from = jobs[j].cinfo.comp_info[0];
+            complete = complete && from.width_in_blocks == to.width_in_blocks && from.height_in_blocks == to.height_in_blocks;
+        }
+    }
+    if (step == SplitStep::Decoded && !complete) {
+        jpeg_destroy_decompress(&cinfo);
+        step = SplitStep::Whole;
+    }
+    if (step == SplitStep::Decoded) {
+        Prefault* prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+        step = OutputMain(cinfo, err, jobs.data(), jobs.size(), o) ? SplitStep::Decoded : SplitStep::Failed;
+        StopPrefault(prefault);
+        lastBgraSplit = step == SplitStep::Decoded;
+    }
+    for (size_t j = 0; j < jobs.size(); ++j)
+        if (j < threads.size() && jobs[j].arrays)
+            jpeg_destroy_decompress(&jobs[j].cinfo);
+    return step;
 }
 
 bool EncodeJpeg(CRasterJPG& image, CRasterStream* stream)
@@ -627,17 +861,23 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
         return false;
     if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)
         return false;
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    BgraErrorManager err;
-    std::memset(&err, 0, sizeof err);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = BgraErrorExit;
-    err.pub.emit_message = BgraMessage;
-    err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
     lastBgraFailure[0] = 0;
-    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk, rowAt);
+    lastBgraSplit = false;
+    BgraOutput o;
+    o.rowsDone = rowsDone;
+    o.rowAt = rowAt;
+    o.context = context;
+    const SplitStep step = DecodeSplit(data, size, scaleDenom, allocate, cmyk, wasCmyk, o);
+    if (step != SplitStep::Whole)
+        return step == SplitStep::Decoded;
+    lastBgraWarnings = 0;
+    lastBgraFailure[0] = 0;
+    const BgraOutput given = o;
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    InitBgraErrors(cinfo, err);
+    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, cmyk, wasCmyk, &given, o);
 }
 
 int JpegBgraLastWarnings()
@@ -648,6 +888,16 @@ int JpegBgraLastWarnings()
 const char* JpegBgraLastFailure()
 {
     return lastBgraFailure;
+}
+
+bool JpegBgraLastSplit()
+{
+    return lastBgraSplit;
+}
+
+void SetJpegProgressiveSplit(bool on)
+{
+    progressiveSplit.store(on, std::memory_order_relaxed);
 }
 
 namespace {
