@@ -52,6 +52,9 @@ bool ParseJpegScanSplit(const uint8_t* data, size_t size, JpegScanSplit& split)
     // library keeps it: -1 before its first scan.
     int bits[4][64];
     std::memset(bits, 0xFF, sizeof bits);
+    // The AC scan that sent each coefficient last.
+    int last[4][64];
+    std::memset(last, 0xFF, sizeof last);
     bool frame = false;
     size_t at = 2;
     for (;;) {
@@ -148,9 +151,20 @@ bool ParseJpegScanSplit(const uint8_t* data, size_t size, JpegScanSplit& split)
             if (ss == 0) {
                 piece.kind = JpegScanSplit::Kind::DcScan;
             } else {
+                if (split.scans.size() >= kMaxJpegSplitScans)
+                    return false;
                 piece.kind = JpegScanSplit::Kind::AcScan;
                 piece.component = members[0];
-                split.components[size_t(members[0])].acBytes += dataEnd - end;
+                JpegScanSplit::Scan scan;
+                scan.piece = split.pieces.size();
+                scan.component = members[0];
+                int* sent = last[members[0]];
+                for (int i = ss; i <= se; ++i) {
+                    if (ah != 0 && std::find(scan.after.begin(), scan.after.end(), size_t(sent[i])) == scan.after.end())
+                        scan.after.push_back(size_t(sent[i]));
+                    sent[i] = int(split.scans.size());
+                }
+                split.scans.push_back(scan);
             }
         } else {
             return false; // other frames, arithmetic coding, DNL, markers out of place
@@ -164,9 +178,6 @@ bool ParseJpegScanSplit(const uint8_t* data, size_t size, JpegScanSplit& split)
         for (int i = 0; i < 64; ++i)
             if (bits[c][i] != 0)
                 return false;
-    for (size_t c = 1; c < split.components.size(); ++c)
-        if (split.components[c].acBytes > split.components[size_t(split.main)].acBytes)
-            split.main = int(c);
     return true;
 }
 
@@ -175,15 +186,16 @@ std::vector<uint8_t> JpegMainStream(const uint8_t* data, const JpegScanSplit& sp
     std::vector<uint8_t> out;
     Append(out, kSoi, 2);
     for (const JpegScanSplit::Piece& piece : split.pieces)
-        if (piece.kind != JpegScanSplit::Kind::AcScan || piece.component == split.main)
+        if (piece.kind != JpegScanSplit::Kind::AcScan)
             Append(out, data + piece.begin, piece.end - piece.begin);
     Append(out, kEoi, 2);
     return out;
 }
 
-std::vector<uint8_t> JpegComponentStream(const uint8_t* data, const JpegScanSplit& split, int c)
+std::vector<uint8_t> JpegScanStream(const uint8_t* data, const JpegScanSplit& split, size_t s)
 {
-    const JpegScanSplit::Component& component = split.components[size_t(c)];
+    const JpegScanSplit::Scan& scan = split.scans[s];
+    const JpegScanSplit::Component& component = split.components[size_t(scan.component)];
     int hMax = 1, vMax = 1;
     for (const JpegScanSplit::Component& other : split.components) {
         hMax = std::max<int>(hMax, other.h);
@@ -194,27 +206,15 @@ std::vector<uint8_t> JpegComponentStream(const uint8_t* data, const JpegScanSpli
     const uint32_t height = CeilDiv(uint64_t(split.height) * component.v, uint64_t(vMax));
     const uint8_t frame[] = { 0xFF, 0xC2, 0x00, 0x0B, 0x08, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
                               uint8_t(width), 0x01, component.id, 0x11, component.quant };
-    // DC table 0 with one code, '0', for a difference of 0: a bit a block.
-    const uint8_t table[22] = { 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01 }; // then 15 counts and the symbol, all 0
-    const uint8_t scan[] = { 0xFF, 0xDA, 0x00, 0x08, 0x01, component.id, 0x00, 0x00, 0x00, 0x00 };
-    const size_t zeros = (size_t(component.blocksAcross) * component.blocksDown + 7) / 8;
-
+    const JpegScanSplit::Piece& own = split.pieces[scan.piece];
     std::vector<uint8_t> out;
-    out.reserve(component.acBytes + zeros + 4096);
+    out.reserve(own.end - own.begin + 4096);
     Append(out, kSoi, 2);
     Append(out, frame, sizeof frame);
-    bool dcWritten = false;
-    for (const JpegScanSplit::Piece& piece : split.pieces) {
-        const bool scan0 = piece.kind == JpegScanSplit::Kind::DcScan || piece.kind == JpegScanSplit::Kind::AcScan;
-        if (scan0 && !dcWritten) {
-            Append(out, table, sizeof table);
-            Append(out, scan, sizeof scan);
-            out.insert(out.end(), zeros, 0);
-            dcWritten = true;
-        }
-        if (piece.kind == JpegScanSplit::Kind::Tables || (piece.kind == JpegScanSplit::Kind::AcScan && piece.component == c))
-            Append(out, data + piece.begin, piece.end - piece.begin);
-    }
+    for (size_t i = 0; i < scan.piece; ++i)
+        if (split.pieces[i].kind == JpegScanSplit::Kind::Tables)
+            Append(out, data + split.pieces[i].begin, split.pieces[i].end - split.pieces[i].begin);
+    Append(out, data + own.begin, own.end - own.begin);
     Append(out, kEoi, 2);
     return out;
 }

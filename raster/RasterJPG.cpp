@@ -587,65 +587,179 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
     return true;
 }
 
-// The split decode of a progressive file. Its AC scans hold one component each and depend only
-// on that component's earlier scans, so each component other than the main one is decoded from
-// a stream of its own (JpegComponentStream) on a thread of its own, while this thread decodes
-// the DC scans and the main component's scans (JpegMainStream) into the library's buffered-image
-// coefficients. The other components' AC coefficients are copied in, and the library's own
-// output pass makes the rows: the same IDCT, upsampling and colour conversion as the whole
-// decode, over the same coefficients. Anything unusual (a warning on any stream, an error, a
-// thread that cannot start) before the first row leaves the picture to the whole decode.
-struct ComponentDecode {
-    std::vector<uint8_t> stream;
-    int component = 0;
-    jpeg_decompress_struct cinfo;
-    BgraErrorManager err;
-    jvirt_barray_ptr* arrays = nullptr; // set while cinfo lives
+// The split decode of a progressive file. Each AC scan holds one component and depends only on
+// the earlier scans of that component that sent the same coefficients, so every AC scan is
+// decoded from a stream of its own (JpegScanStream) on a thread of its own, a scan that refines
+// others following them block row by block row, while this thread decodes the DC scans
+// (JpegMainStream) in libjpeg's buffered-image mode. All of them decode into one set of
+// coefficient planes: each decoder's block arrays are the planes (its memory manager's request
+// and access of block arrays are replaced), so nothing is copied, and no two decoders write the
+// same coefficient at once. libjpeg's own output pass then makes the rows: the same IDCT,
+// upsampling and colour conversion as the whole decode, over the same coefficients. Anything
+// unusual (a warning on any stream, an error, a thread that cannot start) before the first row
+// leaves the picture to the whole decode.
+
+// One component's coefficients, laid out as the whole frame's decoder lays out its block array.
+struct CoefficientPlane {
+    JBLOCKROW base = nullptr;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION across = 0, down = 0;
+    CoefficientPlane() = default;
+    CoefficientPlane(const CoefficientPlane&) = delete;
+    CoefficientPlane& operator=(const CoefficientPlane&) = delete;
+    ~CoefficientPlane() { std::free(base); }
 };
 
-// The component's coefficients, kept in its decoder until the caller destroys it; arrays stays
-// null on any error or warning.
-void DecodeComponent(ComponentDecode* job)
+struct ScanDecode;
+
+// What a decoder's replaced memory functions find in client_data.
+struct PlaneHook {
+    CoefficientPlane* planes = nullptr;
+    int components[4] = {};
+    int count = 0, wanted = 0; // block arrays asked for so far, and how many may be
+    ScanDecode* scan = nullptr;
+};
+
+jvirt_barray_ptr RequestPlane(j_common_ptr cinfo, int, boolean, JDIMENSION across, JDIMENSION down, JDIMENSION)
 {
-    InitBgraErrors(job->cinfo, job->err);
-    job->arrays = nullptr;
+    auto* hook = static_cast<PlaneHook*>(cinfo->client_data);
+    if (hook->count >= hook->wanted)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    CoefficientPlane& plane = hook->planes[hook->components[hook->count++]];
+    if (across > plane.across || down > plane.down)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    // The library only hands the handle back to access_virt_barray.
+    return reinterpret_cast<jvirt_barray_ptr>(&plane);
+}
+
+JBLOCKARRAY AccessPlane(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean)
+{
+    auto* plane = reinterpret_cast<CoefficientPlane*>(array);
+    if (first > plane->down || count > plane->down - first)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return plane->rows.data() + first;
+}
+
+void HookPlanes(jpeg_decompress_struct& cinfo, PlaneHook& hook)
+{
+    cinfo.client_data = &hook;
+    cinfo.mem->request_virt_barray = RequestPlane;
+    cinfo.mem->access_virt_barray = AccessPlane;
+}
+
+struct ScanDecode {
+    std::vector<uint8_t> stream;
+    PlaneHook hook;
+    std::vector<ScanDecode*> after; // the scans whose coefficients this one refines
+    std::atomic<bool>* failed = nullptr;
+    JDIMENSION total = 0;             // block rows of the scan
+    std::atomic<uint32_t> rows{0};    // block rows final
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    jpeg_progress_mgr progress;
+};
+
+void PublishRows(ScanDecode* job, uint32_t rows)
+{
+    job->rows.store(rows, std::memory_order_release);
+    job->rows.notify_all();
+}
+
+// Waits until every scan this one refines has made `need` block rows final; false when the decode
+// is given up.
+bool WaitForRows(ScanDecode* job, uint32_t need)
+{
+    for (ScanDecode* before : job->after)
+        for (uint32_t have; (have = before->rows.load(std::memory_order_acquire)) < need;)
+            before->rows.wait(have, std::memory_order_acquire);
+    return !job->failed->load(std::memory_order_relaxed);
+}
+
+// Called before each step of the scan's input: the rows before the next are final, and the next
+// waits for the scans it refines.
+void FollowScans(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    ScanDecode* job = static_cast<PlaneHook*>(common->client_data)->scan;
+    const uint32_t done = std::min<uint32_t>(cinfo->input_iMCU_row, job->total);
+    if (done > job->rows.load(std::memory_order_relaxed))
+        PublishRows(job, done);
+    if (!WaitForRows(job, std::min<uint32_t>(done + 1, job->total)))
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+}
+
+void ScanFails(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<BgraErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// A scan decoded alone has no DC scan or refinement before it in its stream; the file's own
+// order was checked by the marker walk. Any other warning ends it.
+void ScanMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code != JWRN_BOGUS_PROGRESSION)
+        std::longjmp(reinterpret_cast<BgraErrorManager*>(cinfo->err)->jump, 1);
+}
+
+bool RunScan(ScanDecode* job)
+{
+    jpeg_decompress_struct& cinfo = job->cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&job->err, 0, sizeof job->err);
+    cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = ScanFails;
+    job->err.pub.emit_message = ScanMessage;
+    job->err.pub.output_message = OutputMessage;
     if (setjmp(job->err.jump)) {
-        jpeg_destroy_decompress(&job->cinfo);
-        job->arrays = nullptr;
-        return;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
     }
-    jpeg_create_decompress(&job->cinfo);
-    jpeg_mem_src(&job->cinfo, job->stream.data(), static_cast<unsigned long>(job->stream.size()));
-    jvirt_barray_ptr* arrays = nullptr;
-    if (jpeg_read_header(&job->cinfo, TRUE) == JPEG_HEADER_OK && job->cinfo.num_components == 1)
-        arrays = jpeg_read_coefficients(&job->cinfo);
-    if (!arrays || job->err.warnings > 0) {
-        jpeg_destroy_decompress(&job->cinfo);
-        return;
+    jpeg_create_decompress(&cinfo);
+    HookPlanes(cinfo, job->hook);
+    std::memset(&job->progress, 0, sizeof job->progress);
+    job->progress.progress_monitor = FollowScans;
+    cinfo.progress = &job->progress;
+    jpeg_mem_src(&cinfo, job->stream.data(), static_cast<unsigned long>(job->stream.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.num_components != 1 ||
+        cinfo.total_iMCU_rows != job->total) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
     }
-    job->arrays = arrays;
+    jpeg_read_coefficients(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+void DecodeScan(ScanDecode* job)
+{
+    if (!RunScan(job))
+        job->failed->store(true, std::memory_order_relaxed);
+    PublishRows(job, job->total); // a scan given up holds no one up
 }
 
 enum class SplitStep { Decoded, Failed, Whole };
 
-// Header, rows, and the main stream's coefficients. Whole: the caller decodes the file whole (with
-// o.top, when set, as its rows); Decoded: ready for the output pass.
-SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const std::vector<uint8_t>& stream,
-                      size_t fileSize, int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows,
-                      bool* wasCmyk, BgraOutput& o)
+// Header, rows, and the DC scans. Whole: the caller decodes the file whole (with o.top, when set,
+// as its rows); Decoded: ready for the output pass once the AC scans are in.
+SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, PlaneHook& hook,
+                      const std::vector<uint8_t>& stream, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
+                      JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o, Prefault*& prefault)
 {
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return SplitStep::Whole;
     }
     jpeg_create_decompress(&cinfo);
+    HookPlanes(cinfo, hook);
     if (!PrepareBgra(cinfo, stream.data(), stream.size(), fileSize, scaleDenom, allocate, cmykRows, wasCmyk, nullptr, o)) {
         jpeg_destroy_decompress(&cinfo);
         // A header the library does not read: the whole decode says why.
         return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
     }
+    // A ring of rows is reused: its pages fault once.
+    prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
     cinfo.buffered_image = TRUE;
-    // Smoothing guesses coefficients not yet sent; every one is here, as in the whole decode.
+    // Smoothing guesses coefficients not yet sent; every one is sent, as in the whole decode.
     cinfo.do_block_smoothing = FALSE;
     jpeg_start_decompress(&cinfo);
     for (;;) {
@@ -662,28 +776,15 @@ SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, cons
     return SplitStep::Decoded;
 }
 
-// Copies the other components' AC coefficients in and runs the output pass. A failure here is
-// the decode's own (a row that cannot be placed, memory).
-bool OutputMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, ComponentDecode* jobs, size_t count, BgraOutput& o)
+// The output pass over the planes. A failure here is the decode's own (a row that cannot be
+// placed, memory).
+bool OutputMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, BgraOutput& o)
 {
     o.rowBuffer = nullptr;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::free(o.rowBuffer);
         return false;
-    }
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-    for (size_t j = 0; j < count; ++j) {
-        ComponentDecode& job = jobs[j];
-        const jpeg_component_info& to = cinfo.comp_info[job.component];
-        for (JDIMENSION y = 0; y < to.height_in_blocks; ++y) {
-            JBLOCKROW source = (*job.cinfo.mem->access_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&job.cinfo), job.arrays[0], y, 1, FALSE)[0];
-            JBLOCKROW target = (*cinfo.mem->access_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&cinfo), arrays[job.component], y, 1, TRUE)[0];
-            for (JDIMENSION x = 0; x < to.width_in_blocks; ++x)
-                std::memcpy(&target[x][1], &source[x][1], sizeof(JCOEF) * (DCTSIZE2 - 1));
-        }
     }
     if (o.cmyk && !o.inks) {
         o.rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(o.width) * 4));
@@ -708,68 +809,84 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
     if (!progressiveSplit.load(std::memory_order_relaxed) || platform::ProcessorCount() < 2)
         return SplitStep::Whole;
     JpegScanSplit split;
-    if (!ParseJpegScanSplit(data, size, split))
+    if (!ParseJpegScanSplit(data, size, split) || split.scans.empty())
         return SplitStep::Whole;
-    std::vector<ComponentDecode> jobs;
-    try {
-        for (size_t c = 0; c < split.components.size(); ++c)
-            if (int(c) != split.main && split.components[c].acBytes > 0) {
-                jobs.emplace_back();
-                jobs.back().component = int(c);
-                jobs.back().stream = JpegComponentStream(data, split, int(c));
-            }
-    } catch (const std::bad_alloc&) {
+    // What the whole decode refuses, it refuses in its own words.
+    const uint64_t pixels = uint64_t(split.width) * split.height;
+    if (pixels > kMaxJpegBgraPixels || !CRaster::DataCanHold(pixels, size, 4096))
         return SplitStep::Whole;
-    }
-    if (jobs.empty())
-        return SplitStep::Whole;
+
+    const size_t count = split.components.size();
+    std::vector<CoefficientPlane> planes(count);
     std::vector<uint8_t> mainStream;
+    std::vector<ScanDecode> jobs(split.scans.size());
+    std::atomic<bool> failed{false};
     try {
+        for (size_t c = 0; c < count; ++c) {
+            const JpegScanSplit::Component& component = split.components[c];
+            CoefficientPlane& plane = planes[c];
+            // As the frame's decoder asks for it: whole MCUs of the component.
+            plane.across = (component.blocksAcross + component.h - 1) / component.h * component.h;
+            plane.down = (component.blocksDown + component.v - 1) / component.v * component.v;
+            plane.base = static_cast<JBLOCKROW>(std::calloc(size_t(plane.across) * plane.down, sizeof(JBLOCK)));
+            if (!plane.base)
+                return SplitStep::Whole;
+            plane.rows.resize(plane.down);
+            for (JDIMENSION y = 0; y < plane.down; ++y)
+                plane.rows[y] = plane.base + size_t(y) * plane.across;
+        }
         mainStream = JpegMainStream(data, split);
+        for (size_t s = 0; s < jobs.size(); ++s) {
+            ScanDecode& job = jobs[s];
+            const int c = split.scans[s].component;
+            job.stream = JpegScanStream(data, split, s);
+            job.hook.planes = planes.data();
+            job.hook.components[0] = c;
+            job.hook.wanted = 1;
+            job.hook.scan = &job;
+            job.failed = &failed;
+            job.total = split.components[size_t(c)].blocksDown;
+            for (size_t before : split.scans[s].after)
+                job.after.push_back(&jobs[before]);
+        }
     } catch (const std::bad_alloc&) {
         return SplitStep::Whole;
     }
     std::vector<std::thread> threads;
-    bool started = true;
-    for (ComponentDecode& job : jobs) {
+    threads.reserve(jobs.size());
+    for (ScanDecode& job : jobs) {
         try {
-            threads.emplace_back(DecodeComponent, &job);
+            threads.emplace_back(DecodeScan, &job);
         } catch (const std::system_error&) {
-            started = false;
-            job.arrays = nullptr;
+            failed = true;
+            for (size_t s = threads.size(); s < jobs.size(); ++s)
+                PublishRows(&jobs[s], jobs[s].total);
             break;
         }
     }
     jpeg_decompress_struct cinfo;
     BgraErrorManager err;
     InitBgraErrors(cinfo, err);
-    SplitStep step = ConsumeMain(cinfo, err, mainStream, size, scaleDenom, allocate, cmykRows, wasCmyk, o);
+    PlaneHook hook;
+    hook.planes = planes.data();
+    for (size_t c = 0; c < count; ++c)
+        hook.components[c] = int(c);
+    hook.wanted = int(count);
+    Prefault* prefault = nullptr;
+    SplitStep step = ConsumeMain(cinfo, err, hook, mainStream, size, scaleDenom, allocate, cmykRows, wasCmyk, o, prefault);
+    if (step != SplitStep::Decoded)
+        failed = true; // the scans stop at their next row
     for (std::thread& t : threads)
         t.join();
-    bool complete = started;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const bool ran = j < threads.size() && jobs[j].arrays;
-        if (!ran)
-            complete = false;
-        else if (step == SplitStep::Decoded) {
-            const jpeg_component_info& to = cinfo.comp_info[jobs[j].component];
-            const jpeg_component_info& from = jobs[j].cinfo.comp_info[0];
-            complete = complete && from.width_in_blocks == to.width_in_blocks && from.height_in_blocks == to.height_in_blocks;
-        }
-    }
-    if (step == SplitStep::Decoded && !complete) {
+    if (step == SplitStep::Decoded && failed) {
         jpeg_destroy_decompress(&cinfo);
         step = SplitStep::Whole;
     }
     if (step == SplitStep::Decoded) {
-        Prefault* prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
-        step = OutputMain(cinfo, err, jobs.data(), jobs.size(), o) ? SplitStep::Decoded : SplitStep::Failed;
-        StopPrefault(prefault);
+        step = OutputMain(cinfo, err, o) ? SplitStep::Decoded : SplitStep::Failed;
         lastBgraSplit = step == SplitStep::Decoded;
     }
-    for (size_t j = 0; j < jobs.size(); ++j)
-        if (j < threads.size() && jobs[j].arrays)
-            jpeg_destroy_decompress(&jobs[j].cinfo);
+    StopPrefault(prefault);
     return step;
 }
 

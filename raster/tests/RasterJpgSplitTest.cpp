@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace {
@@ -215,7 +217,7 @@ TEST(RasterJpgSplit, DamagedCopiesDecodeAsTheWholeDecodeDoes)
     // Bytes changed in the middle of the other components' first AC scan until libjpeg warns.
     const JpegScanSplit::Piece* chroma = nullptr;
     for (const JpegScanSplit::Piece& piece : split.pieces)
-        if (!chroma && piece.kind == JpegScanSplit::Kind::AcScan && piece.component != split.main)
+        if (!chroma && piece.kind == JpegScanSplit::Kind::AcScan && piece.component != 0)
             chroma = &piece;
     ASSERT_NE(chroma, nullptr);
     std::vector<uint8_t> quiet, loud;
@@ -266,10 +268,12 @@ TEST(RasterJpgSplit, DamagedCopiesDecodeAsTheWholeDecodeDoes)
     EXPECT_GT(Ours(cut, 1).warnings, 0); // scans missing cost pixels
 }
 
-// What the streams hold: the main one is the file without the other components' AC scans; a
-// component's holds its own AC scans and every table segment, and libjpeg reads it as a
-// one-component progressive file whose blocks are the component's blocks in the whole frame.
-TEST(RasterJpgSplit, StreamsHoldEachComponentsScansAndAreReadAsTheFrameCountsBlocks)
+// What the marker walk finds in a file jpegtran made progressive with its own scan script (Y 1-5,
+// Cr, Cb, Y 6-63 to two bits short; then each refined) and what the streams hold: the main one is
+// the file without its AC scans; each AC scan's is read by libjpeg as a one-component progressive
+// file whose blocks are the component's blocks in the whole frame; a first scan warns only that
+// no scans come before it.
+TEST(RasterJpgSplit, ScansFollowTheScansTheyRefineAndTheirStreamsNumberTheFramesBlocks)
 {
     rastertest::TempFolder dir;
     const std::string cropped = dir / "cropped.jpg";
@@ -278,7 +282,6 @@ TEST(RasterJpgSplit, StreamsHoldEachComponentsScansAndAreReadAsTheFrameCountsBlo
     JpegScanSplit split;
     ASSERT_TRUE(ParseJpegScanSplit(file.data(), file.size(), split));
     ASSERT_EQ(split.components.size(), 3u);
-    EXPECT_EQ(split.main, 0);
     EXPECT_EQ(split.width, 1001u);
     EXPECT_EQ(split.height, 667u);
     // 4:2:0 at 1001 x 667: luma 126 x 84 blocks, chroma (501 x 334 samples) 63 x 42.
@@ -286,32 +289,47 @@ TEST(RasterJpgSplit, StreamsHoldEachComponentsScansAndAreReadAsTheFrameCountsBlo
     EXPECT_EQ(split.components[0].blocksDown, 84u);
     EXPECT_EQ(split.components[1].blocksAcross, 63u);
     EXPECT_EQ(split.components[1].blocksDown, 42u);
-    size_t scanBytes[3] = {};
-    for (const JpegScanSplit::Piece& piece : split.pieces)
-        if (piece.kind == JpegScanSplit::Kind::AcScan)
-            scanBytes[piece.component] += piece.end - piece.begin;
+    struct Expected {
+        int component;
+        std::vector<size_t> after;
+    };
+    const Expected script[] = { { 0, {} }, { 2, {} }, { 1, {} }, { 0, {} }, { 0, { 0, 3 } }, { 2, { 1 } }, { 1, { 2 } }, { 0, { 4 } } };
+    ASSERT_EQ(split.scans.size(), std::size(script));
+    size_t acBytes = 0;
+    for (size_t s = 0; s < split.scans.size(); ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(split.scans[s].component, script[s].component);
+        EXPECT_EQ(split.scans[s].after, script[s].after);
+        const JpegScanSplit::Piece& piece = split.pieces[split.scans[s].piece];
+        EXPECT_EQ(piece.kind, JpegScanSplit::Kind::AcScan);
+        acBytes += piece.end - piece.begin;
+    }
     const std::vector<uint8_t> mainStream = JpegMainStream(file.data(), split);
-    EXPECT_EQ(mainStream.size(), file.size() - scanBytes[1] - scanBytes[2]);
-    for (int c = 1; c < 3; ++c) {
-        SCOPED_TRACE(c);
-        const std::vector<uint8_t> stream = JpegComponentStream(file.data(), split, c);
+    EXPECT_EQ(mainStream.size(), file.size() - acBytes);
+    for (size_t s = 0; s < split.scans.size(); ++s) {
+        SCOPED_TRACE(s);
+        const size_t c = size_t(split.scans[s].component);
+        const std::vector<uint8_t> stream = JpegScanStream(file.data(), split, s);
         jpeg_decompress_struct cinfo;
         ReferenceError err;
         cinfo.err = jpeg_std_error(&err.pub);
-        err.pub.emit_message = ReferenceMessage;
+        err.pub.emit_message = [](j_common_ptr common, int level) {
+            if (level < 0 && common->err->msg_code != JWRN_BOGUS_PROGRESSION)
+                ++reinterpret_cast<ReferenceError*>(common->err)->warnings;
+        };
         err.warnings = 0;
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
         ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
         EXPECT_TRUE(cinfo.progressive_mode);
         ASSERT_EQ(cinfo.num_components, 1);
-        EXPECT_EQ(cinfo.comp_info[0].width_in_blocks, split.components[size_t(c)].blocksAcross);
-        EXPECT_EQ(cinfo.comp_info[0].height_in_blocks, split.components[size_t(c)].blocksDown);
+        EXPECT_EQ(cinfo.comp_info[0].width_in_blocks, split.components[c].blocksAcross);
+        EXPECT_EQ(cinfo.comp_info[0].height_in_blocks, split.components[c].blocksDown);
         EXPECT_NE(jpeg_read_coefficients(&cinfo), nullptr);
-        EXPECT_EQ(err.warnings, 0);
-        EXPECT_EQ(cinfo.input_scan_number, 1 + int(std::count_if(split.pieces.begin(), split.pieces.end(), [&](const JpegScanSplit::Piece& p) {
-                                               return p.kind == JpegScanSplit::Kind::AcScan && p.component == c;
-                                           })));
+        // A refinement read over zeros instead of the coefficients it refines runs out of step.
+        if (split.scans[s].after.empty())
+            EXPECT_EQ(err.warnings, 0);
+        EXPECT_EQ(cinfo.input_scan_number, 1);
         jpeg_destroy_decompress(&cinfo);
     }
 }
