@@ -181,18 +181,24 @@ bool ParseJpegScanSplit(const uint8_t* data, size_t size, JpegScanSplit& split)
     return true;
 }
 
-std::vector<uint8_t> JpegMainStream(const uint8_t* data, const JpegScanSplit& split)
+void JpegMainSpans(const uint8_t* data, const JpegScanSplit& split, std::vector<JpegSpan>& spans)
 {
-    std::vector<uint8_t> out;
-    Append(out, kSoi, 2);
-    for (const JpegScanSplit::Piece& piece : split.pieces)
-        if (piece.kind != JpegScanSplit::Kind::AcScan)
-            Append(out, data + piece.begin, piece.end - piece.begin);
-    Append(out, kEoi, 2);
-    return out;
+    spans.clear();
+    spans.push_back({ kSoi, 2 });
+    for (const JpegScanSplit::Piece& piece : split.pieces) {
+        if (piece.kind == JpegScanSplit::Kind::AcScan)
+            continue;
+        // Pieces next to each other in the file stay one span.
+        if (spans.size() > 1 && spans.back().data + spans.back().size == data + piece.begin)
+            spans.back().size += piece.end - piece.begin;
+        else
+            spans.push_back({ data + piece.begin, piece.end - piece.begin });
+    }
+    spans.push_back({ kEoi, 2 });
 }
 
-std::vector<uint8_t> JpegScanStream(const uint8_t* data, const JpegScanSplit& split, size_t s)
+void JpegScanSpans(const uint8_t* data, const JpegScanSplit& split, size_t s, uint8_t (&frame)[kJpegScanFrameBytes],
+                   std::vector<JpegSpan>& spans)
 {
     const JpegScanSplit::Scan& scan = split.scans[s];
     const JpegScanSplit::Component& component = split.components[size_t(scan.component)];
@@ -204,17 +210,44 @@ std::vector<uint8_t> JpegScanStream(const uint8_t* data, const JpegScanSplit& sp
     // The component's own samples as a frame of one: the same blocks across and down.
     const uint32_t width = CeilDiv(uint64_t(split.width) * component.h, uint64_t(hMax));
     const uint32_t height = CeilDiv(uint64_t(split.height) * component.v, uint64_t(vMax));
-    const uint8_t frame[] = { 0xFF, 0xC2, 0x00, 0x0B, 0x08, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
-                              uint8_t(width), 0x01, component.id, 0x11, component.quant };
-    const JpegScanSplit::Piece& own = split.pieces[scan.piece];
-    std::vector<uint8_t> out;
-    out.reserve(own.end - own.begin + 4096);
-    Append(out, kSoi, 2);
-    Append(out, frame, sizeof frame);
+    const uint8_t header[kJpegScanFrameBytes] = { 0xFF, 0xC2, 0x00, 0x0B, 0x08, uint8_t(height >> 8), uint8_t(height),
+                                                  uint8_t(width >> 8), uint8_t(width), 0x01, component.id, 0x11,
+                                                  component.quant };
+    std::memcpy(frame, header, sizeof header);
+    spans.clear();
+    spans.push_back({ kSoi, 2 });
+    spans.push_back({ frame, sizeof header });
     for (size_t i = 0; i < scan.piece; ++i)
         if (split.pieces[i].kind == JpegScanSplit::Kind::Tables)
-            Append(out, data + split.pieces[i].begin, split.pieces[i].end - split.pieces[i].begin);
-    Append(out, data + own.begin, own.end - own.begin);
-    Append(out, kEoi, 2);
+            spans.push_back({ data + split.pieces[i].begin, split.pieces[i].end - split.pieces[i].begin });
+    const JpegScanSplit::Piece& own = split.pieces[scan.piece];
+    spans.push_back({ data + own.begin, own.end - own.begin });
+    spans.push_back({ kEoi, 2 });
+}
+
+namespace {
+
+std::vector<uint8_t> Joined(const std::vector<JpegSpan>& spans)
+{
+    std::vector<uint8_t> out;
+    for (const JpegSpan& span : spans)
+        Append(out, span.data, span.size);
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> JpegMainStream(const uint8_t* data, const JpegScanSplit& split)
+{
+    std::vector<JpegSpan> spans;
+    JpegMainSpans(data, split, spans);
+    return Joined(spans);
+}
+
+std::vector<uint8_t> JpegScanStream(const uint8_t* data, const JpegScanSplit& split, size_t s)
+{
+    uint8_t frame[kJpegScanFrameBytes];
+    std::vector<JpegSpan> spans;
+    JpegScanSpans(data, split, s, frame, spans);
+    return Joined(spans);
 }

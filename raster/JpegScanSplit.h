@@ -43,12 +43,25 @@ constexpr size_t kMaxJpegSplitScans = 32;
 // whole decode.
 bool ParseJpegScanSplit(const uint8_t* data, size_t size, JpegScanSplit& split);
 
+// A stream as pieces of memory read one after another.
+struct JpegSpan {
+    const uint8_t* data;
+    size_t size;
+};
+
 // The file without its AC scans: decodes the DC coefficients, and keeps every segment the
-// picture's output depends on.
-std::vector<uint8_t> JpegMainStream(const uint8_t* data, const JpegScanSplit& split);
+// picture's output depends on. Its spans point into data.
+void JpegMainSpans(const uint8_t* data, const JpegScanSplit& split, std::vector<JpegSpan>& spans);
 
 // AC scan s (index into scans) alone, as a progressive file of one component, the frame's blocks
 // of that component as the scan numbers them, with the table segments that come before it. The
 // library warns that the scan has no DC scan or refinement before it (JWRN_BOGUS_PROGRESSION) and
-// decodes its coefficients as in the whole file, refining those its blocks hold already.
+// decodes its coefficients as in the whole file, refining those its blocks hold already. Its
+// spans point into data and into frame, which holds the made-up frame header.
+constexpr size_t kJpegScanFrameBytes = 13;
+void JpegScanSpans(const uint8_t* data, const JpegScanSplit& split, size_t s, uint8_t (&frame)[kJpegScanFrameBytes],
+                   std::vector<JpegSpan>& spans);
+
+// The same streams as one block each.
+std::vector<uint8_t> JpegMainStream(const uint8_t* data, const JpegScanSplit& split);
 std::vector<uint8_t> JpegScanStream(const uint8_t* data, const JpegScanSplit& split, size_t s);

@@ -507,14 +507,12 @@ void ReadBgraRows(jpeg_decompress_struct& cinfo, const BgraOutput& o)
     }
 }
 
-// Reads the header and sets the output as DecodeJpegBgra asks; then the rows: the block the
+// Reads the header from the source set and sets the output as DecodeJpegBgra asks; then the rows: the block the
 // caller's allocate gives, or `given` where an earlier try had it already. 0 refused (the header
 // or the size), 1 ready for jpeg_start_decompress. Jumps back through the caller's setjmp.
-int PrepareBgra(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, size_t fileSize, int scaleDenom,
-                JpegBgraAllocate allocate, JpegCmykRows cmykRows, bool* wasCmyk, const BgraOutput* given,
-                BgraOutput& o)
+int PrepareBgra(jpeg_decompress_struct& cinfo, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
+                JpegCmykRows cmykRows, bool* wasCmyk, const BgraOutput* given, BgraOutput& o)
 {
-    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
         return 0;
     o.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -559,7 +557,8 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    if (!PrepareBgra(cinfo, data, size, size, scaleDenom, allocate, cmykRows, wasCmyk, given, o)) {
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    if (!PrepareBgra(cinfo, size, scaleDenom, allocate, cmykRows, wasCmyk, given, o)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -647,8 +646,66 @@ void HookPlanes(jpeg_decompress_struct& cinfo, PlaneHook& hook)
     cinfo.mem->access_virt_barray = AccessPlane;
 }
 
+// Reads a stream of spans (JpegScanSplit.h) where they lie, as jpeg_mem_src reads one block.
+struct SpanSource {
+    jpeg_source_mgr pub;
+    const JpegSpan* spans = nullptr;
+    size_t count = 0, next = 0;
+};
+
+void SpanInit(j_decompress_ptr) {}
+
+boolean SpanFill(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<SpanSource*>(cinfo->src);
+    while (source->next < source->count && source->spans[source->next].size == 0)
+        ++source->next;
+    if (source->next < source->count) {
+        source->pub.next_input_byte = source->spans[source->next].data;
+        source->pub.bytes_in_buffer = source->spans[source->next].size;
+        ++source->next;
+        return TRUE;
+    }
+    // As jpeg_mem_src: an end marker lets the library finish, with a warning.
+    static const JOCTET end[2] = { 0xFF, JPEG_EOI };
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = end;
+    source->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SpanSkip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr& pub = *cinfo->src;
+    while (count > static_cast<long>(pub.bytes_in_buffer)) {
+        count -= static_cast<long>(pub.bytes_in_buffer);
+        SpanFill(cinfo);
+    }
+    pub.next_input_byte += count;
+    pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void SpanTerm(j_decompress_ptr) {}
+
+void InitSpanSource(SpanSource& source, const std::vector<JpegSpan>& spans)
+{
+    std::memset(&source.pub, 0, sizeof source.pub);
+    source.pub.init_source = SpanInit;
+    source.pub.fill_input_buffer = SpanFill;
+    source.pub.skip_input_data = SpanSkip;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = SpanTerm;
+    source.spans = spans.data();
+    source.count = spans.size();
+    source.next = 0;
+}
+
 struct ScanDecode {
-    std::vector<uint8_t> stream;
+    std::vector<JpegSpan> spans;
+    uint8_t frame[kJpegScanFrameBytes];
+    SpanSource source;
     PlaneHook hook;
     std::vector<ScanDecode*> after; // the scans whose coefficients this one refines
     std::atomic<bool>* failed = nullptr;
@@ -719,7 +776,8 @@ bool RunScan(ScanDecode* job)
     std::memset(&job->progress, 0, sizeof job->progress);
     job->progress.progress_monitor = FollowScans;
     cinfo.progress = &job->progress;
-    jpeg_mem_src(&cinfo, job->stream.data(), static_cast<unsigned long>(job->stream.size()));
+    InitSpanSource(job->source, job->spans);
+    cinfo.src = &job->source.pub;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.num_components != 1 ||
         cinfo.total_iMCU_rows != job->total) {
         jpeg_destroy_decompress(&cinfo);
@@ -742,7 +800,7 @@ enum class SplitStep { Decoded, Failed, Whole };
 // Header, rows, and the DC scans. Whole: the caller decodes the file whole (with o.top, when set,
 // as its rows); Decoded: ready for the output pass once the AC scans are in.
 SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, PlaneHook& hook,
-                      const std::vector<uint8_t>& stream, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
+                      SpanSource& source, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
                       JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o, Prefault*& prefault)
 {
     if (setjmp(err.jump)) {
@@ -751,7 +809,8 @@ SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, Plan
     }
     jpeg_create_decompress(&cinfo);
     HookPlanes(cinfo, hook);
-    if (!PrepareBgra(cinfo, stream.data(), stream.size(), fileSize, scaleDenom, allocate, cmykRows, wasCmyk, nullptr, o)) {
+    cinfo.src = &source.pub;
+    if (!PrepareBgra(cinfo, fileSize, scaleDenom, allocate, cmykRows, wasCmyk, nullptr, o)) {
         jpeg_destroy_decompress(&cinfo);
         // A header the library does not read: the whole decode says why.
         return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
@@ -818,7 +877,7 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
 
     const size_t count = split.components.size();
     std::vector<CoefficientPlane> planes(count);
-    std::vector<uint8_t> mainStream;
+    std::vector<JpegSpan> mainSpans;
     std::vector<ScanDecode> jobs(split.scans.size());
     std::atomic<bool> failed{false};
     try {
@@ -835,11 +894,11 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
             for (JDIMENSION y = 0; y < plane.down; ++y)
                 plane.rows[y] = plane.base + size_t(y) * plane.across;
         }
-        mainStream = JpegMainStream(data, split);
+        JpegMainSpans(data, split, mainSpans);
         for (size_t s = 0; s < jobs.size(); ++s) {
             ScanDecode& job = jobs[s];
             const int c = split.scans[s].component;
-            job.stream = JpegScanStream(data, split, s);
+            JpegScanSpans(data, split, s, job.frame, job.spans);
             job.hook.planes = planes.data();
             job.hook.components[0] = c;
             job.hook.wanted = 1;
@@ -872,8 +931,10 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
     for (size_t c = 0; c < count; ++c)
         hook.components[c] = int(c);
     hook.wanted = int(count);
+    SpanSource source;
+    InitSpanSource(source, mainSpans);
     Prefault* prefault = nullptr;
-    SplitStep step = ConsumeMain(cinfo, err, hook, mainStream, size, scaleDenom, allocate, cmykRows, wasCmyk, o, prefault);
+    SplitStep step = ConsumeMain(cinfo, err, hook, source, size, scaleDenom, allocate, cmykRows, wasCmyk, o, prefault);
     if (step != SplitStep::Decoded)
         failed = true; // the scans stop at their next row
     for (std::thread& t : threads)
