@@ -870,9 +870,11 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
     JpegScanSplit split;
     if (!ParseJpegScanSplit(data, size, split) || split.scans.empty())
         return SplitStep::Whole;
-    // What the whole decode refuses, it refuses in its own words.
+    // What the whole decode refuses, it refuses in its own words. Below a megapixel starting the
+    // threads costs about what they save.
+    constexpr uint64_t kSplitPixels = uint64_t(1) << 20;
     const uint64_t pixels = uint64_t(split.width) * split.height;
-    if (pixels > kMaxJpegBgraPixels || !CRaster::DataCanHold(pixels, size, 4096))
+    if (pixels < kSplitPixels || pixels > kMaxJpegBgraPixels || !CRaster::DataCanHold(pixels, size, 4096))
         return SplitStep::Whole;
 
     const size_t count = split.components.size();

@@ -150,14 +150,15 @@ TEST(RasterJpgSplit, ProgressivePhotosDecodeAsLibjpegDecodesThemWhole)
     rastertest::TempFolder dir;
     const std::string cropped = dir / "cropped.jpg", grey = dir / "grey.jpg", cmyk = dir / "cmyk.jpg",
                       storm = dir / "storm.jpg", wide = dir / "wide.jpg", restart = dir / "restart.jpg",
-                      arith = dir / "arith.jpg";
+                      arith = dir / "arith.jpg", small = dir / "small.jpg";
     // Odd sizes: partial blocks and a partial last MCU of 4:2:0 chroma.
-    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1001x667+16+16 -progressive -outfile '" + cropped + "' '" + kMeadow + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1279x1021+0+0 -progressive -outfile '" + cropped + "' '" + kMeadow + "'"), 0);
     ASSERT_EQ(rastertest::Shell("jpegtran -grayscale -progressive -outfile '" + grey + "' '" + kFlower + "'"), 0);
     ASSERT_EQ(rastertest::Shell(std::string(rastertest::kConvert) + " '" + kFlower + "' -colorspace CMYK -interlace JPEG '" + cmyk + "'"), 0);
     ASSERT_EQ(rastertest::Shell("jpegtran -progressive -copy all -outfile '" + storm + "' '" + kStorm + "'"), 0);
     // 4:4:4 written by cjpeg from the camera photo's pixels, with a scan script of its own.
     ASSERT_EQ(rastertest::Shell("djpeg '" + kStorm + "' | cjpeg -quality 92 -sample 1x1 -progressive -outfile '" + wide + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1024x1023+0+0 -progressive -outfile '" + small + "' '" + kMeadow + "'"), 0);
     ASSERT_EQ(rastertest::Shell("jpegtran -progressive -restart 2 -outfile '" + restart + "' '" + kFlower + "'"), 0);
     ASSERT_EQ(rastertest::Shell("jpegtran -progressive -arithmetic -outfile '" + arith + "' '" + kFlower + "'"), 0);
 
@@ -178,6 +179,7 @@ TEST(RasterJpgSplit, ProgressivePhotosDecodeAsLibjpegDecodesThemWhole)
         { "restart intervals", restart, false },
         { "arithmetic coding", arith, false },
         { "baseline", kStorm, false },
+        { "below a megapixel", small, false },
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> file = rastertest::ReadFile(c.path);
@@ -277,18 +279,18 @@ TEST(RasterJpgSplit, ScansFollowTheScansTheyRefineAndTheirStreamsNumberTheFrames
 {
     rastertest::TempFolder dir;
     const std::string cropped = dir / "cropped.jpg";
-    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1001x667+16+16 -progressive -outfile '" + cropped + "' '" + kMeadow + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1279x1021+0+0 -progressive -outfile '" + cropped + "' '" + kMeadow + "'"), 0);
     const std::vector<uint8_t> file = rastertest::ReadFile(cropped);
     JpegScanSplit split;
     ASSERT_TRUE(ParseJpegScanSplit(file.data(), file.size(), split));
     ASSERT_EQ(split.components.size(), 3u);
-    EXPECT_EQ(split.width, 1001u);
-    EXPECT_EQ(split.height, 667u);
-    // 4:2:0 at 1001 x 667: luma 126 x 84 blocks, chroma (501 x 334 samples) 63 x 42.
-    EXPECT_EQ(split.components[0].blocksAcross, 126u);
-    EXPECT_EQ(split.components[0].blocksDown, 84u);
-    EXPECT_EQ(split.components[1].blocksAcross, 63u);
-    EXPECT_EQ(split.components[1].blocksDown, 42u);
+    EXPECT_EQ(split.width, 1279u);
+    EXPECT_EQ(split.height, 1021u);
+    // 4:2:0 at 1279 x 1021: luma 160 x 128 blocks, chroma (640 x 511 samples) 80 x 64.
+    EXPECT_EQ(split.components[0].blocksAcross, 160u);
+    EXPECT_EQ(split.components[0].blocksDown, 128u);
+    EXPECT_EQ(split.components[1].blocksAcross, 80u);
+    EXPECT_EQ(split.components[1].blocksDown, 64u);
     struct Expected {
         int component;
         std::vector<size_t> after;
