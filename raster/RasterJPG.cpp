@@ -487,7 +487,8 @@ struct BgraOutput {
 void ReadBgraRows(jpeg_decompress_struct& cinfo, const BgraOutput& o)
 {
     while (cinfo.output_scanline < o.height) {
-        uint8_t* out = o.rowAt ? o.rowAt(o.context, cinfo.output_scanline) : o.top + size_t(cinfo.output_scanline) * o.stride;
+        const JDIMENSION y = cinfo.output_scanline;
+        uint8_t* out = o.rowAt ? o.rowAt(o.context, y) : o.top + size_t(y) * o.stride;
         if (!out)
             ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
         JSAMPROW row = o.cmyk && !o.inks ? o.rowBuffer : out;
@@ -507,9 +508,10 @@ void ReadBgraRows(jpeg_decompress_struct& cinfo, const BgraOutput& o)
     }
 }
 
-// Reads the header from the source set and sets the output as DecodeJpegBgra asks; then the rows: the block the
-// caller's allocate gives, or `given` where an earlier try had it already. 0 refused (the header
-// or the size), 1 ready for jpeg_start_decompress. Jumps back through the caller's setjmp.
+// Reads the header from the source set and sets the output as DecodeJpegBgra asks; then the rows:
+// the block the caller's allocate gives, or `given` where an earlier try had it already. 0 refused
+// (the header or the size), 1 ready for jpeg_start_decompress. Jumps back through the caller's
+// setjmp.
 int PrepareBgra(jpeg_decompress_struct& cinfo, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
                 JpegCmykRows cmykRows, bool* wasCmyk, const BgraOutput* given, BgraOutput& o)
 {
@@ -862,8 +864,8 @@ bool OutputMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, BgraOutput
 
 // The split decode where the file takes it; Whole where it does not, o.top then holding the rows
 // when they were given already.
-SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows,
-                      bool* wasCmyk, BgraOutput& o)
+SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate,
+                      JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o)
 {
     if (!progressiveSplit.load(std::memory_order_relaxed) || platform::ProcessorCount() < 2)
         return SplitStep::Whole;
