@@ -3,10 +3,12 @@
 // object with a destructor lives in those frames.
 #include "raster/RasterJPG.h"
 
+#include "raster/JpegScanSplit.h"
 #include "raster/RasterStream.h"
 #include "platform/File.h"
 #include "platform/JpegImage.h"
 #include "platform/Memory.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -455,76 +457,123 @@ void BgraMessage(j_common_ptr cinfo, int level)
 }
 
 thread_local int lastBgraWarnings = 0;
+thread_local bool lastBgraSplit = false;
+std::atomic<bool> progressiveSplit{true};
 
-bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
-                int scaleDenom, JpegBgraAllocate allocate, void* context, JpegBgraRowsDone rowsDone,
-                JpegCmykRows cmykRows, bool* wasCmyk, JpegBgraRowAt rowAt)
+void InitBgraErrors(jpeg_decompress_struct& cinfo, BgraErrorManager& err)
 {
-    // Set before the jump point: the jump back may not see later changes to locals.
-    JSAMPLE* volatile rowBuffer = nullptr;
-    Prefault* volatile prefault = nullptr;
-    if (setjmp(err.jump)) {
-        StopPrefault(prefault);
-        jpeg_destroy_decompress(&cinfo);
-        std::free(rowBuffer);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    const bool inks = cmyk && cmykRows == JpegCmykRows::Inks;
-    const bool multiScan = cinfo.comps_in_scan < cinfo.num_components;
-    if (wasCmyk)
-        *wasCmyk = cmyk;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
-    jpeg_calc_output_dimensions(&cinfo);
-    const uint32_t width = cinfo.output_width, height = cinfo.output_height;
-    size_t stride = 0;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&err, 0, sizeof err);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = BgraErrorExit;
+    err.pub.emit_message = BgraMessage;
+    err.pub.output_message = OutputMessage;
+}
+
+// What the output pass needs beside the library's state. Plain data: it lives across setjmp.
+struct BgraOutput {
     uint8_t* top = nullptr;
-    // Even a blank picture's blocks take a few bits each: a few bytes claiming a huge picture
-    // are refused before its rows are made.
-    const bool dataCanHold = CRaster::DataCanHold(uint64_t(cinfo.image_width) * cinfo.image_height, size, 4096);
-    if (dataCanHold && width > 0 && height > 0 && uint64_t(width) * height <= kMaxJpegBgraPixels)
-        top = allocate(context, width, height, stride);
-    if (!top || stride < size_t(width) * 4) {
-        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s",
-                      dataCanHold ? "Not enough memory for the picture" : CRaster::kDataTooShort);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    // A ring of rows is reused: its pages fault once.
-    prefault = rowAt ? nullptr : StartPrefault(top, stride * height);
-    if (cmyk && !inks) {
-        rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(width) * 4));
-        if (!rowBuffer)
-            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
-    }
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < height) {
-        uint8_t* out = rowAt ? rowAt(context, cinfo.output_scanline) : top + size_t(cinfo.output_scanline) * stride;
+    size_t stride = 0;
+    uint32_t width = 0, height = 0;
+    bool cmyk = false, inks = false;
+    JSAMPLE* rowBuffer = nullptr; // CMYK colours are made from the inks in it
+    JpegBgraRowsDone rowsDone = nullptr;
+    JpegBgraRowAt rowAt = nullptr;
+    void* context = nullptr;
+};
+
+// The output pass, once jpeg_start_decompress (or jpeg_start_output) has readied it. May jump
+// back through the caller's setjmp.
+void ReadBgraRows(jpeg_decompress_struct& cinfo, const BgraOutput& o)
+{
+    while (cinfo.output_scanline < o.height) {
+        const JDIMENSION y = cinfo.output_scanline;
+        uint8_t* out = o.rowAt ? o.rowAt(o.context, y) : o.top + size_t(y) * o.stride;
         if (!out)
             ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
-        JSAMPROW row = cmyk && !inks ? rowBuffer : out;
+        JSAMPROW row = o.cmyk && !o.inks ? o.rowBuffer : out;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
         // A CMYK JPEG stores 255 - ink, as Photoshop writes it, whether its Adobe marker is still
         // there or not (a file whose metadata was stripped lost it): other readers (ImageMagick,
         // Pillow, browsers) take it so, and the plain reading would show a negative.
-        if (cmyk && !inks)
-            platform::CmykToBgra(rowBuffer, out, width, true);
-        else if (inks)
-            for (uint8_t *p = out, *end = out + size_t(width) * 4; p < end; ++p)
+        if (o.cmyk && !o.inks)
+            platform::CmykToBgra(o.rowBuffer, out, o.width, true);
+        else if (o.inks)
+            for (uint8_t *p = out, *end = out + size_t(o.width) * 4; p < end; ++p)
                 *p = uint8_t(255 - *p);
         // Every 32 rows: often enough to keep a reader busy, rarely enough to cost nothing.
-        if (rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == height))
-            rowsDone(context, cinfo.output_scanline);
+        if (o.rowsDone && (cinfo.output_scanline % 32 == 0 || cinfo.output_scanline == o.height))
+            o.rowsDone(o.context, cinfo.output_scanline);
     }
+}
+
+// Reads the header from the source set and sets the output as DecodeJpegBgra asks; then the rows:
+// the block the caller's allocate gives, or `given` where an earlier try had it already. 0 refused
+// (the header or the size), 1 ready for jpeg_start_decompress. Jumps back through the caller's
+// setjmp.
+int PrepareBgra(jpeg_decompress_struct& cinfo, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
+                JpegCmykRows cmykRows, bool* wasCmyk, const BgraOutput* given, BgraOutput& o)
+{
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        return 0;
+    o.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    o.inks = o.cmyk && cmykRows == JpegCmykRows::Inks;
+    if (wasCmyk)
+        *wasCmyk = o.cmyk;
+    cinfo.out_color_space = o.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned int>(scaleDenom);
+    jpeg_calc_output_dimensions(&cinfo);
+    o.width = cinfo.output_width;
+    o.height = cinfo.output_height;
+    // Even a blank picture's blocks take a few bits each: a few bytes claiming a huge picture
+    // are refused before its rows are made.
+    const bool dataCanHold = CRaster::DataCanHold(uint64_t(cinfo.image_width) * cinfo.image_height, fileSize, 4096);
+    if (given && given->top) {
+        o.top = given->top;
+        o.stride = given->stride;
+    } else if (dataCanHold && o.width > 0 && o.height > 0 && uint64_t(o.width) * o.height <= kMaxJpegBgraPixels) {
+        o.top = allocate(o.context, o.width, o.height, o.stride);
+    }
+    if (!o.top || o.stride < size_t(o.width) * 4) {
+        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s",
+                      dataCanHold ? "Not enough memory for the picture" : CRaster::kDataTooShort);
+        o.top = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
+                int scaleDenom, JpegBgraAllocate allocate, JpegCmykRows cmykRows, bool* wasCmyk,
+                const BgraOutput* given, BgraOutput& o)
+{
+    // Set before the jump point: the jump back may not see later changes to locals.
+    Prefault* volatile prefault = nullptr;
+    o.rowBuffer = nullptr;
+    if (setjmp(err.jump)) {
+        StopPrefault(prefault);
+        jpeg_destroy_decompress(&cinfo);
+        std::free(o.rowBuffer);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    if (!PrepareBgra(cinfo, size, scaleDenom, allocate, cmykRows, wasCmyk, given, o)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool multiScan = cinfo.comps_in_scan < cinfo.num_components;
+    // A ring of rows is reused: its pages fault once.
+    prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+    if (o.cmyk && !o.inks) {
+        o.rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(o.width) * 4));
+        if (!o.rowBuffer)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    jpeg_start_decompress(&cinfo);
+    ReadBgraRows(cinfo, o);
     // Cleared before finishing: a damaged tail still jumps to the error path, which must not
     // stop the helper a second time.
     StopPrefault(prefault);
@@ -534,9 +583,376 @@ bool DecodeBgra(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint
         ++err.lost;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::free(rowBuffer);
+    std::free(o.rowBuffer);
     lastBgraWarnings = err.lost;
     return true;
+}
+
+// The split decode of a progressive file. Each AC scan holds one component and depends only on
+// the earlier scans of that component that sent the same coefficients, so every AC scan is
+// decoded from a stream of its own (JpegScanStream) on a thread of its own, a scan that refines
+// others following them block row by block row, while this thread decodes the DC scans
+// (JpegMainStream) in libjpeg's buffered-image mode. All of them decode into one set of
+// coefficient planes: each decoder's block arrays are the planes (its memory manager's request
+// and access of block arrays are replaced), so nothing is copied, and no two decoders write the
+// same coefficient at once. libjpeg's own output pass then makes the rows: the same IDCT,
+// upsampling and colour conversion as the whole decode, over the same coefficients. Anything
+// unusual (a warning on any stream, an error, a thread that cannot start) before the first row
+// leaves the picture to the whole decode.
+
+// One component's coefficients, laid out as the whole frame's decoder lays out its block array.
+struct CoefficientPlane {
+    JBLOCKROW base = nullptr;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION across = 0, down = 0;
+    CoefficientPlane() = default;
+    CoefficientPlane(const CoefficientPlane&) = delete;
+    CoefficientPlane& operator=(const CoefficientPlane&) = delete;
+    ~CoefficientPlane() { std::free(base); }
+};
+
+struct ScanDecode;
+
+// What a decoder's replaced memory functions find in client_data.
+struct PlaneHook {
+    CoefficientPlane* planes = nullptr;
+    int components[4] = {};
+    int count = 0, wanted = 0; // block arrays asked for so far, and how many may be
+    ScanDecode* scan = nullptr;
+};
+
+jvirt_barray_ptr RequestPlane(j_common_ptr cinfo, int, boolean, JDIMENSION across, JDIMENSION down, JDIMENSION)
+{
+    auto* hook = static_cast<PlaneHook*>(cinfo->client_data);
+    if (hook->count >= hook->wanted)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    CoefficientPlane& plane = hook->planes[hook->components[hook->count++]];
+    if (across > plane.across || down > plane.down)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    // The library only hands the handle back to access_virt_barray.
+    return reinterpret_cast<jvirt_barray_ptr>(&plane);
+}
+
+JBLOCKARRAY AccessPlane(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean)
+{
+    auto* plane = reinterpret_cast<CoefficientPlane*>(array);
+    if (first > plane->down || count > plane->down - first)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return plane->rows.data() + first;
+}
+
+void HookPlanes(jpeg_decompress_struct& cinfo, PlaneHook& hook)
+{
+    cinfo.client_data = &hook;
+    cinfo.mem->request_virt_barray = RequestPlane;
+    cinfo.mem->access_virt_barray = AccessPlane;
+}
+
+// Reads a stream of spans (JpegScanSplit.h) where they lie, as jpeg_mem_src reads one block.
+struct SpanSource {
+    jpeg_source_mgr pub;
+    const JpegSpan* spans = nullptr;
+    size_t count = 0, next = 0;
+};
+
+void SpanInit(j_decompress_ptr) {}
+
+boolean SpanFill(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<SpanSource*>(cinfo->src);
+    while (source->next < source->count && source->spans[source->next].size == 0)
+        ++source->next;
+    if (source->next < source->count) {
+        source->pub.next_input_byte = source->spans[source->next].data;
+        source->pub.bytes_in_buffer = source->spans[source->next].size;
+        ++source->next;
+        return TRUE;
+    }
+    // As jpeg_mem_src: an end marker lets the library finish, with a warning.
+    static const JOCTET end[2] = { 0xFF, JPEG_EOI };
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = end;
+    source->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SpanSkip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr& pub = *cinfo->src;
+    while (count > static_cast<long>(pub.bytes_in_buffer)) {
+        count -= static_cast<long>(pub.bytes_in_buffer);
+        SpanFill(cinfo);
+    }
+    pub.next_input_byte += count;
+    pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void SpanTerm(j_decompress_ptr) {}
+
+void InitSpanSource(SpanSource& source, const std::vector<JpegSpan>& spans)
+{
+    std::memset(&source.pub, 0, sizeof source.pub);
+    source.pub.init_source = SpanInit;
+    source.pub.fill_input_buffer = SpanFill;
+    source.pub.skip_input_data = SpanSkip;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = SpanTerm;
+    source.spans = spans.data();
+    source.count = spans.size();
+    source.next = 0;
+}
+
+struct ScanDecode {
+    std::vector<JpegSpan> spans;
+    uint8_t frame[kJpegScanFrameBytes];
+    SpanSource source;
+    PlaneHook hook;
+    std::vector<ScanDecode*> after; // the scans whose coefficients this one refines
+    std::atomic<bool>* failed = nullptr;
+    JDIMENSION total = 0;             // block rows of the scan
+    std::atomic<uint32_t> rows{0};    // block rows final
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    jpeg_progress_mgr progress;
+};
+
+void PublishRows(ScanDecode* job, uint32_t rows)
+{
+    job->rows.store(rows, std::memory_order_release);
+    job->rows.notify_all();
+}
+
+// Waits until every scan this one refines has made `need` block rows final; false when the decode
+// is given up.
+bool WaitForRows(ScanDecode* job, uint32_t need)
+{
+    for (ScanDecode* before : job->after)
+        for (uint32_t have; (have = before->rows.load(std::memory_order_acquire)) < need;)
+            before->rows.wait(have, std::memory_order_acquire);
+    return !job->failed->load(std::memory_order_relaxed);
+}
+
+// Called before each step of the scan's input: the rows before the next are final, and the next
+// waits for the scans it refines.
+void FollowScans(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    ScanDecode* job = static_cast<PlaneHook*>(common->client_data)->scan;
+    const uint32_t done = std::min<uint32_t>(cinfo->input_iMCU_row, job->total);
+    if (done > job->rows.load(std::memory_order_relaxed))
+        PublishRows(job, done);
+    if (!WaitForRows(job, std::min<uint32_t>(done + 1, job->total)))
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+}
+
+void ScanFails(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<BgraErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// A scan decoded alone has no DC scan or refinement before it in its stream; the file's own
+// order was checked by the marker walk. Any other warning ends it.
+void ScanMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code != JWRN_BOGUS_PROGRESSION)
+        std::longjmp(reinterpret_cast<BgraErrorManager*>(cinfo->err)->jump, 1);
+}
+
+bool RunScan(ScanDecode* job)
+{
+    jpeg_decompress_struct& cinfo = job->cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&job->err, 0, sizeof job->err);
+    cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = ScanFails;
+    job->err.pub.emit_message = ScanMessage;
+    job->err.pub.output_message = OutputMessage;
+    if (setjmp(job->err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    HookPlanes(cinfo, job->hook);
+    std::memset(&job->progress, 0, sizeof job->progress);
+    job->progress.progress_monitor = FollowScans;
+    cinfo.progress = &job->progress;
+    InitSpanSource(job->source, job->spans);
+    cinfo.src = &job->source.pub;
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.num_components != 1 ||
+        cinfo.total_iMCU_rows != job->total) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_read_coefficients(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+void DecodeScan(ScanDecode* job)
+{
+    if (!RunScan(job))
+        job->failed->store(true, std::memory_order_relaxed);
+    PublishRows(job, job->total); // a scan given up holds no one up
+}
+
+enum class SplitStep { Decoded, Failed, Whole };
+
+// Header, rows, and the DC scans. Whole: the caller decodes the file whole (with o.top, when set,
+// as its rows); Decoded: ready for the output pass once the AC scans are in.
+SplitStep ConsumeMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, PlaneHook& hook,
+                      SpanSource& source, size_t fileSize, int scaleDenom, JpegBgraAllocate allocate,
+                      JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o, Prefault*& prefault)
+{
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    jpeg_create_decompress(&cinfo);
+    HookPlanes(cinfo, hook);
+    cinfo.src = &source.pub;
+    if (!PrepareBgra(cinfo, fileSize, scaleDenom, allocate, cmykRows, wasCmyk, nullptr, o)) {
+        jpeg_destroy_decompress(&cinfo);
+        // A header the library does not read: the whole decode says why.
+        return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
+    }
+    // A ring of rows is reused: its pages fault once.
+    prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+    cinfo.buffered_image = TRUE;
+    // Smoothing guesses coefficients not yet sent; every one is sent, as in the whole decode.
+    cinfo.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&cinfo);
+    for (;;) {
+        const int got = jpeg_consume_input(&cinfo);
+        if (got == JPEG_REACHED_EOI)
+            break;
+        if (got == JPEG_SUSPENDED)
+            ERREXIT(&cinfo, JERR_INPUT_EOF);
+    }
+    if (err.warnings > 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    return SplitStep::Decoded;
+}
+
+// The output pass over the planes. A failure here is the decode's own (a row that cannot be
+// placed, memory).
+bool OutputMain(jpeg_decompress_struct& cinfo, BgraErrorManager& err, BgraOutput& o)
+{
+    o.rowBuffer = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(o.rowBuffer);
+        return false;
+    }
+    if (o.cmyk && !o.inks) {
+        o.rowBuffer = static_cast<JSAMPLE*>(std::malloc(size_t(o.width) * 4));
+        if (!o.rowBuffer)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    ReadBgraRows(cinfo, o);
+    jpeg_finish_output(&cinfo);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::free(o.rowBuffer);
+    lastBgraWarnings = err.lost;
+    return true;
+}
+
+// The split decode where the file takes it; Whole where it does not, o.top then holding the rows
+// when they were given already.
+SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate,
+                      JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o)
+{
+    if (!progressiveSplit.load(std::memory_order_relaxed) || platform::ProcessorCount() < 2)
+        return SplitStep::Whole;
+    JpegScanSplit split;
+    if (!ParseJpegScanSplit(data, size, split) || split.scans.empty())
+        return SplitStep::Whole;
+    // What the whole decode refuses, it refuses in its own words. Below a megapixel starting the
+    // threads costs about what they save.
+    constexpr uint64_t kSplitPixels = uint64_t(1) << 20;
+    const uint64_t pixels = uint64_t(split.width) * split.height;
+    if (pixels < kSplitPixels || pixels > kMaxJpegBgraPixels || !CRaster::DataCanHold(pixels, size, 4096))
+        return SplitStep::Whole;
+
+    const size_t count = split.components.size();
+    std::vector<CoefficientPlane> planes(count);
+    std::vector<JpegSpan> mainSpans;
+    std::vector<ScanDecode> jobs(split.scans.size());
+    std::atomic<bool> failed{false};
+    try {
+        for (size_t c = 0; c < count; ++c) {
+            const JpegScanSplit::Component& component = split.components[c];
+            CoefficientPlane& plane = planes[c];
+            // As the frame's decoder asks for it: whole MCUs of the component.
+            plane.across = (component.blocksAcross + component.h - 1) / component.h * component.h;
+            plane.down = (component.blocksDown + component.v - 1) / component.v * component.v;
+            plane.base = static_cast<JBLOCKROW>(std::calloc(size_t(plane.across) * plane.down, sizeof(JBLOCK)));
+            if (!plane.base)
+                return SplitStep::Whole;
+            plane.rows.resize(plane.down);
+            for (JDIMENSION y = 0; y < plane.down; ++y)
+                plane.rows[y] = plane.base + size_t(y) * plane.across;
+        }
+        JpegMainSpans(data, split, mainSpans);
+        for (size_t s = 0; s < jobs.size(); ++s) {
+            ScanDecode& job = jobs[s];
+            const int c = split.scans[s].component;
+            JpegScanSpans(data, split, s, job.frame, job.spans);
+            job.hook.planes = planes.data();
+            job.hook.components[0] = c;
+            job.hook.wanted = 1;
+            job.hook.scan = &job;
+            job.failed = &failed;
+            job.total = split.components[size_t(c)].blocksDown;
+            for (size_t before : split.scans[s].after)
+                job.after.push_back(&jobs[before]);
+        }
+    } catch (const std::bad_alloc&) {
+        return SplitStep::Whole;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(jobs.size());
+    for (ScanDecode& job : jobs) {
+        try {
+            threads.emplace_back(DecodeScan, &job);
+        } catch (const std::system_error&) {
+            failed = true;
+            for (size_t s = threads.size(); s < jobs.size(); ++s)
+                PublishRows(&jobs[s], jobs[s].total);
+            break;
+        }
+    }
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    InitBgraErrors(cinfo, err);
+    PlaneHook hook;
+    hook.planes = planes.data();
+    for (size_t c = 0; c < count; ++c)
+        hook.components[c] = int(c);
+    hook.wanted = int(count);
+    SpanSource source;
+    InitSpanSource(source, mainSpans);
+    Prefault* prefault = nullptr;
+    SplitStep step = ConsumeMain(cinfo, err, hook, source, size, scaleDenom, allocate, cmykRows, wasCmyk, o, prefault);
+    if (step != SplitStep::Decoded)
+        failed = true; // the scans stop at their next row
+    for (std::thread& t : threads)
+        t.join();
+    if (step == SplitStep::Decoded && failed) {
+        jpeg_destroy_decompress(&cinfo);
+        step = SplitStep::Whole;
+    }
+    if (step == SplitStep::Decoded) {
+        step = OutputMain(cinfo, err, o) ? SplitStep::Decoded : SplitStep::Failed;
+        lastBgraSplit = step == SplitStep::Decoded;
+    }
+    StopPrefault(prefault);
+    return step;
 }
 
 bool EncodeJpeg(CRasterJPG& image, CRasterStream* stream)
@@ -627,17 +1043,23 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
         return false;
     if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)
         return false;
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    BgraErrorManager err;
-    std::memset(&err, 0, sizeof err);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = BgraErrorExit;
-    err.pub.emit_message = BgraMessage;
-    err.pub.output_message = OutputMessage;
     lastBgraWarnings = 0;
     lastBgraFailure[0] = 0;
-    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, context, rowsDone, cmyk, wasCmyk, rowAt);
+    lastBgraSplit = false;
+    BgraOutput o;
+    o.rowsDone = rowsDone;
+    o.rowAt = rowAt;
+    o.context = context;
+    const SplitStep step = DecodeSplit(data, size, scaleDenom, allocate, cmyk, wasCmyk, o);
+    if (step != SplitStep::Whole)
+        return step == SplitStep::Decoded;
+    lastBgraWarnings = 0;
+    lastBgraFailure[0] = 0;
+    const BgraOutput given = o;
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    InitBgraErrors(cinfo, err);
+    return DecodeBgra(cinfo, err, data, size, scaleDenom, allocate, cmyk, wasCmyk, &given, o);
 }
 
 int JpegBgraLastWarnings()
@@ -648,6 +1070,16 @@ int JpegBgraLastWarnings()
 const char* JpegBgraLastFailure()
 {
     return lastBgraFailure;
+}
+
+bool JpegBgraLastSplit()
+{
+    return lastBgraSplit;
+}
+
+void SetJpegProgressiveSplit(bool on)
+{
+    progressiveSplit.store(on, std::memory_order_relaxed);
 }
 
 namespace {

@@ -68,6 +68,11 @@ int JpegBgraLastWarnings();
 // Why this thread's last DecodeJpegBgra failed (libjpeg's message, as "Unsupported JPEG data
 // precision 12"); empty when it did not, or gave no reason.
 const char* JpegBgraLastFailure();
+// Whether this thread's last successful DecodeJpegBgra decoded a progressive file's components on
+// several threads at once (the pixels are the whole decode's either way).
+bool JpegBgraLastSplit();
+// Lets tests and benches decode progressive files whole, as before the split (on by default).
+void SetJpegProgressiveSplit(bool on);
 
 // Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.

@@ -189,6 +189,38 @@ TEST(ZendraOpeningTabsEndToEnd, AnEditTheMomentAPhotoOpensUndoesToThePhotoAsLibj
     EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
 }
 
+// A progressive photo, whose scans the open decodes on several threads, opens and saves as
+// libjpeg's own decode of the file.
+TEST(ZendraOpeningTabsEndToEnd, AProgressivePhotoOpensAsLibjpegDecodesIt)
+{
+    // plasma-workspace-wallpapers: progressive, 4:2:2, 4.1 MP.
+    const fs::path real = "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg";
+    if (!fs::exists(real))
+        GTEST_SKIP() << real << " is missing (scripts/setup.sh test installs plasma-workspace-wallpapers)";
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "cups.jpg", saved = z.home.root / "cups-saved.png",
+                   raw = z.home.root / "cups-saved.rgb";
+    fs::copy_file(real, photo);
+    testutil::RgbPicture want;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), want));
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + photo.string() + " 2560x1600 ", 1, 120)) << z.output;
+    z.Drain(1000);
+    z.Shot("progressive-opened");
+    ASSERT_TRUE(z.Save(saved, 1)) << z.output;
+    EXPECT_EQ(z.output.find("zendra: asked "), std::string::npos) << "nothing to tell\n" << z.output;
+    EXPECT_TRUE(z.Close()) << z.output;
+    ASSERT_EQ(std::system(("convert '" + saved.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(want.w, 2560);
+    ASSERT_EQ(got.size(), want.rgb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differ += got[i] != want.rgb[i];
+    EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
+}
+
 // The temporary folder is full when a photo larger than the canvas opens: the tab takes the photo,
 // its open step cannot be written behind it, and once that is known the box says why, naming the
 // folder; the photo stays on screen as it opened, without a step.
