@@ -51,6 +51,20 @@ bool HandOver(zendratest::Session& z, const std::vector<fs::path>& photos)
     return out.find("rc=0") != std::string::npos;
 }
 
+// The saved file's pixels as ImageMagick reads them against `want`: none may differ.
+void ExpectSavedPixelsAre(const fs::path& saved, const fs::path& raw, const testutil::RgbPicture& want, int width)
+{
+    ASSERT_EQ(std::system(("convert '" + saved.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(want.w, width);
+    ASSERT_EQ(got.size(), want.rgb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differ += got[i] != want.rgb[i];
+    EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
+}
+
 } // namespace
 
 TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves)
@@ -178,15 +192,7 @@ TEST(ZendraOpeningTabsEndToEnd, AnEditTheMomentAPhotoOpensUndoesToThePhotoAsLibj
     EXPECT_EQ(z.output.find("zendra: asked "), std::string::npos) << "nothing to tell\n" << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
     // The saved pixels as ImageMagick reads them, against libjpeg's decode of the photo.
-    ASSERT_EQ(std::system(("convert '" + saved.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()), 0);
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_EQ(want.w, 1920);
-    ASSERT_EQ(got.size(), want.rgb.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        differ += got[i] != want.rgb[i];
-    EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
+    ExpectSavedPixelsAre(saved, raw, want, 1920);
 }
 
 // A progressive photo, whose scans the open decodes on several threads, opens and saves as
@@ -210,15 +216,7 @@ TEST(ZendraOpeningTabsEndToEnd, AProgressivePhotoOpensAsLibjpegDecodesIt)
     ASSERT_TRUE(z.Save(saved, 1)) << z.output;
     EXPECT_EQ(z.output.find("zendra: asked "), std::string::npos) << "nothing to tell\n" << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
-    ASSERT_EQ(std::system(("convert '" + saved.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()), 0);
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_EQ(want.w, 2560);
-    ASSERT_EQ(got.size(), want.rgb.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        differ += got[i] != want.rgb[i];
-    EXPECT_EQ(differ, 0u) << "of " << got.size() << " samples";
+    ExpectSavedPixelsAre(saved, raw, want, 2560);
 }
 
 // The temporary folder is full when a photo larger than the canvas opens: the tab takes the photo,

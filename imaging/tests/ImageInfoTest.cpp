@@ -760,10 +760,11 @@ TEST(ImageInfo, APhotoWhoseMetadataCannotBeReadSaysSoOnEveryRead)
             ASSERT_TRUE(read());
             EXPECT_EQ(info.metadataUnreadable, c.unreadable);
             EXPECT_EQ(info.width, 32 * (c.path != dir / "plain.bmp") + 12 * (c.path == dir / "plain.bmp"));
-            if (c.unreadable)
+            if (c.unreadable) {
                 EXPECT_TRUE(info.properties.empty());
-            else if (c.path != dir / "plain.bmp")
+            } else if (c.path != dir / "plain.bmp") {
                 EXPECT_EQ(Wide(info.artist), u"Ann");
+            }
         }
         // From bytes already read, as the keyword tag reads them: a JPEG or PNG that reads.
         if (c.path != dir / "plain.bmp") {
