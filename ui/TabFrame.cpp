@@ -420,9 +420,13 @@ int CSTabFrame::SelectPage(CSTabPage* page, int force)
         m_fadeLevel.store(255);
         PostSpriteMessage(MSG_REFRESH, 0, 0, this);
     }
-    // After a fade the render thread has hidden it already, unless the wait ran out.
+    // After a fade the render thread has hidden it already, unless the wait ran out. The focus
+    // marker is the UI thread's to hide: a ring left on a control of the old page would stay
+    // drawn over the new one.
     if (oldPage && (!faded || oldPage->IsVisible()))
         HidePage(oldPage);
+    else if (oldPage && m_window)
+        m_window->OnSpriteHidden(oldPage);
     if (old >= 0) {
         auto* parent = dynamic_cast<CMessageSprite*>(m_parent);
         if (parent && (parent->Flags() & SF_INPUT))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -131,6 +132,45 @@ TEST_F(TipsAndBarKeys, TheToolBarKeepsTheKeysPastItsEndAndItsKeyButtonGlowsOnlyW
     z.Drain(1000);
     EXPECT_EQ(LastFocus(z.output), kToolBar);
     EXPECT_GT(LitPixels(left, top, right, bottom) * 2, lit) << "back by keys, the key button is lit again";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// Edit pressed on the bar by keys opens the chosen photo in the editor, and the ring round the
+// bar goes with the album: it is not left drawn over the editor's tab.
+TEST_F(TipsAndBarKeys, EditOnTheBarByKeysOpensThePhotoAndTheBarsRingGoesWithTheAlbum)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return Right Right Right", 1.0); // b.jpg
+    ASSERT_TRUE(TabTo(kToolBar)) << z.output;
+    int bar[4] = {};
+    {
+        const std::string tag = "zendra: focus " + kToolBar + " at ";
+        const size_t at = z.output.rfind(tag);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::sscanf(z.output.c_str() + at + tag.size(), "%d,%d,%d,%d", &bar[0], &bar[1], &bar[2], &bar[3]), 4);
+    }
+    // Of the pixels along the ring's accent just above the bar, the share of the ring's blue.
+    const auto ringShare = [&] {
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s) || bar[2] <= bar[0])
+            return -1.0;
+        int ring = 0;
+        for (int x = bar[0]; x < bar[2]; ++x) {
+            const uint32_t p = zendratest::ShotPixel(s, z.g.x + x, z.g.y + bar[1] - 2);
+            const int red = int(p >> 16 & 0xFF), blue = int(p & 0xFF);
+            ring += blue > 140 && blue > red + 60 ? 1 : 0;
+        }
+        return double(ring) / (bar[2] - bar[0]);
+    };
+    z.Drain(1000);
+    EXPECT_GT(ringShare(), 0.9) << "the ring round the bar that has the keys";
+    // The bar takes the keys before its first button: Menu, View, Edit.
+    Keys("Right Right Right Return", 1.0);
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + (pictures / "b.jpg").string(), 1, 30)) << z.output;
+    z.Drain(1500);
+    z.Shot("bar-keys-edit-opened");
+    EXPECT_LT(ringShare(), 0.1) << "the album's ring stays over the editor";
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
