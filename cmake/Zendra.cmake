@@ -85,7 +85,7 @@ endif()
 set(ZENDRA_HOT_LEVEL -O3 CACHE STRING "Optimisation level of the hot image kernels in every build type")
 set(ZENDRA_HOT_SOURCES
   algorithms/ImageSize.cpp algorithms/X3Enlarge.cpp algorithms/IterAntiBlur.cpp algorithms/ResEnhance.cpp
-  imaging/ConvolutionKernel.cpp imaging/ColourTables.cpp algorithms/GaussBlur.cpp)
+  imaging/ConvolutionKernel.cpp imaging/ColourTables.cpp algorithms/GaussBlur.cpp algorithms/Inpainting.cpp)
 
 # zd_library(<name> SOURCES ... [DEPS ...])
 function(zd_library name)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -755,55 +756,56 @@ double RepeatedShare(const std::vector<int32_t>& origin, int width, const seams:
 // copy from: a sky between clouds and a tree line above a lake must not be filled with the lake
 // (the kinds the fill shows must be found beside its nearest side), and a cloud cut by the area's
 // top edge must not go on as a comb of one window pasted side by side.
-TEST(Inpainting, LargeAreasShowWhatTheirNearestSideShowsAndNoWindowRepeated)
+struct LargeAreaCase {
+    const char* what;
+    const char* path;
+    int x, y, w, h;     // the crop of the photo
+    seams::Rect area;   // in the crop
+    double foreign;     // the most of the area that may show kinds its nearest side lacks
+};
+const LargeAreaCase kLargeAreaCases[] = {
+    // The photo's own hills show as foreign here (0.38 of the area); a lake pasted into the
+    // sky, 0.35; OpenCV's smear, 0.06.
+    {"sky and tree line above a lake", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", 0, 0,
+     2560, 1000, {800, 300, 900, 290}, 0.27},
+    {"a cloud cut by the area's top edge", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 600, 0, 1960,
+     800, {900, 80, 900, 290}, 0.20},
+};
+// One photo a test: each erase takes long in the sanitizer build, and side by side they finish sooner.
+class InpaintingLargeAreas : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(InpaintingLargeAreas, ShowWhatTheirNearestSideShowsAndNoWindowRepeated)
 {
     BuildGammaTables();
-    struct Case {
-        const char* what;
-        const char* path;
-        int x, y, w, h;     // the crop of the photo
-        seams::Rect area;   // in the crop
-        double foreign;     // the most of the area that may show kinds its nearest side lacks
-    };
-    const Case cases[] = {
-        // The photo's own hills show as foreign here (0.38 of the area); a lake pasted into the
-        // sky, 0.35; OpenCV's smear, 0.06.
-        {"sky and tree line above a lake", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", 0, 0,
-         2560, 1000, {800, 300, 900, 290}, 0.27},
-        {"a cloud cut by the area's top edge", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 600, 0, 1960,
-         800, {900, 80, 900, 290}, 0.20},
-    };
-    for (const Case& c : cases) {
-        ImageBuffer16 crop{};
-        if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop)) {
-            std::printf("%s is missing (scripts/setup.sh test installs plasma-workspace-wallpapers): %s not judged\n",
-                        c.path, c.what);
-            continue;
-        }
-        ScopedImage src(crop);
-        const seams::Rect a = c.area;
-        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
-            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
-        });
-        ScopedImage dst;
-        CImageInpainting alg;
-        alg.m_recordOrigin = true;
-        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
-        ImageBuffer8 before{}, after{};
-        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
-        const Kinds kinds(before, a);
-        const std::vector<int> beside = kinds.Of(before);
-        const double foreign = ForeignShare(kinds, beside, after, a), own = ForeignShare(kinds, beside, before, a);
-        const double repeated = RepeatedShare(alg.m_origin, c.w, a), outline = OutlineStep(after, before, a);
-        FreeImageBuffer(before);
-        FreeImageBuffer(after);
-        std::printf("%s: foreign %.2f (the photo's own %.2f), repeated %.2f, outline %.2f\n", c.what, foreign, own,
-                    repeated, outline);
-        EXPECT_LE(foreign, c.foreign) << c.what << ": filled with what its nearest side does not show";
-        EXPECT_LE(repeated, 0.10) << c.what << ": one window pasted again and again";
-        EXPECT_LE(outline, 1.5) << c.what << ": the area's outline shows as a line";
-    }
+    const LargeAreaCase& c = kLargeAreaCases[GetParam()];
+    ImageBuffer16 crop{};
+    if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop))
+        GTEST_SKIP() << c.path << " is missing (scripts/setup.sh test installs plasma-workspace-wallpapers)";
+    ScopedImage src(crop);
+    const seams::Rect a = c.area;
+    TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
+        return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+    });
+    ScopedImage dst;
+    CImageInpainting alg;
+    alg.m_recordOrigin = true;
+    ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
+    ImageBuffer8 before{}, after{};
+    ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+    const Kinds kinds(before, a);
+    const std::vector<int> beside = kinds.Of(before);
+    const double foreign = ForeignShare(kinds, beside, after, a), own = ForeignShare(kinds, beside, before, a);
+    const double repeated = RepeatedShare(alg.m_origin, c.w, a), outline = OutlineStep(after, before, a);
+    FreeImageBuffer(before);
+    FreeImageBuffer(after);
+    std::printf("%s: foreign %.2f (the photo's own %.2f), repeated %.2f, outline %.2f\n", c.what, foreign, own,
+                repeated, outline);
+    EXPECT_LE(foreign, c.foreign) << c.what << ": filled with what its nearest side does not show";
+    EXPECT_LE(repeated, 0.10) << c.what << ": one window pasted again and again";
+    EXPECT_LE(outline, 1.5) << c.what << ": the area's outline shows as a line";
 }
+
+INSTANTIATE_TEST_SUITE_P(Photo, InpaintingLargeAreas, ::testing::Range<size_t>(0, std::size(kLargeAreaCases)));
 
 // Soft content erased as a photographer does it, on real photos: a 900 x 290 area through a
 // cloud's top, and a nuthatch cut out of a trunk against a blurred background (lomiri-wallpapers-
@@ -811,99 +813,102 @@ TEST(Inpainting, LargeAreasShowWhatTheirNearestSideShowsAndNoWindowRepeated)
 // between two blocks is measured on its own against the photo's own steps nearby
 // (SeamMeasure.h): a line along one side of the area, or a square of another colour in the blur
 // or the cloud, stands out there whatever the mean round the outline says.
-TEST(Inpainting, SoftContentShowsNoStepAtAnySideOrBlockBorder)
+// The nuthatch, traced with a margin of about 20 pixels, in the photo's pixels.
+const std::pair<int, int> kNuthatch[] = {
+    {2440, 1150}, {2510, 1160}, {2590, 1350}, {2720, 1450}, {2840, 1660}, {2960, 1880}, {3060, 1940},
+    {3180, 2060}, {3280, 2170}, {3160, 2210}, {2940, 2240}, {2760, 2260}, {2580, 2240}, {2480, 2170},
+    {2420, 2040}, {2400, 1840}, {2400, 1600}, {2410, 1440}, {2410, 1280}};
+bool InNuthatch(int x, int y)
+{
+    bool in = false;
+    for (size_t i = 0, j = std::size(kNuthatch) - 1; i < std::size(kNuthatch); j = i++) {
+        const auto [xi, yi] = kNuthatch[i];
+        const auto [xj, yj] = kNuthatch[j];
+        if ((yi > y) != (yj > y) && x < double(xj - xi) * (y - yi) / double(yj - yi) + xi)
+            in = !in;
+    }
+    return in;
+}
+
+struct SoftContentCase {
+    const char* what;
+    const char* path;
+    int x, y, w, h; // the crop of the photo
+    std::function<bool(int, int)> area; // in the photo's pixels
+    double side;    // the most any side may step, over the photo's own steps
+    // The most any block border may step, likewise, and the most of the borders that may step
+    // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
+    // with it 2.8 and 3.8, 0.14 and 0.14; solved again from its steps 1.9 and 3.7, 0.02 and
+    // 0.13 (goal: 1.5 at every border, not met on the nuthatch).
+    double border;
+    double above;
+    // The same borders by their step in tone (a square lighter or bluer than its neighbours,
+    // its edges faded, steps little from pixel to pixel but by its whole difference here), and
+    // the most of them above 1.5 times the photo's. The cloud's top as dragged stepped by 2.29
+    // from pixel to pixel, 0.20 of the cloud's top's tones above 1.5, while windows lightened
+    // to meet a cloud kept their blue; with their colour matched too, 1.57 and 0.16.
+    double tone;
+    double toneAbove;
+};
+const SoftContentCase kSoftContentCases[] = {
+    {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06, 5.0, 0.18},
+    // The same where a drag on the editor's reduced view lands it: the top row's windows come
+    // from the strip of sky above the area, their blue lightened to meet the cloud.
+    {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18},
+    {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
+     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 9.0, 0.22},
+};
+class InpaintingSoftContent : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
 {
     BuildGammaTables();
-    // The nuthatch, traced with a margin of about 20 pixels, in the photo's pixels.
-    const std::vector<std::pair<int, int>> nuthatch = {
-        {2440, 1150}, {2510, 1160}, {2590, 1350}, {2720, 1450}, {2840, 1660}, {2960, 1880}, {3060, 1940},
-        {3180, 2060}, {3280, 2170}, {3160, 2210}, {2940, 2240}, {2760, 2260}, {2580, 2240}, {2480, 2170},
-        {2420, 2040}, {2400, 1840}, {2400, 1600}, {2410, 1440}, {2410, 1280}};
-    auto inPolygon = [&](int x, int y) {
-        bool in = false;
-        for (size_t i = 0, j = nuthatch.size() - 1; i < nuthatch.size(); j = i++) {
-            const auto [xi, yi] = nuthatch[i];
-            const auto [xj, yj] = nuthatch[j];
-            if ((yi > y) != (yj > y) && x < double(xj - xi) * (y - yi) / double(yj - yi) + xi)
-                in = !in;
-        }
-        return in;
+    const SoftContentCase& c = kSoftContentCases[GetParam()];
+    ImageBuffer16 crop{};
+    if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop))
+        GTEST_SKIP() << c.path << " is missing (scripts/setup.sh test installs plasma-workspace-wallpapers and "
+                                  "lomiri-wallpapers-20.04)";
+    ScopedImage src(crop);
+    TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t { return c.area(x + c.x, y + c.y) ? 255 : 0; });
+    seams::Shape shape{c.w, c.h, std::vector<uint8_t>(selection.p.data, selection.p.data + size_t(c.w) * c.h)};
+    ScopedImage dst;
+    CImageInpainting alg;
+    ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
+    ImageBuffer8 before{}, after{};
+    ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+    auto luminance = [](const ImageBuffer8& im) {
+        return seams::Picture(im.width, im.height, [&](int x, int y, double rgb[3]) {
+            const uint8_t* px = im.data + (size_t(y) * im.width + x) * 4;
+            rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
+        });
     };
-    struct Case {
-        const char* what;
-        const char* path;
-        int x, y, w, h; // the crop of the photo
-        std::function<bool(int, int)> area; // in the photo's pixels
-        double side;    // the most any side may step, over the photo's own steps
-        // The most any block border may step, likewise, and the most of the borders that may step
-        // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
-        // with it 2.8 and 3.8, 0.14 and 0.14; solved again from its steps 1.9 and 3.7, 0.02 and
-        // 0.13 (goal: 1.5 at every border, not met on the nuthatch).
-        double border;
-        double above;
-        // The same borders by their step in tone (a square lighter or bluer than its neighbours,
-        // its edges faded, steps little from pixel to pixel but by its whole difference here), and
-        // the most of them above 1.5 times the photo's. The cloud's top as dragged stepped by 2.29
-        // from pixel to pixel, 0.20 of the cloud's top's tones above 1.5, while windows lightened
-        // to meet a cloud kept their blue; with their colour matched too, 1.57 and 0.16.
-        double tone;
-        double toneAbove;
-    };
-    const Case cases[] = {
-        {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06, 5.0, 0.18},
-        // The same where a drag on the editor's reduced view lands it: the top row's windows come
-        // from the strip of sky above the area, their blue lightened to meet the cloud.
-        {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-         [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18},
-        {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-         1900, 1800, inPolygon, 1.5, 4.5, 0.17, 9.0, 0.22},
-    };
-    for (const Case& c : cases) {
-        ImageBuffer16 crop{};
-        if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop)) {
-            std::printf("%s is missing (scripts/setup.sh test installs plasma-workspace-wallpapers and "
-                        "lomiri-wallpapers-20.04): %s not judged\n", c.path, c.what);
-            continue;
-        }
-        ScopedImage src(crop);
-        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t { return c.area(x + c.x, y + c.y) ? 255 : 0; });
-        seams::Shape shape{c.w, c.h, std::vector<uint8_t>(selection.p.data, selection.p.data + size_t(c.w) * c.h)};
-        ScopedImage dst;
-        CImageInpainting alg;
-        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
-        ImageBuffer8 before{}, after{};
-        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
-        auto luminance = [](const ImageBuffer8& im) {
-            return seams::Picture(im.width, im.height, [&](int x, int y, double rgb[3]) {
-                const uint8_t* px = im.data + (size_t(y) * im.width + x) * 4;
-                rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
-            });
-        };
-        const seams::Picture photo = luminance(before), fill = luminance(after);
-        FreeImageBuffer(before);
-        FreeImageBuffer(after);
-        std::vector<std::pair<int, int>> blocks;
-        for (const InpaintBlock& b : alg.m_blocks)
-            blocks.emplace_back(b.x0, b.y0);
-        const seams::Sides sides = seams::SideSteps(fill, photo, shape);
-        const seams::Borders borders = seams::BorderSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
-        const seams::Borders tones = seams::ToneSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
-        std::printf("%s: sides top %.2f bottom %.2f left %.2f right %.2f; %zu borders, worst %.2f, %.2f above 1.5; "
-                    "in tone worst %.2f, %.2f above 1.5\n",
-                    c.what, sides.side[0], sides.side[1], sides.side[2], sides.side[3], borders.ratio.size(),
-                    borders.Worst(), borders.ShareAbove(1.5), tones.Worst(), tones.ShareAbove(1.5));
-        ASSERT_GE(borders.ratio.size(), 30u) << c.what;
-        const char* names[4] = {"top", "bottom", "left", "right"};
-        for (int s = 0; s < 4; ++s)
-            EXPECT_LE(sides.side[s], c.side) << c.what << ": the " << names[s] << " side of the outline shows";
-        EXPECT_LE(borders.Worst(), c.border) << c.what << ": a block stands out from its neighbours";
-        EXPECT_LE(borders.ShareAbove(1.5), c.above) << c.what << ": blocks stand out from their neighbours";
-        ASSERT_GE(tones.ratio.size(), 30u) << c.what;
-        EXPECT_LE(tones.Worst(), c.tone) << c.what << ": a block's tone stands out from its neighbours";
-        EXPECT_LE(tones.ShareAbove(1.5), c.toneAbove) << c.what << ": blocks' tones stand out from their neighbours";
-    }
+    const seams::Picture photo = luminance(before), fill = luminance(after);
+    FreeImageBuffer(before);
+    FreeImageBuffer(after);
+    std::vector<std::pair<int, int>> blocks;
+    for (const InpaintBlock& b : alg.m_blocks)
+        blocks.emplace_back(b.x0, b.y0);
+    const seams::Sides sides = seams::SideSteps(fill, photo, shape);
+    const seams::Borders borders = seams::BorderSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
+    const seams::Borders tones = seams::ToneSteps(fill, photo, shape, blocks, alg.m_params.patchSize);
+    std::printf("%s: sides top %.2f bottom %.2f left %.2f right %.2f; %zu borders, worst %.2f, %.2f above 1.5; "
+                "in tone worst %.2f, %.2f above 1.5\n",
+                c.what, sides.side[0], sides.side[1], sides.side[2], sides.side[3], borders.ratio.size(),
+                borders.Worst(), borders.ShareAbove(1.5), tones.Worst(), tones.ShareAbove(1.5));
+    ASSERT_GE(borders.ratio.size(), 30u) << c.what;
+    const char* names[4] = {"top", "bottom", "left", "right"};
+    for (int s = 0; s < 4; ++s)
+        EXPECT_LE(sides.side[s], c.side) << c.what << ": the " << names[s] << " side of the outline shows";
+    EXPECT_LE(borders.Worst(), c.border) << c.what << ": a block stands out from its neighbours";
+    EXPECT_LE(borders.ShareAbove(1.5), c.above) << c.what << ": blocks stand out from their neighbours";
+    ASSERT_GE(tones.ratio.size(), 30u) << c.what;
+    EXPECT_LE(tones.Worst(), c.tone) << c.what << ": a block's tone stands out from its neighbours";
+    EXPECT_LE(tones.ShareAbove(1.5), c.toneAbove) << c.what << ": blocks' tones stand out from their neighbours";
 }
+
+INSTANTIATE_TEST_SUITE_P(Photo, InpaintingSoftContent, ::testing::Range<size_t>(0, std::size(kSoftContentCases)));
 
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
