@@ -195,7 +195,8 @@ void BuildGammaTables()
                               uint32_t(SrgbDecodeTable[std::min(255, l + 2)]) << 16;
         for (int j = 0; j < 65536; ++j) {
             const uint32_t own = SrgbEncodeTable[j], window = DitherWindow[own];
-            const uint32_t level = DitherLevels[std::clamp<int32_t>(j, int32_t(window & 0xFFFF), int32_t(window >> 16))];
+            const int32_t held = std::clamp<int32_t>(j, int32_t(window & 0xFFFF), int32_t(window >> 16));
+            const uint32_t level = DitherLevels[held];
             QuietLevels[j] = uint16_t(own | (level >> 8 != 0 || (level & 0xFF) != own ? kLoud : 0));
         }
         // Adobe RGB (D65) to XYZ, then XYZ to linear sRGB.
@@ -756,9 +757,11 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
                 uint8_t* levels = ownSlot(r) + size_t(xa) * 4;
                 uint32_t any = 0;
                 for (size_t i = 0; i < columns; i += 4) {
-                    const uint32_t lb = QuietLevels[into[i]], lg = QuietLevels[into[i + 1]], lr = QuietLevels[into[i + 2]];
+                    const uint32_t lb = QuietLevels[into[i]], lg = QuietLevels[into[i + 1]];
+                    const uint32_t lr = QuietLevels[into[i + 2]];
                     any |= lb | lg | lr;
-                    const uint32_t codes = (lb & 0xFF) | (lg & 0xFF) << 8 | (lr & 0xFF) << 16 | uint32_t(from[i + 3] >> 8) << 24;
+                    const uint32_t codes =
+                        (lb & 0xFF) | (lg & 0xFF) << 8 | (lr & 0xFF) << 16 | uint32_t(from[i + 3] >> 8) << 24;
                     std::memcpy(levels + i, &codes, 4);
                 }
                 loud[r % kWork] = (any & kLoud) != 0;

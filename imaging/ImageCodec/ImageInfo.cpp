@@ -1497,8 +1497,8 @@ void ExifThumbnailReduction::AddPicture(const uint8_t* rows, size_t stride, int 
     const uint32_t parts = uint32_t(std::clamp<int64_t>(threads, 1, m_th));
     std::vector<std::vector<float>> narrow(parts, std::vector<float>(size_t(m_tw) * 3));
     auto part = [&](uint32_t k) {
-        SumThumbnailRows(rows, stride, uint32_t(uint64_t(m_th) * k / parts), uint32_t(uint64_t(m_th) * (k + 1) / parts),
-                         narrow[k].data());
+        SumThumbnailRows(rows, stride, uint32_t(uint64_t(m_th) * k / parts),
+                         uint32_t(uint64_t(m_th) * (k + 1) / parts), narrow[k].data());
     };
     std::vector<std::thread> helpers;
     uint32_t k = 1;
@@ -1551,7 +1551,8 @@ std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture)
     ExifThumbnailReduction reduction(picture.width, picture.height);
     // A photo's reduction is its save's last work after the encoding's: on every processor.
     constexpr int64_t kSplitPixels = int64_t(1) << 20;
-    const int threads = int64_t(picture.width) * picture.height < kSplitPixels ? 1 : std::min(platform::ProcessorCount(), 8);
+    const int threads =
+        int64_t(picture.width) * picture.height < kSplitPixels ? 1 : std::min(platform::ProcessorCount(), 8);
     reduction.AddPicture(picture.data, size_t(picture.width) * 4, threads);
     return reduction.Encode();
 }
