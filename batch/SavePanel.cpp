@@ -174,12 +174,21 @@ namespace {
 struct FinishedRows {
     DitherProgress* progress;
     const ImageBuffer8* picture;
+    // Set once the dither has returned: the encoder's later threads wait for it alone, not
+    // woken by every row told final.
+    std::atomic<bool>* ended = nullptr;
     static const uint8_t* Row(void* c, int y)
     {
         const FinishedRows& r = *static_cast<FinishedRows*>(c);
         if (!r.progress->WaitForRow(y))
             return nullptr;
         return r.picture->data + size_t(y) * size_t(r.picture->width) * 4;
+    }
+    // Returns once the dither has returned: every row is final, or it failed.
+    static void All(void* c)
+    {
+        const FinishedRows& r = *static_cast<FinishedRows*>(c);
+        r.ended->wait(false, std::memory_order_acquire);
     }
 };
 
@@ -200,6 +209,7 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
     const int quality = std::clamp(options.quality, 1, 100);
     const uint8_t chroma = options.chroma;
     DitherProgress progress;
+    std::atomic<bool> ended{false};
     std::vector<uint8_t> encoded;
     bool full = false;
     auto encodeRows = [&] {
@@ -217,13 +227,16 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
             }
             full = count.Detail();
         }
-        FinishedRows rows{&progress, &out};
+        FinishedRows rows{&progress, &out, &ended};
         // As the run encodes it: the record's quality, 100 more for full chroma, no own table.
         uint8_t* bytes = nullptr;
         int64_t size = 0;
-        // One thread: it trails the dither, which has the processors; the file is the same.
+        // One thread while it trails the dither, which has the processors; the bands left when
+        // the dither is done go on the others as well. The file is the same.
         JpegWriter writer;
         writer.threads = 1;
+        writer.laterThreads = std::min(platform::ProcessorCount(), 8) - 1;
+        writer.allRows = &FinishedRows::All;
         if (writer.EncodeRowsToMemory(bytes, size, W, H, &FinishedRows::Row, &rows, full ? quality + 100 : quality) &&
             bytes && size > 0) {
             try {
@@ -249,6 +262,8 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
         return plain(); // no thread to be had: the run encodes afterwards
     }
     const int ok = makeRows(&progress);
+    ended.store(true, std::memory_order_release);
+    ended.notify_all();
     // The EXIF thumbnail from the finished picture on this thread, while the encoder finishes
     // the rows it trails by: ready when the encoding is, instead of the file decoded again
     // afterwards. (A thread following the dither took the processors from it; the helpers may be

@@ -7,13 +7,14 @@
 //                                          3 Gaussian blur sigma 2, 4 rotate 2 degrees)
 // Prints one line a road: "road N wall_ms W cpu_ms C open_ms O step_ms S save_ms V close_ms E
 // decode_ms D open_step_ms H open_step_bytes B step_bytes S peak_open_mib P peak_step_mib Q
-// peak_save_mib R wait_save_ms A wait_open_ms G" (decode and open step are parts of the open: the
-// open step is listed and its data written behind the tab, and the step waits for that write
-// before it changes the layer (wait_open_ms); the step's history data are written behind it while
-// the save goes on, and the wait is what was left of that write after the save; the bytes are the
-// history data of
-// the open step and the step; the peaks are the process's peak resident memory at the end of the
-// open, the step and the save), and at the end
+// peak_save_mib R wait_save_ms A wait_open_ms G save_make_ms M save_run_ms N save_write_ms F"
+// (decode and open step are parts of the open: the open step is listed and its data written
+// behind the tab, and the step waits for that write before it changes the layer (wait_open_ms);
+// the step's history data are written behind it while the save goes on, and the wait is what was
+// left of that write after the save; the bytes are the history data of the open step and the
+// step; the peaks are the process's peak resident memory at the end of the open, the step and
+// the save; a JPEG save's parts: the picture made with the encoder beside it, up to the encoder's
+// end, the run that takes the encoding, the metadata put in and the file written), and at the end
 // "setup_ms T teardown_ms U" (tables and worker before the roads; the history file's removal
 // and the worker's end after them) and "write_bytes W wchar C" (the process's /proc/self/io).
 #include "algorithms/AlgorithmThread.h"
@@ -67,12 +68,14 @@ int main(int argc, char** argv)
             status = 1;
         std::printf("road %d wall_ms %.1f cpu_ms %.1f open_ms %.1f step_ms %.1f save_ms %.1f close_ms %.1f "
                     "decode_ms %.1f open_step_ms %.1f open_step_bytes %llu step_bytes %llu "
-                    "peak_open_mib %.1f peak_step_mib %.1f peak_save_mib %.1f wait_save_ms %.1f wait_open_ms %.1f\n",
+                    "peak_open_mib %.1f peak_step_mib %.1f peak_save_mib %.1f wait_save_ms %.1f wait_open_ms %.1f "
+                    "save_make_ms %.1f save_run_ms %.1f save_write_ms %.1f\n",
                     i + 1, road::SecondsSince(t) * 1000, (CpuSeconds() - c) * 1000, parts.open * 1000,
                     parts.step * 1000, parts.save * 1000, parts.close * 1000, parts.decode * 1000,
                     parts.openStep * 1000, (unsigned long long)parts.openStepBytes,
                     (unsigned long long)parts.stepBytes, parts.peakOpen, parts.peakStep, parts.peakSave,
-                    parts.waitAfterSave * 1000, parts.waitOpen * 1000);
+                    parts.waitAfterSave * 1000, parts.waitOpen * 1000, parts.saveMake * 1000, parts.saveRun * 1000,
+                    parts.saveWrite * 1000);
     }
     const auto ending = road::RoadClock::now();
     std::error_code ec;

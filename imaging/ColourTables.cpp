@@ -55,6 +55,13 @@ uint32_t DitherLevels[65536];
 // hundreds of units of light apart) they were worth ten dark levels.
 uint32_t DitherWindow[256];
 
+// Per 16-bit value, its own level (low byte) and bit 8 set unless the value, taking in no share,
+// passes none on and is coded as its own level. A row whose values all have the bit clear, with
+// nothing coming in from above or the left, is coded as its levels: that is known when the row
+// is converted, without a second pass over its values (the rows of an opened 8-bit photo).
+uint16_t QuietLevels[65536];
+constexpr uint16_t kLoud = 0x100;
+
 inline int32_t TwoFifths(uint32_t level)
 {
     return int32_t(level << 12) >> 20;
@@ -186,6 +193,12 @@ void BuildGammaTables()
         for (int l = 0; l < 256; ++l)
             DitherWindow[l] = uint32_t(SrgbDecodeTable[std::max(0, l - 2)]) |
                               uint32_t(SrgbDecodeTable[std::min(255, l + 2)]) << 16;
+        for (int j = 0; j < 65536; ++j) {
+            const uint32_t own = SrgbEncodeTable[j], window = DitherWindow[own];
+            const int32_t held = std::clamp<int32_t>(j, int32_t(window & 0xFFFF), int32_t(window >> 16));
+            const uint32_t level = DitherLevels[held];
+            QuietLevels[j] = uint16_t(own | (level >> 8 != 0 || (level & 0xFF) != own ? kLoud : 0));
+        }
         // Adobe RGB (D65) to XYZ, then XYZ to linear sRGB.
         const double toXyz[3][3] = {{0.57667, 0.18556, 0.18823}, {0.29734, 0.62736, 0.07529}, {0.02703, 0.07069, 0.99134}};
         const double toSrgb[3][3] = {{3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.204, 1.057}};
@@ -729,23 +742,34 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
         auto slot = [&](int y) { return work.get() + size_t(y % kWork) * stride; };
         auto ownSlot = [&](int y) { return own.get() + size_t(y % kWork) * stride; };
         int converted = 0;
+        // Per working slot: some value of the strip's part of the row, as converted, is loud.
+        bool loud[kWork] = {};
         // The strip's part of rows up to y, primaries converted, with each value's own level.
         auto convertTo = [&](int y) {
             for (; converted <= y; ++converted) {
                 const int r = converted;
                 needMade(r);
                 uint16_t* into = slot(r) + size_t(xa) * 4;
-                UnmixPrimariesRow(madeFrom[size_t(r % madeRows)] + size_t(xa) * 4, into, size_t(xb - xa));
-                // Alpha has no level of its own: the diffusion never reads one.
+                const uint16_t* from = madeFrom[size_t(r % madeRows)] + size_t(xa) * 4;
+                UnmixPrimariesRow(from, into, size_t(xb - xa));
+                // The diffusion never reads an alpha level: its byte holds the coded alpha, so
+                // a row coded as its levels is a copy of them.
                 uint8_t* levels = ownSlot(r) + size_t(xa) * 4;
+                uint32_t any = 0;
                 for (size_t i = 0; i < columns; i += 4) {
-                    levels[i] = SrgbEncodeTable[into[i]];
-                    levels[i + 1] = SrgbEncodeTable[into[i + 1]];
-                    levels[i + 2] = SrgbEncodeTable[into[i + 2]];
+                    const uint32_t lb = QuietLevels[into[i]], lg = QuietLevels[into[i + 1]];
+                    const uint32_t lr = QuietLevels[into[i + 2]];
+                    any |= lb | lg | lr;
+                    const uint32_t codes =
+                        (lb & 0xFF) | (lg & 0xFF) << 8 | (lr & 0xFF) << 16 | uint32_t(from[i + 3] >> 8) << 24;
+                    std::memcpy(levels + i, &codes, 4);
                 }
+                loud[r % kWork] = (any & kLoud) != 0;
                 loaded[k].Set(r + 1);
             }
         };
+        // The last group passed a share down into the first row of this one.
+        bool passedDown = false;
         for (int g = 0; int64_t(g) * kGroup < height; ++g) {
             const int y0 = g * kGroup;
             const int rows = std::min(kGroup, height - y0);
@@ -768,8 +792,17 @@ int DitherRows16To8With(int width, int height, ImageBuffer8& destination, Dither
             // A group of rows none of which takes or passes a share goes at once, row by row
             // (each row's values are final once the row above passed nothing down).
             bool quiet = rows == kGroup && y0 + kGroup < height;
-            for (int j = 0; quiet && j < rows; ++j)
+            // Known when the rows were converted: their codes are their levels.
+            bool known = quiet && !passedDown;
+            for (int j = 0; known && j < rows; ++j)
+                known = !loud[(y0 + j) % kWork] && (row[j].carry[0] | row[j].carry[1] | row[j].carry[2] |
+                                                     row[j].diagonal[0] | row[j].diagonal[1] | row[j].diagonal[2]) == 0;
+            if (known)
+                for (int j = 0; j < rows; ++j)
+                    std::memcpy(row[j].out + size_t(xa) * 4, row[j].own + size_t(xa) * 4, columns);
+            for (int j = 0; quiet && !known && j < rows; ++j)
                 quiet = row[j].Quiet(xa, xb, width);
+            passedDown = !quiet;
             // Row j runs j pixels behind row 0, until the last row has had the strip's last pixel.
             auto some = [&](int from, int to) {
                 for (int x = from; x < to; ++x)

@@ -1350,10 +1350,17 @@ bool EncodeJpegBgra(int width, int height, const JpegBgraEncoding& settings, Jpe
         }
     };
     const int threads = std::clamp(settings.threads, 1, plan.count);
+    const int later = settings.allRows ? std::clamp(settings.laterThreads, 0, plan.count - threads) : 0;
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threads; ++i) {
+    for (int i = 1; i < threads + later; ++i) {
         try {
-            helpers.emplace_back(work);
+            if (i < threads)
+                helpers.emplace_back(work);
+            else
+                helpers.emplace_back([&] {
+                    settings.allRows(context);
+                    work();
+                });
         } catch (const std::system_error&) {
             break; // fewer threads: the bands are the same
         }

@@ -85,6 +85,11 @@ struct JpegBgraEncoding {
     // Threads coding a picture of 2 MP and more at once, in bands (then `row` is called from
     // that many threads at once, each band's rows in order).
     int threads = 1;
+    // Threads more that take the bands left once allRows(context) has returned (every row can
+    // be had without waiting): an encoder trailing a picture being made codes its last bands
+    // on the processors the making leaves. The file is the same.
+    int laterThreads = 0;
+    void (*allRows)(void* context) = nullptr;
 };
 
 // Row y (top first) of 32-bit B, G, R, x pixels, asked for in order (in each band's order when

@@ -799,6 +799,8 @@ TEST(SavePanelJpeg, FlattenedWhileEncodedWritesTheSameFile)
         {"size search from the first encoding", 1, 301, 203, 95, 2, 2, 20, 0, true, 1},
         {"own table: encoded by the run", 1, 120, 90, 85, 1, 0, 0, 1, false, -1},
         {"tiny", 1, 3, 2, 95, 2, 0, 0, 0, true, 1},
+        // Coded in bands: the bands left when the dither is done go on more threads.
+        {"2 MP and more, subsampled", 1, 2048, 1040, 90, 0, 0, 0, 0, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

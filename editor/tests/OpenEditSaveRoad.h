@@ -93,6 +93,10 @@ struct RoadParts {
     // The process's peak resident memory (MiB) at the end of the open, the step and the save:
     // which part raised the peak (0 where the system does not say).
     double peakOpen = 0, peakStep = 0, peakSave = 0;
+    // Of a JPEG save: the picture made with the encoder beside it (up to the encoder's end, the
+    // EXIF thumbnail included), the run that takes the encoding, the metadata put in and the
+    // file written.
+    double saveMake = 0, saveRun = 0, saveWrite = 0;
 };
 
 // The process's peak resident memory so far, MiB (VmHWM); 0 when it cannot be read.
@@ -116,7 +120,8 @@ inline double SecondsSince(RoadClock::time_point t)
 
 // The save panel's JPEG preset at quality 90, chroma halved both ways, the photo's metadata:
 // flattened and dithered while the encoder takes the rows, written beside and put in place.
-inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u16string& target)
+inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u16string& target,
+                               RoadParts* parts = nullptr)
 {
     JpegSaveOptions options;
     InitJpegSaveOptions(options);
@@ -128,11 +133,21 @@ inline bool SaveLikeJpegPreset(const CZDDoc& doc, ImageInfo& info, const std::u1
     jpeg.m_keepPreview = false;
     jpeg.SetPictures(&picture, &work);
     jpeg.m_wantThumbnail = GetsNewThumbnail(&info, 2);
-    bool ok = FlattenForJpegSave(doc, options, jpeg, picture) && jpeg.Run(options) == 1 &&
-              jpeg.Outcome() == JpegOptimizeOutcome::Done;
+    auto t = RoadClock::now();
+    bool ok = FlattenForJpegSave(doc, options, jpeg, picture);
+    const double made = SecondsSince(t);
+    t = RoadClock::now();
+    ok = ok && jpeg.Run(options) == 1 && jpeg.Outcome() == JpegOptimizeOutcome::Done;
     FreeImageBuffer(work);
+    const double run = SecondsSince(t);
+    t = RoadClock::now();
     ok = ok && WriteJpegBytes(jpeg.m_fileBytes, target, &info, 2, nullptr, &jpeg.m_sourceThumbnail) == 1;
     FreeImageBuffer(picture);
+    if (parts) {
+        parts->saveMake = made;
+        parts->saveRun = run;
+        parts->saveWrite = SecondsSince(t);
+    }
     return ok;
 }
 
@@ -268,7 +283,7 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     t = RoadClock::now();
     const bool png = out.extension() == ".png";
     const bool ok = png ? SaveLikePngTile(model.Document(), target)
-                        : SaveLikeJpegPreset(model.Document(), model.Info(), target);
+                        : SaveLikeJpegPreset(model.Document(), model.Info(), target, &p);
     if (ok)
         model.MarkSaved();
     p.save = SecondsSince(t);

@@ -14,6 +14,7 @@
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/TiffBytes.h"
 #include "platform/XmpFit.h"
 #include "platform/XmpOrientation.h"
@@ -26,6 +27,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <ctime>
 
 namespace {
@@ -1470,6 +1473,50 @@ void ExifThumbnailReduction::AddRow(const uint8_t* bgra)
     }
 }
 
+void ExifThumbnailReduction::SumThumbnailRows(const uint8_t* rows, size_t stride, uint32_t t0, uint32_t t1,
+                                              float* narrow)
+{
+    const size_t n = size_t(m_tw) * 3;
+    for (uint32_t t = t0; t < t1; ++t) {
+        const Span& down = m_down[t];
+        float* sums = &m_sums[size_t(t) * n];
+        for (size_t k = 0; k < down.w.size(); ++k) {
+            // A row shared with the thumbnail row before is narrowed again: the same values.
+            NarrowRow(rows + size_t(down.first + k) * stride, narrow);
+            const float w = down.w[k];
+            for (size_t i = 0; i < n; ++i)
+                sums[i] += w * narrow[i];
+        }
+    }
+}
+
+void ExifThumbnailReduction::AddPicture(const uint8_t* rows, size_t stride, int threads)
+{
+    if (m_sums.empty() || m_row != 0)
+        return;
+    const uint32_t parts = uint32_t(std::clamp<int64_t>(threads, 1, m_th));
+    std::vector<std::vector<float>> narrow(parts, std::vector<float>(size_t(m_tw) * 3));
+    auto part = [&](uint32_t k) {
+        SumThumbnailRows(rows, stride, uint32_t(uint64_t(m_th) * k / parts),
+                         uint32_t(uint64_t(m_th) * (k + 1) / parts), narrow[k].data());
+    };
+    std::vector<std::thread> helpers;
+    uint32_t k = 1;
+    for (; k < parts; ++k) {
+        try {
+            helpers.emplace_back(part, k);
+        } catch (const std::system_error&) {
+            break; // the rest on this thread
+        }
+    }
+    part(0);
+    for (; k < parts; ++k)
+        part(k);
+    for (std::thread& t : helpers)
+        t.join();
+    m_row = m_height;
+}
+
 std::vector<uint8_t> ExifThumbnailReduction::Encode() const
 {
     if (m_sums.empty() || m_row != m_height)
@@ -1502,7 +1549,10 @@ std::vector<uint8_t> ExifThumbnailOfPicture(const ImageBuffer8& picture)
     if (!picture.data || picture.width <= 0 || picture.height <= 0)
         return {};
     ExifThumbnailReduction reduction(picture.width, picture.height);
-    for (int y = 0; y < picture.height; ++y)
-        reduction.AddRow(picture.data + size_t(y) * size_t(picture.width) * 4);
+    // A photo's reduction is its save's last work after the encoding's: on every processor.
+    constexpr int64_t kSplitPixels = int64_t(1) << 20;
+    const int threads =
+        int64_t(picture.width) * picture.height < kSplitPixels ? 1 : std::min(platform::ProcessorCount(), 8);
+    reduction.AddPicture(picture.data, size_t(picture.width) * 4, threads);
     return reduction.Encode();
 }

@@ -284,6 +284,9 @@ public:
     ExifThumbnailReduction(int width, int height, uint32_t thumbWidth, uint32_t thumbHeight);
     // The next row, width pixels.
     void AddRow(const uint8_t* bgra);
+    // Every row of a whole picture (its rows `stride` bytes apart), the thumbnail's rows split
+    // among `threads` threads: the same sums as AddRow row after row.
+    void AddPicture(const uint8_t* rows, size_t stride, int threads);
     // The thumbnail's JPEG bytes once every row was added; empty before, or when it cannot be made.
     std::vector<uint8_t> Encode() const;
 
@@ -294,6 +297,8 @@ public:
 
 private:
     void NarrowRow(const uint8_t* bgra, float* narrow) const;
+    // The sums of thumbnail rows [t0, t1): those rows' source rows in order, each narrowed.
+    void SumThumbnailRows(const uint8_t* rows, size_t stride, uint32_t t0, uint32_t t1, float* narrow);
 
     uint32_t m_width, m_height, m_tw, m_th;
     uint32_t m_row = 0, m_nextDown = 0;

@@ -103,6 +103,8 @@ int JpegWriter::EncodeRowsToMemory(uint8_t*& buffer, int64_t& size, int width, i
     settings.xDpi = settings.yDpi = 72;
     // A large picture is coded in bands on every processor we may run on, unless told.
     settings.threads = threads > 0 ? threads : std::min(platform::ProcessorCount(), 8);
+    settings.laterThreads = laterThreads;
+    settings.allRows = allRows;
     uint8_t* data = nullptr;
     size_t length = 0;
     if (!EncodeJpegBgra(width, height, settings, row, context, data, length))

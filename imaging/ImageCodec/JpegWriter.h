@@ -19,6 +19,10 @@ public:
     // Threads coding a picture of 2 MP and more at once; 0: every processor we may run on (at
     // most 8). The file is the same on any number.
     int threads = 0;
+    // Threads more once allRows(context) has returned (EncodeRowsToMemory's context; see
+    // JpegBgraEncoding). The file is the same.
+    int laterThreads = 0;
+    void (*allRows)(void* context) = nullptr;
 
     // A JPEG file's bytes (quality as for a file), for the caller to put in place with the
     // metadata; out is left empty on failure.

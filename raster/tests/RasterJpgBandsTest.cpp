@@ -138,16 +138,33 @@ unsigned RestartInterval(const std::vector<uint8_t>& f, int* markers)
 
 // Rows made by another thread one after another, as the save's dither makes them; the encoder's
 // threads wait for theirs.
+// Threads that join later may code only once all rows are there: rows asked for by any
+// thread but the encode's caller before that are counted.
 struct LateRows {
     const Bgrx* from = nullptr;
     std::vector<uint8_t> made;
     std::atomic<int> ready{0};
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> allThere{false};
+    std::atomic<int> early{0}, byOthers{0};
     static const uint8_t* Row(void* c, int y)
     {
         auto& r = *static_cast<LateRows*>(c);
+        if (std::this_thread::get_id() != r.caller) {
+            r.byOthers.fetch_add(1);
+            if (!r.allThere.load())
+                r.early.fetch_add(1);
+        }
         while (r.ready.load(std::memory_order_acquire) <= y)
             std::this_thread::yield();
         return r.made.data() + size_t(y) * size_t(r.from->width) * 4;
+    }
+    static void All(void* c)
+    {
+        auto& r = *static_cast<LateRows*>(c);
+        while (r.ready.load(std::memory_order_acquire) < r.from->height)
+            std::this_thread::yield();
+        r.allThere.store(true);
     }
 };
 
@@ -161,7 +178,8 @@ struct Rows {
     }
 };
 
-std::vector<uint8_t> Ours(const Bgrx& p, int quality, bool subsample, int threads, bool late)
+// later: threads more that join once every row is there (rows late only).
+std::vector<uint8_t> Ours(const Bgrx& p, int quality, bool subsample, int threads, bool late, int later = 0)
 {
     JpegBgraEncoding settings;
     settings.quality = quality;
@@ -174,6 +192,8 @@ std::vector<uint8_t> Ours(const Bgrx& p, int quality, bool subsample, int thread
         LateRows rows;
         rows.from = &p;
         rows.made.resize(p.pixels.size());
+        settings.laterThreads = later;
+        settings.allRows = later ? &LateRows::All : nullptr;
         std::thread maker([&] {
             const size_t row = size_t(p.width) * 4;
             for (int y = 0; y < p.height; ++y) {
@@ -183,6 +203,10 @@ std::vector<uint8_t> Ours(const Bgrx& p, int quality, bool subsample, int thread
         });
         ok = EncodeJpegBgra(p.width, p.height, settings, &LateRows::Row, &rows, data, size);
         maker.join();
+        if (threads == 1)
+            EXPECT_EQ(rows.early.load(), 0) << "rows taken by a later thread before all were there";
+        if (threads == 1 && later == 0)
+            EXPECT_EQ(rows.byOthers.load(), 0);
     } else {
         Rows rows{&p, p.height - 1};
         ok = EncodeJpegBgra(p.width, p.height, settings, &Rows::Row, &rows, data, size);
@@ -206,21 +230,25 @@ TEST(RasterJpgBands, ALargePictureIsLibjpegsOwnFileWithItsRestartIntervalOnAnyTh
         int quality, threads;
         bool late;
         bool banded; // 2 MP and more
+        int later = 0; // threads more once every row is there
     };
     const Case cases[] = {
         {"camera photo 4:2:0", kLadyBird, 0, 0, true, 90, 4, false, true},
         {"camera photo 4:4:4, rows late", kLadyBird, 0, 0, false, 95, 3, true, true},
+        {"camera photo 4:2:0, rows late, one thread and three later", kLadyBird, 0, 0, true, 90, 1, true, true, 3},
         {"exactly 2 MP", nullptr, 2048, 1024, true, 90, 4, true, true},
+        {"exactly 2 MP, one thread, later ones beyond the bands", nullptr, 2048, 1024, true, 90, 1, true, true, 40},
         {"odd edges, 4:4:4", nullptr, 1999, 1111, false, 75, 2, false, true},
         {"wide strip: the interval's 16 bits bound the band", nullptr, 9000, 240, false, 90, 4, false, true},
         {"just under 2 MP: one pass as before", nullptr, 1448, 1448, true, 90, 4, false, false},
+        {"just under 2 MP, later threads: one pass", nullptr, 1448, 1448, true, 90, 1, true, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bgrx picture = c.photo ? DecodeFile(c.photo) : Synthetic(c.w, c.h);
         if (c.photo && picture.pixels.empty())
             GTEST_SKIP() << "mate-backgrounds is not installed (scripts/setup.sh test)";
-        const std::vector<uint8_t> file = Ours(picture, c.quality, c.subsample, c.threads, c.late);
+        const std::vector<uint8_t> file = Ours(picture, c.quality, c.subsample, c.threads, c.late, c.later);
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(file, Ours(picture, c.quality, c.subsample, 1, false)) << "the same bytes on one thread";
         int markers = 0;
