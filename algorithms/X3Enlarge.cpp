@@ -1208,11 +1208,13 @@ struct GrainMagnitudes {
 // n noise values around 0x8000, two draws of this thread's generator each.
 void GrainRun(const GrainMagnitudes& table, int64_t amount, uint16_t* out, size_t n)
 {
+    uint32_t state = AlgorithmRandState();
     for (size_t i = 0; i < n; ++i) {
-        const int64_t m = table.of[AlgorithmRand() % 15872];
+        const int64_t m = table.of[AlgorithmRandStep(state) % 15872];
         const int64_t step = m * amount * 10 / 30;
-        out[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
+        out[i] = ClampU16(AlgorithmRandStep(state) & 1 ? 0x8000 + step : 0x8000 - step);
     }
+    SeedAlgorithmRand(state);
 }
 
 // The noise added to the luminance of a run of pixels, which go to Y/Cb/Cr and back as
