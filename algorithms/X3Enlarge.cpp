@@ -174,6 +174,23 @@ ZD_TARGET_CLONES_WIDE void DirectionScores(const int32_t* planes, size_t n, int 
         }
 }
 
+// For x in [x0, x0 + count): the direction of the least of the 16 scores (scores + d w), the
+// first of equal ones, into best. The scores of direction 0 are overwritten with the least.
+ZD_TARGET_CLONES void BestDirections(int32_t* scores, int w, int x0, int count, int32_t* __restrict best)
+{
+    int32_t* __restrict least = scores;
+    for (int x = x0; x < x0 + count; ++x)
+        best[x] = 0;
+    for (int d = 1; d < 16; ++d) {
+        const int32_t* __restrict s = scores + static_cast<size_t>(d) * w;
+        for (int x = x0; x < x0 + count; ++x) {
+            const bool lower = s[x] < least[x];
+            least[x] = lower ? s[x] : least[x];
+            best[x] = lower ? d : best[x];
+        }
+    }
+}
+
 // The 2 x 2 block orientation of pixels x0 .. x0 + count - 1 of row y (pass 2 of the
 // classification) into their codes: the mean channel step over the pairs of each of the four
 // orientations, the least wins (the first of equal ones), and the verdict between the two
@@ -373,16 +390,9 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
                 const int x0 = 2, count = w - 4;
                 for (int d = 0; d < 16; ++d)
                     DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
-                for (int x = x0; x < x0 + count; ++x) {
-                    int32_t b = scores[x];
-                    int bestD = 0;
-                    for (int d = 1; d < 16; ++d)
-                        if (scores[static_cast<size_t>(d) * w + x] < b) {
-                            b = scores[static_cast<size_t>(d) * w + x];
-                            bestD = d;
-                        }
-                    best[x] = bestD;
-                }
+                // The least score, the first of equal ones, a direction at a time along the row
+                // (loops that vectorise); the scores of direction 0 become the least so far.
+                BestDirections(scores, w, x0, count, best);
                 for (int x = x0; x < x0 + count; ++x)
                     codes[x] = static_cast<uint16_t>(best[x]);
             }
