@@ -826,9 +826,12 @@ ZD_TARGET_CLONES_WIDE void RefineSixteen(const uint16_t* p, ptrdiff_t tw, const 
 bool HasWideLanes()
 {
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !(defined(__clang__) && __clang_major__ < 16)
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-                             __builtin_cpu_supports("avx512vl");
+    static const bool wide = [] {
+        __builtin_cpu_init(); // safe even before the static constructors that would run it
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
+    }();
     return wide;
 #else
     return false;
