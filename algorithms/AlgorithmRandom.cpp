@@ -3,7 +3,6 @@
 
 namespace {
 thread_local uint32_t t_state = 1;
-constexpr uint32_t kMultiplier = 1103515245u, kIncrement = 12345u;
 }
 
 void SeedAlgorithmRand(uint32_t seed)
@@ -13,8 +12,7 @@ void SeedAlgorithmRand(uint32_t seed)
 
 int AlgorithmRand()
 {
-    t_state = t_state * kMultiplier + kIncrement;
-    return static_cast<int>((t_state >> 16) & 0x7FFF);
+    return AlgorithmRandStep(t_state);
 }
 
 uint32_t AlgorithmRandState()
@@ -25,7 +23,7 @@ uint32_t AlgorithmRandState()
 uint32_t AlgorithmRandStateAfter(uint32_t state, uint64_t draws)
 {
     // One step is x -> m x + c; the steps compose as affine maps, squared for each bit of draws.
-    uint32_t m = kMultiplier, c = kIncrement;
+    uint32_t m = kAlgorithmRandMultiplier, c = kAlgorithmRandIncrement;
     for (; draws; draws >>= 1) {
         if (draws & 1)
             state = state * m + c;

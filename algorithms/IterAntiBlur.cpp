@@ -752,7 +752,7 @@ inline void FoldRow(uint8_t* __restrict lo, uint8_t* __restrict hi, uint8_t* __r
 // One output row of the bounds: down the rows r0..r1 of the row extremes, those of the plain
 // pixels and those of all pixels apart, then the ones of all pixels taken for an edge pixel;
 // the greatest byte above the least. ext: 4 w bytes of scratch.
-ZD_TARGET_CLONES void ColumnExtremes(const uint8_t* rowLo, const uint8_t* rowHi, const uint8_t* rowMin,
+ZD_TARGET_CLONES_WIDE void ColumnExtremes(const uint8_t* rowLo, const uint8_t* rowHi, const uint8_t* rowMin,
                                      const uint8_t* rowMax, const uint8_t* __restrict e, int t, int w, int r0, int r1,
                                      uint8_t* __restrict ext, uint16_t* __restrict out)
 {

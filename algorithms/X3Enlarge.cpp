@@ -150,7 +150,7 @@ bool CopyImageByRows(ImageBuffer16& to, const ImageBuffer16& from)
 // The scores of one direction along a row: for x in [x0, x0 + count), the summed channel
 // differences between the pixel and its four samples (A toward B by p percent, truncated as
 // BlendPixelPercent does). planes: three channel planes of n values each, w wide.
-ZD_TARGET_CLONES void DirectionScores(const int32_t* planes, size_t n, int w, int y, int x0, int count,
+ZD_TARGET_CLONES_WIDE void DirectionScores(const int32_t* planes, size_t n, int w, int y, int x0, int count,
                                       const Sample (&samples)[4], int32_t* __restrict score)
 {
     for (int x = x0; x < x0 + count; ++x)
@@ -174,11 +174,28 @@ ZD_TARGET_CLONES void DirectionScores(const int32_t* planes, size_t n, int w, in
         }
 }
 
+// For x in [x0, x0 + count): the direction of the least of the 16 scores (scores + d w), the
+// first of equal ones, into best. The scores of direction 0 are overwritten with the least.
+ZD_TARGET_CLONES void BestDirections(int32_t* scores, int w, int x0, int count, int32_t* __restrict best)
+{
+    int32_t* __restrict least = scores;
+    for (int x = x0; x < x0 + count; ++x)
+        best[x] = 0;
+    for (int d = 1; d < 16; ++d) {
+        const int32_t* __restrict s = scores + static_cast<size_t>(d) * w;
+        for (int x = x0; x < x0 + count; ++x) {
+            const bool lower = s[x] < least[x];
+            least[x] = lower ? s[x] : least[x];
+            best[x] = lower ? d : best[x];
+        }
+    }
+}
+
 // The 2 x 2 block orientation of pixels x0 .. x0 + count - 1 of row y (pass 2 of the
 // classification) into their codes: the mean channel step over the pairs of each of the four
 // orientations, the least wins (the first of equal ones), and the verdict between the two
 // diagonals. planes: the three channel planes of n values each, w wide. scratch: 5 w values.
-ZD_TARGET_CLONES void BlockOrientations(const int32_t* planes, size_t n, int w, int y, int x0, int count,
+ZD_TARGET_CLONES_WIDE void BlockOrientations(const int32_t* planes, size_t n, int w, int y, int x0, int count,
                                         int32_t* __restrict scratch, uint16_t* __restrict codes)
 {
     const Pair* kinds[4] = {kRising, kFalling, kHorizontal, kVertical};
@@ -373,16 +390,9 @@ int CX3Enlarge::ClassifyPixels(const ImageBuffer16& src)
                 const int x0 = 2, count = w - 4;
                 for (int d = 0; d < 16; ++d)
                     DirectionScores(planes.get(), n, w, y, x0, count, kDirections[d], scores + static_cast<size_t>(d) * w);
-                for (int x = x0; x < x0 + count; ++x) {
-                    int32_t b = scores[x];
-                    int bestD = 0;
-                    for (int d = 1; d < 16; ++d)
-                        if (scores[static_cast<size_t>(d) * w + x] < b) {
-                            b = scores[static_cast<size_t>(d) * w + x];
-                            bestD = d;
-                        }
-                    best[x] = bestD;
-                }
+                // The least score, the first of equal ones, a direction at a time along the row
+                // (loops that vectorise); the scores of direction 0 become the least so far.
+                BestDirections(scores, w, x0, count, best);
                 for (int x = x0; x < x0 + count; ++x)
                     codes[x] = static_cast<uint16_t>(best[x]);
             }
@@ -713,7 +723,7 @@ int CX3Enlarge::InterpolateDirectional(Plane16& s, Plane16& t)
 
 namespace {
 
-// Eight target pixels x .. x + 7 of a row of the refinement, directions d (0..15) by pixel and
+// L target pixels x .. x + L - 1 of a row of the refinement, directions d (0..15) by pixel and
 // middle (the block's middle row or column) by pixel, in 32-bit vectors. The near samples b, c
 // of a direction lie between two neighbours of the ring R, UR, U, UL, L, DL, D, DR
 // (N0 .. N7): one is N_k + f (N_k+1 - N_k) / 4 with k = d / 4, f = d % 4 (the same floor as
@@ -721,50 +731,55 @@ namespace {
 // samples are the pixels of the 5 x 5 frame F0 = (2, 0), F1 = (2, -1), ... F15 = (2, 1) going
 // round, at d / 2 for an even d (UR and UL in place of F2 and F6), halfway between d / 2 and the
 // next for an odd one, and their reflections. Only the pairs {b, c} and {e, f} enter the result,
-// so this gives the table's values.
-ZD_TARGET_CLONES void RefineEight(const uint16_t* p, ptrdiff_t tw, const int32_t* dirs, const int32_t* middle,
-                                  uint16_t* out)
+// so this gives the table's values. Inlined into each clone below, whatever target it is built for.
+typedef int32_t RefineI8 __attribute__((vector_size(32)));
+typedef uint16_t RefineH8 __attribute__((vector_size(16)));
+typedef int32_t RefineI16 __attribute__((vector_size(64)));
+typedef uint16_t RefineH16 __attribute__((vector_size(32)));
+
+template <class IL, class HL>
+inline __attribute__((always_inline)) void RefineLanes(const uint16_t* p, ptrdiff_t tw, const int32_t* dirs,
+                                                       const int32_t* middle, uint16_t* out)
 {
-    typedef int32_t I8 __attribute__((vector_size(32)));
-    typedef uint16_t H8 __attribute__((vector_size(16)));
-    auto at = [&](int dx, int dy, I8& v) {
-        H8 h;
+    constexpr int L = sizeof(IL) / sizeof(int32_t);
+    auto at = [&](int dx, int dy, IL& v) {
+        HL h;
         std::memcpy(&h, p + dy * tw + dx, sizeof h);
-        v = __builtin_convertvector(h, I8);
+        v = __builtin_convertvector(h, IL);
     };
-    I8 d, mid, centre;
+    IL d, mid, centre;
     std::memcpy(&d, dirs, sizeof d);
     std::memcpy(&mid, middle, sizeof mid);
     at(0, 0, centre);
     static constexpr int kNear[8][2] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}};
     static constexpr int kFar[16][2] = {{2, 0},   {2, -1}, {2, -2}, {1, -2}, {0, -2}, {-1, -2}, {-2, -2}, {-2, -1},
                                         {-2, 0},  {-2, 1}, {-2, 2}, {-1, 2}, {0, 2},  {1, 2},   {2, 2},   {2, 1}};
-    I8 n[8], f[16];
+    IL n[8], f[16];
     for (int i = 0; i < 8; ++i)
         at(kNear[i][0], kNear[i][1], n[i]);
     for (int i = 0; i < 16; ++i)
         at(kFar[i][0], kFar[i][1], f[i]);
-    const I8 k = d >> 2, frac = d & 3, j = d >> 1, odd = (d & 1) != 0;
+    const IL k = d >> 2, frac = d & 3, j = d >> 1, odd = (d & 1) != 0;
     // One of four by k, and one of eight by j (results through references: a vector returned
     // from a helper would change the calling convention between the clones).
-    auto four = [&](const I8& a, const I8& b, const I8& c, const I8& e, I8& out) {
-        const I8 low = (k & 1) != 0 ? b : a, high = (k & 1) != 0 ? e : c;
+    auto four = [&](const IL& a, const IL& b, const IL& c, const IL& e, IL& out) {
+        const IL low = (k & 1) != 0 ? b : a, high = (k & 1) != 0 ? e : c;
         out = (k & 2) != 0 ? high : low;
     };
-    auto eight = [&](const I8* v, I8& out) {
-        const I8 b0 = (j & 1) != 0 ? v[1] : v[0], b1 = (j & 1) != 0 ? v[3] : v[2];
-        const I8 b2 = (j & 1) != 0 ? v[5] : v[4], b3 = (j & 1) != 0 ? v[7] : v[6];
-        const I8 c0 = (j & 2) != 0 ? b1 : b0, c1 = (j & 2) != 0 ? b3 : b2;
+    auto eight = [&](const IL* v, IL& out) {
+        const IL b0 = (j & 1) != 0 ? v[1] : v[0], b1 = (j & 1) != 0 ? v[3] : v[2];
+        const IL b2 = (j & 1) != 0 ? v[5] : v[4], b3 = (j & 1) != 0 ? v[7] : v[6];
+        const IL c0 = (j & 2) != 0 ? b1 : b0, c1 = (j & 2) != 0 ? b3 : b2;
         out = (j & 4) != 0 ? c1 : c0;
     };
-    I8 a0, a1, r0, r1;
+    IL a0, a1, r0, r1;
     four(n[0], n[1], n[2], n[3], a0);
     four(n[1], n[2], n[3], n[4], a1);
     four(n[4], n[5], n[6], n[7], r0);
     four(n[5], n[6], n[7], n[0], r1);
-    const I8 b = a0 + ((frac * (a1 - a0)) >> 2);
-    const I8 c = r0 + ((frac * (r1 - r0)) >> 2);
-    I8 evenUp[8], oddUp[8], evenDown[8], oddDown[8];
+    const IL b = a0 + ((frac * (a1 - a0)) >> 2);
+    const IL c = r0 + ((frac * (r1 - r0)) >> 2);
+    IL evenUp[8], oddUp[8], evenDown[8], oddDown[8];
     for (int i = 0; i < 8; ++i) {
         evenUp[i] = f[i];
         evenDown[i] = f[i + 8];
@@ -775,22 +790,52 @@ ZD_TARGET_CLONES void RefineEight(const uint16_t* p, ptrdiff_t tw, const int32_t
     evenUp[6] = n[3];   // UL
     evenDown[2] = n[5]; // DL
     evenDown[6] = n[7]; // DR
-    I8 eo, ee, go, ge;
+    IL eo, ee, go, ge;
     eight(oddUp, eo);
     eight(evenUp, ee);
     eight(oddDown, go);
     eight(evenDown, ge);
-    const I8 e = odd ? eo : ee, g = odd ? go : ge;
-    const I8 lo = b < c ? b : c, hi = b < c ? c : b;
-    I8 m = centre < lo ? lo : centre;
+    const IL e = odd ? eo : ee, g = odd ? go : ge;
+    const IL lo = b < c ? b : c, hi = b < c ? c : b;
+    IL m = centre < lo ? lo : centre;
     m = m > hi ? hi : m;
-    const I8 plain = (b + 2 * m + c) >> 2;
-    const I8 wide = (g + 2 * m + e + b + c) / 6;
-    const I8 v = mid != 0 ? plain : wide;
-    int32_t lanes[8];
+    const IL plain = (b + 2 * m + c) >> 2;
+    const IL wide = (g + 2 * m + e + b + c) / 6;
+    const IL v = mid != 0 ? plain : wide;
+    int32_t lanes[L];
     std::memcpy(lanes, &v, sizeof lanes);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < L; ++i)
         out[i] = static_cast<uint16_t>(lanes[i]);
+}
+
+ZD_TARGET_CLONES void RefineEight(const uint16_t* p, ptrdiff_t tw, const int32_t* dirs, const int32_t* middle,
+                                  uint16_t* out)
+{
+    RefineLanes<RefineI8, RefineH8>(p, tw, dirs, middle, out);
+}
+
+// Sixteen pixels in 512-bit registers: half the steps a pixel of RefineEight's, integer steps
+// only, so the same values. Called only where the processor has those registers (HasWideLanes):
+// in 256-bit ones it would hold twice as many vectors as there are registers.
+ZD_TARGET_CLONES_WIDE void RefineSixteen(const uint16_t* p, ptrdiff_t tw, const int32_t* dirs, const int32_t* middle,
+                                         uint16_t* out)
+{
+    RefineLanes<RefineI16, RefineH16>(p, tw, dirs, middle, out);
+}
+
+bool HasWideLanes()
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !(defined(__clang__) && __clang_major__ < 16)
+    static const bool wide = [] {
+        __builtin_cpu_init(); // safe even before the static constructors that would run it
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
+    }();
+    return wide;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -814,22 +859,34 @@ int CX3Enlarge::RefineAlongDirection(const Plane16& copy, Plane16& t)
             flat[d][k].shift = rs.shift;
         }
     auto sample = [](const Flat& f, const uint16_t* p) { return (f.w[0] * p[f.o[0]] + f.w[1] * p[f.o[1]]) >> f.shift; };
+    const bool wideLanes = HasWideLanes();
     return ForRows(std::max(0, th - 8), int64_t(tw) * 4, [&](int i0, int i1) {
+        // By target column: the direction of its source pixel (the same for the three target
+        // rows of a source row), and whether it is a block's middle column, or 1 throughout for
+        // a block's middle row.
+        std::vector<int32_t> dirs(static_cast<size_t>(tw)), middleColumn(static_cast<size_t>(tw)),
+            everyColumn(static_cast<size_t>(tw), 1);
+        for (int x = 0; x < tw; ++x)
+            middleColumn[static_cast<size_t>(x)] = x % 3 == 1;
+        int dirsOf = -1; // the source row dirs holds
         for (int y = 4 + i0; y < 4 + i1; ++y) {
             const uint16_t* codes = m_codes.data + static_cast<size_t>(y / 3) * m_width;
+            if (dirsOf != y / 3) {
+                for (int x = 0; x < tw; ++x)
+                    dirs[static_cast<size_t>(x)] = DirectionIndex(codes[x / 3]);
+                dirsOf = y / 3;
+            }
             const bool middleRow = y % 3 == 1;
+            const int32_t* middle = middleRow ? everyColumn.data() : middleColumn.data();
             const uint16_t* row = copy.data + static_cast<size_t>(y) * tw;
             uint16_t* out = t.data + static_cast<size_t>(y) * tw;
-            // Eight pixels at a time, the rest one by one.
+            // Sixteen or eight pixels at a time, the rest one by one.
             int x = 4;
-            for (; x + 8 <= tw - 4; x += 8) {
-                int32_t dirs[8], middle[8];
-                for (int i = 0; i < 8; ++i) {
-                    dirs[i] = DirectionIndex(codes[(x + i) / 3]);
-                    middle[i] = middleRow || (x + i) % 3 == 1;
-                }
-                RefineEight(row + x, tw, dirs, middle, out + x);
-            }
+            if (wideLanes)
+                for (; x + 16 <= tw - 4; x += 16)
+                    RefineSixteen(row + x, tw, dirs.data() + x, middle + x, out + x);
+            for (; x + 8 <= tw - 4; x += 8)
+                RefineEight(row + x, tw, dirs.data() + x, middle + x, out + x);
             for (int sx = x / 3, xm = x % 3; x < tw - 4; ++x) {
                 const Flat* f = flat[DirectionIndex(codes[sx])];
                 const uint16_t* p = row + x;
@@ -1164,11 +1221,13 @@ struct GrainMagnitudes {
 // n noise values around 0x8000, two draws of this thread's generator each.
 void GrainRun(const GrainMagnitudes& table, int64_t amount, uint16_t* out, size_t n)
 {
+    uint32_t state = AlgorithmRandState();
     for (size_t i = 0; i < n; ++i) {
-        const int64_t m = table.of[AlgorithmRand() % 15872];
+        const int64_t m = table.of[AlgorithmRandStep(state) % 15872];
         const int64_t step = m * amount * 10 / 30;
-        out[i] = ClampU16(AlgorithmRand() & 1 ? 0x8000 + step : 0x8000 - step);
+        out[i] = ClampU16(AlgorithmRandStep(state) & 1 ? 0x8000 + step : 0x8000 - step);
     }
+    SeedAlgorithmRand(state);
 }
 
 // The noise added to the luminance of a run of pixels, which go to Y/Cb/Cr and back as
