@@ -9,12 +9,13 @@
 // decode_ms D open_step_ms H open_step_bytes B step_bytes S peak_open_mib P peak_step_mib Q
 // peak_save_mib R wait_save_ms A wait_open_ms G save_make_ms M save_run_ms N save_write_ms F"
 // (decode and open step are parts of the open: the open step is listed and its data written
-// behind the tab, and the step waits for that write before it changes the layer (wait_open_ms);
-// the step's history data are written behind it while the save goes on, and the wait is what was
-// left of that write after the save; the bytes are the history data of the open step and the
-// step; the peaks are the process's peak resident memory at the end of the open, the step and
-// the save; a JPEG save's parts: the picture made with the encoder beside it, up to the encoder's
-// end, the run that takes the encoding, the metadata put in and the file written), and at the end
+// behind the tab, and the command that opens the step's dialog waits for that write
+// (wait_open_ms, part of the step); the step is made as its dialog makes it; a filter's history
+// data are written behind it while the save goes on, and the wait is what was left of that write
+// after the save; the bytes are the history data of the open step and the step; the peaks are
+// the process's peak resident memory at the end of the open, the step and the save; a JPEG
+// save's parts: the picture made with the encoder beside it, up to the encoder's end, the run
+// that takes the encoding, the metadata put in and the file written), and at the end
 // "setup_ms T teardown_ms U" (tables and worker before the roads; the history file's removal
 // and the worker's end after them) and "write_bytes W wchar C" (the process's /proc/self/io).
 #include "algorithms/AlgorithmThread.h"

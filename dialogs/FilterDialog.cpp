@@ -124,7 +124,8 @@ int CFilterDialog::BindDocument(CZDDoc* document)
     if (!document)
         return 1;
     m_target = document->GetCurrentImage();
-    if (m_target && m_target->data && !CopyImage16(m_backup, *m_target))
+    // Over the helpers: on a photo this copy is most of what opening the dialog costs.
+    if (m_target && m_target->data && !CopyImage16Parallel(m_backup, *m_target))
         return 0;
     m_mask = document->GetSelection();
     return 1;

@@ -277,24 +277,21 @@ void CFreeRotateDlg::FinalFailed()
     SetAllDirty(1);
 }
 
-void CFreeRotateDlg::Commit()
+int CommitTurnedLayer(CZDDoc& doc, CZDLayer& layer, ImageBuffer16& turned,
+                      const std::function<int(const CZDDoc* masksBefore)>& record)
 {
-    CZDDoc& doc = *m_document;
-    CZDLayer* layer = doc.GetCurrentLayer();
-    if (!layer || !m_final.data) {
-        FinalFailed();
-        return;
-    }
+    if (!turned.data)
+        return 0;
     // The corners the turn left transparent become opaque, keeping the colour written there.
-    const size_t rowPixels = size_t(m_final.width);
+    const size_t rowPixels = size_t(turned.width);
     auto opaque = [&](int first, int end) {
-        uint16_t* p = m_final.data + size_t(first) * rowPixels * 4;
+        uint16_t* p = turned.data + size_t(first) * rowPixels * 4;
         for (size_t i = 0, n = size_t(end - first) * rowPixels; i < n; ++i)
             p[i * 4 + 3] = 0xFFFF;
         return true;
     };
-    if (!ParallelRows(m_final.height, int64_t(m_final.width), [&](int first, int end) { return opaque(first, end); }))
-        opaque(0, m_final.height);
+    if (!ParallelRows(turned.height, int64_t(turned.width), [&](int first, int end) { return opaque(first, end); }))
+        opaque(0, turned.height);
     struct Kept {
         CZDDoc planes; // the selection and masks the turn drops, kept for the undo
         Plane8 layerMask{};
@@ -303,36 +300,52 @@ void CFreeRotateDlg::Commit()
     // Swaps the new picture in and the selection and masks out, or everything back.
     auto exchange = [&] {
         platform::ScopedLock guard(doc.lock);
-        platform::ScopedLock layerGuard(layer->lock);
-        std::swap(layer->pixels, m_final);
-        std::swap(layer->x, kept.x);
-        std::swap(layer->y, kept.y);
+        platform::ScopedLock layerGuard(layer.lock);
+        std::swap(layer.pixels, turned);
+        std::swap(layer.x, kept.x);
+        std::swap(layer.y, kept.y);
         // A layer mask of the old size would no longer fit the picture.
-        std::swap(layer->mask, kept.layerMask);
+        std::swap(layer.mask, kept.layerMask);
         std::swap(doc.width, kept.width);
         std::swap(doc.height, kept.height);
         std::swap(doc.selection, kept.planes.selection);
         doc.masks.swap(kept.planes.masks);
     };
-    kept.width = m_final.width;
-    kept.height = m_final.height;
+    kept.width = turned.width;
+    kept.height = turned.height;
     exchange();
     // The planes were made for the canvas as it was.
     kept.planes.width = kept.width;
     kept.planes.height = kept.height;
     doc.modified = 1;
-    m_layer = &layer->pixels;
-    if (m_bindToEditor && m_history && !RecordStep(&kept.planes)) {
+    if (record && !record(&kept.planes)) {
         // Without its step the change could not be undone: take it back.
         exchange();
-        m_layer = &layer->pixels;
+        return 0;
+    }
+    // What was dropped goes now, the old picture with it.
+    FreeImageBuffer(turned);
+    kept.planes.Clear();
+    FreePlane8(kept.layerMask);
+    return 1;
+}
+
+void CFreeRotateDlg::Commit()
+{
+    CZDLayer* layer = m_document ? m_document->GetCurrentLayer() : nullptr;
+    if (!layer || !m_final.data) {
         FinalFailed();
         return;
     }
-    // What was dropped goes now, the old picture with it.
-    FreeImageBuffer(m_final);
-    kept.planes.Clear();
-    FreePlane8(kept.layerMask);
+    const bool recording = m_bindToEditor && m_history;
+    const int done = CommitTurnedLayer(*m_document, *layer, m_final, [&](const CZDDoc* masksBefore) {
+        return recording ? RecordStep(masksBefore) : 1;
+    });
+    m_layer = &layer->pixels;
+    if (!done) {
+        FinalFailed();
+        return;
+    }
     m_finalStarted = false;
     CAlgorithmDialog::OnOK();
 }

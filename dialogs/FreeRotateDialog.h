@@ -9,6 +9,19 @@
 #include "dialogs/AlgorithmDialog.h"
 #include "ui/Slider.h"
 
+#include <functional>
+
+class CZDDoc;
+class CZDLayer;
+
+// OK's end of a turn or a barrel correction: `turned`, the algorithm's result for `layer`, becomes
+// its picture with the corners made opaque (keeping the colour written there), the document
+// takes its size, and `record` (the history step) gets the selection and saved masks as they were
+// before (the layer's offset and mask go too). When `record` gives 0 everything is put back
+// (`turned` holds the result again) and 0 is returned; on success the old picture is freed.
+int CommitTurnedLayer(CZDDoc& doc, CZDLayer& layer, ImageBuffer16& turned,
+                      const std::function<int(const CZDDoc* masksBefore)>& record);
+
 class CFreeRotateDlg : public CAlgorithmDialog {
 public:
     static constexpr int kTemplateId = 141;

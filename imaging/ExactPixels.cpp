@@ -29,14 +29,6 @@
 
 namespace {
 
-thread_local IPixelsReadNotice* t_readNotice = nullptr;
-
-void TellRowsRead(const ImageBuffer16& image, int rows)
-{
-    if (t_readNotice)
-        t_readNotice->RowsRead(image.data, std::min(rows, image.height));
-}
-
 constexpr int kTableMax = 256;
 constexpr size_t kValueWords = 65536 / 64; // a bit for each 16-bit value
 // The bands of one group are coded side by side in one scratch block, then written (or read,
@@ -395,7 +387,6 @@ public:
                         break;
                 }
                 encode(g);
-                TellRowsRead(m_image, (g + 1) * perGroup * rows);
                 std::lock_guard hold(lock);
                 encoded = g + 1;
                 changed.notify_all();
@@ -411,7 +402,6 @@ public:
         } else {
             for (int g = 0; g < groups && ok; ++g) {
                 encode(g);
-                TellRowsRead(m_image, (g + 1) * perGroup * rows);
                 ok = write(g);
             }
         }
@@ -617,26 +607,13 @@ int ReadIndexed(CDocStream& s, int w, int h, ImageBuffer16& image)
 
 } // namespace
 
-PixelsReadNoticeScope::PixelsReadNoticeScope(IPixelsReadNotice* notice) : m_old(t_readNotice)
-{
-    t_readNotice = notice;
-}
-
-PixelsReadNoticeScope::~PixelsReadNoticeScope()
-{
-    t_readNotice = m_old;
-}
-
 int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream)
 {
     if (!image.data || image.width <= 0 || image.height <= 0)
         return 0;
     IndexedWriter indexed(image);
     const uint64_t plain = 1 + uint64_t(image.width) * uint64_t(image.height) * 8;
-    const int ok = indexed.Plan() && indexed.Size() < plain ? indexed.Write(stream) : WritePlain(image, stream);
-    // Read whole, whatever came of it.
-    TellRowsRead(image, image.height);
-    return ok;
+    return indexed.Plan() && indexed.Size() < plain ? indexed.Write(stream) : WritePlain(image, stream);
 }
 
 int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image)

@@ -27,26 +27,6 @@ int ReadExactPixelData(CDocStream& stream, int width, int height, ImageBuffer16&
 // builds wrote); 0 (and nothing allocated) when the stream is short.
 int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image);
 
-// A write that tells how far it has read a picture: rows [0, rows) of the picture whose samples
-// start at `samples` are not read by it again (a map of the picture in place may follow it).
-// Told on the writing thread, after every read of those rows has ended.
-class IPixelsReadNotice {
-public:
-    virtual ~IPixelsReadNotice() = default;
-    virtual void RowsRead(const uint16_t* samples, int rows) = 0;
-};
-// While it lasts, WriteExactPixelData on this thread tells `notice` (nullptr: nobody).
-class PixelsReadNoticeScope {
-public:
-    explicit PixelsReadNoticeScope(IPixelsReadNotice* notice);
-    ~PixelsReadNoticeScope();
-    PixelsReadNoticeScope(const PixelsReadNoticeScope&) = delete;
-    PixelsReadNoticeScope& operator=(const PixelsReadNoticeScope&) = delete;
-
-private:
-    IPixelsReadNotice* m_old;
-};
-
 // The forms, first byte of the data (tests).
 constexpr uint8_t kExactPlain = 0;
 constexpr uint8_t kExactIndexed = 1;

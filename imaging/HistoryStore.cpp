@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -118,46 +117,6 @@ bool OpenData(CDocFileStream& file, const char16_t* path)
 }
 
 } // namespace
-
-// What the write behind has read for the last time, per picture; `ended` once it read nothing more.
-struct HistoryStore::ReadSoFar final : IPixelsReadNotice {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::pair<const uint16_t*, int>> pictures;
-    bool ended = false;
-
-    void RowsRead(const uint16_t* samples, int rows) override
-    {
-        std::lock_guard guard(lock);
-        auto at = std::find_if(pictures.begin(), pictures.end(), [&](const auto& p) { return p.first == samples; });
-        if (at == pictures.end())
-            pictures.emplace_back(samples, rows);
-        else
-            at->second = std::max(at->second, rows);
-        changed.notify_all();
-    }
-    void End()
-    {
-        std::lock_guard guard(lock);
-        ended = true;
-        changed.notify_all();
-    }
-    void Wait(const uint16_t* samples, int rows)
-    {
-        std::unique_lock hold(lock);
-        changed.wait(hold, [&] {
-            return ended || std::any_of(pictures.begin(), pictures.end(),
-                                        [&](const auto& p) { return p.first == samples && p.second >= rows; });
-        });
-    }
-};
-
-void HistoryStore::WaitForRowsWritten(const ImageBuffer16& pixels, int rows)
-{
-    if (m_behind.pending < 0 || !m_behind.rowsRead)
-        return;
-    m_behind.rowsRead->Wait(pixels.data, rows);
-}
 
 int HistoryStore::Init(CZDDoc* doc)
 {
@@ -730,16 +689,11 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
     IHistoryWriteNotice* notice = TheDocumentUi().historyWrites;
     // Nothing changes the document until SettleWrite, so its locks are left to the readers.
     stream->documentHeld = true;
-    m_behind.rowsRead = std::make_shared<ReadSoFar>();
-    m_behind.thread = std::thread([this, layer, kind, notice, rowsRead = m_behind.rowsRead, file = std::move(stream)] {
+    m_behind.thread = std::thread([this, layer, kind, notice, file = std::move(stream)] {
         errno = 0;
-        uint64_t length = 0;
-        {
-            PixelsReadNoticeScope tell(rowsRead.get());
-            length = kind == kHistoryLayer ? WriteLayerData(*file, *layer, ZDRect{}) : WriteDocumentStep(*file);
-        }
+        const uint64_t length =
+            kind == kHistoryLayer ? WriteLayerData(*file, *layer, ZDRect{}) : WriteDocumentStep(*file);
         const int error = errno;
-        rowsRead->End();
         const bool closed = file->Close();
         m_behind.length = length;
         m_behind.ok = length > 0 && closed && length <= UINT32_MAX;

@@ -78,19 +78,13 @@ public:
     // while a thread of the store's own writes its data; until then the step's length is 0 and
     // WrittenSteps leaves it out (the crash-status file names only steps on disk). The document
     // must not change meanwhile: every change of it (a tool, a dialog, undo, paging out) calls
-    // SettleWrite first, as does every operation of the store; a map of a layer in place may
-    // instead follow the write band by band (WaitForRowsWritten). Readers (the screen, a save) go
-    // on beside the write, which takes none of the document's locks.
+    // SettleWrite first, as does every operation of the store. Readers (the screen, a save) go on
+    // beside the write, which takes none of the document's locks.
     bool writeBehind = false;
     // Waits for the write in flight. When it failed the step is dropped (the one before it is
     // current again) and writeFailed hears of it with the errno the write left; false then.
     bool SettleWrite();
     bool WriteInFlight() const { return m_behind.pending >= 0; }
-    // A map of a layer in place may follow the write in flight band by band: returns once rows
-    // [0, rows) of `pixels` (a layer of the document being written) are read by it for the last
-    // time, or once it ended; at once when nothing is in flight. Whether it succeeded is still
-    // SettleWrite's to tell.
-    void WaitForRowsWritten(const ImageBuffer16& pixels, int rows);
     // The steps whose data are on disk: all but a step still being written behind.
     size_t WrittenSteps() const
     {
@@ -157,10 +151,8 @@ private:
     int AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream> stream, size_t keep);
 
     // The write in flight behind the caller: its step's index, the thread, what it ended with.
-    struct ReadSoFar;
     struct WriteBehind {
         int32_t pending = -1;
-        std::shared_ptr<ReadSoFar> rowsRead; // how far the write has read each picture
         std::thread thread;
         uint64_t length = 0;
         bool ok = false;

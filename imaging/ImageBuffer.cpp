@@ -23,6 +23,8 @@
 namespace {
 
 constexpr uint32_t kLargePageMinBytes = uint32_t(8) << 20;
+// A kept block handed to a smaller picture gives back the pages past it from this many bytes on.
+constexpr size_t kGiveBackMinBytes = size_t(1) << 20;
 
 // Byte counts live in 32-bit fields and every allocation adds 16 bytes for the alignment, so
 // anything whose total does not fit there is refused before asking for memory.
@@ -60,24 +62,32 @@ public:
     // the 16-bit picture freed, while a small picture never pins a photo-sized block.
     uint8_t* Take(size_t bytes)
     {
-        std::lock_guard guard(m_lock);
-        Trim(Clock::now());
-        if (!m_keep)
-            return nullptr;
-        size_t best = m_count;
-        for (size_t i = 0; i < m_count; ++i)
-            if (m_blocks[i].bytes >= bytes && m_blocks[i].bytes / 2 <= bytes &&
-                (best == m_count || m_blocks[i].bytes < m_blocks[best].bytes))
-                best = i;
-        if (best == m_count)
-            return nullptr;
-        uint8_t* raw = m_blocks[best].raw;
-        const size_t blockBytes = m_blocks[best].bytes;
-        m_total -= blockBytes;
-        m_blocks[best] = m_blocks[--m_count];
-        m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
-        ZD_UNPOISON(raw, bytes);
-        m_live.emplace(raw, blockBytes);
+        uint8_t* raw = nullptr;
+        size_t blockBytes = 0;
+        {
+            std::lock_guard guard(m_lock);
+            Trim(Clock::now());
+            if (!m_keep)
+                return nullptr;
+            size_t best = m_count;
+            for (size_t i = 0; i < m_count; ++i)
+                if (m_blocks[i].bytes >= bytes && m_blocks[i].bytes / 2 <= bytes &&
+                    (best == m_count || m_blocks[i].bytes < m_blocks[best].bytes))
+                    best = i;
+            if (best == m_count)
+                return nullptr;
+            raw = m_blocks[best].raw;
+            blockBytes = m_blocks[best].bytes;
+            m_total -= blockBytes;
+            m_blocks[best] = m_blocks[--m_count];
+            m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
+            ZD_UNPOISON(raw, bytes);
+            m_live.emplace(raw, blockBytes);
+        }
+        // The pages past the picture (up to half the block: an 8-bit picture in a 16-bit one's)
+        // go back to the system rather than sit unused while the block is held.
+        if (blockBytes - bytes >= kGiveBackMinBytes)
+            platform::ReleasePages(raw + bytes, blockBytes - bytes);
         return raw;
     }
     void SetKeep(bool keep)

@@ -100,7 +100,8 @@ int AllocPlane16(Plane16& plane, int width, int height);
 
 // Frees the pixels; width and height stay.
 // Pictures of 8 MiB and more freed in the last two seconds (at most two, 512 MiB) are kept for
-// the next picture they hold that needs at least half their bytes; KeptPictureBlocks counts
+// the next picture they hold that needs at least half their bytes (the pages past that picture
+// are given back to the system while it holds the block); KeptPictureBlocks counts
 // them (and their bytes), ReleaseKeptPictureBlocks frees them now, KeepPictureBlocks(false)
 // frees them and keeps none until called with true (tests and benchmarks: the fresh-memory
 // road).

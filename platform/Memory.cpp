@@ -1,4 +1,5 @@
-// Memory pages: page size, mapping pages ahead of writes, and whether a page is resident.
+// Memory pages: page size, mapping pages ahead of writes, giving pages back, and whether a page is
+// resident.
 #include "platform/Memory.h"
 
 #include <sys/mman.h>
@@ -32,6 +33,16 @@ bool AdviseLargePages(void* begin, size_t bytes)
     if (end <= start)
         return false;
     return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+}
+
+bool ReleasePages(void* begin, size_t bytes)
+{
+    const uintptr_t page = MemoryPageSize();
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (end <= start)
+        return false;
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0;
 }
 
 bool IsPageResident(const void* address)

@@ -1,5 +1,5 @@
-// Memory pages: asking the kernel to map a block's pages ahead of their first write, and
-// whether a page is in memory already.
+// Memory pages: asking the kernel to map a block's pages ahead of their first write, giving
+// pages back, and whether a page is in memory already.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@ bool PopulatePagesForWrite(void* begin, size_t bytes);
 // a picture's first writes then fault once per 2 MiB instead of once per 4 KiB page. Contents
 // are unchanged; false when the kernel does not take the advice (the block still works).
 bool AdviseLargePages(void* begin, size_t bytes);
+
+// Gives the whole pages inside [begin, begin + bytes) back to the system: their contents are
+// gone, and their next touch maps zero pages afresh. False when no page was given back.
+bool ReleasePages(void* begin, size_t bytes);
 
 // Whether the page holding address is in memory.
 bool IsPageResident(const void* address);

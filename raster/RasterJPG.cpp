@@ -891,9 +891,13 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
             // As the frame's decoder asks for it: whole MCUs of the component.
             plane.across = (component.blocksAcross + component.h - 1) / component.h * component.h;
             plane.down = (component.blocksDown + component.v - 1) / component.v * component.v;
-            plane.base = static_cast<JBLOCKROW>(std::calloc(size_t(plane.across) * plane.down, sizeof(JBLOCK)));
+            const size_t bytes = size_t(plane.across) * plane.down * sizeof(JBLOCK);
+            plane.base = static_cast<JBLOCKROW>(std::calloc(bytes, 1));
             if (!plane.base)
                 return SplitStep::Whole;
+            // The scans' first writes fault each page of these zero pages in: large pages
+            // fault 512 times less often (the plane of a 20 MP photo's luma is 36 MB).
+            platform::AdviseLargePages(plane.base, bytes);
             plane.rows.resize(plane.down);
             for (JDIMENSION y = 0; y < plane.down; ++y)
                 plane.rows[y] = plane.base + size_t(y) * plane.across;

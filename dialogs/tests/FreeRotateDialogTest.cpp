@@ -1,6 +1,7 @@
 // Free rotation and barrel correction: OK against the algorithm run directly with the document's
-// new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, previews on the
-// display-size copy, the guides, and hostile stored records.
+// new size, undo and redo, angle 0 as Cancel, the selection and masks dropped, the commit taken
+// back when its step fails, previews on the display-size copy, the guides, and hostile stored
+// records.
 #include "dialogs/FreeRotateDialog.h"
 #include "ui/UiSeams.h"
 
@@ -147,6 +148,73 @@ TEST(FreeRotateDialog, OkCommitsTheRunWithTheNewSizeAndUndoRedoRestoreBoth)
         EXPECT_EQ(w.doc.width, result.width);
         for (ImageBuffer16* b : {&opening, &direct, &result, &replayed})
             FreeImageBuffer(*b);
+    }
+}
+
+// OK's commit on its own: a step that cannot be written leaves the document as it was (the
+// picture, the canvas size, the layer's offset and mask, the selection and the saved masks) and
+// the result with the caller; a written step gets the planes as they were before, and the layer
+// the result with its corners opaque, the old picture freed.
+TEST(FreeRotateDialog, ACommitWhoseStepFailsTakesEverythingBack)
+{
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "the step written" : "the step refused");
+        CZDDoc doc;
+        ImageBuffer16 opening{}, turned{}, result{};
+        FillPhoto(opening, 40, 30);
+        FillPhoto(turned, 50, 45, 99); // some pixels with alpha 0x4000
+        ASSERT_TRUE(CopyImage16(result, turned));
+        ASSERT_TRUE(doc.AddLayer(opening, u"layer"));
+        doc.SetCurrentLayer(0);
+        CZDLayer& layer = *doc.GetCurrentLayer();
+        layer.x = 3;
+        layer.y = 4;
+        ASSERT_TRUE(AllocPlane8(layer.mask, 40, 30));
+        AddSelectionAndMasks(doc, 2);
+        size_t masksBefore = 0;
+        bool selectionBefore = false;
+        int planesWidth = 0;
+        const int done = CommitTurnedLayer(doc, layer, turned, [&](const CZDDoc* before) {
+            masksBefore = before ? before->masks.size() : 0;
+            selectionBefore = before && before->selection.data;
+            planesWidth = before ? before->width : 0;
+            EXPECT_EQ(doc.width, 50) << "the step is written from the turned canvas";
+            return written ? 1 : 0;
+        });
+        EXPECT_EQ(done, written ? 1 : 0);
+        EXPECT_EQ(masksBefore, 2u);
+        EXPECT_TRUE(selectionBefore);
+        EXPECT_EQ(planesWidth, 40) << "the planes of the canvas as it was";
+        const ImageBuffer16& colours = written ? layer.pixels : turned;
+        ASSERT_EQ(colours.width, 50);
+        ASSERT_EQ(colours.height, 45);
+        for (uint32_t i = 0; i < colours.pixelCount; ++i)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(colours.data[size_t(i) * 4 + size_t(c)],
+                          c == 3 ? 0xFFFF : result.data[size_t(i) * 4 + size_t(c)])
+                    << "pixel " << i << " channel " << c;
+        if (written) {
+            EXPECT_EQ(doc.width, 50);
+            EXPECT_EQ(doc.height, 45);
+            EXPECT_EQ(layer.x, 0);
+            EXPECT_EQ(layer.y, 0);
+            EXPECT_EQ(layer.mask.data, nullptr);
+            EXPECT_EQ(doc.selection.data, nullptr);
+            EXPECT_TRUE(doc.masks.empty());
+            EXPECT_EQ(turned.data, nullptr) << "the old picture freed";
+        } else {
+            EXPECT_TRUE(SameBytes(layer.pixels, opening));
+            EXPECT_EQ(doc.width, 40);
+            EXPECT_EQ(doc.height, 30);
+            EXPECT_EQ(layer.x, 3);
+            EXPECT_EQ(layer.y, 4);
+            EXPECT_NE(layer.mask.data, nullptr);
+            EXPECT_NE(doc.selection.data, nullptr);
+            EXPECT_EQ(doc.masks.size(), 2u);
+        }
+        FreeImageBuffer(opening);
+        FreeImageBuffer(turned);
+        FreeImageBuffer(result);
     }
 }
 

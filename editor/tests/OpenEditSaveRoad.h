@@ -1,18 +1,22 @@
 // Open, one operation, save as JPEG, as the program takes that road for a user: the photo opened
 // as the program opens it, the step replayed as a scheme replays it, the result saved as the save
 // panel's JPEG preset saves it. EditorRoad takes the editor's road: the tab's model with its
-// history (the open step, the step's record), then the save panel's JPEG preset or PNG tile.
+// history (the open step), the step as its dialog makes and records it, then the save panel's
+// JPEG preset or PNG tile.
 // Shared by the test that pins the road's pixels, the benchmark that times it beside vips and
 // the road process (bench/road_process.cpp).
 #pragma once
 
 #include "algorithms/FreeRotate.h"
+#include "algorithms/GaussBlur.h"
 #include "algorithms/JpegOptimize.h"
 #include "algorithms/SchemeSteps.h"
 #include "algorithms/ToneAdjust.h"
 #include "algorithms/ToneLut.h"
 #include "batch/AutomationScheme.h"
 #include "batch/SavePanel.h"
+#include "dialogs/FilterPixels.h"
+#include "dialogs/FreeRotateDialog.h"
 #include "editor/EditorDocument.h"
 #include "imaging/ColourTables.h"
 #include "imaging/HistoryStore.h"
@@ -24,6 +28,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/PhotoSource.h"
+#include "platform/Sync.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,14 +82,120 @@ inline bool RoadStep(int op, SchemeStep& step)
     return WriteSchemeStep(step.id, record, step.params);
 }
 
+// The step of each road as its dialog runs it: the dialog's algorithm and record (brightness and
+// contrast, the curve dialog's levels table, the blur in pixels, the free rotation with "Auto
+// Crop" unticked: the whole turned canvas, as vips turns), and what its OK records (the stored
+// record, as RoadStep writes it). False for "none".
+struct DialogJob {
+    SchemeStep step;
+    std::unique_ptr<CAlgorithm> algorithm;
+    BrightnessContrastParams brightness;
+    ToneTable table;
+    CurveParams curve;
+    double sigma = 0;
+    RotateParams turn;
+    const void* params = nullptr;
+};
+
+inline bool MakeDialogJob(int op, DialogJob& job)
+{
+    if (!RoadStep(op, job.step))
+        return false;
+    switch (op) {
+    case 1:
+        job.brightness.brightness = 10;
+        job.brightness.contrast = 15;
+        job.algorithm = std::make_unique<CBrightnessContrast>();
+        job.params = &job.brightness;
+        break;
+    case 2:
+        // The levels the dialog applies are its table itself; the record keeps its stored form.
+        job.table.assign(kToneLutSize, 0);
+        BuildToneLut(job.table.data(), ToneLutLevelsLinear, 10 * 257, 245 * 257);
+        job.curve.mode = 0;
+        job.curve.entries = kToneLutSize;
+        job.curve.tables = job.table.data();
+        job.algorithm = std::make_unique<CCurve>();
+        job.params = &job.curve;
+        break;
+    case 3:
+        job.sigma = 2.0;
+        job.algorithm = std::make_unique<CGaussBlur>();
+        job.params = &job.sigma;
+        break;
+    case 4:
+        job.turn.angle = 2.0 * std::numbers::pi / 180.0;
+        job.algorithm = std::make_unique<CRotate>();
+        job.params = &job.turn;
+        break;
+    default: return false;
+    }
+    return true;
+}
+
+// A dialog's job as the worker runs it: the algorithm from `source` into `destination`.
+inline bool RunAsJob(CAlgorithm& algorithm, const void* params, ImageBuffer16& source, ImageBuffer16& destination)
+{
+    algorithm.SetSource(&source);
+    algorithm.SetDestination(&destination);
+    algorithm.SetParams(params);
+    return algorithm.Run() > 0;
+}
+
+// A filter dialog from its opening to OK on a pure result (CFilterDialog: no mask, blend or
+// Apply) after one preview: the layer copied as the dialog's "before" (BindDocument), the job run
+// from it into the work picture (StartPreviewJob), the work picture traded for the layer's
+// (OnJobFinished), OK's step with its record (RecordHistoryStep: HistoryStore::AddStep, written
+// behind); the dialog's two pictures go when it closes.
+inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
+{
+    CZDDoc& doc = model.Document();
+    CZDLayer* layer = doc.GetCurrentLayer();
+    if (!layer)
+        return false;
+    ImageBuffer16 backup{}, work{};
+    bool ok = CopyImage16Parallel(backup, layer->pixels) && AllocImage16(work, backup.width, backup.height) &&
+              RunAsJob(*job.algorithm, job.params, backup, work);
+    if (ok) {
+        platform::ScopedLock pixels(layer->lock);
+        std::swap(layer->pixels, work);
+        doc.modified = 1;
+    }
+    ok = ok && model.History().AddStep(kHistoryLayer, -1, u"step", true, job.step.id, job.step.params.data(),
+                                       int32_t(job.step.params.size())) != 0;
+    FreeImageBuffer(work);
+    FreeImageBuffer(backup);
+    return ok;
+}
+
+// The free rotation dialog's OK (CFreeRotateDlg): the job turns the layer into a picture of its
+// own, which CommitTurnedLayer puts in place with OK's step (RecordStep: the selection and masks
+// the turn drops kept with it, so the step is written at once).
+inline bool TurnAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
+{
+    CZDDoc& doc = model.Document();
+    CZDLayer* layer = doc.GetCurrentLayer();
+    if (!layer)
+        return false;
+    ImageBuffer16 turned{};
+    int done = RunAsJob(*job.algorithm, job.params, layer->pixels, turned) ? 1 : 0;
+    done = done && CommitTurnedLayer(doc, *layer, turned, [&](const CZDDoc* masksBefore) {
+               return model.History().AddStep(kHistoryLayer, -1, u"step", true, job.step.id,
+                                              job.step.params.data(), int32_t(job.step.params.size()), nullptr,
+                                              masksBefore);
+           });
+    FreeImageBuffer(turned);
+    return done != 0;
+}
+
 // Wall seconds of the road's parts: open, step, save.
 struct RoadParts {
     double open = 0, step = 0, save = 0;
     double close = 0; // the tab let go of: its document and history
     // Of the open: the decode, and the open step listed with its write started behind the tab.
     double decode = 0, openStep = 0;
-    // What the step waited for the open step's write before it changed the layer (a step
-    // computed beside the layer waits only to put its result in).
+    // What the step waited for the open step's write before its dialog opened (part of the step;
+    // a user comes later than the road, when the write is long over).
     double waitOpen = 0;
     // The wait after the save for the step's history data, written behind while the save ran
     // (the part of the write nothing hid).
@@ -162,11 +273,10 @@ inline bool SaveLikePngTile(const CZDDoc& doc, const std::u16string& target)
 // The editor's road: the photo opened as a tab opens it (the file read once, its metadata read
 // for saving and the document decoded aside from those bytes, then adopted with its open step
 // written behind it), the step
-// made on the current layer and recorded with its record as the dialogs record it (a turn with
-// the selection and masks it dropped; a step that maps each pixel by its own value written into
-// the layer itself, as the history's open step holds the picture before it; its data written
-// behind while the save runs, as a tab's), then saved as the save panel saves: the JPEG preset,
-// or the PNG tile when `out` ends in ".png". `historyPath` is the history's data file.
+// made as its dialog makes it once the command that opens the dialog has let the open step's
+// write end (FilterAsTheDialogDoes, TurnAsTheDialogDoes; a filter's step written behind while the
+// save runs, as a tab's), then saved as the save panel saves: the JPEG preset, or the PNG tile
+// when `out` ends in ".png". `historyPath` is the history's data file.
 // `check`, when given, sees the tab's model after the save, before the tab is let go of (tests).
 inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::path& out, int op,
                        const std::filesystem::path& historyPath, RoadParts* parts = nullptr,
@@ -201,81 +311,16 @@ inline bool EditorRoad(const std::filesystem::path& in, const std::filesystem::p
     p.open = SecondsSince(t);
     p.peakOpen = PeakResidentMiB();
     t = RoadClock::now();
-    SchemeStep step;
-    SchemeStepRecord record;
-    const bool stepped = RoadStep(op, step);
-    if (stepped &&
-        ReadSchemeStep(step.id, step.params.data(), step.params.size(), record) == StepReadResult::Ok &&
-        SchemeStepReplaysInPlace(step.id, record)) {
-        // A tone step maps the layer's rows in place: the history's current step holds the
-        // picture before it, so no second picture is made.
-        CZDDoc& doc = model.Document();
-        CZDLayer* layer = doc.GetCurrentLayer();
-        if (!layer)
-            return false;
-        // The layer is what the open step's write reads. A map of each pixel by its own value
-        // follows that write band by band, each band once the write has read it for the last
-        // time; another step waits for the whole write.
-        ImageBuffer16& px = layer->pixels;
-        const bool follows = SchemeStepMapsEachPixel(step.id, record);
-        const int band = follows ? std::max(1, (px.height + 31) / 32) : std::max(px.height, 1);
-        int mapped = 1;
-        for (int y0 = 0; y0 < px.height && mapped; y0 += band) {
-            const int y1 = std::min(px.height, y0 + band);
-            const auto w = RoadClock::now();
-            if (follows)
-                model.History().WaitForRowsWritten(px, y1);
-            else if (!model.History().SettleWrite())
-                return false;
-            p.waitOpen += SecondsSince(w);
-            ImageBuffer16 rows = px;
-            rows.raw = nullptr; // a view: never freed
-            rows.data = px.data + size_t(y0) * size_t(px.width) * 4;
-            rows.height = y1 - y0;
-            rows.pixelCount = uint32_t(size_t(px.width) * size_t(rows.height));
-            rows.byteSize = rows.pixelCount * 8;
-            std::lock_guard guard(doc.lock);
-            mapped = ReplaySchemeStepInPlace(step.id, record, rows);
-        }
-        if (!mapped) {
-            model.GoToStep(model.History().current, StepReplay::Force);
-            return false;
-        }
-        if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
-                              int32_t(step.params.size()), {}))
-            return false;
-    } else if (stepped) {
-        CZDDoc& doc = model.Document();
-        CZDLayer* layer = doc.GetCurrentLayer();
-        ImageBuffer16 result{};
-        if (!layer || !ReplaySchemeStep(step.id, step.params.data(), step.params.size(), layer->pixels, result)) {
-            FreeImageBuffer(result);
-            return false;
-        }
-        const bool resized = result.width != doc.width || result.height != doc.height;
-        // Computed beside the open step's write, which reads the layer: put in once it is done.
+    DialogJob job;
+    const bool stepped = MakeDialogJob(op, job);
+    if (stepped) {
+        // The command that opens the dialog lets the step still being written (the open step)
+        // end first (CSEditPage::RunCommand).
         const auto w = RoadClock::now();
-        if (!model.History().SettleWrite()) {
-            FreeImageBuffer(result);
+        if (!model.History().SettleWrite())
             return false;
-        }
         p.waitOpen = SecondsSince(w);
-        CZDDoc kept; // the selection and masks a change of the canvas drops
-        {
-            std::lock_guard guard(doc.lock);
-            std::swap(layer->pixels, result);
-            if (resized) {
-                kept.width = doc.width;
-                kept.height = doc.height;
-                std::swap(doc.selection, kept.selection);
-                doc.masks.swap(kept.masks);
-                doc.width = layer->pixels.width;
-                doc.height = layer->pixels.height;
-            }
-        }
-        FreeImageBuffer(result);
-        if (!model.RecordStep(kHistoryLayer, -1, u"step", true, step.id, step.params.data(),
-                              int32_t(step.params.size()), {}, resized ? &kept : nullptr))
+        if (!(op == 4 ? TurnAsTheDialogDoes(model, job) : FilterAsTheDialogDoes(model, job)))
             return false;
     }
     p.step = SecondsSince(t);

@@ -224,8 +224,9 @@ testutil::RgbPicture Shown(const ImageBuffer16& w)
 // their middles ((size - 1) / 2) on each other. Each canvas pixel is the bilinear mix of the
 // four source pixels around the place it comes from; those outside the picture count as 0 in
 // every channel, and the share of those inside is the pixel's alpha. The save then lays the
-// pixel over white by that alpha.
-ImageBuffer16 ModelTurnOverWhite(const ImageBuffer16& s, double degrees)
+// pixel over white by that alpha; with `opaque` (the free rotation dialog) the alpha is made
+// whole first, so the mix stays as it is: the corners black.
+ImageBuffer16 ModelTurn(const ImageBuffer16& s, double degrees, bool opaque)
 {
     const double angle = degrees * std::numbers::pi / 180.0, sn = std::sin(angle), cs = std::cos(angle);
     const int w = s.width, h = s.height;
@@ -252,7 +253,8 @@ ImageBuffer16 ModelTurnOverWhite(const ImageBuffer16& s, double degrees)
             }
             uint16_t* d = out.data + (size_t(y) * size_t(W) + size_t(x)) * 4;
             for (int c = 0; c < 3; ++c)
-                d[c] = uint16_t(std::clamp(std::lround(65535.0 + (colour[c] - 65535.0) * cover), 0L, 65535L));
+                d[c] = uint16_t(std::clamp(std::lround(opaque ? colour[c] : 65535.0 + (colour[c] - 65535.0) * cover),
+                                           0L, 65535L));
             d[3] = 65535;
         }
     return out;
@@ -264,11 +266,12 @@ ImageBuffer16 ModelTurnOverWhite(const ImageBuffer16& s, double degrees)
 //    each end);
 // 2: levels: 10 x 257 and below black, 245 x 257 and above white, linear between;
 // 3: a Gaussian blur of sigma 2 (13 taps, edges repeated), across then down;
-// 4: a turn of 2 degrees clockwise, laid over white (ModelTurnOverWhite).
-void ModelStep(int op, ImageBuffer16& w)
+// 4: a turn of 2 degrees clockwise (ModelTurn), laid over white, or with its corners opaque as
+//    the editor's dialog leaves them (`opaqueTurn`).
+void ModelStep(int op, ImageBuffer16& w, bool opaqueTurn = false)
 {
     if (op == 4) {
-        ImageBuffer16 turned = ModelTurnOverWhite(w, 2.0);
+        ImageBuffer16 turned = ModelTurn(w, 2.0, opaqueTurn);
         FreeImageBuffer(w);
         w = turned;
         return;
@@ -347,7 +350,8 @@ void ModelStep(int op, ImageBuffer16& w)
 // away from the edges the blur repeats (8 pixels). The turn interpolates with 8-bit weights and
 // lays its edge pixels over white by the top byte of their alpha: 1.3 levels on average (1.19 at
 // 67 x 45, where the edges are a large share; 0.78 at 1203 x 805). Turned the wrong way or a
-// row off, the turn is over 2 levels off on average.
+// row off, the turn is over 2 levels off on average. Both roads: the scheme's replay, and the
+// editor's, whose levels are the dialog's table and whose turn has its corners made opaque.
 TEST(OpenEditSaveRoad, EveryStepSavesWhatLibjpegSavesOfItsModel)
 {
     const fs::path folder = StartRoadTest("road-model-");
@@ -357,13 +361,17 @@ TEST(OpenEditSaveRoad, EveryStepSavesWhatLibjpegSavesOfItsModel)
         ASSERT_TRUE(WriteSourceJpeg(in, w, h));
         testutil::RgbPicture source;
         ASSERT_TRUE(testutil::ReadLibjpegFile(in.string(), source));
-        for (const int op : {1, 2, 3, 4}) {
-            SCOPED_TRACE("size " + std::to_string(w) + " op " + std::to_string(op));
+        // Ops 1 to 4, each through the scheme's road and then the editor's.
+        for (int k = 0; k < 8; ++k) {
+            const int op = 1 + k / 2;
+            const bool editor = k % 2 == 1;
+            SCOPED_TRACE("size " + std::to_string(w) + " op " + std::to_string(op) +
+                         (editor ? " the editor's road" : " the scheme's road"));
             const fs::path out = folder / "out.jpg", reference = folder / "reference.jpg";
-            ASSERT_TRUE(road::OurRoad(in, out, op));
+            ASSERT_TRUE(editor ? road::EditorRoad(in, out, op, folder / "history.zdtmp") : road::OurRoad(in, out, op));
             ImageBuffer16 working = Working(source);
             ASSERT_NE(working.data, nullptr);
-            ModelStep(op, working);
+            ModelStep(op, working, editor);
             const testutil::RgbPicture model = Shown(working);
             FreeImageBuffer(working);
             ASSERT_TRUE(testutil::WriteLibjpegFile(reference.string(), model, {3, 2, 2, false, 90}));
@@ -386,8 +394,8 @@ TEST(OpenEditSaveRoad, EveryStepSavesWhatLibjpegSavesOfItsModel)
                         ++count;
                     }
             const double mean = total / double(count), bias = signedTotal / double(count);
-            std::printf("op %d at %dx%d: at most %d levels from the model, %.3f on average, bias %.3f\n", op, w, h,
-                        worst, mean, bias);
+            std::printf("op %d at %dx%d (%s): at most %d levels from the model, %.3f on average, bias %.3f\n", op,
+                        w, h, editor ? "editor" : "scheme", worst, mean, bias);
             EXPECT_LE(worst, 14);
             EXPECT_LE(mean, op == 4 ? 1.3 : 0.8);
             EXPECT_LE(std::abs(bias), 0.25);
@@ -397,9 +405,12 @@ TEST(OpenEditSaveRoad, EveryStepSavesWhatLibjpegSavesOfItsModel)
     fs::remove_all(folder);
 }
 
-// The editor's road (the tab's model, its history steps, the save panel's JPEG preset) gives the
-// bytes the scheme's road gives: recording the step and the open, and the tab's own way of
-// opening, change nothing of the picture saved.
+// The editor's road (the tab's model, its history steps, the dialog's step, the save panel's
+// JPEG preset) gives the bytes the scheme's road gives where the dialog runs what the scheme
+// replays (none, brightness/contrast, the blur): recording the step and the open, the dialog's
+// copies and the tab's own way of opening change nothing of the picture saved. (The levels
+// dialog applies its table where a scheme replays the stored curve, and the rotation dialog
+// makes the corners opaque: both are held against the model above.)
 TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
 {
     const fs::path folder = StartRoadTest("editor-road-");
@@ -407,7 +418,7 @@ TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
     for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1203, 805}}) {
         const fs::path in = folder / ("in" + std::to_string(w) + ".jpg");
         ASSERT_TRUE(WriteSourceJpeg(in, w, h));
-        for (int op = 0; op <= 4; ++op) {
+        for (int op : {0, 1, 3}) {
             SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " op " + std::to_string(op));
             const fs::path scheme = folder / "scheme.jpg", editor = folder / "editor.jpg";
             ASSERT_TRUE(road::OurRoad(in, scheme, op));
@@ -424,10 +435,10 @@ TEST(OpenEditSaveRoad, TheEditorsRoadSavesWhatTheSchemesRoadSaves)
     fs::remove_all(folder);
 }
 
-// Undo after each road gives the photo's bytes as it opened, and redo the step's bytes as a
-// replay into another picture gives them: the tone steps map the layer in place, so the picture
-// before them exists only as the history's open step. A real camera photo (Canon EOS 400D,
-// MATE's Storm) and the synthetic one.
+// Undo after each road gives the photo's bytes as it opened, and redo the step's bytes as the
+// step left them, which for the steps a scheme replays as the dialog runs them (brightness and
+// contrast, the blur) are the replay's into another picture. A real camera photo (Canon EOS
+// 400D, MATE's Storm) and the synthetic one.
 TEST(OpenEditSaveRoad, UndoAfterEachRoadGivesTheOpenedPhotoAndRedoTheStep)
 {
     const fs::path folder = StartRoadTest("undo-road-");
@@ -458,7 +469,14 @@ TEST(OpenEditSaveRoad, UndoAfterEachRoadGivesTheOpenedPhotoAndRedoTheStep)
             ASSERT_TRUE(road::EditorRoad(in, folder / "out.jpg", op, folder / "history.zdtmp", nullptr,
                                          [&](CEditorDocument& model) {
                                              ASSERT_EQ(model.History().steps.size(), 2u);
-                                             EXPECT_TRUE(same(model.Document().GetCurrentLayer()->pixels, after));
+                                             const ImageBuffer16& now = model.Document().GetCurrentLayer()->pixels;
+                                             if (op == 1 || op == 3) {
+                                                 EXPECT_TRUE(same(now, after));
+                                             } else {
+                                                 // The dialog's own result: what redo must give.
+                                                 FreeImageBuffer(after);
+                                                 ASSERT_TRUE(CopyImage16(after, now));
+                                             }
                                              ASSERT_TRUE(model.Undo());
                                              EXPECT_TRUE(same(model.Document().GetCurrentLayer()->pixels, before));
                                              ASSERT_TRUE(model.Redo());

@@ -2,6 +2,7 @@
 
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "platform/Memory.h"
 #include "platform/tests/ImageFileTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -599,5 +600,57 @@ TEST(ImageBuffer, AKeptBlockServesThePictureThatNeedsAtLeastHalfOfIt)
     size_t bytes = 0;
     EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
     KeepPictureBlocks(true);
+    ReleaseKeptPictureBlocks();
+}
+
+// A kept block handed to a picture that needs less of it gives the pages past that picture back
+// (an 8-bit picture in a 16-bit one's block leaves half of it out of memory), while the
+// picture's own bytes stay; the block freed again still serves a picture of its whole size.
+TEST(ImageBuffer, AKeptBlockHandedToASmallerPictureGivesBackThePagesPastIt)
+{
+    ReleaseKeptPictureBlocks();
+    const size_t mib = size_t(1) << 20;
+    ImageBuffer16 whole;
+    ASSERT_EQ(AllocImage16(whole, 2048, 3072), 1); // 48 MiB
+    std::memset(whole.data, 0x5A, size_t(whole.byteSize));
+    uint8_t* const raw = whole.raw;
+    const uint8_t* const far = reinterpret_cast<const uint8_t*>(whole.data) + 40 * mib;
+    ASSERT_TRUE(platform::IsPageResident(far));
+    FreeImageBuffer(whole);
+    ASSERT_TRUE(platform::IsPageResident(far)) << "a kept block stays in memory";
+
+    struct Case {
+        const char* what;
+        int width, height; // an 8-bit picture
+        bool farResident;   // the page 40 MiB into the block
+    };
+    const Case cases[] = {
+        {"half of the block: the rest goes back", 2048, 3072, false},
+        {"three quarters of it: the pages past it go", 2048, 4800, false},
+        {"the whole block: nothing goes", 4096, 3072, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageBuffer16 refill; // the block back in memory, whole
+        ASSERT_EQ(AllocImage16(refill, 2048, 3072), 1);
+        ASSERT_EQ(refill.raw, raw);
+        std::memset(refill.data, 0x5A, size_t(refill.byteSize));
+        FreeImageBuffer(refill);
+        ImageBuffer8 part;
+        ASSERT_EQ(AllocImage8(part, c.width, c.height), 1);
+        ASSERT_EQ(part.raw, raw) << "the kept block";
+        EXPECT_EQ(platform::IsPageResident(far), c.farResident);
+        EXPECT_TRUE(platform::IsPageResident(part.data));
+        EXPECT_TRUE(platform::IsPageResident(part.data + part.byteSize - 1)) << "the picture's last page stays";
+        EXPECT_EQ(part.data[part.byteSize - 1], 0x5A) << "and its bytes";
+        FreeImageBuffer(part);
+    }
+    // Freed again, the block serves its whole size: the pages given back read as fresh memory.
+    ImageBuffer16 again;
+    ASSERT_EQ(AllocImage16(again, 2048, 3072), 1);
+    EXPECT_EQ(again.raw, raw);
+    std::memset(again.data, 0x33, size_t(again.byteSize));
+    EXPECT_EQ(again.data[size_t(again.pixelCount) * 4 - 1], 0x3333);
+    FreeImageBuffer(again);
     ReleaseKeptPictureBlocks();
 }

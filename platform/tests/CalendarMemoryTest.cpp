@@ -58,6 +58,41 @@ TEST(Memory, PopulatedPagesKeepTheirContents)
     EXPECT_TRUE(PopulatePagesForWrite(p, 0));
 }
 
+// Only the whole pages inside the range go: a partial page at either end keeps its bytes (a
+// picture's last row may share it), the pages given back read as zeros.
+TEST(Memory, ReleasedPagesAreTheWholePagesInsideTheRange)
+{
+    const size_t page = MemoryPageSize();
+    const size_t bytes = page * 8;
+    void* raw = std::aligned_alloc(page, bytes);
+    ASSERT_NE(raw, nullptr);
+    std::unique_ptr<void, void (*)(void*)> block(raw, std::free);
+    auto* p = static_cast<uint8_t*>(raw);
+    struct Case {
+        const char* what;
+        size_t from, length; // bytes from the block's start
+        bool released;
+        const char* resident; // each of the eight pages after: 1 in memory with its bytes
+    };
+    const Case cases[] = {
+        {"pages 2 to 4 exactly", 2 * page, 3 * page, true, "11000111"},
+        {"from inside page 1 to inside page 5: pages 2 to 4", page + 100, 4 * page, true, "11000111"},
+        {"within one page: nothing", 3 * page + 10, page - 20, false, "11111111"},
+        {"nothing at all", 0, 0, false, "11111111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(p, 0x5A, bytes);
+        EXPECT_EQ(ReleasePages(p + c.from, c.length), c.released);
+        for (size_t k = 0; k < 8; ++k) {
+            const bool kept = c.resident[k] == '1';
+            EXPECT_EQ(IsPageResident(p + k * page), kept) << "page " << k;
+            // Reading maps a page back in: its last byte tells whether it kept its data.
+            EXPECT_EQ(p[k * page + page - 1], kept ? 0x5A : 0) << "page " << k;
+        }
+    }
+}
+
 TEST(Calendar, LocalMidnightInAFixedZone)
 {
     // Fixed offsets from zone strings, so no time-zone database is needed; TZ comes back after.
