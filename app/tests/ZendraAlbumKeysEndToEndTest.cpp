@@ -1,4 +1,5 @@
-// The album with the keyboard alone, under a private X server driven by xdotool keys: Enter on
+// The album with the keyboard alone, under a private X server driven by xdotool keys: the start
+// gives the keys to the folder tree (also after the first start's question), Enter on
 // the folder tree hands the keys to the photo grid, whose arrows move the selection (Shift
 // stretches it) and whose Enter does what a double click does (a photo shown large, a folder
 // entered, or with "DbClickForEdit" the photo opened in the editor); the keys come back to the
@@ -322,8 +323,73 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
-// The ways a user comes into the folder tree by keys: Tab from the start, and Shift+Tab back from
-// the grid after a click on a photo. Each time the keys are on the chosen Pictures (Down goes to
+// The keys are on the folder tree as soon as the album is up, on the chosen folder (Pictures):
+// Down and Up walk it with no Tab or click first. The first start's question about usage events
+// does not take them away: answered by Enter or Escape, it gives them back to the tree. Tab goes
+// on from the tree and Shift+Tab comes back to it: the start is a place in the ring Tab always
+// walks, not a stop of its own before it.
+TEST_F(AlbumKeys, TheStartGivesTheKeysToTheFolderTreeAlsoAfterTheFirstStartsQuestion)
+{
+    const std::string pics = pictures.string() + "/";
+    const std::string after = (z.home.root / "tmp").string() + "/"; // the row below Pictures
+    struct Case {
+        const char* name;
+        const char* answer; // the keys that answer the first start's question; null: not asked
+    };
+    const Case cases[] = {
+        {"a start that asks nothing", nullptr},
+        {"the question answered by Enter", "Return"},
+        {"the question answered by Escape", "Escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 0: never answered, so the start asks.
+        z.home.SetDword(u"Program", u"UsageEvents", c.answer ? 0 : 2);
+        ASSERT_TRUE(&c == cases ? z.Start({}) : z.Restart({})) << z.output;
+        if (c.answer) {
+            ASSERT_TRUE(z.WaitLine("zendra: asked May Zendra tell its makers", 1, 30)) << z.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+            Keys(c.answer, 1.0);
+        }
+        EXPECT_EQ(KeysToFolder("Down"), after) << z.output;
+        EXPECT_EQ(KeysToFolder("Up"), pics) << z.output;
+        if (!c.answer) {
+            Keys("Tab", 0.5);
+            ASSERT_TRUE(z.WaitLine("zendra: focus ", 1, 5)) << z.output;
+            EXPECT_NE(LastFocus(z.output), kFolderTree) << z.output;
+            Keys("shift+Tab", 0.5);
+            ASSERT_TRUE(z.WaitLine("zendra: focus ", 2, 5)) << z.output;
+            EXPECT_EQ(LastFocus(z.output), kFolderTree) << "Shift+Tab back from the stop after the start\n" << z.output;
+        }
+        z.Shot(std::string("start-keys-") + (c.answer ? c.answer : "plain"));
+        ASSERT_TRUE(z.Close()) << z.output;
+    }
+}
+
+// A photo that comes while the start's keys are on the album's tree (handed over by another
+// start, nothing pressed or clicked in the album) gets them in its tab as any photo does: Ctrl+A,
+// then Delete reaches its canvas, which asks for the fill colour (dialog 144).
+TEST_F(AlbumKeys, APhotoOpenedWhileTheTreeHasTheKeysTakesThemInItsTab)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    z.Xdo("mousemove 0 0"); // off the window: no pointer over the canvas hands it the keys
+    const fs::path photo = pictures / "a.jpg";
+    ASSERT_TRUE(z.HandOver({photo})) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + photo.string() + " ", 1, 30)) << z.output;
+    z.Drain(1500);
+    const size_t asked = Count(z.output, "zendra: focus 144/");
+    Keys("ctrl+a", 0.8);
+    Keys("Delete", 1.5);
+    EXPECT_TRUE(z.WaitLine("zendra: focus 144/", asked + 1, 20)) << "Delete after Ctrl+A asks for the fill colour\n"
+                                                                 << z.output;
+    z.Shot("start-keys-handed-photo");
+    Keys("Escape", 1.0);
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The ways a user comes into the folder tree by keys: Tab from the start (which has put the keys
+// on the tree: Tab leaves it and walks the whole ring back), and Shift+Tab back from the grid
+// after a click on a photo. Each time the keys are on the chosen Pictures (Down goes to
 // the folder after it), and nothing marks the tree's first row ("/"): the keyboard picture the
 // focus ring puts in a control's corner would sit on it and read as the key position.
 TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
@@ -355,7 +421,7 @@ TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
         std::function<bool()> into;
     };
     const Way ways[] = {
-        {"Tab from the start", [&] { return TabTo(kFolderTree); }},
+        {"Tab round the ring from the start", [&] { return TabTo(kFolderTree); }},
         {"Shift+Tab from the grid after a click",
          [&] {
              z.Click(z.g.width - 120, 200, 1.0); // a photo of the grid
