@@ -1297,6 +1297,9 @@ void CZendraDlg::RemoveTab(CSTabPage* page)
     InvalidateAll();
     if (EditPages().empty())
         DeleteCrashStatus();
+    // Back on the album (the last photo closed by Ctrl+W), the keys are its tree's again.
+    if (!m_closingAll)
+        KeysToAlbumTree();
 }
 
 void CZendraDlg::OnCloseRequest()
