@@ -151,6 +151,31 @@ int CSAlbumPage::InitTree()
     return m_folderPage.InitTree();
 }
 
+void CSAlbumPage::FocusTree()
+{
+    if (!m_window)
+        return;
+    CMessageSprite* tree = &m_folderPage.Tree();
+    if (m_tabFrame.GetSelectedPage() == &m_searchPage)
+        tree = &m_searchPage.Tree();
+    // Not from the keys: the ring rests faint, as after a click; the chosen row's band shows where
+    // the arrows go on from.
+    m_window->SetFocus(tree, false);
+}
+
+void CSAlbumPage::OnPageLeave()
+{
+    // A focus left on the hidden album would keep its ring over the next tab, and an editor
+    // tab's canvas would not find the keys free to take (Delete after Ctrl+A would go nowhere).
+    if (!m_window)
+        return;
+    for (const CSprite* s = m_window->Focus(); s; s = s->Parent())
+        if (s == this) {
+            m_window->SetFocus(nullptr, false);
+            return;
+        }
+}
+
 void CSAlbumPage::BuildToolPanel()
 {
     // The row's buttons are 70 pixels wide, wider where a language's label needs it ("Bearbeiten"

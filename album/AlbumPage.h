@@ -54,6 +54,9 @@ public:
     // ---- what the frame calls ----
     // Builds the folder tree and goes to the start folder; 0 stops the start-up.
     int InitTree();
+    // The keys to the left pane's tree in front (the folder tree, or the search tree), where a
+    // keyboard user starts: its arrows walk the folders at once.
+    void FocusTree();
     // The update service's notice: its title becomes the tip of item 27, which shows from then on.
     void ShowNotice(const std::u16string& title);
     const std::u16string& NoticeTitle() const { return m_noticeTitle; }
@@ -101,6 +104,8 @@ public:
     void FoldersChanged(const std::vector<platform::String16>& folders) override { m_folderPage.RecountFolders(folders); }
 
     // ---- sprite ----
+    // Another tab comes to the front: keys held in the album are let go.
+    void OnPageLeave() override;
     int OnCreate() override;
     void SetPos(int x, int y, int width, int height) override;
     int OnDraw(uint32_t time) override;

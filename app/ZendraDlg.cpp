@@ -286,6 +286,8 @@ int CZendraDlg::OnInitDialog()
         m_tabFrame.SelectPage(m_samplePage, 1);
     else if (m_albumPage)
         m_tabFrame.SelectPage(m_albumPage, 1);
+    // Before any box below: a box closing hands the keys back to where they were.
+    KeysToAlbumTree();
     // What went wrong before there was a window (config.dat could not be written).
     for (const std::u16string& text : TakeUnshownAppDataMessages())
         SayAtStart(text.c_str(), kMbWarning);
@@ -441,9 +443,11 @@ void CZendraDlg::CreateAlbumLater()
         Log(u"Error on the album page");
         return;
     }
-    // The open failed or was refused: the album is all there is to show.
-    if (!m_tabFrame.GetSelectedPage())
+    // The open failed or was refused: the album is all there is to show, and its tree has the keys.
+    if (!m_tabFrame.GetSelectedPage()) {
         m_tabFrame.SelectPage(m_albumPage, 1);
+        KeysToAlbumTree();
+    }
     InvalidateAll();
 }
 
@@ -670,10 +674,18 @@ void CZendraDlg::OpenHandedFiles()
 
 void CZendraDlg::OnModalClosed(CPopupSprite*)
 {
+    KeysToAlbumTree();
     // Not at once: the dialog's choice (a command it posted, the next dialog) goes first.
     if (!m_handedFiles.empty() && !m_destroyed && PlatformWindow())
         PlatformWindow()->SetTimer(IDT_HANDED_FILES, 300);
     AskAboutUsageEventsSoon();
+}
+
+void CZendraDlg::KeysToAlbumTree()
+{
+    if (m_destroyed || !m_albumPage || m_tabFrame.GetSelectedPage() != m_albumPage || TopModal() || Focus())
+        return;
+    m_albumPage->FocusTree();
 }
 
 bool CZendraDlg::UsageQuestionMustWait()
@@ -1285,6 +1297,9 @@ void CZendraDlg::RemoveTab(CSTabPage* page)
     InvalidateAll();
     if (EditPages().empty())
         DeleteCrashStatus();
+    // Back on the album (the last photo closed by Ctrl+W), the keys are its tree's again.
+    if (!m_closingAll)
+        KeysToAlbumTree();
 }
 
 void CZendraDlg::OnCloseRequest()

@@ -243,6 +243,9 @@ private:
     // dialog is up they wait for it to close (one dialog at a time, the tab not switched under it).
     void OpenHandedFiles();
     void OnModalClosed(CPopupSprite* popup) override;
+    // The album in front with nothing holding the keys (the start, a question closed that had
+    // found none, the tab in front closed): its folder tree takes them.
+    void KeysToAlbumTree();
     // Once, after the start-up: may usage events be sent? Nothing is sent before a yes. It waits
     // for what the start brought first (the photo named at start, its wizard, any box).
     void AskAboutUsageEvents();

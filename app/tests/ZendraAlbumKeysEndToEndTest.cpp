@@ -1,10 +1,11 @@
-// The album with the keyboard alone, under a private X server driven by xdotool keys: Enter on
-// the folder tree hands the keys to the photo grid, whose arrows move the selection (Shift
-// stretches it) and whose Enter does what a double click does (a photo shown large, a folder
-// entered, or with "DbClickForEdit" the photo opened in the editor); the keys come back to the
-// grid when the preview closes. The search tab's first visit answers Enter with the Pictures
-// folder ticked, and after a restart Enter on an album hands the keys to its photos. What the
-// selection holds is read back through Ctrl+C from the clipboard.
+// The album with the keyboard alone, under a private X server driven by xdotool keys: the start
+// gives the keys to the folder tree (also after a box at the start, and again when the photo in
+// front is closed), Enter on the folder tree hands the keys to the photo grid, whose arrows move
+// the selection (Shift stretches it) and whose Enter does what a double click does (a photo shown
+// large, a folder entered, or with "DbClickForEdit" the photo opened in the editor); the keys
+// come back to the grid when the preview closes. The search tab's first visit answers Enter with
+// the Pictures folder ticked, and after a restart Enter on an album hands the keys to its photos.
+// What the selection holds is read back through Ctrl+C from the clipboard.
 #include "AlbumKeysFixture.h"
 
 #include <gtest/gtest.h>
@@ -322,8 +323,90 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
-// The ways a user comes into the folder tree by keys: Tab from the start, and Shift+Tab back from
-// the grid after a click on a photo. Each time the keys are on the chosen Pictures (Down goes to
+// The keys are on the folder tree as soon as the album is up, on the chosen folder (Pictures):
+// Down and Up walk it with no Tab or click first. A box at the start does not take them away:
+// the first start's question about usage events answered by Enter or Escape, and the box about a
+// photo named at start that is missing, give them back to the tree. Tab goes on from the tree and
+// Shift+Tab comes back to it: the start is a place in the ring Tab always walks, not a stop of its
+// own before it.
+TEST_F(AlbumKeys, TheStartGivesTheKeysToTheFolderTreeAndABoxAtTheStartGivesThemBack)
+{
+    const std::string pics = pictures.string() + "/";
+    const std::string after = (z.home.root / "tmp").string() + "/"; // the row below Pictures
+    struct Case {
+        const char* name;
+        const char* answer; // the keys that answer the box at the start; null: no box
+        bool usage;         // the box: the first start's question (else the missing photo's)
+    };
+    const Case cases[] = {
+        {"a start that asks nothing", nullptr, false},
+        {"the first start's question answered by Enter", "Return", true},
+        {"the first start's question answered by Escape", "Escape", true},
+        {"a missing photo named at start, its box closed by Enter", "Return", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 0: never answered, so the start asks.
+        z.home.SetDword(u"Program", u"UsageEvents", c.usage ? 0 : 2);
+        const fs::path photo = c.answer && !c.usage ? pictures / "gone.jpg" : fs::path();
+        ASSERT_TRUE(&c == cases ? z.Start(photo) : z.Restart(photo)) << z.output;
+        if (c.answer) {
+            const std::string box = c.usage ? "May Zendra tell its makers" : "gone.jpg does not exist";
+            ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 30)) << z.output;
+            ASSERT_NE(z.output.find(box), std::string::npos) << z.output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+            Keys(c.answer, 1.0);
+        }
+        EXPECT_EQ(KeysToFolder("Down"), after) << z.output;
+        EXPECT_EQ(KeysToFolder("Up"), pics) << z.output;
+        if (!c.answer) {
+            Keys("Tab", 0.5);
+            ASSERT_TRUE(z.WaitLine("zendra: focus ", 1, 5)) << z.output;
+            EXPECT_NE(LastFocus(z.output), kFolderTree) << z.output;
+            Keys("shift+Tab", 0.5);
+            ASSERT_TRUE(z.WaitLine("zendra: focus ", 2, 5)) << z.output;
+            EXPECT_EQ(LastFocus(z.output), kFolderTree) << "Shift+Tab back from the stop after the start\n" << z.output;
+        }
+        z.Shot(std::string("start-keys-") + std::to_string(&c - cases));
+        // A start whose file could not be opened ends with code 1.
+        z.Close();
+        ASSERT_TRUE(WIFEXITED(z.exitStatus)) << z.output;
+        EXPECT_EQ(WEXITSTATUS(z.exitStatus), photo.empty() ? 0 : 1) << z.output;
+    }
+}
+
+// A photo that comes while the start's keys are on the album's tree (handed over by another
+// start, nothing pressed or clicked in the album) gets them in its tab as any photo does: Ctrl+A,
+// then Delete reaches its canvas, which asks for the fill colour (dialog 144). The photo closed by
+// Ctrl+W, the album's tree has the keys again.
+TEST_F(AlbumKeys, APhotoOpenedWhileTheTreeHasTheKeysTakesThemInItsTabAndGivesThemBackClosed)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    z.Xdo("mousemove 0 0"); // off the window: no pointer over the canvas hands it the keys
+    const fs::path photo = pictures / "a.jpg";
+    ASSERT_TRUE(z.HandOver({photo})) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + photo.string() + " ", 1, 30)) << z.output;
+    z.Drain(1500);
+    const size_t asked = Count(z.output, "zendra: focus 144/");
+    Keys("ctrl+a", 0.8);
+    Keys("Delete", 1.5);
+    EXPECT_TRUE(z.WaitLine("zendra: focus 144/", asked + 1, 20)) << "Delete after Ctrl+A asks for the fill colour\n"
+                                                                 << z.output;
+    z.Shot("start-keys-handed-photo");
+    Keys("Escape", 1.0);
+    // Ctrl+W closes the photo (its selection let go unsaved): back on the album, the keys are
+    // the tree's again.
+    const size_t unsaved = Count(z.output, "zendra: asking to close unsaved");
+    Keys("ctrl+w", 1.5);
+    if (Count(z.output, "zendra: asking to close unsaved") > unsaved)
+        Keys("n", 1.5);
+    EXPECT_EQ(KeysToFolder("Down"), (z.home.root / "tmp").string() + "/") << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The ways a user comes into the folder tree by keys: Tab from the start (which has put the keys
+// on the tree: Tab leaves it and walks the whole ring back), and Shift+Tab back from the grid
+// after a click on a photo. Each time the keys are on the chosen Pictures (Down goes to
 // the folder after it), and nothing marks the tree's first row ("/"): the keyboard picture the
 // focus ring puts in a control's corner would sit on it and read as the key position.
 TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
@@ -355,7 +438,7 @@ TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
         std::function<bool()> into;
     };
     const Way ways[] = {
-        {"Tab from the start", [&] { return TabTo(kFolderTree); }},
+        {"Tab round the ring from the start", [&] { return TabTo(kFolderTree); }},
         {"Shift+Tab from the grid after a click",
          [&] {
              z.Click(z.g.width - 120, 200, 1.0); // a photo of the grid

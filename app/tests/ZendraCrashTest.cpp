@@ -862,10 +862,10 @@ bool RingShows(const XServer& xvfb, const zendratest::Geometry& g, const FocusSe
 
 // The restore question by keys, through the real program, over runs killed with photos open:
 // the box opens with the keyboard's ring on Yes; Tab walks Yes, No, Yes the same way in every
-// run, also after a click on its text; Escape answers No. A No and a kill leave the killed run
-// for the next start; a No and the normal close end it, and the next start asks nothing. Yes
-// brings tabs back: the photo that was only opened closes without the save question, the
-// turned one asks.
+// run, also after a click on its text; Escape answers No, and the keys are then the album's
+// folder tree's. A No and a kill leave the killed run for the next start; a No and the normal
+// close end it, and the next start asks nothing. Yes brings tabs back: the photo that was only
+// opened closes without the save question, the turned one asks.
 TEST(ZendraCrash, TheRestoreQuestionByKeysAndWhatANoLeaves)
 {
     XServer xvfb;
@@ -942,6 +942,18 @@ TEST(ZendraCrash, TheRestoreQuestionByKeysAndWhatANoLeaves)
         for (int i = 0; i < 120 && output.find("zendra: recovered ") == std::string::npos; ++i)
             Drain(out, output, 250);
         EXPECT_NE(output.find("zendra: recovered 0 tabs"), std::string::npos) << "Escape did not answer No\n" << output;
+        // The album is in front, and the box gave the keys back to its folder tree: Down walks
+        // from Pictures to the folder below it, with no Tab or click first.
+        const std::string shownLine = "zendra: folder shown ";
+        const size_t shown = Occurrences(output, shownLine);
+        zendratest::Xdo(xvfb, "windowfocus --sync " + id + " sleep 0.2 key Down");
+        for (int i = 0; i < 40 && Occurrences(output, shownLine) == shown; ++i)
+            Drain(out, output, 250);
+        const size_t last = output.rfind(shownLine);
+        ASSERT_GT(Occurrences(output, shownLine), shown) << "Down after the No moved no folder\n" << output;
+        EXPECT_NE(output.substr(last + shownLine.size(), output.find('\n', last) - last - shownLine.size()),
+                  home.Pictures().string() + "/")
+            << output;
     };
 
     // Escape (No), then killed: the crashed run is kept, and asked about again.

@@ -36,21 +36,6 @@ using zendratest::kEnglish;
 using zendratest::Texts;
 using zendratest::TmpfsMount;
 
-// The running copy takes the files of a start on the same display.
-bool HandOver(zendratest::Session& z, const std::vector<fs::path>& photos)
-{
-    std::string env = "DISPLAY=" + z.xvfb.Name() + " ZENDRA_BACKEND=sdl ";
-    for (const auto& [name, value] : z.home.Variables())
-        env += name + "='" + value + "' ";
-    env += "LSAN_OPTIONS=suppressions=" + zendratest::kLeakSuppressions + " ";
-    std::string files;
-    for (const fs::path& photo : photos)
-        files += " '" + photo.string() + "'";
-    const std::string out = testx::RunCapture("env " + env + " timeout 60 " + zendratest::kProgram + files +
-                                              " 2>&1; echo \"rc=$?\"");
-    return out.find("rc=0") != std::string::npos;
-}
-
 // The saved file's pixels as ImageMagick reads them against `want`: none may differ.
 void ExpectSavedPixelsAre(const fs::path& saved, const fs::path& raw, const testutil::RgbPicture& want, int width)
 {
@@ -88,7 +73,7 @@ TEST(ZendraOpeningTabsEndToEnd, ATabLeftWhileItsPhotoOpensComesBackWholeAndSaves
     ASSERT_TRUE(escapeTheWizard(1)) << z.output;
 
     // The photo open already: its tab comes to the front while the large one decodes.
-    ASSERT_TRUE(HandOver(z, {large, small}));
+    ASSERT_TRUE(z.HandOver({large, small}));
     ASSERT_TRUE(z.WaitLine("files handed over by another start", 1, 30)) << z.output;
     const std::string whole = "zendra: tab " + large.string() + " 4000x3000";
     // The large photo's document came while its tab was behind; its wizard waits for it.
@@ -131,7 +116,7 @@ TEST(ZendraOpeningTabsEndToEnd, APhotoHandedOverWhileTheWizardIsUpWaitsForIt)
     ASSERT_TRUE(z.WaitLine("zendra: wizard shown", 1, 60)) << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it fades in
 
-    ASSERT_TRUE(HandOver(z, {handed}));
+    ASSERT_TRUE(z.HandOver({handed}));
     z.Drain(4000);
     z.Shot("handed-over-under-the-wizard");
     EXPECT_EQ(Count(z.output, "zendra: wizard shown"), 1u) << "one wizard at a time\n" << z.output;
@@ -242,7 +227,7 @@ TEST(ZendraOpeningTabsEndToEnd, AnOpenStepTheFullTemporaryFolderCannotTakeIsSaid
     ASSERT_EQ(::statvfs(tmp.c_str(), &st), 0);
     const uint64_t used = uint64_t(st.f_blocks - st.f_bfree) * st.f_frsize;
     ASSERT_TRUE(disk.Remount("size=" + std::to_string(used) + ",mode=0777")) << std::strerror(errno);
-    ASSERT_TRUE(HandOver(z, {photo}));
+    ASSERT_TRUE(z.HandOver({photo}));
     const std::string own = (tmp / ("zendra-" + std::to_string(getuid()))).string();
     const std::string said = texts.Filled(u"tempFolderOpenStep", {own, texts.Text(u"errDiskFull")});
     // The full folder also stops the crash-status file first: that box (said once) is closed.

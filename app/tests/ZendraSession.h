@@ -181,6 +181,20 @@ struct Session {
         xvfb.Stop();
         return Start(photo, std::move(extra));
     }
+    // A second start on the same display with these files: the running copy takes them (its
+    // window raised, each file in a tab). true when that start ended with code 0.
+    bool HandOver(const std::vector<std::filesystem::path>& photos)
+    {
+        std::string env = "DISPLAY=" + xvfb.Name() + " ZENDRA_BACKEND=sdl ";
+        for (const auto& [name, value] : home.Variables())
+            env += name + "='" + value + "' ";
+        env += "LSAN_OPTIONS=suppressions=" + kLeakSuppressions + " ";
+        std::string files;
+        for (const std::filesystem::path& photo : photos)
+            files += " '" + photo.string() + "'";
+        const std::string said = testx::RunCapture("env " + env + " timeout 60 " + programPath + files + " 2>&1; echo \"rc=$?\"");
+        return said.find("rc=0") != std::string::npos;
+    }
     ~Session()
     {
         program.KillHard();
