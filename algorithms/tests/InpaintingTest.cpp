@@ -487,6 +487,20 @@ bool PhotoCrop(const char* path, int x, int y, int w, int h, ImageBuffer16& crop
     return ok;
 }
 
+// Rectangle `a` of `src` erased as the editor erases a selection, recording where each filled
+// pixel came from; the photo and the fill in 8 bits. False when the erase or a conversion failed
+// (the caller frees `before` and `after`).
+bool EraseRectangle(ImageBuffer16& src, const seams::Rect& a, CImageInpainting& alg, ImageBuffer16& dst,
+                    ImageBuffer8& before, ImageBuffer8& after)
+{
+    TestMask selection(int(src.width), int(src.height), [&](int x, int y) -> uint8_t {
+        return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
+    });
+    alg.m_recordOrigin = true;
+    return Inpaint(src, dst, selection.p, EstimatePatchSize(selection.p), 1, &alg) == 1 &&
+           ConvertImage16To8(src, before) && ConvertImage16To8(dst, after);
+}
+
 // Skies erased as the editor runs it, on crops of real photos: a cloud cut by the area's top edge
 // must run on into the fill without a line along the edge (the light of each pasted window is
 // carried to the light around it; pasted as it was, the sky's falling light shows as a step),
@@ -514,17 +528,11 @@ TEST(Inpainting, SkiesOnRealPhotosShowNoOutlineAndComeFromTheSky)
                         "plasma-workspace-wallpapers): %s not judged\n", c.path, c.what);
             continue;
         }
-        ScopedImage src(crop);
+        ScopedImage src(crop), dst;
         const seams::Rect a = c.area;
-        TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
-            return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
-        });
-        ScopedImage dst;
         CImageInpainting alg;
-        alg.m_recordOrigin = true;
-        ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
         ImageBuffer8 before{}, after{};
-        ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+        ASSERT_TRUE(EraseRectangle(*src, a, alg, *dst, before, after)) << c.what;
         const double outline = OutlineStep(after, before, a), own = OutlineStep(before, before, a);
         FreeImageBuffer(before);
         FreeImageBuffer(after);
@@ -781,17 +789,11 @@ TEST_P(InpaintingLargeAreas, ShowWhatTheirNearestSideShowsAndNoWindowRepeated)
     ImageBuffer16 crop{};
     if (!PhotoCrop(c.path, c.x, c.y, c.w, c.h, crop))
         GTEST_SKIP() << c.path << " is missing (scripts/setup.sh test installs plasma-workspace-wallpapers)";
-    ScopedImage src(crop);
+    ScopedImage src(crop), dst;
     const seams::Rect a = c.area;
-    TestMask selection(c.w, c.h, [&](int x, int y) -> uint8_t {
-        return x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h ? 255 : 0;
-    });
-    ScopedImage dst;
     CImageInpainting alg;
-    alg.m_recordOrigin = true;
-    ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1, &alg), 1) << c.what;
     ImageBuffer8 before{}, after{};
-    ASSERT_TRUE(ConvertImage16To8(*src, before) && ConvertImage16To8(*dst, after));
+    ASSERT_TRUE(EraseRectangle(*src, a, alg, *dst, before, after)) << c.what;
     const Kinds kinds(before, a);
     const std::vector<int> beside = kinds.Of(before);
     const double foreign = ForeignShare(kinds, beside, after, a), own = ForeignShare(kinds, beside, before, a);
