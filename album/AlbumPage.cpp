@@ -163,6 +163,19 @@ void CSAlbumPage::FocusTree()
     m_window->SetFocus(tree, false);
 }
 
+int CSAlbumPage::OnPageEnter()
+{
+    // Back from another tab: the keys were left on a sprite of that tab, hidden now. The arrows
+    // walk the tree again, as at the start.
+    if (!m_window || m_window->TopModal())
+        return 1;
+    for (const CSprite* s = m_window->Focus(); s; s = s->Parent())
+        if (s == this)
+            return 1;
+    FocusTree();
+    return 1;
+}
+
 void CSAlbumPage::OnPageLeave()
 {
     // A focus left on the hidden album would keep its ring over the next tab, and an editor

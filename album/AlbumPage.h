@@ -105,6 +105,7 @@ public:
 
     // ---- sprite ----
     // Another tab comes to the front: keys held in the album are let go.
+    int OnPageEnter() override;
     void OnPageLeave() override;
     int OnCreate() override;
     void SetPos(int x, int y, int width, int height) override;

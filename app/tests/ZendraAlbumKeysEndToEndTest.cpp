@@ -377,8 +377,8 @@ TEST_F(AlbumKeys, TheStartGivesTheKeysToTheFolderTreeAndABoxAtTheStartGivesThemB
 
 // A photo that comes while the start's keys are on the album's tree (handed over by another
 // start, nothing pressed or clicked in the album) gets them in its tab as any photo does: Ctrl+A,
-// then Delete reaches its canvas, which asks for the fill colour (dialog 144). The photo closed by
-// Ctrl+W, the album's tree has the keys again.
+// then Delete reaches its canvas, which asks for the fill colour (dialog 144). Ctrl+Tab back to
+// the album gives the tree the keys, and so does closing the photo by Ctrl+W.
 TEST_F(AlbumKeys, APhotoOpenedWhileTheTreeHasTheKeysTakesThemInItsTabAndGivesThemBackClosed)
 {
     ASSERT_TRUE(z.Start({})) << z.output;
@@ -394,6 +394,12 @@ TEST_F(AlbumKeys, APhotoOpenedWhileTheTreeHasTheKeysTakesThemInItsTabAndGivesThe
                                                                  << z.output;
     z.Shot("start-keys-handed-photo");
     Keys("Escape", 1.0);
+    // Ctrl+Tab back to the album: the arrows walk the tree, not the hidden canvas; and again to
+    // the photo, whose canvas takes the keys back.
+    Keys("ctrl+Tab", 1.5);
+    EXPECT_EQ(KeysToFolder("Down"), (z.home.root / "tmp").string() + "/") << "back on the album\n" << z.output;
+    EXPECT_EQ(KeysToFolder("Up"), pictures.string() + "/") << z.output;
+    Keys("ctrl+Tab", 1.5);
     // Ctrl+W closes the photo (its selection let go unsaved): back on the album, the keys are
     // the tree's again.
     const size_t unsaved = Count(z.output, "zendra: asking to close unsaved");
