@@ -378,7 +378,10 @@ TEST_F(SinglePrint, AFailedPrintNamesItsReason)
     ASSERT_TRUE(german.Parse(platform::Utf8ToUtf16(ProgramDir() + "/basic/Localize/Deutsch.txt").c_str()));
     const std::filesystem::path plain = folder / "plain";
     { std::ofstream(plain) << "x"; }
-    const std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    // Without TMPDIR the system's default is the temporary folder: the cases that need a good
+    // one use the fixture's folder, and TMPDIR is unset again after each print.
+    const bool tmpSet = getenv("TMPDIR") != nullptr;
+    const std::string tmp = tmpSet ? getenv("TMPDIR") : folder.string();
     struct Case {
         const char* what;
         std::string target, tmpdir;
@@ -405,7 +408,10 @@ TEST_F(SinglePrint, AFailedPrintNamesItsReason)
         Type(*d, CSinglePrintDlg::kWidthId, u"1");
         setenv("TMPDIR", c.tmpdir.c_str(), 1);
         const int printed = d->Print();
-        setenv("TMPDIR", tmp.c_str(), 1);
+        if (tmpSet)
+            setenv("TMPDIR", tmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         EXPECT_EQ(printed, 0);
         ASSERT_EQ(w.Count(u"printFailed"), 1);
         const std::string said = platform::Utf16ToUtf8(w.messages.back().text);
