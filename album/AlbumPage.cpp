@@ -163,15 +163,20 @@ void CSAlbumPage::FocusTree()
     m_window->SetFocus(tree, false);
 }
 
+bool CSAlbumPage::HoldsFocus() const
+{
+    for (const CSprite* s = m_window ? m_window->Focus() : nullptr; s; s = s->Parent())
+        if (s == this)
+            return true;
+    return false;
+}
+
 int CSAlbumPage::OnPageEnter()
 {
     // Back from another tab: the keys were left on a sprite of that tab, hidden now. The arrows
     // walk the tree again, as at the start.
-    if (!m_window || m_window->TopModal())
+    if (!m_window || m_window->TopModal() || HoldsFocus())
         return 1;
-    for (const CSprite* s = m_window->Focus(); s; s = s->Parent())
-        if (s == this)
-            return 1;
     FocusTree();
     return 1;
 }
@@ -180,13 +185,8 @@ void CSAlbumPage::OnPageLeave()
 {
     // A focus left on the hidden album would keep its ring over the next tab, and an editor
     // tab's canvas would not find the keys free to take (Delete after Ctrl+A would go nowhere).
-    if (!m_window)
-        return;
-    for (const CSprite* s = m_window->Focus(); s; s = s->Parent())
-        if (s == this) {
-            m_window->SetFocus(nullptr, false);
-            return;
-        }
+    if (HoldsFocus())
+        m_window->SetFocus(nullptr, false);
 }
 
 void CSAlbumPage::BuildToolPanel()

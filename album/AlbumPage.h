@@ -57,6 +57,8 @@ public:
     // The keys to the left pane's tree in front (the folder tree, or the search tree), where a
     // keyboard user starts: its arrows walk the folders at once.
     void FocusTree();
+    // Whether the window's keys are on this page or a sprite inside it.
+    bool HoldsFocus() const;
     // The update service's notice: its title becomes the tip of item 27, which shows from then on.
     void ShowNotice(const std::u16string& title);
     const std::u16string& NoticeTitle() const { return m_noticeTitle; }
