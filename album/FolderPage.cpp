@@ -1212,9 +1212,18 @@ int CSFolderPage::OnSpriteMessage(SpriteMessage* message)
         Busy(true);
         m_tree.DropRows();
         if (node->expanded) {
-            for (size_t i = 0; i < node->children.size(); ++i)
-                if (!node->Child(i)->childrenLoaded)
-                    ExpandFolderNode(node->Child(i), 1, &m_icons);
+            // Folders made since the node was listed (a card copied in, a folder made in a file
+            // manager) show on opening it, and each child learns of new folders inside it, so
+            // that it can be opened too. Nodes already there are kept as they are.
+            if (node->childrenLoaded)
+                AddNewChildren(node, &m_icons);
+            for (size_t i = 0; i < node->children.size(); ++i) {
+                CFolderNode* child = node->Child(i);
+                if (child->childrenLoaded)
+                    AddNewChildren(child, &m_icons);
+                else
+                    ExpandFolderNode(child, 1, &m_icons);
+            }
         }
         m_tree.Rebuild();
         if (!node->expanded && m_current && m_current != node && IsAncestorOf(node, m_current)) {

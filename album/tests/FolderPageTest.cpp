@@ -395,6 +395,56 @@ TEST(FolderPage, ARefreshKeepsExpandedFoldersOpenAndFollowsChanges)
               (std::vector<String16>{ u"B/", u"inner/", u"deep/", u"new/", u"C/", u"D/" }));
 }
 
+// Folders made while the album runs (a card copied into a new folder by a file manager) show in
+// the tree when their parent is opened again by its keys, and a folder that had none inside it
+// can then be opened to its new one.
+TEST(FolderPage, OpeningAFolderAgainShowsFoldersMadeSince)
+{
+    PageFixture f;
+    MakeDirs(f.home + "/P/A");
+    ASSERT_EQ(f.page->InitTree(), 1);
+    ASSERT_TRUE(f.page->GoToPath(f.P("P")));
+    CFolderNode* shown = f.page->Current();
+    CSFolderTree& tree = f.page->Tree();
+    auto rows = [&] {
+        std::vector<String16> out;
+        for (int i = 0; i < tree.RowCount(); ++i)
+            out.push_back(static_cast<const CFolderNode*>(tree.Row(i).node)->pathPiece);
+        return out;
+    };
+    auto key = [&](int vk) {
+        tree.OnKeyDown(vk, 1, 0);
+        f.t.Pump();
+    };
+    auto has = [&](const String16& piece) {
+        const std::vector<String16> r = rows();
+        return std::find(r.begin(), r.end(), piece) != r.end();
+    };
+    tree.SelectNode(shown, true);
+    key(platform::vk::Right);
+    ASSERT_TRUE(shown->expanded);
+    ASSERT_TRUE(has(u"A/"));
+
+    MakeDirs(f.home + "/P/2026-12-16");
+    MakeDirs(f.home + "/P/A/card");
+    key(platform::vk::Left);
+    ASSERT_FALSE(shown->expanded);
+    key(platform::vk::Right);
+    ASSERT_TRUE(shown->expanded);
+    EXPECT_TRUE(has(u"2026-12-16/")) << "a folder made since the first listing";
+    CFolderNode* a = nullptr;
+    for (size_t i = 0; i < shown->children.size(); ++i)
+        if (shown->Child(i)->pathPiece == u"A/")
+            a = shown->Child(i);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->children.size(), 1u) << "the child learns of the folder made inside it";
+
+    tree.SelectNode(a, true);
+    key(platform::vk::Right);
+    EXPECT_TRUE(a->expanded);
+    EXPECT_TRUE(has(u"card/"));
+}
+
 TEST(FolderPage, CountsOfOtherFoldersFollowMovesAndPastes)
 {
     PageFixture f;
