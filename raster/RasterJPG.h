@@ -68,11 +68,15 @@ int JpegBgraLastWarnings();
 // Why this thread's last DecodeJpegBgra failed (libjpeg's message, as "Unsupported JPEG data
 // precision 12"); empty when it did not, or gave no reason.
 const char* JpegBgraLastFailure();
-// Whether this thread's last successful DecodeJpegBgra decoded a progressive file's components on
-// several threads at once (the pixels are the whole decode's either way).
+// Whether this thread's last successful DecodeJpegBgra decoded on several threads at once: a
+// progressive file's components, or a sequential file's rows in bands (the pixels are the whole
+// decode's either way).
 bool JpegBgraLastSplit();
 // Lets tests and benches decode progressive files whole, as before the split (on by default).
 void SetJpegProgressiveSplit(bool on);
+// Lets tests and benches decode sequential files whole (on by default), and tests and the fuzz
+// target split pictures of fewer pixels (a megapixel by default) in bands of fewer rows (256).
+void SetJpegBaselineSplit(bool on, uint32_t minPixels = 1u << 20, uint32_t bandRows = 256);
 
 // Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.
