@@ -1144,13 +1144,21 @@ struct BaselineShared {
     size_t nextBand = 0;    // the first band not yet taken
     size_t nextNeed = 0;    // the first band whose rows are not yet in
     size_t delivered = 0;   // bands handed to the caller
+    bool allCoded = false;  // the coded data is decoded
+    bool delivering = false; // a thread is handing bands over
+    bool refused = false;   // the caller placed no row
     bool stop = false;
 };
 
-// The next band to take, with lock held; false when there is none now.
-bool TakeBand(BaselineShared& s, size_t& b)
+// The next band to take, with lock held; false when there is none now. While the coded data is
+// decoded one helper mostly keeps up with it (the output of a band costs less than its coded
+// data): helper `who` takes a band only when more than `who` bands wait, so that the others do
+// not take processor time from the thread decoding the coded data.
+bool TakeBand(BaselineShared& s, size_t& b, int who = 0)
 {
     if (s.stop || s.nextBand >= s.bands.size() || s.bands[s.nextBand].need > s.coded)
+        return false;
+    if (!s.allCoded && s.nextNeed - s.nextBand <= size_t(who))
         return false;
     if (!s.slots.empty() && s.freeSlots.empty())
         return false;
@@ -1191,82 +1199,101 @@ void DecodeBand(BaselineShared& s, size_t b)
     s.wake.notify_all();
 }
 
-void BandHelper(BaselineShared* s)
+// Hands the bands done, in order, to the caller: rowsDone, or with rowAt each row copied where
+// the caller places it. One thread at a time does it: whichever finished a band when no other was
+// at it, so the copies run beside the coded data's decode. A row the caller cannot place stops
+// the decode.
+void DeliverBands(BaselineShared& s)
+{
+    BgraOutput& o = *s.out;
+    std::unique_lock guard(s.lock);
+    if (s.delivering)
+        return;
+    s.delivering = true;
+    while (!s.stop && s.delivered < s.bands.size() && s.bands[s.delivered].state == BaselineBand::Done) {
+        BaselineBand& band = s.bands[s.delivered];
+        guard.unlock();
+        bool placed = true;
+        if (band.slot >= 0) {
+            const uint8_t* from = s.slots[size_t(band.slot)].get();
+            for (uint32_t i = 0; placed && i < band.keep; ++i, from += s.slotStride) {
+                const uint32_t y = band.first + i;
+                uint8_t* to = o.rowAt(o.context, y);
+                if (to) {
+                    std::memcpy(to, from, size_t(o.width) * 4);
+                    if (o.rowsDone && ((y + 1) % 32 == 0 || y + 1 == o.height))
+                        o.rowsDone(o.context, y + 1);
+                }
+                placed = to != nullptr;
+            }
+        } else if (o.rowsDone) {
+            o.rowsDone(o.context, band.first + band.keep);
+        }
+        guard.lock();
+        if (!placed) {
+            s.refused = true;
+            s.stop = true;
+            break;
+        }
+        if (band.slot >= 0)
+            s.freeSlots.push_back(band.slot);
+        ++s.delivered;
+        s.wake.notify_all();
+    }
+    s.delivering = false;
+    s.wake.notify_all();
+}
+
+void BandHelper(BaselineShared* s, int who)
 {
     for (;;) {
         size_t b = 0;
         bool took = false;
         {
             std::unique_lock guard(s->lock);
-            s->wake.wait(guard, [&] { return s->stop || s->nextBand >= s->bands.size() || (took = TakeBand(*s, b)); });
+            s->wake.wait(guard, [&] { return s->stop || s->nextBand >= s->bands.size() || (took = TakeBand(*s, b, who)); });
             if (!took)
                 return;
         }
         DecodeBand(*s, b);
+        DeliverBands(*s);
     }
 }
 
-// Hands the bands done, in order, to the caller: rowsDone, or with rowAt each row copied where
-// the caller places it. With wait, until every band is delivered, taking bands itself meanwhile.
-// false when a band failed or a row could not be placed.
-bool DeliverBands(BaselineShared& s, bool wait)
+// Once the coded data is in: takes the bands left beside the helpers until every band is
+// delivered; false when one failed or a row could not be placed.
+bool FinishBands(BaselineShared& s)
 {
-    BgraOutput& o = *s.out;
-    while (s.delivered < s.bands.size()) {
-        size_t take = 0;
-        bool own = false;
+    for (;;) {
+        size_t b = 0;
+        bool took = false;
         {
             std::unique_lock guard(s.lock);
-            for (;;) {
-                if (s.bands[s.delivered].state == BaselineBand::Done)
-                    break;
-                if (s.stop)
-                    return false;
-                if (!wait)
-                    return true;
-                if (TakeBand(s, take)) {
-                    own = true;
-                    break;
-                }
-                s.wake.wait(guard);
-            }
+            s.wake.wait(guard, [&] {
+                return s.stop || s.delivered == s.bands.size() || (took = TakeBand(s, b)) ||
+                       (!s.delivering && s.bands[s.delivered].state == BaselineBand::Done);
+            });
+            if (s.stop)
+                return false;
+            if (!took && s.delivered == s.bands.size())
+                return true;
         }
-        if (own) {
-            DecodeBand(s, take);
-            continue;
-        }
-        BaselineBand& band = s.bands[s.delivered];
-        if (band.slot >= 0) {
-            const uint8_t* from = s.slots[size_t(band.slot)].get();
-            for (uint32_t i = 0; i < band.keep; ++i, from += s.slotStride) {
-                const uint32_t y = band.first + i;
-                uint8_t* to = o.rowAt ? o.rowAt(o.context, y) : o.top + size_t(y) * o.stride;
-                if (!to)
-                    return false;
-                std::memcpy(to, from, size_t(o.width) * 4);
-                if (o.rowsDone && ((y + 1) % 32 == 0 || y + 1 == o.height))
-                    o.rowsDone(o.context, y + 1);
-            }
-        } else if (o.rowsDone) {
-            o.rowsDone(o.context, band.first + band.keep);
-        }
-        {
-            std::lock_guard guard(s.lock);
-            if (band.slot >= 0)
-                s.freeSlots.push_back(band.slot);
-            ++s.delivered;
-        }
-        s.wake.notify_all();
+        if (took)
+            DecodeBand(s, b);
+        DeliverBands(s);
     }
-    return true;
 }
 
-void PublishCoded(BaselineShared& s, uint32_t rows)
+// Tells the helpers the coded data of `rows` iMCU rows is in; false once the decode is given up.
+bool PublishCoded(BaselineShared& s, uint32_t rows)
 {
-    bool ready = false;
+    bool ready = false, stopped = false;
     {
         std::lock_guard guard(s.lock);
+        stopped = s.stop;
         s.coded = rows;
+        s.allCoded = rows == s.frame->iMcuRows;
+        ready = s.allCoded;
         while (s.nextNeed < s.bands.size() && s.bands[s.nextNeed].need <= rows) {
             ++s.nextNeed;
             ready = true;
@@ -1274,6 +1301,7 @@ void PublishCoded(BaselineShared& s, uint32_t rows)
     }
     if (ready)
         s.wake.notify_all();
+    return !stopped;
 }
 
 void StopBands(BaselineShared& s)
@@ -1373,14 +1401,17 @@ bool BaselineCoded(jpeg_decompress_struct& cinfo, BgraErrorManager& err, PlaneHo
             break;
         const uint32_t rows = got == JPEG_SCAN_COMPLETED ? s.frame->iMcuRows
                                                           : std::min<uint32_t>(cinfo.input_iMCU_row, s.frame->iMcuRows);
-        if (rows > s.coded)
-            PublishCoded(s, rows);
-        if (!DeliverBands(s, false))
-            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
+        if (rows > s.coded && !PublishCoded(s, rows))
+            break;
     }
     PublishCoded(s, s.frame->iMcuRows);
-    if (!DeliverBands(s, true))
-        ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
+    if (!FinishBands(s)) {
+        if (s.refused)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
+        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s", "Not enough memory for the picture");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     jpeg_destroy_decompress(&cinfo);
     lastBgraWarnings = err.lost;
     return true;
@@ -1473,7 +1504,7 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     std::vector<std::thread> threads;
     for (int i = 0; i < helpers && size_t(i) + 1 < s.bands.size(); ++i) {
         try {
-            threads.emplace_back(BandHelper, &s);
+            threads.emplace_back(BandHelper, &s, i);
         } catch (const std::system_error&) {
             break; // this thread takes the bands left once the coded data is in
         }
