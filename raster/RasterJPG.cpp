@@ -608,10 +608,17 @@ struct CoefficientPlane {
     JBLOCKROW base = nullptr;
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, down = 0;
+    size_t mapped = 0; // bytes of base when it is a mapping of its own, not from calloc
     CoefficientPlane() = default;
     CoefficientPlane(const CoefficientPlane&) = delete;
     CoefficientPlane& operator=(const CoefficientPlane&) = delete;
-    ~CoefficientPlane() { std::free(base); }
+    ~CoefficientPlane()
+    {
+        if (mapped)
+            platform::UnmapZeroPages(base, mapped);
+        else
+            std::free(base);
+    }
 };
 
 struct ScanDecode;
@@ -1037,6 +1044,28 @@ constexpr uint8_t kZigzag[64] = { 0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
 
+// The planes' pages mapped by a helper ahead of the coded data's decode, all planes from the top
+// at the pace of the decode's writes (one slice of each in turn): the kernel's zeroing of a new
+// picture's pages (a 24-megapixel photo's planes hold 80 MB) runs beside the decode.
+struct PlanePrefault {
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<uintptr_t, uintptr_t>> planes; // page-aligned [begin, end)
+    std::thread thread;
+};
+
+void RunPlanePrefault(PlanePrefault* job)
+{
+    constexpr int kSlices = 64;
+    const uintptr_t page = platform::MemoryPageSize();
+    for (int i = 0; i < kSlices && !job->stop.load(std::memory_order_relaxed); ++i)
+        for (const auto& [begin, end] : job->planes) {
+            const uintptr_t from = (begin + (end - begin) / kSlices * i) & ~(page - 1);
+            const uintptr_t to = i + 1 == kSlices ? end : (begin + (end - begin) / kSlices * (i + 1)) & ~(page - 1);
+            if (to > from && !platform::PopulatePagesForWrite(reinterpret_cast<void*>(from), to - from))
+                return; // kernels before 5.14: the decode's own faults do the work
+        }
+}
+
 // What the bands need of the file's header, read by the main decoder.
 struct BaselineFrame {
     uint32_t width = 0, height = 0;
@@ -1459,9 +1488,12 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
             plane.across = (frame.blocksAcross[c] + frame.h[c] - 1) / frame.h[c] * frame.h[c];
             plane.down = (frame.blocksDown[c] + frame.v[c] - 1) / frame.v[c] * frame.v[c];
             const size_t bytes = size_t(plane.across) * plane.down * sizeof(JBLOCK);
-            plane.base = static_cast<JBLOCKROW>(std::calloc(bytes, 1));
+            // A mapping of its own: calloc may take a block this size from the heap and clear it
+            // on this thread first.
+            plane.base = static_cast<JBLOCKROW>(platform::MapZeroPages(bytes));
             if (!plane.base)
                 throw std::bad_alloc();
+            plane.mapped = bytes;
             platform::AdviseLargePages(plane.base, bytes);
             plane.rows.resize(plane.down);
             for (JDIMENSION y = 0; y < plane.down; ++y)
@@ -1501,6 +1533,17 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     hook.wanted = frame.components;
     // A ring of rows is reused: its pages fault once.
     Prefault* prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+    PlanePrefault planePrefault;
+    try {
+        const uintptr_t page = platform::MemoryPageSize();
+        for (const CoefficientPlane& plane : planes) {
+            const auto begin = reinterpret_cast<uintptr_t>(plane.base); // page-aligned
+            planePrefault.planes.emplace_back(begin, (begin + plane.mapped + page - 1) & ~(page - 1));
+        }
+        planePrefault.thread = std::thread(RunPlanePrefault, &planePrefault);
+    } catch (const std::exception&) {
+        // The decode's own faults map the pages.
+    }
     std::vector<std::thread> threads;
     for (int i = 0; i < helpers && size_t(i) + 1 < s.bands.size(); ++i) {
         try {
@@ -1513,6 +1556,9 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     StopBands(s);
     for (std::thread& t : threads)
         t.join();
+    planePrefault.stop.store(true, std::memory_order_relaxed);
+    if (planePrefault.thread.joinable())
+        planePrefault.thread.join();
     StopPrefault(prefault);
     lastBgraSplit = ok;
     return ok ? SplitStep::Decoded : SplitStep::Failed;
