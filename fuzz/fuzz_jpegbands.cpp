@@ -46,7 +46,7 @@ uint8_t* RowAt(void* context, uint32_t row)
 
 Result Decode(const uint8_t* data, size_t size, bool split, bool placed, uint32_t bandRows)
 {
-    SetJpegBaselineSplit(split, 0, bandRows);
+    SetJpegBaselineSplit(split, 0, bandRows, 0);
     Result r;
     r.ok = DecodeJpegBgra(data, size, 1, &Rows, &r, nullptr, JpegCmykRows::Colour, nullptr, placed ? &RowAt : nullptr);
     r.warnings = JpegBgraLastWarnings();

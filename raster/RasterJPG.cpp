@@ -985,7 +985,8 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
 
 std::atomic<bool> baselineSplit{true};
 std::atomic<uint32_t> baselineMinPixels{1u << 20};
-std::atomic<uint32_t> baselineBandRows{256};
+std::atomic<uint32_t> baselineBandRows{0}; // 0: the decode's own choice
+std::atomic<uint32_t> baselineMinBytes{80}; // bytes of the file a thousand pixels
 
 // A band decoder's block array: its reads go to the plane from the band's first block row on, its
 // writes (its own empty scan) to scratch rows.
@@ -1101,10 +1102,10 @@ std::vector<uint8_t> BandStream(const BaselineFrame& f, uint32_t height)
     return s;
 }
 
-// One band: the frame rows [skip, skip + keep) of its stream into rows `base`, `stride` apart.
-// Plain data only between the setjmp and the library's jump back.
+// One band: the frame rows [skip, skip + keep) of its stream into `rows`. Plain data only between
+// the setjmp and the library's jump back.
 bool RunBand(const std::vector<uint8_t>& stream, BandHook& hook, const BaselineFrame& frame, uint32_t skip,
-             uint32_t keep, uint8_t* base, size_t stride)
+             uint32_t keep, uint8_t* const* rows)
 {
     jpeg_decompress_struct cinfo;
     BgraErrorManager err;
@@ -1139,7 +1140,7 @@ bool RunBand(const std::vector<uint8_t>& stream, BandHook& hook, const BaselineF
     jpeg_start_output(&cinfo, 1);
     while (cinfo.output_scanline < skip + keep) {
         const JDIMENSION y = cinfo.output_scanline;
-        JSAMPROW row = y < skip ? dropped : base + size_t(y - skip) * stride;
+        JSAMPROW row = y < skip ? dropped : rows[y - skip];
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             ERREXIT(&cinfo, JERR_INPUT_EOF);
     }
@@ -1154,7 +1155,6 @@ struct BaselineBand {
     uint32_t skip = 0;            // frame rows above the kept ones
     uint32_t frameHeight = 0;
     enum State : uint8_t { Waiting, Running, Done, Failed } state = Waiting;
-    int slot = -1;
 };
 
 // State shared by this thread (the coded data, the rows' delivery in order) and the band helpers.
@@ -1163,10 +1163,11 @@ struct BaselineShared {
     CoefficientPlane* planes = nullptr;
     BgraOutput* out = nullptr;
     std::vector<BaselineBand> bands;
-    // With rowAt, bands decode into slots of their own and this thread copies them out in order.
-    std::vector<std::unique_ptr<uint8_t[]>> slots;
-    std::vector<int> freeSlots;
-    size_t slotStride = 0;
+    // Where each row goes. With rowAt, the rows of a band are asked for when it is taken, band
+    // after band in order (a ring reused behind its reader gives a row once the row a ring
+    // before it was taken): `placed` bands have theirs.
+    std::vector<uint8_t*> rows;
+    size_t placed = 0;
     std::mutex lock;
     std::condition_variable wake;
     uint32_t coded = 0;     // iMCU rows whose coded data is in
@@ -1189,16 +1190,38 @@ bool TakeBand(BaselineShared& s, size_t& b, int who = 0)
         return false;
     if (!s.allCoded && s.nextNeed - s.nextBand <= size_t(who))
         return false;
-    if (!s.slots.empty() && s.freeSlots.empty())
-        return false;
     b = s.nextBand++;
     BaselineBand& band = s.bands[b];
     band.state = BaselineBand::Running;
-    if (!s.slots.empty()) {
-        band.slot = s.freeSlots.back();
-        s.freeSlots.pop_back();
-    }
     return true;
+}
+
+// Asks rowAt for the band's rows once the bands before it have theirs; false when the decode
+// stops first or the caller places no row.
+bool PlaceRows(BaselineShared& s, size_t b)
+{
+    BgraOutput& o = *s.out;
+    if (!o.rowAt)
+        return true;
+    {
+        std::unique_lock guard(s.lock);
+        s.wake.wait(guard, [&] { return s.stop || s.placed == b; });
+        if (s.stop)
+            return false;
+    }
+    const BaselineBand& band = s.bands[b];
+    bool placed = true;
+    for (uint32_t y = band.first; placed && y < band.first + band.keep; ++y)
+        placed = (s.rows[y] = o.rowAt(o.context, y)) != nullptr;
+    {
+        std::lock_guard guard(s.lock);
+        if (placed)
+            s.placed = b + 1;
+        else
+            s.refused = true;
+    }
+    s.wake.notify_all();
+    return placed;
 }
 
 void DecodeBand(BaselineShared& s, size_t b)
@@ -1207,15 +1230,15 @@ void DecodeBand(BaselineShared& s, size_t b)
     BaselineBand& band = s.bands[b];
     bool ok = false;
     try {
-        const std::vector<uint8_t> stream = BandStream(f, band.frameHeight);
-        BandHook hook;
-        hook.planes = s.planes;
-        hook.wanted = f.components;
-        for (int c = 0; c < f.components; ++c)
-            hook.offsets[c] = band.frameTop * f.v[c];
-        uint8_t* base = band.slot >= 0 ? s.slots[size_t(band.slot)].get() : s.out->top + size_t(band.first) * s.out->stride;
-        const size_t stride = band.slot >= 0 ? s.slotStride : s.out->stride;
-        ok = RunBand(stream, hook, f, band.skip, band.keep, base, stride);
+        if (PlaceRows(s, b)) {
+            const std::vector<uint8_t> stream = BandStream(f, band.frameHeight);
+            BandHook hook;
+            hook.planes = s.planes;
+            hook.wanted = f.components;
+            for (int c = 0; c < f.components; ++c)
+                hook.offsets[c] = band.frameTop * f.v[c];
+            ok = RunBand(stream, hook, f, band.skip, band.keep, s.rows.data() + band.first);
+        }
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -1228,10 +1251,8 @@ void DecodeBand(BaselineShared& s, size_t b)
     s.wake.notify_all();
 }
 
-// Hands the bands done, in order, to the caller: rowsDone, or with rowAt each row copied where
-// the caller places it. One thread at a time does it: whichever finished a band when no other was
-// at it, so the copies run beside the coded data's decode. A row the caller cannot place stops
-// the decode.
+// Tells the caller of the bands done, in order (rowsDone at each band's end). One thread at a
+// time does it: whichever finished a band when no other was at it.
 void DeliverBands(BaselineShared& s)
 {
     BgraOutput& o = *s.out;
@@ -1240,32 +1261,11 @@ void DeliverBands(BaselineShared& s)
         return;
     s.delivering = true;
     while (!s.stop && s.delivered < s.bands.size() && s.bands[s.delivered].state == BaselineBand::Done) {
-        BaselineBand& band = s.bands[s.delivered];
+        const BaselineBand& band = s.bands[s.delivered];
         guard.unlock();
-        bool placed = true;
-        if (band.slot >= 0) {
-            const uint8_t* from = s.slots[size_t(band.slot)].get();
-            for (uint32_t i = 0; placed && i < band.keep; ++i, from += s.slotStride) {
-                const uint32_t y = band.first + i;
-                uint8_t* to = o.rowAt(o.context, y);
-                if (to) {
-                    std::memcpy(to, from, size_t(o.width) * 4);
-                    if (o.rowsDone && ((y + 1) % 32 == 0 || y + 1 == o.height))
-                        o.rowsDone(o.context, y + 1);
-                }
-                placed = to != nullptr;
-            }
-        } else if (o.rowsDone) {
+        if (o.rowsDone)
             o.rowsDone(o.context, band.first + band.keep);
-        }
         guard.lock();
-        if (!placed) {
-            s.refused = true;
-            s.stop = true;
-            break;
-        }
-        if (band.slot >= 0)
-            s.freeSlots.push_back(band.slot);
         ++s.delivered;
         s.wake.notify_all();
     }
@@ -1364,7 +1364,8 @@ SplitStep BaselineHeader(jpeg_decompress_struct& cinfo, BgraErrorManager& err, c
                        cinfo.jpeg_color_space == JCS_GRAYSCALE;
     if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8 || !space || (n != 1 && n != 3) ||
         cinfo.comps_in_scan != n || err.warnings > 0 ||
-        uint64_t(o.width) * o.height < baselineMinPixels.load(std::memory_order_relaxed)) {
+        uint64_t(o.width) * o.height < baselineMinPixels.load(std::memory_order_relaxed) ||
+        uint64_t(size) * 1000 < uint64_t(o.width) * o.height * baselineMinBytes.load(std::memory_order_relaxed)) {
         jpeg_destroy_decompress(&cinfo);
         return SplitStep::Whole;
     }
@@ -1473,7 +1474,11 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     if (step != SplitStep::Decoded)
         return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
 
-    const uint32_t bandRows = std::max<uint32_t>(1, baselineBandRows.load(std::memory_order_relaxed));
+    // With rowAt, a band's rows are asked for once the rows a ring before them were taken: in a
+    // ring of 512 rows (imaging/JpegBands.cpp) bands of 128 leave three bands decoding at once.
+    uint32_t bandRows = baselineBandRows.load(std::memory_order_relaxed);
+    if (bandRows == 0)
+        bandRows = o.rowAt ? 128 : 256;
     const uint32_t mcuRows = uint32_t(frame.vMax) * DCTSIZE;
     const uint32_t perBand = std::max<uint32_t>(1, bandRows / mcuRows); // iMCU rows a band keeps
     const uint32_t total = frame.iMcuRows;
@@ -1511,14 +1516,10 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
                                                   : (band.need - band.frameTop) * mcuRows;
             s.bands.push_back(band);
         }
-        if (o.rowAt) {
-            s.slotStride = size_t(o.width) * 4;
-            const size_t count = std::min(s.bands.size(), size_t(helpers) + 2);
-            for (size_t i = 0; i < count; ++i) {
-                s.slots.emplace_back(new uint8_t[s.slotStride * perBand * mcuRows]);
-                s.freeSlots.push_back(int(i));
-            }
-        }
+        s.rows.resize(o.height);
+        if (!o.rowAt)
+            for (uint32_t y = 0; y < o.height; ++y)
+                s.rows[y] = o.top + size_t(y) * o.stride;
     } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&cinfo);
         return SplitStep::Whole; // o.top holds the rows for the whole decode
@@ -1693,8 +1694,9 @@ void SetJpegProgressiveSplit(bool on)
     progressiveSplit.store(on, std::memory_order_relaxed);
 }
 
-void SetJpegBaselineSplit(bool on, uint32_t minPixels, uint32_t bandRows)
+void SetJpegBaselineSplit(bool on, uint32_t minPixels, uint32_t bandRows, uint32_t minBytesPerKilopixel)
 {
+    baselineMinBytes.store(minBytesPerKilopixel, std::memory_order_relaxed);
     baselineSplit.store(on, std::memory_order_relaxed);
     baselineMinPixels.store(minPixels, std::memory_order_relaxed);
     baselineBandRows.store(bandRows, std::memory_order_relaxed);

@@ -43,7 +43,11 @@ using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
 // Where row `row` goes, asked before the decoder writes it; nullptr stops the decode (a
 // failure). With it, the block from JpegBgraAllocate need not hold the whole picture: the caller
-// may hand out the rows of a ring it reuses once their rows were taken.
+// may hand out the rows of a ring it reuses once their rows were taken. Rows are asked for in
+// order, possibly from several threads one after another, and rowsDone may be told on another
+// thread at the same time (imaging/JpegBands.cpp locks both); a sequential file decoded in bands asks
+// for a band's rows (128) before it writes them and reports them done when all are, so a ring
+// that waits for its rows to be taken must hold more than 128 rows beyond those it waits for.
 using JpegBgraRowAt = uint8_t* (*)(void* context, uint32_t row);
 
 // What DecodeJpegBgra writes for a CMYK file: the colour it prints by the plain ink formula,
@@ -75,8 +79,13 @@ bool JpegBgraLastSplit();
 // Lets tests and benches decode progressive files whole, as before the split (on by default).
 void SetJpegProgressiveSplit(bool on);
 // Lets tests and benches decode sequential files whole (on by default), and tests and the fuzz
-// target split pictures of fewer pixels (a megapixel by default) in bands of fewer rows (256).
-void SetJpegBaselineSplit(bool on, uint32_t minPixels = 1u << 20, uint32_t bandRows = 256);
+// target split pictures of fewer pixels (a megapixel by default), in bands of other heights (0: the
+// decode's own, 256 rows, 128 with rowAt), and files of less coded data: by default a file of
+// under 80 bytes a thousand pixels (smooth wallpapers; camera photos have 150 and more) is
+// decoded whole, as its coefficient planes' memory traffic cost more than its output pass on
+// other processors saved.
+void SetJpegBaselineSplit(bool on, uint32_t minPixels = 1u << 20, uint32_t bandRows = 0,
+                          uint32_t minBytesPerKilopixel = 80);
 
 // Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.

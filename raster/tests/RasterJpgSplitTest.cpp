@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,10 +120,8 @@ Decoded Ours(const std::vector<uint8_t>& file, int scale, bool split = true, uin
              uint32_t minPixels = 1u << 20)
 {
     SetJpegProgressiveSplit(split);
-    if (bandRows)
-        SetJpegBaselineSplit(split, minPixels, bandRows);
-    else
-        SetJpegBaselineSplit(split);
+    // Any amount of coded data: the wallpapers here are smooth.
+    SetJpegBaselineSplit(split, minPixels, bandRows, 0);
     Decoded d;
     d.ok = DecodeJpegBgra(file.data(), file.size(), scale, &Allocate, &d, nullptr, JpegCmykRows::Inks);
     d.warnings = JpegBgraLastWarnings();
@@ -469,6 +469,14 @@ TEST(RasterJpgBaselineSplit, SequentialPhotosDecodeAsLibjpegDecodesThemWhole)
             EXPECT_TRUE(ours.pixels == expected.pixels);
         }
     }
+    // By default a file of little coded data for its pixels is decoded whole; a camera photo is not.
+    for (const auto& [path, split] : { std::pair{ kPainting, false }, std::pair{ kKleiber, true } }) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> file = rastertest::ReadFile(path);
+        Decoded d;
+        ASSERT_TRUE(DecodeJpegBgra(file.data(), file.size(), 1, &Allocate, &d));
+        EXPECT_EQ(JpegBgraLastSplit(), split);
+    }
 }
 
 // Damaged sequential files: cut in the middle of the coded data, a byte of it changed until
@@ -547,14 +555,18 @@ TEST(RasterJpgBaselineSplit, DamagedFilesDecodeAsTheWholeDecodeDoes)
 }
 
 // The rows reach the caller in order whether they are written in place or each placed by rowAt
-// (a ring reused behind the reader): every row asked for once, top first; rowsDone told rows
-// that only grow, up to the height, never beyond the rows placed. The rows are libjpeg's.
+// (a ring of 256 rows reused behind its reader, which waits for the row a ring before to be taken,
+// as imaging/JpegBands.cpp does with 512): every row asked for once, top first; rowsDone told rows that
+// only grow, up to the height, never beyond the rows placed. The rows are libjpeg's.
 TEST(RasterJpgBaselineSplit, RowsReachTheCallerInOrder)
 {
+    static constexpr uint32_t kRing = 256;
     struct Calls {
+        std::mutex lock;
+        std::condition_variable taken;
         std::vector<uint8_t> pixels;
         uint32_t width = 0, height = 0;
-        std::vector<uint8_t> ring; // 64 rows
+        std::vector<uint8_t> ring; // kRing rows
         uint32_t asked = 0;        // rows placed so far
         uint32_t done = 0;
         bool placed = false;
@@ -566,44 +578,60 @@ TEST(RasterJpgBaselineSplit, RowsReachTheCallerInOrder)
         c.height = height;
         stride = size_t(width) * 4;
         c.pixels.assign(stride * height, 0);
-        c.ring.assign(stride * 64, 0);
+        c.ring.assign(stride * kRing, 0);
         return c.pixels.data();
     };
     static const auto rowsDone = [](void* context, uint32_t rows) {
         auto& c = *static_cast<Calls*>(context);
+        std::lock_guard guard(c.lock);
         if (rows < c.done || rows > c.height || (c.placed && rows > c.asked))
             c.order = false;
         // The ring's rows told done are taken now.
         const size_t stride = size_t(c.width) * 4;
         for (uint32_t y = c.done; c.placed && y < rows; ++y)
-            std::memcpy(&c.pixels[y * stride], &c.ring[(y % 64) * stride], stride);
+            std::memcpy(&c.pixels[y * stride], &c.ring[(y % kRing) * stride], stride);
         c.done = std::max(c.done, rows);
+        c.taken.notify_all();
     };
     static const auto rowAt = [](void* context, uint32_t row) -> uint8_t* {
         auto& c = *static_cast<Calls*>(context);
-        // A row may reuse the ring's slot only once the row 64 above was told done.
-        if (row != c.asked || (row >= 64 && c.done < row - 63))
+        std::unique_lock guard(c.lock);
+        if (row != c.asked)
             c.order = false;
         c.asked = row + 1;
-        return &c.ring[size_t(row % 64) * c.width * 4];
+        // The row's slot is free once the row a ring above was taken.
+        c.taken.wait(guard, [&] { return row < c.done + kRing; });
+        return &c.ring[size_t(row % kRing) * c.width * 4];
     };
     const std::vector<uint8_t> file = rastertest::ReadFile(kAqua);
     const Reference expected = Libjpeg(file, 1);
     ASSERT_TRUE(expected.ok);
-    for (bool placed : { false, true }) {
-        SCOPED_TRACE(placed ? "rowAt" : "in place");
+    struct Case {
+        const char* name;
+        bool placed;
+        uint32_t bandRows;
+    };
+    const Case cases[] = {
+        { "in place", false, 0 },
+        { "in place, bands of 32 rows", false, 32 },
+        { "rowAt", true, 0 },
+        { "rowAt, bands of 32 rows", true, 32 },
+        { "rowAt, bands of the ring's rows", true, 256 },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         Calls calls;
-        calls.placed = placed;
-        SetJpegBaselineSplit(true, 1u << 20, 64);
+        calls.placed = k.placed;
+        SetJpegBaselineSplit(true, 1u << 20, k.bandRows, 0);
         const bool ok = DecodeJpegBgra(file.data(), file.size(), 1, allocate, &calls, rowsDone, JpegCmykRows::Colour,
-                                       nullptr, placed ? +rowAt : nullptr);
+                                       nullptr, k.placed ? +rowAt : nullptr);
         const bool split = JpegBgraLastSplit();
         SetJpegBaselineSplit(true);
         ASSERT_TRUE(ok) << JpegBgraLastFailure();
         EXPECT_TRUE(split);
         EXPECT_TRUE(calls.order);
         EXPECT_EQ(calls.done, calls.height);
-        EXPECT_EQ(calls.asked, placed ? calls.height : 0u);
+        EXPECT_EQ(calls.asked, k.placed ? calls.height : 0u);
         EXPECT_TRUE(calls.pixels == expected.pixels);
     }
 }
