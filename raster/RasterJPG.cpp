@@ -608,7 +608,8 @@ struct CoefficientPlane {
     JBLOCKROW base = nullptr;
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, down = 0;
-    size_t mapped = 0; // bytes of base when it is a mapping of its own, not from calloc
+    size_t mapped = 0;   // bytes of base when it is a mapping of its own, not from calloc
+    bool shared = false; // base lies in another plane's mapping
     CoefficientPlane() = default;
     CoefficientPlane(const CoefficientPlane&) = delete;
     CoefficientPlane& operator=(const CoefficientPlane&) = delete;
@@ -616,7 +617,7 @@ struct CoefficientPlane {
     {
         if (mapped)
             platform::UnmapZeroPages(base, mapped);
-        else
+        else if (!shared)
             std::free(base);
     }
 };
@@ -1482,24 +1483,36 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     const uint32_t mcuRows = uint32_t(frame.vMax) * DCTSIZE;
     const uint32_t perBand = std::max<uint32_t>(1, bandRows / mcuRows); // iMCU rows a band keeps
     const uint32_t total = frame.iMcuRows;
-    const int helpers = std::clamp(platform::ProcessorCount() - 1, 1, 15);
+    // One helper keeps up with the coded data's decode (a band's output costs less than its
+    // coded data in the files taken); more threads, each a stack mapped while the process's
+    // other threads map pages (at an open, the layer the picture goes to), cost more than they
+    // saved in the open's measurements.
+    const int helpers = 1;
     std::vector<CoefficientPlane> planes(size_t(frame.components));
     BaselineShared s;
     try {
         TablesOf(cinfo, frame.tables);
+        // The planes one after another in one mapping of their own: calloc may take a block this
+        // size from the heap and clear it on this thread first, and each mapping waits for the
+        // process's other threads mapping pages (the layer the picture goes to, at an open).
+        size_t planeBytes = 0;
         for (int c = 0; c < frame.components; ++c) {
             CoefficientPlane& plane = planes[size_t(c)];
             // As the frame's decoder asks for it: whole MCUs of the component.
             plane.across = (frame.blocksAcross[c] + frame.h[c] - 1) / frame.h[c] * frame.h[c];
             plane.down = (frame.blocksDown[c] + frame.v[c] - 1) / frame.v[c] * frame.v[c];
-            const size_t bytes = size_t(plane.across) * plane.down * sizeof(JBLOCK);
-            // A mapping of its own: calloc may take a block this size from the heap and clear it
-            // on this thread first.
-            plane.base = static_cast<JBLOCKROW>(platform::MapZeroPages(bytes));
-            if (!plane.base)
-                throw std::bad_alloc();
-            plane.mapped = bytes;
-            platform::AdviseLargePages(plane.base, bytes);
+            planeBytes += size_t(plane.across) * plane.down * sizeof(JBLOCK);
+        }
+        auto* block = static_cast<JBLOCKROW>(platform::MapZeroPages(planeBytes));
+        if (!block)
+            throw std::bad_alloc();
+        planes[0].mapped = planeBytes; // the first plane's base is the mapping
+        platform::AdviseLargePages(block, planeBytes);
+        for (int c = 0; c < frame.components; ++c) {
+            CoefficientPlane& plane = planes[size_t(c)];
+            plane.shared = c > 0;
+            plane.base = block;
+            block += size_t(plane.across) * plane.down;
             plane.rows.resize(plane.down);
             for (JDIMENSION y = 0; y < plane.down; ++y)
                 plane.rows[y] = plane.base + size_t(y) * plane.across;
@@ -1538,8 +1551,9 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     try {
         const uintptr_t page = platform::MemoryPageSize();
         for (const CoefficientPlane& plane : planes) {
-            const auto begin = reinterpret_cast<uintptr_t>(plane.base); // page-aligned
-            planePrefault.planes.emplace_back(begin, (begin + plane.mapped + page - 1) & ~(page - 1));
+            const auto begin = reinterpret_cast<uintptr_t>(plane.base) & ~(page - 1);
+            const auto end = reinterpret_cast<uintptr_t>(plane.base + size_t(plane.across) * plane.down);
+            planePrefault.planes.emplace_back(begin, (end + page - 1) & ~(page - 1));
         }
         planePrefault.thread = std::thread(RunPlanePrefault, &planePrefault);
     } catch (const std::exception&) {
