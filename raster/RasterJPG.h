@@ -37,8 +37,9 @@ constexpr uint64_t kMaxJpegBgraPixels = 400'000'000;
 // the distance between rows (at least 4 * width), or nullptr to refuse the picture.
 using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t height, size_t& stride);
 
-// Told how many rows from the top are final, every few rows and once at the end, so that
-// another thread can work on them while the rest decodes.
+// Told how many rows from the top are final, every few rows (up to 256 at a time, a sequential
+// file decoded in bands at each band's end) and once at the end, so that another thread can work
+// on them while the rest decodes.
 using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
 // Where row `row` goes, asked before the decoder writes it; nullptr stops the decode (a
