@@ -25,6 +25,20 @@ bool PopulatePagesForWrite(void* begin, size_t bytes)
     return bytes == 0 || madvise(begin, bytes, MADV_POPULATE_WRITE) == 0;
 }
 
+void* MapZeroPages(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void UnmapZeroPages(void* block, size_t bytes)
+{
+    if (block)
+        munmap(block, bytes);
+}
+
 bool AdviseLargePages(void* begin, size_t bytes)
 {
     constexpr uintptr_t kLarge = uintptr_t(2) << 20;

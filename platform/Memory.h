@@ -18,6 +18,10 @@ bool PopulatePagesForWrite(void* begin, size_t bytes);
 // are unchanged; false when the kernel does not take the advice (the block still works).
 bool AdviseLargePages(void* begin, size_t bytes);
 
+// A block of zero pages of its own mapping, page-aligned, or nullptr: never from the heap, whose
+// reuse of freed memory would have to clear it first. UnmapZeroPages gives it back.
+void* MapZeroPages(size_t bytes);
+void UnmapZeroPages(void* block, size_t bytes);
 // Gives the whole pages inside [begin, begin + bytes) back to the system: their contents are
 // gone, and their next touch maps zero pages afresh. False when no page was given back.
 bool ReleasePages(void* begin, size_t bytes);

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -605,10 +608,18 @@ struct CoefficientPlane {
     JBLOCKROW base = nullptr;
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, down = 0;
+    size_t mapped = 0;   // bytes of base when it is a mapping of its own, not from calloc
+    bool shared = false; // base lies in another plane's mapping
     CoefficientPlane() = default;
     CoefficientPlane(const CoefficientPlane&) = delete;
     CoefficientPlane& operator=(const CoefficientPlane&) = delete;
-    ~CoefficientPlane() { std::free(base); }
+    ~CoefficientPlane()
+    {
+        if (mapped)
+            platform::UnmapZeroPages(base, mapped);
+        else if (!shared)
+            std::free(base);
+    }
 };
 
 struct ScanDecode;
@@ -959,6 +970,615 @@ SplitStep DecodeSplit(const uint8_t* data, size_t size, int scaleDenom, JpegBgra
     return step;
 }
 
+// The split decode of a sequential file of one scan (baseline, with or without restart markers).
+// This thread decodes the coded data into coefficient planes, as in the split above; the output
+// pass (IDCT, upsampling, colour conversion) runs in bands of whole iMCU rows on the other
+// processors, each band a decoder of its own over a made-up stream: a frame of the band's rows
+// with the file's quantisation tables and a scan whose coded data is missing (the library reads
+// zeros, decodes nothing and warns: the band's warnings are dropped). The band's block arrays are
+// the planes offset to its rows for reading; its own scan writes into scratch. Vertical chroma
+// upsampling reads the chroma rows beside a band's: such a band reaches an iMCU row beyond its
+// own above and below, whose rows are dropped, so every row kept is the whole decode's. A band
+// starts once the coded data of its rows is in. The coded data is decoded by the same library
+// code as in the whole decode, so its warnings, failures and zeros where data is missing are the
+// whole decode's too; only files the bands do not take (scale, CMYK, progressive, arithmetic,
+// 12-bit, several scans) are left to the whole decode, before the first row.
+
+std::atomic<bool> baselineSplit{true};
+std::atomic<uint32_t> baselineMinPixels{1u << 20};
+std::atomic<uint32_t> baselineBandRows{0}; // 0: the decode's own choice
+std::atomic<uint32_t> baselineMinBytes{80}; // bytes of the file a thousand pixels
+
+// A band decoder's block array: its reads go to the plane from the band's first block row on, its
+// writes (its own empty scan) to scratch rows.
+struct BandView {
+    CoefficientPlane* plane = nullptr;
+    JDIMENSION offset = 0; // the band's first block row in the plane
+    JDIMENSION down = 0;
+    JBLOCKARRAY scratch = nullptr;
+    JDIMENSION scratchRows = 0;
+};
+
+struct BandHook {
+    CoefficientPlane* planes = nullptr;
+    JDIMENSION offsets[4] = {};
+    BandView views[4];
+    int count = 0, wanted = 0;
+};
+
+jvirt_barray_ptr RequestBand(j_common_ptr cinfo, int, boolean, JDIMENSION across, JDIMENSION down,
+                             JDIMENSION maxAccess)
+{
+    auto* hook = static_cast<BandHook*>(cinfo->client_data);
+    if (hook->count >= hook->wanted)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    const int c = hook->count++;
+    BandView& view = hook->views[c];
+    view.plane = &hook->planes[c];
+    view.offset = hook->offsets[c];
+    view.down = down;
+    if (across > view.plane->across || view.offset > view.plane->down || down > view.plane->down - view.offset)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    view.scratchRows = maxAccess;
+    view.scratch = (*cinfo->mem->alloc_barray)(cinfo, JPOOL_IMAGE, across, maxAccess);
+    return reinterpret_cast<jvirt_barray_ptr>(&view);
+}
+
+JBLOCKARRAY AccessBand(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
+                       boolean writable)
+{
+    auto* view = reinterpret_cast<BandView*>(array);
+    if (writable) {
+        if (count > view->scratchRows)
+            ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+        return view->scratch;
+    }
+    if (first > view->down || count > view->down - first)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return view->plane->rows.data() + view->offset + first;
+}
+
+void DropMessage(j_common_ptr, int) {}
+
+// Natural order of the coefficients a quantisation table segment lists in zigzag order.
+constexpr uint8_t kZigzag[64] = { 0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
+
+// The planes' pages mapped by a helper ahead of the coded data's decode, all planes from the top
+// at the pace of the decode's writes (one slice of each in turn): the kernel's zeroing of a new
+// picture's pages (a 24-megapixel photo's planes hold 80 MB) runs beside the decode.
+struct PlanePrefault {
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<uintptr_t, uintptr_t>> planes; // page-aligned [begin, end)
+    std::thread thread;
+};
+
+void RunPlanePrefault(PlanePrefault* job)
+{
+    constexpr int kSlices = 64;
+    const uintptr_t page = platform::MemoryPageSize();
+    for (int i = 0; i < kSlices && !job->stop.load(std::memory_order_relaxed); ++i)
+        for (const auto& [begin, end] : job->planes) {
+            const uintptr_t from = (begin + (end - begin) / kSlices * i) & ~(page - 1);
+            const uintptr_t to = i + 1 == kSlices ? end : (begin + (end - begin) / kSlices * (i + 1)) & ~(page - 1);
+            if (to > from && !platform::PopulatePagesForWrite(reinterpret_cast<void*>(from), to - from))
+                return; // kernels before 5.14: the decode's own faults do the work
+        }
+}
+
+// What the bands need of the file's header, read by the main decoder.
+struct BaselineFrame {
+    uint32_t width = 0, height = 0;
+    int components = 0;
+    uint8_t id[4] = {}, h[4] = {}, v[4] = {}, quant[4] = {};
+    JDIMENSION blocksAcross[4] = {}, blocksDown[4] = {};
+    int vMax = 1;
+    uint32_t iMcuRows = 0;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    bool context = false;            // a component upsampled vertically: bands overlap
+    std::vector<uint8_t> tables;     // the quantisation tables as segments
+};
+
+// Stream of a band whose frame is `height` rows: tables, frame, a scan with no coded data.
+std::vector<uint8_t> BandStream(const BaselineFrame& f, uint32_t height)
+{
+    std::vector<uint8_t> s = { 0xFF, 0xD8 };
+    s.insert(s.end(), f.tables.begin(), f.tables.end());
+    const int n = f.components;
+    const size_t sof = 8 + 3 * size_t(n);
+    s.insert(s.end(), { 0xFF, 0xC1, uint8_t(sof >> 8), uint8_t(sof), 8, uint8_t(height >> 8), uint8_t(height),
+                        uint8_t(f.width >> 8), uint8_t(f.width), uint8_t(n) });
+    for (int c = 0; c < n; ++c)
+        s.insert(s.end(), { f.id[c], uint8_t(f.h[c] << 4 | f.v[c]), f.quant[c] });
+    // One code of one bit for the DC difference 0 and one for the end of block.
+    s.insert(s.end(), { 0xFF, 0xC4, 0x00, 38, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                        0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00 });
+    const size_t sos = 6 + 2 * size_t(n);
+    s.insert(s.end(), { 0xFF, 0xDA, uint8_t(sos >> 8), uint8_t(sos), uint8_t(n) });
+    for (int c = 0; c < n; ++c)
+        s.insert(s.end(), { f.id[c], 0x00 });
+    s.insert(s.end(), { 0, 63, 0, 0xFF, 0xD9 });
+    return s;
+}
+
+// One band: the frame rows [skip, skip + keep) of its stream into `rows`. Plain data only between
+// the setjmp and the library's jump back.
+bool RunBand(const std::vector<uint8_t>& stream, BandHook& hook, const BaselineFrame& frame, uint32_t skip,
+             uint32_t keep, uint8_t* const* rows)
+{
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&err, 0, sizeof err);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ScanFails;
+    err.pub.emit_message = DropMessage;
+    err.pub.output_message = OutputMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.client_data = &hook;
+    cinfo.mem->request_virt_barray = RequestBand;
+    cinfo.mem->access_virt_barray = AccessBand;
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(stream.data()), static_cast<unsigned long>(stream.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.num_components != frame.components ||
+        cinfo.image_width != frame.width) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.jpeg_color_space = frame.space;
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    cinfo.buffered_image = TRUE;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != frame.width || cinfo.output_components != 4 || hook.count != frame.components)
+        ERREXIT(&cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    auto dropped = static_cast<JSAMPROW>((*cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                   JPOOL_IMAGE, size_t(frame.width) * 4));
+    jpeg_start_output(&cinfo, 1);
+    while (cinfo.output_scanline < skip + keep) {
+        const JDIMENSION y = cinfo.output_scanline;
+        JSAMPROW row = y < skip ? dropped : rows[y - skip];
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            ERREXIT(&cinfo, JERR_INPUT_EOF);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct BaselineBand {
+    uint32_t first = 0, keep = 0; // picture rows
+    uint32_t frameTop = 0;        // iMCU row the band's frame starts at
+    uint32_t need = 0;            // iMCU rows of coded data it reads
+    uint32_t skip = 0;            // frame rows above the kept ones
+    uint32_t frameHeight = 0;
+    enum State : uint8_t { Waiting, Running, Done, Failed } state = Waiting;
+};
+
+// State shared by this thread (the coded data, the rows' delivery in order) and the band helpers.
+struct BaselineShared {
+    const BaselineFrame* frame = nullptr;
+    CoefficientPlane* planes = nullptr;
+    BgraOutput* out = nullptr;
+    std::vector<BaselineBand> bands;
+    // Where each row goes. With rowAt, the rows of a band are asked for when it is taken, band
+    // after band in order (a ring reused behind its reader gives a row once the row a ring
+    // before it was taken): `placed` bands have theirs.
+    std::vector<uint8_t*> rows;
+    size_t placed = 0;
+    std::mutex lock;
+    std::condition_variable wake;
+    uint32_t coded = 0;     // iMCU rows whose coded data is in
+    size_t nextBand = 0;    // the first band not yet taken
+    size_t nextNeed = 0;    // the first band whose rows are not yet in
+    size_t delivered = 0;   // bands handed to the caller
+    bool allCoded = false;  // the coded data is decoded
+    bool delivering = false; // a thread is handing bands over
+    bool refused = false;   // the caller placed no row
+    bool stop = false;
+};
+
+// The next band to take, with lock held; false when there is none now. While the coded data is
+// decoded one helper mostly keeps up with it (the output of a band costs less than its coded
+// data): helper `who` takes a band only when more than `who` bands wait, so that the others do
+// not take processor time from the thread decoding the coded data.
+bool TakeBand(BaselineShared& s, size_t& b, int who = 0)
+{
+    if (s.stop || s.nextBand >= s.bands.size() || s.bands[s.nextBand].need > s.coded)
+        return false;
+    if (!s.allCoded && s.nextNeed - s.nextBand <= size_t(who))
+        return false;
+    b = s.nextBand++;
+    BaselineBand& band = s.bands[b];
+    band.state = BaselineBand::Running;
+    return true;
+}
+
+// Asks rowAt for the band's rows once the bands before it have theirs; false when the decode
+// stops first or the caller places no row.
+bool PlaceRows(BaselineShared& s, size_t b)
+{
+    BgraOutput& o = *s.out;
+    if (!o.rowAt)
+        return true;
+    {
+        std::unique_lock guard(s.lock);
+        s.wake.wait(guard, [&] { return s.stop || s.placed == b; });
+        if (s.stop)
+            return false;
+    }
+    const BaselineBand& band = s.bands[b];
+    bool placed = true;
+    for (uint32_t y = band.first; placed && y < band.first + band.keep; ++y)
+        placed = (s.rows[y] = o.rowAt(o.context, y)) != nullptr;
+    {
+        std::lock_guard guard(s.lock);
+        if (placed)
+            s.placed = b + 1;
+        else
+            s.refused = true;
+    }
+    s.wake.notify_all();
+    return placed;
+}
+
+void DecodeBand(BaselineShared& s, size_t b)
+{
+    const BaselineFrame& f = *s.frame;
+    BaselineBand& band = s.bands[b];
+    bool ok = false;
+    try {
+        if (PlaceRows(s, b)) {
+            const std::vector<uint8_t> stream = BandStream(f, band.frameHeight);
+            BandHook hook;
+            hook.planes = s.planes;
+            hook.wanted = f.components;
+            for (int c = 0; c < f.components; ++c)
+                hook.offsets[c] = band.frameTop * f.v[c];
+            ok = RunBand(stream, hook, f, band.skip, band.keep, s.rows.data() + band.first);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    {
+        std::lock_guard guard(s.lock);
+        band.state = ok ? BaselineBand::Done : BaselineBand::Failed;
+        if (!ok)
+            s.stop = true;
+    }
+    s.wake.notify_all();
+}
+
+// Tells the caller of the bands done, in order (rowsDone at each band's end). One thread at a
+// time does it: whichever finished a band when no other was at it.
+void DeliverBands(BaselineShared& s)
+{
+    BgraOutput& o = *s.out;
+    std::unique_lock guard(s.lock);
+    if (s.delivering)
+        return;
+    s.delivering = true;
+    while (!s.stop && s.delivered < s.bands.size() && s.bands[s.delivered].state == BaselineBand::Done) {
+        const BaselineBand& band = s.bands[s.delivered];
+        guard.unlock();
+        if (o.rowsDone)
+            o.rowsDone(o.context, band.first + band.keep);
+        guard.lock();
+        ++s.delivered;
+        s.wake.notify_all();
+    }
+    s.delivering = false;
+    s.wake.notify_all();
+}
+
+void BandHelper(BaselineShared* s, int who)
+{
+    for (;;) {
+        size_t b = 0;
+        bool took = false;
+        {
+            std::unique_lock guard(s->lock);
+            s->wake.wait(guard, [&] { return s->stop || s->nextBand >= s->bands.size() || (took = TakeBand(*s, b, who)); });
+            if (!took)
+                return;
+        }
+        DecodeBand(*s, b);
+        DeliverBands(*s);
+    }
+}
+
+// Once the coded data is in: takes the bands left beside the helpers until every band is
+// delivered; false when one failed or a row could not be placed.
+bool FinishBands(BaselineShared& s)
+{
+    for (;;) {
+        size_t b = 0;
+        bool took = false;
+        {
+            std::unique_lock guard(s.lock);
+            s.wake.wait(guard, [&] {
+                return s.stop || s.delivered == s.bands.size() || (took = TakeBand(s, b)) ||
+                       (!s.delivering && s.bands[s.delivered].state == BaselineBand::Done);
+            });
+            if (s.stop)
+                return false;
+            if (!took && s.delivered == s.bands.size())
+                return true;
+        }
+        if (took)
+            DecodeBand(s, b);
+        DeliverBands(s);
+    }
+}
+
+// Tells the helpers the coded data of `rows` iMCU rows is in; false once the decode is given up.
+bool PublishCoded(BaselineShared& s, uint32_t rows)
+{
+    bool ready = false, stopped = false;
+    {
+        std::lock_guard guard(s.lock);
+        stopped = s.stop;
+        s.coded = rows;
+        s.allCoded = rows == s.frame->iMcuRows;
+        ready = s.allCoded;
+        while (s.nextNeed < s.bands.size() && s.bands[s.nextNeed].need <= rows) {
+            ++s.nextNeed;
+            ready = true;
+        }
+    }
+    if (ready)
+        s.wake.notify_all();
+    return !stopped;
+}
+
+void StopBands(BaselineShared& s)
+{
+    {
+        std::lock_guard guard(s.lock);
+        s.stop = true;
+    }
+    s.wake.notify_all();
+}
+
+// Header and rows. Whole: the caller decodes the file whole (with o.top, when set, as its rows);
+// Decoded: the header read into frame, cinfo ready for jpeg_start_decompress.
+SplitStep BaselineHeader(jpeg_decompress_struct& cinfo, BgraErrorManager& err, const uint8_t* data, size_t size,
+                         JpegBgraAllocate allocate, JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o,
+                         BaselineFrame& frame)
+{
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    // What the whole decode refuses, it refuses in its own words.
+    if (!PrepareBgra(cinfo, size, 1, allocate, cmykRows, wasCmyk, nullptr, o) || o.cmyk) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    const int n = cinfo.num_components;
+    const bool space = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
+                       cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8 || !space || (n != 1 && n != 3) ||
+        cinfo.comps_in_scan != n || err.warnings > 0 ||
+        uint64_t(o.width) * o.height < baselineMinPixels.load(std::memory_order_relaxed) ||
+        uint64_t(size) * 1000 < uint64_t(o.width) * o.height * baselineMinBytes.load(std::memory_order_relaxed)) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole;
+    }
+    frame.width = cinfo.image_width;
+    frame.height = cinfo.image_height;
+    frame.components = n;
+    frame.space = cinfo.jpeg_color_space;
+    frame.vMax = cinfo.max_v_samp_factor;
+    frame.iMcuRows = uint32_t((uint64_t(frame.height) + frame.vMax * DCTSIZE - 1) / (frame.vMax * DCTSIZE));
+    for (int c = 0; c < n; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        frame.id[c] = uint8_t(comp.component_id);
+        frame.h[c] = uint8_t(comp.h_samp_factor);
+        frame.v[c] = uint8_t(comp.v_samp_factor);
+        frame.quant[c] = uint8_t(comp.quant_tbl_no);
+        frame.blocksAcross[c] = comp.width_in_blocks;
+        frame.blocksDown[c] = comp.height_in_blocks;
+        if (comp.v_samp_factor != cinfo.max_v_samp_factor)
+            frame.context = true;
+    }
+    return SplitStep::Decoded;
+}
+
+// The quantisation tables the header defined, as segments.
+bool TablesOf(const jpeg_decompress_struct& cinfo, std::vector<uint8_t>& out)
+{
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[t];
+        if (!table)
+            continue;
+        bool wide = false;
+        for (int k = 0; k < DCTSIZE2; ++k)
+            wide = wide || table->quantval[k] > 255;
+        const size_t length = 3 + size_t(DCTSIZE2) * (wide ? 2 : 1);
+        out.insert(out.end(), { 0xFF, 0xDB, uint8_t(length >> 8), uint8_t(length), uint8_t((wide ? 0x10 : 0) | t) });
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            const unsigned q = table->quantval[kZigzag[k]];
+            if (wide)
+                out.push_back(uint8_t(q >> 8));
+            out.push_back(uint8_t(q));
+        }
+    }
+    return true;
+}
+
+// The coded data into the planes, delivering the bands done meanwhile; then the markers up to the
+// end (or a further scan, where the whole decode stops reading too). false: the decode failed, in
+// libjpeg's words where it was libjpeg's.
+bool BaselineCoded(jpeg_decompress_struct& cinfo, BgraErrorManager& err, PlaneHook& hook, BaselineShared& s)
+{
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    HookPlanes(cinfo, hook);
+    cinfo.buffered_image = TRUE;
+    jpeg_start_decompress(&cinfo);
+    for (;;) {
+        const int got = jpeg_consume_input(&cinfo);
+        if (got == JPEG_SUSPENDED)
+            ERREXIT(&cinfo, JERR_INPUT_EOF);
+        if (cinfo.input_scan_number > 1 || got == JPEG_REACHED_EOI)
+            break;
+        const uint32_t rows = got == JPEG_SCAN_COMPLETED ? s.frame->iMcuRows
+                                                          : std::min<uint32_t>(cinfo.input_iMCU_row, s.frame->iMcuRows);
+        if (rows > s.coded && !PublishCoded(s, rows))
+            break;
+    }
+    PublishCoded(s, s.frame->iMcuRows);
+    if (!FinishBands(s)) {
+        if (s.refused)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 1);
+        std::snprintf(lastBgraFailure, sizeof lastBgraFailure, "%s", "Not enough memory for the picture");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    lastBgraWarnings = err.lost;
+    return true;
+}
+
+SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAllocate allocate,
+                         JpegCmykRows cmykRows, bool* wasCmyk, BgraOutput& o)
+{
+    if (!baselineSplit.load(std::memory_order_relaxed) || scaleDenom != 1 || o.top || platform::ProcessorCount() < 2)
+        return SplitStep::Whole;
+    // A cheap look first: a sequential Huffman frame, before the header is read twice.
+    bool sequential = false;
+    for (size_t at = 2; at + 4 <= size && data[at] == 0xFF;) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xC0 || marker == 0xC1) {
+            sequential = true;
+            break;
+        }
+        if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA)
+            break;
+        at += 2 + (size_t(data[at + 2]) << 8 | data[at + 3]);
+    }
+    if (!sequential)
+        return SplitStep::Whole;
+    jpeg_decompress_struct cinfo;
+    BgraErrorManager err;
+    InitBgraErrors(cinfo, err);
+    BaselineFrame frame;
+    SplitStep step = BaselineHeader(cinfo, err, data, size, allocate, cmykRows, wasCmyk, o, frame);
+    if (step != SplitStep::Decoded)
+        return o.top || lastBgraFailure[0] == 0 ? SplitStep::Whole : SplitStep::Failed;
+
+    // With rowAt, a band's rows are asked for once the rows a ring before them were taken: in a
+    // ring of 512 rows (imaging/JpegBands.cpp) bands of 128 leave three bands decoding at once.
+    uint32_t bandRows = baselineBandRows.load(std::memory_order_relaxed);
+    if (bandRows == 0)
+        bandRows = o.rowAt ? 128 : 256;
+    const uint32_t mcuRows = uint32_t(frame.vMax) * DCTSIZE;
+    const uint32_t perBand = std::max<uint32_t>(1, bandRows / mcuRows); // iMCU rows a band keeps
+    const uint32_t total = frame.iMcuRows;
+    // One helper keeps up with the coded data's decode (a band's output costs less than its
+    // coded data in the files taken); more threads, each a stack mapped while the process's
+    // other threads map pages (at an open, the layer the picture goes to), cost more than they
+    // saved in the open's measurements.
+    const int helpers = 1;
+    std::vector<CoefficientPlane> planes(size_t(frame.components));
+    BaselineShared s;
+    try {
+        TablesOf(cinfo, frame.tables);
+        // The planes one after another in one mapping of their own: calloc may take a block this
+        // size from the heap and clear it on this thread first, and each mapping waits for the
+        // process's other threads mapping pages (the layer the picture goes to, at an open).
+        size_t planeBytes = 0;
+        for (int c = 0; c < frame.components; ++c) {
+            CoefficientPlane& plane = planes[size_t(c)];
+            // As the frame's decoder asks for it: whole MCUs of the component.
+            plane.across = (frame.blocksAcross[c] + frame.h[c] - 1) / frame.h[c] * frame.h[c];
+            plane.down = (frame.blocksDown[c] + frame.v[c] - 1) / frame.v[c] * frame.v[c];
+            planeBytes += size_t(plane.across) * plane.down * sizeof(JBLOCK);
+        }
+        auto* block = static_cast<JBLOCKROW>(platform::MapZeroPages(planeBytes));
+        if (!block)
+            throw std::bad_alloc();
+        planes[0].mapped = planeBytes; // the first plane's base is the mapping
+        platform::AdviseLargePages(block, planeBytes);
+        for (int c = 0; c < frame.components; ++c) {
+            CoefficientPlane& plane = planes[size_t(c)];
+            plane.shared = c > 0;
+            plane.base = block;
+            block += size_t(plane.across) * plane.down;
+            plane.rows.resize(plane.down);
+            for (JDIMENSION y = 0; y < plane.down; ++y)
+                plane.rows[y] = plane.base + size_t(y) * plane.across;
+        }
+        for (uint32_t k0 = 0; k0 < total; k0 += perBand) {
+            const uint32_t k1 = std::min(total, k0 + perBand);
+            BaselineBand band;
+            band.frameTop = frame.context && k0 > 0 ? k0 - 1 : k0;
+            band.need = frame.context && k1 < total ? k1 + 1 : k1;
+            band.first = k0 * mcuRows;
+            band.keep = std::min<uint32_t>(k1 * mcuRows, frame.height) - band.first;
+            band.skip = (k0 - band.frameTop) * mcuRows;
+            band.frameHeight = band.need == total ? frame.height - band.frameTop * mcuRows
+                                                  : (band.need - band.frameTop) * mcuRows;
+            s.bands.push_back(band);
+        }
+        s.rows.resize(o.height);
+        if (!o.rowAt)
+            for (uint32_t y = 0; y < o.height; ++y)
+                s.rows[y] = o.top + size_t(y) * o.stride;
+    } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&cinfo);
+        return SplitStep::Whole; // o.top holds the rows for the whole decode
+    }
+    s.frame = &frame;
+    s.planes = planes.data();
+    s.out = &o;
+    PlaneHook hook;
+    hook.planes = planes.data();
+    for (int c = 0; c < frame.components; ++c)
+        hook.components[c] = c;
+    hook.wanted = frame.components;
+    // A ring of rows is reused: its pages fault once.
+    Prefault* prefault = o.rowAt ? nullptr : StartPrefault(o.top, o.stride * o.height);
+    PlanePrefault planePrefault;
+    try {
+        const uintptr_t page = platform::MemoryPageSize();
+        for (const CoefficientPlane& plane : planes) {
+            const auto begin = reinterpret_cast<uintptr_t>(plane.base) & ~(page - 1);
+            const auto end = reinterpret_cast<uintptr_t>(plane.base + size_t(plane.across) * plane.down);
+            planePrefault.planes.emplace_back(begin, (end + page - 1) & ~(page - 1));
+        }
+        planePrefault.thread = std::thread(RunPlanePrefault, &planePrefault);
+    } catch (const std::exception&) {
+        // The decode's own faults map the pages.
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < helpers && size_t(i) + 1 < s.bands.size(); ++i) {
+        try {
+            threads.emplace_back(BandHelper, &s, i);
+        } catch (const std::system_error&) {
+            break; // this thread takes the bands left once the coded data is in
+        }
+    }
+    const bool ok = BaselineCoded(cinfo, err, hook, s);
+    StopBands(s);
+    for (std::thread& t : threads)
+        t.join();
+    planePrefault.stop.store(true, std::memory_order_relaxed);
+    if (planePrefault.thread.joinable())
+        planePrefault.thread.join();
+    StopPrefault(prefault);
+    lastBgraSplit = ok;
+    return ok ? SplitStep::Decoded : SplitStep::Failed;
+}
+
 bool EncodeJpeg(CRasterJPG& image, CRasterStream* stream)
 {
     if (!stream || !image.dib)
@@ -1054,7 +1674,9 @@ bool DecodeJpegBgra(const uint8_t* data, size_t size, int scaleDenom, JpegBgraAl
     o.rowsDone = rowsDone;
     o.rowAt = rowAt;
     o.context = context;
-    const SplitStep step = DecodeSplit(data, size, scaleDenom, allocate, cmyk, wasCmyk, o);
+    SplitStep step = DecodeSplit(data, size, scaleDenom, allocate, cmyk, wasCmyk, o);
+    if (step == SplitStep::Whole)
+        step = DecodeBaseline(data, size, scaleDenom, allocate, cmyk, wasCmyk, o);
     if (step != SplitStep::Whole)
         return step == SplitStep::Decoded;
     lastBgraWarnings = 0;
@@ -1084,6 +1706,14 @@ bool JpegBgraLastSplit()
 void SetJpegProgressiveSplit(bool on)
 {
     progressiveSplit.store(on, std::memory_order_relaxed);
+}
+
+void SetJpegBaselineSplit(bool on, uint32_t minPixels, uint32_t bandRows, uint32_t minBytesPerKilopixel)
+{
+    baselineMinBytes.store(minBytesPerKilopixel, std::memory_order_relaxed);
+    baselineSplit.store(on, std::memory_order_relaxed);
+    baselineMinPixels.store(minPixels, std::memory_order_relaxed);
+    baselineBandRows.store(bandRows, std::memory_order_relaxed);
 }
 
 namespace {

@@ -37,13 +37,18 @@ constexpr uint64_t kMaxJpegBgraPixels = 400'000'000;
 // the distance between rows (at least 4 * width), or nullptr to refuse the picture.
 using JpegBgraAllocate = uint8_t* (*)(void* context, uint32_t width, uint32_t height, size_t& stride);
 
-// Told how many rows from the top are final, every few rows and once at the end, so that
-// another thread can work on them while the rest decodes.
+// Told how many rows from the top are final, every few rows (up to 256 at a time, a sequential
+// file decoded in bands at each band's end) and once at the end, so that another thread can work
+// on them while the rest decodes.
 using JpegBgraRowsDone = void (*)(void* context, uint32_t rows);
 
 // Where row `row` goes, asked before the decoder writes it; nullptr stops the decode (a
 // failure). With it, the block from JpegBgraAllocate need not hold the whole picture: the caller
-// may hand out the rows of a ring it reuses once their rows were taken.
+// may hand out the rows of a ring it reuses once their rows were taken. Rows are asked for in
+// order, possibly from several threads one after another, and rowsDone may be told on another
+// thread at the same time (imaging/JpegBands.cpp locks both); a sequential file decoded in bands asks
+// for a band's rows (128) before it writes them and reports them done when all are, so a ring
+// that waits for its rows to be taken must hold more than 128 rows beyond those it waits for.
 using JpegBgraRowAt = uint8_t* (*)(void* context, uint32_t row);
 
 // What DecodeJpegBgra writes for a CMYK file: the colour it prints by the plain ink formula,
@@ -68,11 +73,20 @@ int JpegBgraLastWarnings();
 // Why this thread's last DecodeJpegBgra failed (libjpeg's message, as "Unsupported JPEG data
 // precision 12"); empty when it did not, or gave no reason.
 const char* JpegBgraLastFailure();
-// Whether this thread's last successful DecodeJpegBgra decoded a progressive file's components on
-// several threads at once (the pixels are the whole decode's either way).
+// Whether this thread's last successful DecodeJpegBgra decoded on several threads at once: a
+// progressive file's components, or a sequential file's rows in bands (the pixels are the whole
+// decode's either way).
 bool JpegBgraLastSplit();
 // Lets tests and benches decode progressive files whole, as before the split (on by default).
 void SetJpegProgressiveSplit(bool on);
+// Lets tests and benches decode sequential files whole (on by default), and tests and the fuzz
+// target split pictures of fewer pixels (a megapixel by default), in bands of other heights (0: the
+// decode's own, 256 rows, 128 with rowAt), and files of less coded data: by default a file of
+// under 80 bytes a thousand pixels (smooth wallpapers; camera photos have 150 and more) is
+// decoded whole, as its coefficient planes' memory traffic cost more than its output pass on
+// other processors saved.
+void SetJpegBaselineSplit(bool on, uint32_t minPixels = 1u << 20, uint32_t bandRows = 0,
+                          uint32_t minBytesPerKilopixel = 80);
 
 // Settings of EncodeJpegBgra; below 2 MP the file is the one CRasterJPG::Encode writes for the same
 // picture, quality, subsampling, table and resolution.

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,14 +114,20 @@ uint8_t* Allocate(void* context, uint32_t width, uint32_t height, size_t& stride
     return d.pixels.data();
 }
 
-Decoded Ours(const std::vector<uint8_t>& file, int scale, bool split = true)
+// bandRows and minPixels, when given, make the split of sequential files take small pictures in
+// small bands.
+Decoded Ours(const std::vector<uint8_t>& file, int scale, bool split = true, uint32_t bandRows = 0,
+             uint32_t minPixels = 1u << 20)
 {
     SetJpegProgressiveSplit(split);
+    // Any amount of coded data: the wallpapers here are smooth.
+    SetJpegBaselineSplit(split, minPixels, bandRows, 0);
     Decoded d;
     d.ok = DecodeJpegBgra(file.data(), file.size(), scale, &Allocate, &d, nullptr, JpegCmykRows::Inks);
     d.warnings = JpegBgraLastWarnings();
     d.split = JpegBgraLastSplit();
     SetJpegProgressiveSplit(true);
+    SetJpegBaselineSplit(true);
     return d;
 }
 
@@ -139,6 +148,26 @@ const std::string kMeadow = "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg"
 const std::string kFlower = "/usr/share/backgrounds/mate/nature/FreshFlower.jpg";              // 4:2:0
 const std::string kAutumn = "/usr/share/wallpapers/Autumn/contents/images/2560x1600.jpg";      // 4:4:4
 const std::string kStorm = "/usr/share/backgrounds/mate/nature/Storm.jpg";                     // baseline camera photo
+const std::string kKleiber = "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg";             // baseline 4:2:2, 24 MP
+const std::string kPainting = "/usr/share/backgrounds/Painting-Colors_by__herobrine7gamer.jpg"; // baseline 4:4:4
+const std::string kAqua = "/usr/share/backgrounds/mate/nature/Aqua.jpg";                       // baseline 4:2:0
+
+// A picture of smooth colour ramps with a little noise, as binary PPM: chroma that changes from
+// row to row, so that a band upsampled against the wrong neighbour rows shows.
+void WriteRamps(const std::string& path, int width, int height)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = int(noise >> 28);
+            const char rgb[3] = { char((x * 255 / width + n) & 255), char((y * 255 / height) ^ (x & 16 ? n : 0)),
+                                  char(((x + y) * 3 + n) & 255) };
+            out.write(rgb, 3);
+        }
+}
 
 } // namespace
 
@@ -178,7 +207,6 @@ TEST(RasterJpgSplit, ProgressivePhotosDecodeAsLibjpegDecodesThemWhole)
         { "grey: one component", grey, false },
         { "restart intervals", restart, false },
         { "arithmetic coding", arith, false },
-        { "baseline", kStorm, false },
         { "below a megapixel", small, false },
     };
     for (const Case& c : cases) {
@@ -368,5 +396,242 @@ TEST(RasterJpgSplit, MarkerWalkRefusesWhatItDoesNotKnow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseJpegScanSplit(c.file.data(), c.file.size(), split), c.takes);
+    }
+}
+
+// Sequential photos as their packages ship them and files made from them, decoded in bands of rows
+// on several threads: the pixels are libjpeg's own whole decode's, and the bands ran exactly where
+// the file takes them (scale 1/1, one scan of one or three components, Huffman coding, 8-bit).
+// Small pictures cut into bands of one iMCU row each, the last of a single picture row, show a
+// band's rows decoded against the wrong neighbours.
+TEST(RasterJpgBaselineSplit, SequentialPhotosDecodeAsLibjpegDecodesThemWhole)
+{
+    rastertest::TempFolder dir;
+    const std::string cropped = dir / "cropped.jpg", restart = dir / "restart.jpg", grey = dir / "grey.jpg",
+                      tall = dir / "440.jpg", wide = dir / "411.jpg", cmyk = dir / "cmyk.jpg", arith = dir / "arith.jpg",
+                      small = dir / "small.jpg", ramps = dir / "ramps.ppm", ramps420 = dir / "ramps420.jpg",
+                      ramps444 = dir / "ramps444.jpg", ramps422 = dir / "ramps422.jpg", camera = dir / "camera.ppm";
+    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1279x1021+0+0 -outfile '" + cropped + "' '" + kAqua + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1 -outfile '" + restart + "' '" + kAqua + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -grayscale -outfile '" + grey + "' '" + kAqua + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("djpeg -outfile '" + camera + "' '" + kStorm + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("cjpeg -quality 90 -sample 1x2 -outfile '" + tall + "' '" + camera + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("cjpeg -quality 90 -sample 4x1 -outfile '" + wide + "' '" + camera + "'"), 0);
+    ASSERT_EQ(rastertest::Shell(std::string(rastertest::kConvert) + " '" + kAqua + "' -colorspace CMYK '" + cmyk + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -arithmetic -outfile '" + arith + "' '" + kAqua + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("jpegtran -crop 1024x1023+0+0 -outfile '" + small + "' '" + kAqua + "'"), 0);
+    // 16 * 10 + 1 rows: the last iMCU row of 4:2:0 holds one picture row.
+    WriteRamps(ramps, 301, 161);
+    ASSERT_EQ(rastertest::Shell("cjpeg -quality 95 -sample 2x2 -outfile '" + ramps420 + "' '" + ramps + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("cjpeg -quality 95 -sample 1x1 -outfile '" + ramps444 + "' '" + ramps + "'"), 0);
+    ASSERT_EQ(rastertest::Shell("cjpeg -quality 95 -sample 2x1 -restart 3B -outfile '" + ramps422 + "' '" + ramps + "'"), 0);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool split;
+        uint32_t bandRows = 0, minPixels = 1u << 20; // 0: the decoder's own bands
+    };
+    const Case cases[] = {
+        { "4:2:2, 24 MP, 3391 rows", kKleiber, true },
+        { "4:4:4, 24 MP", kPainting, true },
+        { "4:2:0", kAqua, true },
+        { "camera photo 4:2:2", kStorm, true },
+        { "4:2:0 cut to odd sizes", cropped, true },
+        { "4:2:0 cut to odd sizes, bands of 16 rows", cropped, true, 16 },
+        { "a restart marker every MCU row", restart, true },
+        { "grey: one component", grey, true },
+        { "4:4:0 from cjpeg", tall, true },
+        { "4:1:1 from cjpeg", wide, true },
+        { "ramps 4:2:0, bands of one iMCU row", ramps420, true, 16, 0 },
+        { "ramps 4:2:0, bands of three iMCU rows", ramps420, true, 48, 0 },
+        { "ramps 4:4:4, bands of one iMCU row", ramps444, true, 8, 0 },
+        { "ramps 4:2:2 with restarts, bands of one iMCU row", ramps422, true, 8, 0 },
+        { "CMYK", cmyk, false },
+        { "arithmetic coding", arith, false },
+        { "below a megapixel", small, false },
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file = rastertest::ReadFile(c.path);
+        ASSERT_FALSE(file.empty()) << c.path;
+        for (int scale : { 1, 2 }) {
+            SCOPED_TRACE(std::string(c.name) + " 1/" + std::to_string(scale));
+            const Reference expected = Libjpeg(file, scale);
+            ASSERT_TRUE(expected.ok);
+            ASSERT_EQ(expected.warnings, 0);
+            const Decoded ours = Ours(file, scale, true, c.bandRows, c.minPixels);
+            ASSERT_TRUE(ours.ok) << JpegBgraLastFailure();
+            EXPECT_EQ(ours.allocations, 1);
+            EXPECT_EQ(ours.split, c.split && scale == 1); // other scales: the whole decode
+            EXPECT_EQ(ours.warnings, 0);
+            ASSERT_EQ(ours.width, expected.width);
+            ASSERT_EQ(ours.height, expected.height);
+            EXPECT_TRUE(ours.pixels == expected.pixels);
+        }
+    }
+    // By default a file of little coded data for its pixels is decoded whole; a camera photo is not.
+    for (const auto& [path, split] : { std::pair{ kPainting, false }, std::pair{ kKleiber, true } }) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> file = rastertest::ReadFile(path);
+        Decoded d;
+        ASSERT_TRUE(DecodeJpegBgra(file.data(), file.size(), 1, &Allocate, &d));
+        EXPECT_EQ(JpegBgraLastSplit(), split);
+    }
+}
+
+// Damaged sequential files: cut in the middle of the coded data, a byte of it changed until
+// libjpeg warns, restart markers numbered wrong, the header cut short. The bands still run where
+// the header was read (the coded data is decoded by the same library code either way): the
+// pixels, the warnings that cost pixels and the failures are those of the whole decode, and the
+// pixels libjpeg's own.
+TEST(RasterJpgBaselineSplit, DamagedFilesDecodeAsTheWholeDecodeDoes)
+{
+    rastertest::TempFolder dir;
+    const std::string restart = dir / "restart.jpg";
+    ASSERT_EQ(rastertest::Shell("jpegtran -restart 1 -outfile '" + restart + "' '" + kAqua + "'"), 0);
+    const std::vector<uint8_t> photo = rastertest::ReadFile(kAqua), restarts = rastertest::ReadFile(restart);
+    ASSERT_GT(photo.size(), 100000u);
+    const std::vector<uint8_t> cut(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2));
+    const std::vector<uint8_t> header(photo.begin(), photo.begin() + 300);
+    std::vector<uint8_t> loud;
+    const Reference intact = Libjpeg(photo, 1);
+    for (size_t at = photo.size() / 3; at < photo.size() - 2 && loud.empty(); at += 997) {
+        std::vector<uint8_t> changed = photo;
+        changed[at] ^= 0x5A;
+        if (changed[at] == 0xFF || changed[at - 1] == 0xFF || photo[at] == 0xFF)
+            continue;
+        const Reference r = Libjpeg(changed, 1);
+        if (r.ok && r.warnings > 0)
+            loud = changed;
+    }
+    ASSERT_FALSE(loud.empty());
+    // Restart markers one and four numbers on from the ones expected: libjpeg resyncs, losing or
+    // keeping the intervals.
+    std::vector<uint8_t> renumbered = restarts;
+    int markers = 0;
+    for (size_t at = restarts.size() / 3; at + 1 < restarts.size() && markers < 2; ++at)
+        if (restarts[at] == 0xFF && restarts[at + 1] >= 0xD0 && restarts[at + 1] <= 0xD7) {
+            renumbered[at + 1] = uint8_t(0xD0 + ((restarts[at + 1] - 0xD0 + (markers == 0 ? 1 : 4)) & 7));
+            ++markers;
+            at += 5000;
+        }
+    ASSERT_EQ(markers, 2);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        bool ok, split;
+    };
+    const Case cases[] = {
+        { "cut in the middle of its coded data", cut, true, true },
+        { "a changed byte libjpeg warns about", loud, true, true },
+        { "restart markers numbered wrong", renumbered, true, true },
+        { "cut inside its header", header, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reference expected = Libjpeg(c.file, 1);
+        const Decoded whole = Ours(c.file, 1, false);
+        const Decoded ours = Ours(c.file, 1);
+        const std::string wholeFailure = whole.ok ? "" : JpegBgraLastFailure();
+        ASSERT_EQ(expected.ok, c.ok);
+        EXPECT_EQ(whole.ok, c.ok);
+        EXPECT_EQ(ours.ok, c.ok);
+        EXPECT_FALSE(whole.split);
+        EXPECT_EQ(ours.split, c.split);
+        if (!c.ok) {
+            Ours(c.file, 1);
+            EXPECT_EQ(JpegBgraLastFailure(), wholeFailure);
+            EXPECT_FALSE(wholeFailure.empty());
+            continue;
+        }
+        EXPECT_GT(expected.warnings, 0);
+        EXPECT_EQ(ours.allocations, 1);
+        EXPECT_EQ(ours.warnings, whole.warnings);
+        EXPECT_TRUE(ours.pixels == whole.pixels);
+        EXPECT_TRUE(ours.pixels == expected.pixels);
+    }
+    EXPECT_GT(Ours(cut, 1).warnings, 0); // grey rows where the data ran out
+}
+
+// The rows reach the caller in order whether they are written in place or each placed by rowAt
+// (a ring of 256 rows reused behind its reader, which waits for the row a ring before to be taken,
+// as imaging/JpegBands.cpp does with 512): every row asked for once, top first; rowsDone told rows that
+// only grow, up to the height, never beyond the rows placed. The rows are libjpeg's.
+TEST(RasterJpgBaselineSplit, RowsReachTheCallerInOrder)
+{
+    static constexpr uint32_t kRing = 256;
+    struct Calls {
+        std::mutex lock;
+        std::condition_variable taken;
+        std::vector<uint8_t> pixels;
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> ring; // kRing rows
+        uint32_t asked = 0;        // rows placed so far
+        uint32_t done = 0;
+        bool placed = false;
+        bool order = true;
+    };
+    static const auto allocate = [](void* context, uint32_t width, uint32_t height, size_t& stride) -> uint8_t* {
+        auto& c = *static_cast<Calls*>(context);
+        c.width = width;
+        c.height = height;
+        stride = size_t(width) * 4;
+        c.pixels.assign(stride * height, 0);
+        c.ring.assign(stride * kRing, 0);
+        return c.pixels.data();
+    };
+    static const auto rowsDone = [](void* context, uint32_t rows) {
+        auto& c = *static_cast<Calls*>(context);
+        std::lock_guard guard(c.lock);
+        if (rows < c.done || rows > c.height || (c.placed && rows > c.asked))
+            c.order = false;
+        // The ring's rows told done are taken now.
+        const size_t stride = size_t(c.width) * 4;
+        for (uint32_t y = c.done; c.placed && y < rows; ++y)
+            std::memcpy(&c.pixels[y * stride], &c.ring[(y % kRing) * stride], stride);
+        c.done = std::max(c.done, rows);
+        c.taken.notify_all();
+    };
+    static const auto rowAt = [](void* context, uint32_t row) -> uint8_t* {
+        auto& c = *static_cast<Calls*>(context);
+        std::unique_lock guard(c.lock);
+        if (row != c.asked)
+            c.order = false;
+        c.asked = row + 1;
+        // The row's slot is free once the row a ring above was taken.
+        c.taken.wait(guard, [&] { return row < c.done + kRing; });
+        return &c.ring[size_t(row % kRing) * c.width * 4];
+    };
+    const std::vector<uint8_t> file = rastertest::ReadFile(kAqua);
+    const Reference expected = Libjpeg(file, 1);
+    ASSERT_TRUE(expected.ok);
+    struct Case {
+        const char* name;
+        bool placed;
+        uint32_t bandRows;
+    };
+    const Case cases[] = {
+        { "in place", false, 0 },
+        { "in place, bands of 32 rows", false, 32 },
+        { "rowAt", true, 0 },
+        { "rowAt, bands of 32 rows", true, 32 },
+        { "rowAt, bands of the ring's rows", true, 256 },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Calls calls;
+        calls.placed = k.placed;
+        SetJpegBaselineSplit(true, 1u << 20, k.bandRows, 0);
+        const bool ok = DecodeJpegBgra(file.data(), file.size(), 1, allocate, &calls, rowsDone, JpegCmykRows::Colour,
+                                       nullptr, k.placed ? +rowAt : nullptr);
+        const bool split = JpegBgraLastSplit();
+        SetJpegBaselineSplit(true);
+        ASSERT_TRUE(ok) << JpegBgraLastFailure();
+        EXPECT_TRUE(split);
+        EXPECT_TRUE(calls.order);
+        EXPECT_EQ(calls.done, calls.height);
+        EXPECT_EQ(calls.asked, k.placed ? calls.height : 0u);
+        EXPECT_TRUE(calls.pixels == expected.pixels);
     }
 }
