@@ -164,7 +164,7 @@ int CAlgorithmHelpThread::Run()
         }
         {
             JobThreadMark mark(forJob);
-            job->WorkThroughBands();
+            job->WorkThroughBands(CAlgorithm::BandStop::WhenNoRoom);
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
