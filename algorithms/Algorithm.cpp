@@ -4,10 +4,8 @@
 #include "algorithms/AlgorithmThread.h"
 #include "algorithms/PixelAccess.h"
 #include "imaging/RowRanges.h"
-#include "platform/Thread.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -265,56 +263,10 @@ int CAlgorithm::AllBandsDone()
     return 1;
 }
 
-bool CAlgorithm::AnyBandWaiting()
+void CAlgorithm::WorkThroughBands()
 {
-    platform::ScopedLock lock(m_bandLock);
-    for (const BandTask& t : m_bands)
-        if (t.status == BandWaiting)
-            return true;
-    return false;
-}
-
-namespace {
-
-// Helpers a run behind the user's work may keep: the processors its threads leave.
-int RoomBesideForeground()
-{
-    const int foreground = ForegroundThreads();
-    return foreground == 0 ? INT_MAX : std::max(0, platform::ProcessorCount() - foreground);
-}
-
-} // namespace
-
-bool CAlgorithm::HelperLeavesForForeground()
-{
-    const int room = RoomBesideForeground();
-    for (int in = m_helpersIn.load(std::memory_order_relaxed); in > room;)
-        if (m_helpersIn.compare_exchange_weak(in, in - 1, std::memory_order_relaxed))
-            return true;
-    return false;
-}
-
-void CAlgorithm::WorkThroughBands(BandStop stop)
-{
-    if (!m_yieldsToForeground)
-        stop = BandStop::Never;
-    if (stop == BandStop::WhenNoRoom)
-        m_helpersIn.fetch_add(1, std::memory_order_relaxed);
     ImageBuffer16 S{}, D{};
-    bool first = true;
-    for (;;) {
-        if (stop == BandStop::WhenNoRoom && HelperLeavesForForeground())
-            break;
-        // The run's own thread takes at least one band each time, so the run always moves.
-        if (stop == BandStop::WhenRoom && !first && RoomBesideForeground() > 0)
-            break;
-        first = false;
-        BandTask* task = NextBand(S, D, m_borderMode);
-        if (!task) {
-            if (stop == BandStop::WhenNoRoom)
-                m_helpersIn.fetch_sub(1, std::memory_order_relaxed);
-            break;
-        }
+    while (BandTask* task = NextBand(S, D, m_borderMode)) {
         if (ProcessBand(*task)) {
             {
                 platform::ScopedLock lock(m_bandLock);
@@ -359,14 +311,6 @@ int CAlgorithm::RunBands()
         }
     } else {
         theAlgorithmThread.RunBandsOnHelpers(this, m_cancellable);
-        // Behind a save: the helpers left when it took every processor; this thread takes the
-        // bands meanwhile and hands them back to the helpers once there is room.
-        while (m_yieldsToForeground && AnyBandWaiting()) {
-            if (RoomBesideForeground() == 0)
-                WorkThroughBands(BandStop::WhenRoom);
-            else
-                theAlgorithmThread.RunBandsOnHelpers(this, m_cancellable);
-        }
         // A band that nobody could take (every helper failed to allocate) has failed.
         platform::ScopedLock lock(m_bandLock);
         for (BandTask& t : m_bands)

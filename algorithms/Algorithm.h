@@ -3,7 +3,6 @@
 #pragma once
 
 #include "imaging/ImageBuffer.h"
-#include "imaging/RowRanges.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -116,13 +115,9 @@ public:
     // True when the last band run skipped bands because its job was cancelled.
     bool BandsSkipped() const { return m_skipped.load(std::memory_order_acquire); }
 
-    // When a run of bands behind the user's work stops taking bands: a helper when that work
-    // leaves no room for it (checked before each band), the run's own thread when there is room
-    // for helpers again (after each band).
-    enum class BandStop { Never, WhenNoRoom, WhenRoom };
     // Takes bands until none is waiting, computing and storing each; used by the helper
     // threads and, when there is nobody to hand bands to, by the thread that runs the bands.
-    void WorkThroughBands(BandStop stop = BandStop::Never);
+    void WorkThroughBands();
 
 protected:
     void MarkFailed(BandTask& task);
@@ -142,13 +137,7 @@ protected:
     ImageBuffer16* m_pDestination = nullptr;
     const void* m_pParams = nullptr;
 
-    // Run from a thread marked as behind (RowRangesBehind): its bands leave the helpers to a save.
-    bool m_yieldsToForeground = false;
-
 private:
-    bool AnyBandWaiting();
-    bool HelperLeavesForForeground();
-    std::atomic<int> m_helpersIn{0}; // helpers taking bands of a run behind
     std::atomic<bool> m_skipped{false};
     bool m_cancellable = false; // the band run belongs to the worker's job
 };
@@ -157,10 +146,7 @@ private:
 class CRowRangeJob : public CAlgorithm {
 public:
     using RangeFn = bool (*)(void* context, int first, int end);
-    CRowRangeJob(RangeFn fn, void* context) : m_fn(fn), m_context(context)
-    {
-        m_yieldsToForeground = RowRangesRunBehind();
-    }
+    CRowRangeJob(RangeFn fn, void* context) : m_fn(fn), m_context(context) {}
     // Splits [0, rows) into ranges and runs them; see ParallelRows.
     bool RunRanges(int rows, int64_t workPerRow);
     int ProcessBand(BandTask& task) override { return m_fn(m_context, task.first, task.end) ? 1 : 0; }

@@ -164,7 +164,7 @@ int CAlgorithmHelpThread::Run()
         }
         {
             JobThreadMark mark(forJob);
-            job->WorkThroughBands(CAlgorithm::BandStop::WhenNoRoom);
+            job->WorkThroughBands();
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -14,7 +14,6 @@
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
 #include "imaging/PsdWriter.h"
-#include "imaging/RowRanges.h"
 #include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
 #include "platform/File.h"
@@ -207,9 +206,6 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
                         !options.deblock && !options.deriveTable && options.chroma <= 2;
     if (!asItIs)
         return plain();
-    // The user waits for this: a history step written behind leaves the helpers to the dither's
-    // threads and the encoder's.
-    ForegroundWork saving(DitherThreadsForTheMachine() + 1);
     const int quality = std::clamp(options.quality, 1, 100);
     const uint8_t chroma = options.chroma;
     DitherProgress progress;
@@ -266,7 +262,6 @@ int DitherBesideJpegEncoder(JpegSaveOptions& options, CJpegOptimize& jpeg, Image
         return plain(); // no thread to be had: the run encodes afterwards
     }
     const int ok = makeRows(&progress);
-    saving.SetThreads(std::min(platform::ProcessorCount(), 8)); // the encoder's bands left, on every processor
     ended.store(true, std::memory_order_release);
     ended.notify_all();
     // The EXIF thumbnail from the finished picture on this thread, while the encoder finishes
@@ -347,7 +342,6 @@ int DitherBesidePngWriter(const ImageBuffer16& picture, ImageBuffer8& out, std::
     // load of 20 on four processors: save 558 ms with one early thread, 596 with three).
     const int ditherThreads = DitherThreadsForTheMachine();
     const int earlyThreads = ditherThreads <= 1 ? 1 : std::max(1, platform::ProcessorCount() - ditherThreads);
-    const ForegroundWork saving(ditherThreads + earlyThreads);
     auto dither = [&](DitherProgress* progress) {
         return DitherRows16To8(W, H, out, [&](int y, uint16_t*) {
             return static_cast<const uint16_t*>(picture.data + size_t(y) * rowValues);

@@ -5,7 +5,6 @@
 #include "imaging/DocumentStream.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ExactPixels.h"
-#include "imaging/RowRanges.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -691,9 +690,6 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
     // Nothing changes the document until SettleWrite, so its locks are left to the readers.
     stream->documentHeld = true;
     m_behind.thread = std::thread([this, layer, kind, notice, file = std::move(stream)] {
-        // Behind the user's work: below it, and its row ranges leave a save the helpers it takes.
-        platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);
-        const RowRangesBehind behind;
         errno = 0;
         const uint64_t length =
             kind == kHistoryLayer ? WriteLayerData(*file, *layer, ZDRect{}) : WriteDocumentStep(*file);

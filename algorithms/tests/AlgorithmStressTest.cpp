@@ -1,19 +1,15 @@
-// Band runs from several threads at once, row ranges behind a save, cancels racing with them, cancelled resizers, results
+// Band runs from several threads at once, cancels racing with them, cancelled resizers, results
 // that must not depend on the helper count, and stored records read from their bytes.
 #include "algorithms/AlgorithmRandom.h"
 #include "algorithms/DiffuseFilter.h"
 #include "algorithms/ImageSize.h"
 #include "algorithms/ToneAdjust.h"
 #include "algorithms/tests/AlgorithmTestSupport.h"
-#include "imaging/RowRanges.h"
-#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -399,85 +395,6 @@ TEST(BandRunStress, BandRunsOverlappingAStopOfTheWorker)
         EXPECT_EQ(theAlgorithmThread.HelperCount(), 0);
     }
     SetAlgorithmHost(nullptr);
-}
-
-// Row ranges run from a thread marked as behind (a history step's write) leave the helpers to a
-// save that takes every processor: their own thread takes them, and hands the rest back to the
-// helpers once the save is over. A save on fewer threads leaves the helpers the processors it
-// does not use. Every row runs once in every case.
-TEST(RowRangesBehind, LeaveTheHelpersToASaveAndTakeThemBackAfter)
-{
-    ASSERT_TRUE(theAlgorithmThread.StartWorker(4));
-    const int all = platform::ProcessorCount();
-    enum class Save { None, Throughout, FromFirstRangeUntilTheCallersSecond };
-    struct Case {
-        const char* name;
-        bool behind;
-        Save save;
-        int saveThreads;
-        bool callerOnly, helpersOnly;
-    };
-    const Case cases[] = {
-        {"not behind, beside a save", false, Save::Throughout, all, false, true},
-        {"behind, no save", true, Save::None, 0, false, true},
-        {"behind, during a save on every processor", true, Save::Throughout, all, true, false},
-        {"behind, during a save leaving a processor", true, Save::Throughout, all - 1, false, true},
-        {"behind, a save starting and ending", true, Save::FromFirstRangeUntilTheCallersSecond, all, false, false},
-    };
-    constexpr int kRows = 64;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.save != Save::None && c.saveThreads < 1)
-            continue; // one processor: no save leaves one
-        std::mutex lock;
-        std::optional<ForegroundWork> saving;
-        if (c.save == Save::Throughout)
-            saving.emplace(c.saveThreads);
-        std::atomic<int> runs[kRows] = {};
-        std::atomic<int> onCaller{0}, onHelpers{0}, onHelpersAfterSave{0};
-        std::atomic<bool> saveOver{false};
-        bool ok = false;
-        std::thread behindThread([&] {
-            std::optional<RowRangesBehind> behind;
-            if (c.behind)
-                behind.emplace();
-            const auto caller = std::this_thread::get_id();
-            ok = RunRowRanges(kRows, int64_t(1) << 20, [&](int first, int end) {
-                for (int y = first; y < end; ++y)
-                    ++runs[y];
-                const bool mine = std::this_thread::get_id() == caller;
-                ++(mine ? onCaller : onHelpers);
-                if (!mine && saveOver.load())
-                    ++onHelpersAfterSave;
-                if (c.save == Save::FromFirstRangeUntilTheCallersSecond) {
-                    std::lock_guard hold(lock);
-                    if (!mine && !saving && !saveOver.load())
-                        saving.emplace(c.saveThreads);
-                    if (mine && onCaller.load() == 2) {
-                        saving.reset();
-                        saveOver = true;
-                    }
-                }
-                return true;
-            });
-        });
-        behindThread.join();
-        saving.reset();
-        EXPECT_TRUE(ok);
-        for (int y = 0; y < kRows; ++y)
-            EXPECT_EQ(runs[y].load(), 1) << "row " << y;
-        if (c.helpersOnly)
-            EXPECT_EQ(onCaller.load(), 0);
-        if (c.callerOnly)
-            EXPECT_EQ(onHelpers.load(), 0);
-        if (c.save == Save::FromFirstRangeUntilTheCallersSecond) {
-            // The helpers took the first ranges, the caller two while the save ran, the
-            // helpers the rest after it.
-            EXPECT_EQ(onCaller.load(), 2);
-            EXPECT_GT(onHelpersAfterSave.load(), 0);
-        }
-    }
-    theAlgorithmThread.StopWorker();
 }
 
 } // namespace
