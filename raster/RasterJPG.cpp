@@ -1181,15 +1181,10 @@ struct BaselineShared {
     bool stop = false;
 };
 
-// The next band to take, with lock held; false when there is none now. While the coded data is
-// decoded one helper mostly keeps up with it (the output of a band costs less than its coded
-// data): helper `who` takes a band only when more than `who` bands wait, so that the others do
-// not take processor time from the thread decoding the coded data.
-bool TakeBand(BaselineShared& s, size_t& b, int who = 0)
+// The next band to take, with lock held; false when there is none now (its coded data not yet in).
+bool TakeBand(BaselineShared& s, size_t& b)
 {
     if (s.stop || s.nextBand >= s.bands.size() || s.bands[s.nextBand].need > s.coded)
-        return false;
-    if (!s.allCoded && s.nextNeed - s.nextBand <= size_t(who))
         return false;
     b = s.nextBand++;
     BaselineBand& band = s.bands[b];
@@ -1274,14 +1269,14 @@ void DeliverBands(BaselineShared& s)
     s.wake.notify_all();
 }
 
-void BandHelper(BaselineShared* s, int who)
+void BandHelper(BaselineShared* s)
 {
     for (;;) {
         size_t b = 0;
         bool took = false;
         {
             std::unique_lock guard(s->lock);
-            s->wake.wait(guard, [&] { return s->stop || s->nextBand >= s->bands.size() || (took = TakeBand(*s, b, who)); });
+            s->wake.wait(guard, [&] { return s->stop || s->nextBand >= s->bands.size() || (took = TakeBand(*s, b)); });
             if (!took)
                 return;
         }
@@ -1562,7 +1557,7 @@ SplitStep DecodeBaseline(const uint8_t* data, size_t size, int scaleDenom, JpegB
     std::vector<std::thread> threads;
     for (int i = 0; i < helpers && size_t(i) + 1 < s.bands.size(); ++i) {
         try {
-            threads.emplace_back(BandHelper, &s, i);
+            threads.emplace_back(BandHelper, &s);
         } catch (const std::system_error&) {
             break; // this thread takes the bands left once the coded data is in
         }
