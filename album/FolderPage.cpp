@@ -293,9 +293,15 @@ namespace {
 
 void SortFolderChildren(CFolderNode* node)
 {
-    std::stable_sort(node->children.begin(), node->children.end(), [](const CTreeNode* a, const CTreeNode* b) {
-        return CompareFolderNames(static_cast<const CFolderNode*>(a)->pathPiece,
-                                  static_cast<const CFolderNode*>(b)->pathPiece) < 0;
+    // By the names alone: with the pieces' closing "/" compared, "Trip-2/" went before "Trip/".
+    auto name = [](const CTreeNode* n) {
+        StringView16 piece = static_cast<const CFolderNode*>(n)->pathPiece;
+        if (!piece.empty() && piece.back() == u'/')
+            piece.remove_suffix(1);
+        return piece;
+    };
+    std::stable_sort(node->children.begin(), node->children.end(), [&](const CTreeNode* a, const CTreeNode* b) {
+        return CompareFolderNames(name(a), name(b)) < 0;
     });
 }
 

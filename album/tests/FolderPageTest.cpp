@@ -317,7 +317,8 @@ TEST(FolderNodes, SubFoldersSortByNameWithNumbersByValue)
     }
 
     TempFolder dir;
-    const std::vector<std::string> made = { "2023", "Bulk", "2019", "a10", "2020", "zeta", "a9", "Alpha", "beta" };
+    const std::vector<std::string> made = { "2023", "Bulk", "2019",   "a10",  "2020", "zeta",
+                                            "a9",   "Alpha", "beta", "Trip-2", "Trip", "Trip 2" };
     for (const std::string& n : made)
         MakeDirs(dir / n);
     CFolderNode root;
@@ -332,14 +333,15 @@ TEST(FolderNodes, SubFoldersSortByNameWithNumbersByValue)
         return out;
     };
     ExpandFolderNode(node, 1, nullptr);
+    // A name that another begins with comes first, whatever character follows in the longer one.
     EXPECT_EQ(names(), (std::vector<std::string>{ "2019/", "2020/", "2023/", "a9/", "a10/", "Alpha/", "beta/", "Bulk/",
-                                                  "zeta/" }));
+                                                  "Trip/", "Trip 2/", "Trip-2/", "zeta/" }));
     // Folders made later take their places among the others.
     MakeDirs(dir / "2021");
     MakeDirs(dir / "b");
     AddNewChildren(node, nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{ "2019/", "2020/", "2021/", "2023/", "a9/", "a10/", "Alpha/", "b/",
-                                                  "beta/", "Bulk/", "zeta/" }));
+                                                  "beta/", "Bulk/", "Trip/", "Trip 2/", "Trip-2/", "zeta/" }));
     root.RemoveChildren();
 }
 
