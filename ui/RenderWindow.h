@@ -123,6 +123,8 @@ public:
     // Times the render thread went to sleep and woke up again (tests of idleness).
     uint64_t RenderSleeps() const { return m_renderSleeps.load(std::memory_order_acquire); }
     bool RenderThreadSleeping() const { return m_renderSleeping.load(std::memory_order_acquire); }
+    // The window is being taken down: no frame will be drawn again.
+    bool FramesStopped() const { return m_stopRender.load(std::memory_order_acquire); }
     // A frame asked for by time (RequestFrameIn) is still to come.
     bool FrameDueByTime() const { return m_frameDueAt.load(std::memory_order_acquire) != UINT64_MAX; }
     void ComposeTile(const SRect& tile);

@@ -358,7 +358,9 @@ int CSTabFrame::SelectPage(CSTabPage* page, int force)
     }
     if (!page->OnPageEnter())
         return 0;
-    const bool animate = g_bAnimation.load() != 0;
+    // Pages removed while the window is taken down switch at once: no render thread is left to
+    // end a fade, and the wait for it kept the process alive seconds after its window had gone.
+    const bool animate = g_bAnimation.load() != 0 && !(m_window && m_window->FramesStopped());
     CSTabPage* oldPage = nullptr;
     int old = m_selected.load();
     {

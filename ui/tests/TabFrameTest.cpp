@@ -273,6 +273,21 @@ TEST(TabFrame, AFadeTheRenderThreadNeverEndsFinishesByTheDeadline)
     EXPECT_EQ(f.frame->AnimationState(), 0);
 }
 
+// The program's end: the window is gone, then its pages are released. With no render thread
+// left to end a fade, the switch must not wait for one (it kept the process seconds longer).
+TEST(TabFrame, APageRemovedAfterTheWindowIsGoneSwitchesWithoutAFade)
+{
+    AnimationSetting anim(1);
+    TabFixture<> f;
+    f.AddPages({20, 20});
+    int steps = 0;
+    f.frame->m_fadeWaitStep = [&] { ++steps; };
+    f.t.window->Destroy();
+    f.frame->RemovePage(f.pages[0]);
+    EXPECT_EQ(steps, 0);
+    EXPECT_EQ(f.VisiblePages(), std::vector<int>{0});
+}
+
 TEST(TabFrame, RemovingPagesKeepsIndicesOnTheSamePages)
 {
     AnimationSetting anim(0);
