@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <random>
@@ -91,6 +92,70 @@ uint64_t IndexedLength(const ImageBuffer16& image)
     return length;
 }
 
+// The indexed form's bytes written out from its definition, with plain containers: the tables in
+// the order of their values (blue's and red's per green value, in green's order), the band rows,
+// then each band's length and its pixels, green's index (or value), blue's, red's, alpha's.
+std::vector<uint8_t> IndexedModel(const ImageBuffer16& image)
+{
+    std::map<uint16_t, std::pair<std::set<uint16_t>, std::set<uint16_t>>> byGreen;
+    std::set<uint16_t> alphas;
+    for (size_t i = 0; i < image.pixelCount; ++i) {
+        const uint16_t* p = image.data + 4 * i;
+        byGreen[p[1]].first.insert(p[0]);
+        byGreen[p[1]].second.insert(p[2]);
+        alphas.insert(p[3]);
+    }
+    std::vector<uint8_t> out{kExactIndexed};
+    auto put16 = [&](uint16_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
+    auto putTable = [&](const std::set<uint16_t>& values) {
+        put16(values.size() > 256 ? 0 : uint16_t(values.size()));
+        if (values.size() <= 256)
+            for (uint16_t v : values)
+                put16(v);
+    };
+    const bool keyed = byGreen.size() <= 256;
+    std::set<uint16_t> greens, none;
+    for (const auto& entry : byGreen)
+        greens.insert(entry.first);
+    putTable(keyed ? greens : std::set<uint16_t>(none));
+    if (keyed) {
+        for (const auto& [green, sets] : byGreen) {
+            putTable(sets.first);
+            putTable(sets.second);
+        }
+    } else {
+        put16(0);
+        put16(0);
+    }
+    putTable(alphas);
+    auto sample = [&](const std::set<uint16_t>& table, bool raw, uint16_t v) {
+        if (raw || table.size() > 256)
+            put16(v);
+        else if (table.size() > 1)
+            out.push_back(uint8_t(std::distance(table.begin(), table.find(v))));
+    };
+    const int rows = std::clamp(kExactBandPixels / image.width, 1, image.height);
+    put16(uint16_t(rows));
+    for (int y0 = 0; y0 < image.height; y0 += rows) {
+        const size_t lengthAt = out.size();
+        out.resize(out.size() + 4);
+        const size_t end = size_t(std::min(image.height, y0 + rows)) * size_t(image.width);
+        for (size_t i = size_t(y0) * size_t(image.width); i < end; ++i) {
+            const uint16_t* p = image.data + 4 * i;
+            sample(greens, !keyed, p[1]);
+            const auto& sets = byGreen[p[1]];
+            sample(sets.first, !keyed, p[0]);
+            sample(sets.second, !keyed, p[2]);
+            sample(alphas, false, p[3]);
+        }
+        PutU32(out.data() + lengthAt, uint32_t(out.size() - lengthAt - 4));
+    }
+    return out;
+}
+
 } // namespace
 
 // Each picture comes back sample for sample, in the form the writer judged smaller, as long as the
@@ -148,6 +213,8 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
         EXPECT_EQ(bytes[4], c.form) << c.what;
         if (c.form == kExactIndexed) {
             EXPECT_EQ(bytes.size() - 4, IndexedLength(c.image)) << c.what;
+            EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + 4, bytes.end()) == IndexedModel(c.image))
+                << c.what << ": the bytes of the form's definition";
         }
         EXPECT_LE(double(bytes.size() - 4) / c.image.pixelCount, c.maxBytesPerPixel) << c.what;
         EXPECT_LE(bytes.size(), 5 + size_t(c.image.pixelCount) * 8) << c.what << ": never above the plain form";
