@@ -111,11 +111,37 @@ private:
 // LibRaw's object is large (hundreds of kilobytes), so it lives on the heap.
 // Data errors (a cut or damaged file) are counted: LibRaw reports them to this handler and
 // otherwise goes on as if the data were whole.
+// LibRaw 0.20 reads some embedded previews into a buffer smaller than what it reads: a preview
+// stored in layers takes its colours times the stated length into one of its colours times
+// width x height, and a bitmap stored in strips adds their lengths without a bound. A file made
+// that way would overwrite the heap while a folder of such files is only being browsed. Only the
+// kinds that read no more than they allocate are unpacked; the rest show no embedded preview.
+class PreviewGuardedRaw : public LibRaw {
+public:
+    PreviewGuardedRaw() : LibRaw(0) {}
+
+    bool PreviewSafeToUnpack() const
+    {
+        const libraw_thumbnail_t& t = imgdata.thumbnail;
+        const uint64_t pixels = uint64_t(t.twidth) * t.theight;
+        const uint64_t colours = (libraw_internal_data.unpacker_data.thumb_misc >> 5) & 7;
+        if (thumb_load_raw)
+            return false; // a whole raw decode of the preview, for no kind the program shows
+        if (write_thumb == &PreviewGuardedRaw::jpeg_thumb)
+            return true;
+        if (write_thumb == &PreviewGuardedRaw::ppm_thumb)
+            return t.tlength == 0 || t.tlength >= pixels * colours; // else the strips' sum
+        if (write_thumb == &PreviewGuardedRaw::layer_thumb)
+            return t.tlength <= pixels;
+        return write_thumb == &PreviewGuardedRaw::ppm16_thumb || write_thumb == &PreviewGuardedRaw::rollei_thumb;
+    }
+};
+
 struct RawSession {
     platform::File file;
     const platform::PhotoSource* source = nullptr;
     std::unique_ptr<SourceDatastream> stream;
-    std::unique_ptr<LibRaw> raw;
+    std::unique_ptr<PreviewGuardedRaw> raw;
     int dataErrors = 0;
 
     static void OnDataError(void* self, const char*, const int)
@@ -128,7 +154,7 @@ struct RawSession {
     {
         if (!path || !IsLibRawExtension(path))
             return false;
-        raw.reset(new (std::nothrow) LibRaw(0));
+        raw.reset(new (std::nothrow) PreviewGuardedRaw);
         if (!raw)
             return false;
         raw->set_dataerror_handler(&RawSession::OnDataError, this);
@@ -297,7 +323,8 @@ namespace {
 uint8_t* RawThumbnail(RawSession& session, uint32_t& length, int& kind, int* flip)
 {
     LibRaw* raw = session.raw.get();
-    if (raw->unpack_thumb() != LIBRAW_SUCCESS || !session.Whole() || !session.PreviewInsideFile())
+    if (!session.raw->PreviewSafeToUnpack() || raw->unpack_thumb() != LIBRAW_SUCCESS || !session.Whole()
+        || !session.PreviewInsideFile())
         return nullptr;
     const libraw_thumbnail_t& t = raw->imgdata.thumbnail;
     if (!t.thumb || t.tlength == 0)

@@ -64,6 +64,26 @@ double RowMean(const ImageBuffer16& image, int y)
     return sum / image.width;
 }
 
+// Sets a SHORT or LONG entry of IFD0 (little-endian TIFF) to `value`; false when it is not there.
+bool SetFirstIfdNumber(std::vector<uint8_t>& file, uint16_t tag, uint32_t value)
+{
+    auto u16 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (file.size() < 8 || file[0] != 'I')
+        return false;
+    const size_t ifd = u32(4);
+    for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != tag || u32(e + 4) != 1)
+            continue;
+        const int bytes = u16(e + 2) == 4 ? 4 : 2;
+        for (int k = 0; k < bytes; ++k)
+            file[e + 8 + size_t(k)] = uint8_t(value >> (8 * k));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(RawDecoder, ExtensionsLibRawIsGiven)
@@ -214,6 +234,46 @@ TEST(RawDecoder, PreviewBlocks)
         }
         delete[] block;
     }
+}
+
+// A preview stored in colour layers (compression 0 in its directory): LibRaw reads its colours
+// times the stated length into a buffer of its colours times width x height, so a stated length
+// past the pixels (as an honest one of three layers is) would overwrite the heap while the album
+// only makes thumbnails. Such a preview is left unread; one within its pixels still comes back.
+TEST(RawDecoder, LayeredPreviewsAreReadOnlyWithinTheirBuffer)
+{
+    TempFolder dir;
+    const uint32_t pixels = 16 * 12;
+    struct Case { uint32_t statedLength; bool preview; const char* what; };
+    for (const Case& c : { Case { pixels, true, "a layer's bytes" },
+                           Case { 3 * pixels, false, "three layers' bytes" },
+                           Case { 3 * pixels + 146, false, "past the layers" } }) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "layered.dng";
+        DngLayout dng;
+        dng.preview = DngPreview::Rgb;
+        ASSERT_TRUE(WriteDng(path, dng));
+        std::vector<uint8_t> file = ReadAll(path);
+        ASSERT_TRUE(SetFirstIfdNumber(file, 259, 0)); // Compression
+        ASSERT_TRUE(SetFirstIfdNumber(file, 279, c.statedLength)); // StripByteCounts
+        WriteAll(path, file);
+        platform::ScopedLock lock(RawDecoderLock);
+        uint32_t length = 0;
+        int kind = 0;
+        uint8_t* block = RawThumbnail(path.c_str(), length, kind);
+        EXPECT_EQ(block != nullptr, c.preview);
+        if (block) {
+            EXPECT_EQ(kind, kRawPreviewBitmap);
+            EXPECT_EQ(length, 4 + 3 * pixels);
+        }
+        delete[] block;
+    }
+    // The input the fuzzer found this with: a layered preview stated longer than its pixels.
+    uint32_t length = 0;
+    int kind = 0;
+    platform::ScopedLock lock(RawDecoderLock);
+    const std::string found = std::string(ZENDRA_SOURCE_DIR) + "/fuzz/corpus/cameraraw/layered-preview-longer-than-its-pixels.dng";
+    EXPECT_EQ(RawThumbnail(found.c_str(), length, kind), nullptr);
 }
 
 TEST(RawDecoder, UnsupportedNamesFailEverywhere)
