@@ -58,6 +58,7 @@ constexpr size_t kVoteLevels = 3;
 constexpr int kVoteCoarsest = 16;
 constexpr int kVoteRoundsCoarsest = 8, kVoteRounds = 4;
 constexpr float kVoteSoft = 0.03f, kVoteTextured = 0.06f;
+constexpr double kVoteSoftShare = 0.9;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -1951,7 +1952,8 @@ bool CImageInpainting::VoteSoftContent()
     } catch (const std::bad_alloc&) {
         return false;
     }
-    bool anySoft = false;
+    double soft = 0;
+    int64_t inside = 0;
     for (int y = ry0; y < ry1; ++y)
         for (int x = rx0; x < rx1; ++x) {
             if (!mask[size_t(y) * w + x])
@@ -1965,9 +1967,12 @@ bool CImageInpainting::VoteSoftContent()
                             (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
             const float g = std::clamp((kVoteTextured - v) / (kVoteTextured - kVoteSoft), 0.0f, 1.0f);
             gate[size_t(y - ry0) * RW + x - rx0] = g;
-            anySoft = anySoft || g > 0;
+            if (mask[size_t(y) * w + x] >= 128)
+                soft += g, ++inside;
         }
-    if (!anySoft)
+    // Beside a textured part of the rim (a trunk beside a blur) the coarse votes smear its colours
+    // into the soft part: only an area in soft content nearly all round.
+    if (inside == 0 || soft < kVoteSoftShare * double(inside))
         return true;
     std::vector<VoteLevel> levels;
     try {
