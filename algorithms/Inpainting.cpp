@@ -59,6 +59,7 @@ constexpr int kVoteCoarsest = 16;
 constexpr int kVoteRoundsCoarsest = 8, kVoteRounds = 4;
 constexpr float kVoteSoft = 0.03f, kVoteTextured = 0.06f;
 constexpr double kVoteSoftShare = 0.9;
+constexpr float kVoteRamp = 0.5f;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -1649,6 +1650,7 @@ struct VoteLevel {
     std::vector<int32_t> nnf;
     std::vector<float> distance;
     int deepest = 0;               // the largest depth into the area, in pixels
+    std::vector<int32_t> depth;    // per pixel, from the pixels not to fill (city block)
 };
 
 inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t c)
@@ -1733,6 +1735,7 @@ void PrepareLevel(VoteLevel& L)
     for (size_t k = 0; k < depth.size(); ++k)
         if (L.hole[k])
             L.deepest = std::max(L.deepest, depth[k]);
+    L.depth.swap(depth);
 }
 
 // One round of the nearest-neighbour search over the targets: propagation from the neighbours
@@ -2071,18 +2074,22 @@ bool CImageInpainting::VoteSoftContent()
                 // Only the field goes down; the coarser pictures are no longer needed.
                 std::vector<float>().swap(L.photo);
                 std::vector<float>().swap(L.fill);
+                std::vector<int32_t>().swap(L.depth);
             }
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Blended into the fill as far as the content around is soft.
+    // Blended into the fill as far as the content around is soft, and from nothing at the rim to
+    // whole kVoteRamp patch sizes in: there the blocks' fill was solved to meet the photo, while
+    // the votes' mean of a sky's and a cloud's patches is a haze lighter than the sky beside it.
     const VoteLevel& L = levels[0];
+    const float ramp = std::max(1.0f, kVoteRamp * float(p));
     for (int y = 0; y < RH; ++y) {
         uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
         for (int x = 0; x < RW; ++x) {
             const size_t k = size_t(y) * RW + x;
-            const float g = gate[k];
+            const float g = gate[k] * std::min(1.0f, float(L.depth[k]) / ramp);
             if (!L.hole[k] || g <= 0)
                 continue;
             // Across the soft edge from the photo to the new fill.
