@@ -60,6 +60,9 @@ constexpr int kVoteRoundsCoarsest = 8, kVoteRounds = 4;
 constexpr float kVoteSoft = 0.03f, kVoteTextured = 0.06f;
 constexpr double kVoteSoftShare = 0.9;
 constexpr float kVoteRamp = 0.5f;
+// The votes' mean difference from the blocks' fill (square roots of the values, 0-256) up to which
+// the blocks' fill is kept, and from which the votes come in whole.
+constexpr double kVoteSame = 4.0, kVoteDiffer = 12.0;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -2039,7 +2042,8 @@ bool CImageInpainting::VoteSoftContent()
                 int s = -1;
                 if (l == top) {
                     // From where the blocks copied this place from.
-                    const int fx = std::min(qx * scale + scale / 2, RW - 1), fy = std::min(qy * scale + scale / 2, RH - 1);
+                    const int fx = std::min(qx * scale + scale / 2, RW - 1);
+                    const int fy = std::min(qy * scale + scale / 2, RH - 1);
                     const int32_t o = m_origin[size_t(fy + ry0) * w + fx + rx0];
                     if (o >= 0 && L.hole[size_t(q)]) {
                         const int ox = (o % w - rx0) / scale, oy = (o / w - ry0) / scale;
@@ -2085,11 +2089,48 @@ bool CImageInpainting::VoteSoftContent()
     // the votes' mean of a sky's and a cloud's patches is a haze lighter than the sky beside it.
     const VoteLevel& L = levels[0];
     const float ramp = std::max(1.0f, kVoteRamp * float(p));
+    // And only where the votes differ from the blocks' fill (its mean difference over a quarter
+    // patch around): in a blur or calm water they agree but for blotches of the votes' mean,
+    // and the blocks' fill, solved to meet the photo, is the smoother.
+    std::vector<float> differ;
+    try {
+        const int R = std::max(2, p / 4);
+        std::vector<double> sd((size_t(RW) + 1) * (RH + 1), 0.0), sn((size_t(RW) + 1) * (RH + 1), 0.0);
+        for (int y = 0; y < RH; ++y) {
+            const uint16_t* b = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+            for (int x = 0; x < RW; ++x) {
+                const size_t k = size_t(y) * RW + x, at = size_t(y + 1) * (RW + 1) + x + 1;
+                double d = 0, n = 0;
+                if (L.hole[k]) {
+                    for (int i = 0; i < 3; ++i)
+                        d += std::abs(std::sqrt(double(b[x * 4 + i])) - L.fill[k * 3 + i]) / 3;
+                    n = 1;
+                }
+                sd[at] = d + sd[at - 1] + sd[at - (RW + 1)] - sd[at - (RW + 1) - 1];
+                sn[at] = n + sn[at - 1] + sn[at - (RW + 1)] - sn[at - (RW + 1) - 1];
+            }
+        }
+        differ.assign(size_t(RW) * RH, 1.0f);
+        for (int y = 0; y < RH; ++y)
+            for (int x = 0; x < RW; ++x) {
+                const int ax = std::max(x - R, 0), ay = std::max(y - R, 0);
+                const int bx = std::min(x + R + 1, RW), by = std::min(y + R + 1, RH);
+                auto box = [&](const std::vector<double>& t) {
+                    return t[size_t(by) * (RW + 1) + bx] - t[size_t(ay) * (RW + 1) + bx] -
+                           t[size_t(by) * (RW + 1) + ax] + t[size_t(ay) * (RW + 1) + ax];
+                };
+                const double n = box(sn);
+                const double D = n > 0 ? box(sd) / n : 0;
+                differ[size_t(y) * RW + x] = std::clamp(float((D - kVoteSame) / (kVoteDiffer - kVoteSame)), 0.0f, 1.0f);
+            }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int y = 0; y < RH; ++y) {
         uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
         for (int x = 0; x < RW; ++x) {
             const size_t k = size_t(y) * RW + x;
-            const float g = gate[k] * std::min(1.0f, float(L.depth[k]) / ramp);
+            const float g = gate[k] * std::min(1.0f, float(L.depth[k]) / ramp) * differ[k];
             if (!L.hole[k] || g <= 0)
                 continue;
             // Across the soft edge from the photo to the new fill.
