@@ -59,7 +59,7 @@ constexpr int kVoteCoarsest = 16;
 constexpr int kVoteRoundsCoarsest = 8, kVoteRounds = 4;
 constexpr float kVoteSoft = 0.03f, kVoteTextured = 0.06f;
 constexpr double kVoteSoftShare = 0.9;
-constexpr float kVoteRamp = 0.5f;
+constexpr float kVoteRamp = 0.25f;
 // The votes' mean difference from the blocks' fill (square roots of the values, 0-256) up to which
 // the blocks' fill is kept, and from which the votes come in whole.
 constexpr double kVoteSame = 4.0, kVoteDiffer = 12.0;
