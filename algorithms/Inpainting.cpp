@@ -44,6 +44,25 @@ constexpr double kFarMisfit = 0.3;
 // reuse costs twice as much.
 constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
+// Where the photo around a large area is soft (a sky, a cloud, a blur) the blocks' windows are
+// made over by patch voting, coarse to fine: a lighter square of sky under a cloud's edge fits its
+// own rim, but not the patches around it at a quarter of the size. From this patch size on, over
+// a region this many patch sizes around the area, at most at a quarter of the size (less where
+// the area is only kVoteCoarsest pixels deep there), with these rounds of search and vote at the
+// coarsest level and at each one between; at full size the field from half size votes once, as a
+// search there sharpens a cloud's soft inside into hard-edged lumps. Soft and textured by the
+// photo's mean change from pixel to pixel (logarithms), as in JoinInGradients' soft steps.
+constexpr int kVoteFrom = 24;
+constexpr int kVoteMargin = 4;
+constexpr size_t kVoteLevels = 3;
+constexpr int kVoteCoarsest = 16;
+constexpr int kVoteRoundsCoarsest = 8, kVoteRounds = 4;
+constexpr float kVoteSoft = 0.03f, kVoteTextured = 0.06f;
+constexpr double kVoteSoftShare = 0.9;
+constexpr float kVoteRamp = 0.25f;
+// The votes' mean difference from the blocks' fill (square roots of the values, 0-256) up to which
+// the blocks' fill is kept, and from which the votes come in whole.
+constexpr double kVoteSame = 4.0, kVoteDiffer = 12.0;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -1614,6 +1633,519 @@ bool CImageInpainting::JoinInGradients()
     return true;
 }
 
+namespace {
+
+// Completion by patch voting (coarse to fine over the region around the area): every pixel of the
+// area takes the weighted mean of what the photo's patches nearest to the patches over it say.
+// Pictures hold three floats a pixel, square roots of the values, so shadows weigh about as the
+// eye sees them.
+constexpr int kVoteHalf = 3; // 7 x 7 patches
+constexpr int kVoteSide = 2 * kVoteHalf + 1;
+
+struct VoteLevel {
+    int w = 0, h = 0;
+    std::vector<float> photo, fill;
+    std::vector<uint8_t> hole;     // to be filled (at a reduced level: any of its pixels is)
+    std::vector<uint8_t> foreign;  // not the photo as it came (the area, its soft edge, the padding)
+    std::vector<uint8_t> valid;    // a patch centred here lies wholly on the photo
+    std::vector<int32_t> sources;  // the valid centres, for a start anywhere
+    std::vector<uint8_t> target;   // a patch centred here covers a pixel to fill
+    std::vector<int32_t> nnf;
+    std::vector<float> distance;
+    int deepest = 0;               // the largest depth into the area, in pixels
+    std::vector<int32_t> depth;    // per pixel, from the pixels not to fill (city block)
+};
+
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return h;
+}
+
+inline float PatchDistance(const VoteLevel& L, int q, int s, float best)
+{
+    const int w = L.w;
+    const float* a = L.fill.data() + size_t(q - kVoteHalf * w - kVoteHalf) * 3;
+    const float* b = L.photo.data() + size_t(s - kVoteHalf * w - kVoteHalf) * 3;
+    float d = 0;
+    for (int i = 0; i < kVoteSide; ++i, a += size_t(w) * 3, b += size_t(w) * 3) {
+        float row = 0;
+        for (int k = 0; k < kVoteSide * 3; ++k) {
+            const float e = a[k] - b[k];
+            row += e * e;
+        }
+        d += row;
+        if (d >= best)
+            return d;
+    }
+    return d;
+}
+
+// Valid centres, targets and the depth of a level whose hole and foreign are set.
+void PrepareLevel(VoteLevel& L)
+{
+    const int w = L.w, h = L.h;
+    std::vector<int32_t> bad((size_t(w) + 1) * (h + 1), 0), holes((size_t(w) + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = size_t(y + 1) * (w + 1) + x + 1, k = size_t(y) * w + x;
+            bad[at] = L.foreign[k] + bad[at - 1] + bad[at - (w + 1)] - bad[at - (w + 1) - 1];
+            holes[at] = L.hole[k] + holes[at - 1] + holes[at - (w + 1)] - holes[at - (w + 1) - 1];
+        }
+    auto box = [&](const std::vector<int32_t>& t, int x, int y) {
+        const int ax = x - kVoteHalf, ay = y - kVoteHalf, bx = x + kVoteHalf + 1, by = y + kVoteHalf + 1;
+        return t[size_t(by) * (w + 1) + bx] - t[size_t(ay) * (w + 1) + bx] - t[size_t(by) * (w + 1) + ax] +
+               t[size_t(ay) * (w + 1) + ax];
+    };
+    L.valid.assign(size_t(w) * h, 0);
+    L.target.assign(size_t(w) * h, 0);
+    L.sources.clear();
+    for (int y = kVoteHalf; y < h - kVoteHalf; ++y)
+        for (int x = kVoteHalf; x < w - kVoteHalf; ++x) {
+            const size_t k = size_t(y) * w + x;
+            if (box(bad, x, y) == 0) {
+                L.valid[k] = 1;
+                L.sources.push_back(int32_t(k));
+            }
+            L.target[k] = box(holes, x, y) > 0;
+        }
+    // Depth in pixels (city block) from the pixels not to fill.
+    std::vector<int32_t> depth(size_t(w) * h);
+    for (size_t k = 0; k < depth.size(); ++k)
+        depth[k] = L.hole[k] ? 1 << 20 : 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int32_t& d = depth[size_t(y) * w + x];
+            if (x > 0)
+                d = std::min(d, depth[size_t(y) * w + x - 1] + 1);
+            if (y > 0)
+                d = std::min(d, depth[size_t(y - 1) * w + x] + 1);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            int32_t& d = depth[size_t(y) * w + x];
+            if (x + 1 < w)
+                d = std::min(d, depth[size_t(y) * w + x + 1] + 1);
+            if (y + 1 < h)
+                d = std::min(d, depth[size_t(y + 1) * w + x] + 1);
+        }
+    L.deepest = 0;
+    for (size_t k = 0; k < depth.size(); ++k)
+        if (L.hole[k])
+            L.deepest = std::max(L.deepest, depth[k]);
+    L.depth.swap(depth);
+}
+
+// One round of the nearest-neighbour search over the targets: propagation from the neighbours
+// already visited and a random search around the best, seeded by the pixel's position, so the
+// result is the same on every run.
+void SearchLevel(VoteLevel& L, uint32_t round)
+{
+    const int w = L.w, h = L.h;
+    const bool forward = (round & 1) == 0;
+    const int dir = forward ? 1 : -1;
+    const int maxRadius = std::max(w, h);
+    for (int yy = 0; yy < h; ++yy) {
+        const int y = forward ? yy : h - 1 - yy;
+        for (int xx = 0; xx < w; ++xx) {
+            const int x = forward ? xx : w - 1 - xx;
+            const int q = y * w + x;
+            if (!L.target[size_t(q)])
+                continue;
+            int best = L.nnf[size_t(q)];
+            float bestD = PatchDistance(L, q, best, 3.4e38f);
+            auto consider = [&](int s) {
+                if (s == best)
+                    return;
+                const float d = PatchDistance(L, q, s, bestD);
+                if (d < bestD)
+                    bestD = d, best = s;
+            };
+            const int px = x - dir, py = y - dir;
+            if (px >= 0 && px < w && L.target[size_t(q - dir)]) {
+                const int s = L.nnf[size_t(q - dir)] + dir, sx = s % w;
+                if (sx >= kVoteHalf && sx < w - kVoteHalf && L.valid[size_t(s)])
+                    consider(s);
+            }
+            if (py >= 0 && py < h && L.target[size_t(q - dir * w)]) {
+                const int s = L.nnf[size_t(q - dir * w)] + dir * w;
+                if (s >= 0 && s < w * h && L.valid[size_t(s)])
+                    consider(s);
+            }
+            uint32_t k = 0;
+            for (int r = maxRadius; r >= 1; r /= 2, ++k) {
+                const uint32_t u = Mix(uint32_t(q), round, k);
+                const int bx = best % w, by = best / w;
+                const int sx = bx + int(u % uint32_t(2 * r + 1)) - r;
+                const int sy = by + int((u >> 16) % uint32_t(2 * r + 1)) - r;
+                if (sx < 0 || sy < 0 || sx >= w || sy >= h || !L.valid[size_t(sy) * w + sx])
+                    continue;
+                consider(sy * w + sx);
+            }
+            L.nnf[size_t(q)] = best;
+            L.distance[size_t(q)] = bestD;
+        }
+    }
+}
+
+// Each pixel to fill takes the mean of what the patches over it say, weighted by how well each
+// patch matched (measured: its distance against the 75th percentile of them all), or alike.
+void VoteLevelFill(VoteLevel& L, bool measured)
+{
+    const int w = L.w, h = L.h;
+    float sigma2 = 1;
+    if (measured) {
+        std::vector<float> d;
+        for (size_t q = 0; q < L.target.size(); ++q)
+            if (L.target[q])
+                d.push_back(L.distance[q]);
+        if (!d.empty()) {
+            auto at = d.begin() + ptrdiff_t(d.size() * 3 / 4);
+            std::nth_element(d.begin(), at, d.end());
+            sigma2 = std::max(*at, 1e-3f);
+        }
+    }
+    std::vector<float> sum(size_t(w) * h * 3, 0.0f), weight(size_t(w) * h, 0.0f);
+    for (int y = kVoteHalf; y < h - kVoteHalf; ++y)
+        for (int x = kVoteHalf; x < w - kVoteHalf; ++x) {
+            const size_t q = size_t(y) * w + x;
+            if (!L.target[q])
+                continue;
+            const float wq = measured ? std::exp(-L.distance[q] / (2 * sigma2)) + 1e-12f : 1.0f;
+            const int s = L.nnf[q];
+            for (int i = -kVoteHalf; i <= kVoteHalf; ++i)
+                for (int j = -kVoteHalf; j <= kVoteHalf; ++j) {
+                    const size_t p = q + ptrdiff_t(i) * w + j;
+                    if (!L.hole[p])
+                        continue;
+                    const float* v = L.photo.data() + (size_t(s) + ptrdiff_t(i) * w + j) * 3;
+                    sum[p * 3] += wq * v[0], sum[p * 3 + 1] += wq * v[1], sum[p * 3 + 2] += wq * v[2];
+                    weight[p] += wq;
+                }
+        }
+    for (size_t p = 0; p < weight.size(); ++p)
+        if (L.hole[p] && weight[p] > 0)
+            for (int ch = 0; ch < 3; ++ch)
+                L.fill[p * 3 + ch] = sum[p * 3 + ch] / weight[p];
+}
+
+void Halve(const std::vector<float>& in, int w, int h, std::vector<float>& out, int ow, int oh)
+{
+    out.assign(size_t(ow) * oh * 3, 0.0f);
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            float s[3] = {0, 0, 0};
+            int n = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int fx = 2 * x + dx, fy = 2 * y + dy;
+                    if (fx >= w || fy >= h)
+                        continue;
+                    for (int ch = 0; ch < 3; ++ch)
+                        s[ch] += in[(size_t(fy) * w + fx) * 3 + ch];
+                    ++n;
+                }
+            for (int ch = 0; ch < 3; ++ch)
+                out[(size_t(y) * ow + x) * 3 + ch] = s[ch] / float(std::max(n, 1));
+        }
+}
+
+void HalveAny(const std::vector<uint8_t>& in, int w, int h, std::vector<uint8_t>& out, int ow, int oh)
+{
+    out.assign(size_t(ow) * oh, 0);
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            uint8_t any = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int fx = 2 * x + dx, fy = 2 * y + dy;
+                    if (fx < w && fy < h)
+                        any |= in[size_t(fy) * w + fx];
+                }
+            out[size_t(y) * ow + x] = any;
+        }
+}
+
+} // namespace
+
+bool CImageInpainting::VoteSoftContent()
+{
+    const int p = m_params.patchSize;
+    if (m_count == 0 || p < kVoteFrom)
+        return true;
+    const uint8_t* mask = m_params.mask->data;
+    const int w = m_w, h = m_h, pad = m_pad;
+    int ax0 = w, ay0 = h, ax1 = -1, ay1 = -1;
+    for (int y = pad; y < h - pad; ++y)
+        for (int x = pad; x < w - pad; ++x)
+            if (mask[size_t(y) * w + x] >= 128)
+                ax0 = std::min(ax0, x), ax1 = std::max(ax1, x), ay0 = std::min(ay0, y), ay1 = std::max(ay1, y);
+    if (ax1 < 0)
+        return true;
+    const int margin = kVoteMargin * p;
+    const int rx0 = std::max(ax0 - margin, pad), ry0 = std::max(ay0 - margin, pad);
+    const int rx1 = std::min(ax1 + 1 + margin, w - pad), ry1 = std::min(ay1 + 1 + margin, h - pad);
+    const int RW = rx1 - rx0, RH = ry1 - ry0;
+    if (RW < 4 * kVoteSide || RH < 4 * kVoteSide)
+        return true;
+    const float* table = LogTable();
+    // How soft the photo is around the area: its mean change from pixel to pixel (logarithms) in
+    // cells, carried into the area from the nearest cells that show the photo.
+    const int c = std::max(4, p / 4);
+    const int cw = (RW + c - 1) / c, ch = (RH + c - 1) / c;
+    std::vector<float> cell, gate;
+    std::vector<uint8_t> cellKnown;
+    try {
+        std::vector<float> count(size_t(cw) * ch, 0.0f);
+        cell.assign(size_t(cw) * ch, 0.0f);
+        for (int y = ry0; y + 1 < ry1; ++y)
+            for (int x = rx0; x + 1 < rx1; ++x) {
+                const size_t k = size_t(y) * w + x;
+                if (mask[k] || mask[k + 1] || mask[k + w])
+                    continue;
+                float a[3], r[3], d[3];
+                ToLogs(Row16(*m_src, y) + size_t(x) * 4, table, a);
+                ToLogs(Row16(*m_src, y) + size_t(x + 1) * 4, table, r);
+                ToLogs(Row16(*m_src, y + 1) + size_t(x) * 4, table, d);
+                float change = 0;
+                for (int i = 0; i < 3; ++i)
+                    change += std::abs(r[i] - a[i]) + std::abs(d[i] - a[i]);
+                const size_t at = size_t((y - ry0) / c) * cw + (x - rx0) / c;
+                cell[at] += change / 6;
+                count[at] += 1;
+            }
+        cellKnown.assign(cell.size(), 0);
+        size_t known = 0;
+        for (size_t k = 0; k < cell.size(); ++k)
+            if (count[k] * 4 >= float(c * c)) {
+                cell[k] /= count[k];
+                cellKnown[k] = 1;
+                ++known;
+            }
+        if (!known)
+            return true;
+        // Ring by ring: each cell still without a figure takes the mean of its neighbours that have one.
+        while (known < cell.size()) {
+            std::vector<uint8_t> next = cellKnown;
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const size_t k = size_t(y) * cw + x;
+                    if (cellKnown[k])
+                        continue;
+                    float s = 0;
+                    int n = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx, ny = y + dy;
+                            if (nx < 0 || ny < 0 || nx >= cw || ny >= ch || !cellKnown[size_t(ny) * cw + nx])
+                                continue;
+                            s += cell[size_t(ny) * cw + nx], ++n;
+                        }
+                    if (n) {
+                        cell[k] = s / float(n);
+                        next[k] = 1;
+                        ++known;
+                    }
+                }
+            cellKnown.swap(next);
+        }
+        gate.assign(size_t(RW) * RH, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    double soft = 0;
+    int64_t inside = 0;
+    for (int y = ry0; y < ry1; ++y)
+        for (int x = rx0; x < rx1; ++x) {
+            if (!mask[size_t(y) * w + x])
+                continue;
+            const float gx = std::clamp((x - rx0 + 0.5f) / c - 0.5f, 0.0f, float(cw - 1));
+            const float gy = std::clamp((y - ry0 + 0.5f) / c - 0.5f, 0.0f, float(ch - 1));
+            const int ix = std::min(int(gx), cw - 2 < 0 ? 0 : cw - 2), iy = std::min(int(gy), ch - 2 < 0 ? 0 : ch - 2);
+            const float fx = cw > 1 ? gx - ix : 0, fy = ch > 1 ? gy - iy : 0;
+            auto at = [&](int i, int j) { return cell[size_t(std::min(j, ch - 1)) * cw + std::min(i, cw - 1)]; };
+            const float v = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
+                            (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
+            const float g = std::clamp((kVoteTextured - v) / (kVoteTextured - kVoteSoft), 0.0f, 1.0f);
+            gate[size_t(y - ry0) * RW + x - rx0] = g;
+            if (mask[size_t(y) * w + x] >= 128)
+                soft += g, ++inside;
+        }
+    // Beside a textured part of the rim (a trunk beside a blur) the coarse votes smear its colours
+    // into the soft part: only an area in soft content nearly all round.
+    if (inside == 0 || soft < kVoteSoftShare * double(inside))
+        return true;
+    std::vector<VoteLevel> levels;
+    try {
+        levels.resize(1);
+        VoteLevel& L = levels[0];
+        L.w = RW, L.h = RH;
+        L.photo.resize(size_t(RW) * RH * 3);
+        L.fill.resize(size_t(RW) * RH * 3);
+        L.hole.resize(size_t(RW) * RH);
+        L.foreign.resize(size_t(RW) * RH);
+        for (int y = 0; y < RH; ++y) {
+            const uint16_t *a = Row16(*m_src, y + ry0) + size_t(rx0) * 4, *b = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+            for (int x = 0; x < RW; ++x) {
+                const size_t k = size_t(y) * RW + x;
+                const uint8_t m = mask[size_t(y + ry0) * w + x + rx0];
+                // The soft edge is made again too, or the fill it holds would meet the new one
+                // in a line along the outline.
+                L.hole[k] = m != 0;
+                L.foreign[k] = m != 0;
+                for (int i = 0; i < 3; ++i) {
+                    L.photo[k * 3 + i] = std::sqrt(float(a[x * 4 + i]));
+                    L.fill[k * 3 + i] = std::sqrt(float(b[x * 4 + i]));
+                }
+            }
+        }
+        PrepareLevel(L);
+        // Halved while the area lies deeper than kVoteCoarsest pixels, at most kVoteLevels - 1 times.
+        const int deepest = L.deepest;
+        while (levels.size() < kVoteLevels && (deepest >> (levels.size() - 1)) > kVoteCoarsest) {
+            const VoteLevel& F = levels.back();
+            VoteLevel C;
+            C.w = (F.w + 1) / 2, C.h = (F.h + 1) / 2;
+            if (C.w < 4 * kVoteSide || C.h < 4 * kVoteSide)
+                break;
+            Halve(F.photo, F.w, F.h, C.photo, C.w, C.h);
+            Halve(F.fill, F.w, F.h, C.fill, C.w, C.h);
+            HalveAny(F.hole, F.w, F.h, C.hole, C.w, C.h);
+            HalveAny(F.foreign, F.w, F.h, C.foreign, C.w, C.h);
+            PrepareLevel(C);
+            levels.push_back(std::move(C));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const VoteLevel& L : levels)
+        if (L.sources.empty())
+            return true;
+    const int top = int(levels.size()) - 1;
+    try {
+        for (int l = top; l >= 0; --l) {
+            VoteLevel& L = levels[size_t(l)];
+            L.nnf.assign(size_t(L.w) * L.h, -1);
+            if (l > 0)
+                L.distance.assign(size_t(L.w) * L.h, 0.0f);
+            auto anywhere = [&](int q) { return L.sources[Mix(uint32_t(q), 0x5EED, uint32_t(l)) % L.sources.size()]; };
+            const int scale = 1 << l;
+            for (int q = 0; q < L.w * L.h; ++q) {
+                if (!L.target[size_t(q)])
+                    continue;
+                const int qx = q % L.w, qy = q / L.w;
+                int s = -1;
+                if (l == top) {
+                    // From where the blocks copied this place from.
+                    const int fx = std::min(qx * scale + scale / 2, RW - 1);
+                    const int fy = std::min(qy * scale + scale / 2, RH - 1);
+                    const int32_t o = m_origin[size_t(fy + ry0) * w + fx + rx0];
+                    if (o >= 0 && L.hole[size_t(q)]) {
+                        const int ox = (o % w - rx0) / scale, oy = (o / w - ry0) / scale;
+                        if (o % w >= rx0 && o / w >= ry0 && ox < L.w && oy < L.h && L.valid[size_t(oy) * L.w + ox])
+                            s = oy * L.w + ox;
+                    }
+                } else {
+                    // From the coarser level's field.
+                    const VoteLevel& C = levels[size_t(l + 1)];
+                    const size_t cq = size_t(std::min(qy / 2, C.h - 1)) * C.w + std::min(qx / 2, C.w - 1);
+                    if (C.nnf[cq] >= 0) {
+                        const int sx = (C.nnf[cq] % C.w) * 2, sy = (C.nnf[cq] / C.w) * 2;
+                        const int tx = sx + qx % 2, ty = sy + qy % 2;
+                        if (tx < L.w && ty < L.h && L.valid[size_t(ty) * L.w + tx])
+                            s = ty * L.w + tx;
+                        else if (sx < L.w && sy < L.h && L.valid[size_t(sy) * L.w + sx])
+                            s = sy * L.w + sx;
+                    }
+                }
+                L.nnf[size_t(q)] = s >= 0 ? s : anywhere(q);
+            }
+            if (l < top)
+                VoteLevelFill(L, false);
+            const int rounds = l == top ? kVoteRoundsCoarsest : (l == 0 ? 0 : kVoteRounds);
+            for (int r = 0; r < rounds; ++r) {
+                SearchLevel(L, uint32_t(l * 64 + r));
+                VoteLevelFill(L, true);
+                if (IsAlgorithmCancelled())
+                    return true;
+            }
+            if (l > 0) {
+                // Only the field goes down; the coarser pictures are no longer needed.
+                std::vector<float>().swap(L.photo);
+                std::vector<float>().swap(L.fill);
+                std::vector<int32_t>().swap(L.depth);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Blended into the fill as far as the content around is soft, and from nothing at the rim to
+    // whole kVoteRamp patch sizes in: there the blocks' fill was solved to meet the photo, while
+    // the votes' mean of a sky's and a cloud's patches is a haze lighter than the sky beside it.
+    const VoteLevel& L = levels[0];
+    const float ramp = std::max(1.0f, kVoteRamp * float(p));
+    // And only where the votes differ from the blocks' fill (its mean difference over a quarter
+    // patch around): in a blur or calm water they agree but for blotches of the votes' mean,
+    // and the blocks' fill, solved to meet the photo, is the smoother.
+    std::vector<float> differ;
+    try {
+        const int R = std::max(2, p / 4);
+        std::vector<double> sd((size_t(RW) + 1) * (RH + 1), 0.0), sn((size_t(RW) + 1) * (RH + 1), 0.0);
+        for (int y = 0; y < RH; ++y) {
+            const uint16_t* b = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+            for (int x = 0; x < RW; ++x) {
+                const size_t k = size_t(y) * RW + x, at = size_t(y + 1) * (RW + 1) + x + 1;
+                double d = 0, n = 0;
+                if (L.hole[k]) {
+                    for (int i = 0; i < 3; ++i)
+                        d += std::abs(std::sqrt(double(b[x * 4 + i])) - L.fill[k * 3 + i]) / 3;
+                    n = 1;
+                }
+                sd[at] = d + sd[at - 1] + sd[at - (RW + 1)] - sd[at - (RW + 1) - 1];
+                sn[at] = n + sn[at - 1] + sn[at - (RW + 1)] - sn[at - (RW + 1) - 1];
+            }
+        }
+        differ.assign(size_t(RW) * RH, 1.0f);
+        for (int y = 0; y < RH; ++y)
+            for (int x = 0; x < RW; ++x) {
+                const int ax = std::max(x - R, 0), ay = std::max(y - R, 0);
+                const int bx = std::min(x + R + 1, RW), by = std::min(y + R + 1, RH);
+                auto box = [&](const std::vector<double>& t) {
+                    return t[size_t(by) * (RW + 1) + bx] - t[size_t(ay) * (RW + 1) + bx] -
+                           t[size_t(by) * (RW + 1) + ax] + t[size_t(ay) * (RW + 1) + ax];
+                };
+                const double n = box(sn);
+                const double D = n > 0 ? box(sd) / n : 0;
+                differ[size_t(y) * RW + x] = std::clamp(float((D - kVoteSame) / (kVoteDiffer - kVoteSame)), 0.0f, 1.0f);
+            }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < RH; ++y) {
+        uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+        for (int x = 0; x < RW; ++x) {
+            const size_t k = size_t(y) * RW + x;
+            const float g = gate[k] * std::min(1.0f, float(L.depth[k]) / ramp) * differ[k];
+            if (!L.hole[k] || g <= 0)
+                continue;
+            // Across the soft edge from the photo to the new fill.
+            const float a = std::min(1.0f, mask[size_t(y + ry0) * w + x + rx0] / 128.0f);
+            const uint16_t* photo = Row16(*m_src, y + ry0) + size_t(rx0 + x) * 4;
+            for (int i = 0; i < 3; ++i) {
+                const float v = float(photo[i]) + a * (L.fill[k * 3 + i] * L.fill[k * 3 + i] - float(photo[i]));
+                const float mixed = float(row[x * 4 + i]) + g * (v - float(row[x * 4 + i]));
+                row[x * 4 + i] = static_cast<uint16_t>(std::clamp(std::lround(mixed), 0L, 65535L));
+            }
+        }
+    }
+    return true;
+}
+
 int CImageInpainting::PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination)
 {
     const int p = m_params.patchSize, w = source.width, h = source.height;
@@ -1785,5 +2317,7 @@ int CImageInpainting::Run()
         if (!block)
             block = NextBlock(true);
     }
-    return JoinInGradients() ? 1 : 0;
+    if (!JoinInGradients())
+        return 0;
+    return VoteSoftContent() ? 1 : 0;
 }

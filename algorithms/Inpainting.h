@@ -52,6 +52,7 @@ private:
     void PastePatch(int bx, int by, const InpaintBlock& block);
     void CarryResidual(int bx, int by, const InpaintBlock& block, const std::vector<uint8_t>& keep, std::vector<uint16_t>& patch) const;
     bool JoinInGradients();
+    bool VoteSoftContent();
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
     uint64_t FullScore(int cx, int cy, uint64_t best) const;

@@ -841,7 +841,9 @@ struct SoftContentCase {
     // The most any block border may step, likewise, and the most of the borders that may step
     // more than 1.5 times: the fill before the membrane gave 6.0 and 5.7, 0.15 and 0.21;
     // with it 2.8 and 3.8, 0.14 and 0.14; solved again from its steps 1.9 and 3.7, 0.02 and
-    // 0.13 (goal: 1.5 at every border, not met on the nuthatch).
+    // 0.13 (goal: 1.5 at every border, not met on the nuthatch). The 1.9 on the cloud's top
+    // were lighter blue squares under its edge, each fitting its own rim; with the soft
+    // content made over by patch voting 1.4.
     double border;
     double above;
     // The same borders by their step in tone (a square lighter or bluer than its neighbours,
@@ -854,7 +856,7 @@ struct SoftContentCase {
 };
 const SoftContentCase kSoftContentCases[] = {
     {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 2.4, 0.06, 5.0, 0.18},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18},
     // The same where a drag on the editor's reduced view lands it: the top row's windows come
     // from the strip of sky above the area, their blue lightened to meet the cloud.
     {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
@@ -912,16 +914,32 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
 
 INSTANTIATE_TEST_SUITE_P(Photo, InpaintingSoftContent, ::testing::Range<size_t>(0, std::size(kSoftContentCases)));
 
+// A sky's soft light: a slope with broad lighter swells, far below the change from pixel to pixel
+// of grass or wood, so a large area in it is made over by the voting too.
+uint16_t SoftSky(int x, int y, int c)
+{
+    if (c == 3)
+        return 65535;
+    const double v = 0.5 + 0.2 * std::sin(x / 37.0) * std::cos(y / 29.0) + 0.15 * y / 500.0;
+    return static_cast<uint16_t>(std::clamp(v * (40000 + 6000 * c), 0.0, 65535.0));
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
-    ScopedImage src(MakeImage(700, 500, Stripes));
-    ScopedImage out[2];
-    for (int k = 0; k < 2; ++k) {
-        WorkerScope scope(k == 0 ? 0 : 8);
-        Mask m(700, 500, [](int x, int y) -> uint8_t { return std::hypot(x - 350, y - 250) < 40 ? 255 : 0; });
-        ASSERT_EQ(Inpaint(*src, *out[k], m.p, 16, 1), 1);
+    struct Case {
+        uint16_t (*picture)(int, int, int);
+        int radius, patch;
+    };
+    for (const Case& c : {Case{Stripes, 40, 16}, Case{SoftSky, 90, 32}}) {
+        ScopedImage src(MakeImage(700, 500, c.picture));
+        ScopedImage out[2];
+        for (int k = 0; k < 2; ++k) {
+            WorkerScope scope(k == 0 ? 0 : 8);
+            Mask m(700, 500, [&](int x, int y) -> uint8_t { return std::hypot(x - 350, y - 250) < c.radius ? 255 : 0; });
+            ASSERT_EQ(Inpaint(*src, *out[k], m.p, c.patch, 1), 1);
+        }
+        EXPECT_TRUE(SameImage(*out[0], *out[1])) << "patch " << c.patch;
     }
-    EXPECT_TRUE(SameImage(*out[0], *out[1]));
 }
 
 } // namespace
