@@ -2031,8 +2031,9 @@ bool CImageInpainting::VoteSoftContent()
         for (int l = top; l >= 0; --l) {
             VoteLevel& L = levels[size_t(l)];
             L.nnf.assign(size_t(L.w) * L.h, -1);
-            if (l > 0)
-                L.distance.assign(size_t(L.w) * L.h, 0.0f);
+            // Every level searched keeps its distances: a thin area has no coarser level, and its
+            // full-size level is searched too.
+            L.distance.assign(size_t(L.w) * L.h, 0.0f);
             auto anywhere = [&](int q) { return L.sources[Mix(uint32_t(q), 0x5EED, uint32_t(l)) % L.sources.size()]; };
             const int scale = 1 << l;
             for (int q = 0; q < L.w * L.h; ++q) {

@@ -924,6 +924,31 @@ uint16_t SoftSky(int x, int y, int c)
     return static_cast<uint16_t>(std::clamp(v * (40000 + 6000 * c), 0.0, 65535.0));
 }
 
+// A thin area in soft content erased with a large patch: no level of the voting below full size
+// (the area is only a few pixels deep), so the search runs at full size; the fill must still
+// come from the sky around it, with nothing of the erased colour left.
+TEST(Inpainting, AThinAreaInSoftContentIsVotedAtFullSize)
+{
+    ScopedImage src(MakeImage(700, 500, SoftSky));
+    ScopedImage out;
+    auto inBand = [](int x, int y) { return x >= 150 && x < 550 && y >= 250 && y < 256; };
+    for (int y = 0; y < 500; ++y)
+        for (int x = 0; x < 700; ++x)
+            if (inBand(x, y)) {
+                uint16_t* p = src->data + (size_t(y) * 700 + x) * 4;
+                p[0] = 0, p[1] = 0, p[2] = 65535; // red, far from any sky
+            }
+    Mask m(700, 500, [&](int x, int y) -> uint8_t { return inBand(x, y) ? 255 : 0; });
+    ASSERT_EQ(Inpaint(*src, *out, m.p, 32, 1), 1);
+    for (int y = 250; y < 256; y += 2)
+        for (int x = 150; x < 550; x += 7) {
+            const uint16_t* p = out->data + (size_t(y) * 700 + x) * 4;
+            const uint16_t sky = SoftSky(x, y, 2);
+            EXPECT_LT(std::abs(int(p[2]) - int(sky)), 9000) << x << "," << y;
+            EXPECT_GT(p[1], 10000) << x << "," << y;
+        }
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
     struct Case {
