@@ -1966,7 +1966,7 @@ bool CImageInpainting::VoteSoftContent()
                 continue;
             const float gx = std::clamp((x - rx0 + 0.5f) / c - 0.5f, 0.0f, float(cw - 1));
             const float gy = std::clamp((y - ry0 + 0.5f) / c - 0.5f, 0.0f, float(ch - 1));
-            const int ix = std::min(int(gx), cw - 2 < 0 ? 0 : cw - 2), iy = std::min(int(gy), ch - 2 < 0 ? 0 : ch - 2);
+            const int ix = std::min(int(gx), std::max(cw - 2, 0)), iy = std::min(int(gy), std::max(ch - 2, 0));
             const float fx = cw > 1 ? gx - ix : 0, fy = ch > 1 ? gy - iy : 0;
             auto at = [&](int i, int j) { return cell[size_t(std::min(j, ch - 1)) * cw + std::min(i, cw - 1)]; };
             const float v = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +

@@ -1175,7 +1175,6 @@ struct BaselineShared {
     size_t nextBand = 0;    // the first band not yet taken
     size_t nextNeed = 0;    // the first band whose rows are not yet in
     size_t delivered = 0;   // bands handed to the caller
-    bool allCoded = false;  // the coded data is decoded
     bool delivering = false; // a thread is handing bands over
     bool refused = false;   // the caller placed no row
     bool stop = false;
@@ -1317,8 +1316,7 @@ bool PublishCoded(BaselineShared& s, uint32_t rows)
         std::lock_guard guard(s.lock);
         stopped = s.stop;
         s.coded = rows;
-        s.allCoded = rows == s.frame->iMcuRows;
-        ready = s.allCoded;
+        ready = rows == s.frame->iMcuRows; // the last rows: every helper may end
         while (s.nextNeed < s.bands.size() && s.bands[s.nextNeed].need <= rows) {
             ++s.nextNeed;
             ready = true;

@@ -105,12 +105,6 @@ private:
     platform::PhotoSourceReader m_reader;
 };
 
-// One LibRaw use: the file opened through the platform's checked open (a folder, pipe or device
-// under a RAW name is refused and never waited on) and kept open while LibRaw reads it by the
-// descriptor's name, or a photo opened once (PhotoSource) read from its bytes or its open file;
-// LibRaw's object is large (hundreds of kilobytes), so it lives on the heap.
-// Data errors (a cut or damaged file) are counted: LibRaw reports them to this handler and
-// otherwise goes on as if the data were whole.
 // LibRaw 0.20 reads some embedded previews into a buffer smaller than what it reads: a preview
 // stored in layers takes its colours times the stated length into one of its colours times
 // width x height, and a bitmap stored in strips adds their lengths without a bound. A file made
@@ -137,6 +131,12 @@ public:
     }
 };
 
+// One LibRaw use: the file opened through the platform's checked open (a folder, pipe or device
+// under a RAW name is refused and never waited on) and kept open while LibRaw reads it by the
+// descriptor's name, or a photo opened once (PhotoSource) read from its bytes or its open file;
+// LibRaw's object is large (hundreds of kilobytes), so it lives on the heap.
+// Data errors (a cut or damaged file) are counted: LibRaw reports them to this handler and
+// otherwise goes on as if the data were whole.
 struct RawSession {
     platform::File file;
     const platform::PhotoSource* source = nullptr;
@@ -322,8 +322,8 @@ namespace {
 
 uint8_t* RawThumbnail(RawSession& session, uint32_t& length, int& kind, int* flip)
 {
-    LibRaw* raw = session.raw.get();
-    if (!session.raw->PreviewSafeToUnpack() || raw->unpack_thumb() != LIBRAW_SUCCESS || !session.Whole()
+    PreviewGuardedRaw* raw = session.raw.get();
+    if (!raw->PreviewSafeToUnpack() || raw->unpack_thumb() != LIBRAW_SUCCESS || !session.Whole()
         || !session.PreviewInsideFile())
         return nullptr;
     const libraw_thumbnail_t& t = raw->imgdata.thumbnail;
