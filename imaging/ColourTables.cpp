@@ -265,6 +265,102 @@ void ConvertRow8To16(const uint8_t* s, uint16_t* d, size_t count, int mode)
 
 namespace {
 
+// Each mode's level of a 16-bit value: green's (sRGB) by the value, blue's and red's by the value
+// less the whole part of green's share, which leaves the whole part of the level's own share or
+// one more; in Adobe mode every colour's by the value. The sRGB look-ups take a run of values at
+// a time (the levels' values lie further apart), so that they stay in the first-level cache. A
+// guess alone: Levels8Of16 makes the pixel again from the levels and keeps them only when it
+// comes out the same.
+constexpr int kGreenRun = 4, kBlueRun = 4, kRedRun = 3; // log2 of the values a look-up covers
+
+struct LevelTables {
+    uint8_t green[65536 >> kGreenRun], blue[65536 >> kBlueRun], red[65536 >> kRedRun];
+    int32_t blueOfGreen[256], redOfGreen[256];
+    bool srgb = true; // false when two levels share a run (never with these curves)
+    uint8_t adobe[65536];
+};
+
+// Level i's values are first[i] and first[i] + (two ? 1 : 0).
+bool FillRuns(uint8_t* table, int run, const int32_t* first, bool two)
+{
+    std::vector<int> owner(size_t(65536 >> run), -1);
+    for (int i = 0; i < 256; ++i)
+        for (int32_t v = first[i]; v <= std::min(65535, first[i] + (two ? 1 : 0)); ++v) {
+            int& at = owner[size_t(v >> run)];
+            if (at >= 0 && at != i)
+                return false;
+            at = i;
+            table[v >> run] = uint8_t(i);
+        }
+    return true;
+}
+
+const LevelTables& Levels()
+{
+    static const LevelTables* tables = [] {
+        BuildGammaTables();
+        auto* t = new LevelTables{}; // read until exit
+        int32_t green[256], blue[256], red[256];
+        for (int i = 0; i < 256; ++i) {
+            t->adobe[AdobeDecodeTable[i]] = uint8_t(i);
+            green[i] = SrgbDecodeTable[i];
+            blue[i] = int32_t(MixB_B[i]);
+            red[i] = int32_t(MixR_R[i]);
+            t->blueOfGreen[i] = int32_t(MixB_G[i]);
+            t->redOfGreen[i] = int32_t(MixR_G[i]);
+        }
+        t->srgb = FillRuns(t->green, kGreenRun, green, false) && FillRuns(t->blue, kBlueRun, blue, true) &&
+                  FillRuns(t->red, kRedRun, red, true);
+        return t;
+    }();
+    return *tables;
+}
+
+template <int mode, bool check>
+bool LevelsIn(const LevelTables& t, const uint16_t* s, uint8_t* d, size_t count)
+{
+    bool same = true;
+    for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
+        const uint16_t a = s[3];
+        const uint8_t alpha = a == 0xFFFF ? 255 : uint8_t(a >> 8);
+        if (mode == kConvertSrgb) {
+            const uint8_t g = t.green[s[1] >> kGreenRun];
+            const uint8_t b = t.blue[uint16_t(s[0] - t.blueOfGreen[g]) >> kBlueRun];
+            const uint8_t r = t.red[uint16_t(s[2] - t.redOfGreen[g]) >> kRedRun];
+            if (check)
+                same &= (SrgbDecodeTable[g] == s[1]) & (uint16_t(int32_t(MixB_B[b] + MixB_G[g])) == s[0]) &
+                        (uint16_t(int32_t(MixR_R[r] + MixR_G[g])) == s[2]);
+            d[0] = b;
+            d[1] = g;
+            d[2] = r;
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                d[c] = t.adobe[s[c]];
+                if (check)
+                    same &= AdobeDecodeTable[d[c]] == s[c];
+            }
+        }
+        if (check)
+            same &= Alpha8To16(alpha) == a;
+        d[3] = alpha;
+    }
+    return same;
+}
+
+} // namespace
+
+bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode, bool check)
+{
+    const LevelTables& t = Levels();
+    if (mode == kConvertSrgb && t.srgb)
+        return check ? LevelsIn<kConvertSrgb, true>(t, s, d, count) : LevelsIn<kConvertSrgb, false>(t, s, d, count);
+    if (mode == kConvertAdobe)
+        return check ? LevelsIn<kConvertAdobe, true>(t, s, d, count) : LevelsIn<kConvertAdobe, false>(t, s, d, count);
+    return false;
+}
+
+namespace {
+
 // 16-bit sRGB or Adobe RGB samples -> 16-bit linear, on the 8-bit tables' scale: s / 65535 of
 // full scale is the level 255 s / 65535, decoded as SrgbDecodeTable or AdobeDecodeTable decodes a
 // level (a fraction of 256).

@@ -86,6 +86,11 @@ int ConvertPixels16To8(const ImageBuffer16& source, ImageBuffer8& destination);
 void ConvertPixel16To8(const uint16_t* pixel16, uint8_t* pixel8);
 // The 8-to-16 loop of one run of `count` pixels, in a mode of ConvertImage8To16.
 void ConvertRow8To16(const uint8_t* source8, uint16_t* destination16, size_t count, int mode);
+// The 8-bit pixels that ConvertRow8To16 in `mode` turns into these `count` 16-bit ones, written
+// to `levels8`; false when some pixel is not such a conversion (levels8 then holds no meaning).
+// Where levels share a 16-bit value, the same value always gives the same level. Without
+// `check` the pixels are taken to be such conversions (a check passed before): faster.
+bool Levels8Of16(const uint16_t* pixels16, uint8_t* levels8, size_t count, int mode, bool check = true);
 
 // In place on 16-bit pixels: back from the working primaries to sRGB primaries (G, A kept).
 void ConvertPrimaries16(ImageBuffer16& image);

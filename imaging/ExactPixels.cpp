@@ -1,6 +1,7 @@
 // The exact pixels of the private temporary streams: tables of the values each channel takes.
 #include "imaging/ExactPixels.h"
 
+#include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
 #include "imaging/RowRanges.h"
 
@@ -188,6 +189,53 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
     return size_t(o - out);
 }
 
+// A photo opened from an 8-bit file holds the conversions of 8-bit levels (ColourTables). When its
+// tables show that, each pixel is coded by its levels, whose indexes are direct look-ups in a few
+// kilobytes, where those of the 16-bit values are counted in megabytes of bits touched at random.
+// The bytes are the same.
+constexpr size_t kLevelRun = 512; // pixels whose levels are found at a time
+
+struct LevelCoder {
+    int mode;
+    int greenBytes;
+    int alphaBytes;
+    const uint8_t* group;       // green level -> its index in green's table
+    const uint8_t* colourBytes; // green level -> bytes of blue, of red (0 or 1)
+    const uint8_t* index;       // green level -> 512 bytes: the index of each blue level, then red's
+    const uint8_t* alpha;       // alpha level -> its index
+};
+
+// EncodePixels for a picture whose values all have levels in the coder's tables. Every pixel
+// writes four bytes and moves past those its tables take: it writes a byte past its last one.
+size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixels, uint8_t* out)
+{
+    const size_t greenBytes = size_t(coder.greenBytes), alphaBytes = size_t(coder.alphaBytes);
+    const uint8_t* const group = coder.group;
+    const uint8_t* const colourBytes = coder.colourBytes;
+    const uint8_t* const index = coder.index;
+    const uint8_t* const alpha = coder.alpha;
+    uint8_t levels[4 * kLevelRun];
+    uint8_t* o = out;
+    for (size_t done = 0; done < pixels; done += kLevelRun) {
+        const size_t n = std::min(kLevelRun, pixels - done);
+        Levels8Of16(p + 4 * done, levels, n, coder.mode, false);
+        const uint8_t* l = levels;
+        for (size_t i = 0; i < n; ++i, l += 4) {
+            const size_t g = l[1];
+            const uint8_t* const at = index + 512 * g;
+            o[0] = group[g];
+            o += greenBytes;
+            o[0] = at[l[0]];
+            o += colourBytes[2 * g];
+            o[0] = at[256 + l[2]];
+            o += colourBytes[2 * g + 1];
+            o[0] = alpha[l[3]];
+            o += alphaBytes;
+        }
+    }
+    return size_t(o - out);
+}
+
 class IndexedWriter {
 public:
     explicit IndexedWriter(const ImageBuffer16& image) : m_image(image) {}
@@ -299,6 +347,9 @@ public:
         }
         m_greenBytes = greenBytes;
         m_alphaBytes = alphaBytes;
+        for (int mode : {kConvertSrgb, kConvertAdobe})
+            if (FindLevels(mode))
+                break;
         return true;
     }
 
@@ -322,7 +373,8 @@ public:
         if (!s.WriteU16(uint16_t(rows)))
             return 0;
         const int bands = Bands();
-        const size_t slot = 4 + size_t(rows) * size_t(m_image.width) * size_t(std::max(m_maxPixelBytes, 1));
+        // A few bytes spare after each band: the level coder writes past its last byte.
+        const size_t slot = 4 + size_t(rows) * size_t(m_image.width) * size_t(std::max(m_maxPixelBytes, 1)) + 8;
         // Two halves of the scratch block: the helpers code one group of bands while this
         // group's bytes go to the file on a thread of its own.
         const int perGroup = int(std::clamp<size_t>(kScratchBytes / 2 / slot, 1, kMaxBandsPerGroup));
@@ -413,6 +465,51 @@ private:
     int BandRows() const { return std::clamp(kExactBandPixels / std::max(m_image.width, 1), 1, m_image.height); }
     int Bands() const { return (m_image.height + BandRows() - 1) / BandRows(); }
 
+    // Whether every value in the tables is the conversion of a level in `mode` (then so is every
+    // pixel's); if so, the level coder's look-ups are made and it codes the bands.
+    bool FindLevels(int mode)
+    {
+        if (!m_tables.keyed)
+            return false;
+        for (int t = 0; t < m_tables.TableCount(); ++t)
+            if (m_tables.counts[size_t(t)] == 0)
+                return false; // a channel stored as its values: more than 256 of them
+        std::unique_ptr<uint8_t[]> index(new (std::nothrow) uint8_t[256 * 512]);
+        if (!index)
+            return false;
+        const uint16_t* values = m_tables.values.data();
+        const int alpha = m_tables.Alpha();
+        uint16_t row[4 * kTableMax];
+        uint8_t levels[4 * kTableMax];
+        for (int k = 0; k < m_tables.groups; ++k) {
+            // Pixel i: the i-th value of blue's, red's and alpha's tables (the last where a table
+            // is shorter), with this group's green.
+            const int counts[4] = {m_tables.counts[size_t(1 + 2 * k)], 0, m_tables.counts[size_t(2 + 2 * k)],
+                                   m_tables.counts[size_t(alpha)]};
+            const size_t tables[4] = {size_t(1 + 2 * k), 0, size_t(2 + 2 * k), size_t(alpha)};
+            for (int i = 0; i < kTableMax; ++i) {
+                for (int c : {0, 2, 3})
+                    row[4 * i + c] = values[tables[c] * kTableMax + size_t(std::min(i, counts[c] - 1))];
+                row[4 * i + 1] = values[size_t(k)];
+            }
+            if (!Levels8Of16(row, levels, kTableMax, mode))
+                return false;
+            const size_t g = levels[1];
+            m_levelGroup[g] = uint8_t(k);
+            m_levelColourBytes[2 * g] = m_blueBytes[k];
+            m_levelColourBytes[2 * g + 1] = m_redBytes[k];
+            for (int i = 0; i < counts[0]; ++i)
+                index[512 * g + levels[4 * i]] = uint8_t(i);
+            for (int i = 0; i < counts[2]; ++i)
+                index[512 * g + 256 + levels[4 * i + 2]] = uint8_t(i);
+            for (int i = 0; i < counts[3]; ++i)
+                m_levelAlpha[levels[4 * i + 3]] = uint8_t(i);
+        }
+        m_levelIndex = std::move(index);
+        m_levelMode = mode;
+        return true;
+    }
+
     // Table t from the marked values (sorted, as the bits lie), and each word's first index.
     void FillTable(int t, const uint64_t* words, uint8_t* prefix)
     {
@@ -431,11 +528,17 @@ private:
     {
         const int w = m_image.width, rows = BandRows();
         const int y0 = band * rows, y1 = std::min(m_image.height, y0 + rows);
+        const uint16_t* const pixels = m_image.data + size_t(y0) * size_t(w) * 4;
+        if (m_levelMode) {
+            const LevelCoder coder{m_levelMode,        m_greenBytes,       m_alphaBytes, m_levelGroup,
+                                   m_levelColourBytes, m_levelIndex.get(), m_levelAlpha};
+            PutU32(slot, uint32_t(EncodeLevelPixels(coder, pixels, size_t(y1 - y0) * size_t(w), slot + 4)));
+            return;
+        }
         const BandCoder coder{m_tables.keyed, m_slotOf.get(),     m_groupOfSlot.data(), m_greenBytes,
                               m_blueBytes,    m_redBytes,         m_alphaBytes,         m_colourBits->data,
                               m_prefix[0].get(), m_alphaBits.get(), m_prefix[1].get()};
-        const size_t length = EncodePixels(coder, m_image.data + size_t(y0) * size_t(w) * 4,
-                                           size_t(y1 - y0) * size_t(w), slot + 4);
+        const size_t length = EncodePixels(coder, pixels, size_t(y1 - y0) * size_t(w), slot + 4);
         PutU32(slot, uint32_t(length));
     }
 
@@ -449,6 +552,10 @@ private:
     std::unique_ptr<Bits> m_colourBits;              // blue, red of each slot
     std::unique_ptr<uint64_t[]> m_alphaBits;
     std::unique_ptr<uint8_t[]> m_prefix[2]; // the index of each word's first value: colours, alpha
+    // The level coder's mode (0: the values' coder) and its look-ups (see LevelCoder).
+    int m_levelMode = 0;
+    std::unique_ptr<uint8_t[]> m_levelIndex;
+    uint8_t m_levelGroup[256] = {}, m_levelColourBytes[512] = {}, m_levelAlpha[256] = {};
     uint8_t m_blueBytes[kTableMax] = {}, m_redBytes[kTableMax] = {};
     int m_greenBytes = 0, m_alphaBytes = 0, m_maxPixelBytes = 0;
     uint64_t m_size = 0;
