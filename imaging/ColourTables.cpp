@@ -265,19 +265,15 @@ void ConvertRow8To16(const uint8_t* s, uint16_t* d, size_t count, int mode)
 
 namespace {
 
-// Each mode's level of a 16-bit value: green's (sRGB) by the value, blue's and red's by the value
-// less the whole part of green's share, which leaves the whole part of the level's own share or
-// one more; in Adobe mode every colour's by the value. The sRGB look-ups take a run of values at
-// a time (the levels' values lie further apart), so that they stay in the first-level cache. A
-// guess alone: Levels8Of16 makes the pixel again from the levels and keeps them only when it
-// comes out the same.
-constexpr int kGreenRun = 4, kBlueRun = 4, kRedRun = 3; // log2 of the values a look-up covers
-
+// LevelGuess's tables. A guess alone: Levels8Of16 makes the pixel again from the levels and keeps
+// them only when it comes out the same.
 struct LevelTables {
-    uint8_t green[65536 >> kGreenRun], blue[65536 >> kBlueRun], red[65536 >> kRedRun];
+    uint8_t green[65536 >> LevelGuess::kGreenRun], blue[65536 >> LevelGuess::kBlueRun],
+        red[65536 >> LevelGuess::kRedRun];
     int32_t blueOfGreen[256], redOfGreen[256];
-    bool srgb = true; // false when two levels share a run (never with these curves)
     uint8_t adobe[65536];
+    LevelGuess srgb, adobeRgb;
+    bool srgbFound = true; // false when two levels share a run (never with these curves)
 };
 
 // Level i's values are first[i] and first[i] + (two ? 1 : 0).
@@ -309,54 +305,54 @@ const LevelTables& Levels()
             t->blueOfGreen[i] = int32_t(MixB_G[i]);
             t->redOfGreen[i] = int32_t(MixR_G[i]);
         }
-        t->srgb = FillRuns(t->green, kGreenRun, green, false) && FillRuns(t->blue, kBlueRun, blue, true) &&
-                  FillRuns(t->red, kRedRun, red, true);
+        t->srgbFound = FillRuns(t->green, LevelGuess::kGreenRun, green, false) &&
+                       FillRuns(t->blue, LevelGuess::kBlueRun, blue, true) && FillRuns(t->red, LevelGuess::kRedRun, red, true);
+        t->srgb = {true, t->green, t->blue, t->red, t->blueOfGreen, t->redOfGreen};
+        t->adobeRgb = {false, t->adobe, nullptr, nullptr, nullptr, nullptr};
         return t;
     }();
     return *tables;
 }
 
-template <int mode, bool check>
-bool LevelsIn(const LevelTables& t, const uint16_t* s, uint8_t* d, size_t count)
+template <bool srgb, bool check>
+bool LevelsIn(const LevelGuess& t, const uint16_t* s, uint8_t* d, size_t count)
 {
     bool same = true;
     for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
-        const uint16_t a = s[3];
-        const uint8_t alpha = a == 0xFFFF ? 255 : uint8_t(a >> 8);
-        if (mode == kConvertSrgb) {
-            const uint8_t g = t.green[s[1] >> kGreenRun];
-            const uint8_t b = t.blue[uint16_t(s[0] - t.blueOfGreen[g]) >> kBlueRun];
-            const uint8_t r = t.red[uint16_t(s[2] - t.redOfGreen[g]) >> kRedRun];
-            if (check)
+        unsigned b, g, r, a;
+        GuessLevels<srgb>(t, s, b, g, r, a);
+        if (check) {
+            if (srgb)
                 same &= (SrgbDecodeTable[g] == s[1]) & (uint16_t(int32_t(MixB_B[b] + MixB_G[g])) == s[0]) &
                         (uint16_t(int32_t(MixR_R[r] + MixR_G[g])) == s[2]);
-            d[0] = b;
-            d[1] = g;
-            d[2] = r;
-        } else {
-            for (int c = 0; c < 3; ++c) {
-                d[c] = t.adobe[s[c]];
-                if (check)
-                    same &= AdobeDecodeTable[d[c]] == s[c];
-            }
+            else
+                same &= (AdobeDecodeTable[b] == s[0]) & (AdobeDecodeTable[g] == s[1]) & (AdobeDecodeTable[r] == s[2]);
+            same &= Alpha8To16(uint8_t(a)) == s[3];
         }
-        if (check)
-            same &= Alpha8To16(alpha) == a;
-        d[3] = alpha;
+        d[0] = uint8_t(b);
+        d[1] = uint8_t(g);
+        d[2] = uint8_t(r);
+        d[3] = uint8_t(a);
     }
     return same;
 }
 
 } // namespace
 
-bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode, bool check)
+const LevelGuess* LevelGuessFor(int mode)
 {
     const LevelTables& t = Levels();
-    if (mode == kConvertSrgb && t.srgb)
-        return check ? LevelsIn<kConvertSrgb, true>(t, s, d, count) : LevelsIn<kConvertSrgb, false>(t, s, d, count);
-    if (mode == kConvertAdobe)
-        return check ? LevelsIn<kConvertAdobe, true>(t, s, d, count) : LevelsIn<kConvertAdobe, false>(t, s, d, count);
-    return false;
+    return mode == kConvertSrgb ? (t.srgbFound ? &t.srgb : nullptr) : mode == kConvertAdobe ? &t.adobeRgb : nullptr;
+}
+
+bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode, bool check)
+{
+    const LevelGuess* t = LevelGuessFor(mode);
+    if (!t)
+        return false;
+    if (t->srgb)
+        return check ? LevelsIn<true, true>(*t, s, d, count) : LevelsIn<true, false>(*t, s, d, count);
+    return check ? LevelsIn<false, true>(*t, s, d, count) : LevelsIn<false, false>(*t, s, d, count);
 }
 
 namespace {

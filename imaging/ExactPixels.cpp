@@ -193,45 +193,42 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
 // tables show that, each pixel is coded by its levels, whose indexes are direct look-ups in a few
 // kilobytes, where those of the 16-bit values are counted in megabytes of bits touched at random.
 // The bytes are the same.
-constexpr size_t kLevelRun = 512; // pixels whose levels are found at a time
-
 struct LevelCoder {
-    int mode;
+    const LevelGuess* guess;
     int greenBytes;
-    int alphaBytes;
-    const uint8_t* group;       // green level -> its index in green's table
-    const uint8_t* colourBytes; // green level -> bytes of blue, of red (0 or 1)
-    const uint8_t* index;       // green level -> 512 bytes: the index of each blue level, then red's
-    const uint8_t* alpha;       // alpha level -> its index
+    const uint8_t* group;   // green level -> its index in green's table
+    const uint32_t* layout; // green level -> red's shift | alpha's shift << 8 | the pixel's bytes << 16
+    const uint8_t* index;   // green level -> 512 bytes: the index of each blue level, then red's
+    const uint8_t* alpha;   // alpha level -> its index
 };
 
-// EncodePixels for a picture whose values all have levels in the coder's tables. Every pixel
-// writes four bytes and moves past those its tables take: it writes a byte past its last one.
+// EncodePixels for a picture whose values all have levels in the coder's tables. A pixel's bytes
+// go out as one word: a channel of no bytes has index 0, which adds nothing where the next
+// channel's byte goes. The word may reach four bytes past the last pixel's bytes.
+template <bool srgb>
 size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixels, uint8_t* out)
 {
-    const size_t greenBytes = size_t(coder.greenBytes), alphaBytes = size_t(coder.alphaBytes);
+    const LevelGuess& guess = *coder.guess;
+    const unsigned blueShift = 8 * unsigned(coder.greenBytes);
     const uint8_t* const group = coder.group;
-    const uint8_t* const colourBytes = coder.colourBytes;
+    const uint32_t* const layout = coder.layout;
     const uint8_t* const index = coder.index;
     const uint8_t* const alpha = coder.alpha;
-    uint8_t levels[4 * kLevelRun];
     uint8_t* o = out;
-    for (size_t done = 0; done < pixels; done += kLevelRun) {
-        const size_t n = std::min(kLevelRun, pixels - done);
-        Levels8Of16(p + 4 * done, levels, n, coder.mode, false);
-        const uint8_t* l = levels;
-        for (size_t i = 0; i < n; ++i, l += 4) {
-            const size_t g = l[1];
-            const uint8_t* const at = index + 512 * g;
-            o[0] = group[g];
-            o += greenBytes;
-            o[0] = at[l[0]];
-            o += colourBytes[2 * g];
-            o[0] = at[256 + l[2]];
-            o += colourBytes[2 * g + 1];
-            o[0] = alpha[l[3]];
-            o += alphaBytes;
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        unsigned b, g, r, a;
+        GuessLevels<srgb>(guess, p, b, g, r, a);
+        const uint32_t l = layout[g];
+        const uint8_t* const at = index + 512 * size_t(g);
+        const uint32_t word = uint32_t(group[g]) | uint32_t(at[b]) << blueShift | uint32_t(at[256 + r]) << (l & 0xFF) |
+                              uint32_t(alpha[a]) << (l >> 8 & 0xFF);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &word, 4);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                o[k] = uint8_t(word >> (8 * k));
         }
+        o += l >> 16;
     }
     return size_t(o - out);
 }
@@ -469,7 +466,8 @@ private:
     // pixel's); if so, the level coder's look-ups are made and it codes the bands.
     bool FindLevels(int mode)
     {
-        if (!m_tables.keyed)
+        const LevelGuess* guess = LevelGuessFor(mode);
+        if (!m_tables.keyed || !guess)
             return false;
         for (int t = 0; t < m_tables.TableCount(); ++t)
             if (m_tables.counts[size_t(t)] == 0)
@@ -496,8 +494,8 @@ private:
                 return false;
             const size_t g = levels[1];
             m_levelGroup[g] = uint8_t(k);
-            m_levelColourBytes[2 * g] = m_blueBytes[k];
-            m_levelColourBytes[2 * g + 1] = m_redBytes[k];
+            const uint32_t redAt = uint32_t(m_greenBytes + m_blueBytes[k]), alphaAt = redAt + m_redBytes[k];
+            m_levelLayout[g] = 8 * redAt | 8 * alphaAt << 8 | (alphaAt + uint32_t(m_alphaBytes)) << 16;
             for (int i = 0; i < counts[0]; ++i)
                 index[512 * g + levels[4 * i]] = uint8_t(i);
             for (int i = 0; i < counts[2]; ++i)
@@ -506,7 +504,7 @@ private:
                 m_levelAlpha[levels[4 * i + 3]] = uint8_t(i);
         }
         m_levelIndex = std::move(index);
-        m_levelMode = mode;
+        m_levelGuess = guess;
         return true;
     }
 
@@ -529,10 +527,11 @@ private:
         const int w = m_image.width, rows = BandRows();
         const int y0 = band * rows, y1 = std::min(m_image.height, y0 + rows);
         const uint16_t* const pixels = m_image.data + size_t(y0) * size_t(w) * 4;
-        if (m_levelMode) {
-            const LevelCoder coder{m_levelMode,        m_greenBytes,       m_alphaBytes, m_levelGroup,
-                                   m_levelColourBytes, m_levelIndex.get(), m_levelAlpha};
-            PutU32(slot, uint32_t(EncodeLevelPixels(coder, pixels, size_t(y1 - y0) * size_t(w), slot + 4)));
+        if (m_levelGuess) {
+            const LevelCoder coder{m_levelGuess, m_greenBytes, m_levelGroup, m_levelLayout, m_levelIndex.get(), m_levelAlpha};
+            const size_t n = size_t(y1 - y0) * size_t(w);
+            PutU32(slot, uint32_t(m_levelGuess->srgb ? EncodeLevelPixels<true>(coder, pixels, n, slot + 4)
+                                                     : EncodeLevelPixels<false>(coder, pixels, n, slot + 4)));
             return;
         }
         const BandCoder coder{m_tables.keyed, m_slotOf.get(),     m_groupOfSlot.data(), m_greenBytes,
@@ -552,10 +551,11 @@ private:
     std::unique_ptr<Bits> m_colourBits;              // blue, red of each slot
     std::unique_ptr<uint64_t[]> m_alphaBits;
     std::unique_ptr<uint8_t[]> m_prefix[2]; // the index of each word's first value: colours, alpha
-    // The level coder's mode (0: the values' coder) and its look-ups (see LevelCoder).
-    int m_levelMode = 0;
+    // The level coder's guess (null: the values' coder) and its look-ups (see LevelCoder).
+    const LevelGuess* m_levelGuess = nullptr;
     std::unique_ptr<uint8_t[]> m_levelIndex;
-    uint8_t m_levelGroup[256] = {}, m_levelColourBytes[512] = {}, m_levelAlpha[256] = {};
+    uint8_t m_levelGroup[256] = {}, m_levelAlpha[256] = {};
+    uint32_t m_levelLayout[256] = {};
     uint8_t m_blueBytes[kTableMax] = {}, m_redBytes[kTableMax] = {};
     int m_greenBytes = 0, m_alphaBytes = 0, m_maxPixelBytes = 0;
     uint64_t m_size = 0;
