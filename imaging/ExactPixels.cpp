@@ -466,8 +466,10 @@ private:
     // pixel's); if so, the level coder's look-ups are made and it codes the bands.
     bool FindLevels(int mode)
     {
+        if (!m_tables.keyed)
+            return false;
         const LevelGuess* guess = LevelGuessFor(mode);
-        if (!m_tables.keyed || !guess)
+        if (!guess)
             return false;
         for (int t = 0; t < m_tables.TableCount(); ++t)
             if (m_tables.counts[size_t(t)] == 0)
