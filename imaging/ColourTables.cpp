@@ -265,6 +265,98 @@ void ConvertRow8To16(const uint8_t* s, uint16_t* d, size_t count, int mode)
 
 namespace {
 
+// LevelGuess's tables. A guess alone: Levels8Of16 makes the pixel again from the levels and keeps
+// them only when it comes out the same.
+struct LevelTables {
+    uint8_t green[65536 >> LevelGuess::kGreenRun], blue[65536 >> LevelGuess::kBlueRun],
+        red[65536 >> LevelGuess::kRedRun];
+    int32_t blueOfGreen[256], redOfGreen[256];
+    uint8_t adobe[65536];
+    LevelGuess srgb, adobeRgb;
+    bool srgbFound = true; // false when two levels share a run (never with these curves)
+};
+
+// Level i's values are first[i] and first[i] + (two ? 1 : 0).
+bool FillRuns(uint8_t* table, int run, const int32_t* first, bool two)
+{
+    std::vector<int> owner(size_t(65536 >> run), -1);
+    for (int i = 0; i < 256; ++i)
+        for (int32_t v = first[i]; v <= std::min(65535, first[i] + (two ? 1 : 0)); ++v) {
+            int& at = owner[size_t(v >> run)];
+            if (at >= 0 && at != i)
+                return false;
+            at = i;
+            table[v >> run] = uint8_t(i);
+        }
+    return true;
+}
+
+const LevelTables& Levels()
+{
+    static const LevelTables* tables = [] {
+        BuildGammaTables();
+        auto* t = new LevelTables{}; // read until exit
+        int32_t green[256], blue[256], red[256];
+        for (int i = 0; i < 256; ++i) {
+            t->adobe[AdobeDecodeTable[i]] = uint8_t(i);
+            green[i] = SrgbDecodeTable[i];
+            blue[i] = int32_t(MixB_B[i]);
+            red[i] = int32_t(MixR_R[i]);
+            t->blueOfGreen[i] = int32_t(MixB_G[i]);
+            t->redOfGreen[i] = int32_t(MixR_G[i]);
+        }
+        t->srgbFound = FillRuns(t->green, LevelGuess::kGreenRun, green, false) &&
+                       FillRuns(t->blue, LevelGuess::kBlueRun, blue, true) && FillRuns(t->red, LevelGuess::kRedRun, red, true);
+        t->srgb = {true, t->green, t->blue, t->red, t->blueOfGreen, t->redOfGreen};
+        t->adobeRgb = {false, t->adobe, nullptr, nullptr, nullptr, nullptr};
+        return t;
+    }();
+    return *tables;
+}
+
+template <bool srgb, bool check>
+bool LevelsIn(const LevelGuess& t, const uint16_t* s, uint8_t* d, size_t count)
+{
+    bool same = true;
+    for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
+        unsigned b, g, r, a;
+        GuessLevels<srgb>(t, s, b, g, r, a);
+        if (check) {
+            if (srgb)
+                same &= (SrgbDecodeTable[g] == s[1]) & (uint16_t(int32_t(MixB_B[b] + MixB_G[g])) == s[0]) &
+                        (uint16_t(int32_t(MixR_R[r] + MixR_G[g])) == s[2]);
+            else
+                same &= (AdobeDecodeTable[b] == s[0]) & (AdobeDecodeTable[g] == s[1]) & (AdobeDecodeTable[r] == s[2]);
+            same &= Alpha8To16(uint8_t(a)) == s[3];
+        }
+        d[0] = uint8_t(b);
+        d[1] = uint8_t(g);
+        d[2] = uint8_t(r);
+        d[3] = uint8_t(a);
+    }
+    return same;
+}
+
+} // namespace
+
+const LevelGuess* LevelGuessFor(int mode)
+{
+    const LevelTables& t = Levels();
+    return mode == kConvertSrgb ? (t.srgbFound ? &t.srgb : nullptr) : mode == kConvertAdobe ? &t.adobeRgb : nullptr;
+}
+
+bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode, bool check)
+{
+    const LevelGuess* t = LevelGuessFor(mode);
+    if (!t)
+        return false;
+    if (t->srgb)
+        return check ? LevelsIn<true, true>(*t, s, d, count) : LevelsIn<true, false>(*t, s, d, count);
+    return check ? LevelsIn<false, true>(*t, s, d, count) : LevelsIn<false, false>(*t, s, d, count);
+}
+
+namespace {
+
 // 16-bit sRGB or Adobe RGB samples -> 16-bit linear, on the 8-bit tables' scale: s / 65535 of
 // full scale is the level 255 s / 65535, decoded as SrgbDecodeTable or AdobeDecodeTable decodes a
 // level (a fraction of 256).

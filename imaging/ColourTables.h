@@ -86,6 +86,44 @@ int ConvertPixels16To8(const ImageBuffer16& source, ImageBuffer8& destination);
 void ConvertPixel16To8(const uint16_t* pixel16, uint8_t* pixel8);
 // The 8-to-16 loop of one run of `count` pixels, in a mode of ConvertImage8To16.
 void ConvertRow8To16(const uint8_t* source8, uint16_t* destination16, size_t count, int mode);
+// The 8-bit pixels that ConvertRow8To16 in `mode` turns into these `count` 16-bit ones, written
+// to `levels8`; false when some pixel is not such a conversion (levels8 then holds no meaning).
+// Where levels share a 16-bit value, the same value always gives the same level. Without
+// `check` the pixels are taken to be such conversions (a check passed before): faster.
+bool Levels8Of16(const uint16_t* pixels16, uint8_t* levels8, size_t count, int mode, bool check = true);
+
+// The look-ups behind Levels8Of16, for loops that use a pixel's levels at once. In sRGB green's
+// level is found by its value, blue's and red's by their value less the whole part of green's
+// share (which leaves the whole part of their own share or one more); each look-up covers a run
+// of values (the levels' values lie further apart) so that they fit the first-level cache. In
+// Adobe RGB each colour's level is found by its value.
+struct LevelGuess {
+    static constexpr int kGreenRun = 4, kBlueRun = 4, kRedRun = 3; // log2 of a look-up's values
+    bool srgb;
+    const uint8_t* green; // sRGB: by value >> kGreenRun; Adobe RGB: every colour's, by value
+    const uint8_t* blue;
+    const uint8_t* red;
+    const int32_t* blueOfGreen; // the whole part of green's share of blue, by green's level
+    const int32_t* redOfGreen;
+};
+// Null for a mode without them.
+const LevelGuess* LevelGuessFor(int mode);
+
+// The levels of a pixel that is a conversion in the guess's mode (what Levels8Of16 finds).
+template <bool srgb>
+inline void GuessLevels(const LevelGuess& t, const uint16_t* p, unsigned& b, unsigned& g, unsigned& r, unsigned& a)
+{
+    if constexpr (srgb) {
+        g = t.green[p[1] >> LevelGuess::kGreenRun];
+        b = t.blue[uint16_t(p[0] - t.blueOfGreen[g]) >> LevelGuess::kBlueRun];
+        r = t.red[uint16_t(p[2] - t.redOfGreen[g]) >> LevelGuess::kRedRun];
+    } else {
+        b = t.green[p[0]];
+        g = t.green[p[1]];
+        r = t.green[p[2]];
+    }
+    a = p[3] == 0xFFFF ? 255 : unsigned(p[3] >> 8);
+}
 
 // In place on 16-bit pixels: back from the working primaries to sRGB primaries (G, A kept).
 void ConvertPrimaries16(ImageBuffer16& image);

@@ -1,6 +1,7 @@
 // The exact pixels of the private temporary streams: tables of the values each channel takes.
 #include "imaging/ExactPixels.h"
 
+#include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
 #include "imaging/RowRanges.h"
 
@@ -188,6 +189,50 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
     return size_t(o - out);
 }
 
+// A photo opened from an 8-bit file holds the conversions of 8-bit levels (ColourTables). When its
+// tables show that, each pixel is coded by its levels, whose indexes are direct look-ups in a few
+// kilobytes, where those of the 16-bit values are counted in megabytes of bits touched at random.
+// The bytes are the same.
+struct LevelCoder {
+    const LevelGuess* guess;
+    int greenBytes;
+    const uint8_t* group;   // green level -> its index in green's table
+    const uint32_t* layout; // green level -> red's shift | alpha's shift << 8 | the pixel's bytes << 16
+    const uint8_t* index;   // green level -> 512 bytes: the index of each blue level, then red's
+    const uint8_t* alpha;   // alpha level -> its index
+};
+
+// EncodePixels for a picture whose values all have levels in the coder's tables. A pixel's bytes
+// go out as one word: a channel of no bytes has index 0, which adds nothing where the next
+// channel's byte goes. The word may reach four bytes past the last pixel's bytes.
+template <bool srgb>
+size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixels, uint8_t* out)
+{
+    const LevelGuess& guess = *coder.guess;
+    const unsigned blueShift = 8 * unsigned(coder.greenBytes);
+    const uint8_t* const group = coder.group;
+    const uint32_t* const layout = coder.layout;
+    const uint8_t* const index = coder.index;
+    const uint8_t* const alpha = coder.alpha;
+    uint8_t* o = out;
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        unsigned b, g, r, a;
+        GuessLevels<srgb>(guess, p, b, g, r, a);
+        const uint32_t l = layout[g];
+        const uint8_t* const at = index + 512 * size_t(g);
+        const uint32_t word = uint32_t(group[g]) | uint32_t(at[b]) << blueShift | uint32_t(at[256 + r]) << (l & 0xFF) |
+                              uint32_t(alpha[a]) << (l >> 8 & 0xFF);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &word, 4);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                o[k] = uint8_t(word >> (8 * k));
+        }
+        o += l >> 16;
+    }
+    return size_t(o - out);
+}
+
 class IndexedWriter {
 public:
     explicit IndexedWriter(const ImageBuffer16& image) : m_image(image) {}
@@ -299,6 +344,9 @@ public:
         }
         m_greenBytes = greenBytes;
         m_alphaBytes = alphaBytes;
+        for (int mode : {kConvertSrgb, kConvertAdobe})
+            if (FindLevels(mode))
+                break;
         return true;
     }
 
@@ -322,7 +370,8 @@ public:
         if (!s.WriteU16(uint16_t(rows)))
             return 0;
         const int bands = Bands();
-        const size_t slot = 4 + size_t(rows) * size_t(m_image.width) * size_t(std::max(m_maxPixelBytes, 1));
+        // A few bytes spare after each band: the level coder writes past its last byte.
+        const size_t slot = 4 + size_t(rows) * size_t(m_image.width) * size_t(std::max(m_maxPixelBytes, 1)) + 8;
         // Two halves of the scratch block: the helpers code one group of bands while this
         // group's bytes go to the file on a thread of its own.
         const int perGroup = int(std::clamp<size_t>(kScratchBytes / 2 / slot, 1, kMaxBandsPerGroup));
@@ -413,6 +462,54 @@ private:
     int BandRows() const { return std::clamp(kExactBandPixels / std::max(m_image.width, 1), 1, m_image.height); }
     int Bands() const { return (m_image.height + BandRows() - 1) / BandRows(); }
 
+    // Whether every value in the tables is the conversion of a level in `mode` (then so is every
+    // pixel's); if so, the level coder's look-ups are made and it codes the bands.
+    bool FindLevels(int mode)
+    {
+        if (!m_tables.keyed)
+            return false;
+        const LevelGuess* guess = LevelGuessFor(mode);
+        if (!guess)
+            return false;
+        for (int t = 0; t < m_tables.TableCount(); ++t)
+            if (m_tables.counts[size_t(t)] == 0)
+                return false; // a channel stored as its values: more than 256 of them
+        std::unique_ptr<uint8_t[]> index(new (std::nothrow) uint8_t[256 * 512]);
+        if (!index)
+            return false;
+        const uint16_t* values = m_tables.values.data();
+        const int alpha = m_tables.Alpha();
+        uint16_t row[4 * kTableMax];
+        uint8_t levels[4 * kTableMax];
+        for (int k = 0; k < m_tables.groups; ++k) {
+            // Pixel i: the i-th value of blue's, red's and alpha's tables (the last where a table
+            // is shorter), with this group's green.
+            const int counts[4] = {m_tables.counts[size_t(1 + 2 * k)], 0, m_tables.counts[size_t(2 + 2 * k)],
+                                   m_tables.counts[size_t(alpha)]};
+            const size_t tables[4] = {size_t(1 + 2 * k), 0, size_t(2 + 2 * k), size_t(alpha)};
+            for (int i = 0; i < kTableMax; ++i) {
+                for (int c : {0, 2, 3})
+                    row[4 * i + c] = values[tables[c] * kTableMax + size_t(std::min(i, counts[c] - 1))];
+                row[4 * i + 1] = values[size_t(k)];
+            }
+            if (!Levels8Of16(row, levels, kTableMax, mode))
+                return false;
+            const size_t g = levels[1];
+            m_levelGroup[g] = uint8_t(k);
+            const uint32_t redAt = uint32_t(m_greenBytes + m_blueBytes[k]), alphaAt = redAt + m_redBytes[k];
+            m_levelLayout[g] = 8 * redAt | 8 * alphaAt << 8 | (alphaAt + uint32_t(m_alphaBytes)) << 16;
+            for (int i = 0; i < counts[0]; ++i)
+                index[512 * g + levels[4 * i]] = uint8_t(i);
+            for (int i = 0; i < counts[2]; ++i)
+                index[512 * g + 256 + levels[4 * i + 2]] = uint8_t(i);
+            for (int i = 0; i < counts[3]; ++i)
+                m_levelAlpha[levels[4 * i + 3]] = uint8_t(i);
+        }
+        m_levelIndex = std::move(index);
+        m_levelGuess = guess;
+        return true;
+    }
+
     // Table t from the marked values (sorted, as the bits lie), and each word's first index.
     void FillTable(int t, const uint64_t* words, uint8_t* prefix)
     {
@@ -431,11 +528,18 @@ private:
     {
         const int w = m_image.width, rows = BandRows();
         const int y0 = band * rows, y1 = std::min(m_image.height, y0 + rows);
+        const uint16_t* const pixels = m_image.data + size_t(y0) * size_t(w) * 4;
+        if (m_levelGuess) {
+            const LevelCoder coder{m_levelGuess, m_greenBytes, m_levelGroup, m_levelLayout, m_levelIndex.get(), m_levelAlpha};
+            const size_t n = size_t(y1 - y0) * size_t(w);
+            PutU32(slot, uint32_t(m_levelGuess->srgb ? EncodeLevelPixels<true>(coder, pixels, n, slot + 4)
+                                                     : EncodeLevelPixels<false>(coder, pixels, n, slot + 4)));
+            return;
+        }
         const BandCoder coder{m_tables.keyed, m_slotOf.get(),     m_groupOfSlot.data(), m_greenBytes,
                               m_blueBytes,    m_redBytes,         m_alphaBytes,         m_colourBits->data,
                               m_prefix[0].get(), m_alphaBits.get(), m_prefix[1].get()};
-        const size_t length = EncodePixels(coder, m_image.data + size_t(y0) * size_t(w) * 4,
-                                           size_t(y1 - y0) * size_t(w), slot + 4);
+        const size_t length = EncodePixels(coder, pixels, size_t(y1 - y0) * size_t(w), slot + 4);
         PutU32(slot, uint32_t(length));
     }
 
@@ -449,6 +553,11 @@ private:
     std::unique_ptr<Bits> m_colourBits;              // blue, red of each slot
     std::unique_ptr<uint64_t[]> m_alphaBits;
     std::unique_ptr<uint8_t[]> m_prefix[2]; // the index of each word's first value: colours, alpha
+    // The level coder's guess (null: the values' coder) and its look-ups (see LevelCoder).
+    const LevelGuess* m_levelGuess = nullptr;
+    std::unique_ptr<uint8_t[]> m_levelIndex;
+    uint8_t m_levelGroup[256] = {}, m_levelAlpha[256] = {};
+    uint32_t m_levelLayout[256] = {};
     uint8_t m_blueBytes[kTableMax] = {}, m_redBytes[kTableMax] = {};
     int m_greenBytes = 0, m_alphaBytes = 0, m_maxPixelBytes = 0;
     uint64_t m_size = 0;

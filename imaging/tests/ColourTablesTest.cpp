@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -742,4 +744,85 @@ TEST_F(ColourTables, AdobeRgbNumbersShowLcms2sColoursInThePreviewAndInTheDocumen
     FreeImageBuffer(preview);
     FreeImageBuffer(document);
     FreeImageBuffer(working);
+}
+
+// Levels8Of16 against the conversion itself: every pixel made from levels gives levels that make
+// it again, and a pixel with a sample moved is taken exactly when some levels make it (found by
+// trying every level of each channel).
+TEST_F(ColourTables, LevelsOfConvertedPixels)
+{
+    for (int mode : {int(kConvertSrgb), int(kConvertAdobe)}) {
+        // made[g][c]: channel c's values of all levels, beside green level g (bits by value);
+        // greens: the green levels of each green value.
+        std::vector<std::array<std::vector<bool>, 4>> made(256);
+        std::map<uint16_t, std::vector<int>> greens;
+        for (int g = 0; g < 256; ++g) {
+            uint8_t row8[4 * 256];
+            uint16_t row16[4 * 256];
+            for (int i = 0; i < 256; ++i) {
+                row8[4 * i] = row8[4 * i + 2] = row8[4 * i + 3] = uint8_t(i);
+                row8[4 * i + 1] = uint8_t(g);
+            }
+            ConvertRow8To16(row8, row16, 256, mode);
+            greens[row16[1]].push_back(g);
+            for (int c = 0; c < 4; ++c) {
+                made[size_t(g)][size_t(c)].assign(65536, false);
+                for (int i = 0; i < 256; ++i)
+                    made[size_t(g)][size_t(c)][row16[4 * i + c]] = true;
+            }
+        }
+        auto madeFromLevels = [&](const uint16_t* p) {
+            const auto at = greens.find(p[1]);
+            if (at != greens.end())
+                for (int g : at->second)
+                    if (made[size_t(g)][0][p[0]] && made[size_t(g)][2][p[2]] && made[size_t(g)][3][p[3]])
+                        return true;
+            return false;
+        };
+        int taken = 0, refused = 0;
+        for (int g = 0; g < 256; ++g)
+            for (int b = g % 5; b < 256; b += 5) {
+                const uint8_t pixel8[4] = {uint8_t(b), uint8_t(g), uint8_t(255 - b), uint8_t(b % 3 == 0 ? 255 : b)};
+                uint16_t pixel16[4];
+                ConvertRow8To16(pixel8, pixel16, 1, mode);
+                for (int c = -1; c < 4; ++c)
+                    for (int delta : {1, -1, 19, -300}) {
+                        uint16_t p[4] = {pixel16[0], pixel16[1], pixel16[2], pixel16[3]};
+                        if (c >= 0) {
+                            if (p[c] + delta < 0 || p[c] + delta > 65535)
+                                continue;
+                            p[c] = uint16_t(p[c] + delta);
+                        }
+                        const bool expected = c < 0 || madeFromLevels(p);
+                        uint8_t levels[4];
+                        const bool found = Levels8Of16(p, levels, 1, mode);
+                        ASSERT_EQ(found, expected) << "mode " << mode << " levels " << b << " " << g << " channel " << c
+                                                   << " moved by " << delta;
+                        if (!found) {
+                            ++refused;
+                            continue;
+                        }
+                        ++taken;
+                        uint16_t again[4];
+                        ConvertRow8To16(levels, again, 1, mode);
+                        ASSERT_TRUE(std::equal(p, p + 4, again)) << "mode " << mode << " levels " << b << " " << g;
+                        // Without the check the same levels come out.
+                        uint8_t unchecked[4];
+                        Levels8Of16(p, unchecked, 1, mode, false);
+                        ASSERT_TRUE(std::equal(levels, levels + 4, unchecked));
+                    }
+            }
+        EXPECT_GT(refused, 10000) << "mode " << mode;
+        EXPECT_GT(taken, 13000) << "mode " << mode;
+    }
+    // A run is taken only whole; an unknown mode takes nothing.
+    uint8_t row8[4 * 3] = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 128};
+    uint16_t row16[4 * 3];
+    ConvertRow8To16(row8, row16, 3, kConvertSrgb);
+    uint8_t levels[4 * 3];
+    EXPECT_TRUE(Levels8Of16(row16, levels, 3, kConvertSrgb));
+    EXPECT_TRUE(std::equal(row8, row8 + 12, levels));
+    row16[4 * 2 + 0] += 1;
+    EXPECT_FALSE(Levels8Of16(row16, levels, 3, kConvertSrgb));
+    EXPECT_FALSE(Levels8Of16(row16, levels, 1, 0));
 }

@@ -47,6 +47,37 @@ void MapLevels(ImageBuffer16& image, const std::function<uint16_t(uint16_t)>& ta
             image.data[i] = lut[image.data[i]];
 }
 
+// A picture as opened from an 8-bit file: levels(x, y, c) converted in `mode` (ConvertRow8To16).
+ImageBuffer16 FromLevels(int w, int h, int mode, const std::function<uint8_t(int, int, int)>& levels)
+{
+    BuildGammaTables();
+    ImageBuffer8 eight{};
+    ImageBuffer16 out{};
+    if (!AllocImage8(eight, w, h) || !AllocImage16(out, w, h))
+        return out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                eight.data[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = levels(x, y, c);
+    for (int y = 0; y < h; ++y)
+        ConvertRow8To16(eight.data + size_t(y) * size_t(w) * 4, out.data + size_t(y) * size_t(w) * 4, size_t(w), mode);
+    FreeImageBuffer(eight);
+    return out;
+}
+
+// Levels of a photo-like picture: 64 green levels from `darkest`, blue and red near green's,
+// alpha opaque or in steps.
+uint8_t PhotoLevel(int x, int y, int c, int darkest, bool steps)
+{
+    const int g = darkest + (x + y) % 64;
+    switch (c) {
+    case 0: return uint8_t(std::clamp(g + (x * 7 + y * 3) % 31 - 15, 0, 255));
+    case 1: return uint8_t(g);
+    case 2: return uint8_t(std::clamp(g + (x * 5 + y * 11) % 41 - 20, 0, 255));
+    default: return uint8_t(steps ? (x / 40) * 36 : 255);
+    }
+}
+
 std::vector<uint8_t> Written(const ImageBuffer16& image)
 {
     CDocMemStream s;
@@ -198,6 +229,30 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
                      }),
                      kExactIndexed, 3.1});
     cases.push_back({"one pixel", SolidImage16(1, 1, 1, 2, 3, 4), kExactPlain, 9});
+    // Pictures made from 8-bit levels, as opened; the Adobe one's darkest levels share values.
+    // Then the same with one sample that no level makes: at the end, at the start, in alpha,
+    // and a 257th green value.
+    auto srgb = [] { return FromLevels(320, 240, kConvertSrgb, [](int x, int y, int c) { return PhotoLevel(x, y, c, 96, false); }); };
+    cases.push_back({"8-bit sRGB levels", srgb(), kExactIndexed, 3.3});
+    cases.push_back({"8-bit Adobe RGB levels, alpha in steps", FromLevels(320, 240, kConvertAdobe, [](int x, int y, int c) {
+                         return PhotoLevel(x, y, c, 0, true);
+                     }),
+                     kExactIndexed, 4.3});
+    {
+        ImageBuffer16 last = srgb();
+        last.data[last.pixelCount * 4 - 2] += 1; // red of the last pixel
+        cases.push_back({"8-bit levels but the last sample", last, kExactIndexed, 3.3});
+        ImageBuffer16 first = srgb();
+        first.data[1] += 1; // green of the first pixel
+        cases.push_back({"8-bit levels but the first green", first, kExactIndexed, 3.3});
+        ImageBuffer16 alpha = srgb();
+        alpha.data[alpha.pixelCount * 2 + 3] = 0xFF01; // no level's alpha
+        cases.push_back({"8-bit levels but one alpha", alpha, kExactIndexed, 4.3});
+        // Every green level, then one value between two levels' in the last row.
+        ImageBuffer16 greens = FromLevels(256, 200, kConvertSrgb, [](int x, int, int c) { return uint8_t(c == 3 ? 255 : x); });
+        greens.data[(greens.pixelCount - 1) * 4 + 1] = uint16_t(SrgbDecodeTable[200] + 1);
+        cases.push_back({"8-bit levels but a 257th green", greens, kExactIndexed, 6.1});
+    }
     auto opaquePattern = [](int w, int h) {
         ImageBuffer16 image = PatternImage16(w, h);
         for (size_t i = 0; i < image.pixelCount; ++i)
