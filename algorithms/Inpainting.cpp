@@ -44,6 +44,19 @@ constexpr double kFarMisfit = 0.3;
 // reuse costs twice as much.
 constexpr double kSoftReuse = 0.15;
 constexpr int kFarReach = 12; // patch sizes
+// Bark beside a blur: the block by the trunk knows only the bark on its one side and took bark
+// whole, out into the blur. How textured the rim is (its change from pixel to pixel over its light,
+// from kTextureSoft to kTextureFull) is carried over the area as the guide is; where that says less
+// than kTexturedRim, a window pays per pixel to fill for its detail above kSoftCeiling, the more
+// the softer the rim carried there: beside the bark the window then holds the trunk's edge.
+constexpr float kTextureSoft = 0.15f, kTextureFull = 0.3f, kTexturedRim = 0.95f;
+constexpr double kSoftCeiling = 0.2, kTexturePrice = 2000.0;
+// Only where the rim is mostly soft and its texture one object on it (kStrewn, see MakeGuide): in
+// a sky or a blur all round the price would only move windows about; where the texture is grain
+// strewn over soft content (grass in shade, glints on water, a shore's thin line through a
+// person's head) it would smooth the grain away; where most of the rim is textured (planks,
+// pebbles) it would soften the texture itself.
+constexpr double kTexturedLeast = 0.1, kTexturedMost = 0.5, kStrewn = 0.6;
 // Where the photo around a large area is soft (a sky, a cloud, a blur) the blocks' windows are
 // made over by patch voting, coarse to fine: a lighter square of sky under a cloud's edge fits its
 // own rim, but not the patches around it at a quarter of the size. From this patch size on, over
@@ -682,25 +695,31 @@ bool CImageInpainting::MakeGuide()
     const int x0 = std::max(m_left - margin, 0), y0 = std::max(m_top - margin, 0);
     const int x1 = std::min(m_right + 1 + margin, m_w), y1 = std::min(m_bottom + 1 + margin, m_h);
     const int columns = (x1 - x0 + c - 1) / c, rows = (y1 - y0 + c - 1) / c, n = std::max(columns, rows);
-    ToneField base;
-    base.size = n;
-    std::vector<float> count;
+    ToneField base, texture;
+    base.size = texture.size = n;
+    std::vector<float> count, detail;
     try {
         base.value.assign(size_t(n) * n * 3, 0.0f);
         base.weight.assign(size_t(n) * n, 0.0f);
         count.assign(size_t(n) * n, 0.0f);
+        detail.assign(size_t(n) * n, 0.0f);
+        texture.value.assign(size_t(n) * n * 3, 0.0f);
+        texture.weight.assign(size_t(n) * n, 0.0f);
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int y = std::max(y0, m_pad); y < std::min(y1, m_h - m_pad); ++y) {
         const uint16_t* row = Row16(*m_src, y);
+        const uint16_t* below = Row16(*m_src, std::min(y + 1, m_h - 1));
         for (int x = std::max(x0, m_pad); x < std::min(x1, m_w - m_pad); ++x) {
             if (mask[size_t(y) * m_w + x])
                 continue;
             const size_t k = size_t((y - y0) / c) * n + (x - x0) / c;
             count[k] += 1;
+            const uint16_t* px = row + size_t(x) * 4;
+            detail[k] += float(Detail(px, row + size_t(std::min(x + 1, m_w - 1)) * 4, below + size_t(x) * 4));
             for (int ch = 0; ch < 3; ++ch)
-                base.value[k * 3 + ch] += row[size_t(x) * 4 + ch];
+                base.value[k * 3 + ch] += px[ch];
         }
     }
     // A cell counts as rim when a quarter of it is; the rest is carried over from the rim.
@@ -709,9 +728,14 @@ bool CImageInpainting::MakeGuide()
     for (size_t k = 0; k < count.size(); ++k) {
         if (count[k] <= 0)
             continue;
-        for (int ch = 0; ch < 3; ++ch)
+        const float light = base.value[k * 3] + base.value[k * 3 + 1] + base.value[k * 3 + 2];
+        const float contrast = light > 0 ? detail[k] * 200 * 3 / light : 0;
+        const float textured = std::clamp((contrast - kTextureSoft) / (kTextureFull - kTextureSoft), 0.0f, 1.0f);
+        for (int ch = 0; ch < 3; ++ch) {
             base.value[k * 3 + ch] /= count[k];
-        base.weight[k] = std::min(1.0f, count[k] / float(c * c));
+            texture.value[k * 3 + ch] = textured;
+        }
+        base.weight[k] = texture.weight[k] = std::min(1.0f, count[k] / float(c * c));
         known[k] = count[k] * 4 >= float(c * c);
         anyKnown = anyKnown || known[k];
     }
@@ -721,6 +745,39 @@ bool CImageInpainting::MakeGuide()
     Pull(levels);
     m_guide.swap(levels[0].value);
     RelaxUnknown(m_guide, known, n);
+    // How much of the rim is textured, and how many of its textured cells' sides meet soft ones
+    // per textured cell: low where the texture is one object (a trunk), high where it is grain
+    // strewn over soft content (grass in shade, glints on water, a shore's thin line).
+    double texturedCells = 0, rimCells = 0, meet = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const size_t k = size_t(i) * n + j;
+            if (!known[k])
+                continue;
+            rimCells += 1;
+            if (texture.value[k * 3] < 0.5f)
+                continue;
+            texturedCells += 1;
+            for (auto [di, dj] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}}) {
+                const int a = i + di, b = j + dj;
+                const size_t o = size_t(a) * n + b;
+                meet += a >= 0 && b >= 0 && a < n && b < n && known[o] && texture.value[o * 3] < 0.5f;
+            }
+        }
+    const double share = texturedCells / rimCells, strewn = meet / std::max(1.0, texturedCells);
+    m_texture.clear();
+    if (share >= kTexturedLeast && share <= kTexturedMost && strewn < kStrewn) {
+        levels = Push(std::move(texture));
+        Pull(levels);
+        RelaxUnknown(levels[0].value, known, n);
+        try {
+            m_texture.resize(size_t(n) * n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (size_t k = 0; k < m_texture.size(); ++k)
+            m_texture[k] = levels[0].value[k * 3];
+    }
     m_guideSize = n, m_guideCell = c, m_guideX = x0, m_guideY = y0;
     // How deep each pixel lies in the area (3 per step, 4 per diagonal step), from the pixels
     // outside it.
@@ -765,6 +822,17 @@ void CImageInpainting::GuideAt(int x, int y, float out[3]) const
     }
 }
 
+float CImageInpainting::TextureAt(int x, int y) const
+{
+    const int n = m_guideSize, c = m_guideCell;
+    const float gx = std::clamp((x - m_guideX + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
+    const float gy = std::clamp((y - m_guideY + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
+    const int ax = int(gx), ay = int(gy), bx = std::min(ax + 1, n - 1), by = std::min(ay + 1, n - 1);
+    const float fx = gx - ax, fy = gy - ay;
+    auto at = [&](int yy, int xx) { return m_texture[size_t(yy) * n + xx]; };
+    return (1 - fy) * ((1 - fx) * at(ay, ax) + fx * at(ay, bx)) + fy * ((1 - fx) * at(by, ax) + fx * at(by, bx));
+}
+
 // The block's window in squares a quarter patch wide; those holding pixels still to be filled
 // keep how many and the guide's mean colour over them.
 void CImageInpainting::PrepareGuide(const InpaintBlock& b)
@@ -773,7 +841,7 @@ void CImageInpainting::PrepareGuide(const InpaintBlock& b)
     m_guideCells.clear();
     for (int i0 = 0; i0 < W; i0 += q)
         for (int j0 = 0; j0 < W; j0 += q) {
-            GuideCell cell{j0, i0, std::min(j0 + q, W), std::min(i0 + q, W), 0.0f, {0, 0, 0}};
+            GuideCell cell{j0, i0, std::min(j0 + q, W), std::min(i0 + q, W), 0.0f, {0, 0, 0}, 0.0f};
             float pixels = 0;
             for (int i = cell.i0; i < cell.i1; ++i)
                 for (int j = cell.j0; j < cell.j1; ++j) {
@@ -791,6 +859,8 @@ void CImageInpainting::PrepareGuide(const InpaintBlock& b)
                                             ? m_depth[size_t(dy) * m_depthW + dx] / 3.0f
                                             : 0.0f;
                     cell.count += std::min(1.0f, depth / (kGuideDepth * m_params.patchSize));
+                    if (!m_texture.empty())
+                        cell.soft += std::clamp((kTexturedRim - TextureAt(x, y)) / kTexturedRim, 0.0f, 1.0f);
                 }
             if (pixels == 0 || cell.count <= 0)
                 continue;
@@ -829,18 +899,27 @@ uint64_t CImageInpainting::GuideCost(int cx, int cy) const
     if (m_guide.empty() || m_guideCells.empty())
         return 0;
     const int sw = m_sumW + 1, x = cx - m_sumX, y = cy - m_sumY;
-    double cost = 0;
+    double cost = 0, texture = 0;
     for (const GuideCell& cell : m_guideCells) {
         const size_t a = (size_t(y + cell.i0) * sw + x + cell.j0) * 3, bb = (size_t(y + cell.i0) * sw + x + cell.j1) * 3;
         const size_t c = (size_t(y + cell.i1) * sw + x + cell.j0) * 3, d = (size_t(y + cell.i1) * sw + x + cell.j1) * 3;
         const float area = float((cell.i1 - cell.i0) * (cell.j1 - cell.j0));
-        float diff = 0;
-        for (int ch = 0; ch < 3; ++ch)
-            diff += std::abs(float(m_colourSum[d + ch] - m_colourSum[c + ch] - m_colourSum[bb + ch] + m_colourSum[a + ch]) / area -
-                             cell.colour[ch]);
+        float diff = 0, light = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float sum = float(m_colourSum[d + ch] - m_colourSum[c + ch] - m_colourSum[bb + ch] + m_colourSum[a + ch]);
+            diff += std::abs(sum / area - cell.colour[ch]);
+            light += sum;
+        }
         cost += double(diff) * cell.count;
+        if (cell.soft > 0) {
+            auto at = [&](int ii, int jj) { return m_detailSum[size_t(y + ii) * sw + x + jj]; };
+            const double detail = double(at(cell.i1, cell.j1) - at(cell.i1, cell.j0) - at(cell.i0, cell.j1) + at(cell.i0, cell.j0));
+            // Dark cells (a gap between planks) keep a finite contrast, and none counts above bark's.
+            const double contrast = std::min(1.0, detail * 200 * 3 / (light + 3 * kDark * area));
+            texture += cell.soft * std::max(0.0, contrast - kSoftCeiling);
+        }
     }
-    return uint64_t(kGuideWeight * cost / 100.0);
+    return uint64_t(kGuideWeight * cost / 100.0 + kTexturePrice * texture);
 }
 
 namespace {

@@ -95,10 +95,15 @@ private:
     std::vector<uint16_t> m_depth;              // chamfer distance (x3) into the area, over the guide's region
     int m_depthW = 0, m_depthH = 0;
     int m_guideSize = 0, m_guideCell = 0, m_guideX = 0, m_guideY = 0;
+    // Per guide cell, how textured the rim is there (0 soft to 1 textured), carried over the area
+    // as the guide is; empty unless the rim is mostly soft with one textured object on it.
+    std::vector<float> m_texture;
+    float TextureAt(int x, int y) const;
     struct GuideCell {
         int j0, i0, j1, i1;
         float count;
         float colour[3];
+        float soft; // pixels to fill, each by how soft the rim carried there says it is
     };
     std::vector<GuideCell> m_guideCells;        // the current block's, in window coordinates
     std::vector<int64_t> m_colourSum;           // B, G, R summed over the search region

@@ -853,17 +853,84 @@ struct SoftContentCase {
     // to meet a cloud kept their blue; with their colour matched too, 1.57 and 0.16.
     double tone;
     double toneAbove;
+    // Where the area's left side lies on a textured object (a trunk) and the rest of its rim is a
+    // blur: the most of the fill farther than kAwayFromObject from the left outline that may show
+    // the object's detail (below 0: not measured). The blocks by the trunk took bark whole and
+    // carried it out into the blur as a block standing out of the trunk: 0.18 of it there, and
+    // tones up to 8.5; with a window's detail priced where the rim carried over the area says
+    // soft, 0.10 and 4.4.
+    double objectCarried;
 };
+constexpr int kAwayFromObject = 60;
 const SoftContentCase kSoftContentCases[] = {
     {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1},
     // The same where a drag on the editor's reduced view lands it: the top row's windows come
     // from the strip of sky above the area, their blue lightened to meet the cloud.
     {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 9.0, 0.22},
+     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14},
 };
+
+// The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and farther
+// than kAwayFromObject from the area's left outline on their rows) whose detail (the mean step to
+// the right and down) is nearer the photo's own on the object left of the area than on the blur
+// right of it (each in the ring 16 to 48 pixels outside the area; the blur 200 pixels or more
+// beyond the left outline), by the geometric mean of the two.
+double ObjectCarried(const seams::Picture& fill, const seams::Picture& photo, const seams::Shape& shape)
+{
+    const int w = shape.width, h = shape.height;
+    auto in = [&](int x, int y) { return shape.In(x, y); };
+    auto detail = [](const seams::Picture& p, int x, int y) {
+        return std::abs(p.At(x + 1, y) - p.At(x, y)) + std::abs(p.At(x, y + 1) - p.At(x, y));
+    };
+    std::vector<int> left(size_t(h), w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (in(x, y)) {
+                left[size_t(y)] = x;
+                break;
+            }
+    const std::vector<int> depth = seams::Distance(shape, false), away = seams::Distance(shape, true);
+    double object = 0, blur = 0;
+    int objectCount = 0, blurCount = 0;
+    for (int y = 1; y + 1 < h; y += 2)
+        for (int x = 1; x + 1 < w; x += 2) {
+            if (in(x, y) || left[size_t(y)] >= w)
+                continue;
+            const int r = away[size_t(y) * w + x];
+            if (r < 16 || r > 48)
+                continue;
+            if (x < left[size_t(y)])
+                object += detail(photo, x, y), ++objectCount;
+            else if (x > left[size_t(y)] + 200)
+                blur += detail(photo, x, y), ++blurCount;
+        }
+    if (!objectCount || !blurCount)
+        return -1;
+    const double split = std::sqrt(object / objectCount * (blur / blurCount));
+    int squares = 0, like = 0;
+    for (int y0 = 0; y0 + 17 < h; y0 += 16)
+        for (int x0 = 0; x0 + 17 < w; x0 += 16) {
+            bool deep = true;
+            int most = 0;
+            for (int y = y0; y < y0 + 16; ++y) {
+                most = std::max(most, left[size_t(y)]);
+                for (int x = x0; x < x0 + 16; ++x)
+                    deep = deep && depth[size_t(y) * w + x] >= 12;
+            }
+            if (!deep || x0 < most + kAwayFromObject)
+                continue;
+            double sum = 0;
+            for (int y = y0; y < y0 + 16; ++y)
+                for (int x = x0; x < x0 + 16; ++x)
+                    sum += detail(fill, x, y);
+            ++squares;
+            like += sum / 256 > split;
+        }
+    return squares ? double(like) / squares : -1;
+}
 class InpaintingSoftContent : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
@@ -910,6 +977,12 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
     ASSERT_GE(tones.ratio.size(), 30u) << c.what;
     EXPECT_LE(tones.Worst(), c.tone) << c.what << ": a block's tone stands out from its neighbours";
     EXPECT_LE(tones.ShareAbove(1.5), c.toneAbove) << c.what << ": blocks' tones stand out from their neighbours";
+    if (c.objectCarried >= 0) {
+        const double carried = ObjectCarried(fill, photo, shape);
+        std::printf("%s: %.3f of the fill away from the object shows its detail\n", c.what, carried);
+        ASSERT_GE(carried, 0.0) << c.what;
+        EXPECT_LE(carried, c.objectCarried) << c.what << ": the object's texture is carried out into the blur";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Photo, InpaintingSoftContent, ::testing::Range<size_t>(0, std::size(kSoftContentCases)));
