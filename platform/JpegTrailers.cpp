@@ -141,8 +141,10 @@ bool FotoStationStart(const uint8_t* data, size_t from, size_t end, int64_t, siz
 // IPTC-style records, then their size and the signature.
 bool PhotoMechanicStart(const uint8_t* data, size_t from, size_t end, int64_t, size_t& start)
 {
+    if (end - from < 12)
+        return false;
     const uint64_t size = uint64_t(Be32(data + end - 12)) + 12;
-    if (end - from < 12 || size > end - from)
+    if (size > end - from)
         return false;
     start = end - size_t(size);
     return true;

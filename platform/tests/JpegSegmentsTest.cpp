@@ -302,6 +302,8 @@ TEST(JpegSegments, ANewPictureKeepsOnlyTheBlocksThatStillDescribeIt)
           photoMechanic(marks),
           { "Photo Mechanic crop and rotation" } },
         { "a second picture goes", "\xFF\xD8\xFF\xDB rest of a picture \xFF\xD9", "", { "data after the picture" } },
+        // Its size word would lie before the trailer's first byte.
+        { "Photo Mechanic's signature with no room for its size", "Pcbipcbbl", "", { "data after the picture" } },
         { "AFCP: IPTC and text stay (laid out from the block's own start), thumbnail and preview go",
           afcp(5000, true, { { "IPTC", iptcData }, { "Nail", "thumb" }, { "TEXT", "note" }, { "PrVw", "preview" } }),
           afcp(0, true, { { "IPTC", iptcData }, { "TEXT", "note" } }), { "AFCP Nail", "AFCP PrVw" } },
