@@ -809,28 +809,29 @@ bool CImageInpainting::MakeGuide()
     return true;
 }
 
-void CImageInpainting::GuideAt(int x, int y, float out[3]) const
+void CImageInpainting::FieldAt(const std::vector<float>& field, int channels, int x, int y, float* out) const
 {
     const int n = m_guideSize, c = m_guideCell;
     const float gx = std::clamp((x - m_guideX + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
     const float gy = std::clamp((y - m_guideY + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
     const int ax = int(gx), ay = int(gy), bx = std::min(ax + 1, n - 1), by = std::min(ay + 1, n - 1);
     const float fx = gx - ax, fy = gy - ay;
-    for (int ch = 0; ch < 3; ++ch) {
-        auto at = [&](int yy, int xx) { return m_guide[(size_t(yy) * n + xx) * 3 + ch]; };
+    for (int ch = 0; ch < channels; ++ch) {
+        auto at = [&](int yy, int xx) { return field[(size_t(yy) * n + xx) * size_t(channels) + ch]; };
         out[ch] = (1 - fy) * ((1 - fx) * at(ay, ax) + fx * at(ay, bx)) + fy * ((1 - fx) * at(by, ax) + fx * at(by, bx));
     }
 }
 
+void CImageInpainting::GuideAt(int x, int y, float out[3]) const
+{
+    FieldAt(m_guide, 3, x, y, out);
+}
+
 float CImageInpainting::TextureAt(int x, int y) const
 {
-    const int n = m_guideSize, c = m_guideCell;
-    const float gx = std::clamp((x - m_guideX + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
-    const float gy = std::clamp((y - m_guideY + 0.5f) / c - 0.5f, 0.0f, float(n - 1));
-    const int ax = int(gx), ay = int(gy), bx = std::min(ax + 1, n - 1), by = std::min(ay + 1, n - 1);
-    const float fx = gx - ax, fy = gy - ay;
-    auto at = [&](int yy, int xx) { return m_texture[size_t(yy) * n + xx]; };
-    return (1 - fy) * ((1 - fx) * at(ay, ax) + fx * at(ay, bx)) + fy * ((1 - fx) * at(by, ax) + fx * at(by, bx));
+    float t = 0;
+    FieldAt(m_texture, 1, x, y, &t);
+    return t;
 }
 
 // The block's window in squares a quarter patch wide; those holding pixels still to be filled

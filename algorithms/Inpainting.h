@@ -99,6 +99,8 @@ private:
     // as the guide is; empty unless the rim is mostly soft with one textured object on it.
     std::vector<float> m_texture;
     float TextureAt(int x, int y) const;
+    // A field over the guide's cells (`channels` values a cell), taken between the cells' centres.
+    void FieldAt(const std::vector<float>& field, int channels, int x, int y, float* out) const;
     struct GuideCell {
         int j0, i0, j1, i1;
         float count;
