@@ -770,6 +770,40 @@ TEST_F(CameraMetadata, AnAfcpTrailerUnderCanonsVrdKeepsItsIptcThroughEverySaveOf
     }
 }
 
+// Data after the picture that ends in Photo Mechanic's signature but has no room for the size
+// word before it: reading the photo's metadata (as an open and every save does) took that word
+// from before the trailer's first byte. It is nothing a save can keep, and goes.
+TEST_F(CameraMetadata, ATrailerTooShortForItsSignaturesSizeGoesInEverySaveOfNewPixels)
+{
+    std::vector<uint8_t> photo = ReadAll(CameraSamplePath("Canon"));
+    const size_t pictureEnd = photo.size();
+    ASSERT_EQ(photo[pictureEnd - 2], 0xFF);
+    ASSERT_EQ(photo[pictureEnd - 1], 0xD9);
+    const std::string tail = "Pcbipcbbl";
+    photo.insert(photo.end(), tail.begin(), tail.end());
+    const std::string original = folder / "ShortMechanic.jpg";
+    WriteAll(original, photo);
+    struct Case {
+        const char* writer;
+        std::function<std::string(const std::string&)> write;
+    };
+    const Case cases[] = {
+        { "editor save back", [](const std::string& path) { return SaveBack(path); } },
+        { "batch", [&](const std::string& path) { return Batch(path, folder / "ShortMechanic-jpeg"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = folder / ("ShortMechanic-" + std::to_string(&c - cases) + ".jpg");
+        fs::copy_file(original, path);
+        const std::string written = c.write(path);
+        ASSERT_FALSE(written.empty());
+        const std::vector<uint8_t> saved = ReadAll(written);
+        ASSERT_GE(saved.size(), 2u);
+        EXPECT_EQ(saved[saved.size() - 2], 0xFF) << "the saved file ends with its picture";
+        EXPECT_EQ(saved[saved.size() - 1], 0xD9);
+    }
+}
+
 // A Canon PowerShot A5 photo keeps its camera data in a CIFF block in an APP0 segment right after
 // JFIF, and has no EXIF: the EXIF segment a writer adds goes after both, as exiftool puts it, for
 // readers look for CIFF right after JFIF (between them, exiftool reads seven CIFF values less).
