@@ -219,29 +219,8 @@ int CDeblurDlg::DeblurWholePicture()
     g_pAlgorithmListener.store(this);
     if (!done)
         return 0;
-    MaskPlacement place{Mask(), 0, 0, 0, 0};
-    CZDLayer* layer = nullptr;
-    if (m_document) {
-        place.documentWidth = m_document->width;
-        place.documentHeight = m_document->height;
-        const int index = m_document->FindLayerByImage(target);
-        layer = index >= 0 ? m_document->GetLayer(index) : nullptr;
-        if (layer) {
-            place.offsetX = layer->x;
-            place.offsetY = layer->y;
-        }
-    }
-    int composed = 0;
-    {
-        // Sprite lock before the layer's.
-        platform::ScopedLock view(AfterView().Lock());
-        if (layer) {
-            platform::ScopedLock pixels(layer->lock);
-            composed = ComposeFilterResult(*target, m_whole, BackupImage(), m_blendMode, m_opacity, place);
-        } else {
-            composed = ComposeFilterResult(*target, m_whole, BackupImage(), m_blendMode, m_opacity, place);
-        }
-    }
+    // Blended and masked as a preview is; the backup stays the picture before.
+    const int composed = PutResultInTarget(m_whole);
     FreeImageBuffer(m_whole);
     AfterView().SetAllDirty(1);
     m_previewWhole = composed != 0;

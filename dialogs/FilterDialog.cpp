@@ -64,8 +64,30 @@ CFilterDialog::~CFilterDialog()
     m_maskMenu.Close(0);
     m_maskMenu.ReleaseResources(1);
     FreePlane8(m_savedMaskPlane);
-    FreeImageBuffer(m_backup);
+    ReleaseBackup();
     FreeImageBuffer(m_work);
+}
+
+void CFilterDialog::ReleaseBackup()
+{
+    platform::ScopedLock view(m_beforeView.Lock());
+    if (m_backupOwned)
+        FreeImageBuffer(m_backup);
+    m_backup = ImageBuffer16{};
+    m_backupOwned = false;
+}
+
+int CFilterDialog::OwnBackup()
+{
+    if (m_backupOwned || !m_backup.data)
+        return 1;
+    ImageBuffer16 copy{};
+    if (!CopyImage16Parallel(copy, m_backup))
+        return 0;
+    platform::ScopedLock view(m_beforeView.Lock());
+    m_backup = copy;
+    m_backupOwned = true;
+    return 1;
 }
 
 void CFilterDialog::ReleaseResources(int flag)
@@ -95,7 +117,7 @@ CZDLayer* CFilterDialog::TargetLayer() const
 }
 
 template <class Fn>
-void CFilterDialog::ChangeTarget(Fn&& change)
+void CFilterDialog::LockTarget(Fn&& change)
 {
     // Sprite lock before the layer's: the lock order of the toolkit.
     platform::ScopedLock view(m_afterView.Lock());
@@ -106,6 +128,52 @@ void CFilterDialog::ChangeTarget(Fn&& change)
     } else {
         change();
     }
+}
+
+template <class Fn>
+int CFilterDialog::ChangeTarget(Fn&& change)
+{
+    // The backup may still be the target's own picture: it must stay the picture before.
+    if (!OwnBackup())
+        return 0;
+    LockTarget(change);
+    return 1;
+}
+
+int CFilterDialog::PutResultInTarget(ImageBuffer16& result)
+{
+    if (!m_target)
+        return 0;
+    MaskPlacement place{m_mask, 0, 0, 0, 0};
+    if (m_document) {
+        place.documentWidth = m_document->width;
+        place.documentHeight = m_document->height;
+    }
+    if (const CZDLayer* layer = TargetLayer()) {
+        place.offsetX = layer->x;
+        place.offsetY = layer->y;
+    }
+    int composed = 0;
+    // A plain result of the layer's size takes the layer's place: no copy of the whole picture.
+    const bool plain = m_blendMode == 0 && m_opacity >= 100 && !MaskFitsDocument(place) && result.data &&
+                       m_target->data && result.width == m_target->width && result.height == m_target->height;
+    if (plain) {
+        LockTarget([&] { std::swap(*m_target, result); });
+        // The layer's old picture was the backup's memory: now the backup's own.
+        if (!m_backupOwned && m_backup.data && result.raw == m_backup.raw) {
+            m_backupOwned = true;
+            result = ImageBuffer16{};
+        }
+        composed = 1;
+        m_targetChanged = true;
+    } else if (ChangeTarget([&] {
+                   composed = ComposeFilterResult(*m_target, result, m_backup, m_blendMode, m_opacity, place);
+               })) {
+        m_targetChanged = true;
+    } else {
+        DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
+    }
+    return composed;
 }
 
 void CFilterDialog::MarkEditorModified()
@@ -124,9 +192,12 @@ int CFilterDialog::BindDocument(CZDDoc* document)
     if (!document)
         return 1;
     m_target = document->GetCurrentImage();
-    // Over the helpers: on a photo this copy is most of what opening the dialog costs.
-    if (m_target && m_target->data && !CopyImage16Parallel(m_backup, *m_target))
-        return 0;
+    ReleaseBackup();
+    // No copy yet: until the target changes it is its own before picture.
+    if (m_target && m_target->data) {
+        platform::ScopedLock view(m_beforeView.Lock());
+        m_backup = *m_target;
+    }
     m_mask = document->GetSelection();
     return 1;
 }
@@ -277,31 +348,8 @@ void CFilterDialog::OnJobFinished(int jobId, int result)
     bool applyEnabled = false;
     if (jobId == kJobPreview && m_target) {
         if (result > 0) {
-            MaskPlacement place{m_mask, 0, 0, 0, 0};
-            if (m_document) {
-                place.documentWidth = m_document->width;
-                place.documentHeight = m_document->height;
-            }
-            if (const CZDLayer* layer = TargetLayer()) {
-                place.offsetX = layer->x;
-                place.offsetY = layer->y;
-            }
-            int composed = 0;
-            // A plain result of the layer's size takes the layer's place and the layer's old
-            // picture becomes the next work picture: no copy of the whole picture per preview.
-            const bool plain = m_blendMode == 0 && m_opacity >= 100 && !MaskFitsDocument(place) &&
-                               m_work.data && m_target->data && m_work.width == m_target->width &&
-                               m_work.height == m_target->height;
-            ChangeTarget([&] {
-                if (plain) {
-                    std::swap(*m_target, m_work);
-                    composed = 1;
-                } else {
-                    composed = ComposeFilterResult(*m_target, m_work, m_backup, m_blendMode, m_opacity, place);
-                }
-            });
-            m_targetChanged = true;
-            applyEnabled = composed != 0;
+            // The layer's old picture, when traded, is the next work picture (or the backup).
+            applyEnabled = PutResultInTarget(m_work) != 0;
         } else if (result == kAlgorithmCancelled) {
             // A preview stopped half way: the target keeps the last whole result, and the
             // preview runs again unless a restart is already asked for.
@@ -484,8 +532,9 @@ int CFilterDialog::Apply()
         }
         m_applied = 1;
     }
-    int copied = 0;
-    {
+    // A backup that is still the target's picture is the result already.
+    int copied = 1;
+    if (m_backupOwned) {
         platform::ScopedLock view(m_beforeView.Lock());
         copied = CopyImage16Parallel(m_backup, *m_target);
     }
@@ -518,7 +567,8 @@ void CFilterDialog::OnCancel()
 {
     StopJob();
     m_restartPending = 0;
-    if (m_target) {
+    // A backup that is still the target's picture means the target never changed.
+    if (m_target && m_backupOwned) {
         bool restored = false;
         if (m_applied) {
             CDocFileStream file;

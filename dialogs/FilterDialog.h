@@ -4,10 +4,12 @@
 // picture the dialog opened on, also after Apply.
 //
 // Pictures: the backup is the picture before the current preview; the target is the layer's own
-// picture. A preview job reads the backup and writes the dialog's work picture; its completion
-// (on the UI thread) blends and masks the work picture into the target in one pass, under the
-// after view's lock, so the render thread never draws a picture the worker is writing and the
-// layer only ever holds whole results.
+// picture. Until the target is first changed the backup is the target's picture itself, not a
+// copy: a plain first preview trades the work picture for the layer's, whose old picture then
+// becomes the backup's own; any other first change copies the backup first. A preview job reads
+// the backup and writes the dialog's work picture; its completion (on the UI thread) blends and
+// masks the work picture into the target in one pass, under the after view's lock, so the render
+// thread never draws a picture the worker is writing and the layer only ever holds whole results.
 //
 // Apply writes the opening picture once, losslessly, to a temporary file; Cancel reads it back
 // (the backup, the state after the last Apply, when the file cannot be read).
@@ -91,7 +93,10 @@ public:
     bool PureResult() const;
 
     // ---- state for subclasses, owners and tests ----
+    // The picture before the current preview, at one address for the dialog's life.
     ImageBuffer16& BackupImage() { return m_backup; }
+    // The backup's pixels are the dialog's own, not the target's.
+    bool BackupOwned() const { return m_backupOwned; }
     ImageBuffer16* TargetImage() const { return m_target; }
     const Plane8* Mask() const { return m_mask; }
     int SavedMaskIndex() const { return m_savedMaskIndex; }
@@ -118,8 +123,16 @@ protected:
     // Cancels a job of ours and waits for the worker; its completion is then dropped.
     void StopJob();
     // Writes the target on the UI thread while neither the after view nor the canvas reads it.
+    // The backup is made the dialog's own first.
     template <class Fn>
-    void ChangeTarget(Fn&& change);
+    int ChangeTarget(Fn&& change);
+    // A result of the backup's size into the target, blended and masked as the dialog says. A
+    // plain one of the target's size trades places with the target's picture: `result` then holds
+    // the target's old picture, or nothing when that became the backup. 1 when the target holds
+    // the result.
+    int PutResultInTarget(ImageBuffer16& result);
+    // The backup becomes a copy of its own; 1 when it is (or already was).
+    int OwnBackup();
     void MarkEditorModified();
 
     static constexpr int kPickerCursor = 164;
@@ -134,6 +147,11 @@ private:
     void DrawSeparators();
     CZDLayer* TargetLayer() const;
     void RemoveTempFile();
+    // Runs `change` under the after view's lock and the layer's, in the toolkit's lock order.
+    template <class Fn>
+    void LockTarget(Fn&& change);
+    // Frees the backup when it is the dialog's own, else only forgets it.
+    void ReleaseBackup();
 
     int32_t m_columnWidth = 0;
     int32_t m_columnHeight = 0;
@@ -147,6 +165,7 @@ private:
     platform::File m_tempHold; // the lock on m_tempFile while the dialog uses it
     int32_t m_applied = 0;
     ImageBuffer16 m_backup{};
+    bool m_backupOwned = false; // else m_backup describes the target's own pixels
     ImageBuffer16 m_work{};
     ImageBuffer16* m_target = nullptr;
     const Plane8* m_mask = nullptr;

@@ -300,6 +300,64 @@ TEST(DeblurDialog, PreviewCoversTheShownPartAndOkDeblursTheWholePicture)
     FreeImageBuffer(direct);
 }
 
+// OK deblurs the whole picture and mixes it into the layer through the mask against the picture
+// before, which the preview of the shown part must not have touched.
+TEST(DeblurDialog, OkThroughTheSelectionMixesTheWholePictureWithThePictureBefore)
+{
+    for (const bool applyFirst : {false, true}) {
+        SCOPED_TRACE(applyFirst ? "Apply, then Cancel" : "OK");
+        DialogWorld w;
+        w.pageArea = {0, 40, 640, 400};
+        constexpr int W = 420, H = 330;
+        ImageBuffer16 opening{};
+        FillPhoto(opening, W, H);
+        w.OpenDocument(opening, true);
+        ASSERT_TRUE(AllocPlane8(w.doc.selection, W, H));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                w.doc.selection.data[y * W + x] = uint8_t(x < W / 3 ? 0 : x < 2 * W / 3 ? 90 : 255);
+        auto d = OpenDialog<CDeblurDlg>(CDeblurDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        WaitForPreview(w, *d);
+        ASSERT_FALSE(d->PreviewIsWhole());
+        EXPECT_TRUE(SameBytes(d->BackupImage(), opening)) << "the preview left the picture before alone";
+        ImageBuffer16 direct{}, expected{};
+        ASSERT_TRUE(DeblurDirect(opening, d->m_kernel.data(), d->m_kernelSum, direct));
+        // The mask's mix, pixel by pixel: 0 the picture before, 255 the result, between them
+        // the colours moved from the result towards the picture before, alpha the result's.
+        ASSERT_TRUE(CopyImage16(expected, direct));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int m = w.doc.selection.data[y * W + x];
+                uint16_t* e = expected.data + (size_t(y) * W + x) * 4;
+                const uint16_t* b = opening.data + (size_t(y) * W + x) * 4;
+                for (int c = 0; c < 4; ++c)
+                    if (m == 0)
+                        e[c] = b[c];
+                    else if (c < 3)
+                        e[c] = uint16_t(e[c] + (int(b[c]) - int(e[c])) * (255 - m) / 255);
+            }
+        if (applyFirst) {
+            ASSERT_TRUE(d->Apply());
+            EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "the whole picture, mixed";
+            EXPECT_TRUE(SameBytes(d->BackupImage(), expected)) << "Apply: the result is the new before";
+            d->OnCancel();
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel";
+            EXPECT_EQ(w.history.steps.size(), 1u);
+        } else {
+            d->OnOK();
+            ASSERT_EQ(d->Result(), 1);
+            EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "the whole picture, mixed";
+            ASSERT_EQ(w.history.steps.size(), 2u);
+            EXPECT_EQ(w.history.steps[1].tag, 0) << "a masked result has no record";
+            ASSERT_TRUE(w.history.GoToStep(0, StepReplay::Force));
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+        }
+        for (ImageBuffer16* b : {&opening, &direct, &expected})
+            FreeImageBuffer(*b);
+    }
+}
+
 TEST(DeblurDialog, OkUndoRedoOnAOneLayerPhotoAndTheLaunchers)
 {
     CheckOkUndoRedo<CDeblurDlg>(

@@ -282,6 +282,139 @@ TEST(FilterDialog, PreviewAfterPreviewKeepsEveryResultWhole)
         FreeImageBuffer(*b);
 }
 
+// The dialog takes no copy of the layer when it opens: its "before" is the layer's own picture
+// until the first change. Whatever the user does then, the before picture and the layer must be
+// what a dialog with a copy of its own would show, and Cancel must give the opening picture back.
+TEST(FilterDialog, UserSequencesKeepTheBeforePictureWithoutACopyAtOpening)
+{
+    enum Kind { Preview_, Fail, ApplyIt };
+    struct Act {
+        Kind kind;
+        int delta = 0;
+        int opacity = 100;
+        bool mask = false;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Act> acts;
+        bool ok; // else Cancel
+    };
+    const Case cases[] = {
+        {"open, Cancel", {}, false},
+        {"open, OK without a preview", {}, true},
+        {"preview, Cancel", {{Preview_, 1500}}, false},
+        {"preview, preview, Cancel", {{Preview_, 1500}, {Preview_, -900}}, false},
+        {"preview, OK", {{Preview_, 1500}}, true},
+        {"the selection as mask, OK", {{Preview_, 2500, 100, true}}, true},
+        {"the selection as mask, then the whole picture, Cancel",
+         {{Preview_, 2500, 100, true}, {Preview_, 700}, {Preview_, -400}},
+         false},
+        {"opacity 40, then plain, Cancel", {{Preview_, 3000, 40}, {Preview_, 1200}}, false},
+        {"plain, then opacity 40, OK", {{Preview_, 1200}, {Preview_, 3000, 40}}, true},
+        {"Apply before any preview, preview, Cancel", {{ApplyIt}, {Preview_, 800}}, false},
+        {"Apply before any preview, preview, OK", {{ApplyIt}, {Preview_, 800}}, true},
+        {"preview, Apply, preview, Cancel", {{Preview_, 800}, {ApplyIt}, {Preview_, -1600}}, false},
+        {"masked, Apply, plain, opacity 40, OK",
+         {{Preview_, 2000, 100, true}, {ApplyIt}, {Preview_, 500}, {Preview_, -3000, 40}},
+         true},
+        {"a failed first preview, Cancel", {{Fail, 900}}, false},
+        {"a failed first preview, then masked, Cancel", {{Fail, 900}, {Preview_, 900, 100, true}}, false},
+        {"preview, a failed one, Cancel", {{Preview_, 1100}, {Fail, 600}}, false},
+        {"preview, a failed one, preview, OK", {{Preview_, 1100}, {Fail, 600}, {Preview_, 300}}, true},
+    };
+    constexpr int W = 37, H = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DialogWorld w;
+        ImageBuffer16 opening{}, before{}, layer{};
+        FillRandom(opening, W, H, 23);
+        w.OpenDocument(opening, true);
+        auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        // A selection made after the dialog opened on the whole picture, for the mask menu.
+        ASSERT_TRUE(AllocPlane8(w.doc.selection, W, H));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                w.doc.selection.data[y * W + x] = uint8_t((x / 4 + y / 3) % 2 ? 255 : 0);
+        bool masked = false;
+        const uint16_t* const openingPixels = w.Layer().data;
+        EXPECT_EQ(d->BackupImage().data, openingPixels) << "no copy at opening";
+        EXPECT_TRUE(SameBytes(d->BackupImage(), opening));
+        ASSERT_TRUE(CopyImage16(before, opening));
+        ASSERT_TRUE(CopyImage16(layer, opening));
+        bool applied = false, pure = true, changed = false;
+        size_t failures = 0;
+        for (size_t i = 0; i < c.acts.size(); ++i) {
+            const Act& a = c.acts[i];
+            SCOPED_TRACE(i);
+            if (a.kind == ApplyIt) {
+                ASSERT_TRUE(d->Apply());
+                ASSERT_TRUE(CopyImage16(before, layer));
+                applied = true;
+                pure = false;
+            } else {
+                if (a.mask != masked) {
+                    Send(w, d.get(), MSG_MENU_COMMAND,
+                         a.mask ? CFilterDialog::kMaskSelection : CFilterDialog::kMaskWholePicture);
+                    masked = a.mask;
+                }
+                d->m_opacity = uint16_t(a.opacity);
+                d->gate.result.store(a.kind == Fail ? 0 : 1);
+                Preview(w, *d, a.delta);
+                w.Settle();
+                d->gate.result.store(1);
+                if (a.kind == Fail) {
+                    ++failures;
+                    ASSERT_TRUE(CopyImage16(layer, before)) << "a failed preview shows the picture without it";
+                } else {
+                    const MaskPlacement place{a.mask ? &w.doc.selection : nullptr, W, H, 0, 0};
+                    ExpectedPreview(before, a.delta, 0, a.opacity, place, layer);
+                    pure = !a.mask && a.opacity == 100 && !applied;
+                    if (!changed) {
+                        // The first change: a plain result takes the layer's place and the
+                        // layer's old picture is the before one; any other copies it first.
+                        const bool plain = !a.mask && a.opacity == 100;
+                        EXPECT_EQ(d->BackupImage().data == openingPixels, plain);
+                        EXPECT_EQ(w.Layer().data == openingPixels, !plain);
+                        changed = true;
+                    }
+                }
+            }
+            EXPECT_TRUE(SameBytes(w.Layer(), layer)) << "the layer";
+            EXPECT_TRUE(SameBytes(d->BackupImage(), before)) << "the before picture";
+            if (!changed) {
+                EXPECT_EQ(d->BackupImage().data, w.Layer().data) << "still no copy";
+            } else {
+                EXPECT_NE(d->BackupImage().data, w.Layer().data);
+            }
+        }
+        if (c.ok) {
+            d->OnOK();
+            ASSERT_EQ(d->Result(), 1);
+            d.reset();
+            EXPECT_TRUE(SameBytes(w.Layer(), layer)) << "OK keeps the last result";
+            ASSERT_EQ(w.history.steps.size(), 2u);
+            EXPECT_EQ(w.history.steps[1].kind, kHistoryLayer);
+            EXPECT_EQ(w.history.steps[1].tag, pure ? 18 : 0);
+            ASSERT_TRUE(w.history.GoToStep(0, StepReplay::Force));
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+            ASSERT_TRUE(w.history.GoToStep(1, StepReplay::Force));
+            EXPECT_TRUE(SameBytes(w.Layer(), layer)) << "redo";
+        } else {
+            const std::u16string file = d->TempFileName();
+            d->OnCancel();
+            EXPECT_EQ(d->Result(), 2);
+            d.reset();
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel";
+            EXPECT_EQ(w.history.steps.size(), 1u);
+            EXPECT_FALSE(platform::PathExists(file));
+        }
+        EXPECT_EQ(w.messages.size(), failures) << "a failed preview is said, nothing else";
+        for (ImageBuffer16* b : {&opening, &before, &layer})
+            FreeImageBuffer(*b);
+    }
+}
+
 TEST(FilterDialog, ApplyKeepsTheOpeningPictureOnceAndCancelBringsItBackExactly)
 {
     DialogWorld w;

@@ -143,28 +143,29 @@ inline bool RunAsJob(CAlgorithm& algorithm, const void* params, ImageBuffer16& s
 }
 
 // A filter dialog from its opening to OK on a pure result (CFilterDialog: no mask, blend or
-// Apply) after one preview: the layer copied as the dialog's "before" (BindDocument), the job run
-// from it into the work picture (StartPreviewJob), the work picture traded for the layer's
-// (OnJobFinished), OK's step with its record (RecordHistoryStep: HistoryStore::AddStep, written
-// behind); the dialog's two pictures go when it closes.
+// Apply) after one preview: the layer's own picture as the dialog's "before" (BindDocument takes
+// no copy), the job run from it into the work picture (StartPreviewJob), the work picture traded
+// for the layer's, whose old picture the backup then owns (OnJobFinished), OK's step with its
+// record (RecordHistoryStep: HistoryStore::AddStep, written behind); the backup goes when the
+// dialog closes.
 inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 {
     CZDDoc& doc = model.Document();
     CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer)
         return false;
-    ImageBuffer16 backup{}, work{};
-    bool ok = CopyImage16Parallel(backup, layer->pixels) && AllocImage16(work, backup.width, backup.height) &&
-              RunAsJob(*job.algorithm, job.params, backup, work);
+    ImageBuffer16 work{};
+    bool ok = AllocImage16(work, layer->pixels.width, layer->pixels.height) &&
+              RunAsJob(*job.algorithm, job.params, layer->pixels, work);
     if (ok) {
         platform::ScopedLock pixels(layer->lock);
         std::swap(layer->pixels, work);
         doc.modified = 1;
     }
+    // `work` is the backup now: the picture before the step.
     ok = ok && model.History().AddStep(kHistoryLayer, -1, u"step", true, job.step.id, job.step.params.data(),
                                        int32_t(job.step.params.size())) != 0;
     FreeImageBuffer(work);
-    FreeImageBuffer(backup);
     return ok;
 }
 
