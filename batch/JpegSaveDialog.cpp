@@ -198,7 +198,6 @@ int CJpgSaveDlg::OnInitDialog()
         return 0;
     BeforeView().SetImage8(&m_source, UiText(u"viewBefore"));
     AfterView().SetImage8(&m_shown, UiText(u"viewAfter"));
-    FreeImageBuffer(BackupImage());
     SetControlEnabled(kDeletePresetId, false);
     UpdateData(0);
     UpdateButtonTexts();
