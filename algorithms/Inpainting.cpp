@@ -82,6 +82,7 @@ constexpr double kVoteSame = 4.0, kVoteDiffer = 12.0;
 constexpr float kBlurSoft = 0.012f, kBlurTextured = 0.025f;
 constexpr double kBlurKeeps = 0.016;
 constexpr int kBlurLeast = 12;
+constexpr float kBlurGrain = 0.03f;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -2349,6 +2350,38 @@ bool CImageInpainting::SmoothBlur()
     }
     if (!r)
         return true;
+    // Texture inside the area that no texture of the photo around it reaches (a loose piece of bark
+    // out in the blur) is a window's content carried in, not an object's edge going on: it is
+    // made over as the blur around it, its grain held to the blur's.
+    std::vector<uint8_t> loose;
+    try {
+        loose.assign(n, 0);
+        std::vector<int32_t> stack;
+        for (size_t k = 0; k < n; ++k)
+            loose[k] = soft[k] < 0.5f;
+        for (int y = 0; y < RH; ++y)
+            for (int x = 0; x < RW; ++x) {
+                const size_t k = size_t(y) * RW + x;
+                if (loose[k] != 1 || mask[size_t(y + ry0) * w + x + rx0])
+                    continue;
+                loose[k] = 2;
+                stack.push_back(int32_t(k));
+                while (!stack.empty()) {
+                    const int32_t at = stack.back();
+                    stack.pop_back();
+                    const int ax = at % RW, ay = at / RW;
+                    for (auto [ddx, ddy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                        const int bx = ax + ddx, by = ay + ddy;
+                        if (bx < 0 || by < 0 || bx >= RW || by >= RH || loose[size_t(by) * RW + bx] != 1)
+                            continue;
+                        loose[size_t(by) * RW + bx] = 2;
+                        stack.push_back(int32_t(by * RW + bx));
+                    }
+                }
+            }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int y = 0; y < RH; ++y) {
         uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
         for (int x = 0; x < RW; ++x) {
@@ -2359,11 +2392,16 @@ bool CImageInpainting::SmoothBlur()
             // From nothing at the outline, where the fill was solved to meet the photo.
             const int dx = px - m_guideX, dy = py - m_guideY;
             const float depth = dx >= 0 && dy >= 0 && dx < m_depthW && dy < m_depthH ? m_depth[size_t(dy) * m_depthW + dx] / 3.0f : 0.0f;
-            const float a = soft[k] * std::min(1.0f, depth / float(r));
+            const bool piece = loose[k] == 1;
+            const float a = (piece ? 1.0f : soft[k]) * std::min(1.0f, depth / float(r));
             if (a <= 0 || weight[k] < 1e-3f)
                 continue;
             for (int ch = 0; ch < 3; ++ch) {
-                const float v = value[k * 3 + ch] + a * (weighted[k * 3 + ch] / weight[k] - fine[k * 3 + ch]);
+                const float smooth = weighted[k * 3 + ch] / weight[k];
+                float grain = value[k * 3 + ch] - fine[k * 3 + ch];
+                if (piece)
+                    grain = std::clamp(grain, -kBlurGrain * smooth, kBlurGrain * smooth);
+                const float v = value[k * 3 + ch] + a * (smooth + grain - value[k * 3 + ch]);
                 row[x * 4 + ch] = static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
             }
         }
