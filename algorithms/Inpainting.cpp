@@ -2295,32 +2295,34 @@ bool CImageInpainting::SmoothBlur()
     try {
         value.resize(n * 3);
         soft.assign(n, 0.0f);
-        // The light (the three channels' sum) in logarithms, its grain off; its mean change from
-        // pixel to pixel around each pixel says how soft it is there.
-        std::vector<float> logs(n);
-        for (int y = 0; y < RH; ++y) {
-            const uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
-            for (int x = 0; x < RW; ++x) {
-                const size_t k = size_t(y) * RW + x;
-                for (int ch = 0; ch < 3; ++ch)
-                    value[k * 3 + ch] = float(row[x * 4 + ch]);
-                logs[k] = std::log(value[k * 3] + value[k * 3 + 1] + value[k * 3 + 2] + 3 * kDark);
+        {
+            // The light (the three channels' sum) in logarithms, its grain off; its mean change
+            // from pixel to pixel around each pixel says how soft it is there.
+            std::vector<float> logs(n);
+            for (int y = 0; y < RH; ++y) {
+                const uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+                for (int x = 0; x < RW; ++x) {
+                    const size_t k = size_t(y) * RW + x;
+                    for (int ch = 0; ch < 3; ++ch)
+                        value[k * 3 + ch] = float(row[x * 4 + ch]);
+                    logs[k] = std::log(value[k * 3] + value[k * 3 + 1] + value[k * 3 + 2] + 3 * kDark);
+                }
             }
+            BoxMean(logs, RW, RH, 1, 1);
+            for (int y = 0; y + 1 < RH; ++y)
+                for (int x = 0; x + 1 < RW; ++x) {
+                    const size_t k = size_t(y) * RW + x;
+                    soft[k] = (std::abs(logs[k + 1] - logs[k]) + std::abs(logs[k + RW] - logs[k])) / 2;
+                }
         }
-        BoxMean(logs, RW, RH, 1, 1);
-        for (int y = 0; y + 1 < RH; ++y)
-            for (int x = 0; x + 1 < RW; ++x) {
-                const size_t k = size_t(y) * RW + x;
-                soft[k] = (std::abs(logs[k + 1] - logs[k]) + std::abs(logs[k + RW] - logs[k])) / 2;
-            }
         BoxMean(soft, RW, RH, 1, q);
         for (float& v : soft)
             v = std::clamp((kBlurTextured - v) / (kBlurTextured - kBlurSoft), 0.0f, 1.0f);
         fine = value;
         BoxMean(fine, RW, RH, 3, 2);
         auto light = [](const float* v) { return std::log(v[0] + v[1] + v[2] + 3 * kDark); };
-        // The largest scale (half a patch, a quarter, an eighth) at which the photo's own soft
-        // part around the area keeps its light.
+        // The largest scale (half a patch, halved while not below kBlurLeast pixels) at which the
+        // photo's own soft part around the area keeps its light.
         for (int scale = most; scale >= std::max(kBlurLeast, p / 8) && !r; scale /= 2) {
             weighted.resize(n * 3);
             weight = soft;
