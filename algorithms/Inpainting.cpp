@@ -76,6 +76,13 @@ constexpr float kVoteRamp = 0.25f;
 // The votes' mean difference from the blocks' fill (square roots of the values, 0-256) up to which
 // the blocks' fill is kept, and from which the votes come in whole.
 constexpr double kVoteSame = 4.0, kVoteDiffer = 12.0;
+// A blur's smoothing (SmoothBlur): soft and textured by the mean change of the light from pixel
+// to pixel (logarithms, its grain off), and how far (logarithms) the photo's own soft part may
+// move when smoothed at a scale for the fill to be smoothed at that scale.
+constexpr float kBlurSoft = 0.012f, kBlurTextured = 0.025f;
+constexpr double kBlurKeeps = 0.016;
+constexpr int kBlurLeast = 12;
+constexpr float kBlurGrain = 0.03f;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -2227,6 +2234,183 @@ bool CImageInpainting::VoteSoftContent()
     return true;
 }
 
+namespace {
+
+// A box mean of radius r over a w x h field of `channels` values a pixel, rows then columns; at
+// the field's edges over the part of the box inside it.
+void BoxMean(std::vector<float>& v, int w, int h, int channels, int r)
+{
+    std::vector<float> line;
+    for (bool rows : {true, false}) {
+        const int n = rows ? w : h, lines = rows ? h : w;
+        line.resize(size_t(n) * channels);
+        for (int a = 0; a < lines; ++a) {
+            auto at = [&](int k) -> float* {
+                return &v[(rows ? size_t(a) * w + k : size_t(k) * w + a) * channels];
+            };
+            for (int ch = 0; ch < channels; ++ch) {
+                double sum = 0;
+                int count = 0;
+                for (int k = 0; k < std::min(r, n); ++k)
+                    sum += at(k)[ch], ++count;
+                for (int k = 0; k < n; ++k) {
+                    if (k + r < n)
+                        sum += at(k + r)[ch], ++count;
+                    if (k - r - 1 >= 0)
+                        sum -= at(k - r - 1)[ch], --count;
+                    line[size_t(k) * channels + ch] = float(sum / count);
+                }
+            }
+            for (int k = 0; k < n; ++k)
+                for (int ch = 0; ch < channels; ++ch)
+                    at(k)[ch] = line[size_t(k) * channels + ch];
+        }
+    }
+}
+
+} // namespace
+
+// In a blur (a bokeh behind a bird, beside its trunk) two blocks that meet with different content
+// (a strip of sky beside the trunk, beige beyond it) join in a straight line along the block grid,
+// a step sharper than anything the blur itself shows. Where the photo around the area shows no
+// structure at the blur's scale (smoothed at that scale its soft part barely changes), the fill's
+// soft part is smoothed at that scale too, over soft pixels only (bark neither smeared into the
+// blur nor smoothed), and its grain put back. Clouds and ripples change when smoothed so: they
+// are left alone.
+bool CImageInpainting::SmoothBlur()
+{
+    if (m_count == 0 || m_guide.empty())
+        return true;
+    const uint8_t* mask = m_params.mask->data;
+    const int w = m_w, h = m_h, pad = m_pad, p = m_params.patchSize;
+    const int q = std::max(2, p / 4), most = std::max(2, p / 2), margin = 3 * most + q + 2;
+    const int rx0 = std::max(m_left - margin, pad), ry0 = std::max(m_top - margin, pad);
+    const int rx1 = std::min(m_right + 1 + margin, w - pad), ry1 = std::min(m_bottom + 1 + margin, h - pad);
+    const int RW = rx1 - rx0, RH = ry1 - ry0;
+    if (RW < 2 || RH < 2)
+        return true;
+    const size_t n = size_t(RW) * RH;
+    std::vector<float> value, soft, weighted, weight, fine;
+    int r = 0;
+    try {
+        value.resize(n * 3);
+        soft.assign(n, 0.0f);
+        {
+            // The light (the three channels' sum) in logarithms, its grain off; its mean change
+            // from pixel to pixel around each pixel says how soft it is there.
+            std::vector<float> logs(n);
+            for (int y = 0; y < RH; ++y) {
+                const uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+                for (int x = 0; x < RW; ++x) {
+                    const size_t k = size_t(y) * RW + x;
+                    for (int ch = 0; ch < 3; ++ch)
+                        value[k * 3 + ch] = float(row[x * 4 + ch]);
+                    logs[k] = std::log(value[k * 3] + value[k * 3 + 1] + value[k * 3 + 2] + 3 * kDark);
+                }
+            }
+            BoxMean(logs, RW, RH, 1, 1);
+            for (int y = 0; y + 1 < RH; ++y)
+                for (int x = 0; x + 1 < RW; ++x) {
+                    const size_t k = size_t(y) * RW + x;
+                    soft[k] = (std::abs(logs[k + 1] - logs[k]) + std::abs(logs[k + RW] - logs[k])) / 2;
+                }
+        }
+        BoxMean(soft, RW, RH, 1, q);
+        for (float& v : soft)
+            v = std::clamp((kBlurTextured - v) / (kBlurTextured - kBlurSoft), 0.0f, 1.0f);
+        fine = value;
+        BoxMean(fine, RW, RH, 3, 2);
+        auto light = [](const float* v) { return std::log(v[0] + v[1] + v[2] + 3 * kDark); };
+        // The largest scale (half a patch, halved while not below kBlurLeast pixels) at which the
+        // photo's own soft part around the area keeps its light.
+        for (int scale = most; scale >= std::max(kBlurLeast, p / 8) && !r; scale /= 2) {
+            weighted.resize(n * 3);
+            weight = soft;
+            for (size_t k = 0; k < n; ++k)
+                for (int ch = 0; ch < 3; ++ch)
+                    weighted[k * 3 + ch] = soft[k] * value[k * 3 + ch];
+            for (int pass = 0; pass < 3; ++pass) {
+                BoxMean(weighted, RW, RH, 3, scale);
+                BoxMean(weight, RW, RH, 1, scale);
+            }
+            double off = 0, count = 0;
+            for (int y = 0; y < RH; ++y)
+                for (int x = 0; x < RW; ++x) {
+                    const size_t k = size_t(y) * RW + x;
+                    if (mask[size_t(y + ry0) * w + x + rx0] || weight[k] < 1e-3f || soft[k] < 1)
+                        continue;
+                    const float smooth[3] = {weighted[k * 3] / weight[k], weighted[k * 3 + 1] / weight[k],
+                                             weighted[k * 3 + 2] / weight[k]};
+                    off += soft[k] * std::abs(light(smooth) - light(&fine[k * 3]));
+                    count += soft[k];
+                }
+            if (count > 0 && off <= kBlurKeeps * count)
+                r = scale;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!r)
+        return true;
+    // Texture inside the area that no texture of the photo around it reaches (a loose piece of bark
+    // out in the blur) is a window's content carried in, not an object's edge going on: it is
+    // made over as the blur around it, its grain held to the blur's.
+    std::vector<uint8_t> loose;
+    try {
+        loose.assign(n, 0);
+        std::vector<int32_t> stack;
+        for (size_t k = 0; k < n; ++k)
+            loose[k] = soft[k] < 0.5f;
+        for (int y = 0; y < RH; ++y)
+            for (int x = 0; x < RW; ++x) {
+                const size_t k = size_t(y) * RW + x;
+                if (loose[k] != 1 || mask[size_t(y + ry0) * w + x + rx0])
+                    continue;
+                loose[k] = 2;
+                stack.push_back(int32_t(k));
+                while (!stack.empty()) {
+                    const int32_t at = stack.back();
+                    stack.pop_back();
+                    const int ax = at % RW, ay = at / RW;
+                    for (auto [ddx, ddy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                        const int bx = ax + ddx, by = ay + ddy;
+                        if (bx < 0 || by < 0 || bx >= RW || by >= RH || loose[size_t(by) * RW + bx] != 1)
+                            continue;
+                        loose[size_t(by) * RW + bx] = 2;
+                        stack.push_back(int32_t(by * RW + bx));
+                    }
+                }
+            }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < RH; ++y) {
+        uint16_t* row = Row16(*m_dst, y + ry0) + size_t(rx0) * 4;
+        for (int x = 0; x < RW; ++x) {
+            const int px = x + rx0, py = y + ry0;
+            if (mask[size_t(py) * w + px] < 128)
+                continue;
+            const size_t k = size_t(y) * RW + x;
+            // From nothing at the outline, where the fill was solved to meet the photo.
+            const int dx = px - m_guideX, dy = py - m_guideY;
+            const float depth = dx >= 0 && dy >= 0 && dx < m_depthW && dy < m_depthH ? m_depth[size_t(dy) * m_depthW + dx] / 3.0f : 0.0f;
+            const bool piece = loose[k] == 1;
+            const float a = (piece ? 1.0f : soft[k]) * std::min(1.0f, depth / float(r));
+            if (a <= 0 || weight[k] < 1e-3f)
+                continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float smooth = weighted[k * 3 + ch] / weight[k];
+                float grain = value[k * 3 + ch] - fine[k * 3 + ch];
+                if (piece)
+                    grain = std::clamp(grain, -kBlurGrain * smooth, kBlurGrain * smooth);
+                const float v = value[k * 3 + ch] + a * (smooth + grain - value[k * 3 + ch]);
+                row[x * 4 + ch] = static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
+            }
+        }
+    }
+    return true;
+}
+
 int CImageInpainting::PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination)
 {
     const int p = m_params.patchSize, w = source.width, h = source.height;
@@ -2400,5 +2584,5 @@ int CImageInpainting::Run()
     }
     if (!JoinInGradients())
         return 0;
-    return VoteSoftContent() ? 1 : 0;
+    return VoteSoftContent() && SmoothBlur() ? 1 : 0;
 }

@@ -53,6 +53,7 @@ private:
     void CarryResidual(int bx, int by, const InpaintBlock& block, const std::vector<uint8_t>& keep, std::vector<uint16_t>& patch) const;
     bool JoinInGradients();
     bool VoteSoftContent();
+    bool SmoothBlur();
     int PaddedRun(const ImageBuffer16& source, ImageBuffer16& destination);
     void Reduce(int rx0, int ry0, int rx1, int ry1);
     uint64_t FullScore(int cx, int cy, uint64_t best) const;

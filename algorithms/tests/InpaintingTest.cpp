@@ -860,17 +860,23 @@ struct SoftContentCase {
     // tones up to 8.5; with a window's detail priced where the rim carried over the area says
     // soft, 0.10 and 4.4.
     double objectCarried;
+    // The same areas: the most the sharpest straight edge in the fill's soft part (away from the
+    // object) may step, over the sharpest the photo's blur beside the area shows (below 0: not
+    // measured). Two blocks of the blur meeting with different content joined in a straight line
+    // along the block grid (a strip of sky beside the trunk against beige): 4.9; with the fill's
+    // soft part smoothed at the blur's own scale, 1.6.
+    double blurEdge;
 };
 constexpr int kAwayFromObject = 60;
 const SoftContentCase kSoftContentCases[] = {
     {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1, -1},
     // The same where a drag on the editor's reduced view lands it: the top row's windows come
     // from the strip of sky above the area, their blue lightened to meet the cloud.
     {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14},
+     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 2.0},
 };
 
 // The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and farther
@@ -931,6 +937,115 @@ double ObjectCarried(const seams::Picture& fill, const seams::Picture& photo, co
         }
     return squares ? double(like) / squares : -1;
 }
+
+// A w x h field's mean over the (2r + 1)^2 box around each pixel (the part inside the field).
+std::vector<double> BoxMeans(const std::vector<double>& v, int w, int h, int r)
+{
+    std::vector<double> sum((size_t(w) + 1) * (h + 1), 0.0), out(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = size_t(y + 1) * (w + 1) + x + 1;
+            sum[at] = v[size_t(y) * w + x] + sum[at - 1] + sum[at - (w + 1)] - sum[at - (w + 1) - 1];
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int ax = std::max(x - r, 0), ay = std::max(y - r, 0), bx = std::min(x + r + 1, w), by = std::min(y + r + 1, h);
+            out[size_t(y) * w + x] = (sum[size_t(by) * (w + 1) + bx] - sum[size_t(ay) * (w + 1) + bx] -
+                                      sum[size_t(by) * (w + 1) + ax] + sum[size_t(ay) * (w + 1) + ax]) /
+                                     double((bx - ax) * (by - ay));
+        }
+    return out;
+}
+
+// The sharpest straight edge in the soft part of the fill (12 pixels or more inside the area, more
+// than 16 from its left outline, where the fill's detail is no more than 1.5 times the most the
+// blur beside the area shows), over the sharpest in that blur (the ring 16 to 48 pixels outside
+// the area, 200 pixels or more beyond the left outline). An edge: the step in light across 8
+// pixels (7 x 7 means), averaged along 32 pixels of a row or a column lying wholly in the part
+// measured. A blur's own changes are wide and gentle; a join of two blocks with different
+// content along the grid is a straight step.
+double StraightEdgeInBlur(const seams::Picture& fill, const seams::Picture& photo, const seams::Shape& shape)
+{
+    constexpr int kAcross = 4, kAlong = 32;
+    const int w = shape.width, h = shape.height;
+    std::vector<int> left(size_t(h), w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (shape.In(x, y)) {
+                left[size_t(y)] = x;
+                break;
+            }
+    const std::vector<int> depth = seams::Distance(shape, false), away = seams::Distance(shape, true);
+    auto field = [&](const seams::Picture& p) {
+        std::vector<double> v(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                v[size_t(y) * w + x] = p.At(x, y);
+        return v;
+    };
+    // Detail: the mean step to the right and down of the light's 3 x 3 means, over 31 x 31.
+    auto detail = [&](const std::vector<double>& light) {
+        const std::vector<double> m = BoxMeans(light, w, h, 1);
+        std::vector<double> d(m.size(), 0.0);
+        for (int y = 0; y + 1 < h; ++y)
+            for (int x = 0; x + 1 < w; ++x) {
+                const size_t k = size_t(y) * w + x;
+                d[k] = std::abs(m[k + 1] - m[k]) + std::abs(m[k + size_t(w)] - m[k]);
+            }
+        return BoxMeans(d, w, h, 15);
+    };
+    // The sharpest edge over the pixels marked: per pixel the step across and whether the pixels
+    // it spans are all marked, then summed along runs of kAlong.
+    auto sharpest = [&](const std::vector<double>& light, const std::vector<uint8_t>& in) {
+        const std::vector<double> m = BoxMeans(light, w, h, 3);
+        double most = 0;
+        for (bool vertical : {true, false}) {
+            const int lines = vertical ? w : h, length = vertical ? h : w;
+            std::vector<double> step(size_t(length) + 1);
+            std::vector<int> whole(size_t(length) + 1);
+            for (int a = kAcross; a < lines - kAcross; ++a) {
+                for (int k = 0; k < length; ++k) {
+                    const int x = vertical ? a : k, y = vertical ? k : a;
+                    auto index = [&](int d) { return vertical ? size_t(y) * w + x + d : size_t(y + d) * w + x; };
+                    bool all = true;
+                    for (int d = -kAcross; d <= kAcross && all; ++d)
+                        all = in[index(d)] != 0;
+                    step[size_t(k) + 1] = step[size_t(k)] + m[index(kAcross)] - m[index(-kAcross)];
+                    whole[size_t(k) + 1] = whole[size_t(k)] + all;
+                }
+                for (int k = 0; k + kAlong <= length; ++k)
+                    if (whole[size_t(k) + kAlong] - whole[size_t(k)] == kAlong)
+                        most = std::max(most, std::abs(step[size_t(k) + kAlong] - step[size_t(k)]) / kAlong);
+            }
+        }
+        return most;
+    };
+    const std::vector<double> photoLight = field(photo), fillLight = field(fill);
+    const std::vector<double> photoDetail = detail(photoLight), fillDetail = detail(fillLight);
+    std::vector<uint8_t> ring(size_t(w) * h, 0), soft(size_t(w) * h, 0);
+    std::vector<double> ringDetail;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = size_t(y) * w + x;
+            if (!shape.In(x, y) && left[size_t(y)] < w && x > left[size_t(y)] + 200 && away[k] >= 16 && away[k] <= 48) {
+                ring[k] = 1;
+                ringDetail.push_back(photoDetail[k]);
+            }
+        }
+    if (ringDetail.size() < 100)
+        return -1;
+    auto at = ringDetail.begin() + ptrdiff_t(ringDetail.size() * 99 / 100);
+    std::nth_element(ringDetail.begin(), at, ringDetail.end());
+    const double most = 1.5 * *at;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = size_t(y) * w + x;
+            soft[k] = shape.In(x, y) && depth[k] >= 12 && x > left[size_t(y)] + 16 && fillDetail[k] <= most;
+        }
+    const double own = sharpest(photoLight, ring);
+    return own > 0 ? sharpest(fillLight, soft) / own : -1;
+}
+
 class InpaintingSoftContent : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
@@ -982,6 +1097,12 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
         std::printf("%s: %.3f of the fill away from the object shows its detail\n", c.what, carried);
         ASSERT_GE(carried, 0.0) << c.what;
         EXPECT_LE(carried, c.objectCarried) << c.what << ": the object's texture is carried out into the blur";
+    }
+    if (c.blurEdge >= 0) {
+        const double edge = StraightEdgeInBlur(fill, photo, shape);
+        std::printf("%s: the sharpest straight edge in the blur %.2f times the blur's own\n", c.what, edge);
+        ASSERT_GE(edge, 0.0) << c.what;
+        EXPECT_LE(edge, c.blurEdge) << c.what << ": blocks of the blur meet in a straight edge";
     }
 }
 
