@@ -314,21 +314,19 @@ const LevelTables& Levels()
     return *tables;
 }
 
-template <bool srgb, bool check>
+template <bool srgb>
 bool LevelsIn(const LevelGuess& t, const uint16_t* s, uint8_t* d, size_t count)
 {
     bool same = true;
     for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
         unsigned b, g, r, a;
         GuessLevels<srgb>(t, s, b, g, r, a);
-        if (check) {
-            if (srgb)
-                same &= (SrgbDecodeTable[g] == s[1]) & (uint16_t(int32_t(MixB_B[b] + MixB_G[g])) == s[0]) &
-                        (uint16_t(int32_t(MixR_R[r] + MixR_G[g])) == s[2]);
-            else
-                same &= (AdobeDecodeTable[b] == s[0]) & (AdobeDecodeTable[g] == s[1]) & (AdobeDecodeTable[r] == s[2]);
-            same &= Alpha8To16(uint8_t(a)) == s[3];
-        }
+        if constexpr (srgb)
+            same &= (SrgbDecodeTable[g] == s[1]) & (uint16_t(int32_t(MixB_B[b] + MixB_G[g])) == s[0]) &
+                    (uint16_t(int32_t(MixR_R[r] + MixR_G[g])) == s[2]);
+        else
+            same &= (AdobeDecodeTable[b] == s[0]) & (AdobeDecodeTable[g] == s[1]) & (AdobeDecodeTable[r] == s[2]);
+        same &= Alpha8To16(uint8_t(a)) == s[3];
         d[0] = uint8_t(b);
         d[1] = uint8_t(g);
         d[2] = uint8_t(r);
@@ -345,14 +343,12 @@ const LevelGuess* LevelGuessFor(int mode)
     return mode == kConvertSrgb ? (t.srgbFound ? &t.srgb : nullptr) : mode == kConvertAdobe ? &t.adobeRgb : nullptr;
 }
 
-bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode, bool check)
+bool Levels8Of16(const uint16_t* s, uint8_t* d, size_t count, int mode)
 {
     const LevelGuess* t = LevelGuessFor(mode);
     if (!t)
         return false;
-    if (t->srgb)
-        return check ? LevelsIn<true, true>(*t, s, d, count) : LevelsIn<true, false>(*t, s, d, count);
-    return check ? LevelsIn<false, true>(*t, s, d, count) : LevelsIn<false, false>(*t, s, d, count);
+    return t->srgb ? LevelsIn<true>(*t, s, d, count) : LevelsIn<false>(*t, s, d, count);
 }
 
 namespace {

@@ -88,9 +88,8 @@ void ConvertPixel16To8(const uint16_t* pixel16, uint8_t* pixel8);
 void ConvertRow8To16(const uint8_t* source8, uint16_t* destination16, size_t count, int mode);
 // The 8-bit pixels that ConvertRow8To16 in `mode` turns into these `count` 16-bit ones, written
 // to `levels8`; false when some pixel is not such a conversion (levels8 then holds no meaning).
-// Where levels share a 16-bit value, the same value always gives the same level. Without
-// `check` the pixels are taken to be such conversions (a check passed before): faster.
-bool Levels8Of16(const uint16_t* pixels16, uint8_t* levels8, size_t count, int mode, bool check = true);
+// Where levels share a 16-bit value, the same value always gives the same level.
+bool Levels8Of16(const uint16_t* pixels16, uint8_t* levels8, size_t count, int mode);
 
 // The look-ups behind Levels8Of16, for loops that use a pixel's levels at once. In sRGB green's
 // level is found by its value, blue's and red's by their value less the whole part of green's

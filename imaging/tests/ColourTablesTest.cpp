@@ -807,8 +807,12 @@ TEST_F(ColourTables, LevelsOfConvertedPixels)
                         ConvertRow8To16(levels, again, 1, mode);
                         ASSERT_TRUE(std::equal(p, p + 4, again)) << "mode " << mode << " levels " << b << " " << g;
                         // Without the check the same levels come out.
-                        uint8_t unchecked[4];
-                        Levels8Of16(p, unchecked, 1, mode, false);
+                        unsigned unchecked[4];
+                        const LevelGuess& guess = *LevelGuessFor(mode);
+                        if (guess.srgb)
+                            GuessLevels<true>(guess, p, unchecked[0], unchecked[1], unchecked[2], unchecked[3]);
+                        else
+                            GuessLevels<false>(guess, p, unchecked[0], unchecked[1], unchecked[2], unchecked[3]);
                         ASSERT_TRUE(std::equal(levels, levels + 4, unchecked));
                     }
             }
