@@ -278,3 +278,59 @@ TEST(ZendraToolsEndToEnd, StrokesUndoLayerBlendSelectionFillHistoryRowsAndSave)
     FreeImageBuffer(want);
     FreeImageBuffer(got);
 }
+
+// The brush button beside a brush tool's canvas opens the brush dialog after the pointer has been
+// over the picture, as it is when a user goes for it: right after choosing the tool and trying it,
+// and after the repair brush's own progress box. The sizes chosen there are the tools' from then on.
+TEST(ZendraToolsEndToEnd, TheBrushButtonOpensTheBrushDialogAfterThePointerWasOverThePicture)
+{
+    zendratest::Session z;
+    z.home.SetDword(u"PaintSettings", u"PaintSize_FreePaintTool", kBrush);
+    z.home.SetDword(u"PaintSettings", u"PaintSize_Repair", 12);
+    const fs::path fixture = z.home.root / "fixture.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    Canvas c;
+    ASSERT_TRUE(LastCanvas(z.output, c)) << z.output;
+    auto image = [&](int x, int y) {
+        return std::to_string(z.g.x + c.left + int((x + 0.5) * c.zoom)) + " " +
+               std::to_string(z.g.y + c.top + int((y + 0.5) * c.zoom));
+    };
+    // Over the picture, up across the strip (as a hand goes), a click on the brush button; in the
+    // dialog the size slider's "+" a few times, then OK.
+    auto brushDialog = [&](int steps, const std::string& shot) {
+        z.Xdo("mousemove " + image(450, 300) + " sleep 0.3 mousemove " + image(450, 200) + " sleep 0.2 mousemove " +
+              image(450, 20) + " sleep 0.2 mousemove " + z.At(600, 120) + " sleep 0.2 mousemove " + z.At(560, 93) +
+              " sleep 0.4 click 1 sleep 1.5");
+        z.Shot(shot);
+        z.Xdo("mousemove " + z.At(717, 320) + " sleep 0.3 click --repeat " + std::to_string(steps) + " --delay 150 1 sleep 0.4");
+        z.Shot(shot + "-larger");
+        z.Click(636, 441, 0.8);
+    };
+
+    // Free paint, chosen from the tool page.
+    z.Xdo("mousemove " + z.At(769, 146) + " sleep 0.3 click 1 sleep 0.8");
+    brushDialog(5, "brush-free-paint");
+    z.Xdo("key Escape sleep 0.5");
+
+    // The repair brush: a stroke first, which runs the fill behind a progress box.
+    z.Xdo("mousemove " + z.At(859, 146) + " sleep 0.3 click 1 sleep 0.8");
+    const size_t steps = Count(z.output, "zendra: step ");
+    z.Xdo("mousemove " + image(120, 150) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + image(160, 150) +
+          " sleep 0.1 mousemove " + image(200, 150) + " sleep 0.3 mouseup 1");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: step ") > steps; }, 60)) << z.output;
+    z.Drain(1000);
+    brushDialog(3, "brush-repair");
+    z.Xdo("key Escape sleep 0.5");
+    // The repair stroke is left unsaved.
+    const size_t unsaved = Count(z.output, "zendra: asking to close unsaved");
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+w");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking to close unsaved") > unsaved; }, 20)) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key n");
+    ASSERT_TRUE(z.WaitLine("zendra: tab closed", 1, 20)) << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+
+    EXPECT_EQ(zendratest::ReadSettingsDword(z.home.root / "config", u"PaintSettings", u"PaintSize_FreePaintTool", 0), uint32_t(kBrush + 5));
+    EXPECT_EQ(zendratest::ReadSettingsDword(z.home.root / "config", u"PaintSettings", u"PaintSize_Repair", 0), 15u);
+}

@@ -374,6 +374,14 @@ int CPaintTool::OnMouseMove(int pressed, int lastX, int lastY, int x, int y)
         pointerX = x;
         pointerY = y;
         Redraw();
+    } else if (!painting && (capture || pointerX.load() >= 0)) {
+        // Off the picture with no stroke under way: the pointer is let go, or the brush button
+        // and the rest of the canvas's strip would never hear a click again.
+        pointerX = -1;
+        pointerY = -1;
+        if (capture)
+            EndCapture();
+        Redraw();
     } else {
         pointerX = x;
         pointerY = y;
