@@ -7,6 +7,7 @@
 #include "algorithms/PixelAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -423,18 +424,51 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
             atOutline = x >= 0 && y >= 0 && x < m_w && y < m_h && m_untouched[size_t(y) * m_w + x];
         }
     m_reusePenalty = (atOutline ? kReusePenalty / 2 : kReusePenalty) * (m_targetContrast < kSoftReuse ? 2 : 1);
+    // The windows' rows are shared out among the helpers, each keeping the first of its lowest
+    // scores; the first lowest of them all is then the one a single pass in this order finds.
+    struct Found {
+        uint64_t best;
+        int x, y;
+    };
+    std::vector<Found> found;
     auto scan = [&](bool far) {
         // On the lattice of the near search, wherever the far one starts.
         const int sy = ny0 - (ny0 - cy0) / stride * stride, sx = nx0 - (nx0 - cx0) / stride * stride;
-        for (int cy = sy; cy < cy1; cy += stride)
-            for (int cx = sx; cx < cx1; cx += stride) {
-                const bool near = cx >= nx0 && cx < nx1 && cy >= ny0 && cy < ny1;
-                if (near == far)
-                    continue;
-                const uint64_t score = f > 1 ? ReducedScore(cx, cy, best) : FullScore(cx, cy, best);
-                if (score > 0 && score < best)
-                    best = score, bx = cx, by = cy;
+        if (cy1 <= sy || cx1 <= sx)
+            return true;
+        const int rows = (cy1 - sy + stride - 1) / stride, columns = (cx1 - sx + stride - 1) / stride;
+        const int64_t perWindow = f > 1 ? int64_t(m_reducedWindow) * m_reducedWindow : int64_t(W) * W;
+        const uint64_t bound = best;
+        found.assign(size_t(rows), Found{bound, -1, -1});
+        // The lowest score any helper has found bounds every window's sum: a window is given up
+        // once it passes it, as one pass gives up at its own best.
+        std::atomic<uint64_t> lowest{bound};
+        const bool ran = ParallelRows(rows, int64_t(columns) * perWindow, [&](int first, int end) {
+            Found mine{bound, -1, -1};
+            for (int r = first; r < end; ++r) {
+                const int cy = sy + r * stride;
+                for (int cx = sx; cx < cx1; cx += stride) {
+                    const bool near = cx >= nx0 && cx < nx1 && cy >= ny0 && cy < ny1;
+                    if (near == far)
+                        continue;
+                    const uint64_t limit = std::min(mine.best, lowest.load(std::memory_order_relaxed));
+                    const uint64_t score = f > 1 ? ReducedScore(cx, cy, limit) : FullScore(cx, cy, limit);
+                    // A window given up returns twice the limit: never taken here.
+                    if (score == 0 || score > limit || score >= mine.best)
+                        continue;
+                    mine = {score, cx, cy};
+                    for (uint64_t seen = lowest.load(std::memory_order_relaxed);
+                         score < seen && !lowest.compare_exchange_weak(seen, score, std::memory_order_relaxed);) {
+                    }
+                }
             }
+            found[size_t(first)] = mine;
+            return true;
+        });
+        for (const Found& r : found)
+            if (r.x >= 0 && r.best < best)
+                best = r.best, bx = r.x, by = r.y;
+        return ran;
     };
     bool untouched = false;
     for (bool far : {false, true}) {
@@ -448,7 +482,8 @@ bool CImageInpainting::FillBlock(InpaintBlock& b)
         const int nearX = bx, nearY = by;
         for (int pass = 0; pass < 2; ++pass) {
             m_untouchedOnly = pass == 0;
-            scan(far);
+            if (!scan(far))
+                return false;
             if (bx != nearX || by != nearY) {
                 untouched = m_untouchedOnly;
                 break;
@@ -2572,7 +2607,7 @@ int CImageInpainting::Run()
     InpaintBlock* block = NextBlock(true);
     for (int k = 0; block;) {
         if (!FillBlock(*block))
-            return 0;
+            return IsAlgorithmCancelled() ? 1 : 0; // a search cut short by Cancel is no failure
         block->done = 1;
         ++k;
         SetProgress(5 + 95 * k / std::max(1, n));

@@ -8,7 +8,9 @@
 // object's shape instead of a rectangle).
 // ORIGIN receives, per pixel, the index of the photo's pixel it was copied from (int32, -1 none).
 // Prints "patch P step S grid X0 Y0 COLUMNS ROWS ms T cpu C": the fill's wall-clock time and the
-// processor time of its thread (the fill runs on one thread; on a busy machine the second tells).
+// processor time of the whole process meanwhile (the window search runs on the helpers, which
+// start as the program starts them: one per processor).
+#include "algorithms/AlgorithmThread.h"
 #include "algorithms/Inpainting.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageBuffer.h"
@@ -77,6 +79,8 @@ int main(int argc, char** argv)
         return 2;
     }
     BuildGammaTables();
+    if (!theAlgorithmThread.StartWorker(std::getenv("INP_HELPERS") ? std::atoi(std::getenv("INP_HELPERS")) : -1))
+        return 1;
     ImageBuffer8 photo;
     ImageBuffer16 source, result;
     if (!LoadImage8(platform::Utf8ToUtf16(argv[1]).c_str(), photo) ||
@@ -111,11 +115,12 @@ int main(int argc, char** argv)
         FreeImageBuffer(back);
     }
     timespec cpuStart{}, cpuEnd{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
     const auto start = std::chrono::steady_clock::now();
     InpaintingParams params;
     params.mask = &mask;
-    params.patchSize = EstimatePatchSize(mask);
+    // INP_PATCH: the repair brush's way, its brush size as the patch size.
+    params.patchSize = std::getenv("INP_PATCH") ? std::atoi(std::getenv("INP_PATCH")) : EstimatePatchSize(mask);
     params.feather = 1;
     CImageInpainting inpainting;
     inpainting.m_recordOrigin = originPath != nullptr;
@@ -124,7 +129,7 @@ int main(int argc, char** argv)
     inpainting.SetParams(&params);
     const int ok = inpainting.Run();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     const double cpu = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
     if (!ok) {
         std::fprintf(stderr, "the erase failed\n");
@@ -152,5 +157,6 @@ int main(int argc, char** argv)
     FreeImageBuffer(source);
     FreeImageBuffer(result);
     FreePlane8(mask);
+    theAlgorithmThread.StopWorker();
     return 0;
 }

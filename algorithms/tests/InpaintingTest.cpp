@@ -1152,12 +1152,17 @@ TEST(Inpainting, HelpersDoNotChangeTheResult)
     for (const Case& c : {Case{Stripes, 40, 16}, Case{SoftSky, 90, 32}}) {
         ScopedImage src(MakeImage(700, 500, c.picture));
         ScopedImage out[2];
+        CImageInpainting runs[2];
         for (int k = 0; k < 2; ++k) {
             WorkerScope scope(k == 0 ? 0 : 8);
             Mask m(700, 500, [&](int x, int y) -> uint8_t { return std::hypot(x - 350, y - 250) < c.radius ? 255 : 0; });
-            ASSERT_EQ(Inpaint(*src, *out[k], m.p, c.patch, 1), 1);
+            runs[k].m_recordOrigin = true;
+            ASSERT_EQ(Inpaint(*src, *out[k], m.p, c.patch, 1, &runs[k]), 1);
         }
         EXPECT_TRUE(SameImage(*out[0], *out[1])) << "patch " << c.patch;
+        // The stripes repeat: many windows score alike and look alike, and only where the pixels
+        // came from shows which of them the search took.
+        EXPECT_TRUE(runs[0].m_origin == runs[1].m_origin) << "the same windows, patch " << c.patch;
     }
 }
 
