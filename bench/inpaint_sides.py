@@ -31,6 +31,12 @@ the editor does and prints its block grid; OpenCV's Telea fills the same area.
             border, then absolute: one straight edge along the whole border (a square's) counts,
             a cloud's or a leaf's edge crossing it averages out, in the fill and in the photo.
   goal      1.5 on every side and at every border.
+  middles   with INPAINT_MIDDLES=1, the borders' and tones' measure also on the lines through the
+            blocks' middles (the grid moved by half a block): what the fill's own content gives on
+            lines that are no block's border. In grass the blades' edges and tips reach 1.5 there
+            as often as at the borders; a border worse than the middles is the blocks' doing.
+            And the grain's jump at each border (grain_jumps: how much sharper one side is than
+            the other), its median at the borders and at the middles.
 
   shifts    each area is also drawn moved and resized by 5 and 10 pixels (SHIFTS below: a rectangle
             dragged on a reduced view lands a few pixels off); each figure shown is the worst
@@ -281,6 +287,54 @@ def border_steps(geometry, lum, photo_lum, grid, tone=False):
     return out
 
 
+MIDDLES = os.environ.get("INPAINT_MIDDLES", "0") == "1"
+
+
+def grain_jumps(geometry, lum, grid):
+    """Per border wholly 12 pixels or more inside the area: the mean change from pixel to pixel
+    (right plus down) over the 8 lines 2 to 9 pixels on one side of it, over the same on the other,
+    the larger over the smaller. A block sharper or softer than its neighbour (a sharp blade that
+    stops at a border, blur below it) gives well above 1."""
+    x0, y0, columns, rows, p = grid
+    height, width = lum.shape
+    change = np.zeros_like(lum)
+    change[:, :-1] += np.abs(np.diff(lum, axis=1))
+    change[:-1, :] += np.abs(np.diff(lum, axis=0))
+    out = []
+    for vertical in (True, False):
+        for line in range(1, columns if vertical else rows):
+            for seg in range(rows if vertical else columns):
+                a = (y0 if vertical else x0) + seg * p
+                at = (x0 if vertical else y0) + line * p
+                if a < 0 or at - 10 < 0 or a + p > (height if vertical else width) or \
+                        at + 10 > (width if vertical else height):
+                    continue
+                band = geometry.depth[a:a + p, at - 10:at + 10] if vertical else geometry.depth[at - 10:at + 10, a:a + p]
+                if band.min() < BORDER_DEPTH:
+                    continue
+                if vertical:
+                    one, other = change[a:a + p, at - 10:at - 2].mean(), change[a:a + p, at + 2:at + 10].mean()
+                else:
+                    one, other = change[at - 10:at - 2, a:a + p].mean(), change[at + 2:at + 10, a:a + p].mean()
+                out.append(max(one, other) / max(min(one, other), 1e-3))
+    return out
+
+
+def middles(geometry, lum, photo_lum, grid):
+    """The borders' measure (worst, share above the goal) and the tones' on the lines through the
+    blocks' middles; the grain's jumps (median) at the borders and at the middles."""
+    x0, y0, columns, rows, p = grid
+    moved = [x0 - p // 2, y0 - p // 2, columns + 1, rows + 1, p]  # lines 1..columns: every middle
+    out = []
+    for tone in (False, True):
+        ratios = [b[0] for b in border_steps(geometry, lum, photo_lum, moved, tone)]
+        out += [max(ratios) if ratios else None, float(np.mean(np.array(ratios) > GOAL)) if ratios else 0.0]
+    for g in (grid, moved):
+        jumps = grain_jumps(geometry, lum, g)
+        out.append(float(np.median(jumps)) if jumps else None)
+    return out
+
+
 def run_tool(tool, photo_path, mask_path, out_path):
     words = subprocess.run([tool, photo_path, mask_path, out_path], check=True, capture_output=True,
                            text=True).stdout.split()
@@ -332,7 +386,7 @@ def measure(name, kind, path, draw, shift, tools, names, out_dir):
                       max(own) if own else None, cpu,
                       max(tone_ratios) if tone_ratios else None,
                       float(np.mean(np.array(tone_ratios) > GOAL)) if tone_ratios else 0.0,
-                      max(tone_own) if tone_own else None])
+                      max(tone_own) if tone_own else None] + (middles(geometry, lum, photo_lum, grid) if MIDDLES else []))
     return photo, mask, results, telea, lines
 
 
@@ -352,7 +406,8 @@ def main():
     shifts = SHIFTS if os.environ.get("INPAINT_SHIFTS", "1") != "0" else SHIFTS[:1]
     header = ("case | kind | result | max side | top | bottom | left | right | borders n | worst border | "
               "borders > 1.5 | photo's own worst border | cpu ms | worst border tone | tones > 1.5 | "
-              "photo's own worst tone")
+              "photo's own worst tone" + (" | middles worst | middles > 1.5 | middles worst tone | "
+                                          "middles tones > 1.5 | grain borders | grain middles" if MIDDLES else ""))
     print(header + (" (worst over %d shifts)" % len(shifts) if len(shifts) > 1 else ""))
     log = open(os.path.join(out_dir, "shifts.txt"), "w")
     print("shift | " + header, file=log)
@@ -370,7 +425,9 @@ def main():
                 print(" | ".join(["%d %d %d %d" % shift, name, kind, line[0]] + [fmt(v) for v in line[1:6]] +
                                  [str(line[6]), fmt(line[7]), "%.2f" % line[8], fmt(line[9]),
                                   "-" if line[10] is None else "%.0f" % line[10],
-                                  fmt(line[11]), "%.2f" % line[12], fmt(line[13])]), file=log, flush=True)
+                                  fmt(line[11]), "%.2f" % line[12], fmt(line[13])] +
+                                 [fmt(v) if k % 2 == 0 or k >= 4 else "%.2f" % v for k, v in enumerate(line[14:])]),
+                  file=log, flush=True)
             if shift == shifts[0]:
                 sheet_inputs = (photo, mask, results, telea)
         for row in range(len(per_shift[0])):
@@ -380,7 +437,9 @@ def main():
             print(" | ".join([name, kind, label] + [fmt(worst(column(k))) for k in range(1, 6)] +
                              [str(per_shift[0][row][6]), fmt(worst(column(7))), "%.2f" % max(column(8)),
                               fmt(worst(column(9))), "%.0f" % max(cpu) if cpu else "-",
-                              fmt(worst(column(11))), "%.2f" % max(column(12)), fmt(worst(column(13)))]), flush=True)
+                              fmt(worst(column(11))), "%.2f" % max(column(12)), fmt(worst(column(13)))] +
+                             [fmt(worst(column(k))) if k % 2 == 0 or k >= 18 else "%.2f" % max(column(k))
+                              for k in range(14, len(per_shift[0][row]))]), flush=True)
         photo, mask, results, telea = sheet_inputs
         inside = mask >= 128
         ys, xs = np.nonzero(inside)
