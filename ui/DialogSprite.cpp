@@ -6,6 +6,7 @@
 #include "imaging/Draw8.h"
 #include "imaging/TextRender.h"
 #include "platform/Clock.h"
+#include "platform/DebugLines.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Format.h"
 #include "platform/Thread.h"
@@ -393,6 +394,8 @@ int CDialogSprite::DoModal()
         // The platform loop checks the condition before each dispatch, so the message that
         // follows the result stays queued for the outer loop.
         platform::Window& pw = *window->PlatformWindow();
+        // Test hook: from here the dialog takes keys and clicks (its fade-in does not hold them).
+        platform::DebugLine("zendra: dialog up\n");
         pw.RunModalLoop([this] { return m_result.load() != 0; });
         // A quit or the window's end stops the loop: the dialog counts as cancelled, and the
         // quit stays posted for the loop outside.
@@ -412,8 +415,11 @@ int CDialogSprite::DoModal()
         window->PopModal(this);
         window->RemoveAccelerators(this);
     }
-    if (pushed)
+    if (pushed) {
         g_nModalDepth.fetch_sub(1);
+        // Test hook: keys from here go to what was under the dialog.
+        platform::DebugLine("zendra: dialog down\n");
+    }
     ReleaseTicket(m_ticket);
     m_ticket = 0;
     ReleaseResources(0);

@@ -2,6 +2,7 @@
 #include "ui/InputString.h"
 
 #include "imaging/TextRender.h"
+#include "platform/DebugLines.h"
 #include "ui/EditField.h"
 #include "ui/RenderWindow.h"
 #include "ui/StaticText.h"
@@ -133,6 +134,8 @@ int InputString(char16_t* buffer, int capacity, const char16_t* caption, const c
         dialog.SetPos(r.left, r.top, r.Width(), r.Height());
         dialog.SetAllDirty(1);
     }
+    // Test hook: its "dialog up" follows once it takes the typing.
+    platform::DebugLine("zendra: text question\n");
     if (dialog.DoModal() != 1)
         return 0;
     // A plain copy: the edit never held more than capacity - 1 characters, and a full-length

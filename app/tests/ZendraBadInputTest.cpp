@@ -381,7 +381,7 @@ TEST(ZendraBadInputSave, SavingBackADamagedPhotoAsksBeforeTheOriginalIsReplaced)
     rastertest::WriteFile(photo.string(), torn);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output; // Ctrl+S shows the panel
     ASSERT_TRUE(z.WaitLine("zendra: asked " + EnglishText("Damagedfile"), 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
     z.Xdo("windowfocus --sync " + z.id + " key Return");
     z.Drain(800);
     // The save panel's save-back tile, in the window the session opens.
@@ -393,10 +393,10 @@ TEST(ZendraBadInputSave, SavingBackADamagedPhotoAsksBeforeTheOriginalIsReplaced)
         const size_t asked = zendratest::Count(z.output, question);
         z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
         ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 30)) << z.output; // it takes input as it fades in
         z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
         ASSERT_TRUE(z.WaitLine(question, asked + 1, 20)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
         z.Shot(std::string("damaged-save-back-") + answer);
         z.Xdo("windowfocus --sync " + z.id + " key " + answer);
         if (*answer == 'n') {

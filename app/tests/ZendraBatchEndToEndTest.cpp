@@ -180,10 +180,12 @@ constexpr int kTypeJpegY = 245, kTypePngY = 283;
 void OpenBatchForPng(Session& z, const fs::path& folder, const fs::path& out, bool saveOnly = true,
                      const std::function<void()>& beforeMaking = {}, int typeY = kTypePngY)
 {
-    z.Click(770, 487, 2); // the history panel's automation button
-    if (beforeMaking)
+    ASSERT_TRUE(z.ClickOpening(770, 487)) << z.output; // the history panel's automation button
+    if (beforeMaking) {
+        z.Drain(2000); // what it answers may come after the first dialog: the old margin kept
         beforeMaking();
-    z.Click(396, 471, 3); // "Apply to photos"
+    }
+    ASSERT_TRUE(z.ClickOpening(396, 471)) << z.output; // "Apply to photos"
     z.Shot("batch-opened");
     z.Click(260, 151, 0.5); // the current photo's row ...
     z.Click(239, 427, 0.5); // ... deleted by the Delete icon under the list
@@ -272,7 +274,7 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
     ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
     z.Click(kGoX, kGoY, 0.5);
     ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output; // the box takes input as it fades in
     z.Shot("batch-question");
     z.Click(kNoX, kAnswerY, 3);
     EXPECT_TRUE(Files(out) == first) << "No keeps every file as it was";
@@ -424,7 +426,7 @@ TEST(ZendraBatchEndToEnd, ASchemeSavedFromTheHistoryReachesTheUsersFolderTheInst
     z.Shot("batch-steps-menu-users");
     z.Click(kStepsX, kStepsMenuRowY[1] + kRuleHeight, 0.5);
     ASSERT_TRUE(z.WaitLine("zendra: asking for a file to open", opens + 1, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a file to open", 20)) << z.output;
     z.Xdo("key End");
     z.Xdo("type --delay 15 bright.zdscm");
     z.Xdo("key Return");
@@ -544,7 +546,7 @@ TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsThe
     ASSERT_TRUE(z.Start(photo)) << z.output;
     z.Xdo("key ctrl+s");
     ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 20)) << z.output;
     z.Shot("save-panel");
     // The program folder's first preset, "Web 200 KB", saves at once after the path.
     z.Click(kFirstPresetX, kFirstPresetY, 0.5);
@@ -678,7 +680,7 @@ TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogSavesCopiesWithTheTablesOfTheTyped
 
     z.Xdo("key ctrl+s");
     ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 20)) << z.output;
     z.Click(kJpegTileX, kJpegTileY, 4); // the dialog flattens the photo and encodes a first preview
     z.Shot("jpeg-options");
 
@@ -775,7 +777,7 @@ TEST(ZendraBatchEndToEnd, APngWithTooMuchXmpForAJpegKeepsWhatFitsAndTheNoteNames
     const std::string note = "zendra: asked Please note:\ntrip.harbour.001.jpg was saved without these XMP fields, "
                              "which do not fit into a JPEG:\\nphotoshop:Instructions.\n";
     ASSERT_TRUE(z.WaitLine(note, 1, 120)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output; // the box takes input as it fades in
     z.Shot("batch-xmp-note");
     z.Xdo("key Return");
     EXPECT_EQ(Output("exiftool -s3 -Make -XMP-dc:Title -XMP-photoshop:Instructions '" + made.string() + "'"),
@@ -819,7 +821,7 @@ TEST(ZendraBatchEndToEnd, SaveBackLeavesADamagedPhotoAsItIsAndTheReportSaysWhy)
     const std::string report = "zendra: asked " + head + "\n" + texts.Filled(u"ErrBatDamaged", {"cut.gif"}) + "\n" +
                                texts.Filled(u"ErrBatDamaged", {"torn.jpg"}) + "\n";
     ASSERT_TRUE(z.WaitLine(report, 1, 120)) << report << "\n" << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output; // the box takes input as it fades in
     z.Shot("batch-damaged-report");
     z.Xdo("key Return");
     EXPECT_EQ(Count(z.output, "zendra: asked "), 1u) << "save back asks nothing" << z.output;
@@ -851,7 +853,7 @@ TEST(ZendraBatchEndToEnd, TheJpegOptionsDialogNamesTheFileAndWhyItCouldNotBeSave
     ASSERT_TRUE(z.Start(photo)) << z.output;
     z.Xdo("key ctrl+s");
     ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 20)) << z.output;
     z.Click(kJpegTileX, kJpegTileY, 4);
     z.Click(kSaveCopyX, kSaveCopyY, 0.3);
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, 20)) << z.output;
@@ -989,7 +991,7 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
     auto asked = [&](const std::string& note, size_t before, const char16_t* caption, const char16_t* prompt,
                      const std::string& shot) {
         ASSERT_TRUE(z.WaitLine(note, before + 1, 20)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        ASSERT_TRUE(z.WaitUpAfter(note, 20)) << z.output;
         z.Shot(shot + "-" + l.shot);
         EXPECT_NE(z.output.find(note + question(caption, prompt)), std::string::npos) << z.output;
     };
@@ -1041,7 +1043,7 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
         // The second photo's file is there: No stops the run with the dialog open, the first
         // row marked done and the second still running.
         ASSERT_TRUE(z.WaitLine("zendra: asked ", 1, 60)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the box fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output; // the box takes input as it fades in
         z.Click(kNoX, kAnswerY, 2);
         EXPECT_EQ(Output("identify -format '%m %wx%h' '" + made.string() + "'"), "JPEG 1600x1200");
         // The done mark sits beside the photo's name in its row, not over the rows or names.

@@ -30,13 +30,13 @@ void SaveBackByKeys(zendratest::Session& z, const fs::path& photo, fs::file_time
     const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
     ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 30)) << z.output; // it takes input as it fades in
     if (panelShot)
         z.Shot(panelShot);
     const size_t asked = zendratest::Count(z.output, "zendra: asked ");
     z.Click(kSaveBackTileX, kSaveBackTileY, 0.5);
     ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
     z.Xdo("windowfocus --sync " + z.id + " key y");
     ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
 }
@@ -147,7 +147,7 @@ TEST(ZendraCameraMetadataEndToEnd, APhotoWhoseMetadataCannotBeReadIsSavedBackWit
     const zendratest::Texts texts(zendratest::kEnglish);
     const std::string note = "zendra: asked " + texts.Filled(u"SavedWithoutUnreadable", {"Canon.jpg"}) + "\n";
     EXPECT_TRUE(z.WaitFor([&] { return z.output.find(note) != std::string::npos; }, 20)) << note << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the note fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
     z.Shot("camera-metadata-unreadable-note");
     z.Xdo("windowfocus --sync " + z.id + " key Return");
     z.Drain(1000);

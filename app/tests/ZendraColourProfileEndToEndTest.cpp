@@ -145,7 +145,7 @@ void OpenCheckAndSaveBack(zendratest::Session& z, const fs::path& photo, const s
     const size_t asked = zendratest::Count(z.output, "zendra: asked ");
     z.Click(261, 93);
     ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
     z.Xdo("windowfocus --sync " + z.id + " key y");
     ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
     z.Drain(1500);

@@ -222,7 +222,8 @@ struct Session : zendratest::Session {
         Key("ctrl+s");
         if (!WaitLine("zendra: save panel shown", panels + 1, 30))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        if (!WaitUpAfter("zendra: save panel shown", 30)) // it takes input as it fades in
+            return false;
         Click(x, y, 0.5);
         if (!WaitLine("zendra: asking for a path to save", questions + 1, askSeconds))
             return false;

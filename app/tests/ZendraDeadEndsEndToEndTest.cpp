@@ -277,7 +277,7 @@ TEST(ZendraDeadEnds, TheTypedPathQuestionShowsTheEndOfALongPathAndFollowsTheCare
         ASSERT_TRUE(z.Start(photo, {{"LANG", c.lang}})) << z.output;
         z.Click(261, 93); // the canvas strip's save: the path question
         ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, z.askSeconds)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // it fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path to save", 30)) << z.output; // it takes input as it fades in
         z.Xdo("mousemove 0 0");
         auto shot = [&](testx::Screenshot& s) {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -163,7 +163,7 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
         z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
         EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path to save") >= questions; }, 20))
             << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path to save", 30)) << z.output; // it takes input as it fades in
         z.Xdo("key ctrl+a BackSpace");
         z.Xdo("type --delay 15 '" + path.string() + "'");
         z.Xdo("key Return");
@@ -402,7 +402,7 @@ TEST(ZendraDialogEndToEnd, HdrMergeOfThreeJpegsFromTheFileMenuOpensTheMergeInANe
         ++asked;
         ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path") >= asked; }, 30))
             << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path", 30)) << z.output; // it takes input as it fades in
         z.Xdo("key ctrl+a BackSpace");
         z.Xdo("type --delay 15 '" + path.string() + "'");
         z.Xdo("key Return");

@@ -197,7 +197,7 @@ TEST(ZendraEditor, EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsD
     auto save = [&](size_t questions) {
         z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
         EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path to save") >= questions; }, 20)) << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path to save", 30)) << z.output; // it takes input as it fades in
         // The question starts with the photo's own path: replaced by the typed one.
         z.Xdo("key ctrl+a BackSpace");
         z.Xdo("type --delay 15 '" + saved.string() + "'");
@@ -219,7 +219,7 @@ TEST(ZendraEditor, EditsThroughMenusKeysAndClipboardSaveTheSamePixelsAsTheStepsD
     // Saved again to that name, answered No: the file stays.
     save(2);
     ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asked ") >= 1; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key n");
     z.Drain(1500);
     EXPECT_EQ(ReadBytes(saved), first);

@@ -91,10 +91,7 @@ struct Session : zendratest::Session {
     {
         const size_t shown = Count(output, "zendra: save panel shown");
         Key("ctrl+s");
-        if (!WaitLine("zendra: save panel shown", shown + 1, 30))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
-        return true;
+        return WaitLine("zendra: save panel shown", shown + 1, 30) && WaitUpAfter("zendra: save panel shown", 30);
     }
     // A tile of the panel whose path question comes next, answered with `path`.
     bool SaveThrough(int x, int y, const fs::path& path)
@@ -109,8 +106,24 @@ struct Session : zendratest::Session {
     // A box's answer, once it is up.
     void AnswerBox(const std::string& key)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the box fades in
+        WaitUpAfter("zendra: asked ", 30);
         Key(key);
+    }
+    // A key that closes the dialog on top; true once it is gone and the keys are the next one's.
+    bool KeyClosing(const std::string& key)
+    {
+        const size_t downs = Count(output, zendratest::kDialogDown);
+        Key(key);
+        return WaitDown(downs);
+    }
+    // The box that is up, for a person to look at once it has faded in (ZENDRA_SHOTS).
+    void BoxShot(const std::string& name)
+    {
+        WaitUpAfter("zendra: asked ", 30);
+        if (const char* folder = std::getenv("ZENDRA_SHOTS"); folder && *folder) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            Shot(name);
+        }
     }
     // Waits for the box that says exactly `text`; true when it came.
     bool Said(const std::string& text, int seconds = 60) { return WaitLine("zendra: asked " + text + "\n", 1, seconds); }
@@ -149,10 +162,8 @@ TEST(ZendraSaveFailure, TwoCopiesFromOneJpegDialogKeepTheirOwnNames)
     EXPECT_EQ(Make(first), "Testmaker\n");
     EXPECT_EQ(Make(second), "Testmaker\n");
     EXPECT_TRUE(Bytes(photo) == original);
-    z.Key("Escape"); // the dialog, back to the panel
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    z.Key("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(z.KeyClosing("Escape")) << z.output; // the dialog, back to the panel
+    ASSERT_TRUE(z.KeyClosing("Escape")) << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
 }
 
@@ -231,14 +242,10 @@ TEST_P(ZendraSaveRefused, SaysWhyAndLeavesTheFolderAsItWas)
     }
     const std::string copyFailed = texts.Filled(u"SaveFailedNamed", {copy.string(), reason});
     ASSERT_TRUE(z.Said(copyFailed)) << copyFailed << "\n" << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    z.Shot("refused-copy-" + name + (german ? "-de" : "-en"));
-    z.Key("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    z.Key("Escape"); // the dialog stays open after a failed save: back to the panel
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    z.Key("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.BoxShot("refused-copy-" + name + (german ? "-de" : "-en"));
+    ASSERT_TRUE(z.KeyClosing("Return")) << z.output;
+    ASSERT_TRUE(z.KeyClosing("Escape")) << z.output; // the dialog stays open after a failed save: back to the panel
+    ASSERT_TRUE(z.KeyClosing("Escape")) << z.output;
 
     // The panel's "save back" over the photo itself.
     ASSERT_TRUE(z.OpenSavePanel()) << z.output;
@@ -247,12 +254,9 @@ TEST_P(ZendraSaveRefused, SaysWhyAndLeavesTheFolderAsItWas)
     z.AnswerBox(z.yesKey);
     const std::string backFailed = texts.Filled(u"SaveFailedNamed", {photo.string(), reason});
     ASSERT_TRUE(z.Said(backFailed)) << backFailed << "\n" << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    z.Shot("refused-back-" + name + (german ? "-de" : "-en"));
-    z.Key("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    z.Key("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    z.BoxShot("refused-back-" + name + (german ? "-de" : "-en"));
+    ASSERT_TRUE(z.KeyClosing("Return")) << z.output;
+    ASSERT_TRUE(z.KeyClosing("Escape")) << z.output;
 
     // Nothing claimed, nothing left, nothing changed.
     EXPECT_EQ(z.output.find(texts.Text(u"errormeta")), std::string::npos) << z.output;
@@ -354,12 +358,9 @@ TEST(ZendraSaveFailure, ALinkThatLeadsNowhereWritableIsNamedWithTheReason)
         ASSERT_TRUE(z.Said(said)) << said << "\n" << z.output;
         EXPECT_EQ(Count(z.output, "zendra: asked The file exists. Replace it?"), replaceAsked)
             << "no file is there to replace\n" << z.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        z.Shot("link-" + c.name.substr(c.name.rfind('/') + 1));
-        z.Key("Return");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        z.Key("Escape"); // the panel stays open after a failed save
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        z.BoxShot("link-" + c.name.substr(c.name.rfind('/') + 1));
+        ASSERT_TRUE(z.KeyClosing("Return")) << z.output;
+        ASSERT_TRUE(z.KeyClosing("Escape")) << z.output; // the panel stays open after a failed save
     }
     EXPECT_EQ(Count(z.output, " could not be saved.\n"), 0u) << "never without its reason\n" << z.output;
     for (const char* kind : {"png", "zdoc"}) {
@@ -466,8 +467,7 @@ TEST_P(ZendraSettingsUnwritable, IsNamedOnceAtTheStartWithTheReason)
     // Said at the start, over the window before its first picture.
     z.readyLine = "zendra: asked " + expected + "\n";
     ASSERT_TRUE(z.Start({})) << expected << "\n" << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    z.Shot(std::string("unwritable-") + c.name);
+    z.BoxShot(std::string("unwritable-") + c.name);
     z.Key("Return");
     if (settings) {
         // The first start's question could not be kept either: answered, and written in vain.
@@ -498,8 +498,7 @@ TEST(ZendraSaveFailure, AStartWithoutRoomForTemporaryFilesSaysSoInGermanAndBlame
     ASSERT_NE(said, "Not enough disk space to store temp files");
     z.readyLine = "zendra: asked " + said;
     ASSERT_TRUE(z.Start({}, {{"LANG", "de_DE.UTF-8"}, {"TMPDIR", tmp.string()}})) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    z.Shot("temp-space-low-de");
+    z.BoxShot("temp-space-low-de");
     z.Key("Return");
     int status = 0;
     ASSERT_TRUE(z.program.WaitExit(60, status)) << z.output;

@@ -33,7 +33,8 @@ bool SaveThroughTheTile(zendratest::Session& z, const fs::path& path, const char
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
     if (!z.WaitLine("zendra: save panel shown", panels + 1, 30))
         return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+    if (!z.WaitUpAfter("zendra: save panel shown", 30)) // it takes input as it fades in
+        return false;
     z.Shot(shot);
     const size_t asked = zendratest::Count(z.output, "zendra: asking for a path to save");
     z.Click(kPngTileX, kPngTileY, 0.5);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +29,12 @@ inline size_t Count(const std::string& output, const std::string& what)
         ++n;
     return n;
 }
+
+// The program's lines (ZENDRA_DEBUG) as a dialog starts taking keys and clicks, and as it is
+// gone; a box's "zendra: asked" line comes just before its "up".
+inline const std::string kDialogUp = "zendra: dialog up\n", kDialogDown = "zendra: dialog down\n";
+// The line before a text question's "up" (a path, a typed value).
+inline const std::string kTextQuestion = "zendra: text question\n";
 
 // The colour at a screen point, 0xFFFFFFFF off the screen.
 inline uint32_t ShotPixel(const testx::Screenshot& s, int x, int y)
@@ -157,7 +164,7 @@ struct Session {
             Xdo("mousemove " + At(g.width - 19, 15) + " sleep 0.3 click 1");
             if (WaitFor([&] { return Count(output, "zendra: asked ") > asked || Count(output, "zendra: closed in"); }, 15) &&
                 Count(output, "zendra: closed in") == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+                WaitUpAfter("zendra: asked ", 20);
                 Xdo("windowfocus --sync " + id + " key " + yesKey);
                 WaitLine("zendra: closed in", 1, 30);
             }
@@ -207,9 +214,63 @@ struct Session {
 
     std::string At(int x, int y) const { return std::to_string(g.x + x) + " " + std::to_string(g.y + y); }
     void Xdo(const std::string& commands) { zendratest::Xdo(xvfb, commands); }
+    // Reads what the program has said and is waiting in the pipe, without waiting for more.
+    void TakeWaiting()
+    {
+        for (pollfd p{out, POLLIN, 0}; out >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+            char buf[4096];
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            output.append(buf, size_t(n));
+        }
+    }
+    // Waits until a dialog is up after the last `line` (a box after its "zendra: asked"); true
+    // once it takes input.
+    bool WaitUpAfter(const std::string& line, int seconds)
+    {
+        return WaitFor(
+            [&] {
+                const size_t at = output.rfind(line);
+                return at != std::string::npos && output.find(kDialogUp, at) != std::string::npos;
+            },
+            seconds);
+    }
+    // Waits until the last text question is up and not yet gone: the typing is its.
+    bool WaitTextQuestion(int seconds)
+    {
+        return WaitFor(
+            [&] {
+                const size_t at = output.rfind(kTextQuestion);
+                if (at == std::string::npos)
+                    return false;
+                const size_t up = output.find(kDialogUp, at);
+                return up != std::string::npos && output.find(kDialogDown, up) == std::string::npos;
+            },
+            seconds);
+    }
+    // Waits until more than `downs` dialogs have gone (counted from the start): keys from then on
+    // go to what was under the last one.
+    bool WaitDown(size_t downs, int seconds = 30)
+    {
+        return WaitLine(kDialogDown, downs + 1, seconds);
+    }
     void Click(int x, int y, double after = 0.3)
     {
         Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
+    }
+    // Clicks what opens a dialog; true once the dialog is up (it takes input from then on).
+    bool ClickOpening(int x, int y, int seconds = 30)
+    {
+        TakeWaiting(); // a dialog's line still in the pipe is not the new one's
+        const size_t ups = Count(output, kDialogUp);
+        Click(x, y, 0);
+        return WaitFor(
+            [&] {
+                const size_t up = output.rfind(kDialogUp);
+                return Count(output, kDialogUp) > ups && output.find(kDialogDown, up) == std::string::npos;
+            },
+            seconds);
     }
     // A pointer that jumps takes one motion event, which un-hovers only one of the nested
     // sprites that hold it (slider and its button); moving off in steps, as a hand does, frees
@@ -247,7 +308,9 @@ struct Session {
     // Types into the text question the program shows for a path, once it is up.
     void Answer(const std::string& text)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the question fades in
+        // The question takes keys once its dialog is up; a question that never comes fails the
+        // test on what was typed.
+        WaitTextQuestion(askSeconds);
         Xdo("key ctrl+a BackSpace");
         Xdo("type --delay 15 '" + text + "'");
         Xdo("key Return");
@@ -271,6 +334,8 @@ struct Session {
         const char* folder = std::getenv("ZENDRA_SHOTS");
         if (!folder || !*folder)
             return;
+        // A dialog the test just saw come up takes input at once but is still fading in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         std::system(("xwd -root -silent -display " + xvfb.Name() + " | convert xwd:- '" +
                      (std::filesystem::path(folder) / (name + ".png")).string() + "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1")
                         .c_str());

@@ -55,7 +55,8 @@ struct Session : zendratest::Session {
         Key("ctrl+s");
         if (!WaitLine("zendra: save panel shown", ++panels, 30))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the panel fades in
+        if (!WaitUpAfter("zendra: save panel shown", 30)) // it takes input as it fades in
+            return false;
         return true;
     }
     // A box's OK (or Yes), once it is up.

@@ -22,6 +22,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,8 +48,16 @@ RgbPicture Rgb(const ImageBuffer8& image)
     RgbPicture out;
     out.w = image.width;
     out.h = image.height;
-    for (size_t i = 0; i < image.pixelCount; ++i)
-        out.rgb.insert(out.rgb.end(), {image.data[i * 4 + 2], image.data[i * 4 + 1], image.data[i * 4]});
+    // Through plain pointers: the tests build at -O0, where an insert a pixel took more time than
+    // all the views being checked.
+    out.rgb.resize(size_t(image.pixelCount) * 3);
+    uint8_t* to = out.rgb.data();
+    const uint8_t* from = image.data;
+    for (size_t i = 0; i < image.pixelCount; ++i, from += 4, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+    }
     return out;
 }
 
@@ -144,14 +153,18 @@ Gap Compare(const RgbPicture& a, const RgbPicture& b)
     Gap g;
     if (a.w != b.w || a.h != b.h || a.rgb.size() != b.rgb.size() || a.rgb.empty())
         return g;
-    g.max = 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.rgb.size(); ++i) {
-        const int d = std::abs(int(a.rgb[i]) - int(b.rgb[i]));
-        g.max = std::max(g.max, d);
-        sum += d;
+    int max = 0;
+    uint64_t sum = 0;
+    const uint8_t *pa = a.rgb.data(), *pb = b.rgb.data();
+    const size_t n = a.rgb.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int d = pa[i] > pb[i] ? pa[i] - pb[i] : pb[i] - pa[i];
+        if (d > max)
+            max = d;
+        sum += unsigned(d);
     }
-    g.mean = sum / double(a.rgb.size());
+    g.max = max;
+    g.mean = double(sum) / double(n);
     return g;
 }
 

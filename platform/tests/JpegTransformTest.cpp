@@ -229,10 +229,12 @@ TEST(JpegTransform, TurnsThePictureAsItIsShownInEveryOrientation)
                 EXPECT_TRUE(shown);
                 EXPECT_TRUE(pixels);
                 EXPECT_TRUE(thumbnail);
-                // (ColorfulCups' XMP has an Orientation of its own, digiKam's exif:Orientation.)
-                EXPECT_EQ(ExifTool("-IFD0:Orientation -XMP:Orientation", path), "");
-                EXPECT_EQ(ExifTool("-ExifImageWidth -ExifImageHeight", path),
-                          std::to_string(ours.width) + "\n" + std::to_string(ours.height));
+                // No Orientation is left (ColorfulCups' XMP has one of its own, digiKam's
+                // exif:Orientation) and the EXIF sizes are the turned picture's: one exiftool run,
+                // its start being most of the test's time.
+                EXPECT_EQ(Output("exiftool -s -s -n -IFD0:Orientation -XMP:Orientation -ExifImageWidth -ExifImageHeight " +
+                                 Quote(path) + " 2>>\"${TMPDIR:-.}/tool-messages.log\""),
+                          "ExifImageWidth: " + std::to_string(ours.width) + "\nExifImageHeight: " + std::to_string(ours.height));
             }
         }
     }

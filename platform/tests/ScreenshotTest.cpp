@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -64,6 +66,27 @@ TEST(Screenshot, ReadsTheDrawnColoursAsConvertDoes)
     EXPECT_EQ(mine.width, theirs.width);
     EXPECT_EQ(mine.height, theirs.height);
     EXPECT_TRUE(mine.rgb == theirs.rgb);
+
+    // The same screen with its pixels' bytes most significant first (another server's order)
+    // goes the general way, not the byte copy of Xvfb's usual order, and reads the same.
+    {
+        auto field = [&](int i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(dump.data()) + 4 * i;
+            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        };
+        ASSERT_EQ(field(7), 0u) << "Xvfb's own order is least significant first";
+        ASSERT_EQ(field(11), 32u);
+        std::string swapped = dump;
+        swapped[7 * 4 + 3] = 1;
+        const size_t start = size_t(field(0)) + size_t(field(19)) * 12;
+        for (size_t at = start; at + 4 <= start + size_t(field(12)) * field(5); at += 4) {
+            std::swap(swapped[at], swapped[at + 3]);
+            std::swap(swapped[at + 1], swapped[at + 2]);
+        }
+        testx::Screenshot general;
+        ASSERT_TRUE(testx::ParseXwd(swapped, general));
+        EXPECT_TRUE(general.rgb == theirs.rgb);
+    }
 
     // A dump cut short, or of another kind of screen, is refused rather than read as pixels.
     EXPECT_FALSE(testx::ParseXwd(dump.substr(0, dump.size() - 1), mine));

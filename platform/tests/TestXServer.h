@@ -283,6 +283,24 @@ inline bool ParseXwd(const std::string& data, Screenshot& shot)
     shot.height = int(h);
     shot.rgb.resize(size_t(w) * h * 3);
     const unsigned bytes = bitsPerPixel / 8;
+    // Xvfb's usual screen: a byte a channel, least significant first. Each channel is then one
+    // byte of the pixel, copied as it is; the tests build at -O0, where the general way below took
+    // more processor time than anything else in a test that waits on the screen.
+    if (byteOrder == 0 && bytes == 4 && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && shift[0] % 8 == 0 &&
+        shift[1] % 8 == 0 && shift[2] % 8 == 0) {
+        const unsigned r = unsigned(shift[0]) / 8, g = unsigned(shift[1]) / 8, b = unsigned(shift[2]) / 8;
+        for (uint32_t y = 0; y < h; ++y) {
+            const auto* in = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine;
+            const unsigned char* end = in + size_t(w) * 4;
+            uint8_t* out = shot.rgb.data() + size_t(y) * w * 3;
+            for (; in != end; in += 4, out += 3) {
+                out[0] = in[r];
+                out[1] = in[g];
+                out[2] = in[b];
+            }
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine;
         uint8_t* out = shot.rgb.data() + size_t(y) * w * 3;
