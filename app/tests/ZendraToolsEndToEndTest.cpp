@@ -300,12 +300,14 @@ TEST(ZendraToolsEndToEnd, TheBrushButtonOpensTheBrushDialogAfterThePointerWasOve
     // dialog the size slider's "+" a few times, then OK.
     auto brushDialog = [&](int steps, const std::string& shot) {
         z.Xdo("mousemove " + image(450, 300) + " sleep 0.3 mousemove " + image(450, 200) + " sleep 0.2 mousemove " +
-              image(450, 20) + " sleep 0.2 mousemove " + z.At(600, 120) + " sleep 0.2 mousemove " + z.At(560, 93) +
-              " sleep 0.4 click 1 sleep 1.5");
+              image(450, 20) + " sleep 0.2 mousemove " + z.At(600, 120) + " sleep 0.2");
+        ASSERT_TRUE(z.ClickOpening(560, 93)) << "the brush dialog\n" << z.output;
         z.Shot(shot);
         z.Xdo("mousemove " + z.At(717, 320) + " sleep 0.3 click --repeat " + std::to_string(steps) + " --delay 150 1 sleep 0.4");
         z.Shot(shot + "-larger");
-        z.Click(636, 441, 0.8);
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        z.Click(636, 441, 0);
+        ASSERT_TRUE(z.WaitDown(downs)) << "OK closes the brush dialog\n" << z.output;
     };
 
     // Free paint, chosen from the tool page.
@@ -326,7 +328,7 @@ TEST(ZendraToolsEndToEnd, TheBrushButtonOpensTheBrushDialogAfterThePointerWasOve
     const size_t unsaved = Count(z.output, "zendra: asking to close unsaved");
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+w");
     ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking to close unsaved") > unsaved; }, 20)) << z.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the question fades in
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output;
     z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key n");
     ASSERT_TRUE(z.WaitLine("zendra: tab closed", 1, 20)) << z.output;
     ASSERT_TRUE(z.Close()) << z.output;
