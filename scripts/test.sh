@@ -27,6 +27,7 @@ rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# TEST_JOBS: how many tests at once (default: one a core). The program's end-to-end tests mostly
-# wait (on Xvfb, on the program, on paced input), so a small machine may run more than its cores.
-ctest --test-dir build-test -j "${TEST_JOBS:-$jobs}" --output-on-failure --timeout 600
+# TEST_JOBS: ctest's slots. The program's end-to-end tests mostly wait (on Xvfb, on the program,
+# on paced input) and take one slot; every other test takes ZENDRA_TEST_WEIGHT (3, cmake/Zendra.cmake).
+# Three slots a core keep each core busy with one heavy test or about three waiting ones.
+ctest --test-dir build-test -j "${TEST_JOBS:-$((3 * jobs))}" --output-on-failure --timeout 600

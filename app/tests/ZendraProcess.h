@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <poll.h>
+#include <source_location>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -361,14 +362,19 @@ inline void Xdo(const testx::XServer& server, const std::string& commands)
 // Reads the program's output into `output` until `done` holds or the time is up. `done` is
 // looked at again on each piece of output, and at least four times a second for what the output
 // does not say (a file written).
-inline bool WaitOnOutput(int fd, std::string& output, const std::function<bool()>& done, int seconds)
+inline bool WaitOnOutput(int fd, std::string& output, const std::function<bool()>& done, int seconds,
+                         std::source_location where = std::source_location::current())
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            // A wait that runs out costs its whole time: said, so that one nobody checks shows.
+            std::fprintf(stderr, "zendratest: waited %d s in vain at %s:%u\n", seconds, where.file_name(),
+                         unsigned(where.line()));
             return false;
+        }
         const int slice = int(std::min<long long>(left, 250));
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, slice) <= 0)
