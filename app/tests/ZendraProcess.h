@@ -95,6 +95,10 @@ struct Home {
         root = std::filesystem::path(tmp ? tmp : "/tmp") /
                ("zendra-home-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(root / "tmp");
+        // The program's sockets (the running copy's channel) live here, not in /tmp, where a
+        // killed copy would leave them.
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
         if (wizardOff) {
             SetDword(u"Editor", u"AutoWizard", 0);
             SetDword(u"Program", u"UsageEvents", 2); // the first start's question answered no
@@ -130,7 +134,8 @@ struct Home {
                 {"XDG_DATA_HOME", (root / "data").string()},
                 {"XDG_CACHE_HOME", (root / "cache").string()},
                 {"HOME", root.string()},
-                {"TMPDIR", (root / "tmp").string()}};
+                {"TMPDIR", (root / "tmp").string()},
+                {"XDG_RUNTIME_DIR", (root / "run").string()}};
     }
 };
 
