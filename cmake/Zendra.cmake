@@ -114,6 +114,7 @@ endfunction()
 # No test reaches the session bus of the desktop it runs on, nor starts one through dbus-launch
 # ("disabled:" is an address of no known kind): a started bus would outlive the test's X server.
 set(ZENDRA_TEST_BUS "DBUS_SESSION_BUS_ADDRESS=disabled:")
+set(ZENDRA_TEST_WEIGHT 3 CACHE STRING "ctest slots a test outside the end-to-end ones takes")
 function(zd_tests folder)
   if(NOT ZENDRA_TESTS)
     return()
@@ -138,13 +139,21 @@ function(zd_tests folder)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER ${ARG_TEST_FILTER})
   endif()
+  # The program's end-to-end tests (app) mostly wait on Xvfb, on the program and on paced input;
+  # the other folders' tests keep a processor busy. ctest counts the latter as ZENDRA_TEST_WEIGHT
+  # slots of its -j, so a run with -j that many times the cores keeps the cores busy with one
+  # heavy test each, or with several waiting ones (scripts/test.sh).
+  set(weight ${ZENDRA_TEST_WEIGHT})
+  if(folder STREQUAL "app")
+    set(weight 1)
+  endif()
   # The listing runs before the tests; on a loaded machine, or under ThreadSanitizer, starting
   # an executable can take longer than the default five seconds.
   gtest_discover_tests(${folder}_tests ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${folder}."
-    PROPERTIES ENVIRONMENT "ZENDRA_TEST=1;ZENDRA_DEBUG=1;ZENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZENDRA_BINARY_DIR=${CMAKE_BINARY_DIR};${ZENDRA_TEST_BUS}")
+    PROPERTIES PROCESSORS ${weight} ENVIRONMENT "ZENDRA_TEST=1;ZENDRA_DEBUG=1;ZENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZENDRA_BINARY_DIR=${CMAKE_BINARY_DIR};${ZENDRA_TEST_BUS}")
 endfunction()
 
 if(ZENDRA_FUZZ)

@@ -27,6 +27,13 @@ rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# TEST_JOBS: how many tests at once (default: one a core). The program's end-to-end tests mostly
-# wait (on Xvfb, on the program, on paced input), so a small machine may run more than its cores.
-ctest --test-dir build-test -j "${TEST_JOBS:-$jobs}" --output-on-failure --timeout 600
+# TEST_JOBS: ctest's slots. The program's end-to-end tests mostly wait (on Xvfb, on the program,
+# on paced input) and take one slot; every other test takes ZENDRA_TEST_WEIGHT (3, cmake/Zendra.cmake).
+# Three slots a core keep each core busy with one heavy test or about three waiting ones, as far
+# as memory goes: a slot's program under the sanitizers with a photo open takes up to half a GiB.
+slots=$((3 * jobs))
+by_memory=$(awk '/^MemAvailable:/ { print int($2 / 524288) }' /proc/meminfo)
+if [ "${by_memory:-0}" -lt "$slots" ]; then
+  slots=$((by_memory > jobs ? by_memory : jobs))
+fi
+ctest --test-dir build-test -j "${TEST_JOBS:-$slots}" --output-on-failure --timeout 600

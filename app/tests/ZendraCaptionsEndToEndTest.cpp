@@ -41,9 +41,8 @@ TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
     z.Click(261, 93); // the canvas strip's save: the save panel
     z.Drain(1500);
     z.Shot(std::string("captions-savepanel-") + language);
-    z.Click(kJpegTileX, kJpegTileY); // its JPEG tile: the JPEG options
-    z.WaitLine("zendra: preview shown", 1, z.saveSeconds);
-    z.Drain(1500);
+    ASSERT_TRUE(z.ClickOpening(kJpegTileX, kJpegTileY, z.saveSeconds)) << z.output; // its JPEG tile: the JPEG options
+    z.Drain(1500); // its first preview
     z.Shot(std::string("captions-jpeg-") + language);
     z.Xdo("windowfocus --sync " + z.id + " key Escape");
     z.Drain(1000);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <poll.h>
+#include <source_location>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -94,6 +95,10 @@ struct Home {
         root = std::filesystem::path(tmp ? tmp : "/tmp") /
                ("zendra-home-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(root / "tmp");
+        // The program's sockets (the running copy's channel) live here, not in /tmp, where a
+        // killed copy would leave them.
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
         if (wizardOff) {
             SetDword(u"Editor", u"AutoWizard", 0);
             SetDword(u"Program", u"UsageEvents", 2); // the first start's question answered no
@@ -129,7 +134,8 @@ struct Home {
                 {"XDG_DATA_HOME", (root / "data").string()},
                 {"XDG_CACHE_HOME", (root / "cache").string()},
                 {"HOME", root.string()},
-                {"TMPDIR", (root / "tmp").string()}};
+                {"TMPDIR", (root / "tmp").string()},
+                {"XDG_RUNTIME_DIR", (root / "run").string()}};
     }
 };
 
@@ -361,14 +367,19 @@ inline void Xdo(const testx::XServer& server, const std::string& commands)
 // Reads the program's output into `output` until `done` holds or the time is up. `done` is
 // looked at again on each piece of output, and at least four times a second for what the output
 // does not say (a file written).
-inline bool WaitOnOutput(int fd, std::string& output, const std::function<bool()>& done, int seconds)
+inline bool WaitOnOutput(int fd, std::string& output, const std::function<bool()>& done, int seconds,
+                         std::source_location where = std::source_location::current())
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            // A wait that runs out costs its whole time: said, so that one nobody checks shows.
+            std::fprintf(stderr, "zendratest: waited %d s in vain at %s:%u\n", seconds, where.file_name(),
+                         unsigned(where.line()));
             return false;
+        }
         const int slice = int(std::min<long long>(left, 250));
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, slice) <= 0)

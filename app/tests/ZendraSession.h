@@ -227,17 +227,17 @@ struct Session {
     }
     // Waits until a dialog is up after the last `line` (a box after its "zendra: asked"); true
     // once it takes input.
-    bool WaitUpAfter(const std::string& line, int seconds)
+    bool WaitUpAfter(const std::string& line, int seconds, std::source_location where = std::source_location::current())
     {
         return WaitFor(
             [&] {
                 const size_t at = output.rfind(line);
                 return at != std::string::npos && output.find(kDialogUp, at) != std::string::npos;
             },
-            seconds);
+            seconds, where);
     }
     // Waits until the last text question is up and not yet gone: the typing is its.
-    bool WaitTextQuestion(int seconds)
+    bool WaitTextQuestion(int seconds, std::source_location where = std::source_location::current())
     {
         return WaitFor(
             [&] {
@@ -247,20 +247,20 @@ struct Session {
                 const size_t up = output.find(kDialogUp, at);
                 return up != std::string::npos && output.find(kDialogDown, up) == std::string::npos;
             },
-            seconds);
+            seconds, where);
     }
     // Waits until more than `downs` dialogs have gone (counted from the start): keys from then on
     // go to what was under the last one.
-    bool WaitDown(size_t downs, int seconds = 30)
+    bool WaitDown(size_t downs, int seconds = 30, std::source_location where = std::source_location::current())
     {
-        return WaitLine(kDialogDown, downs + 1, seconds);
+        return WaitLine(kDialogDown, downs + 1, seconds, where);
     }
     void Click(int x, int y, double after = 0.3)
     {
         Xdo("mousemove " + At(x, y) + " sleep 0.3 click 1 sleep " + std::to_string(after));
     }
     // Clicks what opens a dialog; true once the dialog is up (it takes input from then on).
-    bool ClickOpening(int x, int y, int seconds = 30)
+    bool ClickOpening(int x, int y, int seconds = 30, std::source_location where = std::source_location::current())
     {
         TakeWaiting(); // a dialog's line still in the pipe is not the new one's
         const size_t ups = Count(output, kDialogUp);
@@ -270,7 +270,7 @@ struct Session {
                 const size_t up = output.rfind(kDialogUp);
                 return Count(output, kDialogUp) > ups && output.find(kDialogDown, up) == std::string::npos;
             },
-            seconds);
+            seconds, where);
     }
     // A pointer that jumps takes one motion event, which un-hovers only one of the nested
     // sprites that hold it (slider and its button); moving off in steps, as a hand does, frees
@@ -289,15 +289,18 @@ struct Session {
     }
     // Returns as soon as `done` holds: it is looked at again on each piece of output, and at
     // least four times a second for what the output does not say (a file written).
-    bool WaitFor(const std::function<bool()>& done, int seconds) { return WaitOnOutput(out, output, done, seconds); }
-    bool WaitLine(const std::string& line, size_t atLeast, int seconds)
+    bool WaitFor(const std::function<bool()>& done, int seconds, std::source_location where = std::source_location::current())
     {
-        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds);
+        return WaitOnOutput(out, output, done, seconds, where);
+    }
+    bool WaitLine(const std::string& line, size_t atLeast, int seconds, std::source_location where = std::source_location::current())
+    {
+        return WaitFor([&] { return Count(output, line) >= atLeast; }, seconds, where);
     }
     // Waits for at least `atLeast` such lines, then until no more come.
-    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds)
+    bool WaitQuiet(const std::string& line, size_t atLeast, int seconds, std::source_location where = std::source_location::current())
     {
-        if (!WaitLine(line, atLeast, seconds))
+        if (!WaitLine(line, atLeast, seconds, where))
             return false;
         for (size_t n = 0; n != Count(output, line);) {
             n = Count(output, line);
