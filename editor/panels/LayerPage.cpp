@@ -264,6 +264,8 @@ bool CSLayerList::ShowOpacityAt(int row, int x)
     const int opacity = OpacityFromBarX(x);
     if (opacity == layer.opacity)
         return false;
+    // A step still being written reads the layers' attributes too.
+    m_model->History().SettleWrite();
     {
         std::lock_guard guard(doc.lock);
         layer.opacity = uint8_t(opacity);
