@@ -940,6 +940,8 @@ void CSaveDlg::SaveAsOtherFormat()
     int ok;
     int error;
     bool unknownType = false;
+    MetadataLoss loss;
+    const int type = ImageTypeFromExtension(path.c_str());
     {
         BusyScope busy;
         errno = 0;
@@ -951,6 +953,10 @@ void CSaveDlg::SaveAsOtherFormat()
         } else if (CodecFormatFromExtension(path.c_str()) < 0) {
             ok = 0;
             unknownType = true;
+        } else if (m_info && (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff)) {
+            // The photo's information goes along as in a save back: a TIFF or PNG made of a
+            // camera photo keeps its date taken, camera and place.
+            ok = WritePictureAs(picture, path, type, m_info, &loss);
         } else {
             ok = CodecSaveImage8(picture, path.c_str(), false);
         }
@@ -969,6 +975,11 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     RememberFolder(u"SaveOthers", path);
+    const std::u16string name(platform::FileNamePart(path));
+    if (ok == kWrittenWithoutInfo && m_info)
+        DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
+    else if (loss.Any())
+        DialogMessageText(MetadataLossKey(loss), MetadataLossText(name, loss), kMbInformation, kMbOk);
     Succeeded();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/UiSeams.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -633,17 +634,30 @@ int CCurveBox::OnDraw(uint32_t)
     const uint64_t scale = m_histogramSource ? m_histogramPixels * 10 / uint64_t(pw) : 0;
     if (scale > 0) {
         const auto& bins = m_histograms[size_t(m_channel & 3)];
+        // The 8-bit scale counts each level once: the linear bins go to the level they show as,
+        // and a column gives the mean of its levels (256 levels do not fall evenly on the
+        // columns; sums would stand every column of two levels twice as high).
+        std::array<uint64_t, 256> levels{};
+        if (m_bitMode != kCurveEdit16Bit)
+            for (int k = 0; k < kHistogramBins; ++k)
+                levels[SrgbEncodeTable[(k << 4) + 8]] += bins[size_t(k)];
         int previous = -1;
         for (int c = 0; c < pw; ++c) {
-            const int b = m_bitMode == kCurveEdit16Bit ? c * kHistogramBins / pw
-                                                       : SrgbDecodeTable[c * 255 / pw] >> 4;
-            int from = previous + 1;
-            if (b < from)
-                from = std::max(b - 10, 0);
             uint64_t sum = 0;
-            for (int k = from; k <= b && k < kHistogramBins; ++k)
-                sum += bins[size_t(k)];
-            previous = b;
+            if (m_bitMode == kCurveEdit16Bit) {
+                const int b = c * kHistogramBins / pw;
+                int from = previous + 1;
+                if (b < from)
+                    from = std::max(b - 10, 0);
+                for (int k = from; k <= b && k < kHistogramBins; ++k)
+                    sum += bins[size_t(k)];
+                previous = b;
+            } else {
+                const int first = c * 256 / pw, end = std::max((c + 1) * 256 / pw, first + 1);
+                for (int v = first; v < end; ++v)
+                    sum += levels[size_t(v)];
+                sum = sum * 256 / uint64_t(pw * (end - first));
+            }
             const int height = int(std::min<uint64_t>(sum * uint64_t(ph) / scale, uint64_t(ph)));
             for (int k = 0; k < height; ++k)
                 SetPixel(p.left + c, p.bottom - 1 - k, m_histogramColour);

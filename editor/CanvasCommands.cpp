@@ -197,7 +197,7 @@ int SelectionToMask(CZDDoc& doc, const CanvasDialogs& dialogs)
     char16_t buffer[31] = {};
     for (int i = 0; name[i] && i < 30; ++i)
         buffer[i] = char16_t(name[i]);
-    if (!AskNumber(dialogs, buffer, 31, u"", UiText(u"InputChannelName")))
+    if (!AskNumber(dialogs, buffer, 31, UiText(u"sel2mask"), UiText(u"InputChannelName")))
         return 0;
     for (const auto& mask : doc.masks)
         if (SameMaskName(mask->name, buffer)) {

@@ -3,6 +3,7 @@
 
 #include "imaging/TextRender.h"
 #include "platform/DebugLines.h"
+#include "platform/Text.h"
 #include "ui/EditField.h"
 #include "ui/RenderWindow.h"
 #include "ui/StaticText.h"
@@ -134,7 +135,9 @@ int InputString(char16_t* buffer, int capacity, const char16_t* caption, const c
         dialog.SetPos(r.left, r.top, r.Width(), r.Height());
         dialog.SetAllDirty(1);
     }
-    // Test hook: its "dialog up" follows once it takes the typing.
+    // Test hooks: what it asks, then its "dialog up" follows once it takes the typing.
+    platform::DebugLine("zendra: question %s | %s\n", platform::Utf16ToUtf8(caption ? caption : u"").c_str(),
+                        platform::Utf16ToUtf8(prompt ? prompt : u"").c_str());
     platform::DebugLine("zendra: text question\n");
     if (dialog.DoModal() != 1)
         return 0;

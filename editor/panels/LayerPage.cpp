@@ -254,6 +254,38 @@ void CSLayerList::SetOpacityAt(int row, int x)
     RecordAttributes(u"hisLayerOpacity");
 }
 
+bool CSLayerList::ShowOpacityAt(int row, int x)
+{
+    const int index = LayerIndexOfRow(row);
+    if (index <= 0)
+        return false;
+    CZDDoc& doc = m_model->Document();
+    CZDLayer& layer = *doc.layers[size_t(index)];
+    const int opacity = OpacityFromBarX(x);
+    if (opacity == layer.opacity)
+        return false;
+    // A step still being written reads the layers' attributes too.
+    m_model->History().SettleWrite();
+    {
+        std::lock_guard guard(doc.lock);
+        layer.opacity = uint8_t(opacity);
+    }
+    SetAllDirty(1);
+    m_model->Changed(EditorChange::Layers);
+    return true;
+}
+
+void CSLayerList::EndOpacityDrag()
+{
+    const int row = m_opacityRow, before = m_opacityBefore;
+    m_opacityRow = m_opacityBefore = -1;
+    const int index = LayerIndexOfRow(row);
+    if (index <= 0 || m_model->Document().layers[size_t(index)]->opacity == before)
+        return;
+    m_model->Document().modified = 1;
+    RecordAttributes(u"hisLayerOpacity");
+}
+
 void CSLayerList::SetBlendMode(int row, int mode)
 {
     const int index = LayerIndexOfRow(row);
@@ -298,6 +330,10 @@ void CSLayerList::ShowBlendMenu(int row)
 
 void CSLayerList::OnMouseMove(int x, int y, uint32_t flags)
 {
+    if (m_opacityRow >= 0) {
+        ShowOpacityAt(m_opacityRow, x);
+        return;
+    }
     CFlatSimpleList::OnMouseMove(x, y, flags);
     if (m_pressed || (ScrollBarWidget().IsVisible() && x >= Width() - 17))
         return;
@@ -350,13 +386,44 @@ void CSLayerList::OnLButtonDown(int x, int y, uint32_t flags)
         switch (m_zone) {
         case kEye: ToggleVisible(row); break;
         case kCaption: ShowBlendMenu(row); break;
-        case kBar: SetOpacityAt(row, x); break;
+        case kBar: {
+            // The bar follows the pointer until the release, which makes the one step.
+            const int index = LayerIndexOfRow(row);
+            if (index <= 0)
+                break;
+            m_opacityRow = row;
+            m_opacityBefore = m_model->Document().layers[size_t(index)]->opacity;
+            ShowOpacityAt(row, x);
+            if (m_window)
+                m_window->SetCapture(this);
+            break;
+        }
         default: break;
         }
         return;
     }
     EndEditorTool();
     CFlatSimpleList::OnLButtonDown(x, y, flags);
+}
+
+void CSLayerList::OnLButtonUp(int x, int y, uint32_t flags)
+{
+    if (m_opacityRow < 0) {
+        CFlatSimpleList::OnLButtonUp(x, y, flags);
+        return;
+    }
+    ShowOpacityAt(m_opacityRow, x);
+    EndOpacityDrag();
+    if (m_window)
+        m_window->ReleaseCapture(this);
+}
+
+void CSLayerList::OnCaptureReleased()
+{
+    // Taken away mid-drag (a dialog came): the opacity shown so far is kept as a step.
+    if (m_opacityRow >= 0)
+        EndOpacityDrag();
+    CFlatSimpleList::OnCaptureReleased();
 }
 
 int CSLayerList::OnSpriteMessage(SpriteMessage* m)

@@ -54,12 +54,18 @@ public:
     void ReleaseResources(int flag) override;
     void OnMouseMove(int x, int y, uint32_t flags) override;
     void OnLButtonDown(int x, int y, uint32_t flags) override;
+    void OnLButtonUp(int x, int y, uint32_t flags) override;
+    void OnCaptureReleased() override;
     void OnLButtonDblClk(int, int, uint32_t) override {}
     int OnSpriteMessage(SpriteMessage* message) override;
     int DrawRow(int row) override;
 
 private:
     int RecordAttributes(const char16_t* key);
+    // The opacity at list x shown at once, without a step; false when nothing changed.
+    bool ShowOpacityAt(int row, int x);
+    // The end of a drag on an opacity bar: one step when the opacity differs from the press's.
+    void EndOpacityDrag();
 
     ImageBuffer8 m_eye, m_arrow;
     CSMenu m_blendMenu;
@@ -71,6 +77,8 @@ private:
   private:
     int m_menuRow = -1;
     int m_tipRow = -1;
+    int m_opacityRow = -1;    // the row whose bar is being dragged
+    int m_opacityBefore = -1; // its opacity at the press
     bool m_menuMade = false;
 };
 
