@@ -63,7 +63,7 @@ TEST(ZendraFootprint, TheFeedbackEndsAndANormalCloseLeavesOnlyTheFilesItWrote)
     std::printf("left in the home:\n");
     for (const auto& e : fs::recursive_directory_iterator(z.home.root)) {
         const fs::path p = e.path();
-        if (p == runtime || p == z.home.root / "tmp" || p == z.home.root / "run") // the test's own
+        if (p == runtime || p == z.home.root / "tmp")
             continue;
         std::printf("  %s\n", fs::relative(p, z.home.root).c_str());
         if (e.is_directory()) {

@@ -95,10 +95,10 @@ struct Home {
         root = std::filesystem::path(tmp ? tmp : "/tmp") /
                ("zendra-home-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(root / "tmp");
-        // The program's sockets (the running copy's channel) live here, not in /tmp, where a
-        // killed copy would leave them.
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        // The program's sockets (the running copy's channel) live beside the home, not in /tmp,
+        // where a killed copy would leave them, nor in it, where the album would show them.
+        std::filesystem::create_directories(Runtime());
+        std::filesystem::permissions(Runtime(), std::filesystem::perms::owner_all);
         if (wizardOff) {
             SetDword(u"Editor", u"AutoWizard", 0);
             SetDword(u"Program", u"UsageEvents", 2); // the first start's question answered no
@@ -113,7 +113,9 @@ struct Home {
     {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
+        std::filesystem::remove_all(Runtime(), ec);
     }
+    std::filesystem::path Runtime() const { return root.string() + "-run"; }
     // The Pictures folder of this home (the user-dirs.dirs entry), made on the first call; the
     // album starts there.
     std::filesystem::path Pictures() const
@@ -135,7 +137,7 @@ struct Home {
                 {"XDG_CACHE_HOME", (root / "cache").string()},
                 {"HOME", root.string()},
                 {"TMPDIR", (root / "tmp").string()},
-                {"XDG_RUNTIME_DIR", (root / "run").string()}};
+                {"XDG_RUNTIME_DIR", Runtime().string()}};
     }
 };
 
