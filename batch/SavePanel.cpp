@@ -940,9 +940,11 @@ void CSaveDlg::SaveAsOtherFormat()
     int ok;
     int error;
     bool unknownType = false;
+    MetadataLoss loss;
     {
         BusyScope busy;
         errno = 0;
+        const int type = ImageTypeFromExtension(path.c_str());
         if (EndsWithNoCase(path, u".psd")) {
             // The layer writer takes 16-bit pixels: the flattened picture goes as one layer.
             ImageBuffer16 flat;
@@ -951,6 +953,9 @@ void CSaveDlg::SaveAsOtherFormat()
         } else if (CodecFormatFromExtension(path.c_str()) < 0) {
             ok = 0;
             unknownType = true;
+        } else if (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff) {
+            // Another name or type is still the same photo: its camera data and profile go along.
+            ok = WritePictureAs(picture, path, type, m_info, &loss);
         } else {
             ok = CodecSaveImage8(picture, path.c_str(), false);
         }
@@ -969,6 +974,11 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     RememberFolder(u"SaveOthers", path);
+    const std::u16string name(platform::FileNamePart(path));
+    if (ok == kWrittenWithoutInfo && m_info)
+        DialogMessageText(u"SavedWithoutInfo", InfoLossText(name, *m_info), kMbInformation, kMbOk);
+    else if (loss.Any())
+        DialogMessageText(MetadataLossKey(loss), MetadataLossText(name, loss), kMbInformation, kMbOk);
     Succeeded();
 }
 
