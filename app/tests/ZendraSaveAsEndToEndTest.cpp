@@ -1,7 +1,9 @@
 // A camera photo (turned by its EXIF Orientation) opened from the command line and saved under
 // another name and type through the save panel's "other formats" tile, under a private X server
 // driven by xdotool. Each file keeps the camera's data (make, time taken) and stands upright
-// with no turn left in its metadata, as exiftool and ImageMagick read it.
+// with no turn left in its metadata, as exiftool and ImageMagick read it. The tiles that write one
+// type (the JPEG options dialog's copy, the PNG tile) ask for a file of that type, and a name
+// typed with another type's ending gets their own: the file's name says what it holds.
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +67,57 @@ TEST(ZendraSaveAs, OtherFormatsKeepTheCameraDataUpright)
     }
     EXPECT_EQ(zendratest::Count(z.output, "zendra: asked "), 0u) << z.output;
     EXPECT_TRUE(z.Close()) << z.output;
+}
+
+namespace {
+
+struct TypedName {
+    const char* tile; // for the trace
+    int x, y;         // the tile in the panel (window points)
+    bool jpegDialog;  // the tile opens the JPEG options dialog, whose "Save a copy" asks
+    const char* prompt;
+    const char* typed;
+    const char* written;
+    const char* magick; // what ImageMagick finds in the file
+};
+
+const TypedName kTypedNames[] = {
+    {"JPEG options, Save a copy", 300, 300, true, "Save | Save the JPEG as (a .jpg file):", "copy.png", "copy.png.jpg",
+     "JPEG"},
+    {"PNG tile", 411, 407, false, "Save | Save the PNG as (a .png file):", "layer.jpg", "layer.jpg.png", "PNG"},
+};
+
+} // namespace
+
+// Before, both asked "the ending gives the type: .jpg, .png, .tif or .zdoc" and wrote a JPEG
+// named copy.png (and a PNG named layer.jpg) that other programs took for what its name said.
+TEST(ZendraSaveAs, ATileOfOneTypeAsksForItAndGivesAnotherEndingItsOwn)
+{
+    for (const TypedName& c : kTypedNames) {
+        SCOPED_TRACE(c.tile);
+        zendratest::Session z;
+        const fs::path photo = z.home.root / "camera.jpg";
+        ASSERT_TRUE(TurnedCameraPhoto(photo));
+        ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+        const size_t panels = zendratest::Count(z.output, "zendra: save panel shown");
+        z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+        ASSERT_TRUE(z.WaitLine("zendra: save panel shown", panels + 1, 30)) << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 30)) << z.output;
+        if (c.jpegDialog) {
+            ASSERT_TRUE(z.ClickOpening(c.x, c.y)) << z.output;
+            z.Click(224, 566, 0); // "Save a copy"
+        } else {
+            z.Click(c.x, c.y, 0);
+        }
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, z.askSeconds)) << z.output;
+        EXPECT_NE(z.output.find(std::string("zendra: asking for a path to save: ") + c.prompt), std::string::npos)
+            << z.output;
+        z.Answer((z.home.root / c.typed).string());
+        const fs::path written = z.home.root / c.written;
+        EXPECT_TRUE(z.WaitFor([&] { return fs::exists(written) || fs::exists(z.home.root / c.typed); }, z.saveSeconds));
+        z.Drain(1000);
+        EXPECT_FALSE(fs::exists(z.home.root / c.typed)) << "no " << c.magick << " under another type's name";
+        ASSERT_TRUE(fs::exists(written)) << z.output;
+        EXPECT_EQ(testx::RunCapture("identify -format '%m' '" + written.string() + "'" + kToolLog), c.magick);
+    }
 }
