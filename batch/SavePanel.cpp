@@ -592,6 +592,8 @@ int CSaveDlg::OnInitDialog()
     for (size_t i = 0; i < m_presets.Count(); ++i) {
         m_list->AddItem(JpegPresetShownName(JpegPresetName(m_presets.Record(i))).c_str(), nullptr);
     }
+    // A row saves at once: the arrows only move to it, Enter saves.
+    m_list->m_keysOnlyMove = 1;
     m_list->SetSelection(-1, false, false);
     platform::DebugLine("zendra: save panel shown, %zu presets\n", m_presets.Count());
     return 1;

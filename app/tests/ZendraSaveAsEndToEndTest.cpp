@@ -121,3 +121,31 @@ TEST(ZendraSaveAs, ATileOfOneTypeAsksForItAndGivesAnotherEndingItsOwn)
         EXPECT_EQ(testx::RunCapture("identify -format '%m' '" + written.string() + "'" + kToolLog), c.magick);
     }
 }
+
+// The save panel by keys alone: Tab to the presets, Down to "Best quality" (the fourth row),
+// Enter. Each arrow once saved with the row it reached: the first Down asked where to save a
+// "Web 200 KB" copy, made 1600 pixels long, before the keys could reach the row wanted.
+TEST(ZendraSaveAs, ThePresetListIsWalkedByKeysAndEnterSavesTheRowReached)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "large.jpg", saved = z.home.root / "best.jpg";
+    ASSERT_EQ(std::system(("convert -size 2000x1500 gradient:'#204080'-'#F0C060' '" + photo.string() + "'" + kToolLog)
+                              .c_str()),
+              0);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+    z.Xdo("windowfocus --sync " + z.id + " sleep 0.2 key ctrl+s");
+    ASSERT_TRUE(z.WaitLine("zendra: save panel shown", 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter("zendra: save panel shown", 30)) << z.output;
+    const size_t focus = zendratest::Count(z.output, "zendra: focus ");
+    z.Xdo("key Tab");
+    ASSERT_TRUE(z.WaitLine("zendra: focus ", focus + 1, 10)) << z.output;
+    ASSERT_NE(z.output.rfind("zendra: focus 153/1004 "), std::string::npos) << "Tab reaches the presets\n" << z.output;
+    z.Xdo("key --delay 150 Down Down Down Down");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, z.askSeconds)) << z.output;
+    z.Answer(saved.string());
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
+    z.Drain(1000);
+    EXPECT_EQ(Size(saved), "2000x1500") << "the best quality keeps the size; the web row makes it 1600 long";
+    EXPECT_EQ(zendratest::Count(z.output, "zendra: asking for a path to save"), 1u) << z.output;
+}
