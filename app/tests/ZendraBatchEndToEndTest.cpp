@@ -1255,7 +1255,9 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
     ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, true, {}, place.typeY));
     z.Click(kGoX, kGoY, 0.5);
     if (name.rfind("immutable", 0) == 0) {
-        ASSERT_TRUE(z.WaitLine("zendra: asked " + texts.Text(u"Askoverwrite"), 1, 30)) << z.output;
+        // Asked once, naming the first file.
+        const std::string first = (out / written.front()).string();
+        ASSERT_TRUE(z.WaitLine("zendra: asked " + texts.Filled(u"AskoverwriteBatch", {first}), 1, 30)) << z.output;
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         z.Click(kYesX, kAnswerY, 1);
     }
