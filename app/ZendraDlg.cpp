@@ -1672,6 +1672,31 @@ std::vector<std::string> SaveChooserPatterns(const std::u16string& defaultExtens
     return {"*." + extension};
 }
 
+namespace {
+
+// Whether a typed ending names the type a save of `extension` writes (".jpeg" a JPEG too).
+bool EndingMeans(const std::u16string& ending, const std::u16string& extension)
+{
+    const std::u16string typed = u"x." + ending, wanted = u"x." + extension;
+    const int type = ImageTypeFromExtension(wanted.c_str());
+    if (type != kImageTypeOther)
+        return ImageTypeFromExtension(typed.c_str()) == type;
+    if (ending.size() != extension.size())
+        return false;
+    for (size_t i = 0; i < ending.size(); ++i) {
+        char16_t a = ending[i], b = extension[i];
+        if (a >= u'A' && a <= u'Z')
+            a = char16_t(a - u'A' + u'a');
+        if (b >= u'A' && b <= u'Z')
+            b = char16_t(b - u'A' + u'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const std::u16string& start,
                                 std::u16string& path)
 {
@@ -1704,7 +1729,13 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         char16_t buffer[1024] = {};
         CopyTextBounded(buffer, 1024, start.c_str());
         // Tests type the path once the question is up.
-        const char16_t* prompt = UiText(scheme ? u"schemeSavePrompt" : pdf ? u"pdfSavePrompt" : u"savePathPrompt");
+        // A save that writes one type asks for it; only a save by the ending offers them all.
+        const char16_t* prompt = UiText(scheme                       ? u"schemeSavePrompt"
+                                        : pdf                        ? u"pdfSavePrompt"
+                                        : defaultExtension == u"jpg"  ? u"jpegSavePrompt"
+                                        : defaultExtension == u"png"  ? u"pngSavePrompt"
+                                        : defaultExtension == u"zdoc" ? u"projectSavePrompt"
+                                                                      : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
         if (!InputString(buffer, 1024, caption, prompt, -1, 0))
@@ -1715,10 +1746,12 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         path.pop_back();
     if (path.empty() || path.size() > 1023)
         return false;
-    // A name without an extension gets the default one.
+    // A name without an extension gets the default one, and so does a name ending in another
+    // type's: what is written is of the default type, and its name must not say otherwise.
     const size_t slash = path.find_last_of(u'/');
     const size_t dot = path.find_last_of(u'.');
-    if (!defaultExtension.empty() && (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)))
+    if (!defaultExtension.empty() && (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash) ||
+                                      !EndingMeans(path.substr(dot + 1), defaultExtension)))
         path += u"." + defaultExtension;
     return true;
 }

@@ -1029,7 +1029,12 @@ void CBatchDlg::SaveItem(size_t i)
     }
     // Save back was asked for; every other existing file is asked about once per run.
     if (!back && !m_confirmed && platform::SaveWouldReplaceFile(target)) {
-        if (DialogMessage(u"Askoverwrite", kMbQuestion, kMbYesNo) != 6) {
+        // The answer holds for the whole run: the question names the first file, and says so
+        // when the run would write over the photos themselves.
+        const char16_t* key = IsSameFile(target, item.path) ? u"AskoverwriteBatchOrg" : u"AskoverwriteBatch";
+        const std::optional<platform::String16> text = platform::Format(UiText(key), platform::DisplayPath(target));
+        if (DialogMessageText(key, text ? std::u16string(*text) : std::u16string(UiText(u"Askoverwrite")), kMbQuestion,
+                              kMbYesNo) != 6) {
             EndRun(0); // the item keeps its running mark; the dialog stays open
             return;
         }

@@ -592,6 +592,8 @@ int CSaveDlg::OnInitDialog()
     for (size_t i = 0; i < m_presets.Count(); ++i) {
         m_list->AddItem(JpegPresetShownName(JpegPresetName(m_presets.Record(i))).c_str(), nullptr);
     }
+    // A row saves at once: the arrows only move to it, Enter saves.
+    m_list->m_keysOnlyMove = 1;
     m_list->SetSelection(-1, false, false);
     platform::DebugLine("zendra: save panel shown, %zu presets\n", m_presets.Count());
     return 1;
@@ -941,10 +943,10 @@ void CSaveDlg::SaveAsOtherFormat()
     int error;
     bool unknownType = false;
     MetadataLoss loss;
-    const int type = ImageTypeFromExtension(path.c_str());
     {
         BusyScope busy;
         errno = 0;
+        const int type = ImageTypeFromExtension(path.c_str());
         if (EndsWithNoCase(path, u".psd")) {
             // The layer writer takes 16-bit pixels: the flattened picture goes as one layer.
             ImageBuffer16 flat;
@@ -953,9 +955,8 @@ void CSaveDlg::SaveAsOtherFormat()
         } else if (CodecFormatFromExtension(path.c_str()) < 0) {
             ok = 0;
             unknownType = true;
-        } else if (m_info && (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff)) {
-            // The photo's information goes along as in a save back: a TIFF or PNG made of a
-            // camera photo keeps its date taken, camera and place.
+        } else if (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff) {
+            // Another name or type is still the same photo: its camera data and profile go along.
             ok = WritePictureAs(picture, path, type, m_info, &loss);
         } else {
             ok = CodecSaveImage8(picture, path.c_str(), false);

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -185,6 +187,48 @@ std::unique_ptr<FilePrintBackend> FilePrintBackend::ToFile(std::string path, Pri
     return backend;
 }
 
+namespace {
+
+// Copies the file's bytes into `to` (made or emptied); 0, or the errno of the call that failed.
+// std::filesystem::copy_file says EIO for a copy a full disk cut short.
+int CopyBytes(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    std::vector<char> buffer(1 << 16);
+    int error = 0;
+    while (!error) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t written = ::write(out, buffer.data() + done, size_t(n - done));
+            if (written >= 0)
+                done += written;
+            else if (errno != EINTR)
+                error = errno;
+        }
+    }
+    if (::close(out) != 0 && !error)
+        error = errno;
+    ::close(in);
+    return error;
+}
+
+} // namespace
+
 bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath, const std::string& title)
 {
     lastFailure = {};
@@ -206,7 +250,8 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
             return failed(m_file, errno);
         close(fd);
         std::error_code ec;
-        fs::copy_file(pdfPath, name.data(), fs::copy_options::overwrite_existing, ec);
+        if (const int error = CopyBytes(pdfPath, name.data()))
+            ec.assign(error, std::generic_category());
         if (!ec)
             fs::permissions(name.data(), fs::perms(0644), ec);
         if (!ec)
@@ -222,10 +267,8 @@ bool FilePrintBackend::SubmitPdf(const std::string&, const std::string& pdfPath,
     for (char c : title)
         safe.push_back(c == '/' ? '_' : c);
     std::string out = m_folder + "/" + safe + "-" + std::to_string(m_written.size() + 1) + ".pdf";
-    std::error_code ec;
-    std::filesystem::copy_file(pdfPath, out, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
-        return failed(out, ec.value());
+    if (const int error = CopyBytes(pdfPath, out))
+        return failed(out, error);
     m_written.push_back(out);
     return true;
 }

@@ -144,7 +144,8 @@ void CSTree::SetSelection(int row, bool ensureVisible, bool glide)
             m_selected.store(-1);
             m_barY = m_glideStartY = -100;
         }
-        PostToParent(MSG_TREE_SELECT, -1, 0);
+        if (!m_quietMove)
+            PostToParent(MSG_TREE_SELECT, -1, 0);
         SetAllDirty(1);
         return;
     }
@@ -158,7 +159,8 @@ void CSTree::SetSelection(int row, bool ensureVisible, bool glide)
         m_selected.store(row);
         node = m_rows[row].node;
     }
-    PostToParent(MSG_TREE_SELECT, row, reinterpret_cast<intptr_t>(node));
+    if (!m_quietMove)
+        PostToParent(MSG_TREE_SELECT, row, reinterpret_cast<intptr_t>(node));
     SetAllDirty(1);
     if (ensureVisible)
         EnsureVisible(row);
@@ -483,7 +485,11 @@ void CSTree::OnLButtonUp(int x, int y, uint32_t)
         if (onExpander) {
             ToggleExpand(row);
         } else if (row >= 0) {
-            SetSelection(row, true, true);
+            // The row the keys moved to is chosen by a click on it as well.
+            if (m_keysOnlyMove && row == m_selected.load())
+                PostToParent(MSG_TREE_SELECT, row, reinterpret_cast<intptr_t>(r.node));
+            else
+                SetSelection(row, true, true);
             if (m_clickRipple && m_window)
                 m_window->PlayClickWave();
         } else if (m_clearOnEmptyClick) {
@@ -530,6 +536,11 @@ void CSTree::OnKeyDown(uint32_t key, uint32_t, uint32_t)
         return;
     const int selected = m_selected.load();
     const int page = m_rowHeight > 0 ? Height() / m_rowHeight : 1;
+    if (m_keysOnlyMove && (key == platform::vk::Return || key == platform::vk::Space)) {
+        if (CTreeNode* node = Row(selected).node)
+            PostToParent(MSG_TREE_SELECT, selected, reinterpret_cast<intptr_t>(node));
+        return;
+    }
     int row = -2;
     switch (key) {
     case kKeyBack: PostToParent(MSG_TREE_BACK, 0, 0, false); return;
@@ -584,7 +595,9 @@ void CSTree::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     }
     default: return;
     }
+    m_quietMove = m_keysOnlyMove != 0;
     SetSelection(row, true, true);
+    m_quietMove = false;
 }
 
 // ---------------------------------------------------------------------------------------------

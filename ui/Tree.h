@@ -81,6 +81,9 @@ public:
     int32_t m_clickRipple = 1;
     int32_t m_selectionBar = 1;
     int32_t m_clearOnEmptyClick = 0;
+    // The keys only move the band; Enter or Space chooses its row, as a click does (a list whose
+    // choice acts at once, such as the save panel's presets).
+    int32_t m_keysOnlyMove = 0;
 
 protected:
     void AppendRows(CTreeNode* node);
@@ -102,6 +105,7 @@ protected:
     int32_t m_pressScroll = 0;
     SPoint m_press{};
     int32_t m_pressed = 0;
+    bool m_quietMove = false; // SetSelection tells the parent nothing
     CSScrollBar m_scrollBar;
 };
 

@@ -270,10 +270,13 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
         FreeImageBuffer(got);
     }
 
-    // Again: the first target exists, so the run asks once. No stops it and replaces nothing.
+    // Again: the first target exists, so the run asks once, naming it. No stops it and replaces
+    // nothing.
+    const std::string question = "zendra: asked " + (out / "trip.IMG_1.001.png").string() +
+                                 " is already there. Replace it, and every other file of this run that is there?";
     ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out));
     z.Click(kGoX, kGoY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitLine(question, 1, 30)) << z.output;
     ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output; // the box takes input as it fades in
     z.Shot("batch-question");
     z.Click(kNoX, kAnswerY, 3);
@@ -282,7 +285,7 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
     // Go! once more, Yes: asked once for the whole run, then every file is replaced (a new file
     // renamed over each), and no name gets a "-2".
     z.Click(kGoX, kGoY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asked The file exists. Replace it?", 2, 30)) << z.output;
+    ASSERT_TRUE(z.WaitLine(question, 2, 30)) << z.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     z.Click(kYesX, kAnswerY, 1);
     ASSERT_TRUE(z.WaitFor(
@@ -298,9 +301,56 @@ TEST(ZendraBatchEndToEnd, TwentyPhotosBecomePngAndASecondRunAsksOnceNoKeepsYesRe
                     120))
         << z.output;
     z.Drain(2000);
-    EXPECT_EQ(Count(z.output, "zendra: asked The file exists. Replace it?"), 2u) << "once per run";
+    EXPECT_EQ(Count(z.output, question), 2u) << "once per run";
     EXPECT_EQ(Files(out).size(), 20u);
     z.Shot("batch-done");
+}
+
+// A plain conversion to JPEG into the photos' own folder under their own names (the dialog's
+// defaults, "Save back" left off) would write over the photos themselves: the question names the
+// first photo and says the originals would be replaced, and No leaves every byte of them. It once
+// asked only "The file exists. Replace it?", naming nothing.
+TEST(ZendraBatchEndToEnd, ARunOverThePhotosThemselvesNamesTheFirstAndNoKeepsThem)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip";
+    fs::create_directories(trip);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 99));
+    std::map<std::string, std::string> originals;
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path photo = trip / ("IMG_" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(WritePhoto(photo, 160 + i, 120, i));
+        originals[photo.string()] = ReadBytes(photo);
+    }
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    ASSERT_TRUE(z.BrightnessStep()) << z.output;
+    ASSERT_TRUE(z.ClickOpening(770, 487)) << z.output; // the history panel's automation button
+    ASSERT_TRUE(z.ClickOpening(396, 471)) << z.output; // "Apply to photos"
+    z.Click(260, 151, 0.5);                            // the current photo's row ...
+    z.Click(239, 427, 0.5);                            // ... deleted by the Delete icon under the list
+    z.Click(647, 159, 0.5);                            // "Save only": no steps, a plain conversion
+    const size_t asked = Count(z.output, "zendra: asking for files to open");
+    z.Click(209, 427, 0.5); // the Add icon ("Add files...")
+    ASSERT_TRUE(z.WaitLine("zendra: asking for files to open", asked + 1, 20)) << z.output;
+    z.Answer(trip.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    z.Click(588, 305, 0.5); // the output folder: the photos' own
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 10 '" + trip.string() + "'");
+    z.Click(kGoX, kGoY, 0.5);
+    const std::string question = "zendra: asked " + (trip / "IMG_1.jpg").string() +
+                                 " would be written over its own photo. Replace the original photos with the results?";
+    ASSERT_TRUE(z.WaitLine(question, 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output;
+    z.Shot("batch-originals-question");
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    z.Click(kNoX, kAnswerY, 0);
+    ASSERT_TRUE(z.WaitDown(downs)) << z.output;
+    z.Drain(1000);
+    for (const auto& [path, bytes] : originals)
+        EXPECT_TRUE(ReadBytes(path) == bytes) << path << " keeps every byte";
+    EXPECT_EQ(Files(trip).size(), 3u) << "nothing written beside them";
 }
 
 // The instant filter's OK: after a typed strength the keys are back on the strength's value,
@@ -1205,7 +1255,9 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
     ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, true, {}, place.typeY));
     z.Click(kGoX, kGoY, 0.5);
     if (name.rfind("immutable", 0) == 0) {
-        ASSERT_TRUE(z.WaitLine("zendra: asked " + texts.Text(u"Askoverwrite"), 1, 30)) << z.output;
+        // Asked once, naming the first file.
+        const std::string first = (out / written.front()).string();
+        ASSERT_TRUE(z.WaitLine("zendra: asked " + texts.Filled(u"AskoverwriteBatch", {first}), 1, 30)) << z.output;
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         z.Click(kYesX, kAnswerY, 1);
     }

@@ -3,6 +3,7 @@
 // wide, right and bottom, OK; the PDF the cups-pdf queue writes is read back at 300 dpi. Beside
 // it, the same photo into a typed PDF path: the same box and colours.
 #include "batch/printtests/PrintCheck.h"
+#include "ZendraFailurePlaces.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/PrintManager.h"
 #include "imaging/tests/OwnJpegFile.h"
@@ -687,6 +688,35 @@ TEST(ZendraPrintEndToEnd, AFailedPrintSaysWhyInABoxThatIsDrawn)
     // Closed: the print dialog as it was, still open.
     EXPECT_TRUE(z.WaitFor(dialog, middle, 0.05, true, 30)) << z.Report("the box stayed");
     EXPECT_FALSE(fs::exists(target));
+}
+
+// A print into a PDF file on a disk that fills up half-way says that the disk is full, and leaves
+// nothing there. The copy into place took the C++ library's word for a copy cut short, "a read
+// or write error".
+TEST(ZendraPrintEndToEnd, APrintIntoAPdfOnAFullDiskSaysTheDiskIsFull)
+{
+    PrintRun run("cups-print-full");
+    Session& z = run.z;
+    // Mounted before the program starts: the mount is this process's and its children's.
+    zendratest::TmpfsMount disk(z.home.root / "stick", "size=1m");
+    if (!disk.ok)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    // Room for a part of the PDF, not for all of it: the copy stops half-way.
+    ASSERT_TRUE(zendratest::FillUp(disk.at / "filler"));
+    fs::resize_file(disk.at / "filler", fs::file_size(disk.at / "filler") - 16384);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    const fs::path target = disk.at / "full.pdf";
+    ASSERT_TRUE(OpenPrintIntoFile(z, run.plain, target)) << z.Report("the print dialog did not come");
+    const size_t asked = Count(z.output, "zendra: asked");
+    z.Xdo("mousemove " + z.At(kPrintOkX, kPrintOkY) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitLine("zendra: asked", asked + 1, 120)) << z.Report("no box said why the print failed");
+    const size_t at = z.output.rfind("zendra: asked");
+    const std::string said = z.output.substr(at, z.output.find('\n', at) - at);
+    EXPECT_EQ(said, "zendra: asked " + target.string() + " could not be saved: the disk is full.");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(disk.at))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"filler"}) << "no part of the PDF is left";
 }
 
 // A photo so much wider than high that at the sheet's width it is less than a hundredth of an

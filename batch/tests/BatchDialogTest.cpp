@@ -291,7 +291,7 @@ TEST_F(BatchDialog, APhotoReplacedByAnEarlierItemsFileIsReadAfterTheWrite)
     ASSERT_TRUE(Run(*d));
     EXPECT_EQ(d->Result(), 1);
     EXPECT_EQ(States(*d), (std::vector<int>{2, 2}));
-    EXPECT_EQ(Asked(u"Askoverwrite"), 1u);
+    EXPECT_EQ(Asked(u"AskoverwriteBatch"), 1u);
     EXPECT_EQ(Names(in), (std::vector<std::string>{"a-2.png", "a.jpg", "a.png"}));
     EXPECT_EQ(Read(in + "/a.png").green, written);
     EXPECT_EQ(Read(in + "/a-2.png").green, written) << "the second item read the file the first one replaced";
@@ -308,7 +308,7 @@ TEST_F(BatchDialog, AnExistingTargetIsAskedAboutOncePerRunAndNoStopsTheRun)
         ASSERT_NE(d, nullptr);
         Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 1);
         ASSERT_TRUE(Run(*d));
-        EXPECT_EQ(Asked(u"Askoverwrite"), 0u);
+        EXPECT_EQ(Asked(u"AskoverwriteBatch"), 0u);
         EXPECT_EQ(Names(out), (std::vector<std::string>{"p0.bmp", "p1.bmp", "p2.bmp"}));
         Close(d);
     }
@@ -319,14 +319,14 @@ TEST_F(BatchDialog, AnExistingTargetIsAskedAboutOncePerRunAndNoStopsTheRun)
     ASSERT_NE(d, nullptr);
     Send(w, d.get(), MSG_MENU_COMMAND, CBatchDlg::kMenuFormat + 1);
     ASSERT_TRUE(Run(*d));
-    EXPECT_EQ(Asked(u"Askoverwrite"), 1u);
+    EXPECT_EQ(Asked(u"AskoverwriteBatch"), 1u);
     EXPECT_EQ(d->Result(), 0);
     EXPECT_EQ(States(*d), (std::vector<int>{1, 0, 0}));
     EXPECT_EQ(fs::last_write_time(out + "/p0.bmp"), before);
     // Yes in the next run: asked once more, then every file is replaced; no hidden file is left.
     w.answer = 6;
     ASSERT_TRUE(Run(*d));
-    EXPECT_EQ(Asked(u"Askoverwrite"), 2u);
+    EXPECT_EQ(Asked(u"AskoverwriteBatch"), 2u);
     EXPECT_EQ(d->Result(), 1);
     EXPECT_EQ(States(*d), (std::vector<int>{2, 2, 2}));
     EXPECT_EQ(Names(out), (std::vector<std::string>{"p0.bmp", "p1.bmp", "p2.bmp"}));
@@ -343,7 +343,7 @@ TEST_F(BatchDialog, TwoPhotosOfOneNameGetTheirOwnFilesAndAFailedWriteLeavesNothi
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(Run(*d));
     EXPECT_EQ(d->Result(), 1);
-    EXPECT_EQ(Asked(u"Askoverwrite"), 0u) << "the second target is the first's, made unique, not a question";
+    EXPECT_EQ(Asked(u"AskoverwriteBatch"), 0u) << "the second target is the first's, made unique, not a question";
     EXPECT_EQ(Names(out), (std::vector<std::string>{"IMG_1-2.jpg", "IMG_1.jpg"}));
     EXPECT_EQ(Read(out + "/IMG_1.jpg").width, 20);
     EXPECT_EQ(Read(out + "/IMG_1-2.jpg").width, 30);
@@ -819,7 +819,7 @@ TEST_F(BatchDialog, SaveBackReplacesThePhotoWholeAndKeepsRawPhotosApart)
     d->m_saveBack = 1;
     ASSERT_TRUE(Run(*d));
     EXPECT_EQ(d->Result(), 1);
-    EXPECT_EQ(Asked(u"Askoverwrite"), 0u) << "save back was chosen: no question";
+    EXPECT_EQ(Asked(u"AskoverwriteBatch"), 0u) << "save back was chosen: no question";
     EXPECT_EQ(Names(in), (std::vector<std::string>{"back.jpg"})) << "no hidden file left beside it";
     EXPECT_EQ(Read(in + "/back.jpg").width, 48);
     EXPECT_TRUE(fs::is_empty(out));
@@ -1377,7 +1377,7 @@ TEST_F(BatchDialog, ADamagedPhotoIsNeverWrittenOverAndACopyOfItIsNoted)
     d->m_sourceFolder = 1;
     w.answer = 6;
     ASSERT_TRUE(Run(*d));
-    EXPECT_EQ(Asked(u"Askoverwrite"), 1u) << "asked for the good photo only";
+    EXPECT_EQ(Asked(u"AskoverwriteBatchOrg"), 1u) << "asked for the good photo only, as written over itself";
     EXPECT_EQ(States(*d), (std::vector<int>{-1, 2, 2}));
     EXPECT_TRUE(ReadAll(torn) == tornBytes);
     EXPECT_TRUE(ReadAll(cut) == cutBytes);
