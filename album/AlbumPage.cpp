@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -312,6 +313,12 @@ void CSAlbumPage::EndFolderListing(bool clear)
     m_list.Layout(true);
     m_list.UpdateScrollBar();
     UpdateToolStates();
+    // Test hook: a folder listed again in place (a change on disk, the album's own file commands).
+    static const bool report = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (report && !clear) {
+        std::printf("zendra: folder listed again %s\n", platform::ToNativePath(GetFolderPath()).c_str());
+        std::fflush(stdout);
+    }
 }
 
 platform::String16 CSAlbumPage::GetFolderPath() const

@@ -216,6 +216,89 @@ TEST_F(AlbumKeys, TheFirstSearchAnswersEnterWithThePicturesFolderAndAnAlbumHands
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
+// A folder listed again while the grid has the keys keeps their place: a photo written beside
+// the chosen one behind the album's back, the chosen photo's tags written by the tag dialog
+// (reached by F10 and the keys), the photo renamed by F2 (the new name is chosen where it now
+// sorts) and a photo deleted to the trash (the one after it takes its place). Each time the arrows go on from there, not from
+// the grid's first or last entry.
+TEST_F(AlbumKeys, TheGridKeepsItsPlaceWhenItsFolderIsListedAgain)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, c: Right three times reaches b.
+    Keys("Right Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+    const std::string listed = "zendra: folder listed again " + pictures.string() + "/\n";
+    // Waits for the listing that follows what `act` does, and for the burst of listings to end.
+    const auto listedAfter = [&](const std::function<void()>& act) {
+        z.TakeWaiting();
+        const size_t before = Count(z.output, listed);
+        act();
+        return z.WaitQuiet(listed, before + 1, 20);
+    };
+
+    // A photo written beside b from outside: the folder is listed again; Right goes on to c.
+    ASSERT_TRUE(listedAfter([&] { ASSERT_TRUE(MakePhoto(pictures / "d.jpg", "#808080")); })) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "a change on disk\n" << z.output;
+    Keys("Left");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+
+    // F10, Photo, Add tag: "harbour" typed and added by Enter, Enter again is OK. The write
+    // lists the folder again.
+    ASSERT_TRUE(listedAfter([&] {
+        Keys("F10", 0.8);
+        const size_t commands = Count(z.output, "zendra: menu command 113");
+        Keys("Down Right", 0.5);
+        for (int i = 0; i < 20 && z.output.rfind("zendra: menu lit Add tag\n") == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        Keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitLine("zendra: menu command 113", commands + 1, 10)) << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: menu command 113", 20)) << z.output;
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        Keys("shift+Tab", 0.3); // OK, then back to the new tag's field
+        z.Xdo("type --delay 30 harbour");
+        Keys("Return Return", 0.5);
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    })) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "after the tag dialog\n" << z.output;
+    Keys("Left");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+
+    // F2: b becomes 0b, which comes before a and is chosen there; Right goes on to a.
+    ASSERT_TRUE(listedAfter([&] {
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        Keys("F2", 0.3);
+        ASSERT_TRUE(z.WaitUpAfter("zendra: focus 186/", 20)) << z.output;
+        Keys("ctrl+a", 0.2);
+        z.Xdo("type --delay 30 0b");
+        Keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    })) << z.output;
+    ASSERT_TRUE(fs::exists(pictures / "0b.jpg"));
+    EXPECT_EQ(Copied(), std::vector<std::string>{"0b.jpg"}) << "the renamed photo is chosen\n" << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << "after the rename\n" << z.output;
+
+    // Delete on c: it goes to the trash and d, after it, is chosen; Left goes back to a.
+    Keys("Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << z.output;
+    ASSERT_TRUE(listedAfter([&] { Keys("Delete", 0.3); })) << z.output;
+    ASSERT_FALSE(fs::exists(pictures / "c.jpg"));
+    EXPECT_TRUE(fs::exists(z.home.root / "data" / "Trash" / "files" / "c.jpg")) << "in the trash";
+    EXPECT_EQ(Copied(), std::vector<std::string>{"d.jpg"}) << "the photo after the deleted one\n" << z.output;
+    Keys("Left");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
+    z.Shot("grid-place-after-delete");
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
 // The folder tree walked as every tree is: the keys start on the chosen folder (Pictures); Right
 // opens a closed folder and then steps into its first sub-folder, Left goes back up to the
 // parent and then closes it; Down on the last row and Up on the first stay where they are (a
