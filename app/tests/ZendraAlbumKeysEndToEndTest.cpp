@@ -7,6 +7,7 @@
 // the Pictures folder ticked, and after a restart Enter on an album hands the keys to its photos.
 // What the selection holds is read back through Ctrl+C from the clipboard.
 #include "AlbumKeysFixture.h"
+#include "ZendraFailurePlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,33 @@ TEST_F(AlbumKeys, TheGridKeepsItsPlaceWhenItsFolderIsListedAgain)
     Keys("Left");
     EXPECT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
     z.Shot("grid-place-after-delete");
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// Enter (or a double click) on a photo the preview cannot show, a damaged one, says so and why
+// instead of doing nothing; the box's Enter gives the keys back to the grid, on that photo.
+TEST_F(AlbumKeys, EnterOnAPhotoThatCannotBeShownSaysWhy)
+{
+    const fs::path broken = pictures / "broken.jpg";
+    std::ofstream(broken, std::ios::binary) << "\xFF\xD8\xFF\xE0 not a picture";
+    const zendratest::Texts texts(zendratest::kEnglish);
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, broken, c.
+    Keys("Right Right Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"broken.jpg"}) << z.output;
+    Keys("Return", 0.3);
+    const std::string said = "zendra: asked " + texts.Filled(u"CannotopenNamed", {broken.string()}) + "\n";
+    ASSERT_TRUE(z.WaitLine(said, 1, 20)) << said << z.output;
+    ASSERT_TRUE(z.WaitUpAfter(said, 20)) << z.output;
+    z.Shot("preview-cannot-show");
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    Keys("Return", 0.3);
+    ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "the keys are the grid's again\n" << z.output;
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
