@@ -434,6 +434,67 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
+// A folder of more photos than the grid shows at once: the scroll bar takes its width from the
+// grid's right side and the columns stay left of it, every picture whole (a row of red photos,
+// each 100 pixels wide, read across the first row of the screen).
+TEST_F(AlbumKeys, EveryColumnOfATallFolderStaysLeftOfTheScrollBar)
+{
+    const fs::path many = pictures / "many";
+    fs::create_directories(many);
+    ASSERT_TRUE(MakePhoto(many / "p00.jpg", "#E01010"));
+    for (int i = 1; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.jpg", i);
+        fs::copy_file(many / "p00.jpg", many / name);
+    }
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    // The grid of Pictures: "..", many, trip, a, b, c; Right reaches "many", Enter goes in.
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right Return", 2.0);
+    ASSERT_TRUE(z.WaitLine("zendra: folder shown " + many.string() + "/", 1, 10)) << z.output;
+    const size_t at = z.output.rfind("zendra: focus " + kGrid + " at ");
+    int l = 0, t = 0, r = 0, b = 0;
+    ASSERT_EQ(std::sscanf(z.output.c_str() + at + 18 + kGrid.size(), "%d,%d,%d,%d", &l, &t, &r, &b), 4) << z.output;
+    // The red runs across the middle of the first row of pictures (cells 130 high, pictures 100
+    // from 10 below the cell's top): ".." first, then four photos or more, by the grid's width.
+    const auto runs = [&] {
+        std::vector<std::pair<int, int>> found; // first x, length (window x)
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return found;
+        const int y = z.g.y + t + 60;
+        int start = -1;
+        for (int x = l; x <= r; ++x) {
+            const uint32_t p = x < r ? zendratest::ShotPixel(s, z.g.x + x, y) : 0;
+            const int red = int(p >> 16 & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
+            const bool isRed = red > 90 && std::max(green, blue) * 5 < red * 2;
+            if (isRed && start < 0)
+                start = x;
+            if (!isRed && start >= 0) {
+                found.push_back({start, x - start});
+                start = -1;
+            }
+        }
+        return found;
+    };
+    std::vector<std::pair<int, int>> seen;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            seen = runs();
+            return seen.size() >= 4;
+        },
+        30))
+        << seen.size() << " red pictures";
+    z.Shot("grid-scroll-bar-columns");
+    for (const auto& [x, width] : seen) {
+        EXPECT_GE(width, 96) << "a picture at window x " << x << " is cut";
+        EXPECT_LE(x + width, r - 17) << "a picture at window x " << x << " reaches under the scroll bar";
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
 // The keys are on the folder tree as soon as the album is up, on the chosen folder (Pictures):
 // Down and Up walk it with no Tab or click first. A box at the start does not take them away:
 // the first start's question about usage events answered by Enter or Escape, and the box about a
