@@ -434,6 +434,92 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
+// The preview zooms into the place under the pointer: a blue square off the middle of a large
+// grey photo stays under the pointer through two wheel notches (it was pulled to the middle of the
+// screen, out from under the pointer). + and - typed zoom in and out as well.
+TEST_F(AlbumKeys, ThePreviewZoomsAtThePointerAndByPlusAndMinus)
+{
+    ASSERT_EQ(std::system(("convert -size 3000x2000 xc:'#808080' -fill '#1030E0' -draw 'rectangle 900,600 1099,799' '" +
+                           (pictures / "spot.jpg").string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, c, spot.
+    Keys("End");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"spot.jpg"}) << z.output;
+    // The blue pixels of the screen: how many, and the middle of their box (screen points).
+    struct Blue {
+        size_t count = 0;
+        int x = 0, y = 0;
+    };
+    const auto blue = [&] {
+        Blue b;
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return b;
+        int l = s.width, t = s.height, r = -1, bottom = -1;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, x, y);
+                if (int(p & 0xFF) > 160 && int(p >> 16 & 0xFF) < 60) {
+                    ++b.count;
+                    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), bottom = std::max(bottom, y);
+                }
+            }
+        b.x = (l + r) / 2, b.y = (t + bottom) / 2;
+        return b;
+    };
+    const auto blueAt = [&](int x, int y) {
+        testx::Screenshot s;
+        return testx::TakeScreenshot(z.xvfb.Display(), s) && int(zendratest::ShotPixel(s, x, y) & 0xFF) > 160 &&
+               int(zendratest::ShotPixel(s, x, y) >> 16 & 0xFF) < 60;
+    };
+    Keys("Return", 1.5);
+    Blue fitted;
+    ASSERT_TRUE(z.WaitFor(
+        [&] {
+            fitted = blue();
+            return fitted.count > 400;
+        },
+        20))
+        << fitted.count;
+    z.Xdo("mousemove " + std::to_string(fitted.x) + " " + std::to_string(fitted.y) + " sleep 0.5 click 4 sleep 0.8 click 4 sleep 1");
+    Blue zoomed;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            zoomed = blue();
+            return zoomed.count > fitted.count * 3;
+        },
+        10))
+        << fitted.count << " then " << zoomed.count;
+    z.Shot("preview-zoom-at-pointer");
+    EXPECT_TRUE(blueAt(fitted.x, fitted.y)) << "the square left the pointer for " << zoomed.x << "," << zoomed.y;
+    // Typed + and -: one zoom step in and out each.
+    Keys("plus", 1.0);
+    Blue more;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            more = blue();
+            return more.count > zoomed.count * 3 / 2;
+        },
+        10))
+        << zoomed.count << " then " << more.count;
+    Keys("minus minus", 1.0);
+    Blue less;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            less = blue();
+            return less.count * 3 / 2 < zoomed.count;
+        },
+        10))
+        << zoomed.count << " then " << less.count;
+    Keys("Escape", 1.0);
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
 // A folder of more photos than the grid shows at once: the scroll bar takes its width from the
 // grid's right side and the columns stay left of it, every picture whole (a row of red photos,
 // each 100 pixels wide, read across the first row of the screen).
