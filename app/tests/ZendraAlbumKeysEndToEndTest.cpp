@@ -96,6 +96,21 @@ protected:
             }
         return n;
     }
+    // F10, Photo, Add tag (lit by Down), Enter: true once the tag dialog is up.
+    bool OpenTagDialog()
+    {
+        Keys("F10", 0.8);
+        const size_t commands = Count(z.output, "zendra: menu command 113");
+        const size_t before = z.output.size();
+        Keys("Down Right", 0.5);
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Add tag\n", before) == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        Keys("Return", 0.3);
+        return z.WaitLine("zendra: menu command 113", commands + 1, 10) && z.WaitUpAfter("zendra: menu command 113", 20);
+    }
     // The folders the page came to show, in order.
     std::vector<std::string> Shown() const
     {
@@ -250,17 +265,7 @@ TEST_F(AlbumKeys, TheGridKeepsItsPlaceWhenItsFolderIsListedAgain)
     // F10, Photo, Add tag: "harbour" typed and added by Enter, Enter again is OK. The write
     // lists the folder again.
     ASSERT_TRUE(listedAfter([&] {
-        Keys("F10", 0.8);
-        const size_t commands = Count(z.output, "zendra: menu command 113");
-        Keys("Down Right", 0.5);
-        for (int i = 0; i < 20 && z.output.rfind("zendra: menu lit Add tag\n") == std::string::npos; ++i) {
-            const size_t lit = Count(z.output, "zendra: menu lit ");
-            Keys("Down", 0.2);
-            z.WaitLine("zendra: menu lit ", lit + 1, 5);
-        }
-        Keys("Return", 0.3);
-        ASSERT_TRUE(z.WaitLine("zendra: menu command 113", commands + 1, 10)) << z.output;
-        ASSERT_TRUE(z.WaitUpAfter("zendra: menu command 113", 20)) << z.output;
+        ASSERT_TRUE(OpenTagDialog()) << z.output;
         const size_t downs = Count(z.output, zendratest::kDialogDown);
         Keys("shift+Tab", 0.3); // OK, then back to the new tag's field
         z.Xdo("type --delay 30 harbour");
@@ -431,6 +436,47 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     z.Shot("grid-after-preview");
     Keys("Left");
     EXPECT_EQ(Copied(), std::vector<std::string>{"p78.jpg"}) << "the keys go on from there";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The tag dialog by keys alone: two tags typed (Enter adds each), Shift+Tab to the photo's tags,
+// End and Delete take the last one off, Tab to OK and Enter: the photo keeps the first tag only
+// (read back from the file by exiftool).
+TEST_F(AlbumKeys, DeleteTakesATagOffInTheTagDialog)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
+    ASSERT_TRUE(OpenTagDialog()) << z.output;
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    const auto focusOn = [&](const std::string& path) {
+        return z.WaitFor([&] { return LastFocus(z.output) == path; }, 5);
+    };
+    Keys("shift+Tab", 0.3); // from OK back to the new tag's field
+    ASSERT_TRUE(focusOn("135/1014")) << z.output;
+    z.Xdo("type --delay 30 keep");
+    Keys("Return", 0.3);
+    z.Xdo("type --delay 30 drop");
+    Keys("Return", 0.3);
+    Keys("shift+Tab", 0.3);
+    ASSERT_TRUE(focusOn("135/1018")) << "the photo's tags\n" << z.output;
+    Keys("End Delete", 0.5);
+    z.Shot("tag-dialog-delete");
+    ASSERT_TRUE(TabTo("135/1")) << z.output;
+    Keys("Return", 0.3);
+    ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    std::string tags;
+    ASSERT_TRUE(z.WaitFor(
+        [&] {
+            tags = testx::RunCapture("exiftool -u -s3 -Exif_0xcf61 '" + (pictures / "a.jpg").string() + "' 2>/dev/null");
+            return !tags.empty();
+        },
+        10))
+        << z.output;
+    EXPECT_EQ(tags, "keep\n") << "Delete took the chosen tag off";
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
