@@ -239,6 +239,11 @@ int CAddTagDlg::OnSpriteMessage(SpriteMessage* message)
 {
     if (message && (message->code == MSG_TREE_SELECT || message->code == MSG_EDIT_CHANGED))
         UpdateButtons();
+    // Delete on the photo's tags does what the remove button does.
+    if (message && message->code == MSG_TREE_DELETE && m_currentList && message->sender == m_currentList) {
+        RemoveSelectedTag();
+        return 1;
+    }
     return CDialogSprite::OnSpriteMessage(message);
 }
 

@@ -8,8 +8,10 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "platform/Clipboard.h"
 #include "platform/DebugLines.h"
+#include "platform/FileProblem.h"
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
+#include "ui/ErrorText.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/RenderWindow.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -312,6 +315,12 @@ void CSAlbumPage::EndFolderListing(bool clear)
     m_list.Layout(true);
     m_list.UpdateScrollBar();
     UpdateToolStates();
+    // Test hook: a folder listed again in place (a change on disk, the album's own file commands).
+    static const bool report = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (report && !clear) {
+        std::printf("zendra: folder listed again %s\n", platform::ToNativePath(GetFolderPath()).c_str());
+        std::fflush(stdout);
+    }
 }
 
 platform::String16 CSAlbumPage::GetFolderPath() const
@@ -560,8 +569,12 @@ void CSAlbumPage::OnListActivate(int index, CPhotoItem* item)
     m_preview.ClearPaths();
     for (const platform::String16& p : paths)
         m_preview.AddPath(p.c_str());
-    if (!m_preview.OpenAt(paths[size_t(current)].c_str()))
+    if (!m_preview.OpenAt(paths[size_t(current)].c_str())) {
+        // Nothing to show: a click or Enter that did nothing would leave the user guessing.
+        const platform::String16& path = paths[size_t(current)];
+        m_list.Message(OpenFailedText(path, platform::ReadFailureReason(path)).c_str(), kMbInformation, kMbOk);
         return;
+    }
     OpenPreviewFromCell(item);
 }
 

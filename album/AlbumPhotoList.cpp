@@ -879,9 +879,13 @@ void CSAlbumPhotoList::RenameSelected()
         // Photos go to the rename dialog; selected folders are left out.
         const std::vector<platform::String16> paths = CollectSelectedPaths(false);
         ShowInfoTip(0, nullptr);
-        const int result = launchers.rename ? launchers.rename(paths) : RunRenameDialog(paths);
+        std::vector<platform::String16> made;
+        const int result = launchers.rename ? launchers.rename(paths) : RunRenameDialog(paths, &made);
         if (result == 1 && ownerPage)
             ownerPage->RefreshList();
+        // One photo under its new name (or its converted copy) is chosen, the keys on it.
+        if (result == 1 && made.size() == 1 && paths.size() == 1)
+            MarkPath(made.front());
         return;
     }
     CPhotoItem* item = FirstSelected();

@@ -162,10 +162,11 @@ public:
     // Whether the item list's modifier keys are down (Shift for Shift+Delete).
     std::function<bool()> shiftDown;
     AlbumDialogLaunchers launchers;
+    // A box through `messageBox`, else the window's.
+    int Message(const char16_t* text, int kind, int buttons);
 
 private:
     void KeyboardArrived();
-    int Message(const char16_t* text, int kind, int buttons);
     CPhotoItem* FirstSelected(int* index = nullptr) const;
     struct SelectedEntry {
         platform::String16 path;

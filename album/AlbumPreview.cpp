@@ -382,6 +382,7 @@ int CSAlbumPreview::ZoomAt(int x, int y, bool forward)
     }
     const SPoint p = PicturePoint(x, y);
     double zoom;
+    int pw, ph;
     {
         platform::ScopedLock lock(m_lock);
         const bool whole = m_visible.left == 0 && m_visible.top == 0 && m_visible.right == m_picture.width &&
@@ -392,9 +393,17 @@ int CSAlbumPreview::ZoomAt(int x, int y, bool forward)
         if (zoom == m_zoom)
             return 0;
         m_zoom = zoom;
+        pw = m_picture.width;
+        ph = m_picture.height;
     }
+    // The picture's point under the pointer stays under it (as far as the picture's edges let
+    // it), so that notches at one place zoom into that place. The shown part is centred in the
+    // view while it is narrower than the view (PlaceView).
     const int W = m_view.Width(), H = m_view.Height();
-    SetOrigin(int(p.x - W / 2.0 / zoom), int(p.y - H / 2.0 / zoom));
+    const double shownW = std::min(double(pw), double(int(W / zoom))) * zoom;
+    const double shownH = std::min(double(ph), double(int(H / zoom))) * zoom;
+    const double left = (W - shownW) / 2, top = (H - shownH) / 2;
+    SetOrigin(int(std::lround(p.x - (x - left) / zoom)), int(std::lround(p.y - (y - top) / zoom)));
     return 1;
 }
 
@@ -754,12 +763,23 @@ void CSAlbumPreview::OnRButtonDown(int, int, uint32_t)
 
 void CSAlbumPreview::OnKeyDown(uint32_t key, uint32_t, uint32_t)
 {
-    if (key == kKeyEscape)
+    if (key == kKeyEscape) {
         Close();
-    else if (key == kKeyLeft)
+    } else if (key == kKeyLeft) {
         Step(false);
-    else if (key == kKeyRight)
+    } else if (key == kKeyRight) {
         Step(true);
+    }
+}
+
+void CSAlbumPreview::OnChar(uint32_t character, uint32_t, uint32_t)
+{
+    // + and - (typed: the key that gives them depends on the keyboard's layout) zoom as the
+    // wheel's notches do, at the middle of what shows.
+    if (character != '+' && character != '-')
+        return;
+    const SRect r = PictureRect();
+    ZoomAt((r.left + r.right) / 2, (r.top + r.bottom) / 2, character == '+');
 }
 
 void CSAlbumPreview::OnCaptureReleased()

@@ -65,10 +65,13 @@ public:
 
     void Fit();
     void SetOrigin(int x, int y);
-    // One wheel notch at the view point: forward zooms in. 1 when the zoom changed.
+    // One wheel notch at the view point: forward zooms in, the picture's point there staying
+    // there. 1 when the zoom changed.
     int ZoomAt(int x, int y, bool forward);
     // The zoom step above or below a zoom (no change past the ends).
     static double NextZoomStep(double zoom, bool up);
+    // The picture's pixel at a view point (clamped to the picture).
+    SPoint PicturePoint(int x, int y) const;
 
     void SetPos(int x, int y, int width, int height) override;
     int OnDraw(uint32_t time) override;
@@ -78,6 +81,7 @@ public:
     void OnLButtonUp(int x, int y, uint32_t keyFlags) override;
     void OnRButtonDown(int x, int y, uint32_t keyFlags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
+    void OnChar(uint32_t character, uint32_t repeat, uint32_t flags) override;
     void OnCaptureReleased() override;
     int OnSetCursor(int x, int y) override;
     int CanFocus() override { return 1; }
@@ -118,7 +122,6 @@ private:
     void SwapIn(ImageBuffer8& picture, int newIndex, bool crossFade);
     void DrawView(ImageBuffer8& target);
     void PlaceView(int x, int y);
-    SPoint PicturePoint(int x, int y) const;
     void UpdateHover(int x, int y);
 
     // Where the keys were when the preview opened; they go back there when it closes.

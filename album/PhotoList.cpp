@@ -286,6 +286,16 @@ CPhotoItem* CSPhotoList::AddPhotoItem(int32_t typeCode, platform::StringView16 p
 void CSPhotoList::BeginRefill()
 {
     platform::ScopedLock lock(m_lock);
+    const int current = m_current.load();
+    const bool held = current >= 0 && current < int(m_items.size());
+    m_refilling = true;
+    m_refillIndex = held ? current : -1;
+    m_refillCurrent = held ? static_cast<CPhotoItem*>(m_items[size_t(current)])->path : u"";
+    m_refillCurrentChosen = held && m_items[size_t(current)]->selected;
+    m_refillChosen.clear();
+    for (CListItem* item : m_items)
+        if (item->selected)
+            m_refillChosen.push_back(static_cast<CPhotoItem*>(item)->path);
     for (CListItem* item : m_items)
         m_setAside.push_back(static_cast<CPhotoItem*>(item));
     m_items.clear();
@@ -360,8 +370,12 @@ void CSPhotoList::Sort()
     case kSortByModified: compare = ComparePhotoItemsByModified; break;
     default: break;
     }
+    int chosen = -1; // an entry chosen in the place of the one the keys were on, which went
     {
         platform::ScopedLock lock(m_lock);
+        // The keys stay on their entry wherever the order puts it.
+        const int current = m_current.load();
+        const CListItem* keys = current >= 0 && current < int(m_items.size()) ? m_items[size_t(current)] : nullptr;
         if (m_items.size() >= 2 && compare) {
             // The keys read `info`, which the loaders write.
             ThumbnailLoaderLock loaders;
@@ -370,10 +384,51 @@ void CSPhotoList::Sort()
             });
             ItemsChanged();
         }
+        if (m_refilling)
+            chosen = RestoreAfterRefill();
+        else if (keys)
+            m_current.store(int(std::find(m_items.begin(), m_items.end(), keys) - m_items.begin()));
     }
+    if (chosen >= 0)
+        PostToOwner(MSG_LIST_SELECT, chosen);
     // A fill ends with the sort: one photo, or no order, must still be laid out to be drawn.
     Layout(true);
     Redraw();
+}
+
+int CSPhotoList::RestoreAfterRefill()
+{
+    m_refilling = false;
+    const int count = int(m_items.size());
+    int keys = -1;
+    bool anyChosen = false;
+    for (int i = 0; i < count; ++i) {
+        auto* item = static_cast<CPhotoItem*>(m_items[size_t(i)]);
+        const platform::StringView16 path(item->path);
+        if (!item->selected && std::find(m_refillChosen.begin(), m_refillChosen.end(), path) != m_refillChosen.end()) {
+            item->selected = 1;
+            item->needsRedraw = 1;
+        }
+        anyChosen = anyChosen || item->selected;
+        if (keys < 0 && !m_refillCurrent.empty() && path == m_refillCurrent)
+            keys = i;
+    }
+    int chosen = -1;
+    if (keys < 0 && m_refillIndex >= 0 && count > 0) {
+        // The entry went (deleted, renamed, moved away): the keys go on from the one that came to
+        // stand in its place, chosen as it was, as a file manager does after a delete.
+        keys = std::min(m_refillIndex, count - 1);
+        if (m_refillCurrentChosen && !anyChosen) {
+            m_items[size_t(keys)]->selected = 1;
+            m_items[size_t(keys)]->needsRedraw = 1;
+            chosen = keys;
+        }
+    }
+    m_current.store(keys);
+    m_refillCurrent.clear();
+    m_refillChosen.clear();
+    m_refillIndex = -1;
+    return chosen;
 }
 
 int CSPhotoList::IndexOfTicket(uint32_t ticket) const

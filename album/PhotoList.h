@@ -122,6 +122,9 @@ protected:
     bool ExifBadgeAt(int x, int y, int* index = nullptr) const;
     // Frees set-aside items; call with the list lock and both loader locks held.
     void DeleteSetAside();
+    // The keys' entry and the chosen ones found again after a refill's sort, under the list lock;
+    // the index of an entry it chose in the place of one that went, else -1.
+    int RestoreAfterRefill();
 
     ImageBuffer8 m_folderPlaceholder;
     ImageBuffer8 m_filePlaceholder;
@@ -129,6 +132,14 @@ protected:
     ImageBuffer8 m_exifBadge;
     int32_t m_sortOrder = kSortByName;
     std::vector<CPhotoItem*> m_setAside;
+    // What a refill keeps, by path, until the sort that ends it: the entry the keys were on (and
+    // its place, for when it went, and whether it was chosen) and the chosen entries, which come
+    // back as other items (a search album's refill) or in another order.
+    bool m_refilling = false;
+    platform::String16 m_refillCurrent;
+    int m_refillIndex = -1;
+    bool m_refillCurrentChosen = false;
+    std::vector<platform::String16> m_refillChosen;
     SpriteAlbumSink m_sink;
     CHelpLoaderThread* m_loader;
     std::atomic<int> m_requestsSent{0};

@@ -314,11 +314,15 @@ void CRenameDlg::OnOK()
     if (m_window)
         m_window->BeginBusy({});
     m_failures = 0;
+    m_made.clear();
     std::u16string lines;
     for (size_t i = 0; i < n; ++i) {
         std::u16string target;
         int error = 0;
-        if (!RenameOrConvert(m_entries[i].path, target, error)) {
+        const int done = RenameOrConvert(m_entries[i].path, target, error);
+        if (done && !target.empty())
+            m_made.push_back(target);
+        if (!done) {
             // Each failure named with its reason; a long list is cut where the box would
             // outgrow the screen.
             if (++m_failures <= 12)
@@ -336,7 +340,7 @@ void CRenameDlg::OnOK()
     SetResult(1);
 }
 
-int RunRenameDialog(const std::vector<std::u16string>& paths)
+int RunRenameDialog(const std::vector<std::u16string>& paths, std::vector<std::u16string>* made)
 {
     if (paths.empty())
         return 0;
@@ -345,5 +349,8 @@ int RunRenameDialog(const std::vector<std::u16string>& paths)
         dialog.AddEntry(p);
     if (!CreateDialogFromTemplate(dialog, CRenameDlg::kTemplateId))
         return 0;
-    return dialog.DoModal() == 1 ? 1 : 0;
+    const int result = dialog.DoModal() == 1 ? 1 : 0;
+    if (made)
+        *made = dialog.m_made;
+    return result;
 }

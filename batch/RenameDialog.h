@@ -52,6 +52,7 @@ public:
     int m_targetType = 1;   // ImageTypeCode: 1 JPEG, 2 BMP, 4 PNG, or the single photo's own
     uint32_t m_remove = 0;  // delete each source after its conversion
     int m_failures = 0;     // of the last OK
+    std::vector<std::u16string> m_made; // the names the last OK gave or made, in the entries' order
 
 private:
     int Convert(const std::u16string& source, const RenameParts& parts, const std::u16string& name,
@@ -63,5 +64,6 @@ private:
     bool m_menuBuilt = false;
 };
 
-// The album's rename command: the photos' paths (folders already left out). 1 after OK.
-int RunRenameDialog(const std::vector<std::u16string>& paths);
+// The album's rename command: the photos' paths (folders already left out). 1 after OK; `made`
+// gets the paths the photos were renamed or converted to.
+int RunRenameDialog(const std::vector<std::u16string>& paths, std::vector<std::u16string>* made = nullptr);

@@ -150,8 +150,12 @@ int PasteFilesFromClipboard(const platform::String16& folder)
     std::optional<std::vector<platform::String16>> files = platform::SystemClipboard().GetFiles(&effect);
     if (!files || files->empty())
         return 0;
-    const int placed = PlaceFiles(*files, folder, effect == platform::kDropEffectMove);
-    platform::SystemClipboard().Empty();
+    const bool move = effect == platform::kDropEffectMove;
+    const int placed = PlaceFiles(*files, folder, move);
+    // Cut files are gone from where the list names them; copied ones can be pasted again, into
+    // another folder too, as in a file manager.
+    if (move)
+        platform::SystemClipboard().Empty();
     return placed;
 }
 

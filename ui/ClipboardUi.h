@@ -34,7 +34,8 @@ void SetOverwriteQuestion(OverwriteQuestion question);
 int PlaceFiles(const std::vector<platform::String16>& files, const platform::String16& folder, bool move);
 
 // Copies (or, after a cut, moves) the clipboard's files into the folder; 0 when the clipboard
-// holds no file list, else the number of entries placed. The clipboard is emptied afterwards.
+// holds no file list, else the number of entries placed. A cut is emptied from the clipboard
+// afterwards; copied files stay on it, to be pasted again.
 int PasteFilesFromClipboard(const platform::String16& folder);
 
 // ---- pictures pasted from the clipboard ----

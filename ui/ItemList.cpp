@@ -442,19 +442,25 @@ void CListSprite::Layout(bool snap)
 {
     {
         platform::ScopedLock lock(m_lock);
-        const int width = Width();
-        if (m_viewMode == 1) {
-            // At least one pixel: a view two pixels wide or less would give no cell at all.
-            m_cellWidth = std::max(1, width - 2);
-            m_cellHeight = kModeCells[0].height;
-        } else if (m_viewMode >= 2 && m_viewMode <= 4) {
-            m_cellWidth = kModeCells[m_viewMode - 1].width;
-            m_cellHeight = kModeCells[m_viewMode - 1].height;
-        }
-        const int cellW = std::max(1, m_cellWidth);
-        m_columns = std::max(1, (width + 10) / cellW);
-        const int64_t rows = (int64_t(m_items.size()) + m_columns - 1) / m_columns;
-        m_contentHeight = int(std::min<int64_t>(rows * m_cellHeight, INT_MAX));
+        const auto layOut = [&](int width) {
+            if (m_viewMode == 1) {
+                // At least one pixel: a view two pixels wide or less would give no cell at all.
+                m_cellWidth = std::max(1, width - 2);
+                m_cellHeight = kModeCells[0].height;
+            } else if (m_viewMode >= 2 && m_viewMode <= 4) {
+                m_cellWidth = kModeCells[m_viewMode - 1].width;
+                m_cellHeight = kModeCells[m_viewMode - 1].height;
+            }
+            const int cellW = std::max(1, m_cellWidth);
+            m_columns = std::max(1, (width + 10) / cellW);
+            const int64_t rows = (int64_t(m_items.size()) + m_columns - 1) / m_columns;
+            m_contentHeight = int(std::min<int64_t>(rows * m_cellHeight, INT_MAX));
+        };
+        layOut(Width());
+        // Content taller than the view brings the scroll bar over the view's right side: the
+        // cells are laid out left of it, or its last column's pictures would lie under the bar.
+        if (Height() > 0 && Height() < m_contentHeight && Width() > kScrollBarWidth)
+            layOut(Width() - kScrollBarWidth);
         for (size_t i = 0; i < m_items.size(); ++i) {
             CListItem* item = m_items[i];
             item->targetX = int(m_cellWidth * int64_t(i % size_t(m_columns)));

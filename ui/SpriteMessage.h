@@ -48,6 +48,8 @@ constexpr int32_t MSG_CHECK = 100;
 constexpr int32_t MSG_DIALOG_TIMER = 101;
 constexpr int32_t MSG_RANGE_CHANGED = 102;
 constexpr int32_t MSG_PANEL_DBLCLK = 103;
+// Delete on a tree or list row (param1 the chosen row): its owner may remove the row's thing.
+constexpr int32_t MSG_TREE_DELETE = 104;
 constexpr int32_t MSG_FOCUS = 300;
 constexpr int32_t MSG_CURVE_CHANGED = 10005;
 constexpr int32_t MSG_MENU_CLOSED = 11001;

@@ -19,7 +19,7 @@ constexpr int kIndent = 12;
 constexpr int kClickSlop = 5;
 constexpr uint32_t kKeyBack = 8, kKeyPageUp = 33, kKeyPageDown = 34, kKeyEnd = 35, kKeyHome = 36,
                    kKeyLeft = 37, kKeyUp = 38, kKeyRight = 39, kKeyDown = 40, kKeyAdd = 107, kKeySubtract = 109,
-                   kKeyPlus = 187, kKeyMinus = 189;
+                   kKeyPlus = 187, kKeyMinus = 189, kKeyDelete = 46;
 
 bool RenderNodeText(CTreeNode* node)
 {
@@ -544,6 +544,7 @@ void CSTree::OnKeyDown(uint32_t key, uint32_t, uint32_t)
     int row = -2;
     switch (key) {
     case kKeyBack: PostToParent(MSG_TREE_BACK, 0, 0, false); return;
+    case kKeyDelete: PostToParent(MSG_TREE_DELETE, selected, 0); return;
     case kKeyPageUp: row = std::max(0, selected - page); break;
     case kKeyPageDown: row = std::min(count - 1, selected + page); break;
     case kKeyEnd: row = count - 1; break;

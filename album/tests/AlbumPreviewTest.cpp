@@ -103,6 +103,36 @@ TEST(AlbumPreview, ZoomStepsFromTheFittedSize)
     EXPECT_DOUBLE_EQ(CSAlbumPreview::NextZoomStep(0.66666666666, true), 1);
 }
 
+// Notches at one place zoom into that place: the picture's point under the pointer stays under
+// it (within a screen pixel), while the picture still fits and once it fills the view; + and -
+// typed zoom as the notches do, at the middle.
+TEST(AlbumPreview, TheWheelKeepsThePointUnderThePointerAndPlusAndMinusZoom)
+{
+    PreviewFixture f({u"/6000x4000#ff0000"});
+    f.OpenAt(u"/6000x4000#ff0000");
+    ASSERT_DOUBLE_EQ(f.preview->Zoom(), 0.2);
+    const SPoint pointer{300, 200};
+    const SPoint under = f.preview->PicturePoint(pointer.x, pointer.y);
+    EXPECT_EQ(under, (SPoint{1500, 1000}));
+    for (double zoom : {0.25, 0.333333333, 0.5, 0.66666666666, 1.0, 2.0}) {
+        ASSERT_EQ(f.preview->ZoomAt(pointer.x, pointer.y, true), 1);
+        ASSERT_NEAR(f.preview->Zoom(), zoom, 1e-9);
+        const SPoint now = f.preview->PicturePoint(pointer.x, pointer.y);
+        EXPECT_LE(std::abs(now.x - under.x), int(1 / zoom) + 1) << zoom;
+        EXPECT_LE(std::abs(now.y - under.y), int(1 / zoom) + 1) << zoom;
+    }
+    PreviewFixture g({u"/6000x4000#ff0000"});
+    g.OpenAt(u"/6000x4000#ff0000");
+    g.preview->OnChar('+', 1, 0);
+    EXPECT_NEAR(g.preview->Zoom(), 0.25, 1e-9);
+    const SRect r = g.preview->PictureRect();
+    EXPECT_EQ(g.preview->PicturePoint((r.left + r.right) / 2, (r.top + r.bottom) / 2), (SPoint{3000, 2000}));
+    g.preview->OnChar('-', 1, 0);
+    EXPECT_NEAR(g.preview->Zoom(), 0.1, 1e-9);
+    g.preview->OnChar('x', 1, 0);
+    EXPECT_NEAR(g.preview->Zoom(), 0.1, 1e-9);
+}
+
 TEST(AlbumPreview, OriginIsClampedAndTheViewCentred)
 {
     PreviewFixture f({u"/6000x4000#ff0000"});

@@ -7,6 +7,7 @@
 // the Pictures folder ticked, and after a restart Enter on an album hands the keys to its photos.
 // What the selection holds is read back through Ctrl+C from the clipboard.
 #include "AlbumKeysFixture.h"
+#include "ZendraFailurePlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,21 @@ protected:
                 n += main > 90 && others * 5 < main * 2 ? 1 : 0;
             }
         return n;
+    }
+    // F10, Photo, Add tag (lit by Down), Enter: true once the tag dialog is up.
+    bool OpenTagDialog()
+    {
+        Keys("F10", 0.8);
+        const size_t commands = Count(z.output, "zendra: menu command 113");
+        const size_t before = z.output.size();
+        Keys("Down Right", 0.5);
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Add tag\n", before) == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        Keys("Return", 0.3);
+        return z.WaitLine("zendra: menu command 113", commands + 1, 10) && z.WaitUpAfter("zendra: menu command 113", 20);
     }
     // The folders the page came to show, in order.
     std::vector<std::string> Shown() const
@@ -216,6 +232,106 @@ TEST_F(AlbumKeys, TheFirstSearchAnswersEnterWithThePicturesFolderAndAnAlbumHands
     ASSERT_TRUE(z.Close()) << z.output;
 }
 
+// A folder listed again while the grid has the keys keeps their place: a photo written beside
+// the chosen one behind the album's back, the chosen photo's tags written by the tag dialog
+// (reached by F10 and the keys), the photo renamed by F2 (the new name is chosen where it now
+// sorts) and a photo deleted to the trash (the one after it takes its place). Each time the arrows go on from there, not from
+// the grid's first or last entry.
+TEST_F(AlbumKeys, TheGridKeepsItsPlaceWhenItsFolderIsListedAgain)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, c: Right three times reaches b.
+    Keys("Right Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+    const std::string listed = "zendra: folder listed again " + pictures.string() + "/\n";
+    // Waits for the listing that follows what `act` does, and for the burst of listings to end.
+    const auto listedAfter = [&](const std::function<void()>& act) {
+        z.TakeWaiting();
+        const size_t before = Count(z.output, listed);
+        act();
+        return z.WaitQuiet(listed, before + 1, 20);
+    };
+
+    // A photo written beside b from outside: the folder is listed again; Right goes on to c.
+    ASSERT_TRUE(listedAfter([&] { ASSERT_TRUE(MakePhoto(pictures / "d.jpg", "#808080")); })) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "a change on disk\n" << z.output;
+    Keys("Left");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+
+    // F10, Photo, Add tag: "harbour" typed and added by Enter, Enter again is OK. The write
+    // lists the folder again.
+    ASSERT_TRUE(listedAfter([&] {
+        ASSERT_TRUE(OpenTagDialog()) << z.output;
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        Keys("shift+Tab", 0.3); // OK, then back to the new tag's field
+        z.Xdo("type --delay 30 harbour");
+        Keys("Return Return", 0.5);
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    })) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "after the tag dialog\n" << z.output;
+    Keys("Left");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"b.jpg"}) << z.output;
+
+    // F2: b becomes 0b, which comes before a and is chosen there; Right goes on to a.
+    ASSERT_TRUE(listedAfter([&] {
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        Keys("F2", 0.3);
+        ASSERT_TRUE(z.WaitUpAfter("zendra: focus 186/", 20)) << z.output;
+        Keys("ctrl+a", 0.2);
+        z.Xdo("type --delay 30 0b");
+        Keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    })) << z.output;
+    ASSERT_TRUE(fs::exists(pictures / "0b.jpg"));
+    EXPECT_EQ(Copied(), std::vector<std::string>{"0b.jpg"}) << "the renamed photo is chosen\n" << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << "after the rename\n" << z.output;
+
+    // Delete on c: it goes to the trash and d, after it, is chosen; Left goes back to a.
+    Keys("Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << z.output;
+    ASSERT_TRUE(listedAfter([&] { Keys("Delete", 0.3); })) << z.output;
+    ASSERT_FALSE(fs::exists(pictures / "c.jpg"));
+    EXPECT_TRUE(fs::exists(z.home.root / "data" / "Trash" / "files" / "c.jpg")) << "in the trash";
+    EXPECT_EQ(Copied(), std::vector<std::string>{"d.jpg"}) << "the photo after the deleted one\n" << z.output;
+    Keys("Left");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
+    z.Shot("grid-place-after-delete");
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// Enter (or a double click) on a photo the preview cannot show, a damaged one, says so and why
+// instead of doing nothing; the box's Enter gives the keys back to the grid, on that photo.
+TEST_F(AlbumKeys, EnterOnAPhotoThatCannotBeShownSaysWhy)
+{
+    const fs::path broken = pictures / "broken.jpg";
+    std::ofstream(broken, std::ios::binary) << "\xFF\xD8\xFF\xE0 not a picture";
+    const zendratest::Texts texts(zendratest::kEnglish);
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, broken, c.
+    Keys("Right Right Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"broken.jpg"}) << z.output;
+    Keys("Return", 0.3);
+    const std::string said = "zendra: asked " + texts.Filled(u"CannotopenNamed", {broken.string()}) + "\n";
+    ASSERT_TRUE(z.WaitLine(said, 1, 20)) << said << z.output;
+    ASSERT_TRUE(z.WaitUpAfter(said, 20)) << z.output;
+    z.Shot("preview-cannot-show");
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    Keys("Return", 0.3);
+    ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    Keys("Right");
+    EXPECT_EQ(Copied(), std::vector<std::string>{"c.jpg"}) << "the keys are the grid's again\n" << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
 // The folder tree walked as every tree is: the keys start on the chosen folder (Pictures); Right
 // opens a closed folder and then steps into its first sub-folder, Left goes back up to the
 // parent and then closes it; Down on the last row and Up on the first stay where they are (a
@@ -320,6 +436,194 @@ TEST_F(AlbumKeys, EndHomeAndThePreviewLeaveTheGridOnThePhotoReached)
     z.Shot("grid-after-preview");
     Keys("Left");
     EXPECT_EQ(Copied(), std::vector<std::string>{"p78.jpg"}) << "the keys go on from there";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The tag dialog by keys alone: two tags typed (Enter adds each), Shift+Tab to the photo's tags,
+// End and Delete take the last one off, Tab to OK and Enter: the photo keeps the first tag only
+// (read back from the file by exiftool).
+TEST_F(AlbumKeys, DeleteTakesATagOffInTheTagDialog)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right Right");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
+    ASSERT_TRUE(OpenTagDialog()) << z.output;
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    const auto focusOn = [&](const std::string& path) {
+        return z.WaitFor([&] { return LastFocus(z.output) == path; }, 5);
+    };
+    Keys("shift+Tab", 0.3); // from OK back to the new tag's field
+    ASSERT_TRUE(focusOn("135/1014")) << z.output;
+    z.Xdo("type --delay 30 keep");
+    Keys("Return", 0.3);
+    z.Xdo("type --delay 30 drop");
+    Keys("Return", 0.3);
+    Keys("shift+Tab", 0.3);
+    ASSERT_TRUE(focusOn("135/1018")) << "the photo's tags\n" << z.output;
+    Keys("End Delete", 0.5);
+    z.Shot("tag-dialog-delete");
+    ASSERT_TRUE(TabTo("135/1")) << z.output;
+    Keys("Return", 0.3);
+    ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+    std::string tags;
+    ASSERT_TRUE(z.WaitFor(
+        [&] {
+            tags = testx::RunCapture("exiftool -u -s3 -Exif_0xcf61 '" + (pictures / "a.jpg").string() + "' 2>/dev/null");
+            return !tags.empty();
+        },
+        10))
+        << z.output;
+    EXPECT_EQ(tags, "keep\n") << "Delete took the chosen tag off";
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The preview zooms into the place under the pointer: a blue square off the middle of a large
+// grey photo stays under the pointer through two wheel notches (it was pulled to the middle of the
+// screen, out from under the pointer). + and - typed zoom in and out as well.
+TEST_F(AlbumKeys, ThePreviewZoomsAtThePointerAndByPlusAndMinus)
+{
+    ASSERT_EQ(std::system(("convert -size 3000x2000 xc:'#808080' -fill '#1030E0' -draw 'rectangle 900,600 1099,799' '" +
+                           (pictures / "spot.jpg").string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    // "..", trip, a, b, c, spot.
+    Keys("End");
+    ASSERT_EQ(Copied(), std::vector<std::string>{"spot.jpg"}) << z.output;
+    // The blue pixels of the screen: how many, and the middle of their box (screen points).
+    struct Blue {
+        size_t count = 0;
+        int x = 0, y = 0;
+    };
+    const auto blue = [&] {
+        Blue b;
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return b;
+        int l = s.width, t = s.height, r = -1, bottom = -1;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, x, y);
+                if (int(p & 0xFF) > 160 && int(p >> 16 & 0xFF) < 60) {
+                    ++b.count;
+                    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), bottom = std::max(bottom, y);
+                }
+            }
+        b.x = (l + r) / 2, b.y = (t + bottom) / 2;
+        return b;
+    };
+    const auto blueAt = [&](int x, int y) {
+        testx::Screenshot s;
+        return testx::TakeScreenshot(z.xvfb.Display(), s) && int(zendratest::ShotPixel(s, x, y) & 0xFF) > 160 &&
+               int(zendratest::ShotPixel(s, x, y) >> 16 & 0xFF) < 60;
+    };
+    Keys("Return", 1.5);
+    Blue fitted;
+    ASSERT_TRUE(z.WaitFor(
+        [&] {
+            fitted = blue();
+            return fitted.count > 400;
+        },
+        20))
+        << fitted.count;
+    z.Xdo("mousemove " + std::to_string(fitted.x) + " " + std::to_string(fitted.y) + " sleep 0.5 click 4 sleep 0.8 click 4 sleep 1");
+    Blue zoomed;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            zoomed = blue();
+            return zoomed.count > fitted.count * 3;
+        },
+        10))
+        << fitted.count << " then " << zoomed.count;
+    z.Shot("preview-zoom-at-pointer");
+    EXPECT_TRUE(blueAt(fitted.x, fitted.y)) << "the square left the pointer for " << zoomed.x << "," << zoomed.y;
+    // Typed + and -: one zoom step in and out each.
+    Keys("plus", 1.0);
+    Blue more;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            more = blue();
+            return more.count > zoomed.count * 3 / 2;
+        },
+        10))
+        << zoomed.count << " then " << more.count;
+    Keys("minus minus", 1.0);
+    Blue less;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            less = blue();
+            return less.count * 3 / 2 < zoomed.count;
+        },
+        10))
+        << zoomed.count << " then " << less.count;
+    Keys("Escape", 1.0);
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// A folder of more photos than the grid shows at once: the scroll bar takes its width from the
+// grid's right side and the columns stay left of it, every picture whole (a row of red photos,
+// each 100 pixels wide, read across the first row of the screen).
+TEST_F(AlbumKeys, EveryColumnOfATallFolderStaysLeftOfTheScrollBar)
+{
+    const fs::path many = pictures / "many";
+    fs::create_directories(many);
+    ASSERT_TRUE(MakePhoto(many / "p00.jpg", "#E01010"));
+    for (int i = 1; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.jpg", i);
+        fs::copy_file(many / "p00.jpg", many / name);
+    }
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+    // The grid of Pictures: "..", many, trip, a, b, c; Right reaches "many", Enter goes in.
+    Keys("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+    Keys("Right Return", 2.0);
+    ASSERT_TRUE(z.WaitLine("zendra: folder shown " + many.string() + "/", 1, 10)) << z.output;
+    const size_t at = z.output.rfind("zendra: focus " + kGrid + " at ");
+    int l = 0, t = 0, r = 0, b = 0;
+    ASSERT_EQ(std::sscanf(z.output.c_str() + at + 18 + kGrid.size(), "%d,%d,%d,%d", &l, &t, &r, &b), 4) << z.output;
+    // The red runs across the middle of the first row of pictures (cells 130 high, pictures 100
+    // from 10 below the cell's top): ".." first, then four photos or more, by the grid's width.
+    const auto runs = [&] {
+        std::vector<std::pair<int, int>> found; // first x, length (window x)
+        testx::Screenshot s;
+        if (!testx::TakeScreenshot(z.xvfb.Display(), s))
+            return found;
+        const int y = z.g.y + t + 60;
+        int start = -1;
+        for (int x = l; x <= r; ++x) {
+            const uint32_t p = x < r ? zendratest::ShotPixel(s, z.g.x + x, y) : 0;
+            const int red = int(p >> 16 & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
+            const bool isRed = red > 90 && std::max(green, blue) * 5 < red * 2;
+            if (isRed && start < 0)
+                start = x;
+            if (!isRed && start >= 0) {
+                found.push_back({start, x - start});
+                start = -1;
+            }
+        }
+        return found;
+    };
+    std::vector<std::pair<int, int>> seen;
+    EXPECT_TRUE(z.WaitFor(
+        [&] {
+            seen = runs();
+            return seen.size() >= 4;
+        },
+        30))
+        << seen.size() << " red pictures";
+    z.Shot("grid-scroll-bar-columns");
+    for (const auto& [x, width] : seen) {
+        EXPECT_GE(width, 96) << "a picture at window x " << x << " is cut";
+        EXPECT_LE(x + width, r - 17) << "a picture at window x " << x << " reaches under the scroll bar";
+    }
     ASSERT_TRUE(z.Close()) << z.output;
 }
 

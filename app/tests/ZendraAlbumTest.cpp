@@ -122,10 +122,17 @@ TEST(ZendraAlbum, ThumbnailsViewSizeKeptCopyPasteWithTheQuestionAndTrash)
     EXPECT_TRUE(WaitFor([&] { return fs::exists(pictures / "sub" / "red.jpg"); })) << "pasted";
     const auto pastedTime = fs::last_write_time(pictures / "sub" / "red.jpg");
 
-    // Again: the file is there, the program asks; No keeps it as it was.
+    // Again: the copied file is still on the clipboard and there in "sub": the program asks; No
+    // keeps it as it was.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    xdo("key ctrl+v sleep 1.5 key n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string asked; // what the program says from the second paste on: the question comes up
+    xdo("key ctrl+v");
+    EXPECT_TRUE(ReadUntil(out, "zendra: dialog up", std::chrono::seconds(20), asked))
+        << "a second paste of a copy asks\n"
+        << output << asked;
+    xdo("key n");
+    EXPECT_TRUE(ReadUntil(out, "zendra: dialog down", std::chrono::seconds(20), asked)) << asked;
+    output += asked;
     EXPECT_EQ(fs::last_write_time(pictures / "sub" / "red.jpg"), pastedTime);
 
     // Delete on the pasted copy (after ".." in "sub"): it goes to the trash, unasked.

@@ -149,7 +149,8 @@ struct Program {
     Found ListOffsets(const Screenshot& s) const
     {
         const View& v = layout.list;
-        const int columns = std::max(1, (v.w + 10) / 110);
+        // The cells are laid out left of the scroll bar (17 pixels) a list this long always has.
+        const int columns = std::max(1, (v.w - 17 + 10) / 110);
         std::vector<int> lefts;
         for (int c = 0; c < columns; ++c)
             lefts.push_back(v.x + 110 * c + 5 + liststrip::kListLeft); // 100-pixel pictures, centred
@@ -246,7 +247,7 @@ TEST(ZendraLists, WheelAndThumbDragScrollTheListAndTheTreeByExactAmounts)
         if (!f.offsets.empty()) {
             const int first = f.offsets.begin()->first;
             const int rowHeight = c.view == &list ? 130 : 20;
-            const int perRow = c.view == &list ? std::max(1, (v.w + 10) / 110) : 1;
+            const int perRow = c.view == &list ? std::max(1, (v.w - 17 + 10) / 110) : 1;
             EXPECT_LE(first / perRow * rowHeight, expected + rowHeight) << first;
             EXPECT_GE((first / perRow + 1) * rowHeight, expected - rowHeight) << first;
         }

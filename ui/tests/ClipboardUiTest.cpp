@@ -117,8 +117,11 @@ TEST(ClipboardUi, PasteCopiesOrMovesAndAsksBeforeReplacing)
         EXPECT_EQ(g_asked.size(), c.targetExists ? 1u : 0u) << c.what;
         EXPECT_EQ(platform::PathExists(source), c.sourceKept) << c.what;
         EXPECT_EQ(ReadText(target), c.targetText) << c.what;
-        // The clipboard is emptied: a second paste does nothing.
-        EXPECT_EQ(PasteFilesFromClipboard(to.Path()), 0) << c.what;
+        // A cut is emptied from the clipboard: a second paste does nothing. A copy stays: a
+        // second paste finds its own copy there and asks (answered as before).
+        g_asked.clear();
+        EXPECT_EQ(PasteFilesFromClipboard(to.Path()), c.copy ? c.answer : 0) << c.what;
+        EXPECT_EQ(g_asked.size(), c.copy ? 1u : 0u) << c.what;
     }
 }
 

@@ -112,23 +112,30 @@ const uint8_t* Pixel(const ImageBuffer8& im, int x, int y)
 
 TEST(ItemList, LayoutPerModeAndAtTinyWidths)
 {
-    struct Case { int mode, width, columns, cellW, cellH, content; };
+    // Content taller than the view: the scroll bar's 17 pixels come off the width cells are laid
+    // out in, so no column lies under it.
+    struct Case { int mode, width, height, columns, cellW, cellH, content; };
     const Case cases[] = {
-        {3, 340, 3, 110, 130, 390},  // 7 items: three rows of three, item 4 in the middle
-        {3, 50, 1, 110, 130, 910},   // narrower than a cell: still one column
-        {3, 0, 1, 110, 130, 910},
-        {2, 470, 2, 240, 60, 240},   // the last column may reach 10 pixels past the view
-        {4, 410, 2, 210, 230, 920},
-        {4, 1, 1, 210, 230, 1610},
-        {1, 300, 1, 298, 20, 140},
-        {1, 2, 12, 1, 20, 20},       // a view of two pixels: one-pixel cells instead of a division by 0
-        {1, 0, 10, 1, 20, 20},
+        {3, 340, 200, 3, 110, 130, 390},   // 7 items: three rows of three, item 4 in the middle
+        {3, 50, 200, 1, 110, 130, 910},    // narrower than a cell: still one column
+        {3, 0, 200, 1, 110, 130, 910},
+        {2, 470, 300, 2, 240, 60, 240},    // the last column may reach 10 pixels past the view
+        {2, 470, 200, 1, 240, 60, 420},    // ... but not under the scroll bar
+        {4, 410, 1000, 2, 210, 230, 920},
+        {4, 410, 200, 1, 210, 230, 1610},
+        {3, 654, 300, 6, 110, 130, 260},   // the album's grid: six columns while all rows show
+        {3, 654, 200, 5, 110, 130, 260},   // five beside the scroll bar
+        {4, 1, 200, 1, 210, 230, 1610},
+        {1, 300, 200, 1, 298, 20, 140},
+        {1, 300, 100, 1, 281, 20, 140},    // list rows end at the scroll bar
+        {1, 2, 200, 12, 1, 20, 20},        // a view of two pixels: one-pixel cells instead of a division by 0
+        {1, 0, 200, 10, 1, 20, 20},
     };
     for (const Case& c : cases) {
-        ListFixture f(7, std::max(c.width, 0), 200);
+        ListFixture f(7, std::max(c.width, 0), c.height);
         f.list->SetViewMode(c.mode);
         f.list->Layout(true);
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.width);
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.width << " height " << c.height);
         EXPECT_EQ(f.list->Columns(), c.columns);
         EXPECT_EQ(f.list->CellWidth(), c.cellW);
         EXPECT_EQ(f.list->CellHeight(), c.cellH);
