@@ -26,6 +26,7 @@
 #include "raster/Raster.h"
 #include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
+#include "raster/RasterWide.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
 #include "ui/StaticText.h"
@@ -449,6 +450,80 @@ bool GetsNewThumbnail(const ImageInfo* info, int policy)
     return info && policy == 2 && info->FindProperty(kTagThumbnailData);
 }
 
+namespace {
+
+// The metadata goes into the bytes first, so the file appears once, whole. Metadata that
+// cannot go in leaves the picture to be written without it: the picture is what counts.
+int PutWithInfo(std::vector<uint8_t>& bytes, const std::u16string& path, ImageInfo* info, MetadataLoss* loss,
+                std::vector<uint8_t>* thumbnail)
+{
+    bool withInfo = true;
+    if (info) {
+        std::vector<uint8_t> tagged = bytes;
+        if (info->WriteBack(tagged, path.c_str(), loss, thumbnail))
+            bytes.swap(tagged);
+        else
+            withInfo = false;
+    }
+    if (!PutEncodedFile(bytes, path))
+        return 0;
+    return withInfo ? 1 : kWrittenWithoutInfo;
+}
+
+} // namespace
+
+bool FromSixteenBitFile(const std::u16string& path)
+{
+    if (path.empty())
+        return false;
+    CRasterFileStream stream;
+    return stream.Open(platform::ToNativePath(path).c_str(), "rb") && StoredSampleBits(&stream) == 16;
+}
+
+bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if ((type != kImageTypePng && type != kImageTypeTiff) || doc.LayerCount() == 0)
+        return false;
+    ImageBuffer16 flat{};
+    if (!doc.Flatten(flat, kOpaqueWhite))
+        return false;
+    // No dither: 16-bit samples hold the working picture's steps as they are.
+    ConvertPixels16ToSamples16(flat.data, flat.data, flat.pixelCount);
+    bool translucent = false;
+    for (size_t i = 0; withAlpha && i < flat.pixelCount && !translucent; ++i)
+        translucent = flat.data[4 * i + 3] != 0xFFFF;
+    bool ok = false;
+    try {
+        if (type == kImageTypePng) {
+            VectorStream stream(out);
+            ok = EncodePng16(flat.data, flat.width, flat.height, translucent, &stream) && !out.empty();
+        } else {
+            CRasterMemStream stream; // libtiff seeks back to write the header
+            ok = stream.Open() && EncodeTiff16(flat.data, flat.width, flat.height, translucent, &stream);
+            int64_t size = 0;
+            const uint8_t* block = ok ? stream.Block(size) : nullptr;
+            ok = ok && block && size > 0;
+            if (ok)
+                out.assign(block, block + size);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    FreeImageBuffer(flat);
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+int WriteWidePictureAs(const CZDDoc& doc, const std::u16string& path, int type, ImageInfo* info, MetadataLoss* loss)
+{
+    std::vector<uint8_t> bytes;
+    if (!EncodeWidePicture(doc, type, type == kImageTypePng, bytes))
+        return 0;
+    return PutWithInfo(bytes, path, info, loss, nullptr);
+}
+
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
                    MetadataLoss* loss)
 {
@@ -477,19 +552,7 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
             reducer.join();
         if (!encoded)
             return 0;
-        // The metadata goes into the bytes first, so the file appears once, whole. Metadata that
-        // cannot go in leaves the picture to be written without it: the picture is what counts.
-        bool withInfo = true;
-        if (info) {
-            std::vector<uint8_t> tagged = bytes;
-            if (info->WriteBack(tagged, path.c_str(), loss, &thumbnail))
-                bytes.swap(tagged);
-            else
-                withInfo = false;
-        }
-        if (!PutEncodedFile(bytes, path))
-            return 0;
-        return withInfo ? 1 : kWrittenWithoutInfo;
+        return PutWithInfo(bytes, path, info, loss, &thumbnail);
     }
     case kImageTypeGif:
         return CodecSaveImage8(picture, path.c_str(), true);
@@ -764,8 +827,10 @@ void CSaveDlg::SaveBack()
         return;
     if (DialogMessage(u"Askoverwriteorg", kMbQuestion, kMbYesNo) != 6)
         return;
-    ImageBuffer8 picture;
-    if (!FlattenForSave(*m_doc, picture)) {
+    // A photo from a 16-bit file goes back at 16 bits: at 8 it would lose half its precision.
+    const bool wide = (m_imageType == kImageTypePng || m_imageType == kImageTypeTiff) && FromSixteenBitFile(m_path);
+    ImageBuffer8 picture{};
+    if (!wide && !FlattenForSave(*m_doc, picture)) {
         Tell(u"unexpect");
         return;
     }
@@ -775,7 +840,8 @@ void CSaveDlg::SaveBack()
     {
         BusyScope busy;
         errno = 0;
-        ok = WritePictureAs(picture, m_path, m_imageType, m_info, &loss);
+        ok = wide ? WriteWidePictureAs(*m_doc, m_path, m_imageType, m_info, &loss)
+                  : WritePictureAs(picture, m_path, m_imageType, m_info, &loss);
         error = errno;
     }
     FreeImageBuffer(picture);
@@ -934,8 +1000,11 @@ void CSaveDlg::SaveAsOtherFormat()
     std::u16string path;
     if (!ChooseFile(u"SaveOthers", u"", path))
         return;
-    ImageBuffer8 picture;
-    if (!FlattenForSave(*m_doc, picture)) {
+    const int format = CodecFormatFromExtension(path.c_str());
+    const int wideType = format == RasterFormatPNG ? kImageTypePng : format == RasterFormatTIF ? kImageTypeTiff : 0;
+    const bool wide = wideType && FromSixteenBitFile(m_path);
+    ImageBuffer8 picture{};
+    if (!wide && !FlattenForSave(*m_doc, picture)) {
         Tell(u"unexpect");
         return;
     }
@@ -952,9 +1021,12 @@ void CSaveDlg::SaveAsOtherFormat()
             ImageBuffer16 flat;
             ok = m_doc->Flatten(flat, kOpaqueWhite) && CPSDLayerSave().SaveFile(path, flat);
             FreeImageBuffer(flat);
-        } else if (CodecFormatFromExtension(path.c_str()) < 0) {
+        } else if (format < 0) {
             ok = 0;
             unknownType = true;
+        } else if (wide) {
+            // A photo from a 16-bit file keeps its 16 bits; its camera data and profile go along.
+            ok = WriteWidePictureAs(*m_doc, path, wideType, m_info, &loss);
         } else if (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff) {
             // Another name or type is still the same photo: its camera data and profile go along.
             ok = WritePictureAs(picture, path, type, m_info, &loss);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CZDDoc;
 class CFlatSimpleList;
@@ -40,6 +41,14 @@ constexpr int kWrittenWithoutInfo = 2;
 // Whether a JPEG saved with `info` by the EXIF policy (WriteJpegBytes) gets a new EXIF
 // thumbnail: every kept item is written and the photo had one.
 bool GetsNewThumbnail(const ImageInfo* info, int policy);
+// Whether the file at path is a PNG or TIFF of 16-bit samples: a photo opened from one keeps
+// them when saved as PNG or TIFF.
+bool FromSixteenBitFile(const std::u16string& path);
+// The document flattened at 16 bits and encoded as a 16-bit PNG or TIFF (type) of sRGB samples,
+// with alpha when `withAlpha` and some pixel is not opaque. False for other types.
+bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out);
+// WritePictureAs for such a photo: the same metadata, the same replacement of the file.
+int WriteWidePictureAs(const CZDDoc& doc, const std::u16string& path, int type, ImageInfo* info, MetadataLoss* loss);
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
                    MetadataLoss* loss = nullptr);
 // The 16-bit picture dithered to 8 bits (ConvertImage16To8Dithered) and written over `path` as

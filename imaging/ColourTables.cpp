@@ -398,6 +398,30 @@ void ConvertSamples16To16(const uint16_t* s, uint16_t* d, size_t count, bool gre
     }
 }
 
+void ConvertPixels16ToSamples16(const uint16_t* s, uint16_t* d, size_t count)
+{
+    // Linear working values -> 16-bit sRGB samples, on the scale DecodeTable16 reads them with
+    // (full scale 65535 is the 8-bit tables' 255/256).
+    static const uint16_t* encode = [] {
+        auto* t = new uint16_t[65536]; // read by later saves until exit
+        for (int j = 0; j < 65536; ++j) {
+            const double x = j / 65536.0;
+            const double e = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+            t[j] = uint16_t(std::min(65535.0, e * 65792.0 + 0.5));
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < count; ++i, s += 4, d += 4) {
+        uint16_t b, r;
+        UnmixPrimaries(s[0], s[1], s[2], b, r);
+        const uint16_t g = s[1], a = s[3];
+        d[0] = encode[r];
+        d[1] = encode[g];
+        d[2] = encode[b];
+        d[3] = a;
+    }
+}
+
 int ConvertPixels8To16(const ImageBuffer8& source, ImageBuffer16& destination)
 {
     if (!source.data || !destination.data || !Fits(destination.pixelCount, source.pixelCount))

@@ -72,6 +72,11 @@ int DitherRows16To8(int width, int height, ImageBuffer8& destination, Fn&& fn, D
         [](void* c, int y, uint16_t* scratch) -> const uint16_t* { return (*static_cast<Callable*>(c))(y, scratch); },
         static_cast<void*>(&fn), progress, threads);
 }
+// The working picture as 16-bit sRGB samples, R, G, B, A a pixel (alpha as it is): the colours
+// ConvertPixel16To8 writes at 8 bits, at 16 without rounding to levels; a 16-bit sRGB file read
+// by ConvertSamples16To16 comes back as its samples where the working picture holds them apart.
+// The destination may be the source.
+void ConvertPixels16ToSamples16(const uint16_t* bgra16, uint16_t* rgba16, size_t count);
 int ConvertImage16ToGrey8(const ImageBuffer16& source, Plane8& plane);
 // True when every pixel of the 16-bit picture comes out opaque (alpha 255) in the dithered
 // conversion, that is every alpha is at least 0xFF00: an encoder that must name RGB or RGBA

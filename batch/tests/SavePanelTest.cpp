@@ -311,6 +311,73 @@ TEST_F(SavePanel, SaveBackOnAFullDiskLeavesTheOriginal)
     EXPECT_EQ(folder.CountEntries(), 2u) << "no temporary file stays behind";
 }
 
+// A 16-bit Display P3 PNG with camera data saved back: 16-bit samples with the metadata, the
+// profile and the colours the 8-bit save of the same document writes (its levels within the
+// dither's reach); on a full disk the photo stays as it was and no temporary file is left.
+TEST_F(SavePanel, SixteenBitPhotoSavesBackAsThe8BitSaveDoesAtSixteenBits)
+{
+    const std::string icc = std::string(ZENDRA_SOURCE_DIR) + "/fuzz/corpus/iccprofile/displayp3.icc";
+    const std::string photo = folder / "p3.png", eight = folder / "eight.png";
+    ASSERT_TRUE(Convert("-seed 3 -size 96x64 plasma:fractal -depth 16 -profile " + Quote(icc), "PNG48:" + photo));
+    ASSERT_EQ(Shell("exiftool -overwrite_original -Make=Testmaker -Model=T1 " + Quote(photo)), 0);
+    ASSERT_EQ(Output("identify -format %z " + Quote(photo)), "16");
+    ASSERT_FALSE(Output("identify -format '%[icc:description]' " + Quote(photo)).empty());
+    CZDDoc doc;
+    ASSERT_EQ(doc.OpenImage(U(photo)), 1);
+    ImageInfo info;
+    ASSERT_EQ(info.ReadFile(U(photo).c_str()), 1);
+    ASSERT_TRUE(FromSixteenBitFile(U(photo)));
+    ASSERT_TRUE(Convert("-size 8x8 xc:gray", "PNG24:" + folder / "plain.png"));
+    ASSERT_FALSE(FromSixteenBitFile(U(folder / "plain.png")));
+
+    ImageBuffer8 picture{};
+    ASSERT_TRUE(FlattenForSave(doc, picture));
+    ASSERT_EQ(WritePictureAs(picture, U(eight), kImageTypePng, &info), 1);
+    FreeImageBuffer(picture);
+
+    const auto before = ReadAll(photo);
+    const size_t entries = folder.CountEntries();
+    {
+        FullDisk full;
+        CSaveDlg dlg(&doc, U(photo), &info);
+        dlg.SaveBack();
+        full.End();
+        EXPECT_EQ(dlg.Result(), 0);
+        EXPECT_EQ(ReadAll(photo), before);
+        EXPECT_EQ(folder.CountEntries(), entries) << "no temporary file stays behind";
+    }
+    CSaveDlg dlg(&doc, U(photo), &info);
+    dlg.SaveBack();
+    EXPECT_EQ(dlg.Result(), 1);
+    EXPECT_EQ(folder.CountEntries(), entries);
+    EXPECT_EQ(Output("identify -format %z " + Quote(photo)), "16");
+    EXPECT_EQ(Output("identify -format %z " + Quote(eight)), "8");
+    for (const char* tag : {"-Make", "-Model", "-ColorSpace"})
+        EXPECT_EQ(ExifTool(tag, photo), ExifTool(tag, eight)) << tag;
+    EXPECT_EQ(Output("identify -format '%[icc:description]' " + Quote(photo)),
+              Output("identify -format '%[icc:description]' " + Quote(eight)));
+
+    // The samples as ImageMagick reads them, the 16-bit ones against the 8-bit levels.
+    const std::string raw16 = folder / "p3.rgb", raw8 = folder / "eight.rgb";
+    ASSERT_EQ(Shell("/usr/bin/convert " + Quote(photo) + " -depth 16 -endian MSB rgb:" + Quote(raw16)), 0);
+    ASSERT_EQ(Shell("/usr/bin/convert " + Quote(eight) + " -depth 8 rgb:" + Quote(raw8)), 0);
+    const std::vector<uint8_t> s16 = ReadAll(raw16), s8 = ReadAll(raw8);
+    ASSERT_EQ(s16.size(), 96u * 64 * 3 * 2);
+    ASSERT_EQ(s8.size(), 96u * 64 * 3);
+    double worst = 0, sum = 0;
+    size_t between = 0;
+    for (size_t i = 0; i < s8.size(); ++i) {
+        const int v = s16[2 * i] << 8 | s16[2 * i + 1];
+        const double off = std::abs(v / 257.0 - s8[i]);
+        worst = std::max(worst, off);
+        sum += off;
+        between += v % 257 != 0;
+    }
+    EXPECT_LE(worst, 2.5); // the dither keeps a level within two of the value it stands for
+    EXPECT_LE(sum / double(s8.size()), 0.5);
+    EXPECT_GT(between, s8.size() / 2) << "samples of 16 bits, not 8-bit levels widened";
+}
+
 TEST_F(SavePanel, ProjectRoundTripThroughTheOpener)
 {
     const std::string photo = MakePhoto("photo.jpg", "120x80");
