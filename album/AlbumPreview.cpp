@@ -382,7 +382,6 @@ int CSAlbumPreview::ZoomAt(int x, int y, bool forward)
     }
     const SPoint p = PicturePoint(x, y);
     double zoom;
-    int pw, ph;
     {
         platform::ScopedLock lock(m_lock);
         const bool whole = m_visible.left == 0 && m_visible.top == 0 && m_visible.right == m_picture.width &&
@@ -393,17 +392,10 @@ int CSAlbumPreview::ZoomAt(int x, int y, bool forward)
         if (zoom == m_zoom)
             return 0;
         m_zoom = zoom;
-        pw = m_picture.width;
-        ph = m_picture.height;
     }
-    // The picture's point under the pointer stays under it (as far as the picture's edges let
-    // it), so that notches at one place zoom into that place. The shown part is centred in the
-    // view while it is narrower than the view (PlaceView).
+    // The point under the pointer comes to the middle of the view.
     const int W = m_view.Width(), H = m_view.Height();
-    const double shownW = std::min(double(pw), double(int(W / zoom))) * zoom;
-    const double shownH = std::min(double(ph), double(int(H / zoom))) * zoom;
-    const double left = (W - shownW) / 2, top = (H - shownH) / 2;
-    SetOrigin(int(std::lround(p.x - (x - left) / zoom)), int(std::lround(p.y - (y - top) / zoom)));
+    SetOrigin(int(p.x - W / 2.0 / zoom), int(p.y - H / 2.0 / zoom));
     return 1;
 }
 

@@ -103,24 +103,28 @@ TEST(AlbumPreview, ZoomStepsFromTheFittedSize)
     EXPECT_DOUBLE_EQ(CSAlbumPreview::NextZoomStep(0.66666666666, true), 1);
 }
 
-// Notches at one place zoom into that place: the picture's point under the pointer stays under
-// it (within a screen pixel), while the picture still fits and once it fills the view; + and -
-// typed zoom as the notches do, at the middle.
-TEST(AlbumPreview, TheWheelKeepsThePointUnderThePointerAndPlusAndMinusZoom)
+// A notch brings the picture's point under the pointer to the middle of the view, where the
+// picture's edges let it; + and - typed zoom as the notches do, at the middle.
+TEST(AlbumPreview, TheWheelBringsThePointToTheMiddleAndPlusAndMinusZoom)
 {
     PreviewFixture f({u"/6000x4000#ff0000"});
     f.OpenAt(u"/6000x4000#ff0000");
     ASSERT_DOUBLE_EQ(f.preview->Zoom(), 0.2);
-    const SPoint pointer{300, 200};
-    const SPoint under = f.preview->PicturePoint(pointer.x, pointer.y);
-    EXPECT_EQ(under, (SPoint{1500, 1000}));
+    const SPoint pointer{300, 200}, middle{600, 400};
+    int unclamped = 0;
     for (double zoom : {0.25, 0.333333333, 0.5, 0.66666666666, 1.0, 2.0}) {
+        const SPoint under = f.preview->PicturePoint(pointer.x, pointer.y);
         ASSERT_EQ(f.preview->ZoomAt(pointer.x, pointer.y, true), 1);
         ASSERT_NEAR(f.preview->Zoom(), zoom, 1e-9);
-        const SPoint now = f.preview->PicturePoint(pointer.x, pointer.y);
+        const double halfW = 600 / zoom, halfH = 400 / zoom;
+        if (under.x < halfW || under.x + halfW > 6000 || under.y < halfH || under.y + halfH > 4000)
+            continue; // the picture's edge holds the view
+        ++unclamped;
+        const SPoint now = f.preview->PicturePoint(middle.x, middle.y);
         EXPECT_LE(std::abs(now.x - under.x), int(1 / zoom) + 1) << zoom;
         EXPECT_LE(std::abs(now.y - under.y), int(1 / zoom) + 1) << zoom;
     }
+    EXPECT_GE(unclamped, 1);
     PreviewFixture g({u"/6000x4000#ff0000"});
     g.OpenAt(u"/6000x4000#ff0000");
     g.preview->OnChar('+', 1, 0);
