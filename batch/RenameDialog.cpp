@@ -4,6 +4,7 @@
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Document.h"
+#include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/ImageCodec/ImageLoad.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
@@ -251,6 +252,15 @@ int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, 
     const bool encoded = m_targetType == kImageTypeJpeg ? JpegWriter().EncodeFile(bytes, picture, 195) != 0
                                                          : CodecEncodeImage8(picture, path.c_str(), false, bytes) != 0;
     FreeImageBuffer(picture);
+    // Another type is still the same photo: its date taken, camera and place go along, or it
+    // leaves its date album (and, with the source deleted, they are gone for good). Metadata
+    // that cannot go in leaves the picture to be written without it.
+    ImageInfo info;
+    if (encoded && info.ReadFile(source.c_str(), true)) {
+        std::vector<uint8_t> tagged = bytes;
+        if (info.WriteBack(tagged, path.c_str()))
+            bytes.swap(tagged);
+    }
     platform::AtomicFileWriter writer;
     errno = 0;
     const bool written = encoded && writer.Open(path) && writer.Write(bytes.data(), bytes.size()) && writer.Commit(false);

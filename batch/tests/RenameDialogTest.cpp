@@ -11,6 +11,7 @@
 #include "dialogs/tests/DialogTestSupport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -243,6 +244,47 @@ TEST_F(RenameDialog, OnePhotoConvertedUnderItsNewNameKeepsOrDeletesTheSource)
         EXPECT_EQ(WidthOf(in + "/trip.png"), 30);
         Close(d);
     }
+}
+
+// A camera photo converted to another type, its source deleted: the date taken, the camera and
+// the place are in the new file (exiftool reads them), or the photo would leave its date and
+// place albums for good.
+TEST_F(RenameDialog, AConvertedPhotoKeepsItsDateCameraAndPlace)
+{
+    const auto run = [](const std::string& command) {
+        std::string out;
+        if (std::FILE* p = popen(command.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        return out;
+    };
+    if (run("exiftool -ver").empty())
+        GTEST_SKIP() << "exiftool is not installed";
+    fs::remove_all(in);
+    fs::create_directories(in);
+    WritePhoto(in + "/IMG_7.jpg", 40, 30, 120);
+    ASSERT_EQ(run("exiftool -q -q -overwrite_original -EXIF:Make=TestCam -EXIF:Model='Test 7' "
+                  "-EXIF:DateTimeOriginal='2015:06:01 10:20:30' -GPSLatitude=53.38 -GPSLatitudeRef=N "
+                  "-GPSLongitude=1.47 -GPSLongitudeRef=W '" + in + "/IMG_7.jpg' && echo ok"),
+              "ok\n");
+    auto d = Open({"IMG_7.jpg"});
+    ASSERT_NE(d, nullptr);
+    Send(w, d.get(), MSG_MENU_COMMAND, 103); // PNG
+    ASSERT_EQ(FormatText(*d), UiText(u"fmtPng"));
+    d->m_remove = true;
+    d->UpdateData(0);
+    Type(*d, u"harbour");
+    d->OnOK();
+    EXPECT_EQ(d->Result(), 1);
+    Close(d);
+    ASSERT_EQ(Names(in), std::vector<std::string>{"harbour.png"});
+    EXPECT_EQ(run("exiftool -s -s -s -Make -Model -DateTimeOriginal -GPSLatitudeRef -GPSLongitudeRef -c '%.2f' '" + in +
+                  "/harbour.png'"),
+              "TestCam\nTest 7\n2015:06:01 10:20:30\nNorth\nWest\n");
+    EXPECT_EQ(WidthOf(in + "/harbour.png"), 40);
 }
 
 TEST_F(RenameDialog, SeveralPhotosAreConvertedUnderTheirOwnNamesAndNeverOverAFile)
