@@ -33,6 +33,21 @@ struct Session : zendratest::Session {
         Key("ctrl+s");
         return WaitLine("zendra: save panel shown", shown + 1, 30) && WaitUpAfter("zendra: save panel shown", 30);
     }
+    // Ctrl+S, the panel's "Other formats" tile and the path typed; true once the file is there
+    // and the program has closed.
+    bool SaveThroughOtherFormatsAndClose(const fs::path& saved)
+    {
+        if (!OpenSavePanel())
+            return false;
+        const size_t questions = zendratest::Count(output, "zendra: asking for a path to save");
+        Click(kOtherTileX, kOtherTileY, 0.5);
+        if (!WaitLine("zendra: asking for a path to save", questions + 1, askSeconds))
+            return false;
+        Answer(saved.string());
+        const bool there = WaitFor([&] { return fs::exists(saved); }, saveSeconds);
+        Drain(1500);
+        return Close() && there;
+    }
 };
 
 // R, G, B samples, each halfway between two 8-bit levels (257 k + 128), from the middle tones up
@@ -142,14 +157,7 @@ TEST(ZendraSaveSixteenBitEndToEnd, A16BitTiffSavedAsTiffThroughOtherFormatsKeeps
     ASSERT_TRUE(samples16::WriteTiff(photo.string(), original));
 
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
-    ASSERT_TRUE(z.OpenSavePanel()) << z.output;
-    const size_t questions = zendratest::Count(z.output, "zendra: asking for a path to save");
-    z.Click(kOtherTileX, kOtherTileY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", questions + 1, z.askSeconds)) << z.output;
-    z.Answer(saved.string());
-    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
-    z.Drain(1500);
-    EXPECT_TRUE(z.Close()) << z.output;
+    ASSERT_TRUE(z.SaveThroughOtherFormatsAndClose(saved)) << z.output;
 
     EXPECT_EQ(testutil::Output("identify -format %z " + testutil::Quote(saved.string())), "16");
     const samples16::Samples copy = ReadTiff16(saved.string());
@@ -167,14 +175,7 @@ TEST(ZendraSaveSixteenBitEndToEnd, An8BitPngSavedAsPngThroughOtherFormatsStays8B
     ASSERT_TRUE(samples16::WritePng(photo.string(), Photo(31, 17), 8));
 
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
-    ASSERT_TRUE(z.OpenSavePanel()) << z.output;
-    const size_t questions = zendratest::Count(z.output, "zendra: asking for a path to save");
-    z.Click(kOtherTileX, kOtherTileY, 0.5);
-    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", questions + 1, z.askSeconds)) << z.output;
-    z.Answer(saved.string());
-    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
-    z.Drain(1500);
-    EXPECT_TRUE(z.Close()) << z.output;
+    ASSERT_TRUE(z.SaveThroughOtherFormatsAndClose(saved)) << z.output;
     EXPECT_EQ(testutil::Output("identify -format %z " + testutil::Quote(saved.string())), "8");
 }
 
