@@ -162,6 +162,12 @@ bool Fits(uint32_t have, uint32_t need)
     return have >= need;
 }
 
+// Linear light (0..1) to the sRGB curve's value (0..1).
+double SrgbCurve(double x)
+{
+    return x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+}
+
 } // namespace
 
 void BuildGammaTables()
@@ -178,7 +184,7 @@ void BuildGammaTables()
         }
         for (int j = 0; j < 65536; ++j) {
             const double x = j / 65536.0;
-            const double e = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+            const double e = SrgbCurve(x);
             SrgbEncodeTable[j] = uint8_t(std::min(255, int(e * 256.0 + 0.5)));
         }
         for (int j = 0; j < 65536; ++j) {
@@ -406,7 +412,7 @@ void ConvertPixels16ToSamples16(const uint16_t* s, uint16_t* d, size_t count)
         auto* t = new uint16_t[65536]; // read by later saves until exit
         for (int j = 0; j < 65536; ++j) {
             const double x = j / 65536.0;
-            const double e = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+            const double e = SrgbCurve(x);
             t[j] = uint16_t(std::min(65535.0, e * 65792.0 + 0.5));
         }
         return t;
