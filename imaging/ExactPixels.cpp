@@ -4,6 +4,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
 #include "imaging/RowRanges.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <array>
@@ -54,18 +55,38 @@ std::unique_ptr<uint8_t[]> TakeScratch()
 
 void GiveScratch(std::unique_ptr<uint8_t[]> block)
 {
+    // Its pages go back between steps: the next step's picture comes beside the layer, and the
+    // 4 MB would only add to the peak of the two (the next write faults them in again).
+    platform::ReleasePages(block.get(), kScratchBytes);
     std::lock_guard guard(g_scratchLock);
     if (!g_scratch)
         g_scratch = std::move(block);
 }
 
-// Zeroed words from calloc: of a large bit set only the pages that get a mark are touched.
+// Zeroed words: of a large bit set only the pages that get a mark are touched. A large one has
+// a mapping of its own, given back when it goes: from the heap (calloc once the allocator keeps
+// blocks of this size in its arenas, after a photo's decode) it would be cleared whole at every
+// step and stay in memory after it, beside the next step's two pictures.
 struct Bits {
-    explicit Bits(size_t words) : data(static_cast<uint64_t*>(std::calloc(words ? words : 1, sizeof(uint64_t)))) {}
-    ~Bits() { std::free(data); }
+    explicit Bits(size_t words) : bytes((words ? words : 1) * sizeof(uint64_t))
+    {
+        if (bytes >= kMappedMin)
+            data = static_cast<uint64_t*>(platform::MapZeroPages(bytes));
+        else
+            data = static_cast<uint64_t*>(std::calloc(1, bytes));
+    }
+    ~Bits()
+    {
+        if (bytes >= kMappedMin)
+            platform::UnmapZeroPages(data, bytes);
+        else
+            std::free(data);
+    }
     Bits(const Bits&) = delete;
     Bits& operator=(const Bits&) = delete;
-    uint64_t* data;
+    static constexpr size_t kMappedMin = size_t(1) << 20;
+    size_t bytes;
+    uint64_t* data = nullptr;
 };
 
 // Marks a value from any helper; a word is written only the first time a value shows up.

@@ -55,6 +55,10 @@ void ZeroRecord(Record& r)
 // pages are already in memory spares the first-write fault of every page, which on some
 // machines costs more than the copy that fills it. Blocks older than kKeepFor go at the next
 // allocation or free of any picture, so an idle program does not keep them long.
+// Besides the pictures' own blocks (new[]), mappings a decode is done with (a JPEG's coefficient
+// planes) are kept: a picture larger than any kept block grows the largest of them to its size,
+// writing into the pages the decode left in memory (a photo's planes are half its 16-bit
+// picture: the step after an open faults half as many fresh pages).
 class BlockPool {
 public:
     // The smallest kept block that holds `bytes` and is at most twice as large: an 8-bit
@@ -74,15 +78,34 @@ public:
                 if (m_blocks[i].bytes >= bytes && m_blocks[i].bytes / 2 <= bytes &&
                     (best == m_count || m_blocks[i].bytes < m_blocks[best].bytes))
                     best = i;
-            if (best == m_count)
-                return nullptr;
+            if (best == m_count) {
+                for (size_t i = 0; i < m_count; ++i)
+                    if (m_blocks[i].mapped && m_blocks[i].bytes < bytes &&
+                        (best == m_count || m_blocks[i].bytes > m_blocks[best].bytes))
+                        best = i;
+                if (best == m_count)
+                    return nullptr;
+                const Block block = m_blocks[best];
+                m_total -= block.bytes;
+                m_blocks[best] = m_blocks[--m_count];
+                m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
+                ZD_UNPOISON(block.raw, block.bytes);
+                const size_t page = platform::MemoryPageSize();
+                const size_t grownBytes = (bytes + page - 1) / page * page;
+                raw = static_cast<uint8_t*>(platform::GrowMappedPages(block.raw, block.bytes, grownBytes));
+                if (!raw)
+                    return nullptr;
+                m_live[raw] = Live{grownBytes, true};
+                platform::AdviseLargePages(raw, grownBytes);
+                return raw;
+            }
             raw = m_blocks[best].raw;
             blockBytes = m_blocks[best].bytes;
             m_total -= blockBytes;
+            m_live[raw] = Live{blockBytes, m_blocks[best].mapped};
             m_blocks[best] = m_blocks[--m_count];
             m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
             ZD_UNPOISON(raw, bytes);
-            m_live.emplace(raw, blockBytes);
         }
         // The pages past the picture (up to half the block: an 8-bit picture in a 16-bit one's)
         // go back to the system rather than sit unused while the block is held.
@@ -101,42 +124,47 @@ public:
     void Track(uint8_t* raw, size_t bytes)
     {
         std::lock_guard guard(m_lock);
-        m_live[raw] = bytes;
+        m_live[raw] = Live{bytes, false};
     }
     // Takes back a block Take or Track handed out; any other goes to delete[].
     void Give(uint8_t* raw)
     {
-        uint8_t* drop = raw;
+        Live drop{0, false};
         {
             std::lock_guard guard(m_lock);
             const auto now = Clock::now();
             Trim(now);
             const auto it = m_live.find(raw);
             if (it != m_live.end()) {
-                const size_t bytes = it->second;
+                drop = it->second;
                 m_live.erase(it);
-                if (m_keep && bytes <= kMaxTotal) {
-                    // The oldest block makes room for the newest.
-                    while (m_count == kMaxBlocks || m_total + bytes > kMaxTotal)
-                        DropOldest();
-                    ZD_POISON(raw, bytes);
-                    m_blocks[m_count++] = Block{raw, bytes, now};
-                    m_total += bytes;
-                    m_hasBlocks.store(true, std::memory_order_relaxed);
-                    drop = nullptr;
-                }
+                if (Keep(raw, drop, now))
+                    return;
             }
         }
-        delete[] drop;
+        Free(raw, drop);
+    }
+    // Keeps a mapping of MapZeroPages that a decode is done with; false when it is not kept (the
+    // caller unmaps it).
+    bool KeepMapped(uint8_t* raw, size_t bytes)
+    {
+        std::lock_guard guard(m_lock);
+        Trim(Clock::now());
+        return bytes >= kLargePageMinBytes && Keep(raw, Live{bytes, true}, Clock::now());
     }
     // Frees a block Take or Track handed out (or any other) without keeping it.
     void Drop(uint8_t* raw)
     {
+        Live drop{0, false};
         {
             std::lock_guard guard(m_lock);
-            m_live.erase(raw);
+            const auto it = m_live.find(raw);
+            if (it != m_live.end()) {
+                drop = it->second;
+                m_live.erase(it);
+            }
         }
-        delete[] raw;
+        Free(raw, drop);
     }
     // Tests: the blocks kept and their bytes.
     size_t Kept(size_t& bytes)
@@ -168,7 +196,33 @@ private:
         uint8_t* raw = nullptr;
         size_t bytes = 0;
         Clock::time_point freed;
+        bool mapped = false; // a mapping of its own, not from new[]
     };
+    // A block handed out: its bytes, and whether it is a mapping.
+    struct Live {
+        size_t bytes = 0;
+        bool mapped = false;
+    };
+    static void Free(uint8_t* raw, const Live& block)
+    {
+        if (block.mapped)
+            platform::UnmapZeroPages(raw, block.bytes);
+        else
+            delete[] raw;
+    }
+    // Under the lock: keeps a block handed back, the oldest making room for it.
+    bool Keep(uint8_t* raw, const Live& block, Clock::time_point now)
+    {
+        if (!m_keep || block.bytes > kMaxTotal)
+            return false;
+        while (m_count == kMaxBlocks || m_total + block.bytes > kMaxTotal)
+            DropOldest();
+        ZD_POISON(raw, block.bytes);
+        m_blocks[m_count++] = Block{raw, block.bytes, now, block.mapped};
+        m_total += block.bytes;
+        m_hasBlocks.store(true, std::memory_order_relaxed);
+        return true;
+    }
     void DropOldest()
     {
         size_t oldest = 0;
@@ -176,7 +230,7 @@ private:
             if (m_blocks[i].freed < m_blocks[oldest].freed)
                 oldest = i;
         ZD_UNPOISON(m_blocks[oldest].raw, m_blocks[oldest].bytes);
-        delete[] m_blocks[oldest].raw;
+        Free(m_blocks[oldest].raw, Live{m_blocks[oldest].bytes, m_blocks[oldest].mapped});
         m_total -= m_blocks[oldest].bytes;
         m_blocks[oldest] = m_blocks[--m_count];
         m_hasBlocks.store(m_count != 0, std::memory_order_relaxed);
@@ -197,7 +251,7 @@ private:
     size_t m_total = 0;
     std::atomic<bool> m_hasBlocks{false};
     bool m_keep = true;
-    std::unordered_map<uint8_t*, size_t> m_live; // photo-sized blocks handed out
+    std::unordered_map<uint8_t*, Live> m_live; // photo-sized blocks handed out
 };
 
 BlockPool& Pool()
@@ -205,6 +259,14 @@ BlockPool& Pool()
     static BlockPool* pool = new BlockPool; // never destroyed: records may be freed at exit
     return *pool;
 }
+
+bool KeepMappedPages(void* block, size_t bytes)
+{
+    return Pool().KeepMapped(static_cast<uint8_t*>(block), bytes);
+}
+
+// A decode's mappings come to the pool wherever pictures are made.
+[[maybe_unused]] const bool g_mappedPagesKept = (platform::SetMappedPagesSink(&KeepMappedPages), true);
 
 // Every block goes through the pool: only it knows which ones are photo-sized (a record's
 // byteSize may be shrunk by a user that reshapes it).

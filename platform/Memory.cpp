@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -37,6 +40,57 @@ void UnmapZeroPages(void* block, size_t bytes)
 {
     if (block)
         munmap(block, bytes);
+}
+
+namespace {
+std::atomic<MappedPagesSink> g_mappedPagesSink{nullptr};
+} // namespace
+
+void SetMappedPagesSink(MappedPagesSink sink)
+{
+    g_mappedPagesSink.store(sink, std::memory_order_release);
+}
+
+void HandOnMappedPages(void* block, size_t bytes)
+{
+    if (!block)
+        return;
+    const MappedPagesSink sink = g_mappedPagesSink.load(std::memory_order_acquire);
+    if (!sink || !sink(block, bytes))
+        UnmapZeroPages(block, bytes);
+}
+
+void* GrowMappedPages(void* block, size_t bytes, size_t newBytes)
+{
+    void* grown = mremap(block, bytes, newBytes, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED)
+        return grown;
+    // Large-page advice on the block's 2 MiB-aligned middle left it in up to three areas, which
+    // mremap does not take as one: each is moved to its place in a new mapping of the new size.
+    void* target = mmap(nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block), end = begin + bytes;
+    const uintptr_t middle = std::min((begin + kLarge - 1) & ~(kLarge - 1), end);
+    const uintptr_t cuts[] = {begin, middle, std::max(end & ~(kLarge - 1), middle), end};
+    for (int i = 0; i < 3; ++i) {
+        const size_t length = cuts[i + 1] - cuts[i];
+        if (length == 0)
+            continue;
+        void* const at = target == MAP_FAILED ? MAP_FAILED
+                                              : mremap(reinterpret_cast<void*>(cuts[i]), length, length,
+                                                       MREMAP_MAYMOVE | MREMAP_FIXED,
+                                                       static_cast<char*>(target) + (cuts[i] - begin));
+        if (at == MAP_FAILED) {
+            // What moved is in the target; the rest is still where it was.
+            for (int j = i; j < 3; ++j)
+                if (cuts[j + 1] > cuts[j])
+                    munmap(reinterpret_cast<void*>(cuts[j]), cuts[j + 1] - cuts[j]);
+            if (target != MAP_FAILED)
+                munmap(target, newBytes);
+            return nullptr;
+        }
+    }
+    return target;
 }
 
 bool AdviseLargePages(void* begin, size_t bytes)

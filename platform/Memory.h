@@ -22,6 +22,16 @@ bool AdviseLargePages(void* begin, size_t bytes);
 // reuse of freed memory would have to clear it first. UnmapZeroPages gives it back.
 void* MapZeroPages(size_t bytes);
 void UnmapZeroPages(void* block, size_t bytes);
+// Where a block of MapZeroPages goes once its user is done with it: to the sink when one is set
+// and takes it (the picture blocks kept a moment, so that the next photo-sized picture writes
+// into these pages instead of faulting fresh ones), else unmapped. The sink then owns it.
+using MappedPagesSink = bool (*)(void* block, size_t bytes);
+void SetMappedPagesSink(MappedPagesSink sink);
+void HandOnMappedPages(void* block, size_t bytes);
+// A mapping of MapZeroPages made `newBytes` long (maybe moved): its pages keep their contents,
+// the ones added are zero. nullptr when it cannot be; the block is unmapped then.
+void* GrowMappedPages(void* block, size_t bytes, size_t newBytes);
+
 // Gives the whole pages inside [begin, begin + bytes) back to the system: their contents are
 // gone, and their next touch maps zero pages afresh. False when no page was given back.
 bool ReleasePages(void* begin, size_t bytes);

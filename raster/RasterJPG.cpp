@@ -615,8 +615,9 @@ struct CoefficientPlane {
     CoefficientPlane& operator=(const CoefficientPlane&) = delete;
     ~CoefficientPlane()
     {
+        // Kept a moment where pictures are made: the next photo-sized one takes these pages.
         if (mapped)
-            platform::UnmapZeroPages(base, mapped);
+            platform::HandOnMappedPages(base, mapped);
         else if (!shared)
             std::free(base);
     }

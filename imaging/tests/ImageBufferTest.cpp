@@ -603,6 +603,67 @@ TEST(ImageBuffer, AKeptBlockServesThePictureThatNeedsAtLeastHalfOfIt)
     ReleaseKeptPictureBlocks();
 }
 
+// A mapping a decode is done with (a JPEG's coefficient planes, large pages advised on a part
+// of it as a decode advises them) is kept as a picture's block: a picture larger than every kept block grows
+// it, keeping its pages in memory and their bytes, the pages added reading zero; one that fits
+// takes it as it is. Either way the picture is usable whole and its block goes back to the pool,
+// and from there out of memory. With blocks kept off the mapping goes at once.
+TEST(ImageBuffer, ADecodesMappingServesTheNextPhotoSizedPicture)
+{
+    const size_t mib = size_t(1) << 20;
+    const size_t mapped = 24 * mib;
+    struct Case {
+        const char* what;
+        int width, height; // a 16-bit picture
+        bool grown;
+    };
+    const Case cases[] = {
+        {"twice the mapping: grown to it", 2048, 3072, true},
+        {"within the mapping: taken as it is", 2048, 1536, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseKeptPictureBlocks();
+        auto* block = static_cast<uint8_t*>(platform::MapZeroPages(mapped));
+        ASSERT_NE(block, nullptr);
+        // Large pages on its 2 MiB-aligned part, as a decode advises them; the first page left
+        // out so that the mapping is split in areas whatever its own alignment.
+        platform::AdviseLargePages(block + platform::MemoryPageSize(), mapped - platform::MemoryPageSize());
+        std::memset(block, 0x11, mapped);
+        platform::HandOnMappedPages(block, mapped);
+        size_t bytes = 0;
+        ASSERT_EQ(KeptPictureBlocks(bytes), 1u);
+        EXPECT_EQ(bytes, mapped);
+        ImageBuffer16 picture;
+        ASSERT_EQ(AllocImage16(picture, c.width, c.height), 1);
+        EXPECT_EQ(KeptPictureBlocks(bytes), 0u) << "the mapping taken";
+        const uint8_t* const at = reinterpret_cast<const uint8_t*>(picture.data);
+        EXPECT_TRUE(platform::IsPageResident(at + 20 * mib)) << "its pages, before any write";
+        EXPECT_EQ(at[20 * mib], 0x11) << "and their bytes";
+        if (c.grown)
+            EXPECT_EQ(at[30 * mib], 0) << "the pages added";
+        std::memset(picture.data, 0x5A, size_t(picture.byteSize));
+        EXPECT_EQ(picture.data[size_t(picture.pixelCount) * 4 - 1], 0x5A5A);
+        FreeImageBuffer(picture);
+        ASSERT_EQ(KeptPictureBlocks(bytes), 1u) << "the picture's block kept";
+        ImageBuffer16 again; // the same block for the same size
+        ASSERT_EQ(AllocImage16(again, c.width, c.height), 1);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(again.data), at);
+        FreeImageBuffer(again);
+        ReleaseKeptPictureBlocks();
+        EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
+    }
+    KeepPictureBlocks(false);
+    auto* block = static_cast<uint8_t*>(platform::MapZeroPages(mapped));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x11, mapped);
+    platform::HandOnMappedPages(block, mapped);
+    size_t bytes = 0;
+    EXPECT_EQ(KeptPictureBlocks(bytes), 0u);
+    EXPECT_FALSE(platform::IsPageResident(block)) << "unmapped at once";
+    KeepPictureBlocks(true);
+}
+
 // A kept block handed to a picture that needs less of it gives the pages past that picture back
 // (an 8-bit picture in a 16-bit one's block leaves half of it out of memory), while the
 // picture's own bytes stay; the block freed again still serves a picture of its whole size.
