@@ -99,12 +99,14 @@ int CRenderWindow::Open(const RenderWindowOptions& options)
     g_pRenderWindow.store(this, std::memory_order_release);
     m_platform = platform::Window::Create(options.backend, options.window, this);
     if (!m_platform) {
+        OnOpenRefused();
         platform::ShowSystemMessageBox(options.backend, u"", UiText(u"errinit"));
         return 0;
     }
     m_uiThread = std::this_thread::get_id();
     m_backend = options.backend;
     if (OnCreate() != 0) {
+        OnOpenRefused();
         platform::ShowSystemMessageBox(options.backend, u"", UiText(u"errinit"));
         Destroy();
         return 0;
