@@ -251,7 +251,8 @@ int RunMainWindow(TimedMainWindow& dlg, platform::ScreenProbe& screenProbe, CIns
         }
         return 1;
     }
-    dlg.PlatformWindow()->SetMinimumSize(CFrame::kMinWidth, CFrame::kMinHeight);
+    const platform::Rect least = CFrame::MinimumSize(dlg.PlatformWindow()->WorkArea());
+    dlg.PlatformWindow()->SetMinimumSize(least.Width(), least.Height());
     platform::Rect screen;
     for (const platform::Rect& m : dlg.PlatformWindow()->Monitors())
         screen = screen.IsEmpty() ? m

@@ -266,6 +266,8 @@ protected:
 
 private:
     struct TileMap;
+    // Shrinks and centres the new window into the screen's work area when it is larger.
+    void FitIntoWorkArea();
     void RenderThreadProc();
     void OnDestroy();
     void MarkAllTiles();
