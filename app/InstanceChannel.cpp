@@ -5,6 +5,7 @@
 #include "platform/Path.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -177,10 +178,20 @@ std::string CInstanceChannel::SocketPath()
 
 CInstanceChannel::~CInstanceChannel()
 {
+    Withdraw();
+    for (int fd : m_wake)
+        if (fd >= 0)
+            close(fd);
+}
+
+void CInstanceChannel::Withdraw()
+{
     Stop(2000);
     if (m_listen >= 0)
         close(m_listen);
+    m_listen = -1;
     if (m_owner) {
+        m_owner = false;
         // The socket and the lock file go together, under the lock: a start at this moment finds
         // both or neither. A start that holds the lock longer (it is handing its files to this
         // copy, which no longer answers) leaves the lock file; the socket goes anyway, as a dead
@@ -196,9 +207,6 @@ CInstanceChannel::~CInstanceChannel()
             close(lock);
         }
     }
-    for (int fd : m_wake)
-        if (fd >= 0)
-            close(fd);
 }
 
 CInstanceChannel::Role CInstanceChannel::HandOffOrListen(const std::vector<std::u16string>& files, uint32_t answerMs)
@@ -221,26 +229,49 @@ CInstanceChannel::Role CInstanceChannel::HandOffOrListen(const std::vector<std::
     const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client < 0)
         return Role::Alone;
+    struct stat found {};
+    const bool there = lstat(m_path.c_str(), &found) == 0;
     if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        if (!SameUser(client)) {
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
             close(client);
             return Role::Alone; // someone else's socket: never hand files to it
         }
-        std::string message = kHello;
-        for (const std::u16string& file : files)
-            message += platform::ToNativePath(file) + '\0';
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs);
-        std::string answer;
-        const bool taken = WriteAll(client, message, until) && shutdown(client, SHUT_WR) == 0 &&
-                           ReadAll(client, answer, 64, until) && answer == "ok\n";
+        // The credentials are those of the copy that made the socket. When it is gone, what
+        // accepted the connection is a child it left (the window system's box is shown by a
+        // forked child), which never answers.
+        bool taken = false;
+        if (kill(peer.pid, 0) == 0 || errno != ESRCH) {
+            std::string message = kHello;
+            for (const std::u16string& file : files)
+                message += platform::ToNativePath(file) + '\0';
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs);
+            std::string answer;
+            taken = WriteAll(client, message, until) && shutdown(client, SHUT_WR) == 0 &&
+                    ReadAll(client, answer, 64, until) && answer == "ok\n";
+        }
         close(client);
-        // A copy that holds the socket but does not answer: this start runs alone rather than
-        // drop the files.
-        return taken ? Role::HandedOff : Role::Alone;
+        if (taken)
+            return Role::HandedOff;
+        // Nobody answers: the socket is taken over rather than left to make every later start
+        // wait; this start opens its files itself. Only the socket that did not answer goes.
+        struct stat now {};
+        if (there && lstat(m_path.c_str(), &now) == 0 && now.st_dev == found.st_dev && now.st_ino == found.st_ino)
+            unlink(m_path.c_str());
+        return Listen();
     }
     close(client);
     // Nobody listens: a socket left by a killed program goes.
     unlink(m_path.c_str());
+    return Listen();
+}
+
+CInstanceChannel::Role CInstanceChannel::Listen()
+{
+    sockaddr_un address;
+    if (!FillAddress(m_path, address))
+        return Role::Alone;
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0)
         return Role::Alone;

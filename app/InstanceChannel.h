@@ -7,7 +7,7 @@
 // gets a program of its own. Both sides check that the other end runs as the same user. A lock
 // file next to the socket makes "is one running? else I am the one" a single step for two
 // starts at once; the copy that made the socket removes both at its end. A socket left by a
-// killed program is found dead (refused) and replaced.
+// killed program is found dead (refused) and replaced, and so is one that does not answer.
 //
 // The exchange: the new start sends "zendra-open 1\n" and each file's native path followed by
 // a NUL, closes its side, and waits for "ok\n", which the running copy sends once the files are
@@ -46,7 +46,8 @@ public:
 
     // Hands `files` (empty: just come to the front) to the running copy and returns HandedOff
     // when it took them; else becomes the copy that others hand to (Listening), or, when even
-    // that fails, runs alone. The running copy has `answerMs` to take the files.
+    // that fails, runs alone. The running copy has `answerMs` to take the files; one that does
+    // not, or whose maker is gone, is replaced.
     Role HandOffOrListen(const std::vector<std::u16string>& files, uint32_t answerMs = 15000);
 
     // The thread that takes the hand-offs; `arrived` is called on it after each batch is queued
@@ -55,10 +56,17 @@ public:
     // Ends the thread within limitMs; false when it did not end.
     bool Stop(uint32_t limitMs);
 
+    // Stops listening now and removes the socket and the lock file this copy made: a start that
+    // will not come up does so before it says why, so that the next start becomes the running
+    // copy instead of waiting for an answer (a box of the window system is shown by a forked
+    // child, which would keep the socket open without answering).
+    void Withdraw();
+
     // UI thread: the batches handed in since the last call, oldest first.
     std::vector<std::vector<std::u16string>> Take();
 
 private:
+    Role Listen(); // at m_path, under the lock
     void Run();
     void Serve(int client);
 

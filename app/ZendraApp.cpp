@@ -153,7 +153,7 @@ bool QueueStartEvent(CServices& services, const std::u16string& commandLine, int
 
 // The string table, the skins and the log from the program folder, then the toolkit's and the
 // documents' hooks; false (said in the window system's box) when the folder cannot serve.
-bool LoadProgramResources(platform::BackendKind backend, bool appData)
+bool LoadProgramResources(platform::BackendKind backend, bool appData, CInstanceChannel* channel)
 {
     // Before the window is up the window system's box says it; from then on the program's own box
     // (its title, icon and font, Enter and Escape), as every other message.
@@ -170,6 +170,10 @@ bool LoadProgramResources(platform::BackendKind backend, bool appData)
         platform::ShowSystemMessageBox(g_backend, u"Zendra", text);
     });
     if (!theAppResources.Init(platform::ProgramFolder(), {})) {
+        // Before the box: the window system's box is a forked child that would keep the socket
+        // open, unanswered, for every later start to wait on.
+        if (channel)
+            channel->Withdraw();
         // The box has the string table's short text; the terminal also learns where we looked.
         std::fprintf(stderr, "zendra: cannot start from the program folder %s\n",
                      platform::ToNativePath(platform::ProgramFolder()).c_str());
@@ -235,6 +239,7 @@ int RunMainWindow(TimedMainWindow& dlg, platform::ScreenProbe& screenProbe, CIns
     options.window.height = backend == platform::BackendKind::Sdl ? CFrame::kMinHeight : 480;
     options.window.borderless = backend == platform::BackendKind::Sdl;
     options.maximize = backend == platform::BackendKind::Sdl;
+    dlg.instanceChannel = channel; // withdrawn by a start the window refuses
     const bool opened = dlg.Open(options) != 0;
     screenProbe.Close();
     if (!opened) {
@@ -246,7 +251,8 @@ int RunMainWindow(TimedMainWindow& dlg, platform::ScreenProbe& screenProbe, CIns
         }
         return 1;
     }
-    dlg.PlatformWindow()->SetMinimumSize(CFrame::kMinWidth, CFrame::kMinHeight);
+    const platform::Rect least = CFrame::MinimumSize(dlg.PlatformWindow()->WorkArea());
+    dlg.PlatformWindow()->SetMinimumSize(least.Width(), least.Height());
     platform::Rect screen;
     for (const platform::Rect& m : dlg.PlatformWindow()->Monitors())
         screen = screen.IsEmpty() ? m
@@ -255,8 +261,8 @@ int RunMainWindow(TimedMainWindow& dlg, platform::ScreenProbe& screenProbe, CIns
     theAppResources.ui.screenRect = screen;
     dlg.PlatformWindow()->SetTimer(TimedMainWindow::kAnnounceTimer, 10);
     // Later starts' files come through the window's queue.
-    if (channel && services.StartInstanceChannel(*channel, dlg.PlatformWindow()->Poster()))
-        dlg.instanceChannel = channel;
+    if (!channel || !services.StartInstanceChannel(*channel, dlg.PlatformWindow()->Poster()))
+        dlg.instanceChannel = nullptr;
     if (backend == platform::BackendKind::Headless) {
         // Nothing can close it: run until the first frame after the start-up is out.
         dlg.PlatformWindow()->RunModalLoop([&] { return (dlg.announced && dlg.StartupTicks() >= 1) || dlg.StartupFailed(); });
@@ -303,7 +309,7 @@ int CZendraApp::InitInstance(int argc, const char* const* argv, platform::Backen
     services.onStuck = &EndWithAThreadStillRunning;
     if (int code = 0; appData && QueueStartEvent(services, commandLine, code))
         return code;
-    if (!LoadProgramResources(backend, appData))
+    if (!LoadProgramResources(backend, appData, channel))
         return 1;
 
     int code = 0;

@@ -202,6 +202,23 @@ int CZendraDlg::SayAtStart(const char16_t* text, int kind, int buttons)
     return Ask(text, kind, buttons);
 }
 
+void CZendraDlg::OnOpenRefused()
+{
+    // A later start becomes the running copy at once instead of waiting on this one, which
+    // ends after its box.
+    if (instanceChannel)
+        instanceChannel->Withdraw();
+}
+
+int CZendraDlg::RefuseStart(const char16_t* text, int kind)
+{
+    m_startupFailed = 1;
+    OnOpenRefused();
+    if (text)
+        SayAtStart(text, kind);
+    return 0;
+}
+
 bool CZendraDlg::OfferFreshSettings()
 {
     const platform::String16 path = platform::DisplayPath(platform::BufferView(theAppData.configPath));
@@ -246,15 +263,10 @@ int CZendraDlg::OnInitDialog()
 
     if (!CRenderWindow::OnInitDialog())
         return 0;
-    if (!startFailure.empty()) {
-        SayAtStart(startFailure.c_str(), kMbError);
-        m_startupFailed = 1;
-        return 0;
-    }
-    if (damagedSettings && !OfferFreshSettings()) {
-        m_startupFailed = 1;
-        return 0;
-    }
+    if (!startFailure.empty())
+        return RefuseStart(startFailure.c_str(), kMbError);
+    if (damagedSettings && !OfferFreshSettings())
+        return RefuseStart(nullptr, 0);
 
     // Every photo's undo data goes to the temporary folder: without room there, edits would
     // fail one by one later.
@@ -267,19 +279,14 @@ int CZendraDlg::OnInitDialog()
         platform::DiskSpace space;
         free = platform::GetDiskSpace(folder.empty() ? probe : folder, space) ? space.freeToUser : 0;
     }
-    if (free < kMinTempSpace) {
-        SayAtStart(UiText(u"tempSpaceLow"), kMbInformation);
-        m_startupFailed = 1;
-        return 0;
-    }
+    if (free < kMinTempSpace)
+        return RefuseStart(UiText(u"tempSpaceLow"), kMbInformation);
 
     theAppData.EditionFlag.store(1, std::memory_order_release);
 
     if (!CreateChildren()) {
         Log(u"Error on CreateOtherChilds");
-        SayAtStart(UiText(u"errinit"), kMbError);
-        m_startupFailed = 1;
-        return 0;
+        return RefuseStart(UiText(u"errinit"), kMbError);
     }
     Log(u"Main Window inited, childs created.");
     if (m_samplePage)

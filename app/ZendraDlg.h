@@ -89,7 +89,8 @@ public:
     std::vector<platform::String16> moreFiles; // opened after commandPath, in order
     // Nobody can answer (headless): no dialog follows an open, no question at the first start.
     bool unattended = false;
-    // Later starts hand their files in through this (WM_OPEN_FILES); null: none.
+    // Later starts hand their files in through this (WM_OPEN_FILES); null: none. A start that
+    // is refused withdraws it before its box.
     CInstanceChannel* instanceChannel = nullptr;
     // The path the command line named but refused as too long (its first characters), said at start.
     platform::String16 refusedPath;
@@ -185,6 +186,7 @@ public:
     // ---- CRenderWindow ----
     int OnCreate() override;
     int OnInitDialog() override;
+    void OnOpenRefused() override;
     void OnLayout(int logicalWidth, int logicalHeight) override;
     void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void OnWindowTimer(uint32_t id) override;
@@ -229,6 +231,8 @@ private:
     bool AddOwnedPage(CSTabPage* page);
     void EndProcess();
     int SayAtStart(const char16_t* text, int kind, int buttons = kMbOk);
+    // Ends the start: the channel withdrawn, then the text (none: said already) in a box; 0.
+    int RefuseStart(const char16_t* text, int kind);
     // The question about a damaged config.dat; true when the run goes on with fresh settings.
     bool OfferFreshSettings();
     // Why the file could not be opened, naming it: missing, or unreadable.

@@ -202,15 +202,30 @@ int CFilterDialog::BindDocument(CZDDoc* document)
     return 1;
 }
 
+int CFilterDialog::ButtonsLeft(int columnWidth, int columnBottom, int height)
+{
+    return columnBottom + 4 <= height - 40 ? 5 : columnWidth + 35;
+}
+
 void CFilterDialog::PlaceButtons()
 {
     const int h = Height();
+    // The lowest of the template's own controls (the panel and the views come later).
+    int columnBottom = 0;
+    for (const CSprite* c : Children())
+        if (c->Id() != 1 && c->Id() != 2 && c->Id() != kApplyId && c != &CloseButton())
+            columnBottom = std::max(columnBottom, c->Rect().bottom);
+    const int x = m_buttonsLeft = ButtonsLeft(m_columnWidth, columnBottom, h);
     if (CSprite* ok = GetControl(1))
-        ok->SetPos(5, h - 40, 60, 25);
+        ok->SetPos(x, h - 40, 60, 25);
     if (CSprite* cancel = GetControl(2))
-        cancel->SetPos(70, h - 40, 90, 25);
-    if (auto* apply = dynamic_cast<CSButton*>(GetControl(kApplyId))) // as wide as its caption needs ("Anwenden")
-        apply->SetPos(165, h - 40, std::max(70, CSButton::WidthForCaption(apply->Caption())), 25);
+        cancel->SetPos(x + 65, h - 40, 90, 25);
+    m_buttonsRight = x + 155;
+    if (auto* apply = dynamic_cast<CSButton*>(GetControl(kApplyId))) { // as wide as its caption needs ("Anwenden")
+        const int width = std::max(70, CSButton::WidthForCaption(apply->Caption()));
+        apply->SetPos(x + 160, h - 40, width, 25);
+        m_buttonsRight = x + 160 + width;
+    }
 }
 
 int CFilterDialog::BuildPanel(bool editorActive)
@@ -253,7 +268,8 @@ int CFilterDialog::OnInitDialog()
     if (!BuildPanel(m_bindToEditor && CurrentEditorDocument() != nullptr))
         return 0;
     const int c = m_columnWidth, w = Width(), h = Height();
-    m_viewRect = {c + 35, 30, w - 5, h - 5};
+    // Buttons beside the column take the bottom of the preview.
+    m_viewRect = {c + 35, 30, w - 5, m_buttonsLeft > 5 ? h - 45 : h - 5};
     SetProgressRect({c + 5, 250, c + 20, h - 50});
     const SRect& v = m_viewRect;
     if (!m_beforeView.Create(this, nullptr, kBeforeViewId, 2, v.left, v.top, v.right, v.bottom) ||
@@ -324,7 +340,9 @@ void CFilterDialog::SetViewMode(int mode)
     case kViewCanvas:
         m_beforeView.SetVisible(0);
         m_afterView.SetVisible(0);
-        SetPos(r.left, r.top, m_columnWidth + 35, r.Height());
+        // Buttons beside the column stay in the dialog.
+        SetPos(r.left, r.top, m_buttonsLeft > 5 ? std::max(m_columnWidth + 35, m_buttonsRight + 5) : m_columnWidth + 35,
+               r.Height());
         MarkEditorModified();
         break;
     }

@@ -55,6 +55,11 @@ public:
     CFilterDialog();
     ~CFilterDialog() override;
 
+    // The left edge of OK, Cancel and Apply (40 pixels above the bottom of a dialog `height`
+    // high) when the template's controls end at `columnBottom`: under the controls' column, or,
+    // in a page too short for that (a 1024 x 600 screen), beside it, under the preview.
+    static int ButtonsLeft(int columnWidth, int columnBottom, int height);
+
     int OnDraw(uint32_t time) override;
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnInitDialog() override;
@@ -155,6 +160,7 @@ private:
 
     int32_t m_columnWidth = 0;
     int32_t m_columnHeight = 0;
+    int32_t m_buttonsLeft = 5, m_buttonsRight = 0;
     CPanelSprite m_panel;
     CSPicView m_beforeView;
     CSPicView m_afterView;

@@ -7,6 +7,8 @@
 #include "ui/TicketRegistry.h"
 #include "ui/UiSeams.h"
 
+#include <algorithm>
+
 CFrame::CFrame()
 {
     SetFlags(0x1 | SF_INPUT);
@@ -214,6 +216,13 @@ void CFrame::OnMouseMove(int x, int y, uint32_t flags)
                                                m_window->DisplayScale());
     if (!(r == now))
         window->MoveTo(r);
+}
+
+platform::Rect CFrame::MinimumSize(platform::Rect work)
+{
+    if (work.IsEmpty())
+        return {0, 0, kMinWidth, kMinHeight};
+    return {0, 0, std::min(kMinWidth, work.Width()), std::min(kMinHeight, work.Height())};
 }
 
 platform::Rect CFrame::DraggedWindowRect(platform::Rect r, platform::Point cursor, int zone, int pressX,

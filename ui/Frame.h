@@ -10,6 +10,9 @@ public:
     static constexpr int kTitleBand = 32;
     static constexpr int kTopBand = 64;
     static constexpr int kMinWidth = 980, kMinHeight = 610;
+    // The smallest window on a screen whose work area (less its panels) is `work`: 980 x 610
+    // where that fits, else the work area, so that a small screen's window fits it whole.
+    static platform::Rect MinimumSize(platform::Rect work);
 
     CFrame();
     ~CFrame() override;

@@ -99,17 +99,20 @@ int CRenderWindow::Open(const RenderWindowOptions& options)
     g_pRenderWindow.store(this, std::memory_order_release);
     m_platform = platform::Window::Create(options.backend, options.window, this);
     if (!m_platform) {
+        OnOpenRefused();
         platform::ShowSystemMessageBox(options.backend, u"", UiText(u"errinit"));
         return 0;
     }
     m_uiThread = std::this_thread::get_id();
     m_backend = options.backend;
     if (OnCreate() != 0) {
+        OnOpenRefused();
         platform::ShowSystemMessageBox(options.backend, u"", UiText(u"errinit"));
         Destroy();
         return 0;
     }
     m_opened = true;
+    FitIntoWorkArea();
     if (options.maximize)
         m_platform->Maximize();
     m_platform->Show();
@@ -126,6 +129,20 @@ int CRenderWindow::Open(const RenderWindowOptions& options)
     size.state = m_platform->State();
     OnSize(size);
     return 1;
+}
+
+void CRenderWindow::FitIntoWorkArea()
+{
+    // Asked larger than the desktop leaves room for (a netbook's 1024 x 600 screen less its
+    // panel), the window's bottom with its controls would lie off the screen until maximised,
+    // and for good where nothing maximises it.
+    const platform::Rect work = m_platform->WorkArea();
+    const platform::Rect at = m_platform->ScreenRect();
+    if (work.IsEmpty() || (at.Width() <= work.Width() && at.Height() <= work.Height()))
+        return;
+    const int width = std::min(at.Width(), work.Width()), height = std::min(at.Height(), work.Height());
+    const int left = work.left + (work.Width() - width) / 2, top = work.top + (work.Height() - height) / 2;
+    m_platform->MoveTo({left, top, left + width, top + height});
 }
 
 int CRenderWindow::OnCreate()

@@ -86,6 +86,8 @@ public:
     // ---- overridable steps ----
     virtual int OnCreate();
     virtual int OnInitDialog();
+    // The window could not be made: called before the "errinit" box.
+    virtual void OnOpenRefused() {}
     virtual void OnLayout(int logicalWidth, int logicalHeight);
     virtual void OnFocusMoved(int x, int y);
     // Text input through the input method is on exactly while the focus wants it.
@@ -264,6 +266,8 @@ protected:
 
 private:
     struct TileMap;
+    // Shrinks and centres the new window into the screen's work area when it is larger.
+    void FitIntoWorkArea();
     void RenderThreadProc();
     void OnDestroy();
     void MarkAllTiles();

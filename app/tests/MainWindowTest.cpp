@@ -31,6 +31,7 @@
 #include "platform/Format.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
+#include "dialogs/FilterDialog.h"
 #include "platform/Path.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
@@ -1990,11 +1991,16 @@ TEST(MainWindow, TheKeysPageNamesTheKeysOfTheEditorsKeyTable)
 // The filter dialogs cover the editor's page and put OK, Cancel and Apply 40 pixels above its
 // bottom: in the smallest window the program allows, every control of their templates ends above
 // that row, whatever the language (German once drew the lens blur's "Schärfe bei" slider over
-// the buttons).
-TEST(MainWindow, EveryFilterDialogsControlsEndAboveItsButtonsInTheSmallestWindow)
+// the buttons). On a 1024 x 600 screen whose panel takes 32 pixels the window is smaller still:
+// where a column of controls leaves no room under it, the row stands beside the column instead,
+// still whole in the page and clear of every control.
+class SmallestWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(SmallestWindow, EveryFilterDialogsButtonsStayClearOfItsControls)
 {
+    const int height = GetParam();
     Frame f(0, false);
-    ASSERT_TRUE(f.Open(CFrame::kMinWidth, CFrame::kMinHeight));
+    ASSERT_TRUE(f.Open(CFrame::kMinWidth, height));
     RegisterToolkitControls(); // the templates' sliders, edits and lists
     ASSERT_TRUE(f.dlg.OpenImage(f.Photo("small.png"), 0, nullptr, 0));
     f.Pump();
@@ -2016,16 +2022,34 @@ TEST(MainWindow, EveryFilterDialogsControlsEndAboveItsButtonsInTheSmallestWindow
         CDialogSprite d;
         ASSERT_TRUE(CreateDialogFromTemplate(d, id)) << id;
         {
-            for (const CSprite* c : d.Children()) {
-                if (c->Id() == 1 || c->Id() == 2 || c->Id() == 1049 || c == &d.CloseButton())
-                    continue;
-                EXPECT_LE(c->Rect().bottom + 4, buttonsTop)
-                    << "template " << id << ": control " << c->Id() << " reaches " << c->Rect().bottom
-                    << ", the buttons start at " << buttonsTop;
+            auto controls = [&](auto&& each) {
+                for (const CSprite* c : d.Children())
+                    if (c->Id() != 1 && c->Id() != 2 && c->Id() != 1049 && c != &d.CloseButton())
+                        each(*c);
+            };
+            int lowest = 0;
+            controls([&](const CSprite& c) { lowest = std::max(lowest, c.Rect().bottom); });
+            // OK, Cancel and Apply (at least 70 wide) side by side from there.
+            const int x = CFilterDialog::ButtonsLeft(d.Width(), lowest, area.Height());
+            const SRect row = {x, buttonsTop, x + 230, buttonsTop + 25};
+            if (height == CFrame::kMinHeight) {
+                EXPECT_EQ(x, 5) << "template " << id << ": under the column where there is room";
             }
+            EXPECT_GE(row.left, 0);
+            EXPECT_LE(row.right, area.Width()) << "template " << id << ": the buttons leave the page";
+            controls([&](const CSprite& c) {
+                const SRect r = c.Rect();
+                const bool apart = r.bottom + 4 <= row.top || r.right + 4 <= row.left || r.left >= row.right + 4 ||
+                                   r.top >= row.bottom + 4;
+                EXPECT_TRUE(apart) << "template " << id << ": control " << c.Id() << " at " << r.left << "," << r.top
+                                   << "," << r.right << "," << r.bottom << " meets the buttons at " << row.left << ","
+                                   << row.top;
+            });
         }
         d.ReleaseResources(1);
     }
     EXPECT_GT(filters, 20);
     SetDialogTemplateFolder({});
 }
+INSTANTIATE_TEST_SUITE_P(MainWindow, SmallestWindow,
+                         ::testing::Values(CFrame::kMinHeight, CFrame::MinimumSize({0, 0, 1024, 600 - 32}).Height()));

@@ -116,6 +116,8 @@ struct Session {
     std::vector<std::string> moreArgs;
     int exitStatus = -1; // as waitpid gave it, once Close saw the end
     std::string yesKey = "y"; // the close question's Yes: "j" in German
+    // The X server's screen (a netbook's "1024x600x24").
+    std::string screen = "1280x1024x24";
     // Runs once the X server is up, before the program starts (a test's own client of the server).
     std::function<void()> beforeProgram;
 
@@ -123,7 +125,7 @@ struct Session {
     // the photo is shown and the window found.
     bool Start(const std::filesystem::path& photo, std::vector<std::pair<std::string, std::string>> extra = {})
     {
-        if (!xvfb.Start())
+        if (!xvfb.Start(screen))
             return false;
         if (beforeProgram)
             beforeProgram();
