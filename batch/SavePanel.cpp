@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -772,7 +773,12 @@ void CSaveDlg::RememberFolder(const char16_t* kind, const std::u16string& file) 
 bool CSaveDlg::ChooseFile(const char16_t* kind, const char16_t* defaultExtension, std::u16string& path)
 {
     IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
-    if (!dialogs || !dialogs->ChooseSaveFile(defaultExtension, GetInitialFileName(kind), path) || path.empty() ||
+    std::u16string start = GetInitialFileName(kind);
+    // A layer is offered as the PNG its suggested name says, not under the bare name (which
+    // may be the photo's own, ending in ".jpg").
+    if (!start.empty() && std::u16string_view(kind) == u"SaveLayer")
+        start += u".png";
+    if (!dialogs || !dialogs->ChooseSaveFile(defaultExtension, start, path) || path.empty() ||
         path.size() > 1023)
         return false;
     // A path that leads to a folder, a device, a pipe or a socket is never written: said at once,
@@ -1059,7 +1065,9 @@ void CSaveDlg::SaveAsOtherFormat()
 int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
 {
     std::u16string path;
-    if (!ChooseFile(u"SaveLayer", u"", path))
+    // The two types it writes; a name ending in neither is a PSD, and is named so before the
+    // question whether to replace a file.
+    if (!ChooseFile(u"SaveLayer", u"psd|png", path))
         return 0;
     const bool png = EndsWithNoCase(path, u".png");
     if (!png && !EndsWithNoCase(path, u".psd")) {
