@@ -400,6 +400,19 @@ int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, 
     return encoded ? PutEncodedFile(bytes, path) : 0;
 }
 
+int WriteWidePng(const ImageBuffer16& picture, const std::u16string& path, bool* encodeFailed)
+{
+    if (encodeFailed)
+        *encodeFailed = false;
+    std::vector<uint8_t> bytes;
+    if (!EncodeWideImage(picture, kImageTypePng, true, bytes)) {
+        if (encodeFailed)
+            *encodeFailed = true;
+        return 0;
+    }
+    return PutEncodedFile(bytes, path);
+}
+
 std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss)
 {
     if (loss.wholeXmp) {
@@ -481,14 +494,11 @@ bool FromSixteenBitFile(const std::u16string& path)
     return stream.Open(platform::ToNativePath(path).c_str(), "rb") && StoredSampleBits(&stream) == 16;
 }
 
-bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out)
+namespace {
+
+// `flat` (working pixels, the caller's own copy) encoded as 16-bit samples; freed.
+bool EncodeWideCopy(ImageBuffer16& flat, int type, bool withAlpha, std::vector<uint8_t>& out)
 {
-    out.clear();
-    if ((type != kImageTypePng && type != kImageTypeTiff) || doc.LayerCount() == 0)
-        return false;
-    ImageBuffer16 flat{};
-    if (!doc.Flatten(flat, kOpaqueWhite))
-        return false;
     // No dither: 16-bit samples hold the working picture's steps as they are.
     ConvertPixels16ToSamples16(flat.data, flat.data, flat.pixelCount);
     bool translucent = false;
@@ -515,6 +525,30 @@ bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<
     if (!ok)
         out.clear();
     return ok;
+}
+
+} // namespace
+
+bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if ((type != kImageTypePng && type != kImageTypeTiff) || doc.LayerCount() == 0)
+        return false;
+    ImageBuffer16 flat{};
+    if (!doc.Flatten(flat, kOpaqueWhite))
+        return false;
+    return EncodeWideCopy(flat, type, withAlpha, out);
+}
+
+bool EncodeWideImage(const ImageBuffer16& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if ((type != kImageTypePng && type != kImageTypeTiff) || !picture.data)
+        return false;
+    ImageBuffer16 copy{};
+    if (!CopyImage16(copy, picture))
+        return false;
+    return EncodeWideCopy(copy, type, withAlpha, out);
 }
 
 int WriteWidePictureAs(const CZDDoc& doc, const std::u16string& path, int type, ImageInfo* info, MetadataLoss* loss)
@@ -984,7 +1018,8 @@ void CSaveDlg::SaveAsPng()
         BusyScope busy;
         // Always PNG, whatever the typed name ends in.
         errno = 0;
-        ok = DitherAndWritePng(layer->pixels, path, &ditherFailed);
+        ok = FromSixteenBitFile(m_path) ? WriteWidePng(layer->pixels, path, &ditherFailed)
+                                        : DitherAndWritePng(layer->pixels, path, &ditherFailed);
         error = errno;
     }
     if (ditherFailed) {
@@ -1062,7 +1097,7 @@ void CSaveDlg::SaveAsOtherFormat()
     Succeeded();
 }
 
-int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
+int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer, bool sixteenBits)
 {
     std::u16string path;
     // The two types it writes; a name ending in neither is a PSD, and is named so before the
@@ -1079,7 +1114,7 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
     if (png) {
         errno = 0;
         bool ditherFailed = false;
-        const int ok = DitherAndWritePng(layer, path, &ditherFailed);
+        const int ok = sixteenBits ? WriteWidePng(layer, path, &ditherFailed) : DitherAndWritePng(layer, path, &ditherFailed);
         const int error = errno;
         if (ditherFailed) {
             Tell(u"unexpect");
@@ -1135,8 +1170,8 @@ int RunSavePanel(CZDDoc& doc, const std::u16string& path, ImageInfo* info)
     return dialog.DoModal() == 1 ? 1 : 0;
 }
 
-int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& documentPath)
+int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& suggested, const std::u16string& photoPath)
 {
-    CSaveDlg dialog(nullptr, documentPath, nullptr);
-    return dialog.SaveLayerAs(layer);
+    CSaveDlg dialog(nullptr, suggested, nullptr);
+    return dialog.SaveLayerAs(layer, FromSixteenBitFile(photoPath));
 }

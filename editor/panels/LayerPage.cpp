@@ -748,7 +748,9 @@ int CSLayerPage::SaveLayer()
             return 0;
     }
     const std::u16string suggested = SuggestedLayerPath();
-    const int ok = saveLayerFile ? saveLayerFile(copy, suggested) : SaveLayerAs(copy, suggested);
+    const CZDDoc& doc = m_model->Document();
+    const int ok = saveLayerFile ? saveLayerFile(copy, suggested)
+                                 : SaveLayerAs(copy, suggested, std::u16string(doc.path, platform::TextLength(doc.path, 1024)));
     FreeImageBuffer(copy);
     return ok;
 }
