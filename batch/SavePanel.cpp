@@ -119,7 +119,45 @@ private:
     std::vector<uint8_t>& m_bytes;
 };
 
-bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
+// The print resolution the photo states, in whole dots per inch: its EXIF resolution (per inch
+// unless it says per cm), else its JFIF density. False when it states none in inches or cm.
+bool PhotoDpi(const ImageInfo* info, int& x, int& y)
+{
+    if (!info)
+        return false;
+    auto rational = [&](uint32_t id, double& v) {
+        const ExifProperty* p = info->FindProperty(id);
+        if (!p || p->length < 8)
+            return false;
+        const uint8_t* b = p->Value();
+        const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        const uint32_t d = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+        v = d ? double(n) / d : 0;
+        return d != 0;
+    };
+    double dx = 0, dy = 0, scale = 1;
+    if (rational(0x011A, dx) && rational(0x011B, dy)) {
+        const ExifProperty* unit = info->FindProperty(0x0128);
+        const int u = unit && unit->length >= 2 ? unit->Value()[0] | unit->Value()[1] << 8 : 2;
+        if (u != 2 && u != 3)
+            return false;
+        scale = u == 3 ? 2.54 : 1;
+    } else if (info->jfifUnits == 1 || info->jfifUnits == 2) {
+        dx = info->jfifXDensity, dy = info->jfifYDensity;
+        scale = info->jfifUnits == 2 ? 2.54 : 1;
+    } else {
+        return false;
+    }
+    dx *= scale, dy *= scale;
+    if (dx < 1 || dy < 1 || dx > 1e6 || dy > 1e6)
+        return false;
+    x = int(dx + 0.5), y = int(dy + 0.5);
+    return true;
+}
+
+// xDpi, yDpi: the resolution a TIFF states (JPEG and PNG get theirs with the metadata).
+bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out, int xDpi = 72,
+                   int yDpi = 72)
 {
     if (type == kImageTypePng) {
         // The picture's rows go to the writer as they are: no 24-bit copy of a photo first.
@@ -142,8 +180,12 @@ bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::v
         ok = writer.EncodeToMemory(buffer, size, picture, 195) != 0; // 95 without chroma subsampling
     } else {
         CRaster raster;
-        ok = ImageToRaster8(picture, raster, withAlpha) &&
-             raster.Encode(buffer, size, type == kImageTypePng ? RasterFormatPNG : RasterFormatTIF);
+        ok = ImageToRaster8(picture, raster, withAlpha);
+        if (ok) {
+            raster.SetHorizontalDpi(xDpi);
+            raster.SetVerticalDpi(yDpi);
+        }
+        ok = ok && raster.Encode(buffer, size, type == kImageTypePng ? RasterFormatPNG : RasterFormatTIF);
     }
     ok = ok && buffer && size > 0;
     if (ok)
@@ -582,7 +624,12 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
             } catch (const std::system_error&) {
             }
         }
-        const int encoded = EncodePicture(picture, type, type == kImageTypePng, bytes);
+        // A TIFF states the photo's print resolution in its own tags, which the metadata write
+        // leaves as the encoder made them.
+        int xDpi = 72, yDpi = 72;
+        if (type == kImageTypeTiff)
+            PhotoDpi(info, xDpi, yDpi);
+        const int encoded = EncodePicture(picture, type, type == kImageTypePng, bytes, xDpi, yDpi);
         if (reducer.joinable())
             reducer.join();
         if (!encoded)

@@ -226,3 +226,32 @@ TEST(ZendraSaveAs, TheLayerSaveOffersAPngAndNamesWhatItWrites)
     EXPECT_EQ(Magic(other), "JPEG");
     EXPECT_EQ(Size(z.home.root / "harbour.png"), "240x320") << "the layer as the photo stands";
 }
+
+// A photo saved as a TIFF through "other formats" states the print resolution the photo stated,
+// in the TIFF's own tags as exiftool reads them (dots per inch: 118 per cm is 300 per inch).
+// Before, every TIFF said 72 dpi.
+TEST(ZendraSaveAs, ATiffCopyStatesThePhotosResolution)
+{
+    struct Case {
+        const char* name;
+        const char* exif;
+    } cases[] = {
+        {"inch.jpg", "-XResolution=300 -YResolution=300 -ResolutionUnit=inches"},
+        {"cm.jpg", "-XResolution=118 -YResolution=118 -ResolutionUnit=cm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zendratest::Session z;
+        const fs::path photo = z.home.root / c.name, copy = z.home.root / "copy.tif";
+        ASSERT_EQ(std::system(("convert -size 200x120 gradient:'#3060C0'-'#E0A040' '" + photo.string() + "'" + kToolLog +
+                               " && exiftool -q -overwrite_original " + c.exif + " '" + photo.string() + "'" + kToolLog)
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.Save(copy, 1)) << z.output;
+        EXPECT_TRUE(z.Close()) << z.output;
+        EXPECT_EQ(testx::RunCapture("exiftool -n -p '$IFD0:XResolution $IFD0:YResolution $IFD0:ResolutionUnit' '" +
+                                    copy.string() + "'" + kToolLog),
+                  "300 300 2\n");
+    }
+}
