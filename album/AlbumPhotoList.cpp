@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
+#include "platform/JpegTransform.h"
 #include "platform/Path.h"
 #include "ui/ClipboardUi.h"
 #include "ui/ErrorText.h"
@@ -992,6 +993,38 @@ std::u16string JoinCaptions(const std::vector<std::u16string>& captions)
     return out;
 }
 
+// What a trimming turn drops of one photo, told as the photo is shown: the edges its partial
+// blocks are cut from, and the size of its blocks.
+std::u16string TrimText(const std::u16string& caption, const platform::JpegTrim& t)
+{
+    enum Edge { kLeft, kRight, kTop, kBottom };
+    // Where the stored picture's right and bottom edges are shown, by Orientation 1 to 8.
+    static const Edge kRightShown[9] = {kRight, kRight, kLeft, kLeft, kRight, kBottom, kBottom, kTop, kTop};
+    static const Edge kBottomShown[9] = {kBottom, kBottom, kBottom, kTop, kTop, kRight, kLeft, kLeft, kRight};
+    static const char16_t* const kKeys[4] = {u"llrtrimLeft", u"llrtrimRight", u"llrtrimTop", u"llrtrimBottom"};
+    const int o = t.orientation >= 1 && t.orientation <= 8 ? t.orientation : 1;
+    const bool across = o >= 5; // shown on its side: the blocks' sides swap too
+    std::u16string edges;
+    if (t.columns)
+        edges = FormatKey(kKeys[kRightShown[o]], t.columns);
+    if (t.rows)
+        edges += (edges.empty() ? u"" : u", ") + FormatKey(kKeys[kBottomShown[o]], t.rows);
+    return FormatKey(u"llrtrimPhoto", caption.c_str(), across ? t.blockHeight : t.blockWidth,
+                     across ? t.blockWidth : t.blockHeight, edges.c_str());
+}
+
+// The photos' trims one a line: the first few, then how many more.
+std::u16string JoinTrims(const std::vector<std::u16string>& lines)
+{
+    constexpr size_t kShown = 8;
+    std::u16string out;
+    for (size_t i = 0; i < lines.size() && i < kShown; ++i)
+        out += (i ? u"\n" : u"") + lines[i];
+    if (lines.size() > kShown)
+        out += u"\n(+" + platform::Utf8ToUtf16(std::to_string(lines.size() - kShown)) + u")";
+    return out;
+}
+
 // A photo that could not be turned, and the error its read or write left.
 struct TurnFailure {
     platform::String16 path;
@@ -1032,26 +1065,23 @@ void CSAlbumPhotoList::TurnPhotos(const std::vector<TurnJob>& jobs)
 {
     std::vector<TurnFailure> failed;
     std::vector<std::pair<const TurnJob*, bool>> turns; // the job, trimmed
-    std::vector<std::u16string> trimmedCaptions;
-    int mostDropped = 0;
+    std::vector<std::u16string> trims;
     for (const TurnJob& job : jobs) {
-        int columns = 0, rows = 0;
+        platform::JpegTrim dropped;
         errno = 0;
-        if (!JpegLosslessTurnTrim(job.path.c_str(), job.turn, columns, rows)) {
+        if (job.turn < 0 || job.turn > 3 ||
+            !platform::JpegTurnTrim(platform::ToNativePath(job.path), static_cast<platform::JpegTurn>(job.turn), dropped)) {
             failed.push_back({job.path, job.caption, errno});
             continue;
         }
-        const bool trim = columns || rows;
-        if (trim) {
-            trimmedCaptions.push_back(job.caption);
-            mostDropped = std::max({mostDropped, columns, rows});
-        }
+        const bool trim = dropped.columns || dropped.rows;
+        if (trim)
+            trims.push_back(TrimText(job.caption, dropped));
         turns.emplace_back(&job, trim);
     }
     // Asked before the busy ring shows, so that it never covers the question.
-    if (!trimmedCaptions.empty() &&
-        Message(FormatKey(u"llrtrim", JoinCaptions(trimmedCaptions).c_str(), mostDropped).c_str(), kMbQuestion,
-                kMbYesNo) != kAnswerYes) {
+    if (!trims.empty() &&
+        Message(FormatKey(u"llrtrim", JoinTrims(trims).c_str()).c_str(), kMbQuestion, kMbYesNo) != kAnswerYes) {
         std::erase_if(turns, [](const auto& t) { return t.second; });
     }
     if (!turns.empty()) {

@@ -1666,6 +1666,28 @@ int CZendraDlg::SelectPage(CSTabPage* page)
 std::vector<std::string> SaveChooserPatterns(const std::u16string& defaultExtension)
 {
     static const std::vector<std::string> photos = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.zdoc"};
+    // A save of a few types ("psd|png") offers those alone.
+    if (const size_t bar = defaultExtension.find(u'|'); bar != std::u16string::npos) {
+        std::vector<std::string> several;
+        for (size_t from = 0; from <= defaultExtension.size();) {
+            size_t end = defaultExtension.find(u'|', from);
+            if (end == std::u16string::npos)
+                end = defaultExtension.size();
+            std::string one;
+            for (char16_t c : defaultExtension.substr(from, end - from)) {
+                if (c >= u'A' && c <= u'Z')
+                    c = char16_t(c - u'A' + u'a');
+                if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+                    return photos; // not a plain extension: the photo formats
+                one += char(c);
+            }
+            if (one.empty())
+                return photos;
+            several.push_back("*." + one);
+            from = end + 1;
+        }
+        return several;
+    }
     std::string extension;
     for (char16_t c : defaultExtension) {
         if (c >= u'A' && c <= u'Z')
@@ -1742,7 +1764,8 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                         : defaultExtension == u"jpg"  ? u"jpegSavePrompt"
                                         : defaultExtension == u"png"  ? u"pngSavePrompt"
                                         : defaultExtension == u"zdoc" ? u"projectSavePrompt"
-                                                                      : u"savePathPrompt");
+                                        : defaultExtension == u"psd|png" ? u"layerSavePrompt"
+                                                                         : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
         if (!InputString(buffer, 1024, caption, prompt, -1, 0))
@@ -1755,10 +1778,19 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
         return false;
     // A name without an extension gets the default one, and so does a name ending in another
     // type's: what is written is of the default type, and its name must not say otherwise.
+    // A save of a few types ("psd|png") keeps an ending of any of them, else gets the first.
     const size_t slash = path.find_last_of(u'/');
     const size_t dot = path.find_last_of(u'.');
-    if (!defaultExtension.empty() && (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash) ||
-                                      !EndingMeans(path.substr(dot + 1), defaultExtension)))
-        path += u"." + defaultExtension;
+    const bool hasEnding = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+    bool named = false;
+    for (size_t from = 0; hasEnding && !named && from <= defaultExtension.size();) {
+        size_t end = defaultExtension.find(u'|', from);
+        if (end == std::u16string::npos)
+            end = defaultExtension.size();
+        named = EndingMeans(path.substr(dot + 1), defaultExtension.substr(from, end - from));
+        from = end + 1;
+    }
+    if (!defaultExtension.empty() && !named)
+        path += u"." + defaultExtension.substr(0, defaultExtension.find(u'|'));
     return true;
 }

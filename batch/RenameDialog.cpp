@@ -1,5 +1,6 @@
 // The rename dialog: one photo renamed or converted, several converted, nothing replaced.
 #include "batch/RenameDialog.h"
+#include "batch/SavePanel.h"
 
 #include "dialogs/DialogSupport.h"
 #include "imaging/ColourTables.h"
@@ -241,17 +242,23 @@ int CRenameDlg::Convert(const std::u16string& source, const RenameParts& parts, 
         return 0;
     }
     const ImageBuffer16* layer = doc.GetCurrentImage();
-    ImageBuffer8 picture{};
-    if (!layer || !AllocImage8(picture, layer->width, layer->height) || !ConvertPixels16To8(*layer, picture)) {
-        FreeImageBuffer(picture);
-        return 0;
-    }
     // Written whole beside the target (a temporary name made from it), then moved in without
     // replacing what appeared meanwhile.
     std::vector<uint8_t> bytes;
-    const bool encoded = m_targetType == kImageTypeJpeg ? JpegWriter().EncodeFile(bytes, picture, 195) != 0
-                                                         : CodecEncodeImage8(picture, path.c_str(), false, bytes) != 0;
-    FreeImageBuffer(picture);
+    bool encoded;
+    if (layer && m_targetType == kImageTypePng && FromSixteenBitFile(source)) {
+        // A photo from a 16-bit file keeps its 16 bits in a PNG.
+        encoded = EncodeWideImage(*layer, kImageTypePng, false, bytes);
+    } else {
+        ImageBuffer8 picture{};
+        if (!layer || !AllocImage8(picture, layer->width, layer->height) || !ConvertPixels16To8(*layer, picture)) {
+            FreeImageBuffer(picture);
+            return 0;
+        }
+        encoded = m_targetType == kImageTypeJpeg ? JpegWriter().EncodeFile(bytes, picture, 195) != 0
+                                                 : CodecEncodeImage8(picture, path.c_str(), false, bytes) != 0;
+        FreeImageBuffer(picture);
+    }
     // Another type is still the same photo: its date taken, camera and place go along, or it
     // leaves its date album (and, with the source deleted, they are gone for good). Metadata
     // that cannot go in leaves the picture to be written without it.

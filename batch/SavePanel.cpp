@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -118,7 +119,45 @@ private:
     std::vector<uint8_t>& m_bytes;
 };
 
-bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
+// The print resolution the photo states, in whole dots per inch: its EXIF resolution (per inch
+// unless it says per cm), else its JFIF density. False when it states none in inches or cm.
+bool PhotoDpi(const ImageInfo* info, int& x, int& y)
+{
+    if (!info)
+        return false;
+    auto rational = [&](uint32_t id, double& v) {
+        const ExifProperty* p = info->FindProperty(id);
+        if (!p || p->length < 8)
+            return false;
+        const uint8_t* b = p->Value();
+        const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        const uint32_t d = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+        v = d ? double(n) / d : 0;
+        return d != 0;
+    };
+    double dx = 0, dy = 0, scale = 1;
+    if (rational(0x011A, dx) && rational(0x011B, dy)) {
+        const ExifProperty* unit = info->FindProperty(0x0128);
+        const int u = unit && unit->length >= 2 ? unit->Value()[0] | unit->Value()[1] << 8 : 2;
+        if (u != 2 && u != 3)
+            return false;
+        scale = u == 3 ? 2.54 : 1;
+    } else if (info->jfifUnits == 1 || info->jfifUnits == 2) {
+        dx = info->jfifXDensity, dy = info->jfifYDensity;
+        scale = info->jfifUnits == 2 ? 2.54 : 1;
+    } else {
+        return false;
+    }
+    dx *= scale, dy *= scale;
+    if (dx < 1 || dy < 1 || dx > 1e6 || dy > 1e6)
+        return false;
+    x = int(dx + 0.5), y = int(dy + 0.5);
+    return true;
+}
+
+// xDpi, yDpi: the resolution a TIFF states (JPEG and PNG get theirs with the metadata).
+bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::vector<uint8_t>& out, int xDpi = 72,
+                   int yDpi = 72)
 {
     if (type == kImageTypePng) {
         // The picture's rows go to the writer as they are: no 24-bit copy of a photo first.
@@ -141,8 +180,12 @@ bool EncodePicture(const ImageBuffer8& picture, int type, bool withAlpha, std::v
         ok = writer.EncodeToMemory(buffer, size, picture, 195) != 0; // 95 without chroma subsampling
     } else {
         CRaster raster;
-        ok = ImageToRaster8(picture, raster, withAlpha) &&
-             raster.Encode(buffer, size, type == kImageTypePng ? RasterFormatPNG : RasterFormatTIF);
+        ok = ImageToRaster8(picture, raster, withAlpha);
+        if (ok) {
+            raster.SetHorizontalDpi(xDpi);
+            raster.SetVerticalDpi(yDpi);
+        }
+        ok = ok && raster.Encode(buffer, size, type == kImageTypePng ? RasterFormatPNG : RasterFormatTIF);
     }
     ok = ok && buffer && size > 0;
     if (ok)
@@ -399,6 +442,19 @@ int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, 
     return encoded ? PutEncodedFile(bytes, path) : 0;
 }
 
+int WriteWidePng(const ImageBuffer16& picture, const std::u16string& path, bool* encodeFailed)
+{
+    if (encodeFailed)
+        *encodeFailed = false;
+    std::vector<uint8_t> bytes;
+    if (!EncodeWideImage(picture, kImageTypePng, true, bytes)) {
+        if (encodeFailed)
+            *encodeFailed = true;
+        return 0;
+    }
+    return PutEncodedFile(bytes, path);
+}
+
 std::u16string XmpLossText(const std::u16string& name, const MetadataLoss& loss)
 {
     if (loss.wholeXmp) {
@@ -480,14 +536,11 @@ bool FromSixteenBitFile(const std::u16string& path)
     return stream.Open(platform::ToNativePath(path).c_str(), "rb") && StoredSampleBits(&stream) == 16;
 }
 
-bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out)
+namespace {
+
+// `flat` (working pixels, the caller's own copy) encoded as 16-bit samples; freed.
+bool EncodeWideCopy(ImageBuffer16& flat, int type, bool withAlpha, std::vector<uint8_t>& out)
 {
-    out.clear();
-    if ((type != kImageTypePng && type != kImageTypeTiff) || doc.LayerCount() == 0)
-        return false;
-    ImageBuffer16 flat{};
-    if (!doc.Flatten(flat, kOpaqueWhite))
-        return false;
     // No dither: 16-bit samples hold the working picture's steps as they are.
     ConvertPixels16ToSamples16(flat.data, flat.data, flat.pixelCount);
     bool translucent = false;
@@ -514,6 +567,30 @@ bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<
     if (!ok)
         out.clear();
     return ok;
+}
+
+} // namespace
+
+bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if ((type != kImageTypePng && type != kImageTypeTiff) || doc.LayerCount() == 0)
+        return false;
+    ImageBuffer16 flat{};
+    if (!doc.Flatten(flat, kOpaqueWhite))
+        return false;
+    return EncodeWideCopy(flat, type, withAlpha, out);
+}
+
+bool EncodeWideImage(const ImageBuffer16& picture, int type, bool withAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if ((type != kImageTypePng && type != kImageTypeTiff) || !picture.data)
+        return false;
+    ImageBuffer16 copy{};
+    if (!CopyImage16(copy, picture))
+        return false;
+    return EncodeWideCopy(copy, type, withAlpha, out);
 }
 
 int WriteWidePictureAs(const CZDDoc& doc, const std::u16string& path, int type, ImageInfo* info, MetadataLoss* loss)
@@ -547,7 +624,12 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
             } catch (const std::system_error&) {
             }
         }
-        const int encoded = EncodePicture(picture, type, type == kImageTypePng, bytes);
+        // A TIFF states the photo's print resolution in its own tags, which the metadata write
+        // leaves as the encoder made them.
+        int xDpi = 72, yDpi = 72;
+        if (type == kImageTypeTiff)
+            PhotoDpi(info, xDpi, yDpi);
+        const int encoded = EncodePicture(picture, type, type == kImageTypePng, bytes, xDpi, yDpi);
         if (reducer.joinable())
             reducer.join();
         if (!encoded)
@@ -772,7 +854,12 @@ void CSaveDlg::RememberFolder(const char16_t* kind, const std::u16string& file) 
 bool CSaveDlg::ChooseFile(const char16_t* kind, const char16_t* defaultExtension, std::u16string& path)
 {
     IFileDialogs* dialogs = TheDocumentUi().fileDialogs;
-    if (!dialogs || !dialogs->ChooseSaveFile(defaultExtension, GetInitialFileName(kind), path) || path.empty() ||
+    std::u16string start = GetInitialFileName(kind);
+    // A layer is offered as the PNG its suggested name says, not under the bare name (which
+    // may be the photo's own, ending in ".jpg").
+    if (!start.empty() && std::u16string_view(kind) == u"SaveLayer")
+        start += u".png";
+    if (!dialogs || !dialogs->ChooseSaveFile(defaultExtension, start, path) || path.empty() ||
         path.size() > 1023)
         return false;
     // A path that leads to a folder, a device, a pipe or a socket is never written: said at once,
@@ -978,7 +1065,8 @@ void CSaveDlg::SaveAsPng()
         BusyScope busy;
         // Always PNG, whatever the typed name ends in.
         errno = 0;
-        ok = DitherAndWritePng(layer->pixels, path, &ditherFailed);
+        ok = FromSixteenBitFile(m_path) ? WriteWidePng(layer->pixels, path, &ditherFailed)
+                                        : DitherAndWritePng(layer->pixels, path, &ditherFailed);
         error = errno;
     }
     if (ditherFailed) {
@@ -1056,10 +1144,12 @@ void CSaveDlg::SaveAsOtherFormat()
     Succeeded();
 }
 
-int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
+int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer, bool sixteenBits)
 {
     std::u16string path;
-    if (!ChooseFile(u"SaveLayer", u"", path))
+    // The two types it writes; a name ending in neither is a PSD, and is named so before the
+    // question whether to replace a file.
+    if (!ChooseFile(u"SaveLayer", u"psd|png", path))
         return 0;
     const bool png = EndsWithNoCase(path, u".png");
     if (!png && !EndsWithNoCase(path, u".psd")) {
@@ -1071,7 +1161,7 @@ int CSaveDlg::SaveLayerAs(const ImageBuffer16& layer)
     if (png) {
         errno = 0;
         bool ditherFailed = false;
-        const int ok = DitherAndWritePng(layer, path, &ditherFailed);
+        const int ok = sixteenBits ? WriteWidePng(layer, path, &ditherFailed) : DitherAndWritePng(layer, path, &ditherFailed);
         const int error = errno;
         if (ditherFailed) {
             Tell(u"unexpect");
@@ -1127,8 +1217,8 @@ int RunSavePanel(CZDDoc& doc, const std::u16string& path, ImageInfo* info)
     return dialog.DoModal() == 1 ? 1 : 0;
 }
 
-int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& documentPath)
+int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& suggested, const std::u16string& photoPath)
 {
-    CSaveDlg dialog(nullptr, documentPath, nullptr);
-    return dialog.SaveLayerAs(layer);
+    CSaveDlg dialog(nullptr, suggested, nullptr);
+    return dialog.SaveLayerAs(layer, FromSixteenBitFile(photoPath));
 }

@@ -47,6 +47,8 @@ bool FromSixteenBitFile(const std::u16string& path);
 // The document flattened at 16 bits and encoded as a 16-bit PNG or TIFF (type) of sRGB samples,
 // with alpha when `withAlpha` and some pixel is not opaque. False for other types.
 bool EncodeWidePicture(const CZDDoc& doc, int type, bool withAlpha, std::vector<uint8_t>& out);
+// The same of one 16-bit picture as it is (a layer, not flattened).
+bool EncodeWideImage(const ImageBuffer16& picture, int type, bool withAlpha, std::vector<uint8_t>& out);
 // WritePictureAs for such a photo: the same metadata, the same replacement of the file.
 int WriteWidePictureAs(const CZDDoc& doc, const std::u16string& path, int type, ImageInfo* info, MetadataLoss* loss);
 int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int type, ImageInfo* info,
@@ -57,6 +59,8 @@ int WritePictureAs(const ImageBuffer8& picture, const std::u16string& path, int 
 // the save takes about the longer of the two. 1 when written; 0 when not: `ditherFailed` then
 // tells whether the picture could not be made, else errno holds the write's reason.
 int DitherAndWritePng(const ImageBuffer16& picture, const std::u16string& path, bool* ditherFailed = nullptr);
+// The same at 16 bits a sample, without a dither, for a photo from a 16-bit file.
+int WriteWidePng(const ImageBuffer16& picture, const std::u16string& path, bool* encodeFailed = nullptr);
 // A JPEG encoder's finished bytes (CJpegOptimize::m_fileBytes) written at `path` with the photo's
 // metadata by the EXIF policy (0 none, 1 the program's edited fields, 2 every kept item), put into
 // the bytes first: the file appears once, whole, through one temporary file named after `path`,
@@ -123,7 +127,8 @@ public:
     void ShowJpegOptions();
     void SaveAsPng();
     void SaveAsOtherFormat();
-    int SaveLayerAs(const ImageBuffer16& layer);
+    // sixteenBits: the photo came from a 16-bit file, and a PNG of the layer keeps 16 bits.
+    int SaveLayerAs(const ImageBuffer16& layer, bool sixteenBits = false);
 
     // The chooser's first text for a "Last Path" kind.
     std::u16string GetInitialFileName(const char16_t* kind) const;
@@ -162,5 +167,7 @@ void SetJpegOptionsRunner(JpegOptionsRunner runner);
 int RunSavePanel(CZDDoc& doc, const std::u16string& path, ImageInfo* info);
 // Program tests choose a tile without the panel being shown (0 shows it again).
 void SetSavePanelAutoTile(int32_t tileId);
-// The layer page's save of one layer (PNG when the name ends in ".png", else PSD).
-int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& documentPath);
+// The layer page's save of one layer (PNG when the name ends in ".png", else PSD), the chooser
+// starting at `suggested` (a name ending in ".png"); a photo from a 16-bit file (photoPath) gets
+// a 16-bit PNG of it.
+int SaveLayerAs(const ImageBuffer16& layer, const std::u16string& suggested, const std::u16string& photoPath = {});

@@ -256,6 +256,8 @@ bool ImageMetadata::ReadImage(const std::string* path, const uint8_t* data, size
     m_width = m_height = 0;
     m_littleEndian = true;
     m_unreadable = false;
+    m_jfif = {};
+    m_hasJfif = false;
     if (!path && !source && (!data || size == 0 || size > 0x7FFFFFFF))
         return false;
     Exiv2::Image::AutoPtr image;
@@ -417,6 +419,7 @@ void ImageMetadata::FinishJpegRead(const uint8_t* data, size_t size, bool blocks
         }
     }
     AddRawMakerNote(data, head);
+    m_hasJfif = data && FindJfifDensity(data, head.segments, m_jfif);
     const std::vector<uint8_t> iptc = JpegIptcBytes(data, head);
     Exiv2::IptcData stored;
     if (!iptc.empty() && IptcAsStored(iptc.data(), iptc.size(), stored) && !stored.empty())

@@ -112,6 +112,13 @@ public:
     bool LittleEndian() const { return m_littleEndian; }
     int64_t MakerNoteOffset() const { return m_makerNoteOffset; }
 
+    // A JPEG's JFIF header's density as read; false for a file without one.
+    bool Jfif(JfifDensity& out) const
+    {
+        out = m_jfif;
+        return m_hasJfif;
+    }
+
     const std::vector<PropertyItem>& Items() const { return m_items; }
     const PropertyItem* Find(uint32_t id) const;
 
@@ -177,6 +184,8 @@ private:
     bool m_littleEndian = true;
     int64_t m_makerNoteOffset = -1;
     bool m_unreadable = false;
+    JfifDensity m_jfif;
+    bool m_hasJfif = false;
 };
 
 // Length in bytes of one value of a TIFF type (0 for unknown types).

@@ -237,6 +237,46 @@ bool FindExifBlock(const uint8_t* data, const std::vector<JpegSegment>& segments
     return false;
 }
 
+namespace {
+
+// The first JFIF header with room for its density (signature, version, units, two densities).
+const JpegSegment* JfifSegment(const uint8_t* data, const std::vector<JpegSegment>& segments)
+{
+    for (const JpegSegment& s : segments)
+        if (s.marker == 0xE0 && s.size >= 16 && Starts(data, s, SIGNATURE("JFIF\0")))
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+bool FindJfifDensity(const uint8_t* data, const std::vector<JpegSegment>& segments, JfifDensity& out)
+{
+    const JpegSegment* s = data ? JfifSegment(data, segments) : nullptr;
+    if (!s)
+        return false;
+    const uint8_t* d = data + s->at + 11;
+    out.units = d[0];
+    out.x = uint16_t(d[1] << 8 | d[2]);
+    out.y = uint16_t(d[3] << 8 | d[4]);
+    return true;
+}
+
+bool PutJfifDensity(std::vector<uint8_t>& file, const JfifDensity& density)
+{
+    JpegHead head;
+    if (!ReadJpegHead(file.data(), file.size(), head))
+        return false;
+    const JpegSegment* s = JfifSegment(file.data(), head.segments);
+    if (!s)
+        return false;
+    uint8_t* d = file.data() + s->at + 11;
+    d[0] = density.units;
+    d[1] = uint8_t(density.x >> 8), d[2] = uint8_t(density.x);
+    d[3] = uint8_t(density.y >> 8), d[4] = uint8_t(density.y);
+    return true;
+}
+
 bool PutExifBlock(std::vector<uint8_t>& file, const std::vector<uint8_t>& block, ExifPlacement where)
 {
     JpegLayout layout;

@@ -54,6 +54,16 @@ bool FindJpegFrame(const uint8_t* data, const JpegHead& head, JpegFrame& out);
 // False when the bytes are no JPEG or a header segment runs past the end.
 bool ReadJpegLayout(const uint8_t* data, size_t size, JpegLayout& out);
 
+// A JFIF header's pixel density: units 0 (an aspect ratio only), 1 (per inch) or 2 (per cm).
+struct JfifDensity {
+    uint8_t units = 0;
+    uint16_t x = 0, y = 0;
+};
+// The density of the first JFIF header among the segments; false when there is none.
+bool FindJfifDensity(const uint8_t* data, const std::vector<JpegSegment>& segments, JfifDensity& out);
+// Sets the density of the JFIF header a file's head holds; false when it has none.
+bool PutJfifDensity(std::vector<uint8_t>& file, const JfifDensity& density);
+
 // APPn and COM segments other than the four the program writes itself (JFIF, EXIF, the XMP
 // packet, the ICC profile), one after another as the file has them.
 std::vector<uint8_t> ForeignSegments(const uint8_t* data, const JpegLayout& layout);

@@ -199,7 +199,18 @@ bool KeepSourceBlocks(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
 
 bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& rows)
 {
-    columns = rows = 0;
+    JpegTrim trim;
+    const bool ok = JpegTurnTrim(path, turn, trim);
+    columns = trim.columns;
+    rows = trim.rows;
+    return ok;
+}
+
+bool JpegTurnTrim(const std::string& path, JpegTurn turn, JpegTrim& out)
+{
+    out = {};
+    int& columns = out.columns;
+    int& rows = out.rows;
     std::vector<uint8_t> source;
     if (!ValidTurn(turn) || !ReadFileBytes(path, source) || source.empty() || source.size() > 0xFFFFFFFFu)
         return false;
@@ -217,7 +228,11 @@ bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& row
     // A partial block can stay only at the right or the bottom edge: a quarter turn to the right
     // moves the bottom edge to the left, to the left the right edge goes to the top, a half turn
     // moves both, a mirror the edge it mirrors.
-    const int op = TransformFor(ReadJpegOrientation(source.data(), source.size()), turn);
+    const int orientation = ReadJpegOrientation(source.data(), source.size());
+    out.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    out.blockWidth = tjMCUWidth[subsamp];
+    out.blockHeight = tjMCUHeight[subsamp];
+    const int op = TransformFor(orientation, turn);
     if (MovesRightEdge(op))
         columns = width % tjMCUWidth[subsamp];
     if (MovesBottomEdge(op))

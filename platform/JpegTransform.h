@@ -25,5 +25,14 @@ bool RotateJpegFileLossless(const std::string& path, JpegTurn turn, bool trim = 
 // that a trimming turn drops; both 0 when the turn is exact. False when the file is not a JPEG
 // that can be read.
 bool JpegTurnTrim(const std::string& path, JpegTurn turn, int& columns, int& rows);
+// The same, with the picture's blocks (8 x 8 for grey and unsubsampled colour, 16 x 8 for 4:2:2,
+// 16 x 16 for 4:2:0, as stored) and its EXIF Orientation (1 when it has none), so the trim can be
+// told as the photo is shown.
+struct JpegTrim {
+    int columns = 0, rows = 0;
+    int blockWidth = 8, blockHeight = 8;
+    int orientation = 1;
+};
+bool JpegTurnTrim(const std::string& path, JpegTurn turn, JpegTrim& out);
 
 } // namespace platform

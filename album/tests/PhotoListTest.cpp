@@ -678,7 +678,12 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
         FolderFixture f;
         SetUiTextSource([](const char16_t* key) -> const char16_t* {
             const std::u16string_view k(key);
-            return k == u"errorllr" ? u"Not turned: %s" : k == u"llrtrim" ? u"Trim %s by %d?" : key;
+            return k == u"errorllr"        ? u"Not turned: %s"
+                   : k == u"llrtrim"       ? u"Trim %s?"
+                   : k == u"llrtrimPhoto"  ? u"%s %dx%d: %s"
+                   : k == u"llrtrimBottom" ? u"%d bottom"
+                   : k == u"llrtrimLeft"   ? u"%d left"
+                                           : key;
         });
         std::vector<bool> busyAtBox;
         f.list->messageBox = [&](const char16_t* text, int kind, int) {
@@ -702,11 +707,13 @@ TEST(AlbumFileCommands, LosslessTurnsAskBeforeTrimmingAndReportWhatIsLeftOnce)
             f.list->SelectItem(i, i ? 2 : 0);
         f.list->RotateLossless(1);
 
-        // One question names both photos that need trimming and the most pixels dropped; then
+        // One question names both photos that need trimming, each with its blocks and the pixels
+        // dropped at each edge (the grey photo's 75 rows less 9 blocks of 8, the 4:2:2 photo's 477
+        // less 59 blocks of 8, both at the bottom the turn right moves to the left); then
         // the unreadable photo is named once with its reason, then "nonjpgcannotllr" once; the busy ring never
         // covers a box.
         ASSERT_EQ(f.boxes.size(), 3u);
-        EXPECT_EQ(f.boxes[0].first, u"Trim partial.jpg, camera.jpg by 5?");
+        EXPECT_EQ(f.boxes[0].first, u"Trim partial.jpg 8x8: 3 bottom\ncamera.jpg 16x8: 5 bottom?");
         // Two bytes named .jpg: the box names the file and why it was left (a damaged photo).
         EXPECT_EQ(f.boxes[1].first.rfind(u"llrFailedWhy\nbroken.jpg ", 0), 0u);
         EXPECT_NE(f.boxes[1].first.find(u"damaged"), std::u16string::npos);
@@ -807,12 +814,15 @@ TEST(AlbumFileCommands, RotateAsExifTurnsLandscapeStoredPhotosOnceWhateverIsSele
                     " && echo ok"), "ok");
     f.List({{1, "six.jpg"}, {1, "eight.jpg"}, {1, "upright.jpg"}, {1, "tall.jpg"}, {1, "camera.jpg"}});
     SetUiTextSource([](const char16_t* key) -> const char16_t* {
-        return std::u16string_view(key) == u"llrtrim" ? u"Trim %s by %d?" : key;
+        const std::u16string_view k(key);
+        return k == u"llrtrim" ? u"Trim %s?" : k == u"llrtrimPhoto" ? u"%s %dx%d: %s" : k == u"llrtrimLeft" ? u"%d left" : key;
     });
     f.list->RotateByExif();
     SetUiTextSource(nullptr);
     ASSERT_EQ(f.boxes.size(), 1u) << "one question for the photo to trim";
-    EXPECT_EQ(f.boxes[0].first, u"Trim camera.jpg by 5?");
+    // Shown as a portrait: its 4:2:2 blocks stand 8 wide and 16 high, and the 5 stored bottom rows
+    // the turn drops are its left edge.
+    EXPECT_EQ(f.boxes[0].first, u"Trim camera.jpg 8x16: 5 left?");
     struct Case { const char* name; const char* size; };
     const Case cases[] = {{"six.jpg", "32\n64"}, {"eight.jpg", "32\n64"}, {"upright.jpg", "64\n32"}, {"tall.jpg", "32\n64"},
                           {"camera.jpg", "472\n720"}};

@@ -1917,6 +1917,7 @@ TEST(SaveChooser, PatternsFollowWhatIsSaved)
         {u"jpg", photos}, {u"PNG", photos}, {u"zdoc", photos}, {u"", photos},
         {u"pdf", {"*.pdf"}}, {u"mpo", {"*.mpo"}}, {u"zdscm", {"*.zdscm"}}, {u"BMP", {"*.bmp"}},
         {u"p d'f", photos}, // never a pattern of odd characters
+        {u"psd|png", {"*.psd", "*.png"}}, {u"psd|p d", photos}, // a save of two types offers those two
     };
     for (const Case& c : cases)
         EXPECT_EQ(SaveChooserPatterns(c.extension), c.patterns) << std::string(c.extension.begin(), c.extension.end());

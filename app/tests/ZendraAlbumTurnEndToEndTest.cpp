@@ -2,18 +2,22 @@
 // server driven as a user does (the keys choose the photo, the grid's menu "Rotate right without
 // loss"): the file on disk then shows the portrait turned right, as ImageMagick turns the
 // photo it shows, its blocks are jpegtran's, no Orientation is left in its EXIF or XMP, and the
-// grid's cell and the preview show it so at once.
+// grid's cell and the preview show it so at once. Photos that are no whole number of their blocks
+// are named in the trim question with their blocks and the edges they lose.
 #include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -212,4 +216,103 @@ TEST_F(AlbumTurn, RotateRightTurnsACameraPortraitAsItIsShown)
     EXPECT_GT(preview.bottom, preview.top + 30);
     Keys("Escape", 1.5);
     EXPECT_TRUE(z.Close()) << z.output;
+}
+
+namespace {
+
+// A key's text with each %s and %d filled in, in order.
+std::string Fill(const zendratest::Texts& texts, const char16_t* key, const std::vector<std::string>& values)
+{
+    std::string text = texts.Text(key);
+    size_t from = 0;
+    for (const std::string& v : values) {
+        const size_t s = text.find("%s", from), d = text.find("%d", from);
+        const size_t at = std::min(s, d);
+        if (at == std::string::npos)
+            return "(too many values for " + platform::Utf16ToUtf8(key) + ")";
+        text.replace(at, 2, v);
+        from = at + v.size();
+    }
+    return text;
+}
+
+} // namespace
+
+// The trim question of a lossless turn right of photos whose sizes are no whole number of their
+// JPEG blocks: each photo's line names its blocks as it is shown (8 x 8 unsubsampled, 16 x 16 for
+// 4:2:0, 16 x 8 for 4:2:2, 8 x 16 for a 4:2:2 portrait stored on its side) and the pixels dropped
+// at each edge of the photo as shown: the stored bottom rows of an upright photo at its bottom,
+// of a portrait stored with Orientation 6 at its left, its stored right columns at its bottom.
+// Before, one number stood for all, "up to" the most pixels of any photo. Yes turns them, each
+// smaller by just those pixels.
+TEST_F(AlbumTurn, TheTrimQuestionNamesEachPhotosBlocksAndTheEdgesItLoses)
+{
+    z.readyLine = "zendra: presented";
+    const fs::path pictures = z.home.Pictures();
+    struct Case {
+        const char* name;
+        int width, height; // stored
+        const char* sampling;
+        int orientation;
+        int blockWidth, blockHeight; // as shown
+        std::vector<std::pair<const char16_t*, int>> edges;
+        const char* turned; // the stored size afterwards
+    };
+    const Case cases[] = {
+        {"a-422.jpg", 720, 477, "2x1", 1, 16, 8, {{u"llrtrimBottom", 477 % 8}}, "472x720"},
+        {"b-420.jpg", 1000, 750, "2x2", 1, 16, 16, {{u"llrtrimBottom", 750 % 16}}, "736x1000"},
+        {"c-444.jpg", 1000, 750, "1x1", 1, 8, 8, {{u"llrtrimBottom", 750 % 8}}, "744x1000"},
+        // Shown 750 x 1000; turned right from there is a half turn of the stored picture, which
+        // moves both its right and its bottom edge.
+        {"d-422-portrait.jpg", 1000, 750, "2x1", 6, 8, 16, {{u"llrtrimBottom", 1000 % 16}, {u"llrtrimLeft", 750 % 8}},
+         "992x744"},
+    };
+    std::vector<std::string> before;
+    for (const Case& c : cases) {
+        const fs::path p = pictures / c.name;
+        ASSERT_TRUE(Tool("convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         " plasma:fractal -sampling-factor " + c.sampling + " -quality 90 " + Quote(p.string())));
+        if (c.orientation != 1)
+            ASSERT_TRUE(Tool("exiftool -q -overwrite_original -Orientation#=" + std::to_string(c.orientation) + " " +
+                             Quote(p.string())));
+        before.push_back(Bytes(p));
+    }
+    const zendratest::Texts texts(zendratest::kEnglish);
+
+    ASSERT_TRUE(z.Start({})) << z.output;
+    for (int i = 0; i < 30 && z.output.rfind("zendra: focus 100/1000/100/1000/19 ") == std::string::npos; ++i) {
+        const size_t focus = Count(z.output, "zendra: focus ");
+        Keys("Tab", 0.2);
+        z.WaitLine("zendra: focus ", focus + 1, 5);
+    }
+    Keys("Return Right ctrl+a", 2.0);
+    const size_t asked = Count(z.output, "zendra: asked ");
+    ASSERT_TRUE(MenuEntry(texts.Text(u"LLRR"))) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: asked ", asked + 1, 30)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 20)) << z.output;
+    z.Shot("album-turn-trim-question");
+    const std::string question = z.output.substr(z.output.rfind("zendra: asked "));
+    for (const Case& c : cases) {
+        std::string edges;
+        for (const auto& [key, pixels] : c.edges)
+            edges += (edges.empty() ? "" : ", ") + Fill(texts, key, {std::to_string(pixels)});
+        const std::string line = Fill(texts, u"llrtrimPhoto",
+                                      {c.name, std::to_string(c.blockWidth), std::to_string(c.blockHeight), edges});
+        // The line ends where the next starts, or the question's own text goes on ("\n").
+        const size_t at = question.find(line);
+        EXPECT_TRUE(at != std::string::npos && (question[at + line.size()] == '\n' || question[at + line.size()] == '\\'))
+            << line << "\n" << question;
+    }
+    Keys("y", 1.0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path p = pictures / cases[i].name;
+        ASSERT_TRUE(z.WaitFor([&] { return Bytes(p) != before[i]; }, 30)) << cases[i].name << "\n" << z.output;
+    }
+    z.Drain(1500);
+    EXPECT_TRUE(z.Close()) << z.output;
+    for (const Case& c : cases) {
+        const std::string p = Quote((pictures / c.name).string());
+        EXPECT_EQ(testx::RunCapture("identify -format %wx%h " + p), c.turned) << c.name;
+        EXPECT_EQ(testx::RunCapture("exiftool -s3 -Orientation " + p), "") << c.name;
+    }
 }

@@ -2,7 +2,8 @@
 // an EXIF thumbnail as cameras write), opened from the command line and saved back through the
 // canvas strip's save: the saved file's luma is the original's, as libjpeg decodes both, within
 // what libjpeg's own encoder loses at the writer's settings (quality 95, full chroma) plus the
-// save's dither; and its thumbnail is one of the saved picture.
+// save's dither; and its thumbnail is one of the saved picture. A save back keeps the print
+// resolution the photo states, in its JFIF header and its EXIF, as exiftool reads them.
 #include "imaging/tests/LibjpegReference.h"
 #include "imaging/tests/ThumbnailReference.h"
 #include "ZendraSession.h"
@@ -90,4 +91,62 @@ TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsTheLumaOfTheOriginal)
         EXPECT_NO_FATAL_FAILURE(testutil::ExpectThumbnailOfSavedPicture(photo.string(), (z.home.root / "thumb.jpg").string()));
     }
     EXPECT_TRUE(z.Close()) << z.output;
+}
+
+namespace {
+
+// The resolution a JPEG states, as exiftool reads it: the JFIF header's density and unit, then
+// the EXIF's (IFD0; the thumbnail's own IFD1 is left out), each "-" when it is not there.
+std::string Resolution(const fs::path& photo)
+{
+    return testutil::Output("exiftool -f -n -p '$JFIF:XResolution $JFIF:YResolution $JFIF:ResolutionUnit / "
+                            "$IFD0:XResolution $IFD0:YResolution $IFD0:ResolutionUnit' " +
+                            testutil::Quote(photo.string()));
+}
+
+} // namespace
+
+// A camera's JPEG with a JFIF header and an EXIF of 300 dpi, a scan with only a JFIF header of
+// 240 dpi, and a photo with only an EXIF of 118 dots per cm, each saved back unchanged through the
+// canvas strip's save: exiftool reads the resolution the original stated (the scan's EXIF, which
+// the save writes, states its JFIF density). Before, every save back said 72 dpi in both.
+TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsItsResolution)
+{
+    struct Case {
+        const char* name;
+        const char* density; // ImageMagick's JFIF header
+        const char* exif;    // exiftool's changes
+        const char* after;   // empty: as the original reads
+    } cases[] = {
+        {"camera.jpg", "-density 300 -units PixelsPerInch",
+         "-Make=Testmaker -XResolution=300 -YResolution=300 -ResolutionUnit=inches", ""},
+        {"scan.jpg", "-density 240 -units PixelsPerInch", "-Artist=Scanner", "240 240 1 / 240 240 2"},
+        {"cm.jpg", "", "-JFIF:all= -Make=Testmaker -XResolution=118 -YResolution=118 -ResolutionUnit=cm", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zendratest::Session z;
+        const fs::path photo = z.home.root / c.name;
+        ASSERT_EQ(testutil::Shell(std::string("convert -size 320x200 gradient:'#3060C0'-'#E0A040' ") + c.density +
+                                  " -quality 92 " + testutil::Quote(photo.string())),
+                  0);
+        ASSERT_EQ(testutil::Shell(std::string("exiftool -q -overwrite_original ") + c.exif + " " +
+                                  testutil::Quote(photo.string())),
+                  0);
+        const std::string before = Resolution(photo);
+        ASSERT_NE(before.find(" / "), std::string::npos) << before;
+
+        const auto written = fs::last_write_time(photo);
+        ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
+        const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+        z.Click(261, 93); // the canvas strip's save
+        ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, z.askSeconds))
+            << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
+        z.Xdo("windowfocus --sync " + z.id + " key y");
+        ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+        z.Drain(1000);
+        EXPECT_TRUE(z.Close()) << z.output;
+        EXPECT_EQ(Resolution(photo), *c.after ? std::string(c.after) : before);
+    }
 }

@@ -3,11 +3,14 @@
 // driven by xdotool. Each file keeps the camera's data (make, time taken) and stands upright
 // with no turn left in its metadata, as exiftool and ImageMagick read it. The tiles that write one
 // type (the JPEG options dialog's copy, the PNG tile) ask for a file of that type, and a name
-// typed with another type's ending gets their own: the file's name says what it holds.
+// typed with another type's ending gets their own: the file's name says what it holds. The
+// layer panel's save offers a PNG of the layer and writes the type its name ends in.
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -148,4 +151,107 @@ TEST(ZendraSaveAs, ThePresetListIsWalkedByKeysAndEnterSavesTheRowReached)
     z.Drain(1000);
     EXPECT_EQ(Size(saved), "2000x1500") << "the best quality keeps the size; the web row makes it 1600 long";
     EXPECT_EQ(zendratest::Count(z.output, "zendra: asking for a path to save"), 1u) << z.output;
+}
+
+namespace {
+
+// The layer panel's save button, in the window the session opens.
+constexpr int kSaveLayerX = 768, kSaveLayerY = 337;
+
+std::string Magic(const fs::path& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "none";
+    char head[4] = {};
+    const size_t n = std::fread(head, 1, 4, f);
+    std::fclose(f);
+    const std::string s(head, n);
+    return s == "\x89PNG" ? "PNG" : s == "8BPS" ? "PSD" : s.substr(0, 2) == "\xFF\xD8" ? "JPEG" : "other";
+}
+
+} // namespace
+
+// The layer panel's save of the photo's layer (named after the photo, "harbour.jpg"): the name
+// offered and taken with Enter is a PNG beside the photo, the prompt names the two types it
+// writes, and a typed name ending in ".jpg" gets ".psd" before anything is asked, so the
+// existing JPEG of that name is neither offered for replacing nor touched. Before, the question
+// offered "harbour.jpg" itself, asked to replace the photo, and then wrote harbour.jpg.psd.
+TEST(ZendraSaveAs, TheLayerSaveOffersAPngAndNamesWhatItWrites)
+{
+    zendratest::Session z;
+    const fs::path photo = z.home.root / "harbour.jpg", other = z.home.root / "other.jpg";
+    ASSERT_TRUE(TurnedCameraPhoto(photo));
+    ASSERT_TRUE(TurnedCameraPhoto(other));
+    const auto photoTime = fs::last_write_time(photo), otherTime = fs::last_write_time(other);
+    ASSERT_TRUE(z.Start(photo)) << z.output;
+    const zendratest::Texts texts(zendratest::kEnglish);
+    struct Case {
+        const char* typed; // empty: the name offered, taken as it is
+        const char* written;
+        const char* magic;
+    } cases[] = {
+        {"", "harbour.png", "PNG"},
+        {"other.jpg", "other.jpg.psd", "PSD"},
+        {"flat.PSD", "flat.PSD", "PSD"},
+    };
+    size_t questions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const size_t asked = zendratest::Count(z.output, "zendra: asked ");
+        z.Click(kSaveLayerX, kSaveLayerY, 0);
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", ++questions, z.askSeconds)) << z.output;
+        EXPECT_NE(z.output.rfind("zendra: asking for a path to save: Save | " + texts.Text(u"layerSavePrompt") + "\n"),
+                  std::string::npos)
+            << z.output;
+        if (*c.typed) {
+            z.Answer((z.home.root / c.typed).string());
+        } else {
+            ASSERT_TRUE(z.WaitTextQuestion(z.askSeconds)) << z.output;
+            z.Xdo("key Return");
+        }
+        const fs::path written = z.home.root / c.written;
+        EXPECT_TRUE(z.WaitFor([&] { return fs::exists(written) || zendratest::Count(z.output, "zendra: asked ") > asked; },
+                              z.saveSeconds))
+            << z.output;
+        z.Drain(1000);
+        EXPECT_EQ(zendratest::Count(z.output, "zendra: asked "), asked) << "nothing to replace: no question\n" << z.output;
+        if (zendratest::Count(z.output, "zendra: asked ") > asked)
+            z.Xdo("windowfocus --sync " + z.id + " key n sleep 1");
+        EXPECT_EQ(Magic(written), c.magic);
+    }
+    EXPECT_TRUE(z.Close()) << z.output;
+    EXPECT_EQ(fs::last_write_time(photo), photoTime) << "the photo itself is not written";
+    EXPECT_EQ(fs::last_write_time(other), otherTime);
+    EXPECT_EQ(Magic(other), "JPEG");
+    EXPECT_EQ(Size(z.home.root / "harbour.png"), "240x320") << "the layer as the photo stands";
+}
+
+// A photo saved as a TIFF through "other formats" states the print resolution the photo stated,
+// in the TIFF's own tags as exiftool reads them (dots per inch: 118 per cm is 300 per inch).
+// Before, every TIFF said 72 dpi.
+TEST(ZendraSaveAs, ATiffCopyStatesThePhotosResolution)
+{
+    struct Case {
+        const char* name;
+        const char* exif;
+    } cases[] = {
+        {"inch.jpg", "-XResolution=300 -YResolution=300 -ResolutionUnit=inches"},
+        {"cm.jpg", "-XResolution=118 -YResolution=118 -ResolutionUnit=cm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zendratest::Session z;
+        const fs::path photo = z.home.root / c.name, copy = z.home.root / "copy.tif";
+        ASSERT_EQ(std::system(("convert -size 200x120 gradient:'#3060C0'-'#E0A040' '" + photo.string() + "'" + kToolLog +
+                               " && exiftool -q -overwrite_original " + c.exif + " '" + photo.string() + "'" + kToolLog)
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(z.Start(photo)) << z.output;
+        ASSERT_TRUE(z.Save(copy, 1)) << z.output;
+        EXPECT_TRUE(z.Close()) << z.output;
+        EXPECT_EQ(testx::RunCapture("exiftool -n -p '$IFD0:XResolution $IFD0:YResolution $IFD0:ResolutionUnit' '" +
+                                    copy.string() + "'" + kToolLog),
+                  "300 300 2\n");
+    }
 }

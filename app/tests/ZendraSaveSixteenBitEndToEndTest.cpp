@@ -3,7 +3,8 @@
 // the save panel, and a 16-bit TIFF (written by libtiff) saved through "other formats" as a TIFF,
 // come out with 16-bit samples (ImageMagick's depth), each as the original's within the steps
 // of the linear working picture they pass through (an 8-bit file would be 128 levels off); an
-// 8-bit PNG saved the same way stays 8-bit.
+// 8-bit PNG saved the same way stays 8-bit. The PNG tile, the layer panel's save and the album's
+// rename to PNG keep 16 bits the same way.
 #include "imaging/tests/Samples16Reference.h"
 #include "platform/tests/ImageFileTestUtil.h"
 #include "ZendraSession.h"
@@ -24,6 +25,14 @@ namespace savesixteentest {
 // The save panel's tiles, where Ctrl+S shows it (window points).
 constexpr int kSaveBackTileX = 523, kSaveBackTileY = 200;
 constexpr int kOtherTileX = 240, kOtherTileY = 410;
+constexpr int kPngTileX = 411, kPngTileY = 407;
+// The layer panel's save button.
+constexpr int kLayerSaveX = 768, kLayerSaveY = 337;
+// The album: the grid's first photo (after ".."); the rename dialog's type button, its menu's
+// "PNG" and OK.
+constexpr int kCellX = 478, kCellY = 199;
+constexpr int kTypeButtonX = 618, kTypeButtonY = 280, kPngEntryX = 612, kPngEntryY = 342;
+constexpr int kRenameOkX = 534, kRenameOkY = 365;
 
 struct Session : zendratest::Session {
     void Key(const std::string& keys) { Xdo("windowfocus --sync " + id + " sleep 0.2 key " + keys); }
@@ -177,6 +186,88 @@ TEST(ZendraSaveSixteenBitEndToEnd, An8BitPngSavedAsPngThroughOtherFormatsStays8B
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
     ASSERT_TRUE(z.SaveThroughOtherFormatsAndClose(saved)) << z.output;
     EXPECT_EQ(testutil::Output("identify -format %z " + testutil::Quote(saved.string())), "8");
+}
+
+// The other saves that write a PNG of the photo: the panel's PNG tile (the current layer) and the
+// layer panel's save. Of a 16-bit PNG or TIFF each keeps 16-bit samples within the working
+// picture's steps, as the save back does; of an 8-bit photo it stays 8-bit. Before, both
+// dithered every photo to 8 bits.
+TEST(ZendraSaveSixteenBitEndToEnd, ThePngTileAndTheLayerSaveKeepSixteenBits)
+{
+    struct Case {
+        const char* what;
+        const char* photo;
+        int depth; // of the photo, and of the file saved
+        bool layerButton;
+    } cases[] = {
+        {"PNG tile of a 16-bit PNG", "cups16.png", 16, false},
+        {"layer save of a 16-bit TIFF", "scan16.tif", 16, true},
+        {"layer save of an 8-bit PNG", "plain.png", 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session z;
+        const fs::path photo = z.home.root / c.photo, saved = z.home.root / "saved.png";
+        const samples16::Samples original = Photo(47, 23);
+        ASSERT_TRUE(fs::path(c.photo).extension() == ".tif" ? samples16::WriteTiff(photo.string(), original)
+                                                            : samples16::WritePng(photo.string(), original, c.depth));
+        ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "0"}})) << z.output;
+        if (c.layerButton) {
+            z.Click(kLayerSaveX, kLayerSaveY, 0.5);
+        } else {
+            ASSERT_TRUE(z.OpenSavePanel()) << z.output;
+            z.Click(kPngTileX, kPngTileY, 0.5);
+        }
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", 1, z.askSeconds)) << z.output;
+        z.Answer(saved.string());
+        ASSERT_TRUE(z.WaitFor([&] { return fs::exists(saved); }, z.saveSeconds)) << z.output;
+        z.Drain(1000);
+        EXPECT_TRUE(z.Close()) << z.output;
+
+        EXPECT_EQ(testutil::Output("identify -format %z " + testutil::Quote(saved.string())), std::to_string(c.depth));
+        if (c.depth != 16)
+            continue;
+        const samples16::Samples copy = samples16::ReadPng(saved.string());
+        ASSERT_EQ(copy.width, original.width);
+        ASSERT_EQ(copy.height, original.height);
+        ASSERT_EQ(copy.channels, 3); // the layer is opaque: no alpha
+        const Difference d = Compare(original, copy);
+        EXPECT_EQ(d.over, 0) << "worst " << d.worst;
+    }
+}
+
+// The album's rename to another type (F2, the type button, PNG, OK) of a 16-bit TIFF writes a
+// 16-bit PNG with the TIFF's samples, as a save through "other formats" does; before it wrote 8.
+TEST(ZendraSaveSixteenBitEndToEnd, ARenameOfA16BitTiffToPngKeepsItsSamples)
+{
+    Session z;
+    z.readyLine = "zendra: presented";
+    const fs::path pictures = z.home.Pictures();
+    const fs::path photo = pictures / "scan16.tif", converted = pictures / "scan16.png";
+    const samples16::Samples original = Photo(53, 29);
+    ASSERT_TRUE(samples16::WriteTiff(photo.string(), original));
+    ASSERT_TRUE(z.Start({})) << z.output;
+    z.Drain(1500);
+    z.Click(kCellX, kCellY, 0.5);
+    z.TakeWaiting();
+    const size_t ups = zendratest::Count(z.output, zendratest::kDialogUp);
+    z.Key("F2");
+    ASSERT_TRUE(z.WaitLine(zendratest::kDialogUp, ups + 1, 30)) << z.output;
+    z.Shot("rename-sixteen-bit");
+    z.Click(kTypeButtonX, kTypeButtonY, 0.8);
+    z.Click(kPngEntryX, kPngEntryY, 0.8);
+    z.Click(kRenameOkX, kRenameOkY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(converted); }, z.saveSeconds)) << z.output;
+    z.Drain(1000);
+    EXPECT_TRUE(z.Close()) << z.output;
+
+    EXPECT_EQ(testutil::Output("identify -format %z " + testutil::Quote(converted.string())), "16");
+    const samples16::Samples copy = samples16::ReadPng(converted.string());
+    ASSERT_EQ(copy.width, original.width);
+    ASSERT_EQ(copy.height, original.height);
+    ASSERT_EQ(copy.channels, 3);
+    const Difference d = Compare(original, copy);
+    EXPECT_EQ(d.over, 0) << "worst " << d.worst;
 }
 
 } // namespace savesixteentest

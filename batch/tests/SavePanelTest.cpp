@@ -54,8 +54,9 @@ struct Chooser : IFileDialogs {
             return false;
         path = answer;
         const size_t slash = path.find_last_of(u'/'), dot = path.find_last_of(u'.');
+        // A save of several types ("psd|png") gets the first.
         if (!ext.empty() && (dot == std::u16string::npos || dot < slash))
-            path += u"." + ext;
+            path += u"." + ext.substr(0, ext.find(u'|'));
         return true;
     }
     std::u16string GetLastPath(const std::u16string& key) override { return last.count(key) ? last[key] : u""; }

@@ -9,6 +9,7 @@
 #include "editor/panels/HistoryPage.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Draw8.h"
+#include "imaging/ImageCodec/ImageType.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "ui/ClipboardUi.h"
@@ -724,6 +725,12 @@ std::u16string CSLayerPage::SuggestedLayerPath() const
     const std::u16string path(doc.path, platform::TextLength(doc.path, 1024));
     const size_t slash = path.find_last_of(u'/');
     const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+    // A layer named after its photo ("Kite.jpg") is offered as "Kite.png", unless that is the
+    // photo itself.
+    const size_t dot = name.find_last_of(u'.');
+    if (dot != std::u16string::npos && dot > 0 && ImageTypeFromExtension(name.c_str()) != kImageTypeOther &&
+        folder + name.substr(0, dot) + u".png" != path)
+        name.resize(dot);
     return folder + name + u".png";
 }
 
@@ -741,7 +748,9 @@ int CSLayerPage::SaveLayer()
             return 0;
     }
     const std::u16string suggested = SuggestedLayerPath();
-    const int ok = saveLayerFile ? saveLayerFile(copy, suggested) : SaveLayerAs(copy, suggested);
+    const CZDDoc& doc = m_model->Document();
+    const int ok = saveLayerFile ? saveLayerFile(copy, suggested)
+                                 : SaveLayerAs(copy, suggested, std::u16string(doc.path, platform::TextLength(doc.path, 1024)));
     FreeImageBuffer(copy);
     return ok;
 }

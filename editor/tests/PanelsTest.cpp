@@ -616,7 +616,7 @@ TEST_F(Panels, TheLayerSaveSuggestsTheLayerNameAndKeepsTransparency)
     for (const auto& c : cases) {
         files.answer = (folder / c.typed).u16string();
         EXPECT_EQ(page->LayerPanel().SaveLayer(), 1) << c.typed;
-        EXPECT_EQ(files.suggested, (folder / "Sky_1").u16string()) << "the layer's name in the photo's folder";
+        EXPECT_EQ(files.suggested, (folder / "Sky_1.png").u16string()) << "a PNG of the layer's name in the photo's folder";
         EXPECT_TRUE(fs::exists(folder / c.written)) << c.written;
     }
     ImageBuffer8 back;
@@ -630,6 +630,31 @@ TEST_F(Panels, TheLayerSaveSuggestsTheLayerNameAndKeepsTransparency)
     psd.read(sig, 4);
     EXPECT_EQ(std::string(sig, 4), "8BPS");
     EXPECT_EQ(page->History().steps.size(), 1u) << "a save records nothing";
+}
+
+// The name offered for a layer named after a photo drops the photo's ending, so a JPEG's layer is
+// offered as a PNG of the same name; never as the photo itself, which keeps the whole name.
+TEST_F(Panels, TheLayerSaveOffersAPhotosLayerAsAPngOfItsName)
+{
+    const struct {
+        const char16_t* layer;
+        const char* photo;
+        const char* offered;
+    } cases[] = {
+        {u"harbour.jpg", "harbour.jpg", "harbour.png"},
+        {u"scan.TIF", "other.jpg", "scan.png"},
+        {u"v1.2", "photo.jpg", "v1.2.png"},          // no photo's ending: the whole name
+        {u"harbour.png", "harbour.png", "harbour.png.png"}, // not the photo's own file
+    };
+    Open(8, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        AddOwned(page->Document(), Ramp(8, 4), c.layer);
+        CopyTextBounded(page->Document().path, 1024, (folder / c.photo).u16string().c_str());
+        files.answer.clear(); // cancelled: only the offer is looked at
+        EXPECT_EQ(page->LayerPanel().SaveLayer(), 0);
+        EXPECT_EQ(files.suggested, (folder / c.offered).u16string());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

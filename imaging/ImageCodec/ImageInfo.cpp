@@ -41,10 +41,11 @@ constexpr uint32_t kMaxKeptBlockBytes = 4 << 20;
 constexpr size_t kMaxPhotoTags = 255;
 
 // The tags never kept: the pixel layout, where the embedded thumbnail is, the colour
-// characterisation. The EXIF and FlashPix versions are kept: they say which version the kept
+// characterisation. The resolution is kept: it is the print size the photo states, which a save
+// of new pixels must not turn into 72 dpi. The EXIF and FlashPix versions are kept: they say which version the kept
 // tags follow (a version the writer made up turns newer tags into errors).
 const uint32_t kSkippedTags[] = {
-    256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
+    256, 257, 273, 278, 279, 513, 514, 301,
     318, 319, 529, 532, 37121, 37122, 40962, 40963, 40965,
 };
 
@@ -510,6 +511,8 @@ void ImageInfo::Reset()
     for (int i = 0; i < 3; ++i)
         gpsLatitude[i] = gpsLongitude[i] = ExifRational();
     gpsAltitude = ExifRational();
+    jfifUnits = 0xFF;
+    jfifXDensity = jfifYDensity = 0;
 }
 
 void ImageInfo::FreeStrings()
@@ -573,6 +576,9 @@ void ImageInfo::CopyFrom(const ImageInfo& other)
     photoTags = DuplicateText(other.photoTags);
     colorSpace = other.colorSpace;
     userComment = nullptr;
+    jfifUnits = other.jfifUnits;
+    jfifXDensity = other.jfifXDensity;
+    jfifYDensity = other.jfifYDensity;
     dateTimeOriginal = other.dateTimeOriginal;
     dateTimeDigitized = other.dateTimeDigitized;
     fNumber = other.fNumber;
@@ -805,6 +811,12 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
         if (IsSkipped(item.id) || value->size() >= (platform::IsBlockProperty(item.id) ? kMaxKeptBlockBytes : kMaxKeptItemBytes))
             continue;
         info.AddProperty(item.id, item.type, value->data(), uint32_t(value->size()));
+    }
+    platform::JfifDensity jfif;
+    if (meta.Jfif(jfif)) {
+        info.jfifUnits = jfif.units;
+        info.jfifXDensity = jfif.x;
+        info.jfifYDensity = jfif.y;
     }
     DecodeExifFields(info);
     ReadMakerNoteIso(info, meta);
@@ -1146,7 +1158,38 @@ void PutBackInto(const ImageInfo& info, platform::ImageMetadata& meta, bool jpeg
     xmp.turnedHeight = meta.Height();
     platform::EditMetadataXmp(meta, xmp);
     ApplyExifFields(info, meta, true);
+    // A photo whose print size only its JFIF header stated keeps it in the EXIF as well, where
+    // 72 dpi would otherwise be made up.
+    if (!meta.Find(0x011A) && !meta.Find(0x011B) && (info.jfifUnits == 1 || info.jfifUnits == 2) &&
+        info.jfifXDensity && info.jfifYDensity) {
+        meta.Set(platform::PropertyItem { 0x011A, platform::kPropertyRational, RationalBytes(info.jfifXDensity, 1) });
+        meta.Set(platform::PropertyItem { 0x011B, platform::kPropertyRational, RationalBytes(info.jfifYDensity, 1) });
+        meta.Set(platform::PropertyItem { 0x0128, platform::kPropertyShort, ShortBytes(info.jfifUnits == 1 ? 2 : 3) });
+    }
     CompleteMandatoryExif(meta, jpeg, true);
+}
+
+// The JFIF density of a new JPEG of the photo: the photo's own header's, else its EXIF
+// resolution's (in whole dots per inch or per cm); false when it stated neither.
+bool JfifDensityOf(const ImageInfo& info, platform::JfifDensity& out)
+{
+    if (info.jfifUnits <= 2) {
+        out = { info.jfifUnits, info.jfifXDensity, info.jfifYDensity };
+        return true;
+    }
+    const ExifProperty* x = info.FindProperty(0x011A);
+    const ExifProperty* y = info.FindProperty(0x011B);
+    const ExifProperty* unit = info.FindProperty(0x0128);
+    ExifRational rx, ry;
+    uint16_t u = 2; // inches unless stated
+    if (!x || !y || !ReadRational(*x, rx) || !ReadRational(*y, ry) || !rx.denominator || !ry.denominator ||
+        (unit && !ReadShort(*unit, u)) || (u != 2 && u != 3))
+        return false;
+    const double dx = double(rx.numerator) / rx.denominator, dy = double(ry.numerator) / ry.denominator;
+    if (dx < 0.5 || dy < 0.5 || dx > 65535 || dy > 65535)
+        return false;
+    out = { uint8_t(u == 2 ? 1 : 2), uint16_t(dx + 0.5), uint16_t(dy + 0.5) };
+    return true;
 }
 
 // The EXIF thumbnail of a saved JPEG, made from the saved picture read back (at the scale
@@ -1245,6 +1288,10 @@ int ImageInfo::WriteBack(std::vector<uint8_t>& encoded, const char16_t* path, Me
     std::vector<uint8_t> rewritten;
     if (!meta.WriteMemory(encoded, rewritten))
         return 0;
+    // The encoder's JFIF header says 72 dpi of every picture.
+    platform::JfifDensity density;
+    if (jpeg && JfifDensityOf(*this, density))
+        platform::PutJfifDensity(rewritten, density);
     encoded.swap(rewritten);
     // What the photo held never came in: the file has only the program's own fields.
     if (loss && metadataUnreadable)

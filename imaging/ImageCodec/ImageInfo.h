@@ -169,6 +169,10 @@ public:
     // read: the property list is empty, though the file may hold EXIF, XMP and IPTC. Writers in
     // place refuse such a photo; a save of new pixels says it was saved without them.
     bool metadataUnreadable;
+    // A JPEG's JFIF header density as read (units 0 aspect only, 1 per inch, 2 per cm; 0xFF:
+    // the photo had no JFIF header): a save of new pixels keeps the print size it states.
+    uint8_t jfifUnits;
+    uint16_t jfifXDensity, jfifYDensity;
 
     // Every decoded field to its unset value; texts become null without being freed.
     void Reset();

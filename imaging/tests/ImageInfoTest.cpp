@@ -116,7 +116,8 @@ TEST(ImageInfo, ReadsFieldsAndKeepsItems)
 {
     Photo photo("-Make=Zcam '-Model=Z 1' -Artist=Ann -ISO=800 -ExposureCompensation=-0.7 -EXIF:Flash#=16"
                 " -GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.25 -GPSLongitudeRef=W"
-                " '-DateTimeOriginal=2013:07:04 18:30:05' -Orientation#=8 -StandardOutputSensitivity=100");
+                " '-DateTimeOriginal=2013:07:04 18:30:05' -Orientation#=8 -StandardOutputSensitivity=100"
+                " -XResolution=300");
     ImageInfo info;
     ASSERT_EQ(info.ReadFile(photo.Path().c_str()), 1);
     EXPECT_EQ(Wide(info.make), u"Zcam");
@@ -131,8 +132,9 @@ TEST(ImageInfo, ReadsFieldsAndKeepsItems)
     EXPECT_EQ(info.gpsLatitude[1], (ExifRational { 30, 1 }));
     EXPECT_EQ(info.dateTimeOriginal, (SystemTime { 2013, 7, 0, 4, 18, 30, 5, 0 }));
     EXPECT_EQ(info.orientation, 8);
-    // Four-byte items are kept (StandardOutputSensitivity, a LONG 100), and the EXIF version
-    // the tags follow; skipped layout tags and the pointers to the directories are not.
+    // Four-byte items are kept (StandardOutputSensitivity, a LONG 100), the EXIF version the
+    // tags follow and the print resolution (a save of new pixels states it again); skipped layout
+    // tags and the pointers to the directories are not.
     const ExifProperty* sensitivity = info.FindProperty(34865);
     ASSERT_NE(sensitivity, nullptr);
     EXPECT_EQ(sensitivity->type, 4);
@@ -143,7 +145,15 @@ TEST(ImageInfo, ReadsFieldsAndKeepsItems)
     ASSERT_NE(info.FindProperty(36864), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.FindProperty(36864)->Value()), 4),
               ExifTool("-b -ExifVersion", photo.path));
-    EXPECT_EQ(info.FindProperty(282), nullptr);
+    const ExifProperty* resolution = info.FindProperty(282);
+    ASSERT_NE(resolution, nullptr);
+    ASSERT_EQ(resolution->length, 8u);
+    uint32_t numerator = 0, denominator = 0;
+    std::memcpy(&numerator, resolution->Value(), 4); // little-endian, as the items hold them
+    std::memcpy(&denominator, resolution->Value() + 4, 4);
+    ASSERT_NE(denominator, 0u);
+    EXPECT_EQ(std::to_string(numerator / denominator), ExifTool("-XResolution", photo.path));
+    EXPECT_EQ(info.FindProperty(273), nullptr); // StripOffsets
     EXPECT_EQ(info.FindProperty(34665), nullptr);
     EXPECT_EQ(info.FindProperty(34853), nullptr);
     ASSERT_NE(info.FindProperty(271), nullptr);
