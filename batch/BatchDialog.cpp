@@ -19,6 +19,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
+#include "platform/Text.h"
+#include "platform/DebugLines.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/DrawnUiImages.h"
@@ -377,8 +379,12 @@ void CBatchDlg::RefreshList()
     if (!m_list)
         return;
     m_list->Clear();
-    for (const BatchItem& item : m_items)
+    std::string rows;
+    for (const BatchItem& item : m_items) {
         m_list->AddItem(item.name.c_str(), StateMark(item.state));
+        rows += (rows.empty() ? "" : " | ") + platform::Utf16ToUtf8(item.name);
+    }
+    platform::DebugLine("zendra: batch list %s\n", rows.c_str());
     m_list->SetSelection(-1, false, false);
     m_list->SetAllDirty(1);
 }
