@@ -1211,7 +1211,8 @@ void CBatchDlg::DrawProgress()
     if (strip.right <= strip.left || strip.bottom <= strip.top)
         return;
     FillRect8(m_image, strip, 0x202020, 255);
-    // From the right: a margin, the percent sign, a gap, two digits, then the thumbnails.
+    // From the right: a margin, the percent sign, a gap, the room of two digits, then the
+    // thumbnails.
     constexpr int kMargin = 8, kSignWidth = 14, kDigitsGap = 5, kDigitAdvance = 20;
     const int signLeft = strip.right - kMargin - kSignWidth;
     if (view.running) {
@@ -1229,12 +1230,14 @@ void CBatchDlg::DrawProgress()
                 BlendImage8(m_image, thumb, left, strip.top + 5, false, 256, clip);
             right = left - 10;
         }
+        // "6%", not "06%": the number as it is, its last digit against the sign.
         char16_t digits[8] = {};
-        platform::FormatToBuffer(digits, u"%02d", view.percent);
+        platform::FormatToBuffer(digits, u"%d", view.percent);
+        const int count = int(std::char_traits<char16_t>::length(digits));
         const int glyph = m_digits.size() > 0 ? std::min(m_digits[0]->height, 24) : 24;
         const int y = strip.top + std::max(0, (strip.bottom - strip.top - glyph) / 2);
         if (m_digits.size() > 0)
-            DrawDigits8(m_image, m_digits, digits, signLeft - kDigitsGap - 2 * kDigitAdvance, y, 0xE6E6E6, true);
+            DrawDigits8(m_image, m_digits, digits, signLeft - kDigitsGap - count * kDigitAdvance, y, 0xE6E6E6, true);
         // The percent sign, as tall as the digits: two squares and a stroke between them.
         const int signRight = signLeft + kSignWidth;
         FillRect8(m_image, {signLeft, y + 2, signLeft + 5, y + 7}, 0xE6E6E6, 255);
