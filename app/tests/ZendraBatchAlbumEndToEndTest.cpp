@@ -236,3 +236,29 @@ TEST(ZendraBatchAlbumEndToEnd, RowsShowTheirEndingsAndASingleDigitPercentHasNoLe
     EXPECT_TRUE(fs::exists(out / "p16copy.png"));
 }
 
+// The shipped "Web size" over a small real photo and a large one in one run: the large one gets
+// a long side of 1600, the small one keeps its size and its pixels (ImageMagick reads the same
+// picture in the photo and the result). It was once blown up to 1600 x 1000, soft.
+TEST(ZendraBatchAlbumEndToEnd, WebSizeReducesALargePhotoAndLeavesASmallOneAsItIs)
+{
+    AlbumSession z;
+    const fs::path pictures = z.home.Pictures(), out = z.home.root / "out";
+    fs::create_directories(out);
+    fs::copy_file(RealPhotos() / "Kite.jpg", pictures / "kite.jpg"); // 400 x 250
+    ASSERT_TRUE(LargePhoto(RealPhotos() / "Path.jpg", pictures / "path.jpg", "2400x1500"));
+    ASSERT_TRUE(z.StartAlbum()) << z.output;
+    ASSERT_TRUE(z.BatchAll()) << z.output;
+    z.ChooseWebSize();
+    z.ChoosePngInto(out);
+    z.Shot("batch-album-web-size");
+    z.Click(kGoX, kGoY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(out / "kite.png") && fs::exists(out / "path.png"); }, 240)) << z.output;
+    z.Drain(1000);
+    EXPECT_EQ(SizeOf(out / "path.png"), "1600x1000");
+    ASSERT_EQ(SizeOf(out / "kite.png"), "400x250");
+    const auto [mean, most] = Difference(pictures / "kite.jpg", out / "kite.png");
+    EXPECT_GE(mean, 0);
+    EXPECT_LT(mean, 1.0) << "the small photo's own pixels, not a resampling";
+    EXPECT_LE(most, 6);
+}
+
