@@ -698,6 +698,10 @@ void CBatchDlg::OnOK()
     m_stop = false;
     m_confirmed = false;
     m_taken.clear();
+    // The photos an earlier run could not do are tried again; those done stay done.
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].state == -1)
+            SetItemState(i, 0);
     // Whether this run applies the scheme; the make-automation photo keeps its own flag.
     m_applyScheme = m_scheme != nullptr;
     Refresh();
@@ -804,8 +808,11 @@ void CBatchDlg::EndRun(int result)
     m_phase = Phase::None;
     m_progress.store(0);
     Refresh();
+    // A run that left photos undone keeps the dialog as the user set it up (steps, type, folder,
+    // names): once the cause is mended (a full or read-only disk), Go! does those photos again.
+    const bool undone = !m_failures.empty();
     ReportFailures();
-    if (result == 1) {
+    if (result == 1 && !undone) {
         StopListening();
         SetResult(1);
     } else if (result == 2) {

@@ -262,3 +262,42 @@ TEST(ZendraBatchAlbumEndToEnd, WebSizeReducesALargePhotoAndLeavesASmallOneAsItIs
     EXPECT_LE(most, 6);
 }
 
+// A run into a folder it may not write fails for every photo; after its report the dialog is
+// still there with the steps and the folder the user chose, and once the folder can be written
+// Go! does the photos again with those steps. The dialog used to close, its set-up lost.
+TEST(ZendraBatchAlbumEndToEnd, AFailedRunKeepsTheStepsAndTheFolderForAnotherGo)
+{
+    AlbumSession z;
+    if (geteuid() == 0) // root writes anywhere: without these rights the folder's mode holds
+        z.wrapper = {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    const fs::path pictures = z.home.Pictures(), out = z.home.root / "out";
+    fs::create_directories(out);
+    fs::copy_file(RealPhotos() / "Kite.jpg", pictures / "kite.jpg");
+    ASSERT_TRUE(LargePhoto(RealPhotos() / "Path.jpg", pictures / "path.jpg", "2000x1250"));
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(z.StartAlbum()) << z.output;
+    ASSERT_TRUE(z.BatchAll()) << z.output;
+    z.ChooseWebSize();
+    z.ChoosePngInto(out);
+    z.Click(kGoX, kGoY, 0.5);
+    const std::string report = "zendra: asked 2 of 2 photos were not done:";
+    ASSERT_TRUE(z.WaitLine(report, 1, 120)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter(report, 20)) << z.output;
+    z.Shot("batch-album-failed-report");
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitDown(downs)) << z.output;
+    z.Drain(1500);
+    z.Shot("batch-album-after-failure");
+    EXPECT_EQ(Count(z.output, zendratest::kDialogDown), downs + 1) << "the report went, the batch dialog stayed";
+
+    fs::permissions(out, fs::perms::owner_all);
+    z.Click(kGoX, kGoY, 0.5);
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(out / "kite.png") && fs::exists(out / "path.png"); }, 240)) << z.output;
+    z.Drain(1000);
+    EXPECT_EQ(SizeOf(out / "path.png"), "1600x1000") << "the web size steps were kept";
+    EXPECT_EQ(SizeOf(out / "kite.png"), "400x250");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 1u) << "the second run wrote both without a word\n" << z.output;
+    EXPECT_EQ(FilesIn(pictures), 2u) << "nothing written beside the photos";
+}
+
