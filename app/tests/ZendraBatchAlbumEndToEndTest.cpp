@@ -301,3 +301,48 @@ TEST(ZendraBatchAlbumEndToEnd, AFailedRunKeepsTheStepsAndTheFolderForAnotherGo)
     EXPECT_EQ(FilesIn(pictures), 2u) << "nothing written beside the photos";
 }
 
+// Stopping a conversion of eight photos while it runs, by Escape and by the Cancel button: the
+// photo in hand is finished, the dialog goes, and the folder holds whole pictures only, fewer
+// than eight. Both used to wait, unheard, until every photo was written.
+TEST(ZendraBatchAlbumEndToEnd, EscapeOrCancelStopsARunAfterThePhotoInHandAndLeavesOnlyWholeFiles)
+{
+    AlbumSession z;
+    const fs::path pictures = z.home.Pictures();
+    const char* names[] = {"BytheWater", "ColorfulCups", "DarkestHour", "FallenLeaf", "Kite", "OneStandsOut", "Path", "Path"};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(LargePhoto(RealPhotos() / (std::string(names[i]) + ".jpg"), pictures / ("p" + std::to_string(i) + ".jpg"),
+                               "1600x1000"));
+    ASSERT_TRUE(z.StartAlbum()) << z.output;
+    struct Case {
+        const char* name;
+        bool escape; // else the Cancel button
+    };
+    for (const Case c : {Case{"escape", true}, Case{"cancel", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = z.home.root / (std::string("out-") + c.name);
+        fs::create_directories(out);
+        ASSERT_TRUE(z.BatchAll()) << z.output;
+        z.ChoosePngInto(out);
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        z.Click(kGoX, kGoY, 0);
+        ASSERT_TRUE(z.WaitFor([&] { return FilesIn(out) >= 1; }, 120)) << z.output;
+        if (c.escape)
+            z.Xdo("key Escape");
+        else
+            z.Click(kCancelX, kGoY, 0);
+        ASSERT_TRUE(z.WaitDown(downs, 120)) << z.output;
+        z.Drain(1000);
+        z.Shot(std::string("batch-album-stopped-") + c.name);
+        const size_t written = FilesIn(out);
+        EXPECT_GE(written, 1u);
+        EXPECT_LT(written, 8u) << "the run went on to the end";
+        // Each file there is a whole picture of the photo's size; no temporary file is left.
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(out, error)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.size() == 6 && name[0] == 'p' && name.substr(2) == ".png") << name;
+            EXPECT_EQ(Output("identify -regard-warnings -format '%m %wx%h' " + Q(e.path())), "PNG 1600x1000") << name;
+        }
+        z.Drain(500);
+    }
+}
