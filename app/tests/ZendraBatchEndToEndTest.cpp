@@ -979,7 +979,7 @@ bool LastPreview(const std::string& output, int (&source)[4], double& zoom)
 } // namespace
 
 // The shipped schemes are in the instant filter in either language, by their names in it; the
-// web size one makes the 300 x 200 photo 1600 x 1066, and the preview shows that picture whole at
+// web size one makes a 2400 x 1600 photo 1600 x 1066, and the preview shows that picture whole at
 // once (it once stayed empty, or kept the old zoom, until the fit button was pressed).
 TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePreviewsWholeAtItsNewSize)
 {
@@ -996,7 +996,7 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
         z.shipped = true;
         z.more = {{"LANG", l.lang}};
         const fs::path fixture = z.home.root / "fixture.png";
-        ASSERT_TRUE(WritePhoto(fixture, 300, 200, 3));
+        ASSERT_TRUE(WritePhoto(fixture, 2400, 1600, 3)); // web size reduces it; a smaller one it keeps
         ASSERT_TRUE(z.Start(fixture)) << z.output;
         z.Click(100, 472, 1.5); // the enhancement category
         z.Click(208, 402, 3);   // "Filters"
@@ -1040,7 +1040,7 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
 }
 
 // The batch dialog's steps button lists the shipped schemes beside the user's, by their names in
-// the language; web size chosen there makes a 320 x 240 photo a 1600 x 1200 JPEG, and the list
+// the language; web size chosen there makes a 2000 x 1500 photo a 1600 x 1200 JPEG, and the list
 // marks it done beside its name. Each path question says what it asks for: saving steps, adding
 // photos, another steps file.
 // One language per test: each starts the program and walks three questions, so they run side by side.
@@ -1085,7 +1085,7 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
                    written = z.home.root / "bright.zdscm";
     fs::create_directories(trip);
     ASSERT_TRUE(WritePhoto(fixture, 300, 200, 11));
-    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 12));
+    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 2000, 1500, 12)); // web size reduces, never enlarges
     ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 40, 30, 13));
     fs::create_directories(out);
     ASSERT_TRUE(WritePhoto(out / "IMG_2.jpg", 40, 30, 14)); // so the run stops there, asked
