@@ -843,8 +843,10 @@ int CSAlbumPhotoList::BatchSelected()
         if (e.typeCode < 0)
             continue;
         BatchItem item;
-        item.name = e.caption.substr(0, 63);
+        // Named as the dialog names what it adds, ending included: the grid's caption leaves the
+        // ending to the type badge, and a PNG and a TIFF of one name would be two equal rows.
         item.path = e.path.substr(0, 1023);
+        item.name = BatchDisplayName(item.path);
         items.push_back(std::move(item));
     }
     ShowInfoTip(0, nullptr);

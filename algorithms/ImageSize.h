@@ -26,12 +26,15 @@ struct ImageSizeParams {
     int32_t enhance = 1;
     int32_t areaValue = 100;
     int32_t sharpenAmount = 0;
-    int32_t reserved = 0;
+    // A scheme's replay leaves a photo smaller than the target as it is (web sizes); written 0 by
+    // the image-size dialog, so older schemes, and files of programs that never set it, enlarge.
+    int32_t shrinkOnly = 0;
     int32_t applyMode = 0; // how a scheme applies the step; not read here
 };
 static_assert(sizeof(ImageSizeParams) == 40);
 static_assert(offsetof(ImageSizeParams, method) == 12);
 static_assert(offsetof(ImageSizeParams, document) == 16);
+static_assert(offsetof(ImageSizeParams, shrinkOnly) == 32);
 static_assert(offsetof(ImageSizeParams, applyMode) == 36);
 
 using Matrix5x5 = double[5][5];

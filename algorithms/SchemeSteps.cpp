@@ -222,11 +222,12 @@ Fields FieldsOf(const BarrelDistortParams&)
     static constexpr Field f[] = {Real(8, -1, 1), Flag(16)};
     return f;
 }
-// The document slot (16) and the reserved word (32) stay 0; the resize type (36) is the scheme's.
+// The document slot (16) stays 0; the shrink-only flag (32) and the resize type (36) are the
+// scheme's.
 Fields FieldsOf(const ImageSizeParams&)
 {
     static constexpr Field f[] = {Enum(4, F::I32, 1, 65535), Enum(8, F::I32, 1, 65535), Enum(12, F::I32, 1, 5),
-                                  Flag(20), Int(24, 0, 100), Int(28, 0, 100), Raw(36, F::I32, 1)};
+                                  Flag(20), Int(24, 0, 100), Int(28, 0, 100), Flag(32), Raw(36, F::I32, 1)};
     return f;
 }
 Fields FieldsOf(const BrightnessContrastParams&)
@@ -636,6 +637,8 @@ int ReplayImageSize(uint16_t, const SchemeStepRecord& record, ImageBuffer16& inp
     ImageSizeParams own = std::get<ImageSizeParams>(record);
     if (!ImageSizeReplayTarget(own, input.width, input.height, own.width, own.height))
         return 0;
+    if (own.width == input.width && own.height == input.height)
+        return CopyImage16(output, input) ? 1 : 0; // a photo a shrink-only step leaves as it is
     own.document = 0; // the input picture is resampled, no document is touched
     CImageSize resize;
     return RunNested(resize, &own, input, output, how);
@@ -907,6 +910,9 @@ bool ImageSizeReplayTarget(const ImageSizeParams& record, int w, int h, int& wid
     }
     nw = std::max<int64_t>(nw, 1);
     nh = std::max<int64_t>(nh, 1);
+    // A shrink-only step never enlarges: a photo it would make larger on either side keeps its size.
+    if (record.shrinkOnly && (nw > w || nh > h))
+        nw = w, nh = h;
     if (nw > 65535 || nh > 65535 || nw * nh > kReplayMaxPixels)
         return false;
     width = static_cast<int>(nw);

@@ -211,8 +211,9 @@ int ReplaySchemeStepInPlace(uint16_t id, const SchemeStepRecord& record, ImageBu
 // Size an image-size step gives an input of w x h, by the resize type at offset 36: 1 the
 // recorded width, 2 the recorded height (aspect kept), 3 the recorded longer side on the
 // input's longer side, 4 the recorded pixel count (sides scaled by sqrt(recorded area / input
-// area), rounded), anything else the recorded width and height. False for type 0, and for a
-// result over kReplayMaxPixels or a side over 65535; sides below 1 become 1.
+// area), rounded), anything else the recorded width and height. With the shrink-only flag (offset
+// 32) a size larger than the input on either side gives the input's own. False for type 0, and
+// for a result over kReplayMaxPixels or a side over 65535; sides below 1 become 1.
 constexpr int64_t kReplayMaxPixels = 30000000;
 bool ImageSizeReplayTarget(const ImageSizeParams& record, int w, int h, int& width, int& height);
 

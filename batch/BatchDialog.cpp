@@ -19,6 +19,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/PhotoSource.h"
+#include "platform/Text.h"
+#include "platform/DebugLines.h"
 #include "platform/Format.h"
 #include "ui/Button.h"
 #include "ui/DrawnUiImages.h"
@@ -377,8 +379,12 @@ void CBatchDlg::RefreshList()
     if (!m_list)
         return;
     m_list->Clear();
-    for (const BatchItem& item : m_items)
+    std::string rows;
+    for (const BatchItem& item : m_items) {
         m_list->AddItem(item.name.c_str(), StateMark(item.state));
+        rows += (rows.empty() ? "" : " | ") + platform::Utf16ToUtf8(item.name);
+    }
+    platform::DebugLine("zendra: batch list %s\n", rows.c_str());
     m_list->SetSelection(-1, false, false);
     m_list->SetAllDirty(1);
 }
@@ -692,6 +698,10 @@ void CBatchDlg::OnOK()
     m_stop = false;
     m_confirmed = false;
     m_taken.clear();
+    // The photos an earlier run could not do are tried again; those done stay done.
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].state == -1)
+            SetItemState(i, 0);
     // Whether this run applies the scheme; the make-automation photo keeps its own flag.
     m_applyScheme = m_scheme != nullptr;
     Refresh();
@@ -798,8 +808,11 @@ void CBatchDlg::EndRun(int result)
     m_phase = Phase::None;
     m_progress.store(0);
     Refresh();
+    // A run that left photos undone keeps the dialog as the user set it up (steps, type, folder,
+    // names): once the cause is mended (a full or read-only disk), Go! does those photos again.
+    const bool undone = !m_failures.empty();
     ReportFailures();
-    if (result == 1) {
+    if (result == 1 && !undone) {
         StopListening();
         SetResult(1);
     } else if (result == 2) {
@@ -1205,7 +1218,8 @@ void CBatchDlg::DrawProgress()
     if (strip.right <= strip.left || strip.bottom <= strip.top)
         return;
     FillRect8(m_image, strip, 0x202020, 255);
-    // From the right: a margin, the percent sign, a gap, two digits, then the thumbnails.
+    // From the right: a margin, the percent sign, a gap, the room of two digits, then the
+    // thumbnails.
     constexpr int kMargin = 8, kSignWidth = 14, kDigitsGap = 5, kDigitAdvance = 20;
     const int signLeft = strip.right - kMargin - kSignWidth;
     if (view.running) {
@@ -1223,12 +1237,14 @@ void CBatchDlg::DrawProgress()
                 BlendImage8(m_image, thumb, left, strip.top + 5, false, 256, clip);
             right = left - 10;
         }
+        // "6%", not "06%": the number as it is, its last digit against the sign.
         char16_t digits[8] = {};
-        platform::FormatToBuffer(digits, u"%02d", view.percent);
+        platform::FormatToBuffer(digits, u"%d", view.percent);
+        const int count = int(std::char_traits<char16_t>::length(digits));
         const int glyph = m_digits.size() > 0 ? std::min(m_digits[0]->height, 24) : 24;
         const int y = strip.top + std::max(0, (strip.bottom - strip.top - glyph) / 2);
         if (m_digits.size() > 0)
-            DrawDigits8(m_image, m_digits, digits, signLeft - kDigitsGap - 2 * kDigitAdvance, y, 0xE6E6E6, true);
+            DrawDigits8(m_image, m_digits, digits, signLeft - kDigitsGap - count * kDigitAdvance, y, 0xE6E6E6, true);
         // The percent sign, as tall as the digits: two squares and a stroke between them.
         const int signRight = signLeft + kSignWidth;
         FillRect8(m_image, {signLeft, y + 2, signLeft + 5, y + 7}, 0xE6E6E6, 255);

@@ -137,6 +137,8 @@ int CAskImageSizeTypeDlg::OnInitDialog()
     set(kPixelsId, Formatted(u"ISResizetopixel", w, h));
     for (int i = 0; i < 4; ++i)
         BindControl(kRadioIds[i], &m_checks[i], kBindUnsigned, 0, 0);
+    m_shrinkOnly = ReadI32(*m_record, kShrinkOnlyOffset) != 0 ? 1 : 0;
+    BindControl(kShrinkOnlyId, &m_shrinkOnly, kBindUnsigned, 0, 0);
     UpdateRadios();
     return 1;
 }
@@ -160,6 +162,11 @@ void CAskImageSizeTypeDlg::UpdateRadios()
 
 int CAskImageSizeTypeDlg::OnSpriteMessage(SpriteMessage* m)
 {
+    if (m && m->code == MSG_CHECK && m_record && m->sender == GetControl(kShrinkOnlyId)) {
+        UpdateData(1);
+        WriteI32(*m_record, kShrinkOnlyOffset, m_shrinkOnly ? 1 : 0);
+        return 1;
+    }
     if (m && m->code == MSG_CHECK && m_record) {
         for (int i = 0; i < 4; ++i)
             if (m->sender == GetControl(kRadioIds[i]))

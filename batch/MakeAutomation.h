@@ -43,7 +43,10 @@ bool AskImageSizeType(std::vector<uint8_t>& imageSizeRecord);
 class CAskImageSizeTypeDlg : public CDialogSprite {
 public:
     static constexpr int32_t kTemplateId = 180;
-    static constexpr int32_t kTipId = 1002, kWidthId = 1150, kHeightId = 1151, kLongId = 1155, kPixelsId = 1152;
+    static constexpr int32_t kTipId = 1002, kWidthId = 1150, kHeightId = 1151, kLongId = 1155, kPixelsId = 1152,
+                             kShrinkOnlyId = 1160;
+    // Where the record keeps its shrink-only flag (ImageSizeParams::shrinkOnly).
+    static constexpr size_t kShrinkOnlyOffset = 32;
     explicit CAskImageSizeTypeDlg(std::vector<uint8_t>* record) : m_record(record) {}
     int OnInitDialog() override;
     int OnSpriteMessage(SpriteMessage* message) override;
@@ -53,6 +56,7 @@ private:
     void UpdateRadios();
     std::vector<uint8_t>* m_record;
     uint32_t m_checks[4] = {};
+    uint32_t m_shrinkOnly = 0;
 };
 
 class CMakeBatchDlg : public CDialogSprite {

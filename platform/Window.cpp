@@ -28,6 +28,11 @@ constexpr int kDoubleClickSlop = 2; // half the 4-pixel double-click rectangle
 // How long a press on an inactive window waits for the activation the window system is about
 // to send, so that the program sees the activation first.
 constexpr uint32_t kActivationWaitMs = 50;
+// Posts go before input, and the input is read when nothing is posted. A longer run of posts
+// than this (a job whose every step posts the next: a batch converting photo after photo) has
+// the input read and handled between its posts, so a click on Cancel or Escape is not held
+// until the run ends.
+constexpr uint64_t kPostRunMs = 100;
 
 uint64_t PackSize(int width, int height)
 {
@@ -183,6 +188,9 @@ struct Window::Core {
     MessageQueue& posted = shared->posted;
     std::deque<RawInput> input;
     std::vector<RawInput> arrived;
+    uint64_t postRunStart = 0;      // when the current run of posts began; 0 outside one
+    bool lastWasPost = false;       // the last unit of work was a posted message
+    bool inputBetweenPosts = false; // input read in a long run of posts goes between its posts
     std::map<uint32_t, Timer> timers;
     std::atomic<bool> destroyed { false };
     std::atomic<bool> quit { false };
@@ -406,13 +414,33 @@ struct Window::Core {
         Deliver(ch);
     }
 
-    // One unit of work: a posted message, else an input event, else a due timer.
+    // One unit of work: a posted message, else an input event, else a due timer; in a long run
+    // of posts, the input that came meanwhile one event between two posts.
     bool DispatchOne()
     {
         if (destroyed.load())
             return false;
+        if (postRunStart != 0 && !inputBetweenPosts && GetTickCount64() - postRunStart >= kPostRunMs) {
+            if (input.empty())
+                Collect(0);
+            inputBetweenPosts = !input.empty();
+            postRunStart = 0;
+        }
+        if (inputBetweenPosts && lastWasPost) {
+            lastWasPost = false;
+            if (!input.empty()) {
+                RawInput raw = std::move(input.front());
+                input.pop_front();
+                Translate(raw);
+                return true;
+            }
+            inputBetweenPosts = false;
+        }
         ThreadMessage m;
         if (posted.Peek(m, true)) {
+            if (postRunStart == 0)
+                postRunStart = GetTickCount64();
+            lastWasPost = true;
             WindowEvent e;
             e.kind = EventKind::Message;
             e.message = m.id;
@@ -421,6 +449,8 @@ struct Window::Core {
             Deliver(e);
             return true;
         }
+        postRunStart = 0;
+        lastWasPost = inputBetweenPosts = false;
         if (!input.empty()) {
             RawInput raw = std::move(input.front());
             input.pop_front();

@@ -714,7 +714,6 @@ TEST(SchemeStepRecords, FieldsAreClampedToTheAlgorithmsRangesOrRefused)
     std::memcpy(sharpenPoked.data() + 20, &slot, 4);
     const Slot slots[] = {
         {"image size document", 12, Poked(size, 16, &slot, 4), 16, 4},
-        {"image size reserved", 12, Poked(size, 32, &slot, 4), 32, 4},
         {"sharpen curve", 25, sharpenPoked, 20, 4},
         {"sharpen reserved", 25, Poked(SharpenParams{}, 24, &slot, 4), 24, 4},
         {"padding after the size word", 18, Poked(BrightnessContrastParams{}, 2, &slot, 2), 2, 2},
@@ -748,9 +747,19 @@ TEST(SchemeStepReplay, ImageSizeTargets)
         bool ok;
         int wantW, wantH;
         const char* why;
+        int shrinkOnly = 0;
     };
     const Case cases[] = {
         {0, 800, 600, 4000, 3000, false, 0, 0, "type not chosen"},
+        {3, 1600, 1200, 640, 400, true, 1600, 1000, "long side enlarges without the shrink-only flag"},
+        {3, 1600, 1200, 640, 400, true, 640, 400, "shrink only: a smaller photo keeps its size", 1},
+        {3, 1600, 1200, 400, 640, true, 400, 640, "shrink only, portrait", 1},
+        {3, 1600, 1200, 4000, 3000, true, 1600, 1200, "shrink only: a larger photo is reduced", 1},
+        {3, 1600, 1200, 1600, 900, true, 1600, 900, "shrink only: the long side already the target", 1},
+        {1, 800, 1, 640, 480, true, 640, 480, "shrink only, to width", 1},
+        {4, 800, 600, 400, 300, true, 400, 300, "shrink only, pixel count", 1},
+        {5, 800, 600, 1000, 500, true, 1000, 500, "shrink only, as recorded: taller than the photo", 1},
+        {0, 800, 600, 400, 300, false, 0, 0, "shrink only still needs a type", 1},
         {1, 800, 1, 4000, 3000, true, 800, 600, "to width, landscape"},
         {1, 800, 1, 3000, 4000, true, 800, 1066, "to width, portrait (integer division)"},
         {2, 1, 600, 4000, 3000, true, 800, 600, "to height"},
@@ -769,7 +778,7 @@ TEST(SchemeStepReplay, ImageSizeTargets)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ImageSizeParams p;
-        p.width = c.recordedW, p.height = c.recordedH, p.applyMode = c.type;
+        p.width = c.recordedW, p.height = c.recordedH, p.applyMode = c.type, p.shrinkOnly = c.shrinkOnly;
         int w = -1, h = -1;
         ASSERT_EQ(ImageSizeReplayTarget(p, c.w, c.h, w, h), c.ok);
         if (c.ok) {
@@ -786,6 +795,21 @@ TEST(SchemeStepReplay, ImageSizeTargets)
     skip.skipImageSize = true;
     ASSERT_EQ(ReplaySchemeStep(SchemeStepImageSize, p, *photo, *out, skip), 1);
     EXPECT_TRUE(SameImage(*out, *photo));
+    // Shrink only on a photo below the long side: its own pixels, not a resampling of them.
+    p.width = 1600, p.height = 1200, p.method = ResizeSmartMethod, p.applyMode = 3, p.shrinkOnly = 1;
+    ASSERT_EQ(ReplaySchemeStep(SchemeStepImageSize, p, *photo, *out), 1);
+    EXPECT_TRUE(SameImage(*out, *photo));
+    // The flag is stored (any nonzero value as 1) and read back; 0 stays 0.
+    for (const auto& [stored, read] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{7, 1}, std::pair{-559038737, 1}}) {
+        p.shrinkOnly = stored;
+        std::vector<uint8_t> bytes = Written(SchemeStepImageSize, p);
+        ASSERT_EQ(bytes.size(), 40u);
+        EXPECT_EQ(bytes[32], read) << stored;
+        EXPECT_EQ(bytes[33] | bytes[34] | bytes[35], 0) << stored;
+        SchemeStepRecord back;
+        ASSERT_EQ(ReadSchemeStep(SchemeStepImageSize, bytes.data(), bytes.size(), back), StepReadResult::Ok);
+        EXPECT_EQ(std::get<ImageSizeParams>(back).shrinkOnly, read) << stored;
+    }
 }
 
 // --- the nested scheme ---

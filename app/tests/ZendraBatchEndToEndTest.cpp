@@ -216,8 +216,8 @@ constexpr int kStepsX = 647, kStepsY = 130, kRuleHeight = 10;
 constexpr int kStepsMenuRowY[] = {149, 169, 189, 209, 229};
 // The photo list: its first row, and the column of the marks before the names.
 constexpr int kListLeft = 200, kListTop = 138, kListRight = 430, kListBottom = 400, kRowHeight = 20, kMarkColumn = 36;
-// The image-size question: its long-side choice and OK.
-constexpr int kLongX = 360, kLongY = 349, kAskOkX = 525, kAskOkY = 411;
+// The image-size question: its long-side choice, its "never enlarge" box and OK.
+constexpr int kLongX = 360, kLongY = 334, kShrinkOnlyY = 396, kAskOkX = 525, kAskOkY = 426;
 // The save panel's first preset row.
 constexpr int kFirstPresetX = 650, kFirstPresetY = 197;
 
@@ -579,6 +579,42 @@ TEST(ZendraBatchEndToEnd, AnImageSizeStepAskedAsLongSideGivesEveryPhotoThatLongS
         FreeImageBuffer(want);
         FreeImageBuffer(got);
     }
+}
+
+// The image-size question with "Never enlarge a smaller photo" ticked: a photo larger than the
+// recorded long side is reduced to it, a smaller one keeps its size (it was blown up to the long
+// side, the question having no such choice).
+TEST(ZendraBatchEndToEnd, AnImageSizeStepMadeShrinkOnlyLeavesASmallerPhotoAsItIs)
+{
+    BuildGammaTables();
+    Session z;
+    const fs::path fixture = z.home.root / "fixture.png", trip = z.home.root / "trip", out = z.home.root / "out";
+    fs::create_directories(trip);
+    fs::create_directories(out);
+    ASSERT_TRUE(WritePhoto(fixture, 300, 200, 7));
+    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 1)); // reduced to a long side of 150
+    ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 100, 80, 2));  // within 150: kept
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    z.Click(100, 160, 1); // the transform menu
+    z.Click(223, 324, 2); // "Image size"
+    z.Xdo("key ctrl+a BackSpace");
+    z.Xdo("type --delay 60 150");
+    z.Drain(1000);
+    z.Click(309, 404); // OK
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 12 ") != std::string::npos; }, 120)) << z.output;
+    z.Drain(1500);
+    ASSERT_NO_FATAL_FAILURE(OpenBatchForPng(z, trip, out, false, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        z.Click(kLongX, kLongY, 0.5);
+        z.Click(kLongX, kShrinkOnlyY, 0.5); // "Never enlarge a smaller photo"
+        z.Shot("ask-size-type-shrink-only");
+        z.Click(kAskOkX, kAskOkY, 2);
+    }));
+    z.Click(kGoX, kGoY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return Files(out).size() == 2; }, 120)) << z.output;
+    z.Drain(1000);
+    EXPECT_EQ(Output("identify -format '%wx%h' " + (out / "trip.IMG_1.001.png").string()), "150x112");
+    EXPECT_EQ(Output("identify -format '%wx%h' " + (out / "trip.IMG_2.002.png").string()), "100x80");
 }
 
 TEST(ZendraBatchEndToEnd, CtrlSWithTheWeb200KBPresetWritesAtMost200KBAndKeepsTheCameraMake)
@@ -943,7 +979,7 @@ bool LastPreview(const std::string& output, int (&source)[4], double& zoom)
 } // namespace
 
 // The shipped schemes are in the instant filter in either language, by their names in it; the
-// web size one makes the 300 x 200 photo 1600 x 1066, and the preview shows that picture whole at
+// web size one makes a 2400 x 1600 photo 1600 x 1066, and the preview shows that picture whole at
 // once (it once stayed empty, or kept the old zoom, until the fit button was pressed).
 TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePreviewsWholeAtItsNewSize)
 {
@@ -960,7 +996,7 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
         z.shipped = true;
         z.more = {{"LANG", l.lang}};
         const fs::path fixture = z.home.root / "fixture.png";
-        ASSERT_TRUE(WritePhoto(fixture, 300, 200, 3));
+        ASSERT_TRUE(WritePhoto(fixture, 2400, 1600, 3)); // web size reduces it; a smaller one it keeps
         ASSERT_TRUE(z.Start(fixture)) << z.output;
         z.Click(100, 472, 1.5); // the enhancement category
         z.Click(208, 402, 3);   // "Filters"
@@ -1004,7 +1040,7 @@ TEST(ZendraBatchEndToEnd, TheShippedSchemesAreListedInEitherLanguageAndWebSizePr
 }
 
 // The batch dialog's steps button lists the shipped schemes beside the user's, by their names in
-// the language; web size chosen there makes a 320 x 240 photo a 1600 x 1200 JPEG, and the list
+// the language; web size chosen there makes a 2000 x 1500 photo a 1600 x 1200 JPEG, and the list
 // marks it done beside its name. Each path question says what it asks for: saving steps, adding
 // photos, another steps file.
 // One language per test: each starts the program and walks three questions, so they run side by side.
@@ -1049,7 +1085,7 @@ TEST_P(ZendraBatchStepsMenu, TheStepsMenuOffersTheShippedSchemesAndEachPathQuest
                    written = z.home.root / "bright.zdscm";
     fs::create_directories(trip);
     ASSERT_TRUE(WritePhoto(fixture, 300, 200, 11));
-    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 320, 240, 12));
+    ASSERT_TRUE(WritePhoto(trip / "IMG_1.jpg", 2000, 1500, 12)); // web size reduces, never enlarges
     ASSERT_TRUE(WritePhoto(trip / "IMG_2.jpg", 40, 30, 13));
     fs::create_directories(out);
     ASSERT_TRUE(WritePhoto(out / "IMG_2.jpg", 40, 30, 14)); // so the run stops there, asked

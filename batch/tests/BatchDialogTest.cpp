@@ -259,7 +259,7 @@ TEST_F(BatchDialog, ConvertsToPngWithNamesAndGoesPastAnUnreadablePhoto)
     d->m_affix = u"trip";
     d->m_number = 1;
     ASSERT_TRUE(Run(*d));
-    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(d->Result(), 0) << "photos not done: the dialog stays as it was set up";
     EXPECT_EQ(States(*d), (std::vector<int>{2, -1, -1, 2, -1}));
     // One report at the end, naming each photo and why.
     ASSERT_EQ(Asked(u"batFailures"), 1u);
@@ -272,6 +272,18 @@ TEST_F(BatchDialog, ConvertsToPngWithNamesAndGoesPastAnUnreadablePhoto)
     EXPECT_EQ(a.width, 64);
     EXPECT_EQ(a.height, 48);
     EXPECT_EQ(Read(out + "/trip.c.004.png").width, 40);
+    // The missing photo is back: Go! again does the photos not done, with the same names and
+    // type, and leaves those done alone.
+    const auto doneBefore = fs::last_write_time(out + "/trip.a.001.png");
+    WritePhoto(in + "/gone.jpg", 40, 30, 90);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(d->Result(), 0);
+    EXPECT_EQ(States(*d), (std::vector<int>{2, -1, -1, 2, 2}));
+    ASSERT_EQ(Asked(u"batFailures"), 2u);
+    EXPECT_EQ(w.messages.back().text, *platform::Format(UiText(u"batFailures"), 2, 5) + u"\n" +
+                                          Line(u"ErrOpeninbat", u"broken.jpg") + u"\n" + Line(u"ErrOpeninbat", u"empty.jpg"));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"trip.a.001.png", "trip.c.004.png", "trip.gone.005.png"}));
+    EXPECT_EQ(fs::last_write_time(out + "/trip.a.001.png"), doneBefore);
     Close(d);
 }
 
@@ -1359,7 +1371,7 @@ TEST_F(BatchDialog, ADamagedPhotoIsNeverWrittenOverAndACopyOfItIsNoted)
     ASSERT_NE(d, nullptr);
     d->m_saveBack = 1;
     ASSERT_TRUE(Run(*d));
-    EXPECT_EQ(d->Result(), 1);
+    EXPECT_EQ(d->Result(), 0) << "photos not done: the dialog stays";
     EXPECT_EQ(States(*d), (std::vector<int>{-1, 2, -1}));
     EXPECT_TRUE(ReadAll(torn) == tornBytes);
     EXPECT_TRUE(ReadAll(cut) == cutBytes);

@@ -327,4 +327,32 @@ TEST_F(MakeAutomation, TheImageSizeQuestionNamesTheRecordedSizesInItsChoices)
         EXPECT_EQ(radio->Checked(), 0) << "nothing chosen yet";
     }
     EXPECT_EQ(d.Type(), 0);
+
+    // "Never enlarge a smaller photo": off for a step recorded by the image-size dialog; ticked,
+    // the record's shrink-only word (offset 32) is 1, and cleared again 0; the type stays.
+    auto* shrink = dynamic_cast<CSCheckBox*>(d.GetControl(CAskImageSizeTypeDlg::kShrinkOnlyId));
+    ASSERT_NE(shrink, nullptr);
+    EXPECT_EQ(shrink->Checked(), 0);
+    auto flag = [&] {
+        int32_t v = -1;
+        std::memcpy(&v, record.data() + 32, 4);
+        return v;
+    };
+    for (const int tick : {1, 0, 1}) {
+        shrink->SetText(tick ? u"1" : u"0");
+        SpriteMessage m;
+        m.sender = shrink;
+        m.code = MSG_CHECK;
+        m.param1 = CAskImageSizeTypeDlg::kShrinkOnlyId;
+        m.param2 = tick;
+        d.OnSpriteMessage(&m);
+        EXPECT_EQ(flag(), tick);
+        EXPECT_EQ(d.Type(), 0);
+    }
+    // A record that has the flag opens with the box ticked.
+    CAskImageSizeTypeDlg again(&record);
+    ASSERT_TRUE(CreateDialogFromTemplate(again, CAskImageSizeTypeDlg::kTemplateId) && again.OnInitDialog());
+    auto* ticked = dynamic_cast<CSCheckBox*>(again.GetControl(CAskImageSizeTypeDlg::kShrinkOnlyId));
+    ASSERT_NE(ticked, nullptr);
+    EXPECT_EQ(ticked->Checked(), 1);
 }

@@ -39,7 +39,8 @@ std::vector<Shipped> ShippedSchemes()
     web.width = 1600;
     web.height = 1200;
     web.method = ResizeSmartMethod; // the image-size dialog's own choice
-    web.applyMode = 3;              // the long side: 1600 on every photo's longer side
+    web.applyMode = 3;              // the long side: 1600 on every photo's longer side ...
+    web.shrinkOnly = 1;             // ... that is longer: a smaller photo is not blown up
     return {
         {"AutoContrast", {{uint16_t(SchemeStepAutoContrast), AutoLevelStep{0}}}},
         {"BlackAndWhite", {{uint16_t(20), grey}}},
@@ -217,17 +218,23 @@ TEST(ShippedSchemes, EachDoesWhatItsNameSays)
         FreeImageBuffer(colours);
         FreeImageBuffer(photo);
     }
-    // Web size: the longer side becomes 1600, the other follows (integer division).
+    // Web size: a longer side above 1600 becomes 1600, the other follows (integer division); a
+    // photo whose sides are both within 1600 keeps its size and its pixels.
     struct Case {
         int w, h, wantW, wantH;
     };
-    for (const Case c : {Case{3200, 60, 1600, 30}, Case{90, 2000, 72, 1600}}) {
+    for (const Case c : {Case{3200, 60, 1600, 30}, Case{90, 2000, 72, 1600}, Case{640, 400, 640, 400},
+                         Case{400, 640, 400, 640}, Case{1600, 900, 1600, 900}, Case{1601, 20, 1600, 19}}) {
         ImageBuffer16 picture{}, out{};
         ASSERT_TRUE(AllocImage16(picture, c.w, c.h));
-        std::fill_n(picture.data, size_t(c.w) * c.h * 4, uint16_t(0x8000));
+        // Noise, so that any resampling shows.
+        for (size_t i = 0; i < size_t(c.w) * c.h * 4; ++i)
+            picture.data[i] = uint16_t((i % 4 == 3) ? 0xFFFF : uint32_t(i * 2654435761u) >> 16);
         ASSERT_TRUE(RunShipped("WebSize", picture, out)) << c.w << "x" << c.h;
         EXPECT_EQ(out.width, c.wantW);
         EXPECT_EQ(out.height, c.wantH);
+        if (c.wantW == c.w && c.wantH == c.h)
+            EXPECT_TRUE(std::equal(picture.data, picture.data + size_t(c.w) * c.h * 4, out.data)) << c.w << "x" << c.h;
         FreeImageBuffer(picture);
         FreeImageBuffer(out);
     }

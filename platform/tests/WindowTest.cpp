@@ -215,6 +215,52 @@ TEST_F(HeadlessWindow, NestedModalLoopEndsOnItsConditionAndStillDeliversMessages
     EXPECT_EQ(timersInside, 1);
 }
 
+// A run of posts where each step posts the next and takes a while (a batch converting photo
+// after photo): a key pressed meanwhile (Escape on the batch dialog) comes while the run goes on,
+// not after its last step. A short run keeps the input after its posts, as before.
+TEST_F(HeadlessWindow, InputIsHandledWithinALongRunOfPostsNotAfterIt)
+{
+    enum : uint32_t { kStep = 0x9100 };
+    struct Case {
+        const char* name;
+        int steps;
+        uint64_t stepMs;    // the clock's advance in each step's handling
+        int keyBeforeStep;  // the key must come before this step, -1 after the run
+    };
+    const Case cases[] = {
+        { "a long run of 40 steps of 30 ms: the key after about 100 ms of it", 40, 30, 5 },
+        { "steps of 200 ms: the key after the first", 10, 200, 2 },
+        { "a short run (3 steps of 10 ms): the key after it, as ever", 3, 10, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.events.clear();
+        int done = 0, keyAt = -1;
+        rec.onEvent = [&](Window& w, const WindowEvent& e) {
+            if (e.kind == EventKind::KeyDown && e.virtualKey == vk::Escape && keyAt < 0)
+                keyAt = done;
+            if (e.kind != EventKind::Message || e.message != kStep)
+                return;
+            clock.Advance(c.stepMs);
+            if (++done < c.steps)
+                w.PostMessage(kStep);
+        };
+        window->PumpPending(); // idle before the run, as a window is before a command
+        // The key is pressed as the run starts: the window system has it before the first step ends.
+        window->PostMessage(kStep);
+        input->InjectKey(vk::Escape, true);
+        input->InjectKey(vk::Escape, false);
+        EXPECT_TRUE(window->RunModalLoop([&] { return done == c.steps && keyAt >= 0; }));
+        EXPECT_EQ(done, c.steps);
+        ASSERT_GE(keyAt, 0);
+        if (c.keyBeforeStep < 0)
+            EXPECT_EQ(keyAt, c.steps) << "after the run";
+        else
+            EXPECT_LE(keyAt, c.keyBeforeStep) << "the key waited for " << keyAt << " of " << c.steps << " steps";
+        rec.onEvent = nullptr;
+    }
+}
+
 TEST_F(HeadlessWindow, LoopsEndOnQuitAndOnDestroy)
 {
     bool innerReturned = false, innerResult = true;
