@@ -293,13 +293,11 @@ void Place(uint16_t orientation, uint32_t width, uint32_t length, uint32_t c, ui
     }
 }
 
-// The stored picture, row 0 first, as a model per pixel turned into the program's picture. True
-// colour kinds are turned the way libtiff's RGBA reader turns them (not by a quarter: 5 to 8 as
-// 1 to 4); the kinds the program reads itself by the tag's meaning.
-Picture Oriented(const Picture& stored, uint16_t orientation, bool rgbaReaderKind)
+// The stored picture, row 0 first, as a model per pixel turned into the program's picture by the
+// tag's meaning, whichever reader reads the kind (libtiff's RGBA reader alone would mirror or
+// flip 5 to 8 as 1 to 4 instead of turning them).
+Picture Oriented(const Picture& stored, uint16_t orientation)
 {
-    if (rgbaReaderKind && orientation >= 5)
-        orientation = uint16_t(orientation - 4);
     Picture out;
     const bool turned = orientation >= 5;
     out.width = turned ? stored.height : stored.width;
@@ -366,21 +364,6 @@ Picture ModelStored(const TiffLayout& s)
             }
         }
     return out;
-}
-
-bool ReadsAsTrueColour(const TiffLayout& s)
-{
-    const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32 || (s.bits > 8 && s.bits != 16);
-    if (wide)
-        return false;
-    if (s.photometric == PHOTOMETRIC_SEPARATED)
-        return !(s.bits == 16);
-    if (s.photometric == PHOTOMETRIC_RGB || s.photometric == PHOTOMETRIC_YCBCR)
-        return true;
-    // Grey and palette pages the program reads as indexes: contiguous 1-, 4-, 8- and 16-bit.
-    const bool indexed = s.planar == PLANARCONFIG_CONTIG && (s.bits == 1 || s.bits == 4 || s.bits == 8 || s.bits == 16) &&
-                         (s.samples == 1 || (s.samples == 2 && s.bits >= 8));
-    return !indexed;
 }
 
 // Sets where the row reader starts streaming pieces itself, for one scope.
@@ -510,8 +493,7 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
             SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (streamAbove ? "" : ", streamed"));
             const std::string path = dir / "page.tif";
             ASSERT_TRUE(WriteTiff(path, s));
-            const bool trueColour = ReadsAsTrueColour(s);
-            const Picture expected = Oriented(c.libtiffReads ? librarydecode::LibtiffRgba(path, librarydecode::kStoredOrder) : ModelStored(s), orientation, trueColour);
+            const Picture expected = Oriented(c.libtiffReads ? librarydecode::LibtiffRgba(path, librarydecode::kStoredOrder) : ModelStored(s), orientation);
             ASSERT_GT(expected.width, 0u) << "libtiff read it";
             bool ok = false;
             CollectingSink rows = DecodeRows(path, nullptr, nullptr, &ok);
