@@ -926,3 +926,48 @@ TEST(TiffSamples, StripsAndTilesOfAnySizeGiveTheWrittenSamples)
         }
     }
 }
+
+// A profiled TIFF stored in another orientation comes turned by its tag, with the written
+// samples (it used to be refused and read at 8 bits instead), whole or only the wanted rows.
+TEST(TiffSamples, PagesStoredInAnyOrientationComeTurnedByTheirTag)
+{
+    TempFolder dir;
+    const TiffLayout cases[] = {
+        {"rgb 16-bit, lzw strips of 7 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 7},
+        {"grey 16-bit, deflate tiles of 16", 1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 16},
+        {"cmyk in planes, one strip each", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE, COMPRESSION_NONE},
+    };
+    for (const TiffLayout& c : cases)
+        for (uint16_t orientation = 2; orientation <= 8; ++orientation)
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (few ? ", rows 8 to 11" : ""));
+                TiffLayout s = c;
+                s.orientation = orientation;
+                const std::string path = dir / "page.tif";
+                ASSERT_TRUE(WriteTiff(path, s));
+                auto want = [&](uint32_t y) { return !few || (y >= 8 && y < 12); };
+                KeptSamples sink(want);
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_EQ(DecodeTiffSamples(&stream, sink), 1);
+                EXPECT_EQ(sink.misplaced, 0);
+                const bool turned = orientation >= 5;
+                ASSERT_EQ(sink.width, turned ? s.height : s.width);
+                ASSERT_EQ(sink.rows.size(), turned ? s.width : s.height);
+                const size_t channels = sink.channels;
+                for (uint32_t r = 0; r < s.height; ++r)
+                    for (uint32_t col = 0; col < s.width; ++col) {
+                        uint32_t x, y;
+                        Place(orientation, s.width, s.height, col, r, x, y);
+                        if (!want(y)) {
+                            ASSERT_TRUE(sink.rows[y].empty()) << "row " << y;
+                            continue;
+                        }
+                        for (size_t k = 0; k < channels; ++k) {
+                            const uint32_t v = SampleValue(s, col, r, uint16_t(k));
+                            ASSERT_EQ(sink.rows[y][x * channels + k], s.bits == 8 ? v * 257 : v)
+                                << "stored " << col << "," << r << " shown at " << x << "," << y;
+                        }
+                    }
+            }
+}
