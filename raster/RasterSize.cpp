@@ -71,8 +71,13 @@ bool TiffSize(CRasterStream* s, int32_t& width, int32_t& height)
     if (!tif)
         return false;
     uint32_t w = 0, h = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
     const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFClose(tif);
+    // A page stored turned by a quarter decodes turned.
+    if (orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT)
+        std::swap(w, h);
     return ok && Positive(w, h, width, height);
 }
 

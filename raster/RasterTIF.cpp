@@ -684,6 +684,12 @@ bool CRasterTIF::Decode(CRasterStream* stream)
             break;
         case tiffpage::Kind::TrueColour:
             DecodeTrueColour(*this, tif, f.width, f.length);
+            // The RGBA reader turns no picture by a quarter: it mirrors or flips the orientations
+            // that do (5 to 8) as it would 1 to 4. Undo that and turn by the tag's meaning.
+            if (f.orientation >= 5 && f.orientation <= 8) {
+                ApplyOrientation(*this, tiffpage::RgbaReaderOrientation(f.orientation));
+                ApplyOrientation(*this, f.orientation);
+            }
             break;
         case tiffpage::Kind::Indexed:
             DecodeIndexed(*this, tif, f);

@@ -901,7 +901,6 @@ bool RowsOfFirstPage(CRasterStream* stream, RasterRowSink& sink)
             Check(rgba->readable, kUnsupported);
             Check(rgba->begun, kCorrupt);
             rule = OwnTrueColourRule(f);
-            f.orientation = tiffpage::RgbaReaderOrientation(f.orientation);
             if (rule) {
                 rgba.reset();
                 // The reader has libjpeg hand JPEG-compressed YCbCr over as RGB.

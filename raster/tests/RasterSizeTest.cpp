@@ -40,6 +40,10 @@ TEST(RasterSize, HeadersAgreeWithTheDecoders)
         { "a.ico", "", RasterFormatICO, 37, 23 },
         { "a.tif", "", RasterFormatTIF, 37, 23 },
         { "tiled.tif", "-define tiff:tile-geometry=16x16", RasterFormatTIF, 37, 23 },
+        // Stored turned by a quarter: the picture is the other way round.
+        { "turned.tif", "-orient RightTop", RasterFormatTIF, 23, 37 },
+        { "turned-16.tif", "-depth 16 -orient LeftBottom", RasterFormatTIF, 23, 37 },
+        { "flipped.tif", "-orient BottomLeft", RasterFormatTIF, 37, 23 },
         { "a.tga", "", RasterFormatTGA, 37, 23 },
         { "a.pcx", "", RasterFormatPCX, 37, 23 },
         { "a.wbmp", "", RasterFormatWBMP, 37, 23 },

@@ -216,16 +216,19 @@ TEST(RasterTif, OrientationTagsTurnTheStripPictures)
     TempFolder dir;
     const char* orientations[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                   "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(orientations[i]);
-        std::string tif = dir / "orient.tif";
-        ASSERT_EQ(Shell(std::string(kConvert) + " -size 7x4 -seed 2 plasma: -depth 8 -colorspace Gray -orient " +
-                        orientations[i] + " " + tif), 0);
-        CRaster image(0);
-        ASSERT_TRUE(DecodeBytes(image, ReadFile(tif), RasterFormatTIF)) << image.lastError;
-        int w = i < 4 ? 7 : 4, h = i < 4 ? 4 : 7;
-        EXPECT_EQ(MaxDifference(image, ConvertToRgba(tif, w, h, "-auto-orient")), 0);
-    }
+    // Grey is read here as indexes, colour through libtiff's RGBA reader, which by itself would
+    // mirror or flip the quarter turns (5 to 8) instead of turning them.
+    for (const char* kind : {"-colorspace Gray", "-type TrueColor"})
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(std::string(kind) + " " + orientations[i]);
+            std::string tif = dir / "orient.tif";
+            ASSERT_EQ(Shell(std::string(kConvert) + " -size 7x4 -seed 2 plasma: -depth 8 " + kind + " -orient " +
+                            orientations[i] + " " + tif), 0);
+            CRaster image(0);
+            ASSERT_TRUE(DecodeBytes(image, ReadFile(tif), RasterFormatTIF)) << image.lastError;
+            int w = i < 4 ? 7 : 4, h = i < 4 ? 4 : 7;
+            EXPECT_EQ(MaxDifference(image, ConvertToRgba(tif, w, h, "-auto-orient")), 0);
+        }
 }
 
 TEST(RasterTif, WhatWeWriteReadsTheSameInImageMagickAndHere)

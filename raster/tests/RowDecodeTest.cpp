@@ -293,13 +293,11 @@ void Place(uint16_t orientation, uint32_t width, uint32_t length, uint32_t c, ui
     }
 }
 
-// The stored picture, row 0 first, as a model per pixel turned into the program's picture. True
-// colour kinds are turned the way libtiff's RGBA reader turns them (not by a quarter: 5 to 8 as
-// 1 to 4); the kinds the program reads itself by the tag's meaning.
-Picture Oriented(const Picture& stored, uint16_t orientation, bool rgbaReaderKind)
+// The stored picture, row 0 first, as a model per pixel turned into the program's picture by the
+// tag's meaning, whichever reader reads the kind (libtiff's RGBA reader alone would mirror or
+// flip 5 to 8 as 1 to 4 instead of turning them).
+Picture Oriented(const Picture& stored, uint16_t orientation)
 {
-    if (rgbaReaderKind && orientation >= 5)
-        orientation = uint16_t(orientation - 4);
     Picture out;
     const bool turned = orientation >= 5;
     out.width = turned ? stored.height : stored.width;
@@ -366,21 +364,6 @@ Picture ModelStored(const TiffLayout& s)
             }
         }
     return out;
-}
-
-bool ReadsAsTrueColour(const TiffLayout& s)
-{
-    const bool wide = s.sampleFormat == SAMPLEFORMAT_IEEEFP || s.bits == 32 || (s.bits > 8 && s.bits != 16);
-    if (wide)
-        return false;
-    if (s.photometric == PHOTOMETRIC_SEPARATED)
-        return !(s.bits == 16);
-    if (s.photometric == PHOTOMETRIC_RGB || s.photometric == PHOTOMETRIC_YCBCR)
-        return true;
-    // Grey and palette pages the program reads as indexes: contiguous 1-, 4-, 8- and 16-bit.
-    const bool indexed = s.planar == PLANARCONFIG_CONTIG && (s.bits == 1 || s.bits == 4 || s.bits == 8 || s.bits == 16) &&
-                         (s.samples == 1 || (s.samples == 2 && s.bits >= 8));
-    return !indexed;
 }
 
 // Sets where the row reader starts streaming pieces itself, for one scope.
@@ -510,8 +493,7 @@ TEST(TiffRows, EveryLayoutComesAsTheLibraryDecodesIt)
             SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (streamAbove ? "" : ", streamed"));
             const std::string path = dir / "page.tif";
             ASSERT_TRUE(WriteTiff(path, s));
-            const bool trueColour = ReadsAsTrueColour(s);
-            const Picture expected = Oriented(c.libtiffReads ? librarydecode::LibtiffRgba(path, librarydecode::kStoredOrder) : ModelStored(s), orientation, trueColour);
+            const Picture expected = Oriented(c.libtiffReads ? librarydecode::LibtiffRgba(path, librarydecode::kStoredOrder) : ModelStored(s), orientation);
             ASSERT_GT(expected.width, 0u) << "libtiff read it";
             bool ok = false;
             CollectingSink rows = DecodeRows(path, nullptr, nullptr, &ok);
@@ -943,4 +925,49 @@ TEST(TiffSamples, StripsAndTilesOfAnySizeGiveTheWrittenSamples)
             EXPECT_EQ(DecodeTiffSamples(&again, all), 0) << c.what << ": reading them fails";
         }
     }
+}
+
+// A profiled TIFF stored in another orientation comes turned by its tag, with the written
+// samples (it used to be refused and read at 8 bits instead), whole or only the wanted rows.
+TEST(TiffSamples, PagesStoredInAnyOrientationComeTurnedByTheirTag)
+{
+    TempFolder dir;
+    const TiffLayout cases[] = {
+        {"rgb 16-bit, lzw strips of 7 rows", 3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 1, 7},
+        {"grey 16-bit, deflate tiles of 16", 1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 1, 1, 0, 16},
+        {"cmyk in planes, one strip each", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE, COMPRESSION_NONE},
+    };
+    for (const TiffLayout& c : cases)
+        for (uint16_t orientation = 2; orientation <= 8; ++orientation)
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(c.what + ", orientation " + std::to_string(orientation) + (few ? ", rows 8 to 11" : ""));
+                TiffLayout s = c;
+                s.orientation = orientation;
+                const std::string path = dir / "page.tif";
+                ASSERT_TRUE(WriteTiff(path, s));
+                auto want = [&](uint32_t y) { return !few || (y >= 8 && y < 12); };
+                KeptSamples sink(want);
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_EQ(DecodeTiffSamples(&stream, sink), 1);
+                EXPECT_EQ(sink.misplaced, 0);
+                const bool turned = orientation >= 5;
+                ASSERT_EQ(sink.width, turned ? s.height : s.width);
+                ASSERT_EQ(sink.rows.size(), turned ? s.width : s.height);
+                const size_t channels = sink.channels;
+                for (uint32_t r = 0; r < s.height; ++r)
+                    for (uint32_t col = 0; col < s.width; ++col) {
+                        uint32_t x, y;
+                        Place(orientation, s.width, s.height, col, r, x, y);
+                        if (!want(y)) {
+                            ASSERT_TRUE(sink.rows[y].empty()) << "row " << y;
+                            continue;
+                        }
+                        for (size_t k = 0; k < channels; ++k) {
+                            const uint32_t v = SampleValue(s, col, r, uint16_t(k));
+                            ASSERT_EQ(sink.rows[y][x * channels + k], s.bits == 8 ? v * 257 : v)
+                                << "stored " << col << "," << r << " shown at " << x << "," << y;
+                        }
+                    }
+            }
 }
