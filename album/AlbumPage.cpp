@@ -94,6 +94,11 @@ int CSAlbumPage::OnCreate()
         return 0;
     m_searchPage.SetTitle(UiText(u"SearchTab"));
     m_searchPage.SetPhotoList(&m_list);
+    // A search album's photos lie in many folders: the watch follows them while it is shown.
+    m_searchPage.watchFolders = [this](const std::vector<platform::String16>& folders) {
+        if (IsSearchMode())
+            m_watchThread.SetWatchPaths(folders);
+    };
     if (m_config.dataFolder)
         m_searchPage.SetDataFolder(m_config.dataFolder);
     if (m_tabFrame.AddPage(&m_searchPage) < 0)
@@ -654,9 +659,11 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
         }
         break;
     case MSG_TAB_CHANGED:
-        if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage)
+        if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage) {
+            // The watch goes back from the search album's folders to the shown folder.
+            m_watchThread.SetWatchPath(GetFolderPath());
             RefreshList();
-        else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage) {
+        } else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage) {
             // Without a scan folder the search tab would stay empty: say so and ask for one.
             if (m_config.scanFolders && m_config.scanFolders->empty()) {
                 if (messageBox)

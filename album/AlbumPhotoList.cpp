@@ -881,6 +881,11 @@ void CSAlbumPhotoList::RenameSelected()
         ShowInfoTip(0, nullptr);
         std::vector<platform::String16> made;
         const int result = launchers.rename ? launchers.rename(paths) : RunRenameDialog(paths, &made);
+        // A search album lists from the database: the photos under their new names get their
+        // records now (the old names' records go with the listing), not at the next scan.
+        if (result == 1 && ownerPage && ownerPage->IsSearchMode())
+            for (const platform::String16& path : made)
+                RefreshPhotoRecord(Database(), path);
         if (result == 1 && ownerPage)
             ownerPage->RefreshList();
         // One photo under its new name (or its converted copy) is chosen, the keys on it.

@@ -136,6 +136,8 @@ public:
     // message box (SpriteMessageBox's arguments).
     std::function<int(CatalogCondition& condition, std::u16string& name)> runCatalogDialog;
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
+    // Told after each fill the folders of the photos it listed (the album page watches them).
+    std::function<void(const std::vector<platform::String16>& folders)> watchFolders;
     // Seam: the one-line text question (1 on OK; text in and out). Tests replace it.
     std::function<int(std::u16string& text, const char16_t* captionKey, const char16_t* promptKey, int maxLength)>
         askText;

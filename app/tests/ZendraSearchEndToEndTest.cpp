@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -683,4 +684,54 @@ TEST_F(SearchEndToEnd, TheCatalogueFormKeepsTheKeysAfterAChoiceMenuCloses)
     // Wide photos of 400 pixels and more whose name holds IMG.
     ASSERT_TRUE(Choose("-Wide")) << z.output;
     EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"IMG_wide.jpg"});
+}
+
+TEST_F(SearchEndToEnd, AnAlbumDropsThePhotosDeletedOrMovedAwayHereOrByAnotherProgram)
+{
+    fs::create_directories(photos / "sub");
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march3.jpg", "#2020D0", "2023:03:13 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "sub" / "march4.jpg", "#D0D020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_EQ(LastListed(z.output).photos,
+              (std::vector<std::string>{"march1.jpg", "march2.jpg", "march3.jpg", "march4.jpg"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> left; // by name, as the grid sorts them
+        std::vector<uint32_t> colours;
+    };
+    const Step steps[] = {
+        {"march1 chosen and deleted by the Delete key",
+         [&] {
+             z.Click(kCellX, kCellY, 0.5);
+             z.Xdo("windowfocus --sync " + z.id + " key Delete");
+         },
+         {"march2.jpg", "march3.jpg", "march4.jpg"},
+         {0x20C020, 0x2020D0, 0xD0D020}},
+        {"march2 deleted by another program", [&] { fs::remove(photos / "march2.jpg"); },
+         {"march3.jpg", "march4.jpg"},
+         {0x2020D0, 0xD0D020}},
+        {"march4 moved away by another program, from the other folder",
+         [&] { fs::rename(photos / "sub" / "march4.jpg", elsewhere / "march4.jpg"); },
+         {"march3.jpg"},
+         {0x2020D0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        // Listed again as the folder view would be, without a restart or a refresh by hand.
+        EXPECT_TRUE(z.WaitFor([&] { return LastListed(z.output).photos == step.left; }, 20))
+            << ::testing::PrintToString(LastListed(z.output).photos);
+        EXPECT_TRUE(GridShows(step.colours)) << Cells(step.colours.size() + 1);
+    }
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    // The year's album, read from the same records, knows only the photo that is there.
+    ASSERT_TRUE(Choose("-2023")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"march3.jpg"});
 }
