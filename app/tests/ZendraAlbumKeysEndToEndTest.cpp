@@ -834,3 +834,26 @@ TEST_F(AlbumKeys, TheTagDialogFromTheMenuHasTheAlbumAloneGreyedBehindIt)
     ASSERT_TRUE(z.WaitDown(downs, 10)) << z.output;
     ASSERT_TRUE(z.Close()) << z.output;
 }
+
+// Space presses the focused button as Enter does, once however long it is held: the property
+// dialog opens with the keys on Edit; Space held puts it into editing (the button becomes OK)
+// and the dialog stays, a second Space is that OK, which ends it.
+TEST_F(AlbumKeys, SpacePressesTheFocusedButtonOnceHoweverLongItIsHeld)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ChooseFirstPhoto();
+    ASSERT_TRUE(OpenFromPhotoMenu("Properties", 112)) << z.output;
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == "131/1"; }, 5)) << "the keys on Edit\n" << z.output;
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    z.Xdo("windowfocus --sync " + z.id + " keydown space sleep 0.9 keyup space sleep 0.3");
+    z.Drain(1500);
+    EXPECT_EQ(Count(z.output, zendratest::kDialogDown), downs) << "held Space pressed Edit once\n" << z.output;
+    z.Shot("property-dialog-space-held");
+    Keys("space", 0.3);
+    if (!z.WaitDown(downs, 10)) {
+        ADD_FAILURE() << "Space pressed OK\n" << z.output;
+        Keys("Escape");
+        ASSERT_TRUE(z.WaitDown(downs, 10)) << z.output;
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
