@@ -735,3 +735,86 @@ TEST_F(SearchEndToEnd, AnAlbumDropsThePhotosDeletedOrMovedAwayHereOrByAnotherPro
     ASSERT_TRUE(Choose("-2023")) << z.output;
     EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"march3.jpg"});
 }
+
+// A tag the albums know already, given to a photo by Enter (typed in the new tag's field, or
+// chosen in the list of defined tags) or by a double click on it, as its arrow button does.
+TEST_F(SearchEndToEnd, ADefinedTagIsAddedByEnterOrADoubleClickInTheTagDialog)
+{
+    const fs::path config = TagConfig(z.home.root);
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00", "-ZendraTags=family", config));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march3.jpg", "#2020D0", "2023:03:13 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march4.jpg", "#D0D020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+
+    const auto keys = [&](const std::string& k, double after = 0.4) {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + k + " sleep " + std::to_string(after));
+    };
+    const auto lastFocus = [&] {
+        const size_t at = z.output.rfind("zendra: focus ");
+        return at == std::string::npos ? std::string() : z.output.substr(at + 14, z.output.find(" at ", at) - at - 14);
+    };
+    const auto tabTo = [&](const std::string& path) {
+        for (int i = 0; i < 12 && lastFocus() != path; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            keys("Tab", 0.2);
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+        }
+        return lastFocus() == path;
+    };
+    struct Way {
+        const char* how;
+        int cell;
+        std::function<void()> give;
+    };
+    const Way ways[] = {
+        {"chosen in the list by Down, Enter", 1,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1013")) << z.output;
+             keys("Down Return");
+         }},
+        {"typed in the field, Enter", 2,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1014")) << z.output;
+             z.Xdo("type --delay 40 family");
+             keys("Return");
+         }},
+        {"a double click on it in the list", 3,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1013")) << z.output;
+             int l = 0, t = 0, r = 0, b = 0;
+             const size_t at = z.output.rfind("zendra: focus 135/1013 at ");
+             ASSERT_EQ(std::sscanf(z.output.c_str() + at, "zendra: focus 135/1013 at %d,%d,%d,%d", &l, &t, &r, &b), 4);
+             z.Xdo("mousemove " + z.At(l + 40, t + 12) + " sleep 0.3 click --repeat 2 --delay 80 1 sleep 0.5");
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string name = "march" + std::to_string(way.cell + 1) + ".jpg";
+        // The photo chosen; F10, Photo, Add tag (lit by Down), Enter.
+        z.Click(kCellX + way.cell * kCellPitch, kCellY, 0.5);
+        keys("F10", 0.8);
+        const size_t commands = Count(z.output, "zendra: menu command 113");
+        const size_t from = z.output.size();
+        keys("Down Right", 0.5);
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Add tag\n", from) == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitLine("zendra: menu command 113", commands + 1, 10)) << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: menu command 113", 20)) << z.output;
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        way.give();
+        z.Shot(std::string("tag-dialog-defined-") + std::to_string(way.cell));
+        // OK writes what the photo's list holds.
+        ASSERT_TRUE(tabTo("135/1")) << z.output;
+        keys("Return");
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+        EXPECT_TRUE(z.WaitFor([&] { return Tags(photos / name) == "family"; }, 10)) << name << ": " << Tags(photos / name);
+    }
+}
