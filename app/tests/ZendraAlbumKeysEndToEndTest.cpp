@@ -857,3 +857,54 @@ TEST_F(AlbumKeys, SpacePressesTheFocusedButtonOnceHoweverLongItIsHeld)
     }
     ASSERT_TRUE(z.Close()) << z.output;
 }
+
+// The album's menu opens under its button, by F10 as by a click on the button, in the window as
+// it opens and in a narrow one: it opened beside the button, and in a narrow window flipped over
+// the folder pane.
+TEST_F(AlbumKeys, TheAlbumMenuOpensUnderItsButtonByF10AndByAClick)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // The tool bar's first button, the menu's (window points).
+    const int buttonLeft = 313, buttonBottom = 144;
+    struct Case {
+        const char* how;
+        int width, height; // 0: as the window opened
+        bool byKey;
+    };
+    const Case cases[] = {
+        {"F10", 0, 0, true},
+        {"a click on the button", 0, 0, false},
+        {"F10 in a narrow window", 640, 420, true},
+        {"a click in a narrow window", 640, 420, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.width)
+            Resize(c.width, c.height);
+        z.Xdo("mousemove 1275 1015 sleep 1"); // the pointer off the window: nothing lit by it
+        testx::Screenshot before, s;
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), before));
+        if (c.byKey)
+            Keys("F10");
+        else
+            z.Click(buttonLeft + 35, buttonBottom - 40);
+        z.Xdo("mousemove 1275 1015 sleep 1.2");
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), s));
+        z.Shot(std::string("album-menu-") + (c.byKey ? "f10" : "click") + (c.width ? "-narrow" : ""));
+        // The menu's face: the light pixels that came with it.
+        int left = z.g.width, top = z.g.height;
+        for (int y = 0; y < z.g.height; ++y)
+            for (int x = 0; x < z.g.width; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, z.g.x + x, z.g.y + y);
+                if ((p >> 16 & 0xFF) >= 215 && (p >> 8 & 0xFF) >= 215 && (p & 0xFF) >= 215 &&
+                    p != zendratest::ShotPixel(before, z.g.x + x, z.g.y + y)) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                }
+            }
+        EXPECT_NEAR(left, buttonLeft, 3) << "the menu's left edge";
+        EXPECT_NEAR(top, buttonBottom, 4) << "the menu's top";
+        Keys("Escape", 1.0);
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
