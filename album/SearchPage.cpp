@@ -469,7 +469,7 @@ void CSSearchPage::FillPhotoList(int reset)
         // read once more for the photos waiting past the cap.
         std::vector<platform::String16> gone;
         for (const auto& [type, path] : found)
-            if (!platform::IsRegularFile(path))
+            if (!(photoExists ? photoExists(path) : platform::IsRegularFile(path)))
                 gone.push_back(path);
         if (gone.empty())
             break;
