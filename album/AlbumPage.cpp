@@ -346,6 +346,8 @@ int CSAlbumPage::OpenImage(const platform::String16& path)
 int CSAlbumPage::DropFilesInto(const std::vector<platform::String16>& files, const platform::String16& folder)
 {
     const int placed = m_folderPage.DropFilesInto(files, folder);
+    // Photos moved by the drop keep their place in the search albums.
+    FollowMovedPhotos(m_searchPage.Database(), files, folder);
     RefreshList();
     return placed;
 }

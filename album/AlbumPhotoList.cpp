@@ -725,11 +725,15 @@ void CSAlbumPhotoList::PasteFiles()
     if (target.empty())
         return;
     // The folders cut from lose their photos: their counts are read again after the paste.
-    std::vector<platform::String16> changed;
+    std::vector<platform::String16> changed, sources;
     if (auto files = platform::SystemClipboard().GetFiles(nullptr))
-        for (const platform::String16& f : *files)
+        for (const platform::String16& f : *files) {
             changed.push_back(platform::ParentFolder(f));
+            sources.push_back(f);
+        }
     PasteFilesFromClipboard(target);
+    // Photos cut and pasted here keep their place in the search albums.
+    FollowMovedPhotos(Database(), sources, target);
     ownerPage->FoldersChanged(changed);
     ownerPage->RefreshList();
 }

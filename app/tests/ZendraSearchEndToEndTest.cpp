@@ -151,7 +151,7 @@ Listed LastListed(const std::string& output)
 // the tree's rename tool; the grid's cells (110 x 130; in an album the first cell is a photo);
 // the scope dialog (its tree: "/", then the home folder, whose only folder is Photos); the tag
 // dialog; the photo menu opened on the first cell.
-constexpr int kSearchTabX = 124, kTabY = 565;
+constexpr int kSearchTabX = 124, kFolderTabX = 62, kTabY = 565;
 constexpr int kRowTextX = 150, kFirstRowY = 130, kRowHeight = 20, kExpanderX = 52, kLevelIndent = 12;
 constexpr int kRenameToolX = 137, kToolY = 103;
 constexpr int kNewCatalogueX = 47, kSetupCatalogueX = 75, kRemoveCatalogueX = 103;
@@ -817,4 +817,42 @@ TEST_F(SearchEndToEnd, ADefinedTagIsAddedByEnterOrADoubleClickInTheTagDialog)
         ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
         EXPECT_TRUE(z.WaitFor([&] { return Tags(photos / name) == "family"; }, 10)) << name << ": " << Tags(photos / name);
     }
+}
+
+// A photo cut from an album and pasted into another folder of the scan stays in its albums,
+// from its new place: it was left out until the next start's scan found it there.
+TEST_F(SearchEndToEnd, APhotoCutAndPastedIntoAnotherFolderStaysInItsAlbums)
+{
+    fs::create_directories(photos / "sub");
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
+
+    // march1 cut in the album; in the folder tab, into "sub" (the grid: "..", sub, the photos)
+    // and pasted there.
+    z.Click(kCellX, kCellY, 0.5);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+x");
+    ASSERT_TRUE(z.WaitLine("zendra: cut 1 files", 1, 10)) << z.output;
+    const size_t shown = Count(z.output, "zendra: folder shown ");
+    z.Click(kFolderTabX, kTabY, 1);
+    z.Xdo("mousemove " + z.At(kCellX + kCellPitch, kCellY) + " sleep 0.3 click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(z.WaitLine("zendra: folder shown " + (photos / "sub").string(), 1, 20)) << z.output;
+    ASSERT_GT(Count(z.output, "zendra: folder shown "), shown);
+    const size_t listed = Count(z.output, "zendra: folder listed again");
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+v");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(photos / "sub" / "march1.jpg") && !fs::exists(photos / "march1.jpg"); }, 20));
+    ASSERT_TRUE(z.WaitLine("zendra: folder listed again", listed + 1, 20)) << z.output;
+
+    // Back in the search tab the album lists it, and the year's album as well.
+    const size_t fills = Count(z.output, "zendra: search album ");
+    z.Click(kSearchTabX, kTabY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search album ", fills + 1, 20)) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
+    EXPECT_TRUE(GridShows({0xD02020, 0x20C020})) << Cells(3);
+    ASSERT_TRUE(Choose("-2023")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
 }
