@@ -102,6 +102,8 @@ int CAddTagDlg::OnInitDialog()
     m_currentList = dynamic_cast<CFlatSimpleList*>(GetControl(kCurrentListId));
     if (!m_definedList || !m_currentList)
         return 0;
+    // Enter or a double click on a defined tag adds it, as its arrow button does.
+    m_definedList->m_enterActivates = 1;
     SetButtonIcon(kAddDefinedId, 2);
     SetButtonIcon(kAddNewId, 1);
     SetButtonIcon(kRemoveId, -1);
@@ -239,6 +241,10 @@ int CAddTagDlg::OnSpriteMessage(SpriteMessage* message)
 {
     if (message && (message->code == MSG_TREE_SELECT || message->code == MSG_EDIT_CHANGED))
         UpdateButtons();
+    if (message && message->code == MSG_TREE_DBLCLK && m_definedList && message->sender == m_definedList) {
+        OnCommand(kAddDefinedId);
+        return 1;
+    }
     // Delete on the photo's tags does what the remove button does.
     if (message && message->code == MSG_TREE_DELETE && m_currentList && message->sender == m_currentList) {
         RemoveSelectedTag();

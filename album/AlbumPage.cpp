@@ -94,6 +94,11 @@ int CSAlbumPage::OnCreate()
         return 0;
     m_searchPage.SetTitle(UiText(u"SearchTab"));
     m_searchPage.SetPhotoList(&m_list);
+    // A search album's photos lie in many folders: the watch follows them while it is shown.
+    m_searchPage.watchFolders = [this](const std::vector<platform::String16>& folders) {
+        if (IsSearchMode())
+            m_watchThread.SetWatchPaths(folders);
+    };
     if (m_config.dataFolder)
         m_searchPage.SetDataFolder(m_config.dataFolder);
     if (m_tabFrame.AddPage(&m_searchPage) < 0)
@@ -341,6 +346,8 @@ int CSAlbumPage::OpenImage(const platform::String16& path)
 int CSAlbumPage::DropFilesInto(const std::vector<platform::String16>& files, const platform::String16& folder)
 {
     const int placed = m_folderPage.DropFilesInto(files, folder);
+    // Photos moved by the drop keep their place in the search albums.
+    FollowMovedPhotos(m_searchPage.Database(), files, folder);
     RefreshList();
     return placed;
 }
@@ -479,8 +486,16 @@ void CSAlbumPage::ShowAlbumMenu()
     separator();
     m_albumMenu.AddItemEx(u"X", kCmdExit, UiText(u"menuExit"), nullptr, nullptr, 0, nullptr);
 
-    const SRect panel = m_toolPanel.LocalToWindowRect({0, 0, 0, 0});
-    m_albumMenu.Track(this, panel.left + 75, panel.top + 35, true, true);
+    // Under the menu button, however it was asked for (its click, F10): beside the button it
+    // opened away from it, and in a narrow window flipped over the folder pane.
+    SRect button{0, 0, 70, 70};
+    {
+        platform::ScopedLock lock(m_toolPanel.Lock());
+        if (const PanelItem* item = m_toolPanel.FindItem(kToolMenu))
+            button = item->rect;
+    }
+    const SRect at = m_toolPanel.LocalToWindowRect(button);
+    m_albumMenu.Track(this, at.left, at.bottom, true, true);
 }
 
 void CSAlbumPage::ShowMultiMenu()
@@ -654,9 +669,11 @@ int CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
         }
         break;
     case MSG_TAB_CHANGED:
-        if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage)
+        if (reinterpret_cast<CSTabPage*>(message->param2) == &m_folderPage) {
+            // The watch goes back from the search album's folders to the shown folder.
+            m_watchThread.SetWatchPath(GetFolderPath());
             RefreshList();
-        else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage) {
+        } else if (reinterpret_cast<CSTabPage*>(message->param2) == &m_searchPage) {
             // Without a scan folder the search tab would stay empty: say so and ask for one.
             if (m_config.scanFolders && m_config.scanFolders->empty()) {
                 if (messageBox)

@@ -726,11 +726,15 @@ void CSAlbumPhotoList::PasteFiles()
     if (target.empty())
         return;
     // The folders cut from lose their photos: their counts are read again after the paste.
-    std::vector<platform::String16> changed;
+    std::vector<platform::String16> changed, sources;
     if (auto files = platform::SystemClipboard().GetFiles(nullptr))
-        for (const platform::String16& f : *files)
+        for (const platform::String16& f : *files) {
             changed.push_back(platform::ParentFolder(f));
+            sources.push_back(f);
+        }
     PasteFilesFromClipboard(target);
+    // Photos cut and pasted here keep their place in the search albums.
+    FollowMovedPhotos(Database(), sources, target);
     ownerPage->FoldersChanged(changed);
     ownerPage->RefreshList();
 }
@@ -884,6 +888,11 @@ void CSAlbumPhotoList::RenameSelected()
         ShowInfoTip(0, nullptr);
         std::vector<platform::String16> made;
         const int result = launchers.rename ? launchers.rename(paths) : RunRenameDialog(paths, &made);
+        // A search album lists from the database: the photos under their new names get their
+        // records now (the old names' records go with the listing), not at the next scan.
+        if (result == 1 && ownerPage && ownerPage->IsSearchMode())
+            for (const platform::String16& path : made)
+                RefreshPhotoRecord(Database(), path);
         if (result == 1 && ownerPage)
             ownerPage->RefreshList();
         // One photo under its new name (or its converted copy) is chosen, the keys on it.

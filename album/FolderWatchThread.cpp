@@ -16,7 +16,7 @@ bool CFolderWatchThread::Start()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_stop.store(false, std::memory_order_release);
-        m_restart = !m_watchPath.empty();
+        m_restart = !m_watchPaths.empty();
     }
     return Thread::Start();
 }
@@ -35,11 +35,24 @@ bool CFolderWatchThread::Stop(uint32_t timeoutMs)
 
 bool CFolderWatchThread::SetWatchPath(platform::StringView16 path)
 {
+    return SetWatchPaths({platform::String16(path)});
+}
+
+bool CFolderWatchThread::SetWatchPaths(const std::vector<platform::String16>& paths)
+{
+    std::vector<platform::String16> kept;
+    size_t asked = 0;
+    for (const platform::String16& path : paths) {
+        asked += path.empty() ? 0 : 1;
+        if (!path.empty() && path.size() <= kWatchPathMaxChars)
+            kept.push_back(path);
+    }
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        if (path == m_watchPath)
+        // A path left out (too long) restarts the watch all the same: the old folders are no longer wanted.
+        if (kept == m_watchPaths && kept.size() == asked)
             return false;
-        m_watchPath = path.size() <= kWatchPathMaxChars ? platform::String16(path) : platform::String16();
+        m_watchPaths = std::move(kept);
         m_restart = true;
         if (m_current)
             m_current->Interrupt();
@@ -51,27 +64,31 @@ bool CFolderWatchThread::SetWatchPath(platform::StringView16 path)
 platform::String16 CFolderWatchThread::WatchPath() const
 {
     std::lock_guard<std::mutex> hold(m_mutex);
-    return m_watchPath;
+    return m_watchPaths.empty() ? platform::String16() : m_watchPaths.front();
 }
 
-bool CFolderWatchThread::TakeRestart(platform::String16& path)
+bool CFolderWatchThread::TakeRestart(std::vector<platform::String16>& paths)
 {
     std::unique_lock<std::mutex> hold(m_mutex);
     m_changed.wait(hold, [this] { return m_restart || m_stop.load(std::memory_order_acquire); });
     if (m_stop.load(std::memory_order_acquire))
         return false;
     m_restart = false;
-    path = m_watchPath;
+    paths = m_watchPaths;
     return true;
 }
 
 int CFolderWatchThread::Run()
 {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Idle);
-    platform::String16 path;
-    while (TakeRestart(path)) {
+    std::vector<platform::String16> paths;
+    while (TakeRestart(paths)) {
         platform::FolderWatch watch;
-        if (path.empty() || !watch.Open(path))
+        // The first folder that can be watched opens the watch; the others join it.
+        bool open = false;
+        for (const platform::String16& path : paths)
+            open = (open ? watch.Add(path) : watch.Open(path)) || open;
+        if (!open)
             continue;
         {
             std::lock_guard<std::mutex> hold(m_mutex);

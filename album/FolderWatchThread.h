@@ -1,5 +1,6 @@
-// Watches the folder the album shows (not its sub-folders) and posts MSG_ALBUM_REFRESH to the
-// album page for every change notification. The folder page moves the watch with SetWatchPath.
+// Watches the folder the album shows (not its sub-folders), or the folders of a search album's
+// photos, and posts MSG_ALBUM_REFRESH to the album page for every change notification. The
+// folder page moves the watch with SetWatchPath, the search page with SetWatchPaths.
 #pragma once
 
 #include "album/AlbumMessages.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 class FolderWatch;
@@ -29,6 +31,10 @@ public:
     // too long for the watch is not cut to another folder: the thread goes idle instead.
     // true when the watch restarts.
     bool SetWatchPath(platform::StringView16 path);
+    // The same for several folders, watched together (paths too long for the watch are left
+    // out). true when the watch restarts.
+    bool SetWatchPaths(const std::vector<platform::String16>& paths);
+    // The first watched folder, empty when none.
     platform::String16 WatchPath() const;
 
     // Starts the loop (again after a Stop); the watched path is kept.
@@ -42,10 +48,10 @@ protected:
 
 private:
     // Waits, without polling, for a new path or the stop; false on the stop.
-    bool TakeRestart(platform::String16& path);
+    bool TakeRestart(std::vector<platform::String16>& paths);
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // a new path or the stop
-    platform::String16 m_watchPath;
+    std::vector<platform::String16> m_watchPaths;
     bool m_restart = false;
     platform::FolderWatch* m_current = nullptr; // the watch being waited on, under m_mutex
     std::atomic<bool> m_stop{false};

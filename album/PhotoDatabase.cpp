@@ -319,6 +319,21 @@ PhotoRecord* PhotoDatabase::FindPhotoRecord(uint32_t hash, platform::StringView1
     return found;
 }
 
+size_t PhotoDatabase::RemovePhotoRecords(const std::vector<platform::String16>& paths)
+{
+    platform::ScopedLock hold(lock);
+    size_t removed = 0;
+    for (const platform::String16& path : paths)
+        while (PhotoRecord* r = FindPhotoRecord(path)) {
+            const size_t pos = size_t(r->head - m_buffer), size = r->Size();
+            std::memmove(m_buffer + pos, m_buffer + pos + size, m_used - pos - size);
+            m_used -= size;
+            DropIndex();
+            ++removed;
+        }
+    return removed;
+}
+
 void PhotoDatabase::NoteAppended(size_t pos, size_t size)
 {
     // A record behind a damaged one is out of every walk's reach, so the index leaves it out.

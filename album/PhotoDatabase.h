@@ -108,6 +108,11 @@ public:
     // The number of valid records.
     size_t RecordCount();
 
+    // Takes every record of these paths out of the run (photos deleted or moved away); the
+    // others keep their order and seen bits, so a scan under way is not disturbed. How many
+    // records went.
+    size_t RemovePhotoRecords(const std::vector<platform::String16>& paths);
+
     // A photo opened in an editor: its open counter rises by 2 while below 0x7FFFFFFF.
     // false when the photo has no record.
     bool RaiseOpenCount(platform::StringView16 path);

@@ -11,6 +11,7 @@
 #include "ui/MessageBox.h"
 #include "platform/DebugLines.h"
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Path.h"
 #include "ui/ErrorText.h"
@@ -451,15 +452,50 @@ void CSSearchPage::FillPhotoList(int reset)
         m_window->BeginBusy({cx - kBusyIndicatorSize / 2, cy - kBusyIndicatorSize / 2, cx + kBusyIndicatorSize / 2,
                              cy + kBusyIndicatorSize / 2});
     }
-    const SearchFillResult result = CollectSearchMatches(
-        *m_db, *m_selected, kSearchFillCap,
-        [&](int32_t type, platform::StringView16 path) { m_list->AddItemWithRecord(type, path, m_db); },
-        [&](int percent) {
-            if (busy && m_window->BusyIndicator())
-                m_window->BusyIndicator()->SetPercent(percent);
-        });
+    // The album's photos are read under the database's lock, their files looked at without it.
+    std::vector<std::pair<int32_t, platform::String16>> found;
+    SearchFillResult result;
+    for (int pass = 0;; ++pass) {
+        found.clear();
+        result = CollectSearchMatches(
+            *m_db, *m_selected, kSearchFillCap,
+            [&](int32_t type, platform::StringView16 path) { found.emplace_back(type, platform::String16(path)); },
+            [&](int percent) {
+                if (busy && m_window->BusyIndicator())
+                    m_window->BusyIndicator()->SetPercent(percent);
+            });
+        // A photo deleted or moved away since the scan, here or by another program, would be
+        // listed until the next start and fail to open: its record goes now, and the album is
+        // read once more for the photos waiting past the cap.
+        std::vector<platform::String16> gone;
+        for (const auto& [type, path] : found)
+            if (!(photoExists ? photoExists(path) : platform::IsRegularFile(path)))
+                gone.push_back(path);
+        if (gone.empty())
+            break;
+        m_db->RemovePhotoRecords(gone);
+        if (pass == 1 || result.matching <= result.listed) {
+            std::erase_if(found, [&](const auto& f) { return std::find(gone.begin(), gone.end(), f.second) != gone.end(); });
+            result.matching -= result.listed - found.size();
+            result.listed = uint32_t(found.size());
+            m_selected->matchCount = result.listed;
+            break;
+        }
+    }
+    for (const auto& [type, path] : found)
+        m_list->AddItemWithRecord(type, path, m_db);
     if (busy)
         m_window->EndBusy();
+    // The folders of the listed photos are watched, so a change there lists the album again.
+    if (watchFolders) {
+        std::vector<platform::String16> folders;
+        for (const auto& f : found) {
+            platform::String16 folder = platform::ParentFolder(f.second);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(std::move(folder));
+        }
+        watchFolders(folders);
+    }
     if (!reset)
         m_list->EndRefill();
     m_list->Sort();

@@ -136,6 +136,11 @@ public:
     // message box (SpriteMessageBox's arguments).
     std::function<int(CatalogCondition& condition, std::u16string& name)> runCatalogDialog;
     std::function<int(const char16_t* text, int kind, int buttons)> messageBox;
+    // Told after each fill the folders of the photos it listed (the album page watches them).
+    std::function<void(const std::vector<platform::String16>& folders)> watchFolders;
+    // Seam: whether a listed photo's file is still there (empty: a regular file at the path).
+    // Tests whose records stand for no files on disk replace it.
+    std::function<bool(const platform::String16& path)> photoExists;
     // Seam: the one-line text question (1 on OK; text in and out). Tests replace it.
     std::function<int(std::u16string& text, const char16_t* captionKey, const char16_t* promptKey, int maxLength)>
         askText;

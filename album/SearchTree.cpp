@@ -4,6 +4,8 @@
 #include "album/PhotoRecordBuilder.h"
 
 #include "imaging/ImageCodec/ImageType.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "ui/UiSeams.h"
 
 #include <algorithm>
@@ -429,6 +431,26 @@ bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path, const st
     if (PhotoRecord* old = db.FindPhotoRecord(path))
         old->SetSeen(false);
     return db.AppendPhotoRecord(built->Record());
+}
+
+int FollowMovedPhotos(PhotoDatabase& db, const std::vector<platform::String16>& sources, platform::StringView16 folder)
+{
+    int followed = 0;
+    for (const platform::String16& source : sources) {
+        {
+            platform::ScopedLock lock(db.lock);
+            if (!db.FindPhotoRecord(source))
+                continue;
+        }
+        const platform::String16 moved = platform::JoinPath(folder, platform::FileNamePart(source));
+        if (moved == source || platform::IsRegularFile(source) || !platform::IsRegularFile(moved))
+            continue;
+        if (RefreshPhotoRecord(db, moved)) {
+            db.RemovePhotoRecords({source});
+            ++followed;
+        }
+    }
+    return followed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,10 @@ CSearchNode* AppendTagAlbum(CSearchNode& tagRoot, const platform::String16& tag,
 // the file gives no record or the database takes none.
 // With bytes, the record is built from them (the file as just written) instead of a read.
 bool RefreshPhotoRecord(PhotoDatabase& db, platform::StringView16 path, const std::vector<uint8_t>* bytes = nullptr);
+// Files the album moved into folder (a paste after a cut, a drop on a folder): each photo that
+// had a record and now lies in folder under its name, gone from where it was, gets its record
+// there, so the search albums keep listing it. How many records followed.
+int FollowMovedPhotos(PhotoDatabase& db, const std::vector<platform::String16>& sources, platform::StringView16 folder);
 
 // ---- Places ----
 constexpr int32_t kCoarsePlaceTolerance = 1000;

@@ -14,6 +14,12 @@
 
 namespace platform {
 
+namespace {
+// Names (create, delete, rename) and last writes, as a folder's change notification gives.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+} // namespace
+
 FolderWatch::FolderWatch()
     : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -42,10 +48,7 @@ bool FolderWatch::Open(StringView16 folder)
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return false;
-    // Names (create, delete, rename) and last writes, as a folder's change notification gives.
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
-                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    int wd = inotify_add_watch(fd, native.c_str(), mask);
+    int wd = inotify_add_watch(fd, native.c_str(), kWatchMask);
     if (wd < 0) {
         ::close(fd);
         return false;
@@ -54,6 +57,14 @@ bool FolderWatch::Open(StringView16 folder)
     m_watch = wd;
     m_gone = false;
     return true;
+}
+
+bool FolderWatch::Add(StringView16 folder)
+{
+    if (m_fd < 0)
+        return false;
+    const std::string native = ToNativePath(folder);
+    return !native.empty() && inotify_add_watch(m_fd, native.c_str(), kWatchMask) >= 0;
 }
 
 FolderWatch::Result FolderWatch::Wait(uint32_t timeoutMs)

@@ -1,5 +1,5 @@
-// Watching one folder (not its sub-folders) for files and folders created, deleted, renamed or
-// written, in the way a change notification is waited for and then re-armed: every wait that
+// Watching one folder, or a few together (not their sub-folders), for files and folders created,
+// deleted, renamed or written, in the way a change notification is waited for and then re-armed: every wait that
 // sees changes reports them once, however many arrived together.
 #pragma once
 
@@ -20,6 +20,9 @@ public:
 
     // false when the folder is missing or cannot be watched.
     bool Open(StringView16 folder);
+    // Watches one more folder with the open watch; false when it cannot be watched (the others
+    // stay watched). Any watched folder deleted or moved away fails the watch as Wait says.
+    bool Add(StringView16 folder);
     bool IsOpen() const { return m_fd >= 0; }
     // Waits up to timeoutMs for changes and takes all that are pending. Failed when not open,
     // or once the folder itself was deleted or moved away (that change is reported first).

@@ -275,9 +275,36 @@ void CSButton::OnLButtonUp(int x, int y, uint32_t)
     m_hovered.store(0);
 }
 
-void CSButton::OnKeyDown(uint32_t key, uint32_t, uint32_t)
+void CSButton::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
 {
-    if (key != platform::vk::Return || !Enabled() || !IsVisible())
+    if ((key != platform::vk::Return && key != platform::vk::Space) || !Enabled() || !IsVisible())
+        return;
+    const CSprite* p = Parent();
+    if (p && IsPointerAlive(p) && !p->IsShown())
+        return;
+    if (key == platform::vk::Space) {
+        // Space presses the button as in every desktop toolkit: armed as it goes down (its
+        // repeats change nothing), clicked as it comes up.
+        if (!(flags & platform::kKeyWasDown) && m_window) {
+            m_spaceArmed = true;
+            m_spaceArmedPresses = m_window->ButtonPresses();
+        }
+        return;
+    }
+    Click();
+}
+
+void CSButton::OnKeyUp(uint32_t key, uint32_t flags)
+{
+    if (key != platform::vk::Space || !m_spaceArmed) {
+        CDialogControl::OnKeyUp(key, flags);
+        return;
+    }
+    m_spaceArmed = false;
+    // A mouse press while Space was held (the editor's canvas panned by Space and a drag) or
+    // the keys gone elsewhere meanwhile press nothing.
+    if (!m_window || m_window->ButtonPresses() != m_spaceArmedPresses || m_window->Focus() != this || !Enabled() ||
+        !IsVisible())
         return;
     const CSprite* p = Parent();
     if (p && IsPointerAlive(p) && !p->IsShown())

@@ -36,6 +36,7 @@ public:
     void OnLButtonDown(int x, int y, uint32_t flags) override;
     void OnLButtonUp(int x, int y, uint32_t flags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
+    void OnKeyUp(uint32_t key, uint32_t flags) override;
     int CanFocus() override { return 1; }
     void OnCaptureReleased() override { m_hovered.store(0); }
     int OnSetCursor(int x, int y) override;
@@ -73,6 +74,9 @@ public:
     std::atomic<int32_t> m_hovered{0};
     std::atomic<int32_t> m_hoverLevel{0};
     std::atomic<int32_t> m_pressed{0};
+    // Space went down on the focused button; it clicks when Space comes up (UI thread).
+    bool m_spaceArmed = false;
+    uint32_t m_spaceArmedPresses = 0; // the window's mouse presses then
     int32_t m_checkButton = 0;
     std::atomic<int32_t> m_checked{0};
     int32_t m_dropDownMark = 0;

@@ -62,8 +62,11 @@ void CRenderWindow::OnEvent(platform::Window&, const platform::WindowEvent& e)
         // a timer alone does not wake the render thread.
         OnTimer(e.timerId);
         return;
-    case EventKind::MouseMove:
     case EventKind::ButtonDown:
+        ++m_buttonPresses;
+        OnMouseEvent(e);
+        break;
+    case EventKind::MouseMove:
     case EventKind::ButtonUp:
     case EventKind::ButtonDoubleClick:
         OnMouseEvent(e);

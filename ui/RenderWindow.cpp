@@ -524,16 +524,26 @@ void CRenderWindow::ComposeWithoutEffectsLocked(const SRect& alsoArea)
         s->SetFinished(1);
         s->SetVisible(0);
     }
-    if (!any || !m_backBuffer.data)
+    if (!m_backBuffer.data)
         return;
-    const int c0 = std::max(0, area.left / kTileSize), r0 = std::max(0, area.top / kTileSize);
-    const int c1 = std::min((m_backBuffer.width + kTileSize - 1) / kTileSize, (area.right + kTileSize - 1) / kTileSize);
-    const int r1 = std::min((m_backBuffer.height + kTileSize - 1) / kTileSize, (area.bottom + kTileSize - 1) / kTileSize);
+    // The tiles marked since the last frame still hold what was there before: a menu hidden
+    // just now, as its command opens the dialog, would stay in the picture behind it. They are
+    // composed now as well, and keep their marks for the next frame to present.
+    const TileMap* map = CurrentTiles();
+    const int columns = (m_backBuffer.width + kTileSize - 1) / kTileSize;
+    const int rows = (m_backBuffer.height + kTileSize - 1) / kTileSize;
     m_composeListReady = false;
-    for (int r = r0; r < r1; ++r)
-        for (int c = c0; c < c1; ++c)
-            ComposeTile({c * kTileSize, r * kTileSize, std::min(c * kTileSize + kTileSize, m_backBuffer.width),
-                         std::min(r * kTileSize + kTileSize, m_backBuffer.height)});
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const SRect tile{c * kTileSize, r * kTileSize, std::min(c * kTileSize + kTileSize, m_backBuffer.width),
+                             std::min(r * kTileSize + kTileSize, m_backBuffer.height)};
+            const bool marked = c < map->columns && r < map->rows &&
+                                map->bytes[size_t(r) * map->columns + c].load(std::memory_order_acquire) != 0;
+            const bool effect = any && tile.left < area.right && area.left < tile.right && tile.top < area.bottom &&
+                                area.top < tile.bottom;
+            if (marked || effect)
+                ComposeTile(tile);
+        }
     m_composeListReady = false;
 }
 

@@ -183,6 +183,9 @@ public:
     void ReleaseCapture(CMessageSprite* sprite);
     CMessageSprite* SetFocus(CMessageSprite* sprite, bool fromKeyboard);
     CMessageSprite* Focus() const;
+    // How many mouse buttons went down in the window so far (UI thread): a key held across a
+    // press (Space held to pan the canvas) tells a drag from a key press by it.
+    uint32_t ButtonPresses() const { return m_buttonPresses; }
     void UpdateFocusIndicator(bool fromKeyboard);
     void CycleFocus(bool backwards);
     void AddAccelerator(CMessageSprite* sprite, uint32_t key, int shift, int ctrl);
@@ -346,6 +349,7 @@ private:
     std::unique_ptr<CSTip> m_tip;
     std::atomic<int> m_windowActive{0};
     // Written on the UI thread; the render thread only compares with it (a caret's blink).
+    uint32_t m_buttonPresses = 0; // UI thread
     std::atomic<CMessageSprite*> m_focus{nullptr};
     std::atomic<int32_t> m_focusTicket{0};
     std::vector<Held> m_capture;

@@ -541,6 +541,11 @@ void CSTree::OnKeyDown(uint32_t key, uint32_t, uint32_t)
             PostToParent(MSG_TREE_SELECT, selected, reinterpret_cast<intptr_t>(node));
         return;
     }
+    if (m_enterActivates && key == platform::vk::Return) {
+        if (CTreeNode* node = Row(selected).node)
+            PostToParent(MSG_TREE_DBLCLK, selected, reinterpret_cast<intptr_t>(node));
+        return;
+    }
     int row = -2;
     switch (key) {
     case kKeyBack: PostToParent(MSG_TREE_BACK, 0, 0, false); return;

@@ -84,6 +84,9 @@ public:
     // The keys only move the band; Enter or Space chooses its row, as a click does (a list whose
     // choice acts at once, such as the save panel's presets).
     int32_t m_keysOnlyMove = 0;
+    // Enter on the chosen row does what a double click on it does (MSG_TREE_DBLCLK), for a
+    // list whose rows are taken with a double click.
+    int32_t m_enterActivates = 0;
 
 protected:
     void AppendRows(CTreeNode* node);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace albumtest;
 namespace fs = std::filesystem;
@@ -127,4 +128,52 @@ TEST(FolderWatchThread, AStopEndsTheThreadWithinItsLimitWhateverItWaitsFor)
     CFolderWatchThread idle;
     EXPECT_TRUE(idle.SetWatchPath(platform::String16(600, u'a')));
     EXPECT_EQ(idle.WatchPath(), u"");
+}
+
+// A search album's photos lie in several folders, watched together: a change in any of them
+// speaks, one the list left out is quiet, a folder that cannot be watched leaves the others
+// watched, and the same list again does not restart the watch.
+TEST(FolderWatchThread, SeveralFoldersAreWatchedTogether)
+{
+    TempFolder first, second, third;
+    QueueSink sink;
+    CFolderWatchThread watch;
+    watch.target = &sink;
+    ASSERT_TRUE(watch.Start());
+    const std::vector<platform::String16> folders = { albumtest::U16(first.path()), u"/no/such/folder",
+                                                      albumtest::U16(second.path()) };
+    EXPECT_TRUE(watch.SetWatchPaths(folders));
+    EXPECT_FALSE(watch.SetWatchPaths(folders));
+    EXPECT_EQ(watch.WatchPath(), albumtest::U16(first.path()));
+    ASSERT_TRUE(WatchIsLive(sink, first.path()));
+    ASSERT_TRUE(WatchIsLive(sink, second.path()));
+
+    struct Case {
+        const char* where;
+        fs::path folder;
+        bool speaks;
+    };
+    const Case cases[] = {
+        { "the first", first.path(), true },
+        { "the second", second.path(), true },
+        { "one not listed", third.path(), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        Settle(sink);
+        testutil::WriteAll(c.folder / "photo.jpg", { 1 });
+        if (c.speaks) {
+            EXPECT_TRUE(sink.WaitFor(1, 10000));
+        } else {
+            platform::SleepMs(600);
+            EXPECT_EQ(sink.Count(), 0u);
+        }
+    }
+    // Back to one folder: the other is quiet from then on.
+    EXPECT_TRUE(watch.SetWatchPath(albumtest::U16(second.path())));
+    ASSERT_TRUE(WatchIsLive(sink, second.path()));
+    testutil::WriteAll(first / "late.jpg", { 1 });
+    platform::SleepMs(600);
+    EXPECT_EQ(sink.Count(), 0u);
+    watch.Stop();
 }

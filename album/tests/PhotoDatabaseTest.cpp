@@ -3,6 +3,7 @@
 #include "album/tests/AlbumTestUtil.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -271,6 +272,70 @@ TEST(PhotoDatabase, CompactionKeepsSeenRecordsInOrder)
     EXPECT_EQ(db.CompactPhotoDatabase(), 1);
     EXPECT_EQ(db.Used(), 0u);
     EXPECT_EQ(db.CompactPhotoDatabase(), 1); // nothing to do
+}
+
+// Photos deleted or moved away: their records leave the run, every one of a path listed twice;
+// the others keep their order, texts and seen bits (a scan under way counts on them), and the
+// index finds them where they now lie.
+TEST(PhotoDatabase, RemovingRecordsKeepsTheOthersAndTheirSeenBits)
+{
+    struct Photo {
+        String16 path;
+        bool seen;
+    };
+    const std::vector<Photo> photos = { { u"/p/a.jpg", true }, { u"/p/b.jpg", false }, { u"/p/B.jpg", true },
+                                        { u"/p/b.jpg", true }, { u"/q/c.jpg", false } };
+    struct Case {
+        const char* what;
+        std::vector<String16> gone;
+        size_t removed;
+    };
+    const Case cases[] = {
+        { "one in the middle, listed twice", { u"/p/b.jpg" }, 2 },
+        { "the first and the last", { u"/p/a.jpg", u"/q/c.jpg" }, 2 },
+        { "a name differing in case only is another photo", { u"/P/B.JPG" }, 0 },
+        { "none there", { u"/p/none.jpg" }, 0 },
+        { "every one", { u"/q/c.jpg", u"/p/B.jpg", u"/p/b.jpg", u"/p/a.jpg" }, 5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> run;
+        for (const Photo& p : photos) {
+            auto r = MakeRecord(p.path, p.path + u"-tag", p.seen);
+            run.insert(run.end(), r.begin(), r.end());
+        }
+        PhotoDatabase db;
+        ASSERT_TRUE(db.ReplaceRun(run.data(), run.size(), 4096));
+        ASSERT_NE(db.FindPhotoRecord(u"/q/c.jpg"), nullptr); // the index is built before the removal
+        EXPECT_EQ(db.RemovePhotoRecords(c.gone), c.removed);
+        std::vector<Photo> left;
+        for (const Photo& p : photos)
+            if (std::find(c.gone.begin(), c.gone.end(), p.path) == c.gone.end())
+                left.push_back(p);
+        std::vector<String16> paths, tags;
+        std::vector<bool> seen;
+        db.ForEachRecord([&](PhotoRecord& r) {
+            paths.push_back(r.Path());
+            seen.push_back(r.Seen());
+            std::vector<char16_t> text(1024);
+            db.GetPhotoRecordTexts(&r, nullptr, text.data());
+            tags.emplace_back(text.data());
+            return true;
+        });
+        ASSERT_EQ(paths.size(), left.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(paths[i], left[i].path);
+            EXPECT_EQ(seen[i], left[i].seen) << i;
+            EXPECT_EQ(tags[i], left[i].path + u"-tag");
+        }
+        for (const Photo& p : left) {
+            const PhotoRecord* found = db.FindPhotoRecord(p.path);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->Path(), p.path);
+        }
+        for (const String16& path : c.gone)
+            EXPECT_EQ(db.FindPhotoRecord(path), nullptr);
+    }
 }
 
 TEST(PhotoDatabase, RecordTexts)

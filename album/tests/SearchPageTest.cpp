@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <filesystem>
+#include <set>
 
 using albumtest::U16;
 using platform::String16;
@@ -97,7 +98,10 @@ struct SearchFixture {
         page->SetPos(0, 0, 1200, 800);
         Search().SetDatabase(&db);
         Search().SetGazetteer(nullptr);
+        // The records stand for photos that are there, unless a test says which are gone.
+        Search().photoExists = [this](const String16& path) { return gone.count(path) == 0; };
     }
+    std::set<String16> gone;
     ~SearchFixture()
     {
         page->StopThreads();
@@ -236,6 +240,63 @@ TEST(SearchPage, GroupsToolsFillAndNotice)
     f.Pump();
     EXPECT_EQ(s.Selected(), nullptr);
     EXPECT_EQ(f.page->PhotoList().ItemCount(), 512);
+}
+
+// A photo deleted or moved away since the scan is not listed and its record goes; past the
+// cap the album is read again, so it still lists as many as there are, up to the cap.
+TEST(SearchPage, AnAlbumLeavesOutAndForgetsThePhotosThatAreGone)
+{
+    SearchFixture f;
+    CSSearchPage& s = f.Search();
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<String16> paths;
+    for (int i = 0; i < 600; ++i) {
+        paths.push_back(u"/p/feb" + U16(std::to_string(1000 + i)) + u".jpg");
+        records.push_back(Photo(paths.back(), 2020, 2));
+    }
+    for (int i = 0; i < 20; ++i)
+        records.push_back(Photo(u"/p/mar" + U16(std::to_string(1000 + i)) + u".jpg", 2020, 3));
+    f.Load(records);
+    f.Send(MSG_SCAN_STATE, 2);
+    f.Expand(s.TimeRoot());
+    f.Pump();
+    CSearchNode* year = Named(*s.TimeRoot(), u"2020");
+    ASSERT_NE(year, nullptr);
+    f.Expand(year);
+    f.Pump();
+    struct Case {
+        const char* what;
+        const char16_t* month;
+        std::vector<String16> gone;
+        int listed;
+        String16 notice;
+        size_t records; // left in the database
+    };
+    const Case cases[] = {
+        { "none gone", u"Mar", {}, 20, u"", 620 },
+        { "two of a small album", u"Mar", { u"/p/mar1003.jpg", u"/p/mar1017.jpg" }, 18, u"", 618 },
+        // 100 of the first 512 gone: read again, the next photos come into their places.
+        { "a hundred of a capped album", u"Feb", std::vector<String16>(paths.begin() + 50, paths.begin() + 150), 500, u"",
+          518 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.gone.insert(c.gone.begin(), c.gone.end());
+        f.Choose(s.TimeRoot()); // away, so the month is chosen anew
+        CSearchNode* month = Named(*year, c.month);
+        ASSERT_NE(month, nullptr);
+        f.Choose(month);
+        EXPECT_EQ(f.page->PhotoList().ItemCount(), c.listed);
+        EXPECT_EQ(month->matchCount, uint32_t(c.listed));
+        EXPECT_EQ(s.NoticeText(), c.notice);
+        EXPECT_EQ(f.db.RecordCount(), c.records);
+        for (const String16& path : c.gone) {
+            platform::ScopedLock lock(f.db.lock);
+            EXPECT_EQ(f.db.FindPhotoRecord(path), nullptr);
+        }
+        for (int i = 0; i < f.page->PhotoList().ItemCount(); ++i)
+            EXPECT_EQ(f.gone.count(f.page->PhotoList().PhotoItem(i)->path), 0u) << i;
+    }
 }
 
 TEST(SearchPage, APlaceAlbumListsThePhotosTakenThere)

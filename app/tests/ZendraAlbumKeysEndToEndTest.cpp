@@ -98,19 +98,38 @@ protected:
         return n;
     }
     // F10, Photo, Add tag (lit by Down), Enter: true once the tag dialog is up.
-    bool OpenTagDialog()
+    bool OpenTagDialog() { return OpenFromPhotoMenu("Add tag", 113); }
+    // F10, Photo, the entry lit by Down, Enter: true once the dialog of its command is up.
+    bool OpenFromPhotoMenu(const std::string& entry, int command)
     {
         Keys("F10", 0.8);
-        const size_t commands = Count(z.output, "zendra: menu command 113");
+        const std::string said = "zendra: menu command " + std::to_string(command);
+        const size_t commands = Count(z.output, said);
         const size_t before = z.output.size();
         Keys("Down Right", 0.5);
-        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Add tag\n", before) == std::string::npos; ++i) {
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit " + entry + "\n", before) == std::string::npos; ++i) {
             const size_t lit = Count(z.output, "zendra: menu lit ");
             Keys("Down", 0.2);
             z.WaitLine("zendra: menu lit ", lit + 1, 5);
         }
         Keys("Return", 0.3);
-        return z.WaitLine("zendra: menu command 113", commands + 1, 10) && z.WaitUpAfter("zendra: menu command 113", 20);
+        return z.WaitLine(said, commands + 1, 10) && z.WaitUpAfter(said, 20);
+    }
+    // At the screen's top left, so that a larger window stays on the screen.
+    void Resize(int width, int height)
+    {
+        z.Xdo("windowmove " + z.id + " 0 0 windowsize " + z.id + " " + std::to_string(width) + " " +
+              std::to_string(height) + " sleep 2");
+        z.g = zendratest::WindowGeometry(z.xvfb, z.id);
+    }
+    // Keys from the tree into the grid, the keys on a.jpg, which alone is chosen.
+    void ChooseFirstPhoto()
+    {
+        ASSERT_TRUE(TabTo(kFolderTree)) << z.output;
+        Keys("Return");
+        ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == kGrid; }, 10)) << z.output;
+        Keys("Right Right");
+        ASSERT_EQ(Copied(), std::vector<std::string>{"a.jpg"}) << z.output;
     }
     // The folders the page came to show, in order.
     std::vector<std::string> Shown() const
@@ -766,6 +785,126 @@ TEST_F(AlbumKeys, TabIntoTheFolderTreeShowsAndKeepsTheKeysOnTheChosenFolder)
         EXPECT_EQ(cornerMarked(), 0) << "a mark on the first row";
         EXPECT_EQ(KeysToFolder("Down"), after) << z.output;
         EXPECT_EQ(KeysToFolder("Up"), pics) << z.output;
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The greyed picture behind a dialog is the album as it is: the menus that closed as their
+// command opened the dialog are not in it. The album menu's row of the chosen sub-menu stayed
+// drawn there, over the album, for as long as the dialog was open.
+TEST_F(AlbumKeys, TheTagDialogFromTheMenuHasTheAlbumAloneGreyedBehindIt)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // Large enough that the menus reach past the dialog in the middle of the window.
+    Resize(1260, 880);
+    ChooseFirstPhoto();
+    z.Xdo("mousemove 1275 1015"); // the pointer off the window: nothing lit by it
+    z.Drain(1500);
+    testx::Screenshot before, after;
+    ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), before));
+    ASSERT_TRUE(OpenTagDialog()) << z.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the dialog's fade-in ends
+    ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), after));
+    z.Shot("tag-dialog-greyed-album");
+    // Around the dialog (in the middle, left out with a margin) every pixel is the album's
+    // own in grey: (6 G + 3 R + B) / 10, halved.
+    const int boxW = 440, boxH = 420;
+    const int boxL = (z.g.width - boxW) / 2, boxT = (z.g.height - boxH) / 2;
+    size_t wrong = 0, inside = 0;
+    int firstX = -1, firstY = -1;
+    for (int y = 0; y < z.g.height; ++y)
+        for (int x = 0; x < z.g.width; ++x) {
+            const uint32_t was = zendratest::ShotPixel(before, z.g.x + x, z.g.y + y);
+            const uint32_t is = zendratest::ShotPixel(after, z.g.x + x, z.g.y + y);
+            const int grey = ((6 * int(was >> 8 & 0xFF) + 3 * int(was >> 16 & 0xFF) + int(was & 0xFF)) / 10) / 2;
+            const bool same = std::abs(int(is >> 16 & 0xFF) - grey) <= 2 && std::abs(int(is >> 8 & 0xFF) - grey) <= 2 &&
+                              std::abs(int(is & 0xFF) - grey) <= 2;
+            if (x >= boxL && x < boxL + boxW && y >= boxT && y < boxT + boxH) {
+                inside += same ? 0 : 1;
+            } else if (!same && wrong++ == 0) {
+                firstX = x;
+                firstY = y;
+            }
+        }
+    EXPECT_GT(inside, size_t(boxW * boxH / 2)) << "the dialog is in the middle";
+    EXPECT_LT(wrong, 20u) << "pixels behind the dialog that are not the album's, the first at " << firstX << ","
+                          << firstY;
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    Keys("Escape");
+    ASSERT_TRUE(z.WaitDown(downs, 10)) << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// Space presses the focused button as Enter does, once however long it is held: the property
+// dialog opens with the keys on Edit; Space held puts it into editing (the button becomes OK)
+// and the dialog stays, a second Space is that OK, which ends it.
+TEST_F(AlbumKeys, SpacePressesTheFocusedButtonOnceHoweverLongItIsHeld)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ChooseFirstPhoto();
+    ASSERT_TRUE(OpenFromPhotoMenu("Properties", 112)) << z.output;
+    ASSERT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == "131/1"; }, 5)) << "the keys on Edit\n" << z.output;
+    const size_t downs = Count(z.output, zendratest::kDialogDown);
+    z.Xdo("windowfocus --sync " + z.id + " keydown space sleep 0.9 keyup space sleep 0.3");
+    z.Drain(1500);
+    EXPECT_EQ(Count(z.output, zendratest::kDialogDown), downs) << "held Space pressed Edit once\n" << z.output;
+    z.Shot("property-dialog-space-held");
+    Keys("space", 0.3);
+    if (!z.WaitDown(downs, 10)) {
+        ADD_FAILURE() << "Space pressed OK\n" << z.output;
+        Keys("Escape");
+        ASSERT_TRUE(z.WaitDown(downs, 10)) << z.output;
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
+}
+
+// The album's menu opens under its button, by F10 as by a click on the button, in the window as
+// it opens and in a narrow one: it opened beside the button, and in a narrow window flipped over
+// the folder pane.
+TEST_F(AlbumKeys, TheAlbumMenuOpensUnderItsButtonByF10AndByAClick)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    // The tool bar's first button, the menu's (window points).
+    const int buttonLeft = 313, buttonBottom = 144;
+    struct Case {
+        const char* how;
+        int width, height; // 0: as the window opened
+        bool byKey;
+    };
+    const Case cases[] = {
+        {"F10", 0, 0, true},
+        {"a click on the button", 0, 0, false},
+        {"F10 in a narrow window", 640, 420, true},
+        {"a click in a narrow window", 640, 420, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.width)
+            Resize(c.width, c.height);
+        z.Xdo("mousemove 1275 1015 sleep 1"); // the pointer off the window: nothing lit by it
+        testx::Screenshot before, s;
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), before));
+        if (c.byKey)
+            Keys("F10");
+        else
+            z.Click(buttonLeft + 35, buttonBottom - 40);
+        z.Xdo("mousemove 1275 1015 sleep 1.2");
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), s));
+        z.Shot(std::string("album-menu-") + (c.byKey ? "f10" : "click") + (c.width ? "-narrow" : ""));
+        // The menu's face: the light pixels that came with it.
+        int left = z.g.width, top = z.g.height;
+        for (int y = 0; y < z.g.height; ++y)
+            for (int x = 0; x < z.g.width; ++x) {
+                const uint32_t p = zendratest::ShotPixel(s, z.g.x + x, z.g.y + y);
+                if ((p >> 16 & 0xFF) >= 215 && (p >> 8 & 0xFF) >= 215 && (p & 0xFF) >= 215 &&
+                    p != zendratest::ShotPixel(before, z.g.x + x, z.g.y + y)) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                }
+            }
+        EXPECT_NEAR(left, buttonLeft, 3) << "the menu's left edge";
+        EXPECT_NEAR(top, buttonBottom, 4) << "the menu's top";
+        Keys("Escape", 1.0);
     }
     ASSERT_TRUE(z.Close()) << z.output;
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,7 +151,7 @@ Listed LastListed(const std::string& output)
 // the tree's rename tool; the grid's cells (110 x 130; in an album the first cell is a photo);
 // the scope dialog (its tree: "/", then the home folder, whose only folder is Photos); the tag
 // dialog; the photo menu opened on the first cell.
-constexpr int kSearchTabX = 124, kTabY = 565;
+constexpr int kSearchTabX = 124, kFolderTabX = 62, kTabY = 565;
 constexpr int kRowTextX = 150, kFirstRowY = 130, kRowHeight = 20, kExpanderX = 52, kLevelIndent = 12;
 constexpr int kRenameToolX = 137, kToolY = 103;
 constexpr int kNewCatalogueX = 47, kSetupCatalogueX = 75, kRemoveCatalogueX = 103;
@@ -683,4 +684,175 @@ TEST_F(SearchEndToEnd, TheCatalogueFormKeepsTheKeysAfterAChoiceMenuCloses)
     // Wide photos of 400 pixels and more whose name holds IMG.
     ASSERT_TRUE(Choose("-Wide")) << z.output;
     EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"IMG_wide.jpg"});
+}
+
+TEST_F(SearchEndToEnd, AnAlbumDropsThePhotosDeletedOrMovedAwayHereOrByAnotherProgram)
+{
+    fs::create_directories(photos / "sub");
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march3.jpg", "#2020D0", "2023:03:13 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "sub" / "march4.jpg", "#D0D020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_EQ(LastListed(z.output).photos,
+              (std::vector<std::string>{"march1.jpg", "march2.jpg", "march3.jpg", "march4.jpg"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> left; // by name, as the grid sorts them
+        std::vector<uint32_t> colours;
+    };
+    const Step steps[] = {
+        {"march1 chosen and deleted by the Delete key",
+         [&] {
+             z.Click(kCellX, kCellY, 0.5);
+             z.Xdo("windowfocus --sync " + z.id + " key Delete");
+         },
+         {"march2.jpg", "march3.jpg", "march4.jpg"},
+         {0x20C020, 0x2020D0, 0xD0D020}},
+        {"march2 deleted by another program", [&] { fs::remove(photos / "march2.jpg"); },
+         {"march3.jpg", "march4.jpg"},
+         {0x2020D0, 0xD0D020}},
+        {"march4 moved away by another program, from the other folder",
+         [&] { fs::rename(photos / "sub" / "march4.jpg", elsewhere / "march4.jpg"); },
+         {"march3.jpg"},
+         {0x2020D0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        // Listed again as the folder view would be, without a restart or a refresh by hand.
+        EXPECT_TRUE(z.WaitFor([&] { return LastListed(z.output).photos == step.left; }, 20))
+            << ::testing::PrintToString(LastListed(z.output).photos);
+        EXPECT_TRUE(GridShows(step.colours)) << Cells(step.colours.size() + 1);
+    }
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    // The year's album, read from the same records, knows only the photo that is there.
+    ASSERT_TRUE(Choose("-2023")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, std::vector<std::string>{"march3.jpg"});
+}
+
+// A tag the albums know already, given to a photo by Enter (typed in the new tag's field, or
+// chosen in the list of defined tags) or by a double click on it, as its arrow button does.
+TEST_F(SearchEndToEnd, ADefinedTagIsAddedByEnterOrADoubleClickInTheTagDialog)
+{
+    const fs::path config = TagConfig(z.home.root);
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00", "-ZendraTags=family", config));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march3.jpg", "#2020D0", "2023:03:13 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march4.jpg", "#D0D020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+
+    const auto keys = [&](const std::string& k, double after = 0.4) {
+        z.Xdo("windowfocus --sync " + z.id + " key --delay 150 " + k + " sleep " + std::to_string(after));
+    };
+    const auto lastFocus = [&] {
+        const size_t at = z.output.rfind("zendra: focus ");
+        return at == std::string::npos ? std::string() : z.output.substr(at + 14, z.output.find(" at ", at) - at - 14);
+    };
+    const auto tabTo = [&](const std::string& path) {
+        for (int i = 0; i < 12 && lastFocus() != path; ++i) {
+            const size_t before = Count(z.output, "zendra: focus ");
+            keys("Tab", 0.2);
+            z.WaitFor([&] { return Count(z.output, "zendra: focus ") > before; }, 5);
+        }
+        return lastFocus() == path;
+    };
+    struct Way {
+        const char* how;
+        int cell;
+        std::function<void()> give;
+    };
+    const Way ways[] = {
+        {"chosen in the list by Down, Enter", 1,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1013")) << z.output;
+             keys("Down Return");
+         }},
+        {"typed in the field, Enter", 2,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1014")) << z.output;
+             z.Xdo("type --delay 40 family");
+             keys("Return");
+         }},
+        {"a double click on it in the list", 3,
+         [&] {
+             ASSERT_TRUE(tabTo("135/1013")) << z.output;
+             int l = 0, t = 0, r = 0, b = 0;
+             const size_t at = z.output.rfind("zendra: focus 135/1013 at ");
+             ASSERT_EQ(std::sscanf(z.output.c_str() + at, "zendra: focus 135/1013 at %d,%d,%d,%d", &l, &t, &r, &b), 4);
+             z.Xdo("mousemove " + z.At(l + 40, t + 12) + " sleep 0.3 click --repeat 2 --delay 80 1 sleep 0.5");
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string name = "march" + std::to_string(way.cell + 1) + ".jpg";
+        // The photo chosen; F10, Photo, Add tag (lit by Down), Enter.
+        z.Click(kCellX + way.cell * kCellPitch, kCellY, 0.5);
+        keys("F10", 0.8);
+        const size_t commands = Count(z.output, "zendra: menu command 113");
+        const size_t from = z.output.size();
+        keys("Down Right", 0.5);
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Add tag\n", from) == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitLine("zendra: menu command 113", commands + 1, 10)) << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: menu command 113", 20)) << z.output;
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        way.give();
+        z.Shot(std::string("tag-dialog-defined-") + std::to_string(way.cell));
+        // OK writes what the photo's list holds.
+        ASSERT_TRUE(tabTo("135/1")) << z.output;
+        keys("Return");
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+        EXPECT_TRUE(z.WaitFor([&] { return Tags(photos / name) == "family"; }, 10)) << name << ": " << Tags(photos / name);
+    }
+}
+
+// A photo cut from an album and pasted into another folder of the scan stays in its albums,
+// from its new place: it was left out until the next start's scan found it there.
+TEST_F(SearchEndToEnd, APhotoCutAndPastedIntoAnotherFolderStaysInItsAlbums)
+{
+    fs::create_directories(photos / "sub");
+    ASSERT_TRUE(MakePhoto(photos / "march1.jpg", "#D02020", "2023:03:11 10:00:00"));
+    ASSERT_TRUE(MakePhoto(photos / "march2.jpg", "#20C020", "2023:03:12 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    ASSERT_TRUE(Expand("Dates")) << z.output;
+    ASSERT_TRUE(Expand("-2023")) << z.output;
+    ASSERT_TRUE(Choose("--March")) << z.output;
+    ASSERT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
+
+    // march1 cut in the album; in the folder tab, into "sub" (the grid: "..", sub, the photos)
+    // and pasted there.
+    z.Click(kCellX, kCellY, 0.5);
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+x");
+    ASSERT_TRUE(z.WaitLine("zendra: cut 1 files", 1, 10)) << z.output;
+    const size_t shown = Count(z.output, "zendra: folder shown ");
+    z.Click(kFolderTabX, kTabY, 1);
+    z.Xdo("mousemove " + z.At(kCellX + kCellPitch, kCellY) + " sleep 0.3 click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(z.WaitLine("zendra: folder shown " + (photos / "sub").string(), 1, 20)) << z.output;
+    ASSERT_GT(Count(z.output, "zendra: folder shown "), shown);
+    const size_t listed = Count(z.output, "zendra: folder listed again");
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+v");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::exists(photos / "sub" / "march1.jpg") && !fs::exists(photos / "march1.jpg"); }, 20));
+    ASSERT_TRUE(z.WaitLine("zendra: folder listed again", listed + 1, 20)) << z.output;
+
+    // Back in the search tab the album lists it, and the year's album as well.
+    const size_t fills = Count(z.output, "zendra: search album ");
+    z.Click(kSearchTabX, kTabY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search album ", fills + 1, 20)) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
+    EXPECT_TRUE(GridShows({0xD02020, 0x20C020})) << Cells(3);
+    ASSERT_TRUE(Choose("-2023")) << z.output;
+    EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
 }
