@@ -180,7 +180,7 @@ namespace {
 constexpr int kPropertyMenuX = 534, kPropertyMenuY = 569; // "Properties" of a menu opened on cell 1
 constexpr int kEditX = 569, kCancelX = 651, kMapX = 342, kDialogButtonY = 510, kModelX = 548, kModelY = 290;
 constexpr int kToolY = 106, kMenuToolX = 347, kBatchToolX = 556, kMultiToolX = 626, kPrintToolX = 697;
-constexpr int kOpenProjectX = 385, kOpenProjectY = 224; // "Open project..." of the album menu, under its button
+constexpr int kOpenProjectX = 460, kOpenProjectY = 189; // "Open project..." of the album menu
 
 // The selected photos to the batch dialog (the tool button), PNG into `out`, Go!; false when the
 // dialog did not come.

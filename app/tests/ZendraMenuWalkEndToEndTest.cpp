@@ -120,14 +120,13 @@ TEST_P(ZendraMenuWalkAlbum, TheAlbumsMenusOpenAndCloseWhileThePointerSweepsThem)
     };
     struct Walk { const char* what; std::string open; int probeX, probeY, sweepX, fromY, toY; };
     const Walk walks[] = {
-        // The album's menu button (the menu opens under it, from (313, 144)): Photo and Album are
-        // sub-menus, the pointer goes between them.
-        {"album menu", "mousemove " + z.At(347, 100) + " sleep 0.3 click 1 sleep 1", 450, 300, 375, 147, 475},
+        // The album's menu button: Photo and Album are sub-menus, the pointer goes between them.
+        {"album menu", "mousemove " + z.At(347, 100) + " sleep 0.3 click 1 sleep 1", 470, 300, 450, 112, 440},
         // Its Album sub-menu, entered sideways from its row, then walked down.
         {"album sub-menu",
-         "mousemove " + z.At(347, 100) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(375, 165) +
-             " sleep 0.1 mousemove " + z.At(375, 174) + " sleep 0.8 " + right(385, 545, 174) + " sleep 0.3",
-         565, 235, 545, 174, 300},
+         "mousemove " + z.At(347, 100) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(450, 130) +
+             " sleep 0.1 mousemove " + z.At(450, 139) + " sleep 0.8 " + right(460, 620, 139) + " sleep 0.3",
+         640, 200, 620, 139, 265},
         // The grid's context menu on a photo.
         {"photo menu", "mousemove " + z.At(588, 200) + " sleep 0.3 click 3 sleep 1", 700, 400, 650, 205, 595},
         // The multi-photo menu, with all the photos chosen.
