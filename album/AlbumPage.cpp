@@ -486,16 +486,8 @@ void CSAlbumPage::ShowAlbumMenu()
     separator();
     m_albumMenu.AddItemEx(u"X", kCmdExit, UiText(u"menuExit"), nullptr, nullptr, 0, nullptr);
 
-    // Under the menu button, however it was asked for (its click, F10): beside the button it
-    // opened away from it, and in a narrow window flipped over the folder pane.
-    SRect button{0, 0, 70, 70};
-    {
-        platform::ScopedLock lock(m_toolPanel.Lock());
-        if (const PanelItem* item = m_toolPanel.FindItem(kToolMenu))
-            button = item->rect;
-    }
-    const SRect at = m_toolPanel.LocalToWindowRect(button);
-    m_albumMenu.Track(this, at.left, at.bottom, true, true);
+    const SRect panel = m_toolPanel.LocalToWindowRect({0, 0, 0, 0});
+    m_albumMenu.Track(this, panel.left + 75, panel.top + 35, true, true);
 }
 
 void CSAlbumPage::ShowMultiMenu()
