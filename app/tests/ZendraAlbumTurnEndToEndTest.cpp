@@ -34,10 +34,7 @@ std::string Bytes(const fs::path& path)
 
 std::string Quote(const std::string& s)
 {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return testx::ShellQuoted(s);
 }
 
 bool Tool(const std::string& command)

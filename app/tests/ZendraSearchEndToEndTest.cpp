@@ -35,10 +35,7 @@ std::string Output(const std::string& command)
 
 std::string Q(const fs::path& p)
 {
-    std::string q = "'";
-    for (char c : p.string())
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return testx::ShellQuoted(p.string());
 }
 
 // exiftool learns the program's tag item (IFD0 0xcf61), so a fixture photo can carry tags.

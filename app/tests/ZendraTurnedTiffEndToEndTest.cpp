@@ -17,10 +17,7 @@ namespace {
 
 std::string Quote(const std::string& s)
 {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return testx::ShellQuoted(s);
 }
 
 bool Tool(const std::string& command)

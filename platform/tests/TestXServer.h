@@ -197,6 +197,15 @@ struct Screenshot {
     std::vector<uint8_t> rgb;
 };
 
+// `s` as one word of a POSIX shell's command line, whatever it holds.
+inline std::string ShellQuoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 inline std::string RunCapture(const std::string& command)
 {
     std::string out;
