@@ -207,8 +207,9 @@ TEST_F(PrintingTest, EachRefusalNamesItsStepAndSizes)
         EXPECT_EQ(int(f.step), int(c.step));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(f.sizes[i], c.sizes[size_t(i)]) << i;
-        if (c.step == Step::Setup)
+        if (c.step == Step::Setup) {
             EXPECT_EQ(f.path, "TestPrinter");
+        }
         EXPECT_TRUE(backend.Written().empty());
     }
 }

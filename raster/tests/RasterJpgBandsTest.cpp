@@ -203,10 +203,12 @@ std::vector<uint8_t> Ours(const Bgrx& p, int quality, bool subsample, int thread
         });
         ok = EncodeJpegBgra(p.width, p.height, settings, &LateRows::Row, &rows, data, size);
         maker.join();
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_EQ(rows.early.load(), 0) << "rows taken by a later thread before all were there";
-        if (threads == 1 && later == 0)
+        }
+        if (threads == 1 && later == 0) {
             EXPECT_EQ(rows.byOthers.load(), 0);
+        }
     } else {
         Rows rows{&p, p.height - 1};
         ok = EncodeJpegBgra(p.width, p.height, settings, &Rows::Row, &rows, data, size);

@@ -357,8 +357,9 @@ TEST(RasterJpgSplit, ScansFollowTheScansTheyRefineAndTheirStreamsNumberTheFrames
         EXPECT_EQ(cinfo.comp_info[0].height_in_blocks, split.components[c].blocksDown);
         EXPECT_NE(jpeg_read_coefficients(&cinfo), nullptr);
         // A refinement read over zeros instead of the coefficients it refines runs out of step.
-        if (split.scans[s].after.empty())
+        if (split.scans[s].after.empty()) {
             EXPECT_EQ(err.warnings, 0);
+        }
         EXPECT_EQ(cinfo.input_scan_number, 1);
         jpeg_destroy_decompress(&cinfo);
     }

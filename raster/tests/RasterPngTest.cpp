@@ -999,7 +999,8 @@ TEST(RasterPng, RowsHandedOverWhileMadeWriteTheFileOfTheFinishedPicture)
         }
         ASSERT_TRUE(written);
         EXPECT_TRUE(stream.Bytes() == expected) << "the file differs from the finished picture's";
-        if (c.threads > 1)
+        if (c.threads > 1) {
             EXPECT_GT(maker.Callers(), 1u) << "the strips wait on several threads";
+        }
     }
 }

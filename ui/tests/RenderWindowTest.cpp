@@ -265,11 +265,17 @@ TEST(RenderFrame, ResizeReallocatesAndRedrawsEverything)
 
 TEST(RenderFrame, WindowsWiderThanTheFixedTileMapStayInBounds)
 {
-    UiTestWindow t(13000, 70);
+    // Stretched over several monitors after it opened: a window opens within one work area.
+    UiTestWindow t(640, 70);
     ASSERT_TRUE(t.opened);
+    t.Frame();
+    const uint64_t before = t.window->PresentedTiles();
+    t.Input().InjectResize(13000, 70);
+    t.Pump();
     AddTopLevel(*t.window, {12900, 0, 13000, 70}, 0xFF204060);
     t.Frame();
-    EXPECT_EQ(t.window->PresentedTiles(), uint64_t((13000 + 63) / 64) * 2);
+    ASSERT_EQ(t.window->BackBuffer().width, 13000);
+    EXPECT_EQ(t.window->PresentedTiles() - before, uint64_t((13000 + 63) / 64) * 2);
     EXPECT_EQ(t.SurfacePixel(12950, 10), 0x204060u);
 }
 
