@@ -7,8 +7,10 @@
 #include "raster/RasterPNG.h"
 
 #include "raster/RasterStream.h"
+#include "raster/RasterTurn.h"
 
 #include "platform/Thread.h"
+#include "platform/TiffBytes.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -62,9 +64,14 @@ void NoteDecode(uint32_t width, uint32_t height)
 
 // libpng allocates a chunk's whole length before reading it: a damaged length field would cost
 // gigabytes. The chunk headers are checked first: a chunk other than the picture data that is
-// larger than kMaxChunkBytes or than what is left of the file is refused.
-bool ChunkLengthsAreSane(CRasterStream* stream)
+// larger than kMaxChunkBytes or than what is left of the file is refused. The same walk finds
+// the EXIF Orientation of the first eXIf chunk into *orientation (1 without one), wherever the
+// chunk lies: ImageMagick writes it after the picture data, exiftool before.
+bool ChunkLengthsAreSane(CRasterStream* stream, uint16_t* orientation = nullptr)
 {
+    if (orientation)
+        *orientation = 1;
+    bool exifSeen = false;
     const int64_t start = stream->Tell();
     const int64_t size = stream->Size();
     if (start < 0 || size < 0)
@@ -84,6 +91,12 @@ bool ChunkLengthsAreSane(CRasterStream* stream)
         }
         if (std::memcmp(head + 4, "IEND", 4) == 0)
             break;
+        if (orientation && !exifSeen && std::memcmp(head + 4, "eXIf", 4) == 0) {
+            exifSeen = true;
+            std::vector<uint8_t> exif(static_cast<size_t>(length));
+            if (stream->Read(exif.data(), 1, exif.size()) == exif.size())
+                *orientation = uint16_t(platform::ExifOrientation(exif.data(), exif.size()));
+        }
         at += 12 + int64_t(length);
     }
     stream->Seek(start, SEEK_SET);
@@ -165,7 +178,8 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
 {
     if (!stream)
         return false;
-    if (!ChunkLengthsAreSane(stream)) {
+    uint16_t orientation = 1;
+    if (!ChunkLengthsAreSane(stream, &orientation)) {
         image.SetLastError("Damaged PNG chunk");
         return false;
     }
@@ -311,6 +325,7 @@ bool DecodePng(CRaster& image, CRasterStream* stream)
     buffer = nullptr;
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    ApplyOrientation(image, orientation);
     return true;
 }
 
@@ -426,7 +441,8 @@ private:
 
 bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
 {
-    if (!stream || !ChunkLengthsAreSane(stream))
+    uint16_t orientation = 1;
+    if (!stream || !ChunkLengthsAreSane(stream, &orientation))
         return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RowsError, Warning);
     if (!png)
@@ -462,7 +478,10 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     // No interlace handling: each pass comes as its own small picture.
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes < storedRowBytes - 1 || !sink.Begin(width, height))
+    // A picture its EXIF Orientation shows turned comes turned, as the whole decode gives it.
+    rasterturn::Placement place(sink, width, height, orientation);
+    const bool turned = orientation >= 2 && orientation <= 8;
+    if (rowBytes < storedRowBytes - 1 || !place.Begin())
         png_longjmp(png, 1);
     buffer = static_cast<uint8_t*>(std::malloc(rowBytes + 16));
     pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
@@ -479,10 +498,22 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, buffer, nullptr);
             const uint32_t y = adam7 ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
-            if (!sink.WantsRow(y))
+            if (!place.Wants(y))
                 continue;
             make.Make(buffer, cols, pixels);
-            sink.Row(y, x0, dx, pixels, cols);
+            if (!turned) {
+                sink.Row(y, x0, dx, pixels, cols);
+                continue;
+            }
+            if (dx > 1) {
+                for (uint32_t i = 0; i < cols; ++i)
+                    place.Put(y, x0 + i * dx, pixels + size_t(i) * 4, 1);
+                continue;
+            }
+            if (place.Backwards())
+                for (uint32_t i = 0, j = cols - 1; i < j; ++i, --j)
+                    std::swap_ranges(pixels + size_t(i) * 4, pixels + size_t(i) * 4 + 4, pixels + size_t(j) * 4);
+            place.Put(y, x0, pixels, cols);
         }
     }
     std::free(buffer);
@@ -494,10 +525,11 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink)
     return true;
 }
 
-int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
+namespace {
+
+// The samples as stored, of a stream whose chunks were checked.
+int DecodeStoredPngSamples(CRasterStream* stream, SampleSink& sink)
 {
-    if (!stream || !ChunkLengthsAreSane(stream))
-        return 0;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RowsError, Warning);
     if (!png)
         return 0;
@@ -592,6 +624,21 @@ int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return 1;
+}
+
+} // namespace
+
+int DecodePngSamples(CRasterStream* stream, SampleSink& sink)
+{
+    uint16_t orientation = 1;
+    if (!stream || !ChunkLengthsAreSane(stream, &orientation))
+        return 0;
+    if (orientation < 2 || orientation > 8)
+        return DecodeStoredPngSamples(stream, sink);
+    // A picture its EXIF Orientation shows turned is kept whole and handed over turned.
+    rasterturn::OrientedSamples turning(sink, orientation);
+    const int read = DecodeStoredPngSamples(stream, turning);
+    return read == 1 ? (turning.Finish() ? 1 : 0) : read;
 }
 
 namespace {
@@ -1497,6 +1544,12 @@ bool CRasterPNG::Decode(CRasterStream* stream)
 bool CRasterPNG::Encode(CRasterStream* stream)
 {
     return EncodePng(*this, stream);
+}
+
+uint16_t PngOrientation(CRasterStream* stream)
+{
+    uint16_t orientation = 1;
+    return stream && ChunkLengthsAreSane(stream, &orientation) ? orientation : 1;
 }
 
 uint64_t PngPictureDecodes(uint32_t width, uint32_t height)

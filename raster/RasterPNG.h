@@ -24,6 +24,10 @@ bool DecodePngRows(CRasterStream* stream, RasterRowSink& sink);
 // stopped.
 int DecodePngSamples(CRasterStream* stream, SampleSink& sink);
 
+// The EXIF Orientation (1 to 8) of the PNG from the stream's position on, from its eXIf chunk
+// wherever it lies; 1 without one. Every decode above gives the picture turned by it.
+uint16_t PngOrientation(CRasterStream* stream);
+
 // How many PNG pictures of that size this process has begun to decode (their rows, by any of the
 // decoders above; the last few sizes are kept): tests see that an open decodes its file once.
 uint64_t PngPictureDecodes(uint32_t width, uint32_t height);

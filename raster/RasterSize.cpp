@@ -6,6 +6,7 @@
 #include "platform/JpegSegments.h"
 #include "platform/Metafile.h"
 #include "raster/RasterCodecIo.h"
+#include "raster/RasterPNG.h"
 #include "raster/RasterStream.h"
 #include "raster/RasterTIF.h"
 
@@ -57,11 +58,16 @@ bool JpegSize(CRasterStream* s, int32_t& width, int32_t& height)
 bool PngSize(CRasterStream* s, int32_t& width, int32_t& height)
 {
     static const uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    const int64_t start = s->Tell();
     uint8_t b[24];
     if (!ReadExact(s, b, sizeof b) || std::memcmp(b, kSignature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
         return false;
+    uint32_t w = B32(b + 16), h = B32(b + 20);
+    // A picture its EXIF Orientation turns by a quarter decodes turned.
+    if (start >= 0 && s->Seek(start, SEEK_SET) && PngOrientation(s) >= 5)
+        std::swap(w, h);
     // PNG limits both sides to 2^31 - 1.
-    return B32(b + 16) <= INT32_MAX && B32(b + 20) <= INT32_MAX && Positive(B32(b + 16), B32(b + 20), width, height);
+    return w <= INT32_MAX && h <= INT32_MAX && Positive(w, h, width, height);
 }
 
 bool TiffSize(CRasterStream* s, int32_t& width, int32_t& height)

@@ -5,6 +5,7 @@
 
 #include "raster/RasterStream.h"
 #include "raster/RasterTIFPage.h"
+#include "raster/RasterTurn.h"
 
 #include <tiffio.h>
 
@@ -527,20 +528,6 @@ void DecodeWideSamples(CRaster& image, TIFF* tif, uint32_t width, uint32_t lengt
             if (withAlpha && image.alpha)
                 image.alpha[size_t(y) * width + x] = v[colours];
         }
-    }
-}
-
-void ApplyOrientation(CRaster& image, uint16_t orientation)
-{
-    switch (orientation) {
-    case 2: image.Mirror(); break;
-    case 3: image.Flip(); image.Mirror(); break;
-    case 4: image.Flip(); break;
-    case 5: image.TurnRight(); image.Mirror(); break;
-    case 6: image.TurnRight(); break;
-    case 7: image.TurnLeft(); image.Mirror(); break;
-    case 8: image.TurnLeft(); break;
-    default: break;
     }
 }
 

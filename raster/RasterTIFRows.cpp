@@ -5,6 +5,7 @@
 #include "raster/RasterStream.h"
 #include "raster/RasterTIF.h"
 #include "raster/RasterTIFPage.h"
+#include "raster/RasterTurn.h"
 
 #include <tiffio.h>
 #include <zlib.h>
@@ -24,6 +25,8 @@ using tiffpage::Kind;
 
 std::atomic<uint64_t> TiffStreamedPieceBytes{uint64_t(16) << 20};
 
+using rasterturn::Placement;
+
 namespace {
 
 constexpr const char* kCorrupt = "Corrupted TIFF file!";
@@ -33,49 +36,6 @@ constexpr const char* kCannotOpen = "Error encountered while opening TIFF file";
 constexpr const char* kUnsupported = "Unsupported TIFF format";
 constexpr const char* kNoSpace = "No space for raster buffer";
 constexpr const char* kStopped = "Cancelled";
-
-// Where one run of a stored row lands in the picture the whole decode makes: rows and columns
-// swap for the orientations that turn by a quarter, and runs go right to left where the
-// picture is mirrored (the caller then makes them backwards).
-class Placement {
-public:
-    Placement(RasterRowSink& sink, uint32_t width, uint32_t length, uint16_t orientation)
-        : m_sink(sink), m_width(width), m_length(length), m_orientation(orientation >= 1 && orientation <= 8 ? orientation : 1)
-    {
-    }
-    bool Begin() { return Turned() ? m_sink.Begin(m_length, m_width) : m_sink.Begin(m_width, m_length); }
-    bool Backwards() const { return m_orientation == 2 || m_orientation == 3 || m_orientation == 7 || m_orientation == 8; }
-    bool Wants(uint32_t row) const { return Turned() ? m_sink.WantsColumn(Line(row)) : m_sink.WantsRow(Line(row)); }
-    bool WantsAny(uint32_t first, uint32_t count) const
-    {
-        for (uint32_t r = first; r < first + count; ++r)
-            if (Wants(r))
-                return true;
-        return false;
-    }
-    // A run of count pixels of stored row `row` from stored column x.
-    void Put(uint32_t row, uint32_t x, const uint8_t* bgra, uint32_t count)
-    {
-        const uint32_t first = Backwards() ? m_width - x - count : x;
-        if (Turned())
-            m_sink.Column(Line(row), first, bgra, count);
-        else
-            m_sink.Row(Line(row), first, 1, bgra, count);
-    }
-
-private:
-    bool Turned() const { return m_orientation >= 5; }
-    // The picture row (or column) a stored row becomes.
-    uint32_t Line(uint32_t row) const
-    {
-        const bool fromTheEnd = m_orientation == 3 || m_orientation == 4 || m_orientation == 6 || m_orientation == 7;
-        return fromTheEnd ? m_length - 1 - row : row;
-    }
-
-    RasterRowSink& m_sink;
-    uint32_t m_width, m_length;
-    uint16_t m_orientation;
-};
 
 constexpr int kMaxPlanes = 4;
 

@@ -6,6 +6,7 @@
 #include "raster/Raster.h"
 #include "raster/RasterTIF.h"
 #include "raster/RasterTIFPage.h"
+#include "raster/RasterTurn.h"
 #include "raster/RasterStream.h"
 
 #include <tiffio.h>
@@ -21,81 +22,7 @@ int SampleChannels(SampleSpace space)
     return space == SampleSpace::Rgb ? 3 : space == SampleSpace::Grey ? 1 : 4;
 }
 
-namespace {
-
-// A page stored in another orientation than top row first: its samples are kept whole as they
-// come, then handed over turned by the tag, from the top row (rows of a page turned by a
-// quarter are its stored columns, so no row is whole before the last stored row is read).
-class OrientedSamples : public SampleSink {
-public:
-    OrientedSamples(SampleSink& out, uint16_t orientation) : m_out(out), m_orientation(orientation) {}
-    bool Begin(uint32_t width, uint32_t height, SampleSpace space, int bits, bool alpha) override
-    {
-        m_width = width, m_height = height;
-        m_channels = size_t(SampleChannels(space)) + (alpha ? 1 : 0);
-        const uint64_t bytes = uint64_t(width) * height * m_channels * 2;
-        if (bytes > CRaster::MaxBlockBytes.load())
-            return false;
-        try {
-            m_samples.assign(size_t(bytes / 2), 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return m_out.Begin(Turned() ? height : width, Turned() ? width : height, space, bits, alpha);
-    }
-    bool Run(uint32_t y, uint32_t x, const uint16_t* samples, uint32_t count) override
-    {
-        if (y >= m_height || x > m_width || count > m_width - x)
-            return false;
-        std::copy(samples, samples + size_t(count) * m_channels, m_samples.begin() + std::ptrdiff_t((size_t(y) * m_width + x) * m_channels));
-        return true;
-    }
-    // The turned picture's wanted rows to the sink; false when it stopped.
-    bool Finish()
-    {
-        const uint32_t width = Turned() ? m_height : m_width, height = Turned() ? m_width : m_height;
-        std::vector<uint16_t> row(size_t(width) * m_channels);
-        for (uint32_t y = 0; y < height; ++y) {
-            if (!m_out.WantsRow(y))
-                continue;
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t c = 0, r = 0;
-                Stored(x, y, c, r);
-                const uint16_t* from = m_samples.data() + (size_t(r) * m_width + c) * m_channels;
-                std::copy(from, from + m_channels, row.begin() + std::ptrdiff_t(size_t(x) * m_channels));
-            }
-            if (!m_out.Run(y, 0, row.data(), width))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    bool Turned() const { return m_orientation >= 5; }
-    // The stored column c and row r shown at x, y.
-    void Stored(uint32_t x, uint32_t y, uint32_t& c, uint32_t& r) const
-    {
-        const uint32_t w = m_width, h = m_height;
-        switch (m_orientation) {
-        case 2: c = w - 1 - x, r = y; break;
-        case 3: c = w - 1 - x, r = h - 1 - y; break;
-        case 4: c = x, r = h - 1 - y; break;
-        case 5: c = y, r = x; break;
-        case 6: c = y, r = h - 1 - x; break;
-        case 7: c = w - 1 - y, r = h - 1 - x; break;
-        case 8: c = w - 1 - y, r = x; break;
-        default: c = x, r = y; break;
-        }
-    }
-
-    SampleSink& m_out;
-    uint16_t m_orientation;
-    uint32_t m_width = 0, m_height = 0;
-    size_t m_channels = 0;
-    std::vector<uint16_t> m_samples;
-};
-
-} // namespace
+using rasterturn::OrientedSamples;
 
 int DecodeTiffSamples(CRasterStream* stream, SampleSink& sink, const char** failure)
 {

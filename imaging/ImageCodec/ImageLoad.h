@@ -111,8 +111,8 @@ int ReadImageFileSize(const platform::PhotoSource& source, int& width, int& heig
 // the source in bands of rows: band(bgra, y0, y1) gets rows y0 to y1 - 1 as LoadImage8 gives
 // them, 8-bit B, G, R, A, `width` * 4 bytes each, and may stop the decode by returning false.
 // 1 when every row went to band; 0 when band stopped; -1 when the file is no such PNG of that
-// size or did not decode (LoadImage8 then gives the whole picture or the reason), whatever
-// rows band already had.
+// size, one its EXIF Orientation turns, or did not decode (LoadImage8 then gives the whole
+// picture or the reason), whatever rows band already had.
 using PngBand = std::function<bool(const uint8_t* bgra, int y0, int y1)>;
 int LoadPngBands(const platform::PhotoSource& source, int width, int height, const PngBand& band,
                  int type = kImageTypeUndecided);

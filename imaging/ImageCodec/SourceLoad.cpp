@@ -302,6 +302,9 @@ int LoadPngBands(const platform::PhotoSource& source, int width, int height, con
     if (!stream.Seek(0, SEEK_SET) || stream.Read(head, 1, sizeof head) != sizeof head ||
         std::memcmp(head + 12, "IHDR", 4) != 0 || head[28] != 0 || !stream.Seek(0, SEEK_SET))
         return -1;
+    // Rows of a picture its EXIF Orientation turns come as its columns or from the bottom.
+    if (PngOrientation(&stream) != 1 || !stream.Seek(0, SEEK_SET))
+        return -1;
     BandRows rows(width, height, band);
     const bool decoded = DecodePngRows(&stream, rows);
     const int result = rows.Result();

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -811,6 +813,107 @@ TEST(PngRows, EveryKindComesAsLibpngDecodesIt)
 
 namespace {
 
+// An EXIF block (big-endian TIFF structure, as phones write it) whose IFD0 holds only the
+// Orientation.
+std::vector<uint8_t> ExifWithOrientation(uint16_t orientation)
+{
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, uint8_t(orientation >> 8), uint8_t(orientation), 0, 0,
+            0, 0, 0, 0};
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    if (f)
+        std::fclose(f);
+    bytes.resize(got);
+    return bytes;
+}
+
+// The PNG at `from` with an eXIf chunk put in right after its header chunk (where exiftool puts
+// it) or right before its end chunk (after the picture data, where ImageMagick puts it).
+bool WithExifChunk(const std::string& from, const std::string& to, const std::vector<uint8_t>& exif, bool beforeData)
+{
+    std::vector<uint8_t> png = FileBytes(from);
+    if (png.size() < 45)
+        return false;
+    const size_t at = beforeData ? 8 + 25 : png.size() - 12;
+    std::vector<uint8_t> chunk = {uint8_t(exif.size() >> 24), uint8_t(exif.size() >> 16), uint8_t(exif.size() >> 8),
+                                  uint8_t(exif.size()), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int shift : {24, 16, 8, 0})
+        chunk.push_back(uint8_t(crc >> shift));
+    png.insert(png.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    const bool ok = f && std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return f && std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+// A PNG whose eXIf chunk holds an Orientation (phones and editors write one) comes turned by it
+// from every decode: the whole decode, the rows (as whole rows, columns or pixels of a pass) and
+// the header's size, as libpng's decode of the stored picture turned by the tag's meaning;
+// wherever the chunk lies. A damaged EXIF block, or an Orientation out of range, leaves it as stored.
+TEST(PngRows, TheExifOrientationTurnsEveryDecode)
+{
+    TempFolder dir;
+    const PngLayout kinds[] = {
+        {"rgb", PNG_COLOR_TYPE_RGB, 8},
+        {"rgba, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+        {"palette 4-bit with alpha", PNG_COLOR_TYPE_PALETTE, 4, false, true},
+        {"rgb 16-bit", PNG_COLOR_TYPE_RGB, 16},
+    };
+    for (const PngLayout& kind : kinds) {
+        const std::string plain = dir / "plain.png", path = dir / "turned.png";
+        ASSERT_TRUE(WritePng(plain, kind));
+        const Picture stored = librarydecode::LibpngWhole(plain);
+        ASSERT_EQ(stored.width, kind.width);
+        struct Exif {
+            std::vector<uint8_t> bytes;
+            uint16_t shown; // the orientation the picture must come in
+            const char* what;
+        };
+        std::vector<Exif> blocks;
+        for (uint16_t o = 1; o <= 8; ++o)
+            blocks.push_back({ExifWithOrientation(o), o, "orientation"});
+        blocks.push_back({ExifWithOrientation(9), 1, "orientation 9"});
+        std::vector<uint8_t> cut = ExifWithOrientation(6);
+        cut.resize(15);
+        blocks.push_back({cut, 1, "cut short"});
+        blocks.push_back({{'X', 'X', 0, 42, 0, 0, 0, 8}, 1, "no byte order"});
+        for (const Exif& e : blocks)
+            for (bool beforeData : {true, false}) {
+                SCOPED_TRACE(std::string(kind.what) + ", " + e.what + " " + std::to_string(e.shown) +
+                             (beforeData ? ", before the data" : ", after the data"));
+                ASSERT_TRUE(WithExifChunk(plain, path, e.bytes, beforeData));
+                const Picture expected = Oriented(stored, e.shown);
+                EXPECT_TRUE(SamePixels(WholeDecode(path, RasterFormatPNG), expected)) << "whole decode";
+
+                CollectingSink sink;
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_TRUE(DecodePngRows(&stream, sink));
+                EXPECT_EQ(sink.begins, 1);
+                EXPECT_FALSE(sink.outside);
+                EXPECT_TRUE(std::all_of(sink.hits.begin(), sink.hits.end(), [](int n) { return n == 1; })) << "every pixel once";
+                EXPECT_TRUE(SamePixels(sink.picture, expected)) << "rows";
+
+                int32_t w = 0, h = 0;
+                CRasterFileStream head;
+                ASSERT_TRUE(head.Open(path.c_str(), "rb"));
+                ASSERT_TRUE(CRaster::ReadSize(&head, RasterFormatPNG, w, h));
+                EXPECT_EQ(uint32_t(w), expected.width);
+                EXPECT_EQ(uint32_t(h), expected.height);
+            }
+    }
+}
+
+namespace {
+
 // Keeps the samples of the rows it wants, and counts what it got.
 class KeptSamples : public SampleSink {
 public:
@@ -970,4 +1073,48 @@ TEST(TiffSamples, PagesStoredInAnyOrientationComeTurnedByTheirTag)
                         }
                     }
             }
+}
+
+// A 16-bit PNG's samples come turned by its EXIF Orientation, as the stored samples placed by
+// the tag's meaning; only the wanted rows.
+TEST(PngSamples, TheExifOrientationTurnsTheSamples)
+{
+    TempFolder dir;
+    const PngLayout kinds[] = {{"rgb 16-bit", PNG_COLOR_TYPE_RGB, 16}, {"grey and alpha 16-bit, interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true}};
+    for (const PngLayout& kind : kinds) {
+        const std::string plain = dir / "plain.png", path = dir / "turned.png";
+        ASSERT_TRUE(WritePng(plain, kind));
+        KeptSamples stored(nullptr);
+        CRasterFileStream in;
+        ASSERT_TRUE(in.Open(plain.c_str(), "rb"));
+        ASSERT_EQ(DecodePngSamples(&in, stored), 1);
+        ASSERT_EQ(stored.width, kind.width);
+        for (uint16_t orientation = 2; orientation <= 8; ++orientation)
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + ", orientation " + std::to_string(orientation) + (few ? ", rows 8 to 11" : ""));
+                ASSERT_TRUE(WithExifChunk(plain, path, ExifWithOrientation(orientation), orientation % 2 == 0));
+                auto want = [&](uint32_t y) { return !few || (y >= 8 && y < 12); };
+                KeptSamples sink(want);
+                CRasterFileStream stream;
+                ASSERT_TRUE(stream.Open(path.c_str(), "rb"));
+                ASSERT_EQ(DecodePngSamples(&stream, sink), 1);
+                EXPECT_EQ(sink.misplaced, 0);
+                const bool turned = orientation >= 5;
+                ASSERT_EQ(sink.width, turned ? kind.height : kind.width);
+                ASSERT_EQ(sink.rows.size(), turned ? kind.width : kind.height);
+                ASSERT_EQ(sink.channels, stored.channels);
+                for (uint32_t r = 0; r < kind.height; ++r)
+                    for (uint32_t c = 0; c < kind.width; ++c) {
+                        uint32_t x, y;
+                        Place(orientation, kind.width, kind.height, c, r, x, y);
+                        if (!want(y)) {
+                            ASSERT_TRUE(sink.rows[y].empty()) << "row " << y;
+                            continue;
+                        }
+                        for (size_t k = 0; k < sink.channels; ++k)
+                            ASSERT_EQ(sink.rows[y][x * sink.channels + k], stored.rows[r][c * stored.channels + k])
+                                << "stored " << c << "," << r << " shown at " << x << "," << y;
+                    }
+            }
+    }
 }
