@@ -698,7 +698,9 @@ CPropItem* CSPropertyList::BeginEdit(int row)
         m_editor.SetPos(x, y, std::max(1, Width() - 17 - x), m_rowHeight + 4);
         m_editor.SetVisible(1);
         m_editor.SetAllDirty(1);
-        m_editor.SetText(item->value.c_str());
+        // A value not set holds only its marker ("-1", "0") or the word "Unknown": typing starts
+        // on an empty line, not after it.
+        m_editor.SetText(item->known ? item->value.c_str() : u"");
         m_activeEditor = &m_editor;
         m_editor.PropagateState(1);
     } else if (mode == kEditChoice && m_menu.Window()) {

@@ -915,6 +915,14 @@ TEST_P(SearchInLanguage, TheDatesRootIsNamedAndTheCatalogueFormShowsUnsetBoundsA
         for (const std::string& v : values)
             EXPECT_EQ(v, l.unknown) << label;
     }
+    // A bound typed into such a row is the number typed, nothing of the marker before it.
+    const size_t before = ShownValues(z.output, l.from).size();
+    z.Click(kCatalogueValueX, kShapeRowY + kRowHeight, 0.6);
+    z.Xdo("type --delay 30 400");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor([&] { return ShownValues(z.output, l.from).size() > before; }, 20)) << z.output;
+    EXPECT_EQ(ShownValues(z.output, l.from).back(), "400");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
     z.Xdo("key Escape");
 }
 INSTANTIATE_TEST_SUITE_P(Languages, SearchInLanguage, ::testing::Range(0, int(std::size(kSearchLanguages))));
