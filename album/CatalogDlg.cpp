@@ -179,9 +179,12 @@ int CAddCatalogDlg::BuildProperties()
     auto choice = [&](int32_t id, const char16_t* key, const char16_t* list, int32_t value, CTreeNode* group) {
         return m_list.AddChoiceProperty(id, UiText(key), UiText(list), value, group, true) != 0;
     };
+    // A bound not set shows as unknown, as an unset date does, never as its marker (0 for the
+    // file size, -1 for the others).
     auto integer = [&](int32_t id, int32_t value, CTreeNode* group) {
         const bool from = id == kLengthFrom || id == kShapeFrom || id == kIsoFrom;
-        return m_list.AddIntProperty(id, value, UiText(from ? u"From" : u"To"), group, INT32_MIN, true) != 0;
+        const int32_t unset = id == kLengthFrom || id == kLengthTo ? 0 : -1;
+        return m_list.AddIntProperty(id, value, UiText(from ? u"From" : u"To"), group, unset, true) != 0;
     };
     auto rational = [&](int32_t id, const ConditionEntry& e, bool first, int32_t scale, CTreeNode* group) {
         const int32_t v = first ? e.first : e.second;

@@ -277,7 +277,10 @@ void CSButton::OnLButtonUp(int x, int y, uint32_t)
 
 void CSButton::OnKeyDown(uint32_t key, uint32_t, uint32_t flags)
 {
-    if ((key != platform::vk::Return && key != platform::vk::Space) || !Enabled() || !IsVisible())
+    // A drop-down button opens its menu by Down or Alt+Down as well, as a desktop's drop-down
+    // lists do; the menu then takes the keys.
+    const bool opens = m_dropDownMark && key == platform::vk::Down;
+    if ((key != platform::vk::Return && key != platform::vk::Space && !opens) || !Enabled() || !IsVisible())
         return;
     const CSprite* p = Parent();
     if (p && IsPointerAlive(p) && !p->IsShown())

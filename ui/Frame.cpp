@@ -213,7 +213,7 @@ void CFrame::OnMouseMove(int x, int y, uint32_t flags)
         return;
     const platform::Rect now = window->ScreenRect();
     const platform::Rect r = DraggedWindowRect(now, window->CursorScreenPos(), m_zone, m_pressX, m_pressY,
-                                               m_window->DisplayScale());
+                                               m_window->DisplayScale(), window->WorkArea());
     if (!(r == now))
         window->MoveTo(r);
 }
@@ -226,7 +226,7 @@ platform::Rect CFrame::MinimumSize(platform::Rect work)
 }
 
 platform::Rect CFrame::DraggedWindowRect(platform::Rect r, platform::Point cursor, int zone, int pressX,
-                                         int pressY, double scale)
+                                         int pressY, double scale, platform::Rect work)
 {
     const int cx = cursor.x, cy = cursor.y;
     if (zone == 3) {
@@ -238,14 +238,19 @@ platform::Rect CFrame::DraggedWindowRect(platform::Rect r, platform::Point curso
         r.bottom = r.top + h;
         return r;
     }
+    // Above 980 x 610; on a screen whose work area is smaller, down to the work area, so that a
+    // window dragged smaller still fits it.
+    const platform::Rect least = MinimumSize(work);
+    const auto wideEnough = [&](int w) { return least.Width() < kMinWidth ? w >= least.Width() : w > kMinWidth; };
+    const auto highEnough = [&](int h) { return least.Height() < kMinHeight ? h >= least.Height() : h > kMinHeight; };
     const int h = zone % 4, v = zone / 4;
-    if (h == 0 && r.right - cx > kMinWidth)
+    if (h == 0 && wideEnough(r.right - cx))
         r.left = cx;
-    if (h == 2 && cx - r.left > kMinWidth)
+    if (h == 2 && wideEnough(cx - r.left))
         r.right = cx;
-    if (v == 0 && r.bottom - cy > kMinHeight)
+    if (v == 0 && highEnough(r.bottom - cy))
         r.top = cy;
-    if (v == 2 && cy - r.top > kMinHeight)
+    if (v == 2 && highEnough(cy - r.top))
         r.bottom = cy;
     return r;
 }

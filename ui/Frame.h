@@ -34,10 +34,12 @@ public:
     platform::HitArea HitAreaAt(int x, int y) const;
     void ToggleMaximised();
     // The window rectangle (screen pixels) a drag in `zone` asks for with the pointer at
-    // `cursor`: edges follow the pointer while the window stays above 980 x 610, the title band
-    // (zone 3) keeps the press point (logical, times the display scale) under the pointer.
+    // `cursor`: edges follow the pointer while the window stays above 980 x 610, or at least as
+    // large as the work area `work` where that is smaller (the smallest size the window asks
+    // for, `MinimumSize`); the title band (zone 3) keeps the press point (logical, times the
+    // display scale) under the pointer.
     static platform::Rect DraggedWindowRect(platform::Rect window, platform::Point cursor, int zone, int pressX,
-                                            int pressY, double scale);
+                                            int pressY, double scale, platform::Rect work = {});
     // Follows the window's real state (a window manager may refuse or undo a maximise).
     void SyncMaximised(bool maximised);
     int Maximised() const { return m_maximised.load(); }

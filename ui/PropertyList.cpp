@@ -3,6 +3,7 @@
 
 #include "imaging/Draw8.h"
 #include "imaging/TextRender.h"
+#include "platform/Text.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
 #include "ui/UiSeams.h"
@@ -528,21 +529,53 @@ int CSPropertyList::AddChoiceProperty(int32_t id, const char16_t* label, const c
     return 1;
 }
 
-int CSPropertyList::RenderValue(CPropItem* item, int width)
+namespace {
+
+// The text a row shows for its value.
+std::u16string ShownValue(const CPropItem& item)
+{
+    std::u16string shown = UiText(u"Unknown");
+    if (item.kind == CPropItem::kChoice) {
+        for (const CPropItem::Choice& c : item.choices)
+            if (c.value == item.selectedChoice)
+                shown = c.label;
+    } else if (item.known) {
+        shown = item.value;
+    }
+    return shown;
+}
+
+// Test hook (with the program's pixel reports): a row's value as it is drawn anew, where it ends
+// and where the list's scroll bar begins (list coordinates), so that a test sees both.
+void ReportValue(const CPropItem& item, int right, const CSprite& bar)
+{
+    static const bool on = std::getenv("ZENDRA_REPORT_PIXELS") != nullptr;
+    if (!on)
+        return;
+    std::printf("zendra: property %s = %s ends %d, scroll bar %d %s\n",
+                platform::Utf16ToUtf8(platform::StringView16(item.label)).c_str(),
+                platform::Utf16ToUtf8(platform::StringView16(ShownValue(item))).c_str(), right, bar.Rect().left,
+                bar.IsVisible() ? "shown" : "hidden");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int CSPropertyList::ValueRoom(const CPropItem* item, int depth) const
+{
+    // A deeper row's value starts further right; its room still ends clear of the scroll bar
+    // (17 pixels) or the pencil.
+    const int right = m_image.width - (Editable(item) ? 34 : 18);
+    return right - (m_labelColumn + depth * kIndent + 22);
+}
+
+int CSPropertyList::RenderValue(CPropItem* item, int room)
 {
     if (item->valueImage.data)
         return 1;
-    std::u16string shown = UiText(u"Unknown");
-    if (item->kind == CPropItem::kChoice) {
-        for (const CPropItem::Choice& c : item->choices)
-            if (c.value == item->selectedChoice)
-                shown = c.label;
-    } else if (item->known) {
-        shown = item->value;
-    }
+    const std::u16string shown = ShownValue(*item);
     bool cut = false;
-    if (!RenderTextLocked(shown.empty() ? u" " : shown.c_str(), item->valueImage, nullptr, 0,
-                          std::max(1, width - m_labelColumn - 40), &cut))
+    if (!RenderTextLocked(shown.empty() ? u" " : shown.c_str(), item->valueImage, nullptr, 0, std::max(1, room), &cut))
         return 0;
     item->valueCut = cut;
     return 1;
@@ -562,7 +595,8 @@ int CSPropertyList::DrawRow(int index)
         return 1;
     if (top + h <= 0)
         return 0;
-    if (!RenderValue(item, W))
+    const bool fresh = !item->valueImage.data;
+    if (!RenderValue(item, ValueRoom(item, row.depth)))
         return 0;
     if (!item->textImage.data &&
         !RenderTextLocked(item->label.empty() ? u" " : item->label.c_str(), item->textImage, nullptr, 0, 4096, nullptr))
@@ -588,6 +622,8 @@ int CSPropertyList::DrawRow(int index)
     PaintCoverage(m_image, item->valueImage, valueX, valueY, valueColour,
                   {std::max(0, L + depth * kIndent + 17), std::max(0, top), W, std::min(top + h, m_image.height)});
     item->valueAt = {valueX, valueY};
+    if (fresh)
+        ReportValue(*item, valueX + item->valueImage.width, ScrollBarWidget());
     if (Editable(item) && m_editIcon.data)
         BlendImage8(m_image, m_editIcon, W - 32, top + (h - m_editIcon.height) / 2, true, 256);
     const int bottom = top + h - 1;
@@ -662,7 +698,9 @@ CPropItem* CSPropertyList::BeginEdit(int row)
         m_editor.SetPos(x, y, std::max(1, Width() - 17 - x), m_rowHeight + 4);
         m_editor.SetVisible(1);
         m_editor.SetAllDirty(1);
-        m_editor.SetText(item->value.c_str());
+        // A value not set holds only its marker ("-1", "0") or the word "Unknown": typing starts
+        // on an empty line, not after it.
+        m_editor.SetText(item->known ? item->value.c_str() : u"");
         m_activeEditor = &m_editor;
         m_editor.PropagateState(1);
     } else if (mode == kEditChoice && m_menu.Window()) {

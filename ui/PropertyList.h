@@ -125,7 +125,11 @@ public:
 
 private:
     CPropItem* NewItem(int32_t id, const char16_t* label, int32_t kind, CTreeNode* parent);
-    int RenderValue(CPropItem* item, int width);
+    // Renders the value text at most `room` pixels wide (kept until the value changes).
+    int RenderValue(CPropItem* item, int room);
+    // The room of a row's value: from where it starts to the scroll bar's edge, or to the pencil
+    // on a row that shows one.
+    int ValueRoom(const CPropItem* item, int depth) const;
     void EndEditor();
     bool Editable(const CPropItem* item) const { return item && item->enabled && item->editMark; }
     int ShowError(const char16_t* text);

@@ -2054,3 +2054,41 @@ TEST_P(SmallestWindow, EveryFilterDialogsButtonsStayClearOfItsControls)
 }
 INSTANTIATE_TEST_SUITE_P(MainWindow, SmallestWindow,
                          ::testing::Values(CFrame::kMinHeight, CFrame::MinimumSize({0, 0, 1024, 600 - 32}).Height()));
+
+// On a 1024 x 600 screen whose panel leaves 568 pixels, a drag of the window's own edge takes it
+// down to the work area, as its opening does, where 980 x 610 would not fit: lower than 610 by the
+// bottom edge, never lower than the work area; the width keeps to 980, which the screen holds.
+TEST(MainWindow, OnASmallScreenAnEdgeDragTakesTheWindowDownToTheWorkArea)
+{
+    Frame f(0, false);
+    ASSERT_TRUE(f.Open(980, 568));
+    platform::Window& w = *f.dlg.PlatformWindow();
+    platform::HeadlessControl& input = *w.Headless();
+    input.SetMonitors({{0, 0, 1024, 600}}, {0, 0, 1024, 568}, 96);
+    w.MoveTo({22, 0, 1002, 568});
+    f.Pump();
+    // Presses the edge at a window point, drags it to a screen point and lets go: the window's
+    // rectangle then.
+    auto drag = [&](platform::Point press, platform::Point to) {
+        f.clock.Advance(1000); // a press, not the second half of a double click
+        const platform::Rect r = w.ScreenRect();
+        input.InjectMouseMove(press);
+        f.Pump();
+        input.InjectButton(platform::MouseButton::Left, true, press);
+        f.Pump();
+        const platform::Point client{to.x - r.left, to.y - r.top};
+        input.InjectMouseMove(client);
+        f.Pump();
+        input.InjectButton(platform::MouseButton::Left, false, client);
+        f.Pump();
+        return w.ScreenRect();
+    };
+    auto bottom = [&](int y) { return drag({490, w.ScreenRect().Height() - 3}, {512, y}).Height(); };
+    EXPECT_EQ(bottom(590), 590) << "lower than 610";
+    EXPECT_EQ(bottom(575), 575);
+    EXPECT_EQ(bottom(560), 575) << "never lower than the work area";
+    EXPECT_EQ(bottom(568), 568) << "down to the work area's height";
+    const auto right = [&](int x) { return drag({w.ScreenRect().Width() - 3, 300}, {x, 300}).Width(); };
+    EXPECT_EQ(right(990), 980) << "never narrower than 980, which fits";
+    EXPECT_EQ(right(1010), 988);
+}

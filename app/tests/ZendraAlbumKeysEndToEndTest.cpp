@@ -857,3 +857,44 @@ TEST_F(AlbumKeys, SpacePressesTheFocusedButtonOnceHoweverLongItIsHeld)
     }
     ASSERT_TRUE(z.Close()) << z.output;
 }
+
+// The batch dialog's drop-down buttons by keys alone, as every dialog's drop-downs: Space opens
+// the picture type's menu and Down walks its rows, Enter takes PNG and gives the keys back to
+// the button; Alt+Down opens the menu as well, and Escape shuts it unchanged. The run then
+// writes the chosen photo as a PNG into the folder typed in.
+TEST_F(AlbumKeys, TheBatchDialogsDropDownsOpenAndAreWalkedByKeys)
+{
+    const fs::path out = z.home.root / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ChooseFirstPhoto();
+    ASSERT_TRUE(OpenFromPhotoMenu("Batch", 103)) << z.output;
+    const std::string typeButton = "183/1174", folderEdit = "183/1001";
+    ASSERT_TRUE(TabTo(typeButton)) << z.output;
+    // The last menu row lit by these keys, "" when none was.
+    auto litBy = [&](const std::string& keys) {
+        z.TakeWaiting();
+        const size_t from = z.output.size();
+        Keys(keys, 0.6);
+        z.Drain(400);
+        const size_t at = z.output.rfind("zendra: menu lit ");
+        if (at == std::string::npos || at < from)
+            return std::string();
+        return z.output.substr(at + 17, z.output.find('\n', at) - at - 17);
+    };
+    EXPECT_EQ(litBy("space Down"), "JPEG") << "Space opens the menu, Down lights its first row\n" << z.output;
+    EXPECT_EQ(litBy("Down Down"), "PNG");
+    Keys("Return", 0.8);
+    EXPECT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == typeButton; }, 5)) << z.output;
+    EXPECT_EQ(litBy("alt+Down Down"), "JPEG") << "Alt+Down opens the menu too\n" << z.output;
+    Keys("Escape", 0.8);
+    EXPECT_TRUE(z.WaitFor([&] { return LastFocus(z.output) == typeButton; }, 5)) << z.output;
+    z.Shot("batch-keys-type-chosen");
+    // The output folder typed in; Enter there is Go!.
+    ASSERT_TRUE(TabTo(folderEdit)) << z.output;
+    Keys("ctrl+a BackSpace", 0.3);
+    z.Xdo("type --delay 15 '" + out.string() + "'");
+    Keys("Return", 0.5);
+    EXPECT_TRUE(z.WaitFor([&] { return fs::exists(out / "a.png"); }, 60)) << z.output;
+    EXPECT_FALSE(fs::exists(out / "a.jpg")) << "PNG was chosen, not the JPEG it started with";
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -239,6 +240,49 @@ TEST(ZendraAlbumLaunchersEndToEnd, PropertyDialogWritesTheModelAndTheMapButtonOp
         << ReadText(opened);
     z.Click(kCancelX, kDialogButtonY, 1);
     EXPECT_EQ(Output("exiftool -s3 -Model " + Q(photo)), "Zendra Cam\n");
+}
+
+// A real photo carrying a camera's long model name ("KODAK DX4900 ZOOM DIGITAL CAMERA"): in the
+// property dialog the model's value ends before the list's scroll bar (cut where it does not
+// fit), in either language. The program says where each value it draws ends.
+TEST(ZendraAlbumLaunchersEndToEnd, ALongCameraModelEndsBeforeThePropertyListsScrollBar)
+{
+    const fs::path wallpaper = "/usr/share/backgrounds/mate/nature/Garden.jpg";
+    if (!fs::exists(wallpaper))
+        GTEST_SKIP() << wallpaper << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    const fs::path camera = fs::path(ZENDRA_SOURCE_DIR) / "imaging/tests/data/camera/Kodak.jpg";
+    const std::string model = "KODAK DX4900 ZOOM DIGITAL CAMERA";
+    struct Language {
+        const char* lang;
+        const char* label; // the model row's label
+    };
+    for (const Language& l : {Language{"C.UTF-8", "Model"}, Language{"de_DE.UTF-8", "Modell"}}) {
+        SCOPED_TRACE(l.lang);
+        Session z;
+        const fs::path photo = z.home.Pictures() / "garden.jpg";
+        fs::copy_file(wallpaper, photo);
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -TagsFromFile " + Q(camera) + " -all:all " + Q(photo) +
+                               " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+        ASSERT_EQ(Output("exiftool -s3 -Model " + Q(photo)), model + "\n");
+        ASSERT_TRUE(z.Start({{"LANG", l.lang}})) << z.output;
+        z.ClickCell(1);
+        z.Xdo("mousemove " + z.At(z.CellX(1), Session::kCellY) + " sleep 0.3 click 3 sleep 1");
+        z.Click(kPropertyMenuX, kPropertyMenuY, 0.5);
+        ASSERT_TRUE(z.WaitLine("zendra: photo property dialog open", 1, 20)) << z.output;
+        const std::string row = std::string("zendra: property ") + l.label + " = ";
+        ASSERT_TRUE(z.WaitLine(row, 1, 20)) << z.output;
+        z.Drain(1000);
+        z.Shot(std::string("property-long-model-") + l.label);
+        const size_t at = z.output.rfind(row);
+        const std::string line = z.output.substr(at + row.size(), z.output.find('\n', at) - at - row.size());
+        const size_t ends = line.rfind(" ends ");
+        ASSERT_NE(ends, std::string::npos) << line;
+        const std::string shown = line.substr(0, ends);
+        int right = 0, bar = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + ends, " ends %d, scroll bar %d", &right, &bar), 2) << line;
+        EXPECT_EQ(shown, model);
+        EXPECT_LE(right, bar) << "the model runs under the scroll bar: " << line;
+    }
 }
 
 TEST(ZendraAlbumLaunchersEndToEnd, BatchToPngThreeDToMpoAndRenameFromTheGrid)

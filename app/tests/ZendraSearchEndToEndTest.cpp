@@ -853,3 +853,76 @@ TEST_F(SearchEndToEnd, APhotoCutAndPastedIntoAnotherFolderStaysInItsAlbums)
     ASSERT_TRUE(Choose("-2023")) << z.output;
     EXPECT_EQ(LastListed(z.output).photos, (std::vector<std::string>{"march1.jpg", "march2.jpg"}));
 }
+
+namespace {
+
+struct SearchLanguage {
+    const char* lang;
+    const char* dates;    // the time root's row
+    const char* searches; // the catalogue root's row
+    const char* from;     // the bounds' labels
+    const char* to;
+    const char* unknown;  // what a value not set shows
+};
+const SearchLanguage kSearchLanguages[] = {
+    {"C.UTF-8", "Dates", "Searches", "From", "To", "Unknown"},
+    {"de_DE.UTF-8", "Datum", "Suchen", "Von", "Bis", "Unbekannt"},
+};
+
+// The values the catalogue form last drew for the rows labelled `label`.
+std::vector<std::string> ShownValues(const std::string& output, const std::string& label)
+{
+    std::vector<std::string> values;
+    const std::string key = "zendra: property " + label + " = ";
+    for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+        const std::string line = output.substr(at + key.size(), output.find('\n', at) - at - key.size());
+        values.push_back(line.substr(0, line.rfind(" ends ")));
+    }
+    return values;
+}
+
+class SearchInLanguage : public SearchEndToEnd, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// The time root reads as the photos' dates in the language, and a new catalogue's form shows the
+// bounds nobody set (the file size's, the width's once its range is chosen) as not set, never as
+// their markers 0 or -1.
+TEST_P(SearchInLanguage, TheDatesRootIsNamedAndTheCatalogueFormShowsUnsetBoundsAsUnknown)
+{
+    const SearchLanguage& l = kSearchLanguages[GetParam()];
+    env.push_back({"LANG", l.lang});
+    ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    z.Shot(std::string("search-tree-") + l.lang);
+    const std::vector<std::string> rows = LastRows(z.output);
+    ASSERT_FALSE(rows.empty()) << z.output;
+    EXPECT_EQ(rows[0], l.dates);
+    const int searches = RowOf(l.searches);
+    ASSERT_NE(searches, -1) << z.output;
+    z.Click(kRowTextX, RowY(searches), 0.8);
+    ASSERT_TRUE(z.ClickOpening(kNewCatalogueX, kToolY)) << z.output;
+    // The width range from the shape row's menu opens its bounds.
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    const size_t drawn = ShownValues(z.output, l.from).size();
+    z.Click(kCatalogueValueX, kWidthRangeY, 1);
+    ASSERT_TRUE(z.WaitFor([&] { return ShownValues(z.output, l.from).size() > drawn; }, 20)) << z.output;
+    z.Drain(1000);
+    z.Shot(std::string("catalogue-unset-bounds-") + l.lang);
+    for (const char* label : {l.from, l.to}) {
+        const std::vector<std::string> values = ShownValues(z.output, label);
+        EXPECT_GE(values.size(), 2u) << label << ": the file size's and the width's, at least";
+        for (const std::string& v : values)
+            EXPECT_EQ(v, l.unknown) << label;
+    }
+    // A bound typed into such a row is the number typed, nothing of the marker before it.
+    const size_t before = ShownValues(z.output, l.from).size();
+    z.Click(kCatalogueValueX, kShapeRowY + kRowHeight, 0.6);
+    z.Xdo("type --delay 30 400");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor([&] { return ShownValues(z.output, l.from).size() > before; }, 20)) << z.output;
+    EXPECT_EQ(ShownValues(z.output, l.from).back(), "400");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    z.Xdo("key Escape");
+}
+INSTANTIATE_TEST_SUITE_P(Languages, SearchInLanguage, ::testing::Range(0, int(std::size(kSearchLanguages))));

@@ -491,6 +491,26 @@ TEST(FrameSprite, DraggedWindowRectangles)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CFrame::DraggedWindowRect(win, c.cursor, c.zone, c.pressX, c.pressY, c.scale), c.expected) << c.why;
+
+    // A 1024 x 600 screen with a 32-pixel panel: the window may be as small as the work area (as
+    // low as 568), never smaller; the width keeps its 980 where the screen holds it.
+    const platform::Rect work{0, 0, 1024, 568};
+    const platform::Rect small{20, 0, 1000, 568}; // 980 x 568, as it opens there
+    struct SmallCase { int zone; platform::Point cursor; platform::Rect expected; const char* why; };
+    const SmallCase smallCases[] = {
+        {9, {500, 590}, {20, 0, 1000, 590}, "bottom edge: 590 high, below 610, is allowed"},
+        {9, {500, 567}, small, "bottom edge: 567 high would not fit the work area's height"},
+        {1, {500, 10}, small, "top edge: 558 high is refused"},
+        {6, {999, 300}, small, "right edge: 979 wide is refused, the screen holds 980"},
+        {6, {1001, 300}, {20, 0, 1001, 568}, "right edge: 981 wide is allowed"},
+    };
+    for (const SmallCase& c : smallCases)
+        EXPECT_EQ(CFrame::DraggedWindowRect(small, c.cursor, c.zone, 0, 0, 1.0, work), c.expected) << c.why;
+    const platform::Rect taller{20, 0, 1000, 590};
+    EXPECT_EQ(CFrame::DraggedWindowRect(taller, {500, 568}, 9, 0, 0, 1.0, work), small)
+        << "bottom edge: back to the work area's height";
+    EXPECT_EQ(CFrame::DraggedWindowRect(taller, {500, 600}, 9, 0, 0, 1.0, {0, 0, 1280, 1024}), taller)
+        << "a large screen keeps 611 as the least height";
 }
 
 // A press on the title band drags the window with the pointer until the release; a double click
