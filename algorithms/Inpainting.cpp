@@ -1217,9 +1217,10 @@ void CarryAsGain(const ToneField& difference, const std::vector<uint8_t>& fixed,
     RelaxUnknown(value, fixed, W, 2 * W);
     // As the additive carry: no less than half the light, a channel's gain within kTint of the
     // others', nothing beyond what the window and the kept pixels show.
+    const float half = std::log(0.5f);
     for (size_t w = 0; w < n; ++w) {
         const float* d = &value[w * 3];
-        const float light = std::max(std::log(0.5f), (d[0] + d[1] + d[2]) / 3);
+        const float light = std::max(half, (d[0] + d[1] + d[2]) / 3);
         for (int ch = 0; ch < 3; ++ch) {
             const float v = (float(patch[w * 3 + ch]) + kDark) * std::exp(light + std::clamp(d[ch] - light, -kTint, kTint)) - kDark;
             patch[w * 3 + ch] = static_cast<uint16_t>(std::clamp(v, lo[ch], hi[ch]) + 0.5f);
