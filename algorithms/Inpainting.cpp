@@ -84,6 +84,9 @@ constexpr float kBlurSoft = 0.012f, kBlurTextured = 0.025f;
 constexpr double kBlurKeeps = 0.016;
 constexpr int kBlurLeast = 12;
 constexpr float kBlurGrain = 0.03f;
+// Deep grain (see CarryResidual): from this change from pixel to pixel over the shade, in square
+// roots, the difference left at the cut is carried partly as a gain, from the second wholly.
+constexpr double kDeepGrainFrom = 0.14, kDeepGrainFull = 0.16;
 
 // Detail at a pixel: its differences from the neighbours right and below, in the score's unit.
 inline int Detail(const uint16_t* p, const uint16_t* right, const uint16_t* below)
@@ -1159,6 +1162,74 @@ void CImageInpainting::PastePatch(int bx, int by, const InpaintBlock& b)
     }
 }
 
+namespace {
+
+// How deep the kept pixels' grain is: their mean change from pixel to pixel (along the rows) over
+// their shade, in square roots; 0 below kDeepGrainFrom (skies and water under 0.02, grass and
+// planks under 0.07, bark up to 0.125, a regular ripple up to 0.14), 1 from kDeepGrainFull (pebbles:
+// mostly 0.16-0.28). `difference` holds kept less window at kept pixels.
+float DeepGrain(const std::vector<float>& difference, const std::vector<uint16_t>& patch, const std::vector<uint8_t>& fixed,
+                int W)
+{
+    double change = 0, shade = 0;
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j + 1 < W; ++j) {
+            const size_t w = size_t(i) * W + j;
+            if (!fixed[w] || !fixed[w + 1])
+                continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float a = std::sqrt(std::max(0.0f, difference[w * 3 + ch] + float(patch[w * 3 + ch])));
+                const float c = std::sqrt(std::max(0.0f, difference[(w + 1) * 3 + ch] + float(patch[(w + 1) * 3 + ch])));
+                change += std::abs(a - c), shade += a;
+            }
+        }
+    const double grain = shade > 0 ? change / shade : 0.0;
+    return float(std::clamp((grain - kDeepGrainFrom) / (kDeepGrainFull - kDeepGrainFrom), 0.0, 1.0));
+}
+
+// The kept pixels' light and the window's, each averaged over a few pixels, give a ratio at every
+// kept pixel; the ratios are carried over the window (logarithms, pull-push and a membrane) and the
+// window is multiplied by them: a gap stays as dark against its stones as in the photo.
+void CarryAsGain(const ToneField& difference, const std::vector<uint8_t>& fixed, int step, const float lo[3], const float hi[3],
+                 std::vector<uint16_t>& patch)
+{
+    const int W = difference.size;
+    const size_t n = size_t(W) * W;
+    ToneField kept = difference, own = difference;
+    for (size_t w = 0; w < n; ++w)
+        for (int ch = 0; ch < 3; ++ch) {
+            own.value[w * 3 + ch] = fixed[w] ? float(patch[w * 3 + ch]) : 0.0f;
+            kept.value[w * 3 + ch] = fixed[w] ? difference.value[w * 3 + ch] + float(patch[w * 3 + ch]) : 0.0f;
+        }
+    const int r = std::max(2, step / 2 + 1);
+    SmoothKnown(kept, r);
+    SmoothKnown(own, r);
+    ToneField ratio = difference;
+    for (size_t w = 0; w < n; ++w)
+        for (int ch = 0; ch < 3; ++ch)
+            ratio.value[w * 3 + ch] =
+                fixed[w] && kept.weight[w] > 0
+                    ? std::log((kept.value[w * 3 + ch] / kept.weight[w] + kDark) / (own.value[w * 3 + ch] / own.weight[w] + kDark))
+                    : 0.0f;
+    std::vector<ToneField> levels = Push(std::move(ratio));
+    Pull(levels);
+    std::vector<float>& value = levels[0].value;
+    RelaxUnknown(value, fixed, W, 2 * W);
+    // As the additive carry: no less than half the light, a channel's gain within kTint of the
+    // others', nothing beyond what the window and the kept pixels show.
+    const float half = std::log(0.5f);
+    for (size_t w = 0; w < n; ++w) {
+        const float* d = &value[w * 3];
+        const float light = std::max(half, (d[0] + d[1] + d[2]) / 3);
+        for (int ch = 0; ch < 3; ++ch) {
+            const float v = (float(patch[w * 3 + ch]) + kDark) * std::exp(light + std::clamp(d[ch] - light, -kTint, kTint)) - kDark;
+            patch[w * 3 + ch] = static_cast<uint16_t>(std::clamp(v, lo[ch], hi[ch]) + 0.5f);
+        }
+    }
+}
+
+} // namespace
+
 // The window's light is matched to its surroundings only smoothly; what is left between the
 // pasted window and the pixels it meets (the photo beyond the cut, the area's outside, blocks
 // filled before) is carried into the window as a membrane, pinned to the difference at every
@@ -1210,6 +1281,20 @@ void CImageInpainting::CarryResidual(int bx, int by, const InpaintBlock& b, cons
         }
     if (!any)
         return;
+    // In deep grain (stones, gravel: dark gaps between light pieces) the difference is carried as
+    // a gain instead: added in linear light it lifts a dark gap as much as a stone, many times
+    // more as the eye sees it, and the windows' light matched by the gaps' shades leaves the kept
+    // pixels lighter on the whole, so the fill turned into a pale haze. Between, both are mixed.
+    const float deep = DeepGrain(base.value, patch, fixed, W);
+    std::vector<uint16_t> byGain;
+    if (deep > 0) {
+        byGain = patch;
+        CarryAsGain(base, fixed, s, lo, hi, byGain);
+        if (deep >= 1) {
+            patch.swap(byGain);
+            return;
+        }
+    }
     // The grain of both sides differs pixel by pixel; pinned to that, the membrane would carry it
     // into the window as blotches of light. Its mean over a few pixels is what is carried.
     ToneField smooth = base;
@@ -1236,6 +1321,9 @@ void CImageInpainting::CarryResidual(int bx, int by, const InpaintBlock& b, cons
             patch[w * 3 + ch] = static_cast<uint16_t>(std::clamp(v, lo[ch], hi[ch]) + 0.5f);
         }
     }
+    if (deep > 0)
+        for (size_t k = 0; k < patch.size(); ++k)
+            patch[k] = static_cast<uint16_t>(deep * byGain[k] + (1 - deep) * patch[k] + 0.5f);
 }
 
 namespace {

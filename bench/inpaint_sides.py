@@ -135,7 +135,8 @@ CASES = [
     ("meadow-grass", "grass", BG + "mate/nature/GreenMeadow.jpg", rectangle(200, 500, 900, 290), None),
     ("meadow-bird", "grass", BG + "mate/nature/GreenMeadow.jpg", bird(700, 750, 120), None),
     ("pebbles", "rock", WP + "EveningGlow/contents/images/2560x1600.jpg", rectangle(1300, 1250, 900, 290), None),
-    ("pebbles-person", "rock", WP + "EveningGlow/contents/images/2560x1600.jpg", person(700, 1150, 400), None),
+    ("pebbles-person", "rock", WP + "EveningGlow/contents/images/2560x1600.jpg", person(700, 1150, 400),
+     (600, 1180, 200, 360)),
     ("trunk-bark", "wood", KLEIBER, rectangle(600, 1500, 900, 290), None),
     ("planks-bird", "wood", WP + "BytheWater/contents/images/2560x1600.jpg", bird(1350, 1100, 120), None),
 ]

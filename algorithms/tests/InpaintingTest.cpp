@@ -1143,6 +1143,62 @@ TEST(Inpainting, AThinAreaInSoftContentIsVotedAtFullSize)
         }
 }
 
+// Gravel: stones on a jittered 7-pixel lattice with dark gaps between them, lit less and less from
+// left to right (linear values). Per lattice cell a hash gives the stone's offset and shade.
+double GravelHash(int cx, int cy, int k)
+{
+    uint32_t v = uint32_t(cx) * 73856093u ^ uint32_t(cy) * 19349663u ^ uint32_t(k) * 83492791u;
+    v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+    return (v & 0xffff) / 65535.0;
+}
+
+constexpr int kGravelCell = 7;
+constexpr double kGravelGap = 0.012;
+
+double GravelLinear(int x, int y)
+{
+    const int cx = x / kGravelCell, cy = y / kGravelCell;
+    const double sx = cx * kGravelCell + kGravelCell / 2.0 + 2.4 * (GravelHash(cx, cy, 0) - 0.5);
+    const double sy = cy * kGravelCell + kGravelCell / 2.0 + 2.4 * (GravelHash(cx, cy, 1) - 0.5);
+    const double stone = std::hypot(x - sx, y - sy) < 2.8 ? 0.35 + 0.5 * GravelHash(cx, cy, 2) : kGravelGap;
+    return stone * (1.4 - 0.8 * x / 360.0);
+}
+
+uint16_t Gravel(int x, int y, int c)
+{
+    return c == 3 ? 65535 : static_cast<uint16_t>(std::lround(GravelLinear(x, y) * 65535));
+}
+
+// Erased gravel keeps its dark gaps: the light left between a window and what it meets, carried
+// over the window as an offset, lifted every gap by as much as a stone and the fill turned into
+// a pale haze. Counted against the model: the share of the area that is gap (a pixel within three
+// times a gap's light there), which the fill's cuts and blends may lower somewhat (with the offset
+// 0.32 of the area against the model's 0.52).
+TEST(Inpainting, GravelKeepsItsDarkGapsUnderChangingLight)
+{
+    const int w = 360, h = 260;
+    ScopedImage src(MakeImage(w, h, Gravel));
+    auto inside = [](int x, int y) { return x >= 110 && x < 250 && y >= 70 && y < 190; };
+    Mask selection(w, h, [&](int x, int y) -> uint8_t { return inside(x, y) ? 255 : 0; });
+    ScopedImage dst;
+    ASSERT_EQ(Inpaint(*src, *dst, selection.p, EstimatePatchSize(selection.p), 1), 1);
+    int area = 0, modelGaps = 0, fillGaps = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!inside(x, y))
+                continue;
+            const double dark = 3 * kGravelGap * (1.4 - 0.8 * x / 360.0) * 65535;
+            const uint16_t* d = Row16(*dst, y) + size_t(x) * 4;
+            ++area;
+            modelGaps += GravelLinear(x, y) * 65535 < dark;
+            fillGaps += (d[0] + d[1] + d[2]) / 3.0 < dark;
+        }
+    const double model = double(modelGaps) / area, fill = double(fillGaps) / area;
+    std::printf("gaps: model %.3f, fill %.3f\n", model, fill);
+    EXPECT_GT(model, 0.4);
+    EXPECT_GE(fill, 0.8 * model) << "the gaps are lifted into a haze";
+}
+
 TEST(Inpainting, HelpersDoNotChangeTheResult)
 {
     struct Case {
