@@ -27,7 +27,8 @@ void CBrightnessContrastDlg::StartJob()
         return;
     m_params.brightness = SliderValue(*this, kBrightnessId);
     m_params.contrast = SliderValue(*this, kContrastId);
-    StartPreviewJob(&m_algorithm, &m_params, sizeof m_params);
+    // A pixel's result depends on that pixel alone.
+    StartPreviewJob(&m_algorithm, &m_params, sizeof m_params, true);
 }
 
 int CBrightnessContrastDlg::Apply()

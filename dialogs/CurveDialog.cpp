@@ -501,7 +501,8 @@ void CCurveDlg::StartJob()
     m_params.mode = mode;
     m_params.entries = count * kToneLutSize;
     m_params.tables = m_jobTables.get();
-    StartPreviewJob(&m_algorithm, &m_params, sizeof m_params);
+    // The table modes map each pixel by itself; the lightness mode runs in bands.
+    StartPreviewJob(&m_algorithm, &m_params, sizeof m_params, mode >= 0 && mode <= 3);
 }
 
 int CCurveDlg::Apply()

@@ -1,6 +1,7 @@
 // The filter dialog protocol (see the header): layout, views, blend and mask, Apply, OK, Cancel.
 #include "dialogs/FilterDialog.h"
 
+#include "algorithms/Algorithm.h"
 #include "algorithms/AlgorithmThread.h"
 #include "dialogs/DialogSupport.h"
 #include "dialogs/EditorLink.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -46,6 +49,18 @@ constexpr ViewButton kMaskButton = {10007, u"viewMask", 7, 140, 1};
 constexpr int kMaskOnFrame = 6, kMaskOffFrame = 7;
 
 constexpr int kMarkNone = -2, kMarkSelection = -1;
+
+// A pixel-by-pixel job over the layer's own picture, a band at a time (MapPictureByBands).
+class CBandsOverPicture final : public CAlgorithm {
+public:
+    CAlgorithm* inner = nullptr;
+    PictureLock lock;
+    size_t bandBytes = kPictureBandBytes;
+    int Run() override
+    {
+        return inner && Destination() ? MapPictureByBands(*inner, Params(), *Destination(), lock, bandBytes) : 0;
+    }
+};
 
 } // namespace
 
@@ -75,10 +90,59 @@ void CFilterDialog::ReleaseBackup()
         FreeImageBuffer(m_backup);
     m_backup = ImageBuffer16{};
     m_backupOwned = false;
+    m_beforeInHistory = false;
+}
+
+ImageBuffer16& CFilterDialog::BackupImage()
+{
+    RecallBefore();
+    return m_backup;
+}
+
+bool CFilterDialog::CanLeaveBeforeToHistory()
+{
+    // Only the first change, on a plain result nobody compares with the before while it runs.
+    if (m_backupOwned || m_beforeInHistory || !m_backup.data || !m_target || m_backup.data != m_target->data ||
+        m_applied || !m_bindToEditor || !m_history || m_mask || m_blendMode != 0 || m_opacity < 100 || m_pickMode ||
+        (m_viewMode != kViewAfter && m_viewMode != kViewCanvas))
+        return false;
+    const CZDLayer* layer = TargetLayer();
+    int32_t printedId = -1;
+    uint64_t print = 0;
+    if (!layer || !m_history->SettleWrite() || !m_history->CurrentLayerPrint(printedId, print) ||
+        printedId != int32_t(layer->id))
+        return false;
+    // The layer must still be the picture the step wrote: a change without a step would be lost.
+    if (PixelPrintParallel(*m_target) != print)
+        return false;
+    m_beforePrint = print;
+    return true;
+}
+
+int CFilterDialog::RecallBefore()
+{
+    if (!m_beforeInHistory)
+        return 1;
+    const CZDLayer* layer = TargetLayer();
+    ImageBuffer16 before{};
+    if (!layer || !m_history || !m_history->ReadCurrentLayer(int32_t(layer->id), before))
+        return 0;
+    // Exactly the picture the preview wrote over, or none.
+    if (PixelPrintParallel(before) != m_beforePrint) {
+        FreeImageBuffer(before);
+        return 0;
+    }
+    platform::ScopedLock view(m_beforeView.Lock());
+    m_backup = before;
+    m_backupOwned = true;
+    m_beforeInHistory = false;
+    return 1;
 }
 
 int CFilterDialog::OwnBackup()
 {
+    if (m_beforeInHistory)
+        return RecallBefore();
     if (m_backupOwned || !m_backup.data)
         return 1;
     ImageBuffer16 copy{};
@@ -305,6 +369,9 @@ void CFilterDialog::SetViewMode(int mode)
 {
     if (mode < 0 || mode > kViewCanvas || mode == m_viewMode)
         return;
+    // The before view shows the backup.
+    if (mode != kViewAfter && mode != kViewCanvas)
+        RecallBefore();
     m_panel.UncheckAll();
     const int old = m_viewMode;
     m_viewMode = mode;
@@ -349,10 +416,48 @@ void CFilterDialog::SetViewMode(int mode)
     SetAllDirty(1);
 }
 
-void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes)
+void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace)
 {
-    if (!m_target || !m_backup.data)
+    m_jobInPlace = false;
+    if (!m_target)
         return;
+    // A preview stopped half way over the layer left it neither before nor after.
+    if (m_beforeInHistory && !RecallBefore()) {
+        DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
+        return;
+    }
+    if (!m_backup.data)
+        return;
+    if (inPlace && CanLeaveBeforeToHistory()) {
+        {
+            platform::ScopedLock view(m_beforeView.Lock());
+            m_backup = ImageBuffer16{};
+            m_beforeInHistory = true;
+        }
+        m_targetChanged = true;
+        m_jobInPlace = true;
+        // Test hook: which preview ran over the layer.
+        if (std::getenv("ZENDRA_REPORT_PIXELS")) {
+            std::printf("zendra: preview written over the layer\n");
+            std::fflush(stdout);
+        }
+        // Each band goes in under the locks the after view and the canvas read the layer under.
+        auto bands = std::make_unique<CBandsOverPicture>();
+        bands->inner = algorithm;
+        bands->bandBytes = m_overLayerBandBytes;
+        bands->lock = [view = &m_afterView, layer = TargetLayer()](const std::function<void()>& write) {
+            platform::ScopedLock shown(view->Lock());
+            if (layer) {
+                platform::ScopedLock pixels(layer->lock);
+                write();
+            } else {
+                write();
+            }
+        };
+        m_overPicture = std::move(bands);
+        StartDialogJob(m_overPicture.get(), m_target, m_target, params, paramBytes, kJobPreview);
+        return;
+    }
     // The work picture keeps its memory from one preview to the next.
     if (!AllocImage16(m_work, m_backup.width, m_backup.height)) {
         DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
@@ -364,7 +469,19 @@ void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, s
 void CFilterDialog::OnJobFinished(int jobId, int result)
 {
     bool applyEnabled = false;
-    if (jobId == kJobPreview && m_target) {
+    const bool inPlace = std::exchange(m_jobInPlace, false);
+    if (jobId == kJobPreview && m_target && inPlace) {
+        if (result > 0) {
+            // Already in the layer.
+            applyEnabled = true;
+        } else if (result == kAlgorithmCancelled) {
+            m_restartPending = 1;
+        } else if (RecallBefore()) {
+            // A failed preview shows the picture without it.
+            LockTarget([&] { CopyImage16Parallel(*m_target, m_backup); });
+            m_targetChanged = false;
+        }
+    } else if (jobId == kJobPreview && m_target) {
         if (result > 0) {
             // The layer's old picture, when traded, is the next work picture (or the backup).
             applyEnabled = PutResultInTarget(m_work) != 0;
@@ -533,6 +650,11 @@ int CFilterDialog::Apply()
     SettleJobs();
     if (!m_target || !m_target->data)
         return 0;
+    // The opening picture goes to the file: back from the history first when it is there.
+    if (!RecallBefore()) {
+        DialogMessage(u"errorApply", kMbError, kMbOk);
+        return 0;
+    }
     if (!m_applied) {
         // The opening picture, exactly: Cancel must give it back byte for byte.
         CDocFileStream file;
@@ -585,6 +707,16 @@ void CFilterDialog::OnCancel()
 {
     StopJob();
     m_restartPending = 0;
+    if (m_target && m_beforeInHistory && !m_applied) {
+        // The before picture read back takes the layer's place (the before view is hidden
+        // while the history holds it).
+        if (RecallBefore()) {
+            LockTarget([&] { std::swap(*m_target, m_backup); });
+            m_targetChanged = false;
+        } else {
+            DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
+        }
+    }
     // A backup that is still the target's picture means the target never changed.
     if (m_target && m_backupOwned) {
         bool restored = false;

@@ -11,17 +11,27 @@
 // masks the work picture into the target in one pass, under the after view's lock, so the render
 // thread never draws a picture the worker is writing and the layer only ever holds whole results.
 //
+// A first preview whose algorithm maps each pixel by itself (StartPreviewJob's `inPlace`) and
+// whose result is plain, while the before view is hidden, writes over the layer's own picture
+// instead, when the history's current step holds that picture exactly (its print matches): the
+// dialog then holds no before picture at all and reads it back from the history when something
+// asks for it (a later preview, Cancel, Apply, a view or a subclass that shows or reads it).
+// That job maps a band at a time and puts each band in under the after view's and the layer's
+// locks: the canvas and the after view show the result band by band as it is made.
+//
 // Apply writes the opening picture once, losslessly, to a temporary file; Cancel reads it back
 // (the backup, the state after the last Apply, when the file cannot be read).
 #pragma once
 
 #include "algorithms/SchemeSteps.h"
 #include "dialogs/AlgorithmDialog.h"
+#include "dialogs/FilterPixels.h"
 #include "platform/File.h"
 #include "ui/Menu.h"
 #include "ui/Panel.h"
 #include "ui/PictureView.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,10 +108,13 @@ public:
     bool PureResult() const;
 
     // ---- state for subclasses, owners and tests ----
-    // The picture before the current preview, at one address for the dialog's life.
-    ImageBuffer16& BackupImage() { return m_backup; }
+    // The picture before the current preview, at one address for the dialog's life; read back
+    // from the history first when the dialog left it there (empty when that read fails).
+    ImageBuffer16& BackupImage();
     // The backup's pixels are the dialog's own, not the target's.
     bool BackupOwned() const { return m_backupOwned; }
+    // The before picture is not held: the history holds it (tests).
+    bool BeforeInHistory() const { return m_beforeInHistory; }
     ImageBuffer16* TargetImage() const { return m_target; }
     const Plane8* Mask() const { return m_mask; }
     int SavedMaskIndex() const { return m_savedMaskIndex; }
@@ -119,11 +132,15 @@ public:
 
     uint16_t m_blendMode = 0;
     uint16_t m_opacity = 100;
+    // The band of a preview over the layer (tests make it small).
+    size_t m_overLayerBandBytes = kPictureBandBytes;
 
 protected:
     // Job 0: the algorithm reads the backup and writes the work picture, with a copy of the
     // record (paramBytes bytes; 0 hands the pointer over as it is). Nothing without a target.
-    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes);
+    // inPlace: the algorithm maps every pixel by itself alone (it may write over its source),
+    // so a first preview may run on the layer's own picture (see the top of this file).
+    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace = false);
     void OnJobFinished(int jobId, int result) override;
     // Cancels a job of ours and waits for the worker; its completion is then dropped.
     void StopJob();
@@ -157,6 +174,12 @@ private:
     void LockTarget(Fn&& change);
     // Frees the backup when it is the dialog's own, else only forgets it.
     void ReleaseBackup();
+    // Whether this first preview may write over the layer and leave its before picture to the
+    // history; takes the layer's print on the way.
+    bool CanLeaveBeforeToHistory();
+    // The before picture read back from the history into the backup (the dialog's own); 1 when
+    // the backup holds it (or the history did not hold it).
+    int RecallBefore();
 
     int32_t m_columnWidth = 0;
     int32_t m_columnHeight = 0;
@@ -179,6 +202,10 @@ private:
     int32_t m_savedMaskIndex = -1;
     Plane8 m_savedMaskPlane{};
     bool m_targetChanged = false; // the target differs from the backup
+    bool m_beforeInHistory = false; // no backup: the history's current step holds it
+    bool m_jobInPlace = false;      // the job in flight writes over the target
+    uint64_t m_beforePrint = 0;     // the print of the before picture left to the history
+    std::unique_ptr<CAlgorithm> m_overPicture; // the job that runs a preview over the layer
     bool m_panelBuilt = false;
     bool m_viewsBuilt = false;
 };

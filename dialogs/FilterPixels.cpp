@@ -4,8 +4,10 @@
 
 #include "algorithms/Algorithm.h"
 #include "imaging/Document.h"
+#include "imaging/PixelPrint.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -115,6 +117,67 @@ int CopyImage16Parallel(ImageBuffer16& destination, const ImageBuffer16& source)
         return true;
     });
     return 1;
+}
+
+uint64_t PixelPrintParallel(const ImageBuffer16& picture)
+{
+    if (!picture.data)
+        return 0;
+    std::atomic<uint64_t> sum{0};
+    const bool whole = ParallelRows(picture.height, int64_t(picture.width) * 2, [&](int first, int end) {
+        sum.fetch_add(PixelRowsPrint(picture, first, end), std::memory_order_relaxed);
+        return true;
+    });
+    return whole ? FinishPixelPrint(picture, sum.load()) : 0;
+}
+
+int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,
+                      size_t bandBytes)
+{
+    if (!picture.data || picture.width <= 0 || picture.height <= 0)
+        return 0;
+    // Bands large enough to keep the helpers busy, small enough to hold the lock briefly.
+    const size_t rowBytes = size_t(picture.width) * 8;
+    const int bandRows = int(std::clamp<size_t>(bandBytes / rowBytes, 1, size_t(picture.height)));
+    ImageBuffer16 out{};
+    int result = 1;
+    for (int y = 0; y < picture.height; y += bandRows) {
+        const int rows = std::min(bandRows, picture.height - y);
+        ImageBuffer16 band{};
+        band.raw = reinterpret_cast<uint8_t*>(picture.data + size_t(y) * picture.width * 4);
+        band.data = picture.data + size_t(y) * picture.width * 4;
+        band.width = picture.width;
+        band.height = rows;
+        band.pixelCount = uint32_t(size_t(picture.width) * rows);
+        band.byteSize = uint32_t(rowBytes * rows);
+        inner.SetSource(&band);
+        inner.SetDestination(&out);
+        inner.SetParams(params);
+        // Each band's percentages are its share of the whole.
+        inner.SetProgressWindow(int(int64_t(y) * 100 / picture.height), int(int64_t(y + rows) * 100 / picture.height));
+        result = inner.Run();
+        if (result > 0 && (!out.data || out.width != band.width || out.height != rows))
+            result = 0;
+        if (result <= 0)
+            break;
+        uint8_t* d = reinterpret_cast<uint8_t*>(band.data);
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(out.data);
+        bool copied = false;
+        lock([&] {
+            copied = ParallelRows(rows, int64_t(picture.width) * 2, [&](int first, int end) {
+                std::memcpy(d + rowBytes * size_t(first), s + rowBytes * size_t(first), rowBytes * size_t(end - first));
+                return true;
+            });
+        });
+        // A cancel between the copy's parts: the band is neither before nor after.
+        if (!copied) {
+            result = 0;
+            break;
+        }
+    }
+    inner.SetProgressWindow(0, 100);
+    FreeImageBuffer(out);
+    return result;
 }
 
 int ComposeFilterResult(ImageBuffer16& target, const ImageBuffer16& output, const ImageBuffer16& backup,

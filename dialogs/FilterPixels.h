@@ -5,7 +5,11 @@
 
 #include "imaging/ImageBuffer.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+class CAlgorithm;
 
 // Where a layer's picture lies in its document and the mask that limits a change to it.
 struct MaskPlacement {
@@ -39,3 +43,19 @@ int ComposeFilterResult(ImageBuffer16& target, const ImageBuffer16& output, cons
 
 // Copies a picture over the helper threads (the same bytes as CopyImage16).
 int CopyImage16Parallel(ImageBuffer16& destination, const ImageBuffer16& source);
+
+// PixelPrint over the helper threads (the same print); 0 when a part could not run.
+uint64_t PixelPrintParallel(const ImageBuffer16& picture);
+
+// Runs what it is given under the locks the readers of a picture take (a view's, a layer's).
+constexpr size_t kPictureBandBytes = size_t(8) << 20; // about a few milliseconds under the lock
+using PictureLock = std::function<void(const std::function<void()>&)>;
+
+// Runs `inner`, an algorithm that maps each pixel by itself alone, over `picture`'s own rows a
+// band at a time: each band is mapped from the picture's rows into a buffer of its own and copied
+// back inside `lock`, so that readers beside it see whole bands, never a row half written; the
+// inner algorithm's percentages are those of the whole picture. The inner result: at the first
+// band that returns 0 or less it stops (0 too for a cancel amid a band's copy), the bands before
+// it written.
+int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,
+                      size_t bandBytes = kPictureBandBytes);

@@ -5,6 +5,7 @@
 #include "imaging/DocumentStream.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/ExactPixels.h"
+#include "imaging/PixelPrint.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -124,6 +125,7 @@ int HistoryStore::Init(CZDDoc* doc)
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
+    m_print = {};
     document = doc;
     m_hold.Close();
     // Held from the moment it exists: the lock taken with the new file is the store's.
@@ -153,6 +155,7 @@ int HistoryStore::Init(CZDDoc* doc, const std::u16string& dataPath)
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
+    m_print = {};
     document = doc;
     m_hold.Close();
     if (dataPath.empty() || dataPath.size() >= 512)
@@ -173,6 +176,7 @@ int HistoryStore::Reopen(CZDDoc* doc, const std::u16string& dataPath)
     StopRoomAhead();
     m_preparedEnd = 0;
     m_prepareLength = 0;
+    m_print = {};
     document = doc;
     m_hold.Close();
     if (dataPath.empty() || dataPath.size() >= 512)
@@ -205,6 +209,7 @@ void HistoryStore::Clear()
 {
     FinishWrite();
     steps.clear(); // each step frees its own heap payload
+    m_print = {};
 }
 
 bool HistoryStore::SettleWrite()
@@ -224,6 +229,8 @@ bool HistoryStore::FinishWrite(bool report)
     if (m_behind.ok) {
         HistoryStep& step = steps[index];
         step.length = uint32_t(m_behind.length);
+        if (m_behind.printLayerId >= 0)
+            m_print = {int32_t(index), m_behind.printLayerId, m_behind.print};
         if (step.kind == kHistoryDocument)
             m_prepareLength = step.length;
         // Only now is the step on disk for a crash recovery to read.
@@ -235,6 +242,8 @@ bool HistoryStore::FinishWrite(bool report)
         return true;
     }
     // As a step that could not be written at once: not in the list, its predecessor current.
+    if (m_print.step >= int32_t(index))
+        m_print = {};
     steps.erase(steps.begin() + std::ptrdiff_t(index), steps.end());
     current = int32_t(steps.size()) - 1;
     accumulatedChange = m_behind.accumulatedBefore;
@@ -577,6 +586,7 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         return AddStepBehind(std::move(step), std::move(stream), keep);
 
     uint64_t length = 0;
+    LayerPrint print;
     {
         BusyScope busy;
         std::lock_guard guard(document->lock);
@@ -621,6 +631,11 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         default:
             break;
         }
+        if (length > 0)
+            if (const CZDLayer* printed = PrintedLayer(kind, layerIndex)) {
+                std::lock_guard pixels(printed->lock);
+                print = {0, int32_t(printed->id), PixelPrint(printed->pixels)};
+            }
     }
     const bool written = file.Close();
     if (length == 0 || !written || length > UINT32_MAX)
@@ -652,6 +667,7 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         m_prepareLength = step.length;
     steps.push_back(std::move(step));
     current = int32_t(steps.size()) - 1;
+    m_print = print.layerId >= 0 ? LayerPrint{current, print.layerId, print.print} : LayerPrint{};
     if (current > 0 && TheDocumentUi().crashStatus)
         TheDocumentUi().crashStatus->WriteCrashStatus();
     StartRoomAhead();
@@ -676,6 +692,11 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
         accumulatedChange = 0;
     }
     const uint8_t kind = step.kind;
+    const CZDLayer* printed = PrintedLayer(kind, step.layerIndex);
+    m_behind.printLayerId = printed ? int32_t(printed->id) : -1;
+    m_behind.print = 0;
+    // Until the write ends no step's print is known.
+    m_print = {};
     if (listSprite)
         listSprite->StepAdding(int32_t(keep));
     steps.resize(keep);
@@ -689,12 +710,14 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
     IHistoryWriteNotice* notice = TheDocumentUi().historyWrites;
     // Nothing changes the document until SettleWrite, so its locks are left to the readers.
     stream->documentHeld = true;
-    m_behind.thread = std::thread([this, layer, kind, notice, file = std::move(stream)] {
+    m_behind.thread = std::thread([this, layer, kind, printed, notice, file = std::move(stream)] {
         errno = 0;
         const uint64_t length =
             kind == kHistoryLayer ? WriteLayerData(*file, *layer, ZDRect{}) : WriteDocumentStep(*file);
         const int error = errno;
         const bool closed = file->Close();
+        if (length > 0 && printed)
+            m_behind.print = PixelPrint(printed->pixels);
         m_behind.length = length;
         m_behind.ok = length > 0 && closed && length <= UINT32_MAX;
         m_behind.error = m_behind.ok ? 0 : (error ? error : errno);
@@ -702,6 +725,66 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
             notice->HistoryWritten();
     });
     Refresh();
+    return 1;
+}
+
+CZDLayer* HistoryStore::PrintedLayer(uint8_t kind, int layerIndex) const
+{
+    if (!document)
+        return nullptr;
+    if (kind == kHistoryLayer)
+        return document->GetLayer(layerIndex);
+    if (kind == kHistoryDocument && document->LayerCount() == 1)
+        return document->GetLayer(0);
+    return nullptr;
+}
+
+bool HistoryStore::CurrentLayerPrint(int32_t& layerId, uint64_t& print) const
+{
+    if (m_behind.pending >= 0 || m_print.step < 0 || m_print.step != current || size_t(current) >= steps.size())
+        return false;
+    layerId = m_print.layerId;
+    print = m_print.print;
+    return true;
+}
+
+int HistoryStore::ReadCurrentLayer(int32_t layerId, ImageBuffer16& out)
+{
+    int32_t printedId = -1;
+    uint64_t print = 0;
+    if (!SettleWrite() || !CurrentLayerPrint(printedId, print) || printedId != layerId)
+        return 0;
+    const HistoryStep& step = steps[size_t(current)];
+    if (step.pixelForm != kHistoryPixelsWithForm && step.pixelForm != kHistoryPixelsWithoutForm)
+        return 0;
+    CDocFileStream file;
+    if (!OpenData(file, path) || !file.Seek(step.offset))
+        return 0;
+    if (step.pixelForm == kHistoryPixelsWithoutForm)
+        file.pixelMode = PixelStreamMode::ExactWithoutForm;
+    StepSlice data(file, step.length);
+    // Read beside the document, into a layer or a document of the reader's own.
+    std::unique_ptr<CZDLayer> layer;
+    CZDDoc whole;
+    ImageBuffer16* read = nullptr;
+    if (step.kind == kHistoryLayer && step.layerId == layerId) {
+        const CZDLayer* now = document ? document->GetLayer(step.layerIndex) : nullptr;
+        layer = now ? CreateLayerByType(now->type) : nullptr;
+        if (layer && layer->Serialize(data, true))
+            read = &layer->pixels;
+    } else if (step.kind == kHistoryDocument) {
+        if (whole.Serialize(data, true, false) && whole.LayerCount() == 1 &&
+            int32_t(whole.GetLayer(0)->id) == layerId)
+            read = &whole.GetLayer(0)->pixels;
+    }
+    // A step read in the wrong form does not end where its record says.
+    const bool complete = read && read->data && data.RemainingBytes() == 0;
+    file.Close();
+    if (!complete)
+        return 0;
+    FreeImageBuffer(out);
+    out = *read;
+    *read = ImageBuffer16{};
     return 1;
 }
 

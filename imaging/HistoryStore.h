@@ -93,6 +93,16 @@ public:
     // A step written behind could not be written; the step is already gone from the list.
     std::function<void(int error)> writeFailed;
 
+    // The print (PixelPrint) of the layer the current step holds whole, taken as the step was
+    // written: a layer step, or a whole-document step of a one-layer document. False when the
+    // current step holds no layer so (or a write is still in flight): a caller that wants to
+    // read a layer back from the history instead of keeping it compares the layer with it first.
+    bool CurrentLayerPrint(int32_t& layerId, uint64_t& print) const;
+    // Reads the pixels of layer `layerId` as the current step holds them into `out`, the
+    // document left alone; only for a step CurrentLayerPrint names that layer for. 0 when it
+    // cannot (`out` then as it was).
+    int ReadCurrentLayer(int32_t layerId, ImageBuffer16& out);
+
     std::vector<HistoryStep> steps;
     int32_t current = -1;
     char16_t path[512] = {};
@@ -153,6 +163,8 @@ private:
     // The write in flight behind the caller: its step's index, the thread, what it ended with.
     struct WriteBehind {
         int32_t pending = -1;
+        int32_t printLayerId = -1; // the layer printed behind, -1 none
+        uint64_t print = 0;
         std::thread thread;
         uint64_t length = 0;
         bool ok = false;
@@ -160,6 +172,16 @@ private:
         double accumulatedBefore = 0;
     };
     WriteBehind m_behind;
+
+    // The print of the whole layer a step holds (CurrentLayerPrint); step -1 none.
+    struct LayerPrint {
+        int32_t step = -1;
+        int32_t layerId = -1;
+        uint64_t print = 0;
+    };
+    LayerPrint m_print;
+    // The layer a step of this kind holds whole, null when it holds none (or several).
+    CZDLayer* PrintedLayer(uint8_t kind, int layerIndex) const;
 
     platform::File m_hold; // the data file, open and locked while bound
     std::thread m_preparer;

@@ -19,6 +19,7 @@
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,63 @@ void ExpectSavedEquals(CZDDoc& doc, const fs::path& saved)
     FreeImageBuffer(got);
 }
 
+// The brightness and contrast dialog of the exposure menu on the fixture, and the save button.
+struct BriconDriver {
+    zendratest::Session& z;
+    void OpenDialog()
+    {
+        // The exposure menu, then its "Brightness and contrast".
+        z.Xdo("mousemove " + z.At(100, 223) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(263, 365) +
+              " sleep 0.3 click 1 sleep 2");
+    }
+    // Drags a slider's thumb (at its neutral place) to the right; returns once the previews stop.
+    void Drag(int y, int to)
+    {
+        const size_t before = Count(z.output, "zendra: preview shown");
+        z.Xdo("mousemove " + z.At(117, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At((117 + to) / 2, y) +
+              " sleep 0.2 mousemove " + z.At(to, y) + " sleep 0.3 mouseup 1");
+        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > before; }, 30)) << z.output;
+        for (size_t n = 0; n != Count(z.output, "zendra: preview shown");) {
+            n = Count(z.output, "zendra: preview shown");
+            z.Drain(1500);
+        }
+    }
+    void Save(const fs::path& path, size_t questions)
+    {
+        // The canvas strip's save button; the path question starts with the photo's own path.
+        z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
+        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path to save") >= questions; }, 20))
+            << z.output;
+        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path to save", 30)) << z.output; // it takes input as it fades in
+        z.Xdo("key ctrl+a BackSpace");
+        z.Xdo("type --delay 15 '" + path.string() + "'");
+        z.Xdo("key Return");
+        EXPECT_TRUE(z.WaitFor([&] { return fs::exists(path); }, 30)) << z.output;
+        z.Drain(1500);
+    }
+};
+
+// The saved PNG read by libpng: every pixel the colour of its fixture patch.
+void ExpectSavedFixture(const fs::path& saved)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, saved.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    ASSERT_EQ(image.width, 3u * kPatch);
+    ASSERT_EQ(image.height, 2u * kPatch);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* c = kColours[x / kPatch + 3 * (y / kPatch)];
+            const uint8_t* p = &rgb[(size_t(y) * image.width + x) * 3];
+            wrong += p[0] != c[0] || p[1] != c[1] || p[2] != c[2];
+        }
+    EXPECT_EQ(wrong, 0u) << "pixels unlike the photo as it opened";
+}
+
 using zendratest::Session;
 
 } // namespace
@@ -142,34 +200,10 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
     ASSERT_TRUE(WriteFixture(fixture));
     ASSERT_TRUE(z.Start(fixture)) << z.output;
 
-    auto openDialog = [&] {
-        // The exposure menu, then its "Brightness and contrast".
-        z.Xdo("mousemove " + z.At(100, 223) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(263, 365) +
-            " sleep 0.3 click 1 sleep 2");
-    };
-    // Drags a slider's thumb (at its neutral place) to the right; returns once the previews stop.
-    auto drag = [&](int y, int to) {
-        const size_t before = Count(z.output, "zendra: preview shown");
-        z.Xdo("mousemove " + z.At(117, y) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At((117 + to) / 2, y) +
-            " sleep 0.2 mousemove " + z.At(to, y) + " sleep 0.3 mouseup 1");
-        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > before; }, 30)) << z.output;
-        for (size_t n = 0; n != Count(z.output, "zendra: preview shown");) {
-            n = Count(z.output, "zendra: preview shown");
-            z.Drain(1500);
-        }
-    };
-    auto save = [&](const fs::path& path, size_t questions) {
-        // The canvas strip's save button; the path question starts with the photo's own path.
-        z.Xdo("mousemove " + z.At(261, 93) + " sleep 0.3 click 1");
-        EXPECT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asking for a path to save") >= questions; }, 20))
-            << z.output;
-        ASSERT_TRUE(z.WaitUpAfter("zendra: asking for a path to save", 30)) << z.output; // it takes input as it fades in
-        z.Xdo("key ctrl+a BackSpace");
-        z.Xdo("type --delay 15 '" + path.string() + "'");
-        z.Xdo("key Return");
-        EXPECT_TRUE(z.WaitFor([&] { return fs::exists(path); }, 30)) << z.output;
-        z.Drain(1500);
-    };
+    BriconDriver b{z};
+    auto openDialog = [&] { b.OpenDialog(); };
+    auto drag = [&](int y, int to) { b.Drag(y, to); };
+    auto save = [&](const fs::path& path, size_t questions) { b.Save(path, questions); };
 
     openDialog();
     drag(151, 165);
@@ -242,6 +276,33 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastPreviewOkSaveAndApplyThenCancelKeep
     const std::string first = ReadBytes(saved);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(ReadBytes(again) == first) << "the second file is byte-identical to the first";
+}
+
+// Cancel after previews gives the photo back exactly: after one slider's drag, and after a second
+// slider's drag whose previews start from the before picture the first preview wrote over.
+TEST(ZendraDialogEndToEnd, BrightnessContrastCancelAfterPreviewsGivesThePhotoBack)
+{
+    BuildGammaTables();
+    zendratest::Session z;
+    const fs::path fixture = z.home.root / "fixture.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    BriconDriver b{z};
+    const std::pair<int, int> drags[] = {{151, 165}, {207, 160}};
+    for (size_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const size_t over = Count(z.output, "zendra: preview written over the layer");
+        b.OpenDialog();
+        for (size_t i = 0; i < n; ++i)
+            b.Drag(drags[i].first, drags[i].second);
+        EXPECT_EQ(Count(z.output, "zendra: preview written over the layer"), over + 1)
+            << "the first preview runs over the layer, the others from the history's picture";
+        z.Xdo("mousemove " + z.At(128, 567) + " sleep 0.3 click 1"); // Cancel
+        z.Drain(2000);
+        const fs::path saved = z.home.root / ("cancel" + std::to_string(n) + ".png");
+        b.Save(saved, n);
+        ExpectSavedFixture(saved);
+    }
 }
 
 TEST(ZendraDialogEndToEnd, ColourAdjustmentFromTheColourMenuSavesWhatTheAlgorithmGives)

@@ -90,7 +90,11 @@ public:
             std::memcpy(&r, Params(), sizeof r);
         deltas.push_back(r.delta); // one job at a time: the worker's only
         ++runs;
-        while (!open.load()) {
+        // A run let through a closed gate: the first bands of a job run a band at a time.
+        int free = freeRuns.load();
+        while (free > 0 && !freeRuns.compare_exchange_weak(free, free - 1)) {
+        }
+        while (free <= 0 && !open.load()) {
             if (IsAlgorithmCancelled()) {
                 ++cancelled;
                 return 0;
@@ -101,7 +105,8 @@ public:
         ImageBuffer16* s = Source();
         ImageBuffer16* d = Destination();
         if (s && d) {
-            if (!CopyImage16(*d, *s))
+            // In place the source is the destination already.
+            if (d != s && !CopyImage16(*d, *s))
                 return 0;
             for (uint32_t i = 0; i < d->pixelCount; ++i)
                 for (int c = 0; c < 3; ++c)
@@ -111,6 +116,7 @@ public:
         return result.load();
     }
     std::atomic<bool> open{true};
+    std::atomic<int> freeRuns{0}; // runs that pass while the gate is closed
     std::atomic<int> result{1};
     std::atomic<int> runs{0};
     std::atomic<int> cancelled{0};

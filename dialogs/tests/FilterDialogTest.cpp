@@ -32,7 +32,7 @@ public:
     {
         UpdateData(1);
         ++starts;
-        StartPreviewJob(&gate, &record, sizeof record);
+        StartPreviewJob(&gate, &record, sizeof record, inPlace);
     }
     void OnOK() override
     {
@@ -43,6 +43,7 @@ public:
     CGateAlgorithm gate;
     GateRecord record;
     int starts = 0;
+    bool inPlace = false; // the gate maps each pixel by itself
 };
 
 // Random 16-bit pixels with partial alphas: what a lossy stream would not give back.
@@ -411,6 +412,202 @@ TEST(FilterDialog, UserSequencesKeepTheBeforePictureWithoutACopyAtOpening)
         }
         EXPECT_EQ(w.messages.size(), failures) << "a failed preview is said, nothing else";
         for (ImageBuffer16* b : {&opening, &before, &layer})
+            FreeImageBuffer(*b);
+    }
+}
+
+// A first plain preview of a pixel-by-pixel job writes over the layer, a band at a time, and
+// leaves the before picture to the history's current step. Whatever comes next (a preview stopped half way over the
+// layer, a failed one, another preview, the before view, Apply, a blended preview) must see the
+// before picture exactly as it was, and Cancel must give the picture from before the dialog back.
+TEST(FilterDialog, ABeforePictureLeftToTheHistoryComesBackExactly)
+{
+    enum Kind { Preview_, Stopped, Fail, ApplyIt, ShowBefore };
+    struct Act {
+        Kind kind;
+        int delta = 0;
+        int opacity = 100;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Act> acts;
+        bool ok; // else Cancel
+    };
+    const Case cases[] = {
+        {"preview, Cancel", {{Preview_, 1500}}, false},
+        {"preview, preview, Cancel", {{Preview_, 1500}, {Preview_, -900}}, false},
+        {"preview, OK", {{Preview_, 1500}}, true},
+        {"preview, preview, OK", {{Preview_, 1500}, {Preview_, -900}}, true},
+        {"a preview stopped half way, Cancel", {{Stopped, 1500}}, false},
+        {"a preview stopped half way, its restart, Cancel", {{Stopped, 1500, -700}}, false},
+        {"a preview stopped half way, its restart, OK", {{Stopped, 1500, -700}}, true},
+        {"preview, the before view, Cancel", {{Preview_, 2000}, {ShowBefore}}, false},
+        {"preview, Apply, preview, Cancel", {{Preview_, 800}, {ApplyIt}, {Preview_, -1600}}, false},
+        {"preview, Apply, preview, OK", {{Preview_, 800}, {ApplyIt}, {Preview_, -1600}}, true},
+        {"a failed preview, Cancel", {{Fail, 900}}, false},
+        {"a failed preview, preview, OK", {{Fail, 900}, {Preview_, 300}}, true},
+        {"preview, opacity 40, OK", {{Preview_, 1200}, {Preview_, 3000, 40}}, true},
+    };
+    // One layer (the open step holds the document) and the top one of two (a layer step holds it).
+    for (const bool twoLayers : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (twoLayers ? ", two layers" : ", one layer"));
+            // A job over the layer runs in bands (here of 8 rows): a stopped one in its second.
+            constexpr int W = 41, H = 19;
+            DialogWorld w;
+            ImageBuffer16 opening{}, before{}, layer{};
+            FillRandom(opening, W, H, 31);
+            w.OpenDocument(opening, twoLayers);
+            if (twoLayers) {
+                ASSERT_TRUE(w.history.AddStep(kHistoryLayer, -1, u"step", false, 0, nullptr, 0));
+            }
+            const size_t steps = w.history.steps.size();
+            auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+            ASSERT_NE(d, nullptr);
+            d->inPlace = true;
+            d->m_overLayerBandBytes = size_t(W) * 8 * 8;
+            const uint16_t* const openingPixels = w.Layer().data;
+            ASSERT_TRUE(CopyImage16(before, opening));
+            ASSERT_TRUE(CopyImage16(layer, opening));
+            bool applied = false, pure = true;
+            size_t failures = 0;
+            for (size_t i = 0; i < c.acts.size(); ++i) {
+                const Act& a = c.acts[i];
+                SCOPED_TRACE(i);
+                if (a.kind == ApplyIt) {
+                    ASSERT_TRUE(d->Apply());
+                    ASSERT_TRUE(CopyImage16(before, layer));
+                    applied = true;
+                    pure = false;
+                } else if (a.kind == ShowBefore) {
+                    d->SetViewMode(kViewSideBySide);
+                    EXPECT_FALSE(d->BeforeInHistory());
+                    EXPECT_TRUE(SameBytes(d->BackupImage(), before)) << "the before view's picture";
+                    d->SetViewMode(kViewAfter);
+                } else if (a.kind == Stopped) {
+                    // The job maps its first band into the layer, waits in the second, and the
+                    // user changes the slider (a restart, a.opacity its new delta) or presses
+                    // Cancel: the layer is half new, half old.
+                    d->gate.freeRuns.store(1);
+                    d->gate.open.store(false);
+                    const int runs = d->gate.runs.load();
+                    d->record.delta = a.delta;
+                    d->RestartPreview();
+                    ASSERT_TRUE(w.PumpUntil([&] { return d->gate.runs.load() > runs + 1; }));
+                    EXPECT_TRUE(d->BeforeInHistory()) << "the first preview runs over the layer";
+                    EXPECT_EQ(w.Layer().data, openingPixels);
+                    EXPECT_FALSE(SameBytes(w.Layer(), before)) << "a band is in";
+                    if (a.opacity != 100) {
+                        // The restart reads the before picture back and waits at the gate too.
+                        d->record.delta = a.opacity;
+                        d->RestartPreview();
+                        ASSERT_TRUE(w.PumpUntil([&] { return d->gate.runs.load() > runs + 2; }));
+                        d->gate.open.store(true);
+                        ASSERT_TRUE(w.PumpUntil([&] { return !d->JobInFlight(); }));
+                        ExpectedPreview(before, a.opacity, 0, 100, MaskPlacement{nullptr, W, H, 0, 0}, layer);
+                    }
+                } else {
+                    d->m_opacity = uint16_t(a.opacity);
+                    d->gate.result.store(a.kind == Fail ? 0 : 1);
+                    const bool first = i == 0;
+                    Preview(w, *d, a.delta);
+                    w.Settle();
+                    d->gate.result.store(1);
+                    if (first && a.kind == Preview_) {
+                        EXPECT_TRUE(d->BeforeInHistory()) << "no before picture held";
+                        EXPECT_FALSE(d->BackupOwned());
+                        EXPECT_EQ(w.Layer().data, openingPixels) << "written over the layer";
+                    }
+                    if (a.kind == Fail) {
+                        ++failures;
+                        ASSERT_TRUE(CopyImage16(layer, before)) << "a failed preview shows the picture without it";
+                    } else {
+                        ExpectedPreview(before, a.delta, 0, a.opacity, MaskPlacement{nullptr, W, H, 0, 0}, layer);
+                        pure = a.opacity == 100 && !applied;
+                    }
+                }
+                if (a.kind != Stopped || a.opacity != 100) {
+                    EXPECT_TRUE(SameBytes(w.Layer(), layer)) << "the layer";
+                }
+            }
+            if (c.ok) {
+                d->OnOK();
+                ASSERT_EQ(d->Result(), 1);
+                d.reset();
+                EXPECT_TRUE(SameBytes(w.Layer(), layer)) << "OK keeps the last result";
+                ASSERT_EQ(w.history.steps.size(), steps + 1);
+                EXPECT_EQ(w.history.steps.back().tag, pure ? 18 : 0);
+                ASSERT_TRUE(w.history.GoToStep(int(steps) - 1, StepReplay::Force));
+                EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+            } else {
+                const std::u16string file = d->TempFileName();
+                d->OnCancel();
+                EXPECT_EQ(d->Result(), 2);
+                d.reset();
+                EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel";
+                EXPECT_EQ(w.history.steps.size(), steps);
+                EXPECT_FALSE(platform::PathExists(file));
+            }
+            EXPECT_EQ(w.messages.size(), failures) << "a failed preview is said, nothing else";
+            for (ImageBuffer16* b : {&opening, &before, &layer})
+                FreeImageBuffer(*b);
+        }
+}
+
+// Where the history does not hold the layer as it is, or the before picture is wanted while the
+// job runs, the first preview keeps the layer's picture as the before one: Cancel then gives back
+// what the layer held when the dialog opened, not what the history holds.
+TEST(FilterDialog, APictureTheHistoryDoesNotHoldStaysInTheDialog)
+{
+    struct Case {
+        const char* why;
+        bool twoLayersOpenStep; // the current step is a whole document of two layers
+        bool changedWithoutAStep;
+        int viewMode;
+        bool masked;
+        int opacity;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"the layer changed after its step", false, true, kViewAfter, false, 100, true},
+        {"a step of two layers", true, false, kViewAfter, false, 100, true},
+        {"the before view shown", false, false, kViewSideBySide, false, 100, true},
+        {"the selection as mask", false, false, kViewAfter, true, 100, true},
+        {"opacity 40", false, false, kViewAfter, false, 40, true},
+        {"a job that reads its neighbours", false, false, kViewAfter, false, 100, false},
+        {"written over the layer (the control)", false, false, kViewAfter, false, 100, true},
+    };
+    constexpr int W = 23, H = 14;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DialogWorld w;
+        ImageBuffer16 opening{}, expected{};
+        FillRandom(opening, W, H, 8);
+        w.OpenDocument(opening, c.twoLayersOpenStep);
+        if (c.changedWithoutAStep)
+            w.Layer().data[7] ^= 0x0101;
+        ASSERT_TRUE(CopyImage16(opening, w.Layer())); // the picture when the dialog opens
+        auto d = OpenDialog<CGateFilter>(CBrightnessContrastDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        d->inPlace = c.inPlace;
+        d->SetViewMode(c.viewMode);
+        if (c.masked) {
+            ASSERT_TRUE(AllocPlane8(w.doc.selection, W, H));
+            std::memset(w.doc.selection.data, 200, size_t(W) * H);
+            Send(w, d.get(), MSG_MENU_COMMAND, CFilterDialog::kMaskSelection);
+            ASSERT_TRUE(w.PumpUntil([&] { return !d->JobInFlight(); }));
+        }
+        d->m_opacity = uint16_t(c.opacity);
+        Preview(w, *d, 2500);
+        const bool control = std::string(c.why).find("control") != std::string::npos;
+        EXPECT_EQ(d->BeforeInHistory(), control);
+        const MaskPlacement place{c.masked ? &w.doc.selection : nullptr, W, H, 0, 0};
+        ExpectedPreview(opening, 2500, 0, c.opacity, place, expected);
+        EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "the preview";
+        d->OnCancel();
+        d.reset();
+        EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel gives back the picture the dialog opened on";
+        for (ImageBuffer16* b : {&opening, &expected})
             FreeImageBuffer(*b);
     }
 }

@@ -4,6 +4,7 @@
 #include "imaging/DocStream.h"
 #include "imaging/DocumentUi.h"
 #include "imaging/DocumentGeometry.h"
+#include "imaging/PixelPrint.h"
 
 #include "DocumentTestUtil.h"
 #include "platform/tests/ImageFileTestUtil.h"
@@ -1373,3 +1374,164 @@ TEST_P(HistoryRoomMadeAhead, LeavesTheFileTheRecordsAndTheReplaysAsWithout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HistoryRoomMadeAhead, ::testing::Range(0, 5), RoomCaseName);
+
+// A dialog may leave a layer's picture to the history instead of keeping a copy, and read it
+// back for Cancel: the store must name a layer only when its current step holds that layer whole,
+// exactly as the layer is, and give back the step's pixels, not whatever the layer holds later.
+TEST(HistoryLayerReadBack, TheCurrentStepGivesBackTheLayerItHoldsWhole)
+{
+    BuildGammaTables();
+    constexpr int W = 29, H = 17;
+    // Random 16-bit values with partial alphas: what a lossy stream would not give back.
+    auto randomPicture = [](uint32_t seed) {
+        std::mt19937 rng(seed);
+        return MakeImage16(W, H, [&](int, int, int) { return uint16_t(rng()); });
+    };
+    struct Case {
+        const char* why;
+        int layers;
+        // Adds the steps after the open step (the document's and the store's); false on a failure.
+        std::function<bool(CZDDoc&, HistoryStore&)> steps;
+        int heldLayer; // the layer index the current step holds whole, -1 none
+    };
+    auto change = [](CZDDoc& doc, int index, uint16_t value) {
+        CZDLayer* layer = doc.GetLayer(index);
+        for (uint32_t i = 0; i < layer->pixels.pixelCount * 4; i += 3)
+            layer->pixels.data[i] = uint16_t(layer->pixels.data[i] + value);
+    };
+    const int32_t rect[4] = {2, 3, 11, 9};
+    const Case cases[] = {
+        {"one layer, the open step", 1, [](CZDDoc&, HistoryStore&) { return true; }, 0},
+        {"one layer, a changed layer stored as the whole document", 1,
+         [&](CZDDoc& d, HistoryStore& s) {
+             change(d, 0, 7);
+             return s.AddStep(kHistoryLayer, 0, u"step", false, 0, nullptr, 0) == 1;
+         },
+         0},
+        {"two layers, the open step", 2, [](CZDDoc&, HistoryStore&) { return true; }, -1},
+        {"two layers, a layer step of the top one", 2,
+         [&](CZDDoc& d, HistoryStore& s) {
+             change(d, 1, 11);
+             return s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0) == 1;
+         },
+         1},
+        {"two layers, a layer step written behind", 2,
+         [&](CZDDoc& d, HistoryStore& s) {
+             change(d, 1, 13);
+             s.writeBehind = true;
+             return s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0) == 1;
+         },
+         1},
+        {"two layers, a rectangle step", 2,
+         [&](CZDDoc& d, HistoryStore& s) {
+             s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0);
+             change(d, 1, 5);
+             return s.AddStep(kHistoryRectangle, 1, u"step", false, 0, rect, 0) == 1;
+         },
+         -1},
+        {"two layers, an attributes step", 2,
+         [&](CZDDoc& d, HistoryStore& s) {
+             s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0);
+             d.GetLayer(1)->opacity = 100;
+             return s.AddStep(kHistoryAttributes, -1, u"step", false, 0, nullptr, 0) == 1;
+         },
+         -1},
+        {"two layers, gone back from a layer step to another", 2,
+         [&](CZDDoc& d, HistoryStore& s) {
+             s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0);
+             change(d, 1, 3);
+             return s.AddStep(kHistoryLayer, 1, u"step", false, 0, nullptr, 0) == 1 &&
+                    s.GoToStep(1, StepReplay::Force) == 1;
+         },
+         -1},
+        {"a cleared list", 1,
+         [&](CZDDoc&, HistoryStore& s) {
+             s.Clear();
+             return true;
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CZDDoc doc;
+        for (int i = 0; i < c.layers; ++i)
+            AddOwned(doc, randomPicture(uint32_t(40 + i)), i ? u"top" : u"bg");
+        doc.SetCurrentLayer(c.layers - 1);
+        HistoryStore store;
+        const std::string data = (std::filesystem::temp_directory_path() / "zd-his-readback").string();
+        ASSERT_EQ(store.Init(&doc, std::u16string(data.begin(), data.end())), 1);
+        ASSERT_EQ(store.AddStep(kHistoryDocument, -1, u"open", false, 0, nullptr, 0), 1);
+        ASSERT_TRUE(c.steps(doc, store));
+        ASSERT_TRUE(store.SettleWrite());
+        int32_t id = -1;
+        uint64_t print = 0;
+        const bool named = store.CurrentLayerPrint(id, print);
+        EXPECT_EQ(named, c.heldLayer >= 0);
+        for (int i = 0; i < c.layers; ++i) {
+            CZDLayer& layer = *doc.GetLayer(i);
+            ImageBuffer16 stepped{}, read{};
+            ASSERT_TRUE(CopyImage16(stepped, layer.pixels));
+            const bool held = i == c.heldLayer;
+            if (held) {
+                EXPECT_EQ(id, int32_t(layer.id));
+                EXPECT_EQ(print, PixelPrint(layer.pixels)) << "the print is the layer's as the step left it";
+            }
+            // Changed after the step: the read gives the step's pixels and the document stays.
+            change(doc, i, 1);
+            EXPECT_NE(PixelPrint(layer.pixels), PixelPrint(stepped));
+            ImageBuffer16 now{};
+            ASSERT_TRUE(CopyImage16(now, layer.pixels));
+            EXPECT_EQ(store.ReadCurrentLayer(int32_t(layer.id), read), held ? 1 : 0) << "layer " << i;
+            if (held) {
+                EXPECT_TRUE(SameImage(read, stepped)) << "layer " << i;
+            }
+            EXPECT_TRUE(SameImage(layer.pixels, now)) << "the read leaves the layer alone";
+            for (ImageBuffer16* b : {&stepped, &read, &now})
+                FreeImageBuffer(*b);
+        }
+        store.Release();
+        std::filesystem::remove(data);
+    }
+}
+
+// Prints of pictures that differ in one value, in the place of two rows or in their shape differ;
+// printed in parts they add up to the whole print.
+TEST(PixelPrint, DiffersForEveryKindOfChangeAndAddsUpByRows)
+{
+    ImageBuffer16 base = PatternImage16(13, 6, 3);
+    const uint64_t whole = PixelPrint(base);
+    EXPECT_EQ(FinishPixelPrint(base, PixelRowsPrint(base, 0, 2) + PixelRowsPrint(base, 2, 5) +
+                                         PixelRowsPrint(base, 5, 6)),
+              whole);
+    struct Change {
+        const char* why;
+        std::function<void(ImageBuffer16&)> apply;
+    };
+    const Change changes[] = {
+        {"one value by one", [](ImageBuffer16& p) { p.data[5 * 13 * 4 + 12 * 4 + 3] ^= 1; }},
+        {"an alpha of the first pixel", [](ImageBuffer16& p) { p.data[3] += 1; }},
+        {"two rows swapped",
+         [](ImageBuffer16& p) {
+             for (int i = 0; i < 13 * 4; ++i)
+                 std::swap(p.data[i], p.data[13 * 4 + i]);
+         }},
+        {"two pixels of a row swapped",
+         [](ImageBuffer16& p) {
+             for (int c = 0; c < 4; ++c)
+                 std::swap(p.data[c], p.data[4 + c]);
+         }},
+        {"the same values in another shape",
+         [](ImageBuffer16& p) {
+             p.width = 26;
+             p.height = 3;
+         }},
+    };
+    for (const Change& c : changes) {
+        ImageBuffer16 other{};
+        ASSERT_TRUE(CopyImage16(other, base));
+        c.apply(other);
+        EXPECT_NE(PixelPrint(other), whole) << c.why;
+        FreeImageBuffer(other);
+    }
+    FreeImageBuffer(base);
+}
