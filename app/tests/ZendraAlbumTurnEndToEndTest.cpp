@@ -39,18 +39,14 @@ std::string Quote(const std::string& s)
 
 bool Tool(const std::string& command)
 {
-    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+    return testx::RunTool(command);
 }
 
 // Pixels that differ by more than 3 % between two pictures, as ImageMagick counts them; -1 when
 // they cannot be compared (another size).
 long Differing(const fs::path& a, const fs::path& b)
 {
-    const std::string out =
-        testx::RunCapture("compare -metric AE -fuzz 3% " + Quote(a.string()) + " " + Quote(b.string()) + " null: 2>&1");
-    char* end = nullptr;
-    const long n = std::strtol(out.c_str(), &end, 10);
-    return end && end != out.c_str() && *end == 0 ? n : -1;
+    return testx::PixelsDiffering(a.string(), b.string(), "3%");
 }
 
 // How a box of the screen reads: the mean brightness of each half, and how much the light
@@ -269,9 +265,10 @@ TEST_F(AlbumTurn, TheTrimQuestionNamesEachPhotosBlocksAndTheEdgesItLoses)
         const fs::path p = pictures / c.name;
         ASSERT_TRUE(Tool("convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                          " plasma:fractal -sampling-factor " + c.sampling + " -quality 90 " + Quote(p.string())));
-        if (c.orientation != 1)
+        if (c.orientation != 1) {
             ASSERT_TRUE(Tool("exiftool -q -overwrite_original -Orientation#=" + std::to_string(c.orientation) + " " +
                              Quote(p.string())));
+        }
         before.push_back(Bytes(p));
     }
     const zendratest::Texts texts(zendratest::kEnglish);

@@ -35,7 +35,7 @@ std::string Q(const fs::path& p)
 
 bool Shell(const std::string& command)
 {
-    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+    return testx::RunTool(command);
 }
 
 fs::path RealPhotos()

@@ -30,7 +30,7 @@ std::string Quote(const std::string& s)
 
 bool Tool(const std::string& command)
 {
-    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+    return testx::RunTool(command);
 }
 
 std::string Bytes(const fs::path& path)
@@ -43,11 +43,7 @@ std::string Bytes(const fs::path& path)
 // when they cannot be compared (another size).
 long Differing(const fs::path& a, const fs::path& b, const std::string& fuzz)
 {
-    const std::string out = testx::RunCapture("compare -metric AE -fuzz " + fuzz + " " + Quote(a.string()) + " " +
-                                              Quote(b.string()) + " null: 2>&1");
-    char* end = nullptr;
-    const long n = std::strtol(out.c_str(), &end, 10);
-    return end && end != out.c_str() && *end == 0 ? n : -1;
+    return testx::PixelsDiffering(a.string(), b.string(), fuzz);
 }
 
 // The chunk that holds the EXIF, as exiftool walks the file: eXIf, not a text chunk.

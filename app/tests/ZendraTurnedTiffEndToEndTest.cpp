@@ -22,18 +22,14 @@ std::string Quote(const std::string& s)
 
 bool Tool(const std::string& command)
 {
-    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+    return testx::RunTool(command);
 }
 
 // Pixels that differ by more than 2 % between two pictures, as ImageMagick counts them; -1 when
 // they cannot be compared (another size).
 long Differing(const fs::path& a, const fs::path& b)
 {
-    const std::string out =
-        testx::RunCapture("compare -metric AE -fuzz 2% " + Quote(a.string()) + " " + Quote(b.string()) + " null: 2>&1");
-    char* end = nullptr;
-    const long n = std::strtol(out.c_str(), &end, 10);
-    return end && end != out.c_str() && *end == 0 ? n : -1;
+    return testx::PixelsDiffering(a.string(), b.string(), "2%");
 }
 
 struct TurnedCase {

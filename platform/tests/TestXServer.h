@@ -220,6 +220,23 @@ inline std::string RunCapture(const std::string& command)
     return out;
 }
 
+// Runs a tool's command line, what it says appended to the run's tool log; true when it succeeded.
+inline bool RunTool(const std::string& command)
+{
+    return std::system((command + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()) == 0;
+}
+
+// Pixels that differ by more than `fuzz` (as "2%") between two pictures, as ImageMagick's compare
+// counts them; -1 when they cannot be compared (another size).
+inline long PixelsDiffering(const std::string& a, const std::string& b, const std::string& fuzz)
+{
+    const std::string out =
+        RunCapture("compare -metric AE -fuzz " + fuzz + " " + ShellQuoted(a) + " " + ShellQuoted(b) + " null: 2>&1");
+    char* end = nullptr;
+    const long n = std::strtol(out.c_str(), &end, 10);
+    return end && end != out.c_str() && *end == 0 ? n : -1;
+}
+
 // A P6 picture (as ImageMagick's convert writes it) read into `shot`.
 inline bool ParsePpm(const std::string& data, Screenshot& shot)
 {
