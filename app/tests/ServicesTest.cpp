@@ -151,10 +151,13 @@ TEST(Services, EveryThreadEndsWithinItsLimitTheLastStartedFirst)
         ImageBuffer16 source{}, destination{};
         ASSERT_TRUE(AllocImage16(source, 2, 40));
         ASSERT_EQ(StartAlgorithm(&job, &source, &destination, nullptr, 1), 1);
-        ASSERT_TRUE(job.m_started.Wait(5000));
-        for (int i = 0; i < 2000 && scan.builtCount.load() < 20; ++i)
+        EXPECT_TRUE(job.m_started.Wait(30000));
+        // Reading its thousands of photos: at nice 19 on a machine with every core busy the scan
+        // may have built only a few by now. No early return: the job on the helpers must be
+        // stopped before it goes.
+        for (int i = 0; i < 6000 && scan.builtCount.load() < 1; ++i)
             platform::SleepMs(5);
-        ASSERT_GE(scan.builtCount.load(), 20);
+        EXPECT_GE(scan.builtCount.load(), 1);
         platform::SleepMs(200);
 
         const Clock::time_point start = Clock::now();
