@@ -188,7 +188,8 @@ TEST(AlbumLaunchers, BatchTakesThePhotosInListOrderAndTheFirstEntrysFolder)
         ASSERT_EQ(f.calls.batch->first.size(), c.names.size());
         for (size_t i = 0; i < c.names.size(); ++i) {
             EXPECT_EQ(f.calls.batch->first[i].second, f.U(c.names[i]));
-            EXPECT_EQ(f.calls.batch->first[i].first, U16(c.names[i].substr(0, 1))) << "the caption names the item";
+            // With its ending: a PNG and a TIFF of one name are two rows apart.
+            EXPECT_EQ(f.calls.batch->first[i].first, U16(c.names[i])) << "the row names the file";
         }
         EXPECT_EQ(f.calls.batch->second, c.folder);
     }
