@@ -117,6 +117,19 @@ bool OpenData(CDocFileStream& file, const char16_t* path)
     return true;
 }
 
+// A step's data, opened at its start in the pixel form it was written in. A crash recovery may
+// find a history an older build wrote: its pixels have no form byte.
+bool OpenStepData(CDocFileStream& file, const char16_t* path, const HistoryStep& step)
+{
+    if (step.pixelForm != kHistoryPixelsWithForm && step.pixelForm != kHistoryPixelsWithoutForm)
+        return false;
+    if (!OpenData(file, path) || !file.Seek(step.offset))
+        return false;
+    if (step.pixelForm == kHistoryPixelsWithoutForm)
+        file.pixelMode = PixelStreamMode::ExactWithoutForm;
+    return true;
+}
+
 } // namespace
 
 int HistoryStore::Init(CZDDoc* doc)
@@ -755,13 +768,9 @@ int HistoryStore::ReadCurrentLayer(int32_t layerId, ImageBuffer16& out)
     if (!SettleWrite() || !CurrentLayerPrint(printedId, print) || printedId != layerId)
         return 0;
     const HistoryStep& step = steps[size_t(current)];
-    if (step.pixelForm != kHistoryPixelsWithForm && step.pixelForm != kHistoryPixelsWithoutForm)
-        return 0;
     CDocFileStream file;
-    if (!OpenData(file, path) || !file.Seek(step.offset))
+    if (!OpenStepData(file, path, step))
         return 0;
-    if (step.pixelForm == kHistoryPixelsWithoutForm)
-        file.pixelMode = PixelStreamMode::ExactWithoutForm;
     StepSlice data(file, step.length);
     // Read beside the document, into a layer or a document of the reader's own.
     std::unique_ptr<CZDLayer> layer;
@@ -794,14 +803,9 @@ int HistoryStore::ApplyStep(int index, bool withMasks)
     if (!document || index < 0 || size_t(index) >= steps.size())
         return 0;
     const HistoryStep& step = steps[size_t(index)];
-    // A crash recovery may find a history an older build wrote: its pixels have no form byte.
-    if (step.pixelForm != kHistoryPixelsWithForm && step.pixelForm != kHistoryPixelsWithoutForm)
-        return 0;
     CDocFileStream file;
-    if (!OpenData(file, path) || !file.Seek(step.offset))
+    if (!OpenStepData(file, path, step))
         return 0;
-    if (step.pixelForm == kHistoryPixelsWithoutForm)
-        file.pixelMode = PixelStreamMode::ExactWithoutForm;
     StepSlice data(file, step.length);
     const int32_t w = document->width, h = document->height;
     int ok = 0;
