@@ -4,6 +4,9 @@
 // system left out), `BM_ExactPixelsRead/state/helpers` reads it back from memory. CPU time is the
 // process's (every helper), so it stays comparable on a loaded machine. The photo: the camera
 // photo of mate-backgrounds (Elephants, 5640 x 3172, Sony RX100 IV), skipped when not installed.
+// `BM_ExactPixelsWritePrinted/state/helpers/inPass` writes it as the history writes a step that
+// holds a layer whole, with the layer's print (PixelPrint.h): inPass 0 printed after the write
+// on the writing thread, 1 in the writer's own counting pass on the helpers.
 #include "algorithms/SchemeSteps.h"
 #include "algorithms/ToneAdjust.h"
 #include "bench/BenchHelpers.h"
@@ -12,6 +15,7 @@
 #include "imaging/DocumentOpen.h"
 #include "imaging/ExactPixels.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/PixelPrint.h"
 #include "platform/PhotoSource.h"
 
 #include <benchmark/benchmark.h>
@@ -103,6 +107,34 @@ void BM_ExactPixelsWrite(benchmark::State& state)
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+void BM_ExactPixelsWritePrinted(benchmark::State& state)
+{
+    UseHelpers(int(state.range(1)));
+    const ImageBuffer16* picture = Picture(int(state.range(0)));
+    if (!picture) {
+        state.SkipWithError("the photo is not installed");
+        return;
+    }
+    const bool inPass = state.range(2) != 0;
+    std::vector<double> real, cpu;
+    uint64_t print = 0;
+    for (auto _ : state) {
+        CountingStream out;
+        out.printOf = inPass ? picture : nullptr;
+        const TimedRun run = TimeRun([&] {
+            if (!WriteExactPixelData(*picture, out))
+                state.SkipWithError("write failed");
+            print = out.printTaken ? out.print : PixelPrint(*picture);
+        });
+        real.push_back(run.real);
+        cpu.push_back(run.cpu);
+        state.SetIterationTime(run.real);
+    }
+    benchmark::DoNotOptimize(print);
+    state.counters["ms"] = Median(real) * 1000;
+    state.counters["cpu_ms"] = Median(cpu) * 1000;
+}
+
 void BM_ExactPixelsRead(benchmark::State& state)
 {
     UseHelpers(int(state.range(1)));
@@ -137,6 +169,11 @@ void BM_ExactPixelsRead(benchmark::State& state)
 
 BENCHMARK(BM_ExactPixelsWrite)
     ->ArgsProduct({{0, 1, 2}, {0, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+BENCHMARK(BM_ExactPixelsWritePrinted)
+    ->ArgsProduct({{0, 1}, {0, 4}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);

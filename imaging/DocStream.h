@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct ImageBuffer16;
+
 enum class PixelStreamMode : uint8_t {
     Packed, // lossy PackedYccWord colour: the .zdoc format, byte for byte
     Exact,  // 16-bit pixels exactly (ExactPixels.h): private temp files that must restore exactly
@@ -38,6 +40,11 @@ public:
     // step written behind the UI thread, which waits for it before any change): the document's
     // and layers' locks are not taken, so that the screen and a save read beside it.
     bool documentHeld = false;
+    // A picture whose print (PixelPrint) the exact pixel writer takes in its own pass over the
+    // pixels when it writes that picture: then printTaken is set and print holds it.
+    const ImageBuffer16* printOf = nullptr;
+    bool printTaken = false;
+    uint64_t print = 0;
 
     bool WriteU8(uint8_t v) { return Write(&v, 1); }
     bool WriteU16(uint16_t v);

@@ -3,6 +3,7 @@
 
 #include "imaging/ColourTables.h"
 #include "imaging/DocStream.h"
+#include "imaging/PixelPrint.h"
 #include "imaging/RowRanges.h"
 #include "platform/Memory.h"
 
@@ -258,8 +259,10 @@ class IndexedWriter {
 public:
     explicit IndexedWriter(const ImageBuffer16& image) : m_image(image) {}
 
-    // Counts the values; false when memory fails. Then Size() is the indexed form's length.
-    bool Plan()
+    // Counts the values; false when memory fails or a range of rows did not run. Then Size() is the
+    // indexed form's length, and with `print` RowsPrint() the sum of the rows' prints (PixelRowsPrint),
+    // taken in the same pass while each row is in the cache.
+    bool Plan(bool print = false)
     {
         const int w = m_image.width, h = m_image.height;
         // One pass: each green value gets a slot of its own the first time it shows up (up to
@@ -278,36 +281,49 @@ public:
         std::vector<uint64_t> pixels(kTableMax + 1, 0);
         uint64_t* const alphaBits = alpha.data;
         const uint16_t* const image = m_image.data;
-        RunRowRanges(h, w, [&, alphaBits, bits, slotOf, image](int y0, int y1) {
+        std::atomic<uint64_t> rowsPrint{0};
+        const bool whole = RunRowRanges(h, w, [&, alphaBits, bits, slotOf, image](int y0, int y1) {
             std::array<uint64_t, kTableMax + 1> mine{};
+            uint64_t printed = 0;
             const uint16_t* p = image + size_t(y0) * size_t(w) * 4;
-            for (size_t i = 0, n = size_t(y1 - y0) * size_t(w); i < n; ++i, p += 4) {
-                Mark(alphaBits, p[3]);
-                std::atomic_ref<uint16_t> at(slotOf[p[1]]);
-                size_t slot = at.load(std::memory_order_relaxed);
-                if (!slot) {
-                    if (tooMany.load(std::memory_order_relaxed))
-                        continue;
-                    std::lock_guard guard(slotLock);
-                    slot = at.load(std::memory_order_relaxed);
+            for (int y = y0; y < y1; ++y) {
+                if (print)
+                    printed += PixelRowsPrint(m_image, y, y + 1);
+                for (size_t i = 0, n = size_t(w); i < n; ++i, p += 4) {
+                    Mark(alphaBits, p[3]);
+                    std::atomic_ref<uint16_t> at(slotOf[p[1]]);
+                    size_t slot = at.load(std::memory_order_relaxed);
                     if (!slot) {
-                        if (slots == kTableMax) {
-                            tooMany.store(true, std::memory_order_relaxed);
+                        if (tooMany.load(std::memory_order_relaxed))
                             continue;
+                        std::lock_guard guard(slotLock);
+                        slot = at.load(std::memory_order_relaxed);
+                        if (!slot) {
+                            if (slots == kTableMax) {
+                                tooMany.store(true, std::memory_order_relaxed);
+                                continue;
+                            }
+                            slot = size_t(++slots);
+                            at.store(uint16_t(slot), std::memory_order_relaxed);
                         }
-                        slot = size_t(++slots);
-                        at.store(uint16_t(slot), std::memory_order_relaxed);
                     }
+                    Mark(bits + (2 * slot) * kValueWords, p[0]);
+                    Mark(bits + (2 * slot + 1) * kValueWords, p[2]);
+                    ++mine[slot];
                 }
-                Mark(bits + (2 * slot) * kValueWords, p[0]);
-                Mark(bits + (2 * slot + 1) * kValueWords, p[2]);
-                ++mine[slot];
             }
+            // Prints of rows add up, in any order.
+            rowsPrint.fetch_add(printed, std::memory_order_relaxed);
             std::lock_guard guard(slotLock);
             for (size_t k = 0; k <= size_t(kTableMax); ++k)
                 pixels[k] += mine[k];
             return true;
         });
+        // Values of rows not counted would be missing from the tables.
+        if (!whole)
+            return false;
+        m_rowsPrint = rowsPrint.load();
+        m_printed = print;
         const bool keyed = !tooMany.load();
         m_tables.keyed = keyed;
         m_tables.groups = keyed ? slots : 1;
@@ -372,6 +388,9 @@ public:
     }
 
     uint64_t Size() const { return m_size; }
+    // Whether RowsPrint() covers every row.
+    bool Printed() const { return m_printed; }
+    uint64_t RowsPrint() const { return m_rowsPrint; }
 
     int Write(CDocStream& s)
     {
@@ -404,7 +423,8 @@ public:
         auto encode = [&](int group) {
             const int first = group * perGroup, count = std::min(perGroup, bands - first);
             uint8_t* at = half(group);
-            RunRowRanges(count, int64_t(rows) * m_image.width * 4, [&](int b0, int b1) {
+            // A band not coded would leave the last group's bytes in its place.
+            return RunRowRanges(count, int64_t(rows) * m_image.width * 4, [&](int b0, int b1) {
                 for (int b = b0; b < b1; ++b)
                     EncodeBand(first + b, at + size_t(b) * slot);
                 return true;
@@ -456,8 +476,13 @@ public:
                     if (failed)
                         break;
                 }
-                encode(g);
+                const bool coded = encode(g);
                 std::lock_guard hold(lock);
+                if (!coded) {
+                    failed = true;
+                    changed.notify_all();
+                    break;
+                }
                 encoded = g + 1;
                 changed.notify_all();
             }
@@ -471,8 +496,7 @@ public:
             ok = !failed;
         } else {
             for (int g = 0; g < groups && ok; ++g) {
-                encode(g);
-                ok = write(g);
+                ok = encode(g) && write(g);
             }
         }
         GiveScratch(std::move(scratch));
@@ -582,6 +606,8 @@ private:
     uint8_t m_blueBytes[kTableMax] = {}, m_redBytes[kTableMax] = {};
     int m_greenBytes = 0, m_alphaBytes = 0, m_maxPixelBytes = 0;
     uint64_t m_size = 0;
+    uint64_t m_rowsPrint = 0;
+    bool m_printed = false;
 };
 
 int WritePlain(const ImageBuffer16& image, CDocStream& s)
@@ -743,7 +769,14 @@ int WriteExactPixelData(const ImageBuffer16& image, CDocStream& stream)
         return 0;
     IndexedWriter indexed(image);
     const uint64_t plain = 1 + uint64_t(image.width) * uint64_t(image.height) * 8;
-    return indexed.Plan() && indexed.Size() < plain ? indexed.Write(stream) : WritePlain(image, stream);
+    const bool print = stream.printOf && stream.printOf->data == image.data &&
+                       stream.printOf->width == image.width && stream.printOf->height == image.height;
+    const bool planned = indexed.Plan(print);
+    if (planned && indexed.Printed()) {
+        stream.print = FinishPixelPrint(image, indexed.RowsPrint());
+        stream.printTaken = true;
+    }
+    return planned && indexed.Size() < plain ? indexed.Write(stream) : WritePlain(image, stream);
 }
 
 int ReadExactPixelSamples(CDocStream& stream, int width, int height, ImageBuffer16& image)

@@ -603,6 +603,8 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
     {
         BusyScope busy;
         std::lock_guard guard(document->lock);
+        const CZDLayer* printed = PrintedLayer(kind, layerIndex);
+        file.printOf = printed ? &printed->pixels : nullptr;
         const double canvas = double(document->width) * document->height;
         switch (kind) {
         case kHistoryLayer:
@@ -644,11 +646,10 @@ int HistoryStore::AddStep(uint8_t kind, int layerIndex, const char16_t* name, bo
         default:
             break;
         }
-        if (length > 0)
-            if (const CZDLayer* printed = PrintedLayer(kind, layerIndex)) {
-                std::lock_guard pixels(printed->lock);
-                print = {0, int32_t(printed->id), PixelPrint(printed->pixels)};
-            }
+        if (length > 0 && printed) {
+            std::lock_guard pixels(printed->lock);
+            print = {0, int32_t(printed->id), file.printTaken ? file.print : PixelPrintOnHelpers(printed->pixels)};
+        }
     }
     const bool written = file.Close();
     if (length == 0 || !written || length > UINT32_MAX)
@@ -723,6 +724,7 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
     IHistoryWriteNotice* notice = TheDocumentUi().historyWrites;
     // Nothing changes the document until SettleWrite, so its locks are left to the readers.
     stream->documentHeld = true;
+    stream->printOf = printed ? &printed->pixels : nullptr;
     m_behind.thread = std::thread([this, layer, kind, printed, notice, file = std::move(stream)] {
         errno = 0;
         const uint64_t length =
@@ -730,7 +732,7 @@ int HistoryStore::AddStepBehind(HistoryStep step, std::unique_ptr<CDocFileStream
         const int error = errno;
         const bool closed = file->Close();
         if (length > 0 && printed)
-            m_behind.print = PixelPrint(printed->pixels);
+            m_behind.print = file->printTaken ? file->print : PixelPrintOnHelpers(printed->pixels);
         m_behind.length = length;
         m_behind.ok = length > 0 && closed && length <= UINT32_MAX;
         m_behind.error = m_behind.ok ? 0 : (error ? error : errno);

@@ -1,6 +1,9 @@
 // Pixel prints (see the header).
 #include "imaging/PixelPrint.h"
 
+#include "imaging/RowRanges.h"
+
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -59,4 +62,15 @@ uint64_t FinishPixelPrint(const ImageBuffer16& picture, uint64_t rowsSum)
 uint64_t PixelPrint(const ImageBuffer16& picture)
 {
     return FinishPixelPrint(picture, PixelRowsPrint(picture, 0, picture.height));
+}
+
+uint64_t PixelPrintOnHelpers(const ImageBuffer16& picture)
+{
+    std::atomic<uint64_t> sum{0};
+    const bool whole = RunRowRanges(picture.height, picture.width, [&](int first, int end) {
+        sum.fetch_add(PixelRowsPrint(picture, first, end), std::memory_order_relaxed);
+        return true;
+    });
+    // A range that did not run leaves the sum short: the calling thread takes them all.
+    return whole ? FinishPixelPrint(picture, sum.load()) : PixelPrint(picture);
 }

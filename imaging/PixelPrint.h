@@ -14,3 +14,5 @@ uint64_t PixelRowsPrint(const ImageBuffer16& picture, int first, int end);
 uint64_t FinishPixelPrint(const ImageBuffer16& picture, uint64_t rowsSum);
 // Both on the calling thread.
 uint64_t PixelPrint(const ImageBuffer16& picture);
+// The same print, its rows taken on the row-range helpers.
+uint64_t PixelPrintOnHelpers(const ImageBuffer16& picture);

@@ -4,12 +4,15 @@
 #include "imaging/DocStream.h"
 #include "imaging/Document.h"
 #include "imaging/DocumentStream.h"
+#include "imaging/PixelPrint.h"
+#include "imaging/RowRanges.h"
 
 #include "DocumentTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include <set>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -278,6 +282,105 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
         EXPECT_TRUE(SameImage(back, c.image)) << c.what;
         EXPECT_EQ(Written(back), bytes) << c.what << ": the same picture, the same bytes";
         FreeImageBuffer(back);
+        FreeImageBuffer(c.image);
+    }
+}
+
+namespace {
+
+// Row ranges as helpers take them: uneven ranges (1, 2, 3, 5, 8 rows, over again), three
+// threads taking them from the bottom up. With `dropLast` the last range is not run and the
+// runner says so, as when no helper could take a band.
+std::atomic<bool> g_dropLast{false};
+bool UnevenRanges(int rows, int64_t, RowRangeFn fn, void* context)
+{
+    std::vector<std::pair<int, int>> ranges;
+    const int sizes[] = {1, 2, 3, 5, 8};
+    for (int y = 0, k = 0; y < rows; ++k) {
+        const int end = std::min(rows, y + sizes[k % 5]);
+        ranges.push_back({y, end});
+        y = end;
+    }
+    const bool drop = g_dropLast.load() && ranges.size() > 1;
+    if (drop)
+        ranges.pop_back();
+    std::atomic<int> next{int(ranges.size()) - 1};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_sub(1)) >= 0;)
+                if (!fn(context, ranges[size_t(i)].first, ranges[size_t(i)].second))
+                    ok = false;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return ok && !drop;
+}
+
+} // namespace
+
+// The writer asked for a picture's print takes it in its own pass over the pixels: the print of
+// the whole picture on one thread, whatever the split of its rows and whichever form the bytes
+// take, which stay those written without a print; another picture of the same shape is not
+// printed. Rows that were not all counted give no print, and the plain form, read back exactly.
+TEST(ExactPixels, TheWritersPrintIsThePicturesWholePrint)
+{
+    std::mt19937 random(11);
+    struct Case {
+        std::string what;
+        ImageBuffer16 image;
+        uint8_t form;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"Kite.jpg as opened", OpenedPhoto("Kite.jpg"), kExactIndexed});
+    cases.push_back({"noise with alpha noise", MakeImage16(97, 61, [&](int, int, int) { return uint16_t(random()); }),
+                     kExactPlain});
+    auto opaque = [](int w, int h, int seed) {
+        return MakeImage16(w, h, [=](int x, int y, int c) { return c == 3 ? uint16_t(0xFFFF) : uint16_t((x * 7 + y * 3 + c * seed) % 200); });
+    };
+    cases.push_back({"one row", opaque(300, 1, 4), kExactIndexed});
+    cases.push_back({"a column", opaque(1, 700, 5), kExactIndexed});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.image.data);
+        const uint64_t whole = PixelPrint(c.image); // one thread, no ranges
+        const std::vector<uint8_t> unprinted = Written(c.image);
+        ASSERT_GT(unprinted.size(), 4u);
+        EXPECT_EQ(unprinted[4], c.form);
+        ImageBuffer16 twin{};
+        ASSERT_TRUE(CopyImage16(twin, c.image));
+        SetRowRangeRunner(&UnevenRanges);
+        for (bool dropLast : {false, true}) {
+            g_dropLast = dropLast;
+            for (const ImageBuffer16* asked : {static_cast<const ImageBuffer16*>(&c.image), static_cast<const ImageBuffer16*>(&twin)}) {
+                SCOPED_TRACE(std::string(dropLast ? "a range not run, " : "") +
+                             (asked == &twin ? "another picture asked" : "this picture asked"));
+                CDocMemStream s;
+                s.pixelMode = PixelStreamMode::Exact;
+                s.printOf = asked;
+                ASSERT_EQ(WriteLayerPixels(c.image, s), 1);
+                const bool dropped = dropLast && c.image.height > 1; // one row is one range
+                const bool printed = asked == &c.image && !dropped;
+                EXPECT_EQ(s.printTaken, printed);
+                if (printed) {
+                    EXPECT_EQ(s.print, whole);
+                }
+                if (!dropped) {
+                    EXPECT_EQ(s.Bytes(), unprinted);
+                } else {
+                    ASSERT_GT(s.Bytes().size(), 4u);
+                    EXPECT_EQ(s.Bytes()[4], kExactPlain) << "tables of rows not all counted are not used";
+                    ImageBuffer16 back{};
+                    ASSERT_EQ(ReadBack(s.Bytes(), back), 1);
+                    EXPECT_TRUE(SameImage(back, c.image));
+                    FreeImageBuffer(back);
+                }
+            }
+        }
+        g_dropLast = false;
+        SetRowRangeRunner(nullptr);
+        FreeImageBuffer(twin);
         FreeImageBuffer(c.image);
     }
 }
