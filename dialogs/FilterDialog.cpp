@@ -12,6 +12,7 @@
 #include "imaging/Document.h"
 #include "imaging/DocumentStream.h"
 #include "imaging/HistoryStore.h"
+#include "imaging/PixelPrint.h"
 #include "platform/FileSystem.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
@@ -113,7 +114,7 @@ bool CFilterDialog::CanLeaveBeforeToHistory()
         printedId != int32_t(layer->id))
         return false;
     // The layer must still be the picture the step wrote: a change without a step would be lost.
-    if (PixelPrintParallel(*m_target) != print)
+    if (PixelPrintOnHelpers(*m_target) != print)
         return false;
     m_beforePrint = print;
     return true;
@@ -128,7 +129,7 @@ int CFilterDialog::RecallBefore()
     if (!layer || !m_history || !m_history->ReadCurrentLayer(int32_t(layer->id), before))
         return 0;
     // Exactly the picture the preview wrote over, or none.
-    if (PixelPrintParallel(before) != m_beforePrint) {
+    if (PixelPrintOnHelpers(before) != m_beforePrint) {
         FreeImageBuffer(before);
         return 0;
     }

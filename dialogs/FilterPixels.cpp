@@ -4,10 +4,8 @@
 
 #include "algorithms/Algorithm.h"
 #include "imaging/Document.h"
-#include "imaging/PixelPrint.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -117,18 +115,6 @@ int CopyImage16Parallel(ImageBuffer16& destination, const ImageBuffer16& source)
         return true;
     });
     return 1;
-}
-
-uint64_t PixelPrintParallel(const ImageBuffer16& picture)
-{
-    if (!picture.data)
-        return 0;
-    std::atomic<uint64_t> sum{0};
-    const bool whole = ParallelRows(picture.height, int64_t(picture.width) * 2, [&](int first, int end) {
-        sum.fetch_add(PixelRowsPrint(picture, first, end), std::memory_order_relaxed);
-        return true;
-    });
-    return whole ? FinishPixelPrint(picture, sum.load()) : 0;
 }
 
 int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,

@@ -44,9 +44,6 @@ int ComposeFilterResult(ImageBuffer16& target, const ImageBuffer16& output, cons
 // Copies a picture over the helper threads (the same bytes as CopyImage16).
 int CopyImage16Parallel(ImageBuffer16& destination, const ImageBuffer16& source);
 
-// PixelPrint over the helper threads (the same print); 0 when a part could not run.
-uint64_t PixelPrintParallel(const ImageBuffer16& picture);
-
 // Runs what it is given under the locks the readers of a picture take (a view's, a layer's).
 constexpr size_t kPictureBandBytes = size_t(8) << 20; // about a few milliseconds under the lock
 using PictureLock = std::function<void(const std::function<void()>&)>;

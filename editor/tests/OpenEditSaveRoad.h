@@ -20,6 +20,7 @@
 #include "editor/EditorDocument.h"
 #include "imaging/ColourTables.h"
 #include "imaging/HistoryStore.h"
+#include "imaging/PixelPrint.h"
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/Document.h"
 #include "imaging/DocumentOpen.h"
@@ -162,7 +163,7 @@ inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
     int32_t printedId = -1;
     uint64_t print = 0;
     if (job.inPlace && model.History().CurrentLayerPrint(printedId, print) && printedId == int32_t(layer->id) &&
-        PixelPrintParallel(layer->pixels) == print) {
+        PixelPrintOnHelpers(layer->pixels) == print) {
         if (MapPictureByBands(*job.algorithm, job.params, layer->pixels, [layer](const std::function<void()>& write) {
                 platform::ScopedLock pixels(layer->lock);
                 write();
