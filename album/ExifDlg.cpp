@@ -49,16 +49,6 @@ double Degrees(const ExifRational (&parts)[3])
     return RationalToDouble(parts[0]) + RationalToDouble(parts[1]) / 60 + RationalToDouble(parts[2]) / 3600;
 }
 
-// Whether the album, the preview and the editor show the photo a quarter turned from how it is
-// stored: JPEG, PNG and TIFF pictures open stood up by their Orientation (5 to 8 turn them);
-// camera RAW sizes are read upright already.
-bool ShownOnItsSide(const ImageInfo& info, const std::u16string& path)
-{
-    const int type = ImageTypeFromExtension(path.c_str());
-    return (type == kImageTypeJpeg || type == kImageTypePng || type == kImageTypeTiff) && info.orientation >= 5 &&
-           info.orientation <= 8;
-}
-
 PropDate ToPropDate(const SystemTime& t)
 {
     PropDate d;
@@ -186,7 +176,7 @@ int CExifDlg::BuildGroups()
     propList.AddTextProperty(1, name.c_str(), UiText(u"exifName"), file, false);
     // The size as the photo is shown: a camera's portrait is stored on its side and stood up by
     // its Orientation when it opens.
-    const bool upright = ShownOnItsSide(in, filePath);
+    const bool upright = ShownOnItsSide(in, ImageTypeFromExtension(filePath.c_str()));
     propList.AddUIntProperty(2, upright ? in.height : in.width, UiText(u"exifWidth"), file, 0, false);
     propList.AddUIntProperty(3, upright ? in.width : in.height, UiText(u"exifHeight"), file, 0, false);
     propList.AddIntProperty(4, int32_t(std::min<uint32_t>(in.fileSize, 2147483647u)), UiText(u"exifLength"), file, 0,
