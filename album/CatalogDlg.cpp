@@ -27,6 +27,12 @@ enum PropId : int32_t {
     kAndOr = 26,
 };
 
+// A bound left unset leaves its range open. The top of an open range is the largest value; its
+// bottom is the lowest value a photo that has the property can hold (a photo without a date, an
+// F-number, a shutter time or an ISO reads 0 and stays out).
+constexpr int32_t kOpenTop = std::numeric_limits<int32_t>::max();
+constexpr int32_t kOpenBottomLength = 0, kOpenBottomShape = -1, kOpenBottomCamera = 1;
+
 bool IsDateSeparator(char16_t c)
 {
     return c == u':' || c == u' ' || c == u'-' || c == u'_' || c == u'/' || c == u'\\';
@@ -72,7 +78,7 @@ bool ReadScaled(const CPropItem* item, double scale, int32_t& out)
 PropDate DateOf(int32_t value)
 {
     PropDate d;
-    if (value > 0) {
+    if (value > 0 && value != kOpenTop) {
         d.year = value / 10000;
         d.month = value / 100 % 100;
         d.day = value % 100;
@@ -181,14 +187,27 @@ int CAddCatalogDlg::BuildProperties()
     };
     // A bound not set shows as unknown, as an unset date does, never as its marker (0 for the
     // file size, -1 for the others).
+    // A bound may be left empty: its row goes back to not set, and the range stays open there.
+    auto emptyUnsets = [&](CTreeNode* group, int32_t id, const char16_t* unsetValue) {
+        CPropItem* item = FindPropItem(group, id);
+        item->emptyUnsets = 1;
+        item->unsetValue = unsetValue;
+        return true;
+    };
+    // An open top shows as not set too.
     auto integer = [&](int32_t id, int32_t value, CTreeNode* group) {
         const bool from = id == kLengthFrom || id == kShapeFrom || id == kIsoFrom;
         const int32_t unset = id == kLengthFrom || id == kLengthTo ? 0 : -1;
-        return m_list.AddIntProperty(id, value, UiText(from ? u"From" : u"To"), group, unset, true) != 0;
+        return m_list.AddIntProperty(id, value == kOpenTop ? unset : value, UiText(from ? u"From" : u"To"), group,
+                                     unset, true) != 0 &&
+               emptyUnsets(group, id, unset ? u"-1" : u"0");
     };
     auto rational = [&](int32_t id, const ConditionEntry& e, bool first, int32_t scale, CTreeNode* group) {
         const int32_t v = first ? e.first : e.second;
-        return m_list.AddRationalProperty(id, UiText(first ? u"From" : u"To"), group, true, v, e.kind ? scale : 0) != 0;
+        const bool open = v == (first ? kOpenBottomCamera : kOpenTop);
+        return m_list.AddRationalProperty(id, UiText(first ? u"From" : u"To"), group, true, v,
+                                          e.kind && !open ? scale : 0) != 0 &&
+               emptyUnsets(group, id, u"");
     };
 
     // Basic.
@@ -220,7 +239,9 @@ int CAddCatalogDlg::BuildProperties()
     const ConditionEntry& date = slot(kSlotDate);
     ok = ok && choice(kTimeRange, u"TimeRange", u"SetRange", date.kind ? 1 : 0, m_dateTag)
          && m_list.AddDateProperty(kFromTime, DateOf(date.kind ? date.first : 0), UiText(u"FromTime"), m_dateTag, true)
+         && emptyUnsets(m_dateTag, kFromTime, UiText(u"Unknown"))
          && m_list.AddDateProperty(kToTime, DateOf(date.kind ? date.second : 0), UiText(u"ToTime"), m_dateTag, true)
+         && emptyUnsets(m_dateTag, kToTime, UiText(u"Unknown"))
          && text(kKeywords, u"TagKeyword", Bounded(c.keywords, kConditionKeywordChars).c_str(), m_dateTag, 31,
                  CEditSprite::kFilterAny)
          && choice(kAndOr, u"TagANDOR", u"ORAND", c.allKeywords ? 1 : 0, m_dateTag);
@@ -232,7 +253,7 @@ int CAddCatalogDlg::BuildProperties()
          && text(kModel, u"ModelKeyword", slot(kSlotModel).text, m_exif, 31, CEditSprite::kFilterAscii)
          && choice(kFlash, u"exifFlash", u"AllYesNo", slot(kSlotFlash).kind ? slot(kSlotFlash).first + 1 : 0, m_exif)
          && choice(kIsoRange, u"exifISO", u"SetRange", iso.kind ? 1 : 0, m_exif)
-         && integer(kIsoFrom, iso.kind ? isoValue(iso.first) : -1, m_exif)
+         && integer(kIsoFrom, iso.kind && iso.first != kOpenBottomCamera ? isoValue(iso.first) : -1, m_exif)
          && integer(kIsoTo, iso.kind ? isoValue(iso.second) : -1, m_exif)
          && choice(kFRange, u"exifFnumber", u"SetRange", slot(kSlotFNumber).kind ? 1 : 0, m_exif)
          && rational(kFFrom, slot(kSlotFNumber), true, 10, m_exif)
@@ -297,6 +318,18 @@ int CAddCatalogDlg::Validate()
         return item && item->known ? item->value : String16();
     };
     auto slot = [&](int s) -> ConditionEntry& { return c.slots[s]; };
+    auto unset = [&](int32_t id) {
+        const CPropItem* item = Item(id);
+        return item && !item->known;
+    };
+    // A bound left unset is the open end `open`; a range with neither bound set is no range.
+    auto bounds = [&](int32_t fromId, int32_t toId, int64_t openBottom, int64_t& from, int64_t& to) {
+        if (unset(fromId) && unset(toId))
+            return false;
+        from = openBottom;
+        to = kOpenTop;
+        return (unset(fromId) || ReadInt(Item(fromId), from)) && (unset(toId) || ReadInt(Item(toId), to));
+    };
 
     if (const String16 t = value(kFileName); !t.empty()) {
         slot(kSlotFileName) = Range(kConditionWords, 0, 0);
@@ -312,14 +345,14 @@ int CAddCatalogDlg::Validate()
     }
     if (choice(kLengthRange)) {
         int64_t from = 0, to = 0;
-        if (!ReadInt(Item(kLengthFrom), from) || !ReadInt(Item(kLengthTo), to) || from < 0 || to > INT32_MAX || from >= to)
+        if (!bounds(kLengthFrom, kLengthTo, kOpenBottomLength, from, to) || from < 0 || to > INT32_MAX || from >= to)
             return PropertyError(u"Filelength");
         slot(kSlotFileLength) = Range(kConditionRange, int32_t(from), int32_t(to));
         ++count;
     }
     if (const int32_t shape = choice(kShape); shape >= 1 && shape <= 3) {
         int64_t from = 0, to = 0;
-        if (!ReadInt(Item(kShapeFrom), from) || !ReadInt(Item(kShapeTo), to) || from < -1 || to > INT32_MAX || from >= to)
+        if (!bounds(kShapeFrom, kShapeTo, kOpenBottomShape, from, to) || from < -1 || to > INT32_MAX || from >= to)
             return PropertyError(u"FileShape");
         slot(kSlotWidth + shape - 1) = Range(kConditionRange, int32_t(from), int32_t(to));
         ++count;
@@ -328,8 +361,10 @@ int CAddCatalogDlg::Validate()
         ++count;
     }
     if (choice(kTimeRange)) {
-        const int from = ParseDateValue(value(kFromTime).c_str()), to = ParseDateValue(value(kToTime).c_str());
-        if (!from || !to || from >= to)
+        const bool fromOpen = unset(kFromTime), toOpen = unset(kToTime);
+        const int from = fromOpen ? kOpenBottomCamera : ParseDateValue(value(kFromTime).c_str());
+        const int to = toOpen ? kOpenTop : ParseDateValue(value(kToTime).c_str());
+        if ((fromOpen && toOpen) || !from || !to || from >= to)
             return PropertyError(u"TimeRange");
         slot(kSlotDate) = Range(kConditionDateRange, from, to);
         ++count;
@@ -358,10 +393,11 @@ int CAddCatalogDlg::Validate()
         }
         if (choice(kIsoRange)) {
             int64_t from = 0, to = 0;
-            if (!ReadInt(Item(kIsoFrom), from) || !ReadInt(Item(kIsoTo), to) || from < 0 || to > INT32_MAX ||
+            if (!bounds(kIsoFrom, kIsoTo, kOpenBottomCamera * 50, from, to) || from < 0 || to > INT32_MAX ||
                 from / 50 >= to / 50)
                 return PropertyError(u"exifISO");
-            slot(kSlotIso) = Range(kConditionRange, int32_t(from / 50), int32_t(to / 50));
+            // In units of 50 ISO; an open top stays the largest value.
+            slot(kSlotIso) = Range(kConditionRange, int32_t(from / 50), to == kOpenTop ? kOpenTop : int32_t(to / 50));
             ++count;
         }
         const std::tuple<int32_t, int32_t, int32_t, int, double, const char16_t*> scaled[] = {
@@ -372,11 +408,14 @@ int CAddCatalogDlg::Validate()
             if (!choice(rangeId))
                 continue;
             double from = 0, to = 0;
-            int32_t lo = 0, hi = 0;
+            int32_t lo = kOpenBottomCamera, hi = kOpenTop;
             const CPropItem* a = Item(fromId);
             const CPropItem* b = Item(toId);
-            if (!a || !b || !ParseNumberOrFraction(a->value.c_str(), from) || !ParseNumberOrFraction(b->value.c_str(), to) ||
-                !(to > from) || !ReadScaled(a, scale, lo) || !ReadScaled(b, scale, hi))
+            const bool fromOpen = unset(fromId), toOpen = unset(toId);
+            if (!a || !b || (fromOpen && toOpen) ||
+                (!fromOpen && (!ParseNumberOrFraction(a->value.c_str(), from) || !ReadScaled(a, scale, lo))) ||
+                (!toOpen && (!ParseNumberOrFraction(b->value.c_str(), to) || !ReadScaled(b, scale, hi))) ||
+                (fromOpen || toOpen ? lo >= hi : !(to > from)))
                 return PropertyError(key);
             slot(s) = Range(kConditionRange, lo, hi);
             ++count;

@@ -174,8 +174,11 @@ int CExifDlg::BuildGroups()
     if (name.empty())
         name = platform::FileNamePart(filePath);
     propList.AddTextProperty(1, name.c_str(), UiText(u"exifName"), file, false);
-    propList.AddUIntProperty(2, in.width, UiText(u"exifWidth"), file, 0, false);
-    propList.AddUIntProperty(3, in.height, UiText(u"exifHeight"), file, 0, false);
+    // The size as the photo is shown: a camera's portrait is stored on its side and stood up by
+    // its Orientation when it opens.
+    const bool upright = ShownOnItsSide(in, ImageTypeFromExtension(filePath.c_str()));
+    propList.AddUIntProperty(2, upright ? in.height : in.width, UiText(u"exifWidth"), file, 0, false);
+    propList.AddUIntProperty(3, upright ? in.width : in.height, UiText(u"exifHeight"), file, 0, false);
     propList.AddIntProperty(4, int32_t(std::min<uint32_t>(in.fileSize, 2147483647u)), UiText(u"exifLength"), file, 0,
                             false);
     propList.AddDateProperty(5, ToPropDate(UtcToLocalSystemTime(in.fileTime)), UiText(u"exifFileModifyTime"), file,

@@ -83,8 +83,11 @@ int FillPhotoRecord(platform::StringView16 path, const ImageInfo& info, PhotoRec
 
     if (info.width == 0 || info.height == 0)
         return 0;
-    Put<uint16_t>(h + kWidth, info.width);
-    Put<uint16_t>(h + kHeight, info.height);
+    // The size as the photo is shown: a camera's portrait, stored on its side, is searched and
+    // told as the portrait it is.
+    const bool turned = ShownOnItsSide(info, h[kTypeCode]);
+    Put<uint16_t>(h + kWidth, turned ? info.height : info.width);
+    Put<uint16_t>(h + kHeight, turned ? info.width : info.height);
     Put<uint32_t>(h + kFileLength, info.fileSize);
 
     uint32_t dateBits = 0;

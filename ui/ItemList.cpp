@@ -453,6 +453,10 @@ void CListSprite::Layout(bool snap)
             }
             const int cellW = std::max(1, m_cellWidth);
             m_columns = std::max(1, (width + 10) / cellW);
+            // The last column may start within 10 pixels of the edge: its picture would be cut
+            // there, so the grid's cells narrow instead (by at most 10 / columns pixels each).
+            if (m_viewMode >= 2 && m_viewMode <= 4 && m_columns > 1 && m_columns * cellW > width)
+                m_cellWidth = width / m_columns;
             const int64_t rows = (int64_t(m_items.size()) + m_columns - 1) / m_columns;
             m_contentHeight = int(std::min<int64_t>(rows * m_cellHeight, INT_MAX));
         };

@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 namespace {
 
@@ -735,6 +736,14 @@ int CSPropertyList::CommitEdit()
         return 0;
     char16_t text[256];
     m_activeEditor->GetText(text, 256, 0);
+    if (item->emptyUnsets && std::u16string_view(text).find_first_not_of(u' ') == std::u16string_view::npos) {
+        item->value = item->unsetValue;
+        item->numerator = item->denominator = 0;
+        item->known = 0;
+        FreeImageBuffer(item->valueImage);
+        SetAllDirty(1);
+        return 1;
+    }
     switch (item->CommitText(text)) {
     case CPropItem::Commit::NotANumber: ShowError(UiText(u"propUpdateErr")); return 0;
     case CPropItem::Commit::OutOfRange:

@@ -59,6 +59,10 @@ public:
     uint8_t editMark = 0;
     uint8_t enabled = 1;
     uint8_t known = 1;
+    // An entry left empty takes the row back to not set, holding `unsetValue` (a form's bound
+    // that may stay open), instead of being refused.
+    uint8_t emptyUnsets = 0;
+    std::u16string unsetValue;
     ImageBuffer8 valueImage;
     bool valueCut = false;
     SPoint valueAt{};

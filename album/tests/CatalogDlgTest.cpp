@@ -240,6 +240,67 @@ TEST(CatalogDialog, FormBecomesACondition)
          },
          u"D", {}, u"Check TimeRange"},
         {"date range without dates", [](FormFixture& f) { f.Choose(10, 1); }, u"D", {}, u"Check TimeRange"},
+        // A bound left unset leaves its end of the range open: the bottom at the lowest value a
+        // photo with the property holds, the top at the largest.
+        {"dates from a day on",
+         [](FormFixture& f) {
+             f.Choose(10, 1);
+             f.Set(11, u"2023-03-15");
+         },
+         u"D", {{kSlotDate, E(3, 20230315, INT32_MAX)}}, u""},
+        {"dates up to a day, none of the undated",
+         [](FormFixture& f) {
+             f.Choose(10, 1);
+             f.Set(12, u"2020-01-01");
+         },
+         u"D", {{kSlotDate, E(3, 1, 20200101)}}, u""},
+        {"widths from 400 on",
+         [](FormFixture& f) {
+             f.Choose(6, 1);
+             f.Set(71, u"400");
+         },
+         u"W", {{kSlotWidth, E(2, 400, INT32_MAX)}}, u""},
+        {"a width range with no bound", [](FormFixture& f) { f.Choose(6, 1); }, u"W", {}, u"Check FileShape"},
+        {"files up to 50000 bytes",
+         [](FormFixture& f) {
+             f.Choose(3, 1);
+             f.Set(5, u"50000");
+         },
+         u"S", {{kSlotFileLength, E(2, 0, 50000)}}, u""},
+        {"ISO up to 400, none without an ISO",
+         [](FormFixture& f) {
+             f.Choose(9, 2);
+             f.Choose(16, 1);
+             f.Set(18, u"400");
+         },
+         u"ISO", {{kSlotCameraData, E(1, 1, 0)}, {kSlotIso, E(2, 1, 8)}}, u""},
+        {"ISO from 800 on",
+         [](FormFixture& f) {
+             f.Choose(9, 2);
+             f.Choose(16, 1);
+             f.Set(17, u"800");
+         },
+         u"ISO", {{kSlotCameraData, E(1, 1, 0)}, {kSlotIso, E(2, 16, INT32_MAX)}}, u""},
+        {"F-numbers from 8 on",
+         [](FormFixture& f) {
+             f.Choose(9, 2);
+             f.Choose(19, 1);
+             f.Set(20, u"8");
+         },
+         u"F", {{kSlotCameraData, E(1, 1, 0)}, {kSlotFNumber, E(2, 80, INT32_MAX)}}, u""},
+        {"shutter times up to 1/60, none without one",
+         [](FormFixture& f) {
+             f.Choose(9, 2);
+             f.Choose(22, 1);
+             f.Set(24, u"1/60");
+         },
+         u"Fast", {{kSlotCameraData, E(1, 1, 0)}, {kSlotShutter, E(2, 1, 166)}}, u""},
+        {"a shutter range with no bound",
+         [](FormFixture& f) {
+             f.Choose(9, 2);
+             f.Choose(22, 1);
+         },
+         u"Fast", {}, u"Check exifShutter"},
         {"file size range",
          [](FormFixture& f) {
              f.Choose(3, 1);
@@ -370,6 +431,40 @@ TEST(CatalogDialog, AStoredCatalogueShowsAsStoredAndComesBackUnchanged)
     EXPECT_EQ(String16(f.dialog->condition.keywords), u"sea");
 }
 
+// Open ends are stored as the range's extremes, and the form shows them as bounds not set (never
+// as 2147483647, a day of year 0 or ISO 50), which OK keeps as they were.
+TEST(CatalogDialog, AStoredCatalogueWithOpenEndsShowsThemUnsetAndKeepsThem)
+{
+    CatalogCondition c{};
+    c.slots[kSlotWidth] = E(2, 400, INT32_MAX);
+    c.slots[kSlotDate] = E(3, 1, 20200101);
+    c.slots[kSlotCameraData] = E(1, 1, 0);
+    c.slots[kSlotIso] = E(2, 1, 8);
+    c.slots[kSlotFNumber] = E(2, 80, INT32_MAX);
+    c.slots[kSlotShutter] = E(2, 1, 166);
+    FormFixture f;
+    ASSERT_TRUE(f.Open(c, u"Open"));
+    struct Shown { int32_t id; const char16_t* value; }; // null: not set
+    const Shown shown[] = {
+        {71, u"400"}, {72, nullptr}, {11, nullptr}, {12, u"2020-01-01"}, {17, nullptr}, {18, u"400"},
+        {20, u"8.0"}, {21, nullptr}, {23, nullptr}, {24, u"83/5000"},
+    };
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(f.Item(s.id).known, s.value ? 1 : 0) << platform::Utf16ToUtf8(f.Item(s.id).value);
+        if (s.value) {
+            EXPECT_EQ(f.Item(s.id).value, s.value);
+        }
+    }
+    f.dialog->OnOK();
+    ASSERT_EQ(f.dialog->Result(), 1) << (f.messages.empty() ? "" : platform::Utf16ToUtf8(f.messages[0]));
+    for (int s = 0; s < kConditionSlots; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_TRUE(Same(f.dialog->condition.slots[s], c.slots[s])) << f.dialog->condition.slots[s].first << " "
+                                                                       << f.dialog->condition.slots[s].second;
+    }
+}
+
 TEST(CatalogDialog, EditableItemsFollowTheChoices)
 {
     FormFixture f;
@@ -412,6 +507,10 @@ TEST(CatalogDialog, AFormFilledWithPressesAndKeysBecomesACondition)
     f.t.window->PushModal(f.dialog.get());
     f.t.Frame();
     CSPropertyList& list = f.dialog->List();
+    // The list's own boxes (an entry refused), counted instead of shown.
+    static int listBoxes;
+    listBoxes = 0;
+    list.m_errorBox = [](const char16_t*, int, int) { return ++listBoxes, 1; };
     platform::HeadlessControl& input = f.t.Input();
     auto settle = [&] {
         f.t.clock.Advance(400); // apart enough for no double click and no key repeat
@@ -479,6 +578,13 @@ TEST(CatalogDialog, AFormFilledWithPressesAndKeysBecomesACondition)
     key(platform::vk::Return);
     EXPECT_EQ(f.Item(3).selectedChoice, 1);
     EXPECT_EQ(f.Item(4).enabled, 1) << "the range's bounds open";
+    // A bound's editor opened and left empty: the bound stays not set, and no box comes.
+    press(at(4, false));
+    key(platform::vk::F1 + 1);
+    key(platform::vk::Return);
+    EXPECT_EQ(list.Edited(), nullptr) << "the empty entry was taken";
+    EXPECT_EQ(f.Item(4).known, 0);
+    EXPECT_EQ(listBoxes, 0);
     for (auto [id, text] : {std::pair{4, u"1000"}, std::pair{5, u"90000"}}) {
         press(at(id, false));
         key(platform::vk::F1 + 1);
@@ -486,6 +592,24 @@ TEST(CatalogDialog, AFormFilledWithPressesAndKeysBecomesACondition)
         key(platform::vk::Return);
         EXPECT_EQ(f.Item(id).value, text);
     }
+    // The dates' range by its menu, the first day typed, the last one's editor left empty: that
+    // end stays open, without a box.
+    press(at(10, false));
+    key(platform::vk::Return);
+    ASSERT_EQ(list.EditMode(), CSPropertyList::kEditChoice);
+    key(platform::vk::Down);
+    key(platform::vk::Down);
+    key(platform::vk::Return);
+    ASSERT_EQ(f.Item(10).selectedChoice, 1);
+    for (auto [id, text] : {std::pair{11, u"2019-05-01"}, std::pair{12, u""}}) {
+        press(at(id, false));
+        key(platform::vk::F1 + 1);
+        type(text);
+        key(platform::vk::Return);
+        EXPECT_EQ(list.Edited(), nullptr) << id << ": the entry was taken";
+    }
+    EXPECT_EQ(f.Item(12).known, 0);
+    EXPECT_EQ(listBoxes, 0);
     press(control(1));
     EXPECT_TRUE(f.messages.empty()) << (f.messages.empty() ? "" : platform::Utf16ToUtf8(f.messages[0]));
     ASSERT_EQ(f.dialog->Result(), 1);
@@ -494,5 +618,6 @@ TEST(CatalogDialog, AFormFilledWithPressesAndKeysBecomesACondition)
     EXPECT_EQ(String16(c.slots[kSlotFileName].text), u"IMG");
     EXPECT_TRUE(Same(c.slots[kSlotLandscape], E(1, 1, 0)));
     EXPECT_TRUE(Same(c.slots[kSlotFileLength], E(2, 1000, 90000)));
+    EXPECT_TRUE(Same(c.slots[kSlotDate], E(3, 20190501, INT32_MAX)));
     f.t.window->PopModal(f.dialog.get());
 }

@@ -771,8 +771,10 @@ TEST(AlbumFileCommands, ATurnedPhotoKeepsItsFactsAndItsRecordInStep)
         }
     }
     f.List({{1, "down.jpg"}, {1, "portrait.jpg"}, {1, "unscanned.jpg"}});
+    // The record's sides before, as each photo is shown: the portrait stands, 240 wide.
+    const int widthBefore[3] = {384, 240, 0};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(f.list->PhotoItem(i)->info.width, i < 2 ? 384 : 0) << "the record's sides, before";
+        EXPECT_EQ(f.list->PhotoItem(i)->info.width, widthBefore[i]) << "the record's sides, before";
         f.list->SelectItem(i, i ? 2 : 0);
     }
     f.list->RotateLossless(1);

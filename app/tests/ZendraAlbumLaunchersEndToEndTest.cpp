@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/mount.h>
 #include <vector>
 
@@ -282,6 +285,78 @@ TEST(ZendraAlbumLaunchersEndToEnd, ALongCameraModelEndsBeforeThePropertyListsScr
         ASSERT_EQ(std::sscanf(line.c_str() + ends, " ends %d, scroll bar %d", &right, &bar), 2) << line;
         EXPECT_EQ(shown, model);
         EXPECT_LE(right, bar) << "the model runs under the scroll bar: " << line;
+    }
+}
+
+// A camera's portrait is stored on its side with an Orientation that stands it up, and the album,
+// the preview and the editor show it standing: the property dialog gives its size as it is
+// shown (German, as a user reads it). A JPEG, a PNG with an eXIf chunk and a TIFF, each a real
+// photo turned by exiftool; a landscape without a turn keeps its size.
+TEST(ZendraAlbumLaunchersEndToEnd, ThePropertyDialogGivesTheSizeOfATurnedPhotoAsItIsShown)
+{
+    const fs::path wallpaper = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (!fs::exists(wallpaper))
+        GTEST_SKIP() << wallpaper << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    struct Case {
+        const char* name;
+        const char* make; // ImageMagick's arguments after the wallpaper
+        int orientation;
+    };
+    const Case cases[] = {
+        {"a-portrait.jpg", "", 6},
+        {"b-portrait.png", "-resize 600x400!", 8},
+        {"c-portrait.tif", "-resize 500x320!", 6},
+        {"d-landscape.jpg", "-resize 640x400!", 1},
+    };
+    Session z;
+    for (const Case& c : cases) {
+        const fs::path photo = z.home.Pictures() / c.name;
+        ASSERT_EQ(std::system(("convert " + Q(wallpaper) + " " + c.make + " " + Q(photo) + " && exiftool -q "
+                               "-overwrite_original -Orientation#=" + std::to_string(c.orientation) + " " + Q(photo) +
+                               " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0) << c.name;
+        ASSERT_EQ(Output("exiftool -s3 -n -Orientation " + Q(photo)), std::to_string(c.orientation) + "\n") << c.name;
+    }
+    ASSERT_TRUE(z.Start({{"LANG", "de_DE.UTF-8"}})) << z.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // The stored size, by ImageMagick; the turns 5 to 8 stand it on its side.
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(Output("identify -format '%w %h' " + Q(z.home.Pictures() / c.name)).c_str(), "%d %d", &w,
+                              &h), 2);
+        if (c.orientation >= 5)
+            std::swap(w, h);
+        const int cell = int(i) + 1;
+        const size_t from = z.output.size();
+        // The grid's menu on the photo, Down until "Eigenschaften" is lit, Enter.
+        z.ClickCell(cell);
+        z.Xdo("mousemove " + z.At(z.CellX(cell), Session::kCellY) + " sleep 0.3 click 3 sleep 1");
+        const std::string lit = "zendra: menu lit Eigenschaften\n";
+        auto lastLit = [&] {
+            const size_t at = z.output.rfind("zendra: menu lit ");
+            return at != std::string::npos && at >= from && z.output.compare(at, lit.size(), lit) == 0;
+        };
+        for (int k = 0; k < 25 && !lastLit(); ++k) {
+            const size_t seen = Count(z.output, "zendra: menu lit ");
+            z.Xdo("key Down");
+            ASSERT_TRUE(z.WaitLine("zendra: menu lit ", seen + 1, 5)) << z.output;
+        }
+        ASSERT_TRUE(lastLit()) << z.output;
+        z.Xdo("key Return");
+        ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: photo property dialog open", from) != std::string::npos; }, 20))
+            << z.output;
+        ASSERT_TRUE(z.WaitFor([&] { return z.output.find("zendra: property H\u00f6he = ", from) != std::string::npos; }, 20))
+            << z.output;
+        z.Drain(800);
+        z.Shot(std::string("property-size-") + c.name);
+        auto shown = [&](const std::string& label) {
+            const std::string key = "zendra: property " + label + " = ";
+            const size_t at = z.output.rfind(key);
+            return std::atoi(z.output.c_str() + at + key.size());
+        };
+        EXPECT_EQ(shown("Breite"), w);
+        EXPECT_EQ(shown("H\u00f6he"), h);
+        z.Xdo("key Escape sleep 1");
     }
 }
 

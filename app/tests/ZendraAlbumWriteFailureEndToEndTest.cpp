@@ -6,6 +6,7 @@
 // save, and the photo keeps every byte. The expected texts are put together from the language
 // files the build makes.
 #include "ZendraFailurePlaces.h"
+#include "ZendraScreenLook.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zendratest::Count;
+using zendratest::Reported;
 using zendratest::Texts;
 
 std::string Bytes(const fs::path& path)
@@ -41,16 +43,6 @@ bool CameraPhoto(const fs::path& path)
                         "' >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1 && exiftool -q -overwrite_original -Make=Testmaker '" +
                         path.string() + "'")
                            .c_str()) == 0;
-}
-
-// A menu label as the menu's report line gives it: characters beyond ASCII as "?".
-std::string Reported(const std::string& utf8)
-{
-    const std::u16string wide = platform::Utf8ToUtf16(utf8);
-    std::string out;
-    for (char16_t c : wide)
-        out += c < 128 ? char(c) : '?';
-    return out;
 }
 
 // The grid's second cell (after ".."), and the tag dialog's new-tag field, its "add" button and OK

@@ -926,3 +926,76 @@ TEST_P(SearchInLanguage, TheDatesRootIsNamedAndTheCatalogueFormShowsUnsetBoundsA
     z.Xdo("key Escape");
 }
 INSTANTIATE_TEST_SUITE_P(Languages, SearchInLanguage, ::testing::Range(0, int(std::size(kSearchLanguages))));
+
+TEST_F(SearchEndToEnd, ABoundLeftEmptyInTheCatalogueFormLeavesItsRangeOpen)
+{
+    // German, by keys where the form takes them: widths from 400 on, the upper bound's editor
+    // opened and left empty. It reads "not set" again, no box comes, and the catalogue lists
+    // every photo at least 400 wide, a panorama too.
+    env.push_back({"LANG", "de_DE.UTF-8"});
+    ASSERT_TRUE(MakePhoto(photos / "IMG_wide.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "IMG_tall.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 3000x500 xc:'#2020D0' " + Q(photos / "pano.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_TRUE(StartScoped()) << z.output;
+    const int searches = RowOf("Suchen");
+    ASSERT_NE(searches, -1) << z.output;
+    z.Click(kRowTextX, RowY(searches), 0.8);
+    auto key = [&](const std::string& keys) { z.Xdo("key --delay 200 " + keys + " sleep 0.6"); };
+
+    const size_t rows = Count(z.output, "zendra: search rows");
+    z.Click(kNewCatalogueX, kToolY, 1.5);
+    z.Click(kCatalogueNameX, kCatalogueNameY, 0.4);
+    z.Xdo("type --delay 30 Breit");
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    z.Click(kCatalogueValueX, kWidthRangeY, 1);
+    // Down to "Von", Enter, 400, Enter; Down to "Bis", Enter, nothing typed, Enter.
+    key("Down Return");
+    z.Xdo("type --delay 30 400");
+    key("Return Down Return");
+    const size_t drawn = ShownValues(z.output, "Bis").size();
+    key("Return");
+    ASSERT_TRUE(z.WaitFor([&] { return ShownValues(z.output, "Bis").size() > drawn; }, 20)) << z.output;
+    z.Drain(800);
+    z.Shot("catalogue-open-top");
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    EXPECT_EQ(ShownValues(z.output, "Von").back(), "400");
+    EXPECT_EQ(ShownValues(z.output, "Bis").back(), "Unbekannt");
+    z.Click(kCatalogueOkX, kCatalogueOkY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: asked "), 0u) << z.output;
+    ASSERT_TRUE(Choose("-Breit")) << z.output;
+    std::vector<std::string> listed = LastListed(z.output).photos;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"IMG_wide.jpg", "pano.jpg"}));
+}
+
+TEST_F(SearchEndToEnd, ACameraPortraitStoredOnItsSideIsNoLandscapeInACatalogue)
+{
+    // A camera's portrait: a real photo stored landscape with Orientation 6, shown standing in
+    // the album. A "not landscape" catalogue lists it, with the portrait made so by its pixels,
+    // and not the landscape.
+    const fs::path storm = "/usr/share/backgrounds/mate/nature/Storm.jpg";
+    if (!fs::exists(storm))
+        GTEST_SKIP() << storm << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    ASSERT_EQ(std::system(("convert " + Q(storm) + " -resize 480x320! " + Q(photos / "camera_portrait.jpg") +
+                           " && exiftool -q -overwrite_original -Orientation#=6 " + Q(photos / "camera_portrait.jpg") +
+                           " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 360x480 xc:'#20C020' " + Q(photos / "drawn_tall.jpg") + " >>\"${TMPDIR:-.}/tool-messages.log\" 2>&1").c_str()), 0);
+    ASSERT_TRUE(MakePhoto(photos / "wide.jpg", "#D02020", "2023:03:14 10:00:00"));
+    ASSERT_TRUE(StartScoped()) << z.output;
+    const int searches = RowOf("Searches");
+    ASSERT_NE(searches, -1) << z.output;
+    z.Click(kRowTextX, RowY(searches), 0.8);
+    const size_t rows = Count(z.output, "zendra: search rows");
+    z.Click(kNewCatalogueX, kToolY, 1.5);
+    z.Click(kCatalogueNameX, kCatalogueNameY, 0.4);
+    z.Xdo("type --delay 30 Tall");
+    z.Click(kCatalogueValueX, kShapeRowY, 1.2);
+    z.Click(kCatalogueValueX, kNotLandscapeY, 1);
+    z.Click(kCatalogueOkX, kCatalogueOkY, 1);
+    ASSERT_TRUE(z.WaitLine("zendra: search rows", rows + 1, 20)) << z.output;
+    ASSERT_TRUE(Choose("-Tall")) << z.output;
+    std::vector<std::string> listed = LastListed(z.output).photos;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"camera_portrait.jpg", "drawn_tall.jpg"}));
+}

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -62,4 +67,54 @@ TEST(ZendraSmallScreen, TheWindowFitsTheWorkAreaOfA1024x600Screen)
         EXPECT_LE(minHeight, workBottom) << "a window manager could not fit the smallest size asked";
         EXPECT_TRUE(s.Close()) << s.output;
     }
+}
+
+// On the same screen the album's grid is six columns wide: the last column's pictures are as wide
+// as the others, none cut at the grid's right edge. Six green squares after the ".." cell, read
+// off the screen: the first row's five green runs have one width.
+TEST(ZendraSmallScreen, TheGridsLastColumnIsNotCut)
+{
+    zendratest::Session s;
+    s.screen = "1024x600x24";
+    s.readyLine = "zendra: presented";
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        ASSERT_EQ(std::system(("convert -size 400x400 xc:'#00FF00' '" + (s.home.Pictures() / (std::string(name) + ".png")).string() +
+                               "'").c_str()),
+                  0);
+    ASSERT_TRUE(s.Start({})) << s.output;
+    // The window opens maximised, filling the screen. The green runs across the middle of the first
+    // row of pictures, as (start, width).
+    auto runs = [&] {
+        std::vector<std::pair<int, int>> found;
+        testx::Screenshot shot;
+        if (!testx::TakeScreenshot(s.xvfb.Display(), shot))
+            return found;
+        const int y = 200; // the first row of pictures
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t p = zendratest::ShotPixel(shot, x, y);
+            const bool green = (p >> 8 & 0xFF) > 120 && (p >> 16 & 0xFF) < 80 && (p & 0xFF) < 80;
+            if (green && (found.empty() || found.back().first + found.back().second != x))
+                found.push_back({x, 0});
+            if (green)
+                ++found.back().second;
+        }
+        return found;
+    };
+    std::vector<std::pair<int, int>> seen;
+    // Once the thumbnails are in: the first four of one width.
+    s.WaitFor(
+        [&] {
+            seen = runs();
+            return seen.size() == 5 && seen.front().second >= 90 &&
+                   std::all_of(seen.begin(), seen.begin() + 4, [&](const auto& r) { return r.second == seen.front().second; });
+        },
+        30);
+    s.Shot("small-screen-grid");
+    std::string told;
+    for (const auto& [x, w] : seen)
+        told += std::to_string(x) + "+" + std::to_string(w) + " ";
+    ASSERT_EQ(seen.size(), 5u) << told;
+    EXPECT_GT(seen.back().first, 850) << "the sixth column at the window's right: " << told;
+    for (const auto& [x, w] : seen)
+        EXPECT_EQ(w, seen.front().second) << "the picture at " << x << " is cut: " << told;
 }

@@ -233,8 +233,9 @@ TEST(ShippedSchemes, EachDoesWhatItsNameSays)
         ASSERT_TRUE(RunShipped("WebSize", picture, out)) << c.w << "x" << c.h;
         EXPECT_EQ(out.width, c.wantW);
         EXPECT_EQ(out.height, c.wantH);
-        if (c.wantW == c.w && c.wantH == c.h)
+        if (c.wantW == c.w && c.wantH == c.h) {
             EXPECT_TRUE(std::equal(picture.data, picture.data + size_t(c.w) * c.h * 4, out.data)) << c.w << "x" << c.h;
+        }
         FreeImageBuffer(picture);
         FreeImageBuffer(out);
     }

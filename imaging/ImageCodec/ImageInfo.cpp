@@ -826,6 +826,12 @@ void TakeMetadata(ImageInfo& info, const platform::ImageMetadata& meta)
 
 } // namespace
 
+bool ShownOnItsSide(const ImageInfo& info, int imageType)
+{
+    return (imageType == kImageTypeJpeg || imageType == kImageTypePng || imageType == kImageTypeTiff) &&
+           info.orientation >= 5 && info.orientation <= 8;
+}
+
 int ImageInfo::ReadFile(const char16_t* path, bool forSaving)
 {
     ClearProperties();

@@ -241,6 +241,11 @@ int SaveImageProperties(const char16_t* path, const ImageInfo& info);
 int SaveImageProperties(std::vector<uint8_t>& encoded, const char16_t* path, const ImageInfo& info);
 
 void DecodeExifFields(ImageInfo& info);
+
+// Whether a photo of this type (ImageType.h) is shown a quarter turned from how it is stored:
+// JPEG, PNG and TIFF pictures open stood up by their Orientation, and 5 to 8 turn them. Its
+// width and height as shown are then `info`'s swapped (camera RAW sizes are read upright).
+bool ShownOnItsSide(const ImageInfo& info, int imageType);
 // Writes the editable fields into a file's items. colorSpaceSrgb: the program itself encoded
 // the pixels as sRGB, so ColorSpace 1 is written; otherwise the file's colour space stays.
 // false when the photo tags changed and no longer fit their item (they are then left as the

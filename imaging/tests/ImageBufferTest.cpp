@@ -640,8 +640,9 @@ TEST(ImageBuffer, ADecodesMappingServesTheNextPhotoSizedPicture)
         const uint8_t* const at = reinterpret_cast<const uint8_t*>(picture.data);
         EXPECT_TRUE(platform::IsPageResident(at + 20 * mib)) << "its pages, before any write";
         EXPECT_EQ(at[20 * mib], 0x11) << "and their bytes";
-        if (c.grown)
+        if (c.grown) {
             EXPECT_EQ(at[30 * mib], 0) << "the pages added";
+        }
         std::memset(picture.data, 0x5A, size_t(picture.byteSize));
         EXPECT_EQ(picture.data[size_t(picture.pixelCount) * 4 - 1], 0x5A5A);
         FreeImageBuffer(picture);

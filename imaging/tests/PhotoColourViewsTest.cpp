@@ -201,8 +201,9 @@ void ExpectViewsShow(const std::string& label, const std::string& photo, const s
     const RgbPicture quick = Thumbnail(photo, false, &quickResult), full = Thumbnail(photo, true);
     const RgbPicture numbersFull = Thumbnail(twin, true);
     const RgbPicture wantQuick = through(Thumbnail(twin, false)), wantFull = through(numbersFull);
-    if (shortcut)
+    if (shortcut) {
         EXPECT_EQ(quickResult, 2) << label << ": the quick thumbnail is not the EXIF thumbnail's";
+    }
     const Gap gDocument = Compare(document, want), gPreview = Compare(preview, want);
     const Gap gQuick = Compare(quick, wantQuick), gFull = Compare(full, wantFull);
     // The document and the preview pixel by pixel; the thumbnail against the editor's colours of

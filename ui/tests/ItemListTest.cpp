@@ -116,14 +116,16 @@ TEST(ItemList, LayoutPerModeAndAtTinyWidths)
     // out in, so no column lies under it.
     struct Case { int mode, width, height, columns, cellW, cellH, content; };
     const Case cases[] = {
-        {3, 340, 200, 3, 110, 130, 390},   // 7 items: three rows of three, item 4 in the middle
+        {3, 340, 200, 3, 107, 130, 390},   // 7 items: three rows of three, item 4 in the middle,
+                                           // cells narrowed to fit beside the scroll bar
         {3, 50, 200, 1, 110, 130, 910},    // narrower than a cell: still one column
         {3, 0, 200, 1, 110, 130, 910},
-        {2, 470, 300, 2, 240, 60, 240},    // the last column may reach 10 pixels past the view
+        {2, 470, 300, 2, 235, 60, 240},    // the last column within 10 pixels of the edge: narrower cells
         {2, 470, 200, 1, 240, 60, 420},    // ... but not under the scroll bar
-        {4, 410, 1000, 2, 210, 230, 920},
+        {4, 410, 1000, 2, 205, 230, 920},
         {4, 410, 200, 1, 210, 230, 1610},
-        {3, 654, 300, 6, 110, 130, 260},   // the album's grid: six columns while all rows show
+        {3, 654, 300, 6, 109, 130, 260},   // the album's grid: six columns while all rows show
+        {3, 660, 300, 6, 110, 130, 260},   // ... of the full width where they fit
         {3, 654, 200, 5, 110, 130, 260},   // five beside the scroll bar
         {4, 1, 200, 1, 210, 230, 1610},
         {1, 300, 200, 1, 298, 20, 140},
@@ -146,8 +148,9 @@ TEST(ItemList, LayoutPerModeAndAtTinyWidths)
         EXPECT_EQ(fifth->currentX, fifth->targetX); // snapped
     }
     ListFixture f(7, 340);
+    const int cellWidth = f.list->CellWidth();
     f.list->SetViewMode(9); // unknown modes keep the cell size
-    EXPECT_EQ(f.list->CellWidth(), 110);
+    EXPECT_EQ(f.list->CellWidth(), cellWidth);
 }
 
 TEST(ItemList, SelectionModesAndRanges)
@@ -222,7 +225,7 @@ TEST(ItemList, ClicksWithShiftAndCtrl)
 
 TEST(ItemList, DragScrollsAndASidewaysDragBecomesABand)
 {
-    ListFixture f(30, 340, 260); // 10 rows of 130: 1300 of content
+    ListFixture f(30, 347, 260); // 10 rows of 130: 1300 of content; three whole cells beside the bar
     f.list->OnLButtonDown(100, 200, 0);
     f.list->OnMouseMove(110, 80, 0); // less than 50 sideways: the content follows
     EXPECT_EQ(f.list->ScrollOffset(), 120);
