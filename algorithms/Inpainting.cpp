@@ -812,6 +812,14 @@ bool CImageInpainting::MakeGuide()
     const double share = texturedCells / rimCells, strewn = meet / std::max(1.0, texturedCells);
     m_texture.clear();
     if (share >= kTexturedLeast && share <= kTexturedMost && strewn < kStrewn) {
+        std::vector<float> rimTexture;
+        try {
+            rimTexture.resize(size_t(n) * n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (size_t k = 0; k < rimTexture.size(); ++k)
+            rimTexture[k] = texture.value[k * 3];
         levels = Push(std::move(texture));
         Pull(levels);
         RelaxUnknown(levels[0].value, known, n);
@@ -822,6 +830,30 @@ bool CImageInpainting::MakeGuide()
         }
         for (size_t k = 0; k < m_texture.size(); ++k)
             m_texture[k] = levels[0].value[k * 3];
+        // The smooth carry lets a trunk's texture spread sideways into the blur beside it, where
+        // a block then takes bark and the trunk's outline bulges. Inside the area texture goes on
+        // only between textured rim on both sides along some line (a trunk crossing the area),
+        // not beside it.
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const size_t k = size_t(i) * n + j;
+                if (known[k])
+                    continue;
+                float between = 0;
+                for (auto [di, dj] : {std::pair{0, 1}, {1, 0}, {1, 1}, {1, -1}}) {
+                    float ends[2] = {0, 0};
+                    for (int side = 0; side < 2; ++side) {
+                        const int si = side ? -di : di, sj = side ? -dj : dj;
+                        for (int a = i + si, b = j + sj; a >= 0 && b >= 0 && a < n && b < n; a += si, b += sj)
+                            if (known[size_t(a) * n + b]) {
+                                ends[side] = rimTexture[size_t(a) * n + b];
+                                break;
+                            }
+                    }
+                    between = std::max(between, std::min(ends[0], ends[1]));
+                }
+                m_texture[k] = std::min(m_texture[k], between);
+            }
     }
     m_guideSize = n, m_guideCell = c, m_guideX = x0, m_guideY = y0;
     // How deep each pixel lies in the area (3 per step, 4 per diagonal step), from the pixels

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -860,6 +861,12 @@ struct SoftContentCase {
     // tones up to 8.5; with a window's detail priced where the rim carried over the area says
     // soft, 0.10 and 4.4.
     double objectCarried;
+    // The same squares between kBesideObject pixels from the left outline and kAwayFromObject + 40:
+    // the trunk's outline gaining a step. A model of the fill, the trunk's side going straight on
+    // along the outline with the blur beyond it, has none there; the block of bark stuck onto the
+    // trunk had 0.75 of them, 0.41 with the texture carried into the area only along lines
+    // between textured rim.
+    double objectBeside;
     // The same areas: the most the sharpest straight edge in the fill's soft part (away from the
     // object) may step, over the sharpest the photo's blur beside the area shows (below 0: not
     // measured). Two blocks of the blur meeting with different content joined in a straight line
@@ -867,24 +874,25 @@ struct SoftContentCase {
     // soft part smoothed at the blur's own scale, 1.6.
     double blurEdge;
 };
-constexpr int kAwayFromObject = 60;
+constexpr int kAwayFromObject = 60, kBesideObject = 24;
 const SoftContentCase kSoftContentCases[] = {
     {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1, -1, -1},
     // The same where a drag on the editor's reduced view lands it: the top row's windows come
     // from the strip of sky above the area, their blue lightened to meet the cloud.
     {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1, -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 2.0},
+     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0},
 };
 
-// The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and farther
-// than kAwayFromObject from the area's left outline on their rows) whose detail (the mean step to
+// The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and from
+// `from` to `to` pixels right of the area's left outline on their rows) whose detail (the mean step to
 // the right and down) is nearer the photo's own on the object left of the area than on the blur
 // right of it (each in the ring 16 to 48 pixels outside the area; the blur 200 pixels or more
 // beyond the left outline), by the geometric mean of the two.
-double ObjectCarried(const seams::Picture& fill, const seams::Picture& photo, const seams::Shape& shape)
+double ObjectCarried(const seams::Picture& fill, const seams::Picture& photo, const seams::Shape& shape, int from,
+                     int to = INT_MAX / 2)
 {
     const int w = shape.width, h = shape.height;
     auto in = [&](int x, int y) { return shape.In(x, y); };
@@ -926,7 +934,7 @@ double ObjectCarried(const seams::Picture& fill, const seams::Picture& photo, co
                 for (int x = x0; x < x0 + 16; ++x)
                     deep = deep && depth[size_t(y) * w + x] >= 12;
             }
-            if (!deep || x0 < most + kAwayFromObject)
+            if (!deep || x0 < most + from || x0 + 16 > most + to)
                 continue;
             double sum = 0;
             for (int y = y0; y < y0 + 16; ++y)
@@ -1093,10 +1101,14 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
     EXPECT_LE(tones.Worst(), c.tone) << c.what << ": a block's tone stands out from its neighbours";
     EXPECT_LE(tones.ShareAbove(1.5), c.toneAbove) << c.what << ": blocks' tones stand out from their neighbours";
     if (c.objectCarried >= 0) {
-        const double carried = ObjectCarried(fill, photo, shape);
-        std::printf("%s: %.3f of the fill away from the object shows its detail\n", c.what, carried);
+        const double carried = ObjectCarried(fill, photo, shape, kAwayFromObject);
+        const double beside = ObjectCarried(fill, photo, shape, kBesideObject, kAwayFromObject + 40);
+        std::printf("%s: %.3f of the fill away from the object shows its detail, %.3f beside it\n", c.what, carried,
+                    beside);
         ASSERT_GE(carried, 0.0) << c.what;
+        ASSERT_GE(beside, 0.0) << c.what;
         EXPECT_LE(carried, c.objectCarried) << c.what << ": the object's texture is carried out into the blur";
+        EXPECT_LE(beside, c.objectBeside) << c.what << ": the object's outline gains a step of its texture";
     }
     if (c.blurEdge >= 0) {
         const double edge = StraightEdgeInBlur(fill, photo, shape);

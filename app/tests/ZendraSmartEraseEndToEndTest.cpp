@@ -8,15 +8,18 @@
 #include "algorithms/tests/SeamMeasure.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/ImageCodec/ImageLoad.h"
+#include "imaging/tests/LibjpegReference.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -200,4 +203,189 @@ TEST(ZendraSmartEraseEndToEnd, ACloudsTopSavedShowsNoLineAlongAnySide)
     }
     FreeImageBuffer(original);
     FreeImageBuffer(erased);
+}
+
+namespace {
+
+// Luminance of a libjpeg decode, with what the grass test below measures of it.
+struct Lum {
+    int w = 0, h = 0;
+    std::vector<double> v;
+    explicit Lum(const testutil::RgbPicture& p) : w(p.w), h(p.h), v(size_t(p.w) * p.h)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* q = p.At(x, y);
+                v[size_t(y) * w + x] = 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2];
+            }
+    }
+    double At(int x, int y) const { return v[size_t(y) * w + x]; }
+};
+
+struct Stats {
+    double mean = 0, deviation = 0, grain = 0; // grain: the mean step from a pixel to the next
+};
+
+// Over the pixels of the rectangle (clipped to the picture) for which `in` holds.
+template <class In>
+Stats Measure(const Lum& l, const seams::Rect& r, In in)
+{
+    double sum = 0, squares = 0, steps = 0;
+    int64_t n = 0, pairs = 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, l.h); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, l.w); ++x) {
+            if (!in(x, y))
+                continue;
+            sum += l.At(x, y), squares += l.At(x, y) * l.At(x, y), ++n;
+            if (x + 1 < l.w && in(x + 1, y))
+                steps += std::abs(l.At(x + 1, y) - l.At(x, y)), ++pairs;
+        }
+    Stats s;
+    if (n == 0 || pairs == 0)
+        return s;
+    s.mean = sum / n;
+    s.deviation = std::sqrt(std::max(0.0, squares / n - s.mean * s.mean));
+    s.grain = steps / pairs;
+    return s;
+}
+
+} // namespace
+
+// Smart erase as a user reaches it by the menu: a rectangle of grass (mate-backgrounds'
+// GreenMeadow, a JPEG) dragged with the rectangle selection tool, the enhancement menu opened and
+// its smart erase taken by its key, the photo saved back over itself. libjpeg reads both files:
+// away from the area the saved photo is the original within what the save's encoder and dither
+// lose; the area holds other pixels, as light, as varied and as grainy as the grass around it. A
+// smear (OpenCV's Telea: grain 0.39 of the ring's) or a pale or flat patch fails.
+TEST(ZendraSmartEraseEndToEnd, GrassErasedByTheMenuAndSavedAsJpegKeepsItsGrain)
+{
+    const char source[] = "/usr/share/backgrounds/mate/nature/GreenMeadow.jpg";
+    if (!fs::exists(source))
+        GTEST_SKIP() << source << " is missing (scripts/setup.sh test installs mate-backgrounds)";
+    const seams::Rect area{300, 600, 360, 200};
+    zendratest::Session z;
+    z.shownSeconds = 90;
+    const fs::path photo = z.home.root / "meadow.jpg";
+    fs::copy_file(source, photo);
+    testutil::RgbPicture original;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), original));
+    // What libjpeg alone loses writing the photo's pixels at the save's settings (quality 95,
+    // full chroma).
+    const fs::path again = z.home.root / "again.jpg";
+    ASSERT_TRUE(testutil::WriteLibjpegFile(again.string(), original, {3, 1, 1, false, 95}));
+    testutil::RgbPicture reencoded;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(again.string(), reencoded));
+
+    const auto written = fs::last_write_time(photo);
+    ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
+    const std::string whole = "zendra: tab " + photo.string() + " ";
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(whole) != std::string::npos; }, z.shownSeconds)) << z.output;
+    z.Drain(1000);
+    Canvas c;
+    ASSERT_TRUE(LastCanvas(z.output, c)) << z.output;
+    auto image = [&](int x, int y) {
+        return std::to_string(z.g.x + c.left + int((x + 0.5) * c.zoom)) + " " +
+               std::to_string(z.g.y + c.top + int((y + 0.5) * c.zoom));
+    };
+    z.Xdo("mousemove " + z.At(829, 117) + " sleep 0.3 click 1 sleep 0.6 mousemove " + image(area.x, area.y) +
+          " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + image(area.x + area.w / 2, area.y + area.h / 2) +
+          " sleep 0.1 mousemove " + image(area.x + area.w, area.y + area.h) + " sleep 0.3 mouseup 1 sleep 1");
+    z.Shot("smarterase-menu-selected");
+    // The command panel's enhancement menu, then its smart erase by the row's key.
+    z.Xdo("windowfocus --sync " + z.id + " mousemove " + z.At(100, 463) + " sleep 0.3 click 1 sleep 1");
+    z.Shot("smarterase-menu-open");
+    z.Xdo("windowfocus --sync " + z.id + " key r");
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" name Smart erase ") != std::string::npos; }, 240)) << z.output;
+    z.Drain(1500);
+    z.Shot("smarterase-menu-erased");
+    EXPECT_EQ(z.output.find("smarterasefaild"), std::string::npos);
+
+    const size_t asked = Count(z.output, "zendra: asked ");
+    z.Click(261, 93); // the canvas strip's save
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asked ") > asked; }, z.askSeconds)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    z.Drain(1500);
+    ASSERT_TRUE(z.Close()) << z.output;
+
+    testutil::RgbPicture saved;
+    ASSERT_TRUE(testutil::ReadLibjpegFile(photo.string(), saved));
+    ASSERT_EQ(saved.w, original.w);
+    ASSERT_EQ(saved.h, original.h);
+    const Lum before(original), after(saved), encoder(reencoded);
+
+    // Away from the area: the area's soft edge, then a JPEG block either side of it.
+    auto far = [&](int x, int y) {
+        return x < area.x - 32 || x >= area.x + area.w + 32 || y < area.y - 32 || y >= area.y + area.h + 32;
+    };
+    double worst = 0, mean = 0, encoderWorst = 0, encoderMean = 0;
+    int64_t n = 0;
+    for (int y = 0; y < before.h; ++y)
+        for (int x = 0; x < before.w; ++x)
+            if (far(x, y)) {
+                const double d = std::abs(after.At(x, y) - before.At(x, y)), e = std::abs(encoder.At(x, y) - before.At(x, y));
+                worst = std::max(worst, d), mean += d, encoderWorst = std::max(encoderWorst, e), encoderMean += e, ++n;
+            }
+    mean /= double(n), encoderMean /= double(n);
+    std::printf("away from the area: luma worst %.1f mean %.2f (libjpeg alone %.1f, %.2f)\n", worst, mean, encoderWorst, encoderMean);
+    // The dither moves a channel by a level at most, luma by one; the encoder does the rest.
+    EXPECT_LE(worst, encoderWorst + 2) << "the photo changed away from the area";
+    EXPECT_LE(mean, encoderMean + 0.5) << "the photo changed away from the area";
+
+    auto inside = [&](int x, int y) {
+        return x >= area.x + 8 && x < area.x + area.w - 8 && y >= area.y + 8 && y < area.y + area.h - 8;
+    };
+    auto ring = [&](int x, int y) {
+        const bool near = x >= area.x - 48 && x < area.x + area.w + 48 && y >= area.y - 48 && y < area.y + area.h + 48;
+        const bool close = x >= area.x - 16 && x < area.x + area.w + 16 && y >= area.y - 16 && y < area.y + area.h + 16;
+        return near && !close;
+    };
+    double changed = 0;
+    int64_t m = 0;
+    for (int y = 0; y < before.h; ++y)
+        for (int x = 0; x < before.w; ++x)
+            if (inside(x, y))
+                changed += std::abs(after.At(x, y) - before.At(x, y)), ++m;
+    changed /= double(m);
+    const seams::Rect reach{area.x - 48, area.y - 48, area.w + 96, area.h + 96};
+    const Stats fill = Measure(after, area, inside), around = Measure(before, reach, ring), photo0 = Measure(before, area, inside);
+    std::printf("area: luma changed by %.1f on the mean; mean %.1f deviation %.1f grain %.2f; the ring %.1f %.1f %.2f; "
+                "the photo under the area %.1f %.1f %.2f\n",
+                changed, fill.mean, fill.deviation, fill.grain, around.mean, around.deviation, around.grain, photo0.mean,
+                photo0.deviation, photo0.grain);
+    EXPECT_GT(changed, 8.0) << "the area was not filled";
+    // The photo under the area itself: mean 151 against the ring's 139, deviation 1.03 and grain
+    // 1.07 of the ring's.
+    EXPECT_LT(std::abs(fill.mean - around.mean), 0.75 * around.deviation) << "a lighter or darker patch";
+    EXPECT_GT(fill.deviation, 0.7 * around.deviation) << "a flat patch";
+    EXPECT_LT(fill.deviation, 1.4 * around.deviation) << "a patch busier than the grass";
+    EXPECT_GT(fill.grain, 0.7 * around.grain) << "a smeared patch";
+    EXPECT_LT(fill.grain, 1.4 * around.grain) << "a patch grainier than the grass";
+
+    // No flat square within: every 32 x 32 cell of the area varies in light at least half as much
+    // as the flattest of the cells around it (16 to 80 pixels out). On this grass the fill's
+    // flattest (soft blades from below the area) varies 0.68 times as much, OpenCV's Telea's and
+    // Navier-Stokes' 0.34 and 0.26 times.
+    std::vector<double> cells, ringCells;
+    auto box = [&](int x, int y, int grow) {
+        return x >= area.x - grow && x < area.x + area.w + grow && y >= area.y - grow && y < area.y + area.h + grow;
+    };
+    for (int y = area.y - 80; y + 32 <= area.y + area.h + 80; y += 32)
+        for (int x = area.x - 80; x + 32 <= area.x + area.w + 80; x += 32) {
+            auto cell = [&](int px, int py) { return px >= x && px < x + 32 && py >= y && py < y + 32; };
+            const bool corners[4] = {box(x, y, 16), box(x + 31, y, 16), box(x, y + 31, 16), box(x + 31, y + 31, 16)};
+            if (inside(x, y) && inside(x + 31, y + 31))
+                cells.push_back(Measure(after, {x, y, 32, 32}, cell).deviation);
+            else if (!corners[0] && !corners[1] && !corners[2] && !corners[3] && y >= 0 && x >= 0 && y + 32 <= before.h &&
+                     x + 32 <= before.w)
+                ringCells.push_back(Measure(before, {x, y, 32, 32}, cell).deviation);
+        }
+    ASSERT_FALSE(cells.empty());
+    ASSERT_FALSE(ringCells.empty());
+    const double flattest = *std::min_element(cells.begin(), cells.end());
+    const double ringFlattest = *std::min_element(ringCells.begin(), ringCells.end());
+    std::printf("the flattest of %zu cells: deviation %.2f (the ring's flattest of %zu: %.2f)\n", cells.size(), flattest,
+                ringCells.size(), ringFlattest);
+    EXPECT_GT(flattest, 0.5 * ringFlattest) << "a flat square within the area";
 }
