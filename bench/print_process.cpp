@@ -2,7 +2,7 @@
 // OK on, so that it can be timed process against process beside a peer's command making the same
 // PDF: the photo decoded as 16-bit sRGB, enlarged or shrunk to the A4 sheet's width at 300 ppi
 // by the smart resize with the print's settings (enhance 1, area 90, sharpen 100), made 8-bit,
-// drawn centred on an A4 page and written as a PDF (cairo) to OUT. The program's window, the
+// drawn centred on an A4 page and written as a PDF to OUT. The program's window, the
 // dialog and the scheduler are left out.
 // Usage: zendra_print IN OUT.pdf
 // Prints "print decode_ms D resize_ms R pdf_ms P wall_ms W cpu_ms C size WxH" on standard output,

@@ -1,8 +1,8 @@
-// Printing: CUPS printers and paper, pages drawn into a PDF by cairo, the file backend.
+// Printing: CUPS printers and paper, pages drawn into a PDF of our own, the file backend.
 #include "platform/Printing.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
+#include "platform/PdfPages.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -299,8 +299,7 @@ struct PrintJob::Impl {
     PrinterSetup setup;
     std::string title;
     std::string pdfPath;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
+    std::unique_ptr<PdfPages> pdf;
     bool inPage = false;
     bool failed = false;
     int pages = 0;
@@ -320,24 +319,18 @@ struct PrintJob::Impl {
         failed = true;
         return false;
     }
-    // cairo's status as a failure: a write error is the temporary PDF's.
-    bool FailCairo(cairo_status_t status)
+    // The PDF's failure: a write error is the temporary file's, no memory the drawing's.
+    bool FailPdf()
     {
-        if (status == CAIRO_STATUS_WRITE_ERROR)
-            return Fail(PrintFailure::Step::TempFile, errno ? errno : EIO, pdfPath, cairo_status_to_string(status));
-        if (status == CAIRO_STATUS_NO_MEMORY)
-            return Fail(PrintFailure::Step::Drawing, ENOMEM, {}, cairo_status_to_string(status));
-        return Fail(PrintFailure::Step::Drawing, 0, {}, cairo_status_to_string(status));
+        const int error = pdf ? pdf->Error() : 0;
+        if (error == ENOMEM)
+            return Fail(PrintFailure::Step::Drawing, ENOMEM, {}, "out of memory");
+        return Fail(PrintFailure::Step::TempFile, error ? error : EIO, pdfPath);
     }
 
     void Release()
     {
-        if (cr)
-            cairo_destroy(cr);
-        if (surface)
-            cairo_surface_destroy(surface);
-        cr = nullptr;
-        surface = nullptr;
+        pdf.reset();
         if (!pdfPath.empty())
             std::remove(pdfPath.c_str());
         pdfPath.clear();
@@ -354,7 +347,7 @@ PrintJob::~PrintJob()
 
 bool PrintJob::Active() const
 {
-    return m->surface != nullptr;
+    return m->pdf != nullptr;
 }
 
 bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std::string& title)
@@ -384,94 +377,68 @@ bool PrintJob::Begin(PrintBackend& backend, const PrinterSetup& setup, const std
     m->pages = 0;
     double w = setup.paperWidthMm / kMmPerInch * kPointsPerInch;
     double h = setup.paperHeightMm / kMmPerInch * kPointsPerInch;
-    m->surface = cairo_pdf_surface_create(m->pdfPath.c_str(), w, h);
-    if (const cairo_status_t status = cairo_surface_status(m->surface); status != CAIRO_STATUS_SUCCESS) {
-        m->FailCairo(status);
+    m->pdf = std::make_unique<PdfPages>();
+    if (!m->pdf->Open(m->pdfPath, w, h, title)) {
+        m->FailPdf();
         m->Release();
         return false;
     }
-    cairo_pdf_surface_set_metadata(m->surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
-    m->cr = cairo_create(m->surface);
-    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS || m->FailCairo(cairo_status(m->cr));
+    return true;
 }
 
 bool PrintJob::StartPage()
 {
-    if (!m->cr || m->inPage)
-        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "a page is open already" : "no job");
+    if (!m->pdf || m->inPage)
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->pdf ? "a page is open already" : "no job");
     m->inPage = true;
-    cairo_save(m->cr);
-    // Device pixels of the printable area: the printer's origin lies inside the margins.
-    cairo_translate(m->cr, m->setup.marginLeftMm / kMmPerInch * kPointsPerInch,
-                    m->setup.marginTopMm / kMmPerInch * kPointsPerInch);
-    cairo_scale(m->cr, kPointsPerInch / m->setup.dpiX, kPointsPerInch / m->setup.dpiY);
-    return true;
+    return m->pdf->StartPage() || m->FailPdf();
 }
 
 bool PrintJob::DrawImage(const uint8_t* bgra, int width, int height, int left, int top, int right, int bottom)
 {
-    if (!m->cr || !m->inPage)
-        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "no page" : "no job");
+    if (!m->pdf || !m->inPage)
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->pdf ? "no page" : "no job");
     if (!bgra || width <= 0 || height <= 0)
         return m->Fail(PrintFailure::Step::EmptyPicture, 0, {}, {}, {bgra ? width : 0, bgra ? height : 0});
     if (right == left || bottom == top)
         return m->Fail(PrintFailure::Step::EmptyBox, 0, {}, {}, {std::abs(right - left), std::abs(bottom - top)});
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    if (stride != width * 4)
-        return m->FailCairo(CAIRO_STATUS_INVALID_STRIDE);
-    // RGB24 is B, G, R, unused in memory on little-endian machines: the picture as it is.
-    cairo_surface_t* img = cairo_image_surface_create_for_data(const_cast<uint8_t*>(bgra), CAIRO_FORMAT_RGB24,
-                                                               width, height, stride);
-    if (const cairo_status_t status = cairo_surface_status(img); status != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(img);
-        return m->FailCairo(status);
-    }
-    cairo_save(m->cr);
-    cairo_translate(m->cr, left, top);
-    cairo_scale(m->cr, double(right - left) / width, double(bottom - top) / height);
-    cairo_set_source_surface(m->cr, img, 0, 0);
-    // No padding: the fill covers the picture exactly, and a padded source makes cairo copy
-    // every picture into a larger one before writing it (most of a sheet's time).
-    cairo_rectangle(m->cr, 0, 0, width, height);
-    cairo_fill(m->cr);
-    cairo_restore(m->cr);
-    // The PDF keeps its own copy of the pixels once the surface is released.
-    cairo_surface_finish(img);
-    cairo_surface_destroy(img);
-    if (const cairo_status_t status = cairo_status(m->cr); status != CAIRO_STATUS_SUCCESS)
-        return m->FailCairo(status);
-    return true;
+    if (m->failed)
+        return false;
+    // Device pixels of the printable area, whose origin lies inside the margins, to points from
+    // the sheet's bottom left; the box's top left is the picture's first pixel.
+    const double sx = kPointsPerInch / m->setup.dpiX, sy = kPointsPerInch / m->setup.dpiY;
+    const double leftPt = m->setup.marginLeftMm / kMmPerInch * kPointsPerInch;
+    const double topPt = m->setup.marginTopMm / kMmPerInch * kPointsPerInch;
+    const double sheetPt = m->setup.paperHeightMm / kMmPerInch * kPointsPerInch;
+    return m->pdf->Picture(bgra, width, height, (right - left) * sx, (bottom - top) * sy, leftPt + left * sx,
+                           sheetPt - (topPt + bottom * sy)) ||
+           m->FailPdf();
 }
 
 bool PrintJob::EndPage()
 {
-    if (!m->cr || !m->inPage)
-        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->cr ? "no page" : "no job");
-    cairo_restore(m->cr);
-    cairo_show_page(m->cr);
+    if (!m->pdf || !m->inPage)
+        return m->Fail(PrintFailure::Step::NoPage, 0, {}, m->pdf ? "no page" : "no job");
     m->inPage = false;
+    if (!m->pdf->EndPage())
+        return m->FailPdf();
     ++m->pages;
-    return cairo_status(m->cr) == CAIRO_STATUS_SUCCESS || m->FailCairo(cairo_status(m->cr));
+    return true;
 }
 
 bool PrintJob::End()
 {
-    if (!m->cr)
+    if (!m->pdf)
         return m->Fail(PrintFailure::Step::NoPage, 0, {}, "no job");
     if (m->inPage)
         EndPage();
-    cairo_destroy(m->cr);
-    m->cr = nullptr;
-    errno = 0;
-    cairo_surface_finish(m->surface);
-    const cairo_status_t status = cairo_surface_status(m->surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        m->FailCairo(status);
+    const bool written = m->pdf->Close();
+    if (!written)
+        m->FailPdf();
     else if (m->pages == 0)
         m->Fail(PrintFailure::Step::NoPage, 0, {}, "no page was printed");
-    bool ok = status == CAIRO_STATUS_SUCCESS && !m->failed && m->pages > 0;
-    cairo_surface_destroy(m->surface);
-    m->surface = nullptr;
+    bool ok = written && !m->failed && m->pages > 0;
+    m->pdf.reset();
     if (ok) {
         ok = m->backend->SubmitPdf(m->setup.name, m->pdfPath, m->title);
         if (!ok)

@@ -1,5 +1,5 @@
 // Printers and print jobs. Printers, paper and resolution come from CUPS; pages are drawn in
-// device pixels onto a page canvas, the document becomes a PDF (cairo) and that PDF the job.
+// device pixels onto a page canvas, the document becomes a PDF (PdfPages.h) and that PDF the job.
 // A file backend writes each finished document to a folder instead, for tests.
 #pragma once
 

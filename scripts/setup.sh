@@ -11,7 +11,7 @@ pkgs=(
   libexiv2-dev liblcms2-dev libsdl2-dev libx11-dev libxext-dev libxkbcommon-dev libfreetype-dev libfontconfig-dev
   libharfbuzz-dev libfribidi-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-wqy-microhei fonts-lohit-deva
-  libcurl4-openssl-dev libcups2-dev libcairo2-dev libwmf-dev xdg-utils
+  libcurl4-openssl-dev libcups2-dev libwmf-dev xdg-utils
   file dpkg-dev
 )
 if [ "$mode" = test ]; then

@@ -1,8 +1,13 @@
+#include "platform/PdfPages.h"
 #include "platform/Printing.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +50,47 @@ Ppm ReadPpm(const std::string& path)
     img.rgb.resize(size_t(img.width) * img.height * 3);
     in.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
     return img;
+}
+
+std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// B, G, R, unused pixels of a picture, and the same as R, G, B: what a PDF reader must give back.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgrx, rgb;
+};
+
+Picture FromRgb(int width, int height, std::vector<uint8_t> rgb)
+{
+    Picture p{width, height, {}, std::move(rgb)};
+    for (size_t i = 0; i < p.rgb.size(); i += 3)
+        p.bgrx.insert(p.bgrx.end(), {p.rgb[i + 2], p.rgb[i + 1], p.rgb[i], 0x5A});
+    return p;
+}
+
+// Noise, which compresses badly and so spreads over many pieces.
+Picture Noise(int width, int height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    uint32_t state = 12345;
+    for (uint8_t& v : rgb) {
+        state = state * 1664525u + 1013904223u;
+        v = uint8_t(state >> 24);
+    }
+    return FromRgb(width, height, std::move(rgb));
+}
+
+// A real photo made width x height by ImageMagick.
+Picture Photo(const std::string& path, int width, int height)
+{
+    const std::string rgb = RunCommand("convert " + Quote(path) + " -resize " + std::to_string(width) + "x" +
+                                       std::to_string(height) + "! -depth 8 rgb:-");
+    if (rgb.size() != size_t(width) * height * 3)
+        return {};
+    return FromRgb(width, height, std::vector<uint8_t>(rgb.begin(), rgb.end()));
 }
 
 class PrintingTest : public ::testing::Test {
@@ -222,4 +268,97 @@ TEST_F(PrintingTest, FileBackendKnowsOnlyItsPrinter)
     ASSERT_TRUE(backend.QueryPrinter("TestPrinter", got));
     EXPECT_EQ(got.PhysicalWidthPx(), 827);
     EXPECT_EQ(got.PhysicalHeightPx(), 1169);
+}
+
+// What a reader takes out of the PDF is the picture, byte for byte: a real photo and noise on one
+// page, each in the pieces its rows fall into, read back by poppler; the title in any script.
+TEST_F(PrintingTest, APicturesPixelsComeBackExactlyFromThePdf)
+{
+    const Picture photo = Photo("/usr/share/backgrounds/mate/nature/Storm.jpg", 901, 613);
+    ASSERT_EQ(photo.width, 901) << "ImageMagick could not read the photo";
+    const Picture noise = Noise(333, 791); // 262 rows a piece: three whole pieces and a short one
+    FilePrintBackend backend(dir.string(), setup);
+    PrintJob job;
+    const std::string title = "Blätter — Ηλιοβασίλεμα";
+    ASSERT_TRUE(job.Begin(backend, setup, title));
+    ASSERT_TRUE(job.StartPage());
+    ASSERT_TRUE(job.DrawImage(photo.bgrx.data(), photo.width, photo.height, 0, 0, photo.width, photo.height));
+    ASSERT_TRUE(job.DrawImage(noise.bgrx.data(), noise.width, noise.height, 0, 650, noise.width, 650 + noise.height));
+    ASSERT_TRUE(job.EndPage());
+    ASSERT_TRUE(job.End());
+    ASSERT_EQ(backend.Written().size(), 1u);
+    const std::string pdf = backend.Written()[0];
+
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).find("Title:           " + title + "\n"), std::string::npos)
+        << RunCommand("pdfinfo " + Quote(pdf));
+    const std::string base = (dir / "picture").string();
+    RunCommand("pdfimages -png " + Quote(pdf) + " " + Quote(base));
+    const Picture* drawn[] = {&photo, &noise};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "photo" : "noise");
+        const std::string png = base + "-00" + std::to_string(i) + ".png";
+        const std::string size = RunCommand("identify -format '%w %h' " + Quote(png));
+        EXPECT_EQ(size, std::to_string(drawn[i]->width) + " " + std::to_string(drawn[i]->height));
+        const std::string rgb = RunCommand("convert " + Quote(png) + " -depth 8 rgb:-");
+        ASSERT_EQ(rgb.size(), drawn[i]->rgb.size());
+        EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), drawn[i]->rgb.begin(),
+                               [](char a, uint8_t b) { return uint8_t(a) == b; }));
+    }
+}
+
+// A picture's stream is one zlib stream however many threads made its pieces: zlib's own
+// inflater reads it back whole (its check sum included), and the bytes do not depend on the
+// threads.
+TEST_F(PrintingTest, PiecesJoinIntoOneStreamWhateverTheThreads)
+{
+    std::vector<uint8_t> flatRgb(size_t(2000) * 900 * 3);
+    for (size_t i = 0; i < flatRgb.size(); ++i)
+        flatRgb[i] = uint8_t((i / 3 / 2000) & 0xF0); // bands, long runs across pieces
+    const Picture cases[] = {Noise(1, 1), Noise(1000, 700), FromRgb(2000, 900, flatRgb), Noise(70000, 2)};
+    for (const Picture& p : cases) {
+        SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+        std::string first;
+        for (int helpers : {1, 2, 3, 8}) {
+            const std::string z = DeflatePictureRgb(p.bgrx.data(), p.width, p.height, helpers);
+            ASSERT_FALSE(z.empty());
+            std::vector<uint8_t> back(p.rgb.size() + 1);
+            uLongf length = uLongf(back.size());
+            ASSERT_EQ(uncompress(back.data(), &length, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size())), Z_OK)
+                << helpers << " threads";
+            back.resize(length);
+            EXPECT_EQ(back, p.rgb) << helpers << " threads";
+            if (first.empty())
+                first = z;
+            EXPECT_EQ(z, first) << helpers << " threads";
+        }
+    }
+}
+
+// A disk that fills while the picture is written fails the print as the temporary file's, with
+// the system's error, removes that file and hands nothing to the printer.
+TEST_F(PrintingTest, AFullDiskFailsThePrintAndLeavesNoFile)
+{
+    const Picture noise = Noise(400, 400);
+    FilePrintBackend backend(dir.string(), setup);
+    PrintJob job;
+    ASSERT_TRUE(job.Begin(backend, setup, "full"));
+    ASSERT_TRUE(job.StartPage());
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool drawn = job.DrawImage(noise.bgrx.data(), noise.width, noise.height, 0, 0, 400, 400);
+    const bool ended = job.End();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(drawn);
+    EXPECT_FALSE(ended);
+    const PrintFailure& f = job.Failure();
+    EXPECT_EQ(int(f.step), int(PrintFailure::Step::TempFile));
+    EXPECT_EQ(f.error, EFBIG);
+    ASSERT_FALSE(f.path.empty());
+    EXPECT_FALSE(std::filesystem::exists(f.path)) << f.path;
+    EXPECT_TRUE(backend.Written().empty());
 }
