@@ -1733,12 +1733,17 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
     // Saved steps and a print into a PDF file are asked for as such, everything else as the photo.
     const bool scheme = defaultExtension == u"zdscm", pdf = defaultExtension == u"pdf";
     const char16_t* caption = UiText(scheme ? u"dlgSavessheme" : pdf ? u"dlgPrint" : u"menuSave");
+    // A folder to start in ends with its slash: a name typed after it, or the chooser's name
+    // field, is then a file in that folder, not one beside it named after it.
+    std::u16string begin = start;
+    if (!begin.empty() && begin.back() != u'/' && platform::IsDirectory(begin))
+        begin += u'/';
     // The desktop's chooser runs beside the window's loop, so the window keeps drawing.
     platform::FileChooserResult chosen;
     std::atomic<bool> done{false};
     std::shared_ptr<platform::WindowPoster> poster = PlatformWindow() ? PlatformWindow()->Poster() : nullptr;
     std::thread chooser([&] {
-        chosen = platform::ChooseFileToSave(caption, start, patterns);
+        chosen = platform::ChooseFileToSave(caption, begin, patterns);
         done.store(true);
         if (poster)
             poster->PostMessage(WM_SPRITE_BUTTON, 0, 0); // wakes the loop; id 0 does nothing
@@ -1751,12 +1756,12 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
     if (chosen.status == platform::FileChooserStatus::Chosen) {
         path = chosen.path;
     } else if (askPath) {
-        path = start;
+        path = begin;
         if (!askPath(path))
             return false;
     } else {
         char16_t buffer[1024] = {};
-        CopyTextBounded(buffer, 1024, start.c_str());
+        CopyTextBounded(buffer, 1024, begin.c_str());
         // Tests type the path once the question is up.
         // A save that writes one type asks for it; only a save by the ending offers them all.
         const char16_t* prompt = UiText(scheme                       ? u"schemeSavePrompt"
@@ -1774,7 +1779,8 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
     }
     while (!path.empty() && (path.back() == u' ' || path.back() == u'\n'))
         path.pop_back();
-    if (path.empty() || path.size() > 1023)
+    // A folder is no file name: the question taken as unanswered, never a hidden ".pdf" in it.
+    if (path.empty() || path.size() > 1023 || path.back() == u'/' || platform::IsDirectory(path))
         return false;
     // A name without an extension gets the default one, and so does a name ending in another
     // type's: what is written is of the default type, and its name must not say otherwise.

@@ -513,6 +513,27 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
     // The file is written after the dialog went: a box the print puts up then ends the wait.
     ASSERT_TRUE(WaitForPdfAt(z, typed)) << z.Report("the typed PDF did not come");
     CheckPrinted(typed.string(), run.e, z.home.root, "into the typed file");
+
+    // The next print's question starts in that folder: a name typed after it lands there, not
+    // beside the folder under a name glued to the folder's.
+    const fs::path named = z.home.root / "second.pdf";
+    const fs::path glued = z.home.root.parent_path() / (z.home.root.filename().string() + "second.pdf");
+    ASSERT_TRUE(OpenPrintWith(z, run.plain, "")) << z.Report("the set-up did not come again");
+    const size_t again = Count(z.output, "zendra: asking for a path to save");
+    z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", again + 1, 30)) << z.Report("no second question");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    z.Xdo("type --delay 10 'second.pdf'");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come the second time");
+    ASSERT_TRUE(SizeAlignAndPrint(z, run.plain)) << z.Report("the print dialog stayed the second time");
+    z.WaitUntil([&] { return printcheck::ReadPdfInfo(named.string()).pages > 0 || fs::exists(glued); }, 120,
+                "no PDF after the second print");
+    const bool landed = WaitForPdfAt(z, named, 5);
+    const bool wrong = fs::exists(glued);
+    fs::remove(glued);
+    ASSERT_TRUE(landed) << z.Report("no PDF in the folder the question started in") << (wrong ? " (written as " + glued.string() + ")" : "");
+    CheckPrinted(named.string(), run.e, z.home.root, "into a name typed after the folder");
 }
 
 namespace {
