@@ -77,7 +77,7 @@ void SimplifyRational(int32_t& numerator, int32_t& denominator)
     denominator = int32_t(denominator < 0 ? -c : c);
 }
 
-std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int* linesAfterFirst)
+std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int imageType, int* linesAfterFirst)
 {
     int n = 0;
     char16_t cut[50];
@@ -85,7 +85,10 @@ std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, 
     std::u16string text = cut;
     char buffer[128];
     if (info.width != 0) {
-        std::snprintf(buffer, sizeof buffer, "%dx%d ", info.width, info.height);
+        // The loaders fill in the stored size and the Orientation; the database's records hold
+        // the shown size already, with no Orientation.
+        const bool turned = ShownOnItsSide(info, imageType);
+        std::snprintf(buffer, sizeof buffer, "%dx%d ", turned ? info.height : info.width, turned ? info.width : info.height);
         text += u"\r\n" + U16(buffer);
         if (info.fileSize != 0) {
             std::snprintf(buffer, sizeof buffer, "%.1fK", double(info.fileSize) / 1024.0);
@@ -358,7 +361,7 @@ void CSAlbumPhotoList::ShowInfoTip(int show, CPhotoItem* item)
     {
         platform::ScopedLock lock(m_lock);
         ThumbnailLoaderLock loaders;
-        text = BuildInfoTipText(item->caption, item->info, &n);
+        text = BuildInfoTipText(item->caption, item->info, item->typeCode, &n);
         badge = item->exifBadgeRect;
     }
     const SPoint p = LocalToWindowPoint({badge.left, badge.top - 14 * n - 10});
@@ -465,6 +468,7 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
     case platform::vk::Delete:
         DeleteSelected(!shift);
         return;
+
     case 'A':
     case 'C':
     case 'V':
