@@ -446,6 +446,38 @@ void CSAlbumPhotoList::OnRButtonDown(int x, int y, uint32_t keyFlags)
     m_contextMenu.Track(this, p.x, p.y, true, true);
 }
 
+void CSAlbumPhotoList::OpenMenuFromKeys()
+{
+    int index = CurrentItem();
+    if (index < 0 || index >= ItemCount())
+        index = GetFirstSelected();
+    if (index >= 0) {
+        const CPhotoItem* item = PhotoItem(index);
+        if (item && !item->selected)
+            SelectItem(index, 0);
+        EnsureItemVisible(index);
+    }
+    if (!m_window)
+        return;
+    // The middle of the entry's cell where it stands once laid out; without one, the grid's
+    // top left corner, where the first entry would be.
+    SPoint at{8, 8};
+    {
+        platform::ScopedLock lock(m_lock);
+        if (index >= 0 && index < int(m_items.size())) {
+            const CListItem* item = m_items[size_t(index)];
+            at = {item->targetX + item->cellWidth / 2, item->targetY - ScrollOffset() + item->cellHeight / 2};
+        }
+    }
+    at.x = std::clamp(at.x, 0, std::max(0, Width() - 1));
+    at.y = std::clamp(at.y, 0, std::max(0, Height() - 1));
+    ShowInfoTip(0, nullptr);
+    m_contextMenu.ReleaseResources(0);
+    BuildPhotoMenu(m_contextMenu);
+    const SPoint p = LocalToWindowPoint(at);
+    m_contextMenu.Track(this, p.x, p.y, true, true);
+}
+
 void CSAlbumPhotoList::OnLButtonDblClk(int x, int y, uint32_t keyFlags)
 {
     if (ReadRegistryDword(u"Editor", u"DbClickForEdit", 0, 1) != 0 && !OnBar(x, y)) {
@@ -468,7 +500,16 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
     case platform::vk::Delete:
         DeleteSelected(!shift);
         return;
-
+    case platform::vk::Apps:
+        OpenMenuFromKeys();
+        return;
+    case platform::vk::F1 + 9:
+        if (shift && !ctrl) {
+            OpenMenuFromKeys();
+            return;
+        }
+        CSPhotoList::OnKeyDown(key, repeat, flags);
+        return;
     case 'A':
     case 'C':
     case 'V':

@@ -143,6 +143,9 @@ public:
     void OnMouseMove(int x, int y, uint32_t keyFlags) override;
     void OnLButtonDown(int x, int y, uint32_t keyFlags) override;
     void OnRButtonDown(int x, int y, uint32_t keyFlags) override;
+    // The photo menu opened from the keyboard (Shift+F10, the Menu key) at the entry the keys
+    // are on, chosen as a right click on it would choose it.
+    void OpenMenuFromKeys();
     void OnLButtonDblClk(int x, int y, uint32_t keyFlags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int ShowFocusMark() override { return 0; }
