@@ -77,7 +77,7 @@ void SimplifyRational(int32_t& numerator, int32_t& denominator)
     denominator = int32_t(denominator < 0 ? -c : c);
 }
 
-std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int* linesAfterFirst)
+std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int imageType, int* linesAfterFirst)
 {
     int n = 0;
     char16_t cut[50];
@@ -85,7 +85,10 @@ std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, 
     std::u16string text = cut;
     char buffer[128];
     if (info.width != 0) {
-        std::snprintf(buffer, sizeof buffer, "%dx%d ", info.width, info.height);
+        // The loaders fill in the stored size and the Orientation; the database's records hold
+        // the shown size already, with no Orientation.
+        const bool turned = ShownOnItsSide(info, imageType);
+        std::snprintf(buffer, sizeof buffer, "%dx%d ", turned ? info.height : info.width, turned ? info.width : info.height);
         text += u"\r\n" + U16(buffer);
         if (info.fileSize != 0) {
             std::snprintf(buffer, sizeof buffer, "%.1fK", double(info.fileSize) / 1024.0);
@@ -358,7 +361,7 @@ void CSAlbumPhotoList::ShowInfoTip(int show, CPhotoItem* item)
     {
         platform::ScopedLock lock(m_lock);
         ThumbnailLoaderLock loaders;
-        text = BuildInfoTipText(item->caption, item->info, &n);
+        text = BuildInfoTipText(item->caption, item->info, item->typeCode, &n);
         badge = item->exifBadgeRect;
     }
     const SPoint p = LocalToWindowPoint({badge.left, badge.top - 14 * n - 10});
@@ -443,6 +446,38 @@ void CSAlbumPhotoList::OnRButtonDown(int x, int y, uint32_t keyFlags)
     m_contextMenu.Track(this, p.x, p.y, true, true);
 }
 
+void CSAlbumPhotoList::OpenMenuFromKeys()
+{
+    int index = CurrentItem();
+    if (index < 0 || index >= ItemCount())
+        index = GetFirstSelected();
+    if (index >= 0) {
+        const CPhotoItem* item = PhotoItem(index);
+        if (item && !item->selected)
+            SelectItem(index, 0);
+        EnsureItemVisible(index);
+    }
+    if (!m_window)
+        return;
+    // The middle of the entry's cell where it stands once laid out; without one, the grid's
+    // top left corner, where the first entry would be.
+    SPoint at{8, 8};
+    {
+        platform::ScopedLock lock(m_lock);
+        if (index >= 0 && index < int(m_items.size())) {
+            const CListItem* item = m_items[size_t(index)];
+            at = {item->targetX + item->cellWidth / 2, item->targetY - ScrollOffset() + item->cellHeight / 2};
+        }
+    }
+    at.x = std::clamp(at.x, 0, std::max(0, Width() - 1));
+    at.y = std::clamp(at.y, 0, std::max(0, Height() - 1));
+    ShowInfoTip(0, nullptr);
+    m_contextMenu.ReleaseResources(0);
+    BuildPhotoMenu(m_contextMenu);
+    const SPoint p = LocalToWindowPoint(at);
+    m_contextMenu.Track(this, p.x, p.y, true, true);
+}
+
 void CSAlbumPhotoList::OnLButtonDblClk(int x, int y, uint32_t keyFlags)
 {
     if (ReadRegistryDword(u"Editor", u"DbClickForEdit", 0, 1) != 0 && !OnBar(x, y)) {
@@ -464,6 +499,16 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
     switch (key) {
     case platform::vk::Delete:
         DeleteSelected(!shift);
+        return;
+    case platform::vk::Apps:
+        OpenMenuFromKeys();
+        return;
+    case platform::vk::F1 + 9:
+        if (shift && !ctrl) {
+            OpenMenuFromKeys();
+            return;
+        }
+        CSPhotoList::OnKeyDown(key, repeat, flags);
         return;
     case 'A':
     case 'C':

@@ -62,8 +62,9 @@ struct AlbumDialogLaunchers {
 // denominator; otherwise leaves it. Safe for every 32-bit value.
 void SimplifyRational(int32_t& numerator, int32_t& denominator);
 
-// The tip lines of a photo and the number of lines after the first.
-std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int* linesAfterFirst);
+// The tip lines of a photo of that ImageType code and the number of lines after the first. The
+// size is the photo's as shown: a camera's portrait stored on its side stands.
+std::u16string BuildInfoTipText(const char16_t* caption, const ImageInfo& info, int imageType, int* linesAfterFirst);
 
 // Whether a typed name can be a file or folder name here: not empty, no "/", no control
 // character, not "." or "..".
@@ -142,6 +143,9 @@ public:
     void OnMouseMove(int x, int y, uint32_t keyFlags) override;
     void OnLButtonDown(int x, int y, uint32_t keyFlags) override;
     void OnRButtonDown(int x, int y, uint32_t keyFlags) override;
+    // The photo menu opened from the keyboard (Shift+F10, the Menu key) at the entry the keys
+    // are on, chosen as a right click on it would choose it.
+    void OpenMenuFromKeys();
     void OnLButtonDblClk(int x, int y, uint32_t keyFlags) override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     int ShowFocusMark() override { return 0; }

@@ -173,8 +173,12 @@ int CHelpLoaderThread::LoadRequest(const LoaderRequest& request, bool full, bool
         platform::ScopedLock hold(queueLock);
         if (Alive(request.ticket)) {
             result = CopyImage8(*request.targetImage, picture);
-            if (haveInfo && InfoIsEmpty(*request.itemInfo))
+            if (haveInfo && InfoIsEmpty(*request.itemInfo)) {
                 request.itemInfo->CopyFrom(info);
+                // The size read is the stored one: with the Orientation the grid can tell the
+                // size the photo is shown at.
+                request.itemInfo->orientation = info.orientation;
+            }
             // The photo was opened for its thumbnail: what its head says costs no further read.
             if (request.itemType && type != kImageTypeOther)
                 request.itemType->store(ShownImageType(source), std::memory_order_relaxed);

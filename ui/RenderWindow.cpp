@@ -6,6 +6,7 @@
 #include "imaging/AlphaTables.h"
 #include "platform/Clock.h"
 #include "platform/SystemMessageBox.h"
+#include "platform/Text.h"
 #include "ui/Effects.h"
 #include "ui/Frame.h"
 #include "ui/Progress.h"
@@ -785,11 +786,11 @@ void CRenderWindow::ShowTooltip(int x, int y, const char16_t* text, bool rightAl
         return;
     const int w = m_tip->TextWidth() + 8;
     m_tip->SetOpaque(opaque);
-    PlaceTooltip(rightAligned ? x - w : x, y, w, m_tip->TextHeight() + 8);
+    PlaceTooltip(rightAligned ? x - w : x, y, w, m_tip->TextHeight() + 8, text);
 }
 
 // Kept inside the right and bottom edges only: a tip asked for left of the window stays there.
-void CRenderWindow::PlaceTooltip(int x, int y, int w, int h)
+void CRenderWindow::PlaceTooltip(int x, int y, int w, int h, const char16_t* text)
 {
     if (x + w > LogicalWidth())
         x = LogicalWidth() - w;
@@ -797,10 +798,16 @@ void CRenderWindow::PlaceTooltip(int x, int y, int w, int h)
         y = LogicalHeight() - h;
     m_tip->SetPos(x, y, w, h);
     m_tip->SetVisible(1);
-    // Test hook (with the program's pixel reports): where a tip came up, so that a test can
-    // follow it going away.
+    // Test hook (with the program's pixel reports): where a tip came up and what it says (its
+    // lines joined by " | "), so that a test can read it and follow it going away.
     if (std::getenv("ZENDRA_REPORT_PIXELS")) {
-        std::printf("zendra: tip shown %d,%d,%d,%d\n", x, y, x + w, y + h);
+        std::u16string lines;
+        for (const char16_t* c = text; c && *c; ++c) {
+            if (*c != u'\r')
+                lines += *c == u'\n' ? std::u16string(u" | ") : std::u16string(1, *c);
+        }
+        const std::string said = platform::Utf16ToUtf8(lines);
+        std::printf("zendra: tip shown %d,%d,%d,%d%s%s\n", x, y, x + w, y + h, said.empty() ? "" : " ", said.c_str());
         std::fflush(stdout);
     }
     if (OnUiThread())

@@ -264,7 +264,7 @@ protected:
     void OnSize(const platform::WindowEvent& event);
     void OnActivate(bool active);
     void HandleSetCursor();
-    void PlaceTooltip(int x, int y, int width, int height);
+    void PlaceTooltip(int x, int y, int width, int height, const char16_t* text = nullptr);
     bool KeyTargetOk(CMessageSprite* sprite) const;
 
 private:

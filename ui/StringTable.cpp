@@ -291,6 +291,25 @@ std::string LanguageList::MessagesLocale()
     return {};
 }
 
+String16 LanguageList::LanguageOfEnvironment(const std::function<bool(const String16&)>& have)
+{
+    const std::string locale = MessagesLocale();
+    if (locale != "C" && locale != "POSIX") {
+        if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+            const std::string_view all(list);
+            for (size_t at = 0; at <= all.size();) {
+                size_t end = all.find(':', at);
+                if (end == std::string_view::npos)
+                    end = all.size();
+                if (String16 name = LanguageOfLocale(all.substr(at, end - at)); !name.empty() && have(name))
+                    return name;
+                at = end + 1;
+            }
+        }
+    }
+    return LanguageOfLocale(locale);
+}
+
 int LanguageList::ApplySaved(StringTable& table, StringView16 programFolder, platform::SettingsStore& user,
                              platform::SettingsStore& machine)
 {
@@ -299,10 +318,13 @@ int LanguageList::ApplySaved(StringTable& table, StringView16 programFolder, pla
         name.clear();
     if (name.size() > kMaxName)
         name.resize(kMaxName);
-    if (name.empty())
-        name = LanguageOfLocale(MessagesLocale());
-    m_selected = name;
     Scan(programFolder);
+    if (name.empty())
+        name = LanguageOfEnvironment([this](const String16& n) {
+            return std::any_of(m_entries.begin(), m_entries.end(),
+                               [&](const LanguageEntry& e) { return platform::EqualsNoCase(e.name, n); });
+        });
+    m_selected = name;
     if (m_selected.empty())
         return 0;
     for (const LanguageEntry& e : m_entries)

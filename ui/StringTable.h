@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,8 +124,8 @@ public:
     // programFolder ends in a separator.
     void Scan(StringView16 programFolder);
     // Reads the choice (user, else machine), scans, and overlays the chosen file. Without a
-    // choice the language of the user's messages locale is taken when a file of it exists, so a
-    // German desktop starts in German. 1 when a file was applied; 0 for the built-in texts, an
+    // choice the desktop's language is taken when a file of it exists (`LanguageOfEnvironment`),
+    // so a German desktop starts in German. 1 when a file was applied; 0 for the built-in texts, an
     // unknown name (the choice is then cleared) or a file that failed.
     int ApplySaved(StringTable& table, StringView16 programFolder, platform::SettingsStore& user,
                    platform::SettingsStore& machine);
@@ -133,6 +134,11 @@ public:
     static String16 LanguageOfLocale(std::string_view locale);
     // The messages locale the C library would use: LC_ALL, else LC_MESSAGES, else LANG.
     static std::string MessagesLocale();
+    // The language file for the user's environment, as gettext programs choose theirs: the
+    // first entry of LANGUAGE's list that `have` a file of ("fr:de" gives "Deutsch" without a
+    // French file), unless the messages locale is the plain "C" or "POSIX" (untranslated texts
+    // asked for); else the messages locale's language.
+    static String16 LanguageOfEnvironment(const std::function<bool(const String16&)>& have);
     // Overlays the texts of the file on keys the table already has; keys only the file defines
     // are ignored; a malformed file changes nothing but shows the parse message.
     static int ApplyFile(StringTable& table, StringView16 path);

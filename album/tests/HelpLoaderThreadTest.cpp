@@ -1,4 +1,5 @@
 #include "album/HelpLoaderThread.h"
+#include "album/AlbumPhotoList.h"
 #include "album/tests/AlbumTestUtil.h"
 #include "imaging/ImageCodec/ImageInfo.h"
 #include "imaging/AlphaTables.h"
@@ -13,9 +14,11 @@
 
 #include <atomic>
 #include <sys/resource.h>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 using namespace albumtest;
 using platform::String16;
@@ -89,6 +92,34 @@ TEST(HelpLoader, QuickPassDeliversAndAnswers)
     LoaderRequest odd = f.Request(t, target.buf, f.photos / "a.jpg");
     odd.kind = 3;
     EXPECT_EQ(f.thumb.ProcessRequest(odd), 0);
+}
+
+// The facts the loader fills into an item keep what the grid's tip needs to give the photo's
+// size as it is shown: a portrait stored on its side stands. Expected: exiftool's stored size,
+// turned for the Orientations that lay a picture on its side.
+TEST(HelpLoader, AnItemsFactsGiveItsTipTheSizeAsShown)
+{
+    LoaderFixture f;
+    struct Case { int orientation; int type; };
+    const Case cases[] = {{1, kImageTypeJpeg}, {3, kImageTypeJpeg}, {5, kImageTypeJpeg}, {6, kImageTypeJpeg},
+                          {8, kImageTypeJpeg}, {6, kImageTypePng}};
+    for (const Case& c : cases) {
+        const std::string path = (f.photos / ("o" + std::to_string(c.orientation) +
+                                              (c.type == kImageTypePng ? ".png" : ".jpg")));
+        MakePhoto(path, "-Orientation#=" + std::to_string(c.orientation), "64x32");
+        int w = 0, h = 0, o = 0;
+        const std::string said = testutil::Output("exiftool -s3 -n -ImageWidth -ImageHeight -Orientation " + testutil::Quote(path));
+        ASSERT_EQ(std::sscanf(said.c_str(), "%d %d %d", &w, &h, &o), 3) << said;
+        if (o >= 5 && o <= 8)
+            std::swap(w, h);
+        Image target;
+        ImageInfo info;
+        ASSERT_EQ(f.thumb.ProcessRequest(f.Request(f.tickets.Issue(), target.buf, path, &info)), 1) << path;
+        const std::u16string tip = BuildInfoTipText(u"photo", info, c.type, nullptr);
+        SCOPED_TRACE(path + ": " + platform::Utf16ToUtf8(tip));
+        EXPECT_NE(tip.find(U16("\r\n" + std::to_string(w) + "x" + std::to_string(h) + " ")), std::u16string::npos);
+    }
+    f.list.Take();
 }
 
 TEST(HelpLoader, FailuresGetTheFallbackAndNoAnswer)

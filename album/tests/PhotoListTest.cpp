@@ -329,7 +329,7 @@ TEST(PhotoList, FactsComeFromThePhotoDatabaseRecord)
 
     // The tip shows the record's camera line before any thumbnail is loaded.
     int n = 0;
-    const std::u16string tip = BuildInfoTipText(item->caption, item->info, &n);
+    const std::u16string tip = BuildInfoTipText(item->caption, item->info, item->typeCode, &n);
     EXPECT_NE(tip.find(u"F5.6 1/250 ISO 200 "), std::u16string::npos) << platform::Utf16ToUtf8(tip);
     EXPECT_EQ(n, 4);
 
@@ -465,7 +465,7 @@ TEST(PhotoList, TipLines)
         info.fileSize = c.size;
         info.dateTimeOriginal = c.taken;
         int n = -1;
-        const std::u16string tip = BuildInfoTipText(u"IMG_0001", info, &n);
+        const std::u16string tip = BuildInfoTipText(u"IMG_0001", info, kImageTypeJpeg, &n);
         EXPECT_EQ(n, c.lines) << platform::Utf16ToUtf8(tip);
         EXPECT_EQ(tip.rfind(u"IMG_0001", 0), 0u);
         if (!c.camera.empty()) {
@@ -478,7 +478,7 @@ TEST(PhotoList, TipLines)
     // A caption of more than 49 characters is cut with two dots.
     ImageInfo info;
     info.Reset();
-    const std::u16string tip = BuildInfoTipText(std::u16string(80, u'n').c_str(), info, nullptr);
+    const std::u16string tip = BuildInfoTipText(std::u16string(80, u'n').c_str(), info, kImageTypeJpeg, nullptr);
     EXPECT_EQ(tip, std::u16string(47, u'n') + u"..");
 }
 
@@ -503,7 +503,7 @@ TEST(PhotoList, TipNumbersInTheLanguagesDecimalMark)
         info.fileSize = 1204224; // 1176 KB
         info.fNumber = {56, 10};
         info.exposureTime = {25, 10};
-        const std::u16string tip = BuildInfoTipText(u"IMG_1.5.jpg", info, nullptr);
+        const std::u16string tip = BuildInfoTipText(u"IMG_1.5.jpg", info, kImageTypeJpeg, nullptr);
         SetUiTextSource(nullptr);
         SCOPED_TRACE(platform::Utf16ToUtf8(tip));
         EXPECT_EQ(tip.rfind(u"IMG_1.5.jpg\r\n", 0), 0u);

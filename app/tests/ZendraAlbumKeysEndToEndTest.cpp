@@ -13,6 +13,7 @@
 
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -897,4 +899,94 @@ TEST_F(AlbumKeys, TheBatchDialogsDropDownsOpenAndAreWalkedByKeys)
     Keys("Return", 0.5);
     EXPECT_TRUE(z.WaitFor([&] { return fs::exists(out / "a.png"); }, 60)) << z.output;
     EXPECT_FALSE(fs::exists(out / "a.jpg")) << "PNG was chosen, not the JPEG it started with";
+}
+
+// Shift+F10 and the Menu key open the grid's photo menu from the keyboard, as a right click
+// does, at the entry the keys are on: the menu's corner comes a cell's width (110 in thumbnail
+// view) further right when the keys are one photo further, and its Properties opens the
+// properties of that photo, which the keys chose.
+TEST_F(AlbumKeys, ShiftF10AndTheMenuKeyOpenThePhotoMenuAtTheEntryTheKeysAreOn)
+{
+    ASSERT_TRUE(z.Start({})) << z.output;
+    ChooseFirstPhoto();
+    // The menu's corner: the top left of the pixels of the menu's grey (235) the key brought.
+    const auto menuCorner = [&](const testx::Screenshot& before, const testx::Screenshot& after) {
+        int left = INT32_MAX, top = INT32_MAX;
+        for (int y = z.g.y; y < z.g.y + z.g.height; ++y)
+            for (int x = z.g.x; x < z.g.x + z.g.width; ++x)
+                if (zendratest::ShotPixel(after, x, y) == 0xEBEBEBu && zendratest::ShotPixel(before, x, y) != 0xEBEBEBu) {
+                    left = std::min(left, x - z.g.x);
+                    top = std::min(top, y - z.g.y);
+                }
+        return std::pair<int, int>{left, top};
+    };
+    struct Case {
+        const char* key;
+        const char* move;     // the keys before, in the grid
+        const char* chosen;   // what the keys are on
+    };
+    const Case cases[] = {{"shift+F10", "", "a.jpg"}, {"Menu", "Right", "b.jpg"}};
+    std::vector<std::pair<int, int>> corners;
+    // Where a.jpg (red) and b.jpg (green) show, read off the screen before the first menu.
+    struct Box { int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1; };
+    Box red, green;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (*c.move)
+            Keys(c.move, 0.8);
+        z.Drain(1000);
+        testx::Screenshot before, after;
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), before));
+        if (corners.empty()) {
+            for (int y = z.g.y; y < z.g.y + z.g.height; ++y)
+                for (int x = z.g.x; x < z.g.x + z.g.width; ++x) {
+                    const uint32_t p = zendratest::ShotPixel(before, x, y);
+                    const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+                    Box* box = r > 120 && g < 70 && b < 70 ? &red : g > 100 && r < 70 && b < 70 ? &green : nullptr;
+                    if (box) {
+                        box->left = std::min(box->left, x - z.g.x);
+                        box->top = std::min(box->top, y - z.g.y);
+                        box->right = std::max(box->right, x - z.g.x + 1);
+                        box->bottom = std::max(box->bottom, y - z.g.y + 1);
+                    }
+                }
+            ASSERT_GT(red.right, 0) << "a.jpg shows";
+            ASSERT_GT(green.right, 0) << "b.jpg shows";
+        }
+        const size_t lits = Count(z.output, "zendra: menu lit ");
+        Keys(c.key, 1.2);
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), after));
+        z.Shot(std::string("keys-photo-menu-") + c.chosen);
+        corners.push_back(menuCorner(before, after));
+        ASSERT_NE(corners.back().first, INT32_MAX) << "a menu came up\n" << z.output;
+        // Down walks the menu's own rows: Properties is one of them (in the album's menu it
+        // lies in a sub-menu).
+        const std::string said = "zendra: menu command 112";
+        const size_t commands = Count(z.output, said);
+        const size_t from = z.output.size();
+        for (int i = 0; i < 24 && z.output.find("zendra: menu lit Properties\n", from) == std::string::npos; ++i) {
+            const size_t lit = Count(z.output, "zendra: menu lit ");
+            Keys("Down", 0.2);
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        ASSERT_GT(Count(z.output, "zendra: menu lit "), lits) << z.output;
+        ASSERT_NE(z.output.find("zendra: menu lit Properties\n", from), std::string::npos) << z.output;
+        const size_t downs = Count(z.output, zendratest::kDialogDown);
+        Keys("Return", 0.3);
+        ASSERT_TRUE(z.WaitLine(said, commands + 1, 10) && z.WaitUpAfter(said, 20)) << z.output;
+        z.Shot(std::string("keys-photo-menu-properties-") + c.chosen);
+        Keys("Escape", 0.3);
+        ASSERT_TRUE(z.WaitDown(downs, 20)) << z.output;
+        ASSERT_TRUE(TabTo(kGrid)) << z.output;
+        EXPECT_EQ(Copied(), std::vector<std::string>{c.chosen}) << "the menu worked on the photo the keys are on";
+    }
+    // The two thumbnails as the screen shows them: the menu comes over the one the keys are
+    // on, and moves as far as the thumbnails lie apart.
+    EXPECT_EQ(corners[1].first - corners[0].first, green.left - red.left) << "the menu follows the keys one cell right";
+    EXPECT_EQ(corners[1].second, corners[0].second);
+    EXPECT_GT(corners[0].first, red.left);
+    EXPECT_LT(corners[0].first, red.right);
+    EXPECT_GT(corners[0].second, red.top);
+    EXPECT_LT(corners[0].second, red.bottom);
+    ASSERT_TRUE(z.Close()) << z.output;
 }

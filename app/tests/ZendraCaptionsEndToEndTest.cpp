@@ -2,6 +2,7 @@
 // the save panel, the JPEG options): no caption of a button or panel item is cut or drawn smaller
 // to fit. The program names every such caption ("zendra: caption cut", with its pixel reports).
 #include "imaging/tests/LibjpegReference.h"
+#include "ZendraFailurePlaces.h"
 #include "ZendraSession.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -56,3 +59,30 @@ TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
 }
 
 INSTANTIATE_TEST_SUITE_P(Part, ZendraCaptionsEndToEnd, ::testing::Range(0, 2));
+
+// A desktop whose language list says German (LANGUAGE, as a German desktop session sets it over
+// an English or C.UTF-8 locale) gets the German texts: the close question reads as the German
+// language file has it. The plain C locale asks for untranslated texts.
+TEST(ZendraLanguageEndToEnd, TheDesktopsLanguageListChoosesTheTexts)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* texts;
+        const char* yes;
+    };
+    const Case cases[] = {
+        {{{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}}, zendratest::kGerman, "j"},
+        {{{"LANGUAGE", "fr:de_AT:en"}, {"LANG", "en_GB.UTF-8"}}, zendratest::kGerman, "j"},
+        {{{"LANGUAGE", "de"}, {"LC_ALL", "C"}}, zendratest::kEnglish, "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[0].second + " " + c.env[1].first + "=" + c.env[1].second);
+        zendratest::Session z;
+        z.readyLine = "zendra: presented";
+        z.yesKey = c.yes;
+        ASSERT_TRUE(z.Start({}, c.env)) << z.output;
+        const zendratest::Texts texts(c.texts);
+        EXPECT_TRUE(z.Close()) << z.output;
+        EXPECT_NE(z.output.find("zendra: asked " + texts.Text(u"closeProgram") + "\n"), std::string::npos) << z.output;
+    }
+}

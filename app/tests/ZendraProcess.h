@@ -153,7 +153,7 @@ inline std::vector<std::string> ProgramEnvironment(const testx::XServer& server,
         // The lines the tests follow the program by ("zendra: asked ...") come only with it.
         {"ZENDRA_DEBUG", "1"},
         // The English texts, whatever the desktop running the tests speaks (the program follows it).
-        {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
+        {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
     // A variable given in extra takes the place of these defaults too.
     vars.erase(std::remove_if(vars.begin(), vars.end(),
                               [&](const auto& v) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -28,14 +30,23 @@ const std::string kToolBar = "100/1000/103", kHelp = "101";
 
 class TipsAndBarKeys : public albumkeys::Fixture {
 protected:
-    // The pointer comes to rest on b.jpg (the grid's fourth cell), from below, as a hand moves;
-    // true once its tip is up.
-    bool RestOnPhoto()
+    // The pointer comes to rest on b.jpg (the grid's fourth cell; x 810 the fifth, c.jpg), from
+    // below, as a hand moves; true once its tip is up.
+    bool RestOnPhoto(int x = 700)
     {
         const size_t before = Count(z.output, "zendra: tip shown ");
-        z.Xdo("mousemove " + z.At(698, 480) + " sleep 0.3 mousemove " + z.At(698, 300) + " sleep 0.3 mousemove " +
-              z.At(700, 205) + " sleep 0.3 mousemove " + z.At(702, 207));
+        z.Xdo("mousemove " + z.At(x - 2, 480) + " sleep 0.3 mousemove " + z.At(x - 2, 300) + " sleep 0.3 mousemove " +
+              z.At(x, 205) + " sleep 0.3 mousemove " + z.At(x + 2, 207));
         return z.WaitFor([&] { return Count(z.output, "zendra: tip shown ") > before; }, 15);
+    }
+    // What the last tip said, its lines joined by " | ".
+    std::string LastTip() const
+    {
+        const size_t at = z.output.rfind("zendra: tip shown ");
+        if (at == std::string::npos)
+            return {};
+        const size_t text = z.output.find(' ', at + 18), end = z.output.find('\n', at);
+        return text == std::string::npos || text > end ? std::string() : z.output.substr(text + 1, end - text - 1);
     }
     // Whether the last tip line says hidden (none shown since).
     bool TipDown() const
@@ -240,4 +251,47 @@ TEST(ZendraWizardKeys, RightWalksTheTilesAsTheyAreReadAndEnterChoosesOne)
         EXPECT_TRUE(z.WaitLine("zendra: wizard ended with 1, choice " + std::to_string(c.choice) + "\n", 1, 20))
             << z.output;
     }
+}
+
+// A camera's portrait stored on its side (a Debian wallpaper given Orientation 6 by exiftool) is
+// shown standing in the grid, and its tip gives it standing too: the size is the photo's as the
+// user sees it, whether the facts came from the database or from the thumbnail loader.
+TEST_F(TipsAndBarKeys, APhotosTipGivesItsSizeAsShownForAPortraitStoredOnItsSide)
+{
+    const fs::path wallpaper = "/usr/share/wallpapers/FallenLeaf/contents/images/1280x800.jpg";
+    if (!fs::exists(wallpaper))
+        GTEST_SKIP() << "the desktop's wallpapers are not installed";
+    struct Case {
+        const char* name;   // a file of the fixture's, replaced
+        const char* turn;   // exiftool's arguments
+        int x;              // where the pointer rests on its cell
+    };
+    const Case cases[] = {{"b.jpg", "-Orientation#=6", 700}, {"c.jpg", "-Orientation#=1", 810}};
+    std::vector<std::string> sizes;
+    for (const Case& c : cases) {
+        const fs::path photo = pictures / c.name;
+        fs::remove(photo);
+        ASSERT_EQ(std::system(("exiftool -q -o '" + photo.string() + "' " + c.turn + " '" + wallpaper.string() + "'").c_str()), 0);
+        // exiftool's stored size and Orientation; Orientations 5 to 8 stand the picture up.
+        int w = 0, h = 0, o = 0;
+        const std::string said = testx::RunCapture("exiftool -s3 -n -ImageWidth -ImageHeight -Orientation '" + photo.string() + "'");
+        ASSERT_EQ(std::sscanf(said.c_str(), "%d %d %d", &w, &h, &o), 3) << said;
+        if (o >= 5 && o <= 8)
+            std::swap(w, h);
+        sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
+    }
+    ASSERT_NE(sizes[0], sizes[1]) << "the reference stands the wallpaper up";
+    ASSERT_TRUE(z.Start({})) << z.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        z.Xdo("mousemove " + z.At(150, 500) + " sleep 1");
+        z.Drain(1500);
+        ASSERT_TRUE(RestOnPhoto(cases[i].x)) << z.output;
+        z.Shot(std::string("tip-size-") + cases[i].name);
+        const std::string tip = LastTip();
+        const std::string stem = std::string(cases[i].name).substr(0, 1);
+        EXPECT_EQ(tip.rfind(stem + " | ", 0), 0u) << "the tip names the photo the pointer rests on: " << tip;
+        EXPECT_NE(tip.find(" | " + sizes[i] + " "), std::string::npos) << tip;
+    }
+    ASSERT_TRUE(z.Close()) << z.output;
 }

@@ -295,6 +295,7 @@ TEST(StringTableTest, LanguageOverlay)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.saved ? c.saved : "none") + " " + c.locale);
         platform::test::ScopedEnv env;
+        env.Unset("LANGUAGE");
         env.Unset("LC_ALL");
         env.Unset("LC_MESSAGES");
         env.Set("LANG", c.locale);
@@ -332,6 +333,41 @@ TEST(StringTableTest, LanguageOfTheLocale)
     EXPECT_EQ(LanguageList::MessagesLocale(), "C");
     env.Set("LC_ALL", ""); // empty counts as not set, as in the C library
     EXPECT_EQ(LanguageList::MessagesLocale(), "de_DE.UTF-8");
+}
+
+// The desktop's language list comes before the locale, as in every gettext program, except
+// under the plain C locale, which asks for untranslated texts.
+TEST(StringTableTest, LanguageOfTheEnvironmentTakesTheLanguageListFirst)
+{
+    struct Case {
+        const char* language;
+        const char* lcAll;
+        const char* lang;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {"de", "", "C.UTF-8", u"Deutsch"},
+        {"de", "", "", u"Deutsch"},
+        {"fr_CA:de_AT:en", "", "en_GB.UTF-8", u"Deutsch"},     // no French file: the next entry's
+        {"xx:sv:fr:en:de", "", "de_DE.UTF-8", u"English"},
+        {"en", "", "de_DE.UTF-8", u"English"},
+        {"xx:", "", "de_DE.UTF-8", u"Deutsch"},                // no entry with a file: the locale's
+        {"", "", "de_DE.UTF-8", u"Deutsch"},
+        {"de", "C", "fr_FR.UTF-8", u""},                       // C: untranslated
+        {"de", "POSIX", "", u""},
+        {"de:en", "", "C", u""},
+    };
+    platform::test::ScopedEnv env;
+    env.Unset("LC_MESSAGES");
+    for (const Case& c : cases) {
+        env.Set("LANGUAGE", c.language);
+        env.Set("LC_ALL", c.lcAll);
+        env.Set("LANG", c.lang);
+        // The files a build has: English and German.
+        const auto have = [](const String16& n) { return n == u"English" || n == u"Deutsch"; };
+        EXPECT_EQ(LanguageList::LanguageOfEnvironment(have), String16(c.name))
+            << "LANGUAGE=" << c.language << " LC_ALL=" << c.lcAll << " LANG=" << c.lang;
+    }
 }
 
 TEST(StringTableTest, SelectStoresTheChoice)
