@@ -140,7 +140,13 @@ protected:
     // record (paramBytes bytes; 0 hands the pointer over as it is). Nothing without a target.
     // inPlace: the algorithm maps every pixel by itself alone (it may write over its source),
     // so a first preview may run on the layer's own picture (see the top of this file).
-    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace = false);
+    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace = false)
+    {
+        StartPreviewJob(algorithm, params, paramBytes, inPlace ? &MapPictureByBands : nullptr);
+    }
+    // The same for an algorithm that writes over its picture by its own bands (`overPicture`;
+    // null: never over the layer), such as a blur whose rows read the rows around them.
+    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, OverPictureRun overPicture);
     void OnJobFinished(int jobId, int result) override;
     // Cancels a job of ours and waits for the worker; its completion is then dropped.
     void StopJob();
