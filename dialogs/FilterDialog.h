@@ -11,7 +11,8 @@
 // masks the work picture into the target in one pass, under the after view's lock, so the render
 // thread never draws a picture the worker is writing and the layer only ever holds whole results.
 //
-// A first preview whose algorithm maps each pixel by itself (StartPreviewJob's `inPlace`) and
+// A first preview whose algorithm maps each pixel by itself (StartPreviewJob's `inPlace`), or
+// writes over its picture by bands of its own (its `overPicture`: the plain Gaussian blur), and
 // whose result is plain, while the before view is hidden, writes over the layer's own picture
 // instead, when the history's current step holds that picture exactly (its print matches): the
 // dialog then holds no before picture at all and reads it back from the history when something
