@@ -58,7 +58,10 @@ public:
     OverPictureRun run = &MapPictureByBands;
     PictureLock lock;
     size_t bandBytes = kPictureBandBytes;
-    int Run() override { return inner && run && Destination() ? run(*inner, Params(), *Destination(), lock, bandBytes) : 0; }
+    int Run() override
+    {
+        return inner && run && Destination() ? run(*inner, Params(), *Destination(), lock, bandBytes) : 0;
+    }
 };
 
 } // namespace

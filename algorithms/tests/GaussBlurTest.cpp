@@ -177,7 +177,7 @@ TEST(GaussBlur, InPlaceMatchesTheReferenceAcrossBands)
 }
 
 // Written over the picture a band at a time: the reference's values whatever the band (a row,
-// fewer rows than the kernel reaches, a few, the whole picture), and each band goes in whole
+// fewer rows than the kernel reaches, a few, the whole picture) and kernel (down to one tap), and each band goes in whole
 // through the writer while the rows below it are still the picture's own. A sigma that needs a
 // reduced copy is refused with the picture untouched; one below 0.1 leaves it as it is.
 TEST(GaussBlur, OverBandsMatchesTheReferenceAndWritesWholeBands)
@@ -188,7 +188,8 @@ TEST(GaussBlur, OverBandsMatchesTheReferenceAndWritesWholeBands)
     };
     const Case cases[] = {{2.0, 37, 50, 1},   {2.0, 29, 131, 3}, {2.0, 31, 200, 23}, {0.6, 23, 70, 2},
                           {2.5, 17, 99, 10},  {2.0, 40, 9, 4},   {2.0, 13, 1, 1},    {1.3, 1, 40, 5},
-                          {2.0, 33, 64, 64},  {2.0, 33, 64, 500}, {0.05, 9, 9, 2},   {2.6, 30, 30, 4}};
+                          {2.0, 33, 64, 64},  {2.0, 33, 64, 500}, {0.05, 9, 9, 2},   {2.6, 30, 30, 4},
+                          {0.15, 11, 20, 3}};
     for (int helpers : {0, 8}) {
         WorkerScope scope(helpers);
         for (const Case& c : cases) {
