@@ -195,13 +195,19 @@ inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 
 // The free rotation dialog's OK (CFreeRotateDlg): the job turns the layer into a picture of its
 // own, which CommitTurnedLayer puts in place with OK's step (RecordStep: the selection and masks
-// the turn drops kept with it, so the step is written at once).
+// the turn drops kept with it, so the step is written at once). When the history's current step
+// holds the layer (its print matches), the turn gives the layer's rows back as it goes.
 inline bool TurnAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 {
     CZDDoc& doc = model.Document();
     CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer)
         return false;
+    int32_t printedId = -1;
+    uint64_t print = 0;
+    if (auto* rotate = dynamic_cast<CRotate*>(job.algorithm.get()))
+        rotate->m_giveBackSource = model.History().CurrentLayerPrint(printedId, print) &&
+                                   printedId == int32_t(layer->id) && PixelPrintOnHelpers(layer->pixels) == print;
     ImageBuffer16 turned{};
     int done = RunAsJob(*job.algorithm, job.params, layer->pixels, turned) ? 1 : 0;
     done = done && CommitTurnedLayer(doc, *layer, turned, [&](const CZDDoc* masksBefore) {
