@@ -3,6 +3,7 @@
 
 #include "algorithms/PixelAccess.h"
 #include "algorithms/RecordCopy.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,9 +136,14 @@ int CropToOpaqueRect(ImageBuffer16& image, bool edgeMiddles)
 
 bool CRotate::SampleWindow(const ImageBuffer16& source, ImageBuffer16& out, int left, int top)
 {
+    return SampleRows(source, out, left, top, 0, out.height);
+}
+
+bool CRotate::SampleRows(const ImageBuffer16& source, ImageBuffer16& out, int left, int top, int first, int end)
+{
     const int W = out.width, w = source.width, h = source.height;
-    return ParallelRows(out.height, int64_t(W) * 4, [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
+    return ParallelRows(end - first, int64_t(W) * 4, [&](int a, int b) {
+        for (int i = first + a; i < first + b; ++i) {
             uint16_t* d = Row16(out, i);
             const double dy = (i + top) - m_canvasCy;
             for (int j = 0; j < W; ++j, d += 4) {
@@ -215,7 +221,54 @@ int CRotate::Run()
     ImageBuffer16 canvas{};
     if (!AllocImage16(canvas, keep.right - keep.left, keep.bottom - keep.top))
         return 0;
-    if (!SampleWindow(*src, canvas, keep.left, keep.top)) {
+    bool sampled = true;
+    if (!m_giveBackSource || src == dst) {
+        sampled = SampleWindow(*src, canvas, keep.left, keep.top);
+    } else {
+        // Bands of about 8 MiB of the window; after each, the source rows outside those the rest
+        // of the window reads (the span of its four corners, a row more either side for the
+        // bilinear neighbours) go back.
+        const size_t rowBytes = size_t(w) * 8;
+        const int band = std::max(1, int((size_t(8) << 20) / (size_t(canvas.width) * 8)));
+        int keptFrom = 0, keptTo = h; // source rows not given back yet
+        // Rows [a, b); a page they share with rows given back before goes too.
+        const uintptr_t base = reinterpret_cast<uintptr_t>(Row16(*src, 0)), limit = base + size_t(h) * rowBytes;
+        const uintptr_t page = platform::MemoryPageSize();
+        auto giveBack = [&](int a, int b, bool belowGone, bool aboveGone) {
+            uintptr_t begin = base + size_t(a) * rowBytes, end = base + size_t(b) * rowBytes;
+            if (belowGone)
+                begin = std::max(base, begin / page * page);
+            if (aboveGone)
+                end = std::min(limit, (end + page - 1) / page * page);
+            platform::ReleasePages(reinterpret_cast<void*>(begin), end - begin);
+        };
+        auto sourceRow = [&](int x, int y) {
+            return -(x - m_canvasCx) * m_sin + (y - m_canvasCy) * m_cos + m_sourceCy;
+        };
+        for (int i0 = 0; i0 < canvas.height && sampled; i0 += band) {
+            const int i1 = std::min(canvas.height, i0 + band);
+            sampled = SampleRows(*src, canvas, keep.left, keep.top, i0, i1);
+            SetProgress(5 + int(int64_t(85) * i1 / canvas.height));
+            int from = h, to = 0; // rows the rest reads: [from, to)
+            if (i1 < canvas.height) {
+                const int x0 = keep.left, x1 = keep.right - 1, y0 = keep.top + i1, y1 = keep.bottom - 1;
+                const double a = sourceRow(x0, y0), b = sourceRow(x1, y0), c = sourceRow(x0, y1), d = sourceRow(x1, y1);
+                from = std::clamp(int(std::floor(std::min({a, b, c, d}))) - 1, 0, h);
+                to = std::clamp(int(std::floor(std::max({a, b, c, d}))) + 2, from, h);
+            }
+            if (sampled && from > keptFrom && keptFrom < keptTo) {
+                const int upTo = std::min(from, keptTo);
+                giveBack(keptFrom, upTo, keptFrom > 0, upTo == keptTo && keptTo < h);
+                keptFrom = upTo;
+            }
+            if (sampled && to < keptTo && keptFrom < keptTo) {
+                const int downTo = std::max(to, keptFrom);
+                giveBack(downTo, keptTo, downTo == keptFrom && keptFrom > 0, keptTo < h);
+                keptTo = downTo;
+            }
+        }
+    }
+    if (!sampled) {
         FreeImageBuffer(canvas);
         return 0;
     }

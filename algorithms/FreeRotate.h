@@ -53,9 +53,16 @@ public:
     int Run() override;
     // Fills `out` with the canvas window whose top-left corner is (left, top).
     bool SampleWindow(const ImageBuffer16& source, ImageBuffer16& out, int left, int top);
+    // Rows [first, end) of that window.
+    bool SampleRows(const ImageBuffer16& source, ImageBuffer16& out, int left, int top, int first, int end);
     int CropToOpaque(ImageBuffer16& image) { return CropToOpaqueRect(image, false); }
 
     RotateParams m_params;
+    // The window is made a band at a time and the source's rows that no later band reads are
+    // given back to the system (their pixels are gone after the run, read or not), so the source
+    // and the turned picture are never held whole together: for a caller that can read the
+    // source back, a layer its history holds. Only where the destination is another picture.
+    bool m_giveBackSource = false;
     double m_sin = 0, m_cos = 1;
     // Centres of the middle pixel ((size - 1) / 2), so a quarter turn maps pixels onto pixels.
     double m_sourceCx = 0, m_sourceCy = 0, m_canvasCx = 0, m_canvasCy = 0;

@@ -701,6 +701,84 @@ int CGaussBlur::BlurImage16(double sigma, const ImageBuffer16& source, ImageBuff
     });
 }
 
+int CGaussBlur::BlurOverBands(double sigma, ImageBuffer16& picture, size_t bandBytes,
+                              const std::function<void(const std::function<void()>&)>& put)
+{
+    if (!picture.data || picture.width <= 0 || picture.height <= 0)
+        return 0;
+    if (!(sigma >= 0.1)) { // the blur would copy: nothing to write
+        m_reduction = 1;
+        m_sigma = sigma;
+        return 1;
+    }
+    int b;
+    double ks;
+    ChooseReduction(sigma, picture.width, picture.height, b, ks);
+    if (b != 1)
+        return 0;
+    m_reduction = b;
+    m_sigma = ks;
+    constexpr int C = 4;
+    int w[kGaussMaxTaps];
+    const int L = BuildGaussKernel(ks, w);
+    const int K = L - 1, h = picture.height, n = picture.width;
+    const size_t rowValues = static_cast<size_t>(n) * C, rowBytes = rowValues * sizeof(uint16_t);
+    const int bandRows = static_cast<int>(std::clamp<size_t>(bandBytes / rowBytes, 1, static_cast<size_t>(h)));
+    uint32_t interiorSum = static_cast<uint32_t>(w[0]);
+    for (int k = 1; k <= K; ++k)
+        interiorSum += 2 * static_cast<uint32_t>(w[k]);
+    const ExactDivider interior(interiorSum);
+    // Row passes of rows [base, made): at most a band's and K rows on either side.
+    ScratchBlock held(static_cast<size_t>(std::min(h, bandRows + 2 * K)) * rowBytes);
+    if (!held)
+        return 0;
+    uint16_t* const passes = held.as<uint16_t>();
+    int base = 0, made = 0;
+    auto passOf = [&](int y) { return passes + static_cast<size_t>(y - base) * rowValues; };
+    const View<uint16_t> view{Pixels16(picture), n, h};
+    for (int y0 = 0; y0 < h; y0 += bandRows) {
+        const int y1 = std::min(h, y0 + bandRows);
+        const int keepFrom = std::max(0, y0 - K);
+        if (keepFrom > base) {
+            std::memmove(passes, passOf(keepFrom), static_cast<size_t>(made - keepFrom) * rowBytes);
+            base = keepFrom;
+        }
+        // Every row read here lies at or below y0: not written yet.
+        const int from = made, need = std::min(h, y1 + K);
+        if (!ParallelRows(need - from, static_cast<int64_t>(rowValues) * L, [&](int a, int e) {
+                ScratchBlock acc(rowValues * sizeof(uint32_t));
+                if (!acc)
+                    return false;
+                for (int y = from + a; y < from + e; ++y)
+                    GaussRowH<uint16_t, C>(RowOf<uint16_t, C>(view, y), passOf(y), n, w, L, interior,
+                                           acc.as<uint32_t>());
+                return true;
+            }))
+            return 0;
+        made = need;
+        bool written = false;
+        put([&] {
+            written = ParallelRows(y1 - y0, static_cast<int64_t>(rowValues) * L, [&](int a, int e) {
+                ScratchBlock acc(rowValues * sizeof(uint32_t));
+                if (!acc)
+                    return false;
+                const uint16_t* taps[2 * kGaussMaxTaps + 1];
+                for (int y = y0 + a; y < y0 + e; ++y) {
+                    for (int k = -K; k <= K; ++k)
+                        taps[k + K] = y + k >= 0 && y + k < h ? passOf(y + k) : nullptr;
+                    GaussRowV<uint16_t>(taps, RowOf<uint16_t, C>(view, y), static_cast<int>(rowValues), w, K,
+                                        interior, acc.as<uint32_t>());
+                }
+                return true;
+            });
+        });
+        if (!written)
+            return 0;
+        SetProgress(static_cast<int>(int64_t(y1) * 100 / h));
+    }
+    return 1;
+}
+
 int CGaussBlur::BlurImage8(double sigma, const ImageBuffer8& source, ImageBuffer8& destination)
 {
     return BlurFromSafeSource(sigma, source, destination, CopyImage8, FreeImageBuffer, [&](const ImageBuffer8& src) {

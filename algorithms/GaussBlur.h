@@ -4,6 +4,9 @@
 
 #include "algorithms/Algorithm.h"
 
+#include <cstddef>
+#include <functional>
+
 constexpr int kGaussMaxTaps = 16;
 
 // Integer weights w[0..L-1] (the kernel has 2L - 1 taps), scaled to sum to about 2048.
@@ -26,6 +29,17 @@ public:
     int BlurImage16(double sigma, const ImageBuffer16& source, ImageBuffer16& destination);
     int BlurImage8(double sigma, const ImageBuffer8& source, ImageBuffer8& destination);
     int BlurPlane8(double sigma, const Plane8& source, Plane8& destination);
+
+    // Whether BlurOverBands can take this sigma: a blur without a reduced copy (or none at all).
+    static bool CanBlurOverBands(double sigma) { return !(sigma >= 0.1) || GaussReduction(sigma) == 1; }
+    // The blur written over `picture` a band of about `bandBytes` at a time: the band's rows are
+    // made from the row passes of its own rows and of the K rows on either side (those above kept
+    // from the band before, so no row is read after it was written), and `put` runs the writing
+    // of each band (under the caller's locks). Beside the picture it holds one band's row passes.
+    // The same values as BlurImage16. 1 when done; 0 when the sigma needs a reduced copy (the
+    // picture untouched) or a band failed or was cancelled (the bands before it written).
+    int BlurOverBands(double sigma, ImageBuffer16& picture, size_t bandBytes,
+                      const std::function<void(const std::function<void()>&)>& put);
 
     double m_sigma = 0;   // used by the last blur, after reduction
     int m_reduction = 1;

@@ -82,7 +82,9 @@ void CAdvBlurDlg::StartJob()
     if (!m_pixelUnits)
         sigma = sigma * ShorterSide(TargetImage()) / 300.0;
     m_sigma = sigma == 0 ? 0.1 : sigma;
-    StartPreviewJob(&m_blur, &m_sigma, sizeof m_sigma);
+    // A blur without a reduced copy may write over the layer, holding only a band's rows beside it.
+    StartPreviewJob(&m_blur, &m_sigma, sizeof m_sigma,
+                    CGaussBlur::CanBlurOverBands(m_sigma) ? &BlurPictureByBands : OverPictureRun{});
 }
 
 int CAdvBlurDlg::Apply()

@@ -51,15 +51,16 @@ constexpr int kMaskOnFrame = 6, kMaskOffFrame = 7;
 
 constexpr int kMarkNone = -2, kMarkSelection = -1;
 
-// A pixel-by-pixel job over the layer's own picture, a band at a time (MapPictureByBands).
+// A job over the layer's own picture, a band at a time (MapPictureByBands or the algorithm's own).
 class CBandsOverPicture final : public CAlgorithm {
 public:
     CAlgorithm* inner = nullptr;
+    OverPictureRun run = &MapPictureByBands;
     PictureLock lock;
     size_t bandBytes = kPictureBandBytes;
     int Run() override
     {
-        return inner && Destination() ? MapPictureByBands(*inner, Params(), *Destination(), lock, bandBytes) : 0;
+        return inner && run && Destination() ? run(*inner, Params(), *Destination(), lock, bandBytes) : 0;
     }
 };
 
@@ -417,7 +418,8 @@ void CFilterDialog::SetViewMode(int mode)
     SetAllDirty(1);
 }
 
-void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace)
+void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes,
+                                    OverPictureRun overPicture)
 {
     m_jobInPlace = false;
     if (!m_target)
@@ -429,7 +431,7 @@ void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, s
     }
     if (!m_backup.data)
         return;
-    if (inPlace && CanLeaveBeforeToHistory()) {
+    if (overPicture && CanLeaveBeforeToHistory()) {
         {
             platform::ScopedLock view(m_beforeView.Lock());
             m_backup = ImageBuffer16{};
@@ -445,6 +447,7 @@ void CFilterDialog::StartPreviewJob(CAlgorithm* algorithm, const void* params, s
         // Each band goes in under the locks the after view and the canvas read the layer under.
         auto bands = std::make_unique<CBandsOverPicture>();
         bands->inner = algorithm;
+        bands->run = overPicture;
         bands->bandBytes = m_overLayerBandBytes;
         bands->lock = [view = &m_afterView, layer = TargetLayer()](const std::function<void()>& write) {
             platform::ScopedLock shown(view->Lock());

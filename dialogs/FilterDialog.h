@@ -11,7 +11,8 @@
 // masks the work picture into the target in one pass, under the after view's lock, so the render
 // thread never draws a picture the worker is writing and the layer only ever holds whole results.
 //
-// A first preview whose algorithm maps each pixel by itself (StartPreviewJob's `inPlace`) and
+// A first preview whose algorithm maps each pixel by itself (StartPreviewJob's `inPlace`), or
+// writes over its picture by bands of its own (its `overPicture`: the plain Gaussian blur), and
 // whose result is plain, while the before view is hidden, writes over the layer's own picture
 // instead, when the history's current step holds that picture exactly (its print matches): the
 // dialog then holds no before picture at all and reads it back from the history when something
@@ -140,7 +141,13 @@ protected:
     // record (paramBytes bytes; 0 hands the pointer over as it is). Nothing without a target.
     // inPlace: the algorithm maps every pixel by itself alone (it may write over its source),
     // so a first preview may run on the layer's own picture (see the top of this file).
-    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace = false);
+    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, bool inPlace = false)
+    {
+        StartPreviewJob(algorithm, params, paramBytes, inPlace ? &MapPictureByBands : nullptr);
+    }
+    // The same for an algorithm that writes over its picture by its own bands (`overPicture`;
+    // null: never over the layer), such as a blur whose rows read the rows around them.
+    void StartPreviewJob(CAlgorithm* algorithm, const void* params, size_t paramBytes, OverPictureRun overPicture);
     void OnJobFinished(int jobId, int result) override;
     // Cancels a job of ours and waits for the worker; its completion is then dropped.
     void StopJob();

@@ -3,6 +3,7 @@
 #include "dialogs/FilterPixels.h"
 
 #include "algorithms/Algorithm.h"
+#include "algorithms/GaussBlur.h"
 #include "imaging/Document.h"
 
 #include <algorithm>
@@ -164,6 +165,17 @@ int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& pict
     inner.SetProgressWindow(0, 100);
     FreeImageBuffer(out);
     return result;
+}
+
+int BlurPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,
+                       size_t bandBytes)
+{
+    auto* blur = dynamic_cast<CGaussBlur*>(&inner);
+    if (!blur || !params)
+        return 0;
+    double sigma;
+    std::memcpy(&sigma, params, sizeof sigma);
+    return blur->BlurOverBands(sigma, picture, bandBytes, lock);
 }
 
 int ComposeFilterResult(ImageBuffer16& target, const ImageBuffer16& output, const ImageBuffer16& backup,

@@ -56,3 +56,13 @@ using PictureLock = std::function<void(const std::function<void()>&)>;
 // it written.
 int MapPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,
                       size_t bandBytes = kPictureBandBytes);
+
+// How a job writes its result over its own picture a band at a time under `lock` (bands of about
+// `bandBytes`): MapPictureByBands, or an algorithm's own banded run.
+using OverPictureRun = int (*)(CAlgorithm& inner, const void* params, ImageBuffer16& picture,
+                               const PictureLock& lock, size_t bandBytes);
+
+// The Gaussian blur (`inner` a CGaussBlur, its record one double) over the picture's own rows
+// (CGaussBlur::BlurOverBands): only the rows a band shares with the next are held twice.
+int BlurPictureByBands(CAlgorithm& inner, const void* params, ImageBuffer16& picture, const PictureLock& lock,
+                       size_t bandBytes = kPictureBandBytes);

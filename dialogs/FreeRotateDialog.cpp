@@ -9,6 +9,7 @@
 #include "imaging/Document.h"
 #include "imaging/Draw8.h"
 #include "imaging/HistoryStore.h"
+#include "imaging/PixelPrint.h"
 #include "ui/CheckBox.h"
 #include "ui/MessageBox.h"
 #include "ui/RenderWindow.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -81,6 +84,8 @@ void CFreeRotateDlg::ReleaseResources(int flag)
     // A job still reading our pictures is stopped first; its completion commits nothing.
     if (JobInFlight())
         CAlgorithmDialog::OnCancel();
+    // A turn stopped half way gave some of the layer's rows back.
+    RecallLayer();
     {
         platform::ScopedLock lock(Lock());
         FreeImageBuffer(m_display);
@@ -186,6 +191,7 @@ CAlgorithm* CFreeRotateDlg::PrepareRun(bool final, const void*& params, size_t& 
     m_params.cropToOpaque = final && m_autoCrop ? 1 : 0;
     // A straightened 3:2 photo stays 3:2.
     m_params.keepAspect = m_params.cropToOpaque;
+    m_rotate.m_giveBackSource = false;
     params = &m_params;
     bytes = sizeof m_params;
     return &m_rotate;
@@ -260,13 +266,66 @@ void CFreeRotateDlg::OnOK()
     const void* params = nullptr;
     size_t bytes = 0;
     CAlgorithm* algorithm = PrepareRun(true, params, bytes);
+    // The turn and the layer are then never whole together.
+    m_layerGivenBack = algorithm == &m_rotate && LayerHeldByHistory();
+    m_rotate.m_giveBackSource = m_layerGivenBack;
+    // Test hook: which turn gave the layer's rows back.
+    if (m_layerGivenBack && std::getenv("ZENDRA_REPORT_PIXELS")) {
+        std::printf("zendra: turn gives the layer back as it goes\n");
+        std::fflush(stdout);
+    }
     g_pAlgorithmListener.store(this);
     StartDialogJob(algorithm, m_layer, &m_final, params, bytes, kJobFinal);
 }
 
+void CFreeRotateDlg::OnCancel()
+{
+    CAlgorithmDialog::OnCancel();
+    if (!RecallLayer())
+        DialogMessage(u"algorithmerror", kMbInformation, kMbOk);
+}
+
+bool CFreeRotateDlg::LayerHeldByHistory()
+{
+    const CZDLayer* layer = m_document ? m_document->GetCurrentLayer() : nullptr;
+    int32_t printedId = -1;
+    uint64_t print = 0;
+    if (!layer || m_layer != &layer->pixels || !m_bindToEditor || !m_history || !m_history->SettleWrite() ||
+        !m_history->CurrentLayerPrint(printedId, print) || printedId != int32_t(layer->id))
+        return false;
+    // A change of the layer without a step would be lost.
+    if (PixelPrintOnHelpers(layer->pixels) != print)
+        return false;
+    m_layerPrint = print;
+    return true;
+}
+
+bool CFreeRotateDlg::RecallLayer()
+{
+    if (!m_layerGivenBack)
+        return true;
+    CZDLayer* layer = m_document ? m_document->GetCurrentLayer() : nullptr;
+    ImageBuffer16 before{};
+    if (!layer || !m_history || !m_history->ReadCurrentLayer(int32_t(layer->id), before) ||
+        PixelPrintOnHelpers(before) != m_layerPrint) {
+        FreeImageBuffer(before);
+        return false;
+    }
+    {
+        platform::ScopedLock pixels(layer->lock);
+        std::swap(layer->pixels, before);
+    }
+    FreeImageBuffer(before);
+    m_layer = &layer->pixels;
+    m_layerGivenBack = false;
+    return true;
+}
+
 void CFreeRotateDlg::FinalFailed()
 {
-    // The layer, size, selection and masks were never touched.
+    // The size, selection and masks were never touched; the layer's rows, when the turn gave
+    // them back, come back from the history.
+    RecallLayer();
     FreeImageBuffer(m_final);
     m_finalStarted = false;
     if (auto* ok = dynamic_cast<CMessageSprite*>(GetControl(1))) {
@@ -346,6 +405,7 @@ void CFreeRotateDlg::Commit()
         FinalFailed();
         return;
     }
+    m_layerGivenBack = false;
     m_finalStarted = false;
     CAlgorithmDialog::OnOK();
 }

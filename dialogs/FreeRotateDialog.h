@@ -40,6 +40,8 @@ public:
     int OnSpriteMessage(SpriteMessage* message) override;
     int OnInitDialog() override;
     void OnOK() override;
+    // Also during the final run: a turn stopped half way gives the layer back first.
+    void OnCancel() override;
     void StartJob() override;
     void OnJobDone(int jobId, int result) override;
     void ReleaseResources(int flag) override;
@@ -76,6 +78,13 @@ private:
     void Commit();
     void FinalFailed();
     int BuildPreviewSource();
+    // Whether the final turn may give the layer's rows back as it goes: the history's current
+    // step holds the layer exactly (its print matches), to read it back from should the turn or
+    // its step not go in.
+    bool LayerHeldByHistory();
+    // The layer read back from the history after a turn that gave its rows back did not go in;
+    // true when the layer is whole (or was never given back).
+    bool RecallLayer();
 
     CRotate m_rotate;
     SRect m_pictureArea{};
@@ -89,6 +98,8 @@ private:
     int32_t m_guideX = 0, m_guideY = 0;
     int32_t m_dragMode = 0;
     bool m_finalStarted = false;
+    bool m_layerGivenBack = false; // the final turn gives (or gave) the layer's rows back
+    uint64_t m_layerPrint = 0;     // the layer's print as the history holds it
 };
 
 class CBarrelDistortDlg : public CFreeRotateDlg {

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 uint16_t Grid(int x, int y, int c)
@@ -26,12 +28,17 @@ int RunOn(ImageBuffer16& src, ImageBuffer16& dst, const Params& p)
     return alg.Run();
 }
 
-int Rotate(ImageBuffer16& src, ImageBuffer16& dst, double angle, int crop = 0)
+int Rotate(ImageBuffer16& src, ImageBuffer16& dst, double angle, int crop = 0, bool giveBack = false)
 {
     RotateParams p;
     p.angle = angle;
     p.cropToOpaque = crop;
-    return RunOn<CRotate>(src, dst, p);
+    CRotate alg;
+    alg.m_giveBackSource = giveBack;
+    alg.SetSource(&src);
+    alg.SetDestination(&dst);
+    alg.SetParams(&p);
+    return alg.Run();
 }
 
 int Barrel(ImageBuffer16& src, ImageBuffer16& dst, double k, int crop = 0)
@@ -287,19 +294,61 @@ TEST(FreeRotate, TurnsKeepEveryByteOfTheirResults)
         for (const Case& c : cases) {
             ImageBuffer16 img{};
             ASSERT_TRUE(AllocImage16(img, c.w, c.h));
-            ScopedImage src(img), dst;
+            ScopedImage src(img);
             std::mt19937 rng(unsigned(c.w * 1000 + c.h));
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
                     for (int k = 0; k < 4; ++k)
                         Row16(*src, y)[x * 4 + k] = Background(c.background, x, y, k, rng);
-            const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
-                                   std::to_string(c.degrees) + (c.crop ? " cropped" : "") + ", " +
-                                   std::to_string(helpers) + " helpers";
-            ASSERT_EQ(Rotate(*src, *dst, c.degrees * std::numbers::pi / 180, c.crop), 1) << at;
-            EXPECT_EQ(dst->width, c.outW) << at;
-            EXPECT_EQ(dst->height, c.outH) << at;
-            EXPECT_EQ(Fingerprint(*dst), c.fingerprint) << at;
+            for (bool giveBack : {false, true}) {
+                const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
+                                       std::to_string(c.degrees) + (c.crop ? " cropped" : "") + ", " +
+                                       std::to_string(helpers) + " helpers" +
+                                       (giveBack ? ", the source given back" : "");
+                ScopedImage source, turned;
+                ASSERT_TRUE(CopyImage16(*source, *src));
+                ASSERT_EQ(Rotate(*source, *turned, c.degrees * std::numbers::pi / 180, c.crop, giveBack), 1) << at;
+                EXPECT_EQ(turned->width, c.outW) << at;
+                EXPECT_EQ(turned->height, c.outH) << at;
+                EXPECT_EQ(Fingerprint(*turned), c.fingerprint) << at;
+            }
+        }
+    }
+}
+
+// A turn that gives its source back as it goes: the same picture as a turn of the whole source,
+// with every whole page of the source given back by the end (their next read maps zeros), at
+// angles whose bands read the source from the top (a small turn), from the bottom (past a
+// quarter turn) and all of it at once (a half turn's first band spans every row).
+TEST(FreeRotate, GivingTheSourceBackKeepsTheTurn)
+{
+    struct Case {
+        int w, h;
+        double degrees;
+        int crop;
+    };
+    const Case cases[] = {{2100, 900, 2, 0}, {2100, 900, -3, 1}, {1500, 1300, 100, 0}, {1300, 700, 179.9, 0},
+                          {900, 2100, -45, 1}};
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.degrees << (c.crop ? " cropped" : "")
+                                            << ", " << helpers << " helpers");
+            ScopedImage whole(Noise(c.w, c.h, unsigned(c.w + c.h))), source, plain, turned;
+            ASSERT_TRUE(CopyImage16(*source, *whole));
+            const double angle = c.degrees * std::numbers::pi / 180;
+            ASSERT_EQ(Rotate(*whole, *plain, angle, c.crop), 1);
+            ASSERT_EQ(Rotate(*source, *turned, angle, c.crop, true), 1);
+            EXPECT_TRUE(SameImage(*turned, *plain));
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(source->data);
+            const uintptr_t first = (begin + page - 1) / page * page;
+            const uintptr_t last = (begin + size_t(c.w) * c.h * 8) / page * page;
+            ASSERT_LT(first, last);
+            size_t kept = 0;
+            for (uintptr_t p = first; p < last; p += 8)
+                kept += *reinterpret_cast<const uint64_t*>(p) != 0;
+            EXPECT_EQ(kept, 0u) << "values left in the source's whole pages";
         }
     }
 }

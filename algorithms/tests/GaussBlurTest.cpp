@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace {
@@ -171,6 +172,51 @@ TEST(GaussBlur, InPlaceMatchesTheReferenceAcrossBands)
             ASSERT_EQ(blur.BlurImage16(c.sigma, *picture, *picture), 1);
             EXPECT_EQ(Values(*picture), GaussReduction(c.sigma) == 1 ? ReferenceBlur(before, c.w, c.h, 4, c.sigma)
                                                                      : ReferenceReducedBlur(before, c.w, c.h, 4, c.sigma));
+        }
+    }
+}
+
+// Written over the picture a band at a time: the reference's values whatever the band (a row,
+// fewer rows than the kernel reaches, a few, the whole picture) and kernel (down to one tap), and each band goes in whole
+// through the writer while the rows below it are still the picture's own. A sigma that needs a
+// reduced copy is refused with the picture untouched; one below 0.1 leaves it as it is.
+TEST(GaussBlur, OverBandsMatchesTheReferenceAndWritesWholeBands)
+{
+    struct Case {
+        double sigma;
+        int w, h, bandRows;
+    };
+    const Case cases[] = {{2.0, 37, 50, 1},   {2.0, 29, 131, 3}, {2.0, 31, 200, 23}, {0.6, 23, 70, 2},
+                          {2.5, 17, 99, 10},  {2.0, 40, 9, 4},   {2.0, 13, 1, 1},    {1.3, 1, 40, 5},
+                          {2.0, 33, 64, 64},  {2.0, 33, 64, 500}, {0.05, 9, 9, 2},   {2.6, 30, 30, 4},
+                          {0.15, 11, 20, 3}};
+    for (int helpers : {0, 8}) {
+        WorkerScope scope(helpers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " size " << c.w << "x" << c.h << ", bands of "
+                                            << c.bandRows << ", " << helpers << " helpers");
+            ScopedImage picture(Noise(c.w, c.h, unsigned(c.w * 5 + c.h)));
+            const std::vector<int> before = Values(*picture);
+            const bool plain = GaussReduction(c.sigma) == 1;
+            const std::vector<int> expect = !(c.sigma >= 0.1) || !plain ? before
+                                                                         : ReferenceBlur(before, c.w, c.h, 4, c.sigma);
+            const size_t rowValues = size_t(c.w) * 4;
+            int bands = 0;
+            bool whole = true;
+            auto put = [&](const std::function<void()>& write) {
+                const int y0 = bands * c.bandRows, y1 = std::min(c.h, y0 + c.bandRows);
+                ++bands;
+                write();
+                const std::vector<int> now = Values(*picture);
+                whole = whole && std::equal(now.begin(), now.begin() + y1 * rowValues, expect.begin()) &&
+                        std::equal(now.begin() + y1 * rowValues, now.end(), before.begin() + y1 * rowValues);
+            };
+            CGaussBlur blur;
+            const int done = blur.BlurOverBands(c.sigma, *picture, size_t(c.bandRows) * rowValues * 2, put);
+            EXPECT_EQ(done, plain ? 1 : 0);
+            EXPECT_EQ(Values(*picture), expect);
+            EXPECT_TRUE(whole) << "after each band: the blur above its end, the picture's own rows below";
+            EXPECT_EQ(bands, plain && c.sigma >= 0.1 ? (c.h + c.bandRows - 1) / c.bandRows : 0);
         }
     }
 }

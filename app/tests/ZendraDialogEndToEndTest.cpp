@@ -7,6 +7,7 @@
 // exposures merged through the file menu's HDR command, the new tab equal to the merge run here.
 #include "algorithms/SchemeSteps.h"
 #include "algorithms/ColorMixer.h"
+#include "algorithms/GaussBlur.h"
 #include "algorithms/HdrMerge.h"
 #include "algorithms/ShakeMap.h"
 #include "algorithms/ToneAdjust.h"
@@ -303,6 +304,50 @@ TEST(ZendraDialogEndToEnd, BrightnessContrastCancelAfterPreviewsGivesThePhotoBac
         b.Save(saved, n);
         ExpectSavedFixture(saved);
     }
+}
+
+// The Gaussian blur from the enhancement menu: its first preview (half a pixel, as it opens) is
+// written over the layer itself, with no before picture beside it; a drag of the radius, OK, and
+// the saved PNG is the fixture as opened blurred here with the record the tab printed.
+TEST(ZendraDialogEndToEnd, GaussianBlurPreviewsOverTheLayerAndSavesWhatTheAlgorithmGives)
+{
+    BuildGammaTables();
+    zendratest::Session z;
+    const fs::path fixture = z.home.root / "fixture.png", saved = z.home.root / "saved.png";
+    ASSERT_TRUE(WriteFixture(fixture));
+    ASSERT_TRUE(z.Start(fixture)) << z.output;
+    const size_t over = Count(z.output, "zendra: preview written over the layer");
+    const size_t shown = Count(z.output, "zendra: preview shown");
+    // The enhancement menu, its "Blur" sub-menu, then "Gaussian blur...".
+    z.Xdo("mousemove " + z.At(100, 463) + " sleep 0.3 click 1 sleep 1 mousemove " + z.At(210, 282) +
+          " sleep 0.8 mousemove " + z.At(390, 283) + " sleep 0.3 mousemove " + z.At(410, 303) +
+          " sleep 0.3 click 1");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > shown; }, 30)) << z.output;
+    EXPECT_EQ(Count(z.output, "zendra: preview written over the layer"), over + 1)
+        << "the first preview runs over the layer";
+    // The radius thumb dragged to the right.
+    const size_t before = Count(z.output, "zendra: preview shown");
+    z.Xdo("mousemove " + z.At(51, 153) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + z.At(55, 153) +
+          " sleep 0.2 mousemove " + z.At(58, 153) + " sleep 0.3 mouseup 1");
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: preview shown") > before; }, 30)) << z.output;
+    for (size_t n = 0; n != Count(z.output, "zendra: preview shown");) {
+        n = Count(z.output, "zendra: preview shown");
+        z.Drain(1500);
+    }
+    z.Xdo("mousemove " + z.At(47, 567) + " sleep 0.3 click 1"); // OK
+    const std::string tag = " tag " + std::to_string(SchemeStepBlur) + " ";
+    ASSERT_TRUE(z.WaitFor([&] { return z.output.find(tag) != std::string::npos; }, 20)) << z.output;
+    z.Drain(1000);
+    const std::vector<uint8_t> record = LastPayload(z.output, SchemeStepBlur);
+    ASSERT_EQ(record.size(), sizeof(double)) << z.output;
+    double sigma = 0;
+    std::memcpy(&sigma, record.data(), sizeof sigma);
+    EXPECT_GT(sigma, 0.5) << "the drag widened the radius";
+
+    BriconDriver{z}.Save(saved, 1);
+    CZDDoc doc;
+    ASSERT_TRUE(RunDirectly<CGaussBlur>(fixture, sigma, doc));
+    ExpectSavedEquals(doc, saved);
 }
 
 TEST(ZendraDialogEndToEnd, ColourAdjustmentFromTheColourMenuSavesWhatTheAlgorithmGives)

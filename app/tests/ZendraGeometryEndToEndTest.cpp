@@ -257,6 +257,8 @@ TEST(ZendraGeometryEndToEnd, FreeRotationOfTenDegreesWithAutoCropSavesWhatTheAlg
     z.Click(429, 548); // OK
     ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" tag 8 ") != std::string::npos; }, 300)) << z.output;
     z.Drain(1500);
+    // The history holds the photo as opened: the turn never holds it whole beside the result.
+    EXPECT_NE(z.output.find("zendra: turn gives the layer back as it goes"), std::string::npos) << z.output;
     const std::vector<uint8_t> turn = LastPayload(z.output, 8);
     ASSERT_EQ(turn.size(), sizeof(RotateParams)) << z.output;
     {

@@ -110,6 +110,64 @@ TEST(BlurDialogs, CancelLeavesThePictureAsOpened)
                                60, 50, &FillLights);
 }
 
+// On a photo whose history holds the layer as it is, the blur's first preview (the dialog opens
+// at half a pixel) writes over the layer's own picture and holds no before picture; a later
+// preview blurs the opening picture read back from the history (plain or reduced), not the blur
+// before it; OK keeps it with undo back to the opening, Cancel gives the opening back.
+TEST(BlurDialogs, TheFirstPreviewWritesOverTheLayer)
+{
+    struct Case {
+        const char* why;
+        double sigma;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a plain blur, OK", 2.0, true},
+        {"a plain blur, Cancel", 2.0, false},
+        {"a reduced blur, OK", 4.0, true},
+    };
+    auto blurred = [](const ImageBuffer16& picture, double sigma, ImageBuffer16& out) {
+        CGaussBlur direct;
+        FreeImageBuffer(out);
+        ASSERT_EQ(direct.BlurImage16(sigma, picture, out), 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DialogWorld w;
+        ImageBuffer16 opening{}, expected{};
+        FillPhoto(opening, 67, 45);
+        w.OpenDocument(opening);
+        const uint16_t* pixels = w.Layer().data;
+        auto d = OpenDialog<CAdvBlurDlg>(CAdvBlurDlg::kTemplateId);
+        ASSERT_NE(d, nullptr);
+        WaitForPreview(w, *d);
+        EXPECT_TRUE(d->BeforeInHistory()) << "no before picture held";
+        EXPECT_EQ(w.Layer().data, pixels) << "written over the layer's own picture";
+        blurred(opening, 0.5, expected);
+        EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "the first preview";
+        SetSlider(*d, CAdvBlurDlg::kRadiusId, c.sigma);
+        WaitForPreview(w, *d);
+        blurred(opening, c.sigma, expected);
+        EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "the second preview blurs the opening picture";
+        if (c.ok) {
+            d->OnOK();
+            ASSERT_EQ(d->Result(), 1);
+            d.reset();
+            EXPECT_TRUE(SameBytes(w.Layer(), expected)) << "OK";
+            ASSERT_EQ(w.history.steps.size(), 2u);
+            ASSERT_TRUE(w.history.GoToStep(0, StepReplay::Force));
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "undo";
+        } else {
+            d->OnCancel();
+            d.reset();
+            EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "Cancel";
+            EXPECT_EQ(w.history.steps.size(), 1u);
+        }
+        FreeImageBuffer(opening);
+        FreeImageBuffer(expected);
+    }
+}
+
 TEST(BlurDialogs, BlurRadiusByUnitsAndApplyBackToHalfAPixel)
 {
     DialogWorld w;

@@ -489,6 +489,60 @@ TEST(FreeRotateDialog, CancelOrTheDialogsEndDuringTheFinalRunChangeNothing)
     }
 }
 
+// On a photo whose history holds the layer, the final turn gives the layer's rows back as it goes;
+// stopped half way (by Cancel or by the dialog's end), the layer comes back from the history as it
+// was, and OK again turns it whole.
+TEST(FreeRotateDialog, ATurnStoppedHalfWayGetsTheLayerBackFromTheHistory)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "dialog destroyed" : "Cancel");
+        DialogWorld w;
+        ImageBuffer16 opening{}, direct{};
+        FillPhoto(opening, 3000, 2000);
+        w.OpenDocument(opening, false);
+        auto d = OpenGeometry<CFreeRotateDlg>(w);
+        ASSERT_NE(d, nullptr);
+        d->m_autoCrop = 0;
+        d->UpdateData(0);
+        SetSlider(*d, CFreeRotateDlg::kSliderId, 3);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        ASSERT_TRUE(w.PumpUntil([&] { return d->Progress() >= 50 || d->Result() != 0; }));
+        if (d->Result() != 0)
+            GTEST_SKIP() << "the turn ended before it could be stopped";
+        if (destroy)
+            d.reset();
+        else
+            d->OnCancel();
+        w.Settle();
+        EXPECT_TRUE(SameBytes(w.Layer(), opening)) << "the layer as it was";
+        EXPECT_EQ(w.history.steps.size(), 1u);
+        if (d) {
+            EXPECT_EQ(d->Result(), 2);
+            d.reset();
+        }
+        EXPECT_EQ(w.Count(u"algorithmerror"), 0);
+        // Turned again, whole.
+        d = OpenGeometry<CFreeRotateDlg>(w);
+        ASSERT_NE(d, nullptr);
+        d->m_autoCrop = 0;
+        d->UpdateData(0);
+        SetSlider(*d, CFreeRotateDlg::kSliderId, 3);
+        WaitForPreview(w, *d);
+        d->OnOK();
+        ASSERT_TRUE(w.PumpUntil([&] { return d->Result() != 0; }));
+        ASSERT_EQ(d->Result(), 1);
+        RotateParams p;
+        p.angle = 3 * kPiUsed / 180;
+        CRotate algorithm;
+        Expected(algorithm, &p, opening, direct);
+        EXPECT_TRUE(SameBytes(w.Layer(), direct)) << "the turn of the picture as it was";
+        d.reset();
+        FreeImageBuffer(opening);
+        FreeImageBuffer(direct);
+    }
+}
+
 namespace {
 
 // A fade step can be started by hand.

@@ -96,7 +96,8 @@ struct DialogJob {
     double sigma = 0;
     RotateParams turn;
     const void* params = nullptr;
-    bool inPlace = false; // the dialog's job maps each pixel by itself (StartPreviewJob's inPlace)
+    // How the dialog's first preview writes over the layer (StartPreviewJob's overPicture), or null.
+    OverPictureRun overPicture = nullptr;
 };
 
 inline bool MakeDialogJob(int op, DialogJob& job)
@@ -109,7 +110,7 @@ inline bool MakeDialogJob(int op, DialogJob& job)
         job.brightness.contrast = 15;
         job.algorithm = std::make_unique<CBrightnessContrast>();
         job.params = &job.brightness;
-        job.inPlace = true;
+        job.overPicture = &MapPictureByBands;
         break;
     case 2:
         // The levels the dialog applies are its table itself; the record keeps its stored form.
@@ -120,12 +121,13 @@ inline bool MakeDialogJob(int op, DialogJob& job)
         job.curve.tables = job.table.data();
         job.algorithm = std::make_unique<CCurve>();
         job.params = &job.curve;
-        job.inPlace = true;
+        job.overPicture = &MapPictureByBands;
         break;
     case 3:
         job.sigma = 2.0;
         job.algorithm = std::make_unique<CGaussBlur>();
         job.params = &job.sigma;
+        job.overPicture = &BlurPictureByBands;
         break;
     case 4:
         job.turn.angle = 2.0 * std::numbers::pi / 180.0;
@@ -151,9 +153,10 @@ inline bool RunAsJob(CAlgorithm& algorithm, const void* params, ImageBuffer16& s
 // no copy), the job run from it into the work picture (StartPreviewJob), the work picture traded
 // for the layer's, whose old picture the backup then owns (OnJobFinished), OK's step with its
 // record (RecordHistoryStep: HistoryStore::AddStep, written behind); the backup goes when the
-// dialog closes. A job that maps each pixel by itself runs over the layer's own picture instead,
-// band by band (MapPictureByBands), when the history's current step holds that picture (its print
-// matches), and the dialog holds no before picture (CanLeaveBeforeToHistory).
+// dialog closes. A job that maps each pixel by itself, or the plain blur, runs over the layer's own
+// picture instead, band by band (MapPictureByBands, BlurPictureByBands), when the history's current
+// step holds that picture (its print matches), and the dialog holds no before picture
+// (CanLeaveBeforeToHistory).
 inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 {
     CZDDoc& doc = model.Document();
@@ -162,12 +165,14 @@ inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
         return false;
     int32_t printedId = -1;
     uint64_t print = 0;
-    if (job.inPlace && model.History().CurrentLayerPrint(printedId, print) && printedId == int32_t(layer->id) &&
+    if (job.overPicture && model.History().CurrentLayerPrint(printedId, print) && printedId == int32_t(layer->id) &&
         PixelPrintOnHelpers(layer->pixels) == print) {
-        if (MapPictureByBands(*job.algorithm, job.params, layer->pixels, [layer](const std::function<void()>& write) {
-                platform::ScopedLock pixels(layer->lock);
-                write();
-            }) <= 0)
+        if (job.overPicture(*job.algorithm, job.params, layer->pixels,
+                            [layer](const std::function<void()>& write) {
+                                platform::ScopedLock pixels(layer->lock);
+                                write();
+                            },
+                            kPictureBandBytes) <= 0)
             return false;
         doc.modified = 1;
         return model.History().AddStep(kHistoryLayer, -1, u"step", true, job.step.id, job.step.params.data(),
@@ -190,13 +195,19 @@ inline bool FilterAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 
 // The free rotation dialog's OK (CFreeRotateDlg): the job turns the layer into a picture of its
 // own, which CommitTurnedLayer puts in place with OK's step (RecordStep: the selection and masks
-// the turn drops kept with it, so the step is written at once).
+// the turn drops kept with it, so the step is written at once). When the history's current step
+// holds the layer (its print matches), the turn gives the layer's rows back as it goes.
 inline bool TurnAsTheDialogDoes(CEditorDocument& model, DialogJob& job)
 {
     CZDDoc& doc = model.Document();
     CZDLayer* layer = doc.GetCurrentLayer();
     if (!layer)
         return false;
+    int32_t printedId = -1;
+    uint64_t print = 0;
+    if (auto* rotate = dynamic_cast<CRotate*>(job.algorithm.get()))
+        rotate->m_giveBackSource = model.History().CurrentLayerPrint(printedId, print) &&
+                                   printedId == int32_t(layer->id) && PixelPrintOnHelpers(layer->pixels) == print;
     ImageBuffer16 turned{};
     int done = RunAsJob(*job.algorithm, job.params, layer->pixels, turned) ? 1 : 0;
     done = done && CommitTurnedLayer(doc, *layer, turned, [&](const CZDDoc* masksBefore) {
