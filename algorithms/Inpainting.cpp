@@ -84,6 +84,9 @@ constexpr float kBlurSoft = 0.012f, kBlurTextured = 0.025f;
 constexpr double kBlurKeeps = 0.016;
 constexpr int kBlurLeast = 12;
 constexpr float kBlurGrain = 0.03f;
+// Inside the area, where the rim's texture carried there (m_texture) is below kHeldFrom, the fill is
+// held to the blur, wholly below kHeldWhole.
+constexpr float kHeldFrom = 0.7f, kHeldWhole = 0.3f;
 // Deep grain (see CarryResidual): from this change from pixel to pixel over the shade, in square
 // roots, the difference left at the cut is carried partly as a gain, from the second wholly.
 constexpr double kDeepGrainFrom = 0.14, kDeepGrainFull = 0.16;
@@ -2549,15 +2552,20 @@ bool CImageInpainting::SmoothBlur()
             // From nothing at the outline, where the fill was solved to meet the photo.
             const int dx = px - m_guideX, dy = py - m_guideY;
             const float depth = dx >= 0 && dy >= 0 && dx < m_depthW && dy < m_depthH ? m_depth[size_t(dy) * m_depthW + dx] / 3.0f : 0.0f;
-            const bool piece = loose[k] == 1;
-            const float a = (piece ? 1.0f : soft[k]) * std::min(1.0f, depth / float(r));
+            // Where the rim carried over the area says blur, the fill is made over as the blur
+            // whatever its own detail says: a window's thin specks (a bark fibre, lichen) raise
+            // the detail around them and would otherwise be kept as grain.
+            const float held = loose[k] == 1 ? 1.0f
+                               : m_texture.empty()
+                                   ? 0.0f
+                                   : std::clamp((kHeldFrom - TextureAt(px, py)) / (kHeldFrom - kHeldWhole), 0.0f, 1.0f);
+            const float a = std::max(soft[k], held) * std::min(1.0f, depth / float(r));
             if (a <= 0 || weight[k] < 1e-3f)
                 continue;
             for (int ch = 0; ch < 3; ++ch) {
                 const float smooth = weighted[k * 3 + ch] / weight[k];
                 float grain = value[k * 3 + ch] - fine[k * 3 + ch];
-                if (piece)
-                    grain = std::clamp(grain, -kBlurGrain * smooth, kBlurGrain * smooth);
+                grain += held * (std::clamp(grain, -kBlurGrain * smooth, kBlurGrain * smooth) - grain);
                 const float v = value[k * 3 + ch] + a * (smooth + grain - value[k * 3 + ch]);
                 row[x * 4 + ch] = static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
             }

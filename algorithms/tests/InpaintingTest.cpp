@@ -873,17 +873,26 @@ struct SoftContentCase {
     // along the block grid (a strip of sky beside the trunk against beige): 4.9; with the fill's
     // soft part smoothed at the blur's own scale, 1.6.
     double blurEdge;
+    // The same areas: the most of the fill's blur (beyond kAwayFromObject from the left outline)
+    // whose 5 x 5 means may stand off their 15 x 15 means by more than the photo's blur beside the
+    // area does at its 1000th largest, over that share (1 / 1000; below 0: not measured). The
+    // photo's blur gives about 1 by construction. Thin grey specks that windows carried in, kept
+    // as the blur's grain since they raised the detail around them: 5.3; with the fill held to
+    // the blur where the rim carried over the area says blur, 0.0.
+    double specks;
 };
 constexpr int kAwayFromObject = 60, kBesideObject = 24;
 const SoftContentCase kSoftContentCases[] = {
     {"a cloud's top", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1, -1, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 80 && y < 370; }, 1.5, 1.6, 0.06, 5.0, 0.18, -1, -1, -1,
+     -1},
     // The same where a drag on the editor's reduced view lands it: the top row's windows come
     // from the strip of sky above the area, their blue lightened to meet the cloud.
     {"a cloud's top, as dragged", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", 1200, 0, 1360, 700,
-     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1, -1},
+     [](int x, int y) { return x >= 1500 && x < 2400 && y >= 78 && y < 367; }, 1.5, 2.0, 0.04, 5.0, 0.18, -1, -1, -1,
+     -1},
     {"a nuthatch on a trunk before a blur", "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg", 1900, 800,
-     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0},
+     1900, 1800, InNuthatch, 1.5, 4.5, 0.17, 6.0, 0.22, 0.14, 0.5, 2.0, 2.0},
 };
 
 // The share of the fill's 16 x 16 squares (wholly 12 pixels or more inside the area, and from
@@ -1054,6 +1063,58 @@ double StraightEdgeInBlur(const seams::Picture& fill, const seams::Picture& phot
     return own > 0 ? sharpest(fillLight, soft) / own : -1;
 }
 
+// Specks in the fill's blur: the share of the fill (12 pixels or more inside the area, more than
+// kAwayFromObject from its left outline) whose light's 5 x 5 mean stands off its 15 x 15 mean (a
+// speck a few pixels wide, not one pixel's noise) by more than the photo's blur does at its 1000th
+// largest (the ring 16 to 48 pixels outside the area, 200 pixels or more beyond the left outline),
+// over that share.
+double SpecksInBlur(const seams::Picture& fill, const seams::Picture& photo, const seams::Shape& shape)
+{
+    constexpr double kShare = 0.001;
+    const int w = shape.width, h = shape.height;
+    std::vector<int> left(size_t(h), w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (shape.In(x, y)) {
+                left[size_t(y)] = x;
+                break;
+            }
+    const std::vector<int> depth = seams::Distance(shape, false), away = seams::Distance(shape, true);
+    auto offMean = [&](const seams::Picture& p) {
+        std::vector<double> light(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                light[size_t(y) * w + x] = p.At(x, y);
+        const std::vector<double> fine = BoxMeans(light, w, h, 2), mean = BoxMeans(light, w, h, 7);
+        for (size_t k = 0; k < light.size(); ++k)
+            light[k] = std::abs(fine[k] - mean[k]);
+        return light;
+    };
+    const std::vector<double> photoOff = offMean(photo), fillOff = offMean(fill);
+    std::vector<double> ring;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = size_t(y) * w + x;
+            if (!shape.In(x, y) && left[size_t(y)] < w && x > left[size_t(y)] + 200 && away[k] >= 16 && away[k] <= 48)
+                ring.push_back(photoOff[k]);
+        }
+    if (ring.size() < 2000)
+        return -1;
+    auto at = ring.begin() + ptrdiff_t(double(ring.size()) * (1 - kShare));
+    std::nth_element(ring.begin(), at, ring.end());
+    const double most = *at;
+    int inBlur = 0, off = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = size_t(y) * w + x;
+            if (!shape.In(x, y) || depth[k] < 12 || x <= left[size_t(y)] + kAwayFromObject)
+                continue;
+            ++inBlur;
+            off += fillOff[k] > most;
+        }
+    return inBlur ? double(off) / inBlur / kShare : -1;
+}
+
 class InpaintingSoftContent : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
@@ -1115,6 +1176,12 @@ TEST_P(InpaintingSoftContent, ShowsNoStepAtAnySideOrBlockBorder)
         std::printf("%s: the sharpest straight edge in the blur %.2f times the blur's own\n", c.what, edge);
         ASSERT_GE(edge, 0.0) << c.what;
         EXPECT_LE(edge, c.blurEdge) << c.what << ": blocks of the blur meet in a straight edge";
+    }
+    if (c.specks >= 0) {
+        const double specks = SpecksInBlur(fill, photo, shape);
+        std::printf("%s: specks in the blur %.2f times the blur's own\n", c.what, specks);
+        ASSERT_GE(specks, 0.0) << c.what;
+        EXPECT_LE(specks, c.specks) << c.what << ": windows' specks stay in the blur";
     }
 }
 
