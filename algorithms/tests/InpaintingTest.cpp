@@ -974,6 +974,19 @@ std::vector<double> BoxMeans(const std::vector<double>& v, int w, int h, int r)
     return out;
 }
 
+// Per row, the area's leftmost column (the width where the row has none).
+std::vector<int> LeftOutline(const seams::Shape& shape)
+{
+    std::vector<int> left(size_t(shape.height), shape.width);
+    for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x)
+            if (shape.In(x, y)) {
+                left[size_t(y)] = x;
+                break;
+            }
+    return left;
+}
+
 // The sharpest straight edge in the soft part of the fill (12 pixels or more inside the area, more
 // than 16 from its left outline, where the fill's detail is no more than 1.5 times the most the
 // blur beside the area shows), over the sharpest in that blur (the ring 16 to 48 pixels outside
@@ -985,13 +998,7 @@ double StraightEdgeInBlur(const seams::Picture& fill, const seams::Picture& phot
 {
     constexpr int kAcross = 4, kAlong = 32;
     const int w = shape.width, h = shape.height;
-    std::vector<int> left(size_t(h), w);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (shape.In(x, y)) {
-                left[size_t(y)] = x;
-                break;
-            }
+    const std::vector<int> left = LeftOutline(shape);
     const std::vector<int> depth = seams::Distance(shape, false), away = seams::Distance(shape, true);
     auto field = [&](const seams::Picture& p) {
         std::vector<double> v(size_t(w) * h);
@@ -1072,13 +1079,7 @@ double SpecksInBlur(const seams::Picture& fill, const seams::Picture& photo, con
 {
     constexpr double kShare = 0.001;
     const int w = shape.width, h = shape.height;
-    std::vector<int> left(size_t(h), w);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (shape.In(x, y)) {
-                left[size_t(y)] = x;
-                break;
-            }
+    const std::vector<int> left = LeftOutline(shape);
     const std::vector<int> depth = seams::Distance(shape, false), away = seams::Distance(shape, true);
     auto offMean = [&](const seams::Picture& p) {
         std::vector<double> light(size_t(w) * h);
