@@ -934,7 +934,12 @@ TEST(PhotoList, TheTypeBadgeFollowsTheFilesBytesOnceTheThumbnailIsLoaded)
     EXPECT_FALSE(shows(kImageTypePng));
     // The loader reads the file for its thumbnail; the answer redraws the cell.
     ASSERT_TRUE(f.loader.Start());
-    for (int i = 0; i < 500 && !(item->image.pixelCount && shows(kImageTypePng)); ++i) {
+    // The loader fills the item's picture under its queue lock.
+    auto loaded = [&] {
+        platform::ScopedLock hold(f.loader.queueLock);
+        return item->image.pixelCount != 0;
+    };
+    for (int i = 0; i < 500 && !(loaded() && shows(kImageTypePng)); ++i) {
         platform::SleepMs(10);
         f.t.Pump();
         f.Frames(1);
