@@ -267,7 +267,7 @@ bool PdfPages::Picture(const uint8_t* bgrx, int width, int height, double a, dou
         return false;
     if (m_error)
         return false;
-    std::string stream = DeflatePictureRgb(bgrx, width, height, m_helpers);
+    std::string stream = DeflatePictureRgb(bgrx, width, height, 0);
     if (stream.empty())
         return Fail(ENOMEM);
     const int n = Object();

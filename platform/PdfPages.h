@@ -33,8 +33,6 @@ public:
     void Discard();
 
     int Error() const { return m_error; }
-    // 0: as many threads as the process may run on.
-    void SetHelpers(int helpers) { m_helpers = helpers; }
 
 private:
     int Object();
@@ -53,7 +51,6 @@ private:
     double m_widthPt = 0, m_heightPt = 0;
     std::string m_title;
     int m_error = 0;
-    int m_helpers = 0;
 };
 
 // The zlib stream (RFC 1950) of a picture's pixels as R, G, B bytes, rows top first: pieces of
