@@ -157,7 +157,8 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
         bytes[tiff + (bytes[tiff] == 'I' ? 2 : 3)] = 43;
         std::ofstream(photo, std::ios::binary | std::ios::trunc) << bytes;
     }
-    if (name == "immutable" && !zendratest::SetImmutable(photo, true))
+    zendratest::ImmutableFiles locked;
+    if (name == "immutable" && !locked.Mark(photo))
         GTEST_SKIP() << "no immutable flag on this file system";
     const std::string before = Bytes(photo);
     const std::string reason = texts.Text(place.reason);
@@ -195,8 +196,6 @@ TEST_P(AlbumWriteRefused, TheTurnAndTheTagNameTheFileAndTheReason)
 
     EXPECT_TRUE(Bytes(photo) == before) << "the photo keeps every byte";
     EXPECT_TRUE(z.Close()) << z.output;
-    if (name == "immutable")
-        zendratest::SetImmutable(photo, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, AlbumWriteRefused, ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 2)),

@@ -1274,11 +1274,12 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
     if (name.rfind("readonly", 0) == 0) {
         ASSERT_TRUE(disk->Remount("size=1m,mode=0777", MS_RDONLY));
     }
+    zendratest::ImmutableFiles locked;
     if (name.rfind("immutable", 0) == 0) {
         for (const std::string& file : written)
             ASSERT_TRUE(WritePhoto(out / file, 40, 30, 5));
         for (const std::string& file : written)
-            if (!zendratest::SetImmutable(out / file, true))
+            if (!locked.Mark(out / file))
                 GTEST_SKIP() << "no immutable flag here (not root, or not on this file system)";
     }
     std::map<std::string, std::string> before;
@@ -1311,9 +1312,6 @@ TEST_P(ZendraBatchRefused, TheReportSaysWhyForEachPhotoAndTheFolderIsAsItWas)
         after[e.path().filename().string()] = ReadBytes(e.path());
     EXPECT_EQ(after.size(), before.size()) << "no file, and no part of one, is left";
     EXPECT_TRUE(after == before) << "every file as it was";
-    if (name.rfind("immutable", 0) == 0)
-        for (const std::string& file : written)
-            zendratest::SetImmutable(out / file, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ZendraBatchRefused, ::testing::Range(0, int(std::size(kRefusingPlaces))),

@@ -124,6 +124,31 @@ inline bool SetImmutable(const std::filesystem::path& path, bool on)
     return ok;
 }
 
+// Marks files immutable for as long as it lives and clears the mark however the test ends: a mark
+// left behind makes the test's folder impossible to remove, even for root.
+class ImmutableFiles {
+public:
+    ImmutableFiles() = default;
+    ImmutableFiles(const ImmutableFiles&) = delete;
+    ImmutableFiles& operator=(const ImmutableFiles&) = delete;
+    ~ImmutableFiles()
+    {
+        for (const std::filesystem::path& path : marked_)
+            SetImmutable(path, false);
+    }
+    // False where the mark cannot be had (not root, or a file system without it).
+    bool Mark(const std::filesystem::path& path)
+    {
+        if (!SetImmutable(path, true))
+            return false;
+        marked_.push_back(path);
+        return true;
+    }
+
+private:
+    std::vector<std::filesystem::path> marked_;
+};
+
 // Fills the file system of `folder` with one file until nothing more fits.
 inline bool FillUp(const std::filesystem::path& filler)
 {

@@ -33,7 +33,6 @@ namespace {
 
 using zendratest::Count;
 using zendratest::FillUp;
-using zendratest::SetImmutable;
 using zendratest::kEnglish;
 using zendratest::kGerman;
 using zendratest::Texts;
@@ -211,9 +210,10 @@ TEST_P(ZendraSaveRefused, SaysWhyAndLeavesTheFolderAsItWas)
     const fs::path photo = folder / "photo.jpg", copy = folder / "copy.jpg";
     ASSERT_TRUE(CameraPhoto(photo));
     // The copy goes over a file that is there already where it is protected itself.
+    zendratest::ImmutableFiles locked;
     if (name == "immutable") {
         ASSERT_TRUE(CameraPhoto(copy));
-        if (!SetImmutable(photo, true) || !SetImmutable(copy, true))
+        if (!locked.Mark(photo) || !locked.Mark(copy))
             GTEST_SKIP() << "no immutable flag here (not root, or not on this file system)";
     }
     if (name == "full") {
@@ -267,10 +267,6 @@ TEST_P(ZendraSaveRefused, SaysWhyAndLeavesTheFolderAsItWas)
         EXPECT_TRUE(Bytes(copy) == copyBytes);
     }
     EXPECT_TRUE(z.Close()) << z.output;
-    if (name == "immutable") {
-        SetImmutable(photo, false);
-        SetImmutable(copy, false);
-    }
     if (name == "closed")
         fs::permissions(folder, fs::perms::owner_all);
 }
