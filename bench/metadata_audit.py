@@ -257,6 +257,17 @@ EXPLAINED = [
     ("IPTC datasets exiftool stops reading at a bad tag in the original, written again whole",
      lambda w, o, k, l, ow: any("Bad IPTC data tag" in x for x in ow)
      and (l.startswith(("[IPTC", "[File] CurrentIPTCDigest")) or "IPTC" in l)),
+    ("the picture's sides recorded in the XMP and in a JPEG's IFD0, set to the turned picture's (less the edge "
+     "blocks a turn trims)",
+     lambda w, o, k, l, ow: w == "turn" and k == "CHANGED"
+     and l.startswith(("[XMP-exif] ExifImageWidth", "[XMP-exif] ExifImageHeight", "[XMP-exif] ImageWidth",
+                       "[XMP-exif] ImageLength", "[XMP-exif] PixelXDimension", "[XMP-exif] PixelYDimension",
+                       "[XMP-tiff] ImageWidth", "[XMP-tiff] ImageHeight", "[IFD0] ImageWidth", "[IFD0] ImageHeight"))),
+    ("the XMP's Orientation taken out: the turned blocks stand as it said, and it would turn them again",
+     lambda w, o, k, l, ow: w == "turn" and k == "LOST" and l.startswith(("[XMP-exif] Orientation", "[XMP-tiff] Orientation"))),
+    ("a value out of range in the original (IFD0's ResolutionUnit 0): exiftool calls it minor in a PNG, invalid in a JPEG",
+     lambda w, o, k, l, ow: k == "WARNING" and "ResolutionUnit" in l
+     and any("Unknown value for IFD0:ResolutionUnit" in x for x in ow)),
     ("exiftool's values computed from the picture's sides, which the turn swaps",
      lambda w, o, k, l, ow: w == "turn" and l.startswith("[Composite]")),
     ("a Sony note value that exiftool reads past the note's end, into the UserComment after it (it says the note's "
