@@ -256,111 +256,6 @@ size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixe
     return size_t(o - out);
 }
 
-// What each 8-bit level becomes in a mode's conversion (ConvertRow8To16), in look-ups that fit
-// the first-level cache beside the marks: green's and alpha's value by their own level; blue's
-// (red's alike) is its own level's low value, plus what green's level adds, plus a bit by both
-// levels (the sums of two fractions that pass a whole).
-struct LevelValues {
-    uint16_t green[256], alpha[256];
-    uint16_t low[2][256];        // blue, red
-    int32_t ofGreen[2][256];     // blue, red
-    uint64_t carry[2][256][4];   // [channel][green][level / 64]
-    uint16_t Value(int c, unsigned g, unsigned level) const
-    {
-        return uint16_t(int32_t(low[c][level]) + ofGreen[c][g] + int32_t(carry[c][g][level >> 6] >> (level & 63) & 1));
-    }
-};
-
-const LevelValues* MakeLevelValues(int mode)
-{
-    const LevelGuess* guess = LevelGuessFor(mode); // also makes the gamma tables
-    if (!guess)
-        return nullptr;
-    std::unique_ptr<LevelValues> values(new (std::nothrow) LevelValues{});
-    if (!values)
-        return nullptr;
-    std::vector<uint16_t> whole(size_t(2) * 256 * 256); // [channel][green][level]
-    uint8_t row[4 * 256];
-    uint16_t out[4 * 256];
-    for (int g = 0; g < 256; ++g) {
-        for (int i = 0; i < 256; ++i) {
-            row[4 * i] = row[4 * i + 2] = row[4 * i + 3] = uint8_t(i);
-            row[4 * i + 1] = uint8_t(g);
-        }
-        ConvertRow8To16(row, out, 256, mode);
-        values->green[g] = out[1];
-        for (int i = 0; i < 256; ++i) {
-            whole[size_t(256 * g + i)] = out[4 * i];
-            whole[size_t(65536 + 256 * g + i)] = out[4 * i + 2];
-            values->alpha[i] = out[4 * i + 3];
-        }
-    }
-    for (int c = 0; c < 2; ++c) {
-        for (int g = 0; g < 256; ++g)
-            values->ofGreen[c][g] = guess->srgb ? (c == 0 ? guess->blueOfGreen[g] : guess->redOfGreen[g]) : 0;
-        for (int i = 0; i < 256; ++i) {
-            int32_t least = 65536;
-            for (int g = 0; g < 256; ++g)
-                least = std::min(least, int32_t(whole[size_t(65536 * c + 256 * g + i)]) - values->ofGreen[c][g]);
-            if (least < 0 || least > 65535)
-                return nullptr;
-            values->low[c][i] = uint16_t(least);
-            for (int g = 0; g < 256; ++g) {
-                const int32_t bit = int32_t(whole[size_t(65536 * c + 256 * g + i)]) - values->ofGreen[c][g] - least;
-                if (bit > 1)
-                    return nullptr; // not of this shape: the values are counted instead
-                values->carry[c][g][i >> 6] |= uint64_t(bit) << (i & 63);
-            }
-        }
-    }
-    return values.release(); // read until exit
-}
-
-const LevelValues* LevelValuesFor(int mode)
-{
-    static const LevelValues* const srgb = MakeLevelValues(kConvertSrgb);
-    static const LevelValues* const adobe = MakeLevelValues(kConvertAdobe);
-    return mode == kConvertSrgb ? srgb : mode == kConvertAdobe ? adobe : nullptr;
-}
-
-// The levels one range of rows holds: blue's and red's per green level, alpha's, and the pixels
-// of each green level.
-struct LevelMarks {
-    uint64_t blue[256][4], red[256][4], alpha[4];
-    uint64_t pixels[256];
-    void Add(const LevelMarks& o)
-    {
-        for (int g = 0; g < 256; ++g) {
-            for (int k = 0; k < 4; ++k) {
-                blue[g][k] |= o.blue[g][k];
-                red[g][k] |= o.red[g][k];
-            }
-            pixels[g] += o.pixels[g];
-        }
-        for (int k = 0; k < 4; ++k)
-            alpha[k] |= o.alpha[k];
-    }
-};
-
-// Marks the levels of a row's pixels; false when some pixel is not the conversion of the levels
-// its values give.
-template <bool srgb>
-bool CountLevelRow(const LevelGuess& guess, const LevelValues& of, const uint16_t* p, size_t n, LevelMarks& m)
-{
-    unsigned other = 0;
-    for (size_t i = 0; i < n; ++i, p += 4) {
-        unsigned b, g, r, a;
-        GuessLevels<srgb>(guess, p, b, g, r, a);
-        other |= unsigned(of.green[g] != p[1]) | unsigned(of.Value(0, g, b) != p[0]) | unsigned(of.Value(1, g, r) != p[2]) |
-                 unsigned(of.alpha[a] != p[3]);
-        m.blue[g][b >> 6] |= uint64_t(1) << (b & 63);
-        m.red[g][r >> 6] |= uint64_t(1) << (r & 63);
-        m.alpha[a >> 6] |= uint64_t(1) << (a & 63);
-        ++m.pixels[g];
-    }
-    return other == 0;
-}
-
 using NewSlot = std::function<size_t(std::atomic_ref<uint16_t>)>;
 
 // The counting pass over one row: marks alpha's values, and blue's and red's in the slot of the
@@ -399,118 +294,6 @@ public:
     // taken in the same pass while each row is in the cache.
     bool Plan(bool print = false)
     {
-        return PlanByLevels(print) || PlanByValues(print);
-    }
-
-    uint64_t Size() const { return m_size; }
-    // Whether RowsPrint() covers every row.
-    bool Printed() const { return m_printed; }
-    uint64_t RowsPrint() const { return m_rowsPrint; }
-
-private:
-    // A picture whose pixels are all conversions of 8-bit levels in one mode (a photo as opened
-    // from an 8-bit file) is counted by its levels: a pixel's levels are a few look-ups, checked
-    // against the conversion's values, and marked in a few kilobytes per range of rows where the
-    // values are marked in megabytes touched at random. The tables are the same values. False
-    // when some pixel is no conversion (or a range did not run): then the values are counted.
-    bool PlanByLevels(bool print)
-    {
-        int mode = 0;
-        uint8_t firstLevels[4];
-        for (int m : {kConvertSrgb, kConvertAdobe})
-            if (LevelGuessFor(m) && Levels8Of16(m_image.data, firstLevels, 1, m)) {
-                mode = m;
-                break;
-            }
-        const LevelValues* of = mode ? LevelValuesFor(mode) : nullptr;
-        if (!of)
-            return false;
-        const LevelGuess& guess = *LevelGuessFor(mode);
-        const bool srgb = guess.srgb;
-        const int w = m_image.width, h = m_image.height;
-        std::unique_ptr<LevelMarks> all(new (std::nothrow) LevelMarks());
-        if (!all)
-            return false;
-        std::mutex lock;
-        std::atomic<bool> notLevels{false};
-        std::atomic<uint64_t> rowsPrint{0};
-        const bool whole = RunRowRanges(h, w, [&](int y0, int y1) {
-            std::unique_ptr<LevelMarks> mine(new (std::nothrow) LevelMarks());
-            if (!mine) {
-                notLevels.store(true, std::memory_order_relaxed);
-                return true;
-            }
-            uint64_t printed = 0;
-            for (int y = y0; y < y1; ++y) {
-                if (notLevels.load(std::memory_order_relaxed))
-                    return true;
-                if (print)
-                    printed += PixelRowsPrint(m_image, y, y + 1);
-                const uint16_t* p = m_image.data + size_t(y) * size_t(w) * 4;
-                if (!(srgb ? CountLevelRow<true>(guess, *of, p, size_t(w), *mine)
-                           : CountLevelRow<false>(guess, *of, p, size_t(w), *mine))) {
-                    notLevels.store(true, std::memory_order_relaxed);
-                    return true;
-                }
-            }
-            rowsPrint.fetch_add(printed, std::memory_order_relaxed);
-            std::lock_guard guard(lock);
-            all->Add(*mine);
-            return true;
-        });
-        if (!whole || notLevels.load())
-            return false;
-        // Groups in the order of green's values, as the values' count makes them.
-        std::vector<std::pair<uint16_t, int>> greens;
-        for (int g = 0; g < 256; ++g)
-            if (all->pixels[g])
-                greens.push_back({of->green[g], g});
-        std::sort(greens.begin(), greens.end());
-        m_tables.keyed = true;
-        m_tables.groups = int(greens.size());
-        m_tables.Resize();
-        m_tables.counts[0] = uint16_t(greens.size());
-        std::vector<uint64_t> groupPixels(greens.size());
-        for (size_t k = 0; k < greens.size(); ++k) {
-            const int g = greens[k].second;
-            if (k > 0 && greens[k - 1].first == greens[k].first)
-                return false; // two levels of one value: never from the guess, which is by value
-            m_tables.values[k] = greens[k].first;
-            groupPixels[k] = all->pixels[g];
-            if (!FillLevelTable(int(1 + 2 * k), all->blue[g], *of, 0, unsigned(g)) ||
-                !FillLevelTable(int(2 + 2 * k), all->red[g], *of, 1, unsigned(g)))
-                return false;
-        }
-        if (!FillLevelTable(m_tables.Alpha(), all->alpha, *of, 2, 0))
-            return false;
-        m_rowsPrint = rowsPrint.load();
-        m_printed = print;
-        Sized(groupPixels);
-        return FindLevels(mode);
-    }
-
-    // Table t from marked levels of channel c (0 blue, 1 red with green's level g, 2 alpha), sorted
-    // by value; false when two marked levels share a value.
-    bool FillLevelTable(int t, const uint64_t* marks, const LevelValues& of, int c, unsigned g)
-    {
-        uint16_t* values = m_tables.values.data() + size_t(t) * kTableMax;
-        int n = 0;
-        for (size_t i = 0; i < 4; ++i)
-            for (uint64_t word = marks[i]; word; word &= word - 1)
-            {
-                const unsigned level = unsigned(i * 64) + unsigned(std::countr_zero(word));
-                values[n++] = c == 2 ? of.alpha[level] : of.Value(c, g, level);
-            }
-        std::sort(values, values + n);
-        if (std::adjacent_find(values, values + n) != values + n)
-            return false;
-        m_tables.counts[size_t(t)] = uint16_t(n);
-        return true;
-    }
-
-    bool PlanByValues(bool print)
-    {
-        m_levelGuess = nullptr;
         const int w = m_image.width, h = m_image.height;
         // One pass: each green value gets a slot of its own the first time it shows up (up to
         // kTableMax of them; past that green takes its values and so do blue and red), and blue,
@@ -605,17 +388,8 @@ private:
             std::memcpy(m_alphaBits.get(), alpha.data, kValueWords * sizeof(uint64_t));
             FillTable(m_tables.Alpha(), alpha.data, m_prefix[1].get());
         }
-        Sized(groupPixels);
-        for (int mode : {kConvertSrgb, kConvertAdobe})
-            if (FindLevels(mode))
-                break;
-        return true;
-    }
 
-    // The form's length (the tables, a word a band, the samples) and the bytes of a pixel of each
-    // group, from the tables and each group's pixels.
-    void Sized(const std::vector<uint64_t>& groupPixels)
-    {
+        // The form's length: the tables, a word a band, the samples.
         const int greenBytes = SampleBytes(m_tables.counts[0]);
         const int alphaBytes = SampleBytes(m_tables.counts[size_t(m_tables.Alpha())]);
         m_size = 1 + 2;
@@ -632,9 +406,17 @@ private:
         }
         m_greenBytes = greenBytes;
         m_alphaBytes = alphaBytes;
+        for (int mode : {kConvertSrgb, kConvertAdobe})
+            if (FindLevels(mode))
+                break;
+        return true;
     }
 
-public:
+    uint64_t Size() const { return m_size; }
+    // Whether RowsPrint() covers every row.
+    bool Printed() const { return m_printed; }
+    uint64_t RowsPrint() const { return m_rowsPrint; }
+
     int Write(CDocStream& s)
     {
         if (!s.WriteU8(kExactIndexed))
