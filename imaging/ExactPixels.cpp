@@ -212,6 +212,32 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
     return size_t(o - out);
 }
 
+// EncodePixels for the common form of a picture after a tone step: green a byte, blue and red a
+// byte or none in each group, alpha none. A slot's layout is its group | red's shift << 8 | the
+// pixel's bytes << 16; a pixel's bytes go out as one word with no branch (a table of one value
+// gives index 0, which adds nothing where red's byte goes). The word may reach four bytes past
+// the last pixel's bytes.
+ZD_POPCOUNT_CLONES size_t EncodeKeyedPixels(const uint16_t* slotOf, const uint32_t* layout, const uint64_t* bits,
+                                            const uint8_t* prefix, const uint16_t* p, size_t pixels, uint8_t* out)
+{
+    uint8_t* o = out;
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        const size_t slot = slotOf[p[1]];
+        const uint32_t l = layout[slot];
+        const size_t blue = 2 * slot * kValueWords, red = blue + kValueWords;
+        const uint32_t word = (l & 0xFF) | uint32_t(IndexOf(bits + blue, prefix + blue, p[0])) << 8 |
+                              uint32_t(IndexOf(bits + red, prefix + red, p[2])) << (l >> 8 & 0xFF);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &word, 4);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                o[k] = uint8_t(word >> (8 * k));
+        }
+        o += l >> 16;
+    }
+    return size_t(o - out);
+}
+
 // A photo opened from an 8-bit file holds the conversions of 8-bit levels (ColourTables). When its
 // tables show that, each pixel is coded by its levels, whose indexes are direct look-ups in a few
 // kilobytes, where those of the 16-bit values are counted in megabytes of bits touched at random.
@@ -406,6 +432,18 @@ public:
         }
         m_greenBytes = greenBytes;
         m_alphaBytes = alphaBytes;
+        bool common = keyed && greenBytes == 1 && alphaBytes == 0;
+        for (size_t g = 0; common && g < size_t(m_tables.groups); ++g)
+            common = m_blueBytes[g] <= 1 && m_redBytes[g] <= 1;
+        m_slotLayout.clear();
+        if (common) {
+            m_slotLayout.assign(size_t(kTableMax + 1), 0);
+            for (size_t slot = 1; slot <= size_t(slots); ++slot) {
+                const size_t g = m_groupOfSlot[slot];
+                m_slotLayout[slot] = uint32_t(g) | uint32_t(8 + 8 * m_blueBytes[g]) << 8 |
+                                     uint32_t(1 + m_blueBytes[g] + m_redBytes[g]) << 16;
+            }
+        }
         for (int mode : {kConvertSrgb, kConvertAdobe})
             if (FindLevels(mode))
                 break;
@@ -606,6 +644,11 @@ private:
                                                      : EncodeLevelPixels<false>(coder, pixels, n, slot + 4)));
             return;
         }
+        if (!m_slotLayout.empty()) {
+            PutU32(slot, uint32_t(EncodeKeyedPixels(m_slotOf.get(), m_slotLayout.data(), m_colourBits->data, m_prefix[0].get(),
+                                                    pixels, size_t(y1 - y0) * size_t(w), slot + 4)));
+            return;
+        }
         const BandCoder coder{m_tables.keyed, m_slotOf.get(),     m_groupOfSlot.data(), m_greenBytes,
                               m_blueBytes,    m_redBytes,         m_alphaBytes,         m_colourBits->data,
                               m_prefix[0].get(), m_alphaBits.get(), m_prefix[1].get()};
@@ -620,6 +663,7 @@ private:
     };
     std::unique_ptr<uint16_t, FreeDeleter> m_slotOf; // green value -> its slot + 1 (keyed)
     std::vector<uint16_t> m_groupOfSlot;             // slot -> the group (index of its green value)
+    std::vector<uint32_t> m_slotLayout;              // slot -> EncodeKeyedPixels' layout (empty: not that form)
     std::unique_ptr<Bits> m_colourBits;              // blue, red of each slot
     std::unique_ptr<uint64_t[]> m_alphaBits;
     std::unique_ptr<uint8_t[]> m_prefix[2]; // the index of each word's first value: colours, alpha

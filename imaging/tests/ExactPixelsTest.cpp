@@ -233,6 +233,18 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
                      }),
                      kExactIndexed, 3.1});
     cases.push_back({"one pixel", SolidImage16(1, 1, 1, 2, 3, 4), kExactPlain, 9});
+    // Opaque, a byte or none for blue and red in each green value's group: one green value whose
+    // blue takes one value, another whose red does, the rest a byte each.
+    cases.push_back({"opaque, groups of one blue or one red value", MakeImage16(400, 100, [](int x, int y, int c) {
+                         const int green = (x % 20) * 1000;
+                         switch (c) {
+                         case 0: return uint16_t(green == 0 ? 5 : x * 7 % 300);
+                         case 1: return uint16_t(green);
+                         case 2: return uint16_t(green == 1000 ? 9 : y * 13 % 280);
+                         default: return uint16_t(0xFFFF);
+                         }
+                     }),
+                     kExactIndexed, 3.1});
     // Pictures made from 8-bit levels, as opened; the Adobe one's darkest levels share values.
     // Then the same with one sample that no level makes: at the end, at the start, in alpha,
     // and a 257th green value.
