@@ -290,7 +290,7 @@ using NewSlot = std::function<size_t(std::atomic_ref<uint16_t>)>;
 const uint16_t* CountRow(const uint16_t* p, size_t n, uint64_t* alphaBits, uint64_t* bits, uint16_t* slotOf,
                          uint64_t* pixels, const NewSlot& newSlot)
 {
-    // An opaque picture's alpha is one value: its mark is looked at once a change.
+    // An opaque picture's alpha is one value: its mark is looked at only when alpha changes.
     uint32_t lastAlpha = 0x10000;
     for (size_t i = 0; i < n; ++i, p += 4) {
         if (p[3] != lastAlpha) {
