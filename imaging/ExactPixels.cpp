@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -211,6 +212,32 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
     return size_t(o - out);
 }
 
+// EncodePixels for the common form of a picture after a tone step: green a byte, blue and red a
+// byte or none in each group, alpha none. A slot's layout is its group | red's shift << 8 | the
+// pixel's bytes << 16; a pixel's bytes go out as one word with no branch (a table of one value
+// gives index 0, which adds nothing where red's byte goes). The word may reach four bytes past
+// the last pixel's bytes.
+ZD_POPCOUNT_CLONES size_t EncodeKeyedPixels(const uint16_t* slotOf, const uint32_t* layout, const uint64_t* bits,
+                                            const uint8_t* prefix, const uint16_t* p, size_t pixels, uint8_t* out)
+{
+    uint8_t* o = out;
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        const size_t slot = slotOf[p[1]];
+        const uint32_t l = layout[slot];
+        const size_t blue = 2 * slot * kValueWords, red = blue + kValueWords;
+        const uint32_t word = (l & 0xFF) | uint32_t(IndexOf(bits + blue, prefix + blue, p[0])) << 8 |
+                              uint32_t(IndexOf(bits + red, prefix + red, p[2])) << (l >> 8 & 0xFF);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &word, 4);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                o[k] = uint8_t(word >> (8 * k));
+        }
+        o += l >> 16;
+    }
+    return size_t(o - out);
+}
+
 // A photo opened from an 8-bit file holds the conversions of 8-bit levels (ColourTables). When its
 // tables show that, each pixel is coded by its levels, whose indexes are direct look-ups in a few
 // kilobytes, where those of the 16-bit values are counted in megabytes of bits touched at random.
@@ -255,6 +282,35 @@ size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixe
     return size_t(o - out);
 }
 
+using NewSlot = std::function<size_t(std::atomic_ref<uint16_t>)>;
+
+// The counting pass over one row: marks alpha's values, and blue's and red's in the slot of the
+// pixel's green value; counts each slot's pixels. Everything it reads per pixel is in registers
+// or behind one load: fields read through a closure would be read again after every mark.
+const uint16_t* CountRow(const uint16_t* p, size_t n, uint64_t* alphaBits, uint64_t* bits, uint16_t* slotOf,
+                         uint64_t* pixels, const NewSlot& newSlot)
+{
+    // An opaque picture's alpha is one value: its mark is looked at only when alpha changes.
+    uint32_t lastAlpha = 0x10000;
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        if (p[3] != lastAlpha) {
+            lastAlpha = p[3];
+            Mark(alphaBits, p[3]);
+        }
+        std::atomic_ref<uint16_t> at(slotOf[p[1]]);
+        size_t slot = at.load(std::memory_order_relaxed);
+        if (!slot) [[unlikely]] {
+            slot = newSlot(at);
+            if (!slot)
+                continue;
+        }
+        Mark(bits + (2 * slot) * kValueWords, p[0]);
+        Mark(bits + (2 * slot + 1) * kValueWords, p[2]);
+        ++pixels[slot];
+    }
+    return p;
+}
+
 class IndexedWriter {
 public:
     explicit IndexedWriter(const ImageBuffer16& image) : m_image(image) {}
@@ -282,6 +338,22 @@ public:
         uint64_t* const alphaBits = alpha.data;
         const uint16_t* const image = m_image.data;
         std::atomic<uint64_t> rowsPrint{0};
+        // The slot of a green value seen for the first time (0: past kTableMax of them).
+        const NewSlot newSlot = [&](std::atomic_ref<uint16_t> at) -> size_t {
+            if (tooMany.load(std::memory_order_relaxed))
+                return 0;
+            std::lock_guard guard(slotLock);
+            size_t slot = at.load(std::memory_order_relaxed);
+            if (!slot) {
+                if (slots == kTableMax) {
+                    tooMany.store(true, std::memory_order_relaxed);
+                    return 0;
+                }
+                slot = size_t(++slots);
+                at.store(uint16_t(slot), std::memory_order_relaxed);
+            }
+            return slot;
+        };
         const bool whole = RunRowRanges(h, w, [&, alphaBits, bits, slotOf, image](int y0, int y1) {
             std::array<uint64_t, kTableMax + 1> mine{};
             uint64_t printed = 0;
@@ -289,28 +361,7 @@ public:
             for (int y = y0; y < y1; ++y) {
                 if (print)
                     printed += PixelRowsPrint(m_image, y, y + 1);
-                for (size_t i = 0, n = size_t(w); i < n; ++i, p += 4) {
-                    Mark(alphaBits, p[3]);
-                    std::atomic_ref<uint16_t> at(slotOf[p[1]]);
-                    size_t slot = at.load(std::memory_order_relaxed);
-                    if (!slot) {
-                        if (tooMany.load(std::memory_order_relaxed))
-                            continue;
-                        std::lock_guard guard(slotLock);
-                        slot = at.load(std::memory_order_relaxed);
-                        if (!slot) {
-                            if (slots == kTableMax) {
-                                tooMany.store(true, std::memory_order_relaxed);
-                                continue;
-                            }
-                            slot = size_t(++slots);
-                            at.store(uint16_t(slot), std::memory_order_relaxed);
-                        }
-                    }
-                    Mark(bits + (2 * slot) * kValueWords, p[0]);
-                    Mark(bits + (2 * slot + 1) * kValueWords, p[2]);
-                    ++mine[slot];
-                }
+                p = CountRow(p, size_t(w), alphaBits, bits, slotOf, mine.data(), newSlot);
             }
             // Prints of rows add up, in any order.
             rowsPrint.fetch_add(printed, std::memory_order_relaxed);
@@ -381,6 +432,18 @@ public:
         }
         m_greenBytes = greenBytes;
         m_alphaBytes = alphaBytes;
+        bool common = keyed && greenBytes == 1 && alphaBytes == 0;
+        for (size_t g = 0; common && g < size_t(m_tables.groups); ++g)
+            common = m_blueBytes[g] <= 1 && m_redBytes[g] <= 1;
+        m_slotLayout.clear();
+        if (common) {
+            m_slotLayout.assign(size_t(kTableMax + 1), 0);
+            for (size_t slot = 1; slot <= size_t(slots); ++slot) {
+                const size_t g = m_groupOfSlot[slot];
+                m_slotLayout[slot] = uint32_t(g) | uint32_t(8 + 8 * m_blueBytes[g]) << 8 |
+                                     uint32_t(1 + m_blueBytes[g] + m_redBytes[g]) << 16;
+            }
+        }
         for (int mode : {kConvertSrgb, kConvertAdobe})
             if (FindLevels(mode))
                 break;
@@ -581,6 +644,11 @@ private:
                                                      : EncodeLevelPixels<false>(coder, pixels, n, slot + 4)));
             return;
         }
+        if (!m_slotLayout.empty()) {
+            PutU32(slot, uint32_t(EncodeKeyedPixels(m_slotOf.get(), m_slotLayout.data(), m_colourBits->data, m_prefix[0].get(),
+                                                    pixels, size_t(y1 - y0) * size_t(w), slot + 4)));
+            return;
+        }
         const BandCoder coder{m_tables.keyed, m_slotOf.get(),     m_groupOfSlot.data(), m_greenBytes,
                               m_blueBytes,    m_redBytes,         m_alphaBytes,         m_colourBits->data,
                               m_prefix[0].get(), m_alphaBits.get(), m_prefix[1].get()};
@@ -595,6 +663,7 @@ private:
     };
     std::unique_ptr<uint16_t, FreeDeleter> m_slotOf; // green value -> its slot + 1 (keyed)
     std::vector<uint16_t> m_groupOfSlot;             // slot -> the group (index of its green value)
+    std::vector<uint32_t> m_slotLayout;              // slot -> EncodeKeyedPixels' layout (empty: not that form)
     std::unique_ptr<Bits> m_colourBits;              // blue, red of each slot
     std::unique_ptr<uint64_t[]> m_alphaBits;
     std::unique_ptr<uint8_t[]> m_prefix[2]; // the index of each word's first value: colours, alpha

@@ -233,6 +233,18 @@ TEST(ExactPixels, PicturesComeBackExactlyInTheSmallerForm)
                      }),
                      kExactIndexed, 3.1});
     cases.push_back({"one pixel", SolidImage16(1, 1, 1, 2, 3, 4), kExactPlain, 9});
+    // Opaque, a byte or none for blue and red in each green value's group: one green value whose
+    // blue takes one value, another whose red does, the rest a byte each.
+    cases.push_back({"opaque, groups of one blue or one red value", MakeImage16(400, 100, [](int x, int y, int c) {
+                         const int green = (x % 20) * 1000;
+                         switch (c) {
+                         case 0: return uint16_t(green == 0 ? 5 : x * 7 % 300);
+                         case 1: return uint16_t(green);
+                         case 2: return uint16_t(green == 1000 ? 9 : y * 13 % 280);
+                         default: return uint16_t(0xFFFF);
+                         }
+                     }),
+                     kExactIndexed, 3.1});
     // Pictures made from 8-bit levels, as opened; the Adobe one's darkest levels share values.
     // Then the same with one sample that no level makes: at the end, at the start, in alpha,
     // and a 257th green value.
@@ -341,6 +353,18 @@ TEST(ExactPixels, TheWritersPrintIsThePicturesWholePrint)
     };
     cases.push_back({"one row", opaque(300, 1, 4), kExactIndexed});
     cases.push_back({"a column", opaque(1, 700, 5), kExactIndexed});
+    // Pictures of 8-bit levels counted by their levels on several threads, and one whose middle
+    // row holds a sample no level makes: its range stops, the others' marks are not used.
+    auto levels = [](int mode) {
+        return FromLevels(203, 157, mode, [mode](int x, int y, int c) { return PhotoLevel(x, y, c, 40, mode == kConvertAdobe); });
+    };
+    cases.push_back({"8-bit sRGB levels", levels(kConvertSrgb), kExactIndexed});
+    cases.push_back({"8-bit Adobe RGB levels", levels(kConvertAdobe), kExactIndexed});
+    {
+        ImageBuffer16 middle = levels(kConvertSrgb);
+        middle.data[(size_t(78) * 203 + 101) * 4] += 1; // blue of a pixel in row 78
+        cases.push_back({"8-bit levels but a sample in the middle row", middle, kExactIndexed});
+    }
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.image.data);
@@ -348,6 +372,9 @@ TEST(ExactPixels, TheWritersPrintIsThePicturesWholePrint)
         const std::vector<uint8_t> unprinted = Written(c.image);
         ASSERT_GT(unprinted.size(), 4u);
         EXPECT_EQ(unprinted[4], c.form);
+        if (c.form == kExactIndexed) {
+            EXPECT_TRUE(std::vector<uint8_t>(unprinted.begin() + 4, unprinted.end()) == IndexedModel(c.image));
+        }
         ImageBuffer16 twin{};
         ASSERT_TRUE(CopyImage16(twin, c.image));
         SetRowRangeRunner(&UnevenRanges);
