@@ -13,7 +13,6 @@
 #include "imaging/ImageCodec/ImageType.h"
 #include "imaging/ImageCodec/JpegWriter.h"
 #include "imaging/ProjectFile.h"
-#include "imaging/TextRender.h"
 #include "imaging/PsdWriter.h"
 #include "platform/DebugLines.h"
 #include "platform/SaveJournal.h"
@@ -742,8 +741,6 @@ int CSaveDlg::OnInitDialog()
     m_list->m_keysOnlyMove = 1;
     m_list->SetSelection(-1, false, false);
     platform::DebugLine("zendra: save panel shown, %zu presets\n", m_presets.Count());
-    const SRect tiles = m_panel.LocalToWindowRect({0, 0, m_panel.Width(), m_panel.Height()});
-    platform::DebugLine("zendra: save panel tiles at %d,%d,%d,%d\n", tiles.left, tiles.top, tiles.right, tiles.bottom);
     return 1;
 }
 
@@ -793,53 +790,11 @@ int CSaveDlg::BuildTiles()
     auto iconOnly = [&](int id, int frame, const char16_t* tip, const SRect& r) {
         return m_panel.AddItem(id, 1, nullptr, UiText(tip), m_icons[size_t(frame)], r.left, r.top, r.right, r.bottom);
     };
-    // A square tile: its icon at the top, its name under it on one line or two (split at the
-    // space nearest the middle), so the tile says what it does without a hover.
-    auto captioned = [&](int id, int frame, const char16_t* caption, const SRect& r) {
-        ImageBuffer8 image;
-        if (!AllocImage8(image, std::max(1, r.Width()), std::max(1, r.Height())))
-            return 0;
-        std::fill_n(image.data, size_t(image.width) * image.height * 4, uint8_t(0));
-        const ImageBuffer8& icon = *m_icons[size_t(frame)];
-        BlendImage8(image, icon, (image.width - icon.width) / 2, 1, true, 256);
-        const std::u16string text = UiText(caption);
-        constexpr int kHeight = 13, kLine = 14;
-        const int room = image.width - 2;
-        auto fits = [&](const std::u16string& line) {
-            ImageBuffer8 probe;
-            bool cut = false;
-            const bool ok = RenderTextLocked(line.c_str(), probe, nullptr, kHeight, room, &cut) && !cut;
-            FreeImageBuffer(probe);
-            return ok;
-        };
-        std::vector<std::u16string> lines{text};
-        if (!fits(text)) {
-            const size_t mid = text.size() / 2;
-            const size_t before = text.rfind(u' ', mid), after = text.find(u' ', mid);
-            size_t cut = before;
-            if (cut == std::u16string::npos || (after != std::u16string::npos && after - mid < mid - before))
-                cut = after;
-            if (cut != std::u16string::npos)
-                lines = {text.substr(0, cut), text.substr(cut + 1)};
-            for (const std::u16string& line : lines)
-                if (!fits(line))
-                    NoteCutCaption(text.c_str(), room);
-        }
-        const int top = image.height - int(lines.size()) * kLine - 1;
-        for (size_t i = 0; i < lines.size(); ++i)
-            DrawTextInRect(image, lines[i].c_str(), kHeight, kTipColour, 1, 0, 1, top + int(i) * kLine, image.width - 1,
-                           top + int(i + 1) * kLine);
-        const int ok = m_panel.AddItem(id, 1, nullptr, text.c_str(), nullptr, r.left, r.top, r.right, r.bottom);
-        if (ok)
-            m_panel.SetLastItemImage(image);
-        FreeImageBuffer(image);
-        return ok;
-    };
     return picture(kProject, 0, W - A - 4, std::min(A - 4, 72), u"SaveProject", u"ProjTip",
                    {0, 0, W - A - 2, A - 2}) &&
            iconOnly(kSaveBack, 3, u"SaveBackTip", {W - A, 0, W - 2, A - 2}) &&
            picture(kJpegOptions, 1, W - 4, std::min(A - 4, 72), u"SaveJpeg", u"JpegTip", {0, A, W - 2, 2 * A - 2}) &&
-           captioned(kOtherFormat, 4, u"SaveOther", {0, B, C, B + C}) &&
+           iconOnly(kOtherFormat, 4, u"SaveOther", {0, B, C, B + C}) &&
            picture(kPng, 2, W - C - 8, std::min(C, 62), u"Save PNG", u"PNGTip", {C + 2, B, W - 2, B + C});
 }
 

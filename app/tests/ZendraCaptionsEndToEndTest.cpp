@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -46,27 +44,6 @@ TEST_P(ZendraCaptionsEndToEnd, NoCaptionIsCutInEnglishOrGerman)
     z.Click(261, 93); // the canvas strip's save: the save panel
     z.Drain(1500);
     z.Shot(std::string("captions-savepanel-") + language);
-    {
-        // The other-format tile, left of the PNG one (from the panel's rectangle: 26 per cent of
-        // its height square, at 72 per cent down), says what it is under its icon: the caption's
-        // light grey text in its lowest line, where the icon never reaches.
-        const size_t at = z.output.rfind("zendra: save panel tiles at ");
-        int l = 0, t = 0, r = 0, b = 0;
-        ASSERT_TRUE(at != std::string::npos &&
-                    std::sscanf(z.output.c_str() + at + 28, "%d,%d,%d,%d", &l, &t, &r, &b) == 4)
-            << z.output;
-        const int h = b - t, top = t + h * 72 / 100, side = h * 26 / 100;
-        testx::Screenshot shot;
-        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), shot));
-        int text = 0;
-        for (int y = top + side - 13; y < top + side - 1; ++y)
-            for (int x = l; x < l + side; ++x) {
-                const uint32_t p = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y);
-                const int red = int(p >> 16 & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
-                text += std::min({red, green, blue}) >= 140 && std::max({red, green, blue}) - std::min({red, green, blue}) <= 24;
-            }
-        EXPECT_GT(text, 15) << "no caption under the other-format tile's icon";
-    }
     ASSERT_TRUE(z.ClickOpening(kJpegTileX, kJpegTileY, z.saveSeconds)) << z.output; // its JPEG tile: the JPEG options
     z.Drain(1500); // its first preview
     z.Shot(std::string("captions-jpeg-") + language);
