@@ -35,7 +35,7 @@ bool AskPaths(const std::u16string& caption, const char16_t* promptKey, const st
     // Tests read which question it is: the note, then the caption and the prompt shown.
     platform::DebugLine("%s: %s | %s\n", note, platform::Utf16ToUtf8(caption).c_str(),
                         platform::Utf16ToUtf8(UiText(promptKey)).c_str());
-    if (!InputString(buffer.data(), int(buffer.size()), caption.c_str(), UiText(promptKey), -1, 0))
+    if (!InputPath(buffer.data(), int(buffer.size()), caption.c_str(), UiText(promptKey)))
         return false;
     text = buffer.data();
     return true;

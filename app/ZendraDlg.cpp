@@ -1527,7 +1527,7 @@ void CZendraDlg::OpenProjectWithChooser()
         char16_t buffer[1024] = {};
         // Tests type the path once the question is up.
         platform::DebugLine("zendra: asking for a path\n");
-        if (!InputString(buffer, 1024, UiText(u"menuLoadProj"), UiText(u"albumPathPrompt"), -1, 0))
+        if (!InputPath(buffer, 1024, UiText(u"menuLoadProj"), UiText(u"albumPathPrompt")))
             return;
         path = buffer;
     }
@@ -1773,7 +1773,7 @@ bool CZendraDlg::ChooseSavePath(const std::u16string& defaultExtension, const st
                                                                          : u"savePathPrompt");
         platform::DebugLine("zendra: asking for a path to save: %s | %s\n", platform::Utf16ToUtf8(caption).c_str(),
                             platform::Utf16ToUtf8(prompt).c_str());
-        if (!InputString(buffer, 1024, caption, prompt, -1, 0))
+        if (!InputPath(buffer, 1024, caption, prompt))
             return false;
         path = buffer;
     }

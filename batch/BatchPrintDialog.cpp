@@ -208,6 +208,8 @@ int CBatchPrintDlg::Sheets() const
 int CBatchPrintDlg::OnInitDialog()
 {
     CSpritePrintSetup spriteSetup;
+    for (const auto& photo : m_photos)
+        spriteSetup.photos.emplace_back(photo->path.c_str());
     if (!m_printer.SelectPrinter(m_setup ? m_setup : &spriteSetup))
         return 0;
     m_printer.GetPaperSizeInches(m_areaW, m_areaH);

@@ -100,7 +100,7 @@ void CPrintSetupDlg::OnOK()
         std::u16string path;
         if (!files)
             return;
-        const std::u16string start = files->GetLastPath(u"PrintPdf");
+        const std::u16string start = ProposedPdfPath(photos, files->GetLastPath(u"PrintPdf"));
         // Cancelled: the set-up stays open for another choice.
         if (!files->ChooseSaveFile(u"pdf", start, path) || path.empty())
             return;
@@ -114,6 +114,41 @@ void CPrintSetupDlg::OnOK()
     }
     RememberPrinterChoice(m_target.printer);
     SetResult(1);
+}
+
+std::u16string ProposedPdfPath(const std::vector<std::u16string>& photos, const std::u16string& lastFolder)
+{
+    auto folderOf = [](const std::u16string& path) {
+        const size_t slash = path.find_last_of(u'/');
+        return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash == 0 ? 1 : slash);
+    };
+    auto nameOf = [](const std::u16string& path) {
+        const size_t slash = path.find_last_of(u'/');
+        return slash == std::u16string::npos ? path : path.substr(slash + 1);
+    };
+    std::u16string folder = lastFolder;
+    while (folder.size() > 1 && folder.back() == u'/')
+        folder.pop_back();
+    if (folder.empty() && !photos.empty())
+        folder = folderOf(photos.front());
+    // One photo: its name. Several of one folder: the folder's, as the album shows them; else
+    // the first photo's.
+    std::u16string name;
+    if (!photos.empty()) {
+        name = nameOf(photos.front());
+        const std::u16string shared = folderOf(photos.front());
+        const bool oneFolder = std::all_of(photos.begin(), photos.end(),
+                                           [&](const std::u16string& p) { return folderOf(p) == shared; });
+        if (photos.size() > 1 && oneFolder && !nameOf(shared).empty())
+            name = nameOf(shared);
+        else if (const size_t dot = name.find_last_of(u'.'); dot != std::u16string::npos && dot > 0)
+            name.resize(dot);
+    }
+    if (folder.empty())
+        return {};
+    if (folder != u"/")
+        folder += u'/';
+    return name.empty() ? folder : folder + name + u".pdf";
 }
 
 std::u16string LastPrinterChoice()
@@ -147,6 +182,7 @@ bool CSpritePrintSetup::ChooseTarget(const std::vector<std::u16string>& printers
     if (last == CPrintManage::kPdfFileName || std::find(printers.begin(), printers.end(), last) != printers.end())
         pre = last;
     CPrintSetupDlg dialog(printers, pre);
+    dialog.photos = photos;
     dialog.describePaper = [this, &printers](int index) {
         if (index < 0 || !describeQueue)
             return std::u16string();

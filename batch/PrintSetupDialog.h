@@ -31,6 +31,8 @@ public:
     const PrintTarget& Target() const { return m_target; }
     // What the page of a choice is, for the line beside the drop-down (empty: not known).
     std::function<std::u16string(int index)> describePaper;
+    // The printed photo(s) whose name the PDF file is proposed under (empty: no name proposed).
+    std::vector<std::u16string> photos;
 
 private:
     std::vector<std::u16string> m_printers;
@@ -49,7 +51,14 @@ public:
                       PrintTarget& target) override;
     // Asked for the page line of a queue; none leaves the line empty.
     std::function<std::u16string(const std::u16string& printer)> describeQueue;
+    // The printed photo(s): a PDF file is proposed under their name.
+    std::vector<std::u16string> photos;
 };
+
+// The path a print into a PDF file proposes: in `lastFolder` (else the first photo's folder), the
+// photo's name with ".pdf"; for photos of one folder the folder's name. Only the folder (with its
+// slash) when nothing names the file; empty without a folder.
+std::u16string ProposedPdfPath(const std::vector<std::u16string>& photos, const std::u16string& lastFolder);
 
 // The remembered choice ("" none; CPrintManage::kPdfFileName for the PDF file).
 std::u16string LastPrinterChoice();

@@ -98,6 +98,8 @@ int CSinglePrintDlg::OnInitDialog()
         std::snprintf(text, sizeof text, "%.0f x %.0f mm, %d dpi", page.paperWidthMm, page.paperHeightMm, page.dpiX);
         return platform::Utf8ToUtf16(text);
     };
+    if (!photoPath.empty())
+        spriteSetup.photos = {photoPath};
     if (!m_printer.SelectPrinter(m_setup ? m_setup : &spriteSetup))
         return 0;
     m_widthEdit = dynamic_cast<CEditSprite*>(GetControl(kWidthId));
@@ -446,9 +448,10 @@ void CSinglePrintDlg::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
         CDialogSprite::OnKeyDown(key, repeat, flags);
 }
 
-int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat)
+int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat, const std::u16string& photoPath)
 {
     CSinglePrintDlg dialog(picture, &flat);
+    dialog.photoPath = photoPath;
     if (!CreateDialogFromTemplate(dialog, CSinglePrintDlg::kTemplateId)) {
         DialogMessage(u"unexpect", kMbInformation, kMbOk);
         return 0;

@@ -46,6 +46,8 @@ public:
     void OnCancel() override;
     void OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags) override;
     bool Printing() const { return m_printing.load(); }
+    // The photo's file (empty: not saved yet): a PDF file is proposed under its name.
+    std::u16string photoPath;
     // The message a failed print shows (empty: none); what the job's failure says.
     std::u16string FailureText() const;
 
@@ -83,5 +85,5 @@ private:
     int m_failedCall = 0;               // the job's call that failed (PrintJob), 0 none
 };
 
-// The editor's print command: set-up, then the dialog. 1 printed.
-int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat);
+// The editor's print command: set-up, then the dialog. 1 printed. `photoPath` names the photo.
+int RunSinglePrintDialog(const ImageBuffer8& picture, const ImageBuffer16& flat, const std::u16string& photoPath = {});

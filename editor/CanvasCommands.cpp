@@ -121,7 +121,7 @@ bool AskImagePath(std::u16string& path)
         return !path.empty();
     }
     char16_t buffer[1024] = {};
-    if (!InputString(buffer, 1024, UiText(u"addimg"), UiText(u"AllSupportFile"), -1, -1))
+    if (!InputPath(buffer, 1024, UiText(u"addimg"), UiText(u"AllSupportFile")))
         return false;
     path = buffer;
     while (!path.empty() && (path.back() == u' ' || path.back() == u'\n'))

@@ -300,8 +300,9 @@ void CSEditPage::ConnectCanvas()
             return 0;
         return RunSavePanel(doc, std::u16string(doc.path, platform::TextLength(doc.path, 1024)), &m_model.Info());
     };
-    d.printPicture = [](const ImageBuffer8& picture, const ImageBuffer16& flat) {
-        return RunSinglePrintDialog(picture, flat);
+    d.printPicture = [this](const ImageBuffer8& picture, const ImageBuffer16& flat) {
+        const CZDDoc& doc = Document();
+        return RunSinglePrintDialog(picture, flat, std::u16string(doc.path, platform::TextLength(doc.path, 1024)));
     };
 }
 

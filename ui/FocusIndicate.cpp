@@ -27,17 +27,32 @@ void CSFocusIndicate::ReleaseResources(int flag)
 
 void CSFocusIndicate::Conceal()
 {
-    InvalidateRect(0, 0, 0, 0, 1);
+    // Hidden first, its place marked after: a frame composed between a mark and the hiding
+    // would draw the ring once more and use the mark up, leaving the ring on screen.
     SetOpacity(0);
-    m_visible.store(0, std::memory_order_release);
+    if (m_visible.exchange(0, std::memory_order_acq_rel))
+        InvalidatePlace(Rect());
 }
 
 void CSFocusIndicate::SetPos(int x, int y, int width, int height)
 {
-    InvalidateRect(0, 0, 0, 0, 1);
+    const SRect before = Rect();
+    const SRect after{x - kRingOutside, y - kRingOutside, x + width + kRingOutside, y + height + kRingOutside};
+    {
+        // The ring is drawn for one size: a frame composed before the next update would show the
+        // old ring's picture from the new corner, reaching where nothing marks it again.
+        platform::ScopedLock lock(m_lock);
+        if (m_image.width != after.Width() || m_image.height != after.Height())
+            FreeImageBuffer(m_image);
+        SetRect(after);
+    }
     SetOpacity(255);
     SetAllDirty(1);
-    SetRect({x - kRingOutside, y - kRingOutside, x + width + kRingOutside, y + height + kRingOutside});
+    // Moved first, both places marked after: the old one is drawn again without the ring.
+    if (IsVisible()) {
+        InvalidatePlace(before);
+        InvalidatePlace(after);
+    }
 }
 
 int CSFocusIndicate::OnDraw(uint32_t)

@@ -44,14 +44,15 @@ int CSStringDialog::Create(const char16_t* caption, const char16_t* prompt, cons
     auto layout = platform::DialogTemplate::FromData(kTemplateId, data);
     if (!layout || !layout->ApplyTemplateFont(96.0))
         return 0;
-    // A caption longer than the dialog is wide (German ones often are) widens the dialog
-    // rather than being cut; the window's width is the limit.
-    const int wanted = WidthForCaption(data.caption.c_str());
+    // A caption longer than the dialog is wide (German ones often are), or a width asked for,
+    // widens the dialog rather than being cut; the window's width is the limit.
+    const int wanted = std::max(WidthForCaption(data.caption.c_str()), int(m_width));
     if (const int have = layout->ClientWidth(); have > 0 && wanted > have) {
         CRenderWindow* window = g_pRenderWindow.load();
         const int most = window ? window->LogicalWidth() - 20 : wanted;
         const int px = std::min(wanted, std::max(have, most));
-        const int cx = (px * kBaseWidth + have - 1) / have;
+        // Rounded up to hold what is wanted, down where the window is the limit.
+        const int cx = px < wanted ? px * kBaseWidth / have : (px * kBaseWidth + have - 1) / have;
         platform::DialogTemplateData wider = StringDialogTemplateOfWidth(cx);
         wider.caption = data.caption;
         layout = platform::DialogTemplate::FromData(kTemplateId, std::move(wider));
@@ -118,11 +119,14 @@ SRect PlaceNextToPoint(SRect r, int x, int y, int windowWidth, int windowHeight)
     return r;
 }
 
-int InputString(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt, int x, int y)
+namespace {
+
+int AskText(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt, int x, int y, int width)
 {
     if (!buffer || capacity < 2)
         return 0;
     CSStringDialog dialog;
+    dialog.m_width = width;
     // The initial text is read only within the caller's buffer.
     std::u16string initial;
     for (int i = 0; i < capacity && buffer[i]; ++i)
@@ -148,4 +152,16 @@ int InputString(char16_t* buffer, int capacity, const char16_t* caption, const c
     std::copy(text.begin(), text.begin() + ptrdiff_t(n), buffer);
     buffer[n] = 0;
     return 1;
+}
+
+} // namespace
+
+int InputString(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt, int x, int y)
+{
+    return AskText(buffer, capacity, caption, prompt, x, y, 0);
+}
+
+int InputPath(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt)
+{
+    return AskText(buffer, capacity, caption, prompt, -1, 0, kPathQuestionWidth);
 }

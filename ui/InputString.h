@@ -19,6 +19,8 @@ public:
     const std::u16string& ResultText() const { return m_result16; }
     int MaxLength() const { return m_maxLength; }
 
+    // The width wanted in pixels (0: the template's), no more than the window's less a margin.
+    int32_t m_width = 0;
     int32_t m_filter = 0;
     const char16_t* m_allowed = nullptr; // not owned; null turns filter 2 into 0
 
@@ -35,6 +37,12 @@ platform::DialogTemplateData StringDialogTemplate();
 // back always fits. x = -1 centres the dialog; else (x, y) is its wanted top-left corner in
 // window coordinates. Nonzero when the user confirmed; the buffer is untouched otherwise.
 int InputString(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt, int x, int y);
+
+// The width of a question for a file path: a usual path (about 70 characters) shows whole.
+constexpr int kPathQuestionWidth = 600;
+
+// InputString for a file path, centred and kPathQuestionWidth wide where the window has room.
+int InputPath(char16_t* buffer, int capacity, const char16_t* caption, const char16_t* prompt);
 
 // Where the dialog goes for a wanted corner: moved left by its width past the right edge, up
 // by its height past the bottom edge.

@@ -523,6 +523,11 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
     z.Xdo("mousemove " + z.At(kSetupOkX, kSetupOkY) + " sleep 0.3 click 1");
     ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", again + 1, 30)) << z.Report("no second question");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The question proposes the photo's name in that folder: the name is taken back ("quarters.pdf").
+    std::string erase = "key --delay 20";
+    for (int i = 0; i < 12; ++i)
+        erase += " BackSpace";
+    z.Xdo(erase);
     z.Xdo("type --delay 10 'second.pdf'");
     z.Xdo("key Return");
     ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come the second time");
@@ -534,6 +539,58 @@ TEST(ZendraPrintEndToEnd, APhotoPrintedIntoATypedPdfLandsAtTheSamePlace)
     fs::remove(glued);
     ASSERT_TRUE(landed) << z.Report("no PDF in the folder the question started in") << (wrong ? " (written as " + glued.string() + ")" : "");
     CheckPrinted(named.string(), run.e, z.home.root, "into a name typed after the folder");
+}
+
+// By keys alone into a PDF file: Ctrl+P, the set-up's drop-down to "Print to PDF file...", OK; the
+// question proposes the photo's own name with ".pdf" beside it (no folder used before), Enter
+// takes it, Enter prints: the PDF is there under that name, one page with the photo on it.
+TEST(ZendraPrintEndToEnd, APrintIntoAPdfByKeysProposesThePhotosName)
+{
+    PrintRun run("cups-named");
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    Session& z = run.z;
+    const fs::path proposed = z.home.root / "quarters.pdf";
+    z.Xdo("windowfocus --sync " + z.id + " key ctrl+p");
+    ASSERT_TRUE(z.WaitFor(run.plain, kSetupArea, 0.4)) << z.Report("Ctrl+P brought no set-up");
+    // The keys to the drop-down (its id ends the focus line), Down opens it, End lights its last
+    // row, the PDF file, and Enter takes it.
+    const auto focusedOn = [&](const std::string& id) {
+        const size_t at = z.output.rfind("zendra: focus ");
+        const size_t end = at == std::string::npos ? at : z.output.find(" at ", at);
+        return end != std::string::npos && z.output.compare(end - id.size() - 1, id.size() + 1, "/" + id) == 0;
+    };
+    for (int i = 0; i < 6 && !focusedOn("1301"); ++i) {
+        const size_t focus = Count(z.output, "zendra: focus ");
+        z.Xdo("key Tab");
+        z.WaitLine("zendra: focus ", focus + 1, 5);
+    }
+    ASSERT_TRUE(focusedOn("1301")) << z.Report("Tab did not reach the printer's drop-down");
+    z.Xdo("key Down sleep 0.8 key End sleep 0.5 key Return sleep 0.8");
+    // Then OK by its keys: Tab on to it, Enter.
+    for (int i = 0; i < 6 && !focusedOn("1"); ++i) {
+        const size_t focus = Count(z.output, "zendra: focus ");
+        z.Xdo("key Tab");
+        z.WaitLine("zendra: focus ", focus + 1, 5);
+    }
+    ASSERT_TRUE(focusedOn("1")) << z.Report("Tab did not reach OK");
+    const size_t asked = Count(z.output, "zendra: asking for a path to save");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitLine("zendra: asking for a path to save", asked + 1, 30)) << z.Report("no question for the PDF's path");
+    ASSERT_TRUE(z.WaitTextQuestion(30)) << z.Report("the question did not take the keys");
+    z.Shot("print-pdf-proposed-name");
+    z.Xdo("key Return");
+    ASSERT_TRUE(z.WaitFor(run.plain, kPrintOnlyArea, 0.4)) << z.Report("the print dialog did not come after the path");
+    z.Xdo("key Return");
+    ASSERT_TRUE(WaitForPdfAt(z, proposed)) << z.Report("no PDF under the photo's name");
+    EXPECT_EQ(printcheck::ReadPdfInfo(proposed.string()).pages, 1);
+    // The photo is the page's one picture (pdfimages lists it).
+    const std::string images = printcheck::RunText("pdfimages -list " + printcheck::Quote(proposed.string()) + " 2>&1");
+    EXPECT_NE(images.find(" image "), std::string::npos) << images;
+    std::vector<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator(z.home.root))
+        if (e.path().extension() == ".pdf")
+            pdfs.push_back(e.path().filename().string());
+    EXPECT_EQ(pdfs, std::vector<std::string>{"quarters.pdf"}) << "nothing else written beside it";
 }
 
 namespace {

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -117,4 +119,64 @@ TEST(ZendraSmallScreen, TheGridsLastColumnIsNotCut)
     EXPECT_GT(seen.back().first, 850) << "the sixth column at the window's right: " << told;
     for (const auto& [x, w] : seen)
         EXPECT_EQ(w, seen.front().second) << "the picture at " << x << " is cut: " << told;
+}
+
+// The typed-path question (here the album menu's "Projekt öffnen...", in German) shows a usual
+// path whole on a 1024 x 600 screen as on a 1280 x 800 one: the field scrolls only a path longer
+// than it is (it then shows the path's end against its right edge), so room left after the typed
+// path means its start shows too. The question stays inside the window.
+TEST(ZendraSmallScreen, ThePathQuestionShowsAUsualPathWhole)
+{
+    const std::string path = "/home/anna/Bilder/Urlaub 2024 Italien/Toskana/IMG_20240612_153012.jpg";
+    for (const char* screen : {"1024x600x24", "1280x800x24"}) {
+        SCOPED_TRACE(screen);
+        zendratest::Session z;
+        z.screen = screen;
+        z.yesKey = "j";
+        z.readyLine = "zendra: presented"; // the album alone
+        ASSERT_TRUE(z.Start({}, {{"LANG", "de_DE.UTF-8"}})) << z.output;
+        z.Drain(1500);
+        z.Xdo("windowfocus --sync " + z.id + " key F10 sleep 0.8");
+        for (int i = 0; i < 20 && z.output.find("zendra: menu lit Projekt ") == std::string::npos; ++i) {
+            const size_t lit = zendratest::Count(z.output, "zendra: menu lit ");
+            z.Xdo("key Down");
+            z.WaitLine("zendra: menu lit ", lit + 1, 5);
+        }
+        ASSERT_NE(z.output.find("zendra: menu lit Projekt "), std::string::npos) << z.output;
+        const size_t asked = zendratest::Count(z.output, "zendra: asking for a path\n");
+        z.Xdo("key Return");
+        ASSERT_TRUE(z.WaitLine("zendra: asking for a path\n", asked + 1, 20)) << z.output;
+        ASSERT_TRUE(z.WaitTextQuestion(20)) << z.output;
+        z.Xdo("type --delay 10 '" + path + "'");
+        // Tab to OK and back: the field's rectangle comes with the keys.
+        const size_t focus = zendratest::Count(z.output, "zendra: focus ");
+        z.Xdo("key Tab sleep 0.3 key shift+Tab");
+        ASSERT_TRUE(z.WaitLine("zendra: focus ", focus + 2, 10)) << z.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the ring settles
+        const size_t at = z.output.rfind("zendra: focus ");
+        int l = 0, t = 0, r = 0, b = 0;
+        ASSERT_EQ(std::sscanf(z.output.c_str() + z.output.find(" at ", at) + 4, "%d,%d,%d,%d", &l, &t, &r, &b), 4);
+        z.Shot(std::string("path-question-") + screen);
+        EXPECT_GE(l, 0);
+        EXPECT_LE(r, z.g.width) << "the question inside the window";
+        testx::Screenshot shot;
+        ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), shot));
+        // The field's own face, at its right end, and the last column holding the text's ink.
+        const int mid = (t + b) / 2;
+        const uint32_t face = zendratest::ShotPixel(shot, z.g.x + r - 3, z.g.y + mid);
+        int lastInk = -1;
+        for (int x = l + 2; x < r - 2; ++x)
+            for (int y = t + 3; y < b - 3; ++y) {
+                const uint32_t p = zendratest::ShotPixel(shot, z.g.x + x, z.g.y + y);
+                int d = 0;
+                for (int s : {0, 8, 16})
+                    d = std::max(d, std::abs(int(p >> s & 0xFF) - int(face >> s & 0xFF)));
+                if (d > 60)
+                    lastInk = x;
+            }
+        EXPECT_GT(lastInk, l + 100) << "the typed path is in the field";
+        EXPECT_LT(lastInk, r - 20) << "the path reaches the field's end (" << l << " to " << r << "): its start is hidden";
+        z.Xdo("key Escape");
+        EXPECT_TRUE(z.Close()) << z.output;
+    }
 }

@@ -620,3 +620,30 @@ TEST_F(SinglePrint, SizesShowAndTakeTheLanguagesDecimalMark)
     SetUiTextSource(nullptr);
     g_shotTexts = nullptr;
 }
+
+// The file a print into a PDF proposes: the photo's name with ".pdf" in the last folder used (the
+// photo's own before any), an album print of one folder under the folder's name.
+TEST(PrintSetupProposal, APdfIsProposedUnderThePrintedPhotosName)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::u16string> photos;
+        std::u16string lastFolder, proposed;
+    };
+    const Case cases[] = {
+        {"one photo, a last folder", {u"/home/u/Bilder/Urlaub 2024.JPG"}, u"/home/u/Druck", u"/home/u/Druck/Urlaub 2024.pdf"},
+        {"the last folder with its slash", {u"/p/a.jpg"}, u"/out/", u"/out/a.pdf"},
+        {"no last folder: beside the photo", {u"/p/q/a.tar.png"}, u"", u"/p/q/a.tar.pdf"},
+        {"a name without an ending", {u"/p/scan"}, u"/out", u"/out/scan.pdf"},
+        {"a hidden file keeps its name", {u"/p/.face"}, u"/out", u"/out/.face.pdf"},
+        {"several of one folder: the folder's name", {u"/p/Hochzeit/a.jpg", u"/p/Hochzeit/b.png"}, u"/out",
+         u"/out/Hochzeit.pdf"},
+        {"several of two folders: the first photo's name", {u"/p/x/a.jpg", u"/p/y/b.jpg"}, u"/out", u"/out/a.pdf"},
+        {"several in the root folder: the first photo's name", {u"/a.jpg", u"/b.jpg"}, u"", u"/a.pdf"},
+        {"no photo: the last folder alone", {}, u"/out", u"/out/"},
+        {"nothing at all", {}, u"", u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::Utf16ToUtf8(ProposedPdfPath(c.photos, c.lastFolder)), platform::Utf16ToUtf8(c.proposed))
+            << c.what;
+}

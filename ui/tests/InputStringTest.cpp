@@ -141,3 +141,47 @@ TEST(InputString, SliderTypedEntryGoesThroughTheDialog)
     f.t.Pump();
     EXPECT_EQ(slider->Value(), 25);
 }
+
+// A question for a file path is wide enough that a usual path shows whole, from its start, in a
+// window of 1024 x 600 as in one of 1280 x 800; in a narrow window it keeps inside. A plain
+// question keeps its template's width.
+TEST(InputString, APathQuestionShowsAUsualPathWhole)
+{
+    const std::u16string path = u"/home/anna/Bilder/Urlaub 2024 Italien/Toskana/IMG_20240612_153012.jpg";
+    struct Case {
+        const char* what;
+        int windowW, windowH;
+        int width;         // asked for: 0 a plain question
+        bool wholePath;    // the path shows from its start
+    };
+    const Case cases[] = {
+        {"a path question at 1024 x 600", 1024, 600, kPathQuestionWidth, true},
+        {"a path question at 1280 x 800", 1280, 800, kPathQuestionWidth, true},
+        {"a path question in a narrow window", 480, 400, kPathQuestionWidth, false},
+        {"a plain question", 1024, 600, 0, false},
+    };
+    int plainWidth = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiTestWindow t(c.windowW, c.windowH);
+        ASSERT_TRUE(t.opened);
+        g_bAnimation.store(0);
+        t.Frame();
+        CSStringDialog dialog;
+        dialog.m_width = c.width;
+        ASSERT_TRUE(dialog.Create(u"Speichern", u"Pfad:", path.c_str(), 1023));
+        auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(CSStringDialog::kEditId));
+        ASSERT_NE(edit, nullptr);
+        const SRect r = dialog.Rect();
+        EXPECT_LE(r.Width(), c.windowW - 20) << "inside the window";
+        if (c.width == 0)
+            plainWidth = r.Width();
+        if (c.wholePath)
+            EXPECT_EQ(edit->ScrollX(), 0) << "the path's start is hidden in an edit " << edit->Width() << " wide";
+        else
+            EXPECT_GT(edit->ScrollX(), 0) << "an edit " << edit->Width() << " wide shows all of the path";
+        t.window->Withdraw(&dialog);
+        g_bAnimation.store(1);
+    }
+    EXPECT_LT(plainWidth, 300) << "a plain question is as narrow as ever";
+}

@@ -1,5 +1,6 @@
 // The sprite base: blending of a child over its parent, effective opacity, invalidation into
 // own and window tiles, hit testing of children and the default forwarding.
+#include "ui/FocusIndicate.h"
 #include "ui/RenderWindow.h"
 #include "UiTestWindow.h"
 
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -413,5 +415,164 @@ TEST(SpriteChange, AFrameComposedMidChangeLeavesNothingWhereTheSpriteWas)
         if (!c.now.IsEmpty()) {
             EXPECT_EQ(t.SurfacePixel(c.now.right - 2, c.now.bottom - 2), kSprite & 0xFFFFFF) << "the new place";
         }
+    }
+}
+
+// The focus ring lies outside its target: when the target goes or the keys move on, the ring's
+// old place must be drawn again without it, even when a frame is composed between the mark and
+// the change (the ring of a closed sub-menu stayed over the greyed window behind a dialog).
+TEST(SpriteChange, AFrameComposedMidChangeLeavesNoFocusRingWhereTheFocusWas)
+{
+    struct Case {
+        const char* what;
+        bool byKeys; // the ring at full strength, else the faint mark of a click
+        std::function<void(CRenderWindow&, TestSprite& focused, TestSprite& other)> change;
+    };
+    const Case cases[] = {
+        {"the focused sprite hidden", true, [](CRenderWindow&, TestSprite& f, TestSprite&) { f.SetVisible(0); }},
+        {"the focused sprite hidden after a click", false,
+         [](CRenderWindow&, TestSprite& f, TestSprite&) { f.SetVisible(0); }},
+        {"the keys moved to another sprite", true,
+         [](CRenderWindow& w, TestSprite&, TestSprite& o) { w.SetFocus(&o, true); }},
+        {"the focus moved by a click", false, [](CRenderWindow& w, TestSprite&, TestSprite& o) { w.SetFocus(&o, false); }},
+        {"the focus let go", true, [](CRenderWindow& w, TestSprite&, TestSprite&) { w.SetFocus(nullptr, false); }},
+    };
+    constexpr uint32_t kGround = 0xFF406080, kSprite = 0xFF0000E0;
+    const SRect at{96, 96, 224, 160}, elsewhere{400, 300, 480, 340};
+    const int ring = CSFocusIndicate::kRingOutside;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* window = new ComposeOnMarkWindow;
+        UiTestWindow t(640, 480, 96, false, window);
+        ASSERT_TRUE(t.opened);
+        auto* ground = new TestSprite(kGround);
+        ground->SetAutoDelete(1);
+        ASSERT_TRUE(ground->Create(nullptr, window, 0, 10, 0, 0, 640, 480));
+        window->AddTopLevel(ground);
+        TestSprite* sprites[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const SRect& r = i == 0 ? at : elsewhere;
+            sprites[i] = new TestSprite(kSprite, true, true);
+            sprites[i]->SetAutoDelete(1);
+            ASSERT_TRUE(sprites[i]->Create(ground, nullptr, 0, 0, r.left, r.top, r.right, r.bottom));
+            ground->AddChild(sprites[i]);
+        }
+        window->SetFocus(sprites[0], c.byKeys);
+        for (int i = 0; i < 40; ++i) // the ring fades to where it rests
+            t.Frame();
+        const uint32_t groundPixel = t.SurfacePixel(600, 20);
+        ASSERT_NE(t.SurfacePixel(at.left - 2, at.top + 20), groundPixel) << "the ring is up";
+        window->armed = true;
+        c.change(*window, *sprites[0], *sprites[1]);
+        window->armed = false;
+        t.Frame();
+        t.Frame();
+        int w = 0, h = 0;
+        const std::vector<uint8_t> surface = t.Input().ReadSurface(w, h);
+        ASSERT_EQ(w, 640);
+        // The band the ring covered around the first sprite.
+        int left = 0, firstX = -1, firstY = -1;
+        for (int y = at.top - ring; y < at.bottom + ring; ++y)
+            for (int x = at.left - ring; x < at.right + ring; ++x) {
+                if (x >= at.left && x < at.right && y >= at.top && y < at.bottom)
+                    continue;
+                const uint8_t* p = &surface[(size_t(y) * w + x) * 4];
+                if ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) != groundPixel && left++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+            }
+        EXPECT_EQ(left, 0) << "ring pixels left where the focus was, the first at " << firstX << "," << firstY;
+    }
+}
+
+namespace {
+
+// A ground that, when the frame updates it (after the sprites listed before it, the focus
+// ring among them, and before any tile is composed), waits for a change made on another thread,
+// as the UI thread may make it then.
+class MidFrameGround : public TestSprite {
+public:
+    using TestSprite::TestSprite;
+    std::function<void()> change;
+    int OnDraw(uint32_t time) override
+    {
+        if (change) {
+            const std::function<void()> now = std::move(change);
+            change = nullptr;
+            // Not on this thread: the frame holds the ground's lock.
+            std::thread ui(now);
+            ui.join();
+        }
+        return TestSprite::OnDraw(time);
+    }
+};
+
+} // namespace
+
+// The keys moved on while a frame is under way (the ring updated, no tile composed yet): the
+// ring's picture is still the old target's, and the frame composes the whole window (a
+// dialog's greyed layer came up). The old ring must not show from the new target's
+// corner: a closed sub-menu's ring stood there, beside the dialog's OK, for as long as it was open.
+TEST(SpriteChange, TheFocusRingMovedWhileAFrameComposesLeavesNoOldRingAtItsNewCorner)
+{
+    struct Case {
+        const char* what;
+        SRect from, to; // window rectangles of the old and the new target
+    };
+    const Case cases[] = {
+        {"a large target, then a small one below", {64, 64, 314, 350}, {400, 100, 500, 120}},
+        {"a small target, then one far down", {300, 40, 400, 60}, {40, 300, 140, 320}},
+    };
+    constexpr uint32_t kGround = 0xFF406080, kSprite = 0xFF0000E0;
+    const int ring = CSFocusIndicate::kRingOutside;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiTestWindow t(640, 480);
+        ASSERT_TRUE(t.opened);
+        CRenderWindow& w = *t.window;
+        auto* ground = new MidFrameGround(kGround);
+        ground->SetAutoDelete(1);
+        ASSERT_TRUE(ground->Create(nullptr, &w, 0, 10, 0, 0, 640, 480));
+        w.AddTopLevel(ground);
+        TestSprite* targets[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const SRect& r = i == 0 ? c.from : c.to;
+            targets[i] = new TestSprite(kSprite, true, true);
+            targets[i]->SetAutoDelete(1);
+            ASSERT_TRUE(targets[i]->Create(ground, nullptr, 0, 0, r.left, r.top, r.right, r.bottom));
+            ground->AddChild(targets[i]);
+        }
+        w.SetFocus(targets[0], false);
+        for (int i = 0; i < 40; ++i)
+            t.Frame();
+        const uint32_t groundPixel = t.SurfacePixel(630, 470);
+        ASSERT_NE(t.SurfacePixel(c.from.left - 2, c.from.top + 10), groundPixel) << "the ring is up";
+        ground->change = [&] { w.SetFocus(targets[1], false); };
+        ground->SetAllDirty(1); // drawn anew: the whole window is composed
+        t.Frame();
+        ASSERT_FALSE(ground->change) << "the change was made";
+        for (int i = 0; i < 3; ++i)
+            t.Frame();
+        ASSERT_NE(t.SurfacePixel(c.to.left - 2, c.to.top + 10), groundPixel) << "the ring around the new target";
+        int sw = 0, sh = 0;
+        const std::vector<uint8_t> surface = t.Input().ReadSurface(sw, sh);
+        ASSERT_EQ(sw, 640);
+        // Everywhere but the two targets and the new ring: the ground.
+        int left = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const auto in = [&](const SRect& r, int grow) {
+                    return x >= r.left - grow && x < r.right + grow && y >= r.top - grow && y < r.bottom + grow;
+                };
+                if (in(c.from, 0) || in(c.to, ring))
+                    continue;
+                const uint8_t* p = &surface[(size_t(y) * sw + x) * 4];
+                if ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) != groundPixel && left++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+            }
+        EXPECT_EQ(left, 0) << "pixels of an old ring, the first at " << firstX << "," << firstY;
     }
 }
