@@ -139,6 +139,8 @@ CASES = [
      (600, 1180, 200, 360)),
     ("trunk-bark", "wood", KLEIBER, rectangle(600, 1500, 900, 290), None),
     ("planks-bird", "wood", WP + "BytheWater/contents/images/2560x1600.jpg", bird(1350, 1100, 120), None),
+    # The nuthatch as a user drags round it: the rectangle's left side lies in the trunk's bark.
+    ("nuthatch-rectangle", "bokeh", KLEIBER, rectangle(2410, 1150, 870, 1110), (2360, 1500, 420, 560)),
 ]
 
 RING_NEAR, RING_FAR = 16, 48
