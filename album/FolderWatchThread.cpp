@@ -1,8 +1,10 @@
-// The folder watch loop: asleep until a path is given, then one message per notification. A new
+// The folder watch loop: asleep until a path is given, then one message per burst of changes. A new
 // path or the stop interrupts the wait for changes, so neither waits for a time-out.
 #include "album/FolderWatchThread.h"
 
 #include "platform/FolderWatch.h"
+
+#include <chrono>
 
 CFolderWatchThread::~CFolderWatchThread()
 {
@@ -98,11 +100,20 @@ int CFolderWatchThread::Run()
         }
         for (;;) {
             // Long waits cost nothing: a new path and the stop interrupt them.
-            const platform::FolderWatch::Result r = watch.Wait(60000);
+            platform::FolderWatch::Result r = watch.Wait(60000);
+            if (r == platform::FolderWatch::Result::Changed) {
+                // A save makes a temporary file, writes it in pieces and renames it over the photo:
+                // the album lists the folder once, after it has rested a moment (a folder that never
+                // rests is still listed every second).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+                while (r == platform::FolderWatch::Result::Changed && !m_stop.load(std::memory_order_acquire) &&
+                       std::chrono::steady_clock::now() < until)
+                    r = watch.Wait(kSettleMs);
+                if (target)
+                    target->Post(MSG_ALBUM_REFRESH, 0, 0);
+            }
             if (m_stop.load(std::memory_order_acquire) || r == platform::FolderWatch::Result::Failed)
                 break;
-            if (r == platform::FolderWatch::Result::Changed && target)
-                target->Post(MSG_ALBUM_REFRESH, 0, 0);
             // Checked after changes too, so a folder that never rests cannot pin the watch.
             std::lock_guard<std::mutex> hold(m_mutex);
             if (m_restart)

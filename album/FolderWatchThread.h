@@ -1,6 +1,8 @@
 // Watches the folder the album shows (not its sub-folders), or the folders of a search album's
-// photos, and posts MSG_ALBUM_REFRESH to the album page for every change notification. The
-// folder page moves the watch with SetWatchPath, the search page with SetWatchPaths.
+// photos, and posts MSG_ALBUM_REFRESH to the album page for every change notification: changes
+// that follow each other within kSettleMs count as one (a save's temporary file, its writes and
+// its rename), for at most kSettleLimitMs. The folder page moves the watch with SetWatchPath, the
+// search page with SetWatchPaths.
 #pragma once
 
 #include "album/AlbumMessages.h"
@@ -18,6 +20,8 @@ class FolderWatch;
 }
 
 constexpr size_t kWatchPathMaxChars = 511;
+constexpr uint32_t kSettleMs = 150;
+constexpr uint32_t kSettleLimitMs = 1000;
 
 class CFolderWatchThread : public platform::Thread {
 public:

@@ -1,6 +1,7 @@
 #include "album/FolderWatchThread.h"
 #include "album/tests/AlbumTestUtil.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,5 +176,47 @@ TEST(FolderWatchThread, SeveralFoldersAreWatchedTogether)
     testutil::WriteAll(first / "late.jpg", { 1 });
     platform::SleepMs(600);
     EXPECT_EQ(sink.Count(), 0u);
+    watch.Stop();
+}
+
+// A save as the editor makes it: a temporary file written in pieces, then renamed over the photo.
+// The album lists the folder once for it, not once per piece; a change after the folder rested
+// speaks on its own.
+TEST(FolderWatchThread, ASaveWrittenInPiecesIsListedOnce)
+{
+    TempFolder dir;
+    QueueSink sink;
+    CFolderWatchThread watch;
+    watch.target = &sink;
+    ASSERT_TRUE(watch.Start());
+    EXPECT_TRUE(watch.SetWatchPath(albumtest::U16(dir.path())));
+    ASSERT_TRUE(WatchIsLive(sink, dir.path()));
+    testutil::WriteAll(dir / "photo.jpg", { 1 });
+    Settle(sink);
+
+    constexpr int kPieces = 12;
+    {
+        std::FILE* f = std::fopen((dir / ".photo.jpg.saving").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> piece(64 * 1024, 'x');
+        for (int i = 0; i < kPieces; ++i) {
+            ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), f), piece.size());
+            std::fflush(f);
+            platform::SleepMs(30); // as a save's pieces come on a busy machine
+        }
+        std::fclose(f);
+    }
+    fs::rename(dir / ".photo.jpg.saving", dir / "photo.jpg");
+    ASSERT_TRUE(sink.WaitFor(1, 10000));
+    // Whatever comes late counts too; pieces a loaded machine spaced further than the settling
+    // time may make a second listing, never one a piece.
+    platform::SleepMs(kSettleLimitMs + 500);
+    const size_t listings = sink.Take().size();
+    EXPECT_GE(listings, 1u);
+    EXPECT_LE(listings, 2u) << "pieces of one save each listed the folder";
+
+    platform::SleepMs(kSettleMs * 2);
+    testutil::WriteAll(dir / "later.jpg", { 1 });
+    EXPECT_TRUE(sink.WaitFor(1, 10000)) << "a change after a rest speaks";
     watch.Stop();
 }
