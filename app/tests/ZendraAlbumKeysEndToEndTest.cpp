@@ -990,3 +990,30 @@ TEST_F(AlbumKeys, ShiftF10AndTheMenuKeyOpenThePhotoMenuAtTheEntryTheKeysAreOn)
     EXPECT_LT(corners[0].second, red.bottom);
     ASSERT_TRUE(z.Close()) << z.output;
 }
+
+// A photo of a few megabytes saved back from its tab while the album shows its folder: the album
+// lists the folder again for the save's files (a temporary file written in pieces and renamed over
+// the photo) and for the editor's word that it saved, not once per piece.
+TEST_F(AlbumKeys, ASaveBackListsThePhotosFolderAgainOnceNotOncePerPiece)
+{
+    const fs::path photo = pictures / "d.jpg";
+    ASSERT_EQ(std::system(("convert -size 3000x2000 xc:gray +noise Random -quality 95 '" + photo.string() + "'").c_str()), 0);
+    ASSERT_TRUE(z.Start({}, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the save panel's "save back"
+    z.Xdo("mousemove 0 0");
+    ASSERT_TRUE(z.HandOver({photo})) << z.output;
+    ASSERT_TRUE(z.WaitLine("zendra: tab " + photo.string() + " ", 1, 30)) << z.output;
+    z.Drain(1500);
+    const std::string listed = "zendra: folder listed again " + pictures.string() + "/\n";
+    const size_t before = Count(z.output, listed);
+    const auto written = fs::last_write_time(photo);
+    const size_t asked = Count(z.output, "zendra: asked ");
+    z.Click(261, 93); // the canvas strip's save
+    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asked ") > asked; }, z.askSeconds)) << z.output;
+    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
+    z.Xdo("windowfocus --sync " + z.id + " key y");
+    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_TRUE(z.WaitQuiet(listed, before + 1, 30)) << z.output;
+    z.Drain(2000);
+    EXPECT_LE(Count(z.output, listed) - before, 2u) << z.output;
+    ASSERT_TRUE(z.Close()) << z.output;
+}
