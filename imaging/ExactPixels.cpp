@@ -212,6 +212,18 @@ ZD_POPCOUNT_CLONES size_t EncodePixels(const BandCoder& coder, const uint16_t* p
     return size_t(o - out);
 }
 
+// A pixel's bytes as one little-endian word; the bytes past the pixel's own are overwritten by
+// the next pixel (the band's slot has room after its last).
+inline void StoreWord(uint8_t* o, uint32_t word)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &word, 4);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            o[k] = uint8_t(word >> (8 * k));
+    }
+}
+
 // EncodePixels for the common form of a picture after a tone step: green a byte, blue and red a
 // byte or none in each group, alpha none. A slot's layout is its group | red's shift << 8 | the
 // pixel's bytes << 16; a pixel's bytes go out as one word with no branch (a table of one value
@@ -227,12 +239,7 @@ ZD_POPCOUNT_CLONES size_t EncodeKeyedPixels(const uint16_t* slotOf, const uint32
         const size_t blue = 2 * slot * kValueWords, red = blue + kValueWords;
         const uint32_t word = (l & 0xFF) | uint32_t(IndexOf(bits + blue, prefix + blue, p[0])) << 8 |
                               uint32_t(IndexOf(bits + red, prefix + red, p[2])) << (l >> 8 & 0xFF);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(o, &word, 4);
-        } else {
-            for (int k = 0; k < 4; ++k)
-                o[k] = uint8_t(word >> (8 * k));
-        }
+        StoreWord(o, word);
         o += l >> 16;
     }
     return size_t(o - out);
@@ -271,12 +278,7 @@ size_t EncodeLevelPixels(const LevelCoder& coder, const uint16_t* p, size_t pixe
         const uint8_t* const at = index + 512 * size_t(g);
         const uint32_t word = uint32_t(group[g]) | uint32_t(at[b]) << blueShift | uint32_t(at[256 + r]) << (l & 0xFF) |
                               uint32_t(alpha[a]) << (l >> 8 & 0xFF);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(o, &word, 4);
-        } else {
-            for (int k = 0; k < 4; ++k)
-                o[k] = uint8_t(word >> (8 * k));
-        }
+        StoreWord(o, word);
         o += l >> 16;
     }
     return size_t(o - out);
