@@ -3,6 +3,7 @@
 
 #include "dialogs/DialogSupport.h"
 #include "imaging/DocumentUi.h"
+#include "platform/Path.h"
 #include "ui/MessageBox.h"
 #include "ui/Registry.h"
 #include "ui/SpriteMessage.h"
@@ -118,36 +119,25 @@ void CPrintSetupDlg::OnOK()
 
 std::u16string ProposedPdfPath(const std::vector<std::u16string>& photos, const std::u16string& lastFolder)
 {
-    auto folderOf = [](const std::u16string& path) {
-        const size_t slash = path.find_last_of(u'/');
-        return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash == 0 ? 1 : slash);
-    };
-    auto nameOf = [](const std::u16string& path) {
-        const size_t slash = path.find_last_of(u'/');
-        return slash == std::u16string::npos ? path : path.substr(slash + 1);
-    };
     std::u16string folder = lastFolder;
-    while (folder.size() > 1 && folder.back() == u'/')
-        folder.pop_back();
     if (folder.empty() && !photos.empty())
-        folder = folderOf(photos.front());
-    // One photo: its name. Several of one folder: the folder's, as the album shows them; else
-    // the first photo's.
-    std::u16string name;
-    if (!photos.empty()) {
-        name = nameOf(photos.front());
-        const std::u16string shared = folderOf(photos.front());
-        const bool oneFolder = std::all_of(photos.begin(), photos.end(),
-                                           [&](const std::u16string& p) { return folderOf(p) == shared; });
-        if (photos.size() > 1 && oneFolder && !nameOf(shared).empty())
-            name = nameOf(shared);
-        else if (const size_t dot = name.find_last_of(u'.'); dot != std::u16string::npos && dot > 0)
-            name.resize(dot);
-    }
+        folder = platform::ParentFolder(photos.front());
     if (folder.empty())
         return {};
-    if (folder != u"/")
-        folder += u'/';
+    folder = platform::WithTrailingSeparator(folder);
+    if (photos.empty())
+        return folder;
+    // One photo: its name. Several of one folder: the folder's, as the album shows them; else
+    // the first photo's.
+    const std::u16string shared = platform::ParentFolder(photos.front());
+    const bool oneFolder = std::all_of(photos.begin(), photos.end(),
+                                       [&](const std::u16string& p) { return platform::ParentFolder(p) == shared; });
+    std::u16string name(platform::FileNamePart(shared));
+    if (photos.size() == 1 || !oneFolder || name.empty()) {
+        name = platform::FileNamePart(photos.front());
+        if (const size_t ending = platform::ExtensionPart(name).size())
+            name.resize(name.size() - ending - 1);
+    }
     return name.empty() ? folder : folder + name + u".pdf";
 }
 
