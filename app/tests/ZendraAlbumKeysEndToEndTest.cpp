@@ -1005,13 +1005,7 @@ TEST_F(AlbumKeys, ASaveBackListsThePhotosFolderAgainOnceNotOncePerPiece)
     z.Drain(1500);
     const std::string listed = "zendra: folder listed again " + pictures.string() + "/\n";
     const size_t before = Count(z.output, listed);
-    const auto written = fs::last_write_time(photo);
-    const size_t asked = Count(z.output, "zendra: asked ");
-    z.Click(261, 93); // the canvas strip's save
-    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asked ") > asked; }, z.askSeconds)) << z.output;
-    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_TRUE(z.SaveBack(photo)) << z.output;
     ASSERT_TRUE(z.WaitQuiet(listed, before + 1, 30)) << z.output;
     z.Drain(2000);
     EXPECT_LE(Count(z.output, listed) - before, 2u) << z.output;

@@ -66,17 +66,10 @@ TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsTheLumaOfTheOriginal)
         ASSERT_EQ(testutil::ExifTool("-ThumbnailLength", photo.string()), std::to_string(fs::file_size(old)));
     }
 
-    const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
     z.Drain(1500);
     z.Shot("jpeg-save-back-open");
-    const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-    z.Click(261, 93); // the canvas strip's save
-    ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, z.askSeconds))
-        << z.output;
-    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output; // it takes input as it fades in
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_TRUE(z.SaveBack(photo)) << z.output;
     z.Drain(1500);
 
     testutil::RgbPicture saved;
@@ -136,15 +129,8 @@ TEST(ZendraJpegSaveBackEndToEnd, ASavedBackJpegKeepsItsResolution)
         const std::string before = Resolution(photo);
         ASSERT_NE(before.find(" / "), std::string::npos) << before;
 
-        const auto written = fs::last_write_time(photo);
         ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
-        const size_t asked = zendratest::Count(z.output, "zendra: asked ");
-        z.Click(261, 93); // the canvas strip's save
-        ASSERT_TRUE(z.WaitFor([&] { return zendratest::Count(z.output, "zendra: asked ") > asked; }, z.askSeconds))
-            << z.output;
-        ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
-        z.Xdo("windowfocus --sync " + z.id + " key y");
-        ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+        ASSERT_TRUE(z.SaveBack(photo)) << z.output;
         z.Drain(1000);
         EXPECT_TRUE(z.Close()) << z.output;
         EXPECT_EQ(Resolution(photo), *c.after ? std::string(c.after) : before);

@@ -333,6 +333,19 @@ struct Session {
         Drain(1500);
         return saved;
     }
+    // The canvas strip's save as "save back" (the program started with ZENDRA_SAVE_TILE=102), its
+    // overwrite question answered Yes; true once the photo's file was written again.
+    bool SaveBack(const std::filesystem::path& photo)
+    {
+        const auto written = std::filesystem::last_write_time(photo);
+        const size_t asked = Count(output, "zendra: asked ");
+        Click(261, 93);
+        if (!WaitFor([&] { return Count(output, "zendra: asked ") > asked; }, askSeconds) ||
+            !WaitUpAfter("zendra: asked ", 30)) // it takes input as it fades in
+            return false;
+        Xdo("windowfocus --sync " + id + " key y");
+        return WaitFor([&] { return std::filesystem::last_write_time(photo) != written; }, saveSeconds);
+    }
     // A picture of the screen for a person to look at (ZENDRA_SHOTS=<folder>).
     void Shot(const std::string& name)
     {

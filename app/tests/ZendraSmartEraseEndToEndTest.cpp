@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using zendratest::Canvas;
-using zendratest::Count;
 using zendratest::LastCanvas;
 
 const char kPhoto[] = "/usr/share/backgrounds/mate/nature/Storm.jpg";
@@ -276,7 +275,6 @@ TEST(ZendraSmartEraseEndToEnd, GrassErasedByTheMenuAndSavedAsJpegKeepsItsGrain)
     testutil::RgbPicture reencoded;
     ASSERT_TRUE(testutil::ReadLibjpegFile(again.string(), reencoded));
 
-    const auto written = fs::last_write_time(photo);
     ASSERT_TRUE(z.Start(photo, {{"ZENDRA_SAVE_TILE", "102"}})) << z.output; // the panel's "save back"
     const std::string whole = "zendra: tab " + photo.string() + " ";
     ASSERT_TRUE(z.WaitFor([&] { return z.output.find(whole) != std::string::npos; }, z.shownSeconds)) << z.output;
@@ -300,12 +298,7 @@ TEST(ZendraSmartEraseEndToEnd, GrassErasedByTheMenuAndSavedAsJpegKeepsItsGrain)
     z.Shot("smarterase-menu-erased");
     EXPECT_EQ(z.output.find("smarterasefaild"), std::string::npos);
 
-    const size_t asked = Count(z.output, "zendra: asked ");
-    z.Click(261, 93); // the canvas strip's save
-    ASSERT_TRUE(z.WaitFor([&] { return Count(z.output, "zendra: asked ") > asked; }, z.askSeconds)) << z.output;
-    ASSERT_TRUE(z.WaitUpAfter("zendra: asked ", 30)) << z.output;
-    z.Xdo("windowfocus --sync " + z.id + " key y");
-    ASSERT_TRUE(z.WaitFor([&] { return fs::last_write_time(photo) != written; }, z.saveSeconds)) << z.output;
+    ASSERT_TRUE(z.SaveBack(photo)) << z.output;
     z.Drain(1500);
     ASSERT_TRUE(z.Close()) << z.output;
 
