@@ -443,12 +443,17 @@ void CSprite::Compose(ImageBuffer8& target, const SRect& windowRect)
     const SRect origin = LocalToWindowRect({0, 0, 0, 0});
     SRect l{windowRect.left - origin.left, windowRect.top - origin.top,
             windowRect.right - origin.left, windowRect.bottom - origin.top};
-    if (l.left > m_image.width || l.top > m_image.height || l.right < 0 || l.bottom < 0)
+    // Between a change of size and the next update the picture is still the old size: never
+    // draw it past the sprite's rectangle, where no mark would bring the place back.
+    const SRect own = Rect();
+    const int width = std::min(m_image.width, own.Width());
+    const int height = std::min(m_image.height, own.Height());
+    if (l.left > width || l.top > height || l.right < 0 || l.bottom < 0)
         return;
     l.left = std::max(l.left, 0);
     l.top = std::max(l.top, 0);
-    l.right = std::min(l.right, m_image.width);
-    l.bottom = std::min(l.bottom, m_image.height);
+    l.right = std::min(l.right, width);
+    l.bottom = std::min(l.bottom, height);
     if (l.IsEmpty())
         return;
     SRect d{l.left + origin.left, l.top + origin.top, l.right + origin.left, l.bottom + origin.top};

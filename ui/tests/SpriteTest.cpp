@@ -136,6 +136,50 @@ TEST(SpriteCompose, ChildOutsideTheParentImageIsNeverComposed)
     FreeImageBuffer(target);
 }
 
+// A sprite's picture takes its new size only at the next update; a frame composed in between
+// must not draw the old, larger picture past the sprite's new rectangle (nothing marks that
+// place again, so the pixels would stay: a closed menu's ring beside a dialog's button).
+TEST(SpriteCompose, APictureOfTheOldSizeStaysInsideTheNewRectangle)
+{
+    struct Case {
+        const char* what;
+        SRect to; // the child's new rectangle in the parent
+    };
+    const Case cases[] = {
+        {"shrunk in place", {4, 4, 10, 10}},
+        {"shrunk and moved", {20, 20, 26, 23}},
+        {"narrower, moved right", {30, 4, 36, 24}},
+        {"grown", {2, 2, 34, 34}},
+    };
+    Tables tables;
+    const uint32_t ground = Bgra(1, 2, 3, 255), face = Bgra(200, 200, 200, 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSprite parent(ground);
+        auto* child = new TestSprite(face);
+        child->SetAutoDelete(1);
+        ASSERT_TRUE(parent.Create(nullptr, nullptr, 0, 0, 0, 0, 40, 40));
+        ASSERT_TRUE(child->Create(&parent, nullptr, 0, 0, 4, 4, 24, 24));
+        parent.AddChild(child);
+        parent.Update(1);
+        child->SetPos(c.to.left, c.to.top, c.to.Width(), c.to.Height());
+        ImageBuffer8 target;
+        ASSERT_TRUE(AllocImage8(target, 40, 40));
+        std::memset(target.data, 0, target.byteSize);
+        parent.Compose(target, {0, 0, 40, 40});
+        int outside = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool in = x >= c.to.left && x < c.to.right && y >= c.to.top && y < c.to.bottom;
+                if (!in && PixelOf(target, x, y) != ground)
+                    ++outside;
+            }
+        EXPECT_EQ(outside, 0) << "pixels of the child outside its rectangle";
+        EXPECT_EQ(PixelOf(target, c.to.left, c.to.top), face) << "the picture is still shown at its corner";
+        FreeImageBuffer(target);
+    }
+}
+
 TEST(SpriteInvalidate, TileRangesOfOwnAndWindowMaps)
 {
     struct Case { SRect r; std::set<std::pair<int, int>> own, window; const char* why; };
