@@ -420,7 +420,9 @@ void CRenderWindow::UpdateFocusIndicator(bool fromKeyboard)
         marker->SetPos(r.left, r.top, r.Width(), r.Height());
         OnFocusMoved(r.left, r.bottom >= LogicalHeight() - 30 ? r.bottom - 40 : r.bottom);
     }
-    if (focus && focus->ShowFocusMark()) {
+    // A control hidden by its dialog (the progress box's unused buttons) may still hold the
+    // focus: no ring round an empty place.
+    if (focus && focus->ShowFocusMark() && focus->IsVisible()) {
         marker->SetRestingOpacity(fromKeyboard ? CSFocusIndicate::kKeyboardRest : CSFocusIndicate::kMouseRest);
         marker->SetOpacity(fromKeyboard ? 255 : (focus->Flags() & SF_NO_MOUSE_FOCUS) ? 0 : CSFocusIndicate::kMouseRest);
         if (!marker->IsVisible())

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -44,6 +46,30 @@ seams::Picture Luminance(const ImageBuffer8& picture)
         const uint8_t* px = picture.data + (size_t(y) * picture.width + x) * 4;
         rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
     });
+}
+
+// The progress box (300 x 70, in the middle of the window) keeps its template's buttons hidden:
+// no focus ring may stand round them. The strip between its bar and its bottom edge is grey; the
+// ring's accent, even at its faint strength after a click, is bluer than it is red.
+void ExpectNoRingInTheProgressBox(zendratest::Session& z)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // its fade-in
+    testx::Screenshot s;
+    ASSERT_TRUE(testx::TakeScreenshot(z.xvfb.Display(), s));
+    z.Drain(0);
+    if (z.output.find(zendratest::kDialogDown, z.output.rfind(zendratest::kDialogUp)) != std::string::npos) {
+        ADD_FAILURE() << "the erase ended before the box could be looked at";
+        return;
+    }
+    const int left = z.g.x + z.g.width / 2 - 150, top = z.g.y + z.g.height / 2 - 40;
+    int blue = 0;
+    for (int y = top + 61; y < top + 70; ++y)
+        for (int x = left + 4; x < left + 296; ++x) {
+            const uint32_t p = zendratest::ShotPixel(s, x, y);
+            if (int(p & 0xFF) - int(p >> 16 & 0xFF) > 8)
+                ++blue;
+        }
+    EXPECT_EQ(blue, 0) << "a focus ring in the progress box";
 }
 
 // Opens the photo in the program, drags the rectangle with the rectangle selection tool, clicks
@@ -80,7 +106,8 @@ void EraseAndSave(const char* source, const seams::Rect& area, const char* shotN
     // The selection panel sits 20 pixels above the selection's top-left corner (at the corner
     // when that would leave the view); its third button erases.
     const int panelX = c.left + int(area.x * c.zoom), corner = c.top + int(area.y * c.zoom);
-    z.Click(panelX + 50, (corner - 20 >= 0 ? corner - 20 : corner) + 10);
+    ASSERT_TRUE(z.ClickOpening(panelX + 50, (corner - 20 >= 0 ? corner - 20 : corner) + 10, 60)) << z.output;
+    ExpectNoRingInTheProgressBox(z);
     ASSERT_TRUE(z.WaitFor([&] { return z.output.find(" name Smart erase ") != std::string::npos; }, 240))
         << z.output;
     z.Drain(1500);

@@ -4,7 +4,12 @@
 #include "dialogs/FilterPixels.h"
 #include "dialogs/ProgressDialog.h"
 #include "imaging/TextRender.h"
+#include "ui/FocusIndicate.h"
+#include "ui/RenderWindow.h"
 #include "ui/StringTable.h"
+
+#include <atomic>
+#include <thread>
 
 #include "DialogTestSupport.h"
 
@@ -203,6 +208,43 @@ TEST(ProgressBox, WaitsForAnotherPartsJobThenRunsItsOwn)
     EXPECT_EQ(mine.runs.load(), 1);
     EXPECT_EQ(w.Layer().data[0], picture.data[0] + 3);
     FreeImageBuffer(picture);
+}
+
+// The box keeps its template's OK and Cancel hidden; the keys' focus may rest on the hidden OK,
+// but no focus ring may be drawn round the empty place in the middle of the bar.
+TEST(ProgressBox, ShowsNoFocusRingRoundItsHiddenButtons)
+{
+    for (const bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "the last control reached by Tab" : "the last control clicked");
+        DialogWorld w;
+        ImageBuffer16 picture{};
+        FillPattern(picture, 40, 30);
+        w.OpenDocument(picture);
+        CSFocusIndicate* marker = w.t.window->FocusMarker();
+        ASSERT_NE(marker, nullptr);
+        TestSprite* before = new TestSprite(0xFF808080, true, true);
+        before->SetAutoDelete(1);
+        ASSERT_TRUE(before->Create(nullptr, w.t.window.get(), 0, 5, 20, 20, 120, 50));
+        w.t.window->AddTopLevel(before);
+        w.t.window->SetFocus(before, byKeyboard);
+        ASSERT_TRUE(marker->IsVisible()) << "the ring was up before the box";
+        CGateAlgorithm gate;
+        gate.open.store(false);
+        GateRecord record;
+        std::atomic<int> ringWhileRunning{-1};
+        std::thread watch([&] {
+            for (int i = 0; i < 2000 && gate.runs.load() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ringWhileRunning.store(gate.runs.load() ? marker->IsVisible() : -2);
+            gate.open.store(true);
+        });
+        const int result = RunAlgorithmWithProgress(&gate, &record, u"Sharpen", nullptr);
+        watch.join();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(ringWhileRunning.load(), 0) << "a ring shown while the box was up (-2: the job never ran)";
+        FreeImageBuffer(picture);
+    }
 }
 
 namespace {
