@@ -1304,7 +1304,14 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
         return 0;
     uint16_t* out = Pixels16(dst);
     const size_t tw = static_cast<size_t>(m_targetWidth);
-    for (int c = 0; c < 4; ++c) {
+    // Alpha the same everywhere (every photo) stays so through the plain tripling, whose values
+    // are means of their neighbours: it goes in with the last colour channel, not enlarged.
+    const uint16_t* in = Pixels16(src);
+    const uint16_t alpha = in[3];
+    bool flatAlpha = true;
+    for (size_t i = 1, n = PixelCount(src); i < n && flatAlpha; ++i)
+        flatAlpha = in[i * 4 + 3] == alpha;
+    for (int c = 0; c < (flatAlpha ? 3 : 4); ++c) {
         if (!ExtractChannel16(sp, src, c))
             return 0;
         if (c < 3) {
@@ -1313,9 +1320,16 @@ int CX3Enlarge::Enlarge(const ImageBuffer16& src, ImageBuffer16& dst)
         } else if (!Enlarge3xPlain(sp, tp)) {
             return 0;
         }
+        const bool withAlpha = flatAlpha && c == 2;
         const bool stored = ForRows(m_targetHeight, int64_t(tw), [&](int y0, int y1) {
-            for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
-                out[i * 4 + c] = tp.data[i];
+            if (withAlpha)
+                for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i) {
+                    out[i * 4 + 2] = tp.data[i];
+                    out[i * 4 + 3] = alpha;
+                }
+            else
+                for (size_t i = y0 * tw, end = y1 * tw; i < end; ++i)
+                    out[i * 4 + c] = tp.data[i];
         });
         if (!stored)
             return 0;

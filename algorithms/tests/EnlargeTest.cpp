@@ -264,6 +264,58 @@ TEST(X3Enlarge, AlphaIsPlainAndGrainStaysSmall)
     EXPECT_GT(changed, 0);
 }
 
+// Every alpha of a tripled picture against the plain 3x formulas worked out here, for a flat
+// alpha (a photo's), one that differs only at the last pixel and one of noise; the colour
+// channels' steps all run.
+TEST(X3Enlarge, AlphaOfEveryPixelIsThePlainTripling)
+{
+    struct Case { uint16_t flat; bool lastDiffers; bool noise; const char* why; };
+    const Case cases[] = {
+        {0x1234, false, false, "flat alpha"},
+        {0xFFFF, true, false, "flat but the last pixel"},
+        {0, false, true, "alpha of noise"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        const int w = 11, h = 9;
+        ScopedImage src(Noise(w, h, 5));
+        for (int i = 0; i < w * h; ++i)
+            if (!k.noise)
+                Pixels16(*src)[i * 4 + 3] = k.flat;
+        if (k.lastDiffers)
+            Pixels16(*src)[(w * h - 1) * 4 + 3] = 0x4000;
+        ScopedImage dst;
+        SeedAlgorithmRand(3);
+        CX3Enlarge x3;
+        ASSERT_EQ(x3.Enlarge(*src, *dst), 1);
+        ASSERT_EQ(dst->width, 3 * w);
+        ASSERT_EQ(dst->height, 3 * h);
+        auto a = [&](int x, int y) { return static_cast<int>(Row16(*src, y)[x * 4 + 3]); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int p = a(x, y);
+                int v[3][3];
+                for (auto& row : v)
+                    for (int& e : row)
+                        e = p;
+                if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+                    const int N = a(x, y - 1), S = a(x, y + 1), W = a(x - 1, y), E = a(x + 1, y);
+                    v[0][1] = (2 * p + N) / 3;
+                    v[1][0] = (2 * p + W) / 3;
+                    v[1][2] = (2 * p + E) / 3;
+                    v[2][1] = (2 * p + S) / 3;
+                    v[0][0] = (a(x - 1, y - 1) + 2 * (W + 2 * p + N)) / 9;
+                    v[0][2] = (a(x + 1, y - 1) + 2 * (E + 2 * p + N)) / 9;
+                    v[2][0] = (a(x - 1, y + 1) + 2 * (W + 2 * p + S)) / 9;
+                    v[2][2] = (a(x + 1, y + 1) + 2 * (E + 2 * p + S)) / 9;
+                }
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(Row16(*dst, 3 * y + j)[(3 * x + i) * 4 + 3], v[j][i]) << x << "," << y << " " << i << j;
+            }
+    }
+}
+
 TEST(X2Enlarge, OneBandEqualsTriplingThenAreaAveraging)
 {
     ScopedImage src(Noise(13, 20, 4)), dst, tripled, expect;
